@@ -34,6 +34,8 @@ struct __vkDevice;
 #define __VK_QUEUE_EVENTS_PER_CHUNK 15u
 #define __VK_EVENT_SIGNAL 21u
 #define __VK_CMDBUF_MAGIC 0x42444D43u /* "CMDB" */
+/* Device indices a queue spans: itself and its sub-queues. */
+#define __VK_QUEUE_MAX_DEVICES 2u
 
 /* A ring node: 152 bytes of shared memory (the layout the kernel reads). */
 typedef struct __vkCMDBUF {
@@ -117,15 +119,18 @@ typedef struct __vkQueue {
      * by the main queue, which then has primary 0. */
     struct __vkQueue *subQueues;
     uint32_t subQueueCount;
-    /* A sub-queue's join counter: a hardware-fence slot (allocated on first
-     * use, joinSlot valid while joinAllocated) whose u64 the sub-queue's
-     * GPU raises to joinValue behind its words, so a fence on the main
-     * queue waits for them; joinPending: words arrived since the last
-     * join. */
+    /* Multi-device mode, the join counter of the queue's device: a
+     * hardware-fence slot (allocated on first use, joinSlot valid while
+     * joinAllocated) whose u64 the device's GPU raises to joinValue behind
+     * its words, so that another device's queue can wait for them before a
+     * semaphore signal or a fence; joinPending: words arrived since the
+     * last raise; joinWaited[k]: the value of device index k's counter
+     * this queue last waited for. */
     uint32_t joinSlot;
     uint32_t joinAllocated;
     uint64_t joinValue;
     uint32_t joinPending;
+    uint64_t joinWaited[__VK_QUEUE_MAX_DEVICES];
     uint32_t deviceIndex; /* 0: the main queue */
     uint32_t primary;     /* 1 */
 } __vkQueue;

@@ -1,7 +1,9 @@
 /* Queue submission: the queue waits for the submission's semaphores (GPU
  * wait words), the words of executable command buffers are copied into the
  * queue's ring and committed, GPU words then signal the signal semaphores,
- * and a fence is signalled by an event behind everything. */
+ * and a fence is signalled by an event behind everything. On a device of
+ * several GPUs, semaphore signals and fences first wait for the words
+ * every GPU got (joinInto). */
 #include <cstring>
 
 #include "kal_gpu.h"
@@ -16,6 +18,9 @@
 #include "vk_physical_device.h"
 #include "vk_queue.h"
 #include "vk_sync.h"
+
+static_assert(__VK_QUEUE_MAX_DEVICES == __VK_MAX_GROUP_DEVICES,
+              "a queue has a join counter value for each device of a group");
 
 namespace {
 
@@ -45,6 +50,9 @@ constexpr uint32_t kTokenBltEngine = 0x1001u;
 constexpr uint32_t kShortHeaderBytes = 32;
 constexpr uint32_t kLongHeaderBytes = 64;
 constexpr uint32_t kBinarySignalBytes = 24;
+/* A batch with timeline values gives its binary semaphores their binary
+ * signal in the room of a timeline signal, of at least 6 words. */
+static_assert(kBinarySignalBytes <= 4 * 6, "a binary signal fits a timeline signal's room");
 constexpr uint32_t kBinaryWaitBytes = 8;
 constexpr uint32_t kTimelineWaitBytes = 24;
 
@@ -137,6 +145,13 @@ uint32_t *writeTimelineSignal(const __vkDevice *dev, uint32_t *w, uint32_t addre
     return put(w, kLoadBltEnable, 0);
 }
 
+/* A binary semaphore's signal: 1 written into its slot. */
+uint32_t *writeBinarySignal(const __vkDevice *dev, uint32_t *w, const __vkSemaphore *s) {
+    w = put(w, kLoadWriteAddress, __vki_HwFenceAddress(dev, s->hwFenceIndex));
+    w = put(w, kLoadWriteHigh, 0);
+    return put(w, kLoadWriteLow, 1);
+}
+
 uint32_t timelineAddress(const __vkSemaphore *s) {
     return __vk_FromHandle<const __vkDeviceMemory>(s->timelineMemory)->gpuAddress;
 }
@@ -215,8 +230,7 @@ VkResult routeStateBuffers(__vkQueue *q, __vkCommandBuffer *cb, uint32_t deviceM
             __vk_QueueReleaseSpace(target, 8 * mine);
             if (cb->localMemory != 0)
                 target->localMemory = 1;
-            if (k != 0)
-                target->joinPending = 1;
+            target->joinPending = 1;
             got = true;
         }
         if (!got)
@@ -250,50 +264,77 @@ __vkQueue *semaphoreQueue(__vkQueue *q, const uint32_t *indices, uint32_t i) {
     return target != nullptr ? target : q;
 }
 
-/* After the last submission: timeline values commit the queue; a fence
- * becomes a signal event and a commit. */
-/* Multi-device mode: the main queue waits for every sub-queue that got
- * words since its last join. The sub-queue's GPU raises its join counter
- * behind its words (the timeline signal words) and the main queue's GPU
- * waits until the counter reaches that value, so what follows on the main
- * queue (a fence's signal event) comes after every device's work. */
-VkResult joinSubQueues(__vkQueue *q) {
+/* Multi-device mode: makes the queue of device index into (the queue
+ * itself for 0, a sub-queue for k) wait until every other device's queue
+ * has finished the words it got so far. Each such queue that got words
+ * since its last raise raises its join counter behind them (timeline
+ * signal words, committed at once so the waiting GPU cannot stall on
+ * words never sent); the waiting queue then waits until each counter
+ * reaches the value it has not waited for yet. What follows on the waiting
+ * queue (a semaphore's signal, a fence's event) so comes after every
+ * device's work. A queue without sub-queues joins nothing. */
+VkResult joinInto(__vkQueue *q, uint32_t into) {
     __vkDevice *dev = q->device;
-    for (uint32_t k = 0; k < q->subQueueCount; ++k) {
-        __vkQueue *sub = &q->subQueues[k];
-        if (sub->joinPending == 0)
+    __vkQueue *waiter = __vki_QueueOfDeviceIndex(q, into);
+    for (uint32_t k = 0; waiter != nullptr && k <= q->subQueueCount; ++k) {
+        __vkQueue *source = __vki_QueueOfDeviceIndex(q, k);
+        if (k == into)
             continue;
-        if (sub->joinAllocated == 0) {
-            const VkResult r = __vk_AllocateHwFence(dev, &sub->joinSlot);
+        if (source->joinPending != 0) {
+            if (source->joinAllocated == 0) {
+                const VkResult r = __vk_AllocateHwFence(dev, &source->joinSlot);
+                if (r != VK_SUCCESS)
+                    return r;
+                source->joinAllocated = 1;
+            }
+            const uint32_t address = __vki_HwFenceAddress(dev, source->joinSlot);
+            const uint64_t value = source->joinValue + 1;
+            const uint32_t reserved = headerBytes(dev) + timelineSignalBytes(dev);
+            void *at = __vk_QueueGetSpace(source, reserved);
+            if (at == nullptr)
+                return VK_ERROR_OUT_OF_HOST_MEMORY;
+            uint32_t *start = static_cast<uint32_t *>(at);
+            uint32_t *w = writeTimelineSignal(dev, writeHeader(dev, start), address, value);
+            __vk_QueueReleaseSpace(source, static_cast<uint32_t>(4 * (w - start)));
+            const VkResult r = __vk_QueueCommit(source);
             if (r != VK_SUCCESS)
                 return r;
-            sub->joinAllocated = 1;
+            source->joinValue = value;
+            source->joinPending = 0;
         }
-        const uint32_t address = __vki_HwFenceAddress(dev, sub->joinSlot);
-        const uint64_t value = sub->joinValue + 1;
-        const uint32_t reserved = headerBytes(dev) + timelineSignalBytes(dev);
-        void *at = __vk_QueueGetSpace(sub, reserved);
-        if (at == nullptr)
-            return VK_ERROR_OUT_OF_HOST_MEMORY;
-        uint32_t *start = static_cast<uint32_t *>(at);
-        uint32_t *w = writeTimelineSignal(dev, writeHeader(dev, start), address, value);
-        __vk_QueueReleaseSpace(sub, static_cast<uint32_t>(4 * (w - start)));
-        VkResult r = __vk_QueueCommit(sub);
+        if (source->joinAllocated == 0 || waiter->joinWaited[k] >= source->joinValue)
+            continue;
+        const uint64_t value = source->joinValue;
+        uint32_t words[6];
+        uint32_t *w = put(words, kLoadWaitHigh, static_cast<uint32_t>(value >> 32));
+        w = put(w, kLoadWaitLow, static_cast<uint32_t>(value));
+        put(w, kWaitTimeline, __vki_HwFenceAddress(dev, source->joinSlot));
+        const VkResult r = writeWords(waiter, words, kTimelineWaitBytes);
         if (r != VK_SUCCESS)
             return r;
-        sub->joinValue = value;
-        sub->joinPending = 0;
-        uint32_t words[6];
-        w = put(words, kLoadWaitHigh, static_cast<uint32_t>(value >> 32));
-        w = put(w, kLoadWaitLow, static_cast<uint32_t>(value));
-        put(w, kWaitTimeline, address);
-        r = writeWords(q, words, kTimelineWaitBytes);
+        waiter->joinWaited[k] = value;
+    }
+    return VK_SUCCESS;
+}
+
+/* Multi-device mode: a batch's command buffers start after its semaphore
+ * waits on every device. Each device of runs (device indices that run
+ * them) whose queue is not the only one of waited (the device indices
+ * that got the batch's waits) first waits for the others' words
+ * (joinInto), the waits among them. */
+VkResult joinWaits(__vkQueue *q, uint32_t waited, uint32_t runs) {
+    for (uint32_t k = 0; k <= q->subQueueCount; ++k) {
+        if ((runs >> k & 1u) == 0 || (waited & ~(1u << k)) == 0)
+            continue;
+        const VkResult r = joinInto(q, k);
         if (r != VK_SUCCESS)
             return r;
     }
     return VK_SUCCESS;
 }
 
+/* After the last submission: timeline values commit the queue; a fence
+ * becomes a signal event behind every device's words, and a commit. */
 VkResult finishSubmit(__vkQueue *q, bool timelineSeen, VkFence fence) {
     if (timelineSeen) {
         const VkResult r = __vk_QueueCommit(q);
@@ -302,7 +343,7 @@ VkResult finishSubmit(__vkQueue *q, bool timelineSeen, VkFence fence) {
     }
     if (fence == VK_NULL_HANDLE)
         return VK_SUCCESS;
-    VkResult r = joinSubQueues(q);
+    VkResult r = joinInto(q, 0);
     if (r != VK_SUCCESS)
         return r;
     const __vkFence *f = __vk_FromHandle<__vkFence>(fence);
@@ -387,6 +428,7 @@ VkResult __vk_InsertSemaphoreWaits(__vkQueue *q, const VkSemaphore *semaphores, 
         const VkResult r = writeWords(q, words, kBinaryWaitBytes);
         if (r != VK_SUCCESS)
             return r;
+        q->joinPending = 1;
     }
     return VK_SUCCESS;
 }
@@ -396,18 +438,26 @@ VkResult __vk_InsertTimelineSemaphoreWaits(__vkQueue *q, const VkSemaphore *sema
     for (uint32_t i = 0; i < count; ++i) {
         __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
         VkResult waited;
-        if (cpuWait(s, false, &waited) != 0) {
+        if (cpuWait(s, s->timeline == 0, &waited) != 0) {
             if (waited != VK_SUCCESS)
                 return waited;
             continue;
         }
+        /* A binary semaphore of the batch has no value (it may have none
+         * in the array) and no counter: it gets its binary wait. */
         uint32_t words[6];
-        uint32_t *w = put(words, kLoadWaitHigh, static_cast<uint32_t>(values[i] >> 32));
-        w = put(w, kLoadWaitLow, static_cast<uint32_t>(values[i]));
-        put(w, kWaitTimeline, timelineAddress(s));
-        const VkResult r = writeWords(q, words, kTimelineWaitBytes);
+        uint32_t *w = words;
+        if (s->timeline == 0) {
+            w = put(w, kWaitBinary, __vki_HwFenceAddress(q->device, s->hwFenceIndex));
+        } else {
+            w = put(w, kLoadWaitHigh, static_cast<uint32_t>(values[i] >> 32));
+            w = put(w, kLoadWaitLow, static_cast<uint32_t>(values[i]));
+            w = put(w, kWaitTimeline, timelineAddress(s));
+        }
+        const VkResult r = writeWords(q, words, static_cast<uint32_t>(4 * (w - words)));
         if (r != VK_SUCCESS)
             return r;
+        q->joinPending = 1;
     }
     return VK_SUCCESS;
 }
@@ -421,26 +471,27 @@ VkResult __vk_InsertSemaphoreSignals(__vkQueue *q, const VkSemaphore *semaphores
     if (at == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     uint32_t *w = writeHeader(dev, static_cast<uint32_t *>(at));
-    for (uint32_t i = 0; i < count; ++i) {
-        const __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
-        w = put(w, kLoadWriteAddress, __vki_HwFenceAddress(dev, s->hwFenceIndex));
-        w = put(w, kLoadWriteHigh, 0);
-        w = put(w, kLoadWriteLow, 1);
-    }
+    for (uint32_t i = 0; i < count; ++i)
+        w = writeBinarySignal(dev, w, __vk_FromHandle<__vkSemaphore>(semaphores[i]));
     __vk_QueueReleaseSpace(q, bytes);
+    q->joinPending = 1;
     return cpuSignals(q, semaphores, count);
 }
 
 VkResult __vk_InsertTimelineSemaphoreSignals(__vkQueue *q, const VkSemaphore *semaphores,
                                              uint32_t count, const uint64_t *values) {
     const __vkDevice *dev = q->device;
-    /* Only values above the last one written make words; none, no words. */
-    uint32_t signalled = 0;
-    for (uint32_t i = 0; i < count; ++i) {
+    /* Only values above the last one written make words; none, no words.
+     * A binary semaphore of the batch (its value, if any, means nothing)
+     * gets its binary signal, which fits the room of a timeline one (at
+     * least 6 words). */
+    auto makesWords = [&](uint32_t i) {
         const __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
-        if (values[i] > __atomic_load_n(&s->lastValue, __ATOMIC_RELAXED))
-            ++signalled;
-    }
+        return s->timeline == 0 || values[i] > __atomic_load_n(&s->lastValue, __ATOMIC_RELAXED);
+    };
+    uint32_t signalled = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        signalled += makesWords(i) ? 1u : 0u;
     if (signalled == 0)
         return cpuSignals(q, semaphores, count);
     const uint32_t reserved = headerBytes(dev) + timelineSignalBytes(dev) * count;
@@ -451,12 +502,17 @@ VkResult __vk_InsertTimelineSemaphoreSignals(__vkQueue *q, const VkSemaphore *se
     uint32_t *w = writeHeader(dev, start);
     for (uint32_t i = 0; i < count; ++i) {
         __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
-        if (values[i] <= __atomic_load_n(&s->lastValue, __ATOMIC_RELAXED))
+        if (!makesWords(i))
             continue;
+        if (s->timeline == 0) {
+            w = writeBinarySignal(dev, w, s);
+            continue;
+        }
         w = writeTimelineSignal(dev, w, timelineAddress(s), values[i]);
         __atomic_store_n(&s->lastValue, values[i], __ATOMIC_RELAXED);
     }
     __vk_QueueReleaseSpace(q, static_cast<uint32_t>(4 * (w - start)));
+    q->joinPending = 1;
     return cpuSignals(q, semaphores, count);
 }
 
@@ -481,14 +537,17 @@ VkResult __vk_QueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInf
             if (n->sType == VK_STRUCTURE_TYPE_DEVICE_GROUP_SUBMIT_INFO)
                 group = reinterpret_cast<const VkDeviceGroupSubmitInfo *>(n);
         VkResult r = VK_SUCCESS;
+        uint32_t waited = info.waitSemaphoreCount != 0 ? 1u : 0u; /* device indices */
         if (values != nullptr) {
             r = __vk_InsertTimelineSemaphoreWaits(q, info.pWaitSemaphores, info.waitSemaphoreCount,
                                                   values->pWaitSemaphoreValues);
         } else if (group != nullptr && group->waitSemaphoreCount == info.waitSemaphoreCount) {
-            for (uint32_t i = 0; i < info.waitSemaphoreCount && r == VK_SUCCESS; ++i)
-                r = __vk_InsertSemaphoreWaits(
-                    semaphoreQueue(q, group->pWaitSemaphoreDeviceIndices, i),
-                    &info.pWaitSemaphores[i], 1);
+            waited = 0;
+            for (uint32_t i = 0; i < info.waitSemaphoreCount && r == VK_SUCCESS; ++i) {
+                __vkQueue *target = semaphoreQueue(q, group->pWaitSemaphoreDeviceIndices, i);
+                waited |= 1u << target->deviceIndex;
+                r = __vk_InsertSemaphoreWaits(target, &info.pWaitSemaphores[i], 1);
+            }
         } else {
             r = __vk_InsertSemaphoreWaits(q, info.pWaitSemaphores, info.waitSemaphoreCount);
         }
@@ -498,23 +557,39 @@ VkResult __vk_QueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInf
         const bool masks = group != nullptr &&
                            group->commandBufferCount == info.commandBufferCount &&
                            group->pCommandBufferDeviceMasks != nullptr;
+        uint32_t runs = 0;
+        for (uint32_t i = 0; i < info.commandBufferCount; ++i)
+            runs |= masks ? group->pCommandBufferDeviceMasks[i] : ~0u;
+        r = joinWaits(q, waited, runs & allDevices(q));
+        if (r != VK_SUCCESS)
+            return r;
         for (uint32_t i = 0; i < info.commandBufferCount; ++i) {
             r = submitCommandBuffer(q, info.pCommandBuffers[i],
                                     masks ? group->pCommandBufferDeviceMasks[i] : ~0u);
             if (r != VK_SUCCESS)
                 return r;
         }
+        /* Every signal waits for every device's words (joinInto). */
         if (values != nullptr) {
-            r = __vk_InsertTimelineSemaphoreSignals(q, info.pSignalSemaphores,
-                                                    info.signalSemaphoreCount,
-                                                    values->pSignalSemaphoreValues);
+            if (info.signalSemaphoreCount != 0)
+                r = joinInto(q, 0);
+            if (r == VK_SUCCESS)
+                r = __vk_InsertTimelineSemaphoreSignals(q, info.pSignalSemaphores,
+                                                        info.signalSemaphoreCount,
+                                                        values->pSignalSemaphoreValues);
         } else if (group != nullptr && group->signalSemaphoreCount == info.signalSemaphoreCount) {
-            for (uint32_t i = 0; i < info.signalSemaphoreCount && r == VK_SUCCESS; ++i)
-                r = __vk_InsertSemaphoreSignals(
-                    semaphoreQueue(q, group->pSignalSemaphoreDeviceIndices, i),
-                    &info.pSignalSemaphores[i], 1);
+            for (uint32_t i = 0; i < info.signalSemaphoreCount && r == VK_SUCCESS; ++i) {
+                __vkQueue *target = semaphoreQueue(q, group->pSignalSemaphoreDeviceIndices, i);
+                r = joinInto(q, target->deviceIndex);
+                if (r == VK_SUCCESS)
+                    r = __vk_InsertSemaphoreSignals(target, &info.pSignalSemaphores[i], 1);
+            }
         } else {
-            r = __vk_InsertSemaphoreSignals(q, info.pSignalSemaphores, info.signalSemaphoreCount);
+            if (info.signalSemaphoreCount != 0)
+                r = joinInto(q, 0);
+            if (r == VK_SUCCESS)
+                r = __vk_InsertSemaphoreSignals(q, info.pSignalSemaphores,
+                                                info.signalSemaphoreCount);
         }
         if (r != VK_SUCCESS)
             return r;
@@ -543,6 +618,14 @@ VkResult __vk_QueueSubmit2(VkQueue queue, uint32_t submitCount, const VkSubmitIn
         if (r != VK_SUCCESS)
             return r;
         q->commitPending = 0;
+        uint32_t runs = 0;
+        for (uint32_t i = 0; i < info.commandBufferInfoCount; ++i) {
+            const uint32_t mask = info.pCommandBufferInfos[i].deviceMask;
+            runs |= mask != 0 ? mask : ~0u;
+        }
+        r = joinWaits(q, info.waitSemaphoreInfoCount != 0 ? 1u : 0u, runs & allDevices(q));
+        if (r != VK_SUCCESS)
+            return r;
         for (uint32_t i = 0; i < info.commandBufferInfoCount; ++i) {
             /* A device mask of 0 names every device. */
             const uint32_t mask = info.pCommandBufferInfos[i].deviceMask;
@@ -551,6 +634,8 @@ VkResult __vk_QueueSubmit2(VkQueue queue, uint32_t submitCount, const VkSubmitIn
             if (r != VK_SUCCESS)
                 return r;
         }
+        if (info.signalSemaphoreInfoCount != 0)
+            r = joinInto(q, 0); /* every signal waits for every device's words */
         for (uint32_t i = 0; i < info.signalSemaphoreInfoCount && r == VK_SUCCESS; ++i) {
             const VkSemaphoreSubmitInfo &g = info.pSignalSemaphoreInfos[i];
             if (__vk_FromHandle<__vkSemaphore>(g.semaphore)->timeline != 0) {

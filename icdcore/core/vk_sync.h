@@ -89,7 +89,9 @@ VkResult __vk_SetSemaphore(VkDevice device, VkSemaphore semaphore, VkBool32 sign
  * wait (8 bytes) per semaphore; a timeline wait (24 bytes) per semaphore
  * for its value; one header and a binary signal (24 bytes) per semaphore in
  * one reservation; a header and a timeline signal for each semaphore whose
- * value is above the last value written (none: no words). A failed
+ * value is above the last value written (none: no words). The timeline
+ * forms serve a batch with timeline values, whose binary semaphores get
+ * their binary wait or signal (their values are not read). A failed
  * reservation returns VK_ERROR_OUT_OF_HOST_MEMORY. */
 struct __vkQueue;
 VkResult __vk_InsertSemaphoreWaits(struct __vkQueue *queue, const VkSemaphore *semaphores,

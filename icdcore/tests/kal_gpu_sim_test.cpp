@@ -39,6 +39,32 @@ struct Block {
     }
 };
 
+// Video memory allocated and locked the way the driver does, released at
+// the end of the scope: its handle, host address and 32-bit GPU address.
+struct LockedNode {
+    uint32_t handle = 0;
+    uint64_t cpuAddress = 0;
+    uint32_t gpu = 0;
+    explicit LockedNode(uint64_t bytes) {
+        Block a(qxHAL_ALLOCATE_VIDMEM);
+        a.put64(40, bytes);
+        EXPECT_EQ(a.send(80, 80), 0);
+        handle = a.get(76);
+        Block l(qxHAL_LOCK_VIDMEM);
+        l.put(40, handle);
+        EXPECT_EQ(l.send(88, 88), 0);
+        gpu = static_cast<uint32_t>(l.get64(48));
+        cpuAddress = l.get64(56);
+    }
+    ~LockedNode() {
+        Block r(qxHAL_RELEASE_VIDMEM);
+        r.put(40, handle);
+        r.send(44, 40);
+    }
+    uint8_t *bytes() const { return reinterpret_cast<uint8_t *>(cpuAddress); }
+    uint32_t *words() const { return reinterpret_cast<uint32_t *>(cpuAddress); }
+};
+
 class SimulatedGpu : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -180,18 +206,13 @@ TEST_F(SimulatedGpu, VideoMemoryRunsOut) {
 }
 
 TEST_F(SimulatedGpu, CommitRecordsTheCommandWords) {
-    Block a(qxHAL_ALLOCATE_VIDMEM);
-    a.put64(40, 256);
-    ASSERT_EQ(a.send(80, 80), 0);
-    Block l(qxHAL_LOCK_VIDMEM);
-    l.put(40, a.get(76));
-    ASSERT_EQ(l.send(88, 88), 0);
-    auto *words = reinterpret_cast<uint32_t *>(l.get64(56));
+    const LockedNode node(256);
+    uint32_t *words = node.words();
     words[4] = 0x08010E00;
     words[5] = 0;
     Block c(qxHAL_COMMIT);
     c.put(20, 1); // engine
-    c.put64(40 + 56, l.get64(56));
+    c.put64(40 + 56, node.cpuAddress);
     c.put(40 + 64, 16); // start
     c.put(40 + 68, 8);  // bytes
     c.put(184, 0x1);
@@ -215,27 +236,19 @@ TEST_F(SimulatedGpu, CommitRecordsTheCommandWords) {
     ASSERT_EQ(bad.send(192, 192), 0);
     EXPECT_EQ(static_cast<int32_t>(bad.get(16)), qxSTATUS_INVALID_ARGUMENT);
     EXPECT_EQ(kal_gpu_testctl_commit_count(), 1u);
-    Block r(qxHAL_RELEASE_VIDMEM);
-    r.put(40, a.get(76));
-    r.send(44, 40);
 }
 
 // The front end keeps a register file per core (chip selects route the
 // loads) and logs the work it starts with its core's registers; streams
 // that break the rules start nothing and are counted.
 TEST_F(SimulatedGpu, FrontEndLogsWorkWithTheRegistersOfItsCore) {
-    Block a(qxHAL_ALLOCATE_VIDMEM);
-    a.put64(40, 4096);
-    ASSERT_EQ(a.send(80, 80), 0);
-    Block l(qxHAL_LOCK_VIDMEM);
-    l.put(40, a.get(76));
-    ASSERT_EQ(l.send(88, 88), 0);
-    auto *words = reinterpret_cast<uint32_t *>(l.get64(56));
+    const LockedNode node(4096);
+    uint32_t *words = node.words();
     auto commit = [&](const std::vector<uint32_t> &stream) {
         std::memcpy(words, stream.data(), 4 * stream.size());
         Block c(qxHAL_COMMIT);
         c.put(20, 1);
-        c.put64(40 + 56, l.get64(56));
+        c.put64(40 + 56, node.cpuAddress);
         c.put(40 + 68, static_cast<uint32_t>(4 * stream.size()));
         c.put(184, 0x3);
         ASSERT_EQ(c.send(192, 192), 0);
@@ -301,9 +314,6 @@ TEST_F(SimulatedGpu, FrontEndLogsWorkWithTheRegistersOfItsCore) {
     }
     kal_gpu_testctl_reset();
     EXPECT_EQ(kal_gpu_testctl_work_count(), 0u);
-    Block r(qxHAL_RELEASE_VIDMEM);
-    r.put(40, a.get(76));
-    r.send(44, 40);
 }
 
 // An event chunk in shared memory: a link word, then 56-byte records.
@@ -415,6 +425,90 @@ TEST_F(SimulatedGpu, ForgedEventListsAreRefusedWhole) {
     }
     EXPECT_EQ(qxoOS_FreeSharedMemory(nullptr, stack), qxSTATUS_INVALID_OBJECT);
     qxoOS_DestroySignal(nullptr, live);
+}
+
+// Two GPUs, one of them held: the held GPU's work waits, and a stream of
+// the other GPU that waits on memory the held one writes stops at its wait
+// until the held GPU is released. Without a hold, work runs at commit, an
+// unsatisfied wait included (it is then run past).
+TEST_F(SimulatedGpu, HeldGpuKeepsItsWorkAndStopsThoseWaitingOnIt) {
+    kal_gpu_testctl_set_gpu_count(2);
+    const LockedNode node(4096);
+    uint8_t *cpu = node.bytes();
+    const uint32_t gpu = node.gpu;
+    const uint32_t counter = gpu + 2048, result = gpu + 2056;
+    auto *counterCpu = reinterpret_cast<uint64_t *>(cpu + 2048);
+    auto *resultCpu = reinterpret_cast<uint64_t *>(cpu + 2056);
+    // Streams are copied at commit, so every commit reuses the node's start.
+    auto commit = [&](uint32_t coreMask, const std::vector<uint32_t> &stream) {
+        std::memcpy(cpu, stream.data(), 4 * stream.size());
+        Block c(qxHAL_COMMIT);
+        c.put64(40 + 56, node.cpuAddress);
+        c.put(40 + 68, static_cast<uint32_t>(4 * stream.size()));
+        c.put(184, coreMask);
+        ASSERT_EQ(c.send(192, 192), 0);
+        ASSERT_EQ(static_cast<int32_t>(c.get(16)), 0);
+    };
+    const uint32_t never = gpu + 2064; // no stream writes it
+    const std::vector<uint32_t> raise = {0x08010E1A, counter, 0x08010E26, 0, 0x08010E1B, 1};
+    const std::vector<uint32_t> compareWait = {0x080101FD, 0, 0x080101FA, 1, 0x7802000A, counter};
+    const std::vector<uint32_t> binaryWait = {0x7800000A, counter};
+    const std::vector<uint32_t> noWait = {};
+    const std::vector<uint32_t> compareNever = {0x080101FD, 0, 0x080101FA, 2, 0x7802000A, counter};
+    const std::vector<uint32_t> binaryNever = {0x7800000A, never};
+    const std::vector<uint32_t> write = {0x08010E1A, result, 0x08010E26, 0, 0x08010E1B, 7};
+    struct Case {
+        const char *name;
+        bool hold;                         // GPU 1 held while both commit
+        uint32_t secondMask;               // of the commit that writes the result
+        const std::vector<uint32_t> *wait; // before the result's write
+        bool writtenWhileHeld;
+        size_t hungWaits; // counted by the end
+    } cases[] = {
+        {"compare wait on the held GPU's counter", true, 1, &compareWait, false, 0},
+        {"binary wait on the held GPU's slot", true, 1, &binaryWait, false, 0},
+        {"no wait: the other GPU runs on", true, 1, &noWait, true, 0},
+        {"work of both GPUs waits for the held one", true, 3, &noWait, false, 0},
+        {"no hold: a compare wait never reached is run past", false, 1, &compareNever, true, 0},
+        {"no hold: a binary wait never set is run past and hangs", false, 1, &binaryNever, true, 1},
+        {"held, a wait nothing satisfies runs past at the release", true, 1, &binaryNever, false,
+         1},
+    };
+    qxSIGNAL done = nullptr;
+    ASSERT_EQ(qxoOS_CreateSignal(nullptr, 1, &done), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        *counterCpu = 0;
+        *resultCpu = 0;
+        ASSERT_EQ(qxoOS_Signal(nullptr, done, 0), 0);
+        const size_t hung = kal_gpu_testctl_hung_waits();
+        kal_gpu_testctl_hold_gpu(1, c.hold ? 1 : 0);
+        commit(0x2, raise);
+        std::vector<uint32_t> second = *c.wait;
+        second.insert(second.end(), write.begin(), write.end());
+        commit(c.secondMask, second);
+        {
+            // An event the first GPU reaches after its stream.
+            EventChunk chunk;
+            chunk.set(0, 0, 21, reinterpret_cast<uint64_t>(done), 4);
+            Block e(qxHAL_EVENT_COMMIT);
+            e.put64(40, chunk.addr(0));
+            e.put(48, 1);
+            ASSERT_EQ(e.send(56, 40), 0);
+            ASSERT_EQ(static_cast<int32_t>(e.get(16)), 0);
+        }
+        EXPECT_EQ(*counterCpu, c.hold ? 0u : 1u);
+        EXPECT_EQ(*resultCpu, c.writtenWhileHeld ? 7u : 0u);
+        EXPECT_EQ(isSet(done), c.writtenWhileHeld);
+        EXPECT_EQ(kal_gpu_testctl_hold_gpu(1, 0), 0u) << "release runs all";
+        EXPECT_EQ(*counterCpu, 1u);
+        EXPECT_EQ(*resultCpu, 7u);
+        EXPECT_TRUE(isSet(done));
+        EXPECT_EQ(kal_gpu_testctl_waiting_work(), 0u);
+        EXPECT_EQ(kal_gpu_testctl_hung_waits(), hung + c.hungWaits);
+        EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    }
+    qxoOS_DestroySignal(nullptr, done);
 }
 
 TEST_F(SimulatedGpu, ScriptedFailuresAndReplyPatches) {
@@ -610,21 +704,16 @@ namespace {
 // the end writes perDraw x draws for each core of every selected unit whose
 // address no lower selected unit shares.
 TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
-    Block a(qxHAL_ALLOCATE_VIDMEM);
-    a.put64(40, 4096);
-    ASSERT_EQ(a.send(80, 80), 0);
-    Block l(qxHAL_LOCK_VIDMEM);
-    l.put(40, a.get(76));
-    ASSERT_EQ(l.send(88, 88), 0);
-    auto *bytes = reinterpret_cast<uint8_t *>(l.get64(56));
-    const auto gpu = static_cast<uint32_t>(l.get64(48));
-    auto *words = reinterpret_cast<uint32_t *>(bytes);
+    const LockedNode node(4096);
+    uint8_t *bytes = node.bytes();
+    const uint32_t gpu = node.gpu;
+    uint32_t *words = node.words();
     const uint32_t results = 2048; // byte offset of the partials in the node
     auto commit = [&](const std::vector<uint32_t> &stream) {
         std::memcpy(words, stream.data(), 4 * stream.size());
         Block c(qxHAL_COMMIT);
         c.put(20, 1);
-        c.put64(40 + 56, l.get64(56));
+        c.put64(40 + 56, node.cpuAddress);
         c.put(40 + 68, static_cast<uint32_t>(4 * stream.size()));
         c.put(184, 0x3);
         ASSERT_EQ(c.send(192, 192), 0);
@@ -710,9 +799,6 @@ TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
     commit({0x08010000 | KAL_REG_OQ_ADDRESS, gpu + results, draw[0], draw[1], draw[2], draw[3],
             end[0], end[1]});
     EXPECT_EQ(partial(0), 0u) << "reset forgets the per-draw counts";
-    Block r(qxHAL_RELEASE_VIDMEM);
-    r.put(40, a.get(76));
-    r.send(44, 40);
 }
 
 // Where the samples of a multisampled surface lie, worked by hand from the

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -358,11 +359,16 @@ TEST_F(GroupSubmit, SemaphoresGoToTheirDeviceIndex) {
         si.pSignalSemaphores = &sem;
         ASSERT_EQ(__vk_QueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
         ASSERT_EQ(__vk_QueueWaitIdle(queue), VK_SUCCESS);
-        /* The signal writes 1 through the write registers (0x0E1A address,
-         * 0x0E1B low word). */
+        /* The signal writes 1 through the write registers (0x0E1A the
+         * semaphore's slot address, 0x0E1B the low word); the other device
+         * writes only its join counter there. */
+        const uint32_t slot = __vki_HwFenceAddress(
+            __vk_FromHandle<__vkDevice>(group), __vk_FromHandle<__vkSemaphore>(sem)->hwFenceIndex);
         const auto words = committedWords(first);
-        EXPECT_EQ(holds(words[index], 0x08010E1Bu), true) << "device index " << index;
-        EXPECT_EQ(holds(words[1 - index], 0x08010E1Bu), false) << "device index " << index;
+        const long signal = loadAt(words[index], 0x08010E1Au, slot);
+        EXPECT_GE(signal, 0) << "device index " << index;
+        EXPECT_GT(loadAt(words[index], 0x08010E1Bu, 1), signal) << "device index " << index;
+        EXPECT_LT(loadAt(words[1 - index], 0x08010E1Au, slot), 0) << "device index " << index;
 
         g.commandBufferCount = 0;
         si.commandBufferCount = 0;
@@ -382,6 +388,219 @@ TEST_F(GroupSubmit, SemaphoresGoToTheirDeviceIndex) {
         EXPECT_EQ(holds(waits[1 - index], 0x7800000Au), false) << "device index " << index;
     }
     __vk_DestroySemaphore(group, sem, nullptr);
+}
+
+/* Bytes of a buffer as the GPUs see them. */
+const uint32_t *bufferWords(VkBuffer buffer) {
+    const __vkBuffer *b = __vk_FromHandle<__vkBuffer>(buffer);
+    return static_cast<const uint32_t *>(
+        kal_gpu_testctl_gpu_to_cpu(static_cast<uint32_t>(b->memory->gpuAddress + b->memoryOffset)));
+}
+
+/* Whether words [first, first + count) all hold value. */
+bool all(const uint32_t *words, uint32_t first, uint32_t count, uint32_t value) {
+    for (uint32_t i = first; i < first + count; ++i)
+        if (words[i] != value)
+            return false;
+    return true;
+}
+
+/* A producer whose two GPUs each fill one half of a buffer (GPU 0 the first
+ * 256 bytes with 0xA0A0A0A0, GPU 1 the second with 0xA1A1A1A1), and a
+ * consumer that copies the whole buffer into a second one. */
+class GroupHandOver : public GroupSubmit {
+  protected:
+    VkBuffer produced = VK_NULL_HANDLE, consumed = VK_NULL_HANDLE;
+    VkDeviceMemory producedMemory = VK_NULL_HANDLE, consumedMemory = VK_NULL_HANDLE;
+    VkCommandPool producerPool = VK_NULL_HANDLE, consumerPool = VK_NULL_HANDLE;
+    VkCommandBuffer producer = VK_NULL_HANDLE, consumer = VK_NULL_HANDLE;
+    static constexpr uint32_t kHalfWords = 64;
+
+    void SetUp() override {
+        GroupSubmit::SetUp();
+        ASSERT_EQ(__vki_CreateBoundBuffer(group, 512, 4096, &produced, &producedMemory),
+                  VK_SUCCESS);
+        ASSERT_EQ(__vki_CreateBoundBuffer(group, 512, 4096, &consumed, &consumedMemory),
+                  VK_SUCCESS);
+        ASSERT_EQ(icdtest::beginNewCommandBuffer(group, &producerPool, &producer), VK_SUCCESS);
+        __vk_CmdSetDeviceMask(producer, 1);
+        __vk_CmdFillBuffer(producer, produced, 0, 256, 0xA0A0A0A0u);
+        __vk_CmdSetDeviceMask(producer, 2);
+        __vk_CmdFillBuffer(producer, produced, 256, 256, 0xA1A1A1A1u);
+        ASSERT_EQ(__vk_EndCommandBuffer(producer), VK_SUCCESS);
+        ASSERT_EQ(icdtest::beginNewCommandBuffer(group, &consumerPool, &consumer), VK_SUCCESS);
+        const VkBufferCopy whole{0, 0, 512};
+        __vk_CmdCopyBuffer(consumer, produced, consumed, 1, &whole);
+        ASSERT_EQ(__vk_EndCommandBuffer(consumer), VK_SUCCESS);
+    }
+    void TearDown() override {
+        kal_gpu_testctl_hold_gpu(0, 0);
+        kal_gpu_testctl_hold_gpu(1, 0);
+        if (group != VK_NULL_HANDLE) {
+            __vk_DestroyCommandPool(group, producerPool, nullptr);
+            __vk_DestroyCommandPool(group, consumerPool, nullptr);
+            __vk_DestroyBuffer(group, produced, nullptr);
+            __vk_DestroyBuffer(group, consumed, nullptr);
+            __vk_FreeMemory(group, producedMemory, nullptr);
+            __vk_FreeMemory(group, consumedMemory, nullptr);
+        }
+        GroupSubmit::TearDown();
+    }
+};
+
+/* A semaphore that a batch of both GPUs signals is signalled only once
+ * both parts have finished, whichever device its signal is on: while one
+ * GPU is held it is not, and a second submission that waits on it does not
+ * start on any GPU it runs on, the one that waits or another; the release
+ * of the held GPU lets both through, and the consumer copies both halves. */
+TEST_F(GroupHandOver, SignalsWaitForEveryPartOfTheirBatch) {
+    enum Form { kGroupInfo, kNoGroupInfo, kSubmit2 };
+    struct Case {
+        const char *name;
+        Form form;
+        bool timeline;
+        uint32_t device;   /* of the signal and the wait (group info only) */
+        uint32_t consumer; /* device mask of the consumer (all without group info) */
+        uint32_t held;     /* the GPU held */
+    } cases[] = {
+        {"binary on device 0 by group info", kGroupInfo, false, 0, 1, 1},
+        {"binary on device 1 by group info", kGroupInfo, false, 1, 2, 0},
+        {"binary without group info", kNoGroupInfo, false, 0, 3, 1},
+        {"binary by submit 2", kSubmit2, false, 0, 1, 1},
+        {"timeline by submit info", kGroupInfo, true, 0, 1, 1},
+        {"timeline by submit 2", kSubmit2, true, 0, 1, 1},
+        /* The consumer's part on the GPU that does not wait waits too. */
+        {"binary on device 0, consumer on both", kGroupInfo, false, 0, 3, 0},
+        {"binary on device 1, consumer on both", kGroupInfo, false, 1, 3, 1},
+        {"binary without group info, first GPU held", kNoGroupInfo, false, 0, 3, 0},
+        {"timeline by submit info, consumer on both", kGroupInfo, true, 0, 3, 0},
+        {"binary by submit 2, consumer on both", kSubmit2, false, 0, 3, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VkSemaphoreTypeCreateInfo type{};
+        type.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
+        type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+        VkSemaphoreCreateInfo sci{};
+        sci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+        sci.pNext = c.timeline ? &type : nullptr;
+        VkSemaphore sem = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateSemaphore(group, &sci, nullptr, &sem), VK_SUCCESS);
+        const uint32_t *source = bufferWords(produced);
+        const uint32_t *copy = bufferWords(consumed);
+        ASSERT_TRUE(source != nullptr && copy != nullptr);
+        std::memset(const_cast<uint32_t *>(source), 0, 512);
+        std::memset(const_cast<uint32_t *>(copy), 0, 512);
+        const uint32_t held = c.held, free = 1 - c.held;
+        const size_t hung = kal_gpu_testctl_hung_waits();
+        kal_gpu_testctl_hold_gpu(held, 1);
+
+        const uint32_t both = 3;
+        const uint64_t one = 1;
+        const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+        VkTimelineSemaphoreSubmitInfo values{};
+        values.sType = VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO;
+        VkDeviceGroupSubmitInfo g{};
+        g.sType = VK_STRUCTURE_TYPE_DEVICE_GROUP_SUBMIT_INFO;
+        g.pNext = c.timeline ? &values : nullptr;
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.pNext =
+            c.form == kGroupInfo ? static_cast<const void *>(&g) : (c.timeline ? &values : nullptr);
+        VkSemaphoreSubmitInfo semInfo{};
+        semInfo.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
+        semInfo.semaphore = sem;
+        semInfo.value = 1;
+        VkCommandBufferSubmitInfo cbInfo{};
+        cbInfo.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO;
+        VkSubmitInfo2 si2{};
+        si2.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO_2;
+        si2.commandBufferInfoCount = 1;
+        si2.pCommandBufferInfos = &cbInfo;
+
+        /* The producer on both GPUs, signalling. */
+        if (c.form == kSubmit2) {
+            cbInfo.commandBuffer = producer;
+            cbInfo.deviceMask = both;
+            si2.signalSemaphoreInfoCount = 1;
+            si2.pSignalSemaphoreInfos = &semInfo;
+            ASSERT_EQ(__vk_QueueSubmit2(queue, 1, &si2, VK_NULL_HANDLE), VK_SUCCESS);
+        } else {
+            values.signalSemaphoreValueCount = 1;
+            values.pSignalSemaphoreValues = &one;
+            g.commandBufferCount = 1;
+            g.pCommandBufferDeviceMasks = &both;
+            g.signalSemaphoreCount = 1;
+            g.pSignalSemaphoreDeviceIndices = &c.device;
+            si.commandBufferCount = 1;
+            si.pCommandBuffers = &producer;
+            si.signalSemaphoreCount = 1;
+            si.pSignalSemaphores = &sem;
+            ASSERT_EQ(__vk_QueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+        }
+        /* The consumer on the signal's device, waiting. */
+        if (c.form == kSubmit2) {
+            cbInfo.commandBuffer = consumer;
+            cbInfo.deviceMask = c.consumer;
+            si2.signalSemaphoreInfoCount = 0;
+            si2.waitSemaphoreInfoCount = 1;
+            si2.pWaitSemaphoreInfos = &semInfo;
+            ASSERT_EQ(__vk_QueueSubmit2(queue, 1, &si2, VK_NULL_HANDLE), VK_SUCCESS);
+        } else {
+            values.signalSemaphoreValueCount = 0;
+            values.waitSemaphoreValueCount = 1;
+            values.pWaitSemaphoreValues = &one;
+            g.pCommandBufferDeviceMasks = &c.consumer;
+            g.signalSemaphoreCount = 0;
+            g.waitSemaphoreCount = 1;
+            g.pWaitSemaphoreDeviceIndices = &c.device;
+            si.pCommandBuffers = &consumer;
+            si.signalSemaphoreCount = 0;
+            si.waitSemaphoreCount = 1;
+            si.pWaitSemaphores = &sem;
+            si.pWaitDstStageMask = &stage;
+            ASSERT_EQ(__vk_QueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+        }
+
+        const __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(sem);
+        auto signalled = [&]() {
+            uint64_t v = 0;
+            if (c.timeline) {
+                EXPECT_EQ(__vk_GetSemaphoreCounterValue(group, sem, &v), VK_SUCCESS);
+                return v >= 1;
+            }
+            EXPECT_EQ(__vki_ReadHwFence(__vk_FromHandle<__vkDevice>(group), s->hwFenceIndex, &v),
+                      VK_SUCCESS);
+            return v != 0;
+        };
+        /* While held: the free GPU's half is written, the held one's is
+         * not, and neither the semaphore nor the consumer has gone on. */
+        const uint32_t freeHalf = free * kHalfWords, heldHalf = held * kHalfWords;
+        const uint32_t freeValue = free == 0 ? 0xA0A0A0A0u : 0xA1A1A1A1u;
+        const uint32_t heldValue = held == 0 ? 0xA0A0A0A0u : 0xA1A1A1A1u;
+        EXPECT_TRUE(all(source, freeHalf, kHalfWords, freeValue));
+        EXPECT_TRUE(all(source, heldHalf, kHalfWords, 0));
+        EXPECT_FALSE(signalled());
+        if (c.timeline) {
+            VkSemaphoreWaitInfo wi{};
+            wi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
+            wi.semaphoreCount = 1;
+            wi.pSemaphores = &sem;
+            wi.pValues = &one;
+            EXPECT_EQ(__vk_WaitSemaphores(group, &wi, 0), VK_TIMEOUT);
+        }
+        EXPECT_TRUE(all(copy, 0, 2 * kHalfWords, 0)) << "the consumer started";
+
+        EXPECT_EQ(kal_gpu_testctl_hold_gpu(held, 0), 0u);
+        EXPECT_TRUE(signalled());
+        EXPECT_TRUE(all(source, heldHalf, kHalfWords, heldValue));
+        EXPECT_TRUE(all(copy, freeHalf, kHalfWords, freeValue));
+        EXPECT_TRUE(all(copy, heldHalf, kHalfWords, heldValue)) << "a stale half was copied";
+        ASSERT_EQ(__vk_QueueWaitIdle(queue), VK_SUCCESS);
+        EXPECT_EQ(kal_gpu_testctl_hung_waits(), hung);
+        EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+        __vk_DestroySemaphore(group, sem, nullptr);
+    }
 }
 
 /* The kernel contexts a device opens in each multi-GPU mode: every GPU

@@ -346,6 +346,65 @@ TEST_F(SyncTest, SecondSubmitWithoutValuesIsBinary) {
     __vk_DestroySemaphore(device, s, nullptr);
 }
 
+// A batch with timeline values may hold binary semaphores too: their
+// values mean nothing (the arrays may even be missing when no semaphore is
+// a timeline one), and they get their binary wait and signal.
+TEST_F(SyncTest, BinarySemaphoresOfABatchWithTimelineValues) {
+    struct Case {
+        const char *name;
+        bool timelines;             // a timeline semaphore waited on and one signalled
+        uint64_t binarySignalValue; // what the array holds for the binary signal
+    } cases[] = {
+        {"binary value 0", true, 0},
+        {"binary value above its last", true, 77},
+        {"binary semaphores alone, no value arrays", false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VkSemaphore waitOn = binary(), signal = binary(), a = timeline(3), b = timeline(0);
+        ASSERT_EQ(__vk_SetSemaphore(device, waitOn, VK_TRUE), VK_SUCCESS);
+        const VkSemaphore waits[2] = {waitOn, a}, signals[2] = {signal, b};
+        const uint64_t waitValues[2] = {99, 3}, signalValues[2] = {c.binarySignalValue, 5};
+        VkTimelineSemaphoreSubmitInfo tv{};
+        tv.sType = VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO;
+        if (c.timelines) {
+            tv.waitSemaphoreValueCount = 2;
+            tv.pWaitSemaphoreValues = waitValues;
+            tv.signalSemaphoreValueCount = 2;
+            tv.pSignalSemaphoreValues = signalValues;
+        }
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.pNext = &tv;
+        si.waitSemaphoreCount = c.timelines ? 2 : 1;
+        si.pWaitSemaphores = waits;
+        si.signalSemaphoreCount = c.timelines ? 2 : 1;
+        si.pSignalSemaphores = signals;
+        const size_t hung = kal_gpu_testctl_hung_waits();
+        ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+        std::vector<uint32_t> expected = {0x7800000A, slotAddress(waitOn)};
+        if (c.timelines)
+            for (uint32_t w : {0x080101FDu, 0u, 0x080101FAu, 3u, 0x7802000Au, counterAddress(a)})
+                expected.push_back(w);
+        for (uint32_t w : header())
+            expected.push_back(w);
+        for (uint32_t w : {0x08010E1Au, slotAddress(signal), 0x08010E26u, 0u, 0x08010E1Bu, 1u})
+            expected.push_back(w);
+        expectPrefix(lastCommitWords(), expected);
+        uint64_t v = 0;
+        ASSERT_EQ(
+            __vki_ReadHwFence(dev(), __vk_FromHandle<__vkSemaphore>(signal)->hwFenceIndex, &v),
+            VK_SUCCESS);
+        EXPECT_EQ(v, 1u) << "the GPU wrote the binary signal";
+        EXPECT_EQ(counter(b), c.timelines ? 5u : 0u);
+        EXPECT_EQ(kal_gpu_testctl_hung_waits(), hung);
+        EXPECT_EQ(kal_gpu_testctl_dropped_memory_writes(), 0u);
+        EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+        for (VkSemaphore sem : {waitOn, signal, a, b})
+            __vk_DestroySemaphore(device, sem, nullptr);
+    }
+}
+
 TEST_F(SyncTest, Submit2TakesEachSemaphoreByItsType) {
     VkSemaphore t = timeline(0), s = binary();
     VkSemaphoreSubmitInfo waits[2] = {};

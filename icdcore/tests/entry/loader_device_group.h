@@ -1,6 +1,6 @@
 // A device of a physical-device group, made through the loader: every
 // physical device of the group, created on the first, with one queue of
-// family 0.
+// family 0 and the feature structures of next (none when NULL).
 #ifndef LOADER_DEVICE_GROUP_H
 #define LOADER_DEVICE_GROUP_H
 
@@ -10,7 +10,8 @@ namespace loadertest {
 
 inline VkResult createGroupDevice(PFN_vkCreateDevice create,
                                   const VkPhysicalDeviceGroupProperties &group,
-                                  const VkAllocationCallbacks *allocator, VkDevice *device) {
+                                  const VkAllocationCallbacks *allocator, VkDevice *device,
+                                  const void *next = nullptr) {
     static const float priority = 1.0f;
     VkDeviceQueueCreateInfo queue{};
     queue.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
@@ -18,6 +19,7 @@ inline VkResult createGroupDevice(PFN_vkCreateDevice create,
     queue.pQueuePriorities = &priority;
     VkDeviceGroupDeviceCreateInfo members{};
     members.sType = VK_STRUCTURE_TYPE_DEVICE_GROUP_DEVICE_CREATE_INFO;
+    members.pNext = next;
     members.physicalDeviceCount = group.physicalDeviceCount;
     members.pPhysicalDevices = group.physicalDevices;
     VkDeviceCreateInfo dci{};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -528,36 +529,104 @@ bool gpuGot(uint32_t core, uint32_t value, size_t first) {
     return false;
 }
 
+/* A validated instance on two GPUs with one physical device per GPU, and a
+ * device of their group with its queue. */
+struct GroupWorld {
+    void *loader = nullptr;
+    PFN_vkGetInstanceProcAddr gipa = nullptr;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkDebugUtilsMessengerEXT watcher = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+    template <typename F> F get(const char *name) const {
+        return reinterpret_cast<F>(gipa(instance, name));
+    }
+};
+
+/* Opens the world of API version apiVersion with the device's feature
+ * structures next (none when NULL); check for fatal failures after it. */
+void openGroupWorld(uint32_t apiVersion, const void *next, GroupWorld *w) {
+    w->gipa = openLoader(&w->loader);
+    ASSERT_NE(w->loader, nullptr) << dlerror();
+    ASSERT_NE(w->gipa, nullptr);
+    setenv("TLM_VK_USE_MULTI_DEVICE", "1", 1);
+    kal_gpu_testctl_set_gpu_count(2);
+    VkDebugUtilsMessengerCreateInfoEXT messenger{};
+    w->instance = validatedInstance(w->gipa, apiVersion, &messenger);
+    ASSERT_NE(w->instance, VK_NULL_HANDLE) << "the Khronos validation layer must be installed";
+    ASSERT_EQ(w->get<PFN_vkCreateDebugUtilsMessengerEXT>("vkCreateDebugUtilsMessengerEXT")(
+                  w->instance, &messenger, nullptr, &w->watcher),
+              VK_SUCCESS);
+    uint32_t groups = 1;
+    VkPhysicalDeviceGroupProperties group{};
+    group.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GROUP_PROPERTIES;
+    ASSERT_EQ(w->get<PFN_vkEnumeratePhysicalDeviceGroups>("vkEnumeratePhysicalDeviceGroups")(
+                  w->instance, &groups, &group),
+              VK_SUCCESS);
+    ASSERT_EQ(group.physicalDeviceCount, 2u);
+    ASSERT_EQ(loadertest::createGroupDevice(w->get<PFN_vkCreateDevice>("vkCreateDevice"), group,
+                                            nullptr, &w->device, next),
+              VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 2);
+    w->get<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(w->device, 0, 0, &w->queue);
+}
+
+/* Destroys what openGroupWorld made and checks that the layer said nothing
+ * and nothing stays alive. */
+void closeGroupWorld(GroupWorld *w) {
+    if (w->device != VK_NULL_HANDLE)
+        w->get<PFN_vkDestroyDevice>("vkDestroyDevice")(w->device, nullptr);
+    if (w->watcher != VK_NULL_HANDLE)
+        w->get<PFN_vkDestroyDebugUtilsMessengerEXT>("vkDestroyDebugUtilsMessengerEXT")(
+            w->instance, w->watcher, nullptr);
+    if (w->instance != VK_NULL_HANDLE)
+        w->get<PFN_vkDestroyInstance>("vkDestroyInstance")(w->instance, nullptr);
+    if (w->loader != nullptr)
+        dlclose(w->loader);
+    unsetenv("TLM_VK_USE_MULTI_DEVICE");
+    expectCleanTeardown();
+}
+
+/* A transfer buffer of size bytes bound to memory of its own, of the first
+ * memory type it allows (every type is host visible). */
+void makeBoundBuffer(const GroupWorld &w, VkDeviceSize size, VkBuffer *buffer,
+                     VkDeviceMemory *memory) {
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = size;
+    bci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    ASSERT_EQ(w.get<PFN_vkCreateBuffer>("vkCreateBuffer")(w.device, &bci, nullptr, buffer),
+              VK_SUCCESS);
+    VkMemoryRequirements req{};
+    w.get<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(w.device, *buffer,
+                                                                              &req);
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = req.size;
+    mai.memoryTypeIndex = static_cast<uint32_t>(__builtin_ctz(req.memoryTypeBits));
+    ASSERT_EQ(w.get<PFN_vkAllocateMemory>("vkAllocateMemory")(w.device, &mai, nullptr, memory),
+              VK_SUCCESS);
+    ASSERT_EQ(w.get<PFN_vkBindBufferMemory>("vkBindBufferMemory")(w.device, *buffer, *memory, 0),
+              VK_SUCCESS);
+}
+
 // A device of a group of two GPUs (one physical device per GPU) under the
 // validation layer: a command buffer fills a buffer under device mask 1 and
 // under device mask 2, is submitted to both devices with a fence, and each
 // GPU gets only its own fill. The layer reports nothing; nothing stays alive.
 TEST(LoaderValidation, DeviceGroupRunsClean) {
-    void *loader = nullptr;
-    const PFN_vkGetInstanceProcAddr gipa = openLoader(&loader);
-    ASSERT_NE(loader, nullptr) << dlerror();
-    ASSERT_NE(gipa, nullptr);
-    setenv("TLM_VK_USE_MULTI_DEVICE", "1", 1);
-    kal_gpu_testctl_set_gpu_count(2);
-    VkDebugUtilsMessengerCreateInfoEXT messenger{};
-    VkInstance instance = validatedInstance(gipa, VK_API_VERSION_1_1, &messenger);
-    ASSERT_NE(instance, VK_NULL_HANDLE) << "the Khronos validation layer must be installed";
+    GroupWorld world;
+    openGroupWorld(VK_API_VERSION_1_1, nullptr, &world);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const PFN_vkGetInstanceProcAddr gipa = world.gipa;
+    const VkInstance instance = world.instance;
+    const VkDevice device = world.device;
+    const VkQueue queue = world.queue;
 #define GET(name) auto name = reinterpret_cast<PFN_##name>(gipa(instance, #name))
-    GET(vkCreateDebugUtilsMessengerEXT);
-    GET(vkDestroyDebugUtilsMessengerEXT);
-    GET(vkEnumeratePhysicalDeviceGroups);
-    GET(vkCreateDevice);
     GET(vkGetDeviceProcAddr);
-    GET(vkDestroyDevice);
-    GET(vkDestroyInstance);
-    GET(vkGetDeviceQueue);
     GET(vkDeviceWaitIdle);
-    GET(vkCreateBuffer);
     GET(vkDestroyBuffer);
-    GET(vkGetBufferMemoryRequirements);
-    GET(vkAllocateMemory);
     GET(vkFreeMemory);
-    GET(vkBindBufferMemory);
     GET(vkDestroyCommandPool);
     GET(vkEndCommandBuffer);
     GET(vkCmdSetDeviceMask);
@@ -567,34 +636,10 @@ TEST(LoaderValidation, DeviceGroupRunsClean) {
     GET(vkWaitForFences);
     GET(vkQueueSubmit);
 #undef GET
-    VkDebugUtilsMessengerEXT watcher = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDebugUtilsMessengerEXT(instance, &messenger, nullptr, &watcher), VK_SUCCESS);
-    uint32_t groups = 1;
-    VkPhysicalDeviceGroupProperties group{};
-    group.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GROUP_PROPERTIES;
-    ASSERT_EQ(vkEnumeratePhysicalDeviceGroups(instance, &groups, &group), VK_SUCCESS);
-    ASSERT_EQ(group.physicalDeviceCount, 2u);
-    VkDevice device = VK_NULL_HANDLE;
-    ASSERT_EQ(loadertest::createGroupDevice(vkCreateDevice, group, nullptr, &device), VK_SUCCESS);
-    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 2);
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(device, 0, 0, &queue);
-
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = 256;
-    bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     VkBuffer buffer = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateBuffer(device, &bci, nullptr, &buffer), VK_SUCCESS);
-    VkMemoryRequirements req{};
-    vkGetBufferMemoryRequirements(device, buffer, &req);
-    VkMemoryAllocateInfo mai{};
-    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    mai.allocationSize = req.size;
-    mai.memoryTypeIndex = static_cast<uint32_t>(__builtin_ctz(req.memoryTypeBits));
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateMemory(device, &mai, nullptr, &memory), VK_SUCCESS);
-    ASSERT_EQ(vkBindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+    makeBoundBuffer(world, 256, &buffer, &memory);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer cb = VK_NULL_HANDLE;
@@ -634,12 +679,174 @@ TEST(LoaderValidation, DeviceGroupRunsClean) {
     vkDestroyCommandPool(device, pool, nullptr);
     vkDestroyBuffer(device, buffer, nullptr);
     vkFreeMemory(device, memory, nullptr);
-    vkDestroyDevice(device, nullptr);
-    vkDestroyDebugUtilsMessengerEXT(instance, watcher, nullptr);
-    vkDestroyInstance(instance, nullptr);
-    dlclose(loader);
-    unsetenv("TLM_VK_USE_MULTI_DEVICE");
-    expectCleanTeardown();
+    closeGroupWorld(&world);
+}
+
+// On a device of a group of two GPUs, under the validation layer: a batch
+// whose two GPUs each fill one half of a buffer signals a binary and a
+// timeline semaphore, and a second submission copies the buffer on the
+// first GPU after waiting on the binary one, with a fence. While the
+// stand-in holds the second GPU, the application sees neither semaphore
+// signalled, the fence unsignalled and nothing copied; once it is released
+// both are signalled and the copy holds both halves. The layer reports
+// nothing; nothing stays alive.
+TEST(LoaderValidation, GroupSemaphoresWaitForEveryGpu) {
+    VkPhysicalDeviceVulkan12Features features{};
+    features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+    features.timelineSemaphore = VK_TRUE;
+    GroupWorld world;
+    openGroupWorld(VK_API_VERSION_1_2, &features, &world);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    const PFN_vkGetInstanceProcAddr gipa = world.gipa;
+    const VkInstance instance = world.instance;
+    const VkDevice device = world.device;
+    const VkQueue queue = world.queue;
+#define GET(name) auto name = reinterpret_cast<PFN_##name>(gipa(instance, #name))
+    GET(vkGetDeviceProcAddr);
+    GET(vkDeviceWaitIdle);
+    GET(vkDestroyBuffer);
+    GET(vkFreeMemory);
+    GET(vkMapMemory);
+    GET(vkUnmapMemory);
+    GET(vkDestroyCommandPool);
+    GET(vkEndCommandBuffer);
+    GET(vkCmdSetDeviceMask);
+    GET(vkCmdFillBuffer);
+    GET(vkCmdCopyBuffer);
+    GET(vkCreateFence);
+    GET(vkDestroyFence);
+    GET(vkGetFenceStatus);
+    GET(vkWaitForFences);
+    GET(vkQueueSubmit);
+    GET(vkCreateSemaphore);
+    GET(vkDestroySemaphore);
+    GET(vkGetSemaphoreCounterValue);
+    GET(vkWaitSemaphores);
+#undef GET
+
+    /* Two mapped buffers of 512 bytes: the produced one, and its copy. */
+    VkBuffer buffers[2] = {};
+    VkDeviceMemory memories[2] = {};
+    uint32_t *words[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        makeBoundBuffer(world, 512, &buffers[i], &memories[i]);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        void *p = nullptr;
+        ASSERT_EQ(vkMapMemory(device, memories[i], 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+        words[i] = static_cast<uint32_t *>(p);
+        std::memset(p, 0, 512);
+    }
+    const auto holds = [](const uint32_t *w, uint32_t first, uint32_t value) {
+        for (uint32_t i = first; i < first + 64; ++i)
+            if (w[i] != value)
+                return false;
+        return true;
+    };
+
+    VkCommandPool pools[2] = {};
+    VkCommandBuffer producer = VK_NULL_HANDLE, consumer = VK_NULL_HANDLE;
+    loadertest::beginPrimary(vkGetDeviceProcAddr, device, &pools[0], &producer);
+    loadertest::beginPrimary(vkGetDeviceProcAddr, device, &pools[1], &consumer);
+    ASSERT_TRUE(producer != VK_NULL_HANDLE && consumer != VK_NULL_HANDLE);
+    vkCmdSetDeviceMask(producer, 1);
+    vkCmdFillBuffer(producer, buffers[0], 0, 256, 0xA0A0A0A0u);
+    vkCmdSetDeviceMask(producer, 2);
+    vkCmdFillBuffer(producer, buffers[0], 256, 256, 0xA1A1A1A1u);
+    ASSERT_EQ(vkEndCommandBuffer(producer), VK_SUCCESS);
+    const VkBufferCopy whole{0, 0, 512};
+    vkCmdCopyBuffer(consumer, buffers[0], buffers[1], 1, &whole);
+    ASSERT_EQ(vkEndCommandBuffer(consumer), VK_SUCCESS);
+
+    VkSemaphoreTypeCreateInfo type{};
+    type.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
+    type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+    VkSemaphoreCreateInfo sci{};
+    sci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+    VkSemaphore binary = VK_NULL_HANDLE, timeline = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateSemaphore(device, &sci, nullptr, &binary), VK_SUCCESS);
+    sci.pNext = &type;
+    ASSERT_EQ(vkCreateSemaphore(device, &sci, nullptr, &timeline), VK_SUCCESS);
+    VkFenceCreateInfo fci{};
+    fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    VkFence fence = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFence(device, &fci, nullptr, &fence), VK_SUCCESS);
+
+    kal_gpu_testctl_hold_gpu(1, 1);
+    const VkSemaphore signals[2] = {binary, timeline};
+    const uint64_t signalValues[2] = {0, 1};
+    const uint32_t onFirst[2] = {0, 0};
+    const uint32_t both = 3, first = 1;
+    VkTimelineSemaphoreSubmitInfo tv{};
+    tv.sType = VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO;
+    tv.signalSemaphoreValueCount = 2;
+    tv.pSignalSemaphoreValues = signalValues;
+    VkDeviceGroupSubmitInfo produce{};
+    produce.sType = VK_STRUCTURE_TYPE_DEVICE_GROUP_SUBMIT_INFO;
+    produce.pNext = &tv;
+    produce.commandBufferCount = 1;
+    produce.pCommandBufferDeviceMasks = &both;
+    produce.signalSemaphoreCount = 2;
+    produce.pSignalSemaphoreDeviceIndices = onFirst;
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.pNext = &produce;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &producer;
+    si.signalSemaphoreCount = 2;
+    si.pSignalSemaphores = signals;
+    EXPECT_EQ(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    VkDeviceGroupSubmitInfo consume{};
+    consume.sType = VK_STRUCTURE_TYPE_DEVICE_GROUP_SUBMIT_INFO;
+    consume.waitSemaphoreCount = 1;
+    consume.pWaitSemaphoreDeviceIndices = onFirst;
+    consume.commandBufferCount = 1;
+    consume.pCommandBufferDeviceMasks = &first;
+    const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    VkSubmitInfo si2{};
+    si2.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si2.pNext = &consume;
+    si2.waitSemaphoreCount = 1;
+    si2.pWaitSemaphores = &binary;
+    si2.pWaitDstStageMask = &stage;
+    si2.commandBufferCount = 1;
+    si2.pCommandBuffers = &consumer;
+    EXPECT_EQ(vkQueueSubmit(queue, 1, &si2, fence), VK_SUCCESS);
+
+    /* The second GPU held: its half is missing and nothing is signalled. */
+    EXPECT_TRUE(holds(words[0], 0, 0xA0A0A0A0u));
+    EXPECT_TRUE(holds(words[0], 64, 0));
+    uint64_t value = 7;
+    EXPECT_EQ(vkGetSemaphoreCounterValue(device, timeline, &value), VK_SUCCESS);
+    EXPECT_EQ(value, 0u);
+    const uint64_t one = 1;
+    VkSemaphoreWaitInfo wi{};
+    wi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
+    wi.semaphoreCount = 1;
+    wi.pSemaphores = &timeline;
+    wi.pValues = &one;
+    EXPECT_EQ(vkWaitSemaphores(device, &wi, 0), VK_TIMEOUT);
+    EXPECT_EQ(vkGetFenceStatus(device, fence), VK_NOT_READY);
+    EXPECT_TRUE(holds(words[1], 0, 0) && holds(words[1], 64, 0)) << "the copy started";
+
+    EXPECT_EQ(kal_gpu_testctl_hold_gpu(1, 0), 0u);
+    EXPECT_EQ(vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+    EXPECT_EQ(vkWaitSemaphores(device, &wi, 0), VK_SUCCESS);
+    EXPECT_TRUE(holds(words[1], 0, 0xA0A0A0A0u));
+    EXPECT_TRUE(holds(words[1], 64, 0xA1A1A1A1u)) << "a stale half was copied";
+    EXPECT_EQ(vkDeviceWaitIdle(device), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_hung_waits(), 0u);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+
+    vkDestroyFence(device, fence, nullptr);
+    vkDestroySemaphore(device, binary, nullptr);
+    vkDestroySemaphore(device, timeline, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        vkDestroyCommandPool(device, pools[i], nullptr);
+        vkUnmapMemory(device, memories[i]);
+        vkDestroyBuffer(device, buffers[i], nullptr);
+        vkFreeMemory(device, memories[i], nullptr);
+    }
+    closeGroupWorld(&world);
 }
 
 } // namespace

@@ -126,6 +126,21 @@ void kal_gpu_testctl_hold_signals(int hold);
 size_t kal_gpu_testctl_release_signals(void);
 size_t kal_gpu_testctl_held_signals(void);
 
+/* A GPU that has not reached the work committed to it yet. Committed work
+ * runs in commit order: each GPU's stream of a commit (command 18), then
+ * the commit's events on the GPUs of its mask; an event commit's events
+ * (command 17) on the GPU of its mask. While GPU gpu (0 to 7) is held,
+ * work that names it waits, and so does later work of every GPU that
+ * waiting work names. While any GPU is held, a stream that reaches a fence
+ * wait whose memory does not satisfy it (kal_cmdstream.h) stops there
+ * until the work of another GPU does, its GPUs' later work behind it. With
+ * hold 0 the GPU is released and what can run runs; once no GPU is held,
+ * a stream still stopped runs on past its wait, as before any hold (a
+ * binary wait then counts as hung). Returns the work items still
+ * waiting; reset releases every GPU first. */
+size_t kal_gpu_testctl_hold_gpu(uint32_t gpu, int hold);
+size_t kal_gpu_testctl_waiting_work(void);
+
 /* Virtual clock: while on, qxoOS_GetTime reports startMicros plus what
  * timed qxoOS_WaitSignal calls have waited: a timed wait on a signal that
  * is not set returns qxSTATUS_TIMEOUT at once and advances the clock by its

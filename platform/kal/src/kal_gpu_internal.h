@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,17 @@ void resetServices();
  * Returns whether the stream may run. */
 bool frontEndParse(const uint32_t *words, size_t count, bool valid);
 void frontEndReset();
-/* Runs a stream that decodes (one that does not runs not at all): keeps
- * the register file of each core, logs the work started (kal_gpu_testctl.h)
- * and runs the memory writes in stream order: a load of
+/* A stream that decodes (one that does not runs not at all) on its way
+ * through the front end. frontEndBegin copies its words and gives it the
+ * next committed stream number; frontEndRun runs it on from where it
+ * stands: keeps the register file of each core, logs the work started
+ * (kal_gpu_testctl.h) and runs the memory writes in stream order: a load of
  * KAL_REG_MEM_WRITE_LOW (or KAL_REG_BLT_MEM_LOW) writes the u64 made of the
  * latched high register and the loaded low value at the latched address.
  * toCpu turns a GPU address into the host address of 8 bytes, NULL when
  * they lie in no node (the write is then dropped and counted). */
 typedef void *(*GpuToCpu)(void *context, uint32_t gpuAddress);
+struct StreamRun;
 /* gpuMask: the GPUs present, each with a register file and a BLT engine
  * of its own; coreMask: the ones among them the commit runs on (0: all);
  * state loads reach the selected ones among those. streamCores: the cores
@@ -56,8 +60,16 @@ typedef void *(*GpuToCpu)(void *context, uint32_t gpuAddress);
  * launch runs once for each of them the chip select chose, so a stream
  * copied to every GPU launches each kernel once per selected GPU, not once
  * per copy. */
-void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, uint32_t gpuMask,
-                     uint32_t streamCores, GpuToCpu toCpu, void *context);
+std::shared_ptr<StreamRun> frontEndBegin(const uint32_t *words, size_t count, uint32_t coreMask,
+                                         uint32_t gpuMask, uint32_t streamCores);
+/* Runs the stream on to its end (true). With stopAtWaits, a fence wait
+ * that the memory does not satisfy yet (kal_cmdstream.h) stops it there
+ * (false); the next call tries the wait again. Without, the stream runs
+ * past such a wait (a binary one is counted as hung). */
+bool frontEndRun(StreamRun &run, GpuToCpu toCpu, void *context, bool stopAtWaits);
+/* The cores the stream runs on; the index of its next word to run. */
+uint32_t frontEndCores(const StreamRun &run);
+size_t frontEndPosition(const StreamRun &run);
 /* The BLT engine: runs command (the value loaded into 0x5018) on the
  * engine registers 0x5000..0x50FA (regs[i] holds register 0x5000 + i);
  * endLoaded says whether 0x50CD was loaded for this operation (a fill from

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -115,6 +116,15 @@ struct VidMemNode {
     bool counted; /* allocated here: counts against the budget */
 };
 
+/* An item of committed work on its way: one GPU's stream of a commit, or
+ * the events of a commit or event commit, which the GPUs reach after the
+ * commit's streams. */
+struct Work {
+    uint32_t gpus; /* the GPUs it occupies */
+    std::shared_ptr<kal_gpu::StreamRun> run;
+    std::vector<kal_gpu_event> events;
+};
+
 struct Sim {
     std::mutex lock;
     bool configured = false;
@@ -145,6 +155,10 @@ struct Sim {
     /* While set, signal events are kept here instead of being reached. */
     bool holdSignals = false;
     std::vector<const void *> heldSignals;
+    /* GPUs held (bit per GPU) and the work committed that has not run yet,
+     * in commit order (kal_gpu_testctl_hold_gpu). */
+    uint32_t heldGpus = 0;
+    std::deque<Work> waiting;
     /* GPU address for the next video-memory allocation (0: first fit). */
     uint64_t placeNext = 0;
     /* Requests per command since the last reset, and requests the log dropped. */
@@ -530,12 +544,73 @@ void handleEvents(Sim &s, std::vector<kal_gpu_event> &events) {
     }
 }
 
+uint32_t presentGpus(const Sim &s) {
+    return (1u << s.gpuCount) - 1u;
+}
+
+/* Runs the waiting work that can run, in commit order. An item runs when
+ * none of its GPUs is held or busy with earlier work still waiting; while
+ * a GPU is held a stream stops at a fence wait its memory does not
+ * satisfy, and its GPUs stay busy. Work that ran may satisfy waits of
+ * earlier items, so passes repeat until nothing moves. With no GPU held,
+ * the first item still stopped then runs on past its wait, as a GPU that
+ * nothing will release would hang there. */
+void runWaiting(Sim &s) {
+    for (;;) {
+        bool moved = false;
+        uint32_t busy = s.heldGpus;
+        for (auto it = s.waiting.begin(); it != s.waiting.end();) {
+            if ((it->gpus & busy) != 0) {
+                busy |= it->gpus;
+                ++it;
+                continue;
+            }
+            if (it->run) {
+                const size_t before = kal_gpu::frontEndPosition(*it->run);
+                const bool done = kal_gpu::frontEndRun(*it->run, gpuToCpu8, &s, true);
+                moved = moved || kal_gpu::frontEndPosition(*it->run) != before;
+                if (!done) {
+                    busy |= it->gpus;
+                    ++it;
+                    continue;
+                }
+            }
+            handleEvents(s, it->events);
+            it = s.waiting.erase(it);
+            moved = true;
+        }
+        if (moved)
+            continue;
+        if (s.waiting.empty() || s.heldGpus != 0)
+            return;
+        Work &stuck = s.waiting.front();
+        if (stuck.run)
+            kal_gpu::frontEndRun(*stuck.run, gpuToCpu8, &s, false);
+        handleEvents(s, stuck.events);
+        s.waiting.pop_front();
+    }
+}
+
+/* Queues an item of work behind what waits and runs what can run; an
+ * empty event list is no work. */
+void schedule(Sim &s, Work &&work) {
+    if (!work.run && work.events.empty())
+        return;
+    if (work.gpus == 0)
+        work.gpus = presentGpus(s);
+    s.waiting.push_back(std::move(work));
+    runWaiting(s);
+}
+
+/* Command 17: its events reach the GPU of the mask at byte 48 after the
+ * work committed to it before. */
 int32_t eventCommit(Sim &s, std::vector<unsigned char> &b) {
-    std::vector<kal_gpu_event> events;
-    const int32_t status = readEvents(get64(b, 40), qxHAL_EVENT_COMMIT, &events);
+    Work events{};
+    const int32_t status = readEvents(get64(b, 40), qxHAL_EVENT_COMMIT, &events.events);
     if (status != qxSTATUS_OK)
         return status;
-    handleEvents(s, events);
+    events.gpus = get32(b, 48) & presentGpus(s);
+    schedule(s, std::move(events));
     return qxSTATUS_OK;
 }
 
@@ -561,6 +636,7 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
     /* The first record lies in the request; later ones are chained by host
      * pointer at byte 112 of each record. */
     const unsigned char *record = b.data() + 40;
+    std::vector<Work> runs; /* the streams, run once the whole commit is taken */
     for (uint32_t r = 0; record != nullptr && r < kMaxCommitRecords; ++r) {
         uint64_t cpu, next;
         uint32_t start, bytes, startReserve, endReserve;
@@ -584,9 +660,13 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
         std::vector<uint32_t> stream;
         if (valid)
             stream.assign(words.begin() + startReserve / 4, words.end() - endReserve / 4);
-        if (kal_gpu::frontEndParse(valid ? stream.data() : nullptr, stream.size(), valid))
-            kal_gpu::frontEndExecute(stream.data(), stream.size(), c.info.coreMask,
-                                     (1u << s.gpuCount) - 1u, recordGpu(c.info, r), gpuToCpu8, &s);
+        if (kal_gpu::frontEndParse(valid ? stream.data() : nullptr, stream.size(), valid)) {
+            Work w{};
+            w.run = kal_gpu::frontEndBegin(stream.data(), stream.size(), c.info.coreMask,
+                                           presentGpus(s), recordGpu(c.info, r));
+            w.gpus = recordGpu(c.info, r) & kal_gpu::frontEndCores(*w.run);
+            runs.push_back(std::move(w));
+        }
         c.streams.push_back(std::move(stream));
         c.streamValid.push_back(valid);
         c.records.push_back(std::move(words));
@@ -595,13 +675,17 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
     c.info.recordCount = static_cast<uint32_t>(c.records.size());
     c.info.wordCount = c.records.empty() ? 0 : static_cast<uint32_t>(c.records[0].size());
     /* The events travel in the first record (byte 24). */
-    std::vector<kal_gpu_event> events;
-    const int32_t status = readEvents(get64(b, 40 + 24), qxHAL_COMMIT, &events);
+    Work events{};
+    const int32_t status = readEvents(get64(b, 40 + 24), qxHAL_COMMIT, &events.events);
     if (status != qxSTATUS_OK)
         return status;
+    const uint32_t gpus = c.info.coreMask & presentGpus(s);
     appendBounded(s.commits, std::move(c));
     put64(b, 176, ++s.commitValue);
-    handleEvents(s, events);
+    for (Work &w : runs)
+        schedule(s, std::move(w));
+    events.gpus = gpus;
+    schedule(s, std::move(events));
     return qxSTATUS_OK;
 }
 
@@ -834,6 +918,9 @@ qxeSTATUS qxoOS_DeviceControl(qxoOS, uint32_t code, void *in, uint32_t inSize, v
 void kal_gpu_testctl_reset(void) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
+    /* Held GPUs are released and reach their work before the logs go. */
+    s.heldGpus = 0;
+    runWaiting(s);
     s.failures.clear();
     s.patches.clear();
     s.log.clear();
@@ -1002,6 +1089,25 @@ size_t kal_gpu_testctl_release_signals(void) {
         set += kal_gpu::signalFromKernel(signal) ? 1 : 0;
     s.heldSignals.clear();
     return set;
+}
+
+size_t kal_gpu_testctl_hold_gpu(uint32_t gpu, int hold) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (gpu < kMaxCores) {
+        if (hold != 0)
+            s.heldGpus |= 1u << gpu;
+        else
+            s.heldGpus &= ~(1u << gpu);
+    }
+    runWaiting(s);
+    return s.waiting.size();
+}
+
+size_t kal_gpu_testctl_waiting_work(void) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.waiting.size();
 }
 
 size_t kal_gpu_testctl_held_signals(void) {

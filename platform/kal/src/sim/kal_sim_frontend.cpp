@@ -82,10 +82,11 @@ uint32_t lowestCore(uint32_t select) {
     return 0;
 }
 
-/* Logs work started on the lowest selected core (caller holds the mutex). */
-void logWork(FrontEnd &fe, kal_gpu_work info, uint32_t select) {
+/* Logs work of a stream started on the lowest selected core (caller holds
+ * the mutex). */
+void logWork(FrontEnd &fe, kal_gpu_work info, uint32_t select, uint32_t stream) {
     info.core = lowestCore(select);
-    info.stream = fe.streams;
+    info.stream = stream;
     const RegisterFile &file = fe.regs[info.core];
     std::vector<std::pair<uint32_t, uint32_t>> regs;
     if (fe.work.size() >= KAL_GPU_TESTCTL_LOG_LIMIT) {
@@ -378,45 +379,97 @@ void frontEndReset() {
     fe.streams = 0;
 }
 
-void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, uint32_t gpuMask,
-                     uint32_t streamCores, GpuToCpu toCpu, void *context) {
+/* A stream on its way through the front end: its words, the cores it
+ * runs on, where it stands and what it latched so far. */
+struct StreamRun {
+    std::vector<uint32_t> words;
+    uint32_t cores = 0;  /* the commit's cores among those present */
+    uint32_t own = 0;    /* the cores whose copy of the stream this is */
+    uint32_t select = 0; /* the last chip select among cores */
+    uint32_t stream = 0; /* committed stream number */
+    size_t pos = 0;      /* next word to run */
     MemoryWrite plain, blt;
     /* BLT engine registers of this stream (0x5000 + index), per GPU; made
      * at the stream's first BLT load. */
     std::unique_ptr<BltRegisters[]> bltRegs;
+};
+
+std::shared_ptr<StreamRun> frontEndBegin(const uint32_t *words, size_t count, uint32_t coreMask,
+                                         uint32_t gpuMask, uint32_t streamCores) {
+    auto run = std::make_shared<StreamRun>();
+    run->words.assign(words, words + count);
     gpuMask &= (1u << kCores) - 1u;
     if (gpuMask == 0)
         gpuMask = 1;
-    size_t pos = 0;
-    FrontEnd &fe = frontEnd();
-    std::lock_guard<std::mutex> lock(fe.mutex);
     /* The cores the commit runs on among those present (none given: all
      * present); chip selects choose among them. */
-    const uint32_t cores = (coreMask & gpuMask) != 0 ? coreMask & gpuMask : gpuMask;
-    uint32_t select = cores;
-    const uint32_t own = (streamCores & cores) != 0 ? streamCores & cores : cores;
-    struct StreamDone {
-        FrontEnd &fe;
-        ~StreamDone() { ++fe.streams; }
-    } done{fe};
+    run->cores = (coreMask & gpuMask) != 0 ? coreMask & gpuMask : gpuMask;
+    run->select = run->cores;
+    run->own = (streamCores & run->cores) != 0 ? streamCores & run->cores : run->cores;
+    FrontEnd &fe = frontEnd();
+    std::lock_guard<std::mutex> lock(fe.mutex);
+    run->stream = fe.streams++;
+    return run;
+}
+
+uint32_t frontEndCores(const StreamRun &run) {
+    return run.cores;
+}
+
+size_t frontEndPosition(const StreamRun &run) {
+    return run.pos;
+}
+
+/* Whether the fence wait at w lets the stream on: a binary wait once the
+ * u64 at its address is not 0, a compare wait once it reaches the value of
+ * the wait registers of the selected core. */
+bool waitSatisfied(const FrontEnd &fe, const uint32_t *w, uint32_t select, GpuToCpu toCpu,
+                   void *context, uint64_t *seen) {
+    const void *at = toCpu(context, w[1]);
+    uint64_t value = 0;
+    if (at != nullptr && (reinterpret_cast<uintptr_t>(at) & 7u) == 0)
+        value = __atomic_load_n(static_cast<const uint64_t *>(at), __ATOMIC_ACQUIRE);
+    else if (at != nullptr)
+        std::memcpy(&value, at, 8);
+    *seen = value;
+    if ((w[0] & KAL_CMD_WAIT_COMPARE) == 0)
+        return value != 0;
+    const RegisterFile &file = fe.regs[lowestCore(select)];
+    const uint64_t wanted =
+        static_cast<uint64_t>(file.value[KAL_REG_WAIT_HIGH]) << 32 | file.value[KAL_REG_WAIT_LOW];
+    return value >= wanted;
+}
+
+bool frontEndRun(StreamRun &run, GpuToCpu toCpu, void *context, bool stopAtWaits) {
+    const uint32_t *words = run.words.data();
+    const size_t count = run.words.size();
+    const uint32_t cores = run.cores;
+    const uint32_t own = run.own;
+    uint32_t &select = run.select;
+    size_t &pos = run.pos;
+    MemoryWrite &plain = run.plain;
+    MemoryWrite &blt = run.blt;
+    std::unique_ptr<BltRegisters[]> &bltRegs = run.bltRegs;
+    FrontEnd &fe = frontEnd();
+    std::lock_guard<std::mutex> lock(fe.mutex);
     while (pos < count) {
         /* The whole stream decoded already (frontEndParse). */
         const uint32_t opcode = words[pos] >> 27;
         const uint32_t loadCount = (words[pos] >> 16) & 0x3FFu;
         const uint32_t n =
             opcode == KAL_CMD_LOAD_STATE ? kal_cmdstream_load_words(loadCount) : fixedWords(opcode);
-        if (n == 0 || n > count - pos)
-            return;
-        if (opcode == KAL_CMD_WAIT_FENCE && (words[pos] & KAL_CMD_WAIT_COMPARE) == 0) {
-            /* The stream runs in order at commit: the slot holds what the
-             * host and the words before this one wrote. */
-            const void *at = toCpu(context, words[pos + 1]);
+        if (n == 0 || n > count - pos) {
+            pos = count;
+            return true;
+        }
+        if (opcode == KAL_CMD_WAIT_FENCE) {
+            /* The memory holds what the host, the words before this one and
+             * the work of other GPUs that ran already wrote. */
             uint64_t value = 0;
-            if (at != nullptr && (reinterpret_cast<uintptr_t>(at) & 7u) == 0)
-                value = __atomic_load_n(static_cast<const uint64_t *>(at), __ATOMIC_ACQUIRE);
-            else if (at != nullptr)
-                std::memcpy(&value, at, 8);
-            if (value == 0)
+            const bool satisfied = waitSatisfied(fe, words + pos, select, toCpu, context, &value);
+            if (!satisfied && stopAtWaits)
+                return false; /* stays at the wait */
+            if ((words[pos] & KAL_CMD_WAIT_COMPARE) == 0 && value == 0)
                 ++g_hungWaits;
         }
         kal_gpu_work work{};
@@ -425,7 +478,7 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, uin
         } else if (workOf(words + pos, opcode, &work)) {
             if (opcode == KAL_CMD_DRAW_INDIRECT || opcode == KAL_CMD_DISPATCH_INDIRECT)
                 readIndirect(&work, toCpu, context);
-            logWork(fe, work, select);
+            logWork(fe, work, select, run.stream);
             if (opcode != KAL_CMD_DISPATCH_INDIRECT)
                 occlusionDraw(select);
         }
@@ -473,7 +526,7 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, uin
                     kal_gpu_work start{};
                     start.kind = KAL_GPU_WORK_BLT_START;
                     start.count = value; /* the operation: clear, copy, linear copy, fill */
-                    logWork(fe, start, select);
+                    logWork(fe, start, select, run.stream);
                 }
                 if (reg == KAL_GPU_REG_DISPATCH_KICKOFF && value == KAL_GPU_DISPATCH_KICKOFF) {
                     kal_gpu_work dispatch{};
@@ -481,7 +534,7 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, uin
                     const RegisterFile &file = fe.regs[lowestCore(select)];
                     for (uint32_t k = 0; k < 3; ++k)
                         dispatch.groups[k] = file.value[KAL_GPU_REG_GROUP_COUNT + k] + 1u;
-                    logWork(fe, dispatch, select);
+                    logWork(fe, dispatch, select, run.stream);
                 }
                 if (reg == KAL_REG_OQ_ADDRESS)
                     for (uint32_t c = 0; c < kCores; ++c)
@@ -526,6 +579,7 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, uin
         }
         pos += n;
     }
+    return true;
 }
 
 } // namespace kal_gpu
