@@ -176,10 +176,12 @@ class LoaderJudge : public ::testing::Test {
         b = HostBuffer{};
     }
 
-    /* A 2D single-sample transfer image of g with one level and layer,
-     * bound to host-coherent memory of its own (*memory). */
+    /* A 2D single-sample transfer image of g with one level and layer and
+     * the creation flags given, bound to host-coherent memory of its own
+     * (*memory). */
     VkImage transferImage(const Gpu &g, VkFormat format, uint32_t w, uint32_t h,
-                          VkImageTiling tiling, VkDeviceMemory *memory) {
+                          VkImageTiling tiling, VkDeviceMemory *memory,
+                          VkImageCreateFlags flags = 0) {
         VkImageCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
         ci.imageType = VK_IMAGE_TYPE_2D;
@@ -189,6 +191,7 @@ class LoaderJudge : public ::testing::Test {
         ci.samples = VK_SAMPLE_COUNT_1_BIT;
         ci.tiling = tiling;
         ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        ci.flags = flags;
         VkImage im = VK_NULL_HANDLE;
         EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &im), VK_SUCCESS);
         VkMemoryRequirements req{};
