@@ -86,7 +86,8 @@ int main(int argc, char **argv) {
     ici.pApplicationInfo = &app;
     VkInstance instance = VK_NULL_HANDLE;
     CHECK(vkCreateInstance(&ici, nullptr, &instance));
-    if (keepDriver && dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) {
+    if (keepDriver &&
+        dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) {
         std::fprintf(stderr, "lavapipe is not loaded\n");
         return 2;
     }

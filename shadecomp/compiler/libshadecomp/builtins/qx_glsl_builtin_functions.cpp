@@ -675,11 +675,10 @@ int32_t slFuncCheckForInterpolate(sloCOMPILER *compiler, slsNAME *funcName,
         slsNAME *variable = ((sloIR_VARIABLE *)base)->name;
         slsDATA_TYPE *type = variable ? variable->dataType : NULL;
         const slsDATA_TYPE *interpolant = ((sloIR_EXPR *)argument)->dataType;
-        const int memberSelected = argument != base && interpolant != NULL &&
-                                   interpolant->elementType != slvTYPE_STRUCT;
-        const int input =
-            type != NULL && ((type->qualifier & ~0x10u) == slvSTORAGE_VARYING_IN ||
-                             type->qualifier == slvSTORAGE_IN_IO_BLOCK);
+        const int memberSelected =
+            argument != base && interpolant != NULL && interpolant->elementType != slvTYPE_STRUCT;
+        const int input = type != NULL && ((type->qualifier & ~0x10u) == slvSTORAGE_VARYING_IN ||
+                                           type->qualifier == slvSTORAGE_IN_IO_BLOCK);
         if (input && (type->elementType != slvTYPE_STRUCT || memberSelected)) {
             if (type->auxiliary == slvAUXILIARY_CENTROID) {
                 compiler->stateFlags |= slvSTATE_INTERPOLATE_AT;
