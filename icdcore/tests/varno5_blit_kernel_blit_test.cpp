@@ -13,6 +13,7 @@
 #include "varno5_blit_kernel.h"
 #include "varno5_blit_kernel_tex.h"
 #include "varno5_blt_fixture.h"
+#include "varno5_compute_path.h"
 #include "vk_cmd_transfer.h"
 #include "vk_command_buffer.h"
 #include "vk_image.h"
@@ -552,6 +553,76 @@ TEST_F(ComputeBlit, DestinationOfAnSrgbBlit) {
     EXPECT_EQ(words[1], static_cast<uint32_t>(dst.image->memory->gpuAddress));
     EXPECT_EQ(words[5], 0xDEADBEEFu);
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
+// The storage views the compute transfers make of an image keep the format
+// the transfer chose. Chips without feature 0x229.2 read mutable 8-bit RGBA
+// images (and mutable B8G8R8A8_SRGB ones) in a view's own format, so a
+// view made with the image's format turned a copy's R16G16_UINT into
+// R8G8B8A8_UNORM (the kernel's integer stores were lost) and an sRGB blit
+// destination into a storage image of an sRGB format. Which images keep
+// their own byte order follows the same rule (B8G8R8A8_SRGB is kept in its
+// own order anyway).
+TEST_F(ComputeBlit, TransferViewsOfMutableImagesKeepTheChosenFormat) {
+    constexpr uint32_t kR16G16Uint = VK_FORMAT_R16G16_UINT;
+    struct Case {
+        const char *name;
+        VkFormat format;
+        bool mutableFormat, keepsRgba8; /* keepsRgba8: feature 0x229.2 */
+        uint32_t copy;                  /* the transfer's format, source and destination */
+        uint32_t srcSRGB;               /* an sRGB source blitted into the destination */
+        uint32_t wantView, wantOwnOrder;
+    };
+    const Case cases[] = {
+        {"mutable RGBA8, raw copy", VK_FORMAT_R8G8B8A8_UNORM, true, false, kR16G16Uint, 0,
+         kR16G16Uint, VK_FORMAT_R8G8B8A8_UNORM},
+        {"mutable RGBA8 sRGB, sRGB blit", VK_FORMAT_R8G8B8A8_SRGB, true, false,
+         VK_FORMAT_R8G8B8A8_SRGB, 1, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB},
+        {"mutable BGRA8 sRGB, raw copy", VK_FORMAT_B8G8R8A8_SRGB, true, false, kR16G16Uint, 0,
+         kR16G16Uint, 0},
+        {"mutable BGRA8, raw copy", VK_FORMAT_B8G8R8A8_UNORM, true, false, kR16G16Uint, 0,
+         kR16G16Uint, 0},
+        {"RGBA8 not mutable, raw copy", VK_FORMAT_R8G8B8A8_UNORM, false, false, kR16G16Uint, 0,
+         kR16G16Uint, 0},
+        {"mutable RGBA8 on a chip with RGBA8 storage", VK_FORMAT_R8G8B8A8_UNORM, true, true,
+         kR16G16Uint, 0, kR16G16Uint, 0},
+    };
+    auto *b = reinterpret_cast<unsigned char *>(&row);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.keepsRgba8)
+            b[0x229] |= 1u << 2;
+        else
+            b[0x229] &= static_cast<unsigned char>(~(1u << 2));
+        Img src = image(c.format, 16, 16, VK_IMAGE_TILING_LINEAR);
+        Img dst = image(c.format, 16, 16, VK_IMAGE_TILING_LINEAR);
+        /* Linear transfer-only images are laid out alike with or without
+         * the flag: only the transfers read it. */
+        if (c.mutableFormat) {
+            src.image->createInfo.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+            dst.image->createInfo.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+        }
+        EXPECT_EQ(varno5_mutableOwnOrder(dev(), dst.image), c.wantOwnOrder);
+        __vkTransferLocation s{}, d{};
+        s.kind = d.kind = __VK_TRANSFER_IMAGE;
+        s.aspectMask = d.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        s.image = src.image;
+        d.image = dst.image;
+        s.width = d.width = s.height = d.height = 8;
+        s.depth = d.depth = 1;
+        varno5_computeBlitSlot slot{};
+        varno5_blitParams p{};
+        p.srcFormat = p.dstFormat = c.copy;
+        p.srcSRGB = c.srcSRGB;
+        ASSERT_EQ(varno5_program_blit_dst_img(cbObj(), &slot, nullptr, &s, &d, 1, &p), VK_SUCCESS);
+        EXPECT_EQ(p.dstListFormat, c.wantView);
+        if (c.srcSRGB == 0) {
+            ASSERT_EQ(varno3_program_copy_src_img(cbObj(), &slot, nullptr, &s, &d,
+                                                  VK_FILTER_NEAREST, 1, &p),
+                      VK_SUCCESS);
+            EXPECT_EQ(p.srcListFormat, c.copy);
+        }
+    }
 }
 
 } // namespace
