@@ -170,8 +170,11 @@ uint32_t tsWord(const Side &s, bool source) {
     return w;
 }
 
+/* The 8-bit four-channel UNORM and sRGB formats: red first in memory
+ * (A8B8G8R8 packs red in its lowest byte) or blue first. */
 bool fourByteOrdered(uint32_t f) {
     return f == VK_FORMAT_R8G8B8A8_UNORM || f == VK_FORMAT_R8G8B8A8_SRGB ||
+           f == VK_FORMAT_A8B8G8R8_UNORM_PACK32 || f == VK_FORMAT_A8B8G8R8_SRGB_PACK32 ||
            f == VK_FORMAT_B8G8R8A8_UNORM || f == VK_FORMAT_B8G8R8A8_SRGB;
 }
 

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kal_shader_core.h"
 #include "varno5_blit_kernel.h"
 #include "varno5_blit_kernel_tex.h"
+#include "varno5_blt.h"
 #include "varno5_blt_fixture.h"
 #include "varno5_compute_path.h"
 #include "vk_cmd_transfer.h"
@@ -622,6 +624,37 @@ TEST_F(ComputeBlit, TransferViewsOfMutableImagesKeepTheChosenFormat) {
                       VK_SUCCESS);
             EXPECT_EQ(p.srcListFormat, c.copy);
         }
+    }
+}
+
+// A raw copy between two 8-bit four-channel images, each kept in its own
+// format's byte order, moves the bits unchanged: the engines copy both
+// sides in the destination's format. A8B8G8R8 packs red in its lowest
+// byte, so its memory is red first: copies between it and B8G8R8A8 were
+// converted (red and blue exchanged) on every engine.
+TEST_F(ComputeBlit, RawCopiesBetweenByteOrdersKeepTheBits) {
+    struct Case {
+        VkFormat src, dst;
+        uint32_t want; /* the format both sides are copied in; 0: no change */
+    };
+    const Case cases[] = {
+        {VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM},
+        {VK_FORMAT_A8B8G8R8_SRGB_PACK32, VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_B8G8R8A8_SRGB},
+        {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_A8B8G8R8_SRGB_PACK32, VK_FORMAT_A8B8G8R8_SRGB_PACK32},
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_B8G8R8A8_SRGB},
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 0},
+        {VK_FORMAT_R32_UINT, VK_FORMAT_B8G8R8A8_UNORM, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.src) + " into " + std::to_string(c.dst));
+        /* Linear transfer-only images keep their own formats. */
+        Img src = image(c.src, 8, 8, VK_IMAGE_TILING_LINEAR);
+        Img dst = image(c.dst, 8, 8, VK_IMAGE_TILING_LINEAR);
+        __vkTransferLocation s{}, d{};
+        s.kind = d.kind = __VK_TRANSFER_IMAGE;
+        s.image = src.image;
+        d.image = dst.image;
+        EXPECT_EQ(varno5_rawByteOrderFormat(&s, &d, c.src, c.dst), c.want);
     }
 }
 

@@ -69,6 +69,9 @@ constexpr ColourFormat kColourFormats[] = {
     {"R8G8B8A8_mutable", VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM, kMutable},
     {"R8G8B8A8_SRGB_mutable", VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_B8G8R8A8_SRGB, kMutable},
     {"B8G8R8A8_SRGB_mutable", VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM, kMutable},
+    {"A8B8G8R8_SRGB", VK_FORMAT_A8B8G8R8_SRGB_PACK32, VK_FORMAT_B8G8R8A8_SRGB, 0},
+    {"A8B8G8R8_mutable_into_SRGB", VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_R8G8B8A8_SRGB,
+     kMutable},
 };
 
 void PrintTo(const ColourFormat &f, std::ostream *os) {
