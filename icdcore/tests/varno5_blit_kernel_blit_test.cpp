@@ -516,6 +516,11 @@ VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
                                      const __vkTransferLocation *dst, uint32_t describe,
                                      varno5_blitParams *params);
 
+VkResult varno5_program_clear_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                      uint32_t **cursor, const __vkTransferLocation *src,
+                                      const __vkTransferLocation *dst, uint32_t describe,
+                                      varno5_blitParams *params);
+
 namespace {
 
 // The blit destination: an sRGB source blitted into B8G8R8A8_SRGB writes
@@ -624,6 +629,12 @@ TEST_F(ComputeBlit, TransferViewsOfMutableImagesKeepTheChosenFormat) {
                       VK_SUCCESS);
             EXPECT_EQ(p.srcListFormat, c.copy);
         }
+        /* A compute clear writes the packed value through the integer
+         * view of its texel size. */
+        varno5_blitParams q{};
+        ASSERT_EQ(varno5_program_clear_dst_img(cbObj(), &slot, nullptr, nullptr, &d, 1, &q),
+                  VK_SUCCESS);
+        EXPECT_EQ(q.dstListFormat, static_cast<uint32_t>(VK_FORMAT_R8G8B8A8_UINT));
     }
 }
 
