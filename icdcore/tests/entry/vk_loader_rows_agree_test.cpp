@@ -1,6 +1,6 @@
 // One application program of every transfer kind (image clears, buffer
 // fills, updates and copies, buffer-image and image-image copies, NEAREST
-// and LINEAR blits) through the Vulkan loader. It runs on the chip row
+// and LINEAR blits, a resolve) through the Vulkan loader. It runs on the chip row
 // KAL_GPU_CHIP_ROW names, and again in a child process on the SoC's
 // production row (13, which has the BLT engine): the bytes it reads back
 // must be the same on both rows, whichever engines did the work (BLT
@@ -40,6 +40,8 @@ constexpr VkDeviceSize kImageBytes = VkDeviceSize{kW} * kH * kTexel;
 constexpr VkDeviceSize kBufferBytes = 40000;
 constexpr uint32_t kCW = 40, kCH = 24;
 constexpr uint32_t kR8W = 32, kR8H = 8;
+/* A 4-sample image of the colour format, resolved into B. */
+constexpr uint32_t kMW = 24, kMH = 16;
 /* An R32_UINT image whose bits are copied raw into image A and back, and
  * an image V of the other colour format, which a raw copy fills from A. */
 constexpr uint32_t kUW = 16, kUH = 8;
@@ -84,9 +86,10 @@ class RowsAgree : public icdtest::LoaderJudge, public ::testing::WithParamInterf
     std::vector<VkDeviceMemory> memories;
 
     VkImage image(const Gpu &g, VkFormat format, uint32_t w, uint32_t h, VkImageTiling tiling,
-                  VkImageCreateFlags flags = 0) {
+                  VkImageCreateFlags flags = 0,
+                  VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
         VkDeviceMemory m = VK_NULL_HANDLE;
-        const VkImage im = transferImage(g, format, w, h, tiling, &m, flags);
+        const VkImage im = transferImage(g, format, w, h, tiling, &m, flags, samples);
         images.push_back(im);
         memories.push_back(m);
         return im;
@@ -137,6 +140,8 @@ class RowsAgree : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         const VkImage r8 = image(g, VK_FORMAT_R8_UNORM, kR8W, kR8H, VK_IMAGE_TILING_LINEAR);
         const VkImage u = image(g, VK_FORMAT_R32_UINT, kUW, kUH, VK_IMAGE_TILING_OPTIMAL);
         const VkImage v = image(g, GetParam().other, kUW, kUH, VK_IMAGE_TILING_OPTIMAL, flags);
+        const VkImage ms =
+            image(g, colour, kMW, kMH, VK_IMAGE_TILING_OPTIMAL, flags, VK_SAMPLE_COUNT_4_BIT);
         const VkImageLayout G = VK_IMAGE_LAYOUT_GENERAL;
         VkCommandBuffer cb = beginOne(g);
         /* Buffers: a fill of whole rows and a part row, an update, a copy
@@ -169,6 +174,7 @@ class RowsAgree : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         clear(cb, b, G, &c2, 1, &range);
         clear(cb, c, G, &c3, 1, &range);
         clear(cb, r8, G, &c4, 1, &range);
+        clear(cb, ms, G, &c3, 1, &range);
         transferBarrier(cb);
         VkBufferImageCopy up = whole(64, 32, 16);
         up.bufferRowLength = 40;
@@ -213,6 +219,14 @@ class RowsAgree : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         const VkImageBlit toV = blitRegion({2, 3, 0}, {30, 12, 1}, {1, 1, 0}, {15, 7, 1});
         blit(cb, c, G, b, G, 1, &back, VK_FILTER_NEAREST);
         blit(cb, c, G, v, G, 1, &toV, VK_FILTER_LINEAR);
+        /* The multisampled image's samples, all of one value, resolved
+         * into B beside the other regions. */
+        VkImageResolve resolve{};
+        resolve.srcSubresource = resolve.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        resolve.srcOffset = {1, 1, 0};
+        resolve.dstOffset = {36, 2, 0};
+        resolve.extent = {kMW - 4, kMH - 4, 1};
+        fn<PFN_vkCmdResolveImage>("vkCmdResolveImage")(cb, ms, G, b, G, 1, &resolve);
         transferBarrier(cb);
         VkBufferImageCopy upC = whole(1000, 10, 5);
         upC.imageOffset = {3, 2, 0};
