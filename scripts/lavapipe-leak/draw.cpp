@@ -16,37 +16,19 @@
  * referenced from lavapipe's own data, which it does not free when it is
  * unloaded. They are not a leak of the program's Vulkan objects.
  * Seen with lavapipe of Mesa 22.3.6 (Debian 12) on LLVM 15. */
-#include <vulkan/vulkan.h>
-
 #include <dlfcn.h>
 #include <link.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "setup.h"
 
 namespace {
 
-#define CHECK(call)                                                                                \
-    do {                                                                                           \
-        if ((call) != VK_SUCCESS) {                                                                \
-            std::fprintf(stderr, "%s failed\n", #call);                                            \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
-
 constexpr uint32_t kSide = 16;
-
-std::vector<char> readSpirv(const char *path) {
-    std::ifstream file(path, std::ios::binary);
-    std::vector<char> code((std::istreambuf_iterator<char>(file)), {});
-    if (code.size() % 4 != 0)
-        code.clear();
-    return code;
-}
 
 /* Prints the address range of every loaded segment of lavapipe, one line
  * "lavapipe: <low> <high>" each, in hexadecimal. */
@@ -75,63 +57,25 @@ int main(int argc, char **argv) {
     const bool keepDriver = argc > 3 && std::strcmp(argv[3], "--keep-driver") == 0;
     const std::vector<char> vertexCode = readSpirv(argv[1]);
     const std::vector<char> fragmentCode = readSpirv(argv[2]);
-    if (vertexCode.empty() || fragmentCode.empty()) {
-        std::fprintf(stderr, "cannot read SPIR-V from %s or %s\n", argv[1], argv[2]);
+    if (vertexCode.empty() || fragmentCode.empty())
         return 2;
-    }
 
-    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
-    app.apiVersion = VK_API_VERSION_1_0;
-    VkInstanceCreateInfo ici{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-    ici.pApplicationInfo = &app;
     VkInstance instance = VK_NULL_HANDLE;
-    CHECK(vkCreateInstance(&ici, nullptr, &instance));
+    if (createInstance(VK_API_VERSION_1_0, &instance) != 0)
+        return 1;
     if (keepDriver &&
         dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr) {
         std::fprintf(stderr, "lavapipe is not loaded\n");
         return 2;
     }
-    uint32_t count = 1;
-    VkPhysicalDevice physical = VK_NULL_HANDLE;
-    if (vkEnumeratePhysicalDevices(instance, &count, &physical) < 0 || count == 0) {
-        std::fprintf(stderr, "no physical device\n");
-        return 1;
-    }
-    VkPhysicalDeviceProperties props{};
-    vkGetPhysicalDeviceProperties(physical, &props);
-    std::printf("device: %s\n", props.deviceName);
-    VkPhysicalDeviceFeatures supported{};
-    vkGetPhysicalDeviceFeatures(physical, &supported);
-    if (!supported.fragmentStoresAndAtomics) {
-        std::fprintf(stderr, "no fragment stores\n");
-        return 1;
-    }
-    VkPhysicalDeviceMemoryProperties mp{};
-    vkGetPhysicalDeviceMemoryProperties(physical, &mp);
-    const VkMemoryPropertyFlags want =
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    uint32_t hostType = mp.memoryTypeCount;
-    for (uint32_t i = mp.memoryTypeCount; i-- > 0;)
-        if ((mp.memoryTypes[i].propertyFlags & want) == want)
-            hostType = i;
-    if (hostType == mp.memoryTypeCount) {
-        std::fprintf(stderr, "no host-visible coherent memory\n");
-        return 1;
-    }
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qci{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-    qci.queueCount = 1;
-    qci.pQueuePriorities = &priority;
     VkPhysicalDeviceFeatures enabled{};
     enabled.fragmentStoresAndAtomics = VK_TRUE;
-    VkDeviceCreateInfo dci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &qci;
-    dci.pEnabledFeatures = &enabled;
-    VkDevice d = VK_NULL_HANDLE;
-    CHECK(vkCreateDevice(physical, &dci, nullptr, &d));
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(d, 0, 0, &queue);
+    Gpu gpu;
+    if (createDevice(instance, &enabled, &gpu) != 0)
+        return 1;
+    const VkDevice d = gpu.device;
+    const VkQueue queue = gpu.queue;
+    const uint32_t hostType = gpu.hostType;
 
     const VkDeviceSize bytes = kSide * kSide * 4;
     VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
@@ -252,17 +196,10 @@ int main(int argc, char **argv) {
     write.pBufferInfo = &bufferInfo;
     vkUpdateDescriptorSets(d, 1, &write, 0, nullptr);
 
-    VkCommandPoolCreateInfo cpci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     VkCommandPool commandPool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(d, &cpci, nullptr, &commandPool));
-    VkCommandBufferAllocateInfo cbai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    cbai.commandPool = commandPool;
-    cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    cbai.commandBufferCount = 1;
     VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(d, &cbai, &cb));
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    CHECK(vkBeginCommandBuffer(cb, &begin));
+    if (beginCommands(d, &commandPool, &cb) != 0)
+        return 1;
     VkRenderPassBeginInfo rpbi{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
     rpbi.renderPass = renderPass;
     rpbi.framebuffer = framebuffer;
@@ -278,12 +215,8 @@ int main(int argc, char **argv) {
     toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
     vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
                          1, &toHost, 0, nullptr, 0, nullptr);
-    CHECK(vkEndCommandBuffer(cb));
-    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &cb;
-    CHECK(vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE));
-    CHECK(vkQueueWaitIdle(queue));
+    if (submitAndWait(queue, cb) != 0)
+        return 1;
     const uint32_t *words = static_cast<const uint32_t *>(mapped);
     for (uint32_t i = 0; i < kSide * kSide; ++i)
         if (words[i] != i) {

@@ -11,26 +11,16 @@
  * JIT state of the pipeline is not given back. The same program with the
  * parameter block left zero (the kernel leaves at once) reports nothing.
  * Seen with lavapipe of Mesa 22.3.6 (Debian 12) on LLVM 15. */
-#include <vulkan/vulkan.h>
-
 #include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
-namespace {
+#include "setup.h"
 
-#define CHECK(call)                                                                                \
-    do {                                                                                           \
-        if ((call) != VK_SUCCESS) {                                                                \
-            std::fprintf(stderr, "%s failed\n", #call);                                            \
-            return 1;                                                                              \
-        }                                                                                          \
-    } while (0)
+namespace {
 
 /* repro.comp's parameter block (std140): a 2:1 NEAREST blit of 32 x 32
  * source texels at (16, 0) into 16 x 16 destination texels at (4, 1). */
@@ -162,50 +152,24 @@ int main(int argc, char **argv) {
         return 2;
     }
     const bool zeroParameters = argc > 2 && std::strcmp(argv[2], "--zero-parameters") == 0;
-    std::ifstream file(argv[1], std::ios::binary);
-    std::vector<char> code((std::istreambuf_iterator<char>(file)), {});
-    if (code.empty() || code.size() % 4 != 0) {
-        std::fprintf(stderr, "cannot read SPIR-V from %s\n", argv[1]);
+    const std::vector<char> code = readSpirv(argv[1]);
+    if (code.empty())
         return 2;
-    }
 
-    VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
-    app.apiVersion = VK_API_VERSION_1_1;
-    VkInstanceCreateInfo ici{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-    ici.pApplicationInfo = &app;
     VkInstance instance = VK_NULL_HANDLE;
-    CHECK(vkCreateInstance(&ici, nullptr, &instance));
+    if (createInstance(VK_API_VERSION_1_1, &instance) != 0)
+        return 1;
     /* The loader unloads the driver with the instance; kept loaded, the
      * leak report names libvulkan_lvp.so instead of "<unknown module>". */
     dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    uint32_t count = 1;
-    VkPhysicalDevice physical = VK_NULL_HANDLE;
-    if (vkEnumeratePhysicalDevices(instance, &count, &physical) < 0 || count == 0) {
-        std::fprintf(stderr, "no physical device\n");
+    Gpu gpu;
+    if (createDevice(instance, nullptr, &gpu) != 0)
         return 1;
-    }
-    VkPhysicalDeviceProperties props{};
-    vkGetPhysicalDeviceProperties(physical, &props);
-    std::printf("device: %s\n", props.deviceName);
-    VkPhysicalDeviceMemoryProperties mp{};
-    vkGetPhysicalDeviceMemoryProperties(physical, &mp);
     Device dev;
-    const VkMemoryPropertyFlags want =
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    for (uint32_t i = mp.memoryTypeCount; i-- > 0;)
-        if ((mp.memoryTypes[i].propertyFlags & want) == want)
-            dev.hostType = i;
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo qci{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-    qci.queueCount = 1;
-    qci.pQueuePriorities = &priority;
-    VkDeviceCreateInfo dci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &qci;
-    CHECK(vkCreateDevice(physical, &dci, nullptr, &dev.d));
+    dev.d = gpu.device;
+    dev.hostType = gpu.hostType;
     VkDevice d = dev.d;
-    VkQueue queue = VK_NULL_HANDLE;
-    vkGetDeviceQueue(d, 0, 0, &queue);
+    VkQueue queue = gpu.queue;
 
     VkDescriptorSetLayoutBinding bindings[3] = {
         {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
@@ -286,17 +250,10 @@ int main(int argc, char **argv) {
     writes[2].pBufferInfo = &uniformInfo;
     vkUpdateDescriptorSets(d, 3, writes, 0, nullptr);
 
-    VkCommandPoolCreateInfo cpci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     VkCommandPool commandPool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(d, &cpci, nullptr, &commandPool));
-    VkCommandBufferAllocateInfo cbai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    cbai.commandPool = commandPool;
-    cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    cbai.commandBufferCount = 1;
     VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(d, &cbai, &cb));
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    CHECK(vkBeginCommandBuffer(cb, &begin));
+    if (beginCommands(d, &commandPool, &cb) != 0)
+        return 1;
     for (const Image *img : {&src, &dst}) {
         barrier(cb, img->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
                 VK_ACCESS_TRANSFER_WRITE_BIT);
@@ -313,12 +270,8 @@ int main(int argc, char **argv) {
     vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1, &set, 0,
                             nullptr);
     vkCmdDispatch(cb, 1, 1, 1);
-    CHECK(vkEndCommandBuffer(cb));
-    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &cb;
-    CHECK(vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE));
-    CHECK(vkQueueWaitIdle(queue));
+    if (submitAndWait(queue, cb) != 0)
+        return 1;
 
     vkDestroyCommandPool(d, commandPool, nullptr);
     vkDestroyDescriptorPool(d, pool, nullptr);

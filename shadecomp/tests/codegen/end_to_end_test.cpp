@@ -1021,6 +1021,44 @@ TEST_F(EndToEnd, StructCopiesFieldsAndEquality) {
     }
 }
 
+// Each field of a struct input or uniform is its own symbol with the
+// field's precision: its qualifier, else the default in force where the
+// struct was declared.
+TEST_F(EndToEnd, StructFieldsKeepTheirPrecision) {
+    const char *source = "#version 320 es\n"
+                         "precision highp float;\n"
+                         "struct S { vec3 f; mediump vec2 g; lowp float h; };\n"
+                         "in S st;\n"
+                         "uniform S us;\n"
+                         "out vec4 o;\n"
+                         "void main() { o = vec4(st.f + us.f, st.g.x + us.g.y + st.h * us.h); }\n";
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string judged;
+    ASSERT_EQ(RunGlslang("", source, "frag", &judged), 0) << judged;
+    Compiled c;
+    Compile(2, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const struct {
+        const char *field;
+        uint32_t precision;
+    } fields[] = {{"f", 3}, {"g", 2}, {"h", 1}};
+    for (const auto &f : fields) {
+        SCOPED_TRACE(f.field);
+        bool input = false, uniform = false;
+        for (uint32_t i = 0; i < c.shader->attributeCount; ++i)
+            if (std::string(c.shader->attributes[i].name) == std::string("st.") + f.field) {
+                EXPECT_EQ(c.shader->attributes[i].precision, f.precision);
+                input = true;
+            }
+        for (uint32_t i = 0; i < c.shader->uniformCount; ++i)
+            if (std::string(c.shader->uniforms[i].name) == std::string("us.") + f.field) {
+                EXPECT_EQ(c.shader->uniforms[i].precision, f.precision);
+                uniform = true;
+            }
+        EXPECT_TRUE(input && uniform);
+    }
+}
+
 // Struct and array constants are one constant operand per field or
 // element: assigned to locals and compared whole.
 TEST_F(EndToEnd, StructAndArrayConstants) {

@@ -207,7 +207,9 @@ struct StructWalk {
         if (type->elementType != slvTYPE_STRUCT) {
             if (!slIsNumericElementType(type->elementType))
                 return slGenNotBuilt(compiler, lineNo, stringNo, "struct field of this type");
-            return leaf(slsDATA_TYPE_ConvElementDataType(type), symbol, isArray,
+            /* a field keeps its own precision; the variable's where it has none */
+            return leaf(slsDATA_TYPE_ConvElementDataType(type),
+                        type->precision ? type->precision : precision, symbol, isArray,
                         (uint32_t)elements);
         }
         for (int32_t e = 0; e < elements; ++e) {
@@ -227,7 +229,8 @@ struct StructWalk {
 
     /* One symbol for a non-struct field (an array field is one array
      * symbol, as the object counter counts it), one register per element. */
-    int32_t leaf(uint32_t dataType, const std::string &symbol, bool isArray, uint32_t elements) {
+    int32_t leaf(uint32_t dataType, uint32_t precision, const std::string &symbol, bool isArray,
+                 uint32_t elements) {
         const uint32_t size = qxGetDataTypeSize(dataType);
         uint32_t first = 0;
         void *owner = nullptr;
