@@ -4,7 +4,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "varno5_cmd.h"
+#include "vk_device.h"
 #include "vk_format.h"
+#include "vk_image.h"
 
 const varno5_computeBlitKernelRow varno5_computeBlitKernel[VARNO5_BLIT_KERNEL_COUNT] = {
 #define ROW(NAME, S0, S1, D0, D1)                                                                  \
@@ -587,4 +590,26 @@ void varno5_packBlitParams(const varno5_blitParams *p, uint8_t out[VARNO5_BLIT_P
     u32(144, p->dstVKFormat);
     u32(148, p->blit3DImage);
     u32(152, p->blitFilter);
+}
+
+uint32_t varno5_mutableOwnOrder(const __vkDevice *device, const __vkImage *image) {
+    if (device == nullptr || image == nullptr ||
+        (image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) == 0 ||
+        varno5_feature(device->row3d, 0x229, 2) != 0)
+        return 0;
+    const uint32_t own = static_cast<uint32_t>(image->createInfo.format);
+    return oneOf(own, {F_RGBA8_UNORM, F_RGBA8_SRGB, F_A8B8G8R8_UNORM, F_A8B8G8R8_SRGB}) ? own : 0u;
+}
+
+VkFormat varno5_transferViewFormat(const __vkDevice *device, const __vkImage *image,
+                                   uint32_t copy) {
+    const uint32_t own = static_cast<uint32_t>(image->createInfo.format);
+    /* The converter keeps the view's own format for mutable images of
+     * these formats (B8G8R8A8_SRGB too, which is kept in its own order). */
+    if (copy != 0 && device != nullptr &&
+        (image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 &&
+        varno5_feature(device->row3d, 0x229, 2) == 0 &&
+        oneOf(own, {F_RGBA8_UNORM, F_RGBA8_SRGB, F_BGRA8_SRGB, F_A8B8G8R8_UNORM, F_A8B8G8R8_SRGB}))
+        return static_cast<VkFormat>(copy);
+    return image->createInfo.format;
 }

@@ -132,6 +132,23 @@ VkResult varno5_computeBlit(struct __vkCommandBuffer *cb, const struct __vkTrans
                             const struct __vkBlitMirror *mirror, VkFilter filter,
                             uint32_t resolveMode);
 
+struct __vkDevice;
+struct __vkImage;
+/* The format whose byte order a mutable 8-bit RGBA image's memory holds on
+ * chips that keep RGBA8 images as B8G8R8A8 (feature 0x229.2 clear): such
+ * an image keeps its own order (R8G8B8A8, A8B8G8R8 or their sRGB forms),
+ * since views of other formats must see the bytes where the format puts
+ * them. 0 for every other image, whose resident format holds. */
+uint32_t varno5_mutableOwnOrder(const struct __vkDevice *device, const struct __vkImage *image);
+
+/* The format a transfer's temporary view of image is made with, given the
+ * format the transfer chose for the memory (copy): the image's own, except
+ * for a mutable 8-bit RGBA or BGRA sRGB image on chips without feature
+ * 0x229.2, whose view the descriptor converter would read in the view's
+ * own format instead of the copy's. */
+VkFormat varno5_transferViewFormat(const struct __vkDevice *device, const struct __vkImage *image,
+                                   uint32_t copy);
+
 /* The 160-byte PARAMS block of the parameters (std140, zero padding). */
 void varno5_packBlitParams(const varno5_blitParams *params, uint8_t out[VARNO5_BLIT_PARAMS_BYTES]);
 

@@ -127,6 +127,16 @@ uint32_t exchangedOrder(uint32_t f) {
     }
 }
 
+/* The format a side's memory is read in: a mutable 8-bit RGBA image's own
+ * where the chip keeps it in its own order, else the resident format. */
+uint32_t heldFormat(const __vkDevice *dev, const __vkTransferLocation &loc,
+                    const varno5_blitSide &side) {
+    if (!side.isImage)
+        return side.format;
+    const uint32_t own = varno5_mutableOwnOrder(dev, loc.image);
+    return own != 0 ? own : side.format;
+}
+
 /* Kernels whose source is sampled through the texture units. */
 bool textureSourced(uint32_t k) {
     return k <= 28 && k != 16 && k != 19 && k != 22;
@@ -191,7 +201,7 @@ VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
         view.createInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         view.createInfo.image = __vk_ToHandle(img);
         view.createInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        view.createInfo.format = img->createInfo.format;
+        view.createInfo.format = varno5_transferViewFormat(dev, img, info.words[__VK_FI_STORAGE]);
         view.createInfo.subresourceRange = {dst->aspectMask, dst->mipLevel, 1,
                                             params->blit3DImage != 0 ? 0u : dst->arrayLayer, 1};
         view.usage = img->createInfo.usage;
@@ -304,10 +314,14 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
      * four-channel image reads it as B8G8R8A8_SRGB and writes the
      * destination in its exchanged order, which leaves every byte where
      * the two memories expect it. */
-    if (raw == 0 && ss.isImage && ds.isImage && ss.format == VK_FORMAT_R8G8B8A8_SRGB &&
-        exchangedOrder(ds.format) != 0 && varno5_feature(dev->row3d, 0x217, 5) == 0) {
-        ss.format = exchangedOrder(ss.format);
-        ds.format = exchangedOrder(ds.format);
+    const uint32_t srcHeld = heldFormat(dev, s, ss), dstHeld = heldFormat(dev, d, ds);
+    if (raw == 0 && ss.isImage && ds.isImage && srcHeld == VK_FORMAT_R8G8B8A8_SRGB &&
+        exchangedOrder(dstHeld) != 0 && varno5_feature(dev->row3d, 0x217, 5) == 0) {
+        ss.format = exchangedOrder(srcHeld);
+        ds.format = exchangedOrder(dstHeld);
+        /* The exchanged formats are the ones the memory is read and
+         * written in, whatever a mutable image's own order. */
+        ss.mutableOwn = ds.mutableOwn = 0;
     }
     varno5_blitParams params{};
     params.writeMask = 15;

@@ -38,7 +38,9 @@ constexpr uint32_t kFlushAll = 0xFFFFFFFFu;
  * format, which the image was laid out in. (A linear transfer-only image
  * keeps its own format even where the device stores that format in
  * another layout, so the device's record of it must not be asked again.) */
-uint32_t residentFormat(const __vkDevice *, const __vkImage *img) {
+uint32_t residentFormat(const __vkDevice *dev, const __vkImage *img) {
+    if (const uint32_t own = varno5_mutableOwnOrder(dev, img))
+        return own;
     const uint32_t f = img->formatInfo.words[__VK_FI_STORAGE];
     return f != 0 ? f : static_cast<uint32_t>(img->createInfo.format);
 }
@@ -85,7 +87,7 @@ VkResult varno5_program_clear_dst_img(__vkCommandBuffer *cb, varno5_computeBlitS
         view.createInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         view.createInfo.image = __vk_ToHandle(img);
         view.createInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        view.createInfo.format = img->createInfo.format;
+        view.createInfo.format = varno5_transferViewFormat(dev, img, info.words[__VK_FI_STORAGE]);
         view.createInfo.subresourceRange = {dst->aspectMask, dst->mipLevel, 1, dst->arrayLayer, 1};
         view.usage = img->createInfo.usage;
         view.storageFormatInfo = &info;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "varno5_blit_kernel.h"
 #include "varno5_blt_internal.h"
 #include "varno5_chip.h"
 #include "varno5_clear_value.h"
@@ -707,9 +708,7 @@ uint32_t clearFormat(const __vkDevice *device, __vkImage *image) {
     /* A mutable 8-bit RGBA image is cleared in its own format. The image's
      * resident format stays as it is: rewriting it would change how every
      * later copy and view reads the memory. */
-    if ((image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 &&
-        (own == 37 || own == 43 || own == 51 || own == 57) &&
-        !varno5_feature(device->row3d, 0x229, 2))
+    if (varno5_mutableOwnOrder(device, image) != 0)
         format = own;
     if ((image->createInfo.flags & VK_IMAGE_CREATE_BLOCK_TEXEL_VIEW_COMPATIBLE_BIT) != 0 &&
         image->formatInfo.words[__VK_FI_COMPRESSED] != 0) {

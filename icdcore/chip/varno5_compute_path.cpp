@@ -336,7 +336,7 @@ VkResult varno3_program_copy_src_img(__vkCommandBuffer *cb, varno5_computeBlitSl
         view.createInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         view.createInfo.image = __vk_ToHandle(img);
         view.createInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        view.createInfo.format = img->createInfo.format;
+        view.createInfo.format = varno5_transferViewFormat(dev, img, info.words[__VK_FI_STORAGE]);
         view.createInfo.subresourceRange = {src->aspectMask, src->mipLevel, 1, src->arrayLayer, 1};
         view.usage = img->createInfo.usage;
         view.storageFormatInfo = &info;

@@ -3,6 +3,7 @@
  * engine cannot do it. */
 #include <cstring>
 
+#include "varno5_blit_kernel.h"
 #include "varno5_blt.h"
 #include "varno5_blt_internal.h"
 #include "varno5_chip.h"
@@ -57,9 +58,8 @@ bool compressed(uint32_t format) {
 /* The format an image's memory is copied in. */
 uint32_t imageFormat(const __vkDevice *device, const __vkImage *image, uint32_t aspect) {
     const uint32_t own = static_cast<uint32_t>(image->createInfo.format);
-    if ((image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 &&
-        (own == 3 || ((own == 37 || own == 43 || own == 51 || own == 57) &&
-                      !varno5_feature(device->row3d, 0x229, 2))))
+    if (((image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 && own == 3) ||
+        varno5_mutableOwnOrder(device, image) != 0)
         return own;
     if (const __vkFormatInfo *plane = __vk_GetPlaneFormatInfo(image, aspect))
         if (plane->words[__VK_FI_STORAGE] != 0)
@@ -170,8 +170,11 @@ uint32_t tsWord(const Side &s, bool source) {
     return w;
 }
 
+/* The 8-bit four-channel UNORM and sRGB formats: red first in memory
+ * (A8B8G8R8 packs red in its lowest byte) or blue first. */
 bool fourByteOrdered(uint32_t f) {
     return f == VK_FORMAT_R8G8B8A8_UNORM || f == VK_FORMAT_R8G8B8A8_SRGB ||
+           f == VK_FORMAT_A8B8G8R8_UNORM_PACK32 || f == VK_FORMAT_A8B8G8R8_SRGB_PACK32 ||
            f == VK_FORMAT_B8G8R8A8_UNORM || f == VK_FORMAT_B8G8R8A8_SRGB;
 }
 

@@ -77,7 +77,9 @@ uint32_t strideWord(const __vkDevice *device, const __vkImage *image, uint64_t p
 }
 
 /* The format a clear packs its value in: the resident format. */
-uint32_t clearFormat(const __vkImage *image) {
+uint32_t clearFormat(const __vkDevice *device, const __vkImage *image) {
+    if (const uint32_t own = varno5_mutableOwnOrder(device, image))
+        return own;
     const uint32_t storage = image->formatInfo.words[__VK_FI_STORAGE];
     return storage != 0 ? storage : static_cast<uint32_t>(image->createInfo.format);
 }
@@ -94,7 +96,7 @@ VkResult varno2_clearImageWithRS(__vkCommandBuffer *cb, __vkImage *image,
     const __vkImageLevel &lv = image->levels[range->mipLevel];
     const uint32_t sx = image->samplesAcross != 0 ? image->samplesAcross : 1u;
     const uint32_t sy = image->samplesDown != 0 ? image->samplesDown : 1u;
-    const uint32_t format = clearFormat(image);
+    const uint32_t format = clearFormat(device, image);
     const uint32_t bpp = bitsOf(format) != 0 ? bitsOf(format) : bitsOf(image->createInfo.format);
     const bool eightBit = bpp == 8;
 
@@ -269,9 +271,11 @@ struct RsSide {
 };
 
 /* The format an image's memory is copied in. */
-uint32_t copyFormat(const __vkImage *image, uint32_t aspect) {
+uint32_t copyFormat(const __vkDevice *device, const __vkImage *image, uint32_t aspect) {
     const uint32_t own = static_cast<uint32_t>(image->createInfo.format);
     if ((image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 && own == 3)
+        return own;
+    if (varno5_mutableOwnOrder(device, image) != 0)
         return own;
     if (const __vkFormatInfo *plane = __vk_GetPlaneFormatInfo(image, aspect))
         if (plane->words[__VK_FI_STORAGE] != 0)
@@ -280,7 +284,7 @@ uint32_t copyFormat(const __vkImage *image, uint32_t aspect) {
     return storage != 0 ? storage : own;
 }
 
-VkResult imageSide(const __vkTransferLocation *loc, RsSide *s) {
+VkResult imageSide(const __vkDevice *device, const __vkTransferLocation *loc, RsSide *s) {
     __vkImage *image = loc->image;
     if (image == nullptr || image->memory == nullptr || image->levels == nullptr ||
         loc->mipLevel >= image->createInfo.mipLevels)
@@ -296,7 +300,7 @@ VkResult imageSide(const __vkTransferLocation *loc, RsSide *s) {
     s->range = lv.sliceSize;
     s->pitch = lv.planePitch[pi] != 0 ? lv.planePitch[pi] : lv.rowPitch;
     s->partSize = lv.layerSize;
-    s->format = copyFormat(image, loc->aspectMask);
+    s->format = copyFormat(device, image, loc->aspectMask);
     s->parts = lv.partCount != 0 ? lv.partCount : 1u;
     s->bits = bitsOf(s->format);
     s->tiled = engineTiled(image);
@@ -314,7 +318,8 @@ VkResult imageSide(const __vkTransferLocation *loc, RsSide *s) {
 }
 
 /* A buffer side, read in the format of the image on the other side. */
-VkResult bufferSide(const __vkTransferLocation *loc, const __vkTransferLocation *other, RsSide *s) {
+VkResult bufferSide(const __vkDevice *device, const __vkTransferLocation *loc,
+                    const __vkTransferLocation *other, RsSide *s) {
     const __vkBuffer *buffer = loc->buffer;
     if (buffer == nullptr || buffer->memory == nullptr || other->image == nullptr)
         return VK_ERROR_INITIALIZATION_FAILED;
@@ -324,7 +329,7 @@ VkResult bufferSide(const __vkTransferLocation *loc, const __vkTransferLocation 
     /* The buffer holds texels in the image's own format; the engine swaps
      * red and blue where the image's memory keeps another order. */
     s->format = __vk_GetPlaneFormatInfo(other->image, other->aspectMask) != nullptr
-                    ? copyFormat(other->image, other->aspectMask)
+                    ? copyFormat(device, other->image, other->aspectMask)
                     : static_cast<uint32_t>(other->image->createInfo.format);
     /* A stencil copy of D24S8 reads one byte a texel (the engine has no
      * such pair: it goes to the compute path). */
@@ -365,9 +370,9 @@ VkResult varno2_copyImageWithRS(__vkCommandBuffer *cb, const __vkTransferLocatio
         return VK_ERROR_FEATURE_NOT_PRESENT;
     __vkDevice *device = cb->device;
     RsSide s{}, d{};
-    VkResult r = srcImage ? imageSide(src, &s) : bufferSide(src, dst, &s);
+    VkResult r = srcImage ? imageSide(device, src, &s) : bufferSide(device, src, dst, &s);
     if (r == VK_SUCCESS)
-        r = dstImage ? imageSide(dst, &d) : bufferSide(dst, src, &d);
+        r = dstImage ? imageSide(device, dst, &d) : bufferSide(device, dst, src, &d);
     if (r != VK_SUCCESS)
         return r;
     if (rawCopy != 0) {

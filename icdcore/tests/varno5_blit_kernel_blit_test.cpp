@@ -7,12 +7,15 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "kal_shader_core.h"
 #include "varno5_blit_kernel.h"
 #include "varno5_blit_kernel_tex.h"
+#include "varno5_blt.h"
 #include "varno5_blt_fixture.h"
+#include "varno5_compute_path.h"
 #include "vk_cmd_transfer.h"
 #include "vk_command_buffer.h"
 #include "vk_image.h"
@@ -513,6 +516,11 @@ VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
                                      const __vkTransferLocation *dst, uint32_t describe,
                                      varno5_blitParams *params);
 
+VkResult varno5_program_clear_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                      uint32_t **cursor, const __vkTransferLocation *src,
+                                      const __vkTransferLocation *dst, uint32_t describe,
+                                      varno5_blitParams *params);
+
 namespace {
 
 // The blit destination: an sRGB source blitted into B8G8R8A8_SRGB writes
@@ -552,6 +560,113 @@ TEST_F(ComputeBlit, DestinationOfAnSrgbBlit) {
     EXPECT_EQ(words[1], static_cast<uint32_t>(dst.image->memory->gpuAddress));
     EXPECT_EQ(words[5], 0xDEADBEEFu);
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
+// The storage views the compute transfers make of an image keep the format
+// the transfer chose. Chips without feature 0x229.2 read mutable 8-bit RGBA
+// images (and mutable B8G8R8A8_SRGB ones) in a view's own format, so a
+// view made with the image's format turned a copy's R16G16_UINT into
+// R8G8B8A8_UNORM (the kernel's integer stores were lost) and an sRGB blit
+// destination into a storage image of an sRGB format. Which images keep
+// their own byte order follows the same rule (B8G8R8A8_SRGB is kept in its
+// own order anyway).
+TEST_F(ComputeBlit, TransferViewsOfMutableImagesKeepTheChosenFormat) {
+    constexpr uint32_t kR16G16Uint = VK_FORMAT_R16G16_UINT;
+    struct Case {
+        const char *name;
+        VkFormat format;
+        bool mutableFormat, keepsRgba8; /* keepsRgba8: feature 0x229.2 */
+        uint32_t copy;                  /* the transfer's format, source and destination */
+        uint32_t srcSRGB;               /* an sRGB source blitted into the destination */
+        uint32_t wantView, wantOwnOrder;
+    };
+    const Case cases[] = {
+        {"mutable RGBA8, raw copy", VK_FORMAT_R8G8B8A8_UNORM, true, false, kR16G16Uint, 0,
+         kR16G16Uint, VK_FORMAT_R8G8B8A8_UNORM},
+        {"mutable RGBA8 sRGB, sRGB blit", VK_FORMAT_R8G8B8A8_SRGB, true, false,
+         VK_FORMAT_R8G8B8A8_SRGB, 1, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB},
+        {"mutable BGRA8 sRGB, raw copy", VK_FORMAT_B8G8R8A8_SRGB, true, false, kR16G16Uint, 0,
+         kR16G16Uint, 0},
+        {"mutable BGRA8, raw copy", VK_FORMAT_B8G8R8A8_UNORM, true, false, kR16G16Uint, 0,
+         kR16G16Uint, 0},
+        {"RGBA8 not mutable, raw copy", VK_FORMAT_R8G8B8A8_UNORM, false, false, kR16G16Uint, 0,
+         kR16G16Uint, 0},
+        {"mutable RGBA8 on a chip with RGBA8 storage", VK_FORMAT_R8G8B8A8_UNORM, true, true,
+         kR16G16Uint, 0, kR16G16Uint, 0},
+    };
+    auto *b = reinterpret_cast<unsigned char *>(&row);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.keepsRgba8)
+            b[0x229] |= 1u << 2;
+        else
+            b[0x229] &= static_cast<unsigned char>(~(1u << 2));
+        Img src = image(c.format, 16, 16, VK_IMAGE_TILING_LINEAR);
+        Img dst = image(c.format, 16, 16, VK_IMAGE_TILING_LINEAR);
+        /* Linear transfer-only images are laid out alike with or without
+         * the flag: only the transfers read it. */
+        if (c.mutableFormat) {
+            src.image->createInfo.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+            dst.image->createInfo.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+        }
+        EXPECT_EQ(varno5_mutableOwnOrder(dev(), dst.image), c.wantOwnOrder);
+        __vkTransferLocation s{}, d{};
+        s.kind = d.kind = __VK_TRANSFER_IMAGE;
+        s.aspectMask = d.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        s.image = src.image;
+        d.image = dst.image;
+        s.width = d.width = s.height = d.height = 8;
+        s.depth = d.depth = 1;
+        varno5_computeBlitSlot slot{};
+        varno5_blitParams p{};
+        p.srcFormat = p.dstFormat = c.copy;
+        p.srcSRGB = c.srcSRGB;
+        ASSERT_EQ(varno5_program_blit_dst_img(cbObj(), &slot, nullptr, &s, &d, 1, &p), VK_SUCCESS);
+        EXPECT_EQ(p.dstListFormat, c.wantView);
+        if (c.srcSRGB == 0) {
+            ASSERT_EQ(varno3_program_copy_src_img(cbObj(), &slot, nullptr, &s, &d,
+                                                  VK_FILTER_NEAREST, 1, &p),
+                      VK_SUCCESS);
+            EXPECT_EQ(p.srcListFormat, c.copy);
+        }
+        /* A compute clear writes the packed value through the integer
+         * view of its texel size. */
+        varno5_blitParams q{};
+        ASSERT_EQ(varno5_program_clear_dst_img(cbObj(), &slot, nullptr, nullptr, &d, 1, &q),
+                  VK_SUCCESS);
+        EXPECT_EQ(q.dstListFormat, static_cast<uint32_t>(VK_FORMAT_R8G8B8A8_UINT));
+    }
+}
+
+// A raw copy between two 8-bit four-channel images, each kept in its own
+// format's byte order, moves the bits unchanged: the engines copy both
+// sides in the destination's format. A8B8G8R8 packs red in its lowest
+// byte, so its memory is red first: copies between it and B8G8R8A8 were
+// converted (red and blue exchanged) on every engine.
+TEST_F(ComputeBlit, RawCopiesBetweenByteOrdersKeepTheBits) {
+    struct Case {
+        VkFormat src, dst;
+        uint32_t want; /* the format both sides are copied in; 0: no change */
+    };
+    const Case cases[] = {
+        {VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM},
+        {VK_FORMAT_A8B8G8R8_SRGB_PACK32, VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_B8G8R8A8_SRGB},
+        {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_A8B8G8R8_SRGB_PACK32, VK_FORMAT_A8B8G8R8_SRGB_PACK32},
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_B8G8R8A8_SRGB},
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 0},
+        {VK_FORMAT_R32_UINT, VK_FORMAT_B8G8R8A8_UNORM, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.src) + " into " + std::to_string(c.dst));
+        /* Linear transfer-only images keep their own formats. */
+        Img src = image(c.src, 8, 8, VK_IMAGE_TILING_LINEAR);
+        Img dst = image(c.dst, 8, 8, VK_IMAGE_TILING_LINEAR);
+        __vkTransferLocation s{}, d{};
+        s.kind = d.kind = __VK_TRANSFER_IMAGE;
+        s.image = src.image;
+        d.image = dst.image;
+        EXPECT_EQ(varno5_rawByteOrderFormat(&s, &d, c.src, c.dst), c.want);
+    }
 }
 
 } // namespace

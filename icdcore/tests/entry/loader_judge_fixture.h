@@ -176,19 +176,26 @@ class LoaderJudge : public ::testing::Test {
         b = HostBuffer{};
     }
 
-    /* A 2D single-sample transfer image of g with one level and layer,
-     * bound to host-coherent memory of its own (*memory). */
+    /* A 2D transfer image of g with one level and layer, the creation flags
+     * and sample count given, bound to host-coherent memory of its own
+     * (*memory). */
     VkImage transferImage(const Gpu &g, VkFormat format, uint32_t w, uint32_t h,
-                          VkImageTiling tiling, VkDeviceMemory *memory) {
+                          VkImageTiling tiling, VkDeviceMemory *memory,
+                          VkImageCreateFlags flags = 0,
+                          VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
         VkImageCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
         ci.imageType = VK_IMAGE_TYPE_2D;
         ci.format = format;
         ci.extent = {w, h, 1};
         ci.mipLevels = ci.arrayLayers = 1;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.samples = samples;
         ci.tiling = tiling;
         ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        /* Multisampled images are attachments as well. */
+        if (samples != VK_SAMPLE_COUNT_1_BIT)
+            ci.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+        ci.flags = flags;
         VkImage im = VK_NULL_HANDLE;
         EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &im), VK_SUCCESS);
         VkMemoryRequirements req{};

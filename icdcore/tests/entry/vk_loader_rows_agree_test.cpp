@@ -1,6 +1,6 @@
 // One application program of every transfer kind (image clears, buffer
 // fills, updates and copies, buffer-image and image-image copies, NEAREST
-// and LINEAR blits) through the Vulkan loader. It runs on the chip row
+// and LINEAR blits, a resolve) through the Vulkan loader. It runs on the chip row
 // KAL_GPU_CHIP_ROW names, and again in a child process on the SoC's
 // production row (13, which has the BLT engine): the bytes it reads back
 // must be the same on both rows, whichever engines did the work (BLT
@@ -10,7 +10,10 @@
 // and with R8G8B8A8 ones, which rows without RGBA8 storage keep as B8G8R8A8
 // when tiled and as R8G8B8A8 when linear and transfer-only: every engine
 // must agree on which bytes such an image holds, also when a raw image copy
-// moves the bits of an R32_UINT image into one and back.
+// moves the bits of an R32_UINT image into one and back. The sRGB forms
+// of both (blits decode and encode, copies keep the bits; the older
+// texture unit decodes only the blue-first one) and MUTABLE images, kept
+// in their own byte order, run the same program.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +40,8 @@ constexpr VkDeviceSize kImageBytes = VkDeviceSize{kW} * kH * kTexel;
 constexpr VkDeviceSize kBufferBytes = 40000;
 constexpr uint32_t kCW = 40, kCH = 24;
 constexpr uint32_t kR8W = 32, kR8H = 8;
+/* A 4-sample image of the colour format, resolved into B. */
+constexpr uint32_t kMW = 24, kMH = 16;
 /* An R32_UINT image whose bits are copied raw into image A and back, and
  * an image V of the other colour format, which a raw copy fills from A. */
 constexpr uint32_t kUW = 16, kUH = 8;
@@ -46,14 +51,29 @@ constexpr const char *kBltRow = "13";
 /* Where the child writes its bytes. */
 constexpr const char *kOutVariable = "TLM_ROWS_AGREE_OUT";
 
-/* The colour formats of the program's four-byte images. */
+/* The colour images of the program: the format of A, B and C, the format
+ * of V (the other byte order, or the other of sRGB and UNORM), and the
+ * creation flags of all four. A MUTABLE 8-bit RGBA image is kept in its
+ * own byte order on rows that keep other RGBA8 images as B8G8R8A8. */
 struct ColourFormat {
     const char *name;
-    VkFormat format;
+    VkFormat format, other;
+    VkImageCreateFlags flags;
 };
+constexpr VkImageCreateFlags kMutable = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
 constexpr ColourFormat kColourFormats[] = {
-    {"B8G8R8A8", VK_FORMAT_B8G8R8A8_UNORM},
-    {"R8G8B8A8", VK_FORMAT_R8G8B8A8_UNORM},
+    {"B8G8R8A8", VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 0},
+    {"R8G8B8A8", VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM, 0},
+    {"B8G8R8A8_SRGB", VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_SRGB, 0},
+    {"R8G8B8A8_SRGB", VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_B8G8R8A8_SRGB, 0},
+    {"R8G8B8A8_SRGB_into_UNORM", VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_B8G8R8A8_UNORM, 0},
+    {"R8G8B8A8_into_SRGB", VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_SRGB, 0},
+    {"R8G8B8A8_mutable", VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM, kMutable},
+    {"R8G8B8A8_SRGB_mutable", VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_B8G8R8A8_SRGB, kMutable},
+    {"B8G8R8A8_SRGB_mutable", VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM, kMutable},
+    {"A8B8G8R8_SRGB", VK_FORMAT_A8B8G8R8_SRGB_PACK32, VK_FORMAT_B8G8R8A8_SRGB, 0},
+    {"A8B8G8R8_mutable_into_SRGB", VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_R8G8B8A8_SRGB,
+     kMutable},
 };
 
 void PrintTo(const ColourFormat &f, std::ostream *os) {
@@ -65,9 +85,11 @@ class RowsAgree : public icdtest::LoaderJudge, public ::testing::WithParamInterf
     std::vector<VkImage> images;
     std::vector<VkDeviceMemory> memories;
 
-    VkImage image(const Gpu &g, VkFormat format, uint32_t w, uint32_t h, VkImageTiling tiling) {
+    VkImage image(const Gpu &g, VkFormat format, uint32_t w, uint32_t h, VkImageTiling tiling,
+                  VkImageCreateFlags flags = 0,
+                  VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
         VkDeviceMemory m = VK_NULL_HANDLE;
-        const VkImage im = transferImage(g, format, w, h, tiling, &m);
+        const VkImage im = transferImage(g, format, w, h, tiling, &m, flags, samples);
         images.push_back(im);
         memories.push_back(m);
         return im;
@@ -111,14 +133,15 @@ class RowsAgree : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         const VkDeviceSize outBytes = 2 * kImageBytes + 2 * kUBytes;
         HostBuffer out = hostBuffer(g, outBytes, 0, 0xC3);
         const VkFormat colour = GetParam().format;
-        const VkImage a = image(g, colour, kW, kH, VK_IMAGE_TILING_OPTIMAL);
-        const VkImage b = image(g, colour, kW, kH, VK_IMAGE_TILING_OPTIMAL);
-        const VkImage c = image(g, colour, kCW, kCH, VK_IMAGE_TILING_LINEAR);
+        const VkImageCreateFlags flags = GetParam().flags;
+        const VkImage a = image(g, colour, kW, kH, VK_IMAGE_TILING_OPTIMAL, flags);
+        const VkImage b = image(g, colour, kW, kH, VK_IMAGE_TILING_OPTIMAL, flags);
+        const VkImage c = image(g, colour, kCW, kCH, VK_IMAGE_TILING_LINEAR, flags);
         const VkImage r8 = image(g, VK_FORMAT_R8_UNORM, kR8W, kR8H, VK_IMAGE_TILING_LINEAR);
         const VkImage u = image(g, VK_FORMAT_R32_UINT, kUW, kUH, VK_IMAGE_TILING_OPTIMAL);
-        const VkFormat other = colour == VK_FORMAT_B8G8R8A8_UNORM ? VK_FORMAT_R8G8B8A8_UNORM
-                                                                  : VK_FORMAT_B8G8R8A8_UNORM;
-        const VkImage v = image(g, other, kUW, kUH, VK_IMAGE_TILING_OPTIMAL);
+        const VkImage v = image(g, GetParam().other, kUW, kUH, VK_IMAGE_TILING_OPTIMAL, flags);
+        const VkImage ms =
+            image(g, colour, kMW, kMH, VK_IMAGE_TILING_OPTIMAL, flags, VK_SAMPLE_COUNT_4_BIT);
         const VkImageLayout G = VK_IMAGE_LAYOUT_GENERAL;
         VkCommandBuffer cb = beginOne(g);
         /* Buffers: a fill of whole rows and a part row, an update, a copy
@@ -151,6 +174,7 @@ class RowsAgree : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         clear(cb, b, G, &c2, 1, &range);
         clear(cb, c, G, &c3, 1, &range);
         clear(cb, r8, G, &c4, 1, &range);
+        clear(cb, ms, G, &c3, 1, &range);
         transferBarrier(cb);
         VkBufferImageCopy up = whole(64, 32, 16);
         up.bufferRowLength = 40;
@@ -187,6 +211,40 @@ class RowsAgree : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         blit(cb, a, G, c, G, 1, &nearest, VK_FILTER_NEAREST);
         blit(cb, a, G, c, G, 1, &mirrored, VK_FILTER_NEAREST);
         blit(cb, a, G, c, G, 1, &linear, VK_FILTER_LINEAR);
+        transferBarrier(cb);
+        /* C as a source: its texels blitted back into B and into V, an
+         * upload into part of it and that part read into the buffer, raw
+         * copies from C into A and V and from A into C. */
+        const VkImageBlit back = blitRegion({1, 1, 0}, {39, 23, 1}, {0, 0, 0}, {30, 16, 1});
+        const VkImageBlit toV = blitRegion({2, 3, 0}, {30, 12, 1}, {1, 1, 0}, {15, 7, 1});
+        blit(cb, c, G, b, G, 1, &back, VK_FILTER_NEAREST);
+        blit(cb, c, G, v, G, 1, &toV, VK_FILTER_LINEAR);
+        /* The multisampled image's samples, all of one value, resolved
+         * into B beside the other regions. */
+        VkImageResolve resolve{};
+        resolve.srcSubresource = resolve.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        resolve.srcOffset = {1, 1, 0};
+        resolve.dstOffset = {36, 2, 0};
+        resolve.extent = {kMW - 4, kMH - 4, 1};
+        fn<PFN_vkCmdResolveImage>("vkCmdResolveImage")(cb, ms, G, b, G, 1, &resolve);
+        transferBarrier(cb);
+        VkBufferImageCopy upC = whole(1000, 10, 5);
+        upC.imageOffset = {3, 2, 0};
+        upC.bufferRowLength = 12;
+        fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(cb, in.buffer, c, G, 1, &upC);
+        transferBarrier(cb);
+        fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cb, c, G, buf.buffer, 1, &upC);
+        VkImageCopy cc{};
+        cc.srcSubresource = cc.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        cc.srcOffset = {3, 2, 0};
+        cc.dstOffset = {5, 20, 0};
+        cc.extent = {13, 7, 1};
+        fn<PFN_vkCmdCopyImage>("vkCmdCopyImage")(cb, c, G, a, G, 1, &cc);
+        cc.dstOffset = {5, 15, 0};
+        fn<PFN_vkCmdCopyImage>("vkCmdCopyImage")(cb, a, G, c, G, 1, &cc);
+        cc.dstOffset = {1, 1, 0};
+        cc.extent = {13, 6, 1};
+        fn<PFN_vkCmdCopyImage>("vkCmdCopyImage")(cb, c, G, v, G, 1, &cc);
         transferBarrier(cb);
         const auto down = fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer");
         const VkBufferImageCopy ra = whole(0, kW, kH), rb = whole(kImageBytes, kW, kH);
@@ -271,6 +329,30 @@ TEST_P(RowsAgree, ProgramMatchesLavapipe) {
                 static_cast<std::streamsize>(mine.size()));
         ASSERT_TRUE(f.good()) << path;
     }
+}
+
+// The transfer features the driver reports on this row for the colour
+// format are exactly those the program exercises (and lavapipe judges):
+// optimal images are blitted from with LINEAR filtering (A) and into (B),
+// linear ones blitted from with LINEAR filtering (C). C is also blitted
+// into, which the driver serves without reporting BLIT_DST for linear
+// images. V, of the other format, is copied and blitted into.
+TEST_P(RowsAgree, ReportedTransferFeaturesAreThoseTheProgramUses) {
+    constexpr VkFormatFeatureFlags kTransfer =
+        VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT |
+        VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT |
+        VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+    constexpr VkFormatFeatureFlags kIntoV = VK_FORMAT_FEATURE_BLIT_DST_BIT |
+                                            VK_FORMAT_FEATURE_TRANSFER_SRC_BIT |
+                                            VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+    const auto properties =
+        fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties");
+    VkFormatProperties colour{}, other{};
+    properties(ours.pd, GetParam().format, &colour);
+    properties(ours.pd, GetParam().other, &other);
+    EXPECT_EQ(colour.optimalTilingFeatures & kTransfer, kTransfer);
+    EXPECT_EQ(colour.linearTilingFeatures & kTransfer, kTransfer & ~VK_FORMAT_FEATURE_BLIT_DST_BIT);
+    EXPECT_EQ(other.optimalTilingFeatures & kIntoV, kIntoV);
 }
 
 // The same program on the BLT row, in a child process (the chip row is
