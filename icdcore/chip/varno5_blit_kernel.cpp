@@ -151,8 +151,8 @@ uint32_t kindOf(uint32_t format) {
 }
 
 uint32_t sideFormat(const varno5_blitSide &s) {
-    if (s.mutableOwn != 0 && (s.ownFormat == F_RGBA8_UNORM || s.ownFormat == F_RGBA8_SRGB ||
-                              s.ownFormat == F_A8B8G8R8_UNORM || s.ownFormat == F_A8B8G8R8_SRGB))
+    if (s.ownOrder != 0 && (s.ownFormat == F_RGBA8_UNORM || s.ownFormat == F_RGBA8_SRGB ||
+                            s.ownFormat == F_A8B8G8R8_UNORM || s.ownFormat == F_A8B8G8R8_SRGB))
         return s.ownFormat;
     return s.format;
 }
@@ -592,24 +592,40 @@ void varno5_packBlitParams(const varno5_blitParams *p, uint8_t out[VARNO5_BLIT_P
     u32(152, p->blitFilter);
 }
 
-uint32_t varno5_mutableOwnOrder(const __vkDevice *device, const __vkImage *image) {
-    if (device == nullptr || image == nullptr ||
-        (image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) == 0 ||
+int varno5_mayKeepOwnOrder(const __vkImage *image) {
+    return image != nullptr &&
+           ((image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 ||
+            image->createInfo.tiling == VK_IMAGE_TILING_LINEAR);
+}
+
+uint32_t varno5_keptOwnOrder(const __vkDevice *device, const __vkImage *image) {
+    if (device == nullptr || varno5_mayKeepOwnOrder(image) == 0 ||
         varno5_feature(device->row3d, 0x229, 2) != 0)
         return 0;
     const uint32_t own = static_cast<uint32_t>(image->createInfo.format);
     return oneOf(own, {F_RGBA8_UNORM, F_RGBA8_SRGB, F_A8B8G8R8_UNORM, F_A8B8G8R8_SRGB}) ? own : 0u;
 }
 
+int varno5_viewKeepsOwnOrder(const __vkDevice *device, const __vkImage *image,
+                             uint32_t viewFormat) {
+    if (device == nullptr || image == nullptr || varno5_feature(device->row3d, 0x229, 2) != 0 ||
+        !oneOf(viewFormat, {F_RGBA8_UNORM, F_RGBA8_SRGB, F_BGRA8_SRGB, F_A8B8G8R8_SRGB}))
+        return 0;
+    if ((image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0)
+        return 1;
+    return image->createInfo.tiling == VK_IMAGE_TILING_LINEAR &&
+           viewFormat == static_cast<uint32_t>(image->createInfo.format);
+}
+
 VkFormat varno5_transferViewFormat(const __vkDevice *device, const __vkImage *image,
                                    uint32_t copy) {
-    const uint32_t own = static_cast<uint32_t>(image->createInfo.format);
-    /* The converter keeps the view's own format for mutable images of
-     * these formats (B8G8R8A8_SRGB too, which is kept in its own order). */
-    if (copy != 0 && device != nullptr &&
-        (image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 &&
-        varno5_feature(device->row3d, 0x229, 2) == 0 &&
-        oneOf(own, {F_RGBA8_UNORM, F_RGBA8_SRGB, F_BGRA8_SRGB, F_A8B8G8R8_UNORM, F_A8B8G8R8_SRGB}))
+    /* The converter keeps the view's own format for images kept in their
+     * own order, and for mutable B8G8R8A8_SRGB ones (kept in their own
+     * order as every row stores them). */
+    if (copy != 0 && (varno5_keptOwnOrder(device, image) != 0 ||
+                      (image->createInfo.format == VK_FORMAT_B8G8R8A8_SRGB &&
+                       (image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 &&
+                       device != nullptr && varno5_feature(device->row3d, 0x229, 2) == 0)))
         return static_cast<VkFormat>(copy);
     return image->createInfo.format;
 }

@@ -92,12 +92,13 @@ typedef struct varno5_blitParams {
 /* What the kernel choice needs to know of one side of a transfer. */
 typedef struct varno5_blitSide {
     uint32_t isImage;
-    uint32_t blitFlag;   /* a vkCmdBlitImage region */
-    uint32_t blit3D;     /* source: a 3D image blitted slice by slice */
-    uint32_t format;     /* resident format of the plane or image; a buffer: 0 */
-    uint32_t ownFormat;  /* the image's own VkFormat (a plane aspect: the plane's);
-                          * a buffer side takes the other side's */
-    uint32_t mutableOwn; /* created MUTABLE_FORMAT */
+    uint32_t blitFlag;  /* a vkCmdBlitImage region */
+    uint32_t blit3D;    /* source: a 3D image blitted slice by slice */
+    uint32_t format;    /* resident format of the plane or image; a buffer: 0 */
+    uint32_t ownFormat; /* the image's own VkFormat (a plane aspect: the plane's);
+                         * a buffer side takes the other side's */
+    uint32_t ownOrder;  /* created MUTABLE_FORMAT or LINEAR: an 8-bit RGBA
+                         * format is held in its own byte order */
     uint32_t aspectMask;
     uint32_t samples;
     uint32_t is3D;
@@ -134,17 +135,31 @@ VkResult varno5_computeBlit(struct __vkCommandBuffer *cb, const struct __vkTrans
 
 struct __vkDevice;
 struct __vkImage;
-/* The format whose byte order a mutable 8-bit RGBA image's memory holds on
- * chips that keep RGBA8 images as B8G8R8A8 (feature 0x229.2 clear): such
- * an image keeps its own order (R8G8B8A8, A8B8G8R8 or their sRGB forms),
- * since views of other formats must see the bytes where the format puts
- * them. 0 for every other image, whose resident format holds. */
-uint32_t varno5_mutableOwnOrder(const struct __vkDevice *device, const struct __vkImage *image);
+/* Whether image is one whose memory keeps an 8-bit RGBA format's own byte
+ * order on chips that keep other such images as B8G8R8A8: images created
+ * MUTABLE_FORMAT (views of other formats must see the bytes where the
+ * format puts them) and LINEAR ones (the application reads and writes
+ * their memory, which Vulkan lays out in the format's own order). */
+int varno5_mayKeepOwnOrder(const struct __vkImage *image);
+
+/* The format whose byte order such an image's memory holds on chips that
+ * keep RGBA8 images as B8G8R8A8 (feature 0x229.2 clear): its own
+ * (R8G8B8A8, A8B8G8R8 or their sRGB forms). 0 for every other image, whose
+ * resident format holds. */
+uint32_t varno5_keptOwnOrder(const struct __vkDevice *device, const struct __vkImage *image);
+
+/* Whether a view of viewFormat reads image's memory in the view's own
+ * format rather than its resident one, on device's chip: on chips that
+ * keep RGBA8 images as B8G8R8A8 (feature 0x229.2 clear), an 8-bit RGBA
+ * view (R8G8B8A8, A8B8G8R8 sRGB, or B8G8R8A8 sRGB) of a mutable image,
+ * and a view in its own format of a linear image kept in its own order. */
+int varno5_viewKeepsOwnOrder(const struct __vkDevice *device, const struct __vkImage *image,
+                             uint32_t viewFormat);
 
 /* The format a transfer's temporary view of image is made with, given the
  * format the transfer chose for the memory (copy): the image's own, except
- * for a mutable 8-bit RGBA or BGRA sRGB image on chips without feature
- * 0x229.2, whose view the descriptor converter would read in the view's
+ * for an image kept in its own order and a mutable B8G8R8A8_SRGB image on
+ * chips without feature 0x229.2, whose view the descriptor converter would read in the view's
  * own format instead of the copy's. */
 VkFormat varno5_transferViewFormat(const struct __vkDevice *device, const struct __vkImage *image,
                                    uint32_t copy);

@@ -97,7 +97,7 @@ varno5_blitSide sideOf(const __vkDevice *dev, const __vkTransferLocation *s,
         out.format = residentOf(dev, img, s->aspectMask);
         out.ownFormat =
             isPlane(s->aspectMask) ? out.format : static_cast<uint32_t>(img->createInfo.format);
-        out.mutableOwn = (img->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0;
+        out.ownOrder = varno5_mayKeepOwnOrder(img) != 0 ? 1u : 0u;
         out.samples = img->sampleCount != 0 ? img->sampleCount : 1u;
         out.is3D = img->createInfo.imageType == VK_IMAGE_TYPE_3D;
         out.levelWidth = img->levels[s->mipLevel].width;
@@ -127,13 +127,13 @@ uint32_t exchangedOrder(uint32_t f) {
     }
 }
 
-/* The format a side's memory is read in: a mutable 8-bit RGBA image's own
- * where the chip keeps it in its own order, else the resident format. */
+/* The format a side's memory is read in: an 8-bit RGBA image's own where
+ * the chip keeps it in its own order, else the resident format. */
 uint32_t heldFormat(const __vkDevice *dev, const __vkTransferLocation &loc,
                     const varno5_blitSide &side) {
     if (!side.isImage)
         return side.format;
-    const uint32_t own = varno5_mutableOwnOrder(dev, loc.image);
+    const uint32_t own = varno5_keptOwnOrder(dev, loc.image);
     return own != 0 ? own : side.format;
 }
 
@@ -321,7 +321,7 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
         ds.format = exchangedOrder(dstHeld);
         /* The exchanged formats are the ones the memory is read and
          * written in, whatever a mutable image's own order. */
-        ss.mutableOwn = ds.mutableOwn = 0;
+        ss.ownOrder = ds.ownOrder = 0;
     }
     varno5_blitParams params{};
     params.writeMask = 15;

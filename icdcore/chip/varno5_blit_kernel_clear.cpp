@@ -39,7 +39,7 @@ constexpr uint32_t kFlushAll = 0xFFFFFFFFu;
  * keeps its own format even where the device stores that format in
  * another layout, so the device's record of it must not be asked again.) */
 uint32_t residentFormat(const __vkDevice *dev, const __vkImage *img) {
-    if (const uint32_t own = varno5_mutableOwnOrder(dev, img))
+    if (const uint32_t own = varno5_keptOwnOrder(dev, img))
         return own;
     const uint32_t f = img->formatInfo.words[__VK_FI_STORAGE];
     return f != 0 ? f : static_cast<uint32_t>(img->createInfo.format);

@@ -708,7 +708,7 @@ uint32_t clearFormat(const __vkDevice *device, __vkImage *image) {
     /* A mutable 8-bit RGBA image is cleared in its own format. The image's
      * resident format stays as it is: rewriting it would change how every
      * later copy and view reads the memory. */
-    if (varno5_mutableOwnOrder(device, image) != 0)
+    if (varno5_keptOwnOrder(device, image) != 0)
         format = own;
     if ((image->createInfo.flags & VK_IMAGE_CREATE_BLOCK_TEXEL_VIEW_COMPATIBLE_BIT) != 0 &&
         image->formatInfo.words[__VK_FI_COMPRESSED] != 0) {

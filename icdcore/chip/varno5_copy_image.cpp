@@ -59,7 +59,7 @@ bool compressed(uint32_t format) {
 uint32_t imageFormat(const __vkDevice *device, const __vkImage *image, uint32_t aspect) {
     const uint32_t own = static_cast<uint32_t>(image->createInfo.format);
     if (((image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 && own == 3) ||
-        varno5_mutableOwnOrder(device, image) != 0)
+        varno5_keptOwnOrder(device, image) != 0)
         return own;
     if (const __vkFormatInfo *plane = __vk_GetPlaneFormatInfo(image, aspect))
         if (plane->words[__VK_FI_STORAGE] != 0)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "varno5_blit_kernel.h"
 #include "varno5_blt.h"
 #include "varno5_chip.h"
 #include "varno5_cmd.h"
@@ -181,7 +182,7 @@ void addressLoad(varno5_words *w, const qxsCHIP_FEATURE_RECORD *row, uint32_t re
 }
 
 bool isMutableRgba8(const __vkImage *img, uint32_t format) {
-    return (img->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 &&
+    return varno5_mayKeepOwnOrder(img) != 0 &&
            (format == VK_FORMAT_R8G8B8A8_UNORM || format == VK_FORMAT_R8G8B8A8_SRGB ||
             format == VK_FORMAT_A8B8G8R8_UNORM_PACK32 || format == VK_FORMAT_A8B8G8R8_SRGB_PACK32);
 }

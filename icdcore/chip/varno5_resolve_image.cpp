@@ -78,7 +78,7 @@ uint32_t strideWord(const __vkDevice *device, const __vkImage *image, uint64_t p
 
 /* The format a clear packs its value in: the resident format. */
 uint32_t clearFormat(const __vkDevice *device, const __vkImage *image) {
-    if (const uint32_t own = varno5_mutableOwnOrder(device, image))
+    if (const uint32_t own = varno5_keptOwnOrder(device, image))
         return own;
     const uint32_t storage = image->formatInfo.words[__VK_FI_STORAGE];
     return storage != 0 ? storage : static_cast<uint32_t>(image->createInfo.format);
@@ -275,7 +275,7 @@ uint32_t copyFormat(const __vkDevice *device, const __vkImage *image, uint32_t a
     const uint32_t own = static_cast<uint32_t>(image->createInfo.format);
     if ((image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 && own == 3)
         return own;
-    if (varno5_mutableOwnOrder(device, image) != 0)
+    if (varno5_keptOwnOrder(device, image) != 0)
         return own;
     if (const __vkFormatInfo *plane = __vk_GetPlaneFormatInfo(image, aspect))
         if (plane->words[__VK_FI_STORAGE] != 0)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "varno5_blit_kernel.h"
 #include "varno5_cmd.h"
 #include "varno5_texture.h"
 #include "varno5_texture_internal.h"
@@ -70,10 +71,9 @@ VkResult chooseImageFormat(const __vkDevice *dev, const varno5_txSettings *s,
     uint32_t f =
         view->storageFormatInfo != nullptr ? view->storageFormatInfo->words[__VK_FI_STORAGE] : 0u;
     const __vkFormatInfo *fi = formatRecord(dev, f);
-    /* Mutable 8-bit colour images keep the view's own channel order. */
-    if (!feature(s, 0x229, 2) && (img->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) &&
-        inList(viewFormat, {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB,
-                            VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_A8B8G8R8_SRGB_PACK32})) {
+    /* Mutable 8-bit colour images, and linear ones kept in their own
+     * order, are read in the view's own channel order. */
+    if (varno5_viewKeepsOwnOrder(dev, img, viewFormat) != 0) {
         f = viewFormat;
         fi = formatRecord(dev, f);
     }
@@ -613,9 +613,7 @@ VkResult varno5_imgDescBuild(__vkDevice *device, const varno5_txSettings *s, __v
     const uint32_t viewFormat = static_cast<uint32_t>(view->createInfo.format);
     uint32_t f =
         view->storageFormatInfo != nullptr ? view->storageFormatInfo->words[__VK_FI_STORAGE] : 0u;
-    if (keepRgba && (img->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) &&
-        inList(viewFormat, {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB,
-                            VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_A8B8G8R8_SRGB_PACK32}))
+    if (varno5_viewKeepsOwnOrder(device, img, viewFormat) != 0)
         f = viewFormat;
     if (keepRgba && viewFormat == VK_FORMAT_R8G8B8A8_UNORM &&
         img->createInfo.usage == (VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT))

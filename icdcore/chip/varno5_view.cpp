@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "varno5_blit_kernel.h"
 #include "varno5_cmd.h"
 #include "vk_buffer.h"
 #include "vk_handle.h"
@@ -331,10 +332,7 @@ VkResult varno5_createImageView(__vkDevice *device, __vkImageView *view) {
     const uint32_t viewFormat = static_cast<uint32_t>(view->createInfo.format);
     uint32_t fmt =
         view->storageFormatInfo != nullptr ? view->storageFormatInfo->words[__VK_FI_STORAGE] : 0u;
-    if (!feature(device, 0x229, 2) &&
-        (img->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) &&
-        oneOf(viewFormat, {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB,
-                           VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_A8B8G8R8_SRGB_PACK32}))
+    if (varno5_viewKeepsOwnOrder(device, img, viewFormat) != 0)
         fmt = viewFormat;
     const __vkFormatInfo *own =
         __vki_PhysicalDeviceFormatInfo(device->physicalDevice, view->createInfo.format);

@@ -44,6 +44,12 @@ uint32_t orOne(uint32_t v) {
     return v != 0 ? v : 1;
 }
 
+/* 8-bit RGBA formats some chips store as B8G8R8A8. */
+bool ownOrderRgba8(VkFormat f) {
+    return f == VK_FORMAT_R8G8B8A8_UNORM || f == VK_FORMAT_R8G8B8A8_SRGB ||
+           f == VK_FORMAT_A8B8G8R8_UNORM_PACK32 || f == VK_FORMAT_A8B8G8R8_SRGB_PACK32;
+}
+
 bool compressedStorage(uint32_t s) {
     return (s >= 131 && s <= 138) || (s >= 147 && s <= 184);
 }
@@ -157,9 +163,13 @@ VkResult initImage(__vkDevice *dev, const VkImageCreateInfo *ci,
 VkResult layoutImage(__vkDevice *dev, const VkImageCreateInfo *ci, __vkImage *img,
                      const Align *force) {
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
-    /* Storage record: a linear transfer-only image keeps its own format. */
+    /* Storage record: a linear image keeps its own format when it is
+     * transfer-only, or of an 8-bit RGBA format (the application maps its
+     * memory, which Vulkan lays out in the format's own byte order, also
+     * where the chip keeps other such images blue first). */
     const __vkFormatInfo *own = record(dev, ci->format);
-    if (ci->tiling == VK_IMAGE_TILING_LINEAR && (ci->usage & ~kTransferBits) == 0) {
+    if (ci->tiling == VK_IMAGE_TILING_LINEAR &&
+        ((ci->usage & ~kTransferBits) == 0 || ownOrderRgba8(ci->format))) {
         img->formatInfo = *own;
         img->formatInfo.words[__VK_FI_STORAGE] = ci->format;
     } else {

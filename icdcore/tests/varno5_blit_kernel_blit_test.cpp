@@ -579,20 +579,27 @@ TEST_F(ComputeBlit, TransferViewsOfMutableImagesKeepTheChosenFormat) {
         uint32_t copy;                  /* the transfer's format, source and destination */
         uint32_t srcSRGB;               /* an sRGB source blitted into the destination */
         uint32_t wantView, wantOwnOrder;
+        bool optimal; /* else linear */
     };
     const Case cases[] = {
         {"mutable RGBA8, raw copy", VK_FORMAT_R8G8B8A8_UNORM, true, false, kR16G16Uint, 0,
-         kR16G16Uint, VK_FORMAT_R8G8B8A8_UNORM},
+         kR16G16Uint, VK_FORMAT_R8G8B8A8_UNORM, false},
         {"mutable RGBA8 sRGB, sRGB blit", VK_FORMAT_R8G8B8A8_SRGB, true, false,
-         VK_FORMAT_R8G8B8A8_SRGB, 1, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB},
+         VK_FORMAT_R8G8B8A8_SRGB, 1, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB, false},
         {"mutable BGRA8 sRGB, raw copy", VK_FORMAT_B8G8R8A8_SRGB, true, false, kR16G16Uint, 0,
-         kR16G16Uint, 0},
+         kR16G16Uint, 0, false},
         {"mutable BGRA8, raw copy", VK_FORMAT_B8G8R8A8_UNORM, true, false, kR16G16Uint, 0,
-         kR16G16Uint, 0},
+         kR16G16Uint, 0, false},
         {"RGBA8 not mutable, raw copy", VK_FORMAT_R8G8B8A8_UNORM, false, false, kR16G16Uint, 0,
-         kR16G16Uint, 0},
+         kR16G16Uint, 0, true},
+        /* The application maps a linear image's memory: it keeps its own
+         * order, mutable or not. */
+        {"linear RGBA8 not mutable, raw copy", VK_FORMAT_R8G8B8A8_UNORM, false, false, kR16G16Uint,
+         0, kR16G16Uint, VK_FORMAT_R8G8B8A8_UNORM, false},
+        {"linear RGBA8 sRGB not mutable, sRGB blit", VK_FORMAT_R8G8B8A8_SRGB, false, false,
+         VK_FORMAT_R8G8B8A8_SRGB, 1, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB, false},
         {"mutable RGBA8 on a chip with RGBA8 storage", VK_FORMAT_R8G8B8A8_UNORM, true, true,
-         kR16G16Uint, 0, kR16G16Uint, 0},
+         kR16G16Uint, 0, kR16G16Uint, 0, false},
     };
     auto *b = reinterpret_cast<unsigned char *>(&row);
     for (const Case &c : cases) {
@@ -601,15 +608,16 @@ TEST_F(ComputeBlit, TransferViewsOfMutableImagesKeepTheChosenFormat) {
             b[0x229] |= 1u << 2;
         else
             b[0x229] &= static_cast<unsigned char>(~(1u << 2));
-        Img src = image(c.format, 16, 16, VK_IMAGE_TILING_LINEAR);
-        Img dst = image(c.format, 16, 16, VK_IMAGE_TILING_LINEAR);
+        const VkImageTiling tiling = c.optimal ? VK_IMAGE_TILING_OPTIMAL : VK_IMAGE_TILING_LINEAR;
+        Img src = image(c.format, 16, 16, tiling);
+        Img dst = image(c.format, 16, 16, tiling);
         /* Linear transfer-only images are laid out alike with or without
          * the flag: only the transfers read it. */
         if (c.mutableFormat) {
             src.image->createInfo.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
             dst.image->createInfo.flags |= VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
         }
-        EXPECT_EQ(varno5_mutableOwnOrder(dev(), dst.image), c.wantOwnOrder);
+        EXPECT_EQ(varno5_keptOwnOrder(dev(), dst.image), c.wantOwnOrder);
         __vkTransferLocation s{}, d{};
         s.kind = d.kind = __VK_TRANSFER_IMAGE;
         s.aspectMask = d.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
