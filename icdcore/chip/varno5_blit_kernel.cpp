@@ -613,8 +613,7 @@ int varno5_viewKeepsOwnOrder(const __vkDevice *device, const __vkImage *image,
         return 0;
     if ((image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0)
         return 1;
-    return image->createInfo.tiling == VK_IMAGE_TILING_LINEAR &&
-           viewFormat == static_cast<uint32_t>(image->createInfo.format);
+    return viewFormat == varno5_keptOwnOrder(device, image) ? 1 : 0;
 }
 
 VkFormat varno5_transferViewFormat(const __vkDevice *device, const __vkImage *image,

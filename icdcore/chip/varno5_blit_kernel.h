@@ -152,7 +152,8 @@ uint32_t varno5_keptOwnOrder(const struct __vkDevice *device, const struct __vkI
  * format rather than its resident one, on device's chip: on chips that
  * keep RGBA8 images as B8G8R8A8 (feature 0x229.2 clear), an 8-bit RGBA
  * view (R8G8B8A8, A8B8G8R8 sRGB, or B8G8R8A8 sRGB) of a mutable image,
- * and a view in its own format of a linear image kept in its own order. */
+ * and a view in its own format of any other image kept in its own order
+ * (a linear one). */
 int varno5_viewKeepsOwnOrder(const struct __vkDevice *device, const struct __vkImage *image,
                              uint32_t viewFormat);
 

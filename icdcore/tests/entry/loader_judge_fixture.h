@@ -176,13 +176,14 @@ class LoaderJudge : public ::testing::Test {
         b = HostBuffer{};
     }
 
-    /* A 2D transfer image of g with one level and layer, the creation flags
-     * and sample count given, bound to host-coherent memory of its own
-     * (*memory). */
+    /* A 2D transfer image of g with one level and layer, the creation flags,
+     * sample count and further usage given, bound to host-coherent memory
+     * of its own (*memory). */
     VkImage transferImage(const Gpu &g, VkFormat format, uint32_t w, uint32_t h,
                           VkImageTiling tiling, VkDeviceMemory *memory,
                           VkImageCreateFlags flags = 0,
-                          VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
+                          VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT,
+                          VkImageUsageFlags moreUsage = 0) {
         VkImageCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
         ci.imageType = VK_IMAGE_TYPE_2D;
@@ -191,7 +192,7 @@ class LoaderJudge : public ::testing::Test {
         ci.mipLevels = ci.arrayLayers = 1;
         ci.samples = samples;
         ci.tiling = tiling;
-        ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | moreUsage;
         /* Multisampled images are attachments as well. */
         if (samples != VK_SAMPLE_COUNT_1_BIT)
             ci.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;

@@ -8,7 +8,8 @@
 // generation). Each run is also judged against lavapipe. The program runs
 // with B8G8R8A8 colour images, the layout every row keeps such images in,
 // and with R8G8B8A8 ones, which rows without RGBA8 storage keep as B8G8R8A8
-// when tiled and as R8G8B8A8 when linear and transfer-only: every engine
+// when tiled and as R8G8B8A8 when linear (transfer-only or also sampled,
+// as the application maps its memory): every engine
 // must agree on which bytes such an image holds, also when a raw image copy
 // moves the bits of an R32_UINT image into one and back. The sRGB forms
 // of both (blits decode and encode, copies keep the bits; the older
@@ -52,28 +53,35 @@ constexpr const char *kBltRow = "13";
 constexpr const char *kOutVariable = "TLM_ROWS_AGREE_OUT";
 
 /* The colour images of the program: the format of A, B and C, the format
- * of V (the other byte order, or the other of sRGB and UNORM), and the
- * creation flags of all four. A MUTABLE 8-bit RGBA image is kept in its
- * own byte order on rows that keep other RGBA8 images as B8G8R8A8. */
+ * of V (the other byte order, or the other of sRGB and UNORM), the
+ * creation flags of all four, and the usage the linear image C has beside
+ * the transfers. A MUTABLE 8-bit RGBA image is kept in its own byte order
+ * on rows that keep other RGBA8 images as B8G8R8A8, and so is a linear
+ * one, whatever its usage. */
 struct ColourFormat {
     const char *name;
     VkFormat format, other;
     VkImageCreateFlags flags;
+    VkImageUsageFlags linearUsage;
 };
 constexpr VkImageCreateFlags kMutable = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
 constexpr ColourFormat kColourFormats[] = {
-    {"B8G8R8A8", VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 0},
-    {"R8G8B8A8", VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM, 0},
-    {"B8G8R8A8_SRGB", VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_SRGB, 0},
-    {"R8G8B8A8_SRGB", VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_B8G8R8A8_SRGB, 0},
-    {"R8G8B8A8_SRGB_into_UNORM", VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_B8G8R8A8_UNORM, 0},
-    {"R8G8B8A8_into_SRGB", VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_SRGB, 0},
-    {"R8G8B8A8_mutable", VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM, kMutable},
-    {"R8G8B8A8_SRGB_mutable", VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_B8G8R8A8_SRGB, kMutable},
-    {"B8G8R8A8_SRGB_mutable", VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM, kMutable},
-    {"A8B8G8R8_SRGB", VK_FORMAT_A8B8G8R8_SRGB_PACK32, VK_FORMAT_B8G8R8A8_SRGB, 0},
+    {"B8G8R8A8", VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 0, 0},
+    {"R8G8B8A8", VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM, 0, 0},
+    {"B8G8R8A8_SRGB", VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_SRGB, 0, 0},
+    {"R8G8B8A8_SRGB", VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_B8G8R8A8_SRGB, 0, 0},
+    {"R8G8B8A8_SRGB_into_UNORM", VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_B8G8R8A8_UNORM, 0, 0},
+    {"R8G8B8A8_into_SRGB", VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_SRGB, 0, 0},
+    {"R8G8B8A8_mutable", VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM, kMutable, 0},
+    {"R8G8B8A8_SRGB_mutable", VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_B8G8R8A8_SRGB, kMutable, 0},
+    {"B8G8R8A8_SRGB_mutable", VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_UNORM, kMutable, 0},
+    {"A8B8G8R8_SRGB", VK_FORMAT_A8B8G8R8_SRGB_PACK32, VK_FORMAT_B8G8R8A8_SRGB, 0, 0},
     {"A8B8G8R8_mutable_into_SRGB", VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_R8G8B8A8_SRGB,
-     kMutable},
+     kMutable, 0},
+    {"R8G8B8A8_sampled_linear", VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM, 0,
+     VK_IMAGE_USAGE_SAMPLED_BIT},
+    {"R8G8B8A8_SRGB_sampled_linear", VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_B8G8R8A8_SRGB, 0,
+     VK_IMAGE_USAGE_SAMPLED_BIT},
 };
 
 void PrintTo(const ColourFormat &f, std::ostream *os) {
@@ -87,9 +95,10 @@ class RowsAgree : public icdtest::LoaderJudge, public ::testing::WithParamInterf
 
     VkImage image(const Gpu &g, VkFormat format, uint32_t w, uint32_t h, VkImageTiling tiling,
                   VkImageCreateFlags flags = 0,
-                  VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
+                  VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT,
+                  VkImageUsageFlags moreUsage = 0) {
         VkDeviceMemory m = VK_NULL_HANDLE;
-        const VkImage im = transferImage(g, format, w, h, tiling, &m, flags, samples);
+        const VkImage im = transferImage(g, format, w, h, tiling, &m, flags, samples, moreUsage);
         images.push_back(im);
         memories.push_back(m);
         return im;
@@ -136,7 +145,8 @@ class RowsAgree : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         const VkImageCreateFlags flags = GetParam().flags;
         const VkImage a = image(g, colour, kW, kH, VK_IMAGE_TILING_OPTIMAL, flags);
         const VkImage b = image(g, colour, kW, kH, VK_IMAGE_TILING_OPTIMAL, flags);
-        const VkImage c = image(g, colour, kCW, kCH, VK_IMAGE_TILING_LINEAR, flags);
+        const VkImage c = image(g, colour, kCW, kCH, VK_IMAGE_TILING_LINEAR, flags,
+                                VK_SAMPLE_COUNT_1_BIT, GetParam().linearUsage);
         const VkImage r8 = image(g, VK_FORMAT_R8_UNORM, kR8W, kR8H, VK_IMAGE_TILING_LINEAR);
         const VkImage u = image(g, VK_FORMAT_R32_UINT, kUW, kUH, VK_IMAGE_TILING_OPTIMAL);
         const VkImage v = image(g, GetParam().other, kUW, kUH, VK_IMAGE_TILING_OPTIMAL, flags);
