@@ -7,6 +7,7 @@
 // an A8B8G8R8 one, read as a little-endian word), on every chip row,
 // whatever order the chip keeps its tiled RGBA8 images in. Each row's bytes
 // are judged by lavapipe running the same program.
+#include <algorithm>
 #include <cstring>
 
 #include "loader_judge_fixture.h"
@@ -17,6 +18,8 @@ using icdtest::Gpu;
 
 constexpr uint32_t kW = 16, kH = 8, kTexel = 4;
 constexpr VkDeviceSize kImageBytes = VkDeviceSize{kW} * kH * kTexel;
+/* The region an upload writes, from the buffer's first bytes. */
+constexpr uint32_t kUploadW = 6, kUploadH = 4;
 constexpr VkImageUsageFlags kUsage =
     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
 
@@ -133,9 +136,11 @@ class LinearRgba8 : public icdtest::LoaderJudge, public ::testing::WithParamInte
     /* What the program reads on g, in this order: (a) the linear image
      * copied into a buffer, (b) an optimal image it was copied into and
      * one it was blitted into (mirrored in x), both read through the
-     * buffer, and (c) the linear image's mapping after its clear. */
+     * buffer, (c) the linear image's mapping after its clear, and (d) its
+     * mapping after writes of an upload, a copy and a blit (with the
+     * bytes uploaded). */
     struct Result {
-        std::vector<uint8_t> copied, viaCopy, viaBlit, cleared;
+        std::vector<uint8_t> copied, viaCopy, viaBlit, cleared, written, uploaded;
     };
     Result run(const Gpu &g) {
         Result out;
@@ -202,6 +207,33 @@ class LinearRgba8 : public icdtest::LoaderJudge, public ::testing::WithParamInte
             out.cleared = mapped(g, lin, {});
         }
         fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
+        /* Then writes into the cleared image: an upload from a buffer of
+         * random bytes, a copy and a mirrored blit from the optimal copy of
+         * the pattern, each into its own region, read through the mapping. */
+        HostBuffer in = hostBuffer(g, kImageBytes, 77);
+        cb = beginOne(g);
+        VkBufferImageCopy up = whole(0);
+        up.imageExtent = {kUploadW, kUploadH, 1};
+        fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(cb, in.buffer, lin.image, G, 1,
+                                                                 &up);
+        ic.srcOffset = {2, 1, 0};
+        ic.dstOffset = {8, 0, 0};
+        ic.extent = {5, 3, 1};
+        fn<PFN_vkCmdCopyImage>("vkCmdCopyImage")(cb, tiledCopy.image, G, lin.image, G, 1, &ic);
+        const VkImageBlit into = blitRegion({0, 0, 0}, {8, 4, 1}, {16, 4, 0}, {8, 8, 1});
+        fn<PFN_vkCmdBlitImage>("vkCmdBlitImage")(cb, tiledCopy.image, G, lin.image, G, 1, &into,
+                                                 VK_FILTER_NEAREST);
+        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                                             VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                                                             &host, 0, nullptr, 0, nullptr);
+        if (fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb) == VK_SUCCESS &&
+            in.bytes != nullptr) {
+            submitAndWait(g, cb);
+            out.written = mapped(g, lin, {});
+            out.uploaded.assign(in.bytes, in.bytes + kUploadW * kUploadH * kTexel);
+        }
+        fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
+        LoaderJudge::release(g, in);
         release(g, lin);
         release(g, tiledCopy);
         release(g, tiledBlit);
@@ -241,6 +273,14 @@ TEST_P(LinearRgba8, MappedBytesKeepVulkansOrder) {
         << "via blit: " << firstDifference(mine.viaBlit, judge.viaBlit);
     EXPECT_TRUE(mine.cleared == judge.cleared)
         << "cleared: " << firstDifference(mine.cleared, judge.cleared);
+    EXPECT_TRUE(mine.written == judge.written)
+        << "written: " << firstDifference(mine.written, judge.written);
+    ASSERT_EQ(mine.written.size(), kImageBytes);
+    for (uint32_t y = 0; y < kUploadH; ++y)
+        EXPECT_TRUE(std::equal(mine.uploaded.begin() + y * kUploadW * kTexel,
+                               mine.uploaded.begin() + (y + 1) * kUploadW * kTexel,
+                               mine.written.begin() + y * kW * kTexel))
+            << "uploaded row " << y;
     ASSERT_EQ(mine.cleared.size(), kImageBytes);
     for (size_t k = 0; k < mine.cleared.size(); k += kTexel) {
         ASSERT_EQ(mine.cleared[k], GetParam().clearByte0) << "texel " << k / kTexel;
