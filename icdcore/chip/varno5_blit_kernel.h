@@ -138,8 +138,9 @@ struct __vkImage;
 /* Whether image is one whose memory keeps an 8-bit RGBA format's own byte
  * order on chips that keep other such images as B8G8R8A8: images created
  * MUTABLE_FORMAT (views of other formats must see the bytes where the
- * format puts them) and LINEAR ones (the application reads and writes
- * their memory, which Vulkan lays out in the format's own order). */
+ * format puts them) and LINEAR ones laid out in their own format (the
+ * application reads and writes their memory, which Vulkan lays out in the
+ * format's own order). */
 int varno5_mayKeepOwnOrder(const struct __vkImage *image);
 
 /* The format whose byte order such an image's memory holds on chips that
