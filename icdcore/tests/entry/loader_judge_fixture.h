@@ -197,6 +197,9 @@ class LoaderJudge : public ::testing::Test {
         if (samples != VK_SAMPLE_COUNT_1_BIT)
             ci.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
         ci.flags = flags;
+        /* Linear images keep what the host writes before their first use. */
+        ci.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED
+                                                            : VK_IMAGE_LAYOUT_UNDEFINED;
         VkImage im = VK_NULL_HANDLE;
         EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &im), VK_SUCCESS);
         VkMemoryRequirements req{};

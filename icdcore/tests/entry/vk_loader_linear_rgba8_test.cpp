@@ -63,33 +63,10 @@ class LinearRgba8 : public icdtest::LoaderJudge, public ::testing::WithParamInte
         VkDeviceMemory memory = VK_NULL_HANDLE;
     };
 
-    Image make(const Gpu &g, VkFormat format, VkImageTiling tiling, VkImageUsageFlags usage) {
+    Image make(const Gpu &g, VkFormat format, VkImageTiling tiling) {
         Image out;
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = format;
-        ci.extent = {kW, kH, 1};
-        ci.mipLevels = ci.arrayLayers = 1;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
-        ci.tiling = tiling;
-        ci.usage = usage;
-        ci.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED
-                                                            : VK_IMAGE_LAYOUT_UNDEFINED;
-        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &out.image),
-                  VK_SUCCESS);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, out.image,
-                                                                             &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &out.memory),
-                  VK_SUCCESS);
-        EXPECT_EQ(
-            fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, out.image, out.memory, 0),
-            VK_SUCCESS);
+        out.image = transferImage(g, format, kW, kH, tiling, &out.memory, 0, VK_SAMPLE_COUNT_1_BIT,
+                                  VK_IMAGE_USAGE_SAMPLED_BIT);
         return out;
     }
 
@@ -145,9 +122,9 @@ class LinearRgba8 : public icdtest::LoaderJudge, public ::testing::WithParamInte
     Result run(const Gpu &g) {
         Result out;
         const VkFormat format = GetParam().format;
-        Image lin = make(g, format, VK_IMAGE_TILING_LINEAR, kUsage);
-        Image tiledCopy = make(g, format, VK_IMAGE_TILING_OPTIMAL, kUsage);
-        Image tiledBlit = make(g, format, VK_IMAGE_TILING_OPTIMAL, kUsage);
+        Image lin = make(g, format, VK_IMAGE_TILING_LINEAR);
+        Image tiledCopy = make(g, format, VK_IMAGE_TILING_OPTIMAL);
+        Image tiledBlit = make(g, format, VK_IMAGE_TILING_OPTIMAL);
         HostBuffer buf = hostBuffer(g, 3 * kImageBytes, 0, 0x5A);
         mapped(g, lin, pattern());
 
