@@ -3,7 +3,8 @@
  * images blue first (as B8G8R8A8), row 13 in their own order. A linear
  * image is mapped by the application in Vulkan's layout, red first, so its
  * views must be read red first on every row; a tiled one is read in the
- * order the row keeps it. On the older generations the unit's registers
+ * order the row keeps it, and a storage descriptor of the view writes in
+ * the order its texture descriptor reads. On the older generations the unit's registers
  * carry the classic format code the simulated texture unit reads (9: red
  * first, 7: blue first, with the sRGB bit for the sRGB forms). */
 #include <gtest/gtest.h>
@@ -126,6 +127,14 @@ TEST_P(OwnOrderViews, LinearImagesAreReadRedFirst) {
         varno5_tex::Plan plan;
         ASSERT_EQ(varno5_tex::planView(dev(), view, nullptr, &plan), VK_SUCCESS);
         EXPECT_EQ(plan.format, want);
+        if (!c.srgb) {
+            /* A storage descriptor of the view writes in the same order. */
+            HwImgDesc storage{};
+            ASSERT_EQ(
+                varno5_helper_convertHwImgDesc(dev(), view, nullptr, nullptr, &storage, nullptr),
+                VK_SUCCESS);
+            EXPECT_EQ(storage.plane[0].vkFormat, want);
+        }
         if (GetParam().older != nullptr) {
             HwTxDesc tx[VARNO5_MAX_FORMAT_PARTS]{};
             ASSERT_EQ(GetParam().older(dev(), view, nullptr, tx), VK_SUCCESS);
