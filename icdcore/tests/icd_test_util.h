@@ -14,6 +14,7 @@
 
 #include "kal_gpu_testctl.h"
 #include "kal_testctl.h"
+#include "vk_dispatch_gen.h"
 #include "vk_instance.h"
 
 namespace icdtest {
@@ -89,6 +90,30 @@ class StandInTest : public ::testing::Test {
 inline bool pollsReadable(int fd) {
     struct pollfd p = {fd, POLLIN, 0};
     return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+/* A new image of ci on d, bound at offset 0 to memory of its own (its
+ * required size); the image and the memory are appended to images and
+ * memories for the caller to free. Null when the image cannot be made (the
+ * failure is reported). */
+inline VkImage createBoundImage(VkDevice d, const VkImageCreateInfo &ci,
+                                std::vector<VkImage> *images,
+                                std::vector<VkDeviceMemory> *memories) {
+    VkImage img = VK_NULL_HANDLE;
+    EXPECT_EQ(__vk_CreateImage(d, &ci, nullptr, &img), VK_SUCCESS);
+    if (img == VK_NULL_HANDLE)
+        return img;
+    images->push_back(img);
+    VkMemoryRequirements req{};
+    __vk_GetImageMemoryRequirements(d, img, &req);
+    VkMemoryAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    VkDeviceMemory m = VK_NULL_HANDLE;
+    EXPECT_EQ(__vk_AllocateMemory(d, &ai, nullptr, &m), VK_SUCCESS);
+    memories->push_back(m);
+    EXPECT_EQ(__vk_BindImageMemory(d, img, m, 0), VK_SUCCESS);
+    return img;
 }
 
 } // namespace icdtest

@@ -67,20 +67,9 @@ class OwnOrderViews : public icdtest::DeviceTest, public ::testing::WithParamInt
         ci.tiling = tiling;
         ci.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
                    VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-        VkImage img = VK_NULL_HANDLE;
-        EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &img), VK_SUCCESS);
+        const VkImage img = icdtest::createBoundImage(device, ci, &images, &memories);
         if (img == VK_NULL_HANDLE)
             return nullptr;
-        images.push_back(img);
-        VkMemoryRequirements req{};
-        __vk_GetImageMemoryRequirements(device, img, &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        VkDeviceMemory m = VK_NULL_HANDLE;
-        EXPECT_EQ(__vk_AllocateMemory(device, &ai, nullptr, &m), VK_SUCCESS);
-        memories.push_back(m);
-        EXPECT_EQ(__vk_BindImageMemory(device, img, m, 0), VK_SUCCESS);
         VkImageViewCreateInfo vci{};
         vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         vci.image = img;

@@ -101,19 +101,7 @@ class ViewTest : public icdtest::DeviceTest {
         ci.samples = VK_SAMPLE_COUNT_1_BIT;
         ci.tiling = VK_IMAGE_TILING_OPTIMAL;
         ci.usage = usage;
-        VkImage img = VK_NULL_HANDLE;
-        EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &img), VK_SUCCESS);
-        if (img == VK_NULL_HANDLE)
-            return img;
-        images.push_back(img);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = reinterpret_cast<__vkImage *>(img)->memorySize;
-        VkDeviceMemory m = VK_NULL_HANDLE;
-        EXPECT_EQ(__vk_AllocateMemory(device, &ai, nullptr, &m), VK_SUCCESS);
-        memories.push_back(m);
-        EXPECT_EQ(__vk_BindImageMemory(device, img, m, 0), VK_SUCCESS);
-        return img;
+        return icdtest::createBoundImage(device, ci, &images, &memories);
     }
 
     VkResult createView(VkImage img, VkFormat format, VkImageAspectFlags aspect, VkImageView *out,
