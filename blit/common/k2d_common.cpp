@@ -15,6 +15,61 @@ bool k2dRectValid(const k2d_surface *s) {
            s->height >= s->bottom - s->top && s->stride >= s->width;
 }
 
+namespace {
+
+// Bits per pixel of plane 0 by k2d format.
+uint64_t plane0Bits(uint32_t format) {
+    switch (format) {
+    case K2D_RGB565:
+    case K2D_BGR565:
+    case K2D_RGBA5551:
+    case K2D_RGBX5551:
+    case K2D_BGRA5551:
+    case K2D_BGRX5551:
+    case K2D_GRAY10:
+    case K2D_YUYV:
+    case K2D_YVYU:
+    case K2D_UYVY:
+    case K2D_VYUY:
+        return 16;
+    case K2D_RGB888:
+    case K2D_BGR888:
+        return 24;
+    case K2D_GRAY8:
+    case K2D_NV12:
+    case K2D_I420:
+    case K2D_YV12:
+    case K2D_NV21:
+    case K2D_NV16:
+    case K2D_NV61:
+        return 8;
+    default:
+        return 32;
+    }
+}
+
+} // namespace
+
+bool k2dSurfacesOverlap(const k2d_surface *src, const k2d_surface *dst) {
+    const uint64_t sb = plane0Bits(src->format), db = plane0Bits(dst->format);
+    const auto span = [](const k2d_surface *s, uint64_t bits, uint64_t *first, uint64_t *end) {
+        const uint64_t pitch = static_cast<uint64_t>(s->stride) * bits / 8;
+        *first = s->planes[0] + static_cast<uint64_t>(s->top) * pitch +
+                 static_cast<uint64_t>(s->left) * bits / 8;
+        *end = s->planes[0] + static_cast<uint64_t>(s->bottom - 1) * pitch +
+               (static_cast<uint64_t>(s->right) * bits + 7) / 8;
+    };
+    uint64_t s0, s1, d0, d1;
+    span(src, sb, &s0, &s1);
+    span(dst, db, &d0, &d1);
+    if (s1 <= d0 || d1 <= s0)
+        return false;
+    if (src->planes[0] == dst->planes[0] && src->stride == dst->stride && sb == db)
+        return src->left < dst->right && dst->left < src->right && src->top < dst->bottom &&
+               dst->top < src->bottom;
+    return true;
+}
+
 uint32_t k2dAbgrToArgb(uint32_t c) {
     return (c & 0xFF00FF00u) | ((c & 0xFFu) << 16) | ((c >> 16) & 0xFFu);
 }

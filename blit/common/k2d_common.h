@@ -11,6 +11,13 @@
 // width x height and stride >= width.
 bool k2dRectValid(const k2d_surface *s);
 
+// Whether a blit would read source pixels that it writes: plane 0 of the
+// source and of the target share bytes, unless both are rectangles of one
+// image (same address, stride and pixel size) that do not intersect. The
+// engines read and write in an order of their own, so such a blit has no
+// defined result and is refused ("%s: src and dst overlap !").
+bool k2dSurfacesOverlap(const k2d_surface *src, const k2d_surface *dst);
+
 // 0xAABBGGRR (as stored, byte 0 red) turned into 0xAARRGGBB.
 uint32_t k2dAbgrToArgb(uint32_t c);
 

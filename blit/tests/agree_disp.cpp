@@ -18,18 +18,23 @@ void freeDisp(AgreeBuffer b) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2)
+    if (argc != 3)
         return 2;
     dpufake_reset();
     dpufake_set_units(1);
     FILE *out = fopen(argv[1], "wb");
+    FILE *edges = fopen(argv[2], "wb");
     void *h = nullptr;
-    if (!out || k2d_open(&h) != 0)
+    if (!out || !edges || k2d_open(&h) != 0)
         return 3;
     const int failed = agreeRun(h, allocDisp, freeDisp, out);
+    const int edgeFailed = edgeRun(h, allocDisp, freeDisp, edges);
     k2d_close(h);
     fclose(out);
+    fclose(edges);
     if (failed)
         fprintf(stderr, "row %d failed: %s\n", failed, dpufake_last_error());
-    return failed ? 1 : 0;
+    if (edgeFailed)
+        fprintf(stderr, "edge row %d failed\n", edgeFailed);
+    return failed || edgeFailed ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 // The agreement table on the GPU back end (libblitgpu on the simulated
-// engine): writes every target to the file named by argv[1].
+// engine): writes every target to the file named by argv[1], and the edge
+// rows to the one named by argv[2].
 #include "agree_table.h"
 
 namespace {
@@ -18,16 +19,21 @@ void freeGpu(AgreeBuffer b) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2)
+    if (argc != 3)
         return 2;
     FILE *out = fopen(argv[1], "wb");
+    FILE *edges = fopen(argv[2], "wb");
     void *h = nullptr;
-    if (!out || k2d_open(&h) != 0)
+    if (!out || !edges || k2d_open(&h) != 0)
         return 3;
     const int failed = agreeRun(h, allocGpu, freeGpu, out);
+    const int edgeFailed = edgeRun(h, allocGpu, freeGpu, edges);
     k2d_close(h);
     fclose(out);
+    fclose(edges);
     if (failed)
         fprintf(stderr, "row %d failed\n", failed);
-    return failed ? 1 : 0;
+    if (edgeFailed)
+        fprintf(stderr, "edge row %d failed\n", edgeFailed);
+    return failed || edgeFailed ? 1 : 0;
 }

@@ -142,4 +142,163 @@ inline int agreeRun(void *h, AgreeAlloc alloc, AgreeFree release, FILE *out) {
     return 0;
 }
 
+// Edge cases the two back ends must treat alike: odd sizes and 1-pixel
+// rectangles of YUV sources, global alpha, the YUV standards, and requests
+// that must be refused (a missing chroma plane, an unknown rotation, source
+// and target overlapping in one buffer, an empty clip rectangle). Each row
+// records the results of its calls and the target's bytes; the test checks
+// that both back ends accept or refuse alike, that a refusal leaves the
+// target untouched, and that accepted rows match an independent reference.
+enum class EdgeKind {
+    Blit,      // one blit
+    Overlap,   // source and target are rectangles of one buffer
+    EmptyClip, // k2d_set_clipping with an empty rectangle, then the blit
+};
+
+enum class EdgeJudge {
+    Refused, // the blit must fail and leave the target as it was
+    Blend,   // colour = src a ga + dst (1 - a ga), a the source's alpha
+    Yuv601,  // OpenCV's BT.601 limited-range conversion
+    Yuv709,  // BT.709 limited range, computed in the test
+    Copy,    // the source rectangle, unchanged
+};
+
+struct EdgeRequest {
+    const char *name;
+    EdgeKind kind;
+    uint32_t srcFormat; // K2D_RGBA8888 or K2D_NV12
+    int sw, sh;
+    int sl, st, sr, sb; // source rectangle
+    uint32_t srcRotation;
+    int dl, dt;      // the K2D_RGBA8888 target (sw x sh) gets the rectangle at dl, dt
+    int globalAlpha; // below 0: blending and K2D_GLOBAL_ALPHA off
+    int yuvCap;      // the k2d_enable cap of the conversion
+    bool noPlane1;   // an NV12 source without its chroma plane
+    EdgeJudge judge;
+    int tolerance;
+};
+
+const EdgeRequest kEdgeTable[] = {
+    {"NV12 17x9", EdgeKind::Blit, K2D_NV12, 17, 9, 0, 0, 17, 9, 0, 0, 0, -1, K2D_YUV_BT_601, false,
+     EdgeJudge::Yuv601, 2},
+    {"NV12 17x10", EdgeKind::Blit, K2D_NV12, 17, 10, 0, 0, 17, 10, 0, 0, 0, -1, K2D_YUV_BT_601,
+     false, EdgeJudge::Yuv601, 2},
+    {"NV12 18x9", EdgeKind::Blit, K2D_NV12, 18, 9, 0, 0, 18, 9, 0, 0, 0, -1, K2D_YUV_BT_601, false,
+     EdgeJudge::Yuv601, 2},
+    {"NV12 4097x3", EdgeKind::Blit, K2D_NV12, 4097, 3, 0, 0, 4097, 3, 0, 0, 0, -1, K2D_YUV_BT_601,
+     false, EdgeJudge::Yuv601, 2},
+    {"NV12 odd rectangle", EdgeKind::Blit, K2D_NV12, 24, 16, 3, 5, 20, 14, 0, 3, 5, -1,
+     K2D_YUV_BT_601, false, EdgeJudge::Yuv601, 2},
+    {"NV12 1 wide", EdgeKind::Blit, K2D_NV12, 16, 8, 5, 2, 6, 8, 0, 5, 2, -1, K2D_YUV_BT_601, false,
+     EdgeJudge::Yuv601, 2},
+    {"NV12 1 high", EdgeKind::Blit, K2D_NV12, 16, 8, 2, 3, 14, 4, 0, 2, 3, -1, K2D_YUV_BT_601,
+     false, EdgeJudge::Yuv601, 2},
+    {"NV12 1 pixel", EdgeKind::Blit, K2D_NV12, 16, 8, 7, 3, 8, 4, 0, 7, 3, -1, K2D_YUV_BT_601,
+     false, EdgeJudge::Yuv601, 2},
+    {"NV12 BT.709", EdgeKind::Blit, K2D_NV12, 32, 16, 0, 0, 32, 16, 0, 0, 0, -1, K2D_YUV_BT_709,
+     false, EdgeJudge::Yuv709, 3},
+    {"global alpha 0", EdgeKind::Blit, K2D_RGBA8888, 24, 16, 0, 0, 24, 16, 0, 0, 0, 0,
+     K2D_YUV_BT_601, false, EdgeJudge::Blend, 2},
+    {"global alpha 37", EdgeKind::Blit, K2D_RGBA8888, 24, 16, 0, 0, 24, 16, 0, 0, 0, 37,
+     K2D_YUV_BT_601, false, EdgeJudge::Blend, 2},
+    {"global alpha 128", EdgeKind::Blit, K2D_RGBA8888, 24, 16, 0, 0, 24, 16, 0, 0, 0, 128,
+     K2D_YUV_BT_601, false, EdgeJudge::Blend, 2},
+    {"global alpha 200", EdgeKind::Blit, K2D_RGBA8888, 24, 16, 0, 0, 24, 16, 0, 0, 0, 200,
+     K2D_YUV_BT_601, false, EdgeJudge::Blend, 2},
+    {"global alpha 255", EdgeKind::Blit, K2D_RGBA8888, 24, 16, 0, 0, 24, 16, 0, 0, 0, 255,
+     K2D_YUV_BT_601, false, EdgeJudge::Blend, 2},
+    {"NV12 without chroma plane", EdgeKind::Blit, K2D_NV12, 16, 8, 0, 0, 16, 8, 0, 0, 0, -1,
+     K2D_YUV_BT_601, true, EdgeJudge::Refused, 0},
+    {"rotation 9", EdgeKind::Blit, K2D_RGBA8888, 16, 8, 0, 0, 16, 8, 9, 0, 0, -1, K2D_YUV_BT_601,
+     false, EdgeJudge::Refused, 0},
+    {"overlapping rectangles", EdgeKind::Overlap, K2D_RGBA8888, 32, 16, 0, 0, 24, 12, 0, 4, 2, -1,
+     K2D_YUV_BT_601, false, EdgeJudge::Refused, 0},
+    {"disjoint rectangles of one buffer", EdgeKind::Overlap, K2D_RGBA8888, 32, 16, 0, 0, 12, 8, 0,
+     16, 8, -1, K2D_YUV_BT_601, false, EdgeJudge::Copy, 0},
+    {"after an empty clip", EdgeKind::EmptyClip, K2D_RGBA8888, 16, 8, 0, 0, 16, 8, 0, 0, 0, -1,
+     K2D_YUV_BT_601, false, EdgeJudge::Copy, 0},
+};
+
+// NV12 sources have an even stride (at least the width) and ceil(height / 2)
+// chroma rows of that pitch after the luma rows.
+inline int edgeStride(const EdgeRequest &r) {
+    return r.srcFormat == K2D_NV12 ? (r.sw + 1) & ~1 : r.sw;
+}
+
+inline size_t edgeSourceBytes(const EdgeRequest &r) {
+    if (r.srcFormat == K2D_NV12)
+        return static_cast<size_t>(edgeStride(r)) * (r.sh + (r.sh + 1) / 2);
+    return static_cast<size_t>(r.sw) * r.sh * 4;
+}
+
+inline size_t edgeTargetBytes(const EdgeRequest &r) {
+    return static_cast<size_t>(r.sw) * r.sh * 4;
+}
+
+// The source and the target as the row starts them (fixed seeds).
+inline void edgeInputs(const EdgeRequest &r, int row, uint8_t *src, uint8_t *dst) {
+    cv::Mat in(1, static_cast<int>(edgeSourceBytes(r)), CV_8UC1, src);
+    cv::RNG(static_cast<uint64_t>(1000 + row)).fill(in, cv::RNG::UNIFORM, 16, 236);
+    cv::Mat out(1, static_cast<int>(edgeTargetBytes(r)), CV_8UC1, dst);
+    cv::RNG(static_cast<uint64_t>(2000 + row)).fill(out, cv::RNG::UNIFORM, 0, 256);
+}
+
+// Per row: three int32 results (k2d_enable of the YUV cap, k2d_set_clipping
+// or 0, the blit followed by k2d_finish), then the target's bytes (for
+// Overlap rows, the one buffer).
+inline int edgeRun(void *h, AgreeAlloc alloc, AgreeFree release, FILE *out) {
+    int row = 0;
+    for (const EdgeRequest &r : kEdgeTable) {
+        ++row;
+        const bool overlap = r.kind == EdgeKind::Overlap;
+        AgreeBuffer dst = alloc(edgeTargetBytes(r));
+        AgreeBuffer src = overlap ? dst : alloc(edgeSourceBytes(r));
+        if (!dst.cpu || !src.cpu)
+            return row;
+        std::vector<uint8_t> scratch(edgeSourceBytes(r));
+        edgeInputs(r, row, overlap ? scratch.data() : static_cast<uint8_t *>(src.cpu),
+                   static_cast<uint8_t *>(dst.cpu));
+        k2d_surface s = {};
+        s.format = r.srcFormat;
+        s.planes[0] = src.pa;
+        const int stride = edgeStride(r);
+        if (r.srcFormat == K2D_NV12 && !r.noPlane1)
+            s.planes[1] = src.pa + static_cast<uint64_t>(stride) * r.sh;
+        s.left = r.sl, s.top = r.st, s.right = r.sr, s.bottom = r.sb;
+        s.stride = stride;
+        s.width = r.sw, s.height = r.sh;
+        s.rotation = r.srcRotation;
+        s.blend_func = K2D_SRC_ALPHA;
+        s.global_alpha = r.globalAlpha < 0 ? 255 : r.globalAlpha;
+        k2d_surface d = {};
+        d.format = K2D_RGBA8888;
+        d.planes[0] = dst.pa;
+        d.left = r.dl, d.top = r.dt;
+        d.right = r.dl + (r.sr - r.sl), d.bottom = r.dt + (r.sb - r.st);
+        d.stride = d.width = r.sw;
+        d.height = r.sh;
+        d.blend_func = K2D_ONE_MINUS_SRC_ALPHA;
+        int32_t results[3] = {k2d_enable(h, r.yuvCap), 0, 0};
+        if (r.globalAlpha >= 0) {
+            k2d_enable(h, K2D_BLEND);
+            k2d_enable(h, K2D_GLOBAL_ALPHA);
+        }
+        if (r.kind == EdgeKind::EmptyClip)
+            results[1] = k2d_set_clipping(h, 4, 2, 4, 6);
+        results[2] = k2d_blit(h, &s, &d);
+        if (results[2] == 0)
+            results[2] = k2d_finish(h);
+        k2d_disable(h, K2D_BLEND);
+        k2d_disable(h, K2D_GLOBAL_ALPHA);
+        k2d_enable(h, K2D_YUV_BT_601);
+        const size_t n = edgeTargetBytes(r);
+        if (fwrite(results, sizeof results, 1, out) != 1 || fwrite(dst.cpu, 1, n, out) != n)
+            return row;
+        if (!overlap)
+            release(src);
+        release(dst);
+    }
+    return 0;
+}
+
 #endif

@@ -6,25 +6,101 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <opencv2/imgproc.hpp>
 
 #include "agree_table.h"
 
 namespace {
 
-std::vector<uint8_t> runProgram(const char *program, const std::string &out) {
+std::vector<uint8_t> readFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// Runs a back end's program; the table's targets, or with edges the edge
+// rows.
+std::vector<uint8_t> runProgram(const char *program, const std::string &out, bool edges = false) {
+    const std::string edgeOut = out + ".edges";
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(program, program, out.c_str(), static_cast<char *>(nullptr));
+        execl(program, program, out.c_str(), edgeOut.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program << " " << status;
-    std::ifstream f(out, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    return readFile(edges ? edgeOut : out);
+}
+
+int clampByte(double v) {
+    return static_cast<int>(std::lround(std::min(255.0, std::max(0.0, v))));
+}
+
+// The expected target of an accepted edge row (RGBA bytes) and which bytes
+// are compared within the tolerance (the rest exactly).
+std::vector<int> edgeExpected(const EdgeRequest &r, int row, bool bt709,
+                              std::vector<uint8_t> *initial) {
+    std::vector<uint8_t> src(edgeSourceBytes(r)), dst(edgeTargetBytes(r));
+    edgeInputs(r, row, src.data(), dst.data());
+    if (r.kind == EdgeKind::Overlap)
+        src = dst;
+    *initial = dst;
+    std::vector<int> want(dst.begin(), dst.end());
+    const int w = r.sr - r.sl, h = r.sb - r.st;
+    cv::Mat rgba;
+    if (r.srcFormat == K2D_NV12) {
+        // OpenCV converts even sizes: the last luma row is repeated for an
+        // odd height; the stride is even already.
+        const int stride = edgeStride(r), evenH = (r.sh + 1) & ~1;
+        cv::Mat nv12(evenH * 3 / 2, stride, CV_8UC1);
+        for (int y = 0; y < evenH; ++y)
+            std::memcpy(nv12.ptr(y), &src[static_cast<size_t>(std::min(y, r.sh - 1)) * stride],
+                        stride);
+        std::memcpy(nv12.ptr(evenH), &src[static_cast<size_t>(stride) * r.sh],
+                    static_cast<size_t>(stride) * evenH / 2);
+        cv::cvtColor(nv12, rgba, cv::COLOR_YUV2RGBA_NV12);
+        if (bt709) {
+            for (int y = 0; y < evenH; ++y)
+                for (int x = 0; x < stride; ++x) {
+                    const double Y = 1.164 * (nv12.at<uint8_t>(y, x) - 16);
+                    const uint8_t *uv = nv12.ptr(evenH + y / 2) + (x & ~1);
+                    const double U = uv[0] - 128.0, V = uv[1] - 128.0;
+                    cv::Vec4b &o = rgba.at<cv::Vec4b>(y, x);
+                    o[0] = static_cast<uint8_t>(clampByte(Y + 1.793 * V));
+                    o[1] = static_cast<uint8_t>(clampByte(Y - 0.213 * U - 0.533 * V));
+                    o[2] = static_cast<uint8_t>(clampByte(Y + 2.112 * U));
+                }
+        }
+    }
+    if (r.judge == EdgeJudge::Refused)
+        return want;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const size_t at = (static_cast<size_t>(r.dt + y) * r.sw + r.dl + x) * 4;
+            const size_t from = (static_cast<size_t>(r.st + y) * r.sw + r.sl + x) * 4;
+            for (int c = 0; c < 4; ++c) {
+                int v;
+                if (r.judge == EdgeJudge::Copy) {
+                    v = src[from + c];
+                } else if (r.judge == EdgeJudge::Blend) {
+                    const double k = src[from + 3] / 255.0 * r.globalAlpha / 255.0;
+                    v = clampByte(src[from + c] * k + dst[at + c] * (1 - k));
+                } else {
+                    v = rgba.at<cv::Vec4b>(r.st + y, r.sl + x)[c];
+                }
+                // Colour within the tolerance; the blended alpha follows
+                // each back end's own rule, so it is not compared.
+                want[at + c] = c == 3 && r.judge != EdgeJudge::Copy ? -1 : v + 1000;
+            }
+        }
+    return want;
 }
 
 TEST(K2dAgreement, BothBackEndsDrawTheTableAlike) {
@@ -50,6 +126,66 @@ TEST(K2dAgreement, BothBackEndsDrawTheTableAlike) {
         // Every pixel was drawn by both.
         EXPECT_LT(cv::countNonZero(a == kAgreeBackground), static_cast<int>(n) / 8);
         at += n;
+    }
+}
+
+// The edge rows on both back ends: they accept and refuse alike, a refusal
+// leaves the target untouched, and what they draw matches the reference
+// (pixels outside the target rectangle unchanged).
+TEST(K2dAgreement, BothBackEndsTreatEdgeCasesAlike) {
+    const std::string dir = ::testing::TempDir();
+    const std::vector<uint8_t> gpu = runProgram(AGREE_GPU, dir + "/edge_gpu.bin", true);
+    const std::vector<uint8_t> disp = runProgram(AGREE_DISP, dir + "/edge_disp.bin", true);
+    size_t total = 0;
+    for (const EdgeRequest &r : kEdgeTable)
+        total += 12 + edgeTargetBytes(r);
+    ASSERT_EQ(gpu.size(), total);
+    ASSERT_EQ(disp.size(), total);
+    size_t at = 0;
+    int row = 0;
+    for (const EdgeRequest &r : kEdgeTable) {
+        ++row;
+        SCOPED_TRACE(r.name);
+        const size_t n = edgeTargetBytes(r);
+        int32_t results[2][3];
+        std::memcpy(results[0], gpu.data() + at, 12);
+        std::memcpy(results[1], disp.data() + at, 12);
+        // The YUV standard is the one answer that may differ: a back end
+        // whose engine lacks it refuses it, and then converts as before.
+        for (int i = 1; i < 3; ++i)
+            EXPECT_EQ(results[0][i], results[1][i]) << "call " << i << " gpu vs display unit";
+        for (int b = 0; b < 2; ++b) {
+            SCOPED_TRACE(b == 0 ? "gpu" : "display unit");
+            const uint8_t *got = (b == 0 ? gpu : disp).data() + at + 12;
+            const bool bt709 = r.yuvCap == K2D_YUV_BT_709 && results[b][0] == 0;
+            std::vector<uint8_t> initial;
+            const std::vector<int> want = edgeExpected(r, row, bt709, &initial);
+            if (r.kind == EdgeKind::EmptyClip) {
+                EXPECT_NE(results[b][1], 0) << "the empty clip rectangle is refused";
+            }
+            if (r.judge == EdgeJudge::Refused) {
+                EXPECT_NE(results[b][2], 0);
+                EXPECT_EQ(std::memcmp(got, initial.data(), n), 0) << "a refusal wrote pixels";
+                continue;
+            }
+            EXPECT_EQ(results[b][2], 0);
+            int worst = 0, wrong = 0;
+            size_t worstAt = 0;
+            for (size_t i = 0; i < n; ++i) {
+                if (want[i] < 0)
+                    continue;
+                if (want[i] < 1000) {
+                    wrong += got[i] != want[i];
+                    continue;
+                }
+                const int d = std::abs(got[i] - (want[i] - 1000));
+                if (d > worst)
+                    worst = d, worstAt = i;
+            }
+            EXPECT_EQ(wrong, 0) << "bytes outside the target rectangle changed";
+            EXPECT_LE(worst, r.tolerance) << "at pixel " << worstAt / 4 << " byte " << worstAt % 4;
+        }
+        at += 12 + n;
     }
 }
 

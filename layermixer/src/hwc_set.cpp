@@ -216,16 +216,20 @@ void setBlending(hwcLayerState &S, const hwc_layer_1_t &layer, int j) {
     static const uint32_t kPremultOpaqueAlpha[10] = {0, 0, 0, 0, 1, 3, 0, 0, 0, 0};
     static const uint32_t kScaledAlpha[10] = {0, 0, 2, 0, 1, 3, 0, 0, 2, 0};
     static const uint32_t kGlobalAlpha[10] = {0, 0, 1, 0, 1, 3, 0, 0, 2, 0};
+    /* Straight (not premultiplied) colours with a pixel alpha: the engine
+     * premultiplies them by their own alpha and by the plane alpha, and the
+     * layer below shows through by 1 - alpha x plane alpha. */
+    static const uint32_t kCoverageAlpha[10] = {0, 0, 2, 0, 1, 3, 1, 0, 2, 0};
+    const bool alphaFormat = S.format == qxSURF_A8R8G8B8 || S.format == qxSURF_A8B8G8R8 ||
+                             S.format == qxSURF_R8G8B8A8 || S.format == qxSURF_B8G8R8A8;
     const uint32_t *values = nullptr;
     if (layer.blending == HWC_BLENDING_COVERAGE) {
         HWC_LOGW("COVERAGE alpha blending...");
         S.opaque = 0;
-        values = kGlobalAlpha;
+        values = alphaFormat ? kCoverageAlpha : kGlobalAlpha;
         S.globalAlpha = layer.planeAlpha;
     } else if (layer.blending == HWC_BLENDING_PREMULT) {
         S.opaque = j == 0;
-        const bool alphaFormat = S.format == qxSURF_A8R8G8B8 || S.format == qxSURF_A8B8G8R8 ||
-                                 S.format == qxSURF_R8G8B8A8 || S.format == qxSURF_B8G8R8A8;
         if (alphaFormat && layer.planeAlpha == 255) {
             values = kPremultOpaqueAlpha;
             S.globalAlpha = 255;

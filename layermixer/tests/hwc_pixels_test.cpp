@@ -101,6 +101,17 @@ Pixels pattern(int w, int h, uint32_t seed, bool alpha) {
     return p;
 }
 
+/* Straight colours (a8r8g8b8 words) premultiplied by their alpha. */
+Pixels premultiplied(const Pixels &p) {
+    Pixels out = p;
+    for (uint32_t &c : out.argb) {
+        const uint32_t a = c >> 24;
+        const auto scale = [a](uint32_t v) { return (v * a + 127) / 255; };
+        c = a << 24 | scale((c >> 16) & 0xFF) << 16 | scale((c >> 8) & 0xFF) << 8 | scale(c & 0xFF);
+    }
+    return out;
+}
+
 pixman_image_t *image(Pixels &p) {
     return pixman_image_create_bits(PIXMAN_a8r8g8b8, p.width, p.height, p.argb.data(), p.width * 4);
 }
@@ -162,7 +173,8 @@ Pixels reference(const Pixels &old, std::vector<RefLayer> &layers) {
             return true;
         if (r.pixels == nullptr)
             return r.layer.planeAlpha == 255;
-        return r.layer.blending != HWC_BLENDING_PREMULT || j == 0;
+        return r.layer.blending == HWC_BLENDING_NONE ||
+               (r.layer.blending == HWC_BLENDING_PREMULT && j == 0);
     };
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
@@ -190,7 +202,13 @@ Pixels reference(const Pixels &old, std::vector<RefLayer> &layers) {
             pixman_image_unref(solid);
             continue;
         }
-        pixman_image_t *src = image(*r.pixels);
+        /* Coverage layers hold straight colours: pixman takes them
+         * premultiplied. */
+        const bool coverage = r.layer.blending == HWC_BLENDING_COVERAGE;
+        Pixels straight;
+        if (coverage)
+            straight = premultiplied(*r.pixels);
+        pixman_image_t *src = image(coverage ? straight : *r.pixels);
         pixman_transform_t t = layerTransform(r.layer, r.pixels->width, r.pixels->height);
         pixman_image_set_transform(src, &t);
         pixman_image_set_filter(src, r.bilinear ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST,
@@ -198,9 +216,9 @@ Pixels reference(const Pixels &old, std::vector<RefLayer> &layers) {
         if (r.bilinear)
             pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
         const bool premult = r.layer.blending == HWC_BLENDING_PREMULT;
-        const bool opaque = !premult || j == 0;
+        const bool opaque = r.layer.blending == HWC_BLENDING_NONE || (premult && j == 0);
         pixman_image_t *mask = nullptr;
-        if (premult && r.layer.planeAlpha != 255) {
+        if ((premult || coverage) && r.layer.planeAlpha != 255) {
             const pixman_color_t a = {0, 0, 0, static_cast<uint16_t>(r.layer.planeAlpha * 257)};
             mask = pixman_image_create_solid_fill(&a);
         }
@@ -515,6 +533,117 @@ TEST_F(PixelTest, CoverageLayerWhereOpaque) {
     EXPECT_EQ(got.at(0, 0) & 0xFFFFFFu, bottom.at(0, 0) & 0xFFFFFFu);
     EXPECT_TRUE(logged("COVERAGE alpha blending..."));
 }
+
+/* Random frames of 2 to 8 layers as a composer client posts them: opaque
+ * RGBX and RGBA layers, premultiplied and coverage layers with and without
+ * plane alpha, dim layers, every transform, crops and frames partly off
+ * screen; each frame against pixman. Coverage layers carry whole rows of
+ * alpha 0 and 255 besides random alpha, so a layer drawn without its pixel
+ * alpha shows. Blends within 2 (the engine rounds the pixel alpha and the
+ * plane alpha products one at a time), with dim layers within 3 (the dim
+ * fold rounds once more). */
+class RandomFrames : public PixelTest, public ::testing::WithParamInterface<uint32_t> {
+  protected:
+    std::vector<RefLayer> frame(uint32_t seed, std::deque<Pixels> *store, int *tolerance) {
+        std::mt19937 rng(seed);
+        const auto pick = [&](int lo, int hi) {
+            return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1));
+        };
+        std::vector<RefLayer> refs;
+        const int n = pick(2, 8);
+        *tolerance = 0;
+        for (int j = 0; j < n; ++j) {
+            Layer l;
+            const int fw = pick(40, 260), fh = pick(30, kHeight - 10);
+            l.frame.left = pick(-30, kWidth - 30);
+            l.frame.top = pick(-30, kHeight - 20);
+            l.frame.right = l.frame.left + fw;
+            l.frame.bottom = l.frame.top + fh;
+            if (j > 0 && rng() % 6 == 0) {
+                refs.push_back(
+                    {composer_host::dimLayer(l.frame, static_cast<uint8_t>(pick(1, 255))), nullptr,
+                     false});
+                *tolerance = 3;
+                continue;
+            }
+            l.transform = static_cast<uint32_t>(rng() % 8);
+            const bool quarter = (l.transform & 4) != 0;
+            const int cw = quarter ? fh : fw, ch = quarter ? fw : fh;
+            const int bw = cw + pick(0, 10), bh = ch + pick(0, 10);
+            const float cl = static_cast<float>(pick(0, bw - cw));
+            const float ct = static_cast<float>(pick(0, bh - ch));
+            l.crop = {cl, ct, cl + cw, ct + ch};
+            const int kind = pick(0, 3); /* 0 RGBX, 1 opaque RGBA, 2 premultiplied, 3 coverage */
+            if (kind == 0) {
+                store->push_back(pattern(bw, bh, seed * 64 + static_cast<uint32_t>(j), false));
+                l.handle = host.buffer(bw, bh, qxSURF_X8B8G8R8);
+                /* The X byte holds garbage that must not count as alpha. */
+                Pixels garbage = store->back();
+                for (uint32_t &c : garbage.argb)
+                    c = (c & 0x00FFFFFFu) | (rng() % 256) << 24;
+                writeBuffer(l.handle, garbage);
+            } else if (kind == 3) {
+                Pixels p = pattern(bw, bh, seed * 64 + static_cast<uint32_t>(j), false);
+                for (int y = 0; y < bh; ++y) {
+                    const int row = y % 4; /* 0: alpha 0, 1: alpha 255, else random */
+                    for (int x = 0; x < bw; ++x) {
+                        uint32_t &c = p.argb[static_cast<size_t>(y) * bw + x];
+                        const uint32_t a = row == 0 ? 0 : row == 1 ? 255 : rng() % 256;
+                        c = (c & 0x00FFFFFFu) | a << 24;
+                    }
+                }
+                store->push_back(p);
+                l.handle = layerBuffer(store->back());
+                l.blending = HWC_BLENDING_COVERAGE;
+                *tolerance = std::max(*tolerance, 2);
+            } else {
+                store->push_back(pattern(bw, bh, seed * 64 + static_cast<uint32_t>(j), kind == 2));
+                l.handle = layerBuffer(store->back());
+                if (kind == 2) {
+                    l.blending = HWC_BLENDING_PREMULT;
+                    *tolerance = std::max(*tolerance, 1);
+                }
+            }
+            if (l.blending != HWC_BLENDING_NONE && rng() % 2 == 0) {
+                l.planeAlpha = static_cast<uint8_t>(pick(0, 254));
+                *tolerance = std::max(*tolerance, 2);
+            }
+            refs.push_back({l, &store->back(), false});
+        }
+        return refs;
+    }
+};
+
+TEST_P(RandomFrames, SameAsPixman) {
+    for (uint32_t i = 0; i < 25; ++i) {
+        const uint32_t seed = GetParam() * 25 + i + 1;
+        std::deque<Pixels> store;
+        int tolerance = 0;
+        std::vector<RefLayer> refs = frame(seed, &store, &tolerance);
+        /* Each frame starts from the old pixels. */
+        writeBuffer(kal_gralloc_testctl_fb_buffer(0), old);
+        writeBuffer(kal_gralloc_testctl_fb_buffer(1), old);
+        Frame f;
+        for (const RefLayer &r : refs)
+            f.add(r.layer);
+        f.target(kal_gralloc_testctl_fb_buffer(0));
+        f.contents();
+        ASSERT_EQ(host.prepare({&f}), 0);
+        ASSERT_EQ(display(0)->hasGLES, 0) << "seed " << seed;
+        ASSERT_EQ(host.set({&f}), 0);
+        ASSERT_FALSE(logged("Compose failed")) << logText();
+        ASSERT_EQ(tlm_egl_testctl_post_count(), i + 1);
+        const Pixels got = readBuffer(tlm_egl_testctl_posted(i));
+        const Pixels want = reference(old, refs);
+        int at = 0;
+        const int worst = maxDifference(got, want, &at);
+        EXPECT_LE(worst, tolerance)
+            << "seed " << seed << " at (" << at % kWidth << ", " << at / kWidth << "): got "
+            << std::hex << got.argb[at] << " want " << want.argb[at];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Composer, RandomFrames, ::testing::Range(0u, 8u));
 
 /* A virtual display composes into its output buffer. */
 TEST_F(PixelTest, VirtualDisplayOutput) {

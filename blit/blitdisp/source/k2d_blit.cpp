@@ -7,7 +7,10 @@
 
 #include <android/log.h>
 
+#include <algorithm>
+
 #include "dpu_job.h"
+#include "k2d_common.h"
 #include "k2d_dpu.h"
 #include "k2d_opencl.h"
 #include "k2d_pool.h"
@@ -430,7 +433,14 @@ void setupBlend(k2dContext *c, const k2d_surface &s, const k2d_surface &d) {
         }
         break;
     case K2D_SRC_ALPHA:
-        sc = sa = ga ? 0x8003 : 0x302;
+        if (ga && alphaSrc && !dim) {
+            // The pixel alpha scaled by the global alpha weighs the source,
+            // and the destination keeps 1 - that (its factor below).
+            DpuEnableSourceGlobalAlpha(u, static_cast<uint32_t>(s.global_alpha));
+            sc = sa = 0x302;
+        } else {
+            sc = sa = ga ? 0x8003 : 0x302;
+        }
         break;
     case K2D_ONE_MINUS_SRC_ALPHA:
         sc = sa = 0x303;
@@ -492,18 +502,37 @@ int submit(dpuCtx *u, const k2d_surface &s, const k2d_surface &d, int unit) {
     return DpuFlush(u) < 0 ? -1 : 0;
 }
 
-// A YUV source that is rotated goes through an RGBA copy first.
+// A rectangle with an odd edge where the chroma is subsampled.
+bool splitsChroma(const k2d_surface &s) {
+    if ((s.left | s.right) & 1)
+        return true;
+    return is420(s.format) && ((s.top | s.bottom) & 1);
+}
+
+// A YUV source that is rotated, or whose rectangle splits chroma samples,
+// goes through an RGBA copy first.
 int yuvToRgbaCopy(k2dContext *c, k2d_surfaceEx *src, uint32_t sc, int unit) {
     k2d_surface &s = src->base;
     k2d_surfaceEx *t = nullptr;
-    size_t bytes = static_cast<size_t>(s.width) * static_cast<size_t>(s.height) * 4;
+    // Room for the widened rectangle: up to the stride, one row more.
+    size_t bytes = static_cast<size_t>(s.stride) * (static_cast<size_t>(s.height) + 1) * 4;
     if (getTemporarySurface(c, &t, bytes) != 0)
         return -1;
-    int l = s.left & ~1, r = s.right + ((s.right & 1) && s.right < s.width ? 1 : 0);
-    int tp = s.top, b = s.bottom;
+    // Whole chroma samples: the rectangle grows to even edges. The extra
+    // luma column lies inside the row pitch; an extra luma row past the
+    // image is read only when the chroma plane follows the luma plane
+    // directly (so that the row is the chroma plane's first bytes), and the
+    // unit then takes the image as one row higher.
+    int l = s.left & ~1, r = s.right + ((s.right & 1) && s.right < s.stride ? 1 : 0);
+    int tp = s.top, b = s.bottom, unitHeight = s.height;
     if (is420(s.format)) {
         tp &= ~1;
-        b += (b & 1) && b < s.height ? 1 : 0;
+        const uint64_t lumaEnd =
+            s.planes[0] + static_cast<uint64_t>(s.stride) * static_cast<uint64_t>(s.height);
+        if ((b & 1) && (b < s.height || (b == s.height && s.planes[1] == lumaEnd))) {
+            b++;
+            unitHeight = std::max(unitHeight, b);
+        }
     }
     k2d_surface &tb = t->base;
     tb.format = K2D_RGBA8888;
@@ -519,7 +548,9 @@ int yuvToRgbaCopy(k2dContext *c, k2d_surfaceEx *src, uint32_t sc, int unit) {
     dstT.top = 0;
     dstT.right = tb.width;
     dstT.bottom = tb.height;
-    setSurfaces(u, src, dstT, sc, 1, 0);
+    k2d_surfaceEx wideEx = *src;
+    wideEx.base.height = unitHeight;
+    setSurfaces(u, &wideEx, dstT, sc, 1, 0);
     k2d_surface wide = s;
     wide.left = l;
     wide.top = tp;
@@ -633,7 +664,9 @@ int k2d_blitEx_dispatch(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst, i
         DpuSetSourceDeinterlace(u, 1);
     k2d_surface saved = s;
     int result = 0;
-    if (k2dIsYuv(s.format) && r != 0) {
+    // Rotations and rectangles that split chroma samples convert through
+    // an RGBA copy of whole samples.
+    if (k2dIsYuv(s.format) && (r != 0 || splitsChroma(s))) {
         if (yuvToRgbaCopy(c, src, sc, unit) != 0) {
             s = saved;
             DpuSetSourceDeinterlace(u, 0);
@@ -768,6 +801,12 @@ int k2d_blitEx_internal(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
             return -1;
         }
     }
+    // The unit reads and writes in an order of its own: a source that the
+    // blit overwrites has no defined result.
+    if (!c->blend_dim && k2dSurfacesOverlap(&s, &d)) {
+        K2D_ERR("%s: src and dst overlap !\n", kPlanner);
+        return -1;
+    }
     // The OpenCL path takes YUV conversions it can do; without an OpenCL
     // record (set-up failed) they stay on the unit.
     if (c->ocl && isOCLEnabled() && useOpenCL(*src, *dst)) {
@@ -779,18 +818,6 @@ int k2d_blitEx_internal(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
     if (c->ocl_pending)
         k2d_finish(c);
     c->dpu_pending = 1;
-    if (k2dIsYuv(s.format)) {
-        if (s.left & 1)
-            s.left++;
-        if (s.right & 1)
-            s.right--;
-        if (is420(s.format)) {
-            if (s.top & 1)
-                s.top++;
-            if (s.bottom & 1)
-                s.bottom--;
-        }
-    }
     if (s.format == K2D_NV12 && d.format == K2D_NV12 &&
         src->tiling == (K2D_DECODER_TILED | K2D_DECODER_INTERLACED) && dst->tiling == K2D_LINEAR) {
         k2d_surfaceEx *t = nullptr;
@@ -821,15 +848,6 @@ int k2d_blitEx_internal(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
             d.top += height(d) * n / sh;
         }
         if (width(s) <= 0 || height(s) <= 0) {
-            c->clipping = 0;
-            return 0;
-        }
-    }
-    if (k2dIsYuv(s.format)) {
-        bool empty = (s.left & ~1) == (s.right & ~1) || s.left >= s.right;
-        if (is420(s.format))
-            empty = empty || (s.top & ~1) == (s.bottom & ~1) || s.top >= s.bottom;
-        if (empty) {
             c->clipping = 0;
             return 0;
         }

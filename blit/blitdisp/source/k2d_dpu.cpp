@@ -264,6 +264,13 @@ TLM_EXPORT int k2d_set_clipping(void *handle, int left, int top, int right, int 
     if (invalidHandle(handle, "k2d_set_clipping"))
         return -1;
     k2dContext *c = ctxOf(handle);
+    // An empty rectangle would clip the next blit away while it reports
+    // success.
+    if (left >= right || top >= bottom) {
+        K2D_ERR("%s: Invalid clipping rect, left %d, top %d, right %d, bottom %d\n",
+                "k2d_set_clipping", left, top, right, bottom);
+        return -1;
+    }
     c->clip_left = left;
     c->clip_top = top;
     c->clip_right = right;

@@ -324,11 +324,26 @@ TEST_F(K2d, BlitChecks) {
     EXPECT_EQ(k2d_blit(h, &bad, &d), -1);
     EXPECT_EQ(k2d_blit(h, &s, &bad), -1);
     EXPECT_EQ(dpufake_blit_count(), 0u);
-    // A one-pixel-wide NV12 source is empty after even rounding.
-    k2d_surface nv = surface(K2D_NV12, b.pa(), 16, 16, 3, 0, 4, 8);
-    nv.planes[1] = b.pa() + 256;
-    EXPECT_EQ(k2d_blit(h, &nv, &d), 0);
+    // Source and target sharing bytes are refused; disjoint rectangles of
+    // one image are not.
+    bad = s;
+    bad.left = bad.top = 4;
+    bad.right = bad.bottom = 12;
+    EXPECT_EQ(k2d_blit(h, &s, &bad), -1);
+    EXPECT_TRUE(logged("k2d_blitEx_internal: src and dst overlap !\n"));
     EXPECT_EQ(dpufake_blit_count(), 0u);
+    bad.left = 8;
+    bad.right = 16;
+    EXPECT_EQ(k2d_blit(h, &s, &bad), 0);
+    EXPECT_GT(dpufake_blit_count(), 0u);
+    // A one-pixel-wide NV12 source is converted from its whole chroma
+    // sample.
+    const uint64_t before = dpufake_blit_count();
+    PhysBuf yuv(16 * 24);
+    k2d_surface nv = surface(K2D_NV12, yuv.pa(), 16, 16, 3, 0, 4, 8);
+    nv.planes[1] = yuv.pa() + 256;
+    EXPECT_EQ(k2d_blit(h, &nv, &d), 0);
+    EXPECT_GT(dpufake_blit_count(), before);
 }
 
 } // namespace

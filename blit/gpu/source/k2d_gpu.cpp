@@ -180,7 +180,7 @@ TLM_EXPORT int k2d_open(void **handle) {
     char *mode = nullptr;
     c->yuv_mode = K2D_YUV_BT_601;
     if (qxSUCCEEDED(qxoOS_GetEnv(c->os, "K2D_YUV_COLOR_MODE", &mode)) && mode &&
-        strcmp(mode, "BT709") == 0)
+        strcmp(mode, "BT709") == 0 && qxoHAL_IsFeatureAvailable(c->os, kFeatureYuvColorMode) == 1)
         c->yuv_mode = K2D_YUV_BT_709;
     c->commit_pending = 0;
     *handle = c;
@@ -316,7 +316,12 @@ TLM_EXPORT int k2d_enable(void *handle, int cap) {
     case K2D_DITHER:
         return setDither(c, 1);
     case K2D_YUV_BT_601:
+        c->yuv_mode = cap;
+        break;
     case K2D_YUV_BT_709:
+        // Only an engine with a YUV colour mode converts BT.709.
+        if (qxoHAL_IsFeatureAvailable(c->os, kFeatureYuvColorMode) != 1)
+            return 1;
         c->yuv_mode = cap;
         break;
     case K2D_YUV_DPU_DEFAULT:
@@ -459,6 +464,34 @@ static bool checkTarget(const k2d_surface &d, const char *fn) {
     return true;
 }
 
+// Chroma planes of planar sources, rotation codes, and a source that the
+// blit would overwrite while reading it.
+static bool checkPlanesAndRotations(const k2dGpuContext *c, const k2d_surface &s,
+                                    const k2d_surface &d, const char *fn) {
+    if (!c->blend_dim) {
+        const bool twoPlanes = s.format == K2D_NV12 || s.format == K2D_NV21 ||
+                               s.format == K2D_NV16 || s.format == K2D_NV61;
+        const bool threePlanes = s.format == K2D_I420 || s.format == K2D_YV12;
+        if ((twoPlanes && !s.planes[1]) || (threePlanes && (!s.planes[1] || !s.planes[2]))) {
+            K2D_ERR("%s: Invalid src planes address!\n", fn);
+            return false;
+        }
+        if (s.rotation > K2D_FLIP_V) {
+            K2D_ERR("%s: Invalid src rotation %u!\n", fn, s.rotation);
+            return false;
+        }
+        if (k2dSurfacesOverlap(&s, &d)) {
+            K2D_ERR("%s: src and dst overlap !\n", fn);
+            return false;
+        }
+    }
+    if (d.rotation > K2D_FLIP_V) {
+        K2D_ERR("%s: Invalid dst rotation %u!\n", fn, d.rotation);
+        return false;
+    }
+    return true;
+}
+
 TLM_EXPORT int k2d_blitEx(void *handle, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
     static const char fn[] = "k2d_blitEx";
     if (invalidHandle(handle, fn))
@@ -469,6 +502,8 @@ TLM_EXPORT int k2d_blitEx(void *handle, k2d_surfaceEx *src, k2d_surfaceEx *dst) 
     }
     k2dGpuContext *c = ctxOf(handle);
     if (!checkSource(c, src->base, fn) || !checkTarget(dst->base, fn))
+        return -1;
+    if (!checkPlanesAndRotations(c, src->base, dst->base, fn))
         return -1;
     c->commit_pending = 1;
     return k2d_blit_2d(c, src, dst);

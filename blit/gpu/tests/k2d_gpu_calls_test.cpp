@@ -504,6 +504,13 @@ TEST_F(K2dGpuCalls, CommonCallAnswers) {
         {K2D_BLEND, 0, 1},           {K2D_DITHER, 0, 1},         {K2D_GLOBAL_ALPHA, 0, 1},
         {K2D_BLEND_DIM, 0, 1},       {K2D_BLUR_FILTER, 0, 0},    {K2D_YUV_BT_709, 0, 1},
         {K2D_YUV_DPU_DEFAULT, 1, 0}, {K2D_CAP_RESERVED_8, 1, 0}, {K2D_WARPING, 1, 0}};
+    // BT.709 needs the engine's YUV colour mode; without it the enable is
+    // refused as not supported.
+    EXPECT_EQ(k2d_enable(h, K2D_YUV_BT_709), 1);
+    v = -5;
+    EXPECT_EQ(k2d_query_cap(h, K2D_YUV_BT_709, &v), 0);
+    EXPECT_EQ(v, 0);
+    kal_testctl_set_feature(147, 1);
     for (const Cap &c : caps) {
         SCOPED_TRACE(c.cap);
         EXPECT_EQ(k2d_enable(h, c.cap), c.enableResult);
@@ -669,6 +676,13 @@ TEST_F(K2dGpuOpen, PipeNotFoundAndBoundedTypeList) {
 TEST_F(K2dGpuOpen, EnvironmentSelectsBt709) {
     setenv("K2D_YUV_COLOR_MODE", "BT709", 1);
     void *hh = nullptr;
+    // Without the engine's YUV colour mode the variable is not obeyed.
+    ASSERT_EQ(k2d_open(&hh), 0);
+    int v601 = 0;
+    EXPECT_EQ(k2d_query_cap(hh, K2D_YUV_BT_601, &v601), 0);
+    EXPECT_EQ(v601, 1);
+    k2d_close(hh);
+    kal_testctl_set_feature(147, 1);
     ASSERT_EQ(k2d_open(&hh), 0);
     int v = 0;
     EXPECT_EQ(k2d_query_cap(hh, K2D_YUV_BT_709, &v), 0);
