@@ -20,12 +20,15 @@ struct PlanOp {
 };
 
 // Best plan found so far for one block [i, j]: its cost (-1 while not
-// costed), its kind (1 AB, 0 SWT, -1 combined or single) and one entry per
-// operation of the block.
+// costed), its kind (1 AB, 0 SWT, -1 combined or single), and its plan
+// values: those the block's own costing left (from `own` in the planner's
+// pool, the first operation marked as a block start), or, once a division
+// at `split` beats them, the plans of [i, split - 1] and [split, j].
 struct PlanBlock {
     double cycles = -1.0, bandwidth = -1.0;
     int32_t kind = 0;
-    std::vector<PlanOp> ops;
+    uint32_t split = 0; // 0: the block's own values
+    size_t own = SIZE_MAX;
 };
 
 bool isTpFc(const _archModelOpInfo *r) {
@@ -47,7 +50,11 @@ class SegmentPlanner {
                    uint32_t e)
         : info_(info), c_(c), o_(o), s_(s), e_(e), len_(e - s + 1), table_(size_t(len_) * len_),
           bx_(info->count), by_(info->count), bz_(info->count), bcache_(info->count),
-          btin_(info->count), btout_(info->count) {}
+          btin_(info->count), btout_(info->count), sx_(info->count), sy_(info->count),
+          sz_(info->count), sbuf_(info->count), strial_(info->count) {
+        // Every block of the segment: len (len + 1) (len + 2) / 6 values.
+        pool_.reserve(size_t(len_) * (len_ + 1) * (len_ + 2) / 6);
+    }
 
     void costBlocks() {
         for (uint32_t e = e_ + 1; e-- > s_;) {
@@ -69,9 +76,6 @@ class SegmentPlanner {
             for (uint32_t i = s_; i + d <= e_; ++i) {
                 const uint32_t j = i + d;
                 PlanBlock &b = at(i, j);
-                if (b.ops.empty())
-                    b.ops.resize(j - i + 1, PlanOp{});
-                b.ops[0].mark = 1;
                 if (b.cycles == -1.0)
                     continue;
                 for (uint32_t m = i + 1; m <= j; ++m) {
@@ -88,8 +92,7 @@ class SegmentPlanner {
                     if (!archCostIsBetter(cc, cb, b.cycles, b.bandwidth))
                         continue;
                     b.kind = -1;
-                    for (uint32_t q = i; q <= j; ++q)
-                        b.ops[q - i] = q < m ? l.ops[q - i] : r.ops[q - m];
+                    b.split = m;
                     b.cycles = cc;
                     b.bandwidth = cb;
                 }
@@ -100,6 +103,9 @@ class SegmentPlanner {
     void adopt() {
         _archModelOpInfo **ops = info_->ops;
         const PlanBlock &p = at(s_, e_);
+        std::vector<PlanOp> planned;
+        planned.reserve(len_);
+        valuesOf(s_, e_, &planned);
         // A segment without a feasible plan keeps the values the driver
         // loaded; every operation stands alone.
         if (p.cycles < 0 || p.cycles == kArchCostFailed) {
@@ -110,7 +116,7 @@ class SegmentPlanner {
             return;
         }
         for (uint32_t q = s_; q <= e_; ++q) {
-            const PlanOp &v = p.ops[q - s_];
+            const PlanOp &v = planned[q - s_];
             _archModelOpInfo *r = ops[q];
             info_->subX[q] = v.subX;
             info_->subY[q] = v.subY;
@@ -124,7 +130,7 @@ class SegmentPlanner {
             r->perf.readBW = 0;
         }
         for (uint32_t q = s_ + 1; q <= e_; ++q)
-            if (p.ops[q - s_].mark && p.kind != 1)
+            if (planned[q - s_].mark && p.kind != 1)
                 info_->segmentStart[q] = 1;
         uint32_t a = s_;
         for (uint32_t q = s_; q <= e_; ++q) {
@@ -140,6 +146,22 @@ class SegmentPlanner {
   private:
     PlanBlock &at(uint32_t i, uint32_t j) { return table_[size_t(i - s_) * len_ + (j - s_)]; }
 
+    // Appends the plan values of block [i, j] to out.
+    void valuesOf(uint32_t i, uint32_t j, std::vector<PlanOp> *out) {
+        const PlanBlock &b = at(i, j);
+        if (b.split) {
+            valuesOf(i, b.split - 1, out);
+            valuesOf(b.split, j, out);
+            return;
+        }
+        const size_t first = out->size();
+        if (b.own == SIZE_MAX)
+            out->resize(first + (j - i + 1), PlanOp{});
+        else
+            out->insert(out->end(), pool_.begin() + b.own, pool_.begin() + b.own + (j - i + 1));
+        (*out)[first].mark = 1;
+    }
+
     void costBlock(uint32_t i, uint32_t e);
     bool evaluate(uint32_t i, uint32_t e, bool swt, const std::vector<uint32_t> &outX,
                   const std::vector<uint32_t> &outY, const std::vector<uint32_t> &zs,
@@ -151,7 +173,9 @@ class SegmentPlanner {
     _arch_drv_option *o_;
     uint32_t s_, e_, len_;
     std::vector<PlanBlock> table_;
+    std::vector<PlanOp> pool_; // the own values of every costed block
     std::vector<uint32_t> bx_, by_, bz_, bcache_, btin_, btout_;
+    std::vector<uint32_t> sx_, sy_, sz_, sbuf_, strial_;
 };
 
 bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vector<uint32_t> &outX,
@@ -197,7 +221,10 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     const uint32_t kip = archSwtUsableKip(c_);
     const bool transpose = info_->dbFeature->NN_Transpose == 1;
     const uint32_t fix = info_->dbFeature->FULL_CACHE_INTERVAL_FIX;
-    std::vector<uint32_t> outX(n), outY(n), zs(n), buffer(n), trial(n);
+    // Scratch arrays of the block, kept by the planner and zeroed per block.
+    std::vector<uint32_t> &outX = sx_, &outY = sy_, &zs = sz_, &buffer = sbuf_, &trial = strial_;
+    for (std::vector<uint32_t> *v : {&outX, &outY, &zs, &buffer, &trial})
+        v->assign(n, 0);
 
     if (cores >= 2 && !o_->enableSplitZ && !o_->enableSplitZV9) {
         for (uint32_t q = i; q <= e; ++q) {
@@ -212,7 +239,6 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     }
 
     PlanBlock &b = at(i, e);
-    b.ops.assign(e - i + 1, PlanOp{});
     double bestC = kArchCostFailed, bestB = kArchCostFailed;
     int32_t kind = -1;
     if (i == e) {
@@ -292,19 +318,13 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     b.cycles = bestC;
     b.bandwidth = bestB;
     b.kind = kind;
+    b.split = 0;
+    b.own = pool_.size();
     for (uint32_t q = i; q <= e; ++q) {
         const _archModelOpInfo *r = ops[q];
-        b.ops[q - i] = PlanOp{bx_[q],
-                              by_[q],
-                              bz_[q],
-                              r->subImageX,
-                              r->subImageY,
-                              bcache_[q],
-                              btin_[q],
-                              btout_[q],
-                              r->perf.cycleCount,
-                              r->perf.readBW + r->perf.writeBW,
-                              info_->segmentStart[q]};
+        pool_.push_back(PlanOp{bx_[q], by_[q], bz_[q], r->subImageX, r->subImageY, bcache_[q],
+                               btin_[q], btout_[q], r->perf.cycleCount,
+                               r->perf.readBW + r->perf.writeBW, info_->segmentStart[q]});
     }
     for (uint32_t q = i; q <= e; ++q)
         ops[q]->subImageX = ops[q]->engInX = ops[q]->savedEngInX;
@@ -325,6 +345,9 @@ void calc_SWTSegment(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option 
     }
     if (last <= first)
         return;
+    // Blocks share their operations: each costing of an operation with the
+    // sub-tile, labels and record of an earlier one is taken from the memo.
+    const ArchOpCostMemoScope memo;
     for (uint32_t cs = first; cs <= last; cs += kChunkOps) {
         const uint32_t ce = std::min(cs + kChunkOps - 1, last);
         if (ce + 1 <= last)
