@@ -92,6 +92,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
 void archOpCostMemoBegin();
 void archOpCostMemoEnd();
 void archOpCostMemoEnable(bool on);
+bool archOpCostMemoActive();
 struct ArchOpCostMemoScope {
     ArchOpCostMemoScope() { archOpCostMemoBegin(); }
     ~ArchOpCostMemoScope() { archOpCostMemoEnd(); }

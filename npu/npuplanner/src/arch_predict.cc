@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include "arch_graph_internal.h"
 #include "arch_report.h"
@@ -154,8 +155,10 @@ void addTiles(_archModelInfo *info, _arch_nn_config *c, _arch_perf_s *p, uint32_
 // on its performance record as _calc_cost has filled it (stale outputs of
 // the previous costing included), the sub-tile and labels it was given,
 // the operation's own image size and the configuration's brick mode,
-// which together form the key. The value is the whole record after the
-// costing, the brick mode it left and the cycles returned.
+// which together form the key. The value is the record after the costing,
+// kept as the 64-byte chunks that differ from the key's record (none when
+// the stale outputs already were those of this costing), the brick mode it
+// left and the cycles returned.
 struct OpCostKey {
     uint32_t index, x, y, z, imageX, imageY, outZ, brickMode;
     uint8_t srcBuf, src2Buf, kernelBuf, pad[5];
@@ -163,11 +166,17 @@ struct OpCostKey {
     bool operator==(const OpCostKey &o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
 };
 static_assert(sizeof(OpCostKey) == 40 + sizeof(_arch_perf_s), "the key has no padding");
+constexpr size_t kChunkBytes = 64;
+constexpr size_t kPerfChunks = (sizeof(_arch_perf_s) + kChunkBytes - 1) / kChunkBytes;
 struct OpCostValue {
-    _arch_perf_s perf;
+    uint64_t changed[(kPerfChunks + 63) / 64]; // bit k: chunk k differs
+    std::vector<unsigned char> bytes;          // the changed chunks in order
     uint32_t brickMode;
     double cycles;
 };
+size_t chunkLength(size_t k) {
+    return std::min(kChunkBytes, sizeof(_arch_perf_s) - k * kChunkBytes);
+}
 // Four independent lanes of eight bytes over the key without the record's
 // reserved block and its result copy (kilobytes that follow the cycles and
 // sizes hashed); equality still compares every byte.
@@ -225,6 +234,10 @@ void archOpCostMemoBegin() {
 void archOpCostMemoEnd() {
     if (t_opCostMemo.depth && --t_opCostMemo.depth == 0)
         t_opCostMemo.entries.clear();
+}
+
+bool archOpCostMemoActive() {
+    return t_opCostMemo.depth && t_opCostMemo.enabled;
 }
 
 void archOpCostMemoEnable(bool on) {
@@ -332,16 +345,33 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     memcpy(&key->perf, p, sizeof(*p));
     const auto found = memo.entries.find(*key);
     if (found != memo.entries.end()) {
-        memcpy(p, &found->second->perf, sizeof(*p));
-        c->BrickMode = found->second->brickMode;
-        return found->second->cycles;
+        const OpCostValue &v = *found->second;
+        unsigned char *dst = reinterpret_cast<unsigned char *>(p);
+        size_t at = 0;
+        for (size_t k = 0; k < kPerfChunks; ++k) {
+            if (!(v.changed[k / 64] >> (k % 64) & 1))
+                continue;
+            memcpy(dst + k * kChunkBytes, v.bytes.data() + at, chunkLength(k));
+            at += chunkLength(k);
+        }
+        c->BrickMode = v.brickMode;
+        return v.cycles;
     }
     const double cycles = costFilled(c, o, info, index, x, y, z, srcBuf, src2Buf, kernelBuf, op);
     try {
         if (memo.entries.size() >= kOpCostMemoMaxEntries)
             memo.entries.clear();
         std::unique_ptr<OpCostValue> value(new OpCostValue);
-        memcpy(&value->perf, p, sizeof(*p));
+        memset(value->changed, 0, sizeof(value->changed));
+        const unsigned char *now = reinterpret_cast<const unsigned char *>(p);
+        const unsigned char *was = reinterpret_cast<const unsigned char *>(&key->perf);
+        for (size_t k = 0; k < kPerfChunks; ++k) {
+            const size_t at = k * kChunkBytes;
+            if (memcmp(now + at, was + at, chunkLength(k)) == 0)
+                continue;
+            value->changed[k / 64] |= uint64_t(1) << (k % 64);
+            value->bytes.insert(value->bytes.end(), now + at, now + at + chunkLength(k));
+        }
         value->brickMode = c->BrickMode;
         value->cycles = cycles;
         memo.entries.emplace(*key, std::move(value));

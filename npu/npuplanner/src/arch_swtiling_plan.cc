@@ -2,7 +2,10 @@
 // the block plan by dynamic programming and its adoption.
 #include <math.h>
 
+#include <string.h>
+
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "arch_swtiling.h"
@@ -16,7 +19,21 @@ constexpr uint32_t kChunkOps = 100;
 struct PlanOp {
     uint32_t subX, subY, subZ, imageX, imageY, cacheSpace, trspIn, trspOut;
     double cycles, bandwidth;
-    uint8_t mark;
+    uint8_t mark, pad[7];
+    bool operator==(const PlanOp &o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
+};
+static_assert(sizeof(PlanOp) == 56, "plan values have no padding");
+struct PlanOpHash {
+    size_t operator()(const PlanOp &v) const {
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&v);
+        for (size_t i = 0; i < sizeof(v) / 8; ++i) {
+            uint64_t w;
+            memcpy(&w, bytes + i * 8, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        }
+        return size_t(h ^ (h >> 29));
+    }
 };
 
 // Best plan found so far for one block [i, j]: its cost (-1 while not
@@ -54,6 +71,7 @@ class SegmentPlanner {
           sz_(info->count), sbuf_(info->count), strial_(info->count) {
         // Every block of the segment: len (len + 1) (len + 2) / 6 values.
         pool_.reserve(size_t(len_) * (len_ + 1) * (len_ + 2) / 6);
+        distinct_.reserve(len_);
     }
 
     void costBlocks() {
@@ -158,7 +176,8 @@ class SegmentPlanner {
         if (b.own == SIZE_MAX)
             out->resize(first + (j - i + 1), PlanOp{});
         else
-            out->insert(out->end(), pool_.begin() + b.own, pool_.begin() + b.own + (j - i + 1));
+            for (size_t k = b.own; k < b.own + (j - i + 1); ++k)
+                out->push_back(distinct_[pool_[k]]);
         (*out)[first].mark = 1;
     }
 
@@ -173,7 +192,11 @@ class SegmentPlanner {
     _arch_drv_option *o_;
     uint32_t s_, e_, len_;
     std::vector<PlanBlock> table_;
-    std::vector<PlanOp> pool_; // the own values of every costed block
+    // The own values of every costed block, as indexes of distinct values
+    // (an operation's values repeat from block to block).
+    std::vector<uint32_t> pool_;
+    std::vector<PlanOp> distinct_;
+    std::unordered_map<PlanOp, uint32_t, PlanOpHash> index_;
     std::vector<uint32_t> bx_, by_, bz_, bcache_, btin_, btout_;
     std::vector<uint32_t> sx_, sy_, sz_, sbuf_, strial_;
 };
@@ -322,9 +345,22 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     b.own = pool_.size();
     for (uint32_t q = i; q <= e; ++q) {
         const _archModelOpInfo *r = ops[q];
-        pool_.push_back(PlanOp{bx_[q], by_[q], bz_[q], r->subImageX, r->subImageY, bcache_[q],
-                               btin_[q], btout_[q], r->perf.cycleCount,
-                               r->perf.readBW + r->perf.writeBW, info_->segmentStart[q]});
+        PlanOp v{};
+        v.subX = bx_[q];
+        v.subY = by_[q];
+        v.subZ = bz_[q];
+        v.imageX = r->subImageX;
+        v.imageY = r->subImageY;
+        v.cacheSpace = bcache_[q];
+        v.trspIn = btin_[q];
+        v.trspOut = btout_[q];
+        v.cycles = r->perf.cycleCount;
+        v.bandwidth = r->perf.readBW + r->perf.writeBW;
+        v.mark = info_->segmentStart[q];
+        const auto got = index_.emplace(v, uint32_t(distinct_.size()));
+        if (got.second)
+            distinct_.push_back(v);
+        pool_.push_back(got.first->second);
     }
     for (uint32_t q = i; q <= e; ++q)
         ops[q]->subImageX = ops[q]->engInX = ops[q]->savedEngInX;
