@@ -386,7 +386,7 @@ bool DewarpDriver::buildMap(dewarp_distortion_map &m, int path) {
         // A split repeats one grid column and one grid row, so the layout is
         // computed one column and one row wider than the block reads; the
         // grid keeps that stride (gridStride) for the copy into the LUT.
-        CreateUpdateWarpPolarMap(
+        status = CreateUpdateWarpPolarMap(
             grid, gw + 1, gh + 1, kMapBits, kMapShift, W, H, static_cast<int>(hwInfo.out_width),
             static_cast<int>(hwInfo.out_height), cx, cy, static_cast<double>(H >> 1),
             static_cast<int>(params.split[0]), static_cast<int>(params.split[1]),
@@ -398,8 +398,9 @@ bool DewarpDriver::buildMap(dewarp_distortion_map &m, int path) {
                                            m.dist_coeffs, W, H, params.zoom, kGridStep, kGridStep);
             break;
         case DEWARP_MODEL_FISHEYE_EXPAND:
-            CreateUpdateFisheyeExpandMap(grid, gw, gh, kMapBits, kMapShift, W, H, W, H, cx, cy,
-                                         static_cast<double>(H >> 1), kGridStep, kGridStep);
+            status =
+                CreateUpdateFisheyeExpandMap(grid, gw, gh, kMapBits, kMapShift, W, H, W, H, cx, cy,
+                                             static_cast<double>(H >> 1), kGridStep, kGridStep);
             break;
         case DEWARP_MODEL_FISHEYE_DEWARP:
             status = CreateUpdateFisheyeDewarpMap(grid, gw, gh, kMapBits, kMapShift,

@@ -23,10 +23,17 @@ bool gridArgsValid(const uint32_t *map, int gridCols, int gridRows, int W, int H
     return map && geomcorr::gridFits(gridCols, gridRows, W, H, stepX, stepY);
 }
 
-// A camera matrix the models can divide by: finite, fx and fy non-zero; and
-// finite distortion coefficients (nD of them).
+// A camera matrix the models can divide by: finite, fx and fy positive (a
+// negative focal length mirrors the image); and finite distortion
+// coefficients (nD of them).
 bool cameraValid(const double *K, const double *D, int nD) {
-    return geomcorr::allFinite(K, 9) && K[0] != 0 && K[4] != 0 && geomcorr::allFinite(D, nD);
+    return geomcorr::allFinite(K, 9) && K[0] > 0 && K[4] > 0 && geomcorr::allFinite(D, nD);
+}
+
+// A circle the expand and polar maps can sample: finite centre, finite and
+// positive radius.
+bool circleValid(float cx, float cy, double r) {
+    return std::isfinite(cx) && std::isfinite(cy) && std::isfinite(r) && r > 0;
 }
 
 } // namespace
@@ -125,14 +132,14 @@ int CreateUpdateFisheyeDewarpMap(uint32_t *map, int gridCols, int gridRows, int 
 
 // Per row y: the half chord c = sqrt(r^2 - (y - cy)^2) of the circle is
 // stretched over the width: X = c (x 2r / W - r) / r + cx, Y = y.
-void CreateUpdateFisheyeExpandMap(uint32_t *map, int gridCols, int gridRows, int bits, int shift,
-                                  int srcW, int srcH, int W, int H, float cx, float cy, double r,
-                                  int stepX, int stepY) {
+int CreateUpdateFisheyeExpandMap(uint32_t *map, int gridCols, int gridRows, int bits, int shift,
+                                 int srcW, int srcH, int W, int H, float cx, float cy, double r,
+                                 int stepX, int stepY) {
     constexpr int kMaxSize = 8191;
     auto inRange = [](int v) { return v >= 1 && v <= kMaxSize; };
     if (!map || !inRange(srcW) || !inRange(srcH) || !inRange(W) || !inRange(H) ||
-        !gridArgsValid(map, gridCols, gridRows, W, H, stepX, stepY))
-        return;
+        !gridArgsValid(map, gridCols, gridRows, W, H, stepX, stepY) || !circleValid(cx, cy, r))
+        return -1;
     const float scale = std::ldexp(1.0f, shift);
     const double xstep = 2 * r / W;
     const MapWriter out(map, gridCols, gridRows, bits);
@@ -152,6 +159,7 @@ void CreateUpdateFisheyeExpandMap(uint32_t *map, int gridCols, int gridRows, int
             out.put(c, rr, truncToInt(scale * X), iy);
         }
     }
+    return 0;
 }
 
 // X = (Hi[2] + Hi[0] x' + Hi[1] y') / w, Y = (Hi[5] + Hi[3] x' + Hi[4] y') / w,
@@ -163,6 +171,9 @@ int CreateUpdatePerspectiveMap(uint32_t *map, int gridCols, int gridRows, int bi
     if (!map || !Hm)
         return 1;
     if (!gridArgsValid(map, gridCols, gridRows, W, H, stepX, stepY))
+        return 1;
+    if (!std::isfinite(scaleX) || !std::isfinite(scaleY) || !std::isfinite(offX) ||
+        !std::isfinite(offY) || !geomcorr::allFinite(Hm, 9))
         return 1;
     // A singular (or not finite) homography has no inverse: refused, the map
     // is left as it was.

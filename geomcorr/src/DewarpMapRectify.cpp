@@ -1,6 +1,7 @@
 // Full-resolution undistort-rectify maps (lens and fisheye models) and the
 // reduction of two float maps to an integer grid.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -156,16 +157,21 @@ struct FisheyeParams {
     }
 };
 
-void fisheyeMap(double *K, double *D, double *P, int width, int height, int type, float *map1,
-                float *map2, int stepX, int stepY) {
+// A given camera matrix is finite with positive focal lengths (a zero one
+// cannot be divided by, a negative one mirrors the image).
+bool cameraUsable(const double *M) {
+    return geomcorr::allFinite(M, 9) && M[0] > 0 && M[4] > 0;
+}
+
+int fisheyeMap(double *K, double *D, double *P, int width, int height, int type, float *map1,
+               float *map2, int stepX, int stepY) {
     if (width < 1 || height < 1 || !map1 || (type != BF_MAP_FIXED && type != BF_MAP_FLOAT2) ||
         !map2)
-        return;
-    // Given camera data must be finite, and the new focal lengths usable as
-    // divisors; otherwise nothing is written (the maps would be NaN).
-    if ((K && !geomcorr::allFinite(K, 9)) || (D && !geomcorr::allFinite(D, 4)) ||
-        (P && (!geomcorr::allFinite(P, 9) || P[0] == 0 || P[4] == 0)))
-        return;
+        return -1;
+    // Given camera data must be finite with positive focal lengths;
+    // otherwise nothing is written (the maps would be NaN or mirrored).
+    if ((K && !cameraUsable(K)) || (D && !geomcorr::allFinite(D, 4)) || (P && !cameraUsable(P)))
+        return -1;
     const FisheyeParams fp(K, D, P);
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     const bool grid = stepX > 0 && stepY > 0;
@@ -183,6 +189,7 @@ void fisheyeMap(double *K, double *D, double *P, int width, int height, int type
             out.put(j, u, v);
         }
     }
+    return 0;
 }
 
 } // namespace
@@ -375,33 +382,39 @@ void storeRow(int type, const double *__restrict u, const double *__restrict v, 
 // For pixel (j, i): (X, Y, Z) = inv(P') (j, i, 1), x = X / Z, y = Y / Z,
 // distorted by the lens model, then u = fx xd + cx and v = fy yd + cy with
 // the original camera matrix K.
-void bfInitUndistortRectifyMap(double *K, double *D, double * /*R*/, double *P, int width,
-                               int height, int type, void *map1, int pitch1, void *map2,
-                               int pitch2) {
-    // NaN or infinite camera data would give maps of NaN: nothing is written.
-    if (!K || !D || !map1 || width < 1 || height < 1 || !geomcorr::allFinite(K, 9) ||
+int bfInitUndistortRectifyMap(double *K, double *D, double * /*R*/, double *P, int width,
+                              int height, int type, void *map1, int pitch1, void *map2,
+                              int pitch2) {
+    // NaN or infinite camera data would give maps of NaN, and focal lengths
+    // that are not positive mirrored ones: nothing is written.
+    if (!K || !D || !map1 || width < 1 || height < 1 || !cameraUsable(K) ||
         !geomcorr::allFinite(D, 8))
-        return;
+        return -1;
     if ((type == BF_MAP_FIXED || type == BF_MAP_FLOAT2) && !map2)
-        return;
+        return -1;
     double Pn[9], iP[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     lensNewCamera(K, P, width, height, Pn);
+    if (!cameraUsable(Pn))
+        return -1;
     matrix src = {3, 3, 3 * sizeof(double), BF_MAT_DOUBLE, Pn};
     matrix dst = {3, 3, 3 * sizeof(double), BF_MAT_DOUBLE, iP};
     if (bfInvert(&src, &dst, 0) == 0.0)
-        return;
+        return -1;
     const LensCoeffs lc(D);
     const LensPitch pitch(type, pitch1, pitch2);
     const LensRowArgs args{lc.k1, lc.k2, lc.k3, lc.k4, lc.k5, lc.k6, lc.p1, lc.p2, K[0],
                            K[2],  K[4],  K[5],  0,     iP[0], 0,     iP[3], 0,     iP[6]};
     // Rows in chunks shared among threads; each chunk has its own row
     // buffer of u and v. A chunk whose buffer cannot be allocated is left as
-    // it was.
+    // it was and the call fails.
+    std::atomic<bool> missed{false};
     geomcorr::splitRows(height, kMinBandRows, [&](int first, int end) {
         double *row =
             static_cast<double *>(std::malloc(2 * sizeof(double) * static_cast<size_t>(width)));
-        if (!row)
+        if (!row) {
+            missed = true;
             return;
+        }
         LensRowArgs a = args;
         for (int i = first; i < end; i++) {
             a.X0 = iP[1] * i + iP[2];
@@ -413,22 +426,22 @@ void bfInitUndistortRectifyMap(double *K, double *D, double * /*R*/, double *P, 
         }
         std::free(row);
     });
+    return missed ? -1 : 0;
 }
 
-void bfInitUndistortRectifyMap2(double *K, double *D, double * /*R*/, double *P, int width,
-                                int height, int type, void *map1, int pitch1, void *map2,
-                                int pitch2, int stepX, int stepY) {
+int bfInitUndistortRectifyMap2(double *K, double *D, double * /*R*/, double *P, int width,
+                               int height, int type, void *map1, int pitch1, void *map2, int pitch2,
+                               int stepX, int stepY) {
     if (!K || !D || !map1 || width < 1 || height < 1 || stepX < 1 || stepY < 1)
-        return;
+        return -1;
     if ((type == BF_MAP_FIXED || type == BF_MAP_FLOAT2) && !map2)
-        return;
+        return -1;
     double Pn[9];
     lensNewCamera(K, P, width, height, Pn);
-    // Finite camera data and non-zero new focal lengths, else nothing is
-    // written (the maps would be NaN).
-    if (!geomcorr::allFinite(K, 9) || !geomcorr::allFinite(D, 8) || !geomcorr::allFinite(Pn, 9) ||
-        Pn[0] == 0 || Pn[4] == 0)
-        return;
+    // Finite camera data and positive focal lengths, else nothing is
+    // written (the maps would be NaN or mirrored).
+    if (!cameraUsable(K) || !geomcorr::allFinite(D, 8) || !cameraUsable(Pn))
+        return -1;
     const double nfx = Pn[0], ncx = Pn[2], nfy = Pn[4], ncy = Pn[5];
     const LensCoeffs lc(D);
     const double fx = K[0], cx = K[2], fy = K[4], cy = K[5];
@@ -446,19 +459,20 @@ void bfInitUndistortRectifyMap2(double *K, double *D, double * /*R*/, double *P,
             out.put(j, fx * xd + cx, fy * yd + cy);
         }
     }
+    return 0;
 }
 
-void fisheyeInitUndistortRectifyMap(double *K, double *D, double * /*R*/, double *P, int width,
-                                    int height, int type, float *map1, float *map2) {
-    fisheyeMap(K, D, P, width, height, type, map1, map2, 0, 0);
+int fisheyeInitUndistortRectifyMap(double *K, double *D, double * /*R*/, double *P, int width,
+                                   int height, int type, float *map1, float *map2) {
+    return fisheyeMap(K, D, P, width, height, type, map1, map2, 0, 0);
 }
 
-void fisheyeInitUndistortRectifyMap2(double *K, double *D, double * /*R*/, double *P, int width,
-                                     int height, int type, float *map1, float *map2, int stepX,
-                                     int stepY) {
+int fisheyeInitUndistortRectifyMap2(double *K, double *D, double * /*R*/, double *P, int width,
+                                    int height, int type, float *map1, float *map2, int stepX,
+                                    int stepY) {
     if (stepX < 1 || stepY < 1)
-        return;
-    fisheyeMap(K, D, P, width, height, type, map1, map2, stepX, stepY);
+        return -1;
+    return fisheyeMap(K, D, P, width, height, type, map1, map2, stepX, stepY);
 }
 
 namespace {
@@ -481,14 +495,17 @@ struct GridFill {
 
     // Writes one buffer row sampling pixel row y; a column split at grid
     // index splitCol (< 0: none) repeats the pixel column just before it.
-    void row(int bufRow, int y, int splitCol) const {
+    // False when a sampled value is not finite (it has no grid word).
+    bool row(int bufRow, int y, int splitCol) const {
         int32_t *ox = xPlane + static_cast<size_t>(bufRow) * bufCols;
         int32_t *oy = yPlane + static_cast<size_t>(bufRow) * bufCols;
         int e = 0;
+        bool finite = true;
         auto sample = [&](int x) {
             x = std::max(0, std::min(x, W - 1));
             const size_t at = static_cast<size_t>(y) * W + x;
             float vx = mapX[at], vy = mapY[at];
+            finite = finite && std::isfinite(vx) && std::isfinite(vy);
             if (clamp) {
                 clipSizef(&vx, 0.0f, maxX);
                 clipSizef(&vy, 0.0f, maxY);
@@ -503,6 +520,7 @@ struct GridFill {
             sample(c * stepX);
         }
         sample(W - 1);
+        return finite;
     }
 };
 
@@ -546,17 +564,6 @@ int CreateGridMapInt(float *mapX, float *mapY, tag_grid_map_struct *grid, int W,
     if (!data)
         return -1;
 
-    grid->cols = cols;
-    grid->rows = rows;
-    grid->step_x = stepX;
-    grid->step_y = stepY;
-    grid->last_w = W % stepX == 0 ? stepX : W % stepX;
-    grid->last_h = H % stepY == 0 ? stepY : H % stepY;
-    grid->valid = 1;
-    grid->buf_cols = bufCols;
-    grid->buf_rows = bufRows;
-    grid->data = data;
-
     GridFill fill{mapX,
                   mapY,
                   W,
@@ -570,35 +577,54 @@ int CreateGridMapInt(float *mapX, float *mapY, tag_grid_map_struct *grid, int W,
                   bufCols,
                   cols};
 
+    // The buffer is filled first: a sampled value that is not finite (NaN
+    // would become INT_MIN) refuses the maps and leaves the record as it was.
+    bool finite = true;
+    int32_t splitRowPos = kNoSplit, splitTopPos = kNoSplit, splitBottomPos = kNoSplit;
     if (!split) {
-        grid->split_col_top = grid->split_col_bottom = grid->split_row = kNoSplit;
         for (int k = 0; k < rows; k++)
-            fill.row(k, k * stepY, -1);
-        fill.row(rows, H - 1, -1);
-        return 0;
-    }
-
-    const int rs = static_cast<int>(splitIndex(splitRow, stepY));
-    const int ct = static_cast<int>(splitIndex(splitColTop, stepX));
-    const int cb = static_cast<int>(splitIndex(splitColBottom, stepX));
-    grid->split_row = splitPos(rs, stepY);
-    grid->split_col_top = splitPos(ct, stepX);
-    grid->split_col_bottom = splitPos(cb, stepX);
-
-    int out = 0;
-    for (int k = 0; k < rows; k++) {
-        const int y = k * stepY;
-        if (k < rs) {
-            fill.row(out++, y, ct);
-        } else if (k == rs) {
-            // The row above the split; a split at row 0 repeats row 0.
-            fill.row(out++, std::max(0, y - 1), ct);
-            fill.row(out++, y, cb);
-        } else {
-            fill.row(out++, y, cb);
+            finite = fill.row(k, k * stepY, -1) && finite;
+        finite = fill.row(rows, H - 1, -1) && finite;
+    } else {
+        const int rs = static_cast<int>(splitIndex(splitRow, stepY));
+        const int ct = static_cast<int>(splitIndex(splitColTop, stepX));
+        const int cb = static_cast<int>(splitIndex(splitColBottom, stepX));
+        splitRowPos = splitPos(rs, stepY);
+        splitTopPos = splitPos(ct, stepX);
+        splitBottomPos = splitPos(cb, stepX);
+        int out = 0;
+        for (int k = 0; k < rows; k++) {
+            const int y = k * stepY;
+            if (k < rs) {
+                finite = fill.row(out++, y, ct) && finite;
+            } else if (k == rs) {
+                // The row above the split; a split at row 0 repeats row 0.
+                finite = fill.row(out++, std::max(0, y - 1), ct) && finite;
+                finite = fill.row(out++, y, cb) && finite;
+            } else {
+                finite = fill.row(out++, y, cb) && finite;
+            }
         }
+        finite = fill.row(out, H - 1, cb) && finite;
     }
-    fill.row(out, H - 1, cb);
+    if (!finite) {
+        std::free(data);
+        return -1;
+    }
+
+    grid->cols = cols;
+    grid->rows = rows;
+    grid->step_x = stepX;
+    grid->step_y = stepY;
+    grid->last_w = W % stepX == 0 ? stepX : W % stepX;
+    grid->last_h = H % stepY == 0 ? stepY : H % stepY;
+    grid->valid = 1;
+    grid->split_col_top = splitTopPos;
+    grid->split_col_bottom = splitBottomPos;
+    grid->split_row = splitRowPos;
+    grid->buf_cols = bufCols;
+    grid->buf_rows = bufRows;
+    grid->data = data;
     return 0;
 }
 

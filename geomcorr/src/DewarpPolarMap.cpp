@@ -93,16 +93,19 @@ void writePanel(const Panel &p, const MapWriter &out, double scale, float cx, fl
 
 } // namespace
 
-void CreateUpdateWarpPolarMap(uint32_t *map, int gridCols, int gridRows, int bits, int shift,
-                              int /*srcW*/, int /*srcH*/, int W, int H, float cx, float cy,
-                              double R, int s0, int s1, int s2, int stepX, int stepY, int panels) {
+int CreateUpdateWarpPolarMap(uint32_t *map, int gridCols, int gridRows, int bits, int shift,
+                             int /*srcW*/, int /*srcH*/, int W, int H, float cx, float cy, double R,
+                             int s0, int s1, int s2, int stepX, int stepY, int panels) {
     // The undivided grid must fit the buffer; a split adds a column or row,
-    // checked once the layout is known.
+    // checked once the layout is known. The circle must be finite with a
+    // positive radius (NaN would write INT_MIN words).
     if (!map || !geomcorr::gridFits(gridCols, gridRows, W, H, stepX, stepY))
-        return;
+        return -1;
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(R) || !(R > 0))
+        return -1;
     float *table = static_cast<float *>(std::calloc(2 * static_cast<size_t>(H), sizeof(float)));
     if (!table)
-        return;
+        return -1;
 
     const int hx = stepX / 2, hy = stepY / 2;
     const bool rowIn = hy < s0 && s0 < H;
@@ -172,7 +175,7 @@ void CreateUpdateWarpPolarMap(uint32_t *map, int gridCols, int gridRows, int bit
         if (static_cast<int64_t>(p.cols.first) + p.cols.count > gridCols ||
             static_cast<int64_t>(p.rows.first) + p.rows.count > gridRows) {
             std::free(table);
-            return;
+            return -1;
         }
     }
     const MapWriter out(map, gridCols, gridRows, bits);
@@ -183,4 +186,5 @@ void CreateUpdateWarpPolarMap(uint32_t *map, int gridCols, int gridRows, int bit
             writePanel(p, out, scale, cx, cy);
     }
     std::free(table);
+    return 0;
 }

@@ -4,7 +4,9 @@
 // writes nothing); run under AddressSanitizer and UndefinedBehaviorSanitizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -222,6 +224,231 @@ TEST(HostileMaps, FullSizeMapsWriteNothingForUnusableCameraData) {
                                         16, 16);
         EXPECT_TRUE(unchanged()) << c.name << " fisheye grid";
     }
+}
+
+// Every map function against every kind of invalid camera data it reads:
+// NaN, plus and minus infinity, and focal lengths or radii that are not
+// positive. Each call returns the function's error code and leaves the
+// caller's map (or grid record) exactly as it was; the unspoiled data is
+// accepted by every function, so the refusals come from the spoiled value.
+TEST(HostileMaps, EveryMapRefusesInvalidCameraData) {
+    enum Field { kK, kD, kP, kHm, kCircle, kRadius, kView, kMaps };
+    struct Inputs {
+        double K[9], D[8], P[9], Hm[9];
+        float cx = 40, cy = 32;
+        double r = 30;
+        float view[4] = {1, 1, 0, 0}; // perspective scaleX, scaleY, offX, offY
+        std::vector<float> mx, my;
+        Inputs() : mx(80 * 64, 5.5f), my(80 * 64, 6.25f) {
+            std::copy(K0, K0 + 9, K);
+            std::copy(D0, D0 + 8, D);
+            std::copy(K0, K0 + 9, P);
+            std::copy(H0, H0 + 9, Hm);
+        }
+    };
+    struct Spoil {
+        const char *name;
+        Field field;
+        int index;
+        double value;
+    };
+    const double kNegInf = -kInf;
+    const Spoil spoils[] = {
+        {"fx NaN", kK, 0, kNaN},
+        {"fx +inf", kK, 0, kInf},
+        {"fx -inf", kK, 0, kNegInf},
+        {"fx negative", kK, 0, -200},
+        {"fx zero", kK, 0, 0},
+        {"fy negative", kK, 4, -190},
+        {"fy zero", kK, 4, 0},
+        {"cx NaN", kK, 2, kNaN},
+        {"cy -inf", kK, 5, kNegInf},
+        {"k1 NaN", kD, 0, kNaN},
+        {"k2 +inf", kD, 1, kInf},
+        {"p2 -inf", kD, 3, kNegInf},
+        {"new fx negative", kP, 0, -200},
+        {"new fy zero", kP, 4, 0},
+        {"new cx NaN", kP, 2, kNaN},
+        {"new cy +inf", kP, 5, kInf},
+        {"homography NaN", kHm, 0, kNaN},
+        {"homography +inf", kHm, 4, kInf},
+        {"homography -inf", kHm, 8, kNegInf},
+        {"centre x NaN", kCircle, 0, kNaN},
+        {"centre y +inf", kCircle, 1, kInf},
+        {"centre x -inf", kCircle, 0, kNegInf},
+        {"radius NaN", kRadius, 0, kNaN},
+        {"radius +inf", kRadius, 0, kInf},
+        {"radius -inf", kRadius, 0, kNegInf},
+        {"radius zero", kRadius, 0, 0},
+        {"radius negative", kRadius, 0, -30},
+        {"scale NaN", kView, 0, kNaN},
+        {"offset +inf", kView, 3, kInf},
+        {"map x NaN", kMaps, 0, kNaN},
+        {"map y -inf", kMaps, 1, kNegInf},
+        {"map x +inf at the last sample", kMaps, 2, kInf},
+    };
+    auto apply = [](Inputs &in, const Spoil &s) {
+        switch (s.field) {
+        case kK:
+            in.K[s.index] = s.value;
+            break;
+        case kD:
+            in.D[s.index] = s.value;
+            break;
+        case kP:
+            in.P[s.index] = s.value;
+            break;
+        case kHm:
+            in.Hm[s.index] = s.value;
+            break;
+        case kCircle:
+            (s.index ? in.cy : in.cx) = static_cast<float>(s.value);
+            break;
+        case kRadius:
+            in.r = s.value;
+            break;
+        case kView:
+            in.view[s.index] = static_cast<float>(s.value);
+            break;
+        case kMaps:
+            if (s.index == 2)
+                in.mx.back() = static_cast<float>(s.value);
+            else
+                (s.index ? in.my : in.mx)[0] = static_cast<float>(s.value);
+            break;
+        }
+    };
+
+    // Each function with the fields it reads, its error code and a call on
+    // an 80 x 64 image; the call reports whether its output stayed as given.
+    struct Output {
+        std::vector<uint32_t> grid = std::vector<uint32_t>(30, kSentinel);
+        std::vector<float> m1 = std::vector<float>(2 * 80 * 64, -7.0f);
+        std::vector<float> m2 = std::vector<float>(80 * 64, -7.0f);
+        tag_grid_map_struct record{};
+        bool untouched() const {
+            for (float f : m1)
+                if (f != -7.0f)
+                    return false;
+            for (float f : m2)
+                if (f != -7.0f)
+                    return false;
+            return ::untouched(grid) && record.cols == 0 && record.valid == 0 && !record.data;
+        }
+    };
+    struct MapFunction {
+        const char *name;
+        std::vector<Field> reads;
+        int error;
+        int (*call)(Inputs &, Output &);
+    };
+    const MapFunction functions[] = {
+        {"CreateUpdateDewarpMap",
+         {kK, kD},
+         -1,
+         [](Inputs &in, Output &o) {
+             return CreateUpdateDewarpMap(o.grid.data(), 6, 5, 16, 4, in.K, in.D, 80, 64, 1, 16,
+                                          16);
+         }},
+        {"CreateUpdateFisheyeDewarpMap",
+         {kK, kD},
+         -1,
+         [](Inputs &in, Output &o) {
+             return CreateUpdateFisheyeDewarpMap(o.grid.data(), 6, 5, 16, 4, in.K, in.D, 80, 64, 1,
+                                                 16, 16);
+         }},
+        {"CreateUpdateFisheyeExpandMap",
+         {kCircle, kRadius},
+         -1,
+         [](Inputs &in, Output &o) {
+             return CreateUpdateFisheyeExpandMap(o.grid.data(), 6, 5, 16, 4, 80, 64, 80, 64, in.cx,
+                                                 in.cy, in.r, 16, 16);
+         }},
+        {"CreateUpdateWarpPolarMap",
+         {kCircle, kRadius},
+         -1,
+         [](Inputs &in, Output &o) {
+             return CreateUpdateWarpPolarMap(o.grid.data(), 6, 5, 16, 4, 80, 64, 80, 64, in.cx,
+                                             in.cy, in.r, 1000, 1000, 1000, 16, 16, 0x20);
+         }},
+        {"CreateUpdatePerspectiveMap",
+         {kHm, kView},
+         1,
+         [](Inputs &in, Output &o) {
+             return CreateUpdatePerspectiveMap(o.grid.data(), 6, 5, 16, 4, in.Hm, 80, 64, 16, 16,
+                                               in.view[0], in.view[1], in.view[2], in.view[3]);
+         }},
+        {"bfInitUndistortRectifyMap",
+         {kK, kD, kP},
+         -1,
+         [](Inputs &in, Output &o) {
+             return bfInitUndistortRectifyMap(in.K, in.D, nullptr, in.P, 80, 64, BF_MAP_FLOAT2,
+                                              o.m1.data(), 80, o.m2.data(), 80);
+         }},
+        {"bfInitUndistortRectifyMap2",
+         {kK, kD, kP},
+         -1,
+         [](Inputs &in, Output &o) {
+             return bfInitUndistortRectifyMap2(in.K, in.D, nullptr, in.P, 80, 64, BF_MAP_FLOAT2,
+                                               o.m1.data(), 80, o.m2.data(), 80, 16, 16);
+         }},
+        {"fisheyeInitUndistortRectifyMap",
+         {kK, kD, kP},
+         -1,
+         [](Inputs &in, Output &o) {
+             return fisheyeInitUndistortRectifyMap(in.K, in.D, nullptr, in.P, 80, 64, BF_MAP_FLOAT2,
+                                                   o.m1.data(), o.m2.data());
+         }},
+        {"fisheyeInitUndistortRectifyMap2",
+         {kK, kD, kP},
+         -1,
+         [](Inputs &in, Output &o) {
+             return fisheyeInitUndistortRectifyMap2(in.K, in.D, nullptr, in.P, 80, 64, BF_MAP_FIXED,
+                                                    o.m1.data(), o.m2.data(), 16, 16);
+         }},
+        {"CreateGridMapInt",
+         {kMaps},
+         -1,
+         [](Inputs &in, Output &o) {
+             return CreateGridMapInt(in.mx.data(), in.my.data(), &o.record, 80, 64, 16, 16, 4, 0, 0,
+                                     0, 0, 80, 64);
+         }},
+    };
+
+    for (const MapFunction &f : functions) {
+        {
+            Inputs in;
+            Output o;
+            EXPECT_EQ(f.call(in, o), 0) << f.name << " with valid data";
+            EXPECT_FALSE(o.untouched()) << f.name << " with valid data";
+            ReleaseGridMap(&o.record);
+        }
+        for (const Spoil &s : spoils) {
+            if (std::find(f.reads.begin(), f.reads.end(), s.field) == f.reads.end())
+                continue;
+            Inputs in;
+            apply(in, s);
+            Output o;
+            EXPECT_EQ(f.call(in, o), f.error) << f.name << ": " << s.name;
+            EXPECT_TRUE(o.untouched()) << f.name << ": " << s.name;
+        }
+    }
+}
+
+// A grid record that was built stays as it was when a later build from NaN
+// maps is refused.
+TEST(HostileMaps, RefusedGridKeepsTheRecordItHad) {
+    std::vector<float> mx(64 * 32, 3.0f), my(64 * 32, 2.0f);
+    tag_grid_map_struct g{};
+    ASSERT_EQ(CreateGridMapInt(mx.data(), my.data(), &g, 64, 32, 16, 16, 4, 0, 0, 0, 0, 64, 32), 0);
+    const tag_grid_map_struct before = g;
+    const int32_t first = g.data[0];
+    mx[32 * 64 - 1] = std::numeric_limits<float>::quiet_NaN(); // the last sample, x = 63, y = 31
+    EXPECT_EQ(CreateGridMapInt(mx.data(), my.data(), &g, 64, 32, 16, 16, 4, 1, 16, 16, 16, 64, 32),
+              -1);
+    EXPECT_EQ(memcmp(&g, &before, sizeof(g)), 0);
+    EXPECT_EQ(g.data[0], first);
+    ReleaseGridMap(&g);
 }
 
 } // namespace

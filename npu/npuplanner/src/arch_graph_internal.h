@@ -84,6 +84,21 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
                   uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
                   uint8_t dstBuf, uint8_t kernelBuf, uint32_t cacheSpace, uint32_t trspIn,
                   uint32_t trspOut);
+// Inside a scope _calc_cost remembers the records its costings left and
+// gives them back for a costing whose record, sub-tile, labels and image
+// size match one seen before in the scope; the memo is forgotten when the
+// outermost scope ends. archOpCostMemoEnable(false) costs every call (the
+// plans must not change).
+void archOpCostMemoBegin();
+void archOpCostMemoEnd();
+void archOpCostMemoEnable(bool on);
+bool archOpCostMemoActive();
+struct ArchOpCostMemoScope {
+    ArchOpCostMemoScope() { archOpCostMemoBegin(); }
+    ~ArchOpCostMemoScope() { archOpCostMemoEnd(); }
+    ArchOpCostMemoScope(const ArchOpCostMemoScope &) = delete;
+    ArchOpCostMemoScope &operator=(const ArchOpCostMemoScope &) = delete;
+};
 void calcBestSplitXandZPerLayer(uint32_t manualX, uint32_t manualZ, uint32_t cores,
                                 _archModelOpInfo *op, uint32_t index, _arch_nn_config *c,
                                 _arch_drv_option *o, _archModelInfo *info);

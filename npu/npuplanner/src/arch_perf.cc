@@ -1322,7 +1322,8 @@ double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw
                       _apm_out_result *r, bool *full) {
     CostMemo &memo = t_costMemo;
     CostMemoKey key;
-    if (memo.depth) {
+    const bool remember = memo.depth && !archOpCostMemoActive();
+    if (remember) {
         key.model = model;
         memcpy(&key.block, block, sizeof(*block));
         key.caller[0] = r->callerCarry;
@@ -1339,7 +1340,7 @@ double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw
     const double cycles =
         APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(model), block, bw, r);
     *full = true;
-    if (memo.depth) {
+    if (remember) {
         try {
             if (memo.entries.size() >= kCostMemoMaxEntries)
                 memo.entries.clear();

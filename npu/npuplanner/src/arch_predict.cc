@@ -10,6 +10,8 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "arch_graph_internal.h"
 #include "arch_report.h"
@@ -147,7 +149,100 @@ void addTiles(_archModelInfo *info, _arch_nn_config *c, _arch_perf_s *p, uint32_
     p->kipSramWriteBW += t * extra[8];
 }
 
+// Operation costs remembered while the software-tiling pass plans. The
+// pass costs every operation once per block that holds it, and most of
+// those costings repeat one seen before: an operation's cost depends only
+// on its performance record as _calc_cost has filled it (stale outputs of
+// the previous costing included), the sub-tile and labels it was given,
+// the operation's own image size and the configuration's brick mode,
+// which together form the key. The value is the record after the costing,
+// kept as the 64-byte chunks that differ from the key's record (none when
+// the stale outputs already were those of this costing), the brick mode it
+// left and the cycles returned.
+struct OpCostKey {
+    uint32_t index, x, y, z, imageX, imageY, outZ, brickMode;
+    uint8_t srcBuf, src2Buf, kernelBuf, pad[5];
+    _arch_perf_s perf;
+    bool operator==(const OpCostKey &o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
+};
+static_assert(sizeof(OpCostKey) == 40 + sizeof(_arch_perf_s), "the key has no padding");
+constexpr size_t kChunkBytes = 64;
+constexpr size_t kPerfChunks = (sizeof(_arch_perf_s) + kChunkBytes - 1) / kChunkBytes;
+struct OpCostValue {
+    uint64_t changed[(kPerfChunks + 63) / 64]; // bit k: chunk k differs
+    std::vector<unsigned char> bytes;          // the changed chunks in order
+    uint32_t brickMode;
+    double cycles;
+};
+size_t chunkLength(size_t k) {
+    return std::min(kChunkBytes, sizeof(_arch_perf_s) - k * kChunkBytes);
+}
+// Four independent lanes of eight bytes over the key without the record's
+// reserved block and its result copy (kilobytes that follow the cycles and
+// sizes hashed); equality still compares every byte.
+struct OpCostHash {
+    static void mix(uint64_t *lane, const unsigned char *bytes, size_t from, size_t to) {
+        for (size_t i = from / 8; i < to / 8; ++i) {
+            uint64_t w;
+            memcpy(&w, bytes + i * 8, 8);
+            uint64_t &h = lane[i & 3];
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        }
+    }
+    size_t operator()(const OpCostKey &key) const {
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&key);
+        uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                            0x27D4EB2F165667C5ull};
+        constexpr size_t perf = offsetof(OpCostKey, perf);
+        constexpr size_t reserved = perf + offsetof(_arch_perf_s, reserved6);
+        constexpr size_t tiles = perf + offsetof(_arch_perf_s, tileMode);
+        constexpr size_t result = perf + offsetof(_arch_perf_s, result);
+        constexpr size_t after = perf + offsetof(_arch_perf_s, reserved11);
+        static_assert(sizeof(OpCostKey) % 8 == 0 && perf % 8 == 0 && reserved % 8 == 0 &&
+                          tiles % 8 == 0 && result % 8 == 0 && after % 8 == 0,
+                      "whole words");
+        mix(lane, bytes, 0, reserved);
+        mix(lane, bytes, tiles, result);
+        mix(lane, bytes, after, sizeof(OpCostKey));
+        uint64_t h = lane[0] ^ (lane[1] >> 7) ^ (lane[2] << 11) ^ (lane[3] >> 23);
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        return size_t(h ^ (h >> 29));
+    }
+};
+struct OpCostMemo {
+    OpCostKey key; // the key being looked up
+    unsigned depth = 0;
+    bool enabled = true;
+    std::unordered_map<OpCostKey, std::unique_ptr<OpCostValue>, OpCostHash> entries;
+};
+thread_local OpCostMemo t_opCostMemo;
+// About 9 KiB an entry; the memo starts again when full.
+constexpr size_t kOpCostMemoMaxEntries = 4096;
+
+// The costing of _calc_cost once its record is filled.
+double costFilled(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info, uint32_t index,
+                  uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
+                  uint8_t kernelBuf, uint32_t op);
+
 } // namespace
+
+void archOpCostMemoBegin() {
+    ++t_opCostMemo.depth;
+}
+
+void archOpCostMemoEnd() {
+    if (t_opCostMemo.depth && --t_opCostMemo.depth == 0)
+        t_opCostMemo.entries.clear();
+}
+
+bool archOpCostMemoActive() {
+    return t_opCostMemo.depth && t_opCostMemo.enabled;
+}
+
+void archOpCostMemoEnable(bool on) {
+    t_opCostMemo.enabled = on;
+}
 
 double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info, uint32_t index,
                   uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
@@ -228,10 +323,72 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     p->inImageY = p->subOutImageY = y;
     p->subOutImageZ = (info->cores > 1 && z > r->outZ) ? r->outZ : z;
 
-    const bool swt = archIsFeatureAvailable(c, o, info->dbFeature, 25);
     const uint32_t op =
         (r->op == kOpRoiPool && r->leadWord == kLeadWordRoiAsPooling) ? kOpPooling : r->op;
     clearFigures(p);
+    OpCostMemo &memo = t_opCostMemo;
+    if (!memo.depth || !memo.enabled)
+        return costFilled(c, o, info, index, x, y, z, srcBuf, src2Buf, kernelBuf, op);
+    OpCostKey *key = &memo.key;
+    memset(key->pad, 0, sizeof(key->pad));
+    key->index = index;
+    key->x = x;
+    key->y = y;
+    key->z = z;
+    key->imageX = r->subImageX;
+    key->imageY = r->subImageY;
+    key->outZ = r->outZ;
+    key->brickMode = c->BrickMode;
+    key->srcBuf = srcBuf;
+    key->src2Buf = src2Buf;
+    key->kernelBuf = kernelBuf;
+    memcpy(&key->perf, p, sizeof(*p));
+    const auto found = memo.entries.find(*key);
+    if (found != memo.entries.end()) {
+        const OpCostValue &v = *found->second;
+        unsigned char *dst = reinterpret_cast<unsigned char *>(p);
+        size_t at = 0;
+        for (size_t k = 0; k < kPerfChunks; ++k) {
+            if (!(v.changed[k / 64] >> (k % 64) & 1))
+                continue;
+            memcpy(dst + k * kChunkBytes, v.bytes.data() + at, chunkLength(k));
+            at += chunkLength(k);
+        }
+        c->BrickMode = v.brickMode;
+        return v.cycles;
+    }
+    const double cycles = costFilled(c, o, info, index, x, y, z, srcBuf, src2Buf, kernelBuf, op);
+    try {
+        if (memo.entries.size() >= kOpCostMemoMaxEntries)
+            memo.entries.clear();
+        std::unique_ptr<OpCostValue> value(new OpCostValue);
+        memset(value->changed, 0, sizeof(value->changed));
+        const unsigned char *now = reinterpret_cast<const unsigned char *>(p);
+        const unsigned char *was = reinterpret_cast<const unsigned char *>(&key->perf);
+        for (size_t k = 0; k < kPerfChunks; ++k) {
+            const size_t at = k * kChunkBytes;
+            if (memcmp(now + at, was + at, chunkLength(k)) == 0)
+                continue;
+            value->changed[k / 64] |= uint64_t(1) << (k % 64);
+            value->bytes.insert(value->bytes.end(), now + at, now + at + chunkLength(k));
+        }
+        value->brickMode = c->BrickMode;
+        value->cycles = cycles;
+        memo.entries.emplace(*key, std::move(value));
+    } catch (...) {
+        // Without room every costing runs.
+    }
+    return cycles;
+}
+
+namespace {
+
+double costFilled(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info, uint32_t index,
+                  uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
+                  uint8_t kernelBuf, uint32_t op) {
+    _archModelOpInfo *r = info->ops[index];
+    _arch_perf_s *p = &r->perf;
+    const bool swt = archIsFeatureAvailable(c, o, info->dbFeature, 25);
     if (!swt) {
         if (archCalculateArchPerf(info->apmModel, c, o, info->dbFeature, p, r->target, op) != 0)
             return kArchCostFailed;
@@ -269,6 +426,8 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     addTiles(info, c, p, r->op, tiles);
     return p->cycleCount;
 }
+
+} // namespace
 
 void calcBestSplitXandZPerLayer(uint32_t manualX, uint32_t manualZ, uint32_t cores,
                                 _archModelOpInfo *r, uint32_t index, _arch_nn_config *c,

@@ -2,7 +2,10 @@
 // the block plan by dynamic programming and its adoption.
 #include <math.h>
 
+#include <string.h>
+
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "arch_swtiling.h"
@@ -16,16 +19,33 @@ constexpr uint32_t kChunkOps = 100;
 struct PlanOp {
     uint32_t subX, subY, subZ, imageX, imageY, cacheSpace, trspIn, trspOut;
     double cycles, bandwidth;
-    uint8_t mark;
+    uint8_t mark, pad[7];
+    bool operator==(const PlanOp &o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
+};
+static_assert(sizeof(PlanOp) == 56, "plan values have no padding");
+struct PlanOpHash {
+    size_t operator()(const PlanOp &v) const {
+        uint64_t h = 0x9E3779B97F4A7C15ull;
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&v);
+        for (size_t i = 0; i < sizeof(v) / 8; ++i) {
+            uint64_t w;
+            memcpy(&w, bytes + i * 8, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        }
+        return size_t(h ^ (h >> 29));
+    }
 };
 
 // Best plan found so far for one block [i, j]: its cost (-1 while not
-// costed), its kind (1 AB, 0 SWT, -1 combined or single) and one entry per
-// operation of the block.
+// costed), its kind (1 AB, 0 SWT, -1 combined or single), and its plan
+// values: those the block's own costing left (from `own` in the planner's
+// pool, the first operation marked as a block start), or, once a division
+// at `split` beats them, the plans of [i, split - 1] and [split, j].
 struct PlanBlock {
     double cycles = -1.0, bandwidth = -1.0;
     int32_t kind = 0;
-    std::vector<PlanOp> ops;
+    uint32_t split = 0; // 0: the block's own values
+    size_t own = SIZE_MAX;
 };
 
 bool isTpFc(const _archModelOpInfo *r) {
@@ -47,7 +67,12 @@ class SegmentPlanner {
                    uint32_t e)
         : info_(info), c_(c), o_(o), s_(s), e_(e), len_(e - s + 1), table_(size_t(len_) * len_),
           bx_(info->count), by_(info->count), bz_(info->count), bcache_(info->count),
-          btin_(info->count), btout_(info->count) {}
+          btin_(info->count), btout_(info->count), sx_(info->count), sy_(info->count),
+          sz_(info->count), sbuf_(info->count), strial_(info->count) {
+        // Every block of the segment: len (len + 1) (len + 2) / 6 values.
+        pool_.reserve(size_t(len_) * (len_ + 1) * (len_ + 2) / 6);
+        distinct_.reserve(len_);
+    }
 
     void costBlocks() {
         for (uint32_t e = e_ + 1; e-- > s_;) {
@@ -69,9 +94,6 @@ class SegmentPlanner {
             for (uint32_t i = s_; i + d <= e_; ++i) {
                 const uint32_t j = i + d;
                 PlanBlock &b = at(i, j);
-                if (b.ops.empty())
-                    b.ops.resize(j - i + 1, PlanOp{});
-                b.ops[0].mark = 1;
                 if (b.cycles == -1.0)
                     continue;
                 for (uint32_t m = i + 1; m <= j; ++m) {
@@ -88,8 +110,7 @@ class SegmentPlanner {
                     if (!archCostIsBetter(cc, cb, b.cycles, b.bandwidth))
                         continue;
                     b.kind = -1;
-                    for (uint32_t q = i; q <= j; ++q)
-                        b.ops[q - i] = q < m ? l.ops[q - i] : r.ops[q - m];
+                    b.split = m;
                     b.cycles = cc;
                     b.bandwidth = cb;
                 }
@@ -100,6 +121,9 @@ class SegmentPlanner {
     void adopt() {
         _archModelOpInfo **ops = info_->ops;
         const PlanBlock &p = at(s_, e_);
+        std::vector<PlanOp> planned;
+        planned.reserve(len_);
+        valuesOf(s_, e_, &planned);
         // A segment without a feasible plan keeps the values the driver
         // loaded; every operation stands alone.
         if (p.cycles < 0 || p.cycles == kArchCostFailed) {
@@ -110,7 +134,7 @@ class SegmentPlanner {
             return;
         }
         for (uint32_t q = s_; q <= e_; ++q) {
-            const PlanOp &v = p.ops[q - s_];
+            const PlanOp &v = planned[q - s_];
             _archModelOpInfo *r = ops[q];
             info_->subX[q] = v.subX;
             info_->subY[q] = v.subY;
@@ -124,7 +148,7 @@ class SegmentPlanner {
             r->perf.readBW = 0;
         }
         for (uint32_t q = s_ + 1; q <= e_; ++q)
-            if (p.ops[q - s_].mark && p.kind != 1)
+            if (planned[q - s_].mark && p.kind != 1)
                 info_->segmentStart[q] = 1;
         uint32_t a = s_;
         for (uint32_t q = s_; q <= e_; ++q) {
@@ -140,6 +164,23 @@ class SegmentPlanner {
   private:
     PlanBlock &at(uint32_t i, uint32_t j) { return table_[size_t(i - s_) * len_ + (j - s_)]; }
 
+    // Appends the plan values of block [i, j] to out.
+    void valuesOf(uint32_t i, uint32_t j, std::vector<PlanOp> *out) {
+        const PlanBlock &b = at(i, j);
+        if (b.split) {
+            valuesOf(i, b.split - 1, out);
+            valuesOf(b.split, j, out);
+            return;
+        }
+        const size_t first = out->size();
+        if (b.own == SIZE_MAX)
+            out->resize(first + (j - i + 1), PlanOp{});
+        else
+            for (size_t k = b.own; k < b.own + (j - i + 1); ++k)
+                out->push_back(distinct_[pool_[k]]);
+        (*out)[first].mark = 1;
+    }
+
     void costBlock(uint32_t i, uint32_t e);
     bool evaluate(uint32_t i, uint32_t e, bool swt, const std::vector<uint32_t> &outX,
                   const std::vector<uint32_t> &outY, const std::vector<uint32_t> &zs,
@@ -151,7 +192,13 @@ class SegmentPlanner {
     _arch_drv_option *o_;
     uint32_t s_, e_, len_;
     std::vector<PlanBlock> table_;
+    // The own values of every costed block, as indexes of distinct values
+    // (an operation's values repeat from block to block).
+    std::vector<uint32_t> pool_;
+    std::vector<PlanOp> distinct_;
+    std::unordered_map<PlanOp, uint32_t, PlanOpHash> index_;
     std::vector<uint32_t> bx_, by_, bz_, bcache_, btin_, btout_;
+    std::vector<uint32_t> sx_, sy_, sz_, sbuf_, strial_;
 };
 
 bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vector<uint32_t> &outX,
@@ -197,7 +244,10 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     const uint32_t kip = archSwtUsableKip(c_);
     const bool transpose = info_->dbFeature->NN_Transpose == 1;
     const uint32_t fix = info_->dbFeature->FULL_CACHE_INTERVAL_FIX;
-    std::vector<uint32_t> outX(n), outY(n), zs(n), buffer(n), trial(n);
+    // Scratch arrays of the block, kept by the planner and zeroed per block.
+    std::vector<uint32_t> &outX = sx_, &outY = sy_, &zs = sz_, &buffer = sbuf_, &trial = strial_;
+    for (std::vector<uint32_t> *v : {&outX, &outY, &zs, &buffer, &trial})
+        v->assign(n, 0);
 
     if (cores >= 2 && !o_->enableSplitZ && !o_->enableSplitZV9) {
         for (uint32_t q = i; q <= e; ++q) {
@@ -212,7 +262,6 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     }
 
     PlanBlock &b = at(i, e);
-    b.ops.assign(e - i + 1, PlanOp{});
     double bestC = kArchCostFailed, bestB = kArchCostFailed;
     int32_t kind = -1;
     if (i == e) {
@@ -292,19 +341,26 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     b.cycles = bestC;
     b.bandwidth = bestB;
     b.kind = kind;
+    b.split = 0;
+    b.own = pool_.size();
     for (uint32_t q = i; q <= e; ++q) {
         const _archModelOpInfo *r = ops[q];
-        b.ops[q - i] = PlanOp{bx_[q],
-                              by_[q],
-                              bz_[q],
-                              r->subImageX,
-                              r->subImageY,
-                              bcache_[q],
-                              btin_[q],
-                              btout_[q],
-                              r->perf.cycleCount,
-                              r->perf.readBW + r->perf.writeBW,
-                              info_->segmentStart[q]};
+        PlanOp v{};
+        v.subX = bx_[q];
+        v.subY = by_[q];
+        v.subZ = bz_[q];
+        v.imageX = r->subImageX;
+        v.imageY = r->subImageY;
+        v.cacheSpace = bcache_[q];
+        v.trspIn = btin_[q];
+        v.trspOut = btout_[q];
+        v.cycles = r->perf.cycleCount;
+        v.bandwidth = r->perf.readBW + r->perf.writeBW;
+        v.mark = info_->segmentStart[q];
+        const auto got = index_.emplace(v, uint32_t(distinct_.size()));
+        if (got.second)
+            distinct_.push_back(v);
+        pool_.push_back(got.first->second);
     }
     for (uint32_t q = i; q <= e; ++q)
         ops[q]->subImageX = ops[q]->engInX = ops[q]->savedEngInX;
@@ -325,6 +381,9 @@ void calc_SWTSegment(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option 
     }
     if (last <= first)
         return;
+    // Blocks share their operations: each costing of an operation with the
+    // sub-tile, labels and record of an earlier one is taken from the memo.
+    const ArchOpCostMemoScope memo;
     for (uint32_t cs = first; cs <= last; cs += kChunkOps) {
         const uint32_t ce = std::min(cs + kChunkOps - 1, last);
         if (ce + 1 <= last)
