@@ -110,6 +110,31 @@ static void put_be32(uint8_t *b, uint32_t v) {
     b[3] = (uint8_t)v;
 }
 
+/* RealVideo frames that follow each other one tick apart (the frames of a
+ * block without a duration) wait in the queue for their real times. A frame
+ * of any other time t settles them: the waiting frames k = 0 .. n-1 get
+ *     time(k) = time(0) + k * ((t - time(0)) / n)
+ * from the first waiting frame's own time towards t, and stop waiting; the
+ * frame of time t then waits in turn. Waiting frames whose times cannot be
+ * spread (an unknown time, or t before the first of them) keep their own
+ * times: spreading backwards would wrap to times far in the future. */
+static void settle_realvideo_times(mkv_track_stream *st, uint64_t t) {
+    int32_t waiting = st->queue_count - st->rv_first_waiting;
+    if (st->queue_count > 0 && t != st->rv_last_timecode + 1) {
+        if (waiting > 0) {
+            mkv_packet **q = st->queue + st->queue_head + st->rv_first_waiting;
+            uint64_t first = q[0]->timecode;
+            if (t != MKV_TIME_UNKNOWN && first != MKV_TIME_UNKNOWN && t >= first) {
+                uint64_t step = (t - first) / (uint64_t)waiting;
+                for (int32_t k = 0; k < waiting; k++)
+                    q[k]->timecode = first + (uint64_t)k * step;
+            }
+        }
+        st->rv_first_waiting = st->queue_count;
+    }
+    st->rv_last_timecode = t;
+}
+
 /* RealVideo frame layout; -1 (the packet is dropped) when the block is too short
  * for its slice table. */
 static int convert_realvideo(mkv_parser_context *c, mkv_track_stream *st, mkv_packet *p) {
@@ -190,7 +215,7 @@ static int convert_realvideo(mkv_parser_context *c, mkv_track_stream *st, mkv_pa
     mkv_free(&c->stream, p->data);
     p->data = f;
     p->size = (uint32_t)n;
-    st->rv_last_timecode = p->timecode;
+    settle_realvideo_times(st, p->timecode);
     return 0;
 }
 
@@ -242,9 +267,16 @@ static void reset_queue(mkv_parser_context *c, mkv_track_stream *st) {
     st->rv_first_waiting = 0;
 }
 
+/* A RealVideo frame still waiting for its time stays queued, except at the
+ * end of the stream: no later frame will settle it then, and it leaves with
+ * the time of its block rather than being lost. */
 int matroska_dequeue_packet(mkv_parser_context *c, mkv_packet *out, mkv_track_stream *st) {
     if (!st || st->queue_count == 0)
         return -1;
+    if (st->is_realvideo && st->rv_first_waiting == 0 && !c->end_of_stream)
+        return -1;
+    if (st->rv_first_waiting > 0)
+        st->rv_first_waiting--;
     mkv_packet *rec = st->queue[st->queue_head];
     *out = *rec;
     if (c->last_packet == rec)

@@ -201,6 +201,9 @@ typedef struct mkv_track_stream {
     uint64_t start_time;   /* ticks, set by seeking */
     uint8_t *codec_data;
     uint32_t codec_data_size;
+    /* RealVideo frame times: the time of the frame converted last, and the
+     * queue position (from the head) of the first frame still waiting for
+     * its spread time; frames from there to the queue's end wait. */
     uint64_t rv_last_timecode;
     int32_t rv_first_waiting;
     int32_t is_realvideo;

@@ -34,6 +34,16 @@ int clear_stream_cache(mkv_stream *s);
 uint64_t read_next_ebml_info(mkv_stream *s, ebml_info *info);
 uint64_t read_ebml_info_at(mkv_stream *s, uint64_t position, ebml_info *info);
 
+/* Debugging aid, called by nothing in the parser and built into the static
+ * library only (src/mkv_dump.cpp): appends `length` bytes to
+ * MKV_DUMP_FILE (created when missing). 0 when `data` is NULL or the file
+ * cannot be opened; otherwise the result of closing the file (0, or EOF),
+ * and EOF as well when fewer than `length` bytes were written. */
+#define MKV_DUMP_FILE "/data/dump.mkv"
+int dumpBuffer(const uint8_t *data, uint32_t length);
+/* The same, appending to `path`. */
+int dump_buffer_to(const char *path, const uint8_t *data, uint32_t length);
+
 int leading_zeros_byte(uint32_t byte);
 uint64_t read_vint_value(const uint8_t *data, int length);
 uint64_t read_vint_val_size(const uint8_t *data, int *length);

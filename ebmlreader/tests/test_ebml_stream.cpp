@@ -1,7 +1,10 @@
 // EBML primitives and the read cache over the host's callbacks.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "ebml_writer.h"
 #include "mkv_internal.h"
@@ -224,4 +227,26 @@ TEST(StreamCache, ScratchAndBlocks) {
     EXPECT_EQ(free_stream_buffer(&f.s, nullptr, MKV_ALLOC_BLOCK), -1);
     EXPECT_EQ(free_stream_buffer(&f.s, b, MKV_ALLOC_SCRATCH), 0);
     EXPECT_EQ(f.s.scratch, nullptr);
+}
+
+// The debugging dump appends to its file and reports what it could not do.
+TEST(StreamCache, DumpBufferAppends) {
+    char dir[] = "/tmp/ebml_dump_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/dump.mkv";
+    const uint8_t a[] = {1, 2, 3}, b[] = {4, 5};
+    EXPECT_EQ(dump_buffer_to(path.c_str(), a, sizeof a), 0);
+    EXPECT_EQ(dump_buffer_to(path.c_str(), b, sizeof b), 0);
+    EXPECT_EQ(dump_buffer_to(path.c_str(), nullptr, 4), 0);
+    FILE *f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    uint8_t got[16];
+    size_t n = fread(got, 1, sizeof got, f);
+    fclose(f);
+    EXPECT_EQ(Bytes(got, got + n), (Bytes{1, 2, 3, 4, 5}));
+    // a file that cannot be opened: nothing written, 0
+    EXPECT_EQ(dump_buffer_to((std::string(dir) + "/missing/dump.mkv").c_str(), a, sizeof a), 0);
+    EXPECT_EQ(dumpBuffer(nullptr, 4), 0);
+    unlink(path.c_str());
+    rmdir(dir);
 }

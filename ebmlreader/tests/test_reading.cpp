@@ -435,3 +435,167 @@ TEST(Reading, SeededMutationWhileReading) {
         }
     }
 }
+
+namespace {
+
+// One RealVideo frame of one slice: the slice-count byte, the slice table
+// (flag word, offset word) and `n` bytes of picture data.
+Bytes rv_frame(uint8_t v, size_t n = 3) {
+    Bytes f(9 + n, v);
+    const uint8_t head[9] = {0x00, 0, 0, 0, 1, 0, 0, 0, 0};
+    std::memcpy(f.data(), head, sizeof head);
+    return f;
+}
+
+// Three RealVideo frames in one fixed-size laced block at `rel` ticks; the
+// host is given the first frame of a laced video block only (the others share
+// its file position), so the queue is looked at directly for these.
+Bytes rv_laced(int16_t rel) {
+    Bytes b = ebml_size(1);
+    b.insert(b.end(), {(uint8_t)((uint16_t)rel >> 8), (uint8_t)rel, 0x80 | 2 << 1, 0x02});
+    return el(0xA3, cat({b, rv_frame(1), rv_frame(2), rv_frame(3)}));
+}
+
+Bytes rv_single(int16_t rel, uint8_t v = 9) {
+    return simple_block(1, rel, 0x80, rv_frame(v));
+}
+
+// Three blocks one tick apart from `rel`.
+Bytes rv_run(int16_t rel) {
+    return cat(
+        {rv_single(rel, 1), rv_single((int16_t)(rel + 1), 2), rv_single((int16_t)(rel + 2), 3)});
+}
+
+// A RealVideo track whose default frame duration (1 ns) is below one tick
+// (1 ms): the frames of a laced block step one tick apart.
+Bytes rv_file(std::initializer_list<Bytes> clusters) {
+    return mkv_file(
+        {info(), el(0x1654AE6B, {video_track(1, "V_REAL/RV40", {u(0x23E383, 1)})}), cat(clusters)});
+}
+
+std::vector<uint64_t> track_times(Parsed &p) {
+    MkvEnableTrack(p.h, 0, 1);
+    std::vector<uint64_t> times;
+    for (int guard = 0; guard < 1000; guard++) {
+        SampleOut s;
+        if (s.next(p.h, 0) != 0)
+            break;
+        times.push_back(s.time);
+    }
+    return times;
+}
+
+} // namespace
+
+// Frames one tick apart wait until a frame of another time arrives; then
+// their times are spread evenly from the first waiting frame's own time
+// towards the new one (step = difference / count, rounded down).
+TEST(RealVideoTimes, WaitingFramesAreSpreadTowardsTheNextTime) {
+    struct Case {
+        const char *name;
+        Bytes file;
+        uint32_t flags;
+        std::vector<uint64_t> ticks;
+    } cases[] = {
+        {"a run then a later block",
+         rv_file({cluster(0, {rv_run(0)}), cluster(90, {rv_single(0)})}),
+         0,
+         {0, 30, 60, 90}},
+        {"step rounded down",
+         rv_file({cluster(0, {rv_run(0)}), cluster(100, {rv_single(0)})}),
+         0,
+         {0, 33, 66, 100}},
+        {"marker headers",
+         rv_file({cluster(0, {rv_run(0)}), cluster(90, {rv_single(0)})}),
+         256,
+         {0, 30, 60, 90}},
+        {"in one cluster", rv_file({cluster(10, {rv_run(0), rv_single(40)})}), 0, {10, 23, 36, 50}},
+        {"two spreads in turn",
+         rv_file({cluster(0, {rv_run(0)}), cluster(60, {rv_run(0)}), cluster(200, {rv_single(0)})}),
+         0,
+         {0, 20, 40, 60, 106, 152, 200}},
+        // a time before the waiting frames cannot be spread towards: they keep
+        // their own times (an unsigned step would put them far in the future)
+        {"a later block of an earlier time",
+         rv_file({cluster(100, {rv_run(0)}), cluster(50, {rv_single(0)})}),
+         0,
+         {100, 101, 102, 50}},
+        // no later frame settles the last ones: at the end of the stream they
+        // leave with their block times instead of being lost
+        {"waiting at the end of the stream", rv_file({cluster(0, {rv_run(0)})}), 0, {0, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint64_t> us;
+        for (uint64_t t : c.ticks)
+            us.push_back(t * 1000); // TimecodeScale 1 ms
+        {
+            Parsed p(c.file, c.flags);
+            ASSERT_EQ(p.result, 0);
+            std::vector<uint64_t> got;
+            for (const Sample &s : read_all(p))
+                got.push_back(s.time);
+            EXPECT_EQ(got, us) << "file order";
+        }
+        {
+            Parsed p(c.file, c.flags);
+            ASSERT_EQ(p.result, 0);
+            EXPECT_EQ(track_times(p), us) << "track order";
+        }
+    }
+}
+
+// The waiting frames stay queued (the head cannot be taken) until a frame of
+// another time settles them; emptying or clearing the queue and seeking reset
+// the waiting state.
+TEST(RealVideoTimes, WaitingStateAndItsReset) {
+    Bytes file = rv_file({cluster(0, {rv_laced(0)}), cluster(90, {rv_single(0)})});
+    Parsed p(file);
+    ASSERT_EQ(p.result, 0);
+    MkvEnableTrack(p.h, 0, 1);
+    mkv_parser_context *c = p.ctx();
+    mkv_track_stream *st = &c->streams[0];
+    for (int i = 0; i < 10 && st->queue_count < 3; i++)
+        ASSERT_EQ(matroska_parse_cluster(c, 0), 0);
+    ASSERT_EQ(st->queue_count, 3);
+    ASSERT_EQ(c->end_of_stream, 0);
+    EXPECT_EQ(st->rv_first_waiting, 0);
+    mkv_packet out{};
+    EXPECT_EQ(matroska_dequeue_packet(c, &out, st), -1) << "a waiting frame left the queue";
+    EXPECT_EQ(st->queue_count, 3);
+
+    // clearing the queue drops the waiting frames and their state; a seek
+    // resets the same state (the seek code clears every queue)
+    matroska_clear_queue(c, st->track_number);
+    EXPECT_EQ(st->queue_count, 0);
+    EXPECT_EQ(st->rv_first_waiting, 0);
+    EXPECT_EQ(st->rv_last_timecode, 0u);
+
+    // a seek back to the start reads the same times again; the laced
+    // frames, one tick apart, are spread like separate blocks
+    for (int i = 0; i < 10 && st->queue_count < 1; i++)
+        ASSERT_EQ(matroska_parse_cluster(c, 0), 0);
+    ASSERT_EQ(st->queue_count, 1); // the frame at 90 waits
+    EXPECT_EQ(st->rv_last_timecode, 90u);
+    ASSERT_EQ(matroska_file_seek(c, 0, 2, 1), 0);
+    EXPECT_EQ(st->queue_count, 0);
+    EXPECT_EQ(st->rv_first_waiting, 0);
+    EXPECT_EQ(st->rv_last_timecode, 0u);
+    std::vector<uint64_t> got;
+    for (int guard = 0; guard < 100; guard++) {
+        mkv_packet q{};
+        if (matroska_get_packet(c, &q, 1) != 0)
+            break;
+        got.push_back(q.timecode);
+        matroska_free_packet(c, &q);
+        if (got.size() == 1) { // the queue holds the rest, already settled
+            EXPECT_EQ(st->queue_count, 3);
+            EXPECT_EQ(st->rv_first_waiting, 2) << "settled frames must not wait";
+        }
+    }
+    EXPECT_EQ(got, (std::vector<uint64_t>{0, 30, 60, 90}));
+    // the queue emptied: nothing waits, nothing is remembered
+    EXPECT_EQ(st->queue_count, 0);
+    EXPECT_EQ(st->rv_first_waiting, 0);
+    EXPECT_EQ(st->rv_last_timecode, 0u);
+}
