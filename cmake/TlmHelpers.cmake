@@ -30,7 +30,8 @@ function(tlm_product_library target)
 endfunction()
 
 # tlm_add_gtest(<name> SOURCES <src...> [LIBS <lib...>] [LABELS <label...>]
-#               [ENV <VAR=value...>] [SUFFIX <suffix>] [PROGRAM <target>])
+#               [ENV <VAR=value...>] [SUFFIX <suffix>] [PROGRAM <target>]
+#               [TIMEOUT <seconds>])
 #   A GoogleTest program registered with CTest. Every test case runs in a
 #   process of its own (gtest_discover_tests), so process-wide state never
 #   leaks from one case into the next. With PROGRAM, no program is built:
@@ -38,7 +39,7 @@ endfunction()
 #   under <name> (with their own SUFFIX, LABELS and ENV), as when one judge
 #   program runs on several chip rows; SOURCES then only name its sources.
 function(tlm_add_gtest name)
-  cmake_parse_arguments(ARG "" "SUFFIX;PROGRAM" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUFFIX;PROGRAM;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   set(_program ${name})
   if(ARG_PROGRAM)
     set(_program ${ARG_PROGRAM})
@@ -59,9 +60,14 @@ function(tlm_add_gtest name)
   # A case's time limit; sanitized code runs several times slower (the
   # allocation-failure walks repeat a whole compile per allocation), so the
   # sanitizer builds give every case three times as long.
+  # TIMEOUT raises the plain build's limit for a program whose cases do
+  # long work by design.
   set(_timeout 300)
+  if(ARG_TIMEOUT)
+    set(_timeout ${ARG_TIMEOUT})
+  endif()
   if(NOT TLM_SANITIZE STREQUAL "")
-    set(_timeout 900)
+    math(EXPR _timeout "${_timeout} * 3")
   endif()
   gtest_discover_tests(${_program}
     ${_suffix}
@@ -164,7 +170,7 @@ function(tlm_add_fuzzer name)
         -DSOURCE=${TLM_SOURCE_ROOT} -DBINARY=${CMAKE_BINARY_DIR}/fuzz
         -P ${TLM_SOURCE_ROOT}/cmake/TlmBuildFuzzers.cmake)
     set_tests_properties(fuzz.build PROPERTIES
-      LABELS fuzz FIXTURES_SETUP tlm_fuzz_build TIMEOUT 1800)
+      LABELS fuzz FIXTURES_SETUP tlm_fuzz_build TIMEOUT 3600)
   endif()
 endfunction()
 
