@@ -105,6 +105,7 @@ function(tlm_add_gtest name)
     set_property(GLOBAL PROPERTY TLM_GTEST_PROGRAM_${name} ${_program})
     set_property(GLOBAL PROPERTY TLM_GTEST_DIR_${name} ${CMAKE_CURRENT_SOURCE_DIR})
     set_property(GLOBAL PROPERTY TLM_GTEST_BINARY_DIR_${name} ${CMAKE_CURRENT_BINARY_DIR})
+    set_property(GLOBAL PROPERTY TLM_GTEST_LABELS_${name} "${ARG_LABELS}")
   endif()
 endfunction()
 

@@ -13,9 +13,13 @@ foreach(_tlm_name IN LISTS _tlm_unlabelled)
   if(_tlm_starts)
     get_property(_tlm_dir GLOBAL PROPERTY TLM_GTEST_DIR_${_tlm_name})
     get_property(_tlm_bin GLOBAL PROPERTY TLM_GTEST_BINARY_DIR_${_tlm_name})
+    get_property(_tlm_labels GLOBAL PROPERTY TLM_GTEST_LABELS_${_tlm_name})
+    list(APPEND _tlm_labels tsan)
+    # CTest knows set_tests_properties only: the whole list of labels, the
+    # program's own and tsan, replaces the one its properties script set.
     set(_tlm_script "${_tlm_bin}/${_tlm_name}_tsan.cmake")
     file(WRITE "${_tlm_script}"
-      "if(${_tlm_name}_TESTS)\n  set_property(TEST \${${_tlm_name}_TESTS} APPEND PROPERTY LABELS tsan)\nendif()\n")
+      "if(${_tlm_name}_TESTS)\n  set_tests_properties(\${${_tlm_name}_TESTS} PROPERTIES LABELS [==[${_tlm_labels}]==])\nendif()\n")
     set_property(DIRECTORY ${_tlm_dir} APPEND PROPERTY TEST_INCLUDE_FILES "${_tlm_script}")
     list(APPEND _tlm_labelled_here ${_tlm_name})
   endif()
