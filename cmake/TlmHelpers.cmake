@@ -61,7 +61,7 @@ function(tlm_add_gtest name)
   # allocation-failure walks repeat a whole compile per allocation), so the
   # sanitizer builds give every case three times as long.
   # TIMEOUT raises the plain build's limit for a program whose cases do
-  # long work by design.
+  # long work on purpose.
   set(_timeout 300)
   if(ARG_TIMEOUT)
     set(_timeout ${ARG_TIMEOUT})
