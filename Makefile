@@ -2,22 +2,32 @@
 # missing Debian package first (scripts/deps.sh).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+# The one configuration of the build folder: `make demo`, `make test` and
+# `make all` all use it, so whichever runs second builds nothing again.
+CONFIGURE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DTLM_WERROR=ON
+# ccache, when installed, is used by the build (CMakeLists.txt finds it).
+# Paths under the tree are hashed relative to it, so a clone in any folder
+# reuses what an earlier clone compiled; NOHASHDIR does the same for the
+# debug-info builds (the sanitizer builds and the clang build of the fuzz
+# targets).
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= true
 SANITIZER_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLM_WERROR=OFF -DTLM_BUILD_BENCHMARKS=OFF
 
 .PHONY: all deps demo test test-asan test-tsan check-all install clean
 
 all: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD_DIR) $(CONFIGURE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 deps:
 	bash scripts/deps.sh
 
 demo: deps
-	BUILD_DIR=$(abspath $(BUILD_DIR)) JOBS=$(JOBS) bash scripts/demo.sh
+	BUILD_DIR=$(abspath $(BUILD_DIR)) JOBS=$(JOBS) CONFIGURE_FLAGS="$(CONFIGURE_FLAGS)" bash scripts/demo.sh
 
 test: deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DTLM_WERROR=ON
+	cmake -S . -B $(BUILD_DIR) $(CONFIGURE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 300
 

@@ -2,7 +2,13 @@
 # Run by the `fuzz.build` test: cmake -DSOURCE=<tree> -DBINARY=<dir> -P this.
 find_program(_clang NAMES clang-14 clang REQUIRED)
 find_program(_clangxx NAMES clang++-14 clang++ REQUIRED)
-cmake_host_system_information(RESULT _jobs QUERY NUMBER_OF_LOGICAL_CORES)
+# As many jobs as this process may use cores (nproc follows a taskset
+# pinning, the host's core count does not).
+execute_process(COMMAND nproc OUTPUT_VARIABLE _jobs OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0 OR NOT _jobs MATCHES "^[0-9]+$")
+  cmake_host_system_information(RESULT _jobs QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY}
     -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -30,14 +30,23 @@ function(tlm_product_library target)
 endfunction()
 
 # tlm_add_gtest(<name> SOURCES <src...> [LIBS <lib...>] [LABELS <label...>]
-#               [ENV <VAR=value...>] [PER_PROCESS])
+#               [ENV <VAR=value...>] [SUFFIX <suffix>] [PROGRAM <target>]
+#               [TIMEOUT <seconds>])
 #   A GoogleTest program registered with CTest. Every test case runs in a
 #   process of its own (gtest_discover_tests), so process-wide state never
-#   leaks from one case into the next.
+#   leaks from one case into the next. With PROGRAM, no program is built:
+#   the cases of the existing test program <target> are registered once more
+#   under <name> (with their own SUFFIX, LABELS and ENV), as when one judge
+#   program runs on several chip rows; SOURCES then only name its sources.
 function(tlm_add_gtest name)
-  cmake_parse_arguments(ARG "" "SUFFIX" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
+  cmake_parse_arguments(ARG "" "SUFFIX;PROGRAM;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  set(_program ${name})
+  if(ARG_PROGRAM)
+    set(_program ${ARG_PROGRAM})
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
+  endif()
   # NO_PRETTY_VALUES: a parameterised case is named by its name generator
   # (or index), not by a print of its parameter, whose pointer bytes would
   # give the case a new name on every build. SUFFIX ends the name of every
@@ -51,11 +60,16 @@ function(tlm_add_gtest name)
   # A case's time limit; sanitized code runs several times slower (the
   # allocation-failure walks repeat a whole compile per allocation), so the
   # sanitizer builds give every case three times as long.
+  # TIMEOUT raises the plain build's limit for a program whose cases do
+  # long work on purpose.
   set(_timeout 300)
-  if(NOT TLM_SANITIZE STREQUAL "")
-    set(_timeout 900)
+  if(ARG_TIMEOUT)
+    set(_timeout ${ARG_TIMEOUT})
   endif()
-  gtest_discover_tests(${name}
+  if(NOT TLM_SANITIZE STREQUAL "")
+    math(EXPR _timeout "${_timeout} * 3")
+  endif()
+  gtest_discover_tests(${_program}
     ${_suffix}
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 120
@@ -65,7 +79,9 @@ function(tlm_add_gtest name)
   # gtest_discover_tests passes PROPERTIES through generated scripts that
   # split every list, so a test would keep only its first label and first
   # variable. The list-valued properties are set by a script of our own that
-  # CTest runs after the discovered tests are declared.
+  # CTest runs after the discovered tests are declared. It is written at
+  # generation time, so that generator expressions in ENV (a preloaded
+  # library's $<TARGET_FILE:...>) reach the test's environment expanded.
   if(ARG_LABELS OR ARG_ENV)
     set(_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
     set(_body "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES")
@@ -76,23 +92,20 @@ function(tlm_add_gtest name)
       string(APPEND _body " ENVIRONMENT [==[${ARG_ENV}]==]")
     endif()
     string(APPEND _body ")\nendif()\n")
-    file(WRITE "${_script}" "${_body}")
+    file(GENERATE OUTPUT "${_script}" CONTENT "${_body}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
   endif()
-  # A program whose sources start threads or processes belongs to the
-  # ThreadSanitizer set (label `tsan`, run by `make test-tsan`); the tsan_set
-  # test names every one that is left out.
+  # A program that starts threads or processes, in its own sources or in
+  # the code of a library it links, belongs to the ThreadSanitizer set
+  # (label `tsan`, run by `make test-tsan`). Which libraries a program links
+  # is known once every folder is added: cmake/TlmTreeTests.cmake gives the
+  # label to every registration whose program reaches such code.
   if(NOT "tsan" IN_LIST ARG_LABELS)
-    foreach(_src ${ARG_SOURCES})
-      get_filename_component(_path ${_src} ABSOLUTE)
-      if(EXISTS ${_path})
-        file(STRINGS ${_path} _starts REGEX "std::(j?thread|async)|pthread_create|[^a-z_]v?fork\\(")
-        if(_starts)
-          set_property(GLOBAL APPEND PROPERTY TLM_THREAD_TESTS_WITHOUT_TSAN ${name})
-          break()
-        endif()
-      endif()
-    endforeach()
+    set_property(GLOBAL APPEND PROPERTY TLM_GTESTS_WITHOUT_TSAN ${name})
+    set_property(GLOBAL PROPERTY TLM_GTEST_PROGRAM_${name} ${_program})
+    set_property(GLOBAL PROPERTY TLM_GTEST_DIR_${name} ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL PROPERTY TLM_GTEST_BINARY_DIR_${name} ${CMAKE_CURRENT_BINARY_DIR})
+    set_property(GLOBAL PROPERTY TLM_GTEST_LABELS_${name} "${ARG_LABELS}")
   endif()
 endfunction()
 
@@ -158,6 +171,82 @@ function(tlm_add_fuzzer name)
         -DSOURCE=${TLM_SOURCE_ROOT} -DBINARY=${CMAKE_BINARY_DIR}/fuzz
         -P ${TLM_SOURCE_ROOT}/cmake/TlmBuildFuzzers.cmake)
     set_tests_properties(fuzz.build PROPERTIES
-      LABELS fuzz FIXTURES_SETUP tlm_fuzz_build TIMEOUT 1800)
+      LABELS fuzz FIXTURES_SETUP tlm_fuzz_build TIMEOUT 3600)
   endif()
+endfunction()
+
+# The pattern of a source line that starts a thread or a process.
+set(TLM_STARTS_THREADS_REGEX
+  "std::(j?thread|async)|pthread_create|[^a-z_]v?fork\\(|posix_spawnp?\\(|[^a-z_]popen\\(")
+
+# tlm_target_starts_threads(<target> <out-var>)
+#   TRUE when a source of <target>, or of a target of ours that it links
+#   (directly or through other libraries, object libraries included), starts
+#   a thread or a process (TLM_STARTS_THREADS_REGEX); else FALSE. Imported
+#   and outside libraries are not looked into. Each target is read once.
+function(tlm_target_starts_threads target out)
+  set(_todo ${target})
+  set(_seen "")
+  set(_result FALSE)
+  while(_todo)
+    list(POP_FRONT _todo _t)
+    if(_t IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${_t})
+    get_property(_known GLOBAL PROPERTY TLM_STARTS_THREADS_${_t} SET)
+    if(_known)
+      get_property(_own GLOBAL PROPERTY TLM_STARTS_THREADS_${_t})
+    else()
+      set(_own FALSE)
+      get_target_property(_dir ${_t} SOURCE_DIR)
+      get_target_property(_srcs ${_t} SOURCES)
+      foreach(_src IN LISTS _srcs)
+        if(_src MATCHES "^\\$<")
+          continue()
+        endif()
+        if(IS_ABSOLUTE "${_src}")
+          set(_path "${_src}")
+        else()
+          set(_path "${_dir}/${_src}")
+        endif()
+        if(EXISTS "${_path}" AND NOT IS_DIRECTORY "${_path}")
+          file(STRINGS "${_path}" _starts REGEX "${TLM_STARTS_THREADS_REGEX}")
+          if(_starts)
+            set(_own TRUE)
+            break()
+          endif()
+        endif()
+      endforeach()
+      set_property(GLOBAL PROPERTY TLM_STARTS_THREADS_${_t} ${_own})
+    endif()
+    if(_own)
+      set(_result TRUE)
+      break()
+    endif()
+    # The libraries and object libraries it is built from.
+    set(_next "")
+    foreach(_prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES SOURCES)
+      get_target_property(_v ${_t} ${_prop})
+      if(_v)
+        list(APPEND _next ${_v})
+      endif()
+    endforeach()
+    foreach(_item IN LISTS _next)
+      if(_item MATCHES "^\\$<TARGET_OBJECTS:([^>]+)>$" OR _item MATCHES "^\\$<LINK_ONLY:([^>]+)>$")
+        set(_item ${CMAKE_MATCH_1})
+      endif()
+      if(TARGET "${_item}")
+        get_target_property(_imported "${_item}" IMPORTED)
+        get_target_property(_aliased "${_item}" ALIASED_TARGET)
+        if(_aliased)
+          set(_item ${_aliased})
+        elseif(_imported)
+          continue()
+        endif()
+        list(APPEND _todo ${_item})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${_result} PARENT_SCOPE)
 endfunction()

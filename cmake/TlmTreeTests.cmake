@@ -1,12 +1,33 @@
 # Checks on the tree as a whole; included after every folder is added.
 
-# The ThreadSanitizer set is not empty and leaves no thread-starting test
-# program out (cmake/TlmCheckTsanSet.cmake).
-get_property(_tlm_left_out GLOBAL PROPERTY TLM_THREAD_TESTS_WITHOUT_TSAN)
-string(REPLACE ";" "," _tlm_left_out "${_tlm_left_out}")
+# Every test program that starts threads or processes, in its own sources or
+# in a library of ours it links, gets the `tsan` label (its registrations
+# without it get it here, once every target is known). The tsan_set test
+# checks that the set is not empty and names the programs labelled here
+# (cmake/TlmCheckTsanSet.cmake).
+get_property(_tlm_unlabelled GLOBAL PROPERTY TLM_GTESTS_WITHOUT_TSAN)
+set(_tlm_labelled_here "")
+foreach(_tlm_name IN LISTS _tlm_unlabelled)
+  get_property(_tlm_program GLOBAL PROPERTY TLM_GTEST_PROGRAM_${_tlm_name})
+  tlm_target_starts_threads(${_tlm_program} _tlm_starts)
+  if(_tlm_starts)
+    get_property(_tlm_dir GLOBAL PROPERTY TLM_GTEST_DIR_${_tlm_name})
+    get_property(_tlm_bin GLOBAL PROPERTY TLM_GTEST_BINARY_DIR_${_tlm_name})
+    get_property(_tlm_labels GLOBAL PROPERTY TLM_GTEST_LABELS_${_tlm_name})
+    list(APPEND _tlm_labels tsan)
+    # CTest knows set_tests_properties only: the whole list of labels, the
+    # program's own and tsan, replaces the one its properties script set.
+    set(_tlm_script "${_tlm_bin}/${_tlm_name}_tsan.cmake")
+    file(WRITE "${_tlm_script}"
+      "if(${_tlm_name}_TESTS)\n  set_tests_properties(\${${_tlm_name}_TESTS} PROPERTIES LABELS [==[${_tlm_labels}]==])\nendif()\n")
+    set_property(DIRECTORY ${_tlm_dir} APPEND PROPERTY TEST_INCLUDE_FILES "${_tlm_script}")
+    list(APPEND _tlm_labelled_here ${_tlm_name})
+  endif()
+endforeach()
+string(REPLACE ";" "," _tlm_labelled_here "${_tlm_labelled_here}")
 add_test(NAME tsan_set
   COMMAND ${CMAKE_COMMAND} -DCTEST=${CMAKE_CTEST_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
-    -DLEFT_OUT=${_tlm_left_out} -P ${CMAKE_SOURCE_DIR}/cmake/TlmCheckTsanSet.cmake)
+    -DLABELLED=${_tlm_labelled_here} -P ${CMAKE_SOURCE_DIR}/cmake/TlmCheckTsanSet.cmake)
 set_tests_properties(tsan_set PROPERTIES LABELS meta)
 
 # The demonstration runner stops at a failing step and checks expected

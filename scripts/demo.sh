@@ -6,9 +6,12 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$top/build}"
 jobs="${JOBS:-$(nproc)}"
+# The configuration `make test` uses too (Makefile), so that one build
+# folder serves both and the second command builds nothing again.
+read -r -a configure <<<"${CONFIGURE_FLAGS:--DCMAKE_BUILD_TYPE=Release -DTLM_WERROR=ON}"
 
 echo "demo: building in $build"
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake -S "$top" -B "$build" "${configure[@]}"
 cmake --build "$build" -j "$jobs"
 
 exec bash "$top/scripts/demo-steps.sh" "$build" "$top"/scripts/demo.d/*.sh

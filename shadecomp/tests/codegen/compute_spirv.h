@@ -1,37 +1,120 @@
-// SPIR-V of a shader (compute unless a stage is named) from glslangValidator,
-// for the lavapipe runs.
+// SPIR-V of a shader (compute unless a stage is named) from glslang, for the
+// lavapipe runs, and glslang's plain front-end check of a shader.
+//
+// Both run glslang's library (package glslang-dev) in the test's own
+// process, with exactly the settings of the glslangValidator command lines
+// they stand for: the tool builds glslang's built-in symbol tables anew in
+// every process it starts (about half a second), the library once per
+// process, which makes a test that judges hundreds of programs several
+// times cheaper.
 #ifndef SHADECOMP_TESTS_CODEGEN_COMPUTE_SPIRV_H
 #define SHADECOMP_TESTS_CODEGEN_COMPUTE_SPIRV_H
 
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
+
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "glslang_tool.h"
 
-// The module's words; empty on failure, with the tool's output in *log.
-// stage is the file suffix glslangValidator takes the stage from.
+namespace glslang_judge {
+
+// The stage of a glslangValidator file suffix ("vert", "frag", "comp", ...);
+// false for a suffix the tool would not take either.
+inline bool StageOf(const std::string &suffix, EShLanguage *stage) {
+    static const struct {
+        const char *suffix;
+        EShLanguage stage;
+    } kStages[] = {{"vert", EShLangVertex},         {"tesc", EShLangTessControl},
+                   {"tese", EShLangTessEvaluation}, {"geom", EShLangGeometry},
+                   {"frag", EShLangFragment},       {"comp", EShLangCompute}};
+    for (const auto &s : kStages)
+        if (suffix == s.suffix) {
+            *stage = s.stage;
+            return true;
+        }
+    return false;
+}
+
+inline void InitializeOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { glslang::InitializeProcess(); });
+}
+
+// Parses and links one shader of stage `suffix` as glslangValidator does for
+// one file: for Vulkan with `-V --target-env vulkan1.0` (the SPIR-V in
+// *spirv), else with no option (front end and link only). False with
+// glslang's messages in *log when the shader is rejected.
+inline bool Compile(const std::string &source, const std::string &suffix, bool vulkan,
+                    std::vector<uint32_t> *spirv, std::string *log) {
+    EShLanguage stage;
+    if (!StageOf(suffix, &stage)) {
+        *log = "no glslang stage for the suffix \"" + suffix + "\"";
+        return false;
+    }
+    InitializeOnce();
+    glslang::TShader shader(stage);
+    const char *text = source.c_str();
+    const std::string fileName = "s." + suffix;
+    const char *name = fileName.c_str();
+    const int length = (int)source.size();
+    shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
+    EShMessages messages = EShMsgDefault;
+    if (vulkan) {
+        shader.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientVulkan, 100);
+        shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_0);
+        shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+        messages = (EShMessages)(EShMsgSpvRules | EShMsgVulkanRules);
+    }
+    // glslangValidator's default version for a shader without #version.
+    const int defaultVersion = 100;
+    if (!shader.parse(GetDefaultResources(), defaultVersion, false, messages)) {
+        *log = std::string(shader.getInfoLog()) + shader.getInfoDebugLog();
+        return false;
+    }
+    glslang::TProgram program;
+    program.addShader(&shader);
+    if (!program.link(messages)) {
+        *log = std::string(program.getInfoLog()) + program.getInfoDebugLog();
+        return false;
+    }
+    *log = std::string(shader.getInfoLog()) + program.getInfoLog();
+    if (vulkan) {
+        spv::SpvBuildLogger logger;
+        glslang::SpvOptions options;
+        glslang::GlslangToSpv(*program.getIntermediate(stage), *spirv, &logger, &options);
+        *log += logger.getAllMessages();
+        if (spirv->empty()) {
+            *log += "glslang made no SPIR-V";
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace glslang_judge
+
+// The module's words; empty on failure, with glslang's messages in *log.
+// stage is the file suffix glslangValidator takes the stage from. The same
+// module as `glslangValidator -V --target-env vulkan1.0 -o s.spv s.<stage>`.
 inline std::vector<uint32_t> CompileSpirv(const std::string &source, std::string *log,
                                           const std::string &stage = "comp") {
-    char dir[] = "/tmp/shadecomp_spirv_XXXXXX";
-    if (!mkdtemp(dir))
-        return {};
-    const std::string spv = std::string(dir) + "/s.spv";
-    const int status = RunGlslang("-V --target-env vulkan1.0 -o '" + spv + "'", source, stage, log);
     std::vector<uint32_t> words;
-    std::ifstream file(spv, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    if (status == 0 && bytes.size() % 4 == 0) {
-        words.resize(bytes.size() / 4);
-        std::memcpy(words.data(), bytes.data(), bytes.size());
-    }
-    unlink(spv.c_str());
-    rmdir(dir);
+    if (!glslang_judge::Compile(source, stage, true, &words, log))
+        words.clear();
     return words;
+}
+
+// glslang's front end and link on source of the stage with suffix `stage`:
+// 0 when accepted, as `glslangValidator s.<stage>` exits, else non-zero with
+// its messages in *log.
+inline int JudgeGlslang(const std::string &source, const std::string &stage, std::string *log) {
+    std::vector<uint32_t> unused;
+    return glslang_judge::Compile(source, stage, false, &unused, log) ? 0 : 2;
 }
 
 #endif

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compute_spirv.h"
@@ -258,7 +259,31 @@ class Runner {
         return true;
     }
 
+    // The pipeline of the last plain dispatch and what it was made of.
+    struct Kept {
+        std::vector<uint32_t> spirv;
+        uint32_t descriptors = 0;
+        VkShaderModule module = VK_NULL_HANDLE;
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+    } kept_;
+
+    void ReleaseKept() {
+        if (kept_.pipeline)
+            vkDestroyPipeline(device_, kept_.pipeline, nullptr);
+        if (kept_.layout)
+            vkDestroyPipelineLayout(device_, kept_.layout, nullptr);
+        if (kept_.setLayout)
+            vkDestroyDescriptorSetLayout(device_, kept_.setLayout, nullptr);
+        if (kept_.module)
+            vkDestroyShaderModule(device_, kept_.module, nullptr);
+        kept_ = Kept();
+    }
+
     void Reset() {
+        if (device_)
+            ReleaseKept();
         if (device_)
             vkDestroyDevice(device_, nullptr);
         if (instance_)
@@ -575,43 +600,62 @@ class Runner {
             return false;
         VkResult r = VK_SUCCESS;
 
-        if (!MakeModule(spirv, &o.module))
-            return false;
-        VkDescriptorSetLayoutBinding bindings[2] = {};
-        bindings[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        bindings[0].descriptorCount = descriptors;
-        bindings[0].stageFlags = stages;
-        bindings[1].binding = 1;
-        bindings[1].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        bindings[1].descriptorCount = 1;
-        bindings[1].stageFlags = stages;
-        VkDescriptorSetLayoutCreateInfo dslci{};
-        dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        dslci.bindingCount = texture ? 2u : 1u;
-        dslci.pBindings = bindings;
-        if ((r = vkCreateDescriptorSetLayout(device_, &dslci, nullptr, &o.setLayout)) != VK_SUCCESS)
-            return Fail("vkCreateDescriptorSetLayout", r);
-        VkPipelineLayoutCreateInfo plci{};
-        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        plci.setLayoutCount = 1;
-        plci.pSetLayouts = &o.setLayout;
-        if ((r = vkCreatePipelineLayout(device_, &plci, nullptr, &o.layout)) != VK_SUCCESS)
-            return Fail("vkCreatePipelineLayout", r);
-        if (draw) {
-            if (!MakeDrawPipeline(*draw, &o))
+        // A plain dispatch of the module the previous one ran reuses its
+        // pipeline: a case runs the same shader on several inputs, and
+        // compiling it is most of lavapipe's work.
+        const bool keep = !texture && !draw;
+        if (!(keep && kept_.pipeline && kept_.descriptors == descriptors && kept_.spirv == spirv)) {
+            if (!MakeModule(spirv, &o.module))
                 return false;
-        } else {
-            VkComputePipelineCreateInfo cpci{};
-            cpci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-            cpci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-            cpci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-            cpci.stage.module = o.module;
-            cpci.stage.pName = "main";
-            cpci.layout = o.layout;
-            if ((r = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &cpci, nullptr,
-                                              &o.pipeline)) != VK_SUCCESS)
-                return Fail("vkCreateComputePipelines", r);
+            VkDescriptorSetLayoutBinding bindings[2] = {};
+            bindings[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            bindings[0].descriptorCount = descriptors;
+            bindings[0].stageFlags = stages;
+            bindings[1].binding = 1;
+            bindings[1].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+            bindings[1].descriptorCount = 1;
+            bindings[1].stageFlags = stages;
+            VkDescriptorSetLayoutCreateInfo dslci{};
+            dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+            dslci.bindingCount = texture ? 2u : 1u;
+            dslci.pBindings = bindings;
+            if ((r = vkCreateDescriptorSetLayout(device_, &dslci, nullptr, &o.setLayout)) !=
+                VK_SUCCESS)
+                return Fail("vkCreateDescriptorSetLayout", r);
+            VkPipelineLayoutCreateInfo plci{};
+            plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+            plci.setLayoutCount = 1;
+            plci.pSetLayouts = &o.setLayout;
+            if ((r = vkCreatePipelineLayout(device_, &plci, nullptr, &o.layout)) != VK_SUCCESS)
+                return Fail("vkCreatePipelineLayout", r);
+            if (draw) {
+                if (!MakeDrawPipeline(*draw, &o))
+                    return false;
+            } else {
+                VkComputePipelineCreateInfo cpci{};
+                cpci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+                cpci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+                cpci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+                cpci.stage.module = o.module;
+                cpci.stage.pName = "main";
+                cpci.layout = o.layout;
+                if ((r = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &cpci, nullptr,
+                                                  &o.pipeline)) != VK_SUCCESS)
+                    return Fail("vkCreateComputePipelines", r);
+            }
+            if (keep) {
+                ReleaseKept();
+                kept_.spirv = spirv;
+                kept_.descriptors = descriptors;
+                std::swap(kept_.module, o.module);
+                std::swap(kept_.setLayout, o.setLayout);
+                std::swap(kept_.layout, o.layout);
+                std::swap(kept_.pipeline, o.pipeline);
+            }
         }
+        const VkDescriptorSetLayout setLayout = keep ? kept_.setLayout : o.setLayout;
+        const VkPipelineLayout layout = keep ? kept_.layout : o.layout;
+        const VkPipeline pipeline = keep ? kept_.pipeline : o.pipeline;
         VkDescriptorPoolSize poolSizes[2] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, descriptors},
                                              {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}};
         VkDescriptorPoolCreateInfo dpci{};
@@ -625,7 +669,7 @@ class Runner {
         dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
         dsai.descriptorPool = o.pool;
         dsai.descriptorSetCount = 1;
-        dsai.pSetLayouts = &o.setLayout;
+        dsai.pSetLayouts = &setLayout;
         VkDescriptorSet set = VK_NULL_HANDLE;
         if ((r = vkAllocateDescriptorSets(device_, &dsai, &set)) != VK_SUCCESS)
             return Fail("vkAllocateDescriptorSets", r);
@@ -680,8 +724,8 @@ class Runner {
             RecordUpload(cmd, *texture, o);
         const VkPipelineBindPoint point =
             draw ? VK_PIPELINE_BIND_POINT_GRAPHICS : VK_PIPELINE_BIND_POINT_COMPUTE;
-        vkCmdBindPipeline(cmd, point, o.pipeline);
-        vkCmdBindDescriptorSets(cmd, point, o.layout, 0, 1, &set, 0, nullptr);
+        vkCmdBindPipeline(cmd, point, pipeline);
+        vkCmdBindDescriptorSets(cmd, point, layout, 0, 1, &set, 0, nullptr);
         if (draw) {
             VkRenderPassBeginInfo rpbi{};
             rpbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;

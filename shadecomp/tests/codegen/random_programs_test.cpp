@@ -697,7 +697,7 @@ TEST_P(RandomPrograms, InterpreterAgreesWithLavapipe) {
         SCOPED_TRACE("seed " + std::to_string(seed) + " attempt " + std::to_string(attempt) + "\n" +
                      vertex);
         std::string log;
-        ASSERT_EQ(RunGlslang("", vertex, "vert", &log), 0) << log;
+        ASSERT_EQ(JudgeGlslang(vertex, "vert", &log), 0) << log;
         const std::vector<uint32_t> spirv = lavapipe::CompileSpirv(compute, &log);
         ASSERT_FALSE(spirv.empty()) << log << compute;
         for (int variant = 0; variant < 2; ++variant) {
