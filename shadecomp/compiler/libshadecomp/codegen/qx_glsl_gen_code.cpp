@@ -171,8 +171,8 @@ int32_t nameRegisters(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
         (!slIsNumericElementType(type->elementType) && type->elementType != slvTYPE_STRUCT &&
          type->elementType != slvTYPE_UNIFORM_BLOCK && type->elementType != slvTYPE_STORAGE_BLOCK &&
          type->elementType != slvTYPE_IO_BLOCK && type->elementType != slvTYPE_ATOMIC_UINT &&
-         /* a sampler: a uniform, or a parameter holding a sampler value */
-         !(slIsOpaqueElementType(type->elementType) && !slIsImageElementType(type->elementType))))
+         /* a sampler or an image: a uniform, or a parameter holding its value */
+         !slIsOpaqueElementType(type->elementType)))
         return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
     int32_t status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, name);
     if (status < 0)
@@ -323,10 +323,9 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
     if (type && type->elementType == slvTYPE_STRUCT)
         return allocStructRegs(compiler, lineNo, stringNo, name);
     /* Samplers and images are uniforms: they take the uniform row below; a
-     * sampler parameter holds a sampler value in a temporary. */
+     * sampler or image parameter holds its value (the unit) in a temporary. */
     const bool samplerValue =
         type && slIsOpaqueElementType(type->elementType) &&
-        !slIsImageElementType(type->elementType) &&
         (type->qualifier == slvSTORAGE_IN || type->qualifier == slvSTORAGE_CONST_IN);
     if (!type || type->elementType == slvTYPE_STRUCT ||
         (!slIsNumericElementType(type->elementType) && type->qualifier != slvSTORAGE_UNIFORM &&
@@ -1477,8 +1476,8 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
                 status = slvSTATUS_COMPILE_ERROR;
                 break;
             }
+            /* a sampler or an image goes in as its value (the unit) */
             const bool sampler = slIsOpaqueElementType(type->elementType) &&
-                                 !slIsImageElementType(type->elementType) &&
                                  (q == slvSTORAGE_IN || q == slvSTORAGE_CONST_IN);
             if (!slIsNumericElementType(type->elementType) && type->elementType != slvTYPE_STRUCT &&
                 !sampler) {
