@@ -5,8 +5,12 @@
  *
  * Contract (what each recorded instruction does):
  *
- * Machine. Temporary registers r0..r(tscINTERP_TEMPS-1) of four 32-bit
- * words (x, y, z, w), zero at the start of a run unless the caller set them.
+ * Machine. As many temporary registers of four 32-bit words (x, y, z, w)
+ * as the object declares (qxSHADER.tempRegCount), at least
+ * tscINTERP_TEMPS: the first tscINTERP_TEMPS are the state's temps (as the
+ * caller set them, zero otherwise, and left there by the run), the others
+ * start at zero and live for the run; every output's registers are also
+ * left in the state's outputs.
  * Attributes and uniforms are read-only inputs of four words per register,
  * addressed by (symbol index, register inside the symbol), set by the
  * caller. Outputs live in the temporaries their output record names
@@ -99,8 +103,36 @@
  * components): the packing functions packUnorm2x16, packSnorm2x16,
  * packUnorm4x8, packSnorm4x8 (clamp, a NaN clamping to the lower bound,
  * scale, round to nearest even), packHalf2x16 (round to nearest even;
- * infinity and NaN kept) and their unpack forms. Any other such call stops
- * the run with tscINTERP_UNSUPPORTED.
+ * infinity and NaN kept) and their unpack forms. The other built-ins the
+ * compiler calls by name take their input arguments in order and write
+ * their output arguments in order (out parameters, then the return value),
+ * each enabled component computed as GLSL defines it: tan, asin, acos,
+ * acosh, atan, atan2 (y, x) by the single-precision C functions; round and
+ * roundEven to the nearest integer, halves to even; findLSB (-1 for 0),
+ * findMSB (signed: the highest bit that differs from the sign bit; -1 for
+ * 0 and -1), bitfieldReverse, bitfieldExtract (value, offset, bits:
+ * sign-extended for int; 0 bits give 0), bitfieldInsert (base, insert,
+ * offset, bits) (an offset or bit count outside 0..32, or a sum above 32,
+ * which GLSL leaves undefined, gives 0 and the base), uaddCarry and
+ * usubBorrow (carry or borrow 1 or 0), ldexp, frexp, umulExtended and
+ * imulExtended (msb, lsb of the 64-bit product), modf (whole part, then
+ * fraction), fma, reflect (I - 2 dot(N, I) N over the result's enabled
+ * components). Any other such call (the double-precision packing
+ * functions among them) stops the run with tscINTERP_UNSUPPORTED.
+ *
+ * Images. An image value is the number of an image unit (the image
+ * uniform's x word, set by tscInterpBindImage). The library functions
+ * "_tlm_image_load_*" (image, coordinate) give the texel's four words,
+ * "_tlm_image_store_*" (image, coordinate, value) write the value as the
+ * unit's format holds it (rgba16f rounds to the nearest half, rgba8 and
+ * rgba8_snorm clamp and round to 1/255 and 1/127 steps, the narrow integer
+ * formats keep their low bits, one-component formats read back (x, 0, 0,
+ * 1)), "_tlm_image_atomic_<op>_*" (image, coordinate, value; compare-swap:
+ * compare, then value) change the texel's x word as the memory atomics do
+ * and give its old value, "_tlm_image_size_*" the size. Coordinates are
+ * integers: x; x, y; x, y and the slice (depth, layer or cube face). A
+ * texel outside the image reads as 0 and is not written; a call on an
+ * unbound unit stops the run with tscINTERP_UNSUPPORTED.
  *
  * Atomics (ATOMADD, ATOMSUB, ATOMMIN, ATOMMAX, ATOMAND, ATOMOR, ATOMXOR,
  * ATOMXCHG, ATOMCMPXCHG): a.x is the byte address of one word (a multiple
@@ -208,12 +240,16 @@ typedef struct tscINTERP_STATE {
     uint32_t uniforms[tscINTERP_SYMBOLS][tscINTERP_SYMBOL_REGS][4];
     uint32_t vertexInputs[tscINTERP_VERTICES][tscINTERP_SYMBOLS][tscINTERP_SYMBOL_REGS][4];
     uint32_t vertexOutputs[tscINTERP_VERTICES][tscINTERP_SYMBOLS][tscINTERP_SYMBOL_REGS][4];
+    /* registers 0..3 of each output (by its position in the output table)
+     * as the last run left them, wherever its temporaries lie */
+    uint32_t outputs[tscINTERP_SYMBOLS][tscINTERP_SYMBOL_REGS][4];
     uint32_t *memory;     /* caller-owned; may be NULL when memoryWords is 0 */
     uint32_t memoryWords; /* words of memory */
     uint32_t steps;       /* instructions executed by the last run */
     uint32_t killed;      /* the run ended at KILL */
     int32_t faultCode;    /* position of the instruction that stopped a run, else -1 */
     const struct tscINTERP_TEXTURE *textures[8]; /* texture units (caller-owned) */
+    struct tscINTERP_IMAGE *images[8];           /* image units (caller-owned) */
     /* d/dx and d/dy of each attribute component in pixels (interpolation
      * functions); zero for flat inputs and unless set */
     float attributeSlopes[tscINTERP_SYMBOLS][tscINTERP_SYMBOL_REGS][4][2];
@@ -253,6 +289,45 @@ typedef struct tscINTERP_TEXTURE {
     uint32_t compare;
     float minLod, maxLod;
 } tscINTERP_TEXTURE;
+
+/* Formats of an image unit: what a store leaves in a texel (the format a
+ * layout qualifier names). */
+enum {
+    tscIMG_RGBA32F = 1,
+    tscIMG_RGBA16F = 2,
+    tscIMG_R32F = 3,
+    tscIMG_RGBA8 = 4,
+    tscIMG_RGBA8_SNORM = 5,
+    tscIMG_RGBA32I = 6,
+    tscIMG_RGBA16I = 7,
+    tscIMG_RGBA8I = 8,
+    tscIMG_R32I = 9,
+    tscIMG_RGBA32UI = 10,
+    tscIMG_RGBA16UI = 11,
+    tscIMG_RGBA8UI = 12,
+    tscIMG_R32UI = 13
+};
+
+/* An image bound to an image unit. Texels are four words each (floats or
+ * integers, as the format), slice after slice (3D slices, array layers,
+ * the six cube faces +x -x +y -y +z -z), rows of width texels; a buffer
+ * image (tscTEX_BUFFER) is one row of width texels. kind is tscTEX_2D,
+ * tscTEX_3D, tscTEX_CUBE, tscTEX_2D_ARRAY or tscTEX_BUFFER; depth is the
+ * depth of 3D images and the layer count of arrays. */
+typedef struct tscINTERP_IMAGE {
+    uint32_t kind;
+    uint32_t width, height, depth;
+    uint32_t format; /* tscIMG_* */
+    uint32_t *texels;
+} tscINTERP_IMAGE;
+
+/* Binds image to unit (0..7) of state for the image uniform named name:
+ * its x word gets the unit, and the size uniform the compiler made for it
+ * ("#sh_imageSize$<name>") gets the size (width; height; depth or layers,
+ * as the kind has them). An image the shader does not have is
+ * tscINTERP_BAD_ARGUMENT. */
+int32_t tscInterpBindImage(const qxSHADER *shader, tscINTERP_STATE *state, const char *name,
+                           uint32_t unit, tscINTERP_IMAGE *image);
 
 /* Binds texture to unit (0..7) of state for the sampler uniform named
  * sampler: its x word gets the unit, and the companion uniforms the
@@ -312,7 +387,9 @@ int32_t tscInterpRun(const qxSHADER *shader, tscINTERP_STATE *state, uint32_t ma
 int32_t tscInterpRunQuad(const qxSHADER *shader, tscINTERP_STATE *const states[4],
                          uint32_t maxSteps);
 
-/* Words of register reg of output index (its temporary plus reg). */
+/* Words of register reg of output index (its temporary plus reg): from
+ * the state's temps when the register lies among them, else as the last
+ * run left them in the state's outputs. */
 int32_t tscInterpOutput(const qxSHADER *shader, const tscINTERP_STATE *state, uint32_t index,
                         uint32_t reg, uint32_t out[4]);
 

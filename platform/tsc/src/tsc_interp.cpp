@@ -1,11 +1,13 @@
 /* Reference interpreter of recorded instructions; the contract is written
  * in tsc_interp.h. */
 #include "tsc_interp.h"
+#include "tsc_interp_library.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -183,10 +185,38 @@ struct Machine {
     const qxSHADER *shader;
     tscINTERP_STATE *st;
 
+    /* The register file of the run: as many temporaries as the object
+     * declares (at least the state's tscINTERP_TEMPS, which are copied in
+     * at the start and back at the end), four words each. */
+    std::vector<uint32_t> file;
+
     /* The attribute component each temporary component was copied from:
      * (symbol x tscINTERP_SYMBOL_REGS + register) x 4 + component, plus 1;
-     * 0 when not known. */
-    uint32_t origin[tscINTERP_TEMPS][4] = {};
+     * 0 when not known. Four entries a register, as the file. */
+    std::vector<uint32_t> origin;
+
+    Machine(const qxSHADER *s, tscINTERP_STATE *state) : shader(s), st(state) {
+        const size_t regs = std::max<size_t>(tscINTERP_TEMPS, s->tempRegCount);
+        file.assign(regs * 4, 0);
+        origin.assign(regs * 4, 0);
+        std::memcpy(file.data(), st->temps, sizeof st->temps);
+    }
+    Machine(const Machine &) = delete;
+    Machine &operator=(const Machine &) = delete;
+
+    /* The state gets the first tscINTERP_TEMPS registers back, and every
+     * output's registers (wherever its temporaries lie) in its outputs. */
+    ~Machine() {
+        std::memcpy(st->temps, file.data(), sizeof st->temps);
+        for (uint32_t o = 0; o < shader->outputCount && o < tscINTERP_SYMBOLS; ++o)
+            for (uint32_t r = 0; r < tscINTERP_SYMBOL_REGS; ++r) {
+                const uint64_t t = (uint64_t)shader->outputs[o].tempIndex + r;
+                if (t < file.size() / 4)
+                    std::memcpy(st->outputs[o][r], &file[t * 4], 4 * sizeof(uint32_t));
+            }
+    }
+
+    uint32_t *originOf(const uint32_t *reg) { return &origin[(size_t)(reg - file.data())]; }
 
     /* The texture modifier waiting for the next load. */
     uint32_t modifier = 0;
@@ -219,9 +249,9 @@ struct Machine {
     }
 
     bool temp(int64_t reg, uint32_t **out) {
-        if (reg < 0 || reg >= tscINTERP_TEMPS)
+        if (reg < 0 || (uint64_t)reg >= file.size() / 4)
             return false;
-        *out = st->temps[reg];
+        *out = &file[(size_t)reg * 4];
         return true;
     }
 
@@ -288,7 +318,7 @@ struct Machine {
             return tscINTERP_BAD_ADDRESS;
         for (int c = 0; c < 4; ++c)
             if (in.control & (1u << c))
-                origin[(*out - &st->temps[0][0]) / 4][c] = 0;
+                originOf(*out)[c] = 0;
         return 0;
     }
 
@@ -310,8 +340,8 @@ struct Machine {
             if (s.kind == qxSL_SOURCE_ATTRIBUTE && s.index < tscINTERP_SYMBOLS && reg >= 0 &&
                 reg < tscINTERP_SYMBOL_REGS)
                 o[c] = ((uint32_t)(s.index * tscINTERP_SYMBOL_REGS + reg) * 4 + from) + 1;
-            else if (s.kind == qxSL_SOURCE_TEMP && reg >= 0 && reg < tscINTERP_TEMPS)
-                o[c] = origin[reg][from];
+            else if (s.kind == qxSL_SOURCE_TEMP && reg >= 0 && (uint64_t)reg < file.size() / 4)
+                o[c] = origin[(size_t)reg * 4 + from];
         }
     }
 
@@ -662,7 +692,7 @@ struct Machine {
                 }
                 for (int c = 0; c < 4; ++c)
                     if (in.control & (1u << c))
-                        origin[(t - &st->temps[0][0]) / 4][c] = from[c];
+                        originOf(t)[c] = from[c];
                 break;
             }
             }
@@ -818,6 +848,8 @@ struct Machine {
             return textureLibrary(fn);
         if (std::strncmp(fn->name, "_tlm_interpolateAt", 18) == 0)
             return interpolation(fn);
+        if (std::strncmp(fn->name, "_tlm_image_", 11) == 0)
+            return computed(fn);
         const qxFUNCTION_ARGUMENT *input = nullptr, *output = nullptr;
         for (uint32_t i = 0; i < fn->argumentCount; ++i) {
             const qxFUNCTION_ARGUMENT &arg = fn->arguments[i];
@@ -831,10 +863,43 @@ struct Machine {
             return tscINTERP_UNSUPPORTED;
         uint32_t r[4] = {0, 0, 0, 0};
         if (!pack(fn->name, in, r))
-            return tscINTERP_UNSUPPORTED;
+            return computed(fn);
         for (int c = 0; c < 4; ++c)
             if (output->enable & (1u << c))
                 out[c] = r[c];
+        return 0;
+    }
+
+    /* The functions of tsc_interp_library.cpp: every input argument and
+     * every output argument in order. */
+    int32_t computed(const qxFUNCTION *fn) {
+        constexpr uint32_t kMax = 4;
+        const uint32_t *in[kMax] = {};
+        uint32_t *out[kMax] = {};
+        uint32_t enables[kMax] = {};
+        uint32_t inputs = 0, outputs = 0;
+        for (uint32_t i = 0; i < fn->argumentCount; ++i) {
+            const qxFUNCTION_ARGUMENT &arg = fn->arguments[i];
+            uint32_t *reg = nullptr;
+            if (!temp(arg.tempIndex, &reg))
+                return tscINTERP_BAD_ADDRESS;
+            if (arg.qualifier == 0 && inputs < kMax) {
+                in[inputs++] = reg;
+            } else if (arg.qualifier == 1 && outputs < kMax) {
+                enables[outputs] = arg.enable;
+                out[outputs++] = reg;
+            }
+        }
+        const int32_t status =
+            std::strncmp(fn->name, "_tlm_image_", 11) == 0
+                ? tscInterpImageCall(fn->name, st->images, 8, in, inputs, out, outputs, enables)
+                : tscInterpLibraryCall(fn->name, in, inputs, out, outputs, enables);
+        if (status < 0)
+            return tscINTERP_UNSUPPORTED;
+        for (uint32_t o = 0; o < outputs; ++o)
+            for (int c = 0; c < 4; ++c)
+                if (enables[o] & (1u << c))
+                    originOf(out[o])[c] = 0;
         return 0;
     }
 
@@ -875,7 +940,7 @@ struct Machine {
         uint32_t r[4];
         for (int c = 0; c < 4; ++c) {
             r[c] = in[0][c];
-            const uint32_t o = origin[(in[0] - &st->temps[0][0]) / 4][c];
+            const uint32_t o = originOf(in[0])[c];
             if (o == 0 || (dx == 0.0f && dy == 0.0f))
                 continue;
             const uint32_t code = o - 1, component = code % 4;
@@ -887,7 +952,7 @@ struct Machine {
         for (int c = 0; c < 4; ++c)
             if (output->enable & (1u << c)) {
                 out[c] = r[c];
-                origin[output->tempIndex][c] = 0;
+                originOf(out)[c] = 0;
             }
         return 0;
     }
@@ -1167,9 +1232,13 @@ int32_t tscInterpOutput(const qxSHADER *shader, const tscINTERP_STATE *state, ui
     if (!shader || !state || !out || index >= shader->outputCount)
         return tscINTERP_BAD_ARGUMENT;
     const uint64_t t = (uint64_t)shader->outputs[index].tempIndex + reg;
-    if (t >= tscINTERP_TEMPS)
+    if (t < tscINTERP_TEMPS) {
+        std::memcpy(out, state->temps[t], 4 * sizeof(uint32_t));
+        return 0;
+    }
+    if (index >= tscINTERP_SYMBOLS || reg >= tscINTERP_SYMBOL_REGS)
         return tscINTERP_BAD_ADDRESS;
-    std::memcpy(out, state->temps[t], 4 * sizeof(uint32_t));
+    std::memcpy(out, state->outputs[index][reg], 4 * sizeof(uint32_t));
     return 0;
 }
 

@@ -102,8 +102,8 @@ TEST_F(EmitterFixture, TwoDifferentUniformsMoveTheSecondUnlessTheNewLinkerIsUsed
     s0.type = s1.type = slvSOURCE_UNIFORM;
     s0.dataType = s1.dataType = qxSHADER_FLOAT_X4;
     s0.swizzle = s1.swizzle = qxSL_SWIZZLE_XYZW;
-    s0.u.uniform = u0;
-    s1.u.uniform = u1;
+    s0.u.uniform = slSymbolRef(u0->index);
+    s1.u.uniform = slSymbolRef(u1->index);
     slsTARGET t = Target(3, 0xF, qxSHADER_FLOAT_X4);
     for (const uint32_t newLinker : {0u, 1u}) {
         qxGetHWCaps()->featureFlags[0] = newLinker ? qxHW_CAPS_FEATURE_FULL_NEW_LINKER : 0;

@@ -379,27 +379,24 @@ TEST_F(EndToEnd, VectorConstructorsWriteRunsOfComponents) {
     }
 }
 
-// Shaders whose constructs are not generated yet: a compile error naming
-// what is missing, and no object.
-TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
-    struct Case {
-        const char *source;
-        const char *missing;
-    } const cases[] = {
-        {"#version 310 es\nlayout(binding = 0, r32ui) uniform highp readonly uimage2D img;\n"
-         "void main() { gl_Position = vec4(imageLoad(img, ivec2(0))); }\n",
-         "variable of this type"},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.source);
-        Compiled c;
-        Compile(1, k.source, &c);
-        EXPECT_EQ(c.status, -2001);
-        EXPECT_EQ(c.shader, nullptr);
-        EXPECT_NE(c.log.find("code generation is not built into this library"), std::string::npos)
-            << c.log;
-        EXPECT_NE(c.log.find(k.missing), std::string::npos) << c.log;
-    }
+// Image loads were once refused as not built ("variable of this type"):
+// an image uniform read in a vertex shader now compiles to a call of the
+// image library function, with the image's unit as its first argument.
+TEST_F(EndToEnd, ImageLoadCompilesToTheImageLibraryCall) {
+    const char *source =
+        "#version 310 es\nlayout(binding = 0, r32ui) uniform highp readonly uimage2D img;\n"
+        "void main() { gl_Position = vec4(imageLoad(img, ivec2(0))); }\n";
+    Compiled c;
+    Compile(1, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    ASSERT_NE(c.shader, nullptr);
+    EXPECT_EQ(c.log.find("not built"), std::string::npos) << c.log;
+    bool called = false;
+    for (uint32_t i = 0; i < c.shader->functionCount; ++i)
+        if (c.shader->functions[i] && c.shader->functions[i]->name &&
+            std::string(c.shader->functions[i]->name) == "_tlm_image_load_uimage_2d")
+            called = c.shader->functions[i]->argumentCount >= 3;
+    EXPECT_TRUE(called);
 }
 
 // A program without main: an error for ES, accepted for desktop GLSL (as

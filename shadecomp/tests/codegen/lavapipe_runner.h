@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +94,28 @@ class Runner {
         return ok;
     }
 
+    // A storage image at set 0, binding 1 + its position: texels in the
+    // format's own layout as 32-bit words (wordsPerTexel a texel), layer
+    // after layer (cube faces +x -x +y -y +z -z), rows of width texels; a
+    // buffer image (view VK_IMAGE_VIEW_TYPE_MAX_ENUM) is a storage texel
+    // buffer of width texels. The run leaves the image's final texels here.
+    struct StorageImage {
+        VkImageType type = VK_IMAGE_TYPE_2D;
+        VkImageViewType view = VK_IMAGE_VIEW_TYPE_2D;
+        VkFormat format = VK_FORMAT_R32G32B32A32_SFLOAT;
+        uint32_t width = 1, height = 1, depth = 1, layers = 1;
+        std::vector<uint32_t> texels;
+    };
+
+    // As Run, with images bound at bindings 1, 2, ...
+    bool RunWithImages(const std::vector<uint32_t> &spirv, std::vector<uint32_t> *data,
+                       std::vector<StorageImage> *images, std::string *error) {
+        error_.clear();
+        const bool ok = Open() && DispatchImages(spirv, data, images);
+        *error = error_;
+        return ok;
+    }
+
   private:
 #define LAVAPIPE_FUNCTIONS(X)                                                                      \
     X(vkDestroyInstance)                                                                           \
@@ -145,6 +168,9 @@ class Runner {
     X(vkCreateSampler)                                                                             \
     X(vkDestroySampler)                                                                            \
     X(vkCmdCopyBufferToImage)                                                                      \
+    X(vkCmdCopyImageToBuffer)                                                                      \
+    X(vkCreateBufferView)                                                                          \
+    X(vkDestroyBufferView)                                                                         \
     X(vkCreateRenderPass)                                                                          \
     X(vkDestroyRenderPass)                                                                         \
     X(vkCreateFramebuffer)                                                                         \
@@ -579,6 +605,288 @@ class Runner {
         if ((r = vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &gpci, nullptr,
                                            &o->pipeline)) != VK_SUCCESS)
             return Fail("vkCreateGraphicsPipelines", r);
+        return true;
+    }
+
+    // The objects of the storage images of one dispatch.
+    struct ImageObjects {
+        explicit ImageObjects(Runner *owner) : r(owner) {}
+        Runner *r;
+        VkBuffer staging = VK_NULL_HANDLE;
+        VkDeviceMemory stagingMemory = VK_NULL_HANDLE;
+        void *mapped = nullptr;
+        VkImage image = VK_NULL_HANDLE;
+        VkDeviceMemory imageMemory = VK_NULL_HANDLE;
+        VkImageView view = VK_NULL_HANDLE;
+        VkBufferView bufferView = VK_NULL_HANDLE;
+        ~ImageObjects() {
+            VkDevice d = r->device_;
+            if (bufferView)
+                r->vkDestroyBufferView(d, bufferView, nullptr);
+            if (view)
+                r->vkDestroyImageView(d, view, nullptr);
+            if (image)
+                r->vkDestroyImage(d, image, nullptr);
+            if (imageMemory)
+                r->vkFreeMemory(d, imageMemory, nullptr);
+            if (staging)
+                r->vkDestroyBuffer(d, staging, nullptr);
+            if (stagingMemory)
+                r->vkFreeMemory(d, stagingMemory, nullptr);
+        }
+    };
+
+    static bool IsBufferImage(const StorageImage &t) {
+        return t.view == VK_IMAGE_VIEW_TYPE_MAX_ENUM;
+    }
+
+    // The image (or texel buffer) of t with its view; an image's texels wait
+    // in the staging buffer for the copy the command buffer records.
+    bool MakeStorageImage(const StorageImage &t, ImageObjects *o) {
+        const VkDeviceSize bytes = t.texels.size() * sizeof(uint32_t);
+        VkResult r = VK_SUCCESS;
+        if (IsBufferImage(t)) {
+            if (!MappedBuffer(VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT, t.texels.data(), bytes,
+                              &o->staging, &o->stagingMemory, &o->mapped))
+                return false;
+            VkBufferViewCreateInfo bvci{};
+            bvci.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+            bvci.buffer = o->staging;
+            bvci.format = t.format;
+            bvci.range = VK_WHOLE_SIZE;
+            if ((r = vkCreateBufferView(device_, &bvci, nullptr, &o->bufferView)) != VK_SUCCESS)
+                return Fail("vkCreateBufferView", r);
+            return true;
+        }
+        if (!MappedBuffer(VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                          t.texels.data(), bytes, &o->staging, &o->stagingMemory, &o->mapped))
+            return false;
+        VkImageCreateInfo ici{};
+        ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ici.flags = t.view == VK_IMAGE_VIEW_TYPE_CUBE ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0;
+        ici.imageType = t.type;
+        ici.format = t.format;
+        ici.extent = {t.width, t.height, t.depth};
+        ici.mipLevels = 1;
+        ici.arrayLayers = t.layers;
+        ici.samples = VK_SAMPLE_COUNT_1_BIT;
+        ici.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ici.usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+        ici.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        if ((r = vkCreateImage(device_, &ici, nullptr, &o->image)) != VK_SUCCESS)
+            return Fail("vkCreateImage", r);
+        VkMemoryRequirements req;
+        vkGetImageMemoryRequirements(device_, o->image, &req);
+        uint32_t type = 0;
+        if (!HostMemory(req.memoryTypeBits, 0, &type))
+            return Fail("no memory type for the image");
+        VkMemoryAllocateInfo mai{};
+        mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        mai.allocationSize = req.size;
+        mai.memoryTypeIndex = type;
+        if ((r = vkAllocateMemory(device_, &mai, nullptr, &o->imageMemory)) != VK_SUCCESS)
+            return Fail("vkAllocateMemory", r);
+        if ((r = vkBindImageMemory(device_, o->image, o->imageMemory, 0)) != VK_SUCCESS)
+            return Fail("vkBindImageMemory", r);
+        VkImageViewCreateInfo vci{};
+        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vci.image = o->image;
+        vci.viewType = t.view;
+        vci.format = t.format;
+        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, t.layers};
+        if ((r = vkCreateImageView(device_, &vci, nullptr, &o->view)) != VK_SUCCESS)
+            return Fail("vkCreateImageView", r);
+        return true;
+    }
+
+    // Moves the image of o between layouts.
+    void ImageBarrier(VkCommandBuffer cmd, const StorageImage &t, const ImageObjects &o,
+                      VkImageLayout from, VkImageLayout to, VkAccessFlags src, VkAccessFlags dst,
+                      VkPipelineStageFlags srcStage, VkPipelineStageFlags dstStage) {
+        VkImageMemoryBarrier b{};
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = o.image;
+        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, t.layers};
+        b.oldLayout = from;
+        b.newLayout = to;
+        b.srcAccessMask = src;
+        b.dstAccessMask = dst;
+        vkCmdPipelineBarrier(cmd, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &b);
+    }
+
+    static VkBufferImageCopy WholeImage(const StorageImage &t) {
+        VkBufferImageCopy c{};
+        c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, t.layers};
+        c.imageExtent = {t.width, t.height, t.depth};
+        return c;
+    }
+
+    bool DispatchImages(const std::vector<uint32_t> &spirv, std::vector<uint32_t> *data,
+                        std::vector<StorageImage> *images) {
+        Objects o(this);
+        std::vector<std::unique_ptr<ImageObjects>> io;
+        const VkDeviceSize size = data->size() * sizeof(uint32_t);
+        void *mapped = nullptr;
+        if (!MappedBuffer(VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, data->data(), size, &o.buffer,
+                          &o.memory, &mapped))
+            return false;
+        for (const StorageImage &t : *images) {
+            io.emplace_back(new ImageObjects(this));
+            if (!MakeStorageImage(t, io.back().get()))
+                return false;
+        }
+        if (!MakeModule(spirv, &o.module))
+            return false;
+        const uint32_t n = (uint32_t)images->size();
+        std::vector<VkDescriptorSetLayoutBinding> bindings(1 + n);
+        bindings[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        bindings[0].descriptorCount = 1;
+        bindings[0].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+        for (uint32_t i = 0; i < n; ++i) {
+            bindings[1 + i].binding = 1 + i;
+            bindings[1 + i].descriptorType = IsBufferImage((*images)[i])
+                                                 ? VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER
+                                                 : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+            bindings[1 + i].descriptorCount = 1;
+            bindings[1 + i].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+        }
+        VkDescriptorSetLayoutCreateInfo dslci{};
+        dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+        dslci.bindingCount = 1 + n;
+        dslci.pBindings = bindings.data();
+        VkResult r = VK_SUCCESS;
+        if ((r = vkCreateDescriptorSetLayout(device_, &dslci, nullptr, &o.setLayout)) != VK_SUCCESS)
+            return Fail("vkCreateDescriptorSetLayout", r);
+        VkPipelineLayoutCreateInfo plci{};
+        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        plci.setLayoutCount = 1;
+        plci.pSetLayouts = &o.setLayout;
+        if ((r = vkCreatePipelineLayout(device_, &plci, nullptr, &o.layout)) != VK_SUCCESS)
+            return Fail("vkCreatePipelineLayout", r);
+        VkComputePipelineCreateInfo cpci{};
+        cpci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+        cpci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        cpci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+        cpci.stage.module = o.module;
+        cpci.stage.pName = "main";
+        cpci.layout = o.layout;
+        if ((r = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &cpci, nullptr,
+                                          &o.pipeline)) != VK_SUCCESS)
+            return Fail("vkCreateComputePipelines", r);
+        const VkDescriptorPoolSize poolSizes[3] = {
+            {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1},
+            {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, n ? n : 1},
+            {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, n ? n : 1}};
+        VkDescriptorPoolCreateInfo dpci{};
+        dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+        dpci.maxSets = 1;
+        dpci.poolSizeCount = 3;
+        dpci.pPoolSizes = poolSizes;
+        if ((r = vkCreateDescriptorPool(device_, &dpci, nullptr, &o.pool)) != VK_SUCCESS)
+            return Fail("vkCreateDescriptorPool", r);
+        VkDescriptorSetAllocateInfo dsai{};
+        dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+        dsai.descriptorPool = o.pool;
+        dsai.descriptorSetCount = 1;
+        dsai.pSetLayouts = &o.setLayout;
+        VkDescriptorSet set = VK_NULL_HANDLE;
+        if ((r = vkAllocateDescriptorSets(device_, &dsai, &set)) != VK_SUCCESS)
+            return Fail("vkAllocateDescriptorSets", r);
+        const VkDescriptorBufferInfo dbi{o.buffer, 0, VK_WHOLE_SIZE};
+        std::vector<VkDescriptorImageInfo> dii(n);
+        std::vector<VkWriteDescriptorSet> writes(1 + n);
+        writes[0].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        writes[0].dstSet = set;
+        writes[0].descriptorCount = 1;
+        writes[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        writes[0].pBufferInfo = &dbi;
+        for (uint32_t i = 0; i < n; ++i) {
+            VkWriteDescriptorSet &w = writes[1 + i];
+            w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+            w.dstSet = set;
+            w.dstBinding = 1 + i;
+            w.descriptorCount = 1;
+            w.descriptorType = bindings[1 + i].descriptorType;
+            if (IsBufferImage((*images)[i])) {
+                w.pTexelBufferView = &io[i]->bufferView;
+            } else {
+                dii[i] =
+                    VkDescriptorImageInfo{VK_NULL_HANDLE, io[i]->view, VK_IMAGE_LAYOUT_GENERAL};
+                w.pImageInfo = &dii[i];
+            }
+        }
+        vkUpdateDescriptorSets(device_, 1 + n, writes.data(), 0, nullptr);
+        VkCommandPoolCreateInfo cpoolci{};
+        cpoolci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        cpoolci.queueFamilyIndex = family_;
+        if ((r = vkCreateCommandPool(device_, &cpoolci, nullptr, &o.commands)) != VK_SUCCESS)
+            return Fail("vkCreateCommandPool", r);
+        VkCommandBufferAllocateInfo cbai{};
+        cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        cbai.commandPool = o.commands;
+        cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        cbai.commandBufferCount = 1;
+        VkCommandBuffer cmd = VK_NULL_HANDLE;
+        if ((r = vkAllocateCommandBuffers(device_, &cbai, &cmd)) != VK_SUCCESS)
+            return Fail("vkAllocateCommandBuffers", r);
+        VkCommandBufferBeginInfo begin{};
+        begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        if ((r = vkBeginCommandBuffer(cmd, &begin)) != VK_SUCCESS)
+            return Fail("vkBeginCommandBuffer", r);
+        const VkPipelineStageFlags compute = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                                   transfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        for (uint32_t i = 0; i < n; ++i) {
+            const StorageImage &t = (*images)[i];
+            if (IsBufferImage(t))
+                continue;
+            ImageBarrier(cmd, t, *io[i], VK_IMAGE_LAYOUT_UNDEFINED,
+                         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+                         VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, transfer);
+            const VkBufferImageCopy c = WholeImage(t);
+            vkCmdCopyBufferToImage(cmd, io[i]->staging, io[i]->image,
+                                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+            ImageBarrier(cmd, t, *io[i], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                         VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                         VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT, transfer, compute);
+        }
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, o.pipeline);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, o.layout, 0, 1, &set, 0,
+                                nullptr);
+        vkCmdDispatch(cmd, 1, 1, 1);
+        for (uint32_t i = 0; i < n; ++i) {
+            const StorageImage &t = (*images)[i];
+            if (IsBufferImage(t))
+                continue;
+            ImageBarrier(cmd, t, *io[i], VK_IMAGE_LAYOUT_GENERAL,
+                         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_SHADER_WRITE_BIT,
+                         VK_ACCESS_TRANSFER_READ_BIT, compute, transfer);
+            const VkBufferImageCopy c = WholeImage(t);
+            vkCmdCopyImageToBuffer(cmd, io[i]->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                   io[i]->staging, 1, &c);
+        }
+        VkMemoryBarrier barrier{};
+        barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+        barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        vkCmdPipelineBarrier(cmd, compute | transfer, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0,
+                             nullptr, 0, nullptr);
+        if ((r = vkEndCommandBuffer(cmd)) != VK_SUCCESS)
+            return Fail("vkEndCommandBuffer", r);
+        VkSubmitInfo submit{};
+        submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        submit.commandBufferCount = 1;
+        submit.pCommandBuffers = &cmd;
+        if ((r = vkQueueSubmit(queue_, 1, &submit, VK_NULL_HANDLE)) != VK_SUCCESS)
+            return Fail("vkQueueSubmit", r);
+        if ((r = vkQueueWaitIdle(queue_)) != VK_SUCCESS)
+            return Fail("vkQueueWaitIdle", r);
+        std::memcpy(data->data(), mapped, size);
+        for (uint32_t i = 0; i < n; ++i) {
+            StorageImage &t = (*images)[i];
+            std::memcpy(t.texels.data(), io[i]->mapped, t.texels.size() * sizeof(uint32_t));
+        }
         return true;
     }
 

@@ -107,7 +107,7 @@ TEST_F(LogicalRegs, UniformVec4ArrayHasIndicesInsideOneUniform) {
     EXPECT_EQ(3u, c->binary->uniforms[0].arraySize);
     const auto *regs = static_cast<const slsLOGICAL_REG *>(u->logicalRegs);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(static_cast<void *>(&c->binary->uniforms[0]), regs[i].owner);
+        EXPECT_EQ(&c->binary->uniforms[0], slUniformOfRef(c.get(), regs[i].ownerRef));
 }
 
 TEST_F(LogicalRegs, UniformMat4ArrayElementsFourRegistersApart) {
@@ -184,8 +184,8 @@ TEST_F(LogicalRegs, SamplerSideUniformsAreChildrenOfTheSamplerUniform) {
         EXPECT_EQ(rows[i].previous, u[2 + i].prevSibling);
         EXPECT_EQ((uint32_t)slvPRECISION_MEDIUM, u[2 + i].precision);
     }
-    EXPECT_EQ(static_cast<const void *>(&u[3]), s->u.variableInfo.lodMinMax);
-    EXPECT_EQ(static_cast<const void *>(&u[4]), s->u.variableInfo.levelBaseSize);
+    EXPECT_EQ(&u[3], slUniformOfRef(c.get(), s->u.variableInfo.lodMinMax));
+    EXPECT_EQ(&u[4], slUniformOfRef(c.get(), s->u.variableInfo.levelBaseSize));
     EXPECT_EQ(-1, slAllocSamplerLodMinMax(c.get(), nullptr));
 }
 
@@ -212,37 +212,54 @@ TEST_F(LogicalRegs, ImageSizeUniformLinksTheImage) {
     EXPECT_EQ(-1, u.prevSibling);
     EXPECT_EQ(0x400000u, u.flags & 0x400000u);
     EXPECT_EQ(1, u.extraIndex);
-    EXPECT_EQ(static_cast<const void *>(&u), image->u.variableInfo.levelBaseSize);
+    EXPECT_EQ(&u, slUniformOfRef(c.get(), image->u.variableInfo.levelBaseSize));
 }
 
-// A side uniform the table has no room for (one not counted when the table
-// was sized) is refused: made anyway it would move the records that the
-// names' registers point to. Each maker, sampler and image alike.
-TEST_F(LogicalRegs, SideUniformsAreRefusedWhenTheTableIsFull) {
+// A side uniform made when the uniform table is full moves the table: the
+// names' registers and slots hold references, so every one of them still
+// finds its own uniform afterwards (under ASan or valgrind a stale pointer
+// would be a read of freed memory). Each maker, sampler and image alike.
+TEST_F(LogicalRegs, SideUniformsMadeWhenTheTableIsFullKeepEveryReference) {
     slsNAME *s = Name("tex", T_SAMPLER2D, slvSTORAGE_UNIFORM);
     slsNAME *image = Name("img", T_IMAGE2D, slvSTORAGE_UNIFORM);
     ASSERT_EQ(_AllocLogicalRegOrArray(c.get(), 1, 0, s), 0) << c.Log();
     ASSERT_EQ(_AllocLogicalRegOrArray(c.get(), 1, 0, image), 0) << c.Log();
-    while (c->binary->uniformCount < c->binary->uniformCapacity)
-        ASSERT_EQ(slAllocSamplerLodMinMax(c.get(), s), 0) << c.Log();
-    s->u.variableInfo.lodMinMax = nullptr;
-    const qxUNIFORM *records = c->binary->uniforms;
-    const uint32_t full = c->binary->uniformCount;
-    const std::function<int32_t()> makers[] = {
-        [&] { return slAllocSamplerLevelBaseSize(c.get(), s); },
-        [&] { return slAllocSamplerHWLevelBaseSize(c.get(), s); },
-        [&] { return slAllocImageSizeUniform(c.get(), image, qxSHADER_INTEGER_X2); },
+    const auto firstReg = [](const slsNAME *n) {
+        return static_cast<const slsLOGICAL_REG *>(n->logicalRegs)[0].ownerRef;
     };
-    for (const auto &make : makers) {
-        EXPECT_EQ(slvSTATUS_COMPILE_ERROR, make());
-        EXPECT_EQ(full, c->binary->uniformCount);
-        EXPECT_EQ(records, c->binary->uniforms);
+    struct Maker {
+        const char *made;
+        std::function<int32_t()> make;
+        std::function<uint32_t()> slot;
+    } const makers[] = {
+        {"#tex$LevelBaseSize", [&] { return slAllocSamplerLevelBaseSize(c.get(), s); },
+         [&] { return s->u.variableInfo.levelBaseSize; }},
+        {"#tex$HWLevelBaseSize", [&] { return slAllocSamplerHWLevelBaseSize(c.get(), s); },
+         [&] { return s->u.variableInfo.levelBaseSize; }},
+        {"#tex$LodMinMax", [&] { return slAllocSamplerLodMinMax(c.get(), s); },
+         [&] { return s->u.variableInfo.lodMinMax; }},
+        {"#sh_imageSize$img",
+         [&] { return slAllocImageSizeUniform(c.get(), image, qxSHADER_INTEGER_X2); },
+         [&] { return image->u.variableInfo.levelBaseSize; }},
+    };
+    for (const Maker &m : makers) {
+        SCOPED_TRACE(m.made);
+        while (c->binary->uniformCount < c->binary->uniformCapacity)
+            ASSERT_EQ(qxSHADER_AddUniformEx1(c->binary, "filler", qxSHADER_FLOAT_X4, 3, -1, 0, -1,
+                                             0, nullptr, 0, 0, -1, -1, 0, nullptr, nullptr),
+                      0);
+        const uint32_t full = c->binary->uniformCount;
+        ASSERT_EQ(0, m.make()) << c.Log();
+        EXPECT_EQ(full + 1, c->binary->uniformCount);
+        const qxUNIFORM *made = slUniformOfRef(c.get(), m.slot());
+        ASSERT_NE(nullptr, made);
+        EXPECT_STREQ(m.made, made->name);
+        EXPECT_EQ(&c->binary->uniforms[full], made);
+        ASSERT_NE(nullptr, slUniformOfRef(c.get(), firstReg(s)));
+        EXPECT_STREQ("tex", slUniformOfRef(c.get(), firstReg(s))->name);
+        EXPECT_STREQ("img", slUniformOfRef(c.get(), firstReg(image))->name);
     }
-    EXPECT_EQ(nullptr, s->u.variableInfo.levelBaseSize);
-    EXPECT_EQ(-2001, slAllocSamplerLodMinMax(c.get(), s));
-    EXPECT_EQ(nullptr, s->u.variableInfo.lodMinMax);
-    EXPECT_EQ(nullptr, image->u.variableInfo.levelBaseSize);
-    EXPECT_NE(std::string::npos, std::string(c.Log()).find("'img' was not counted")) << c.Log();
+    EXPECT_EQ(1, c->binary->uniforms[c->binary->uniformCount - 1].extraIndex);
 }
 
 } // namespace
@@ -293,11 +310,11 @@ TEST_F(LogicalRegs, SamplerAssignmentTakesTheUniformIndexOrCopiesTheHandle) {
     fromUniform.isReg = 1;
     fromUniform.u.reg.dataType = qxSHADER_SAMPLER_2D;
     fromUniform.u.reg.qualifier = slvSTORAGE_UNIFORM;
-    fromUniform.u.reg.owner = reg->owner;
+    fromUniform.u.reg.ownerRef = reg->ownerRef;
     fromUniform.u.reg.componentSelection = slGetDefaultComponentSelection(qxSHADER_SAMPLER_2D);
     slsROPERAND fromTemp = fromUniform;
     fromTemp.u.reg.qualifier = slvSTORAGE_NONE;
-    fromTemp.u.reg.owner = nullptr;
+    fromTemp.u.reg.ownerRef = 0;
     fromTemp.u.reg.regIndex = 4;
     ASSERT_EQ(slGenAssignSamplerCode(c.get(), 3, 0, &target, &fromUniform), 0) << c.Log();
     ASSERT_EQ(slGenAssignSamplerCode(c.get(), 4, 0, &target, &fromTemp), 0) << c.Log();
@@ -306,7 +323,7 @@ TEST_F(LogicalRegs, SamplerAssignmentTakesTheUniformIndexOrCopiesTheHandle) {
     const qxSL_INSTRUCTION &index = c->binary->code[0], &copy = c->binary->code[1];
     EXPECT_EQ((uint32_t)qxSL_GET_SAMPLER_IDX, index.opcode);
     EXPECT_EQ((uint32_t)qxSL_SOURCE_UNIFORM, index.source[0].kind);
-    EXPECT_EQ(((const qxUNIFORM *)reg->owner)->index, index.source[0].index);
+    EXPECT_EQ(reg->ownerRef - 1, index.source[0].index);
     EXPECT_EQ((uint32_t)qxSL_SAMPLER_ASSIGN, copy.opcode);
     EXPECT_EQ((uint32_t)qxSL_SOURCE_TEMP, copy.source[0].kind);
     EXPECT_EQ(4u, copy.source[0].index);

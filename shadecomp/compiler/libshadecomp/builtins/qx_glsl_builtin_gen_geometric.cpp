@@ -516,7 +516,8 @@ static int32_t _BuiltInVariable(Emit &e, const char *text, slsROPERAND *out) {
     out->u.reg.dataType = reg.dataType;
     out->u.reg.precision = name->dataType ? name->dataType->precision : (uint32_t)kHighp;
     out->u.reg.qualifier = (uint8_t)reg.qualifier;
-    out->u.reg.owner = reg.owner;
+    out->u.reg.ownerRef = reg.ownerRef;
+    out->u.reg.memberInfo = reg.memberInfo;
     out->u.reg.regIndex = reg.regIndex;
     out->u.reg.componentSelection = slGetDefaultComponentSelection(reg.dataType);
     return slvSTATUS_OK;

@@ -142,7 +142,8 @@ struct Lookup {
         }
     }
 
-    slsROPERAND Uniform(void *uniform, uint32_t type) {
+    /* A side uniform read whole; uniform is its slSymbolRef. */
+    slsROPERAND Uniform(uint32_t uniform, uint32_t type) {
         slsROPERAND r;
         std::memset(&r, 0, sizeof r);
         r.dataType = type;
@@ -150,7 +151,7 @@ struct Lookup {
         r.u.reg.dataType = type;
         r.u.reg.precision = kMediump;
         r.u.reg.qualifier = slvSTORAGE_UNIFORM;
-        r.u.reg.owner = uniform;
+        r.u.reg.ownerRef = uniform;
         r.u.reg.componentSelection = slGetDefaultComponentSelection(type);
         return r;
     }

@@ -66,7 +66,7 @@ bool wholeRegister(const slsROPERAND *r, uint32_t type, uint8_t q0, uint8_t q1) 
 uint32_t uniformIndex(sloCOMPILER *compiler, const slsROPERAND *r, qxeSTATUS *status) {
     uint32_t index = 0;
     *status =
-        sloCOMPILER_GetUniformIndex(compiler, static_cast<qxUNIFORM *>(r->u.reg.owner), &index);
+        sloCOMPILER_GetUniformIndex(compiler, slUniformOfRef(compiler, r->u.reg.ownerRef), &index);
     return index;
 }
 
@@ -94,7 +94,7 @@ qxeSTATUS recordWClip(sloCOMPILER *compiler, const slsIOPERAND *result, const sl
     if (v->u.reg.qualifier == slvSTORAGE_ATTRIBUTE) {
         uint32_t index = 0;
         if ((status = sloCOMPILER_GetAttributeIndex(
-                 compiler, static_cast<qxATTRIBUTE *>(v->u.reg.owner), &index)) < 0)
+                 compiler, slAttributeOfRef(compiler, v->u.reg.ownerRef), &index)) < 0)
             return status;
         vectorWord = 2u | index << 16;
     } else {

@@ -57,7 +57,7 @@ int32_t memberRegister(sloCOMPILER *compiler, const slsDATA_TYPE *type, uint8_t 
     std::memset(reg, 0, sizeof *reg);
     reg->dataType = slsDATA_TYPE_ConvElementDataType(type);
     reg->qualifier = qualifier;
-    reg->owner = block;
+    reg->memberInfo = block;
     reg->regIndex = 0;
     reg->componentCount = (uint8_t)qxGetDataTypeComponentCount(reg->dataType);
     reg->componentSelection = (uint8_t)qxGetDefaultSwizzle(reg->dataType);
@@ -83,12 +83,12 @@ slsSOURCE addressSource(sloCOMPILER *compiler, const slsBLOCK_MEMBER_INFO *info,
                                  0x00);
     slsSOURCE s;
     std::memset(&s, 0, sizeof s);
-    qxUNIFORM *uniform = nullptr;
-    qxSHADER_GetUniform(compiler->binary, info->addressUniform, &uniform);
     s.type = slvSOURCE_UNIFORM;
     s.dataType = qxSHADER_UINT_X1;
     s.precision = qxSHADER_PRECISION_HIGH;
-    s.u.uniform = uniform;
+    s.u.uniform = slUniformOfRef(compiler, slSymbolRef(info->addressUniform))
+                      ? slSymbolRef(info->addressUniform)
+                      : 0;
     s.swizzle = 0x00;
     uint32_t mode = 0;
     if (slConvIndexModeToBackEnd(instance.mode, &mode)) {
@@ -112,7 +112,7 @@ slsSOURCE immediate(uint32_t type, uint32_t value) {
 }
 
 const slsBLOCK_MEMBER_INFO *infoOf(const slsOPERAND_REG &reg) {
-    return static_cast<const slsBLOCK_MEMBER_INFO *>(reg.owner);
+    return static_cast<const slsBLOCK_MEMBER_INFO *>(reg.memberInfo);
 }
 
 uint8_t componentAt(const slsCOMPONENT_SELECTION &s, uint32_t i) {
@@ -235,11 +235,11 @@ struct MemberLeaves {
                  * element runs from its first field to the end of the
                  * block's laid-out first element. */
                 const uint32_t start =
-                    static_cast<const slsBLOCK_MEMBER_INFO *>(regs[firstLeaf].owner)->offset;
+                    static_cast<const slsBLOCK_MEMBER_INFO *>(regs[firstLeaf].memberInfo)->offset;
                 if (blockSize <= start)
                     return slvSTATUS_COMPILE_ERROR;
                 for (size_t i = firstLeaf; i < regs.size(); ++i)
-                    static_cast<slsBLOCK_MEMBER_INFO *>(regs[i].owner)->arrayStride =
+                    static_cast<slsBLOCK_MEMBER_INFO *>(regs[i].memberInfo)->arrayStride =
                         blockSize - start;
             }
             return slvSTATUS_OK;
@@ -340,14 +340,14 @@ int32_t allocIoBlock(sloCOMPILER *compiler, slsNAME *name, slsNAME *block, bool 
                     compiler, member->lineNo, member->stringNo, symbol.c_str(), dataType,
                     type->precision, isArray ? 1 : 0, n, first, location, -1, 0, 0, 0, 0, &object);
                 reg.qualifier = slvSTORAGE_VARYING_OUT;
-                reg.owner = object;
+                reg.ownerRef = object ? slSymbolRef(object->index) : 0;
             } else {
                 qxATTRIBUTE *object = nullptr;
                 status = slNewAttributeWithLocation(compiler, member->lineNo, member->stringNo,
                                                     symbol.c_str(), dataType, type->precision, n,
                                                     isArray ? 1 : 0, 0, 0, -1, -1, 0, 0, &object);
                 reg.qualifier = slvSTORAGE_VARYING_IN;
-                reg.owner = object;
+                reg.ownerRef = object ? slSymbolRef(object->index) : 0;
             }
             if (status < 0)
                 return status;
@@ -365,7 +365,7 @@ int32_t allocIoBlock(sloCOMPILER *compiler, slsNAME *name, slsNAME *block, bool 
                 member->logicalRegCount = n;
             }
         }
-    block->u.blockInfo.blockObject = block; /* registered */
+    block->u.blockInfo.blockRef = 1; /* registered */
     if (named && !regs.empty()) {
         void *copy = nullptr;
         int32_t status =
@@ -396,11 +396,11 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
         return slGenNotBuilt(compiler, name->lineNo, name->stringNo,
                              "array of blocks of this kind");
     if (blockType->elementType == slvTYPE_IO_BLOCK) {
-        if (block->u.blockInfo.blockObject)
+        if (block->u.blockInfo.blockRef)
             return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
         return allocIoBlock(compiler, name, block, named, (uint32_t)instances);
     }
-    if (block->u.blockInfo.blockObject)
+    if (block->u.blockInfo.blockRef)
         return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
     const bool storage = blockType->elementType == slvTYPE_STORAGE_BLOCK;
     const uint8_t qualifier =
@@ -440,7 +440,7 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
     if (status < 0)
         return status;
     const uint32_t blockIndex = object->index;
-    block->u.blockInfo.blockObject = object;
+    block->u.blockInfo.blockRef = slSymbolRef(blockIndex);
 
     MemberLeaves leaves{compiler,
                         storage,
@@ -477,14 +477,14 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
         for (int32_t e = 1; e < instances; ++e)
             for (size_t i = 0; i < members; ++i) {
                 slsBLOCK_MEMBER_INFO info =
-                    *static_cast<const slsBLOCK_MEMBER_INFO *>(leaves.regs[i].owner);
+                    *static_cast<const slsBLOCK_MEMBER_INFO *>(leaves.regs[i].memberInfo);
                 info.addressElement = (uint32_t)e;
                 void *copy = nullptr;
                 if ((status = sloCOMPILER_Allocate(compiler, sizeof info, &copy)) < 0)
                     return status;
                 std::memcpy(copy, &info, sizeof info);
                 slsLOGICAL_REG reg = leaves.regs[i];
-                reg.owner = copy;
+                reg.memberInfo = copy;
                 leaves.regs.push_back(reg);
             }
         void *regs = nullptr;
@@ -565,7 +565,8 @@ extern "C" qxeSTATUS slLoadBlockMember(sloCOMPILER *compiler, uint32_t lineNo, u
     markUniformRead(compiler, info, place.dynamic);
     *loaded = *rop;
     loaded->u.reg.qualifier = 0;
-    loaded->u.reg.owner = nullptr;
+    loaded->u.reg.ownerRef = 0;
+    loaded->u.reg.memberInfo = nullptr;
     loaded->u.reg.regIndex = temp;
     loaded->u.reg.dataType = element;
     /* A loaded column keeps the operand's selection: the matrix's own
@@ -703,13 +704,14 @@ extern "C" slmBUILTIN_GENERATOR(_GenTlmArrayLengthMethodCode) {
         return slvSTATUS_COMPILE_ERROR;
     const slsROPERAND &array = static_cast<const slsROPERAND *>(operandsParameters[0].rOperands)[0];
     if (!array.isReg || array.u.reg.qualifier != slvSTORAGE_STORAGE_BLOCK_MEMBER ||
-        !array.u.reg.owner)
+        !array.u.reg.memberInfo)
         return slGenNotBuilt(compiler, lineNo, stringNo, "length() of this array");
     slsSOURCE length = addressSource(compiler, infoOf(array.u.reg), array.perVertexIndex);
-    if (!length.u.uniform)
+    const qxUNIFORM *address = slUniformOfRef(compiler, length.u.uniform);
+    if (!address)
         return slvSTATUS_COMPILE_ERROR;
     length.dataType = qxSHADER_INTEGER_X2;
-    length.precision = length.u.uniform->precision;
+    length.precision = address->precision;
     length.swizzle = 0x55; /* .y */
     const slsTARGET target =
         slgen::tempTarget(result->tempRegIndex, qxSHADER_INTEGER_X1, result->precision, 0x1);

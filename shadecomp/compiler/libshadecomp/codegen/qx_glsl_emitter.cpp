@@ -206,11 +206,11 @@ qxeSTATUS emitSource(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
         sloCOMPILER_Dump(compiler, slvDUMP_CODE_EMITTER,
                          "qxSHADER_AddSourceAttributeIndexedFormattedWithPrecision(Shader, %u, "
                          "0x%02x, %u, %u, %u, %u, %u);",
-                         s->u.attribute ? s->u.attribute->index : 0, s->swizzle, s->regIndex, mode,
+                         s->u.attribute ? s->u.attribute - 1 : 0, s->swizzle, s->regIndex, mode,
                          indexRegister, derived, s->precision);
         status = qxSHADER_AddSourceAttributeIndexedFormattedWithPrecision(
-            object, s->u.attribute, s->swizzle, s->regIndex, mode, indexRegister, derived,
-            s->precision);
+            object, slAttributeOfRef(compiler, s->u.attribute), s->swizzle, s->regIndex, mode,
+            indexRegister, derived, s->precision);
         failure = "failed to add the source attribute";
         break;
     case slvSOURCE_UNIFORM: {
@@ -219,11 +219,11 @@ qxeSTATUS emitSource(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
         sloCOMPILER_Dump(compiler, slvDUMP_CODE_EMITTER,
                          "qxSHADER_AddSourceUniformIndexedFormattedWithPrecision(Shader, %u, "
                          "0x%02x, %u, %u, %u, %u, %u, %u);",
-                         s->u.uniform ? s->u.uniform->index : 0, s->swizzle, s->regIndex, mode,
-                         level, indexRegister, format, s->precision);
+                         s->u.uniform ? s->u.uniform - 1 : 0, s->swizzle, s->regIndex, mode, level,
+                         indexRegister, format, s->precision);
         status = qxSHADER_AddSourceUniformIndexedFormattedWithPrecision(
-            object, s->u.uniform, s->swizzle, s->regIndex, mode, level, indexRegister, format,
-            s->precision);
+            object, slUniformOfRef(compiler, s->u.uniform), s->swizzle, s->regIndex, mode, level,
+            indexRegister, format, s->precision);
         failure = "failed to add the source uniform";
         break;
     }
@@ -250,11 +250,11 @@ qxeSTATUS emitSource(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
         sloCOMPILER_Dump(compiler, slvDUMP_CODE_EMITTER,
                          "qxSHADER_AddSourceOutputIndexedFormattedWithPrecision(Shader, %u, "
                          "0x%02x, %u, %u, %u, %u, %u);",
-                         s->u.output ? s->u.output->index : 0, s->swizzle, s->regIndex, mode,
+                         s->u.output ? s->u.output - 1 : 0, s->swizzle, s->regIndex, mode,
                          indexRegister, derived, s->precision);
         status = qxSHADER_AddSourceOutputIndexedFormattedWithPrecision(
-            object, s->u.output, s->swizzle, s->regIndex, mode, indexRegister, derived,
-            s->precision);
+            object, slOutputOfRef(compiler, s->u.output), s->swizzle, s->regIndex, mode,
+            indexRegister, derived, s->precision);
         failure = "failed to add the source attribute";
         break;
     default:
@@ -337,8 +337,10 @@ qxeSTATUS moveToTemp(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
 /* A uniform read from a uniform block goes through a temporary first. */
 bool needsUniformBlockMove(sloCOMPILER *compiler, const slsSOURCE *s) {
     sloCODE_GENERATOR *g = generatorOf(compiler);
-    return g && g->useUniformBlockSource && s->type == slvSOURCE_UNIFORM && s->u.uniform &&
-           !qxIsSamplerDataType(s->u.uniform->dataType) && s->u.uniform->category != 4;
+    if (!g || !g->useUniformBlockSource || s->type != slvSOURCE_UNIFORM)
+        return false;
+    const qxUNIFORM *uniform = slUniformOfRef(compiler, s->u.uniform);
+    return uniform && !qxIsSamplerDataType(uniform->dataType) && uniform->category != 4;
 }
 
 qxeSTATUS makeNewSourceForUniformInUBO(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
@@ -346,7 +348,10 @@ qxeSTATUS makeNewSourceForUniformInUBO(sloCOMPILER *compiler, uint32_t lineNo, u
     qxeSTATUS status = flush(compiler);
     if (status < 0)
         return status;
-    uint32_t type = s->u.uniform->dataType;
+    const qxUNIFORM *uniform = slUniformOfRef(compiler, s->u.uniform);
+    if (!uniform)
+        return slvSTATUS_COMPILE_ERROR;
+    uint32_t type = uniform->dataType;
     if (qxIsMatrixDataType(type))
         type = qxGetMatrixColumnDataType(type);
     const slsTARGET t =
@@ -487,6 +492,22 @@ qxeSTATUS emitBranch(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, 
 using namespace slgen;
 
 extern "C" {
+
+qxUNIFORM *slUniformOfRef(sloCOMPILER *compiler, uint32_t ref) {
+    qxSHADER *shader = compiler ? compiler->binary : nullptr;
+    return shader && ref != 0 && ref <= shader->uniformCount ? &shader->uniforms[ref - 1] : nullptr;
+}
+
+qxATTRIBUTE *slAttributeOfRef(sloCOMPILER *compiler, uint32_t ref) {
+    qxSHADER *shader = compiler ? compiler->binary : nullptr;
+    return shader && ref != 0 && ref <= shader->attributeCount ? &shader->attributes[ref - 1]
+                                                               : nullptr;
+}
+
+qxOUTPUT *slOutputOfRef(sloCOMPILER *compiler, uint32_t ref) {
+    qxSHADER *shader = compiler ? compiler->binary : nullptr;
+    return shader && ref != 0 && ref <= shader->outputCount ? &shader->outputs[ref - 1] : nullptr;
+}
 
 qxeSTATUS slGenNotBuilt(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                         const char *construct) {
@@ -940,8 +961,9 @@ qxeSTATUS emitSourceWithModifiers(sloCOMPILER *compiler, uint32_t lineNo, uint32
     }
     case slvSOURCE_ATTRIBUTE:
         status = qxSHADER_AddSourceAttributeIndexedFormattedWithPrecision(
-            object, s.u.attribute, s.swizzle, s.regIndex, indexed ? s.indexMode : 0,
-            indexed ? (uint16_t)s.indexRegIndex : 0, format, s.precision);
+            object, slAttributeOfRef(compiler, s.u.attribute), s.swizzle, s.regIndex,
+            indexed ? s.indexMode : 0, indexed ? (uint16_t)s.indexRegIndex : 0, format,
+            s.precision);
         break;
     default:
         status = qxSHADER_AddSourceIndexedWithPrecision(

@@ -50,11 +50,14 @@ typedef struct slsSOURCE {
     uint32_t type; /* slvSOURCE_TYPE */
     uint32_t dataType;
     uint32_t precision;
+    /* Symbols as references (slSymbolRef: index + 1, 0 none) into the
+     * shader's arrays, which move as they grow: the emitter looks the
+     * object up when it adds the source. */
     union {
-        qxATTRIBUTE *attribute; /* slvSOURCE_ATTRIBUTE */
-        qxUNIFORM *uniform;     /* slvSOURCE_UNIFORM */
-        qxOUTPUT *output;       /* slvSOURCE_OUTPUT */
-        uint32_t constant;      /* slvSOURCE_CONSTANT: the 32-bit value */
+        uint32_t attribute; /* slvSOURCE_ATTRIBUTE */
+        uint32_t uniform;   /* slvSOURCE_UNIFORM */
+        uint32_t output;    /* slvSOURCE_OUTPUT */
+        uint32_t constant;  /* slvSOURCE_CONSTANT: the 32-bit value */
     } u;
     uint32_t regIndex;   /* temporary, or the register inside the symbol */
     uint8_t swizzle;     /* four 2-bit component numbers, result x in bits 0-1 */
@@ -82,6 +85,15 @@ struct sloCODE_EMITTER {
 /* Reports that code generation of construct is not built yet (an internal
  * error at the construct's line) and returns -2001: such a shader fails
  * honestly instead of producing a half-made object. */
+/* References to back-end symbols kept across code generation: index + 1,
+ * 0 for none. The lookups give NULL for 0 or an index past the array. */
+static inline uint32_t slSymbolRef(uint32_t index) {
+    return index + 1u;
+}
+qxUNIFORM *slUniformOfRef(sloCOMPILER *compiler, uint32_t ref);
+qxATTRIBUTE *slAttributeOfRef(sloCOMPILER *compiler, uint32_t ref);
+qxOUTPUT *slOutputOfRef(sloCOMPILER *compiler, uint32_t ref);
+
 qxeSTATUS slGenNotBuilt(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                         const char *construct);
 

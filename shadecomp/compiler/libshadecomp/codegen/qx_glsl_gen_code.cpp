@@ -155,7 +155,8 @@ int32_t regOperand(const slsNAME *, const slsLOGICAL_REG *reg, const slsDATA_TYP
     out->dataType = reg->dataType;
     out->precision = type->precision;
     out->qualifier = (uint8_t)reg->qualifier;
-    out->owner = reg->owner;
+    out->ownerRef = reg->ownerRef;
+    out->memberInfo = reg->memberInfo;
     out->regIndex = reg->regIndex;
     out->componentSelection = slGetDefaultComponentSelection(reg->dataType);
     return slvSTATUS_OK;
@@ -170,8 +171,8 @@ int32_t nameRegisters(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
         (!slIsNumericElementType(type->elementType) && type->elementType != slvTYPE_STRUCT &&
          type->elementType != slvTYPE_UNIFORM_BLOCK && type->elementType != slvTYPE_STORAGE_BLOCK &&
          type->elementType != slvTYPE_IO_BLOCK && type->elementType != slvTYPE_ATOMIC_UINT &&
-         /* a sampler: a uniform, or a parameter holding a sampler value */
-         !(slIsOpaqueElementType(type->elementType) && !slIsImageElementType(type->elementType))))
+         /* a sampler or an image: a uniform, or a parameter holding its value */
+         !slIsOpaqueElementType(type->elementType)))
         return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
     int32_t status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, name);
     if (status < 0)
@@ -233,7 +234,7 @@ struct StructWalk {
                  uint32_t elements) {
         const uint32_t size = qxGetDataTypeSize(dataType);
         uint32_t first = 0;
-        void *owner = nullptr;
+        uint32_t owner = 0; /* slSymbolRef of the back-end symbol */
         int32_t status;
         if (qualifier == slvSTORAGE_NONE ||
             (qualifier >= slvSTORAGE_CONST_IN && qualifier <= slvSTORAGE_INOUT)) {
@@ -246,7 +247,7 @@ struct StructWalk {
             qxUNIFORM *uniform = nullptr;
             status = slNewUniformArray(compiler, lineNo, stringNo, symbol.c_str(), dataType,
                                        precision, -1, 0, isArray, elements, &uniform);
-            owner = uniform;
+            owner = uniform ? slSymbolRef(uniform->index) : 0;
         } else if (qualifier == slvSTORAGE_VARYING_OUT) {
             /* An output per field, in temporaries of its own, one location
              * an element after the struct's given location or the next
@@ -262,14 +263,14 @@ struct StructWalk {
             status = slNewOutputWithLocation(compiler, lineNo, stringNo, symbol.c_str(), dataType,
                                              precision, isArray ? 1 : 0, elements, first, at, -1, 0,
                                              0, 0, 0, &output);
-            owner = output;
+            owner = output ? slSymbolRef(output->index) : 0;
         } else if (qualifier == slvSTORAGE_VARYING_IN) {
             /* An input per field, read from its attribute. */
             qxATTRIBUTE *attribute = nullptr;
             status = slNewAttributeWithLocation(compiler, lineNo, stringNo, symbol.c_str(),
                                                 dataType, precision, elements, isArray ? 1 : 0, 0,
                                                 0, nextLocation, -1, 0, 0, &attribute);
-            owner = attribute;
+            owner = attribute ? slSymbolRef(attribute->index) : 0;
         } else {
             return slGenNotBuilt(compiler, lineNo, stringNo, "struct of this storage qualifier");
         }
@@ -282,7 +283,7 @@ struct StructWalk {
             std::memset(&reg, 0, sizeof reg);
             reg.dataType = dataType;
             reg.qualifier = qualifier;
-            reg.owner = owner;
+            reg.ownerRef = owner;
             reg.regIndex = (uint16_t)(first + e * size);
             reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
             reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
@@ -322,10 +323,9 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
     if (type && type->elementType == slvTYPE_STRUCT)
         return allocStructRegs(compiler, lineNo, stringNo, name);
     /* Samplers and images are uniforms: they take the uniform row below; a
-     * sampler parameter holds a sampler value in a temporary. */
+     * sampler or image parameter holds its value (the unit) in a temporary. */
     const bool samplerValue =
         type && slIsOpaqueElementType(type->elementType) &&
-        !slIsImageElementType(type->elementType) &&
         (type->qualifier == slvSTORAGE_IN || type->qualifier == slvSTORAGE_CONST_IN);
     if (!type || type->elementType == slvTYPE_STRUCT ||
         (!slIsNumericElementType(type->elementType) && type->qualifier != slvSTORAGE_UNIFORM &&
@@ -339,7 +339,7 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
     const int32_t location = (type->layout.ids & kLayoutLocationGiven) ? type->layout.location : -1;
     const uint32_t invariant = (type->qualifierFlags & slmQUALIFIER_FLAG_INVARIANT) != 0;
     const uint32_t precise = (type->qualifierFlags & slmQUALIFIER_FLAG_PRECISE) != 0;
-    void *owner = nullptr;
+    uint32_t owner = 0; /* slSymbolRef of the back-end symbol */
     /* First temporary of the name; element i starts i x size registers on.
      * Attributes and uniforms have none: element i is i x size inside. */
     uint32_t first = 0;
@@ -353,7 +353,7 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
             slNewAttributeWithLocation(compiler, lineNo, stringNo, name->symbol, dataType,
                                        precision, n, isArray ? (uint32_t)type->arrayLengthCount : 0,
                                        0, 0, location, -1, invariant, precise, &attribute);
-        owner = attribute;
+        owner = attribute ? slSymbolRef(attribute->index) : 0;
         break;
     }
     case slvSTORAGE_UNIFORM: {
@@ -368,7 +368,7 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
             uniform->flags |= kAtomicCounterUniform;
             uniform->offset = (type->layout.ids & kLayoutOffsetGiven) ? type->layout.offset : -1;
         }
-        owner = uniform;
+        owner = uniform ? slSymbolRef(uniform->index) : 0;
         break;
     }
     case slvSTORAGE_VARYING_OUT:
@@ -388,7 +388,7 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
         status = slNewOutputWithLocation(compiler, lineNo, stringNo, name->symbol, dataType,
                                          precision, isArray ? 1 : 0, n, first, outputLocation, -1,
                                          invariant, precise, 0, 0, &output);
-        owner = output;
+        owner = output ? slSymbolRef(output->index) : 0;
         break;
     }
     case slvSTORAGE_NONE:
@@ -419,7 +419,7 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
         std::memset(&reg, 0, sizeof reg);
         reg.dataType = dataType;
         reg.qualifier = type->qualifier;
-        reg.owner = owner;
+        reg.ownerRef = owner;
         reg.regIndex = (uint16_t)(temporaries ? first + i * size : i * size);
         reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
         reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
@@ -866,10 +866,12 @@ int32_t genFieldSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_E
         for (uint32_t i = 0; i < count; ++i) {
             if (needR && rOperandOf(child) && rOperandOf(child)[first + i].isReg)
                 slMarkRegisterUsed(compiler, rOperandOf(child)[first + i].u.reg.qualifier,
-                                   rOperandOf(child)[first + i].u.reg.owner);
+                                   rOperandOf(child)[first + i].u.reg.ownerRef,
+                                   rOperandOf(child)[first + i].u.reg.memberInfo);
             if (needL && lOperandOf(child))
                 slMarkRegisterUsed(compiler, lOperandOf(child)[first + i].reg.qualifier,
-                                   lOperandOf(child)[first + i].reg.owner);
+                                   lOperandOf(child)[first + i].reg.ownerRef,
+                                   lOperandOf(child)[first + i].reg.memberInfo);
         }
     }
     if (status >= 0 && needR && rOperandOf(child))
@@ -1474,8 +1476,8 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
                 status = slvSTATUS_COMPILE_ERROR;
                 break;
             }
+            /* a sampler or an image goes in as its value (the unit) */
             const bool sampler = slIsOpaqueElementType(type->elementType) &&
-                                 !slIsImageElementType(type->elementType) &&
                                  (q == slvSTORAGE_IN || q == slvSTORAGE_CONST_IN);
             if (!slIsNumericElementType(type->elementType) && type->elementType != slvTYPE_STRUCT &&
                 !sampler) {

@@ -69,11 +69,11 @@ qxeSTATUS regSource(const slsROPERAND *rop, slsSOURCE *s) {
     case 3: /* attribute / vertex input */
     case 7: /* varying input */
         s->type = slvSOURCE_ATTRIBUTE;
-        s->u.attribute = static_cast<qxATTRIBUTE *>(r.owner);
+        s->u.attribute = r.ownerRef;
         break;
     case 2: /* uniform */
         s->type = slvSOURCE_UNIFORM;
-        s->u.uniform = static_cast<qxUNIFORM *>(r.owner);
+        s->u.uniform = r.ownerRef;
         break;
     default: /* temporaries; outputs live in their temporaries */
         s->type = slvSOURCE_TEMP;
@@ -192,7 +192,7 @@ qxeSTATUS loadPerVertexValue(sloCOMPILER *compiler, uint32_t lineNo, uint32_t st
         if (!o)
             return slvSTATUS_COMPILE_ERROR;
         member.type = slvSOURCE_OUTPUT;
-        member.u.output = o;
+        member.u.output = slSymbolRef((uint32_t)(o - compiler->binary->outputs));
         member.regIndex -= o->tempIndex;
     } else if (member.type != slvSOURCE_ATTRIBUTE) {
         return slGenNotBuilt(compiler, lineNo, stringNo, "per-vertex value of this kind");

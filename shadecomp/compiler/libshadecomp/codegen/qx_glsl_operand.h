@@ -31,13 +31,15 @@ typedef struct slsINDEX {
 int32_t slConvIndexModeToBackEnd(uint32_t mode, uint32_t *out);
 
 /* Register part of an operand: a logical register of a name or a
- * temporary. The owner is the back-end attribute, uniform or output (by
- * qualifier), or NULL for temporaries. */
+ * temporary. ownerRef names the back-end attribute, uniform or output (by
+ * qualifier) as its index + 1, 0 for temporaries; block members carry
+ * their member record instead. */
 typedef struct slsOPERAND_REG {
     uint32_t dataType;  /* of the whole register (a matrix for its columns) */
     uint32_t precision; /* 0 default .. 4 any */
     uint8_t qualifier;  /* slvSTORAGE of the name; 0 for temporaries */
-    void *owner;
+    uint32_t ownerRef;
+    void *memberInfo;  /* slsBLOCK_MEMBER_INFO of a block member (pool), else NULL */
     uint32_t regIndex; /* temporary, or the register inside the owner */
     slsCOMPONENT_SELECTION componentSelection;
 } slsOPERAND_REG;

@@ -76,7 +76,8 @@ slsROPERAND registerOperand(const slsNAME *name, uint32_t type, uint8_t first, u
     r.u.reg.dataType = reg.dataType;
     r.u.reg.precision = name->dataType->precision;
     r.u.reg.qualifier = (uint8_t)reg.qualifier;
-    r.u.reg.owner = reg.owner;
+    r.u.reg.ownerRef = reg.ownerRef;
+    r.u.reg.memberInfo = reg.memberInfo;
     r.u.reg.regIndex = reg.regIndex;
     r.u.reg.componentSelection = {count, first, (uint8_t)(first + 1), (uint8_t)(first + 2),
                                   (uint8_t)(first + 3)};
@@ -251,10 +252,11 @@ int32_t genSharedVariableBlock(sloCOMPILER *compiler, sloCODE_GENERATOR *generat
     if ((status = slNewVariable(compiler, 0, 0, "#sh_localMemoryAddress", base, qxSHADER_UINT_X1, 0,
                                 qxSHADER_PRECISION_HIGH, 1, &variable)) < 0)
         return status;
-    const qxUNIFORM_BLOCK *object =
-        static_cast<const qxUNIFORM_BLOCK *>(block->u.blockInfo.blockObject);
+    qxUNIFORM_BLOCK *object = nullptr;
     qxUNIFORM *address = nullptr;
-    if (!object ||
+    if (!block->u.blockInfo.blockRef ||
+        qxSHADER_GetStorageBlock(compiler->binary, block->u.blockInfo.blockRef - 1, &object) < 0 ||
+        !object ||
         qxSHADER_GetUniform(compiler->binary, (uint32_t)object->uniformIndex, &address) < 0 ||
         !address)
         return slvSTATUS_COMPILE_ERROR;
@@ -265,7 +267,7 @@ int32_t genSharedVariableBlock(sloCOMPILER *compiler, sloCODE_GENERATOR *generat
     source.u.reg.dataType = qxSHADER_UINT_X1;
     source.u.reg.precision = qxSHADER_PRECISION_HIGH;
     source.u.reg.qualifier = slvSTORAGE_UNIFORM;
-    source.u.reg.owner = address;
+    source.u.reg.ownerRef = slSymbolRef(address->index);
     source.u.reg.componentSelection = slGetDefaultComponentSelection(qxSHADER_UINT_X1);
     slsIOPERAND t{qxSHADER_UINT_X1, qxSHADER_PRECISION_HIGH, base};
     slsLOPERAND target;
@@ -457,8 +459,8 @@ int32_t _GenAtomicCounterBindingUniform(sloCOMPILER *compiler) {
             if (name->type != slvNAME_VARIABLE || !name->dataType ||
                 name->dataType->elementType != slvTYPE_ATOMIC_UINT || !name->logicalRegCount)
                 continue;
-            qxUNIFORM *u = static_cast<qxUNIFORM *>(
-                static_cast<const slsLOGICAL_REG *>(name->logicalRegs)[0].owner);
+            qxUNIFORM *u = slUniformOfRef(
+                compiler, static_cast<const slsLOGICAL_REG *>(name->logicalRegs)[0].ownerRef);
             if (u)
                 u->offset = name->dataType->layout.offset;
         }

@@ -20,10 +20,11 @@ constexpr uint32_t kLevelBaseSizeKind = 6, kHWLevelBaseSizeKind = 7, kLodMinMaxK
                    kImageSizeKind = 0;
 
 /* The back-end uniform owning the name's first logical register. */
-qxUNIFORM *ownerOf(const slsNAME *name) {
+qxUNIFORM *ownerOf(sloCOMPILER *compiler, const slsNAME *name) {
     if (!name->logicalRegs || name->logicalRegCount == 0)
         return nullptr;
-    return static_cast<qxUNIFORM *>(static_cast<const slsLOGICAL_REG *>(name->logicalRegs)->owner);
+    return slUniformOfRef(compiler,
+                          static_cast<const slsLOGICAL_REG *>(name->logicalRegs)->ownerRef);
 }
 
 /* Index of the last child uniform of parent, -1 when it has none. */
@@ -36,29 +37,16 @@ int16_t lastChildOf(qxSHADER *shader, uint32_t parent) {
     return last;
 }
 
-/* Adding a record to a full uniform table moves the table, freeing the
- * records that names' registers, their side-uniform slots and the operands
- * of the expression being generated point to. The table is sized from the
- * object count before any code, so a side uniform it has no room for was
- * not counted (side uniforms are made with the program's uniforms): it is
- * refused as an internal error instead. */
-bool tableWouldMove(const qxSHADER *shader) {
-    return shader->uniformCount > 0 && shader->uniformCount >= shader->uniformCapacity;
-}
-
+/* Adding a uniform may move the shader's uniform table: the slot keeps
+ * the new uniform's reference (slSymbolRef), never its address. */
 int32_t sideUniform(sloCOMPILER *compiler, slsNAME *name, const char *format, size_t extra,
-                    uint32_t kind, uint32_t dataType, bool child, void **slot, qxUNIFORM **made) {
+                    uint32_t kind, uint32_t dataType, bool child, uint32_t *slot,
+                    uint32_t *madeIndex) {
     if (!name)
         return -1;
-    if (tableWouldMove(compiler->binary)) {
-        sloCOMPILER_Report(compiler, name->lineNo, name->stringNo, slvREPORT_INTERNAL_ERROR,
-                           "hidden uniform of '%s' was not counted in the uniform table",
-                           name->symbol);
-        return slvSTATUS_COMPILE_ERROR;
-    }
     int16_t parent = -1, previous = -1;
     if (child) {
-        const qxUNIFORM *sampler = ownerOf(name);
+        const qxUNIFORM *sampler = ownerOf(compiler, name);
         if (!sampler)
             return -1;
         parent = (int16_t)sampler->index;
@@ -80,9 +68,9 @@ int32_t sideUniform(sloCOMPILER *compiler, slsNAME *name, const char *format, si
     sloCOMPILER_Free(compiler, buffer);
     if (status < 0)
         return status;
-    *slot = uniform;
-    if (made)
-        *made = uniform;
+    *slot = slSymbolRef((uint32_t)index);
+    if (madeIndex)
+        *madeIndex = (uint32_t)index;
     return slvSTATUS_OK;
 }
 
@@ -105,7 +93,7 @@ bool isArraySampler(uint32_t dataType) {
 extern "C" int32_t slAllocSamplerLevelBaseSize(sloCOMPILER *compiler, slsNAME *sampler) {
     if (!sampler)
         return -1;
-    const qxUNIFORM *owner = ownerOf(sampler);
+    const qxUNIFORM *owner = ownerOf(compiler, sampler);
     const uint32_t type =
         owner && isArraySampler(owner->dataType) ? qxSHADER_INTEGER_X4 : qxSHADER_INTEGER_X3;
     return sideUniform(compiler, sampler, "#%s$LevelBaseSize", 16, kLevelBaseSizeKind, type, true,
@@ -130,16 +118,18 @@ extern "C" int32_t slAllocImageSizeUniform(sloCOMPILER *compiler, slsNAME *image
                                            uint32_t dataType) {
     if (!image)
         return -1;
-    /* The image's index is read first: adding a uniform may move the table. */
-    const qxUNIFORM *owner = ownerOf(image);
+    const qxUNIFORM *owner = ownerOf(compiler, image);
     const int16_t imageIndex = owner ? (int16_t)owner->index : -1;
-    qxUNIFORM *made = nullptr;
+    uint32_t made = 0;
     int32_t status = sideUniform(compiler, image, "#sh_imageSize$%s", 16, kImageSizeKind, dataType,
                                  false, &image->u.variableInfo.levelBaseSize, &made);
     if (status < 0)
         return status;
-    made->flags |= kImageSizeFlag;
-    made->extraIndex = imageIndex;
+    qxUNIFORM *uniform = slUniformOfRef(compiler, slSymbolRef(made));
+    if (!uniform)
+        return slvSTATUS_COMPILE_ERROR;
+    uniform->flags |= kImageSizeFlag;
+    uniform->extraIndex = imageIndex;
     return slvSTATUS_OK;
 }
 

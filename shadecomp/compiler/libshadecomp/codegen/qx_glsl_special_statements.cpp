@@ -552,7 +552,8 @@ int32_t sloIR_SET_TryToGenSpecialStatementCode(sloCOMPILER *compiler, sloIR_SET 
         r.dataType = reg.dataType;
         r.precision = name->dataType->precision;
         r.qualifier = (uint8_t)reg.qualifier;
-        r.owner = reg.owner;
+        r.ownerRef = reg.ownerRef;
+        r.memberInfo = reg.memberInfo;
         r.regIndex = reg.regIndex;
         r.componentSelection = slGetDefaultComponentSelection(reg.dataType);
         const uint32_t component = qxGetComponentDataType(reg.dataType);

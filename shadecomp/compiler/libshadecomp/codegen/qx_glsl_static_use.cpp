@@ -23,26 +23,32 @@ qxUNIFORM_BLOCK *storageBlockOf(qxSHADER *shader, uint32_t addressUniform) {
 
 } // namespace
 
-extern "C" void slMarkRegisterUsed(sloCOMPILER *compiler, uint8_t qualifier, const void *owner) {
+extern "C" void slMarkRegisterUsed(sloCOMPILER *compiler, uint8_t qualifier, uint32_t ownerRef,
+                                   const void *memberInfo) {
     qxSHADER *shader = compiler->binary;
-    if (!owner || !shader)
+    if (!shader)
         return;
     switch (qualifier) {
     case slvSTORAGE_UNIFORM:
-        static_cast<qxUNIFORM *>(const_cast<void *>(owner))->flags |= kUniformUsed;
+        if (qxUNIFORM *uniform = slUniformOfRef(compiler, ownerRef))
+            uniform->flags |= kUniformUsed;
         break;
     case slvSTORAGE_ATTRIBUTE:
     case slvSTORAGE_VARYING_IN:
     case slvSTORAGE_IN_IO_BLOCK_MEMBER:
-        static_cast<qxATTRIBUTE *>(const_cast<void *>(owner))->flags |= kInputUsed;
+        if (qxATTRIBUTE *attribute = slAttributeOfRef(compiler, ownerRef))
+            attribute->flags |= kInputUsed;
         break;
     case slvSTORAGE_VARYING_OUT:
     case slvSTORAGE_FRAGMENT_OUT:
     case slvSTORAGE_OUT_IO_BLOCK_MEMBER:
-        static_cast<qxOUTPUT *>(const_cast<void *>(owner))->flags |= kOutputUsed;
+        if (qxOUTPUT *output = slOutputOfRef(compiler, ownerRef))
+            output->flags |= kOutputUsed;
         break;
     case slvSTORAGE_UNIFORM_BLOCK_MEMBER: {
-        const slsBLOCK_MEMBER_INFO *info = static_cast<const slsBLOCK_MEMBER_INFO *>(owner);
+        const slsBLOCK_MEMBER_INFO *info = static_cast<const slsBLOCK_MEMBER_INFO *>(memberInfo);
+        if (!info)
+            return;
         qxUNIFORM *uniform = nullptr;
         qxUNIFORM_BLOCK *block = nullptr;
         if (qxSHADER_GetUniform(shader, (uint32_t)info->symbolIndex, &uniform) < 0 || !uniform)
@@ -54,7 +60,9 @@ extern "C" void slMarkRegisterUsed(sloCOMPILER *compiler, uint8_t qualifier, con
         break;
     }
     case slvSTORAGE_STORAGE_BLOCK_MEMBER: {
-        const slsBLOCK_MEMBER_INFO *info = static_cast<const slsBLOCK_MEMBER_INFO *>(owner);
+        const slsBLOCK_MEMBER_INFO *info = static_cast<const slsBLOCK_MEMBER_INFO *>(memberInfo);
+        if (!info)
+            return;
         if (info->symbolIndex >= 0 && (uint32_t)info->symbolIndex < shader->variableCount)
             shader->variables[info->symbolIndex].flags |= kVariableUsed;
         if (qxUNIFORM_BLOCK *block = storageBlockOf(shader, info->addressUniform))
@@ -72,7 +80,8 @@ extern "C" int32_t slsNAME_SetStaticallyUsed(sloCOMPILER *compiler, const slsNAM
         (name->dataType && name->dataType->elementType == slvTYPE_IO_BLOCK))
         return slvSTATUS_OK;
     for (uint32_t i = 0; i < count; ++i)
-        slMarkRegisterUsed(compiler, (uint8_t)first[i].qualifier, first[i].owner);
+        slMarkRegisterUsed(compiler, (uint8_t)first[i].qualifier, first[i].ownerRef,
+                           first[i].memberInfo);
     return slvSTATUS_OK;
 }
 
@@ -98,6 +107,7 @@ extern "C" int32_t slMarkBlockArrayMember(sloCOMPILER *compiler, sloIR_BASE *ope
     for (uint32_t element = 0; element < (uint32_t)type->arrayLength; ++element)
         for (uint32_t i = first; i < first + count; ++i)
             slMarkRegisterUsed(compiler, (uint8_t)regs[element * per + i].qualifier,
-                               regs[element * per + i].owner);
+                               regs[element * per + i].ownerRef,
+                               regs[element * per + i].memberInfo);
     return 1;
 }

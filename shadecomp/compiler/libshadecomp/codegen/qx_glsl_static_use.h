@@ -17,11 +17,13 @@ extern "C" {
 int32_t slsNAME_SetStaticallyUsed(sloCOMPILER *compiler, const slsNAME *name,
                                   const slsLOGICAL_REG *first, uint32_t count);
 
-/* Marks the object of one register operand by its qualifier: a uniform
+/* Marks the object of one register operand by its qualifier (ownerRef the
+ * back-end symbol's slSymbolRef, memberInfo a block member's record): a uniform
  * (0x4000000; a block member's block too, 8), an input (0x20000), an
  * output (0x10000) or a storage-block member's variable (0x400; its
  * block 8); other registers have no object to mark. */
-void slMarkRegisterUsed(sloCOMPILER *compiler, uint8_t qualifier, const void *owner);
+void slMarkRegisterUsed(sloCOMPILER *compiler, uint8_t qualifier, uint32_t ownerRef,
+                        const void *memberInfo);
 
 /* Marks member [first, first + count) of every element of an array of
  * input or output blocks when operand is that array subscripted at run

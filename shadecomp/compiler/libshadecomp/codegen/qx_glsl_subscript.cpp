@@ -293,8 +293,8 @@ uint32_t consecutiveStride(const Subscript &s, uint32_t per, uint32_t elements, 
     for (uint32_t e = 1; e < elements; ++e)
         for (uint32_t i = 0; i < per; ++i) {
             const slsOPERAND_REG &r = regOf(s, e * per + i), &r0 = regOf(s, i);
-            if ((sameOwner && r.owner != r0.owner) || r.qualifier != r0.qualifier ||
-                r.regIndex != r0.regIndex + e * stride)
+            if ((sameOwner && (r.ownerRef != r0.ownerRef || r.memberInfo != r0.memberInfo)) ||
+                r.qualifier != r0.qualifier || r.regIndex != r0.regIndex + e * stride)
                 return 0;
         }
     return stride;
@@ -407,11 +407,11 @@ qxeSTATUS arraySubscript(Subscript &s, const slsDATA_TYPE *arrayType,
         /* Block memory: elements lie one array stride (bytes) apart. A
          * sized array of one element has index 0 only, at any stride; an
          * unsized one takes its member's own stride. */
-        const slsBLOCK_MEMBER_INFO *a = static_cast<const slsBLOCK_MEMBER_INFO *>(first.owner);
+        const slsBLOCK_MEMBER_INFO *a = static_cast<const slsBLOCK_MEMBER_INFO *>(first.memberInfo);
         stride = unsized ? a->arrayStride : 4u;
         if (elements > 1) {
             const slsBLOCK_MEMBER_INFO *b =
-                static_cast<const slsBLOCK_MEMBER_INFO *>(regOf(s, per).owner);
+                static_cast<const slsBLOCK_MEMBER_INFO *>(regOf(s, per).memberInfo);
             stride = b->offset - a->offset;
         }
         if (stride == 0) {
@@ -485,7 +485,8 @@ qxeSTATUS matrixSubscript(Subscript &s, const slsROPERAND &index) {
     if (isBlockMemberReg(reg)) {
         /* In block memory the column is a byte offset: a column of a
          * row-major matrix starts one component (4 bytes) further. */
-        const slsBLOCK_MEMBER_INFO *info = static_cast<const slsBLOCK_MEMBER_INFO *>(reg.owner);
+        const slsBLOCK_MEMBER_INFO *info =
+            static_cast<const slsBLOCK_MEMBER_INFO *>(reg.memberInfo);
         return scaledArrayIndex(s, index, info->rowMajor ? 4u : info->matrixStride, column);
     }
     /* In registers the column is one register further: a run-time array
@@ -525,7 +526,8 @@ qxeSTATUS vectorSubscript(Subscript &s, const slsROPERAND &index, Params *p) {
         /* In block memory the component is a byte offset: 4 bytes a
          * component, or one matrix stride in a column of a row-major
          * matrix (whose place a constant column or a byte offset gives). */
-        const slsBLOCK_MEMBER_INFO *info = static_cast<const slsBLOCK_MEMBER_INFO *>(reg.owner);
+        const slsBLOCK_MEMBER_INFO *info =
+            static_cast<const slsBLOCK_MEMBER_INFO *>(reg.memberInfo);
         const bool placed = s.needR ? s.rops[0].matrixIndex.mode == slvINDEX_CONSTANT
                                     : s.lops[0].matrixIndex.mode == slvINDEX_CONSTANT;
         if (!matrix || placed || isRegisterMode(s.arrayIndex0().mode))

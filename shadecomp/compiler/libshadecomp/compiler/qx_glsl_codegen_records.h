@@ -66,8 +66,12 @@ struct slsGEN_CODE_PARAMETERS {
 typedef struct slsLOGICAL_REG {
     uint32_t dataType;  /* back-end data type */
     uint32_t qualifier; /* slvSTORAGE */
-    void *owner;        /* back-end symbol the register belongs to */
-    uint16_t regIndex;  /* first temporary register (or index inside the owner) */
+    /* The back-end uniform, attribute or output (by qualifier) the register
+     * belongs to, as its index + 1 (0: none). The shader's symbol arrays
+     * move when they grow, so registers never hold pointers into them. */
+    uint32_t ownerRef;
+    void *memberInfo;  /* block members: the member's slsBLOCK_MEMBER_INFO (pool) */
+    uint16_t regIndex; /* first temporary register (or index inside the owner) */
     uint8_t componentCount;
     uint8_t componentSelection;
 } slsLOGICAL_REG;

@@ -175,7 +175,7 @@ static void _InitializeKindPart(slsNAME *name) {
         break;
     case slvNAME_BLOCK:
         slsLIST_Initialize(&name->u.blockInfo.memberList);
-        name->u.blockInfo.blockObject = NULL;
+        name->u.blockInfo.blockRef = 0;
         name->u.blockInfo.blockFlags = 0;
         break;
     default:
@@ -374,9 +374,8 @@ int32_t slsNAME_Dump(sloCOMPILER *compiler, slsNAME *name) {
             "isReferenced=%d",
             (unsigned)(uintptr_t)name->u.variableInfo.constant,
             (unsigned)(uintptr_t)name->u.variableInfo.interfaceBlock,
-            (unsigned)(uintptr_t)name->u.variableInfo.lodMinMax,
-            (unsigned)(uintptr_t)name->u.variableInfo.levelBaseSize, name->u.variableInfo.isLocal,
-            name->u.variableInfo.isReferenced);
+            name->u.variableInfo.lodMinMax, name->u.variableInfo.levelBaseSize,
+            name->u.variableInfo.isLocal, name->u.variableInfo.isReferenced);
         break;
     default:
         sloCOMPILER_Dump(compiler, slvDUMP_IR, "</>");

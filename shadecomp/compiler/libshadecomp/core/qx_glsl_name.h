@@ -66,8 +66,10 @@ typedef void (*sltBUILT_IN_FUNC_PTR)(void);
 typedef struct slsNAME_VARIABLE_INFO {
     sloIR_CONSTANT *constant; /* folded value of a constant variable */
     slsNAME *interfaceBlock;  /* block a member variable belongs to */
-    void *lodMinMax;          /* back-end side uniforms (qxUNIFORM) made for */
-    void *levelBaseSize;      /* samplers and images by code generation */
+    /* Back-end side uniforms made for samplers and images by code
+     * generation, as the uniform's index + 1 (0: not made yet). */
+    uint32_t lodMinMax;
+    uint32_t levelBaseSize;
     uint32_t isLocal;
     uint32_t isReferenced;
     uint32_t isLoopIndexUnrollable; /* 1 at construction; the object counter clears it */
@@ -99,10 +101,13 @@ typedef struct slsNAME_FUNCTION_INFO {
 
 typedef struct slsNAME_BLOCK_INFO {
     slsLIST_NODE memberList; /* empty when built */
-    void *blockObject;       /* back-end block object (code generation) */
-    uint32_t blockFlags;     /* code generation */
-    uint32_t baseRegister;   /* a block in local memory: the temporary holding
-                              * its base address (code generation) */
+    /* Code generation: the back-end block (uniform or storage block by the
+     * block's kind) as its index + 1; 1 for a registered input/output
+     * block; 0 before registration. */
+    uint32_t blockRef;
+    uint32_t blockFlags;   /* code generation */
+    uint32_t baseRegister; /* a block in local memory: the temporary holding
+                            * its base address (code generation) */
 } slsNAME_BLOCK_INFO;
 
 struct slsNAME {
