@@ -14,6 +14,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#define VK_USE_PLATFORM_ANDROID_KHR 1
+#include <android/hardware_buffer.h>
+#include <cutils/properties.h>
+#include <hardware/gralloc.h>
+#include <tlm_hardwarebuffer_testctl.h>
+#include <tlm_property_testctl.h>
 #include <vulkan/vulkan.h>
 
 #include "kal_gpu_testctl.h"
@@ -537,6 +545,130 @@ TEST_F(LoaderWithheld, MemoryReportSeesAllocateAndFree) {
     EXPECT_GE(a.size, 12345u);
     EXPECT_EQ(a.objectType, VK_OBJECT_TYPE_DEVICE_MEMORY);
     reinterpret_cast<PFN_vkDestroyDevice>(w.gdpa(device, "vkDestroyDevice"))(device, nullptr);
+}
+
+// An application's Android hardware buffers: one the application made is
+// imported (its properties first), mapped and read with the bytes it
+// wrote through the buffer's own lock; memory allocated for export is
+// handed back as a buffer that holds what the application wrote through
+// Vulkan.
+class LoaderHardwareBuffer : public LoaderWithheld {
+  protected:
+    std::string node;
+    void SetUp() override {
+        tlm_property_reset();
+        char tmpl[] = "/tmp/icd-loader-ahb-XXXXXX";
+        const int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        node = tmpl;
+        ASSERT_EQ(0, property_set("vendor.gralloc.drm.device", node.c_str()));
+        LoaderWithheld::SetUp();
+    }
+    void TearDown() override {
+        LoaderWithheld::TearDown();
+        unlink(node.c_str());
+    }
+    static uint8_t pattern(size_t i) { return static_cast<uint8_t>(i * 29 + 3); }
+};
+
+TEST_F(LoaderHardwareBuffer, ImportedAndExportedByTheApplication) {
+    auto properties = w.device_fn<PFN_vkGetAndroidHardwareBufferPropertiesANDROID>(
+        "vkGetAndroidHardwareBufferPropertiesANDROID");
+    auto getBuffer = w.device_fn<PFN_vkGetMemoryAndroidHardwareBufferANDROID>(
+        "vkGetMemoryAndroidHardwareBufferANDROID");
+    auto allocate = w.device_fn<PFN_vkAllocateMemory>("vkAllocateMemory");
+    auto freeMem = w.device_fn<PFN_vkFreeMemory>("vkFreeMemory");
+    auto map = w.device_fn<PFN_vkMapMemory>("vkMapMemory");
+    auto unmap = w.device_fn<PFN_vkUnmapMemory>("vkUnmapMemory");
+    ASSERT_TRUE(properties && getBuffer && allocate && freeMem && map && unmap);
+
+    // Import: a 64 x 16 RGBA8 buffer the application filled.
+    AHardwareBuffer_Desc d{};
+    d.width = 64;
+    d.height = 16;
+    d.layers = 1;
+    d.format = AHARDWAREBUFFER_FORMAT_R8G8B8A8_UNORM;
+    d.usage = AHARDWAREBUFFER_USAGE_CPU_READ_OFTEN | AHARDWAREBUFFER_USAGE_CPU_WRITE_OFTEN |
+              AHARDWAREBUFFER_USAGE_GPU_SAMPLED_IMAGE;
+    AHardwareBuffer *made = nullptr;
+    ASSERT_EQ(0, AHardwareBuffer_allocate(&d, &made));
+    const auto *module = static_cast<const gralloc_module_t *>(tlm_ahb_gralloc_module());
+    ASSERT_NE(module, nullptr);
+    const size_t bytes = 64 * 4 * 16;
+    void *cpu = nullptr;
+    ASSERT_EQ(
+        0, module->lock(module, AHardwareBuffer_getNativeHandle(made), 0x30, 0, 0, 64, 16, &cpu));
+    ASSERT_NE(cpu, nullptr);
+    for (size_t i = 0; i < bytes; ++i)
+        static_cast<uint8_t *>(cpu)[i] = pattern(i);
+    ASSERT_EQ(0, module->unlock(module, AHardwareBuffer_getNativeHandle(made)));
+
+    VkAndroidHardwareBufferFormatPropertiesANDROID format{};
+    format.sType = VK_STRUCTURE_TYPE_ANDROID_HARDWARE_BUFFER_FORMAT_PROPERTIES_ANDROID;
+    VkAndroidHardwareBufferPropertiesANDROID props{};
+    props.sType = VK_STRUCTURE_TYPE_ANDROID_HARDWARE_BUFFER_PROPERTIES_ANDROID;
+    props.pNext = &format;
+    ASSERT_EQ(properties(w.device, made, &props), VK_SUCCESS);
+    EXPECT_GE(props.allocationSize, bytes);
+    EXPECT_NE(props.memoryTypeBits, 0u);
+    EXPECT_EQ(format.format, VK_FORMAT_R8G8B8A8_UNORM);
+
+    VkImportAndroidHardwareBufferInfoANDROID import{};
+    import.sType = VK_STRUCTURE_TYPE_IMPORT_ANDROID_HARDWARE_BUFFER_INFO_ANDROID;
+    import.buffer = made;
+    VkMemoryAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.pNext = &import;
+    ai.allocationSize = props.allocationSize;
+    VkDeviceMemory imported = VK_NULL_HANDLE;
+    ASSERT_EQ(allocate(w.device, &ai, nullptr, &imported), VK_SUCCESS);
+    void *p = nullptr;
+    ASSERT_EQ(map(w.device, imported, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+    size_t same = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        same += static_cast<uint8_t *>(p)[i] == pattern(i);
+    EXPECT_EQ(same, bytes) << "the imported memory holds the buffer's bytes";
+    unmap(w.device, imported);
+    freeMem(w.device, imported, nullptr);
+    AHardwareBuffer_release(made);
+
+    // Export: memory allocated for a hardware buffer comes back as one.
+    VkExportMemoryAllocateInfo exportInfo{};
+    exportInfo.sType = VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO;
+    exportInfo.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID;
+    VkMemoryAllocateInfo ei{};
+    ei.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ei.pNext = &exportInfo;
+    ei.allocationSize = 4096;
+    VkDeviceMemory exported = VK_NULL_HANDLE;
+    ASSERT_EQ(allocate(w.device, &ei, nullptr, &exported), VK_SUCCESS);
+    ASSERT_EQ(map(w.device, exported, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+    for (size_t i = 0; i < 4096; ++i)
+        static_cast<uint8_t *>(p)[i] = pattern(i);
+    unmap(w.device, exported);
+    VkMemoryGetAndroidHardwareBufferInfoANDROID get{};
+    get.sType = VK_STRUCTURE_TYPE_MEMORY_GET_ANDROID_HARDWARE_BUFFER_INFO_ANDROID;
+    get.memory = exported;
+    AHardwareBuffer *back = nullptr;
+    ASSERT_EQ(getBuffer(w.device, &get, &back), VK_SUCCESS);
+    ASSERT_NE(back, nullptr);
+    AHardwareBuffer_Desc bd{};
+    AHardwareBuffer_describe(back, &bd);
+    EXPECT_EQ(bd.format, static_cast<uint32_t>(AHARDWAREBUFFER_FORMAT_BLOB));
+    EXPECT_EQ(bd.width, 4096u);
+    cpu = nullptr;
+    ASSERT_EQ(
+        0, module->lock(module, AHardwareBuffer_getNativeHandle(back), 0x3, 0, 0, 4096, 1, &cpu));
+    ASSERT_NE(cpu, nullptr);
+    same = 0;
+    for (size_t i = 0; i < 4096; ++i)
+        same += static_cast<uint8_t *>(cpu)[i] == pattern(i);
+    EXPECT_EQ(same, 4096u) << "the buffer holds what was written through Vulkan";
+    ASSERT_EQ(0, module->unlock(module, AHardwareBuffer_getNativeHandle(back)));
+    AHardwareBuffer_release(back);
+    freeMem(w.device, exported, nullptr);
+    EXPECT_EQ(tlm_ahb_live_buffers(), 0);
 }
 
 } // namespace
