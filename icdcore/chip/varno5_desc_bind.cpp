@@ -9,6 +9,7 @@
 #include "kal_cmdstream.h"
 #include "varno5_blt.h"
 #include "varno5_chip.h"
+#include "varno5_tex_older.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_descriptor.h"
 #include "varno5_dispatch.h"
@@ -141,6 +142,13 @@ VkResult programUnit(__vkCommandBuffer *cb, bool ext, __vkImageView *view, uint3
     return stageOnce(cb, VARNO5_SAMPLER_STATE_MAX_WORDS, [&](uint32_t **c) {
         if (ext)
             return varno5_registerTextureExt(cb, c, stageFlag, tx, sampler, unit);
+        /* The older generations load the unit's registers through their
+         * own writer, which keeps a failure as the recording error. */
+        const varno5_chipModule *m = cb->device->chipModule;
+        if (m != nullptr && m->helpers.setSamplerStates != varno5_helper_setSamplerStates) {
+            m->helpers.setSamplerStates(cb, c, view, stageFlag, tx, sampler, border, unit, 0);
+            return VK_SUCCESS;
+        }
         return varno5_samplerStates(cb, c, view, stageFlag, tx, sampler, border, unit, 0);
     });
 }
@@ -221,8 +229,11 @@ HwTxDesc *redDepthDescriptors(__vkDevice *dev, bool ext, const __vkImageView *vi
                                         __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
             __vkImageView red = *view;
             red.createInfo.components.r = VK_COMPONENT_SWIZZLE_R;
-            const VkResult r = ext ? varno5_helper_convertHwTxDescExt(dev, &red, nullptr, rec->tx2)
-                                   : varno5_helper_convertHwTxDesc(dev, &red, nullptr, rec->tx2);
+            const VkResult r =
+                dev->chipModule != nullptr
+                    ? dev->chipModule->helpers.convertHwTxDesc(dev, &red, nullptr, rec->tx2)
+                : ext ? varno5_helper_convertHwTxDescExt(dev, &red, nullptr, rec->tx2)
+                      : varno5_helper_convertHwTxDesc(dev, &red, nullptr, rec->tx2);
             const bool built = r == VK_SUCCESS;
             state = built ? kRedDepthBuilt : kRedDepthFailed;
             __atomic_store_n(&rec->redDepthState, state, __ATOMIC_RELEASE);
@@ -241,7 +252,7 @@ HwTxDesc *redDepthDescriptors(__vkDevice *dev, bool ext, const __vkImageView *vi
 VkResult programTexture(const Walk &wk, uint32_t stage, const TextureSlot &at, uint32_t k,
                         __vkImageView *view, const __vkSampler *sampler) {
     auto *rec = static_cast<varno5_imageView *>(view->chipPart);
-    if (rec == nullptr || rec->tx[0].memory == VK_NULL_HANDLE)
+    if (rec == nullptr || !varno5_txMade(&rec->tx[0]))
         return VK_SUCCESS;
     HwTxDesc *txs = rec->tx;
     if ((at.flags & kEntryD16AsRed) != 0 && view->createInfo.format == VK_FORMAT_D16_UNORM &&
@@ -622,7 +633,7 @@ VkResult texelTextures(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
                 continue;
             auto *rec = static_cast<varno5_bufferView *>(
                 static_cast<const __vkBufferView *>(res[k].object)->chipPart);
-            if (rec == nullptr || rec->tx[0].memory == VK_NULL_HANDLE)
+            if (rec == nullptr || !varno5_txMade(&rec->tx[0]))
                 continue;
             const uint32_t unit = e.samplerSlot[stage] + k + wk.r.samplerBase[stage];
             const VkResult r =
@@ -1035,7 +1046,7 @@ VkResult varno5_setDepthTexture(__vkCommandBuffer *cb, uint32_t pipelineChanged)
     if (view == nullptr || view->createInfo.format == VK_FORMAT_S8_UINT)
         return VK_SUCCESS;
     auto *rec = static_cast<varno5_imageView *>(view->chipPart);
-    if (rec == nullptr || rec->tx[0].memory == VK_NULL_HANDLE)
+    if (rec == nullptr || !varno5_txMade(&rec->tx[0]))
         return VK_SUCCESS;
     VkResult res = VK_SUCCESS;
     if (pipelineChanged != 0) {

@@ -42,6 +42,12 @@ enum {
     VARNO2_TX_T4420,
     VARNO2_TX_REG_COUNT
 };
+/* Whether a view part's texture state was made: a descriptor block, or the
+ * older generations' register values (their T40E0 always carries bit 25). */
+static inline int varno5_txMade(const HwTxDesc *tx) {
+    return tx->memory != VK_NULL_HANDLE || tx->unitRegs[VARNO2_TX_T40E0] != 0;
+}
+
 /* Levels a unit addresses. */
 #define VARNO2_TX_LEVELS 14u
 

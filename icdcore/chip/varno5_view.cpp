@@ -7,7 +7,9 @@
 #include <initializer_list>
 
 #include "varno5_blit_kernel.h"
+#include "varno5_chip.h"
 #include "varno5_cmd.h"
+#include "varno5_tex_older.h"
 #include "vk_buffer.h"
 #include "vk_handle.h"
 #include "vk_image.h"
@@ -105,9 +107,12 @@ bool extLayout(const __vkDevice *dev) {
     return feature(dev, 0x230, 2);
 }
 
-/* The converter of the device's layout. */
+/* The converter of the device's generation (its helper table), or of the
+ * device's layout when no chip module is built. */
 VkResult convertSampler(__vkDevice *dev, const VkSamplerCreateInfo *ci,
                         VkSamplerReductionMode reduction, HwSampler *out) {
+    if (dev->chipModule != nullptr)
+        return dev->chipModule->helpers.convertHwSampler(dev, ci, reduction, out);
     if (extLayout(dev))
         return varno5_helper_convertHwSamplerExt(dev, ci, reduction, out);
     varno5_helper_convertHwSampler(dev, ci, reduction, out);
@@ -116,6 +121,8 @@ VkResult convertSampler(__vkDevice *dev, const VkSamplerCreateInfo *ci,
 
 VkResult convertTx(__vkDevice *dev, __vkImageView *view, __vkBufferView *bufferView,
                    HwTxDesc *out) {
+    if (dev->chipModule != nullptr)
+        return dev->chipModule->helpers.convertHwTxDesc(dev, view, bufferView, out);
     return extLayout(dev) ? varno5_helper_convertHwTxDescExt(dev, view, bufferView, out)
                           : varno5_helper_convertHwTxDesc(dev, view, bufferView, out);
 }
@@ -376,7 +383,7 @@ VkResult varno5_createImageView(__vkDevice *device, __vkImageView *view) {
                                  &r->inputSampler);
             if (res != VK_SUCCESS)
                 goto fail;
-            if (r->tx[0].memory == VK_NULL_HANDLE) {
+            if (!varno5_txMade(&r->tx[0])) {
                 res = convertTx(device, view, nullptr, r->tx);
                 if (res != VK_SUCCESS && res != VK_ERROR_FORMAT_NOT_SUPPORTED)
                     goto fail;
@@ -385,7 +392,7 @@ VkResult varno5_createImageView(__vkDevice *device, __vkImageView *view) {
             if (usage & VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT)
                 (void)varno5_helper_convertHwImgDesc(device, view, nullptr, nullptr, &r->img,
                                                      nullptr);
-            if (!single && r->tx[0].memory == VK_NULL_HANDLE) {
+            if (!single && !varno5_txMade(&r->tx[0])) {
                 res = convertTx(device, view, nullptr, r->tx);
                 if (res != VK_SUCCESS && res != VK_ERROR_FORMAT_NOT_SUPPORTED)
                     goto fail;

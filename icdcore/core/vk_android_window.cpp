@@ -21,6 +21,7 @@
 #include "kal_blit.h"
 #include "kal_gpu.h"
 #include "kal_os.h"
+#include "vk_dispatch.h"
 #include "vk_android_format.h"
 #include "vk_android_hardware_buffer.h"
 #include "vk_android_memory.h"
@@ -792,6 +793,24 @@ VkResult __vk_GetSwapchainGrallocUsageANDROID(VkDevice device, VkFormat, VkImage
         out |= kUsageTileStatus;
     *pGrallocUsage = static_cast<int>(out);
     return VK_SUCCESS;
+}
+
+VkResult __vk_GetSwapchainGrallocUsage2ANDROID(VkDevice device, VkFormat format,
+                                               VkImageUsageFlags imageUsage,
+                                               VkSwapchainImageUsageFlagsANDROID,
+                                               uint64_t *grallocConsumerUsage,
+                                               uint64_t *grallocProducerUsage) {
+    /* The split form of the same query: everything the first form asks of
+     * the allocator is what the GPU, the producer, needs; the consumer (the
+     * window's composer) asks its own usage. Shared presentable images are
+     * not offered, so the swapchain image usage changes nothing. */
+    int usage = 0;
+    const auto firstForm = __atomic_load_n(
+        &__vkCurrentDispatchTable.GetSwapchainGrallocUsageANDROID, __ATOMIC_ACQUIRE);
+    const VkResult r = firstForm(device, format, imageUsage, &usage);
+    *grallocConsumerUsage = 0;
+    *grallocProducerUsage = static_cast<uint32_t>(usage);
+    return r;
 }
 
 VkResult __vk_AcquireImageANDROID(VkDevice device, VkImage, int nativeFenceFd,

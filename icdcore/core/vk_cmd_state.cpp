@@ -195,6 +195,28 @@ __VK_DYNAMIC_SETTER(SetPrimitiveRestartEnable, VkBool32, primitiveRestartEnable,
 
 #undef __VK_DYNAMIC_SETTER
 
+/* The extended-dynamic-state-2 names of the three setters Vulkan 1.3 made
+ * core: the same commands, so they store the same state. */
+void __vk_CmdSetRasterizerDiscardEnableEXT(VkCommandBuffer commandBuffer, VkBool32 value) {
+    __vk_CmdSetRasterizerDiscardEnable(commandBuffer, value);
+}
+
+void __vk_CmdSetDepthBiasEnableEXT(VkCommandBuffer commandBuffer, VkBool32 value) {
+    __vk_CmdSetDepthBiasEnable(commandBuffer, value);
+}
+
+void __vk_CmdSetPrimitiveRestartEnableEXT(VkCommandBuffer commandBuffer, VkBool32 value) {
+    __vk_CmdSetPrimitiveRestartEnable(commandBuffer, value);
+}
+
+/* Patch control points and logic op are not dynamic on this device (the
+ * features extendedDynamicState2PatchControlPoints and
+ * extendedDynamicState2LogicOp are reported VK_FALSE, so no valid
+ * application records them): they record nothing. */
+void __vk_CmdSetPatchControlPointsEXT(VkCommandBuffer, uint32_t) {}
+
+void __vk_CmdSetLogicOpEXT(VkCommandBuffer, VkLogicOp) {}
+
 void __vk_CmdBindIndexBuffer(VkCommandBuffer commandBuffer, VkBuffer buffer, VkDeviceSize offset,
                              VkIndexType indexType) {
     __vkIndexBinding &ib = cmd(commandBuffer)->indexBinding;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "vk_buffer.h"
+#include "vk_chain.h"
 #include "vk_device.h"
 #include "vk_swapchain.h"
 #include "vk_image_target.h"
@@ -186,6 +187,24 @@ VkResult enabledExtensions(const VkDeviceCreateInfo *ci,
             return VK_ERROR_EXTENSION_NOT_PRESENT;
     }
     return VK_SUCCESS;
+}
+
+/* With VK_EXT_device_memory_report enabled, the application's callback of
+ * a chained VkDeviceDeviceMemoryReportCreateInfoEXT receives the device's
+ * memory events. */
+void keepMemoryReport(__vkDevice *dev, const VkDeviceCreateInfo *ci) {
+    bool on = false;
+    for (uint32_t k = 0; k < __VK_DEVICE_EXTENSION_COUNT; ++k)
+        if (dev->enabledExtensions[k].enabled &&
+            std::strcmp(__vkDeviceExtensions[k].extensionName, "VK_EXT_device_memory_report") == 0)
+            on = true;
+    const auto *report = __vki_FindInChain<VkDeviceDeviceMemoryReportCreateInfoEXT>(
+        ci->pNext, VK_STRUCTURE_TYPE_DEVICE_DEVICE_MEMORY_REPORT_CREATE_INFO_EXT);
+    if (!on || report == nullptr || report->pfnUserCallback == nullptr)
+        return;
+    dev->memoryReportEnabled = 1;
+    dev->memoryReportCallback = report->pfnUserCallback;
+    dev->memoryReportUserData = report->pUserData;
 }
 
 /* The enabled robustBufferAccess: from pEnabledFeatures or a chained
@@ -407,6 +426,7 @@ VkResult __vki_CreateDeviceRecord(VkPhysicalDevice physicalDevice,
     __vki_SetChipSwitches(dev);
     dev->addressLimit = addressLimit(dev, pCreateInfo);
     dev->imageRobustness = imageRobustness(pCreateInfo);
+    keepMemoryReport(dev, pCreateInfo);
     VkResult r = groupDevices(dev, pCreateInfo);
     if (r == VK_SUCCESS)
         r = openContexts(dev);

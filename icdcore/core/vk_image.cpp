@@ -119,6 +119,12 @@ VkResult copyChain(__vkImage *img, const VkImageCreateInfo *ci) {
         ci->pNext, VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_LIST_CREATE_INFO_EXT);
     if (mods != nullptr && mods->drmFormatModifierCount != 0 && mods->pDrmFormatModifiers)
         img->drmFormatModifier = mods->pDrmFormatModifiers[0];
+    /* An application that names its modifier explicitly (an imported
+     * layout) gets that one reported back. */
+    const auto *explicitMod = __vki_FindInChain<VkImageDrmFormatModifierExplicitCreateInfoEXT>(
+        ci->pNext, VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_EXPLICIT_CREATE_INFO_EXT);
+    if (explicitMod != nullptr)
+        img->drmFormatModifier = explicitMod->drmFormatModifier;
     return VK_SUCCESS;
 }
 
@@ -530,6 +536,13 @@ void __vk_GetDeviceImageSparseMemoryRequirements(VkDevice, const VkDeviceImageMe
                                                  VkSparseImageMemoryRequirements2 *) {
     /* No sparse images: zero requirements. */
     *pSparseMemoryRequirementCount = 0;
+}
+
+VkResult
+__vk_GetImageDrmFormatModifierPropertiesEXT(VkDevice, VkImage image,
+                                            VkImageDrmFormatModifierPropertiesEXT *pProperties) {
+    pProperties->drmFormatModifier = __vk_FromHandle<__vkImage>(image)->drmFormatModifier;
+    return VK_SUCCESS;
 }
 
 void __vk_GetImageSubresourceLayout(VkDevice, VkImage image, const VkImageSubresource *sub,

@@ -302,10 +302,15 @@ void __vk_DestroyPrivateDataSlot(VkDevice device, VkPrivateDataSlot slot,
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     const VkAllocationCallbacks &a = allocator != nullptr ? *allocator : dev->allocator;
     __vkPrivateDataEntry *e = reinterpret_cast<__vkPrivateDataEntry *>(slot);
-    while (e != nullptr) {
-        __vkPrivateDataEntry *next = e->next;
-        deviceFree(a, e);
-        e = next;
+    if (e == nullptr)
+        return;
+    /* The slot came from the callbacks given at creation; the entries that
+     * vkSetPrivateData linked on came from the device's. */
+    __vkPrivateDataEntry *next = e->next;
+    deviceFree(a, e);
+    for (e = next; e != nullptr; e = next) {
+        next = e->next;
+        deviceFree(dev->allocator, e);
     }
 }
 

@@ -160,8 +160,7 @@ void fillExtensionFeatures(__vkPhysicalDevice *pd) {
     pd->vertexDivisorFeatures.vertexAttributeInstanceRateDivisor = VK_TRUE;
     initStruct(&pd->memoryReportFeatures,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEVICE_MEMORY_REPORT_FEATURES_EXT);
-    /* Not advertised: no device calls the report callback yet. */
-    pd->memoryReportFeatures.deviceMemoryReport = VK_FALSE;
+    pd->memoryReportFeatures.deviceMemoryReport = VK_TRUE;
     initStruct(&pd->terminateInvocationFeatures,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_TERMINATE_INVOCATION_FEATURES);
     pd->terminateInvocationFeatures.shaderTerminateInvocation = VK_TRUE;

@@ -69,12 +69,6 @@ const VkExtensionProperties __vkDeviceExtensions[__VK_DEVICE_EXTENSION_COUNT] = 
 
 namespace {
 
-/* Device extensions that add no command but whose effect the driver does
- * not produce yet: not advertised. */
-const char *const kEffectsMissing[] = {
-    "VK_EXT_device_memory_report", /* no device ever calls the report callback */
-};
-
 int deviceExtensionIndex(const char *name) {
     for (uint32_t i = 0; i < __VK_DEVICE_EXTENSION_COUNT; ++i)
         if (std::strcmp(name, __vkDeviceExtensions[i].extensionName) == 0)
@@ -86,43 +80,14 @@ int deviceExtensionIndex(const char *name) {
  * registry's chains are a few links long). */
 constexpr int kMaxRequireDepth = 8;
 
-/* Extensions whose one caller asks for some of their commands only when the
- * driver has them: Android's loader takes the first gralloc-usage query when
- * the driver has no vkGetSwapchainGrallocUsage2ANDROID. Such an extension
- * works once the commands listed here are built. */
-struct CallerOptional {
-    const char *extension;
-    const char *needed[3];
-};
-const CallerOptional kCallerOptional[] = {
-    {"VK_ANDROID_native_buffer",
-     {"vkGetSwapchainGrallocUsageANDROID", "vkAcquireImageANDROID",
-      "vkQueueSignalReleaseImageANDROID"}},
-};
-
-bool entriesBuilt(const char *name, const __vkExtensionEntries *e) {
-    if (e->entriesBuilt)
-        return true;
-    for (const CallerOptional &o : kCallerOptional) {
-        if (std::strcmp(name, o.extension) != 0)
-            continue;
-        for (const char *command : o.needed) {
-            const int slot = __vki_ApiProcSlot(command);
-            if (slot < 0 || !__vkSlotBuilt[slot])
-                return false;
-        }
-        return true;
-    }
-    return false;
+bool entriesBuilt(const __vkExtensionEntries *e) {
+    return e->entriesBuilt != 0;
 }
 
 bool deviceExtensionWorks(const char *name, int depth) {
     const __vkExtensionEntries *e = __vki_FindExtensionEntries(name);
-    if (e == nullptr || !entriesBuilt(name, e) || depth > kMaxRequireDepth)
+    if (e == nullptr || !entriesBuilt(e) || depth > kMaxRequireDepth)
         return false;
-    for (const char *missing : kEffectsMissing)
-        if (std::strcmp(name, missing) == 0)
-            return false;
     /* Each required extension the driver lists (device or instance) must
      * work too; one it does not list is core in the API version the device
      * reports. */

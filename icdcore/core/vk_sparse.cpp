@@ -14,3 +14,10 @@ void __vk_GetImageSparseMemoryRequirements(VkDevice, VkImage,
 VkResult __vk_QueueBindSparse(VkQueue, uint32_t, const VkBindSparseInfo *, VkFence) {
     return VK_SUCCESS;
 }
+
+void __vk_GetImageSparseMemoryRequirements2(VkDevice, const VkImageSparseMemoryRequirementsInfo2 *,
+                                            uint32_t *pSparseMemoryRequirementCount,
+                                            VkSparseImageMemoryRequirements2 *) {
+    /* No image of this device is sparse: no requirements, whatever the image. */
+    *pSparseMemoryRequirementCount = 0;
+}

@@ -49,6 +49,8 @@ def read_slots(path):
                 continue
             if line[0] == "alias":
                 aliases.append((line[1], line[2]))
+            elif line[0] == "direct":
+                DIRECT_COMMANDS.add(line[1])
             else:
                 slots.append((line[0], set(line[1:])))
     return slots, aliases
@@ -100,6 +102,8 @@ def read_registry(path):
 
 
 EXTENSIONS = []
+# Commands the lookups hand out without a slot (the slot list's 'direct' lines).
+DIRECT_COMMANDS = set()
 
 # Per command: the result codes the registry allows on failure; per
 # (command, parameter): the parameter's base type and its length attribute.
@@ -345,6 +349,8 @@ def main():
     table("__vkCoreDispatchTable", core_entry)
 
     def command_built(command):
+        if command in DIRECT_COMMANDS:
+            return True
         while command in alias_of:
             command = alias_of[command]
         slot = command[2:]

@@ -59,6 +59,14 @@ int __vki_ExtensionEntriesBuilt(const char *extension);
 /* The registry extension's record, or NULL for a name the registry lacks. */
 const __vkExtensionEntries *__vki_FindExtensionEntries(const char *extension);
 
+/* vkGetSwapchainGrallocUsage2ANDROID (VK_ANDROID_native_buffer), handed out
+ * by the lookups without a slot of its own: it calls the first-form query
+ * through the current table, so the layer in force sees the call. */
+VkResult __vk_GetSwapchainGrallocUsage2ANDROID(
+    VkDevice device, VkFormat format, VkImageUsageFlags imageUsage,
+    VkSwapchainImageUsageFlagsANDROID swapchainImageUsage, uint64_t *grallocConsumerUsage,
+    uint64_t *grallocProducerUsage);
+
 /* No-instance slot 9: forwards to __vk_GetInstanceProcAddr. */
 PFN_vkVoidFunction __nop_GetInstanceProcAddr(VkInstance instance, const char *pName);
 

@@ -8,4 +8,8 @@
 
 #include "tlm_export.h"
 
+/* VK_ANDROID_native_buffer is kept out of the standard headers; its flag
+ * type, as the registry defines it. */
+typedef VkFlags VkSwapchainImageUsageFlagsANDROID;
+
 #endif

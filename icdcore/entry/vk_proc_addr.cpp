@@ -280,8 +280,8 @@ const ExtensionRule kExtensionRules[] = {
     {"VK_KHR_synchronization2", {"vkCmdWriteTimestamp2KHR"}},
     {"VK_KHR_maintenance4", {"vkGetDeviceImageSparseMemoryRequirementsKHR"}},
     {"VK_ANDROID_native_buffer",
-     {"vkGetSwapchainGrallocUsageANDROID", "vkAcquireImageANDROID",
-      "vkQueueSignalReleaseImageANDROID"}},
+     {"vkGetSwapchainGrallocUsageANDROID", "vkGetSwapchainGrallocUsage2ANDROID",
+      "vkAcquireImageANDROID", "vkQueueSignalReleaseImageANDROID"}},
 };
 
 /* vk_icdGetInstanceProcAddr also answers vkEnumerateInstanceVersion: the
@@ -361,8 +361,50 @@ PFN_vkVoidFunction __vki_HandOutSlot(int slot) {
     return __vk_CurrentSlot(static_cast<uint32_t>(slot));
 }
 
+namespace {
+
+/* Commands handed out without a slot of their own. */
+struct DirectCommand {
+    const char *name;
+    PFN_vkVoidFunction function;
+};
+const DirectCommand kDirectCommands[] = {
+    {"vkGetSwapchainGrallocUsage2ANDROID",
+     reinterpret_cast<PFN_vkVoidFunction>(__vk_GetSwapchainGrallocUsage2ANDROID)},
+};
+
+PFN_vkVoidFunction directCommand(const char *pName) {
+    if (pName == nullptr)
+        return nullptr;
+    for (const DirectCommand &d : kDirectCommands)
+        if (std::strcmp(pName, d.name) == 0)
+            return d.function;
+    return nullptr;
+}
+
+/* A suffixed name vkGetDeviceProcAddr refuses: its extension is not enabled
+ * on the device. */
+bool refusedWithoutExtension(const __vkDevice *dev, const char *pName) {
+    for (uint32_t i = 0; i < __VK_DEVICE_EXTENSION_COUNT; ++i) {
+        if (dev != nullptr && dev->enabledExtensions[i].enabled)
+            continue;
+        const char *extension = __vkDeviceExtensions[i].extensionName;
+        for (const ExtensionRule &rule : kExtensionRules) {
+            if (std::strcmp(rule.extension, extension) != 0)
+                continue;
+            for (const char *command : rule.commands)
+                if (command != nullptr && std::strcmp(command, pName) == 0)
+                    return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 PFN_vkVoidFunction __vk_GetApiProcAddr(const char *pName) {
-    return __vki_HandOutSlot(__vki_ApiProcSlot(pName));
+    const PFN_vkVoidFunction direct = directCommand(pName);
+    return direct != nullptr ? direct : __vki_HandOutSlot(__vki_ApiProcSlot(pName));
 }
 
 PFN_vkVoidFunction __vk_GetInstanceProcAddr(VkInstance instance, const char *pName) {
@@ -399,23 +441,16 @@ int __vki_DeviceProcSlot(VkDevice device, const char *pName) {
         return -1;
     if (listed(pName, kDeviceRefusals))
         return -1;
-    const __vkDevice *dev = __vk_FromHandle<const __vkDevice>(device);
-    for (uint32_t i = 0; i < __VK_DEVICE_EXTENSION_COUNT; ++i) {
-        if (dev != nullptr && dev->enabledExtensions[i].enabled)
-            continue;
-        const char *extension = __vkDeviceExtensions[i].extensionName;
-        for (const ExtensionRule &rule : kExtensionRules) {
-            if (std::strcmp(rule.extension, extension) != 0)
-                continue;
-            for (const char *command : rule.commands)
-                if (command != nullptr && std::strcmp(command, pName) == 0)
-                    return -1;
-        }
-    }
+    if (refusedWithoutExtension(__vk_FromHandle<const __vkDevice>(device), pName))
+        return -1;
     return __vki_ApiProcSlot(pName);
 }
 
 PFN_vkVoidFunction __vk_GetDeviceProcAddr(VkDevice device, const char *pName) {
+    const PFN_vkVoidFunction direct = directCommand(pName);
+    if (direct != nullptr)
+        return refusedWithoutExtension(__vk_FromHandle<const __vkDevice>(device), pName) ? nullptr
+                                                                                         : direct;
     return __vki_HandOutSlot(__vki_DeviceProcSlot(device, pName));
 }
 

@@ -17,6 +17,7 @@
 #include "varno5_vertex_input.h"
 #include "vk_command_buffer.h"
 #include "vk_device_fixture.h"
+#include "vk_sampler.h"
 #include "vk_view.h"
 
 namespace {
@@ -265,6 +266,39 @@ TEST_P(HelperTable, SamplerStatesAreTheGenerations) {
     }
     varno5_helper_freeHwTxDesc(dev(), tx, VARNO5_MAX_FORMAT_PARTS);
     varno5_freeHwSampler(dev(), &sampler);
+}
+
+// What an application makes goes through the same helpers: a sampled image
+// view's texture state and a sampler's words are the generation's (the
+// older generations' register values, no descriptor block), and a sampled
+// view's input-attachment sampler too.
+TEST_P(HelperTable, ApplicationViewsAndSamplersUseTheGenerationsConverters) {
+    const Generation &g = GetParam();
+    const auto *rec = static_cast<const varno5_imageView *>(viewObject()->chipPart);
+    ASSERT_NE(rec, nullptr);
+    HwTxDesc direct[VARNO5_MAX_FORMAT_PARTS] = {};
+    ASSERT_EQ(g.tx(dev(), viewObject(), nullptr, direct), VK_SUCCESS);
+    EXPECT_EQ(recordOf(rec->tx[0], &HwTxDesc::memory), recordOf(direct[0], &HwTxDesc::memory));
+    EXPECT_EQ(bytesOf(rec->tx[0].memory), bytesOf(direct[0].memory));
+    EXPECT_EQ(rec->tx[0].memory == VK_NULL_HANDLE, g.layout == Layout::Registers);
+    varno5_helper_freeHwTxDesc(dev(), direct, VARNO5_MAX_FORMAT_PARTS);
+
+    const VkSamplerCreateInfo ci = samplerInfo();
+    VkSampler sampler = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateSampler(device, &ci, nullptr, &sampler), VK_SUCCESS);
+    const auto *hw =
+        static_cast<const HwSampler *>(__vk_FromHandle<__vkSampler>(sampler)->chipData);
+    ASSERT_NE(hw, nullptr);
+    HwSampler expect{};
+    ASSERT_EQ(g.sampler(dev(), &ci, VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE, &expect),
+              VK_SUCCESS);
+    HwSampler got = *hw;
+    got.patchFlags = expect.patchFlags; /* the chip layer's own notes */
+    EXPECT_EQ(recordOf(got, &HwSampler::descriptorMemory),
+              recordOf(expect, &HwSampler::descriptorMemory));
+    EXPECT_EQ(bytesOf(hw->descriptorMemory), bytesOf(expect.descriptorMemory));
+    varno5_freeHwSampler(dev(), &expect);
+    __vk_DestroySampler(device, sampler, nullptr);
 }
 
 TEST_P(HelperTable, VertexInputWordsAreTheGenerations) {

@@ -186,6 +186,23 @@ TEST_F(DeviceFixture, PrivateDataSlots) {
     EXPECT_EQ(alloc.live, 0);
 }
 
+// A slot made with callbacks of its own: the slot goes back to them, the
+// entries later sets linked on (from the device's callbacks) to the device's.
+TEST_F(DeviceFixture, PrivateDataSlotOfItsOwnCallbacksFreesEachEntryToItsAllocator) {
+    VkDevice dev = reinterpret_cast<VkDevice>(&device);
+    CountingAllocator own;
+    VkPrivateDataSlot slot = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreatePrivateDataSlot(dev, nullptr, &own.callbacks, &slot), VK_SUCCESS);
+    EXPECT_EQ(own.live, 1);
+    const int64_t deviceBefore = alloc.live;
+    for (uint64_t h = 1; h <= 3; ++h)
+        ASSERT_EQ(__vk_SetPrivateData(dev, VK_OBJECT_TYPE_BUFFER, h, slot, h * 10), VK_SUCCESS);
+    EXPECT_EQ(alloc.live, deviceBefore + 2) << "the slot holds the first; two more linked on";
+    __vk_DestroyPrivateDataSlot(dev, slot, &own.callbacks);
+    EXPECT_EQ(own.live, 0);
+    EXPECT_EQ(alloc.live, deviceBefore);
+}
+
 // CRC-32 values against zlib's.
 TEST(MaskedCrc, MatchesZlibOfPerArrayCrcs) {
     const uint8_t abc[3] = {'a', 'b', 'c'};

@@ -244,8 +244,7 @@ TEST_F(Queries, ImageShapesAndRefusals) {
 
 // External memory of images: what each handle type can do once its
 // extension is advertised (handle types are single bits; the compatible
-// types always hold the type itself), and what the entry answers now that
-// none of the extensions is: not supported, with nothing left unwritten.
+// types always hold the type itself); the entry answers the same.
 TEST_F(Queries, ImageFormat2ExternalMemory) {
     open();
     const struct {
@@ -276,10 +275,14 @@ TEST_F(Queries, ImageFormat2ExternalMemory) {
         out.sType = VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES;
         std::memset(&out.externalMemoryProperties, 0xEE, sizeof out.externalMemoryProperties);
         VkImageFormatProperties2 props{VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2, &out, {}};
+        // Every external-memory extension is advertised: the entry answers
+        // as the internal form does (three-byte texels only as hardware
+        // buffers, checked below).
+        const bool asBuffer =
+            c.type == VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID;
         EXPECT_EQ(__vk_GetPhysicalDeviceImageFormatProperties2(pd, &info, &props),
-                  VK_ERROR_FORMAT_NOT_SUPPORTED)
-            << "no external-memory extension is advertised";
-        EXPECT_EQ(props.imageFormatProperties.maxArrayLayers, 0u);
+                  asBuffer ? VK_SUCCESS : VK_ERROR_FORMAT_NOT_SUPPORTED);
+        EXPECT_EQ(props.imageFormatProperties.maxArrayLayers, asBuffer ? 1u : 0u);
         const VkResult r = __vki_GetImageFormatProperties2(pd, &info, &props, 1);
         if (!c.supported) {
             EXPECT_EQ(r, VK_ERROR_FORMAT_NOT_SUPPORTED);
@@ -382,15 +385,12 @@ TEST_F(Queries, ExternalSemaphoresFencesAndBuffers) {
             got[1] = out.exportFromImportedHandleTypes;
             got[2] = out.compatibleHandleTypes;
         }
-        // Memory fds (opaque and dma-buf), semaphore and fence sync files
-        // are exported and imported, so their extensions are advertised and
-        // answered; Android hardware buffers are not advertised yet.
-        const bool answered =
-            c.type != VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID ||
-            c.kind != __VK_EXTERNAL_BUFFER_MEMORY;
-        EXPECT_EQ(got[0], answered ? c.features : 0u) << "advertised fd extensions only";
-        EXPECT_EQ(got[1], answered ? c.exportFrom : 0u);
-        EXPECT_EQ(got[2], answered ? c.compatible : 0u);
+        // Memory fds (opaque and dma-buf), Android hardware buffers,
+        // semaphore and fence sync files are exported and imported, so their
+        // extensions are advertised and answered.
+        EXPECT_EQ(got[0], c.features);
+        EXPECT_EQ(got[1], c.exportFrom);
+        EXPECT_EQ(got[2], c.compatible);
     }
 }
 
@@ -423,13 +423,18 @@ TEST_F(Queries, DeviceExtensionsAndLayers) {
     } pinned[] = {
         {"VK_KHR_16bit_storage", true},
         {"VK_KHR_multiview", true},
-        {"VK_EXT_tooling_info", true},            // its one command is built
-        {"VK_EXT_device_memory_report", false},   // adds no command; no report is ever made
-        {"VK_KHR_timeline_semaphore", true},      // its semaphore commands are built
-        {"VK_KHR_dedicated_allocation", false},   // requires VK_KHR_get_memory_requirements2
+        {"VK_EXT_tooling_info", true},             // its one command is built
+        {"VK_EXT_device_memory_report", true},     // the device reports to its callback
+        {"VK_KHR_timeline_semaphore", true},       // its semaphore commands are built
+        {"VK_KHR_get_memory_requirements2", true}, // the sparse query included
+        {"VK_KHR_dedicated_allocation", true},     // requires VK_KHR_get_memory_requirements2
+        {"VK_KHR_sampler_ycbcr_conversion", true},
+        {"VK_EXT_private_data", true},
+        {"VK_EXT_extended_dynamic_state2", true},
+        {"VK_EXT_image_drm_format_modifier", true},
         {"VK_EXT_external_memory_dma_buf", true}, // with VK_KHR_external_memory_fd
-        {"VK_ANDROID_native_buffer",
-         true}, // the loader asks the second gralloc query only if present
+        {"VK_ANDROID_native_buffer", true},       // both gralloc-usage queries
+        {"VK_ANDROID_external_memory_android_hardware_buffer", true},
     };
     uint32_t n = 0;
     ASSERT_EQ(__vk_EnumerateDeviceExtensionProperties(pd, "ignored", &n, nullptr), VK_SUCCESS);
@@ -505,11 +510,16 @@ TEST_F(Queries, FormatPropertiesAndModifiers) {
     __vki_GetFormatProperties2(pd, VK_FORMAT_BC1_RGB_UNORM_BLOCK, &p2, 1);
     EXPECT_EQ(list.drmFormatModifierCount, 0u);
     EXPECT_EQ(p2.formatProperties.optimalTilingFeatures, 0u);
-    // The entry itself lists none: the extension is not advertised.
+    // The extension is advertised: the entry lists what the internal form
+    // lists.
     list.drmFormatModifierCount = 7;
+    list.pDrmFormatModifierProperties = &modifier;
+    list2.drmFormatModifierCount = 1;
+    modifier = {};
     __vk_GetPhysicalDeviceFormatProperties2(pd, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, &p2);
-    EXPECT_EQ(list.drmFormatModifierCount, 0u);
-    EXPECT_EQ(list2.drmFormatModifierCount, 0u);
+    EXPECT_EQ(list.drmFormatModifierCount, 1u);
+    EXPECT_EQ(modifier.drmFormatModifierPlaneCount, 2u);
+    EXPECT_EQ(list2.drmFormatModifierCount, 1u);
 }
 
 // An image with a DRM format modifier: only the format's listed modifier,
@@ -534,9 +544,10 @@ TEST_F(Queries, ImageFormatWithDrmModifier) {
     VkImageFormatProperties2 props{VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2, nullptr, {}};
     ASSERT_EQ(__vki_GetImageFormatProperties2(pd, &info, &props, 1), VK_SUCCESS);
     EXPECT_EQ(props.imageFormatProperties.maxMipLevels, 1u) << "a linear layout";
-    EXPECT_EQ(__vk_GetPhysicalDeviceImageFormatProperties2(pd, &info, &props),
-              VK_ERROR_FORMAT_NOT_SUPPORTED)
-        << "the extension is not advertised";
+    props.imageFormatProperties.maxMipLevels = 99;
+    EXPECT_EQ(__vk_GetPhysicalDeviceImageFormatProperties2(pd, &info, &props), VK_SUCCESS)
+        << "the extension is advertised";
+    EXPECT_EQ(props.imageFormatProperties.maxMipLevels, 1u);
     struct Bad {
         const char *what;
         uint64_t modifier;

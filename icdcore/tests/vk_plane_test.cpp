@@ -310,11 +310,13 @@ TEST_F(AndroidUsageQuery, ImageFormatChainCarriesTheUsage) {
         VkImageFormatProperties2 props{};
         props.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2;
         props.pNext = &ext;
-        // Hardware buffers are not advertised yet (their entries are not
-        // built): the entry refuses the handle type; the answer it will give
-        // once they are carries the usage.
-        EXPECT_EQ(__vk_GetPhysicalDeviceImageFormatProperties2(pd, &info, &props),
-                  VK_ERROR_FORMAT_NOT_SUPPORTED);
+        // Hardware buffers are advertised: the entry answers as the
+        // internal form does, with the usage.
+        usage.androidHardwareBufferUsage = 0xDEAD;
+        ASSERT_EQ(__vk_GetPhysicalDeviceImageFormatProperties2(pd, &info, &props), VK_SUCCESS);
+        EXPECT_EQ(usage.androidHardwareBufferUsage, c.expected);
+        EXPECT_EQ(props.imageFormatProperties.maxArrayLayers, 1u);
+        usage.androidHardwareBufferUsage = 0xDEAD;
         ASSERT_EQ(__vki_GetImageFormatProperties2(pd, &info, &props, 1), VK_SUCCESS);
         EXPECT_EQ(usage.androidHardwareBufferUsage, c.expected);
         EXPECT_EQ(props.imageFormatProperties.maxArrayLayers, 1u);

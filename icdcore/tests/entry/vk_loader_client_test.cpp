@@ -221,7 +221,7 @@ TEST_F(LoaderClient, InstanceAndPhysicalDeviceQueriesLeaveNothingAlive) {
         memoryReport |= std::strcmp(e.extensionName, "VK_EXT_device_memory_report") == 0;
     }
     EXPECT_TRUE(multiview);
-    EXPECT_FALSE(memoryReport) << "nothing would call the report callback";
+    EXPECT_TRUE(memoryReport) << "the device calls the report callback";
 
     const VkPhysicalDeviceGroupProperties group = onlyGroup(instance);
     EXPECT_EQ(group.physicalDeviceCount, 1u);
@@ -274,8 +274,7 @@ TEST_F(LoaderClient, DeviceIsCreatedOnlyWithItsQueues) {
     } bad[] = {
         {"unknown family", 1, 1, nullptr, VK_ERROR_INITIALIZATION_FAILED},
         {"more queues than the family has", 0, 2, nullptr, VK_ERROR_INITIALIZATION_FAILED},
-        {"extension not advertised", 0, 1, "VK_EXT_device_memory_report",
-         VK_ERROR_EXTENSION_NOT_PRESENT},
+        {"extension not advertised", 0, 1, "VK_EXT_mesh_shader", VK_ERROR_EXTENSION_NOT_PRESENT},
     };
     for (const BadCase &c : bad) {
         VkDeviceQueueCreateInfo q = queue;
@@ -326,9 +325,9 @@ TEST_F(LoaderClient, DeviceIsCreatedOnlyWithItsQueues) {
     VkQueue none = reinterpret_cast<VkQueue>(uintptr_t(0x5A));
     getQueue(device, 0, 1, &none);
     EXPECT_EQ(none, VK_NULL_HANDLE) << "a queue the device was not created with";
-    for (const char *unbuilt :
-         {"vkGetImageSparseMemoryRequirements2", "vkCreatePrivateDataSlot", "vkSetPrivateData"})
-        EXPECT_EQ(gdpa(device, unbuilt), nullptr) << unbuilt;
+    for (const char *core : {"vkGetImageSparseMemoryRequirements2", "vkCreatePrivateDataSlot",
+                             "vkSetPrivateData", "vkGetPrivateData", "vkDestroyPrivateDataSlot"})
+        EXPECT_NE(gdpa(device, core), nullptr) << core;
     destroyDevice(device, &allocator.callbacks);
     EXPECT_EQ(allocator.live, 0);
     EXPECT_EQ(kal_gpu_testctl_live_contexts(), before);

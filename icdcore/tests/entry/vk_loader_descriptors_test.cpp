@@ -60,8 +60,15 @@ constexpr uint32_t kRegTextureTable = 0x5315;
 struct RowCase {
     int row;
     bool ext;
-    bool separate; /* a separate image and sampler */
+    bool separate;          /* a separate image and sampler */
+    bool registers = false; /* the older generations: per-unit texture registers */
 };
+/* The older generations' per-unit texture registers (register + unit): the
+ * control word, the layout word (bit 25 always set) and the level-0
+ * address (0x4200 + 16 x unit). */
+constexpr uint32_t kRegOlderControl = 0x4000;
+constexpr uint32_t kRegOlderLayout = 0x40E0;
+constexpr uint32_t kRegOlderLevel0 = 0x4200;
 
 class LoaderDescriptors : public loadertest::ValidatedDevice,
                           public ::testing::WithParamInterface<RowCase> {
@@ -391,8 +398,23 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
     // The texture unit's descriptor: in its register (classic) or in the
     // device texture table's entry (Ext); word 0 of the descriptor is the
     // texture's address, whose rows hold the texels.
+    if (GetParam().registers) {
+        // The older generations' writer loaded the unit's registers; the
+        // newer generations' descriptor address register stays unloaded.
+        uint32_t unused = 0;
+        EXPECT_EQ(kal_gpu_testctl_work_register(draw, kRegUnitAddress + kUnit, &unused), -1);
+        EXPECT_NE(regAt(kRegOlderLayout + kUnit) & 0x2000000u, 0u);
+        (void)regAt(kRegOlderControl + kUnit);
+        const auto *pixels = static_cast<const uint8_t *>(
+            kal_gpu_testctl_gpu_to_cpu(regAt(kRegOlderLevel0 + 16 * kUnit)));
+        ASSERT_NE(pixels, nullptr);
+        for (uint32_t y = 0; y < 4; ++y)
+            EXPECT_EQ(std::memcmp(pixels + y * layoutInfo.rowPitch, texels + 16 * y, 16), 0) << y;
+    }
     uint32_t descriptor = 0;
-    if (GetParam().ext) {
+    if (GetParam().registers) {
+        // No descriptor block: checked above.
+    } else if (GetParam().ext) {
         const auto *table =
             static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(regAt(kRegTextureTable)));
         ASSERT_NE(table, nullptr);
@@ -400,12 +422,14 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
     } else {
         descriptor = regAt(kRegUnitAddress + kUnit);
     }
-    const auto *block = static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(descriptor));
-    ASSERT_NE(block, nullptr);
-    const auto *pixels = static_cast<const uint8_t *>(kal_gpu_testctl_gpu_to_cpu(block[0]));
-    ASSERT_NE(pixels, nullptr);
-    for (uint32_t y = 0; y < 4; ++y)
-        EXPECT_EQ(std::memcmp(pixels + y * layoutInfo.rowPitch, texels + 16 * y, 16), 0) << y;
+    if (!GetParam().registers) {
+        const auto *block = static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(descriptor));
+        ASSERT_NE(block, nullptr);
+        const auto *pixels = static_cast<const uint8_t *>(kal_gpu_testctl_gpu_to_cpu(block[0]));
+        ASSERT_NE(pixels, nullptr);
+        for (uint32_t y = 0; y < 4; ++y)
+            EXPECT_EQ(std::memcmp(pixels + y * layoutInfo.rowPitch, texels + 16 * y, 16), 0) << y;
+    }
 
     dev<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
     dev<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, commandPool, nullptr);
@@ -428,9 +452,13 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, LoaderDescriptors,
                          ::testing::Values(RowCase{7, false, false}, RowCase{13, true, false},
-                                           RowCase{7, false, true}, RowCase{13, true, true}),
+                                           RowCase{7, false, true}, RowCase{13, true, true},
+                                           RowCase{6, false, false, true},
+                                           RowCase{4, false, true, true}),
                          [](const ::testing::TestParamInfo<RowCase> &i) {
-                             return std::string(i.param.ext ? "ExtRow" : "ClassicRow") +
+                             return std::string(i.param.registers ? "OlderRow"
+                                                : i.param.ext     ? "ExtRow"
+                                                                  : "ClassicRow") +
                                     std::to_string(i.param.row) +
                                     (i.param.separate ? "SeparateSampler" : "Combined");
                          });

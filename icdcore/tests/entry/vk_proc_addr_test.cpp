@@ -115,7 +115,9 @@ TEST_F(ProcAddr, InstanceLookupWithAndWithoutInstance) {
         slotEntry(162));
     EXPECT_EQ(asVoid(__vk_GetInstanceProcAddr(fake, "vkGetDeviceQueue")), slotEntry(17))
         << "device names resolve too";
-    EXPECT_EQ(__vk_GetInstanceProcAddr(fake, "vkCreatePrivateDataSlot"), nullptr) << "not built";
+    EXPECT_EQ(asVoid(__vk_GetInstanceProcAddr(fake, "vkCreatePrivateDataSlot")),
+              slotEntry(__VK_SLOT_CreatePrivateDataSlot))
+        << "core 1.3";
     EXPECT_EQ(__vk_GetInstanceProcAddr(fake, nullptr), nullptr);
 }
 
@@ -249,6 +251,14 @@ TEST_F(ProcAddr, DeviceLookupFollowsEnabledExtensions) {
         EXPECT_EQ(__vki_DeviceProcSlot(without.handle(), c.command), -1);
         EXPECT_EQ(__vk_GetDeviceProcAddr(without.handle(), c.command), nullptr);
     }
+    // The second gralloc-usage query has no slot of its own; it follows its
+    // extension the same way.
+    FakeDevice native({"VK_ANDROID_native_buffer"});
+    EXPECT_EQ(__vki_ApiProcSlot("vkGetSwapchainGrallocUsage2ANDROID"), -1);
+    EXPECT_EQ(asVoid(__vk_GetDeviceProcAddr(native.handle(), "vkGetSwapchainGrallocUsage2ANDROID")),
+              reinterpret_cast<void *>(__vk_GetSwapchainGrallocUsage2ANDROID));
+    EXPECT_EQ(__vk_GetDeviceProcAddr(without.handle(), "vkGetSwapchainGrallocUsage2ANDROID"),
+              nullptr);
     // Core names of promoted commands are never refused.
     EXPECT_EQ(__vki_DeviceProcSlot(without.handle(), "vkCmdSetCullMode"), 189);
     EXPECT_EQ(__vki_DeviceProcSlot(without.handle(), "vkQueueSubmit2"), 213);
@@ -263,7 +273,8 @@ TEST_F(ProcAddr, LookupsHandOutTheCurrentTable) {
               reinterpret_cast<void *>(__vkValidDispatchTable.GetDeviceQueue));
     EXPECT_NE(asVoid(__vk_GetApiProcAddr("vkGetDeviceQueue")),
               reinterpret_cast<void *>(__vkCoreDispatchTable.GetDeviceQueue));
-    EXPECT_EQ(__vk_GetApiProcAddr("vkCreatePrivateDataSlot"), nullptr) << "not built in any table";
+    EXPECT_EQ(asVoid(__vk_GetApiProcAddr("vkCreatePrivateDataSlot")),
+              reinterpret_cast<void *>(__vkValidDispatchTable.CreatePrivateDataSlot));
     __vkCurrentDispatchTable = saved;
 }
 
