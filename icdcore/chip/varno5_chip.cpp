@@ -18,7 +18,6 @@
 #include "varno5_compute_path.h"
 #include "varno5_desc_bind.h"
 #include "varno5_draw.h"
-#include "varno5_draw_split.h"
 #include "varno5_pipeline.h"
 #include "varno5_descriptor.h"
 #include "varno5_dispatch.h"
