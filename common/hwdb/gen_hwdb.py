@@ -95,13 +95,15 @@ class Record:
         self.members = []
         self.values = []
 
+    PREFIXES = {"request": "REQ", "caps": "CAPS", "record": "REC"}
+
     @property
     def cname(self):
-        return "HW_%s_%s" % ("REQ" if self.kind == "request" else "CAPS", self.name)
+        return "HW_%s_%s" % (self.PREFIXES[self.kind], self.name)
 
     @property
     def ctype(self):
-        return "hw_%s_%s" % ("req" if self.kind == "request" else "caps", self.name.lower())
+        return "hw_%s_%s" % (self.PREFIXES[self.kind].lower(), self.name.lower())
 
 
 class Database:
@@ -218,7 +220,7 @@ def parse(path):
             db.features.append(Feature(parse_name(args[0], where), byte, bit, desc))
             owner = field = None
             engine = None
-        elif kind in ("request", "caps"):
+        elif kind in ("request", "caps", "record"):
             if kind == "request":
                 need(4)
                 code = parse_number(args[1], where)
@@ -234,7 +236,7 @@ def parse(path):
             engine = field = None
         elif kind == "member":
             if not isinstance(owner, Record):
-                raise DataError("%s: a member outside a request or caps record" % where)
+                raise DataError("%s: a member outside a request, caps or record" % where)
             need(3)
             member = Member(parse_name(args[0], where), parse_number(args[1], where),
                             parse_number(args[2], where), desc)
@@ -405,11 +407,17 @@ def write_header(db, data_name):
             else:
                 out.append("    uint8_t %s[%d];" % (lower(m.name), m.width))
             pos = m.offset + m.width
-        if pos < r.size:
-            out.append("    uint8_t reserved%d[%d];" % (pos, r.size - pos))
+        # A record whose size is no multiple of its widest integer member
+        # (a 44-byte request with a u64) is stored rounded up to it; SIZE
+        # stays the record's own size.
+        align = max([m.width for m in r.members
+                     if m.width in CTYPES and m.offset % m.width == 0] + [1])
+        storage = (r.size + align - 1) // align * align
+        if pos < storage:
+            out.append("    uint8_t reserved%d[%d];" % (pos, storage - pos))
         out.append("} %s;" % r.ctype)
         out.append('HW_STATIC_ASSERT(sizeof(%s) == %d, "%s is %d bytes");'
-                   % (r.ctype, r.size, r.ctype, r.size))
+                   % (r.ctype, storage, r.ctype, storage))
         for m in r.members:
             out.append('HW_STATIC_ASSERT(offsetof(%s, %s) == %d, "%s at %d");'
                        % (r.ctype, lower(m.name), m.offset, lower(m.name), m.offset))
@@ -467,7 +475,7 @@ typedef struct hw_member_desc {
 
 typedef struct hw_record_desc {
     const char *name;
-    uint32_t request; /* 1: a device-control request, 0: a capability record */
+    uint32_t request; /* 1: a device-control request, 0: a capability or plain record */
     uint32_t code, size, sizeIn, sizeOut;
     const hw_member_desc *members;
     uint32_t memberCount;
