@@ -1,5 +1,6 @@
 /* The chip module and the chip-private command-buffer state, with the
- * process-wide chip function table they fill. */
+ * chip function table's generic entries and the per-chip variants every
+ * device's own table is filled from. */
 #include "varno5_chip.h"
 
 #include "varno5_texture.h"
@@ -17,7 +18,6 @@
 #include "varno5_compute_path.h"
 #include "varno5_desc_bind.h"
 #include "varno5_draw.h"
-#include "varno5_draw_split.h"
 #include "varno5_pipeline.h"
 #include "varno5_descriptor.h"
 #include "varno5_dispatch.h"
@@ -55,11 +55,11 @@ __vkChipFuncTable __vkChipTable = {
     varno5_drawIndexedIndirectCount, /* 18 */
     varno5_dispatch,                 /* 19 */
     varno5_dispatchIndirect,         /* 20 */
-    nullptr,                         /* 21 */
-    nullptr,                         /* 22 */
-    nullptr,                         /* 23 */
-    nullptr,                         /* 24 */
-    nullptr,                         /* 25 */
+    varno5_createSampler,            /* 21 */
+    varno5_createImageView,          /* 22 */
+    varno5_destroyImageView,         /* 23 */
+    varno5_createBufferView,         /* 24 */
+    varno5_destroyBufferView,        /* 25 */
     varno5_beginCommandBuffer,       /* 26 */
     varno5_endCommandBuffer,         /* 27 */
     varno5_allocDescriptorSet,       /* 28 */
@@ -307,6 +307,11 @@ void varno5_bindChipVariants(const qxsCHIP_FEATURE_RECORD *row, const varno5_chi
     } else if (qxChipFlag(row, QX_CHIP_BIT_W(10, 5)) == 0) {
         bindSlot(&table->drawIndexed, variants->splitDrawIndexed);
     }
+}
+
+void varno5_fillChipTable(const qxsCHIP_FEATURE_RECORD *row, __vkChipFuncTable *table) {
+    *table = __vkChipTable;
+    varno5_bindChipVariants(row, &varno5_builtVariants, table);
 }
 
 void varno5_finalizeChipModule(__vkDevice *dev) {

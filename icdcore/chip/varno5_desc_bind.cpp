@@ -598,9 +598,9 @@ VkResult storage(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
                 /* A plain storage buffer a draw uses is offered to the
                  * application rule of the bound pipeline. */
                 if (r == VK_SUCCESS && type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER &&
-                    varno5_feature(wk.dev->row3d, 0x21A, 7) == 0 &&
-                    __vkChipTable.tweakWrite != nullptr)
-                    __vkChipTable.tweakWrite(wk.cb, static_cast<__vkBuffer *>(res[k].object));
+                    varno5_feature(wk.dev->row3d, 0x21A, 7) == 0 && wk.dev->chipTable != nullptr &&
+                    wk.dev->chipTable->tweakWrite != nullptr)
+                    wk.dev->chipTable->tweakWrite(wk.cb, static_cast<__vkBuffer *>(res[k].object));
             }
             if (r != VK_SUCCESS)
                 return r;

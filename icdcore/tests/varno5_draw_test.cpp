@@ -13,7 +13,6 @@
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_draw.h"
-#include "varno5_draw_split.h"
 #include "varno5_device_area.h"
 #include "varno5_dynamic.h"
 #include "varno5_pipeline.h"
@@ -282,8 +281,8 @@ class DrawOnGpu : public DeviceTest {
         // only thing the binding reads); the direct draws are called by
         // name. Every case runs in its own process.
         if (pinOrdinaryDraws) {
-            __vkChipTable.draw = varno5_draw;
-            __vkChipTable.drawIndexed = varno5_drawIndexed;
+            dev()->chipTable->draw = varno5_draw;
+            dev()->chipTable->drawIndexed = varno5_drawIndexed;
         }
         VkCommandPoolCreateInfo pci{};
         pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
@@ -1438,8 +1437,8 @@ class DirectDrawChip : public DrawOnGpu {
 
 TEST_F(DirectDrawChip, CmdDrawsGoThroughTheDirectDraws) {
     ASSERT_NE(qxChipFlag(c()->device->row3d, QX_CHIP_BIT_W(11, 12)), 0);
-    EXPECT_EQ(__vkChipTable.draw, &varno5_drawDirect);
-    EXPECT_EQ(__vkChipTable.drawIndexed, &varno5_drawIndexedDirect);
+    EXPECT_EQ(c()->device->chipTable->draw, &varno5_drawDirect);
+    EXPECT_EQ(c()->device->chipTable->drawIndexed, &varno5_drawIndexedDirect);
     begin();
     __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
     const VkViewport vp{0, 0, 1920, 1080, 0, 1};
