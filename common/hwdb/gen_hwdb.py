@@ -365,6 +365,12 @@ def write_header(db, data_name):
     for engine in db.engines:
         out.append("")
         out.append("/* Registers of engine %s (addresses in 32-bit register units). */" % engine)
+        block = [r for r in db.registers if r.engine == engine]
+        if block:
+            out.append("#define HW_%s__FIRST 0x%04Xu /* the engine's lowest register */"
+                       % (engine, min(r.address for r in block)))
+            out.append("#define HW_%s__LAST 0x%04Xu /* the engine's highest register */"
+                       % (engine, max(r.address + r.count - 1 for r in block)))
         for r in [r for r in db.registers if r.engine == engine]:
             span = "" if r.count == 1 else " (%d registers)" % r.count
             out.append("")

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "kal_cmdstream.h"
+#include "gpu_hw.h"
 #include "tsc_pipeline.h"
 #include "varno5_barrier.h"
 #include "varno5_blit_kernel.h"
@@ -191,7 +191,7 @@ uint32_t varno5_initialWords(const qxsCHIP_FEATURE_RECORD *row, uint32_t combine
     else
         varno5_load(&w, 0x0E05, 0x11);
     if (addressLimit != 0)
-        varno5_load(&w, KAL_REG_ADDRESS_LIMIT, 0xDFFFFFFFu);
+        varno5_load(&w, HW_FE_ADDRESS_LIMIT, 0xDFFFFFFFu);
     return w.n;
 }
 
@@ -374,8 +374,8 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
         varno5_words *v = pass == 0 ? &count : &out;
         if (!varno5)
             varno5_semaStall(v, VARNO5_TOKEN_FE_PE);
-        varno5_load(v, KAL_REG_CACHE_FLUSH, varno5_feature(row, 0x222, 5) != 0 ? 0x0C23u : 0x4C27u);
-        varno5_load(v, KAL_REG_CACHE_FLUSH, 0x10);
+        varno5_load(v, HW_FE_CACHE_FLUSH, varno5_feature(row, 0x222, 5) != 0 ? 0x0C23u : 0x4C27u);
+        varno5_load(v, HW_FE_CACHE_FLUSH, 0x10);
         if (tables) {
             varno5_load(v, kRegSamplerTable, dev->samplerDescTableGpu);
             varno5_load(v, kRegTextureTable, dev->textureDescTableGpu);

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kal_cmdstream.h"
+#include "gpu_hw.h"
 #include "varno5_blt.h"
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
@@ -950,9 +950,9 @@ VkResult pushMemory(__vkCommandBuffer *cb, uint32_t end, uint32_t *address, bool
         for (uint32_t k = 0; 8u * k < end; ++k) {
             uint32_t v[2];
             std::memcpy(v, cb->pushConstants + 8u * k, 8);
-            varno5_load(w, KAL_REG_MEM_WRITE_ADDRESS, at + 8u * k);
-            varno5_load(w, KAL_REG_MEM_WRITE_HIGH, v[1]);
-            varno5_load(w, KAL_REG_MEM_WRITE_LOW, v[0]);
+            varno5_load(w, HW_FE_MEM_WRITE_ADDRESS, at + 8u * k);
+            varno5_load(w, HW_FE_MEM_WRITE_HIGH, v[1]);
+            varno5_load(w, HW_FE_MEM_WRITE_LOW, v[0]);
         }
     });
     if (r == VK_SUCCESS)

@@ -79,9 +79,9 @@ TEST_F(QueueRingTest, CommittedWordsReachTheGpuWithTheFlush) {
     uint32_t flushWords = 0;
     ASSERT_EQ(dev()->chipTable->flushCache(dev(), nullptr, &flushWords, ~0u), VK_SUCCESS);
     ASSERT_GE(n, 2u);
-    EXPECT_EQ(cmds[0].opcode, KAL_CMD_LOAD_STATE);
-    EXPECT_EQ(cmds[0].reg, KAL_REG_SEMAPHORE);
-    EXPECT_EQ(cmds[1].opcode, KAL_CMD_STALL);
+    EXPECT_EQ(cmds[0].opcode, HW_CMD_LOAD_STATE);
+    EXPECT_EQ(cmds[0].reg, HW_FE_SEMAPHORE);
+    EXPECT_EQ(cmds[1].opcode, HW_CMD_STALL);
     const kal_cmd &last = cmds[n - 1];
     EXPECT_EQ(last.offset + last.wordCount, 4 + flushWords);
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
