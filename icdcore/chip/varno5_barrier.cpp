@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "kal_cmdstream.h"
+#include "gpu_hw.h"
 #include "varno5_blt.h"
 #include "vk_chip_table.h"
 #include "vk_cmd_transfer.h"
@@ -33,7 +33,7 @@ constexpr uint32_t kDepthWrite = 0x400u;
 constexpr uint32_t kPixelSideStages = 0xB000u;
 constexpr uint32_t kTextureFlush = 0xC20u;
 constexpr uint32_t kInputFlush = 0x10u;
-constexpr uint32_t kWaitWord = (KAL_CMD_WAIT_FENCE << 27) | KAL_CMD_WAIT_UNIT;
+constexpr uint32_t kWaitWord = (HW_CMD_WAIT_FENCE << 27) | HW_CMD_WAIT_FENCE_UNIT_FRONT_END;
 /* Largest block of barrier words (16 KB). */
 constexpr uint32_t kMaxBlockWords = 4096u;
 
@@ -160,12 +160,12 @@ VkResult writeEvent(__vkCommandBuffer *cb, VkEvent event, VkPipelineStageFlags2 
     varno5_cmdEnvOf(cb->device, &env);
     if (env.combined != 0) {
         varno5_words count{nullptr, 0};
-        varno5_chipSelect(&count, KAL_CMD_ALL_CORES);
+        varno5_chipSelect(&count, HW_ALL_CORES);
         varno5_emitMultiGpuSync(&env, &count);
         if (count.n > cb->stagedCapacity - cb->stagedCount)
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         varno5_words w{cb->staged + cb->stagedCount, 0};
-        varno5_chipSelect(&w, KAL_CMD_ALL_CORES);
+        varno5_chipSelect(&w, HW_ALL_CORES);
         varno5_emitMultiGpuSync(&env, &w);
         if (cb->stagedMask != nullptr)
             std::memset(cb->stagedMask + cb->stagedCount / 2,
@@ -296,12 +296,12 @@ void varno5_emitBarrier(const varno5_cmdEnv *env, const varno5_barrierFlags *fla
             stall = 1;
     }
     if (F != 0)
-        varno5_load(w, KAL_REG_CACHE_FLUSH, F);
+        varno5_load(w, HW_FE_CACHE_FLUSH, F);
     if (flags->inputFlush != 0)
-        varno5_load(w, KAL_REG_CACHE_FLUSH, kInputFlush);
+        varno5_load(w, HW_FE_CACHE_FLUSH, kInputFlush);
     if (flags->peFlush != 0) {
         if (feature(env, 0x228, 4) || !feature(env, 0x217, 7)) {
-            varno5_load(w, KAL_REG_RS_FLUSH, 1);
+            varno5_load(w, HW_RS_FLUSH, 1);
         } else {
             varno5_load(w, VARNO5_BLT_LOCK, 1);
             varno5_load(w, VARNO5_BLT_FLUSH, 1);
@@ -319,7 +319,7 @@ void varno5_emitBarrier(const varno5_cmdEnv *env, const varno5_barrierFlags *fla
 }
 
 void varno5_emitShadowTail(const varno5_cmdEnv *env, uint32_t plainSync, varno5_words *w) {
-    varno5_load(w, KAL_REG_CACHE_FLUSH, kTextureFlush);
+    varno5_load(w, HW_FE_CACHE_FLUSH, kTextureFlush);
     if (plainSync != 0)
         pixelPair(env, w, VARNO5_TOKEN_FE_PE, VARNO5_TOKEN_MGPU_FE_BLT, false);
     else
@@ -330,9 +330,9 @@ void varno5_emitEventWrite(const varno5_cmdEnv *env, VkPipelineStageFlags2 stage
                            uint32_t address, uint32_t value, varno5_words *w) {
     if ((stageMask & kPixelSideStages) != 0)
         pixelPair(env, w, VARNO5_TOKEN_FE_PE, VARNO5_TOKEN_FE_BLT, false);
-    varno5_load(w, KAL_REG_MEM_WRITE_ADDRESS, address);
-    varno5_load(w, KAL_REG_MEM_WRITE_HIGH, 0);
-    varno5_load(w, KAL_REG_MEM_WRITE_LOW, value);
+    varno5_load(w, HW_FE_MEM_WRITE_ADDRESS, address);
+    varno5_load(w, HW_FE_MEM_WRITE_HIGH, 0);
+    varno5_load(w, HW_FE_MEM_WRITE_LOW, value);
 }
 
 VkResult varno5_pipelineBarrier(__vkCommandBuffer *cb, VkPipelineStageFlags srcStageMask,

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "kal_cmdstream.h"
+#include "gpu_hw.h"
 #include "kal_shader_core.h"
 #include "varno5_blit_kernel.h"
 #include "varno5_cmd.h"
@@ -23,8 +23,8 @@ uint32_t varno5_blitEntryRegister(const varno5_computeBlitSlot *slot, uint32_t r
     if (slot == nullptr || role >= VARNO5_BLIT_RES_COUNT || slot->resources[role].present == 0)
         return 0;
     if (role == VARNO5_BLIT_RES_CONSTANTS)
-        return KAL_REG_SC_CONSTANTS;
-    return KAL_REG_SC_IMAGE(slot->resources[role].binding);
+        return HW_SH_CONSTANTS;
+    return (HW_SH_IMAGE + 4u * slot->resources[role].binding);
 }
 
 void varno5_blitStorageLoad(uint32_t **cursor, uint32_t reg, uint32_t address, uint32_t pitch,
@@ -35,7 +35,7 @@ void varno5_blitStorageLoad(uint32_t **cursor, uint32_t reg, uint32_t address, u
     w[2] = pitch;
     w[3] = sizeWord;
     w[4] = formatWord;
-    w[5] = KAL_CMD_FILLER;
+    w[5] = HW_FILLER;
     *cursor = w + VARNO5_BLIT_STORAGE_LOAD_WORDS;
 }
 
@@ -49,7 +49,7 @@ VkResult varno5_program_blit_const(__vkCommandBuffer *cb, varno5_computeBlitSlot
     uint32_t *w = *cursor;
     w[0] = kLoadConstants | (varno5_blitEntryRegister(slot, VARNO5_BLIT_RES_CONSTANTS) & 0xFFFFu);
     std::memcpy(w + 1, block, VARNO5_BLIT_PARAMS_BYTES);
-    w[41] = KAL_CMD_FILLER;
+    w[41] = HW_FILLER;
     *cursor = w + VARNO5_BLIT_CONST_LOAD_WORDS;
     return VK_SUCCESS;
 }

@@ -1,12 +1,13 @@
 /* The chip module and the chip-private command-buffer state, with the
- * process-wide chip function table they fill. */
+ * chip function table's generic entries and the per-chip variants every
+ * device's own table is filled from. */
 #include "varno5_chip.h"
 
 #include "varno5_texture.h"
 
 #include <cstring>
 
-#include "kal_cmdstream.h"
+#include "gpu_hw.h"
 #include "tsc_pipeline.h"
 #include "varno5_barrier.h"
 #include "varno5_blit_kernel.h"
@@ -17,7 +18,6 @@
 #include "varno5_compute_path.h"
 #include "varno5_desc_bind.h"
 #include "varno5_draw.h"
-#include "varno5_draw_split.h"
 #include "varno5_pipeline.h"
 #include "varno5_descriptor.h"
 #include "varno5_dispatch.h"
@@ -55,11 +55,11 @@ __vkChipFuncTable __vkChipTable = {
     varno5_drawIndexedIndirectCount, /* 18 */
     varno5_dispatch,                 /* 19 */
     varno5_dispatchIndirect,         /* 20 */
-    nullptr,                         /* 21 */
-    nullptr,                         /* 22 */
-    nullptr,                         /* 23 */
-    nullptr,                         /* 24 */
-    nullptr,                         /* 25 */
+    varno5_createSampler,            /* 21 */
+    varno5_createImageView,          /* 22 */
+    varno5_destroyImageView,         /* 23 */
+    varno5_createBufferView,         /* 24 */
+    varno5_destroyBufferView,        /* 25 */
     varno5_beginCommandBuffer,       /* 26 */
     varno5_endCommandBuffer,         /* 27 */
     varno5_allocDescriptorSet,       /* 28 */
@@ -191,7 +191,7 @@ uint32_t varno5_initialWords(const qxsCHIP_FEATURE_RECORD *row, uint32_t combine
     else
         varno5_load(&w, 0x0E05, 0x11);
     if (addressLimit != 0)
-        varno5_load(&w, KAL_REG_ADDRESS_LIMIT, 0xDFFFFFFFu);
+        varno5_load(&w, HW_FE_ADDRESS_LIMIT, 0xDFFFFFFFu);
     return w.n;
 }
 
@@ -309,6 +309,11 @@ void varno5_bindChipVariants(const qxsCHIP_FEATURE_RECORD *row, const varno5_chi
     }
 }
 
+void varno5_fillChipTable(const qxsCHIP_FEATURE_RECORD *row, __vkChipFuncTable *table) {
+    *table = __vkChipTable;
+    varno5_bindChipVariants(row, &varno5_builtVariants, table);
+}
+
 void varno5_finalizeChipModule(__vkDevice *dev) {
     varno5_chipModule *m = dev->chipModule;
     if (m == nullptr)
@@ -369,8 +374,8 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
         varno5_words *v = pass == 0 ? &count : &out;
         if (!varno5)
             varno5_semaStall(v, VARNO5_TOKEN_FE_PE);
-        varno5_load(v, KAL_REG_CACHE_FLUSH, varno5_feature(row, 0x222, 5) != 0 ? 0x0C23u : 0x4C27u);
-        varno5_load(v, KAL_REG_CACHE_FLUSH, 0x10);
+        varno5_load(v, HW_FE_CACHE_FLUSH, varno5_feature(row, 0x222, 5) != 0 ? 0x0C23u : 0x4C27u);
+        varno5_load(v, HW_FE_CACHE_FLUSH, 0x10);
         if (tables) {
             varno5_load(v, kRegSamplerTable, dev->samplerDescTableGpu);
             varno5_load(v, kRegTextureTable, dev->textureDescTableGpu);

@@ -1,7 +1,7 @@
 /* GPU command words: the shared writers and emitters of the chip layer. */
 #include "varno5_cmd.h"
 
-#include "kal_cmdstream.h"
+#include "gpu_hw.h"
 #include "vk_device.h"
 #include "vk_instance.h"
 #include "vk_physical_device.h"
@@ -37,11 +37,11 @@ bool bltFlushes(const varno5_cmdEnv *env) {
 
 /* The front end to BLT engine pair inside a BLT enable window. */
 void bltPair(const varno5_cmdEnv *env, varno5_words *w, uint32_t token) {
-    varno5_load(w, KAL_REG_BLT_ENABLE, 1);
+    varno5_load(w, HW_BLT_LOCK, 1);
     if (feature(env, 0x222, 5))
-        varno5_load(w, KAL_REG_BLT_CORE_MASK, env->coreMask & 0xFFu);
+        varno5_load(w, HW_BLT_CORE_MASK, env->coreMask & 0xFFu);
     varno5_semaStall(w, token);
-    varno5_load(w, KAL_REG_BLT_ENABLE, 0);
+    varno5_load(w, HW_BLT_LOCK, 0);
 }
 
 uint32_t roundUp64(uint32_t v) {
@@ -69,18 +69,18 @@ void chainGroup(const varno5_cmdEnv *env, varno5_words *w, uint32_t i) {
 
 /* The BLT address registers of one pass over [base, base + bytes). */
 void fillAddresses(const varno5_cmdEnv *env, varno5_words *w, uint32_t base, uint32_t bytes) {
-    varno5_load(w, KAL_REG_BLT_SRC_ADDRESS, base);
-    varno5_load(w, KAL_REG_BLT_DST_ADDRESS, base);
+    varno5_load(w, HW_BLT_DST_ADDRESS, base);
+    varno5_load(w, HW_BLT_SRC_ADDRESS, base);
     if (env->addressLimit != 0)
-        varno5_load(w, KAL_REG_ADDRESS_LIMIT, 0xDFFFFFFFu);
-    varno5_load(w, KAL_REG_BLT_DST_END, base + bytes - 1);
-    varno5_load(w, KAL_REG_BLT_SRC_END, base + bytes - 1);
+        varno5_load(w, HW_FE_ADDRESS_LIMIT, 0xDFFFFFFFu);
+    varno5_load(w, HW_BLT_SRC_END, base + bytes - 1);
+    varno5_load(w, HW_BLT_DST_END, base + bytes - 1);
 }
 
 void fillStart(varno5_words *w) {
-    varno5_load(w, KAL_REG_BLT_SET_COMMAND, kBltLatch);
-    varno5_load(w, KAL_REG_BLT_START, 1);
-    varno5_load(w, KAL_REG_BLT_SET_COMMAND, kBltLatch);
+    varno5_load(w, HW_BLT_FLUSH, kBltLatch);
+    varno5_load(w, HW_BLT_COMMAND, 1);
+    varno5_load(w, HW_BLT_FLUSH, kBltLatch);
 }
 
 varno5_words wordsAt(uint32_t **cursor) {
@@ -117,7 +117,7 @@ void varno5_cmdEnvOf(const __vkDevice *dev, varno5_cmdEnv *env) {
 }
 
 void varno5_semaphore(varno5_words *w, uint32_t token) {
-    varno5_load(w, KAL_REG_SEMAPHORE, token);
+    varno5_load(w, HW_FE_SEMAPHORE, token);
 }
 
 void varno5_stall(varno5_words *w, uint32_t token) {
@@ -132,7 +132,7 @@ void varno5_semaStall(varno5_words *w, uint32_t token) {
 
 void varno5_semaStallAlt(varno5_words *w, uint32_t token) {
     varno5_semaphore(w, token);
-    varno5_load(w, KAL_REG_SEMAPHORE_ALT, token);
+    varno5_load(w, HW_FE_SEMAPHORE_ALT, token);
 }
 
 void varno5_chipSelect(varno5_words *w, uint32_t mask) {
@@ -155,24 +155,24 @@ void varno5_emitFlushCache(const varno5_cmdEnv *env, varno5_words *w, uint32_t m
     if ((m & 0x2000u) != 0 && fast)
         f |= 0x4000u;
     if (f != 0)
-        varno5_load(w, KAL_REG_CACHE_FLUSH, f);
+        varno5_load(w, HW_FE_CACHE_FLUSH, f);
     if ((m & 0x18u) != 0)
-        varno5_load(w, KAL_REG_CACHE_FLUSH, 0x10u);
+        varno5_load(w, HW_FE_CACHE_FLUSH, 0x10u);
     if ((m & 0x200u) != 0) {
         if (!bltFlushes(env)) {
-            varno5_load(w, KAL_REG_RS_FLUSH, 1);
+            varno5_load(w, HW_RS_FLUSH, 1);
         } else {
-            varno5_load(w, KAL_REG_BLT_ENABLE, 1);
-            varno5_load(w, KAL_REG_BLT_SET_COMMAND, 1);
-            varno5_load(w, KAL_REG_BLT_ENABLE, 0);
+            varno5_load(w, HW_BLT_LOCK, 1);
+            varno5_load(w, HW_BLT_FLUSH, 1);
+            varno5_load(w, HW_BLT_LOCK, 0);
         }
     }
     if ((m & 0x400u) != 0 && feature(env, 0x217, 5))
-        varno5_load(w, KAL_REG_SHADER_FLUSH, 0x1Fu);
+        varno5_load(w, HW_FE_SHADER_FLUSH, 0x1Fu);
     if ((m & 0x24u) != 0 && feature(env, 0x217, 5))
-        varno5_load(w, KAL_REG_CORE_CACHE, 0);
+        varno5_load(w, HW_FE_CORE_CACHE, 0);
     if ((m & 0x800u) != 0 && feature(env, 0x21B, 3))
-        varno5_load(w, KAL_REG_L2_FLUSH, 1);
+        varno5_load(w, HW_FE_L2_FLUSH, 1);
     if ((m & 0x63Fu) != 0) {
         if (!bltFlushes(env))
             varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
@@ -195,7 +195,7 @@ void varno5_emitMultiGpuSync(const varno5_cmdEnv *env, varno5_words *w) {
             chainGroup(env, w, i);
         }
         if (selected)
-            varno5_chipSelect(w, KAL_CMD_ALL_CORES);
+            varno5_chipSelect(w, HW_ALL_CORES);
         return;
     }
     if (chained || selected)
@@ -206,7 +206,7 @@ void varno5_emitMultiGpuSync(const varno5_cmdEnv *env, varno5_words *w) {
     varno5_chipSelect(w, 0x2);
     varno5_semaphore(w, 0x00100F01u);
     varno5_stall(w, 0x01000F01u);
-    varno5_chipSelect(w, KAL_CMD_ALL_CORES);
+    varno5_chipSelect(w, HW_ALL_CORES);
 }
 
 void varno5_emitFillLinear(const varno5_cmdEnv *env, varno5_words *w, uint32_t address,
@@ -221,12 +221,12 @@ void varno5_emitFillLinear(const varno5_cmdEnv *env, varno5_words *w, uint32_t a
     varno5_emitFlushCache(env, w, ~0u);
     if (cores >= 2)
         varno5_emitMultiGpuSync(env, w);
-    varno5_load(w, KAL_REG_BLT_ENABLE, 1);
-    varno5_load(w, KAL_REG_BLT_CONFIG, kBltFillConfig);
-    varno5_load(w, KAL_REG_BLT_SRC_CONFIG, kBltLinearConfig);
-    varno5_load(w, KAL_REG_BLT_SRC_STRIDE, 0);
-    varno5_load(w, KAL_REG_BLT_DST_CONFIG, kBltLinearConfig);
-    varno5_load(w, KAL_REG_BLT_DST_STRIDE, 0);
+    varno5_load(w, HW_BLT_LOCK, 1);
+    varno5_load(w, HW_BLT_ENGINE_CONFIG, kBltFillConfig);
+    varno5_load(w, HW_BLT_DST_CONFIG, kBltLinearConfig);
+    varno5_load(w, HW_BLT_DST_TS_CONFIG, 0);
+    varno5_load(w, HW_BLT_SRC_CONFIG, kBltLinearConfig);
+    varno5_load(w, HW_BLT_SRC_TS_CONFIG, 0);
     fillAddresses(env, w, base, size);
     /* Slices: core 0 takes the rounded-up share left after C - 1 even
      * shares, each further core its rounded-up share of what is left. */
@@ -242,27 +242,27 @@ void varno5_emitFillLinear(const varno5_cmdEnv *env, varno5_words *w, uint32_t a
             slice = width - x;
         if (cores >= 2)
             varno5_chipSelect(w, 1u << k);
-        varno5_load(w, KAL_REG_BLT_ORIGIN, x & 0xFFFFu);
-        varno5_load(w, KAL_REG_BLT_SIZE, rows << 16 | slice);
+        varno5_load(w, HW_BLT_DST_ORIGIN, x & 0xFFFFu);
+        varno5_load(w, HW_BLT_SIZE, rows << 16 | slice);
         x += slice;
     }
     if (cores >= 2)
-        varno5_chipSelect(w, KAL_CMD_ALL_CORES);
+        varno5_chipSelect(w, HW_ALL_CORES);
     if (feature(env, 0x22B, 6)) {
-        varno5_load(w, KAL_REG_BLT_SRC_TS_ADDRESS, 0);
-        varno5_load(w, KAL_REG_BLT_DST_TS_ADDRESS, 0);
+        varno5_load(w, HW_BLT_DST_TS_ADDRESS, 0);
+        varno5_load(w, HW_BLT_SRC_TS_ADDRESS, 0);
     }
-    varno5_load(w, KAL_REG_BLT_FILL_VALUE, value);
-    varno5_load(w, KAL_REG_BLT_FILL_MASK, 0xFFFFFFFFu);
+    varno5_load(w, HW_BLT_CLEAR_VALUE, value);
+    varno5_load(w, HW_BLT_CLEAR_MASK, 0xFFFFFFFFu);
     fillStart(w);
     if (remainder != 0) {
         const uint32_t base2 = base + rows * kRowBytes;
         fillAddresses(env, w, base2, remainder);
-        varno5_load(w, KAL_REG_BLT_ORIGIN, 0);
-        varno5_load(w, KAL_REG_BLT_SIZE, 0x10000u | remainder >> 2);
+        varno5_load(w, HW_BLT_DST_ORIGIN, 0);
+        varno5_load(w, HW_BLT_SIZE, 0x10000u | remainder >> 2);
         fillStart(w);
     }
-    varno5_load(w, KAL_REG_BLT_ENABLE, 0);
+    varno5_load(w, HW_BLT_LOCK, 0);
     if (cores >= 2)
         varno5_emitMultiGpuSync(env, w);
 }

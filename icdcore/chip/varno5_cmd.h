@@ -1,8 +1,9 @@
 /* GPU command words of the chip layer: the writers every chip operation
  * uses (state loads, semaphore/stall pairs, chip selects) and the shared
  * emitters for cache flushes (chip slot 44), the cross-core barrier (slot
- * 43) and the BLT-engine fill. The word format is the simulated GPU's
- * (kal_cmdstream.h): even word counts, opcode in bits 31..27.
+ * 43) and the BLT-engine fill. Commands, registers and their fields are named in the
+ * generated hardware vocabulary (gpu_hw.h): even word counts, opcode in
+ * bits 31..27.
  *
  * Emitters write at *cursor and advance it; a NULL cursor only counts. None
  * checks space: the caller reserves the number the counting mode gives. */

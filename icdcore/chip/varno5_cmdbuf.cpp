@@ -6,7 +6,7 @@
 
 #include <sched.h>
 
-#include "kal_cmdstream.h"
+#include "gpu_hw.h"
 #include "varno5_chip.h"
 #include "varno5_desc_bind.h"
 #include "varno5_pipeline.h"
@@ -99,7 +99,7 @@ void varno5_emitPipelineSwitch(const qxsCHIP_FEATURE_RECORD *row, uint32_t d,
         (d & (VARNO5_SWITCH_PLACEMENT | VARNO5_SWITCH_MSAA)) == 0)
         return;
     if (depthFlush != 0 || colorFlush != 0)
-        varno5_load(w, KAL_REG_CACHE_FLUSH, colorFlush << 1 | depthFlush);
+        varno5_load(w, HW_FE_CACHE_FLUSH, colorFlush << 1 | depthFlush);
     if ((d & VARNO5_SWITCH_PLACEMENT) != 0)
         varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
     else if ((d & VARNO5_SWITCH_MSAA) != 0 || rasterStall != 0)

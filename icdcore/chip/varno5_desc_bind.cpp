@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kal_cmdstream.h"
+#include "gpu_hw.h"
 #include "varno5_blt.h"
 #include "varno5_chip.h"
 #include "varno5_tex_older.h"
@@ -609,9 +609,9 @@ VkResult storage(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
                 /* A plain storage buffer a draw uses is offered to the
                  * application rule of the bound pipeline. */
                 if (r == VK_SUCCESS && type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER &&
-                    varno5_feature(wk.dev->row3d, 0x21A, 7) == 0 &&
-                    __vkChipTable.tweakWrite != nullptr)
-                    __vkChipTable.tweakWrite(wk.cb, static_cast<__vkBuffer *>(res[k].object));
+                    varno5_feature(wk.dev->row3d, 0x21A, 7) == 0 && wk.dev->chipTable != nullptr &&
+                    wk.dev->chipTable->tweakWrite != nullptr)
+                    wk.dev->chipTable->tweakWrite(wk.cb, static_cast<__vkBuffer *>(res[k].object));
             }
             if (r != VK_SUCCESS)
                 return r;
@@ -961,9 +961,9 @@ VkResult pushMemory(__vkCommandBuffer *cb, uint32_t end, uint32_t *address, bool
         for (uint32_t k = 0; 8u * k < end; ++k) {
             uint32_t v[2];
             std::memcpy(v, cb->pushConstants + 8u * k, 8);
-            varno5_load(w, KAL_REG_MEM_WRITE_ADDRESS, at + 8u * k);
-            varno5_load(w, KAL_REG_MEM_WRITE_HIGH, v[1]);
-            varno5_load(w, KAL_REG_MEM_WRITE_LOW, v[0]);
+            varno5_load(w, HW_FE_MEM_WRITE_ADDRESS, at + 8u * k);
+            varno5_load(w, HW_FE_MEM_WRITE_HIGH, v[1]);
+            varno5_load(w, HW_FE_MEM_WRITE_LOW, v[0]);
         }
     });
     if (r == VK_SUCCESS)

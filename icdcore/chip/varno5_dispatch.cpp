@@ -1,4 +1,4 @@
-/* Dispatch validation, the dispatch words and indirect draws. */
+/* Dispatch validation and the dispatch words. */
 #include "varno5_dispatch.h"
 
 #include <math.h>
@@ -31,10 +31,7 @@ constexpr uint32_t kRegCoreEnable = 0x0E45;
 constexpr uint32_t kRegPipelineSelect = 0x0E80;
 /* The chip record's thread count per core, at this byte of the row. */
 constexpr size_t kThreadCountByte = 0x2C;
-/* Words of one indirect draw record: {count, instances, first, [vertex
- * offset,] first instance}. */
-constexpr uint64_t kDrawRecordBytes = 16;
-constexpr uint64_t kIndexedRecordBytes = 20;
+/* Bytes of one indirect dispatch record: {x, y, z}. */
 constexpr uint64_t kDispatchRecordBytes = 12;
 constexpr uint32_t kComputeBindPoint = 1;
 /* Bytes of one bank of default uniform blocks that carry workgroup
@@ -86,67 +83,6 @@ void load3(varno5_words *w, uint32_t reg, uint32_t a, uint32_t b, uint32_t c) {
 const varno5_pipeline *computeChip(const __vkCommandBuffer *cb) {
     const __vkPipeline *p = cb->computePipeline;
     return p != nullptr && p->kind == __VK_PIPELINE_KIND_COMPUTE ? p->chipPipeline : nullptr;
-}
-
-/* GPU address of offset bytes into a buffer whose bound memory holds
- * need bytes from there; false for an unbound buffer or a range outside
- * the buffer, its memory or the 32-bit GPU space. */
-bool bufferAddress(const __vkBuffer *b, VkDeviceSize offset, uint64_t need, uint32_t *address) {
-    if (b == nullptr || b->memory == nullptr || offset > b->createInfo.size ||
-        need > b->createInfo.size - offset)
-        return false;
-    const uint64_t inMemory = b->memoryOffset + offset;
-    if (inMemory > b->memory->allocatedSize || need > b->memory->allocatedSize - inMemory)
-        return false;
-    const uint64_t gpu = uint64_t{b->memory->gpuAddress} + inMemory;
-    if (gpu + need > 0x100000000ull)
-        return false;
-    *address = static_cast<uint32_t>(gpu);
-    return true;
-}
-
-/* The draw count a count buffer holds when the draw is recorded (its
- * memory must be host-visible then); false when it cannot be read. */
-bool readCount(const __vkBuffer *b, VkDeviceSize offset, uint32_t *count) {
-    uint32_t unused = 0;
-    if (!bufferAddress(b, offset, 4, &unused) || b->memory->cpuPointer == nullptr)
-        return false;
-    const uint8_t *at =
-        static_cast<const uint8_t *>(b->memory->cpuPointer) + b->memoryOffset + offset;
-    memcpy(count, at, 4);
-    return true;
-}
-
-/* The indirect draws of drawCount records stride bytes apart: one indirect
- * draw command per record, each read by the GPU when it reaches it. */
-VkResult drawRecords(__vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offset,
-                     uint32_t drawCount, uint32_t stride, uint32_t indexed) {
-    if (drawCount == 0)
-        return VK_SUCCESS;
-    const auto *b = __vk_FromHandle<__vkBuffer>(buffer);
-    const uint64_t record = indexed != 0 ? kIndexedRecordBytes : kDrawRecordBytes;
-    const uint64_t span = uint64_t{drawCount - 1u} * stride + record;
-    uint32_t base = 0;
-    if (drawCount > 1 && stride < record)
-        return VK_ERROR_UNKNOWN;
-    if (!bufferAddress(b, offset, span, &base))
-        return VK_ERROR_UNKNOWN;
-    for (uint32_t i = 0; i < drawCount; ++i) {
-        const VkResult r = varno5_drawIndirectRecord(cb, indexed, base + i * stride);
-        if (r != VK_SUCCESS)
-            return r;
-    }
-    return VK_SUCCESS;
-}
-
-VkResult countedDraws(__vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offset,
-                      VkBuffer countBuffer, VkDeviceSize countOffset, uint32_t maxDrawCount,
-                      uint32_t stride, uint32_t indexed) {
-    uint32_t count = 0;
-    if (!readCount(__vk_FromHandle<__vkBuffer>(countBuffer), countOffset, &count))
-        return VK_ERROR_UNKNOWN;
-    return drawRecords(cb, buffer, offset, count < maxDrawCount ? count : maxDrawCount, stride,
-                       indexed);
 }
 
 /* The workgroup-count constants of a program: their state loads. */
@@ -431,7 +367,8 @@ extern "C" VkResult varno5_dispatchIndirect(__vkCommandBuffer *cb, VkBuffer buff
         return VK_ERROR_UNKNOWN;
     varno5_tweak_setDispatch(cb, 1, 0, 0, 0, buffer, offset);
     uint32_t address = 0;
-    if (!bufferAddress(__vk_FromHandle<__vkBuffer>(buffer), offset, kDispatchRecordBytes, &address))
+    if (!varno5_indirectAddress(__vk_FromHandle<__vkBuffer>(buffer), offset, kDispatchRecordBytes,
+                                &address))
         return VK_ERROR_UNKNOWN;
     const tscCOMPUTE_PROGRAM &c = vp->compute;
     return validatedDispatch(cb, c.workgroupSize, nullptr, [&](varno5_words *w) {
@@ -441,29 +378,4 @@ extern "C" VkResult varno5_dispatchIndirect(__vkCommandBuffer *cb, VkBuffer buff
         varno5_put(w, VARNO5_DISPATCH_INDIRECT);
         varno5_put(w, address);
     });
-}
-
-extern "C" VkResult varno5_drawIndirect(__vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offset,
-                                        uint32_t drawCount, uint32_t stride) {
-    return drawRecords(cb, buffer, offset, drawCount, stride, 0);
-}
-
-extern "C" VkResult varno5_drawIndexedIndirect(__vkCommandBuffer *cb, VkBuffer buffer,
-                                               VkDeviceSize offset, uint32_t drawCount,
-                                               uint32_t stride) {
-    return drawRecords(cb, buffer, offset, drawCount, stride, 1);
-}
-
-extern "C" VkResult varno5_drawIndirectCount(__vkCommandBuffer *cb, VkBuffer buffer,
-                                             VkDeviceSize offset, VkBuffer countBuffer,
-                                             VkDeviceSize countOffset, uint32_t maxDrawCount,
-                                             uint32_t stride) {
-    return countedDraws(cb, buffer, offset, countBuffer, countOffset, maxDrawCount, stride, 0);
-}
-
-extern "C" VkResult varno5_drawIndexedIndirectCount(__vkCommandBuffer *cb, VkBuffer buffer,
-                                                    VkDeviceSize offset, VkBuffer countBuffer,
-                                                    VkDeviceSize countOffset, uint32_t maxDrawCount,
-                                                    uint32_t stride) {
-    return countedDraws(cb, buffer, offset, countBuffer, countOffset, maxDrawCount, stride, 1);
 }

@@ -1,9 +1,8 @@
-/* Dispatches and indirect draws (chip slots 15 to 20). Dispatch validation
- * binds the compute pipeline's program variant and state and writes the
- * compute configuration registers; the dispatch words follow and the whole
- * staging array moves into the state buffer in one reservation. Indirect
- * draws go through draw validation and leave the draw parameters in the
- * application's buffer, which the GPU reads when it reaches the command. */
+/* Dispatches (chip slots 19 and 20). Dispatch validation binds the compute
+ * pipeline's program variant and state and writes the compute configuration
+ * registers; the dispatch words follow and the whole staging array moves
+ * into the state buffer in one reservation. (Indirect draws are draws:
+ * varno5_draw.h.) */
 #ifndef VARNO5_DISPATCH_H
 #define VARNO5_DISPATCH_H
 
@@ -50,18 +49,7 @@ void varno5_emitComputeConfig(const struct qxsCHIP_FEATURE_RECORD *row, uint32_t
                               const tscCOMPUTE_PROGRAM *program, const uint32_t size[3],
                               varno5_words *w);
 
-/* Chip slots 15 to 20. */
-VkResult varno5_drawIndirect(struct __vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offset,
-                             uint32_t drawCount, uint32_t stride);
-VkResult varno5_drawIndexedIndirect(struct __vkCommandBuffer *cb, VkBuffer buffer,
-                                    VkDeviceSize offset, uint32_t drawCount, uint32_t stride);
-VkResult varno5_drawIndirectCount(struct __vkCommandBuffer *cb, VkBuffer buffer,
-                                  VkDeviceSize offset, VkBuffer countBuffer,
-                                  VkDeviceSize countOffset, uint32_t maxDrawCount, uint32_t stride);
-VkResult varno5_drawIndexedIndirectCount(struct __vkCommandBuffer *cb, VkBuffer buffer,
-                                         VkDeviceSize offset, VkBuffer countBuffer,
-                                         VkDeviceSize countOffset, uint32_t maxDrawCount,
-                                         uint32_t stride);
+/* Chip slots 19 and 20. */
 VkResult varno5_dispatch(struct __vkCommandBuffer *cb, uint32_t baseX, uint32_t baseY,
                          uint32_t baseZ, uint32_t countX, uint32_t countY, uint32_t countZ);
 VkResult varno5_dispatchIndirect(struct __vkCommandBuffer *cb, VkBuffer buffer,

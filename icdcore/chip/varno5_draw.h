@@ -1,7 +1,8 @@
-/* Draw emission (chip slots 11 and 12): draw validation stages the state
+/* Draw emission (chip slots 11 to 18): draw validation stages the state
  * the bound graphics pipeline and the dirty flags require, the draw words
  * follow (once per view under multiview), and the whole staging array moves
- * into the state buffer in one reservation. */
+ * into the state buffer in one reservation. Ordinary, direct, split and
+ * indirect draws all live here. */
 #ifndef VARNO5_DRAW_H
 #define VARNO5_DRAW_H
 
@@ -9,9 +10,12 @@
 
 #include <vulkan/vulkan.h>
 
+#include <vector>
+
 #include "varno5_cmd.h"
 
 struct __vkCommandBuffer;
+struct __vkBuffer;
 
 /* Primitive code of a topology (0 for a value outside the table). */
 uint32_t varno5_primitiveCode(uint32_t topology);
@@ -75,5 +79,59 @@ void varno5_emitDrawClose(const varno5_cmdEnv *env, const qxsCHIP_FEATURE_RECORD
 void varno5_emitDrawDirectCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
                                   uint32_t instanceCount, uint32_t count, uint32_t first,
                                   uint32_t firstInstance, uint32_t firstIndex);
+
+/* Indexed patch-list draws split so that no patch ends at a 64-byte
+ * boundary of the index stream (slot 12 on chips without feature 0x224.5,
+ * for the application that needs it). */
+
+/* One chunk of the index bytes: where it starts in the source, its length,
+ * and the bytes it starts past a 64-byte boundary in the copy. */
+struct varno5_splitChunk {
+    uint64_t offset;
+    uint64_t length;
+    uint32_t pad;
+};
+
+/* The chunks of indexCount indices of indexSize bytes in patches of
+ * controlPoints (not 0): every chunk is a whole number of patches but the
+ * last, none is empty, and no patch's last index lies at a multiple of 64
+ * bytes from a chunk's boundary. */
+std::vector<varno5_splitChunk> varno5_splitChunks(uint32_t indexCount, uint32_t indexSize,
+                                                  uint32_t controlPoints);
+
+/* Whether indices at a GPU address have a patch whose last index falls on
+ * a 64-byte boundary (and the chip would drop it). */
+bool varno5_splitNeeded(uint64_t address, uint32_t indexCount, uint32_t indexSize,
+                        uint32_t controlPoints);
+
+VkResult varno5_splitDrawIndexed(struct __vkCommandBuffer *cb, uint32_t indexCount,
+                                 uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset,
+                                 uint32_t firstInstance);
+/* Copies the bound indices into memory the command buffer owns until it is
+ * reset or freed, and draws them chunk by chunk. */
+VkResult varno5_splitDrawIndexedPatchList(struct __vkCommandBuffer *cb, uint32_t indexCount,
+                                          uint32_t instanceCount, int32_t vertexOffset,
+                                          uint32_t firstInstance);
+
+/* GPU address of offset bytes into a buffer whose bound memory holds need
+ * bytes from there (an indirect draw or dispatch record); false for an
+ * unbound buffer or a range outside the buffer, its memory or the 32-bit
+ * GPU space. */
+bool varno5_indirectAddress(const struct __vkBuffer *b, VkDeviceSize offset, uint64_t need,
+                            uint32_t *address);
+
+/* Chip slots 15 to 18: the GPU reads each draw from a record in buffer;
+ * the count variants read the draw count when the command is recorded. */
+VkResult varno5_drawIndirect(struct __vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offset,
+                             uint32_t drawCount, uint32_t stride);
+VkResult varno5_drawIndexedIndirect(struct __vkCommandBuffer *cb, VkBuffer buffer,
+                                    VkDeviceSize offset, uint32_t drawCount, uint32_t stride);
+VkResult varno5_drawIndirectCount(struct __vkCommandBuffer *cb, VkBuffer buffer,
+                                  VkDeviceSize offset, VkBuffer countBuffer,
+                                  VkDeviceSize countOffset, uint32_t maxDrawCount, uint32_t stride);
+VkResult varno5_drawIndexedIndirectCount(struct __vkCommandBuffer *cb, VkBuffer buffer,
+                                         VkDeviceSize offset, VkBuffer countBuffer,
+                                         VkDeviceSize countOffset, uint32_t maxDrawCount,
+                                         uint32_t stride);
 
 #endif

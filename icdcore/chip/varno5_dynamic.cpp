@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kal_cmdstream.h"
+#include "gpu_hw.h"
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_secondary.h"
@@ -128,7 +128,7 @@ void varno5_emitScissor(const VkRect2D *area, uint32_t aw, uint32_t ah, const Vk
     };
     const uint32_t regs[6] = {0x0300, 0x0301, 0x0302, 0x0303, 0x0308, 0x0309};
     for (uint32_t i = 0; i < 6; ++i) {
-        varno5_put(w, 0x08010000u | KAL_CMD_LOAD_FIXED_POINT | regs[i]);
+        varno5_put(w, 0x08010000u | HW_CMD_LOAD_STATE_FIXED_POINT__MASK | regs[i]);
         varno5_put(w, values[i]);
     }
 }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "kal_cmdstream.h"
+#include "gpu_hw.h"
 #include "varno5_chip.h"
 #include "varno5_cmd.h"
 #include "varno5_cmdbuf.h"
@@ -71,8 +71,8 @@ VkResult begin(__vkCommandBuffer *cb, __vkQueryPool *pool, uint32_t query) {
                 varno5_chipSelect(w, 1u << g);
             if (noCores)
                 break;
-            varno5_load(w, KAL_REG_OQ_CONTROL, control);
-            varno5_load(w, KAL_REG_OQ_ADDRESS, base + (query * l.gpus + g) * l.blockBytes);
+            varno5_load(w, HW_FE_OQ_CONTROL, control);
+            varno5_load(w, HW_FE_OQ_ADDRESS, base + (query * l.gpus + g) * l.blockBytes);
         }
         if (l.gpus > 1)
             varno5_chipSelect(w, kAllCores);
@@ -89,8 +89,8 @@ VkResult begin(__vkCommandBuffer *cb, __vkQueryPool *pool, uint32_t query) {
 
 VkResult end(__vkCommandBuffer *cb, __vkQueryPool *pool, uint32_t query) {
     varno5_tweak_mark(cb, &pool->records[query]);
-    VkResult r = varno5_stage(
-        cb, [&](varno5_words *w) { varno5_load(w, KAL_REG_OQ_END, KAL_OQ_END_VALUE); });
+    VkResult r =
+        varno5_stage(cb, [&](varno5_words *w) { varno5_load(w, HW_FE_OQ_END, HW_FE_OQ_END_STOP); });
     if (r == VK_SUCCESS)
         r = varno5_commitStaged(cb);
     if (r != VK_SUCCESS)

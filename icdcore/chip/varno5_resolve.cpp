@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "kal_cmdstream.h"
+#include "gpu_hw.h"
 
 #include "varno5_blt.h"
 #include "varno5_blt_internal.h"
@@ -116,7 +116,7 @@ void dither(Words &w) {
 }
 
 void semaStall(Words &w) {
-    w.load(KAL_REG_SEMAPHORE, VARNO5_TOKEN_FE_PE);
+    w.load(HW_FE_SEMAPHORE, VARNO5_TOKEN_FE_PE);
     w.v.push_back(0x48000000u);
     w.v.push_back(VARNO5_TOKEN_FE_PE);
 }
@@ -397,7 +397,7 @@ uint32_t varno2_helper_copyMemory(__vkCommandBuffer *cb, uint32_t **cursor, uint
     w.load(VARNO2_RS_WINDOW, (r & 0xFFFu) * 16u + 0x40000u);
     w.load(VARNO2_RS_ORIGIN, 0);
     w.load(VARNO2_RS_MODE, 3);
-    w.load(KAL_REG_CACHE_FLUSH, 2);
+    w.load(HW_FE_CACHE_FLUSH, 2);
     w.load(VARNO2_RS_KICK, VARNO2_RS_KICK_VALUE);
     afterKick(w, l);
     std::memcpy(*cursor, w.v.data(), 4 * w.v.size());

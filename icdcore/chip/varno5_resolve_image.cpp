@@ -3,7 +3,7 @@
  * compute path (compute clears, compute blits). */
 #include <cstring>
 
-#include "kal_cmdstream.h"
+#include "gpu_hw.h"
 
 #include "varno5_blit_kernel.h"
 #include "varno5_blt.h"
@@ -179,7 +179,7 @@ VkResult varno2_clearImageWithRS(__vkCommandBuffer *cb, __vkImage *image,
              * buffer is filled from byte 0 with the marker of fast-cleared
              * tiles in every tile-status mode (a part left unmarked would
              * keep stale samples). */
-            w.load(KAL_REG_CACHE_FLUSH, 3);
+            w.load(HW_FE_CACHE_FLUSH, 3);
             r = flush(device, w, 0x200);
             if (r == VK_SUCCESS)
                 r = fillLinear(w, l, entry->gpuAddress, 0, static_cast<uint32_t>(entry->size),
@@ -239,9 +239,9 @@ VkResult varno2_clearImageWithRS(__vkCommandBuffer *cb, __vkImage *image,
         w.load(VARNO2_RS_ORIGIN, (static_cast<uint32_t>(x) * sx & 0x1FFFu) |
                                      ((static_cast<uint32_t>(y) * sy << 16) & 0x1FFC0000u));
         w.load(VARNO2_RS_MODE, 1);
-        w.load(KAL_REG_CACHE_FLUSH, 2);
+        w.load(HW_FE_CACHE_FLUSH, 2);
         if ((image->createInfo.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0)
-            w.load(KAL_REG_CACHE_FLUSH, 1);
+            w.load(HW_FE_CACHE_FLUSH, 1);
         w.load(VARNO2_RS_KICK, VARNO2_RS_KICK_VALUE);
         afterKick(w, l);
         r = w.commit(cb);
@@ -435,7 +435,7 @@ VkResult varno2_copyImageWithRS(__vkCommandBuffer *cb, const __vkTransferLocatio
         r = t->computeBlit(cb, src, dst, computeRaw, nullptr, filter, resolveMode);
         if (r == VK_SUCCESS && msaaDiffers && (resolveClass(s.format) || resolveClass(d.format))) {
             Words w;
-            w.load(KAL_REG_CACHE_FLUSH, 0x20);
+            w.load(HW_FE_CACHE_FLUSH, 0x20);
             r = w.commit(cb);
         }
         return r;
@@ -512,7 +512,7 @@ VkResult varno2_copyImageWithRS(__vkCommandBuffer *cb, const __vkTransferLocatio
         w.load(VARNO2_RS_WINDOW, (width * s.sx & 0xFFFFu) | (height * s.sy) << 16);
         w.load(VARNO2_RS_ORIGIN, ((x * s.sx) & 0x1FFFu) | ((y * s.sy) & 0x1FFFu) << 16);
         w.load(VARNO2_RS_MODE, integer != 0 ? 3u : 1u);
-        w.load(KAL_REG_CACHE_FLUSH, 2);
+        w.load(HW_FE_CACHE_FLUSH, 2);
         w.load(VARNO2_RS_KICK, VARNO2_RS_KICK_VALUE);
         afterKick(w, l);
     }

@@ -1,10 +1,10 @@
 /* The chip function table: the seam between the Vulkan core and the chip
- * layer. One process-wide table of 50 slots, bound to every device at
- * creation; the core calls the chip layer only through it. Slots whose chip
- * operation is not built yet hold NULL: those still typed as a bare pointer
- * are called by no core path; a recording command that reaches a typed
- * slot holding NULL records nothing and leaves VK_ERROR_UNKNOWN in the
- * command buffer for vkEndCommandBuffer to report. */
+ * layer. Each device holds its own table of 50 slots, filled at creation
+ * from the chip layer's generic entries and the variants its chip row
+ * needs; the core calls the chip layer only through it. A recording command
+ * that reaches a slot holding NULL records nothing and leaves
+ * VK_ERROR_UNKNOWN in the command buffer for vkEndCommandBuffer to
+ * report. */
 #ifndef VK_CHIP_TABLE_H
 #define VK_CHIP_TABLE_H
 
@@ -23,9 +23,10 @@ struct __vkTransferLocation;
 struct __vkClearRange;
 struct __vkBlitMirror;
 struct __vkDescriptorSet;
-
-/* A slot whose chip operation is not built: NULL. */
-typedef const void *__vkChipSlotUnbuilt;
+struct __vkSampler;
+struct __vkImageView;
+struct __vkBufferView;
+struct qxsCHIP_FEATURE_RECORD;
 
 typedef struct __vkChipFuncTable {
     /* 0: builds the device's chip module; its failure fails vkCreateDevice. */
@@ -97,11 +98,20 @@ typedef struct __vkChipFuncTable {
     /* 20: a dispatch whose group counts the GPU reads from the buffer. */
     VkResult (*dispatchIndirect)(struct __vkCommandBuffer *cb, VkBuffer buffer,
                                  VkDeviceSize offset);
-    __vkChipSlotUnbuilt createSampler;     /* 21 */
-    __vkChipSlotUnbuilt createImageView;   /* 22 */
-    __vkChipSlotUnbuilt destroyImageView;  /* 23 */
-    __vkChipSlotUnbuilt createBufferView;  /* 24 */
-    __vkChipSlotUnbuilt destroyBufferView; /* 25 */
+    /* 21: the hardware sampler state of a sampler whose create info the
+     * core has copied; on failure must leave no chip part behind. */
+    VkResult (*createSampler)(struct __vkDevice *device, struct __vkSampler *sampler);
+    /* 22: the chip part (descriptors) of an image view whose create info
+     * and format records the core has filled; on failure it may leave a
+     * chip part, which the core then releases through slot 23. */
+    VkResult (*createImageView)(struct __vkDevice *device, struct __vkImageView *view);
+    /* 23: frees the chip part of an image view; a view without one is fine. */
+    VkResult (*destroyImageView)(struct __vkDevice *device, struct __vkImageView *view);
+    /* 24: the chip part of a buffer view; VK_ERROR_FORMAT_NOT_SUPPORTED with
+     * a chip part kept means the view exists without a texel descriptor. */
+    VkResult (*createBufferView)(struct __vkDevice *device, struct __vkBufferView *view);
+    /* 25: frees the chip part of a buffer view; a view without one is fine. */
+    VkResult (*destroyBufferView)(struct __vkDevice *device, struct __vkBufferView *view);
     /* 26: writes the words that start every recording; its result is
      * vkBeginCommandBuffer's. */
     VkResult (*beginCommandBuffer)(struct __vkCommandBuffer *cb,
@@ -187,10 +197,19 @@ typedef struct __vkChipFuncTable {
 static_assert(sizeof(__vkChipFuncTable) == __VK_CHIP_SLOT_COUNT * sizeof(void *),
               "one pointer per slot");
 
-/* The process-wide table the chip layer fills. */
+/* The chip layer's generic entries: the template every device's table is
+ * copied from. Device creation never writes it; a device's chip variants
+ * go into that device's own copy. */
 extern __vkChipFuncTable __vkChipTable;
 
-/* Binds the table to the device and builds its chip module (slot 0). */
+/* Fills table for a chip row (3D row, may be null): the generic entries,
+ * then the variants the row needs (chip layer). */
+void varno5_fillChipTable(const struct qxsCHIP_FEATURE_RECORD *row, __vkChipFuncTable *table);
+
+/* Fills the device's own table for its 3D row and points the device at it. */
+void __vki_BindChipTable(struct __vkDevice *device);
+
+/* Binds the device's table and builds its chip module (slot 0). */
 VkResult __vkInitilizeChipModule(struct __vkPhysicalDevice *physicalDevice,
                                  struct __vkDevice *device);
 

@@ -4,7 +4,6 @@
  * built; until then a device carries its allocator, its object lists and
  * which extensions it enabled. */
 #include <cstring>
-#include <mutex>
 
 #include "vk_buffer.h"
 #include "vk_chain.h"
@@ -17,8 +16,8 @@
 #include "vk_dispatch_gen.h"
 #include "vk_instance.h"
 #include "vk_utils.h"
-#include "varno5_chip.h"
 #include "vk_handle.h"
+#include "varno5_chip.h" /* the chip module's core count */
 
 namespace {
 
@@ -144,16 +143,14 @@ void __vki_SetChipSwitches(__vkDevice *dev) {
     dev->compressionValue = (flag(row, 7, 15) && !m1r2r4) ? 1 : 2;
 }
 
+void __vki_BindChipTable(__vkDevice *dev) {
+    varno5_fillChipTable(dev->row3d, &dev->chipFuncs);
+    dev->chipTable = &dev->chipFuncs;
+}
+
 VkResult __vkInitilizeChipModule(__vkPhysicalDevice *, __vkDevice *dev) {
     dev->cmdBufferOps = &__vkDefaultCmdBufferOps;
-    {
-        /* The table is shared by every device of the process: devices made
-         * at once bind their chip's entries one after the other. */
-        static std::mutex bindLock;
-        std::lock_guard<std::mutex> hold(bindLock);
-        varno5_bindChipVariants(dev->row3d, &varno5_builtVariants, &__vkChipTable);
-    }
-    dev->chipTable = &__vkChipTable;
+    __vki_BindChipTable(dev);
     return dev->chipTable->initializeChipModule(dev);
 }
 

@@ -5,6 +5,7 @@
 #define VK_DEVICE_H
 
 #include "qx_chip_feature.h"
+#include "vk_chip_table.h"
 #include "vk_object.h"
 #include "vk_physical_device_queries.h"
 #include "vk_queue.h"
@@ -79,9 +80,12 @@ typedef struct __vkDevice {
     uint32_t compressedTileStatus;
     uint32_t tileStatus;
     uint32_t compressionValue;
-    /* The chip function table bound at creation, the writer table of
-     * command words, and the chip module that table slot 0 built. */
+    /* The chip function table bound at creation (the device's own copy
+     * below, filled for its chip row; null on a bare device record), the
+     * writer table of command words, and the chip module that table slot 0
+     * built. */
     struct __vkChipFuncTable *chipTable;
+    struct __vkChipFuncTable chipFuncs;
     const struct __vkCmdBufferOps *cmdBufferOps;
     struct varno5_chipModule *chipModule;
     /* GPU addresses of the sampler- and texture-descriptor address tables

@@ -2,8 +2,10 @@
  * destruction with the device. */
 #include "vk_queue.h"
 
+#include <cstddef>
 #include <cstring>
 
+#include "gpu_hw.h"
 #include "kal_os.h"
 #include "vk_chip_table.h"
 #include "vk_device.h"
@@ -30,36 +32,21 @@ VkResult __vki_CheckQueueCreateInfos(uint32_t count, const VkDeviceQueueCreateIn
 
 namespace {
 
-/* Device-control requests of the ring. */
-constexpr uint32_t kAllocIn = 80;
-constexpr uint32_t kLockBytes = 88;
-constexpr uint32_t kUnlockIn = 80;
-constexpr uint32_t kUnlockOut = 40;
-constexpr uint32_t kBottomHalfIn = 48;
-constexpr uint32_t kReleaseIn = 44;
-constexpr uint32_t kReplyOut = 40;
-constexpr uint32_t kCommitBytes = 192;
-constexpr uint32_t kCommitRecordBytes = 128;
-constexpr uint32_t kEventCommitIn = 56;
 /* Largest number of GPUs whose commit records one commit chains. */
 constexpr uint32_t kMaxCommitCores = 8;
-
-void put32(uint8_t *b, size_t at, uint32_t v) {
-    std::memcpy(b + at, &v, 4);
-}
-void put64(uint8_t *b, size_t at, uint64_t v) {
-    std::memcpy(b + at, &v, 8);
-}
-uint32_t get32(const uint8_t *b, size_t at) {
-    uint32_t v;
-    std::memcpy(&v, b + at, 4);
-    return v;
-}
-uint64_t get64(const uint8_t *b, size_t at) {
-    uint64_t v;
-    std::memcpy(&v, b + at, 8);
-    return v;
-}
+/* Ring nodes are command memory; the values the kernel expects with it. */
+constexpr uint32_t kCommandMemoryType = 16;
+constexpr uint32_t kAnyPool = 1;
+constexpr uint32_t kNodeLockOptions = 3;
+constexpr uint32_t kNodeUnlockOptions = 12;
+static_assert(sizeof(hw_rec_commit_record) == sizeof(((hw_req_commit *)nullptr)->record),
+              "the first commit record lies inside the commit request");
+static_assert(offsetof(__vkEventRecord, type) == HW_REC_EVENT_TYPE_OFFSET &&
+                  offsetof(__vkEventRecord, payload) == HW_REC_EVENT_PAYLOAD_OFFSET &&
+                  sizeof(__vkEventRecord) == HW_REC_EVENT_SIZE,
+              "event records as the kernel reads them");
+static_assert(sizeof(hw_rec_signal_payload) == sizeof(((__vkEventRecord *)nullptr)->payload),
+              "a signal event's payload fills the record's");
 
 uint32_t alignUp(uint32_t v, uint32_t a) {
     return (v + a - 1) & ~(a - 1);
@@ -106,31 +93,38 @@ uint32_t engineCode(const __vkQueue *q) {
 
 void destroyNode(__vkQueue *q, __vkCMDBUF *node);
 
+VkResult releaseMemory(const __vkDevice *dev, uint32_t handle) {
+    hw_req_release_vidmem release{};
+    release.command = HW_REQ_RELEASE_VIDMEM_CODE;
+    release.kernel_context = dev->kernelContext;
+    release.handle = handle;
+    return __vk_DeviceControl(&release, 0, HW_REQ_RELEASE_VIDMEM_IN_SIZE,
+                              HW_REQ_RELEASE_VIDMEM_OUT_SIZE);
+}
+
 /* Releases the node's video memory (unlock, bottom-half unlock, release),
  * stopping at the first failure: the memory then stays allocated. */
 bool releaseNodeMemory(const __vkDevice *dev, __vkCMDBUF *node) {
     if (node->cpuAddress == 0)
         return true;
-    uint8_t b[kLockBytes] = {};
-    b[0] = qxHAL_UNLOCK_VIDMEM;
-    put64(b, 32, dev->kernelContext);
-    put32(b, 40, node->handle);
-    put32(b, 48, 16);
-    put32(b, 68, 12);
-    if (__vk_DeviceControl(b, 0, kUnlockIn, kUnlockOut) != VK_SUCCESS)
+    hw_req_unlock_vidmem unlock{};
+    unlock.command = HW_REQ_UNLOCK_VIDMEM_CODE;
+    unlock.kernel_context = dev->kernelContext;
+    unlock.handle = node->handle;
+    unlock.type = kCommandMemoryType;
+    unlock.options = kNodeUnlockOptions;
+    if (__vk_DeviceControl(&unlock, 0, HW_REQ_UNLOCK_VIDMEM_IN_SIZE,
+                           HW_REQ_UNLOCK_VIDMEM_OUT_SIZE) != VK_SUCCESS)
         return false;
-    std::memset(b, 0, sizeof b);
-    b[0] = qxHAL_BOTTOM_HALF_UNLOCK;
-    put64(b, 32, dev->kernelContext);
-    put32(b, 40, node->handle);
-    put32(b, 44, 16);
-    if (__vk_DeviceControl(b, 0, kBottomHalfIn, kReplyOut) != VK_SUCCESS)
+    hw_req_bottom_half_unlock bottom{};
+    bottom.command = HW_REQ_BOTTOM_HALF_UNLOCK_CODE;
+    bottom.kernel_context = dev->kernelContext;
+    bottom.handle = node->handle;
+    bottom.type = kCommandMemoryType;
+    if (__vk_DeviceControl(&bottom, 0, HW_REQ_BOTTOM_HALF_UNLOCK_IN_SIZE,
+                           HW_REQ_BOTTOM_HALF_UNLOCK_OUT_SIZE) != VK_SUCCESS)
         return false;
-    std::memset(b, 0, sizeof b);
-    b[0] = qxHAL_RELEASE_VIDMEM;
-    put64(b, 32, dev->kernelContext);
-    put32(b, 40, node->handle);
-    if (__vk_DeviceControl(b, 0, kReleaseIn, kReplyOut) != VK_SUCCESS)
+    if (releaseMemory(dev, node->handle) != VK_SUCCESS)
         return false;
     node->cpuAddress = 0;
     return true;
@@ -140,16 +134,17 @@ bool releaseNodeMemory(const __vkDevice *dev, __vkCMDBUF *node) {
  * kernel lacks memory and the size is above 4096 bytes. */
 VkResult allocateNodeMemory(__vkQueue *q, __vkCMDBUF *node, uint32_t size) {
     const __vkDevice *dev = q->device;
-    uint8_t b[kLockBytes] = {};
+    hw_req_allocate_vidmem alloc{};
     for (;;) {
-        std::memset(b, 0, sizeof b);
-        b[0] = qxHAL_ALLOCATE_VIDMEM;
-        put64(b, 32, dev->kernelContext);
-        put64(b, 40, size);
-        put32(b, 48, q->align);
-        put32(b, 52, 16);
-        put32(b, 60, 1);
-        const VkResult r = __vk_DeviceControl(b, 0, kAllocIn, kAllocIn);
+        alloc = hw_req_allocate_vidmem{};
+        alloc.command = HW_REQ_ALLOCATE_VIDMEM_CODE;
+        alloc.kernel_context = dev->kernelContext;
+        alloc.bytes = size;
+        alloc.alignment = q->align;
+        alloc.type = kCommandMemoryType;
+        alloc.pool = kAnyPool;
+        const VkResult r = __vk_DeviceControl(&alloc, 0, HW_REQ_ALLOCATE_VIDMEM_IN_SIZE,
+                                              HW_REQ_ALLOCATE_VIDMEM_OUT_SIZE);
         if (r == VK_SUCCESS)
             break;
         if (r != VK_ERROR_OUT_OF_HOST_MEMORY || size <= __VK_QUEUE_NODE_MIN)
@@ -157,24 +152,21 @@ VkResult allocateNodeMemory(__vkQueue *q, __vkCMDBUF *node, uint32_t size) {
         size /= 2;
     }
     node->size = size;
-    node->handle = get32(b, 76);
-    std::memset(b, 0, sizeof b);
-    b[0] = qxHAL_LOCK_VIDMEM;
-    put64(b, 32, dev->kernelContext);
-    put32(b, 40, node->handle);
-    put32(b, 44, 0);
-    put32(b, 80, 3);
-    const VkResult r = __vk_DeviceControl(b, 0, kLockBytes, kLockBytes);
+    node->handle = alloc.handle;
+    hw_req_lock_vidmem lock{};
+    lock.command = HW_REQ_LOCK_VIDMEM_CODE;
+    lock.kernel_context = dev->kernelContext;
+    lock.handle = node->handle;
+    lock.cacheable = 0;
+    lock.options = kNodeLockOptions;
+    const VkResult r =
+        __vk_DeviceControl(&lock, 0, HW_REQ_LOCK_VIDMEM_IN_SIZE, HW_REQ_LOCK_VIDMEM_OUT_SIZE);
     if (r != VK_SUCCESS) {
-        uint8_t rel[kReleaseIn] = {};
-        rel[0] = qxHAL_RELEASE_VIDMEM;
-        put64(rel, 32, dev->kernelContext);
-        put32(rel, 40, node->handle);
-        (void)__vk_DeviceControl(rel, 0, kReleaseIn, kReplyOut);
+        (void)releaseMemory(dev, node->handle);
         return r;
     }
-    node->gpuAddress = get64(b, 48);
-    node->cpuAddress = get64(b, 56);
+    node->gpuAddress = lock.gpu_address;
+    node->cpuAddress = lock.cpu_address;
     node->startReserve = q->startReserve;
     node->endReserve = q->endReserve;
     node->freeBytes = size;
@@ -294,15 +286,16 @@ void recycleEvents(__vkQueue *q) {
 VkResult eventCommit(__vkQueue *q) {
     if (q->pendingCount == 0)
         return VK_SUCCESS;
-    uint8_t b[kEventCommitIn] = {};
-    b[0] = qxHAL_EVENT_COMMIT;
-    put32(b, 20, engineCode(q));
-    put32(b, 28, q->commitFlag);
-    put64(b, 32, q->device->kernelContext);
-    put64(b, 40, reinterpret_cast<uint64_t>(q->pendingHead));
+    hw_req_event_commit req{};
+    req.command = HW_REQ_EVENT_COMMIT_CODE;
+    req.engine = engineCode(q);
+    req.commit_flag = q->commitFlag;
+    req.kernel_context = q->device->kernelContext;
+    req.events = reinterpret_cast<uint64_t>(q->pendingHead);
     const uint32_t core = coreOf(q);
-    put32(b, 48, 1u << core);
-    const VkResult r = __vk_DeviceControl(b, core, kEventCommitIn, kReplyOut);
+    req.core_mask = 1u << core;
+    const VkResult r =
+        __vk_DeviceControl(&req, core, HW_REQ_EVENT_COMMIT_IN_SIZE, HW_REQ_EVENT_COMMIT_OUT_SIZE);
     if (r != VK_SUCCESS)
         return r;
     recycleEvents(q);
@@ -324,25 +317,27 @@ VkResult appendChipWords(__vkQueue *q, __vkCMDBUF *node, bool barrier) {
     return VK_SUCCESS;
 }
 
-/* Fills one 128-byte commit record. */
-void commitRecord(uint8_t *rec, const __vkQueue *q, const __vkCMDBUF *node, uint32_t core,
-                  bool withEvents, bool multi, bool mainNode) {
+/* One commit record, not yet chained. */
+hw_rec_commit_record commitRecord(const __vkQueue *q, const __vkCMDBUF *node, uint32_t core,
+                                  bool withEvents, bool multi, bool mainNode) {
     const __vkDevice *dev = q->device;
-    put32(rec, 0, core);
-    put64(rec, 16, contextIdOf(dev, core));
+    hw_rec_commit_record rec{};
+    rec.core = core;
+    rec.context_id = contextIdOf(dev, core);
     if (withEvents)
-        put64(rec, 24, reinterpret_cast<uint64_t>(q->pendingHead));
-    put32(rec, 40, node->handle);
-    put64(rec, 48, node->gpuAddress);
-    put64(rec, 56, node->cpuAddress);
-    put32(rec, 64, node->start);
-    put32(rec, 68, node->writeOffset + q->endReserve - node->start);
-    put32(rec, 72, q->startReserve);
-    put32(rec, 76, q->endReserve);
-    put32(rec, 88, multi && mainNode ? core : 0u);
-    put32(rec, 92, node->commitValue92);
-    put32(rec, 96, node->commitValue96);
-    put32(rec, 120, q->localMemory);
+        rec.events = reinterpret_cast<uint64_t>(q->pendingHead);
+    rec.node_handle = node->handle;
+    rec.gpu_address = node->gpuAddress;
+    rec.cpu_address = node->cpuAddress;
+    rec.start = node->start;
+    rec.bytes = node->writeOffset + q->endReserve - node->start;
+    rec.start_reserve = q->startReserve;
+    rec.end_reserve = q->endReserve;
+    rec.main_core = multi && mainNode ? core : 0u;
+    rec.node_value0 = node->commitValue92;
+    rec.node_value1 = node->commitValue96;
+    rec.local_memory = q->localMemory;
+    return rec;
 }
 
 } // namespace
@@ -585,10 +580,10 @@ VkResult __vk_QueueAppendEvent(__vkQueue *q, uint32_t type, const void *payload)
 }
 
 VkResult __vki_QueueAppendSignal(__vkQueue *q, qxSIGNAL signal, uint32_t flagWord) {
-    uint8_t payload[40] = {};
-    put64(payload, 0, reinterpret_cast<uint64_t>(signal));
-    put32(payload, 24, flagWord);
-    return __vk_QueueAppendEvent(q, __VK_EVENT_SIGNAL, payload);
+    hw_rec_signal_payload payload{};
+    payload.signal = reinterpret_cast<uint64_t>(signal);
+    payload.flag = flagWord;
+    return __vk_QueueAppendEvent(q, __VK_EVENT_SIGNAL, &payload);
 }
 
 VkResult __vk_QueueCommit(__vkQueue *q) {
@@ -607,15 +602,18 @@ VkResult __vk_QueueCommit(__vkQueue *q) {
     node->writeOffset = alignUp(node->writeOffset, q->align);
 
     const uint32_t core = coreOf(q);
-    uint8_t b[kCommitBytes] = {};
-    b[0] = qxHAL_COMMIT;
-    put32(b, 20, engineCode(q));
-    put32(b, 28, q->commitFlag);
-    put64(b, 32, dev->kernelContext);
-    uint8_t more[kMaxCommitCores][kCommitRecordBytes] = {};
+    hw_req_commit req{};
+    req.command = HW_REQ_COMMIT_CODE;
+    req.engine = engineCode(q);
+    req.commit_flag = q->commitFlag;
+    req.kernel_context = dev->kernelContext;
+    /* The first record goes into the request; the others stay here, chained
+     * by host address, while the kernel reads them. */
+    hw_rec_commit_record first{};
+    hw_rec_commit_record more[kMaxCommitCores] = {};
     if (!multi) {
-        commitRecord(b + 40, q, node, core, true, false, true);
-        put32(b, 184, 1u << core);
+        first = commitRecord(q, node, core, true, false, true);
+        req.core_mask = 1u << core;
     } else {
         const uint32_t n =
             dev->contextCount < kMaxCommitCores ? dev->contextCount : kMaxCommitCores;
@@ -635,19 +633,20 @@ VkResult __vk_QueueCommit(__vkQueue *q) {
         for (uint32_t i = 0; i < n; ++i) {
             const __vkCMDBUF *described =
                 (i == 0 || node->subNodeCount == 0) ? node : node->subNodes[i - 1];
-            uint8_t *rec = i == 0 ? b + 40 : more[i];
-            commitRecord(rec, q, described, dev->contextCores[i], i == 0, true, described == node);
+            hw_rec_commit_record &rec = i == 0 ? first : more[i];
+            rec = commitRecord(q, described, dev->contextCores[i], i == 0, true, described == node);
             if (i > 0)
-                put64(i == 1 ? b + 40 : more[i - 1], 112, reinterpret_cast<uint64_t>(more[i]));
+                (i == 1 ? first : more[i - 1]).next = reinterpret_cast<uint64_t>(&more[i]);
             mask |= 1u << dev->contextCores[i];
         }
-        put32(b, 168, 1);
-        put32(b, 184, mask);
+        req.multi_gpu = 1;
+        req.core_mask = mask;
     }
-    r = __vk_DeviceControl(b, core, kCommitBytes, kCommitBytes);
+    std::memcpy(req.record, &first, sizeof first);
+    r = __vk_DeviceControl(&req, core, HW_REQ_COMMIT_IN_SIZE, HW_REQ_COMMIT_OUT_SIZE);
     if (r != VK_SUCCESS)
         return r;
-    q->lastCommitValue = get64(b, 176);
+    q->lastCommitValue = req.commit_value;
 
     const uint32_t g = node->writeOffset + q->endReserve;
     if (q->totalReserve < node->size - g && g + q->startReserve <= node->size) {

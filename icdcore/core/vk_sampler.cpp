@@ -26,9 +26,10 @@ VkResult __vk_CreateSampler(VkDevice device, const VkSamplerCreateInfo *pCreateI
         pCreateInfo->pNext, VK_STRUCTURE_TYPE_SAMPLER_REDUCTION_MODE_CREATE_INFO);
     s->reductionMode = reduction != nullptr ? reduction->reductionMode
                                             : VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE;
-    r = varno5_createSampler(dev, s);
+    r = dev->chipTable != nullptr ? dev->chipTable->createSampler(dev, s)
+                                  : VK_ERROR_INITIALIZATION_FAILED;
     if (r != VK_SUCCESS) {
-        varno5_destroySampler(dev, s);
+        /* A failed slot 21 leaves no chip part behind. */
         __vk_DestroyObject(dev, __VK_OBJECT_SAMPLER, s);
         return r;
     }
@@ -41,6 +42,7 @@ void __vk_DestroySampler(VkDevice device, VkSampler sampler, const VkAllocationC
     __vkSampler *s = __vk_FromHandle<__vkSampler>(sampler);
     if (s == nullptr)
         return;
+    /* The table has no slot that frees a sampler's chip part. */
     varno5_destroySampler(dev, s);
     __vk_DestroyObject(dev, __VK_OBJECT_SAMPLER, s);
 }

@@ -1,6 +1,6 @@
 /* Samplers (type 12) and sampler YCbCr conversions (type 24). The chip
- * layer builds a sampler's hardware state into its last field
- * (varno5_createSampler). Objects follow create/destroy. */
+ * layer builds a sampler's hardware state into its last field (slot 21 of
+ * the device's chip table). Objects follow create/destroy. */
 #ifndef VK_SAMPLER_H
 #define VK_SAMPLER_H
 

@@ -2,9 +2,9 @@
  * descriptors. */
 #include "vk_view.h"
 
-#include "varno5_view.h"
 #include "vk_buffer.h"
 #include "vk_chain.h"
+#include "vk_device.h"
 #include "vk_dispatch_gen.h"
 #include "vk_handle.h"
 #include "vk_image.h"
@@ -83,10 +83,11 @@ VkResult __vk_CreateImageView(VkDevice device, const VkImageViewCreateInfo *pCre
         if (!view->reinterpretedPlane)
             view->storageFormatInfo = packedStorage(dev, view->storageFormatInfo, conv->conversion);
     }
-    r = varno5_createImageView(dev, view);
+    r = dev->chipTable != nullptr ? dev->chipTable->createImageView(dev, view)
+                                  : VK_ERROR_INITIALIZATION_FAILED;
     if (r != VK_SUCCESS) {
         if (view->chipPart != nullptr)
-            (void)varno5_destroyImageView(dev, view);
+            (void)dev->chipTable->destroyImageView(dev, view);
         __vk_DestroyObject(dev, __VK_OBJECT_IMAGE_VIEW, view);
         return r;
     }
@@ -99,7 +100,8 @@ void __vk_DestroyImageView(VkDevice device, VkImageView imageView, const VkAlloc
     __vkImageView *view = __vk_FromHandle<__vkImageView>(imageView);
     if (view == nullptr)
         return;
-    (void)varno5_destroyImageView(dev, view);
+    if (dev->chipTable != nullptr)
+        (void)dev->chipTable->destroyImageView(dev, view);
     __vk_DestroyObject(dev, __VK_OBJECT_IMAGE_VIEW, view);
 }
 
@@ -118,14 +120,15 @@ VkResult __vk_CreateBufferView(VkDevice device, const VkBufferViewCreateInfo *pC
     view->createInfo.pNext = nullptr;
     view->formatInfo = *record(dev, pCreateInfo->format);
     view->formatInfo.words[__VK_FI_STORAGE] = pCreateInfo->format;
-    r = varno5_createBufferView(dev, view);
+    r = dev->chipTable != nullptr ? dev->chipTable->createBufferView(dev, view)
+                                  : VK_ERROR_INITIALIZATION_FAILED;
     /* The chip layer reports a format it cannot describe with -11 and keeps
      * its part: the view exists without that descriptor. */
     if (r == VK_ERROR_FORMAT_NOT_SUPPORTED && view->chipPart != nullptr)
         r = VK_SUCCESS;
     if (r != VK_SUCCESS) {
         if (view->chipPart != nullptr)
-            (void)varno5_destroyBufferView(dev, view);
+            (void)dev->chipTable->destroyBufferView(dev, view);
         __vk_DestroyObject(dev, __VK_OBJECT_BUFFER_VIEW, view);
         return r;
     }
@@ -139,6 +142,7 @@ void __vk_DestroyBufferView(VkDevice device, VkBufferView bufferView,
     __vkBufferView *view = __vk_FromHandle<__vkBufferView>(bufferView);
     if (view == nullptr)
         return;
-    (void)varno5_destroyBufferView(dev, view);
+    if (dev->chipTable != nullptr)
+        (void)dev->chipTable->destroyBufferView(dev, view);
     __vk_DestroyObject(dev, __VK_OBJECT_BUFFER_VIEW, view);
 }

@@ -1,6 +1,6 @@
 /* Image views (type 7) and buffer views (type 5): the core's part of each
  * view; the chip layer builds the hardware descriptors into the last field
- * (varno5_createImageView, varno5_createBufferView). Objects follow
+ * (through slots 22 to 25 of the device's chip table). Objects follow
  * create/destroy. An image view does not keep its image alive. */
 #ifndef VK_VIEW_H
 #define VK_VIEW_H

@@ -729,7 +729,7 @@ TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
     kal_gpu_testctl_set_occlusion_samples(0, 3, unit0);
     kal_gpu_testctl_set_occlusion_samples(1, 3, unit1);
     const uint32_t draw[] = {0x60040001, 3, 0, 0};
-    const uint32_t end[] = {0x08010000 | KAL_REG_OQ_END, KAL_OQ_END_VALUE};
+    const uint32_t end[] = {0x08010000 | HW_FE_OQ_END, HW_FE_OQ_END_STOP};
 
     struct Case {
         const char *name;
@@ -744,11 +744,11 @@ TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
           0, //
           0x68000001,
           0,
-          0x08010000 | KAL_REG_OQ_ADDRESS,
+          0x08010000 | HW_FE_OQ_ADDRESS,
           gpu + results, //
           0x68000002,
           0,
-          0x08010000 | KAL_REG_OQ_ADDRESS,
+          0x08010000 | HW_FE_OQ_ADDRESS,
           gpu + results + 16, //
           0x6800FFFF,
           0,
@@ -769,17 +769,17 @@ TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
          {5, 7, 11, 0, 200, 400, 600, 0},
          0},
         {"a shared address is written by the lowest unit",
-         {0x08010000 | KAL_REG_OQ_ADDRESS, gpu + results, draw[0], draw[1], draw[2], draw[3],
+         {0x08010000 | HW_FE_OQ_ADDRESS, gpu + results, draw[0], draw[1], draw[2], draw[3],
           end[0], end[1]},
          {5, 7, 11, 0, 0, 0, 0, 0},
          0},
         {"another value ends nothing",
-         {0x08010000 | KAL_REG_OQ_ADDRESS, gpu + results, draw[0], draw[1], draw[2], draw[3],
+         {0x08010000 | HW_FE_OQ_ADDRESS, gpu + results, draw[0], draw[1], draw[2], draw[3],
           end[0], end[1] + 1},
          {0, 0, 0, 0, 0, 0, 0, 0},
          0},
         {"an address outside memory drops each core's write",
-         {0x08010000 | KAL_REG_OQ_ADDRESS, 0xFFFFFFF0u, end[0], end[1]},
+         {0x08010000 | HW_FE_OQ_ADDRESS, 0xFFFFFFF0u, end[0], end[1]},
          {0, 0, 0, 0, 0, 0, 0, 0},
          3},
     };
@@ -796,7 +796,7 @@ TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
     }
     kal_gpu_testctl_reset();
     std::memset(bytes + results, 0, 32);
-    commit({0x08010000 | KAL_REG_OQ_ADDRESS, gpu + results, draw[0], draw[1], draw[2], draw[3],
+    commit({0x08010000 | HW_FE_OQ_ADDRESS, gpu + results, draw[0], draw[1], draw[2], draw[3],
             end[0], end[1]});
     EXPECT_EQ(partial(0), 0u) << "reset forgets the per-draw counts";
 }

@@ -402,13 +402,13 @@ TEST_F(BlitLaunchOnTwoGpus, LaunchRunsOnTheSelectedGpus) {
         p.srcExtent[2] = p.dstExtent[2] = 1;
         std::vector<uint32_t> words;
         if (c.select)
-            words = {KAL_CMD_CHIP_SELECT << 27 | c.gpus, 0};
+            words = {HW_CMD_CHIP_SELECT << 27 | c.gpus, 0};
         const std::vector<uint32_t> copy =
             launch(34, p, {{VARNO5_BLIT_RES_SRC_IMAGE0, src}, {VARNO5_BLIT_RES_DST_IMAGE0, dst}},
                    VK_FORMAT_R32_UINT);
         words.insert(words.end(), copy.begin(), copy.end());
         if (c.select)
-            words.insert(words.end(), {KAL_CMD_CHIP_SELECT << 27 | 0xFFFFu, 0});
+            words.insert(words.end(), {HW_CMD_CHIP_SELECT << 27 | 0xFFFFu, 0});
         kal_shader_core_testctl_reset();
         ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
         begin();

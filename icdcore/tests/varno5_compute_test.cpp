@@ -836,12 +836,12 @@ TEST_F(Compute, IndirectDispatchLetsTheGpuReadTheRecord) {
     __vk_CmdDispatchIndirect(cb, args, 16);
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
-    const std::vector<kal_gpu_work> d = work(KAL_CMD_DISPATCH_INDIRECT);
+    const std::vector<kal_gpu_work> d = work(HW_CMD_DISPATCH_INDIRECT);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].address, gpu + 16);
     EXPECT_EQ(d[0].recordRead, 1u);
     EXPECT_EQ(Words(d[0].groups, d[0].groups + 3), (Words{3, 2, 1}));
-    EXPECT_EQ(reg(workIndex(KAL_CMD_DISPATCH_INDIRECT, 0), 0x01F3),
+    EXPECT_EQ(reg(workIndex(HW_CMD_DISPATCH_INDIRECT, 0), 0x01F3),
               chip(p)->compute.constBase + chip(p)->compute.countConstants[0].index);
     EXPECT_TRUE(work(KAL_GPU_WORK_DISPATCH).empty()) << "no kick-off word";
 }

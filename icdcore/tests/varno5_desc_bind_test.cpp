@@ -209,7 +209,7 @@ class DescBindTest : public icdtest::BltRecording {
         for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
             kal_gpu_work w{};
             kal_gpu_testctl_work(i, &w);
-            if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
+            if (w.kind == HW_CMD_DRAW || w.kind == HW_CMD_DRAW_INSTANCED)
                 found = i;
         }
         EXPECT_NE(found, SIZE_MAX) << "no draw started";
@@ -230,7 +230,7 @@ class DescBindTest : public icdtest::BltRecording {
         cmds.resize(n);
         std::vector<kal_cmd> loads;
         for (const kal_cmd &c : cmds)
-            if (c.opcode == KAL_CMD_LOAD_STATE)
+            if (c.opcode == HW_CMD_LOAD_STATE)
                 loads.push_back(c);
         return loads;
     }
@@ -749,7 +749,7 @@ TEST_F(DescBindTest, InputAttachmentFollowsTheView) {
     for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
         kal_gpu_work work{};
         kal_gpu_testctl_work(i, &work);
-        if (work.kind == KAL_CMD_DRAW || work.kind == KAL_CMD_DRAW_INSTANCED)
+        if (work.kind == HW_CMD_DRAW || work.kind == HW_CMD_DRAW_INSTANCED)
             drawsSeen.push_back(i);
     }
     ASSERT_GE(drawsSeen.size(), 2u);
@@ -856,7 +856,7 @@ TEST_F(DescBindTest, PushConstantsReadFromMemory) {
         for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
             kal_gpu_work w{};
             kal_gpu_testctl_work(i, &w);
-            if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
+            if (w.kind == HW_CMD_DRAW || w.kind == HW_CMD_DRAW_INSTANCED)
                 draws.push_back(static_cast<uint32_t>(i));
         }
         ASSERT_GE(draws.size(), 2u);
@@ -883,7 +883,7 @@ TEST_F(DescBindTest, PushConstantsReadFromMemory) {
         /* Memory writes in the stream only where the GPU writes. */
         bool writes = false;
         for (const kal_cmd &l : lastLoads())
-            writes = writes || l.reg == KAL_REG_MEM_WRITE_LOW;
+            writes = writes || l.reg == HW_FE_MEM_WRITE_LOW;
         EXPECT_EQ(writes, c.gpuWrites);
     }
 }

@@ -13,7 +13,6 @@
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_draw.h"
-#include "varno5_draw_split.h"
 #include "varno5_device_area.h"
 #include "varno5_dynamic.h"
 #include "varno5_pipeline.h"
@@ -282,8 +281,8 @@ class DrawOnGpu : public DeviceTest {
         // only thing the binding reads); the direct draws are called by
         // name. Every case runs in its own process.
         if (pinOrdinaryDraws) {
-            __vkChipTable.draw = varno5_draw;
-            __vkChipTable.drawIndexed = varno5_drawIndexed;
+            dev()->chipTable->draw = varno5_draw;
+            dev()->chipTable->drawIndexed = varno5_drawIndexed;
         }
         VkCommandPoolCreateInfo pci{};
         pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
@@ -380,7 +379,7 @@ class DrawOnGpu : public DeviceTest {
         for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
             kal_gpu_work w{};
             EXPECT_EQ(kal_gpu_testctl_work(i, &w), 0);
-            if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
+            if (w.kind == HW_CMD_DRAW || w.kind == HW_CMD_DRAW_INSTANCED)
                 out.push_back(w);
         }
         return out;
@@ -395,7 +394,7 @@ class DrawOnGpu : public DeviceTest {
         for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
             kal_gpu_work w{};
             kal_gpu_testctl_work(i, &w);
-            if (w.kind == KAL_CMD_DRAW && seen++ == n)
+            if (w.kind == HW_CMD_DRAW && seen++ == n)
                 return i;
         }
         ADD_FAILURE() << "no draw " << n;
@@ -458,7 +457,7 @@ TEST_F(DrawOnGpu, DrawReachesTheFrontEndWithItsState) {
     EXPECT_EQ(reg(first, 0x0302), 0x6E0000u);
     EXPECT_EQ(reg(first, 0x0303), 0x6E1111u);
     EXPECT_EQ(reg(first, 0x0309), 0x7DFFFFu);
-    EXPECT_EQ(reg(first, KAL_REG_CACHE_FLUSH), 3u) << "the first bind's switch flushed both";
+    EXPECT_EQ(reg(first, HW_FE_CACHE_FLUSH), 3u) << "the first bind's switch flushed both";
 }
 
 TEST_F(DrawOnGpu, IndexedDrawProgramsTheIndexBuffer) {
@@ -523,18 +522,18 @@ TEST_F(DrawOnGpu, MultiviewDrawsOncePerView) {
     const size_t n = cmds.size();
     int drawsSeen = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (cmds[i].opcode != KAL_CMD_DRAW)
+        if (cmds[i].opcode != HW_CMD_DRAW)
             continue;
         ++drawsSeen;
         size_t j = i + 1;
         // The chip's flush after a draw (feature 0x217.7) may come first.
-        if (j < n && cmds[j].opcode == KAL_CMD_LOAD_STATE && cmds[j].reg == KAL_REG_CACHE_FLUSH)
+        if (j < n && cmds[j].opcode == HW_CMD_LOAD_STATE && cmds[j].reg == HW_FE_CACHE_FLUSH)
             ++j;
         ASSERT_LT(j + 2, n);
-        EXPECT_EQ(cmds[j].opcode, KAL_CMD_POST_DRAW);
-        EXPECT_EQ(cmds[j + 1].reg, KAL_REG_SEMAPHORE);
+        EXPECT_EQ(cmds[j].opcode, HW_CMD_POST_DRAW);
+        EXPECT_EQ(cmds[j + 1].reg, HW_FE_SEMAPHORE);
         EXPECT_EQ(cmds[j + 1].arg, VARNO5_TOKEN_FE_PE);
-        EXPECT_EQ(cmds[j + 2].opcode, KAL_CMD_STALL);
+        EXPECT_EQ(cmds[j + 2].opcode, HW_CMD_STALL);
     }
     EXPECT_EQ(drawsSeen, 2);
 }
@@ -561,11 +560,11 @@ TEST_F(DrawOnGpu, ValidationBlocksComeInOrder) {
     // Positions of the blocks after the begin words (which end with the
     // first 0x0E03 := 0x10 load, or the two table loads after it).
     size_t start = 0;
-    while (start < n && !(cmds[start].opcode == KAL_CMD_LOAD_STATE &&
-                          cmds[start].reg == KAL_REG_CACHE_FLUSH && cmds[start].arg == 0x10))
+    while (start < n && !(cmds[start].opcode == HW_CMD_LOAD_STATE &&
+                          cmds[start].reg == HW_FE_CACHE_FLUSH && cmds[start].arg == 0x10))
         ++start;
     ++start;
-    while (start < n && cmds[start].opcode == KAL_CMD_LOAD_STATE &&
+    while (start < n && cmds[start].opcode == HW_CMD_LOAD_STATE &&
            (cmds[start].reg == 0x5316 || cmds[start].reg == 0x5315))
         ++start;
     auto find = [&](size_t from, auto pred) {
@@ -576,36 +575,36 @@ TEST_F(DrawOnGpu, ValidationBlocksComeInOrder) {
     };
     auto load = [](uint32_t reg, uint32_t value) {
         return [=](const kal_cmd &c) {
-            return c.opcode == KAL_CMD_LOAD_STATE && c.reg == reg && c.arg == value;
+            return c.opcode == HW_CMD_LOAD_STATE && c.reg == reg && c.arg == value;
         };
     };
-    const size_t marker = find(start, load(KAL_REG_SEMAPHORE, VARNO5_TOKEN_FE_PE));
+    const size_t marker = find(start, load(HW_FE_SEMAPHORE, VARNO5_TOKEN_FE_PE));
     ASSERT_EQ(marker, start) << "the marker pair opens the first draw";
-    EXPECT_EQ(cmds[marker + 1].opcode, KAL_CMD_STALL);
-    const size_t flush = find(marker, load(KAL_REG_CACHE_FLUSH, 3));
+    EXPECT_EQ(cmds[marker + 1].opcode, HW_CMD_STALL);
+    const size_t flush = find(marker, load(HW_FE_CACHE_FLUSH, 3));
     const size_t scissor = find(marker, [](const kal_cmd &c) {
-        return c.opcode == KAL_CMD_LOAD_STATE && c.reg == KAL_REG_SCISSOR_FIRST;
+        return c.opcode == HW_CMD_LOAD_STATE && c.reg == HW_PA_SCISSOR;
     });
     const size_t line = find(marker, [](const kal_cmd &c) {
-        return c.opcode == KAL_CMD_LOAD_STATE && c.reg == VARNO5_REG_LINE_HALF;
+        return c.opcode == HW_CMD_LOAD_STATE && c.reg == VARNO5_REG_LINE_HALF;
     });
     const size_t own = find(marker, load(0x0800, 0x1234));
-    const size_t draw = find(marker, [](const kal_cmd &c) { return c.opcode == KAL_CMD_DRAW; });
+    const size_t draw = find(marker, [](const kal_cmd &c) { return c.opcode == HW_CMD_DRAW; });
     EXPECT_LT(marker, flush);
     EXPECT_LT(flush, scissor);
     EXPECT_LT(scissor, line);
     EXPECT_LT(line, own);
     EXPECT_LT(own, draw);
     ASSERT_LT(draw, n);
-    const size_t second = find(draw + 1, [](const kal_cmd &c) { return c.opcode == KAL_CMD_DRAW; });
+    const size_t second = find(draw + 1, [](const kal_cmd &c) { return c.opcode == HW_CMD_DRAW; });
     ASSERT_LT(second, n);
     for (size_t i = draw + 1; i < second; ++i)
         // Only what every draw carries: its flush, the post-draw command and
         // the base-vertex register.
-        EXPECT_TRUE(cmds[i].opcode == KAL_CMD_POST_DRAW ||
-                    (cmds[i].opcode == KAL_CMD_LOAD_STATE && cmds[i].reg == KAL_REG_CACHE_FLUSH &&
+        EXPECT_TRUE(cmds[i].opcode == HW_CMD_POST_DRAW ||
+                    (cmds[i].opcode == HW_CMD_LOAD_STATE && cmds[i].reg == HW_FE_CACHE_FLUSH &&
                      cmds[i].arg == 1) ||
-                    (cmds[i].opcode == KAL_CMD_LOAD_STATE && cmds[i].reg == 0x0810))
+                    (cmds[i].opcode == HW_CMD_LOAD_STATE && cmds[i].reg == 0x0810))
             << "command " << i << " between two draws of the same state";
 }
 
@@ -704,7 +703,7 @@ std::vector<kal_gpu_work> indirectDraws() {
     for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
         kal_gpu_work w{};
         EXPECT_EQ(kal_gpu_testctl_work(i, &w), 0);
-        if (w.kind == KAL_CMD_DRAW_INDIRECT)
+        if (w.kind == HW_CMD_DRAW_INDIRECT)
             out.push_back(w);
     }
     return out;
@@ -906,7 +905,7 @@ std::vector<kal_gpu_work> directDraws() {
     for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
         kal_gpu_work w{};
         EXPECT_EQ(kal_gpu_testctl_work(i, &w), 0);
-        if (w.kind == KAL_CMD_DRAW_INSTANCED)
+        if (w.kind == HW_CMD_DRAW_INSTANCED)
             out.push_back(w);
     }
     return out;
@@ -958,7 +957,7 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
     for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
         kal_gpu_work w{};
         kal_gpu_testctl_work(i, &w);
-        if (w.kind == KAL_CMD_DRAW_INSTANCED && seen++ == 1)
+        if (w.kind == HW_CMD_DRAW_INSTANCED && seen++ == 1)
             second = i;
     }
     EXPECT_EQ(reg(second, VARNO5_REG_INDEX_ADDRESS), base + 16)
@@ -1011,9 +1010,9 @@ TEST_F(DrawOnGpu, DirectDrawsFlushAfterMultisampledPipelinesOnly) {
         bool drawn = false;
         std::vector<uint32_t> flushes;
         for (const kal_cmd &k : cmds) {
-            if (k.opcode == KAL_CMD_DRAW_INSTANCED)
+            if (k.opcode == HW_CMD_DRAW_INSTANCED)
                 drawn = true;
-            else if (drawn && k.opcode == KAL_CMD_LOAD_STATE && k.reg == KAL_REG_CACHE_FLUSH &&
+            else if (drawn && k.opcode == HW_CMD_LOAD_STATE && k.reg == HW_FE_CACHE_FLUSH &&
                      k.offset + 1 < static_cast<uint64_t>(n))
                 flushes.push_back(words[k.offset + 1]);
         }
@@ -1322,7 +1321,7 @@ TEST_F(DrawOnGpu, DirectDrawsRunOncePerView) {
     for (size_t i = 0; i < kal_gpu_testctl_work_count() && seen < 2; ++i) {
         kal_gpu_work w{};
         kal_gpu_testctl_work(i, &w);
-        if (w.kind == KAL_CMD_DRAW_INSTANCED)
+        if (w.kind == HW_CMD_DRAW_INSTANCED)
             views[seen++] = reg(i, 0x0812);
     }
     EXPECT_EQ(views[0], 1u);
@@ -1337,12 +1336,12 @@ TEST_F(DrawOnGpu, DirectDrawsRunOncePerView) {
     // Between the two draws (the second view's) no semaphore/stall pair.
     std::vector<size_t> at;
     for (size_t i = 0; i < n; ++i)
-        if (cmds[i].opcode == KAL_CMD_DRAW_INSTANCED)
+        if (cmds[i].opcode == HW_CMD_DRAW_INSTANCED)
             at.push_back(i);
     ASSERT_EQ(at.size(), 2u);
     for (size_t i = at[0]; i < at[1]; ++i)
-        EXPECT_NE(cmds[i].opcode, KAL_CMD_STALL) << "no semaphore/stall pair after a direct draw";
-    EXPECT_EQ(cmds[at[0] + 2].opcode, KAL_CMD_POST_DRAW);
+        EXPECT_NE(cmds[i].opcode, HW_CMD_STALL) << "no semaphore/stall pair after a direct draw";
+    EXPECT_EQ(cmds[at[0] + 2].opcode, HW_CMD_POST_DRAW);
 }
 
 // A render pass begun with per-device render areas narrows the scissor of
@@ -1399,7 +1398,7 @@ TEST_F(DrawOnGpu, DeviceRenderAreasNarrowTheScissorOfDraws) {
     for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
         kal_gpu_work w{};
         kal_gpu_testctl_work(i, &w);
-        if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
+        if (w.kind == HW_CMD_DRAW || w.kind == HW_CMD_DRAW_INSTANCED)
             at.push_back(i);
     }
     ASSERT_EQ(at.size(), 2u);
@@ -1438,8 +1437,8 @@ class DirectDrawChip : public DrawOnGpu {
 
 TEST_F(DirectDrawChip, CmdDrawsGoThroughTheDirectDraws) {
     ASSERT_NE(qxChipFlag(c()->device->row3d, QX_CHIP_BIT_W(11, 12)), 0);
-    EXPECT_EQ(__vkChipTable.draw, &varno5_drawDirect);
-    EXPECT_EQ(__vkChipTable.drawIndexed, &varno5_drawIndexedDirect);
+    EXPECT_EQ(c()->device->chipTable->draw, &varno5_drawDirect);
+    EXPECT_EQ(c()->device->chipTable->drawIndexed, &varno5_drawIndexedDirect);
     begin();
     __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
     const VkViewport vp{0, 0, 1920, 1080, 0, 1};

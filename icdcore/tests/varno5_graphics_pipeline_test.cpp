@@ -931,7 +931,7 @@ std::vector<std::pair<uint32_t, std::vector<uint32_t>>> loadsOf(const uint32_t *
         << "at word " << at;
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> out;
     for (size_t i = 0; i < decoded; ++i)
-        if (cmds[i].opcode == KAL_CMD_LOAD_STATE)
+        if (cmds[i].opcode == HW_CMD_LOAD_STATE)
             out.push_back(
                 {cmds[i].reg, std::vector<uint32_t>(words + cmds[i].offset + 1,
                                                     words + cmds[i].offset + 1 + cmds[i].count)});

@@ -262,7 +262,7 @@ TEST_P(BeginWords, OfOneGpuAndCore) {
     EXPECT_EQ(wordsFrom(kLoad0E18, 4),
               (Words{kLoad0E18, c.control, kLoad0E09, resultBase(pool) + 4 * 3}));
     EXPECT_EQ(occurrences(kLoad0E18), 1u);
-    EXPECT_EQ(wordsFrom(0x08010E0Cu, 2), (Words{0x08010E0Cu, KAL_OQ_END_VALUE}));
+    EXPECT_EQ(wordsFrom(0x08010E0Cu, 2), (Words{0x08010E0Cu, HW_FE_OQ_END_STOP}));
     __vk_DestroyQueryPool(device, pool, nullptr);
 }
 

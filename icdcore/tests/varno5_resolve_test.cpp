@@ -34,7 +34,7 @@ Loads decode(const std::vector<uint32_t> &v) {
         << "at word " << at;
     Loads out;
     for (size_t i = 0; i < v.size();) {
-        if (v[i] >> 27 == KAL_CMD_LOAD_STATE) {
+        if (v[i] >> 27 == HW_CMD_LOAD_STATE) {
             const uint32_t n = v[i] >> 16 & 0x3FFu;
             for (uint32_t k = 0; k < n; ++k)
                 out.emplace_back((v[i] & 0xFFFFu) + k, v[i + 1 + k]);

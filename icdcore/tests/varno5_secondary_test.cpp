@@ -192,7 +192,7 @@ class Secondary : public DeviceTest {
         for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
             kal_gpu_work w{};
             EXPECT_EQ(kal_gpu_testctl_work(i, &w), 0);
-            if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
+            if (w.kind == HW_CMD_DRAW || w.kind == HW_CMD_DRAW_INSTANCED)
                 out.push_back(i);
         }
         return out;

@@ -97,6 +97,8 @@ class TextureDesc : public icdtest::DeviceTest {
         setChipBit(&row, 0x229, 2, false);
         setChipBit(&row, 0x230, 2, false);
         setChipBit(&row, 0x22B, 7, false);
+        /* Views are built through the device's chip table. */
+        __vki_BindChipTable(dev());
     }
     void TearDown() override {
         for (VkBufferView v : bufferViews)

@@ -63,6 +63,8 @@ class ViewTest : public icdtest::DeviceTest {
         setChipBit(&row, 0x229, 6, false);
         setChipBit(&row, 0x230, 2, false);
         setChipBit(&row, 0x22B, 7, false);
+        /* Views and samplers are built through the device's chip table. */
+        __vki_BindChipTable(dev());
     }
     void TearDown() override {
         for (VkImage i : images)
@@ -556,12 +558,7 @@ class PatchTest : public ViewTest {
     VkDescriptorPool pool = VK_NULL_HANDLE;
     VkDescriptorSet set = VK_NULL_HANDLE;
 
-    void SetUp() override {
-        ViewTest::SetUp();
-        /* The device record alone has no chip table bound: bind the
-         * chip layer's so that sets get their patch storage. */
-        dev()->chipTable = &__vkChipTable;
-    }
+    void SetUp() override { ViewTest::SetUp(); }
     void TearDown() override {
         __vk_DestroyDescriptorPool(device, pool, nullptr);
         __vk_DestroyDescriptorSetLayout(device, layout, nullptr);

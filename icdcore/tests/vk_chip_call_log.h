@@ -206,34 +206,35 @@ inline VkResult fakeWaitEvents2(__vkCommandBuffer *, uint32_t n, const VkEvent *
     return fakeIndirect(39, VK_NULL_HANDLE, 0, n, infos[0].memoryBarrierCount);
 }
 
-inline void installChip() {
-    __vkChipTable.updateBuffer = fakeUpdate;
-    __vkChipTable.drawIndirect = fakeDrawIndirect;
-    __vkChipTable.drawIndexedIndirect = fakeDrawIndexedIndirect;
-    __vkChipTable.drawIndirectCount = fakeDrawIndirectCount;
-    __vkChipTable.drawIndexedIndirectCount = fakeDrawIndexedIndirectCount;
-    __vkChipTable.dispatchIndirect = fakeDispatchIndirect;
-    __vkChipTable.setEvent2 = fakeSetEvent2;
-    __vkChipTable.resetEvent2 = fakeResetEvent2;
-    __vkChipTable.waitEvents2 = fakeWaitEvents2;
-    __vkChipTable.processQueryRequest = fakeQuery;
-    __vkChipTable.waitEvents = fakeWaitEvents;
-    __vkChipTable.copyQueryResult = fakeCopyQuery;
-    __vkChipTable.updateDescriptorSet = fakeUpdateSet;
-    __vkChipTable.bindDescriptors = fakeBindDescriptors;
-    __vkChipTable.clearImage = fakeClear;
-    __vkChipTable.copyImage = fakeCopy;
-    __vkChipTable.fillBuffer = fakeFill;
-    __vkChipTable.copyBuffer = fakeCopyBuffer;
-    __vkChipTable.computeBlit = fakeBlit;
-    __vkChipTable.draw = fakeDraw;
-    __vkChipTable.drawIndexed = fakeDrawIndexed;
-    __vkChipTable.dispatch = fakeDispatch;
-    __vkChipTable.pipelineBarrier = fakeBarrier;
-    __vkChipTable.pipelineBarrier2 = fakeBarrier2;
-    __vkChipTable.setEvent = fakeSetEvent;
-    __vkChipTable.bindPipeline = fakeBindPipeline;
-    __vkChipTable.tweakCopy = fakeTweak;
+/* Puts the fakes into a device's own chip table. */
+inline void installChip(__vkChipFuncTable *table) {
+    table->updateBuffer = fakeUpdate;
+    table->drawIndirect = fakeDrawIndirect;
+    table->drawIndexedIndirect = fakeDrawIndexedIndirect;
+    table->drawIndirectCount = fakeDrawIndirectCount;
+    table->drawIndexedIndirectCount = fakeDrawIndexedIndirectCount;
+    table->dispatchIndirect = fakeDispatchIndirect;
+    table->setEvent2 = fakeSetEvent2;
+    table->resetEvent2 = fakeResetEvent2;
+    table->waitEvents2 = fakeWaitEvents2;
+    table->processQueryRequest = fakeQuery;
+    table->waitEvents = fakeWaitEvents;
+    table->copyQueryResult = fakeCopyQuery;
+    table->updateDescriptorSet = fakeUpdateSet;
+    table->bindDescriptors = fakeBindDescriptors;
+    table->clearImage = fakeClear;
+    table->copyImage = fakeCopy;
+    table->fillBuffer = fakeFill;
+    table->copyBuffer = fakeCopyBuffer;
+    table->computeBlit = fakeBlit;
+    table->draw = fakeDraw;
+    table->drawIndexed = fakeDrawIndexed;
+    table->dispatch = fakeDispatch;
+    table->pipelineBarrier = fakeBarrier;
+    table->pipelineBarrier2 = fakeBarrier2;
+    table->setEvent = fakeSetEvent;
+    table->bindPipeline = fakeBindPipeline;
+    table->tweakCopy = fakeTweak;
 }
 
 inline std::vector<int> slots() {
@@ -268,7 +269,7 @@ class Record : public icdtest::DeviceTest {
 
     void SetUp() override {
         DeviceTest::SetUp();
-        installChip();
+        installChip(dev()->chipTable);
         gCalls.clear();
         gFailAt = -1;
         gTweakAnswer = 0;

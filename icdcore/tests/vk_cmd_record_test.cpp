@@ -419,7 +419,7 @@ TEST_F(Record, SecondFormsMatchTheFirst) {
 // A chip slot without an operation records nothing, and the recording is
 // reported failed; a reset starts clean.
 TEST_F(Record, WorkTheChipCannotDoFailsTheRecording) {
-    __vkChipTable.drawIndirect = nullptr;
+    dev()->chipTable->drawIndirect = nullptr;
     const VkBuffer b = buffer(64);
     __vk_CmdDrawIndirect(cb, b, 0, 1, 16);
     __vk_CmdDraw(cb, 3, 1, 0, 0);
@@ -435,7 +435,7 @@ TEST_F(Record, TheFirstChipFailureIsKept) {
     gFailAt = 0;
     gFailWith = VK_ERROR_OUT_OF_DEVICE_MEMORY;
     __vk_CmdDraw(cb, 3, 1, 0, 0);
-    __vkChipTable.dispatch = nullptr;
+    dev()->chipTable->dispatch = nullptr;
     __vk_CmdDispatch(cb, 1, 1, 1);
     EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_ERROR_OUT_OF_DEVICE_MEMORY);
 }
@@ -879,7 +879,7 @@ TEST_F(Record, IncompatibleLayoutsInvalidateOlderSets) {
 }
 
 TEST_F(Record, BindingASetTheChipCannotPrepareFailsTheRecording) {
-    __vkChipTable.updateDescriptorSet = nullptr;
+    dev()->chipTable->updateDescriptorSet = nullptr;
     Layouts h;
     const VkPipelineLayout pl = h.layout({1});
     const VkDescriptorSet s = h.set(0);

@@ -106,7 +106,7 @@ TEST_F(CommandBufferTest, RecordingStartsWithPipeSelectInitialWordsAndFlush) {
         << "at word " << at;
     std::vector<uint32_t> flushes;
     for (size_t i = 0; i < n; ++i)
-        if (cmds[i].opcode == KAL_CMD_LOAD_STATE && cmds[i].reg == KAL_REG_CACHE_FLUSH)
+        if (cmds[i].opcode == HW_CMD_LOAD_STATE && cmds[i].reg == HW_FE_CACHE_FLUSH)
             flushes.push_back(cmds[i].arg);
     ASSERT_EQ(flushes.size(), 2u);
     EXPECT_EQ(flushes[1], 0x10u);

@@ -604,8 +604,9 @@ class PresentTable : public Fb, public ::testing::WithParamInterface<PresentCase
 TEST_P(PresentTable, FramesReachTheFramebuffer) {
     const uint32_t buffers = GetParam().buffers;
     addNode(kFb0, buffers * kHeight, FBFAKE_BGRA8888);
-    start();
+    // Devices copy the chip table when they are created.
     setSlot(__vkChipTable.copyImage, standInCopy);
+    start();
     VkSurfaceKHR s = surface();
     VkSwapchainCreateInfoKHR ci = swapchainInfo(s, buffers);
     VkSwapchainKHR sc = VK_NULL_HANDLE;

@@ -38,6 +38,8 @@ class Resources : public icdtest::DeviceTest {
         // (byte 535 bit 7 is bit 31 of the word at 532), no compression
         // switch (bit 47 is byte 537 bit 7), no sampling overrun (550.4 set).
         chip(false, false, true);
+        // Views and samplers are built through the device's chip table.
+        __vki_BindChipTable(dev());
     }
     void chip(bool unalignedLinear, bool bit47, bool noOverrun) {
         setChipBit(&row, 535, 7, unalignedLinear);

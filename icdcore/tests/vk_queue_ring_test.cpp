@@ -3,6 +3,8 @@
 // front end decodes, and waits for busy nodes.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -77,9 +79,9 @@ TEST_F(QueueRingTest, CommittedWordsReachTheGpuWithTheFlush) {
     uint32_t flushWords = 0;
     ASSERT_EQ(dev()->chipTable->flushCache(dev(), nullptr, &flushWords, ~0u), VK_SUCCESS);
     ASSERT_GE(n, 2u);
-    EXPECT_EQ(cmds[0].opcode, KAL_CMD_LOAD_STATE);
-    EXPECT_EQ(cmds[0].reg, KAL_REG_SEMAPHORE);
-    EXPECT_EQ(cmds[1].opcode, KAL_CMD_STALL);
+    EXPECT_EQ(cmds[0].opcode, HW_CMD_LOAD_STATE);
+    EXPECT_EQ(cmds[0].reg, HW_FE_SEMAPHORE);
+    EXPECT_EQ(cmds[1].opcode, HW_CMD_STALL);
     const kal_cmd &last = cmds[n - 1];
     EXPECT_EQ(last.offset + last.wordCount, 4 + flushWords);
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
@@ -270,6 +272,98 @@ TEST_F(QueueRingTest, ASubmissionWithAFenceIsOneCommitAndOneEvent) {
     EXPECT_EQ(__vk_FromHandle<__vkCommandBuffer>(cb)->state, uint32_t(__VK_CB_EXECUTABLE));
     __vk_DestroyFence(device, fence, nullptr);
     __vk_DestroyCommandPool(device, pool, nullptr);
+}
+
+/* The ring's requests over a node's life carry their fields at the byte
+ * offsets the kernel reads: allocation, lock, a commit, an event commit,
+ * then unlock, bottom-half unlock and release when the device goes. */
+TEST_F(QueueRingTest, RingRequestsCarryTheirFieldsWhereTheKernelReadsThem) {
+    writePair();
+    ASSERT_EQ(__vk_QueueCommit(q()), VK_SUCCESS);
+    ASSERT_EQ(__vki_QueueAppendSignal(q(), q()->idleSignal, 5), VK_SUCCESS);
+    ASSERT_EQ(__vk_QueueCommit(q()), VK_SUCCESS) << "events alone";
+    const uint64_t kernelContext = dev()->kernelContext;
+    const uint64_t nodeCpu = q()->current->cpuAddress;
+    const uint64_t nodeGpu = q()->current->gpuAddress;
+    const uint32_t nodeHandle = q()->current->handle;
+    const uint64_t signal = reinterpret_cast<uint64_t>(q()->idleSignal);
+    __vk_DestroyDevice(device, nullptr);
+    device = VK_NULL_HANDLE;
+
+    struct Field {
+        uint32_t offset, width;
+        uint64_t value;
+    };
+    /* key: the field that tells this request from others of its command
+     * (the device's other memory has other sizes and handles). */
+    struct Case {
+        uint32_t command, inSize;
+        Field key;
+        std::vector<Field> fields;
+    };
+    const Case cases[] = {
+        {qxHAL_ALLOCATE_VIDMEM,
+         80,
+         {40, 8, 0x28000},
+         {{32, 8, kernelContext}, {48, 4, 8}, {52, 4, 16}, {60, 4, 1}}},
+        {qxHAL_LOCK_VIDMEM,
+         88,
+         {40, 4, nodeHandle},
+         {{32, 8, kernelContext}, {44, 4, 0}, {80, 4, 3}}},
+        {qxHAL_COMMIT,
+         192,
+         {40 + 40, 4, nodeHandle},
+         {{20, 4, 0},
+          {32, 8, kernelContext},
+          {40 + 0, 4, 0},
+          {40 + 48, 8, nodeGpu},
+          {40 + 56, 8, nodeCpu},
+          {40 + 72, 4, 32},
+          {40 + 112, 8, 0},
+          {168, 4, 0},
+          {184, 4, 1}}},
+        {qxHAL_EVENT_COMMIT, 56, {48, 4, 1}, {{20, 4, 0}, {32, 8, kernelContext}}},
+        {qxHAL_UNLOCK_VIDMEM,
+         80,
+         {40, 4, nodeHandle},
+         {{32, 8, kernelContext}, {48, 4, 16}, {68, 4, 12}}},
+        {qxHAL_BOTTOM_HALF_UNLOCK, 48, {40, 4, nodeHandle}, {{32, 8, kernelContext}, {44, 4, 16}}},
+        {qxHAL_RELEASE_VIDMEM, 44, {40, 4, nodeHandle}, {{32, 8, kernelContext}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        uint8_t in[192] = {};
+        bool found = false;
+        for (size_t i = 0; i < kal_gpu_testctl_request_count() && !found; ++i) {
+            kal_gpu_request r{};
+            ASSERT_EQ(kal_gpu_testctl_request(i, &r), 0);
+            if (r.command != c.command)
+                continue;
+            std::memset(in, 0, sizeof in);
+            ASSERT_EQ(kal_gpu_testctl_request_bytes(i, in, sizeof in), int64_t{c.inSize});
+            uint64_t v = 0;
+            std::memcpy(&v, in + c.key.offset, c.key.width);
+            found = v == c.key.value;
+        }
+        ASSERT_TRUE(found);
+        for (const Field &f : c.fields) {
+            uint64_t v = 0;
+            std::memcpy(&v, in + f.offset, f.width);
+            EXPECT_EQ(v, f.value) << "byte " << f.offset;
+        }
+    }
+    EXPECT_NE(nodeHandle, 0u);
+    /* The signal event the event commit carried, as the kernel read it. */
+    bool seen = false;
+    for (size_t i = 0; i < kal_gpu_testctl_event_count(); ++i) {
+        kal_gpu_event e{};
+        ASSERT_EQ(kal_gpu_testctl_event(i, &e), 0);
+        if (e.command == qxHAL_EVENT_COMMIT && e.signal == signal && e.flag == 5u) {
+            EXPECT_EQ(e.type, 21u);
+            seen = true;
+        }
+    }
+    EXPECT_TRUE(seen);
 }
 
 } // namespace

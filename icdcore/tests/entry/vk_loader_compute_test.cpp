@@ -293,14 +293,14 @@ TEST_F(LoaderCompute, PassCopyAndDispatchReachTheGpuInOrder) {
             kinds.push_back(w.kind);
         if (w.kind == KAL_GPU_WORK_BLT_START)
             bltOperations.push_back(w.count);
-        if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
+        if (w.kind == HW_CMD_DRAW || w.kind == HW_CMD_DRAW_INSTANCED)
             draw = i;
         if (w.kind == KAL_GPU_WORK_DISPATCH)
             dispatch = i;
     }
     ASSERT_EQ(kinds.size(), 4u);
     EXPECT_EQ(kinds[0], KAL_GPU_WORK_BLT_START) << "the clear first";
-    EXPECT_TRUE(kinds[1] == KAL_CMD_DRAW || kinds[1] == KAL_CMD_DRAW_INSTANCED);
+    EXPECT_TRUE(kinds[1] == HW_CMD_DRAW || kinds[1] == HW_CMD_DRAW_INSTANCED);
     EXPECT_EQ(kinds[2], KAL_GPU_WORK_BLT_START) << "then the copy";
     EXPECT_EQ(kinds[3], KAL_GPU_WORK_DISPATCH) << "the dispatch last";
     ASSERT_FALSE(bltOperations.empty());

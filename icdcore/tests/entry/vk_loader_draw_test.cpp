@@ -109,7 +109,7 @@ class LoaderDraw : public loadertest::ValidatedDevice {
         for (size_t i = workBefore; i < kal_gpu_testctl_work_count(); ++i) {
             kal_gpu_work w{};
             ASSERT_EQ(kal_gpu_testctl_work(i, &w), 0);
-            if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
+            if (w.kind == HW_CMD_DRAW || w.kind == HW_CMD_DRAW_INSTANCED)
                 draws.push_back(i);
         }
         ASSERT_EQ(draws.size(), 1u) << "exactly the one draw recorded";
@@ -190,7 +190,7 @@ TEST_F(LoaderDraw, RecordedDrawReachesTheGpuFrontEnd) {
         EXPECT_EQ(v, e.value) << std::hex << e.reg;
     }
     uint32_t flush = 0;
-    EXPECT_EQ(kal_gpu_testctl_work_register(draw, KAL_REG_CACHE_FLUSH, &flush), 0);
+    EXPECT_EQ(kal_gpu_testctl_work_register(draw, HW_FE_CACHE_FLUSH, &flush), 0);
 
     dev<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
     dev<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);

@@ -253,7 +253,7 @@ class LoaderSecondary : public loadertest::ValidatedDevice {
         for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
             kal_gpu_work w{};
             EXPECT_EQ(kal_gpu_testctl_work(i, &w), 0);
-            if (w.kind != KAL_CMD_DRAW && w.kind != KAL_CMD_DRAW_INSTANCED)
+            if (w.kind != HW_CMD_DRAW && w.kind != HW_CMD_DRAW_INSTANCED)
                 continue;
             Drawn d{w.first, {}};
             for (uint32_t r : kScissorRegs) {

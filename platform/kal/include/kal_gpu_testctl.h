@@ -148,10 +148,10 @@ size_t kal_gpu_testctl_waiting_work(void);
 void kal_gpu_testctl_set_virtual_clock(int on, uint64_t startMicros);
 uint64_t kal_gpu_testctl_virtual_micros(void);
 
-/* Occlusion counting. A load of KAL_REG_OQ_ADDRESS begins a query on the
+/* Occlusion counting. A load of HW_FE_OQ_ADDRESS begins a query on the
  * selected units (chip-select bits) and zeroes their draw counts; each draw
- * counts on the units selected for it. A load of KAL_OQ_END_VALUE into
- * KAL_REG_OQ_END ends it: every selected unit whose address no lower
+ * counts on the units selected for it. A load of HW_FE_OQ_END_STOP into
+ * HW_FE_OQ_END ends it: every selected unit whose address no lower
  * selected unit shares writes, for core k < cores, the u32 perDraw[k] x its
  * draws at its address + 4 k. Units nobody set write nothing; reset
  * forgets every setting. cores above 8 count as 8. */
@@ -305,7 +305,7 @@ size_t kal_gpu_testctl_blt_faults(void);
 /* Copies the last fault's text (NUL-terminated, cut to size). */
 void kal_gpu_testctl_blt_last_fault(char *text, size_t size);
 /* The simulated resolve engine of chips without the BLT engine, on the
- * same layouts and tile-status model. A load of KAL_RS_KICK_VALUE into
+ * same layouts and tile-status model. A load of HW_RS_KICK_GO into
  * 0x0580 runs the loaded operation on the register file of the lowest
  * selected core: a clear when 0x058F is not 0, else a copy.
  *   0x0581  source code bits 0-4, downsampling bit 5 (2 samples across

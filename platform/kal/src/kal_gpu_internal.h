@@ -47,7 +47,7 @@ void frontEndReset();
  * next committed stream number; frontEndRun runs it on from where it
  * stands: keeps the register file of each core, logs the work started
  * (kal_gpu_testctl.h) and runs the memory writes in stream order: a load of
- * KAL_REG_MEM_WRITE_LOW (or KAL_REG_BLT_MEM_LOW) writes the u64 made of the
+ * HW_FE_MEM_WRITE_LOW (or HW_BLT_MEM_LOW) writes the u64 made of the
  * latched high register and the loaded low value at the latched address.
  * toCpu turns a GPU address into the host address of 8 bytes, NULL when
  * they lie in no node (the write is then dropped and counted). */
@@ -88,8 +88,8 @@ struct BltRegisters {
     void write(uint32_t reg, uint32_t value, GpuToCpu toCpu, void *context);
 };
 /* The resolve engine on the register file of the kicking core (values and
- * loaded flags by address): rsKick at a load of KAL_RS_KICK_VALUE into
- * KAL_REG_RS_KICK, rsTileStatusFill at a load of KAL_REG_RS_TS_FILL_SIZE. */
+ * loaded flags by address): rsKick at a load of HW_RS_KICK_GO into
+ * HW_RS_KICK, rsTileStatusFill at a load of HW_RS_TS_FILL_SIZE. */
 void rsKick(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, void *context);
 void rsTileStatusFill(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, void *context);
 void rsReset();

@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "gpu_hw.h"
 #include "kal_gpu.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
@@ -47,9 +48,8 @@ constexpr uint64_t kGpuEnd = 0xFFFFF000ull;
 /* Records a commit may chain, and words one record may carry. */
 constexpr uint32_t kMaxCommitRecords = 8;
 constexpr uint32_t kMaxCommitBytes = 16u << 20;
-/* Event records: 56 bytes each (next u64, type u32, payload at 16); one
- * list may chain at most this many (a forged cycle stops here). */
-constexpr size_t kEventRecordBytes = 56;
+/* Event records (hw_rec_event) one list may chain at most (a forged cycle
+ * stops here). */
 constexpr size_t kMaxEvents = 1024;
 constexpr uint32_t kSignalEvent = 21;
 
@@ -281,6 +281,18 @@ uint64_t get64(const std::vector<unsigned char> &b, size_t off) {
     return v;
 }
 
+/* A request record as the driver sent it (b always holds the largest
+ * request), and the reply written back over it. */
+template <typename T> T request(const std::vector<unsigned char> &b) {
+    static_assert(sizeof(T) <= qxHAL_MAX_REQUEST_BYTES, "requests fit the block");
+    T r;
+    std::memcpy(&r, b.data(), sizeof r);
+    return r;
+}
+template <typename T> void reply(std::vector<unsigned char> &b, const T &r) {
+    std::memcpy(b.data(), &r, sizeof r);
+}
+
 const qxsCHIP_FEATURE_RECORD *row3d(const Sim &s) {
     return findChipFeatureRecord(s.id3d.model, s.id3d.revision, s.id3d.product, s.id3d.eco,
                                  s.id3d.customer);
@@ -341,9 +353,10 @@ uint32_t addNode(Sim &s, uint64_t gpu, uint64_t bytes, uint32_t pool,
 }
 
 int32_t allocateVidMem(Sim &s, std::vector<unsigned char> &b) {
-    uint64_t bytes = get64(b, 40);
-    uint64_t align = get32(b, 48);
-    const uint32_t pool = get32(b, 60);
+    hw_req_allocate_vidmem req = request<hw_req_allocate_vidmem>(b);
+    uint64_t bytes = req.bytes;
+    uint64_t align = req.alignment;
+    const uint32_t pool = req.pool;
     if (bytes == 0)
         return qxSTATUS_INVALID_ARGUMENT;
     if (align < 64)
@@ -367,9 +380,10 @@ int32_t allocateVidMem(Sim &s, std::vector<unsigned char> &b) {
         return qxSTATUS_OUT_OF_MEMORY;
     const uint32_t handle = addNode(s, gpu, bytes, pool == 0 ? 1u : pool, backing, true);
     s.vidMemUsed += bytes;
-    put64(b, 40, bytes);
-    put32(b, 60, pool == 0 ? 1u : pool);
-    put32(b, 76, handle);
+    req.bytes = bytes;
+    req.pool = pool == 0 ? 1u : pool;
+    req.handle = handle;
+    reply(b, req);
     return qxSTATUS_OK;
 }
 
@@ -514,20 +528,24 @@ int32_t readEvents(uint64_t head, uint32_t command, std::vector<kal_gpu_event> *
     out->clear();
     for (uint64_t at = head; at != 0;) {
         const void *record = reinterpret_cast<const void *>(at);
-        if (out->size() == kMaxEvents || !kal_gpu::sharedMemoryHolds(record, kEventRecordBytes))
+        if (out->size() == kMaxEvents || !kal_gpu::sharedMemoryHolds(record, sizeof(hw_rec_event)))
             return qxSTATUS_INVALID_ARGUMENT;
         const unsigned char *r = static_cast<const unsigned char *>(record);
         kal_gpu_event e{};
         e.command = command;
-        std::memcpy(&e.type, r + 8, 4);
-        std::memcpy(&e.signal, r + 16, 8);
-        std::memcpy(&e.threadId, r + 32, 8);
-        std::memcpy(&e.flag, r + 40, 4);
+        hw_rec_event rec;
+        std::memcpy(&rec, r, sizeof rec);
+        hw_rec_signal_payload payload;
+        std::memcpy(&payload, rec.payload, sizeof payload);
+        e.type = rec.type;
+        e.signal = payload.signal;
+        e.threadId = payload.thread_id;
+        e.flag = payload.flag;
         if (e.type == kSignalEvent &&
             !kal_gpu::isLiveSignal(reinterpret_cast<const void *>(e.signal)))
             return qxSTATUS_INVALID_ARGUMENT;
         out->push_back(e);
-        std::memcpy(&at, r, 8);
+        at = rec.next;
     }
     return qxSTATUS_OK;
 }
@@ -605,11 +623,12 @@ void schedule(Sim &s, Work &&work) {
 /* Command 17: its events reach the GPU of the mask at byte 48 after the
  * work committed to it before. */
 int32_t eventCommit(Sim &s, std::vector<unsigned char> &b) {
+    const hw_req_event_commit req = request<hw_req_event_commit>(b);
     Work events{};
-    const int32_t status = readEvents(get64(b, 40), qxHAL_EVENT_COMMIT, &events.events);
+    const int32_t status = readEvents(req.events, qxHAL_EVENT_COMMIT, &events.events);
     if (status != qxSTATUS_OK)
         return status;
-    events.gpus = get32(b, 48) & presentGpus(s);
+    events.gpus = req.core_mask & presentGpus(s);
     schedule(s, std::move(events));
     return qxSTATUS_OK;
 }
@@ -629,23 +648,24 @@ uint32_t recordGpu(const kal_gpu_commit &info, uint32_t r) {
 }
 
 int32_t commit(Sim &s, std::vector<unsigned char> &b) {
+    hw_req_commit req = request<hw_req_commit>(b);
     LoggedCommit c{};
-    c.info.engineCode = get32(b, 20);
-    c.info.multiGpu = get32(b, 168);
-    c.info.coreMask = get32(b, 184);
+    c.info.engineCode = req.engine;
+    c.info.multiGpu = req.multi_gpu;
+    c.info.coreMask = req.core_mask;
     /* The first record lies in the request; later ones are chained by host
-     * pointer at byte 112 of each record. */
-    const unsigned char *record = b.data() + 40;
+     * pointer (NEXT of each record). */
+    hw_rec_commit_record first;
+    std::memcpy(&first, req.record, sizeof first);
+    const unsigned char *record = reinterpret_cast<const unsigned char *>(&first);
     std::vector<Work> runs; /* the streams, run once the whole commit is taken */
     for (uint32_t r = 0; record != nullptr && r < kMaxCommitRecords; ++r) {
-        uint64_t cpu, next;
-        uint32_t start, bytes, startReserve, endReserve;
-        std::memcpy(&cpu, record + 56, 8);
-        std::memcpy(&start, record + 64, 4);
-        std::memcpy(&bytes, record + 68, 4);
-        std::memcpy(&startReserve, record + 72, 4);
-        std::memcpy(&endReserve, record + 76, 4);
-        std::memcpy(&next, record + 112, 8);
+        hw_rec_commit_record rec;
+        std::memcpy(&rec, record, sizeof rec);
+        const uint64_t cpu = rec.cpu_address;
+        const uint64_t next = rec.next;
+        const uint32_t start = rec.start, bytes = rec.bytes;
+        const uint32_t startReserve = rec.start_reserve, endReserve = rec.end_reserve;
         if (bytes > kMaxCommitBytes || (bytes & 3u) != 0)
             return qxSTATUS_INVALID_ARGUMENT;
         std::vector<uint32_t> words(bytes / 4);
@@ -676,12 +696,13 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
     c.info.wordCount = c.records.empty() ? 0 : static_cast<uint32_t>(c.records[0].size());
     /* The events travel in the first record (byte 24). */
     Work events{};
-    const int32_t status = readEvents(get64(b, 40 + 24), qxHAL_COMMIT, &events.events);
+    const int32_t status = readEvents(first.events, qxHAL_COMMIT, &events.events);
     if (status != qxSTATUS_OK)
         return status;
     const uint32_t gpus = c.info.coreMask & presentGpus(s);
     appendBounded(s.commits, std::move(c));
-    put64(b, 176, ++s.commitValue);
+    req.commit_value = ++s.commitValue;
+    reply(b, req);
     for (Work &w : runs)
         schedule(s, std::move(w));
     events.gpus = gpus;
@@ -770,25 +791,30 @@ int32_t answer(Sim &s, std::vector<unsigned char> &b) {
     case qxHAL_ALLOCATE_VIDMEM:
         return allocateVidMem(s, b);
     case qxHAL_LOCK_VIDMEM: {
-        VidMemNode *n = nodeOf(s, get32(b, 40));
+        hw_req_lock_vidmem req = request<hw_req_lock_vidmem>(b);
+        VidMemNode *n = nodeOf(s, req.handle);
         if (n == nullptr)
             return qxSTATUS_INVALID_OBJECT;
         ++n->locks;
-        put64(b, 48, n->gpu);
-        put64(b, 56, reinterpret_cast<uint64_t>(n->cpu));
+        req.gpu_address = n->gpu;
+        req.cpu_address = reinterpret_cast<uint64_t>(n->cpu);
+        reply(b, req);
         return qxSTATUS_OK;
     }
-    case qxHAL_UNLOCK_VIDMEM:
-    case qxHAL_BOTTOM_HALF_UNLOCK: {
-        VidMemNode *n = nodeOf(s, get32(b, 40));
+    case qxHAL_UNLOCK_VIDMEM: {
+        VidMemNode *n = nodeOf(s, request<hw_req_unlock_vidmem>(b).handle);
         if (n == nullptr)
             return qxSTATUS_INVALID_OBJECT;
-        if (command == qxHAL_UNLOCK_VIDMEM && n->locks > 0)
+        if (n->locks > 0)
             --n->locks;
         return qxSTATUS_OK;
     }
+    case qxHAL_BOTTOM_HALF_UNLOCK:
+        return nodeOf(s, request<hw_req_bottom_half_unlock>(b).handle) != nullptr
+                   ? qxSTATUS_OK
+                   : qxSTATUS_INVALID_OBJECT;
     case qxHAL_RELEASE_VIDMEM:
-        return releaseVidMem(s, get32(b, 40));
+        return releaseVidMem(s, request<hw_req_release_vidmem>(b).handle);
     case qxHAL_WRAP_USER_MEMORY:
         return wrapMemory(s, b);
     case qxHAL_EXPORT_VIDMEM_FD:

@@ -43,7 +43,7 @@ TEST(KalCmdStream, DecodesEachKindWithItsFields) {
     const std::vector<uint32_t> words = {
         0x08010E02, 0x701,                         // one-register load
         0x48000000, 0x701,                         // stall
-        0x08020500, 1,          2, KAL_CMD_FILLER, // two registers and the filler
+        0x08020500, 1,          2, HW_FILLER, // two registers and the filler
         0x08030600, 1,          2, 3,              // three registers
         0x0C010300, 0x00100010,                    // fixed-point scissor load
         0x68000002, 0,                             // chip select core 1
@@ -60,20 +60,20 @@ TEST(KalCmdStream, DecodesEachKindWithItsFields) {
     const struct {
         uint32_t opcode, offset, wordCount, reg, count, fixedPoint, arg;
     } expected[] = {
-        {KAL_CMD_LOAD_STATE, 0, 2, 0x0E02, 1, 0, 0x701},
-        {KAL_CMD_STALL, 2, 2, 0, 0, 0, 0x701},
-        {KAL_CMD_LOAD_STATE, 4, 4, 0x0500, 2, 0, 1},
-        {KAL_CMD_LOAD_STATE, 8, 4, 0x0600, 3, 0, 1},
-        {KAL_CMD_LOAD_STATE, 12, 2, 0x0300, 1, 1, 0x00100010},
-        {KAL_CMD_CHIP_SELECT, 14, 2, 0, 0, 0, 0},
-        {KAL_CMD_DRAW, 16, 4, 0, 0, 0, 0x01000003},
-        {KAL_CMD_DRAW_INSTANCED, 20, 6, 0, 0, 0, 0},
-        {KAL_CMD_DRAW_INDIRECT, 26, 2, 0, 0, 0, 0x1000},
-        {KAL_CMD_DISPATCH_INDIRECT, 28, 2, 0, 0, 0, 0x2000},
-        {KAL_CMD_POST_DRAW, 30, 2, 0, 0, 0, 0},
-        {KAL_CMD_WAIT_FENCE, 32, 2, 0, 0, 0, 0x3000},
-        {KAL_CMD_WAIT_FENCE, 34, 2, 0, 0, 0, 0x4000},
-        {KAL_CMD_NOP, 36, 2, 0, 0, 0, 0},
+        {HW_CMD_LOAD_STATE, 0, 2, 0x0E02, 1, 0, 0x701},
+        {HW_CMD_STALL, 2, 2, 0, 0, 0, 0x701},
+        {HW_CMD_LOAD_STATE, 4, 4, 0x0500, 2, 0, 1},
+        {HW_CMD_LOAD_STATE, 8, 4, 0x0600, 3, 0, 1},
+        {HW_CMD_LOAD_STATE, 12, 2, 0x0300, 1, 1, 0x00100010},
+        {HW_CMD_CHIP_SELECT, 14, 2, 0, 0, 0, 0},
+        {HW_CMD_DRAW, 16, 4, 0, 0, 0, 0x01000003},
+        {HW_CMD_DRAW_INSTANCED, 20, 6, 0, 0, 0, 0},
+        {HW_CMD_DRAW_INDIRECT, 26, 2, 0, 0, 0, 0x1000},
+        {HW_CMD_DISPATCH_INDIRECT, 28, 2, 0, 0, 0, 0x2000},
+        {HW_CMD_POST_DRAW, 30, 2, 0, 0, 0, 0},
+        {HW_CMD_WAIT_FENCE, 32, 2, 0, 0, 0, 0x3000},
+        {HW_CMD_WAIT_FENCE, 34, 2, 0, 0, 0, 0x4000},
+        {HW_CMD_NOP, 36, 2, 0, 0, 0, 0},
     };
     const size_t n = sizeof expected / sizeof expected[0];
     std::vector<kal_cmd> out(n);
@@ -114,7 +114,7 @@ TEST(KalCmdStream, LoadSizes) {
     EXPECT_EQ(kal_cmdstream_load_words(1), 2u);
     EXPECT_EQ(kal_cmdstream_load_words(2), 4u);
     EXPECT_EQ(kal_cmdstream_load_words(3), 4u);
-    EXPECT_EQ(kal_cmdstream_load_words(KAL_CMD_LOAD_COUNT_MAX), 1024u);
+    EXPECT_EQ(kal_cmdstream_load_words(HW_LOAD_COUNT_MAX), 1024u);
 }
 
 } // namespace

@@ -22,35 +22,10 @@ size_t g_operations = 0;
 size_t g_faults = 0;
 std::string g_lastFault;
 
-/* Register indices relative to 0x5000. */
-enum : uint32_t {
-    kSrcAddress = 0x00,
-    kSrcConfig = 0x02,
-    kSrcTsConfig = 0x03,
-    kSrcTsAddress = 0x04,
-    kSrcOrigin = 0x05,
-    kDstAddress = 0x06,
-    kDstTsAddress = 0x08,
-    kDstConfig = 0x09,
-    kDstTsConfig = 0x0A,
-    kDstOrigin = 0x0B,
-    kSize = 0x0C,
-    kTsValueLow = 0x0D,
-    kTsValueHigh = 0x0E,
-    kSrcTsValueLow = 0x0F,
-    kSrcTsValueHigh = 0x10,
-    kValueLow = 0x11,
-    kValueHigh = 0x12,
-    kMaskLow = 0x13,
-    kMaskHigh = 0x14,
-    kByteCount = 0x15,
-    kEngineConfig = 0x19,
-    kTileCount = 0x1A,
-    kSwizzles = 0x2F,
-    kSrcEnd = 0x3D,
-    kDstEnd = 0xCD,
-    kTsOffset = 0xFA,
-};
+/* Index of a BLT register in the engine's register bank. */
+constexpr uint32_t at(uint32_t reg) {
+    return reg - HW_BLT__FIRST;
+}
 
 /* The tile status of the chips with the BLT engine: 4 bits per tile of
  * 128 bytes, 256 bytes in the wide 2 x 2 multisample layout (multisample
@@ -124,20 +99,21 @@ uint64_t pair(const uint32_t *regs, uint32_t low, uint32_t high) {
 }
 
 void runClear(const uint32_t *regs, const Memory &mem) {
-    Surface d{regs[kDstAddress], regs[kDstConfig], ((regs[kEngineConfig] >> 7) & 7u) + 1u,
-              regs[kDstEnd]};
+    Surface d{regs[at(HW_BLT_DST_ADDRESS)], regs[at(HW_BLT_DST_CONFIG)],
+              ((regs[at(HW_BLT_ENGINE_CONFIG)] >> 7) & 7u) + 1u, regs[at(HW_BLT_DST_END)]};
     d.block = statusBlock(d.config);
-    const Rect r = rectOf(regs[kDstOrigin], regs[kSize]);
-    const uint64_t value = pair(regs, kValueLow, kValueHigh);
-    const uint64_t mask = pair(regs, kMaskLow, kMaskHigh);
-    const bool tsInUse = (regs[kDstTsConfig] & 1u) != 0 && regs[kDstTsAddress] != 0;
+    const Rect r = rectOf(regs[at(HW_BLT_DST_ORIGIN)], regs[at(HW_BLT_SIZE)]);
+    const uint64_t value = pair(regs, at(HW_BLT_CLEAR_VALUE), at(HW_BLT_CLEAR_VALUE + 1));
+    const uint64_t mask = pair(regs, at(HW_BLT_CLEAR_MASK), at(HW_BLT_CLEAR_MASK + 1));
+    const bool tsInUse =
+        (regs[at(HW_BLT_DST_TS_CONFIG)] & 1u) != 0 && regs[at(HW_BLT_DST_TS_ADDRESS)] != 0;
     std::vector<std::pair<uint64_t, unsigned char *>> samples;
     if (!collect(mem, d, r, "clear", &samples, fault))
         return;
     /* Blocks that hold the fast-clear value become plain first, so that the
      * samples outside the rectangle keep their colour. */
-    if (tsInUse && !resolveBlocks(mem, d, regs[kDstTsAddress], samples,
-                                  pair(regs, kTsValueLow, kTsValueHigh), fault))
+    if (tsInUse && !resolveBlocks(mem, d, regs[at(HW_BLT_DST_TS_ADDRESS)], samples,
+                                  pair(regs, at(HW_BLT_TS_VALUE), at(HW_BLT_TS_VALUE + 1)), fault))
         return;
     for (auto &sp : samples)
         for (uint32_t k = 0; k < d.bpp; ++k) {
@@ -155,21 +131,22 @@ void runClear(const uint32_t *regs, const Memory &mem) {
  * fast-clear value 0x500F/0x5010 and are marked plain. The pixel size is
  * 0x5019 bits 15-17 (log2 of the bytes). */
 void runFillFromTileStatus(const uint32_t *regs, bool endLoaded, const Memory &mem) {
-    const uint32_t config = regs[kEngineConfig];
+    const uint32_t config = regs[at(HW_BLT_ENGINE_CONFIG)];
     const uint32_t tileBytes = (config & 0x400u) != 0 ? kWideTileBytes : kTileBytes;
     const uint32_t bpp = 1u << ((config >> 15) & 7u);
-    const uint64_t address = regs[kDstAddress];
-    const uint64_t status = static_cast<uint64_t>(regs[kDstTsAddress]) + regs[kTsOffset];
-    const uint32_t tiles = regs[kTileCount];
-    const uint64_t pattern = pair(regs, kSrcTsValueLow, kSrcTsValueHigh);
+    const uint64_t address = regs[at(HW_BLT_DST_ADDRESS)];
+    const uint64_t status =
+        static_cast<uint64_t>(regs[at(HW_BLT_DST_TS_ADDRESS)]) + regs[at(HW_BLT_TS_OFFSET)];
+    const uint32_t tiles = regs[at(HW_BLT_TILE_COUNT)];
+    const uint64_t pattern = pair(regs, at(HW_BLT_SRC_TS_VALUE), at(HW_BLT_SRC_TS_VALUE + 1));
     if (tiles == 0)
         return;
-    if (regs[kDstTsAddress] == 0 || (config & 0x800u) == 0) {
+    if (regs[at(HW_BLT_DST_TS_ADDRESS)] == 0 || (config & 0x800u) == 0) {
         fault("tile-status fill without a tile-status address or its configuration");
         return;
     }
     const uint64_t bytes = static_cast<uint64_t>(tiles) * tileBytes;
-    if (endLoaded && address + bytes - 1 > regs[kDstEnd]) {
+    if (endLoaded && address + bytes - 1 > regs[at(HW_BLT_DST_END)]) {
         fault("tile-status fill: past the end register");
         return;
     }
@@ -194,11 +171,11 @@ void runFillFromTileStatus(const uint32_t *regs, bool endLoaded, const Memory &m
 }
 
 void runLinearCopy(const uint32_t *regs, const Memory &mem) {
-    const uint32_t n = regs[kByteCount];
-    const uint64_t src = regs[kSrcAddress], dst = regs[kDstAddress];
+    const uint32_t n = regs[at(HW_BLT_BYTE_COUNT)];
+    const uint64_t src = regs[at(HW_BLT_SRC_ADDRESS)], dst = regs[at(HW_BLT_DST_ADDRESS)];
     if (n == 0)
         return;
-    if (src + n - 1 > regs[kSrcEnd] || dst + n - 1 > regs[kDstEnd]) {
+    if (src + n - 1 > regs[at(HW_BLT_SRC_END)] || dst + n - 1 > regs[at(HW_BLT_DST_END)]) {
         fault("linear copy: past the end register");
         return;
     }
@@ -222,14 +199,17 @@ float linearToSrgb(float c) {
 }
 
 void runImageCopy(const uint32_t *regs, const Memory &mem) {
-    const uint32_t sCode = (regs[kSrcConfig] >> 21) & 63u, dCode = (regs[kDstConfig] >> 21) & 63u;
+    const uint32_t sCode = (regs[at(HW_BLT_SRC_CONFIG)] >> 21) & 63u,
+                   dCode = (regs[at(HW_BLT_DST_CONFIG)] >> 21) & 63u;
     if (sCode != dCode || codeBytes(sCode) == 0) {
         fault("image copy: format conversion not modelled");
         return;
     }
     const uint32_t bpp = codeBytes(sCode);
-    Surface s{regs[kSrcAddress], regs[kSrcConfig], bpp, regs[kSrcEnd]};
-    Surface d{regs[kDstAddress], regs[kDstConfig], bpp, regs[kDstEnd]};
+    Surface s{regs[at(HW_BLT_SRC_ADDRESS)], regs[at(HW_BLT_SRC_CONFIG)], bpp,
+              regs[at(HW_BLT_SRC_END)]};
+    Surface d{regs[at(HW_BLT_DST_ADDRESS)], regs[at(HW_BLT_DST_CONFIG)], bpp,
+              regs[at(HW_BLT_DST_END)]};
     s.block = statusBlock(s.config);
     d.block = statusBlock(d.config);
     uint32_t ssx, ssy, dsx, dsy;
@@ -239,11 +219,13 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
         return;
     }
     const uint32_t rx = ssx / dsx, ry = ssy / dsy;
-    const Rect sr = rectOf(regs[kSrcOrigin], regs[kSize]);
-    const Rect dr = {regs[kDstOrigin] & 0xFFFFu, regs[kDstOrigin] >> 16, sr.w / rx, sr.h / ry};
-    const uint32_t sSw = regs[kSwizzles] & 0xFFFu, dSw = (regs[kSwizzles] >> 12) & 0xFFFu;
-    const bool sSrgb = (regs[kSrcTsConfig] & 0x100u) != 0;
-    const bool dSrgb = (regs[kDstTsConfig] & 0x100u) != 0;
+    const Rect sr = rectOf(regs[at(HW_BLT_SRC_ORIGIN)], regs[at(HW_BLT_SIZE)]);
+    const Rect dr = {regs[at(HW_BLT_DST_ORIGIN)] & 0xFFFFu, regs[at(HW_BLT_DST_ORIGIN)] >> 16,
+                     sr.w / rx, sr.h / ry};
+    const uint32_t sSw = hw_blt_swizzles_src_get(regs[at(HW_BLT_SWIZZLES)]);
+    const uint32_t dSw = hw_blt_swizzles_dst_get(regs[at(HW_BLT_SWIZZLES)]);
+    const bool sSrgb = (regs[at(HW_BLT_SRC_TS_CONFIG)] & 0x100u) != 0;
+    const bool dSrgb = (regs[at(HW_BLT_DST_TS_CONFIG)] & 0x100u) != 0;
     bool identity = !sSrgb && !dSrgb;
     for (uint32_t i = 0; i < 4 && identity; ++i)
         identity = selectOf(sSw, selectOf(dSw, i) & 3u) == i;
@@ -251,20 +233,22 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
         fault("image copy: swizzle or sRGB of this format not modelled");
         return;
     }
-    const bool average = sCode == 6 && (regs[kEngineConfig] & 0x1000u) == 0;
+    const bool average = sCode == 6 && (regs[at(HW_BLT_ENGINE_CONFIG)] & 0x1000u) == 0;
 
     std::vector<std::pair<uint64_t, unsigned char *>> src, dst;
     if (!collect(mem, s, sr, "copy source", &src, fault) ||
         !collect(mem, d, dr, "copy destination", &dst, fault))
         return;
     /* Source tiles that hold the fast-clear value read as that value. */
-    const bool sTs = (regs[kSrcTsConfig] & 1u) != 0 && regs[kSrcTsAddress] != 0;
-    const uint64_t sClear = pair(regs, kTsValueLow, kTsValueHigh);
+    const bool sTs =
+        (regs[at(HW_BLT_SRC_TS_CONFIG)] & 1u) != 0 && regs[at(HW_BLT_SRC_TS_ADDRESS)] != 0;
+    const uint64_t sClear = pair(regs, at(HW_BLT_TS_VALUE), at(HW_BLT_TS_VALUE + 1));
     std::vector<unsigned char> srcBytes(src.size() * bpp);
     for (size_t i = 0; i < src.size(); ++i) {
         bool cleared = false;
         if (sTs) {
-            const unsigned char *st = mem.range(regs[kSrcTsAddress] + s.blockOf(src[i].first), 1);
+            const unsigned char *st =
+                mem.range(regs[at(HW_BLT_SRC_TS_ADDRESS)] + s.blockOf(src[i].first), 1);
             if (st == nullptr) {
                 fault("tile status: memory no live node holds");
                 return;
@@ -277,9 +261,9 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
     }
     /* A destination tile status in use must show plain blocks: the engine
      * does not merge a copy into blocks that hold a fast-clear value. */
-    if ((regs[kDstTsConfig] & 1u) != 0 && regs[kDstTsAddress] != 0)
+    if ((regs[at(HW_BLT_DST_TS_CONFIG)] & 1u) != 0 && regs[at(HW_BLT_DST_TS_ADDRESS)] != 0)
         for (uint64_t b : blocksOf(d, dst)) {
-            const unsigned char *st = mem.range(regs[kDstTsAddress] + b, 1);
+            const unsigned char *st = mem.range(regs[at(HW_BLT_DST_TS_ADDRESS)] + b, 1);
             if (st == nullptr || *st != 0) {
                 fault("image copy: destination blocks hold a fast-clear value");
                 return;
@@ -344,7 +328,7 @@ void kal_gpu_testctl_blt_last_fault(char *text, size_t size) {
 
 uint64_t kal_gpu_testctl_texel_offset(uint32_t config, uint32_t bytesPerSample, uint32_t x,
                                       uint32_t y) {
-    const uint64_t stride = config & 0x1FFFFFu;
+    const uint64_t stride = hw_blt_src_config_stride_get(config);
     const uint64_t bpp = bytesPerSample;
     if ((config & (1u << 29)) == 0)
         return y * stride + x * bpp;
@@ -373,16 +357,16 @@ namespace kal_gpu {
 void bltRun(const uint32_t *regs, uint32_t command, bool endLoaded, GpuToCpu toCpu, void *context) {
     const Memory mem(toCpu, context);
     switch (command) {
-    case 1:
+    case HW_BLT_COMMAND_CLEAR:
         runClear(regs, mem);
         break;
-    case 2:
+    case HW_BLT_COMMAND_COPY:
         runImageCopy(regs, mem);
         break;
-    case 3:
+    case HW_BLT_COMMAND_LINEAR_COPY:
         runLinearCopy(regs, mem);
         break;
-    case 4:
+    case HW_BLT_COMMAND_TS_FILL:
         runFillFromTileStatus(regs, endLoaded, mem);
         break;
     default:
@@ -392,22 +376,22 @@ void bltRun(const uint32_t *regs, uint32_t command, bool endLoaded, GpuToCpu toC
 }
 
 void BltRegisters::write(uint32_t reg, uint32_t value, GpuToCpu toCpu, void *context) {
-    static_assert(sizeof banks[0] / sizeof banks[0][0] == KAL_REG_BLT_LAST - KAL_REG_BLT_FIRST + 1,
+    static_assert(sizeof banks[0] / sizeof banks[0][0] == HW_BLT__LAST - HW_BLT__FIRST + 1,
                   "one word per engine register");
-    const uint32_t i = reg - KAL_REG_BLT_FIRST;
+    const uint32_t i = reg - HW_BLT__FIRST;
     if (i >= sizeof banks[0] / sizeof banks[0][0])
         return;
-    if (reg == KAL_REG_BLT_CORE_MASK)
+    if (reg == HW_BLT_CORE_MASK)
         selected = value & 0xFFu;
     /* The engine configuration is the whole engine's. */
-    const uint32_t reached = i == kEngineConfig ? 0xFFu : selected;
+    const uint32_t reached = i == at(HW_BLT_ENGINE_CONFIG) ? 0xFFu : selected;
     for (uint32_t core = 0; core < 8; ++core) {
         if ((reached & (1u << core)) == 0)
             continue;
         banks[core][i] = value;
-        if (i == kDstEnd)
+        if (i == at(HW_BLT_DST_END))
             endLoaded[core] = true;
-        if (reg == KAL_REG_BLT_START) {
+        if (reg == HW_BLT_COMMAND) {
             bltRun(banks[core], value, endLoaded[core], toCpu, context);
             endLoaded[core] = false;
         }

@@ -20,11 +20,15 @@ namespace {
 
 std::atomic<size_t> g_undecodable{0};
 std::atomic<size_t> g_droppedWrites{0};
+/* State loads outside the hardware vocabulary: a register it does not name,
+ * or a value that does not fit the register's fields. */
+std::atomic<size_t> g_unnamedLoads{0};
+std::atomic<uint32_t> g_firstUnnamed{0};
 std::atomic<size_t> g_hungWaits{0};
 
 /* GPU cores a register file is kept for (the stand-in's limit). */
 constexpr uint32_t kCores = 8;
-constexpr uint32_t kRegBltStart = KAL_REG_BLT_START;
+constexpr uint32_t kRegBltStart = HW_BLT_COMMAND;
 
 /* Register addresses are 16 bits. */
 constexpr uint32_t kRegisters = 0x10000;
@@ -120,7 +124,7 @@ bool readRecord(kal_gpu::GpuToCpu toCpu, void *context, uint32_t address, uint32
 /* Fills an indirect work entry from its record in memory. */
 void readIndirect(kal_gpu_work *k, kal_gpu::GpuToCpu toCpu, void *context) {
     uint32_t r[5] = {};
-    if (k->kind == KAL_CMD_DISPATCH_INDIRECT) {
+    if (k->kind == HW_CMD_DISPATCH_INDIRECT) {
         if (!readRecord(toCpu, context, k->address, 3, r))
             return;
         k->groups[0] = r[0];
@@ -151,24 +155,24 @@ bool workOf(const uint32_t *w, uint32_t opcode, kal_gpu_work *out) {
     kal_gpu_work k{};
     k.kind = opcode;
     switch (opcode) {
-    case KAL_CMD_DRAW:
-    case KAL_CMD_DRAW_INSTANCED:
+    case HW_CMD_DRAW:
+    case HW_CMD_DRAW_INSTANCED:
         k.indexed = (w[0] >> 20) & 1u;
         k.primitive = (w[0] >> 16) & 0xFu;
         k.instanceCount = (w[0] & 0xFFFFu) | (w[1] >> 24) << 16;
         k.count = w[1] & 0xFFFFFFu;
         k.first = w[2];
-        if (opcode == KAL_CMD_DRAW_INSTANCED) {
+        if (opcode == HW_CMD_DRAW_INSTANCED) {
             k.firstInstance = w[3];
             k.firstIndex = w[4];
         }
         break;
-    case KAL_CMD_DRAW_INDIRECT:
+    case HW_CMD_DRAW_INDIRECT:
         k.indexed = (w[0] >> 8) & 1u;
         k.primitive = w[0] & 0xFu;
         k.address = w[1];
         break;
-    case KAL_CMD_DISPATCH_INDIRECT:
+    case HW_CMD_DISPATCH_INDIRECT:
         k.address = w[1];
         break;
     default:
@@ -197,17 +201,17 @@ void writeU64(void *at, uint64_t value) {
  * loads are sized from their count field). */
 uint32_t fixedWords(uint32_t opcode) {
     switch (opcode) {
-    case KAL_CMD_NOP:
-    case KAL_CMD_STALL:
-    case KAL_CMD_CHIP_SELECT:
-    case KAL_CMD_WAIT_FENCE:
-    case KAL_CMD_DRAW_INDIRECT:
-    case KAL_CMD_DISPATCH_INDIRECT:
-    case KAL_CMD_POST_DRAW:
+    case HW_CMD_NOP:
+    case HW_CMD_STALL:
+    case HW_CMD_CHIP_SELECT:
+    case HW_CMD_WAIT_FENCE:
+    case HW_CMD_DRAW_INDIRECT:
+    case HW_CMD_DISPATCH_INDIRECT:
+    case HW_CMD_POST_DRAW:
         return 2;
-    case KAL_CMD_DRAW:
+    case HW_CMD_DRAW:
         return 4;
-    case KAL_CMD_DRAW_INSTANCED:
+    case HW_CMD_DRAW_INSTANCED:
         return 6;
     default:
         return 0;
@@ -219,15 +223,15 @@ uint32_t fixedWords(uint32_t opcode) {
  * word outside its compare bit and unit. */
 bool reservedWordsClear(const uint32_t *w, uint32_t opcode) {
     switch (opcode) {
-    case KAL_CMD_WAIT_FENCE:
-        return (w[0] & 0x07FFFFFFu & ~(KAL_CMD_WAIT_COMPARE | 0xFFFFu)) == 0;
-    case KAL_CMD_NOP:
-    case KAL_CMD_CHIP_SELECT:
-    case KAL_CMD_POST_DRAW:
+    case HW_CMD_WAIT_FENCE:
+        return (w[0] & 0x07FFFFFFu & ~(HW_CMD_WAIT_FENCE_COMPARE__MASK | 0xFFFFu)) == 0;
+    case HW_CMD_NOP:
+    case HW_CMD_CHIP_SELECT:
+    case HW_CMD_POST_DRAW:
         return w[1] == 0;
-    case KAL_CMD_DRAW:
+    case HW_CMD_DRAW:
         return w[3] == 0;
-    case KAL_CMD_DRAW_INSTANCED:
+    case HW_CMD_DRAW_INSTANCED:
         return w[5] == 0;
     default:
         return true;
@@ -263,10 +267,10 @@ kal_cmdstream_error kal_cmdstream_decode(const uint32_t *words, size_t wordCount
         kal_cmd cmd{};
         cmd.opcode = opcode;
         cmd.offset = static_cast<uint32_t>(pos);
-        if (opcode == KAL_CMD_LOAD_STATE) {
+        if (opcode == HW_CMD_LOAD_STATE) {
             cmd.reg = first & 0xFFFFu;
             cmd.count = (first >> 16) & 0x3FFu;
-            cmd.fixedPoint = (first & KAL_CMD_LOAD_FIXED_POINT) != 0 ? 1u : 0u;
+            cmd.fixedPoint = (first & HW_CMD_LOAD_STATE_FIXED_POINT__MASK) != 0 ? 1u : 0u;
             if (cmd.count == 0)
                 return fail(KAL_CMDSTREAM_BAD_COUNT, pos, errorWord);
             cmd.wordCount = kal_cmdstream_load_words(cmd.count);
@@ -278,8 +282,8 @@ kal_cmdstream_error kal_cmdstream_decode(const uint32_t *words, size_t wordCount
         /* Checked as a difference so that no sum can wrap. */
         if (cmd.wordCount > wordCount - pos)
             return fail(KAL_CMDSTREAM_TRUNCATED, pos, errorWord);
-        if (opcode == KAL_CMD_LOAD_STATE && (cmd.count & 1u) == 0 &&
-            words[pos + cmd.count + 1] != KAL_CMD_FILLER)
+        if (opcode == HW_CMD_LOAD_STATE && (cmd.count & 1u) == 0 &&
+            words[pos + cmd.count + 1] != HW_FILLER)
             return fail(KAL_CMDSTREAM_BAD_FILLER, pos + cmd.count + 1, errorWord);
         if (!reservedWordsClear(words + pos, opcode))
             return fail(KAL_CMDSTREAM_BAD_RESERVED, pos, errorWord);
@@ -311,6 +315,12 @@ kal_cmdstream_error kal_gpu_testctl_decode_commit(size_t i, uint32_t record, kal
 
 size_t kal_gpu_testctl_dropped_memory_writes(void) {
     return g_droppedWrites.load();
+}
+
+size_t kal_gpu_testctl_unnamed_loads(uint32_t *firstRegister) {
+    if (firstRegister != nullptr)
+        *firstRegister = g_firstUnnamed.load();
+    return g_unnamedLoads.load();
 }
 
 size_t kal_gpu_testctl_hung_waits(void) {
@@ -370,6 +380,8 @@ void frontEndReset() {
     occlusionReset();
     g_undecodable = 0;
     g_droppedWrites = 0;
+    g_unnamedLoads = 0;
+    g_firstUnnamed = 0;
     g_hungWaits = 0;
     FrontEnd &fe = frontEnd();
     std::lock_guard<std::mutex> lock(fe.mutex);
@@ -432,11 +444,11 @@ bool waitSatisfied(const FrontEnd &fe, const uint32_t *w, uint32_t select, GpuTo
     else if (at != nullptr)
         std::memcpy(&value, at, 8);
     *seen = value;
-    if ((w[0] & KAL_CMD_WAIT_COMPARE) == 0)
+    if ((w[0] & HW_CMD_WAIT_FENCE_COMPARE__MASK) == 0)
         return value != 0;
     const RegisterFile &file = fe.regs[lowestCore(select)];
     const uint64_t wanted =
-        static_cast<uint64_t>(file.value[KAL_REG_WAIT_HIGH]) << 32 | file.value[KAL_REG_WAIT_LOW];
+        static_cast<uint64_t>(file.value[HW_FE_WAIT_HIGH]) << 32 | file.value[HW_FE_WAIT_LOW];
     return value >= wanted;
 }
 
@@ -457,58 +469,63 @@ bool frontEndRun(StreamRun &run, GpuToCpu toCpu, void *context, bool stopAtWaits
         const uint32_t opcode = words[pos] >> 27;
         const uint32_t loadCount = (words[pos] >> 16) & 0x3FFu;
         const uint32_t n =
-            opcode == KAL_CMD_LOAD_STATE ? kal_cmdstream_load_words(loadCount) : fixedWords(opcode);
+            opcode == HW_CMD_LOAD_STATE ? kal_cmdstream_load_words(loadCount) : fixedWords(opcode);
         if (n == 0 || n > count - pos) {
             pos = count;
             return true;
         }
-        if (opcode == KAL_CMD_WAIT_FENCE) {
+        if (opcode == HW_CMD_WAIT_FENCE) {
             /* The memory holds what the host, the words before this one and
              * the work of other GPUs that ran already wrote. */
             uint64_t value = 0;
             const bool satisfied = waitSatisfied(fe, words + pos, select, toCpu, context, &value);
             if (!satisfied && stopAtWaits)
                 return false; /* stays at the wait */
-            if ((words[pos] & KAL_CMD_WAIT_COMPARE) == 0 && value == 0)
+            if ((words[pos] & HW_CMD_WAIT_FENCE_COMPARE__MASK) == 0 && value == 0)
                 ++g_hungWaits;
         }
         kal_gpu_work work{};
-        if (opcode == KAL_CMD_CHIP_SELECT) {
+        if (opcode == HW_CMD_CHIP_SELECT) {
             select = words[pos] & cores;
         } else if (workOf(words + pos, opcode, &work)) {
-            if (opcode == KAL_CMD_DRAW_INDIRECT || opcode == KAL_CMD_DISPATCH_INDIRECT)
+            if (opcode == HW_CMD_DRAW_INDIRECT || opcode == HW_CMD_DISPATCH_INDIRECT)
                 readIndirect(&work, toCpu, context);
             logWork(fe, work, select, run.stream);
-            if (opcode != KAL_CMD_DISPATCH_INDIRECT)
+            if (opcode != HW_CMD_DISPATCH_INDIRECT)
                 occlusionDraw(select);
         }
-        if (opcode == KAL_CMD_LOAD_STATE) {
+        if (opcode == HW_CMD_LOAD_STATE) {
             for (uint32_t i = 0; i < loadCount; ++i) {
                 const uint32_t reg = ((words[pos] & 0xFFFFu) + i) & (kRegisters - 1);
                 const uint32_t value = words[pos + 1 + i];
+                const hw_reg_desc *named = hw_reg_find(reg);
+                if (named == nullptr ||
+                    !hw_value_fits(named->fields, named->fieldCount, value, nullptr)) {
+                    if (g_unnamedLoads++ == 0)
+                        g_firstUnnamed = reg;
+                }
                 for (uint32_t c = 0; c < kCores; ++c)
                     if ((select >> c & 1u) != 0)
                         fe.regs[c].set(reg, value);
                 /* A launch runs on the GPUs the chip select chose: in the
                  * stream copy of a GPU among them, once. */
-                if (reg == KAL_REG_SC_LAUNCH && value == KAL_SC_LAUNCH_VALUE &&
-                    (select & own) != 0) {
+                if (reg == HW_SH_LAUNCH && value == HW_SH_LAUNCH_GO && (select & own) != 0) {
                     const RegisterFile &file = fe.regs[lowestCore(select & own)];
                     shaderLaunch(file.value.data(), file.loaded.data(), toCpu, context);
                     /* The launch consumed its resource descriptors: the next
                      * one binds only what its own words load. */
                     for (uint32_t c = 0; c < kCores; ++c)
                         if ((select >> c & 1u) != 0) {
-                            fe.regs[c].forget(KAL_REG_SC_IMAGE_BASE, KAL_REG_SC_CONSTANTS +
-                                                                         KAL_SC_CONSTANT_REGS -
-                                                                         KAL_REG_SC_IMAGE_BASE);
+                            fe.regs[c].forget(HW_SH_IMAGE, HW_SH_CONSTANTS +
+                                                               HW_SH_CONSTANTS__COUNT -
+                                                               HW_SH_IMAGE);
                             /* So do the texture units' descriptor addresses
                              * (both banks). */
                             fe.regs[c].forget(0x5600, 0x200);
                         }
                 }
-                const bool rsKickNow = reg == KAL_REG_RS_KICK && value == KAL_RS_KICK_VALUE;
-                if (rsKickNow || reg == KAL_REG_RS_TS_FILL_SIZE) {
+                const bool rsKickNow = reg == HW_RS_KICK && value == HW_RS_KICK_GO;
+                if (rsKickNow || reg == HW_RS_TS_FILL_SIZE) {
                     const RegisterFile &file = fe.regs[lowestCore(select)];
                     if (rsKickNow)
                         rsKick(file.value.data(), file.loaded.data(), toCpu, context);
@@ -518,8 +535,8 @@ bool frontEndRun(StreamRun &run, GpuToCpu toCpu, void *context, bool stopAtWaits
                      * bounded only by what its own words load. */
                     for (uint32_t c = 0; c < kCores; ++c)
                         if ((select >> c & 1u) != 0) {
-                            fe.regs[c].forget(KAL_REG_RS_SRC_END, 1);
-                            fe.regs[c].forget(KAL_REG_RS_DST_END, 1);
+                            fe.regs[c].forget(HW_RS_SRC_END, 1);
+                            fe.regs[c].forget(HW_RS_DST_END, 1);
                         }
                 }
                 if (reg == kRegBltStart && value >= 1 && value <= 4) {
@@ -536,37 +553,37 @@ bool frontEndRun(StreamRun &run, GpuToCpu toCpu, void *context, bool stopAtWaits
                         dispatch.groups[k] = file.value[KAL_GPU_REG_GROUP_COUNT + k] + 1u;
                     logWork(fe, dispatch, select, run.stream);
                 }
-                if (reg == KAL_REG_OQ_ADDRESS)
+                if (reg == HW_FE_OQ_ADDRESS)
                     for (uint32_t c = 0; c < kCores; ++c)
                         if ((select >> c & 1u) != 0)
                             occlusionBegin(c);
-                if (reg == KAL_REG_OQ_END && value == KAL_OQ_END_VALUE) {
+                if (reg == HW_FE_OQ_END && value == HW_FE_OQ_END_STOP) {
                     uint32_t address[kCores];
                     uint8_t loaded[kCores];
                     for (uint32_t c = 0; c < kCores; ++c) {
-                        address[c] = fe.regs[c].value[KAL_REG_OQ_ADDRESS];
-                        loaded[c] = fe.regs[c].loaded[KAL_REG_OQ_ADDRESS];
+                        address[c] = fe.regs[c].value[HW_FE_OQ_ADDRESS];
+                        loaded[c] = fe.regs[c].loaded[HW_FE_OQ_ADDRESS];
                     }
                     g_droppedWrites += occlusionEnd(select, address, loaded, toCpu, context);
                 }
                 MemoryWrite *path = nullptr;
-                if (reg >= KAL_REG_BLT_FIRST && reg <= KAL_REG_BLT_LAST && !bltRegs)
+                if (reg >= HW_BLT__FIRST && reg <= HW_BLT__LAST && !bltRegs)
                     bltRegs.reset(new BltRegisters[kCores]);
-                if (reg >= KAL_REG_BLT_FIRST && reg <= KAL_REG_BLT_LAST)
+                if (reg >= HW_BLT__FIRST && reg <= HW_BLT__LAST)
                     for (uint32_t g = 0; g < kCores; ++g)
                         if ((select >> g & 1u) != 0)
                             bltRegs[g].write(reg, value, toCpu, context);
-                if (reg == KAL_REG_MEM_WRITE_ADDRESS)
+                if (reg == HW_FE_MEM_WRITE_ADDRESS)
                     plain.address = value;
-                else if (reg == KAL_REG_MEM_WRITE_HIGH)
+                else if (reg == HW_FE_MEM_WRITE_HIGH)
                     plain.high = value;
-                else if (reg == KAL_REG_BLT_MEM_ADDRESS)
+                else if (reg == HW_BLT_MEM_ADDRESS)
                     blt.address = value;
-                else if (reg == KAL_REG_BLT_MEM_HIGH)
+                else if (reg == HW_BLT_MEM_HIGH)
                     blt.high = value;
-                else if (reg == KAL_REG_MEM_WRITE_LOW)
+                else if (reg == HW_FE_MEM_WRITE_LOW)
                     path = &plain;
-                else if (reg == KAL_REG_BLT_MEM_LOW)
+                else if (reg == HW_BLT_MEM_LOW)
                     path = &blt;
                 if (path == nullptr)
                     continue;

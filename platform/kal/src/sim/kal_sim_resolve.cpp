@@ -90,23 +90,23 @@ bool swapPixel(uint32_t code, unsigned char *p) {
 }
 
 void runClear(const uint32_t *value, const uint8_t *loaded, const Memory &mem) {
-    const uint32_t config = value[KAL_REG_RS_CONFIG];
+    const uint32_t config = value[HW_RS_CONFIG];
     const uint32_t bpp = codeBytes(config >> 8 & 0x1Fu);
     if (bpp == 0) {
         fault("clear: format code not modelled");
         return;
     }
     const Surface d =
-        surfaceOf(value[KAL_REG_RS_DST_ADDRESS], value[KAL_REG_RS_DST_STRIDE],
-                  (config & (1u << 14)) != 0, bpp, endOf(value, loaded, KAL_REG_RS_DST_END));
-    const uint32_t origin = value[KAL_REG_RS_ORIGIN], window = value[KAL_REG_RS_WINDOW];
+        surfaceOf(value[HW_RS_DST_ADDRESS], value[HW_RS_DST_STRIDE], (config & (1u << 14)) != 0,
+                  bpp, endOf(value, loaded, HW_RS_DST_END));
+    const uint32_t origin = value[HW_RS_ORIGIN], window = value[HW_RS_WINDOW];
     const Rect r = {origin & 0x1FFFu, origin >> 16 & 0x1FFFu, window & 0xFFFFu, window >> 16};
     std::vector<std::pair<uint64_t, unsigned char *>> samples;
     if (!collect(mem, d, r, "clear", &samples, fault))
         return;
-    const uint64_t pattern = static_cast<uint64_t>(value[KAL_REG_RS_CLEAR_VALUE + 1]) << 32 |
-                             value[KAL_REG_RS_CLEAR_VALUE];
-    const uint32_t control = value[KAL_REG_RS_CLEAR_CONTROL];
+    const uint64_t pattern =
+        static_cast<uint64_t>(value[HW_RS_CLEAR_VALUE + 1]) << 32 | value[HW_RS_CLEAR_VALUE];
+    const uint32_t control = value[HW_RS_CLEAR_CONTROL];
     const uint32_t enables = control == 0x3FFFFu ? 0xFFu : control & 0xFFu;
     for (auto &sp : samples)
         for (uint32_t k = 0; k < bpp; ++k) {
@@ -120,7 +120,7 @@ void runClear(const uint32_t *value, const uint8_t *loaded, const Memory &mem) {
 }
 
 void runCopy(const uint32_t *value, const uint8_t *loaded, const Memory &mem) {
-    const uint32_t config = value[KAL_REG_RS_CONFIG];
+    const uint32_t config = value[HW_RS_CONFIG];
     const uint32_t sCode = config & 0x1Fu, dCode = config >> 8 & 0x1Fu;
     const uint32_t bpp = codeBytes(sCode);
     if (sCode != dCode || bpp == 0) {
@@ -129,13 +129,12 @@ void runCopy(const uint32_t *value, const uint8_t *loaded, const Memory &mem) {
     }
     const bool swap = (config & (1u << 29)) != 0;
     const uint32_t rx = (config & 0x20u) != 0 ? 2u : 1u, ry = (config & 0x40u) != 0 ? 2u : 1u;
-    const Surface s =
-        surfaceOf(value[KAL_REG_RS_SRC_ADDRESS], value[KAL_REG_RS_SRC_STRIDE],
-                  (config & 0x80u) != 0, bpp, endOf(value, loaded, KAL_REG_RS_SRC_END));
+    const Surface s = surfaceOf(value[HW_RS_SRC_ADDRESS], value[HW_RS_SRC_STRIDE],
+                                (config & 0x80u) != 0, bpp, endOf(value, loaded, HW_RS_SRC_END));
     const Surface d =
-        surfaceOf(value[KAL_REG_RS_DST_ADDRESS], value[KAL_REG_RS_DST_STRIDE],
-                  (config & (1u << 14)) != 0, bpp, endOf(value, loaded, KAL_REG_RS_DST_END));
-    const uint32_t origin = value[KAL_REG_RS_ORIGIN], window = value[KAL_REG_RS_WINDOW];
+        surfaceOf(value[HW_RS_DST_ADDRESS], value[HW_RS_DST_STRIDE], (config & (1u << 14)) != 0,
+                  bpp, endOf(value, loaded, HW_RS_DST_END));
+    const uint32_t origin = value[HW_RS_ORIGIN], window = value[HW_RS_WINDOW];
     const Rect sr = {origin & 0x1FFFu, origin >> 16 & 0x1FFFu, window & 0xFFFFu, window >> 16};
     /* The engine copies in place; a downsampled destination at the
      * origin scaled by the sample factor. */
@@ -145,11 +144,10 @@ void runCopy(const uint32_t *value, const uint8_t *loaded, const Memory &mem) {
         !collect(mem, d, dr, "copy destination", &dst, fault))
         return;
     /* Source blocks the tile status marks read as the fast-clear value. */
-    const bool sTs = value[KAL_REG_RS_SRC_TS_ENABLE] == 2;
-    const uint64_t clear = static_cast<uint64_t>(value[KAL_REG_RS_TS_VALUE_HIGH]) << 32 |
-                           value[KAL_REG_RS_TS_VALUE_LOW];
-    const uint32_t tsSurface = value[KAL_REG_RS_TS_SURFACE],
-                   tsAddress = value[KAL_REG_RS_TS_ADDRESS];
+    const bool sTs = value[HW_RS_SRC_TS_ENABLE] == 2;
+    const uint64_t clear =
+        static_cast<uint64_t>(value[HW_RS_TS_VALUE_HIGH]) << 32 | value[HW_RS_TS_VALUE_LOW];
+    const uint32_t tsSurface = value[HW_RS_TS_SURFACE], tsAddress = value[HW_RS_TS_ADDRESS];
     std::vector<unsigned char> bytes(src.size() * bpp);
     for (size_t i = 0; i < src.size(); ++i) {
         bool cleared = false;
@@ -170,7 +168,7 @@ void runCopy(const uint32_t *value, const uint8_t *loaded, const Memory &mem) {
             bytes[i * bpp + k] =
                 cleared ? patternByte(clear, src[i].first + k, 8) : src[i].second[k];
     }
-    const bool average = sCode == 6 && value[KAL_REG_RS_MODE] != 3 && rx * ry > 1;
+    const bool average = sCode == 6 && value[HW_RS_MODE] != 3 && rx * ry > 1;
     for (uint32_t j = 0; j < dr.h; ++j)
         for (uint32_t i = 0; i < dr.w; ++i) {
             unsigned char px[8];
@@ -199,24 +197,24 @@ void runCopy(const uint32_t *value, const uint8_t *loaded, const Memory &mem) {
 /* The fill from tile status: the blocks of the surface the tile status
  * marks are written with the fast-clear value and marked plain. */
 void runTileStatusFill(const uint32_t *value, const uint8_t *loaded, const Memory &mem) {
-    const uint32_t surfaceAddress = value[KAL_REG_RS_TS_SURFACE];
-    const uint32_t tsAddress = value[KAL_REG_RS_TS_ADDRESS];
+    const uint32_t surfaceAddress = value[HW_RS_TS_SURFACE];
+    const uint32_t tsAddress = value[HW_RS_TS_ADDRESS];
     uint32_t shift = 6;
-    const uint32_t extra = value[KAL_REG_RS_EXTRA];
-    if ((value[KAL_REG_RS_SRC_STRIDE] & (1u << 29)) != 0 || (extra & 0x11000000u) == 0x11000000u)
+    const uint32_t extra = value[HW_RS_EXTRA];
+    if ((value[HW_RS_SRC_STRIDE] & (1u << 29)) != 0 || (extra & 0x11000000u) == 0x11000000u)
         shift = 8;
     else if ((extra & 0x10000000u) != 0)
         shift = 7;
-    const uint64_t size = static_cast<uint64_t>(value[KAL_REG_RS_TS_FILL_SIZE]) << shift;
+    const uint64_t size = static_cast<uint64_t>(value[HW_RS_TS_FILL_SIZE]) << shift;
     if (size == 0)
         return;
-    const uint64_t end = endOf(value, loaded, KAL_REG_RS_DST_END);
+    const uint64_t end = endOf(value, loaded, HW_RS_DST_END);
     if (surfaceAddress + size - 1 > end) {
         fault("tile-status fill: past the end register");
         return;
     }
-    const uint64_t pattern = static_cast<uint64_t>(value[KAL_REG_RS_TS_VALUE_HIGH]) << 32 |
-                             value[KAL_REG_RS_TS_VALUE_LOW];
+    const uint64_t pattern =
+        static_cast<uint64_t>(value[HW_RS_TS_VALUE_HIGH]) << 32 | value[HW_RS_TS_VALUE_LOW];
     const uint64_t blocks = (size + kBlockBytes - 1) / kBlockBytes;
     unsigned char *status = mem.range(tsAddress, blocks);
     unsigned char *surface = mem.range(surfaceAddress, size);
@@ -260,7 +258,7 @@ namespace kal_gpu {
 
 void rsKick(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, void *context) {
     const Memory mem(toCpu, context);
-    if (value[KAL_REG_RS_CLEAR_CONTROL] != 0)
+    if (value[HW_RS_CLEAR_CONTROL] != 0)
         runClear(value, loaded, mem);
     else
         runCopy(value, loaded, mem);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
 #include "kal_shader_core.h"
@@ -468,8 +469,8 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     {
         Registry &r = registry();
         std::lock_guard<std::mutex> lock(r.mutex);
-        const auto it = loaded[KAL_REG_SC_PROGRAM] != 0 ? r.programs.find(value[KAL_REG_SC_PROGRAM])
-                                                        : r.programs.end();
+        const auto it =
+            loaded[HW_SH_PROGRAM] != 0 ? r.programs.find(value[HW_SH_PROGRAM]) : r.programs.end();
         if (it != r.programs.end())
             program = it->second;
     }
@@ -532,16 +533,16 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     for (Texture &t : textures)
         resources.push_back({t.binding, t.vkFormat, t.width, t.height, t.depth, t.filter,
                              t.packed.data(), static_cast<uint32_t>(t.packed.size())});
-    uint8_t constants[4 * KAL_SC_CONSTANT_REGS] = {};
+    uint8_t constants[4 * HW_SH_CONSTANTS__COUNT] = {};
     std::string missingImage;
     for (const kalScBinding &b : layout) {
         if (b.kind == KAL_SC_UNIFORM) {
-            std::memcpy(constants, value + KAL_REG_SC_CONSTANTS, sizeof constants);
+            std::memcpy(constants, value + HW_SH_CONSTANTS, sizeof constants);
             continue;
         }
         if (b.kind != KAL_SC_STORAGE || b.binding >= 64 || !isUsed(b.binding))
             continue; /* unused bindings get placeholders */
-        const uint32_t reg = KAL_REG_SC_IMAGE(b.binding);
+        const uint32_t reg = (HW_SH_IMAGE + 4u * b.binding);
         if (loaded[reg] == 0) {
             /* The second part of a destination is written only for
              * two-part formats; the first part must be there. */
@@ -593,7 +594,7 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         return;
     }
     for (Surface &s : surfaces) {
-        const uint32_t reg = KAL_REG_SC_IMAGE(s.binding);
+        const uint32_t reg = (HW_SH_IMAGE + 4u * s.binding);
         resources.push_back({s.binding, kal_shader_core_format_of_word(value[reg + 3]), s.width,
                              s.height, 1, 0, s.packed.data(),
                              static_cast<uint32_t>(s.packed.size())});
@@ -602,8 +603,8 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     for (const kalScBinding &b : layout)
         if (b.kind == KAL_SC_UNIFORM)
             resources.back().binding = b.binding;
-    const uint32_t gx = value[KAL_REG_SC_GROUPS_X] + 1, gy = value[KAL_REG_SC_GROUPS_X + 1] + 1,
-                   gz = value[KAL_REG_SC_GROUPS_X + 2] + 1;
+    const uint32_t gx = value[HW_SH_GROUPS] + 1, gy = value[HW_SH_GROUPS + 1] + 1,
+                   gz = value[HW_SH_GROUPS + 2] + 1;
     char error[256] = {};
     const int32_t st = kal_shader_core_run(
         program.code.data(), bytes, program.function.c_str(), layout.data(),

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""The generator refuses data that would give one thing two names, or one
+name two things, and data that does not fit; good data generates a header
+that names what the data names."""
+
+import contextlib
+import io
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import gen_hwdb  # noqa: E402
+
+GOOD = """
+engine FE
+reg SEMAPHORE 0x0E02 -- token
+field TARGET 12:8 enum
+value PIXEL_ENGINE 7
+reg PAIR 0x0E10 x2
+cmd STALL 9 2
+feature BLT_ENGINE 0x217.7
+request OPEN 15 88 88
+member CONTEXT 32 8
+member ODD 41 4
+caps HW 16
+member MODEL 0 4
+const FILLER 0xDEADBEEF
+"""
+
+BAD = [
+    ("register named twice", "engine A\nreg X 0x10\nreg Y 0x10\n", "register 0x0010 is named"),
+    ("range overlaps a register", "engine A\nreg X 0x10 x2\nreg Y 0x11\n", "register 0x0011 is named"),
+    ("name given twice", "engine A\nreg X 0x10\nreg X 0x11\n", "HW_A_X is both"),
+    ("opcode named twice", "cmd A 9 2\ncmd B 9 2\n", "opcode 9 is named"),
+    ("odd command length", "cmd A 9 3\n", "even number of words"),
+    ("opcode over 5 bits", "cmd A 32 2\n", "opcode is 5 bits"),
+    ("feature bit named twice", "feature A 0x217.7\nfeature B w6.31\n", "is named A and B"),
+    ("feature outside the flags", "feature A 0x100.1\n", "outside the flag words"),
+    ("field over bit 31", "engine A\nreg X 0x10\nfield F 32:30\n", "outside 31..0"),
+    ("overlapping fields", "engine A\nreg X 0x10\nfield F 7:0\nfield G 8:7\n", "overlaps F"),
+    ("value wider than its field", "engine A\nreg X 0x10\nfield F 1:0\nvalue V 4\n", "does not fit"),
+    ("overlapping members", "caps C 16\nmember A 0 8\nmember B 4 4\n", "overlaps A"),
+    ("member past the record", "caps C 16\nmember A 12 8\n", "outside the record"),
+    ("register outside an engine", "reg X 0x10\n", "outside an engine"),
+    ("lower-case name", "engine A\nreg x 0x10\n", "names are upper case"),
+    ("unknown line", "register X 0x10\n", "unknown line kind"),
+]
+
+
+def run(text):
+    with tempfile.TemporaryDirectory() as d:
+        data = os.path.join(d, "t.hwdb")
+        with open(data, "w") as f:
+            f.write(text)
+        header, source = os.path.join(d, "t.h"), os.path.join(d, "t.cpp")
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            code = gen_hwdb.main(["gen_hwdb.py", data, header, source])
+        out = ""
+        if code == 0:
+            with open(header) as f:
+                out = f.read()
+        return code, err.getvalue(), out
+
+
+class GeneratorTest(unittest.TestCase):
+    def test_refuses_bad_data(self):
+        for what, text, message in BAD:
+            with self.subTest(what):
+                code, err, _ = run(text)
+                self.assertNotEqual(code, 0)
+                self.assertIn(message, err)
+
+    def test_good_data_names_every_item(self):
+        code, err, header = run(GOOD)
+        self.assertEqual(code, 0, err)
+        for line in ["#define HW_FE_SEMAPHORE 0x0E02u",
+                     "#define HW_FE_SEMAPHORE_TARGET_PIXEL_ENGINE 0x7u",
+                     "#define HW_FE_PAIR__COUNT 2u",
+                     "#define HW_CMD_STALL_HEADER 0x48000000u",
+                     "HW_FEATURE_BLT_ENGINE = 223,",
+                     "#define HW_REQ_OPEN_CODE 15u",
+                     "    uint64_t context;",
+                     "    uint8_t odd[4];",
+                     "#define HW_FILLER 0xDEADBEEFu"]:
+            self.assertIn(line, header)
+
+
+if __name__ == "__main__":
+    unittest.main()
