@@ -1272,9 +1272,19 @@ extern "C" uint64_t varno5_compilerContext(const __vkDevice *device, uint32_t ba
     return reinterpret_cast<uint64_t>(scratch);
 }
 
+/* Every device creation installs the same four functions; devices may be
+ * created on several threads while others read the table, so a slot is
+ * written (under a lock) only when it holds something else, and after the
+ * first install nothing is written again. */
 extern "C" void varno5_installCacheShaderFuncs(void) {
-    __vkCacheShaderFuncs.load = cacheLoad;
-    __vkCacheShaderFuncs.save = cacheSave;
-    __vkCacheShaderFuncs.reference = cacheRef;
-    __vkCacheShaderFuncs.release = cacheRelease;
+    static std::mutex installLock;
+    std::lock_guard<std::mutex> guard(installLock);
+    if (__vkCacheShaderFuncs.load != cacheLoad)
+        __vkCacheShaderFuncs.load = cacheLoad;
+    if (__vkCacheShaderFuncs.save != cacheSave)
+        __vkCacheShaderFuncs.save = cacheSave;
+    if (__vkCacheShaderFuncs.reference != cacheRef)
+        __vkCacheShaderFuncs.reference = cacheRef;
+    if (__vkCacheShaderFuncs.release != cacheRelease)
+        __vkCacheShaderFuncs.release = cacheRelease;
 }
