@@ -70,6 +70,30 @@ const RuleCase kCases[] = {
      "void main() { v = vec4(1.0); gl_Position = v; EmitVertex(); }\n",
      nullptr, Judge::Glslang},
 
+    // The compatibility built-ins are gone from the core profile, which
+    // GLSL 1.50 and later take when no profile is named.
+    {"CompatAttributeGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nvoid main() { gl_Position = gl_Vertex; }\n",
+     "undefined identifier: 'gl_Vertex'", Judge::Glslang},
+    {"CompatOutputGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nvoid main() { gl_FrontColor = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     "undefined identifier: 'gl_FrontColor'", Judge::Glslang},
+    {"CompatUniformGlsl150Core", kVertex, kApiGL, "vert",
+     "#version 150 core\nuniform vec4 p;\nvoid main() { gl_Position = gl_ModelViewMatrix * p; }\n",
+     "undefined identifier: 'gl_ModelViewMatrix'", Judge::Glslang},
+    {"CompatLightsGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nvoid main() { gl_Position = gl_LightSource[0].position; }\n",
+     "undefined identifier: 'gl_LightSource'", Judge::Glslang},
+    {"CompatInputGlsl330", kFragment, kApiGL, "frag",
+     "#version 330\nout vec4 c;\nvoid main() { c = gl_Color; }\n",
+     "undefined identifier: 'gl_Color'", Judge::Glslang},
+    {"CompatTexCoordGlsl330", kFragment, kApiGL, "frag",
+     "#version 330\nout vec4 c;\nvoid main() { c = gl_TexCoord[0]; }\n",
+     "undefined identifier: 'gl_TexCoord'", Judge::Glslang},
+    {"CompatProfileGlsl150", kVertex, kApiGL, "vert",
+     "#version 150 compatibility\n"
+     "void main() { gl_Position = gl_ModelViewMatrix * gl_Vertex; gl_FrontColor = gl_Color; }\n",
+     nullptr, Judge::Glslang},
     // %, ~, &, |, ^, << and >> are reserved in GLSL 1.10 and 1.20.
     {"ModuloGlsl110", kVertex, kApiGL, "vert",
      "#version 110\nvoid main() { int a = 5 % 2; gl_Position = vec4(float(a)); }\n",
