@@ -589,7 +589,6 @@ void slBlockInstance(sloCOMPILER *compiler, slsNAME *blockName, const slsTOKEN_V
         sloCOMPILER_Report(compiler, blockName->lineNo, blockName->stringNo, slvREPORT_ERROR,
                            "geometry shader input block \"%s\" must be declared as an array",
                            blockName->symbol);
-        return;
     }
 
     slsNAME_SPACE *members = blockType->fieldSpace;

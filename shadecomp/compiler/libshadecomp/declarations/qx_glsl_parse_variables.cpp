@@ -919,9 +919,10 @@ void slParseNonArrayVariableDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
         return;
     if (_Kind(compiler) == _GEOMETRY && !_IsArray(type) &&
         (type->qualifier == slvSTORAGE_IN || type->qualifier == slvSTORAGE_VARYING_IN)) {
-        /* one value per vertex of the input primitive */
+        /* One value per vertex of the input primitive. The name is still
+         * declared, so later checks and uses see it; the error fails the
+         * compile. */
         _ErrorAtIdent(compiler, a2, "geometry shader input '%s' must be declared as an array");
-        return;
     }
     if (_CheckDataTypePrecision(compiler, type, a2) < 0)
         return;
