@@ -1,30 +1,18 @@
-// Storage-block activation with code generation's packing provided by the
-// test (the library's own packing is a failing placeholder until code
-// generation is built in): the packing's status decides whether the
-// blocks are marked.
+// Storage-block activation: the library's own packing lays out the storage
+// blocks of the global space first, and its status decides whether the
+// blocks of the object are marked active.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "compiler_fixture.h"
 #include "qx_glsl_codegen_records.h"
+#include "qx_glsl_data_type.h"
+#include "qx_glsl_name.h"
 #include "qx_glsl_post_generation.h"
+#include "qx_glsl_qualifiers.h"
 #include "tsc_shader.h"
 #include "tsc_types.h"
-
-namespace {
-qxeSTATUS g_packStatus = 0;
-int g_packCalls = 0;
-slsNAME_SPACE *g_packSpace = nullptr;
-} // namespace
-
-extern "C" qxeSTATUS slPackSSBOWithSharedOrStd140OrStd430(sloCOMPILER *compiler,
-                                                          slsNAME_SPACE *space) {
-    (void)compiler;
-    ++g_packCalls;
-    g_packSpace = space;
-    return g_packStatus;
-}
 
 namespace {
 
@@ -38,12 +26,70 @@ int16_t AddUniform(qxSHADER *s, uint8_t category, int16_t blockIndex) {
     return index;
 }
 
+// A global space holding one storage-block instance whose type is an array
+// of arrays of blocks, which the packing cannot lay out (it fails with
+// -2001), unless the block's layout keeps it out of the packing.
+struct Space {
+    slsNAME_SPACE space{};
+    slsDATA_TYPE blockType{};
+    slsDATA_TYPE instanceType{};
+    slsNAME block{};
+    slsNAME instance{};
+
+    Space() { slsLIST_Initialize(&space.names); }
+    void AddUnpackableBlock(uint32_t layoutIds, bool laidOut) {
+        blockType.elementType = slvTYPE_STORAGE_BLOCK;
+        blockType.layout.ids = layoutIds;
+        instanceType = blockType;
+        instanceType.arrayLength = 2;
+        instanceType.arrayLengthCount = 2;
+        block.type = slvNAME_BLOCK;
+        block.symbol = "S";
+        block.dataType = &blockType;
+        slsLIST_Initialize(&block.u.blockInfo.memberList);
+        block.u.blockInfo.blockObject = laidOut ? &blockType : nullptr;
+        instance.type = slvNAME_VARIABLE;
+        instance.symbol = "s";
+        instance.dataType = &instanceType;
+        instance.u.variableInfo.interfaceBlock = &block;
+        slsLIST_InsertLast(&space.names, &instance.node);
+    }
+};
+
+TEST(PostGenerationStorageBlocks, PackingVisitsOnlyExplicitLayoutsNotYetLaidOut) {
+    const struct {
+        const char *label;
+        bool hasBlock;
+        uint32_t layout;
+        bool laidOut;
+        qxeSTATUS status;
+    } rows[] = {
+        {"empty space", false, 0, false, 0},
+        {"std430", true, slmLAYOUT_STD430, false, -2001},
+        {"std140", true, slmLAYOUT_STD140, false, -2001},
+        {"shared", true, slmLAYOUT_SHARED | slmLAYOUT_COLUMN_MAJOR, false, -2001},
+        {"packed", true, slmLAYOUT_PACKED, false, 0},
+        {"std430 already laid out", true, slmLAYOUT_STD430, true, 0},
+    };
+    for (const auto &row : rows) {
+        BareCompiler c;
+        Space g;
+        if (row.hasBlock)
+            g.AddUnpackableBlock(row.layout, row.laidOut);
+        EXPECT_EQ(slPackSSBOWithSharedOrStd140OrStd430(c.get(), &g.space), row.status)
+            << row.label << " " << c.Log();
+        EXPECT_EQ(g.instance.logicalRegCount, 0u) << row.label;
+    }
+    BareCompiler c;
+    EXPECT_EQ(slPackSSBOWithSharedOrStd140OrStd430(c.get(), nullptr), -1);
+}
+
 TEST(PostGenerationStorageBlocks, SharedStd140AndStd430BlocksBecomeActiveAfterPacking) {
     const struct {
         uint8_t layout;
         bool marked;
     } blocks[] = {{0x1, true}, {0x2, true}, {0x8, true}, {0x0, false}, {0x4, false}, {0x9, true}};
-    for (qxeSTATUS pack : {0, -5}) {
+    for (bool packingFails : {false, true}) {
         qxSHADER *s = nullptr;
         ASSERT_EQ(qxSHADER_Construct(2, &s), 0);
         std::vector<int16_t> own;
@@ -57,18 +103,16 @@ TEST(PostGenerationStorageBlocks, SharedStd140AndStd430BlocksBecomeActiveAfterPa
         qxSHADER_AddStorageBlock(s, "U", 0x8, -1, nullptr);
 
         BareCompiler c;
-        slsNAME_SPACE global{};
-        c->globalSpace = &global;
+        Space global;
+        if (packingFails)
+            global.AddUnpackableBlock(slmLAYOUT_STD430, false);
+        c->globalSpace = &global.space;
         c->binary = s;
-        g_packStatus = pack;
-        g_packCalls = 0;
         EXPECT_EQ(sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430(c.get()), 0);
-        EXPECT_EQ(g_packCalls, 1);
-        EXPECT_EQ(g_packSpace, &global);
         for (size_t i = 0; i < own.size(); ++i) {
-            const bool marked = pack == 0 && blocks[i].marked;
+            const bool marked = !packingFails && blocks[i].marked;
             EXPECT_EQ(s->uniforms[own[i]].flags, marked ? 0x4000u | 0x10u : 0x200u | 0x10u)
-                << i << " pack " << pack;
+                << i << " packing fails " << packingFails;
         }
         EXPECT_EQ(s->uniforms[member].flags, 0x200u | 0x10u);
         qxSHADER_Destroy(s);

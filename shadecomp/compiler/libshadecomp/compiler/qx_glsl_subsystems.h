@@ -1,7 +1,6 @@
 /* Entry points of the other parts of the compiler that the compile driver
- * and the compiler context call: the owning headers of the built parts, and
- * the entries of the parts still pending (code generation), which
- * compiler/qx_glsl_pending.cpp stands in for. */
+ * and the compiler context call: the owning headers of those parts, and the
+ * code-generation entries declared here. */
 #ifndef QX_GLSL_SUBSYSTEMS_H
 #define QX_GLSL_SUBSYSTEMS_H
 
@@ -29,6 +28,9 @@ qxeSTATUS sloOBJECT_COUNTER_Construct(sloCOMPILER *compiler, sloOBJECT_COUNTER *
 qxeSTATUS sloOBJECT_COUNTER_Destroy(sloCOMPILER *compiler, sloOBJECT_COUNTER *counter);
 /* Grows the shader object's arrays to the generator's counts. */
 qxeSTATUS sloIR_AllocObjectPointerArrays(sloCOMPILER *compiler, sloCODE_GENERATOR *generator);
+/* Give registers to the varyings and input/output blocks of space that the
+ * code never names (outputs, resp. inputs), marking the named ones used;
+ * the first failing status ends the walk. */
 qxeSTATUS slAddUnusedOutputPatch(sloCOMPILER *compiler, sloCODE_GENERATOR *generator,
                                  slsNAME_SPACE *space);
 qxeSTATUS slAddUnusedInputPatch(sloCOMPILER *compiler, sloCODE_GENERATOR *generator,

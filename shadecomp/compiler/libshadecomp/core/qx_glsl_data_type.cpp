@@ -526,7 +526,9 @@ int32_t slsDATA_TYPE_IsInitializableTo(const slsDATA_TYPE *a, const slsDATA_TYPE
          (slsLIST_NODE *)field != &(space)->names; field = (slsNAME *)field->node.next)
 
 int32_t slsDATA_TYPE_IsAssignableAndComparable(sloCOMPILER *compiler, const slsDATA_TYPE *type) {
-    if (!sloCOMPILER_IsVarnoVersion(compiler) && type->arrayLength != 0) {
+    /* GLSL 1.10 and ESSL 1.00 neither assign nor compare whole arrays */
+    if ((!sloCOMPILER_IsVarnoVersion(compiler) || sloCOMPILER_IsOGL11Version(compiler)) &&
+        type->arrayLength != 0) {
         return 0;
     }
     if (slIsNumericElementType(type->elementType)) {

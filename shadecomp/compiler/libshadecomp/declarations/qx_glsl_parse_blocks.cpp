@@ -582,6 +582,14 @@ void slBlockInstance(sloCOMPILER *compiler, slsNAME *blockName, const slsTOKEN_V
         _DestroyExpr(compiler, lengthExpr);
         return;
     }
+    /* A geometry shader reads each input once per vertex of its primitive:
+     * every input block is an array (GLSL 1.50 and ESSL 3.20 alike). */
+    if (compiler->shaderType == slmSHADER_GEOMETRY &&
+        blockType->qualifier == slvSTORAGE_IN_IO_BLOCK && lengthExpr == NULL) {
+        sloCOMPILER_Report(compiler, blockName->lineNo, blockName->stringNo, slvREPORT_ERROR,
+                           "geometry shader input block \"%s\" must be declared as an array",
+                           blockName->symbol);
+    }
 
     slsNAME_SPACE *members = blockType->fieldSpace;
     if (instance != NULL) {

@@ -42,6 +42,12 @@ void slParseFuncHeader(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
              "'no qualifiers allowed for function return");
         return;
     }
+    if (slIsOpaqueElementType(type->elementType)) {
+        /* opaque values live in uniforms and parameters only */
+        _ERR(compiler, ident->lineNo, ident->stringNo, "function '%s' can't return an opaque type",
+             ident->u.identifier);
+        return;
+    }
     if (!sloCOMPILER_IsVarnoVersion(compiler) && type->elementType == slvTYPE_STRUCT &&
         type->fieldSpace) {
         slmLIST_FOR_EACH(&type->fieldSpace->names, link) {
@@ -279,6 +285,14 @@ void slParseQualifiedParameterDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result
         set.storage = slvSTORAGE_CONST_IN;
     slsDATA_TYPE *type = parameter->dataType;
     type->qualifier = (set.flags & slmQUAL_STORAGE) ? set.storage : (uint8_t)slvSTORAGE_IN;
+    if (slIsOpaqueElementType(type->elementType) &&
+        (type->qualifier == slvSTORAGE_OUT || type->qualifier == slvSTORAGE_INOUT)) {
+        /* opaque values are not l-values: they cannot be written back */
+        _ERR(compiler, paramValue->lineNo, paramValue->stringNo,
+             "opaque type parameter '%s' can't be an out or inout parameter",
+             parameter->symbol ? parameter->symbol : "");
+        return;
+    }
     if (set.flags & slmQUAL_PRECISION) {
         type->precision = set.precision;
     } else {

@@ -430,6 +430,13 @@ static bool _ApplyStorage(sloCOMPILER *compiler, const slsQUALIFIERS *q, slsDATA
                  slGetStorageQualifierName(compiler, (uint8_t)storage));
             return false;
         }
+        if (sloCOMPILER_IsOGL11Version(compiler) || sloCOMPILER_IsOGL12Version(compiler)) {
+            /* GLSL 1.10 and 1.20 know in and out as parameter qualifiers only */
+            _ERR(compiler, q->lineNo, q->stringNo,
+                 "the '%s' qualifier of a global variable needs GLSL 1.30 or later",
+                 slGetStorageQualifierName(compiler, (uint8_t)storage));
+            return false;
+        }
         if (type->elementType == slvTYPE_BOOL && compiler->shaderType != 6) {
             _ERR(compiler, q->lineNo, q->stringNo,
                  "the 'out' qualifier can't be used with boolean type.");

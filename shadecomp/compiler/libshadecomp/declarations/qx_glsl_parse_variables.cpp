@@ -917,6 +917,13 @@ void slParseNonArrayVariableDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
         return;
     if (_CheckOpaqueTypeStorage(compiler, type) < 0)
         return;
+    if (_Kind(compiler) == _GEOMETRY && !_IsArray(type) &&
+        (type->qualifier == slvSTORAGE_IN || type->qualifier == slvSTORAGE_VARYING_IN)) {
+        /* One value per vertex of the input primitive. The name is still
+         * declared, so later checks and uses see it; the error fails the
+         * compile. */
+        _ErrorAtIdent(compiler, a2, "geometry shader input '%s' must be declared as an array");
+    }
     if (_CheckDataTypePrecision(compiler, type, a2) < 0)
         return;
     if (_CheckImageFormat(compiler, type) < 0)
@@ -1287,6 +1294,11 @@ void slParseArrayDataType(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const s
     result->extra = NULL;
     if (!base)
         return;
+    if (sloCOMPILER_IsOGL11Version(compiler)) {
+        /* array types (float[2]) and so array constructors came with GLSL 1.20 */
+        _ErrorHere(compiler, "array type specifiers need GLSL 1.20 or later");
+        return;
+    }
     int32_t length = -1;
     if (lengthExpr && _EvaluateExprToArrayLength(compiler, lengthExpr, true, true, &length) < 0)
         return;

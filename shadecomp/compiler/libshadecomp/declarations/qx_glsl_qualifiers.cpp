@@ -39,6 +39,12 @@ static bool _beforeES31(sloCOMPILER *c) {
     return !sloCOMPILER_IsES31VersionOrAbove(c);
 }
 
+/* Qualifiers in one fixed order: ESSL before 3.10 and desktop GLSL before
+ * 4.20 (from 4.20 on, as from ESSL 3.10 on, they come in any order). */
+static bool _strictQualifierOrder(sloCOMPILER *c) {
+    return _beforeES31(c) && !sloCOMPILER_IsOGL42VersionOrAbove(c, true);
+}
+
 static uint32_t _cap(uint32_t word) {
     qxGLSL_CAPS *caps = qxGetGLSLCaps();
     return caps ? caps->limits[word] : 0u;
@@ -421,7 +427,7 @@ void slQualifierMergeType(sloCOMPILER *c, slsQUALIFIERS *set, bool hasAccumulate
         }
     }
     set->flags |= n.flags & slmQUAL_PRECISION_KEYWORD;
-    if (_beforeES31(c) && _rank(&n) < _rank(set)) {
+    if (_strictQualifierOrder(c) && _rank(&n) < _rank(set)) {
         _ERR(c, n.lineNo, n.stringNo,
              "In ES30 or earlier version, when multiple qualifications are present, they must "
              "follow a strit order.");
@@ -436,10 +442,10 @@ void slQualifierMergeType(sloCOMPILER *c, slsQUALIFIERS *set, bool hasAccumulate
         }
         set->interpolation = n.interpolation;
         set->flags |= slmQUAL_INTERPOLATION;
-        if (_beforeES31(c))
+        if (_strictQualifierOrder(c))
             set->flags |= slmQUAL_WAIT_AFTER_INTERPOLATION;
     } else if (n.flags & slmQUAL_AUXILIARY) {
-        if (_beforeES31(c))
+        if (_strictQualifierOrder(c))
             set->flags |= slmQUAL_WAIT_AFTER_AUXILIARY;
         if (set->flags & slmQUAL_AUXILIARY) {
             _ERR(c, n.lineNo, n.stringNo, "auxiliary qualifier is set multiple times");
@@ -495,7 +501,7 @@ void slQualifierMergeParameter(sloCOMPILER *c, slsQUALIFIERS *set, const slsQUAL
         set->flags |= slmQUAL_PRECISE;
     } else if (n->flags & slmQUAL_STORAGE) {
         const uint8_t s = n->storage;
-        if (_beforeES31(c)) {
+        if (_strictQualifierOrder(c)) {
             if (s == slvSTORAGE_CONST && (set->flags & slmQUAL_TYPE_QUALIFIERS)) {
                 _ERR(c, n->lineNo, n->stringNo, "const-qualifier must appear first.");
                 return;

@@ -111,7 +111,9 @@ int32_t sloCOMPILER_SetVersionProfile(sloCOMPILER *compiler, bool core) {
     if (!compiler)
         return -1;
     if (core) {
+        /* the core profile has none of the compatibility built-ins */
         compiler->stateFlags &= ~slmSTATE_COMPATIBILITY_PROFILE;
+        compiler->extension2 &= ~slmEXT2_ARB_COMPATIBILITY;
     } else {
         compiler->stateFlags |= slmSTATE_COMPATIBILITY_PROFILE;
         compiler->extension2 |= slmEXT2_ARB_COMPATIBILITY;

@@ -433,6 +433,14 @@ void slParseFieldSelectionExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
 
 /* ---- Unary operators ---------------------------------------------------------- */
 
+/* The integer operators %, ~, &, |, ^, << and >> (and their assignments):
+ * reserved words of GLSL 1.10 and 1.20 and of ESSL 1.00, operators from
+ * GLSL 1.30 and ESSL 3.00 on. */
+static bool _IntegerOperatorsAllowed(sloCOMPILER *compiler) {
+    return sloCOMPILER_IsVarnoVersion(compiler) && !sloCOMPILER_IsOGL11Version(compiler) &&
+           !sloCOMPILER_IsOGL12Version(compiler);
+}
+
 void slParseNormalUnaryExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1,
                             const slsTOKEN_VALUE *a2) {
     sloIR_EXPR *expr = EXPR(a2);
@@ -466,7 +474,7 @@ void slParseNormalUnaryExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const
         kind = 6;
         break;
     case '~':
-        if (!sloCOMPILER_IsVarnoVersion(compiler)) {
+        if (!_IntegerOperatorsAllowed(compiler)) {
             _Error(compiler, a1->lineNo, a1->stringNo, "reserved unary operator '~'");
             return;
         }
@@ -695,7 +703,7 @@ static int32_t _CheckErrorForEqualityExpr(sloCOMPILER *compiler, sloIR_EXPR *lef
                                           sloIR_EXPR *right) {
     if (!slsDATA_TYPE_IsAssignableAndComparable(compiler, left->dataType)) {
         _ErrorAt(compiler, left,
-                 sloCOMPILER_IsVarnoVersion(compiler)
+                 sloCOMPILER_IsVarnoVersion(compiler) && !sloCOMPILER_IsOGL11Version(compiler)
                      ? "require any typed expression except sampler types"
                      : "require any typed expression except arrays, structures containing arrays, "
                        "sampler types, and "
@@ -807,6 +815,7 @@ void slParseNormalBinaryExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     }
     int32_t op = (int32_t)a2->token;
     bool varno = sloCOMPILER_IsVarnoVersion(compiler);
+    bool intOps = _IntegerOperatorsAllowed(compiler);
     int32_t status = slvSTATUS_OK;
     int noFold = 0;
     switch (op) {
@@ -819,7 +828,7 @@ void slParseNormalBinaryExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
         status = _CheckErrorForArithmeticExpr(compiler, 0, left, right);
         break;
     case '%':
-        if (!varno) {
+        if (!intOps) {
             sloCOMPILER_Report(compiler, a2->lineNo, a2->stringNo, slvREPORT_ERROR,
                                "reserved binary operator '%s'", _GetBinaryOperatorName(op));
             return;
@@ -835,7 +844,7 @@ void slParseNormalBinaryExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     case '&':
     case '|':
     case '^':
-        if (!varno) {
+        if (!intOps) {
             sloCOMPILER_Report(compiler, a2->lineNo, a2->stringNo, slvREPORT_ERROR,
                                "reserved bit-wise binary operator '%s'",
                                _GetBinaryOperatorName(op));
@@ -845,7 +854,7 @@ void slParseNormalBinaryExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
         break;
     case T_LEFT_OP:
     case T_RIGHT_OP:
-        if (!varno) {
+        if (!intOps) {
             sloCOMPILER_Report(compiler, a2->lineNo, a2->stringNo, slvREPORT_ERROR,
                                "reserved shift binary operator '%s'", _GetBinaryOperatorName(op));
             return;
@@ -1304,6 +1313,10 @@ void slParseLengthMethodExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     if (!expr)
         return;
     slsDATA_TYPE *t = expr->dataType;
+    if (sloCOMPILER_IsOGL11Version(compiler)) {
+        _ErrorAt(compiler, expr, "the length() method of arrays needs GLSL 1.20 or later");
+        return;
+    }
     if (!_IsArray(t)) {
         _ErrorAt(compiler, expr, "require an array expression");
         return;
@@ -1617,7 +1630,7 @@ void slParseAssignmentExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const 
     case T_AND_ASSIGN:
     case T_XOR_ASSIGN:
     case T_OR_ASSIGN:
-        if (!sloCOMPILER_IsVarnoVersion(compiler)) {
+        if (!_IntegerOperatorsAllowed(compiler)) {
             sloCOMPILER_Report(compiler, a2->lineNo, a2->stringNo, slvREPORT_ERROR,
                                "reserved binary operator '%s'", _GetBinaryOperatorName(op));
             return;

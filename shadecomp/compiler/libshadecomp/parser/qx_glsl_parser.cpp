@@ -37,6 +37,50 @@ int slParserTrace(FILE *stream, const char *format, ...) {
     return n;
 }
 
+/* The built-in variable symbol of the built-in space that the shader's code
+ * names (NULL when it names none). */
+static const slsNAME *_ReferencedBuiltIn(sloCOMPILER *compiler, const char *symbol) {
+    slsNAME_SPACE *space = compiler->builtinSpace;
+    if (!space)
+        return NULL;
+    for (slsLIST_NODE *node = space->names.next; node && node != &space->names; node = node->next) {
+        const slsNAME *name = (const slsNAME *)node;
+        if (name->type == slvNAME_VARIABLE && name->symbol && strcmp(name->symbol, symbol) == 0 &&
+            name->u.variableInfo.isReferenced)
+            return name;
+    }
+    return NULL;
+}
+
+/* A fragment shader writes its colours one way: gl_FragColor, or the
+ * elements of gl_FragData, or (GLSL 1.30 on) outputs of its own. */
+static void _CheckFragmentOutputsMixed(sloCOMPILER *compiler) {
+    if (compiler->shaderType != slmSHADER_FRAGMENT)
+        return;
+    const bool color = _ReferencedBuiltIn(compiler, "gl_FragColor") != NULL;
+    const bool data = _ReferencedBuiltIn(compiler, "gl_FragData") != NULL;
+    if (color && data) {
+        sloCOMPILER_Report(compiler, 0, 0, slvREPORT_ERROR,
+                           "Can not assgin values to both gl_FragColor and gl_FragData");
+        return;
+    }
+    if (!(color || data) || !sloCOMPILER_IsOGLVersion(compiler))
+        return;
+    slsNAME_SPACE *global = compiler->globalSpace;
+    for (slsLIST_NODE *node = global ? global->names.next : NULL; node && node != &global->names;
+         node = node->next) {
+        const slsNAME *name = (const slsNAME *)node;
+        if (name->type == slvNAME_VARIABLE && name->dataType &&
+            name->dataType->qualifier == slvSTORAGE_FRAGMENT_OUT &&
+            name->u.variableInfo.isReferenced) {
+            sloCOMPILER_Report(compiler, name->lineNo, name->stringNo, slvREPORT_ERROR,
+                               "Can not assgin values to gl_FragColor or gl_FragData if user "
+                               "declared output variables are in use");
+            return;
+        }
+    }
+}
+
 qxeSTATUS sloCOMPILER_Parse(sloCOMPILER *compiler, uint32_t stringCount, char **strings) {
     qxeSTATUS status = sloCOMPILER_MakeCurrent(compiler, stringCount, strings);
     if (status < 0)
@@ -55,7 +99,10 @@ qxeSTATUS sloCOMPILER_Parse(sloCOMPILER *compiler, uint32_t stringCount, char **
     int result = yyparse(compiler);
     slParserSetTrace(0);
     slScanDeleteBuffer(compiler);
-    return result != 0 ? slvSTATUS_COMPILE_ERROR : status;
+    if (result != 0)
+        return slvSTATUS_COMPILE_ERROR;
+    _CheckFragmentOutputsMixed(compiler);
+    return status;
 }
 
 void slParseCheckStorage(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *patch,

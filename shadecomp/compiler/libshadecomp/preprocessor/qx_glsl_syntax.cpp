@@ -1140,6 +1140,9 @@ done:
 
 /* ---- #version ---------------------------------------------------------------- */
 
+/* The first desktop version with profiles (core, compatibility). */
+#define ppmFIRST_PROFILE_VERSION 150
+
 int32_t ppoPREPROCESSOR_Version(ppoPREPROCESSOR *pp) {
     ppoTOKEN *t = NULL;
     uint32_t api = sloCOMPILER_GetClientApiVersion(pp->compiler), kind = 0;
@@ -1207,6 +1210,9 @@ int32_t ppoPREPROCESSOR_Version(ppoPREPROCESSOR *pp) {
             ppoTOKEN_Destroy(pp, t);
             return ppmSTATUS_PREPROCESSING_ERROR;
         }
+    } else if (row->desktop && number >= ppmFIRST_PROFILE_VERSION) {
+        /* GLSL 1.50 and later without a profile name are core */
+        sloCOMPILER_SetVersionProfile(pp->compiler, true);
     }
     if (!t || t->type != ppvTokenType_NEWLINE) {
         ppoTOKEN_Destroy(pp, t);

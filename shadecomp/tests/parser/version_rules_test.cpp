@@ -1,0 +1,296 @@
+// Language rules that depend on the version: each shader is parsed as its
+// #version says and must be accepted or refused as that version's GLSL or
+// ESSL specification says, with the message naming the rule. Where
+// glslangValidator follows the specification it judges the case too (all
+// files of the table go to it in one batch); rows where glslang departs from
+// the specification say so and are judged by the specification alone.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "../glslang_tool.h"
+#include "../log_lines.h"
+#include "parse_fixture.h"
+#include "tsc_caps.h"
+
+namespace {
+
+constexpr uint32_t kGeometry = 11;
+constexpr uint32_t kApiES3 = 4;
+
+enum class Judge {
+    Glslang,       // glslangValidator agrees with the specification
+    Specification, // glslang departs from the specification (see the row)
+};
+
+struct RuleCase {
+    const char *name;
+    uint32_t kind;
+    uint32_t api;
+    const char *stage; // glslangValidator's file extension
+    const char *source;
+    const char *error; // part of the first error line; nullptr when accepted
+    Judge judge;
+};
+
+const RuleCase kCases[] = {
+    // Geometry shaders read one value per input vertex: inputs are arrays.
+    {"GeometryInputNonArray150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\nin vec4 v;\n"
+     "void main() { gl_Position = v; EmitVertex(); }\n",
+     "geometry shader input 'v' must be declared as an array", Judge::Glslang},
+    {"GeometryInputArray150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\nin vec4 v[];\n"
+     "void main() { gl_Position = v[0]; EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
+    {"GeometryInputBlockNonArray150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+     "in B { vec4 v; } b;\nvoid main() { gl_Position = b.v; EmitVertex(); }\n",
+     "geometry shader input block \"B\" must be declared as an array", Judge::Glslang},
+    {"GeometryInputUnnamedBlock150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+     "in B { vec4 v; };\nvoid main() { gl_Position = v; EmitVertex(); }\n",
+     "geometry shader input block \"B\" must be declared as an array", Judge::Glslang},
+    {"GeometryInputBlockArray150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+     "in B { vec4 v; } b[];\nvoid main() { gl_Position = b[0].v; EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
+    {"GeometryInputNonArrayEs320", kGeometry, kApiES3, "geom",
+     "#version 320 es\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+     "in highp vec4 v;\nvoid main() { gl_Position = v; EmitVertex(); }\n",
+     "geometry shader input 'v' must be declared as an array", Judge::Glslang},
+    {"GeometryOutputNonArray150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\nout vec4 v;\n"
+     "void main() { v = vec4(1.0); gl_Position = v; EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
+
+    // The compatibility built-ins are gone from the core profile, which
+    // GLSL 1.50 and later take when no profile is named.
+    {"CompatAttributeGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nvoid main() { gl_Position = gl_Vertex; }\n",
+     "undefined identifier: 'gl_Vertex'", Judge::Glslang},
+    {"CompatOutputGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nvoid main() { gl_FrontColor = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     "undefined identifier: 'gl_FrontColor'", Judge::Glslang},
+    {"CompatUniformGlsl150Core", kVertex, kApiGL, "vert",
+     "#version 150 core\nuniform vec4 p;\nvoid main() { gl_Position = gl_ModelViewMatrix * p; }\n",
+     "undefined identifier: 'gl_ModelViewMatrix'", Judge::Glslang},
+    {"CompatLightsGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nvoid main() { gl_Position = gl_LightSource[0].position; }\n",
+     "undefined identifier: 'gl_LightSource'", Judge::Glslang},
+    {"CompatInputGlsl330", kFragment, kApiGL, "frag",
+     "#version 330\nout vec4 c;\nvoid main() { c = gl_Color; }\n",
+     "undefined identifier: 'gl_Color'", Judge::Glslang},
+    {"CompatTexCoordGlsl330", kFragment, kApiGL, "frag",
+     "#version 330\nout vec4 c;\nvoid main() { c = gl_TexCoord[0]; }\n",
+     "undefined identifier: 'gl_TexCoord'", Judge::Glslang},
+    {"CompatProfileGlsl150", kVertex, kApiGL, "vert",
+     "#version 150 compatibility\n"
+     "void main() { gl_Position = gl_ModelViewMatrix * gl_Vertex; gl_FrontColor = gl_Color; }\n",
+     nullptr, Judge::Glslang},
+    // %, ~, &, |, ^, << and >> are reserved in GLSL 1.10 and 1.20.
+    {"ModuloGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvoid main() { int a = 5 % 2; gl_Position = vec4(float(a)); }\n",
+     "reserved binary operator '%'", Judge::Glslang},
+    {"ModuloAssignGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid main() { int a = 5; a %= 2; gl_Position = vec4(float(a)); }\n",
+     "reserved binary operator", Judge::Glslang},
+    {"BitwiseAndGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid main() { int a = 5 & 2; gl_Position = vec4(float(a)); }\n",
+     "reserved bit-wise binary operator '&'", Judge::Glslang},
+    {"ShiftGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvoid main() { int a = 1 << 2; gl_Position = vec4(float(a)); }\n",
+     "reserved shift binary operator", Judge::Glslang},
+    {"ComplementGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid main() { int a = ~1; gl_Position = vec4(float(a)); }\n",
+     "reserved unary operator '~'", Judge::Glslang},
+    {"ModuloAndBitsGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid main() { int a = 5 % 2; a %= 3; a &= 6; a = ~a << 1;\n"
+     "gl_Position = vec4(float(a)); }\n",
+     nullptr, Judge::Glslang},
+
+    // in and out qualify globals from GLSL 1.30 on; parameters always.
+    {"InGlobalGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nin vec4 p;\nvoid main() { gl_Position = p; }\n",
+     "the 'in' qualifier of a global variable needs GLSL 1.30 or later", Judge::Glslang},
+    {"OutGlobalGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nout vec4 p;\nvoid main() { p = vec4(1.0); gl_Position = p; }\n",
+     "the 'out' qualifier of a global variable needs GLSL 1.30 or later", Judge::Glslang},
+    {"InOutGlobalsGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nin vec4 p;\nout vec4 q;\nvoid main() { q = p; gl_Position = p; }\n", nullptr,
+     Judge::Glslang},
+    {"OutParameterGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvoid f(in float a, out float b) { b = a; }\n"
+     "void main() { float b; f(1.0, b); gl_Position = vec4(b); }\n",
+     nullptr, Judge::Glslang},
+
+    // Arrays became first-class values in GLSL 1.20.
+    {"ArrayConstructorGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvoid main() { float a[2] = float[2](1.0, 2.0); gl_Position = vec4(a[0]); }\n",
+     "array type specifiers need GLSL 1.20 or later", Judge::Glslang},
+    {"ArrayConstructorGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid main() { float a[2] = float[2](1.0, 2.0); gl_Position = vec4(a[0]); }\n",
+     nullptr, Judge::Glslang},
+    {"ArrayReturnTypeGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nfloat[2] f() { float a[2]; a[0] = 1.0; a[1] = 2.0; return a; }\n"
+     "void main() { gl_Position = vec4(0.0); }\n",
+     "array type specifiers need GLSL 1.20 or later", Judge::Glslang},
+    {"ArrayLengthGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvoid main() { float a[2]; gl_Position = vec4(float(a.length())); }\n",
+     "the length() method of arrays needs GLSL 1.20 or later", Judge::Glslang},
+    {"ArrayLengthGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid main() { float a[2]; gl_Position = vec4(float(a.length())); }\n", nullptr,
+     Judge::Glslang},
+    {"ArrayAssignGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvoid main() { float a[2]; float b[2]; a[0] = 1.0; a[1] = 1.0; b = a;\n"
+     "gl_Position = vec4(b[0]); }\n",
+     "require any typed expression except arrays", Judge::Glslang},
+    {"ArrayAssignGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid main() { float a[2]; float b[2]; a[0] = 1.0; a[1] = 1.0; b = a;\n"
+     "gl_Position = vec4(b[0]); }\n",
+     nullptr, Judge::Glslang},
+
+    // Opaque types are not l-values: no out or inout parameters, no return
+    // values.
+    {"SamplerOutParameterGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nuniform sampler2D s;\nout vec4 c;\nvoid f(out sampler2D t) { }\n"
+     "void main() { c = vec4(1.0); }\n",
+     "opaque type parameter 't' can't be an out or inout parameter", Judge::Glslang},
+    {"SamplerInoutParameterGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nuniform sampler2D s;\nout vec4 c;\nvoid f(inout sampler2D t) { }\n"
+     "void main() { c = vec4(1.0); }\n",
+     "opaque type parameter 't' can't be an out or inout parameter", Judge::Glslang},
+    {"SamplerOutParameterEs300", kFragment, kApiES3, "frag",
+     "#version 300 es\nprecision mediump float;\nuniform sampler2D s;\nout vec4 c;\n"
+     "void f(out sampler2D t) { }\nvoid main() { c = vec4(1.0); }\n",
+     "opaque type parameter 't' can't be an out or inout parameter", Judge::Glslang},
+    {"SamplerReturnGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nuniform sampler2D s;\nout vec4 c;\nsampler2D f() { return s; }\n"
+     "void main() { c = vec4(1.0); }\n",
+     "function 'f' can't return an opaque type", Judge::Glslang},
+    {"SamplerInParameterGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nuniform sampler2D s;\nout vec4 c;\n"
+     "vec4 f(in sampler2D t) { return texture(t, vec2(0.5)); }\nvoid main() { c = f(s); }\n",
+     nullptr, Judge::Glslang},
+
+    // Qualifiers follow one order in ESSL 3.00 and desktop GLSL before 4.20;
+    // from 4.20 on they come in any order.
+    {"QualifierOrderFreeGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nout highp invariant vec4 v;\nvoid main() { v = vec4(0.0); gl_Position = v; }\n",
+     nullptr, Judge::Glslang},
+    {"CentroidBeforeFlatGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nin centroid flat vec4 v;\nout vec4 c;\nvoid main() { c = v; }\n", nullptr,
+     Judge::Glslang},
+    {"ConstAfterPrecisionGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nin float x;\nhighp const float j = 2.0;\n"
+     "void main() { gl_Position = vec4(x + j); }\n",
+     nullptr, Judge::Glslang},
+    {"QualifierOrderStrictGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nout highp invariant vec4 v;\nvoid main() { v = vec4(0.0); gl_Position = v; }\n",
+     "when multiple qualifications are present, they must follow a strit order", Judge::Glslang},
+    {"CentroidBeforeFlatGlsl400", kFragment, kApiGL, "frag",
+     "#version 400\nin centroid flat vec4 v;\nout vec4 c;\nvoid main() { c = v; }\n",
+     "centroid/sample should be followed by in or out", Judge::Glslang},
+    {"QualifierOrderStrictEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nout highp invariant vec4 v;\n"
+     "void main() { v = vec4(0.0); gl_Position = v; }\n",
+     "when multiple qualifications are present, they must follow a strit order", Judge::Glslang},
+
+    // One way of writing fragment colours. glslang leaves these to its
+    // linker; the GLSL and ESSL specifications make them compile-time
+    // errors ("If a shader statically assigns a value to gl_FragColor, it
+    // may not assign a value to any element of gl_FragData", and from 1.30
+    // on the same for user-defined outputs).
+    {"FragColorAndFragDataEs100", kFragment, kApiES2, "frag",
+     "void main() { gl_FragColor = vec4(1.0); gl_FragData[0] = vec4(0.0); }\n",
+     "Can not assgin values to both gl_FragColor and gl_FragData", Judge::Specification},
+    {"FragColorAndFragDataGlsl120", kFragment, kApiGL, "frag",
+     "#version 120\nvoid main() { gl_FragColor = vec4(1.0); gl_FragData[0] = vec4(0.0); }\n",
+     "Can not assgin values to both gl_FragColor and gl_FragData", Judge::Specification},
+    {"FragColorAndUserOutputGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nout vec4 c;\nvoid main() { gl_FragColor = vec4(1.0); c = vec4(0.0); }\n",
+     "Can not assgin values to gl_FragColor or gl_FragData if user declared output variables "
+     "are in use",
+     Judge::Specification},
+    {"FragDataAndUserOutputGlsl330", kFragment, kApiGL, "frag",
+     "#version 330\nout vec4 c;\nvoid main() { gl_FragData[0] = vec4(1.0); c = vec4(0.0); }\n",
+     "Can not assgin values to gl_FragColor or gl_FragData if user declared output variables "
+     "are in use",
+     Judge::Specification},
+    {"FragColorAloneGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nout vec4 unused;\nvoid main() { gl_FragColor = vec4(1.0); }\n", nullptr,
+     Judge::Glslang},
+    {"FragDataAloneEs100", kFragment, kApiES2, "frag",
+     "void main() { gl_FragData[0] = vec4(1.0); }\n", nullptr, Judge::Glslang},
+};
+
+// glslangValidator's verdict on every row, from one batch run: file i of a
+// temporary folder holds row i; the shell prints "i status" per file.
+std::map<size_t, int> JudgeAll() {
+    std::map<size_t, int> verdicts;
+    char dir[] = "/tmp/shadecomp_rules_XXXXXX";
+    if (!mkdtemp(dir))
+        return verdicts;
+    const size_t count = sizeof kCases / sizeof kCases[0];
+    for (size_t i = 0; i < count; ++i)
+        std::ofstream(std::string(dir) + "/" + std::to_string(i) + "." + kCases[i].stage,
+                      std::ios::binary)
+            << kCases[i].source;
+    const std::string command =
+        "cd '" + std::string(dir) + "' && for f in *.*; do '" + GlslangValidatorPath() +
+        "' \"$f\" >/dev/null 2>&1; echo \"${f%%.*} $?\"; rm -f \"$f\"; done";
+    FILE *pipe = popen(command.c_str(), "r");
+    unsigned long index = 0;
+    int status = 0;
+    while (pipe && std::fscanf(pipe, "%lu %d", &index, &status) == 2)
+        verdicts[index] = status;
+    if (pipe)
+        pclose(pipe);
+    rmdir(dir);
+    return verdicts;
+}
+
+TEST(VersionRules, EachVersionAcceptsAndRefusesAsItsSpecificationSays) {
+    ASSERT_TRUE(GlslangValidatorFound());
+    const std::map<size_t, int> judged = JudgeAll();
+    const size_t count = sizeof kCases / sizeof kCases[0];
+    ASSERT_EQ(judged.size(), count) << "glslangValidator did not judge every file";
+    qxInitGLSLCaps(qxGetGLSLCaps());
+    for (size_t i = 0; i < count; ++i) {
+        const RuleCase &c = kCases[i];
+        SCOPED_TRACE(c.name);
+        const int status = judged.at(i);
+        ASSERT_TRUE(status == 0 || status == 1 || status == 2) << "glslang exit " << status;
+        const bool glslangAccepts = status == 0;
+        if (c.judge == Judge::Glslang)
+            EXPECT_EQ(glslangAccepts, c.error == nullptr) << "the table disagrees with glslang";
+        else
+            EXPECT_NE(glslangAccepts, c.error == nullptr)
+                << "glslang now follows the specification: judge the row by it";
+
+        ParseContext ctx(c.kind, c.api);
+        ASSERT_TRUE(ctx.ok());
+        const qxeSTATUS parsed = ctx.Parse(c.source);
+        const bool accepted = parsed >= 0 && ctx->errorCount == 0;
+        std::string firstError;
+        for (const std::string &line : LogLines(ctx.Log()))
+            if (line.find("error") != std::string::npos) {
+                firstError = line;
+                break;
+            }
+        if (c.error == nullptr) {
+            EXPECT_TRUE(accepted) << ctx.Log();
+        } else {
+            EXPECT_FALSE(accepted) << "accepted";
+            EXPECT_NE(firstError.find(c.error), std::string::npos) << ctx.Log();
+        }
+    }
+}
+
+} // namespace
