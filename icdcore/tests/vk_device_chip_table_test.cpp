@@ -40,10 +40,7 @@ using namespace icdtest;
  * transfers run on the resolve engine (slots 5 to 9 differ). */
 constexpr int kRowBlt = 13;
 constexpr int kRowResolve = 7;
-
-constexpr uint32_t kRegBltCommand = 0x5018;
 constexpr uint32_t kBltClear = 1;
-constexpr uint32_t kRegRsKick = 0x0580;
 constexpr uint32_t kRsGo = 0xBADABEEB;
 constexpr uint32_t kStartReserveWords = 32 / 4;
 
@@ -212,15 +209,15 @@ CommitSummary summarise(size_t commit) {
             ADD_FAILURE() << "command " << i << " of commit " << commit << " not found";
             break;
         }
-        if (k.opcode == KAL_CMD_DRAW || k.opcode == KAL_CMD_DRAW_INSTANCED)
+        if (k.opcode == HW_CMD_DRAW || k.opcode == HW_CMD_DRAW_INSTANCED)
             s.draws.emplace_back(k.opcode, k.arg & 0xFFFFFFu);
-        if (k.opcode != KAL_CMD_LOAD_STATE)
+        if (k.opcode != HW_CMD_LOAD_STATE)
             continue;
         for (uint32_t r = 0; r < k.count; ++r) {
             const uint32_t value = words[k.offset + 1 + r];
-            if (k.reg + r == kRegBltCommand && value == kBltClear)
+            if (k.reg + r == HW_BLT_COMMAND && value == kBltClear)
                 ++s.bltClears;
-            if (k.reg + r == kRegRsKick && value == kRsGo)
+            if (k.reg + r == HW_RS_KICK && value == kRsGo)
                 ++s.rsKicks;
         }
     }
@@ -275,8 +272,8 @@ TEST_F(DeviceChipTable, TwoDevicesOnTwoRowsFromTwoThreadsRecordTheirOwnWords) {
                 continue;
             ++found;
             ASSERT_EQ(s.draws.size(), 1u);
-            EXPECT_EQ(s.draws[0].first, directDraws(rows[i]) ? uint32_t{KAL_CMD_DRAW_INSTANCED}
-                                                             : uint32_t{KAL_CMD_DRAW});
+            EXPECT_EQ(s.draws[0].first, directDraws(rows[i]) ? uint32_t{HW_CMD_DRAW_INSTANCED}
+                                                             : uint32_t{HW_CMD_DRAW});
             EXPECT_GE(bltEngine(rows[i]) ? s.bltClears : s.rsKicks, 1);
             EXPECT_EQ(bltEngine(rows[i]) ? s.rsKicks : s.bltClears, 0);
         }
