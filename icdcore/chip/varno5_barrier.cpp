@@ -37,8 +37,8 @@ constexpr uint32_t kWaitWord = (HW_CMD_WAIT_FENCE << 27) | HW_CMD_WAIT_FENCE_UNI
 /* Largest block of barrier words (16 KB). */
 constexpr uint32_t kMaxBlockWords = 4096u;
 
-bool feature(const varno5_cmdEnv *env, unsigned byteOffset, unsigned bit) {
-    return varno5_feature(env->row, byteOffset, bit) != 0;
+bool feature(const varno5_cmdEnv *env, enum hw_feature f) {
+    return varno5_feature(env->row, f) != 0;
 }
 
 uint32_t nz(uint32_t v) {
@@ -49,15 +49,15 @@ uint32_t nz(uint32_t v) {
  * with the BLT engine, the pair to the BLT engine inside its enable window.
  * alt selects the second pair form (raster stall). */
 void pixelPair(const varno5_cmdEnv *env, varno5_words *w, uint32_t plain, uint32_t blt, bool alt) {
-    if (!feature(env, 0x217, 7)) {
+    if (!feature(env, HW_FEATURE_BLT_ENGINE)) {
         alt ? varno5_semaStallAlt(w, plain) : varno5_semaStall(w, plain);
         return;
     }
-    varno5_load(w, VARNO5_BLT_LOCK, 1);
-    if (feature(env, 0x222, 5))
-        varno5_load(w, VARNO5_BLT_CORE_MASK, env->coreMask & 0xFFu);
+    varno5_load(w, HW_BLT_LOCK, 1);
+    if (feature(env, HW_FEATURE_BLT_MULTI_CORE))
+        varno5_load(w, HW_BLT_CORE_MASK, env->coreMask & 0xFFu);
     alt ? varno5_semaStallAlt(w, blt) : varno5_semaStall(w, blt);
-    varno5_load(w, VARNO5_BLT_LOCK, 0);
+    varno5_load(w, HW_BLT_LOCK, 0);
 }
 
 /* Writes the words f produces as one reservation of cb, mask bytes set to
@@ -290,9 +290,9 @@ void varno5_emitBarrier(const varno5_cmdEnv *env, const varno5_barrierFlags *fla
     uint32_t F = flags->depthFlush | flags->colorFlush << 1 |
                  (flags->textureFlush != 0 ? kTextureFlush : 0u);
     if (flags->inputFlush != 0) {
-        if (!feature(env, 0x222, 5))
+        if (!feature(env, HW_FEATURE_BLT_MULTI_CORE))
             F |= 0x4u;
-        if (!feature(env, 0x217, 5))
+        if (!feature(env, HW_FEATURE_VARNO5))
             stall = 1;
     }
     if (F != 0)
@@ -300,12 +300,12 @@ void varno5_emitBarrier(const varno5_cmdEnv *env, const varno5_barrierFlags *fla
     if (flags->inputFlush != 0)
         varno5_load(w, HW_FE_CACHE_FLUSH, kInputFlush);
     if (flags->peFlush != 0) {
-        if (feature(env, 0x228, 4) || !feature(env, 0x217, 7)) {
+        if (feature(env, HW_FEATURE_BLT_NO_FLUSH) || !feature(env, HW_FEATURE_BLT_ENGINE)) {
             varno5_load(w, HW_RS_FLUSH, 1);
         } else {
-            varno5_load(w, VARNO5_BLT_LOCK, 1);
-            varno5_load(w, VARNO5_BLT_FLUSH, 1);
-            varno5_load(w, VARNO5_BLT_LOCK, 0);
+            varno5_load(w, HW_BLT_LOCK, 1);
+            varno5_load(w, HW_BLT_FLUSH, 1);
+            varno5_load(w, HW_BLT_LOCK, 0);
         }
     }
     if (flags->plainSync == 0) {

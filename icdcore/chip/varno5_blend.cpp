@@ -1,4 +1,5 @@
 /* Blend words of the pre-baked pipeline state. */
+#include "gpu_hw.h"
 #include "varno5_blend.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ uint32_t varno5_blendFactor(VkBlendFactor factor) {
 
 uint32_t varno5_blendExtraBits(const qxsCHIP_FEATURE_RECORD *row,
                                const VkPipelineColorBlendAttachmentState *a) {
-    if (a->blendEnable == 0 || varno5_feature(row, 0x21A, 4) == 0)
+    if (a->blendEnable == 0 || varno5_feature(row, HW_FEATURE_BLEND_ENABLE_EXTRA) == 0)
         return 0;
     const uint32_t sc = a->srcColorBlendFactor, sa = a->srcAlphaBlendFactor;
     const uint32_t dc = a->dstColorBlendFactor, da = a->dstAlphaBlendFactor;
@@ -65,7 +66,7 @@ uint32_t varno5_blendExtraBits(const qxsCHIP_FEATURE_RECORD *row,
     if (co == VK_BLEND_OP_SUBTRACT && ao == VK_BLEND_OP_SUBTRACT)
         return d;
     if (co == VK_BLEND_OP_ADD && ao == VK_BLEND_OP_ADD)
-        return varno5_feature(row, 0x21D, 2) != 0 ? d | f : d;
+        return varno5_feature(row, HW_FEATURE_BLEND_ADD_MINMAX) != 0 ? d | f : d;
     return 0;
 }
 
@@ -77,9 +78,9 @@ VkResult varno5_pip_emit_blend(const qxsCHIP_FEATURE_RECORD *row, varno5_words *
     for (uint32_t i = 0; i < count; ++i) {
         const VkPipelineColorBlendAttachmentState &a = state->pAttachments[i];
         if (i == 0)
-            varno5_load(w, VARNO5_REG_BLEND_CONFIG, blendWord(a, true));
+            varno5_load(w, HW_PE_BLEND_CONFIG, blendWord(a, true));
         else
-            varno5_load(w, VARNO5_REG_BLEND_CONFIG_MRT + i,
+            varno5_load(w, HW_PE_BLEND_CONFIG_MRT + i,
                         blendWord(a, false) | varno5_blendExtraBits(row, &a));
     }
     return VK_SUCCESS;
@@ -95,7 +96,7 @@ uint32_t varno5_partWriteMask(const qxsCHIP_FEATURE_RECORD *row, uint32_t mask, 
     auto spread = [](uint32_t c0, uint32_t c1, uint32_t c2, uint32_t c3) {
         return c0 | c1 << 1 | c2 << 2 | c3 << 3;
     };
-    if (varno5_feature(row, 0x21A, 3) == 0) {
+    if (varno5_feature(row, HW_FEATURE_TARGET_PART_SWAP) == 0) {
         if (format >= 185 && format <= 187)
             return part == 0 ? spread(r, r, g, g) : spread(b, b, a, a);
         if (format >= VK_FORMAT_R32G32_UINT && format <= VK_FORMAT_R32G32_SFLOAT)

@@ -14,8 +14,6 @@
 extern "C" {
 #endif
 
-#define VARNO5_REG_BLEND_CONFIG 0x050Au
-#define VARNO5_REG_BLEND_CONFIG_MRT 0x5257u /* + attachment 1..7 */
 /* Blend attachments the registers address. */
 #define VARNO5_MAX_BLEND_ATTACHMENTS 8u
 

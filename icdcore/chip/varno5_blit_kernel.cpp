@@ -1,4 +1,5 @@
 /* The compute-blit kernel table and the kernel choice of a transfer. */
+#include "gpu_hw.h"
 #include "varno5_blit_kernel.h"
 
 #include <cstring>
@@ -600,7 +601,7 @@ int varno5_mayKeepOwnOrder(const __vkImage *image) {
 
 uint32_t varno5_keptOwnOrder(const __vkDevice *device, const __vkImage *image) {
     if (device == nullptr || varno5_mayKeepOwnOrder(image) == 0 ||
-        varno5_feature(device->row3d, 0x229, 2) != 0)
+        varno5_feature(device->row3d, HW_FEATURE_TARGET_FORMAT_2B) != 0)
         return 0;
     const uint32_t own = static_cast<uint32_t>(image->createInfo.format);
     return oneOf(own, {F_RGBA8_UNORM, F_RGBA8_SRGB, F_A8B8G8R8_UNORM, F_A8B8G8R8_SRGB}) ? own : 0u;
@@ -608,7 +609,8 @@ uint32_t varno5_keptOwnOrder(const __vkDevice *device, const __vkImage *image) {
 
 int varno5_viewKeepsOwnOrder(const __vkDevice *device, const __vkImage *image,
                              uint32_t viewFormat) {
-    if (device == nullptr || image == nullptr || varno5_feature(device->row3d, 0x229, 2) != 0 ||
+    if (device == nullptr || image == nullptr ||
+        varno5_feature(device->row3d, HW_FEATURE_TARGET_FORMAT_2B) != 0 ||
         !oneOf(viewFormat, {F_RGBA8_UNORM, F_RGBA8_SRGB, F_BGRA8_SRGB, F_A8B8G8R8_SRGB}))
         return 0;
     if ((image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0)
@@ -621,10 +623,11 @@ VkFormat varno5_transferViewFormat(const __vkDevice *device, const __vkImage *im
     /* The converter keeps the view's own format for images kept in their
      * own order, and for mutable B8G8R8A8_SRGB ones (kept in their own
      * order as every row stores them). */
-    if (copy != 0 && (varno5_keptOwnOrder(device, image) != 0 ||
-                      (image->createInfo.format == VK_FORMAT_B8G8R8A8_SRGB &&
-                       (image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 &&
-                       device != nullptr && varno5_feature(device->row3d, 0x229, 2) == 0)))
+    if (copy != 0 &&
+        (varno5_keptOwnOrder(device, image) != 0 ||
+         (image->createInfo.format == VK_FORMAT_B8G8R8A8_SRGB &&
+          (image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 &&
+          device != nullptr && varno5_feature(device->row3d, HW_FEATURE_TARGET_FORMAT_2B) == 0)))
         return static_cast<VkFormat>(copy);
     return image->createInfo.format;
 }

@@ -1,5 +1,6 @@
 /* Whether a blit between two 3D images must go slice by slice through the
  * compute-blit path. */
+#include "gpu_hw.h"
 #include "varno5_blit_kernel.h"
 
 #include "varno5_cmd.h"
@@ -25,7 +26,7 @@ uint32_t varno5_isBlit3DImage(__vkDevice *device, const __vkImage *srcImage,
     if ((s == VK_FORMAT_R8G8B8A8_UNORM || s == VK_FORMAT_B8G8R8A8_UNORM) &&
         d == VK_FORMAT_R32_SFLOAT)
         return 1;
-    if (varno5_feature(device->row3d, 0x217, 7) != 0)
+    if (varno5_feature(device->row3d, HW_FEATURE_BLT_ENGINE) != 0)
         return 0;
     if (src->x != dst->x || src->y != dst->y)
         return 1;

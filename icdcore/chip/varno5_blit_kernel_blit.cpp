@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "varno5_blit_kernel.h"
 #include "varno5_blit_kernel_endpoint.h"
 #include "varno5_blit_kernel_prog.h"
@@ -316,7 +317,7 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
      * the two memories expect it. */
     const uint32_t srcHeld = heldFormat(dev, s, ss), dstHeld = heldFormat(dev, d, ds);
     if (raw == 0 && ss.isImage && ds.isImage && srcHeld == VK_FORMAT_R8G8B8A8_SRGB &&
-        exchangedOrder(dstHeld) != 0 && varno5_feature(dev->row3d, 0x217, 5) == 0) {
+        exchangedOrder(dstHeld) != 0 && varno5_feature(dev->row3d, HW_FEATURE_VARNO5) == 0) {
         ss.format = exchangedOrder(srcHeld);
         ds.format = exchangedOrder(dstHeld);
         /* The exchanged formats are the ones the memory is read and
@@ -332,8 +333,8 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
     }
     params.blit3DImage = ss.blit3D;
     varno5_blitChip chip{};
-    chip.doubleRounding =
-        varno5_feature(dev->row3d, 0x21f, 5) != 0 && varno5_feature(dev->row3d, 0x22a, 0) == 0;
+    chip.doubleRounding = varno5_feature(dev->row3d, HW_FEATURE_FILTER_LINEAR_BIT) != 0 &&
+                          varno5_feature(dev->row3d, HW_FEATURE_NO_LINEAR_LEVEL_X) == 0;
     const int32_t k =
         varno5_chooseComputeBlitKernel(&ss, &ds, raw, filter, resolveMode, &chip, &params);
     if (k < 0)
@@ -342,12 +343,12 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
     /* The texture-sampled blits bind their source through the texture
      * units; the buffer and copy kernels bind storage endpoints. Kernels
      * without endpoints in this chip layer report that they are not there. */
-    const bool ext = varno5_feature(dev->row3d, 0x230, 2) != 0;
+    const bool ext = varno5_feature(dev->row3d, HW_FEATURE_TEXTURE_DESC_EXT) != 0;
     varno5_blitSourceFn source = nullptr;
     varno5_blitDestFn dest = nullptr;
     if (textureSourced(kernel)) {
         source = ext ? varno5_program_blit_src_texExt : varno5_program_blit_src_tex;
-        if (varno5_feature(dev->row3d, 0x217, 5) == 0)
+        if (varno5_feature(dev->row3d, HW_FEATURE_VARNO5) == 0)
             source = varno2_program_blit_src_tex;
         dest = varno5_program_blit_dst_img;
     } else if (varno5_computePathHooks(kernel, &params, &source, &dest) == 0) {
@@ -355,7 +356,7 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
     }
 
     varno5_computeBlitSlot &slot = dev->chipModule->computeBlit[kernel];
-    const bool lock = varno5_feature(dev->row3d, 0x22d, 7) == 0;
+    const bool lock = varno5_feature(dev->row3d, HW_FEATURE_BLIT_SLOT_CACHE) == 0;
     if (lock)
         qxoOS_AcquireMutex(nullptr, slot.mutex, qxINFINITE);
     VkResult result = VK_SUCCESS;
@@ -409,8 +410,9 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
             varno5_words tail{cursor, 0};
             varno5_blitMultiGpuEnd(dev, &tail);
             if (params.textureFlush != 0) {
-                varno5_load(&tail, 0x0E03, varno5_feature(dev->row3d, 0x222, 5) != 0 ? 0u : 4u);
-                varno5_load(&tail, 0x0E03, 0x10);
+                varno5_load(&tail, HW_FE_CACHE_FLUSH,
+                            varno5_feature(dev->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0 ? 0u : 4u);
+                varno5_load(&tail, HW_FE_CACHE_FLUSH, 0x10);
             }
             cursor += tail.n;
             result = varno5_blitCommit(cb, words, static_cast<uint32_t>(cursor - words));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "varno5_blit_kernel.h"
 #include "varno5_blit_kernel_endpoint.h"
 #include "varno5_blit_kernel_prog.h"
@@ -199,7 +200,7 @@ VkResult varno5_computeClear(__vkCommandBuffer *cb, const VkClearColorValue *val
     }
 
     varno5_computeBlitSlot &slot = dev->chipModule->computeBlit[kernel];
-    const bool lock = varno5_feature(dev->row3d, 0x22d, 7) == 0;
+    const bool lock = varno5_feature(dev->row3d, HW_FEATURE_BLIT_SLOT_CACHE) == 0;
     if (lock)
         qxoOS_AcquireMutex(nullptr, slot.mutex, qxINFINITE);
     VkResult result = VK_SUCCESS;

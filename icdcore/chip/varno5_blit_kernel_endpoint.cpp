@@ -42,7 +42,8 @@ void varno5_blitStorageLoad(uint32_t **cursor, uint32_t reg, uint32_t address, u
 VkResult varno5_program_blit_const(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
                                    uint32_t **cursor, varno5_blitParams *params) {
     uint8_t local[VARNO5_BLIT_PARAMS_BYTES];
-    const bool compiledIn = cb != nullptr && varno5_feature(cb->device->row3d, 0x22d, 7) == 0 &&
+    const bool compiledIn = cb != nullptr &&
+                            varno5_feature(cb->device->row3d, HW_FEATURE_BLIT_SLOT_CACHE) == 0 &&
                             slot->programMemory != nullptr;
     uint8_t *block = compiledIn ? static_cast<uint8_t *>(slot->programMemory) : local;
     varno5_packBlitParams(params, block);
@@ -70,9 +71,9 @@ void varno5_blitMultiGpuBegin(__vkDevice *dev, varno5_words *w) {
     varno5_cmdEnvOf(dev, &env);
     varno5_emitMultiGpuSync(&env, w);
     varno5_chipSelect(w, 1);
-    if (varno5_feature(dev->row3d, 0x222, 5) != 0)
-        varno5_load(w, 0x0E45, 0);
-    varno5_load(w, 0x0E80, 1);
+    if (varno5_feature(dev->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0)
+        varno5_load(w, HW_FE_CORE_ENABLE, 0);
+    varno5_load(w, HW_FE_RENDERING_MODE, 1);
 }
 
 void varno5_blitMultiGpuEnd(__vkDevice *dev, varno5_words *w) {
@@ -80,8 +81,8 @@ void varno5_blitMultiGpuEnd(__vkDevice *dev, varno5_words *w) {
         return;
     varno5_cmdEnv env{};
     varno5_cmdEnvOf(dev, &env);
-    if (varno5_feature(dev->row3d, 0x222, 5) != 0)
-        varno5_load(w, 0x0E45, dev->chipModule->coreMask);
+    if (varno5_feature(dev->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0)
+        varno5_load(w, HW_FE_CORE_ENABLE, dev->chipModule->coreMask);
     varno5_chipSelect(w, 0xFFFF);
     varno5_emitMultiGpuSync(&env, w);
 }

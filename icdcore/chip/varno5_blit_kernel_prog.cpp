@@ -1,6 +1,7 @@
 /* Compute-blit program slots: decode and link of one kernel of the library,
  * the two caching models, retirement of rebuilt programs, and the launch
  * words. */
+#include "gpu_hw.h"
 #include "varno5_blit_kernel_prog.h"
 
 #include <cmath>
@@ -41,7 +42,7 @@ constexpr uint64_t kLinkOptions = 0x8000040009Full;
 constexpr uint64_t kLinkOptimize = 0xFFFFF;
 
 bool compilesOnce(const __vkDevice *dev) {
-    return varno5_feature(dev->row3d, 0x22d, 7) != 0;
+    return varno5_feature(dev->row3d, HW_FEATURE_BLIT_SLOT_CACHE) != 0;
 }
 
 void *deviceAlloc(__vkDevice *dev, size_t size) {
@@ -177,7 +178,8 @@ bool build(__vkDevice *dev, uint32_t kernel, varno5_computeBlitSlot *slot,
     dp.code = reinterpret_cast<uint64_t>(varno5_blitKernelWords);
     dp.codeSize = varno5_blitKernelWords_size;
     dp.specList = reinterpret_cast<uint64_t>(&specialisation);
-    dp.flags = varno5_feature(dev->row3d, 0x230, 2) != 0 ? kDecodeFlagsExt : kDecodeFlags;
+    dp.flags = varno5_feature(dev->row3d, HW_FEATURE_TEXTURE_DESC_EXT) != 0 ? kDecodeFlagsExt
+                                                                            : kDecodeFlags;
     const uint32_t local[3] = {VARNO5_BLIT_LOCAL_SIZE, VARNO5_BLIT_LOCAL_SIZE, 1};
     std::memcpy(dp.reserved28, local, sizeof local);
     dp.renderTarget = reinterpret_cast<uint64_t>(&formats);
@@ -349,63 +351,63 @@ void varno5_triggerComputeShader(__vkDevice *dev, uint32_t **cursor,
     const uint32_t wg[3] = {VARNO5_BLIT_LOCAL_SIZE, VARNO5_BLIT_LOCAL_SIZE, 1};
 
     uint32_t r0402 = (A & 0x3F) | (B & 0x1F) << 16 | (C != 0 ? 1u : 0u) << 24 | 0x1F00u;
-    if (varno5_feature(row, 0x22e, 5) != 0)
+    if (varno5_feature(row, HW_FEATURE_PROGRAM_FLAGS_EXT) != 0)
         r0402 |= (D == 1 ? 1u : 0u) << 31 | (C == 1 ? 1u : 0u) << 23;
-    varno5_load(&w, 0x0402, r0402);
-    varno5_load(&w, 0x0403, E);
-    varno5_load(&w, 0x0404, 0);
-    const uint32_t b = varno5_feature(row, 0x21d, 7) != 0 ? 0u : 1u;
-    varno5_load(&w, 0x0228, b);
-    varno5_load(&w, 0x52C6, 0);
-    varno5_load(&w, 0x52C7, b);
-    varno5_load(&w, 0x52CD, 0);
-    varno5_load(&w, 0x52CD, 0);
-    varno5_load(&w, 0x5286, b);
-    varno5_load(&w, 0x5286, 0);
-    varno5_load(&w, 0x0440, 0);
-    varno5_load(&w, 0x0450, b);
-    varno5_load(&w, 0x0450, 0);
-    varno5_load(&w, 0x02AA, F & 0x3F);
-    varno5_load(&w, 0x028C, (G & 0xF) << 8);
-    varno5_load(&w, 0x0E07, H & 0x7F);
-    varno5_load(&w, 0x040C, 0);
-    varno5_load(&w, 0x0E22,
+    varno5_load(&w, HW_SH_PROGRAM_CONTROL, r0402);
+    varno5_load(&w, HW_SH_PROGRAM_ADDRESS, E);
+    varno5_load(&w, HW_SH_OUTPUT_CONFIG, 0);
+    const uint32_t b = varno5_feature(row, HW_FEATURE_EARLY_LATE_TEST) != 0 ? 0u : 1u;
+    varno5_load(&w, HW_VS_LATE_TEST, b);
+    varno5_load(&w, HW_SH_UNIFIED_CONTROL, 0);
+    varno5_load(&w, HW_SH_UNIFIED_LATE, b);
+    varno5_load(&w, HW_SH_UNIFIED_RESET, 0);
+    varno5_load(&w, HW_SH_UNIFIED_RESET, 0);
+    varno5_load(&w, HW_SH_UNIFIED_SWITCH, b);
+    varno5_load(&w, HW_SH_UNIFIED_SWITCH, 0);
+    varno5_load(&w, HW_SH_LEGACY_CONTROL, 0);
+    varno5_load(&w, HW_SH_LEGACY_SWITCH, b);
+    varno5_load(&w, HW_SH_LEGACY_SWITCH, 0);
+    varno5_load(&w, HW_PA_MODULE_OUTPUT_MAX, F & 0x3F);
+    varno5_load(&w, HW_PA_VARYING_CONFIG, (G & 0xF) << 8);
+    varno5_load(&w, HW_PE_DEPTH_REGISTER, H & 0x7F);
+    varno5_load(&w, HW_SH_OUTPUT_CLASS, 0);
+    varno5_load(&w, HW_PE_OUTPUT_REGISTERS,
                 (I & 0x7F) << 8 | (J & 0x1F) << 2 | (K & 0x7F) << 16 | (L & 0x7F) << 24);
-    varno5_load(&w, 0x0E06, 0);
+    varno5_load(&w, HW_PE_SAMPLE_CONFIG, 0);
     for (uint32_t v : optional)
         if (v != 0xFFFFFFFFu)
-            varno5_load(&w, 0x0412, v);
-    varno5_load(&w, 0x0240, (M & 7) << 24 | 3);
+            varno5_load(&w, HW_SH_STATE_VALUE4, v);
+    varno5_load(&w, HW_SH_COMPUTE_CONTROL, (M & 7) << 24 | 3);
     const uint32_t cores =
         row != nullptr && row->caps[qxvCAP_SHADER_CORES] != 0 ? row->caps[qxvCAP_SHADER_CORES] : 1u;
     const uint32_t threads = wg[0] * wg[1] * wg[2];
     uint32_t r0249 = (N & 3) << 28;
-    if (varno5_feature(row, 0x227, 0) != 0)
+    if (varno5_feature(row, HW_FEATURE_COMPUTE_SHARED_SIZE) != 0)
         r0249 |= ((sharedBytes + 15) / 16) & 0xFFFF;
     if (dev->chipModule != nullptr && dev->chipModule->coreMask != 0) {
         const uint32_t lanes = cores * 4 * ((programFlags & 0xC) != 0 ? 2u : 1u);
         const int32_t groups = static_cast<int32_t>(lanes / threads) - 1;
         r0249 |= static_cast<uint32_t>(groups < 0 ? 0 : groups > 63 ? 63 : groups) << 20;
     }
-    if (varno5_feature(row, 0x222, 6) != 0 && (programFlags & 0xC) == 0)
+    if (varno5_feature(row, HW_FEATURE_COMPUTE_GROUP_FLAG) != 0 && (programFlags & 0xC) == 0)
         r0249 |= 1u << 16;
-    varno5_load(&w, 0x0249, r0249);
-    varno5_load(&w, 0x0247, (threads + cores * 4 - 1) / (cores * 4));
-    varno5_load(&w, 0x024B, 0);
-    varno5_load(&w, 0x024D, 0);
-    varno5_load(&w, 0x024F, 0);
+    varno5_load(&w, HW_SH_COMPUTE_CONFIG, r0249);
+    varno5_load(&w, HW_SH_COMPUTE_THREADS, (threads + cores * 4 - 1) / (cores * 4));
+    varno5_load(&w, HW_SH_GROUP_BASE_X, 0);
+    varno5_load(&w, HW_SH_GROUP_BASE_Y, 0);
+    varno5_load(&w, HW_SH_GROUP_BASE_Z, 0);
     /* Single-precision group counts; an empty extent launches nothing
      * beyond one group rather than wrapping. */
     auto groupsOf = [](uint32_t extent) {
         const float g = std::ceil(static_cast<float>(extent) / 16.0f);
         return g >= 1.0f ? static_cast<uint32_t>(g) - 1u : 0u;
     };
-    varno5_load(&w, 0x0250, groupsOf(params->dstExtent[0]));
-    varno5_load(&w, 0x0251, groupsOf(params->dstExtent[1]));
-    varno5_load(&w, 0x0252, params->dstExtent[2] != 0 ? params->dstExtent[2] - 1 : 0u);
-    varno5_load(&w, 0x0253, wg[0] - 1);
-    varno5_load(&w, 0x0254, wg[1] - 1);
-    varno5_load(&w, 0x0255, wg[2] - 1);
-    varno5_load(&w, VARNO5_REG_COMPUTE_LAUNCH, VARNO5_COMPUTE_LAUNCH_VALUE);
+    varno5_load(&w, HW_SH_GROUPS, groupsOf(params->dstExtent[0]));
+    varno5_load(&w, (HW_SH_GROUPS + 1), groupsOf(params->dstExtent[1]));
+    varno5_load(&w, (HW_SH_GROUPS + 2), params->dstExtent[2] != 0 ? params->dstExtent[2] - 1 : 0u);
+    varno5_load(&w, HW_SH_WORKGROUP_SIZE, wg[0] - 1);
+    varno5_load(&w, (HW_SH_WORKGROUP_SIZE + 1), wg[1] - 1);
+    varno5_load(&w, (HW_SH_WORKGROUP_SIZE + 2), wg[2] - 1);
+    varno5_load(&w, HW_SH_LAUNCH, VARNO5_COMPUTE_LAUNCH_VALUE);
     *cursor = out + stateWords + w.n;
 }

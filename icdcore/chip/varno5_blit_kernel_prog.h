@@ -56,7 +56,6 @@ void varno5_triggerComputeShader(struct __vkDevice *device, uint32_t **cursor,
                                  const varno5_blitParams *params);
 
 /* Launch word (register 0x0248) and its value. */
-#define VARNO5_REG_COMPUTE_LAUNCH 0x0248u
 #define VARNO5_COMPUTE_LAUNCH_VALUE 0xBADABEEBu
 
 #endif

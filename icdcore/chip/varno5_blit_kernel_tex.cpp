@@ -3,6 +3,7 @@
  * format) in memory the command buffer holds until it is reset, bound to
  * the kernel's source samplers through the texture-unit registers (classic
  * layout) or the descriptor address tables (Ext layout). */
+#include "gpu_hw.h"
 #include "varno5_blit_kernel_tex.h"
 
 #include <cstring>
@@ -133,7 +134,7 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
         T = img->createInfo.imageType == VK_IMAGE_TYPE_3D ? 3u : 2u;
         m = img->tilingMode == __VK_TILING_LINEAR ? 3u : 0u;
         const bool comp = F != nullptr && F->words[__VK_FI_COMPRESSED] != 0;
-        if (varno5_feature(dev->row3d, 0x217, 7) == 0 && comp &&
+        if (varno5_feature(dev->row3d, HW_FEATURE_BLT_ENGINE) == 0 && comp &&
             img->tilingMode == __VK_TILING_TILED)
             m = params->raw != 0 ? 3u : 0u;
         /* Single-plane block-compressed images are laid out in rows of
@@ -246,9 +247,10 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
                                     F, static_cast<VkComponentSwizzle>(params->componentTable[c]),
                                     row->swizzle[c], row->swizzle)
                               : row->swizzle[c];
-    out->linearLevel =
-        bitOf(W, 31) != 0 && T != 3 && srgb == 0 && varno5_feature(dev->row3d, 0x22a, 2) == 0 ? 1u
-                                                                                              : 0u;
+    out->linearLevel = bitOf(W, 31) != 0 && T != 3 && srgb == 0 &&
+                               varno5_feature(dev->row3d, HW_FEATURE_NO_LINEAR_LEVEL_WA) == 0
+                           ? 1u
+                           : 0u;
     out->hwFormat = W;
     out->T = T;
     out->m = m;
@@ -367,8 +369,9 @@ uint32_t samplerUnit(const varno5_computeBlitSlot *slot, uint32_t i) {
 }
 
 void textureFlush(const __vkDevice *dev, varno5_words *w) {
-    varno5_load(w, 0x0E03, varno5_feature(dev->row3d, 0x222, 5) != 0 ? 0u : 4u);
-    varno5_load(w, 0x0E03, 0x10);
+    varno5_load(w, HW_FE_CACHE_FLUSH,
+                varno5_feature(dev->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0 ? 0u : 4u);
+    varno5_load(w, HW_FE_CACHE_FLUSH, 0x10);
 }
 
 VkResult programSource(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot, uint32_t **cursor,
@@ -425,7 +428,7 @@ VkResult programSource(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot, uint
                 varno5_blitExtSampler(&t, scpu);
                 (void)varno5_helper_updateSamplerDescAddrTempTable(cb, &smem, unit);
             }
-            varno5_load(&w, 0x5780 + unit, 0);
+            varno5_load(&w, HW_SH_TX1_EXTRA + unit, 0);
         }
     }
     *cursor += w.n;

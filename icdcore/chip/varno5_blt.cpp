@@ -1,6 +1,7 @@
 /* BLT-engine transfers: the shared surface description, the per-part split
  * and staged emission, and the image clear (chip slot 5) and the tile-status
  * decompression built on them. */
+#include "gpu_hw.h"
 #include "varno5_blt.h"
 
 #include <algorithm>
@@ -125,7 +126,7 @@ void varno5_helper_configMSAA(const __vkDevice *device, const __vkImage *image, 
     *msaaMode = samples == 4 ? 3u : (samples == 2 ? 1u : 0u);
     /* With feature 0x219.7 only the second multisample layout (2 x 2
      * samples) keeps compressed multisample tile status. */
-    if (varno5_feature(device->row3d, 0x219, 7))
+    if (varno5_feature(device->row3d, HW_FEATURE_WIDE_TILES))
         *compressedMsaa = (image->samplesAcross == 2 && image->samplesDown == 2) ? 1u : 0u;
     else
         *compressedMsaa = samples == 4 ? 1u : 0u;
@@ -175,10 +176,10 @@ void Words::load64(uint32_t reg, uint32_t low, uint32_t high) {
 }
 
 void Words::start(uint32_t command) {
-    load(VARNO5_BLT_FLUSH, 3);
-    load(VARNO5_BLT_COMMAND, command);
-    load(VARNO5_BLT_FLUSH, 3);
-    load(VARNO5_BLT_LOCK, 0);
+    load(HW_BLT_FLUSH, 3);
+    load(HW_BLT_COMMAND, command);
+    load(HW_BLT_FLUSH, 3);
+    load(HW_BLT_LOCK, 0);
 }
 
 void Words::load64Patched(uint32_t reg, uint32_t low, uint32_t high, uint32_t kind,
@@ -267,15 +268,16 @@ Engine engineOf(const __vkDevice *device) {
     varno5_cmdEnvOf(device, &env);
     e.gpuCount = env.combined != 0 && env.coreCount > 1 ? env.coreCount : 1u;
     e.coreMaskByte = m != nullptr ? (m->coreMask & 0xFFu) : 1u;
-    e.multiCore = varno5_feature(device->row3d, 0x222, 5) != 0;
+    e.multiCore = varno5_feature(device->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0;
     e.cores = e.multiCore ? e.coreMaskByte : 1u;
     if (e.cores == 0)
         e.cores = 1;
     e.coreCount = m != nullptr && m->coreCount != 0 ? m->coreCount : 1u;
     e.tsMode = device->tileStatus != 0;
     e.tsAlways = device->compressedTileStatus != 0;
-    e.addressLimit = device->addressLimit != 0 && varno5_feature(device->row3d, 0x21F, 0) &&
-                     varno5_feature(device->row3d, 0x229, 0);
+    e.addressLimit = device->addressLimit != 0 &&
+                     varno5_feature(device->row3d, HW_FEATURE_ADDRESS_LIMIT_ENDS) &&
+                     varno5_feature(device->row3d, HW_FEATURE_ADDRESS_LIMIT_EXACT);
     return e;
 }
 
@@ -346,17 +348,17 @@ void emitSplit(Words &w, const Engine &e, uint32_t x, uint32_t width, uint32_t h
             if (part == 0 && e.multiCore)
                 continue;
             if (e.multiCore) {
-                w.load(VARNO5_BLT_CORE_MASK, 1u << j);
+                w.load(HW_BLT_CORE_MASK, 1u << j);
                 used |= 1u << j;
             }
             origin(w, x, part);
-            w.load(VARNO5_BLT_SIZE, part | height << 16);
+            w.load(HW_BLT_SIZE, part | height << 16);
             x += part;
             remaining -= part;
             current = band;
         }
         if (e.multiCore)
-            w.load(VARNO5_BLT_CORE_MASK, used);
+            w.load(HW_BLT_CORE_MASK, used);
     }
     if (e.gpuCount != 1) {
         w.v.push_back(0x6800FFFFu);
@@ -367,13 +369,14 @@ void emitSplit(Words &w, const Engine &e, uint32_t x, uint32_t width, uint32_t h
 uint32_t tileStatusWordExtras(const __vkDevice *device, const __vkImage *image, bool source,
                               uint32_t msaaMode, uint32_t compressed) {
     uint32_t extras = 0;
-    if (varno5_feature(device->row3d, 0x219, 7)) {
+    if (varno5_feature(device->row3d, HW_FEATURE_WIDE_TILES)) {
         if (image->tilingMode == 4)
             extras |= source ? 0x00200000u : 0x04000000u;
         else if (image->tilingMode == 0x44)
             extras |= source ? 0x01400000u : 0x28000000u;
     }
-    if ((varno5_feature(device->row3d, 0x21A, 0) || varno5_feature(device->row3d, 0x224, 7)) &&
+    if ((varno5_feature(device->row3d, HW_FEATURE_MSAA_TS_COMPRESS) ||
+         varno5_feature(device->row3d, HW_FEATURE_MSAA_TS_COMPRESS_ALT)) &&
         msaaMode != 0 && compressed != 0)
         extras |= source ? 0x00800000u : 0x10000000u;
     return extras;
@@ -405,19 +408,16 @@ template <typename F> void emitInto(Words &w, F f) {
 
 /* The wait of the front end for the engine that ran the transfer. */
 void trailingSync(const __vkDevice *device, Words &w) {
-    if (varno5_feature(device->row3d, 0x217, 7)) {
-        w.load(VARNO5_BLT_LOCK, 1);
+    if (varno5_feature(device->row3d, HW_FEATURE_BLT_ENGINE)) {
+        w.load(HW_BLT_LOCK, 1);
         emitInto(w, [](varno5_words *o) { varno5_semaStall(o, VARNO5_TOKEN_FE_BLT); });
-        w.load(VARNO5_BLT_LOCK, 0);
+        w.load(HW_BLT_LOCK, 0);
     } else {
         emitInto(w, [](varno5_words *o) { varno5_semaStall(o, VARNO5_TOKEN_FE_PE); });
     }
 }
 
 /* Registers of the fill from tile status. */
-constexpr uint32_t kRegFillEnable = 0x0594;
-constexpr uint32_t kRegTileCount = 0x501A;
-constexpr uint32_t kRegTsOffset = 0x50FA;
 
 /* How a fill from tile status walks a surface: bytes per tile and
  * tile-status bits per tile. */
@@ -430,7 +430,7 @@ struct FillTiles {
 
 FillTiles fillTilesOf(const __vkDevice *device, const __vkImage *image) {
     FillTiles f{};
-    if (varno5_feature(device->row3d, 0x219, 7)) {
+    if (varno5_feature(device->row3d, HW_FEATURE_WIDE_TILES)) {
         f.wide = image->samplesAcross == 2 && image->samplesDown == 2;
         f.tileBytes = f.wide ? 0x100u : 0x80u;
         switch (bitsPerPixel(&image->formatInfo)) {
@@ -455,7 +455,7 @@ FillTiles fillTilesOf(const __vkDevice *device, const __vkImage *image) {
         f.wide = image->sampleCount > 1;
         f.tileBytes = f.wide ? 0x100u : 0x40u;
         f.code = 0;
-        f.bits = varno5_feature(device->row3d, 0x201, 2) ? 2u : 4u;
+        f.bits = varno5_feature(device->row3d, HW_FEATURE_TS_WIDE_HALF) ? 2u : 4u;
     }
     return f;
 }
@@ -480,16 +480,16 @@ VkResult fillFromTileStatus(__vkDevice *device, __vkImage *image, uint32_t level
     const uint64_t slice = lv.sliceSize;
     const uint32_t first = static_cast<uint32_t>(image->memory->gpuAddress + lv.levelOffset +
                                                  image->bindOffset + slice * layer);
-    const bool offsetRegister = varno5_feature(device->row3d, 0x22B, 6) != 0;
+    const bool offsetRegister = varno5_feature(device->row3d, HW_FEATURE_TS_ALWAYS) != 0;
     VkResult r = VK_SUCCESS;
-    w.load(kRegFillEnable, 1);
+    w.load(HW_RS_FLUSH, 1);
     if (e.gpuCount > 1) {
         w.multiGpuSync(device, &r);
         if (r != VK_SUCCESS)
             return r;
     }
-    w.load(VARNO5_BLT_LOCK, 1);
-    w.load(VARNO5_BLT_ENGINE_CONFIG, (f.wide ? 0xC00u : 0x800u) | f.code);
+    w.load(HW_BLT_LOCK, 1);
+    w.load(HW_BLT_ENGINE_CONFIG, (f.wide ? 0xC00u : 0x800u) | f.code);
     const std::vector<uint32_t> slices =
         fillSlices(static_cast<uint32_t>(slice / f.tileBytes), splitParts(e), 8 / f.bits);
     uint32_t address = first, status = entry.gpuAddress, offset = 0;
@@ -509,22 +509,22 @@ VkResult fillFromTileStatus(__vkDevice *device, __vkImage *image, uint32_t level
             if (tiles == 0 && e.multiCore)
                 continue;
             if (e.multiCore) {
-                w.load(VARNO5_BLT_CORE_MASK, 1u << c);
+                w.load(HW_BLT_CORE_MASK, 1u << c);
                 used |= 1u << c;
             }
-            w.load(VARNO5_BLT_DST_ADDRESS, address);
-            w.load(VARNO5_BLT_DST_TS_ADDRESS, offsetRegister ? entry.gpuAddress : status);
-            w.load(kRegTileCount, tiles);
+            w.load(HW_BLT_DST_ADDRESS, address);
+            w.load(HW_BLT_DST_TS_ADDRESS, offsetRegister ? entry.gpuAddress : status);
+            w.load(HW_BLT_TILE_COUNT, tiles);
             const uint32_t statusBytes = tiles * f.bits / 8;
             if (offsetRegister)
-                w.load(kRegTsOffset, offset);
+                w.load(HW_BLT_TS_OFFSET, offset);
             else
                 status += statusBytes;
             offset += statusBytes;
             address += tiles * f.tileBytes;
         }
         if (e.multiCore)
-            w.load(VARNO5_BLT_CORE_MASK, used);
+            w.load(HW_BLT_CORE_MASK, used);
     }
     if (e.gpuCount > 1) {
         w.v.push_back(0x6800FFFFu);
@@ -533,15 +533,15 @@ VkResult fillFromTileStatus(__vkDevice *device, __vkImage *image, uint32_t level
     /* The engine needs the fast-clear value whatever the tile-status mode;
      * in tile-status mode submission may rewrite it (kind 6: BLT). */
     if (e.tsMode)
-        w.load64Patched(VARNO5_BLT_SRC_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1],
-                        6, first, ts->compressed == 0 ? 2u : 0u);
+        w.load64Patched(HW_BLT_SRC_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1], 6,
+                        first, ts->compressed == 0 ? 2u : 0u);
     else
-        w.load64(VARNO5_BLT_SRC_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
-    if (device->addressLimit != 0 && varno5_feature(device->row3d, 0x21F, 0))
-        w.load(VARNO5_BLT_DST_END, static_cast<uint32_t>(first + slice - 1));
-    w.load(VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL);
-    w.load(VARNO5_BLT_FLUSH, 3);
-    w.load(VARNO5_BLT_LOCK, 0);
+        w.load64(HW_BLT_SRC_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
+    if (device->addressLimit != 0 && varno5_feature(device->row3d, HW_FEATURE_ADDRESS_LIMIT_ENDS))
+        w.load(HW_BLT_DST_END, static_cast<uint32_t>(first + slice - 1));
+    w.load(HW_BLT_COMMAND, HW_BLT_COMMAND_TS_FILL);
+    w.load(HW_BLT_FLUSH, 3);
+    w.load(HW_BLT_LOCK, 0);
     if (e.gpuCount > 1)
         w.multiGpuSync(device, &r);
     return r;
@@ -584,44 +584,44 @@ VkResult copyInPlace(__vkDevice *device, __vkImage *image, uint32_t level, uint3
         w.multiGpuSync(device, &r);
         if (r != VK_SUCCESS)
             return r;
-        w.load(VARNO5_BLT_LOCK, 1);
+        w.load(HW_BLT_LOCK, 1);
         if (e.multiCore)
-            w.load(VARNO5_BLT_CORE_MASK, e.coreMaskByte);
-        w.load(VARNO5_BLT_ENGINE_CONFIG, desc.integer << 12 | ((desc.bpp * 16 + 0x380u) & 0x380u));
-        w.load(VARNO5_BLT_COPY_MASK0, 0xFFFFFFFFu);
-        w.load(VARNO5_BLT_COPY_MASK1, 0xFFFFFFFFu);
+            w.load(HW_BLT_CORE_MASK, e.coreMaskByte);
+        w.load(HW_BLT_ENGINE_CONFIG, desc.integer << 12 | ((desc.bpp * 16 + 0x380u) & 0x380u));
+        w.load(HW_BLT_COPY_MASK, 0xFFFFFFFFu);
+        w.load((HW_BLT_COPY_MASK + 1), 0xFFFFFFFFu);
         if (e.tsAlways || e.tsMode) {
-            w.load(VARNO5_BLT_SRC_TS_ADDRESS, entry.gpuAddress);
+            w.load(HW_BLT_SRC_TS_ADDRESS, entry.gpuAddress);
             if (e.tsAlways)
-                w.load(VARNO5_BLT_DST_TS_ADDRESS, 0);
+                w.load(HW_BLT_DST_TS_ADDRESS, 0);
         }
-        w.load(VARNO5_BLT_SRC_CONFIG, config);
-        w.load(VARNO5_BLT_SRC_TS_CONFIG, srcTsWord);
-        w.load(VARNO5_BLT_SRC_ADDRESS, address);
-        w.load(VARNO5_BLT_DST_CONFIG, config);
-        w.load(VARNO5_BLT_DST_TS_CONFIG, dstTsWord);
-        w.load(VARNO5_BLT_DST_ADDRESS, address);
-        w.load(VARNO5_BLT_SWIZZLES, desc.swizzle | desc.swizzle << 12);
+        w.load(HW_BLT_SRC_CONFIG, config);
+        w.load(HW_BLT_SRC_TS_CONFIG, srcTsWord);
+        w.load(HW_BLT_SRC_ADDRESS, address);
+        w.load(HW_BLT_DST_CONFIG, config);
+        w.load(HW_BLT_DST_TS_CONFIG, dstTsWord);
+        w.load(HW_BLT_DST_ADDRESS, address);
+        w.load(HW_BLT_SWIZZLES, desc.swizzle | desc.swizzle << 12);
         if (e.addressLimit)
-            w.load(VARNO5_REG_ADDRESS_LIMIT, 0xDFFFFFFFu);
+            w.load(HW_FE_ADDRESS_LIMIT, 0xDFFFFFFFu);
         const uint32_t end = static_cast<uint32_t>(address + lv.sliceSize - 1);
-        w.load(VARNO5_BLT_SRC_END, end);
-        w.load(VARNO5_BLT_DST_END, end);
+        w.load(HW_BLT_SRC_END, end);
+        w.load(HW_BLT_DST_END, end);
         emitSplit(w, e, 0, lv.width * sx, lv.height * sy, sx, [](Words &ww, uint32_t x, uint32_t) {
-            ww.load(VARNO5_BLT_SRC_ORIGIN, x);
-            ww.load(VARNO5_BLT_DST_ORIGIN, x);
+            ww.load(HW_BLT_SRC_ORIGIN, x);
+            ww.load(HW_BLT_DST_ORIGIN, x);
         });
-        w.load(VARNO5_BLT_COPY_CONST1, 0x00040004u);
-        w.load(VARNO5_BLT_COPY_CONST0, 0x00400040u);
+        w.load(HW_BLT_COPY_CONST1, 0x00040004u);
+        w.load(HW_BLT_COPY_CONST0, 0x00400040u);
         /* The engine reads the source tiles that hold the fast-clear value
          * as this value, whatever the device's tile-status mode; in
          * tile-status mode submission may rewrite it (kind 6: BLT). */
         if (e.tsMode)
-            w.load64Patched(VARNO5_BLT_DST_TS_VALUE, entry.fastClearValue[0],
-                            entry.fastClearValue[1], 6, address, 0);
+            w.load64Patched(HW_BLT_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1], 6,
+                            address, 0);
         else
-            w.load64(VARNO5_BLT_DST_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
-        w.start(VARNO5_BLT_CMD_COPY);
+            w.load64(HW_BLT_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
+        w.start(HW_BLT_COMMAND_COPY);
         w.multiGpuSync(device, &r);
         if (r != VK_SUCCESS)
             return r;
@@ -637,7 +637,7 @@ VkResult varno5_dirtyTileStatus(__vkCommandBuffer *cb, __vkImage *image,
     if (ts == nullptr)
         return VK_SUCCESS;
     __vkDevice *device = cb->device;
-    if (!varno5_feature(device->row3d, 0x217, 7))
+    if (!varno5_feature(device->row3d, HW_FEATURE_BLT_ENGINE))
         return varno2_dirtyTileStatus(cb, image, range);
     Words w;
     VkResult r = VK_SUCCESS;
@@ -671,7 +671,7 @@ VkResult varno5_decompressTileStatus(__vkCommandBuffer *cb, __vkImage *image,
     __vkDevice *device = cb->device;
     /* Chips without the BLT engine fill from the tile status with the
      * resolve engine. */
-    if (!varno5_feature(device->row3d, 0x217, 7))
+    if (!varno5_feature(device->row3d, HW_FEATURE_BLT_ENGINE))
         return varno2_decompressTileStatus(cb, image, range);
     Words w;
     VkResult r = VK_SUCCESS;
@@ -819,15 +819,15 @@ VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkCl
                                    lv.layerSize * part + lv.levelOffset +
                                    lv.sliceSize * range->arrayLayer;
         const uint32_t address = static_cast<uint32_t>(address64);
-        w.load(VARNO5_BLT_LOCK, 1);
+        w.load(HW_BLT_LOCK, 1);
         if (e.multiCore)
-            w.load(VARNO5_BLT_CORE_MASK, e.coreMaskByte);
-        w.load(VARNO5_BLT_ENGINE_CONFIG, (bpp * 16 + 0x380u) & 0x380u);
-        w.load(VARNO5_BLT_DST_ADDRESS, address);
-        w.load(VARNO5_BLT_SRC_ADDRESS, address);
+            w.load(HW_BLT_CORE_MASK, e.coreMaskByte);
+        w.load(HW_BLT_ENGINE_CONFIG, (bpp * 16 + 0x380u) & 0x380u);
+        w.load(HW_BLT_DST_ADDRESS, address);
+        w.load(HW_BLT_SRC_ADDRESS, address);
         if (e.tsAlways || (tsInUse && e.tsMode)) {
-            w.load(VARNO5_BLT_DST_TS_ADDRESS, tsAddress);
-            w.load(VARNO5_BLT_SRC_TS_ADDRESS, tsAddress);
+            w.load(HW_BLT_DST_TS_ADDRESS, tsAddress);
+            w.load(HW_BLT_SRC_TS_ADDRESS, tsAddress);
         }
         if (entry != nullptr && e.tsMode) {
             r = varno5_helper_InsertImgTarget(device, address);
@@ -838,34 +838,33 @@ VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkCl
             /* Kind 1 for a whole-level clear, 2 for a rectangle; the source
              * record's flag says the clear left uncompressed tiles whole. */
             const uint32_t kind = full ? 1u : 2u;
-            w.load64Patched(VARNO5_BLT_DST_TS_VALUE, tsValue[0], tsValue[1], kind, address, 0);
-            w.load64Patched(VARNO5_BLT_SRC_TS_VALUE, tsValue[0], tsValue[1], kind, address,
+            w.load64Patched(HW_BLT_TS_VALUE, tsValue[0], tsValue[1], kind, address, 0);
+            w.load64Patched(HW_BLT_SRC_TS_VALUE, tsValue[0], tsValue[1], kind, address,
                             full && tsCompressed == 0 ? 1u : 0u);
         }
-        w.load(VARNO5_BLT_DST_CONFIG, dstConfig);
-        w.load(VARNO5_BLT_DST_TS_CONFIG,
+        w.load(HW_BLT_DST_CONFIG, dstConfig);
+        w.load(HW_BLT_DST_TS_CONFIG,
                tsWord | (halvesDiffer ? 1u << 20 : 0u) |
                    tileStatusWordExtras(device, image, false, msaa, tsCompressed));
-        w.load(VARNO5_BLT_SRC_CONFIG, dstConfig);
-        w.load(VARNO5_BLT_SRC_TS_CONFIG,
+        w.load(HW_BLT_SRC_CONFIG, dstConfig);
+        w.load(HW_BLT_SRC_TS_CONFIG,
                tsWord | (halvesDiffer ? 1u << 19 : 0u) |
                    tileStatusWordExtras(device, image, true, msaa, tsCompressed));
         if (e.addressLimit)
-            w.load(VARNO5_REG_ADDRESS_LIMIT, 0xDFFFFFFFu);
+            w.load(HW_FE_ADDRESS_LIMIT, 0xDFFFFFFFu);
         uint32_t end = static_cast<uint32_t>(address64 + lv.sliceSize - 1);
         if (tsInUse && address < tsAddress)
             end = static_cast<uint32_t>(tsAddress + entry->size - 1);
-        w.load(VARNO5_BLT_SRC_END, end);
-        w.load(VARNO5_BLT_DST_END, end);
-        w.load64(VARNO5_BLT_CLEAR_VALUE, value[0], value[1]);
-        w.load64(VARNO5_BLT_CLEAR_MASK, static_cast<uint32_t>(mask),
-                 static_cast<uint32_t>(mask >> 32));
+        w.load(HW_BLT_SRC_END, end);
+        w.load(HW_BLT_DST_END, end);
+        w.load64(HW_BLT_CLEAR_VALUE, value[0], value[1]);
+        w.load64(HW_BLT_CLEAR_MASK, static_cast<uint32_t>(mask), static_cast<uint32_t>(mask >> 32));
         const uint32_t y = static_cast<uint32_t>(rect->offset.y) * sy;
         emitSplit(w, e, static_cast<uint32_t>(rect->offset.x) * sx, rect->extent.width * sx,
                   rect->extent.height * sy, sx, [y](Words &ww, uint32_t x, uint32_t) {
-                      ww.load(VARNO5_BLT_DST_ORIGIN, x | y << 16);
+                      ww.load(HW_BLT_DST_ORIGIN, x | y << 16);
                   });
-        w.start(VARNO5_BLT_CMD_CLEAR);
+        w.start(HW_BLT_COMMAND_CLEAR);
         w.multiGpuSync(device, &r);
         if (r != VK_SUCCESS)
             return r;

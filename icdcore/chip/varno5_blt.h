@@ -10,6 +10,8 @@
 
 #include <vulkan/vulkan.h>
 
+#include "gpu_hw.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,47 +21,6 @@ struct __vkImage;
 struct __vkCommandBuffer;
 struct __vkClearRange;
 struct __vkTransferLocation;
-
-/* BLT engine registers. */
-enum {
-    VARNO5_BLT_SRC_ADDRESS = 0x5000,
-    VARNO5_BLT_SRC_CONFIG = 0x5002,
-    VARNO5_BLT_SRC_TS_CONFIG = 0x5003,
-    VARNO5_BLT_SRC_TS_ADDRESS = 0x5004,
-    VARNO5_BLT_SRC_ORIGIN = 0x5005,
-    VARNO5_BLT_DST_ADDRESS = 0x5006,
-    VARNO5_BLT_DST_TS_ADDRESS = 0x5008,
-    VARNO5_BLT_DST_CONFIG = 0x5009,
-    VARNO5_BLT_DST_TS_CONFIG = 0x500A,
-    VARNO5_BLT_DST_ORIGIN = 0x500B,
-    VARNO5_BLT_SIZE = 0x500C,
-    VARNO5_BLT_DST_TS_VALUE = 0x500D, /* and 0x500E */
-    VARNO5_BLT_SRC_TS_VALUE = 0x500F, /* and 0x5010 */
-    VARNO5_BLT_CLEAR_VALUE = 0x5011,  /* and 0x5012 */
-    VARNO5_BLT_CLEAR_MASK = 0x5013,   /* and 0x5014 */
-    VARNO5_BLT_BYTE_COUNT = 0x5015,
-    VARNO5_BLT_COPY_MASK0 = 0x5016,
-    VARNO5_BLT_COPY_MASK1 = 0x5017,
-    VARNO5_BLT_COMMAND = 0x5018,
-    VARNO5_BLT_ENGINE_CONFIG = 0x5019,
-    VARNO5_BLT_COPY_CONST0 = 0x5027,
-    VARNO5_BLT_COPY_CONST1 = 0x5028,
-    VARNO5_BLT_FLUSH = 0x502B,
-    VARNO5_BLT_LOCK = 0x502E,
-    VARNO5_BLT_SWIZZLES = 0x502F,
-    VARNO5_BLT_SRC_END = 0x503D,
-    VARNO5_BLT_DST_END = 0x50CD,
-    VARNO5_BLT_CORE_MASK = 0x50CE,
-    VARNO5_REG_ADDRESS_LIMIT = 0x006B,
-};
-
-/* BLT commands (register 0x5018). */
-enum {
-    VARNO5_BLT_CMD_CLEAR = 1,
-    VARNO5_BLT_CMD_COPY = 2,
-    VARNO5_BLT_CMD_LINEAR_COPY = 3,
-    VARNO5_BLT_CMD_TS_FILL = 4,
-};
 
 /* Identity swizzle: component i from component i, three bits each. */
 #define VARNO5_BLT_SWIZZLE_IDENTITY 0x688u

@@ -4,6 +4,7 @@
  * makes an image's tile status plain before its memory is handed out. */
 #include <cstring>
 
+#include "gpu_hw.h"
 #include "varno5_blt_buffer.h"
 
 #include "varno5_blt.h"
@@ -42,20 +43,20 @@ uint32_t bufferAddress(const __vkBuffer *buffer) {
 /* Rows and remainder of one fill pass starting at address. */
 void fillRect(Words &w, const Engine &e, uint32_t address, uint32_t end, uint32_t width,
               uint32_t rows) {
-    w.load(VARNO5_BLT_DST_ADDRESS, address);
-    w.load(VARNO5_BLT_SRC_ADDRESS, address);
+    w.load(HW_BLT_DST_ADDRESS, address);
+    w.load(HW_BLT_SRC_ADDRESS, address);
     if (e.addressLimit)
-        w.load(VARNO5_REG_ADDRESS_LIMIT, kAddressLimit);
-    w.load(VARNO5_BLT_SRC_END, end);
-    w.load(VARNO5_BLT_DST_END, end);
+        w.load(HW_FE_ADDRESS_LIMIT, kAddressLimit);
+    w.load(HW_BLT_SRC_END, end);
+    w.load(HW_BLT_DST_END, end);
     emitSplit(w, e, 0, width, rows, 1,
-              [](Words &ww, uint32_t x, uint32_t) { ww.load(VARNO5_BLT_DST_ORIGIN, x); });
+              [](Words &ww, uint32_t x, uint32_t) { ww.load(HW_BLT_DST_ORIGIN, x); });
 }
 
 void run(Words &w, uint32_t command) {
-    w.load(VARNO5_BLT_FLUSH, 3);
-    w.load(VARNO5_BLT_COMMAND, command);
-    w.load(VARNO5_BLT_FLUSH, 3);
+    w.load(HW_BLT_FLUSH, 3);
+    w.load(HW_BLT_COMMAND, command);
+    w.load(HW_BLT_FLUSH, 3);
 }
 
 /* The frame every buffer slot shares around its body: cache flush, the
@@ -71,11 +72,11 @@ template <typename Body> VkResult framed(__vkCommandBuffer *cb, Body body) {
         w.multiGpuSync(device, &r);
     if (r != VK_SUCCESS)
         return r;
-    w.load(VARNO5_BLT_LOCK, 1);
+    w.load(HW_BLT_LOCK, 1);
     if (e.multiCore)
-        w.load(VARNO5_BLT_CORE_MASK, e.coreMaskByte);
+        w.load(HW_BLT_CORE_MASK, e.coreMaskByte);
     body(w, e);
-    w.load(VARNO5_BLT_LOCK, 0);
+    w.load(HW_BLT_LOCK, 0);
     w.multiGpuSync(device, &r);
     if (r != VK_SUCCESS)
         return r;
@@ -102,43 +103,43 @@ void fillWords(Words &w, const Engine &e, uint32_t tsValues, uint32_t address, u
         rows = size / kFillRowBytes;
         remainder = static_cast<uint32_t>(size % kFillRowBytes);
     }
-    w.load(VARNO5_BLT_ENGINE_CONFIG, kFillEngineConfig);
-    w.load(VARNO5_BLT_DST_CONFIG, kFillSurface);
-    w.load(VARNO5_BLT_DST_TS_CONFIG, 0);
-    w.load(VARNO5_BLT_SRC_CONFIG, kFillSurface);
-    w.load(VARNO5_BLT_SRC_TS_CONFIG, 0);
+    w.load(HW_BLT_ENGINE_CONFIG, kFillEngineConfig);
+    w.load(HW_BLT_DST_CONFIG, kFillSurface);
+    w.load(HW_BLT_DST_TS_CONFIG, 0);
+    w.load(HW_BLT_SRC_CONFIG, kFillSurface);
+    w.load(HW_BLT_SRC_TS_CONFIG, 0);
     const uint32_t first = static_cast<uint32_t>(rows < kMaxRows ? rows : kMaxRows);
     fillRect(w, e, address, end, width, first);
     if (tsValues != 0) {
-        w.load(VARNO5_BLT_DST_TS_ADDRESS, 0);
-        w.load(VARNO5_BLT_SRC_TS_ADDRESS, 0);
-        w.load64(VARNO5_BLT_DST_TS_VALUE, data, 0);
-        w.load64(VARNO5_BLT_SRC_TS_VALUE, data, 0);
+        w.load(HW_BLT_DST_TS_ADDRESS, 0);
+        w.load(HW_BLT_SRC_TS_ADDRESS, 0);
+        w.load64(HW_BLT_TS_VALUE, data, 0);
+        w.load64(HW_BLT_SRC_TS_VALUE, data, 0);
     }
-    w.load64(VARNO5_BLT_CLEAR_VALUE, data, 0);
-    w.load(VARNO5_BLT_CLEAR_MASK, 0xFFFFFFFFu);
-    run(w, VARNO5_BLT_CMD_CLEAR);
+    w.load64(HW_BLT_CLEAR_VALUE, data, 0);
+    w.load(HW_BLT_CLEAR_MASK, 0xFFFFFFFFu);
+    run(w, HW_BLT_COMMAND_CLEAR);
     /* More rows than the size register holds: further passes of at most
      * 65535 rows, each from where the last one ended. */
     for (uint64_t done = first; done < rows;) {
         const uint32_t n = static_cast<uint32_t>(rows - done < kMaxRows ? rows - done : kMaxRows);
         fillRect(w, e, static_cast<uint32_t>(address + done * kFillRowBytes), end, width, n);
-        run(w, VARNO5_BLT_CMD_CLEAR);
+        run(w, HW_BLT_COMMAND_CLEAR);
         done += n;
     }
     if (remainder == 0)
         return;
     /* The bytes after the last whole row: one rectangle, not split. */
     const uint32_t at = static_cast<uint32_t>(address + rows * kFillRowBytes);
-    w.load(VARNO5_BLT_DST_ADDRESS, at);
-    w.load(VARNO5_BLT_SRC_ADDRESS, at);
+    w.load(HW_BLT_DST_ADDRESS, at);
+    w.load(HW_BLT_SRC_ADDRESS, at);
     if (e.addressLimit)
-        w.load(VARNO5_REG_ADDRESS_LIMIT, kAddressLimit);
-    w.load(VARNO5_BLT_SRC_END, at + remainder - 1);
-    w.load(VARNO5_BLT_DST_END, at + remainder - 1);
-    w.load(VARNO5_BLT_DST_ORIGIN, 0);
-    w.load(VARNO5_BLT_SIZE, remainder / 4 | 1u << 16);
-    run(w, VARNO5_BLT_CMD_CLEAR);
+        w.load(HW_FE_ADDRESS_LIMIT, kAddressLimit);
+    w.load(HW_BLT_SRC_END, at + remainder - 1);
+    w.load(HW_BLT_DST_END, at + remainder - 1);
+    w.load(HW_BLT_DST_ORIGIN, 0);
+    w.load(HW_BLT_SIZE, remainder / 4 | 1u << 16);
+    run(w, HW_BLT_COMMAND_CLEAR);
 }
 
 void linearCopyWords(Words &w, const Engine &e, uint32_t src, uint32_t dst, uint32_t size) {
@@ -157,27 +158,27 @@ void linearCopyWords(Words &w, const Engine &e, uint32_t src, uint32_t dst, uint
              * start: it is left out. */
             if (count != 0) {
                 if (e.multiCore)
-                    w.load(VARNO5_BLT_CORE_MASK, 1u << j);
-                w.load(VARNO5_BLT_SRC_ADDRESS, src);
-                w.load(VARNO5_BLT_DST_ADDRESS, dst);
-                w.load(VARNO5_BLT_BYTE_COUNT, count);
+                    w.load(HW_BLT_CORE_MASK, 1u << j);
+                w.load(HW_BLT_SRC_ADDRESS, src);
+                w.load(HW_BLT_DST_ADDRESS, dst);
+                w.load(HW_BLT_BYTE_COUNT, count);
                 if (e.addressLimit)
-                    w.load(VARNO5_REG_ADDRESS_LIMIT, kAddressLimit);
-                w.load(VARNO5_BLT_SRC_END, src + count - 1);
-                w.load(VARNO5_BLT_DST_END, dst + count - 1);
+                    w.load(HW_FE_ADDRESS_LIMIT, kAddressLimit);
+                w.load(HW_BLT_SRC_END, src + count - 1);
+                w.load(HW_BLT_DST_END, dst + count - 1);
                 src += count;
                 dst += count;
             }
             count = band;
         }
         if (e.multiCore)
-            w.load(VARNO5_BLT_CORE_MASK, e.coreMaskByte);
+            w.load(HW_BLT_CORE_MASK, e.coreMaskByte);
     }
     if (e.gpuCount != 1) {
         w.v.push_back(0x6800FFFFu);
         w.v.push_back(0);
     }
-    run(w, VARNO5_BLT_CMD_LINEAR_COPY);
+    run(w, HW_BLT_COMMAND_LINEAR_COPY);
 }
 
 } // namespace varno5_blt
@@ -195,7 +196,8 @@ VkResult varno5_fillBuffer(__vkCommandBuffer *cb, __vkBuffer *buffer, VkDeviceSi
     if (size == 0)
         return VK_SUCCESS;
     const uint32_t address = static_cast<uint32_t>(bufferAddress(buffer) + offset);
-    const uint32_t tsValues = varno5_feature(cb->device->row3d, 0x22B, 6) != 0 ? 1u : 0u;
+    const uint32_t tsValues =
+        varno5_feature(cb->device->row3d, HW_FEATURE_TS_ALWAYS) != 0 ? 1u : 0u;
     return framed(
         cb, [&](Words &w, const Engine &e) { fillWords(w, e, tsValues, address, size, data); });
 }
@@ -281,12 +283,12 @@ uint32_t varno5_helper_copyMemory(__vkCommandBuffer *cb, uint32_t **cursor, uint
     w.multiGpuSync(device, &r);
     if (r != VK_SUCCESS)
         return 0;
-    w.load(VARNO5_BLT_LOCK, 1);
+    w.load(HW_BLT_LOCK, 1);
     if (e.multiCore)
-        w.load(VARNO5_BLT_CORE_MASK, e.coreMaskByte);
+        w.load(HW_BLT_CORE_MASK, e.coreMaskByte);
     if (size != 0)
         linearCopyWords(w, e, srcAddress, dstAddress, size);
-    w.load(VARNO5_BLT_LOCK, 0);
+    w.load(HW_BLT_LOCK, 0);
     w.multiGpuSync(device, &r);
     if (r != VK_SUCCESS)
         return 0;

@@ -93,9 +93,6 @@ constexpr uint32_t kPatterns[4] = {0x0000AA22u, 0xEAA26E26u, 0xE6AE622Au, 0xAAA2
 constexpr uint8_t kPixelCentre = 0x88;
 
 /* Registers of the initial state words. */
-constexpr uint32_t kRegPipeline = 0x0E80;
-constexpr uint32_t kRegSamplerTable = 0x5316;
-constexpr uint32_t kRegTextureTable = 0x5315;
 
 const qxsCHIP_FEATURE_RECORD *rowOf(const __vkDevice *dev) {
     return dev->row3d;
@@ -181,15 +178,15 @@ void varno5_coreMaskBits(uint32_t mask, uint32_t *count, uint32_t *first, uint32
 uint32_t varno5_initialWords(const qxsCHIP_FEATURE_RECORD *row, uint32_t combined,
                              uint32_t addressLimit, uint32_t *words) {
     varno5_words w{words, 0};
-    varno5_load(&w, kRegPipeline, combined != 0 ? 0x30000007u : 0x30000000u);
-    varno5_load(&w, 0x01F6, 0);
-    varno5_load(&w, 0x0380, 1);
-    varno5_load(&w, 0x028B, 0x34000001u);
-    varno5_load(&w, 0x0221, 0x00000808u);
-    if (varno5_feature(row, 0x217, 5))
-        varno5_load(&w, 0x5310, 1);
+    varno5_load(&w, HW_FE_RENDERING_MODE, combined != 0 ? 0x30000007u : 0x30000000u);
+    varno5_load(&w, HW_FE_INIT_VERTEX, 0);
+    varno5_load(&w, HW_PA_RASTER_INIT, 1);
+    varno5_load(&w, HW_PA_SETUP_INIT, 0x34000001u);
+    varno5_load(&w, HW_VS_OUTPUT_INIT, 0x00000808u);
+    if (varno5_feature(row, HW_FEATURE_VARNO5))
+        varno5_load(&w, HW_SH_CACHE_INIT, 1);
     else
-        varno5_load(&w, 0x0E05, 0x11);
+        varno5_load(&w, HW_FE_CACHE_INIT, 0x11);
     if (addressLimit != 0)
         varno5_load(&w, HW_FE_ADDRESS_LIMIT, 0xDFFFFFFFu);
     return w.n;
@@ -254,11 +251,11 @@ VkResult infallibleSampler(__vkDevice *device, const VkSamplerCreateInfo *info,
 
 void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTable *table) {
     *table = varno5_helperTable{};
-    table->copyMemory =
-        varno5_feature(row, 0x217, 7) != 0 ? varno5_helper_copyMemory : varno2_helper_copyMemory;
-    if (varno5_feature(row, 0x217, 5) == 0) {
-        const bool varno3 =
-            varno5_feature(row, 0x215, 1) != 0 && varno5_feature(row, 0x217, 0) != 0;
+    table->copyMemory = varno5_feature(row, HW_FEATURE_BLT_ENGINE) != 0 ? varno5_helper_copyMemory
+                                                                        : varno2_helper_copyMemory;
+    if (varno5_feature(row, HW_FEATURE_VARNO5) == 0) {
+        const bool varno3 = varno5_feature(row, HW_FEATURE_VARNO3) != 0 &&
+                            varno5_feature(row, HW_FEATURE_TEXTURE_DESC_V3) != 0;
         table->convertHwTxDesc =
             varno3 ? varno3_helper_convertHwTxDesc : varno2_helper_convertHwTxDesc;
         table->convertHwSampler = varno3 ? infallibleSampler<varno3_helper_convertHwSampler>
@@ -268,7 +265,7 @@ void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTa
         table->pip_emit_vsinput = varno2_pip_emit_vsinput;
         return;
     }
-    const bool ext = varno5_feature(row, 0x230, 2) != 0;
+    const bool ext = varno5_feature(row, HW_FEATURE_TEXTURE_DESC_EXT) != 0;
     table->convertHwTxDesc = ext ? varno5_helper_convertHwTxDescExt : varno5_helper_convertHwTxDesc;
     table->convertHwSampler =
         ext ? varno5_helper_convertHwSamplerExt : infallibleSampler<varno5_helper_convertHwSampler>;
@@ -366,19 +363,20 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
     cb->multiGpuRendering[0] = 6;
     ops->release(cb, n);
 
-    const bool varno5 = varno5_feature(row, 0x217, 5) != 0;
-    const bool tables = varno5_feature(row, 0x230, 2) != 0;
+    const bool varno5 = varno5_feature(row, HW_FEATURE_VARNO5) != 0;
+    const bool tables = varno5_feature(row, HW_FEATURE_TEXTURE_DESC_EXT) != 0;
     varno5_words count{nullptr, 0};
     for (int pass = 0; pass < 2; ++pass) {
         varno5_words out{w, 0};
         varno5_words *v = pass == 0 ? &count : &out;
         if (!varno5)
             varno5_semaStall(v, VARNO5_TOKEN_FE_PE);
-        varno5_load(v, HW_FE_CACHE_FLUSH, varno5_feature(row, 0x222, 5) != 0 ? 0x0C23u : 0x4C27u);
+        varno5_load(v, HW_FE_CACHE_FLUSH,
+                    varno5_feature(row, HW_FEATURE_BLT_MULTI_CORE) != 0 ? 0x0C23u : 0x4C27u);
         varno5_load(v, HW_FE_CACHE_FLUSH, 0x10);
         if (tables) {
-            varno5_load(v, kRegSamplerTable, dev->samplerDescTableGpu);
-            varno5_load(v, kRegTextureTable, dev->textureDescTableGpu);
+            varno5_load(v, HW_SH_SAMPLER_TABLE, dev->samplerDescTableGpu);
+            varno5_load(v, HW_SH_TEXTURE_TABLE, dev->textureDescTableGpu);
         }
         if (pass == 0) {
             ops->acquire(cb, count.n, &w, &mb);

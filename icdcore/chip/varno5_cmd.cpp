@@ -25,20 +25,20 @@ void put(varno5_words *w, uint32_t word) {
     ++w->n;
 }
 
-bool feature(const varno5_cmdEnv *env, unsigned byteOffset, unsigned bit) {
-    return varno5_feature(env->row, byteOffset, bit) != 0;
+bool feature(const varno5_cmdEnv *env, enum hw_feature f) {
+    return varno5_feature(env->row, f) != 0;
 }
 
 /* BLT engine used for cache flushes: a chip with the BLT engine (0x217.7)
  * that does not keep flushes on the pixel engine (0x228.4). */
 bool bltFlushes(const varno5_cmdEnv *env) {
-    return feature(env, 0x217, 7) && !feature(env, 0x228, 4);
+    return feature(env, HW_FEATURE_BLT_ENGINE) && !feature(env, HW_FEATURE_BLT_NO_FLUSH);
 }
 
 /* The front end to BLT engine pair inside a BLT enable window. */
 void bltPair(const varno5_cmdEnv *env, varno5_words *w, uint32_t token) {
     varno5_load(w, HW_BLT_LOCK, 1);
-    if (feature(env, 0x222, 5))
+    if (feature(env, HW_FEATURE_BLT_MULTI_CORE))
         varno5_load(w, HW_BLT_CORE_MASK, env->coreMask & 0xFFu);
     varno5_semaStall(w, token);
     varno5_load(w, HW_BLT_LOCK, 0);
@@ -96,8 +96,8 @@ void advance(uint32_t **cursor, const varno5_words &w, uint32_t *count) {
 
 } // namespace
 
-int varno5_feature(const qxsCHIP_FEATURE_RECORD *row, unsigned byteOffset, unsigned bit) {
-    return qxChipFlag(row, QX_CHIP_BIT_B(byteOffset, bit));
+int varno5_feature(const qxsCHIP_FEATURE_RECORD *row, enum hw_feature f) {
+    return qxChipFlag(row, f);
 }
 
 void varno5_cmdEnvOf(const __vkDevice *dev, varno5_cmdEnv *env) {
@@ -141,7 +141,7 @@ void varno5_chipSelect(varno5_words *w, uint32_t mask) {
 }
 
 void varno5_emitFlushCache(const varno5_cmdEnv *env, varno5_words *w, uint32_t m) {
-    const bool fast = feature(env, 0x222, 5);
+    const bool fast = feature(env, HW_FEATURE_BLT_MULTI_CORE);
     if ((m & 0x43Fu) != 0)
         varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
     uint32_t f = 0;
@@ -167,11 +167,11 @@ void varno5_emitFlushCache(const varno5_cmdEnv *env, varno5_words *w, uint32_t m
             varno5_load(w, HW_BLT_LOCK, 0);
         }
     }
-    if ((m & 0x400u) != 0 && feature(env, 0x217, 5))
+    if ((m & 0x400u) != 0 && feature(env, HW_FEATURE_VARNO5))
         varno5_load(w, HW_FE_SHADER_FLUSH, 0x1Fu);
-    if ((m & 0x24u) != 0 && feature(env, 0x217, 5))
+    if ((m & 0x24u) != 0 && feature(env, HW_FEATURE_VARNO5))
         varno5_load(w, HW_FE_CORE_CACHE, 0);
-    if ((m & 0x800u) != 0 && feature(env, 0x21B, 3))
+    if ((m & 0x800u) != 0 && feature(env, HW_FEATURE_L2_FLUSH))
         varno5_load(w, HW_FE_L2_FLUSH, 1);
     if ((m & 0x63Fu) != 0) {
         if (!bltFlushes(env))
@@ -182,12 +182,12 @@ void varno5_emitFlushCache(const varno5_cmdEnv *env, varno5_words *w, uint32_t m
 }
 
 void varno5_emitMultiGpuSync(const varno5_cmdEnv *env, varno5_words *w) {
-    if (feature(env, 0x217, 7))
+    if (feature(env, HW_FEATURE_BLT_ENGINE))
         bltPair(env, w, VARNO5_TOKEN_MGPU_FE_BLT);
     else
         varno5_semaStall(w, VARNO5_TOKEN_MGPU_FE_PE);
-    const bool chained = feature(env, 0x225, 4);
-    const bool selected = !chained && feature(env, 0x219, 1);
+    const bool chained = feature(env, HW_FEATURE_MGPU_NO_CHIP_SELECT);
+    const bool selected = !chained && feature(env, HW_FEATURE_MGPU_CHIP_SELECT);
     if ((chained || selected) && env->coreCount >= 2) {
         for (uint32_t i = 0; i < env->coreCount; ++i) {
             if (selected)
@@ -248,7 +248,7 @@ void varno5_emitFillLinear(const varno5_cmdEnv *env, varno5_words *w, uint32_t a
     }
     if (cores >= 2)
         varno5_chipSelect(w, HW_ALL_CORES);
-    if (feature(env, 0x22B, 6)) {
+    if (feature(env, HW_FEATURE_TS_ALWAYS)) {
         varno5_load(w, HW_BLT_DST_TS_ADDRESS, 0);
         varno5_load(w, HW_BLT_SRC_TS_ADDRESS, 0);
     }

@@ -15,6 +15,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "gpu_hw.h"
 #include "qx_chip_feature.h"
 
 struct __vkDevice;
@@ -32,8 +33,8 @@ typedef struct varno5_cmdEnv {
 
 /* The environment of a device's emitters. */
 void varno5_cmdEnvOf(const struct __vkDevice *device, varno5_cmdEnv *env);
-/* Feature B.b of a chip row: bit b of byte B of the 616-byte record. */
-int varno5_feature(const qxsCHIP_FEATURE_RECORD *row, unsigned byteOffset, unsigned bit);
+/* Whether a chip row has feature f (NULL reads every feature as clear). */
+int varno5_feature(const qxsCHIP_FEATURE_RECORD *row, enum hw_feature f);
 
 /* Fixed semaphore tokens. */
 #define VARNO5_TOKEN_FE_PE 0x701u   /* front end to pixel engine */

@@ -15,9 +15,6 @@
 #include "vk_state_buffer.h"
 
 namespace {
-
-constexpr uint32_t kRegRenderTargetControl = 0x052F;
-constexpr uint32_t kRegMsaaPattern = 0x0529;
 constexpr uint32_t kWideTileBits = 0x05000000u;
 /* Token of the second pair form that stalls the rasteriser. */
 constexpr uint32_t kTokenRasterStall = 0x705u;
@@ -107,15 +104,15 @@ void varno5_emitPipelineSwitch(const qxsCHIP_FEATURE_RECORD *row, uint32_t d,
     if ((d & VARNO5_SWITCH_MSAA) == 0)
         return;
     const bool wide = p->msaaMode == VARNO5_MSAA_WIDE_TILES;
-    if (varno5_feature(row, 0x219, 7) != 0) {
+    if (varno5_feature(row, HW_FEATURE_WIDE_TILES) != 0) {
         /* Other recording threads may read the word: the OR is atomic and
          * repeating it changes nothing. */
         uint32_t value =
             wide ? __atomic_or_fetch(&p->state.renderTargetControl, kWideTileBits, __ATOMIC_RELAXED)
                  : __atomic_load_n(&p->state.renderTargetControl, __ATOMIC_RELAXED);
-        varno5_load(w, kRegRenderTargetControl, value);
+        varno5_load(w, HW_PE_RT_CONTROL, value);
     } else {
-        varno5_load(w, kRegMsaaPattern, wide ? 0xF5FFFFFFu : 0xF0FFFFFFu);
+        varno5_load(w, HW_PE_MASKED_CONFIG, wide ? 0xF5FFFFFFu : 0xF0FFFFFFu);
     }
 }
 

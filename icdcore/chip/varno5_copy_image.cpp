@@ -3,6 +3,7 @@
  * engine cannot do it. */
 #include <cstring>
 
+#include "gpu_hw.h"
 #include "varno5_blit_kernel.h"
 #include "varno5_blt.h"
 #include "varno5_blt_internal.h"
@@ -315,43 +316,43 @@ VkResult varno5_copyImage(__vkCommandBuffer *cb, const __vkTransferLocation *src
         w.multiGpuSync(device, &r);
         if (r != VK_SUCCESS)
             return r;
-        w.load(VARNO5_BLT_LOCK, 1);
+        w.load(HW_BLT_LOCK, 1);
         if (e.multiCore)
-            w.load(VARNO5_BLT_CORE_MASK, e.coreMaskByte);
-        w.load(VARNO5_BLT_ENGINE_CONFIG, integer << 12);
-        w.load(VARNO5_BLT_COPY_MASK0, 0xFFFFFFFFu);
-        w.load(VARNO5_BLT_COPY_MASK1, 0xFFFFFFFFu);
+            w.load(HW_BLT_CORE_MASK, e.coreMaskByte);
+        w.load(HW_BLT_ENGINE_CONFIG, integer << 12);
+        w.load(HW_BLT_COPY_MASK, 0xFFFFFFFFu);
+        w.load((HW_BLT_COPY_MASK + 1), 0xFFFFFFFFu);
         if (e.tsAlways || (s.tsInUse && e.tsMode)) {
-            w.load(VARNO5_BLT_SRC_TS_ADDRESS, s.tsInUse ? s.tsAddress : 0u);
+            w.load(HW_BLT_SRC_TS_ADDRESS, s.tsInUse ? s.tsAddress : 0u);
             if (e.tsAlways)
-                w.load(VARNO5_BLT_DST_TS_ADDRESS, d.tsInUse ? d.tsAddress : 0u);
+                w.load(HW_BLT_DST_TS_ADDRESS, d.tsInUse ? d.tsAddress : 0u);
         }
-        w.load(VARNO5_BLT_SRC_CONFIG, sConfig);
-        w.load(VARNO5_BLT_SRC_TS_CONFIG, sTs);
-        w.load(VARNO5_BLT_SRC_ADDRESS, static_cast<uint32_t>(sa));
-        w.load(VARNO5_BLT_DST_CONFIG, dConfig);
-        w.load(VARNO5_BLT_DST_TS_CONFIG, dTs);
-        w.load(VARNO5_BLT_DST_ADDRESS, static_cast<uint32_t>(da));
-        w.load(VARNO5_BLT_SWIZZLES, sd.swizzle | dd.swizzle << 12);
+        w.load(HW_BLT_SRC_CONFIG, sConfig);
+        w.load(HW_BLT_SRC_TS_CONFIG, sTs);
+        w.load(HW_BLT_SRC_ADDRESS, static_cast<uint32_t>(sa));
+        w.load(HW_BLT_DST_CONFIG, dConfig);
+        w.load(HW_BLT_DST_TS_CONFIG, dTs);
+        w.load(HW_BLT_DST_ADDRESS, static_cast<uint32_t>(da));
+        w.load(HW_BLT_SWIZZLES, sd.swizzle | dd.swizzle << 12);
         if (e.addressLimit)
-            w.load(VARNO5_REG_ADDRESS_LIMIT, 0xDFFFFFFFu);
-        w.load(VARNO5_BLT_SRC_END, static_cast<uint32_t>(sa + s.range - 1));
-        w.load(VARNO5_BLT_DST_END, static_cast<uint32_t>(da + d.range - 1));
+            w.load(HW_FE_ADDRESS_LIMIT, 0xDFFFFFFFu);
+        w.load(HW_BLT_SRC_END, static_cast<uint32_t>(sa + s.range - 1));
+        w.load(HW_BLT_DST_END, static_cast<uint32_t>(da + d.range - 1));
         const uint32_t sy0 = static_cast<uint32_t>(s.y) * s.sy;
         const uint32_t dy0 = static_cast<uint32_t>(d.y) * d.sy;
         uint32_t dx = static_cast<uint32_t>(d.x) * d.sx;
         const uint32_t ssx = s.sx, dsx = d.sx;
         emitSplit(w, e, static_cast<uint32_t>(s.x) * s.sx, width, height, s.sx,
                   [&](Words &ww, uint32_t x, uint32_t part) {
-                      ww.load(VARNO5_BLT_SRC_ORIGIN, x | sy0 << 16);
-                      ww.load(VARNO5_BLT_DST_ORIGIN, dx | dy0 << 16);
+                      ww.load(HW_BLT_SRC_ORIGIN, x | sy0 << 16);
+                      ww.load(HW_BLT_DST_ORIGIN, dx | dy0 << 16);
                       dx += part / ssx * dsx;
                   });
-        w.load(VARNO5_BLT_COPY_CONST1, 0x00040004u);
-        w.load(VARNO5_BLT_COPY_CONST0, 0x00400040u);
+        w.load(HW_BLT_COPY_CONST1, 0x00040004u);
+        w.load(HW_BLT_COPY_CONST0, 0x00400040u);
         if (s.tsInUse && e.tsMode)
-            w.load64(VARNO5_BLT_DST_TS_VALUE, s.tsValue[0], s.tsValue[1]);
-        w.start(VARNO5_BLT_CMD_COPY);
+            w.load64(HW_BLT_TS_VALUE, s.tsValue[0], s.tsValue[1]);
+        w.start(HW_BLT_COMMAND_COPY);
         w.multiGpuSync(device, &r);
         if (r != VK_SUCCESS)
             return r;

@@ -568,7 +568,8 @@ VkResult storage(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
                 if (img->tileStatus != nullptr) {
                     (void)varno5_decompressTileStatus(wk.cb, img,
                                                       &view->createInfo.subresourceRange);
-                    if (wk.dev->tileStatus != 0 && varno5_feature(wk.dev->row3d, 0x217, 7) == 0)
+                    if (wk.dev->tileStatus != 0 &&
+                        varno5_feature(wk.dev->row3d, HW_FEATURE_BLT_ENGINE) == 0)
                         wk.cb->pass.renderTargetDirty = 1;
                 }
                 markFirstUse(wk.cb, view, VARNO5_FIRST_USE_STORAGE);
@@ -609,8 +610,8 @@ VkResult storage(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
                 /* A plain storage buffer a draw uses is offered to the
                  * application rule of the bound pipeline. */
                 if (r == VK_SUCCESS && type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER &&
-                    varno5_feature(wk.dev->row3d, 0x21A, 7) == 0 && wk.dev->chipTable != nullptr &&
-                    wk.dev->chipTable->tweakWrite != nullptr)
+                    varno5_feature(wk.dev->row3d, HW_FEATURE_NO_DESC_TWEAK) == 0 &&
+                    wk.dev->chipTable != nullptr && wk.dev->chipTable->tweakWrite != nullptr)
                     wk.dev->chipTable->tweakWrite(wk.cb, static_cast<__vkBuffer *>(res[k].object));
             }
             if (r != VK_SUCCESS)
@@ -715,7 +716,8 @@ VkResult inputAttachments(const Walk &wk, const __vkDescriptorSetLayoutBinding &
                 varno5_noteSampledAddress(&wk.cb->chip->sampled, address);
             if (img->tileStatus != nullptr) {
                 (void)varno5_decompressTileStatus(wk.cb, img, &v->createInfo.subresourceRange);
-                if ((wk.dev->tileStatus != 0 && varno5_feature(wk.dev->row3d, 0x217, 7) == 0) ||
+                if ((wk.dev->tileStatus != 0 &&
+                     varno5_feature(wk.dev->row3d, HW_FEATURE_BLT_ENGINE) == 0) ||
                     (img->tileStatus->bufferObject != nullptr && role == 1))
                     wk.cb->pass.renderTargetDirty = 1;
             }
@@ -900,9 +902,12 @@ VkResult varno5_setDescriptorSets(__vkCommandBuffer *cb, __vkPipeline *pipeline,
     if (linked == nullptr || linked->resourceLayout.entryCount == 0)
         return VK_SUCCESS;
     uint32_t written[TSC_RES_MAX_PAIRS] = {};
-    const Walk wk{
-        cb,    cb->device, linked->resourceLayout, varno5_feature(cb->device->row3d, 0x230, 2) != 0,
-        state, written};
+    const Walk wk{cb,
+                  cb->device,
+                  linked->resourceLayout,
+                  varno5_feature(cb->device->row3d, HW_FEATURE_TEXTURE_DESC_EXT) != 0,
+                  state,
+                  written};
     const uint32_t stages =
         pipeline->kind == __VK_PIPELINE_KIND_COMPUTE ? kComputeStage : kGraphicsStages;
     for (uint32_t s = 0; s < __VK_MAX_BOUND_SETS; ++s) {
@@ -952,7 +957,7 @@ VkResult pushMemory(__vkCommandBuffer *cb, uint32_t end, uint32_t *address, bool
     VkResult r = varno5_commandBufferBlock(cb, end, &cpu, address);
     if (r != VK_SUCCESS)
         return r;
-    if (varno5_feature(cb->device->row3d, 0x21E, 2) == 0) {
+    if (varno5_feature(cb->device->row3d, HW_FEATURE_PUSH_CONSTANT_WRITE) == 0) {
         std::memcpy(cpu, cb->pushConstants, end);
         return VK_SUCCESS;
     }
@@ -1026,7 +1031,7 @@ VkResult varno5_setPushConstants(__vkCommandBuffer *cb, __vkPipeline *pipeline, 
         return VK_SUCCESS;
     /* The memory writes land before the program reads them. */
     return varno5_stage(cb, [&](varno5_words *w) {
-        varno5_load(w, 0x0E03, 0x20);
+        varno5_load(w, HW_FE_CACHE_FLUSH, 0x20);
         varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
     });
 }
@@ -1061,7 +1066,7 @@ VkResult varno5_setDepthTexture(__vkCommandBuffer *cb, uint32_t pipelineChanged)
     HwTxDesc tx = rec->tx[0];
     tx.stencilView = 0;
     const uint32_t unit = r.samplerBase[kFragmentSlot] + e->samplerSlot[kFragmentSlot];
-    const bool ext = varno5_feature(cb->device->row3d, 0x230, 2) != 0;
+    const bool ext = varno5_feature(cb->device->row3d, HW_FEATURE_TEXTURE_DESC_EXT) != 0;
     res = programUnit(cb, ext, view, 1, &tx, &rec->inputSampler,
                       VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, unit);
     rec->tx[0].tsSampling = tx.tsSampling;

@@ -3,6 +3,7 @@
  * tables and make the texture unit reload them. */
 #include <cstring>
 
+#include "gpu_hw.h"
 #include "varno5_chip.h"
 #include "varno5_cmd.h"
 #include "varno5_descriptor.h"
@@ -11,13 +12,6 @@
 #include "vk_memory.h"
 
 namespace {
-
-constexpr uint32_t kRegMemAddress = 0x5029u;
-constexpr uint32_t kRegMemLow = 0x502Au; /* loading it writes the u64 */
-constexpr uint32_t kRegMemHigh = 0x502Du;
-constexpr uint32_t kRegBltEnable = 0x502Eu;
-constexpr uint32_t kRegCoreMask = 0x50CEu;
-constexpr uint32_t kRegDescLoad = 0x5312u;
 constexpr uint32_t kToken = 0x1001u;
 constexpr uint32_t kReloadFirst = 0x10000000u;
 constexpr uint32_t kReloadSecond = 0x20000000u;
@@ -125,7 +119,7 @@ void program(__vkCommandBuffer *cb, const Table &t, uint32_t **cursor) {
     }
     __vkDevice *dev = cb->device;
     const varno5_chipModule *m = dev->chipModule;
-    const bool multi = varno5_feature(dev->row3d, 0x222, 5) != 0 && m != nullptr;
+    const bool multi = varno5_feature(dev->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0 && m != nullptr;
     const uint32_t coreMask = m != nullptr ? m->coreMask : 0u;
     varno5_words words{*cursor, 0};
     varno5_words *v = &words;
@@ -145,19 +139,19 @@ void program(__vkCommandBuffer *cb, const Table &t, uint32_t **cursor) {
                     const uint32_t core = static_cast<uint32_t>(__builtin_ctz(toUse));
                     toUse &= ~(1u << core);
                     used |= 1u << core;
-                    varno5_load(v, kRegCoreMask, (1u << core) & 0xFFu);
+                    varno5_load(v, HW_BLT_CORE_MASK, (1u << core) & 0xFFu);
                 }
             }
-            varno5_load(v, kRegMemAddress, t.gpuBase + 4u * pair);
-            varno5_load(v, kRegMemHigh, valueOf(t, pair + 1u));
-            varno5_load(v, kRegMemLow, valueOf(t, pair));
+            varno5_load(v, HW_BLT_MEM_ADDRESS, t.gpuBase + 4u * pair);
+            varno5_load(v, HW_BLT_MEM_HIGH, valueOf(t, pair + 1u));
+            varno5_load(v, HW_BLT_MEM_LOW, valueOf(t, pair));
         }
     }
     if (multi && used != 0)
-        varno5_load(v, kRegCoreMask, used & 0xFFu);
-    varno5_load(v, kRegBltEnable, 1);
+        varno5_load(v, HW_BLT_CORE_MASK, used & 0xFFu);
+    varno5_load(v, HW_BLT_LOCK, 1);
     varno5_semaStall(v, kToken);
-    varno5_load(v, kRegBltEnable, 0);
+    varno5_load(v, HW_BLT_LOCK, 0);
 
     /* Reload commands, one pair per run of pending entries in a word. */
     for (uint32_t w = 0; w < t.maskWords; ++w) {
@@ -169,8 +163,8 @@ void program(__vkCommandBuffer *cb, const Table &t, uint32_t **cursor) {
                 ++length;
             const uint32_t first = w * 32u + start;
             const uint32_t value = (first & 0x3FFu) | (length & 0x3FFu) << 16;
-            varno5_load(v, kRegDescLoad, value | kReloadFirst);
-            varno5_load(v, kRegDescLoad, value | kReloadSecond);
+            varno5_load(v, HW_SH_DESC_FLUSH, value | kReloadFirst);
+            varno5_load(v, HW_SH_DESC_FLUSH, value | kReloadSecond);
             bits = length + start >= 32u ? 0u : bits & ~(((1u << length) - 1u) << start);
         }
         (*t.mask)[w] = 0;

@@ -1,5 +1,6 @@
 /* The render-target-0 control word (destination reads, supertiling) staged
  * when a pipeline is bound without render targets to program. */
+#include "gpu_hw.h"
 #include "varno5_dest_read.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ VkResult varno5_setRtDestReadInfo(__vkCommandBuffer *cb) {
     }
     const uint32_t slots =
         std::min({target.colorCount, ps->colorTargetCount, VARNO5_MAX_COLOR_TARGETS});
-    const bool wideTiles = varno5_feature(cb->device->row3d, 0x219, 7) != 0;
+    const bool wideTiles = varno5_feature(cb->device->row3d, HW_FEATURE_WIDE_TILES) != 0;
     return varno5_stage(cb, [&](varno5_words *w) {
         /* Tiling and mode carry across the attachments. */
         uint32_t t = 0, f = 0;
@@ -68,8 +69,7 @@ VkResult varno5_setRtDestReadInfo(__vkCommandBuffer *cb) {
             for (uint32_t l = 0; l < locations; ++l)
                 if (varno5_convertLocationToRenderIndex(ps->current->outputLocations,
                                                         ct.locations[l]) == 0)
-                    varno5_load(w, VARNO5_REG_RT0_DEST_READ,
-                                varno5_destReadValue(t, f, keep ? 1u : 0u));
+                    varno5_load(w, HW_PE_COLOR_CONFIG, varno5_destReadValue(t, f, keep ? 1u : 0u));
         }
     });
 }

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string.h>
 
-#include "kal_cmdstream.h"
+#include "gpu_hw.h"
 #include "varno5_chip.h"
 #include "varno5_desc_bind.h"
 #include "varno5_cmdbuf.h"
@@ -25,10 +25,6 @@
 #include "vk_pipeline.h"
 
 namespace {
-
-constexpr uint32_t kRegFlushAfterDraw = 0x0E27;
-constexpr uint32_t kRegCoreEnable = 0x0E45;
-constexpr uint32_t kRegPipelineSelect = 0x0E80;
 /* The chip record's thread count per core, at this byte of the row. */
 constexpr size_t kThreadCountByte = 0x2C;
 /* Bytes of one indirect dispatch record: {x, y, z}. */
@@ -58,23 +54,24 @@ uint32_t coreMaskOf(const __vkDevice *dev) {
 void combinedPrefix(__vkCommandBuffer *cb, const varno5_cmdEnv &env, varno5_words *w) {
     varno5_emitMultiGpuSync(&env, w);
     varno5_chipSelect(w, 1);
-    if (varno5_feature(env.row, 0x222, 5) != 0)
-        varno5_load(w, kRegCoreEnable, 0);
+    if (varno5_feature(env.row, HW_FEATURE_BLT_MULTI_CORE) != 0)
+        varno5_load(w, HW_FE_CORE_ENABLE, 0);
     if (w->p != nullptr)
         cb->multiGpuRendering[0] = 1;
-    varno5_load(w, kRegPipelineSelect, 1);
+    varno5_load(w, HW_FE_RENDERING_MODE, 1);
 }
 
 void combinedSuffix(const varno5_cmdEnv &env, uint32_t coreMask, varno5_words *w) {
-    if (varno5_feature(env.row, 0x222, 5) != 0)
-        varno5_load(w, kRegCoreEnable, coreMask);
-    varno5_chipSelect(w, KAL_CMD_ALL_CORES);
+    if (varno5_feature(env.row, HW_FEATURE_BLT_MULTI_CORE) != 0)
+        varno5_load(w, HW_FE_CORE_ENABLE, coreMask);
+    varno5_chipSelect(w, HW_ALL_CORES);
     varno5_emitMultiGpuSync(&env, w);
 }
 
 /* Three consecutive registers from reg. */
 void load3(varno5_words *w, uint32_t reg, uint32_t a, uint32_t b, uint32_t c) {
-    varno5_put(w, (KAL_CMD_LOAD_STATE << 27) | (3u << 16) | (reg & 0xFFFFu));
+    varno5_put(w, HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(3) |
+                      hw_cmd_load_state_address(reg));
     varno5_put(w, a);
     varno5_put(w, b);
     varno5_put(w, c);
@@ -138,7 +135,7 @@ VkResult countBlock(__vkCommandBuffer *cb, uint32_t bytes, uint8_t **cpu, uint32
 
 bool reshapingChip(const __vkDevice *dev) {
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
-    if (row == nullptr || varno5_feature(row, 0x22A, 6) != 0)
+    if (row == nullptr || varno5_feature(row, HW_FEATURE_COMPUTE_NO_RECOMPUTE) != 0)
         return false;
     return qxChipU32(row, 0) == kReshapeModel && qxChipU32(row, 4) == kReshapeRevision;
 }
@@ -251,17 +248,20 @@ extern "C" void varno5_emitComputeConfig(const qxsCHIP_FEATURE_RECORD *row, uint
         const int64_t v = static_cast<int64_t>((lanes << d) / s64) - 1;
         t = static_cast<uint32_t>(v < 0 ? 0 : v > 63 ? 63 : v);
     }
-    const uint32_t u =
-        varno5_feature(row, 0x227, 0) != 0 ? ((c->localMemory + 15u) / 16u) & 0xFFFFu : 0u;
-    const uint32_t b =
-        varno5_feature(row, 0x222, 6) != 0 && ((c->outputFlags >> 34) & 0x3u) == 0 ? 1u : 0u;
-    varno5_load(w, VARNO5_REG_COMPUTE_CONTROL, (c->registers & 7u) << 24 | 3u);
-    varno5_load(w, VARNO5_REG_COMPUTE_CONFIG, t << 20 | u | b << 16 | (c->mode & 3u) << 28);
+    const uint32_t u = varno5_feature(row, HW_FEATURE_COMPUTE_SHARED_SIZE) != 0
+                           ? ((c->localMemory + 15u) / 16u) & 0xFFFFu
+                           : 0u;
+    const uint32_t b = varno5_feature(row, HW_FEATURE_COMPUTE_GROUP_FLAG) != 0 &&
+                               ((c->outputFlags >> 34) & 0x3u) == 0
+                           ? 1u
+                           : 0u;
+    varno5_load(w, HW_SH_COMPUTE_CONTROL, (c->registers & 7u) << 24 | 3u);
+    varno5_load(w, HW_SH_COMPUTE_CONFIG, t << 20 | u | b << 16 | (c->mode & 3u) << 28);
     /* Waves of the workgroup over the cores' lanes: ceil(S / (N * 4)),
      * computed in single precision as the hardware's reference does. */
     const float waves = ceilf(static_cast<float>(s64) / static_cast<float>(lanes));
-    varno5_load(w, VARNO5_REG_COMPUTE_THREADS, static_cast<uint32_t>(waves));
-    load3(w, VARNO5_REG_WORKGROUP_SIZE, size[0] - 1u, size[1] - 1u, size[2] - 1u);
+    varno5_load(w, HW_SH_COMPUTE_THREADS, static_cast<uint32_t>(waves));
+    load3(w, HW_SH_WORKGROUP_SIZE, size[0] - 1u, size[1] - 1u, size[2] - 1u);
 }
 
 extern "C" VkResult varno5_compute_validate(__vkCommandBuffer *cb, const uint32_t size[3]) {
@@ -317,8 +317,8 @@ extern "C" VkResult varno5_compute_validate(__vkCommandBuffer *cb, const uint32_
     const uint32_t coreMask = coreMaskOf(dev);
     r = varno5_stage(cb, [&](varno5_words *w) {
         varno5_emitComputeConfig(row, coreMask, &vp->compute, size, w);
-        if (varno5_feature(row, 0x220, 1) != 0)
-            varno5_load(w, kRegFlushAfterDraw, 0);
+        if (varno5_feature(row, HW_FEATURE_NO_FLUSH_AFTER_DRAW) != 0)
+            varno5_load(w, HW_FE_FLUSH_AFTER_DRAW, 0);
     });
     if (r != VK_SUCCESS)
         return r;
@@ -350,12 +350,12 @@ extern "C" VkResult varno5_dispatch(__vkCommandBuffer *cb, uint32_t baseX, uint3
     }
     const uint32_t counts[3] = {countX, countY, countZ};
     return validatedDispatch(cb, size, counts, [&](varno5_words *w) {
-        load3(w, VARNO5_REG_GROUP_COUNT, groupsX - 1u, groupsY - 1u, countZ - 1u);
-        varno5_load(w, VARNO5_REG_GROUP_BASE_X, size[0] * baseX);
-        varno5_load(w, VARNO5_REG_GROUP_BASE_Y, size[1] * baseY);
-        varno5_load(w, VARNO5_REG_GROUP_BASE_Z, size[2] * baseZ);
+        load3(w, HW_SH_GROUPS, groupsX - 1u, groupsY - 1u, countZ - 1u);
+        varno5_load(w, HW_SH_GROUP_BASE_X, size[0] * baseX);
+        varno5_load(w, HW_SH_GROUP_BASE_Y, size[1] * baseY);
+        varno5_load(w, HW_SH_GROUP_BASE_Z, size[2] * baseZ);
         countConstants(c, countX, countY, countZ, w);
-        varno5_load(w, VARNO5_REG_DISPATCH_KICKOFF, VARNO5_DISPATCH_KICKOFF);
+        varno5_load(w, HW_SH_LAUNCH, VARNO5_DISPATCH_KICKOFF);
         varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
     });
 }
@@ -374,7 +374,7 @@ extern "C" VkResult varno5_dispatchIndirect(__vkCommandBuffer *cb, VkBuffer buff
     return validatedDispatch(cb, c.workgroupSize, nullptr, [&](varno5_words *w) {
         for (const tscCOUNT_CONSTANT &k : c.countConstants)
             if (k.present != 0)
-                varno5_load(w, VARNO5_REG_CONSTANT_INDEX, c.constBase + k.index);
+                varno5_load(w, HW_VS_CONSTANT_INDEX, c.constBase + k.index);
         varno5_put(w, VARNO5_DISPATCH_INDIRECT);
         varno5_put(w, address);
     });

@@ -17,16 +17,6 @@ struct __vkCommandBuffer;
 struct __vkDevice;
 
 /* Registers of the dispatch words. */
-#define VARNO5_REG_COMPUTE_CONTROL 0x0240u
-#define VARNO5_REG_COMPUTE_THREADS 0x0247u
-#define VARNO5_REG_DISPATCH_KICKOFF 0x0248u
-#define VARNO5_REG_COMPUTE_CONFIG 0x0249u
-#define VARNO5_REG_GROUP_BASE_X 0x024Bu
-#define VARNO5_REG_GROUP_BASE_Y 0x024Du
-#define VARNO5_REG_GROUP_BASE_Z 0x024Fu
-#define VARNO5_REG_GROUP_COUNT 0x0250u    /* three registers: count - 1 each */
-#define VARNO5_REG_WORKGROUP_SIZE 0x0253u /* three registers: size - 1 each */
-#define VARNO5_REG_CONSTANT_INDEX 0x01F3u
 #define VARNO5_DISPATCH_KICKOFF 0xBADABEEBu
 #define VARNO5_DISPATCH_INDIRECT 0x88000000u
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kal_cmdstream.h"
+#include "gpu_hw.h"
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_desc_bind.h"
@@ -38,11 +38,7 @@
 #include "vk_utils.h"
 
 namespace {
-
-constexpr uint32_t kRegFlushAfterDraw = 0x0E27;
 constexpr uint32_t kPostDraw = 0x9800001Fu;
-constexpr uint32_t kRegDrawMode = 0x0E03u;
-constexpr uint32_t kRegCoreMask = 0x0E45u;
 
 /* Dynamic-state groups and the function that stages each, in the order
  * validation applies them. */
@@ -145,8 +141,8 @@ VkResult stageDraw(__vkCommandBuffer *cb, const varno5_drawCall &a, uint32_t vie
          * feature 0x219.7 even for one sample: the pipeline's own flag
          * says whether it is multisampled. */
         if (a.direct != 0 && cb->graphicsPipeline->multisampled != 0 &&
-            varno5_feature(row, 0x22B, 6) != 0)
-            varno5_load(w, KAL_REG_CACHE_FLUSH, 2);
+            varno5_feature(row, HW_FEATURE_TS_ALWAYS) != 0)
+            varno5_load(w, HW_FE_CACHE_FLUSH, 2);
         if (multiview && a.direct == 0)
             varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
     });
@@ -428,7 +424,7 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
         cb->bindDirty &= ~__VK_BIND_DIRTY_GRAPHICS;
         if (cb->pass.renderTargetDirty == 0 && varno5_viewCount(cb) == 1)
             (void)varno5_setRtDestReadInfo(cb);
-        if (varno5_feature(cb->device->row3d, 0x219, 7) != 0) {
+        if (varno5_feature(cb->device->row3d, HW_FEATURE_WIDE_TILES) != 0) {
             cb->chip->pipelineDirty |= VARNO5_SWITCH_MSAA;
             if ((r = varno5_gfxpipeline_switch(cb)) != VK_SUCCESS)
                 return r;
@@ -451,9 +447,9 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
     }
     if (combinedMode(cb->device) && (r = varno5_setMultiGPURenderingMode(cb, p)) != VK_SUCCESS)
         return r;
-    if (varno5_feature(cb->device->row3d, 0x220, 1) != 0 &&
-        (r = varno5_stage(cb, [](varno5_words *w) { varno5_load(w, kRegFlushAfterDraw, 0); })) !=
-            VK_SUCCESS)
+    if (varno5_feature(cb->device->row3d, HW_FEATURE_NO_FLUSH_AFTER_DRAW) != 0 &&
+        (r = varno5_stage(
+             cb, [](varno5_words *w) { varno5_load(w, HW_FE_FLUSH_AFTER_DRAW, 0); })) != VK_SUCCESS)
         return r;
     return VK_SUCCESS;
 }
@@ -488,21 +484,21 @@ void varno5_emitDrawOpen(const varno5_cmdEnv *env, const qxsCHIP_FEATURE_RECORD 
         return;
     varno5_emitMultiGpuSync(env, w);
     varno5_chipSelect(w, 1);
-    if (varno5_feature(row, 0x222, 5) != 0)
-        varno5_load(w, kRegCoreMask, 0);
+    if (varno5_feature(row, HW_FEATURE_BLT_MULTI_CORE) != 0)
+        varno5_load(w, HW_FE_CORE_ENABLE, 0);
 }
 
 void varno5_emitDrawClose(const varno5_cmdEnv *env, const qxsCHIP_FEATURE_RECORD *row, bool sync,
                           uint32_t coreMask, varno5_words *w) {
-    if (varno5_feature(row, 0x217, 7) != 0)
-        varno5_load(w, kRegDrawMode, 1);
+    if (varno5_feature(row, HW_FEATURE_BLT_ENGINE) != 0)
+        varno5_load(w, HW_FE_CACHE_FLUSH, 1);
     varno5_put(w, kPostDraw);
     varno5_put(w, 0);
     if (!sync)
         return;
-    if (varno5_feature(row, 0x222, 5) != 0)
-        varno5_load(w, kRegCoreMask, coreMask);
-    varno5_chipSelect(w, KAL_CMD_ALL_CORES);
+    if (varno5_feature(row, HW_FEATURE_BLT_MULTI_CORE) != 0)
+        varno5_load(w, HW_FE_CORE_ENABLE, coreMask);
+    varno5_chipSelect(w, HW_ALL_CORES);
     varno5_emitMultiGpuSync(env, w);
 }
 
@@ -688,10 +684,11 @@ VkResult varno5_splitDrawIndexed(__vkCommandBuffer *cb, uint32_t indexCount, uin
                                  uint32_t firstInstance) {
     const __vkPipeline *p = cb->graphicsPipeline;
     const __vkIndexBinding &ib = cb->indexBinding;
-    const bool candidate =
-        p != nullptr && ib.buffer != nullptr && ib.buffer->memory != nullptr && firstIndex == 0 &&
-        topologyOf(cb, p) == VK_PRIMITIVE_TOPOLOGY_PATCH_LIST && splitApplication(cb->device) &&
-        varno5_viewCount(cb) == 1 && varno5_feature(cb->device->row3d, 0x224, 5) == 0;
+    const bool candidate = p != nullptr && ib.buffer != nullptr && ib.buffer->memory != nullptr &&
+                           firstIndex == 0 &&
+                           topologyOf(cb, p) == VK_PRIMITIVE_TOPOLOGY_PATCH_LIST &&
+                           splitApplication(cb->device) && varno5_viewCount(cb) == 1 &&
+                           varno5_feature(cb->device->row3d, HW_FEATURE_SPLIT_DRAWS_OFF) == 0;
     if (candidate) {
         const uint64_t address =
             uint64_t{ib.buffer->memory->gpuAddress} + ib.buffer->memoryOffset + ib.offset;

@@ -50,7 +50,8 @@ uint64_t bufferBase(const __vkBuffer *b) {
 }
 
 bool addressLimited(const __vkCommandBuffer *cb) {
-    return cb->device->addressLimit != 0 && varno5_feature(cb->device->row3d, 0x21F, 0) != 0;
+    return cb->device->addressLimit != 0 &&
+           varno5_feature(cb->device->row3d, HW_FEATURE_ADDRESS_LIMIT_ENDS) != 0;
 }
 
 /* Viewport coordinate as an unsigned integer: truncated, negatives 0. */
@@ -137,7 +138,7 @@ uint32_t varno5_renderingModeWord(const qxsCHIP_FEATURE_RECORD *row, uint32_t mo
                                   uint32_t *extended) {
     const uint32_t e = mode == 6 ? 7u : mode == 4 ? 5u : 0u;
     *extended = 0;
-    if (varno5_feature(row, 0x220, 4) == 0 || n == 4)
+    if (varno5_feature(row, HW_FEATURE_CORE_ROUTING) == 0 || n == 4)
         return e | 0x30842100u | ((n - 1) & 7u) << 4;
     if (n == 8) {
         *extended = 1;
@@ -209,12 +210,12 @@ VkResult varno5_setIndexBuffer(__vkCommandBuffer *cb) {
         end = (end + 62u) & ~uint64_t(63);
     const bool limit = addressLimited(cb);
     return varno5_stage(cb, [&](varno5_words *w) {
-        varno5_load(w, VARNO5_REG_INDEX_ADDRESS, static_cast<uint32_t>(address));
-        varno5_load(w, VARNO5_REG_INDEX_CONTROL, f.code | restart << 8);
+        varno5_load(w, HW_VS_INDEX_ADDRESS, static_cast<uint32_t>(address));
+        varno5_load(w, HW_VS_INDEX_CONTROL, f.code | restart << 8);
         if (restart != 0)
-            varno5_load(w, VARNO5_REG_INDEX_RESTART, f.restart);
+            varno5_load(w, HW_VS_INDEX_RESTART, f.restart);
         if (limit)
-            varno5_load(w, VARNO5_REG_INDEX_END, static_cast<uint32_t>(end - 1));
+            varno5_load(w, HW_VS_INDEX_END, static_cast<uint32_t>(end - 1));
     });
 }
 
@@ -234,14 +235,14 @@ VkResult varno5_setVertexBuffers(__vkCommandBuffer *cb) {
             uint64_t stride = pd->strides[i];
             if (dynamicBit(p, __VK_DYNAMIC_VERTEX_INPUT_BINDING_STRIDE)) {
                 stride = vb.strides[i];
-                varno5_load(w, VARNO5_REG_VERTEX_STRIDE + i, static_cast<uint32_t>(stride));
+                varno5_load(w, HW_VS_VERTEX_STRIDE + i, static_cast<uint32_t>(stride));
             }
             uint64_t address = bufferBase(b) + vb.offsets[i];
             if (first != 0 && (pd->perInstanceMask >> i & 1u) != 0)
                 address += static_cast<uint64_t>(first) * stride;
-            varno5_load(w, VARNO5_REG_VERTEX_ADDRESS + i, static_cast<uint32_t>(address));
+            varno5_load(w, HW_VS_VERTEX_ADDRESS + i, static_cast<uint32_t>(address));
             if (limit)
-                varno5_load(w, VARNO5_REG_VERTEX_END + i,
+                varno5_load(w, HW_VS_VERTEX_END + i,
                             static_cast<uint32_t>(bufferBase(b) + b->createInfo.size - 1));
         }
     });
@@ -267,7 +268,7 @@ VkResult varno5_setScissor(__vkCommandBuffer *cb) {
     VkRect2D scissor = *scissorRecord(cb, p);
     const VkViewport viewport = *viewportRecord(cb, p);
     if ((discard != 0 || cull == VK_CULL_MODE_FRONT_AND_BACK) &&
-        varno5_feature(cb->device->row3d, 0x21B, 3) == 0)
+        varno5_feature(cb->device->row3d, HW_FEATURE_L2_FLUSH) == 0)
         scissor = VkRect2D{};
     VkRect2D area{};
     const __vkRenderPassContext &pass = cb->pass;
@@ -335,7 +336,7 @@ VkResult varno5_setMultiGPURenderingMode(__vkCommandBuffer *cb, __vkPipeline *) 
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
     /* The linked program's multi-GPU flag is not kept yet: the mode of a
      * program without it. */
-    const uint32_t mode = varno5_feature(row, 0x222, 5) != 0 ? 6u : 4u;
+    const uint32_t mode = varno5_feature(row, HW_FEATURE_BLT_MULTI_CORE) != 0 ? 6u : 4u;
     if (mode == cb->multiGpuRendering[0])
         return VK_SUCCESS;
     varno5_cmdEnv env;
@@ -345,9 +346,9 @@ VkResult varno5_setMultiGPURenderingMode(__vkCommandBuffer *cb, __vkPipeline *) 
     const uint32_t word = varno5_renderingModeWord(row, mode, cores, &extended);
     const VkResult r = varno5_stage(cb, [&](varno5_words *w) {
         varno5_emitFlushCache(&env, w, 0xFFFFFFFFu);
-        varno5_load(w, VARNO5_REG_RENDERING_MODE, word);
+        varno5_load(w, HW_FE_RENDERING_MODE, word);
         if (extended != 0)
-            varno5_load(w, VARNO5_REG_RENDERING_MODE_EXT, 0x80402010u);
+            varno5_load(w, HW_FE_RENDERING_MODE_EXT, 0x80402010u);
     });
     if (r == VK_SUCCESS)
         cb->multiGpuRendering[0] = mode;

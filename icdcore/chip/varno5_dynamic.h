@@ -15,15 +15,6 @@ struct __vkCommandBuffer;
 struct __vkPipeline;
 
 /* Registers of the index and vertex fetch. */
-#define VARNO5_REG_INDEX_ADDRESS 0x0191u
-#define VARNO5_REG_INDEX_CONTROL 0x0192u /* format code | restart << 8 */
-#define VARNO5_REG_INDEX_RESTART 0x019Du
-#define VARNO5_REG_INDEX_END 0x01FEu      /* last byte of the index buffer */
-#define VARNO5_REG_VERTEX_ADDRESS 0x5180u /* + binding */
-#define VARNO5_REG_VERTEX_STRIDE 0x5190u  /* + binding */
-#define VARNO5_REG_VERTEX_END 0x51B0u     /* + binding: last byte */
-#define VARNO5_REG_RENDERING_MODE 0x0E80u
-#define VARNO5_REG_RENDERING_MODE_EXT 0x0E84u
 /* Words of a scissor (six fixed-point loads). */
 #define VARNO5_SCISSOR_WORDS 12u
 

@@ -1,17 +1,11 @@
 /* Multisample words of the pre-baked pipeline state. */
+#include "gpu_hw.h"
 #include "varno5_multisample.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace {
-
-constexpr uint32_t kRegSampleConfig = 0x0E06u;
-constexpr uint32_t kRegSampleReset = 0x0381u;
-constexpr uint32_t kRegSamplePattern = 0x0384u;
-constexpr uint32_t kRegCentroids = 0x0390u;
-constexpr uint32_t kRegSampleMask = 0x0415u;
-constexpr uint32_t kRegDither = 0x0418u;
 /* Alpha-to-coverage dither, registers 0x0418-0x041F. */
 constexpr uint32_t kDither[8] = {0x6E80E680u, 0x2AC42A4Cu, 0x15FB5D3Bu, 0x9D7391F7u,
                                  0x08E691F7u, 0x4CA25D3Bu, 0xBF512A4Cu, 0x37D9E680u};
@@ -46,7 +40,7 @@ VkResult varno5_pip_emit_multisample(const qxsCHIP_FEATURE_RECORD *row, varno5_w
 
     bool shading = false;
     uint32_t n = 0, b = 0, nField = 0;
-    if (varno5_feature(row, 0x21A, 7) != 0) {
+    if (varno5_feature(row, HW_FEATURE_NO_DESC_TWEAK) != 0) {
         const uint64_t f = in->programOutputs;
         float m = ms.minSampleShading;
         if ((in->programShading & 0xC00u) == 0) {
@@ -64,25 +58,28 @@ VkResult varno5_pip_emit_multisample(const qxsCHIP_FEATURE_RECORD *row, varno5_w
         }
         /* Chips without independent multi-target shading shade every
          * sample when several colour targets are written. */
-        if (varno5_feature(row, 0x21F, 2) == 0 && in->colorAttachmentCount > 1) {
+        if (varno5_feature(row, HW_FEATURE_MULTI_TARGET_SPLIT) == 0 &&
+            in->colorAttachmentCount > 1) {
             n = 4;
             shading = true;
         }
         b = (shading && n != 1) ? 0u : 0x10000000u;
         nField = ((n + 7u) << 20) & 0x700000u;
     }
-    out->multisampleMode = varno5_feature(row, 0x219, 7) != 0 ? in->deviceLayout : mode;
+    out->multisampleMode =
+        varno5_feature(row, HW_FEATURE_WIDE_TILES) != 0 ? in->deviceLayout : mode;
     out->shadingSamples = n;
-    varno5_load(w, kRegSampleConfig, enables | log2 | (shading ? 1u : 0u) << 24 | b | nField);
-    if (varno5_feature(row, 0x21A, 7) != 0 || varno5_feature(row, 0x20C, 4) != 0)
+    varno5_load(w, HW_PE_SAMPLE_CONFIG, enables | log2 | (shading ? 1u : 0u) << 24 | b | nField);
+    if (varno5_feature(row, HW_FEATURE_NO_DESC_TWEAK) != 0 ||
+        varno5_feature(row, HW_FEATURE_LAYERED_TARGETS) != 0)
         out->rasterControl |= (shading ? 2u : 0u) | (in->programSampleBits & 1u) << 5 |
                               (in->programSampleMask != -1 ? 1u : 0u) << 4;
     if (!pattern)
         return VK_SUCCESS;
-    varno5_load(w, kRegSampleReset, 0);
-    varno5_load(w, kRegSamplePattern, in->patterns[table]);
+    varno5_load(w, HW_PA_SAMPLE_RESET, 0);
+    varno5_load(w, HW_PA_SAMPLE_PATTERN, in->patterns[table]);
     /* Four registers of centroid bytes, then the filler of an even count. */
-    varno5_put(w, 0x08000000u | 4u << 16 | kRegCentroids);
+    varno5_put(w, 0x08000000u | 4u << 16 | HW_PA_CENTROIDS);
     for (uint32_t i = 0; i < 4; ++i) {
         uint32_t word;
         std::memcpy(&word, &in->centroids[table][4 * i], 4);
@@ -92,9 +89,9 @@ VkResult varno5_pip_emit_multisample(const qxsCHIP_FEATURE_RECORD *row, varno5_w
     const uint32_t a2c = ms.alphaToCoverageEnable != 0 ? 1u : 0u;
     const uint32_t mask =
         ms.pSampleMask != nullptr ? (ms.pSampleMask[0] & 0xFu) | 0xFFFFF770u : 0xFFFFF670u;
-    varno5_load(w, kRegSampleMask, mask & (0xFFFF67FFu | a2c << 12));
+    varno5_load(w, HW_SH_SAMPLE_MASK, mask & (0xFFFF67FFu | a2c << 12));
     if (a2c != 0)
         for (uint32_t i = 0; i < 8; ++i)
-            varno5_load(w, kRegDither + i, kDither[i]);
+            varno5_load(w, HW_SH_DITHER + i, kDither[i]);
     return VK_SUCCESS;
 }

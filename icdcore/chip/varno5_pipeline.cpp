@@ -3,6 +3,7 @@
  * compiled by the shader back end; the stages link into the master program
  * with the patch-library functions the attachments, topology, front face
  * and depth-bounds test need; then the static state becomes command words. */
+#include "gpu_hw.h"
 #include "varno5_pipeline.h"
 #include "varno5_prebake.h"
 
@@ -302,7 +303,8 @@ void analyseAttachments(Build &b, const VkGraphicsPipelineCreateInfo *info) {
         static const uint32_t kWide[6] = {95, 96, 97, 101, 102, 103};
         static const uint32_t kTwoPart[6] = {190, 189, 188, 193, 192, 191};
         if (p->rendering != nullptr && samples == VK_SAMPLE_COUNT_4_BIT &&
-            varno5_feature(b.dev->row3d, 0x22B, 7) == 0 && fi->words[__VK_FI_BITS] == 64)
+            varno5_feature(b.dev->row3d, HW_FEATURE_DEVICE_SWITCH_B) == 0 &&
+            fi->words[__VK_FI_BITS] == 64)
             for (uint32_t k = 0; k < 6; ++k)
                 if (resident == kWide[k]) {
                     resident = kTwoPart[k];
@@ -482,7 +484,7 @@ VkResult startStage(Build &b, const VkPipelineShaderStageCreateInfo *st, const _
     dp.codeSize = static_cast<uint32_t>(m->codeSize);
     dp.specList = reinterpret_cast<uint64_t>(&b.spec);
     dp.flags = TSC_DECODE_BASE;
-    if (varno5_feature(b.dev->row3d, 0x230, 2))
+    if (varno5_feature(b.dev->row3d, HW_FEATURE_TEXTURE_DESC_EXT))
         dp.flags |= TSC_DECODE_FEATURE_1000;
     if (varno5_helper_createTscShaderResLayout(b.pipe, b.vp->resourceLayout, slot,
                                                &b.stageLayout) != 0)
@@ -720,8 +722,9 @@ VkResult buildLinks(Build &b, bool staticDepthBounds, bool dynamicDepthBounds) {
     if (vp->libraryLinks == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     const qxsCHIP_FEATURE_RECORD *row = b.dev->row3d;
-    const uint32_t texldU = varno5_feature(row, 0x220, 0) ||
-                            (varno5_feature(row, 0x220, 3) && varno5_feature(row, 0x224, 1));
+    const uint32_t texldU =
+        varno5_feature(row, HW_FEATURE_TEXLD_U) || (varno5_feature(row, HW_FEATURE_TEXLD_U_ALT) &&
+                                                    varno5_feature(row, HW_FEATURE_TEXLD_U_PAIR));
     uint32_t n = 0;
     for (uint32_t a = 0; a < VARNO5_MAX_COLOR_TARGETS; ++a) {
         if (!(vp->convertedAttachments & (1u << a)))
@@ -914,7 +917,7 @@ VkResult emitState(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     }
     vp->vertexInput.inputs = inputs;
     vp->vertexInput.inputCount = count;
-    const VkResult r = varno5_feature(b.dev->row3d, 0x217, 5)
+    const VkResult r = varno5_feature(b.dev->row3d, HW_FEATURE_VARNO5)
                            ? varno5_pip_emit_vsinput(b.dev->row3d, &w, &vp->vertexInput)
                            : varno2_pip_emit_vsinput(b.dev->row3d, &w, &vp->vertexInput);
     vp->vertexInput.inputs = nullptr;
@@ -1031,28 +1034,28 @@ void computeWords(Build &b) {
         if (size == 0)
             size = 1;
     varno5_compute_instanceWords(b.dev, prog, &vp->compute);
-    const uint32_t t = varno5_feature(row, 0x21D, 7) == 0 ? 1u : 0u;
+    const uint32_t t = varno5_feature(row, HW_FEATURE_EARLY_LATE_TEST) == 0 ? 1u : 0u;
     varno5_words w{vp->stateWords, 0};
-    if (varno5_feature(row, 0x221, 7) == 0)
-        varno5_load(&w, 0x0E06, 0);
-    varno5_load(&w, 0x0404, 0);
-    varno5_load(&w, 0x0228, t);
-    if (varno5_feature(row, 0x215, 2) != 0) {
-        varno5_load(&w, 0x52C6, 0);
-        varno5_load(&w, 0x52C7, t);
-        varno5_load(&w, 0x52CD, 0);
-        varno5_load(&w, 0x52CD, 0);
-        varno5_load(&w, 0x5286, t);
-        varno5_load(&w, 0x5286, 0);
+    if (varno5_feature(row, HW_FEATURE_SAMPLE_CONFIG_KEPT) == 0)
+        varno5_load(&w, HW_PE_SAMPLE_CONFIG, 0);
+    varno5_load(&w, HW_SH_OUTPUT_CONFIG, 0);
+    varno5_load(&w, HW_VS_LATE_TEST, t);
+    if (varno5_feature(row, HW_FEATURE_UNIFIED_SHADER_STATE) != 0) {
+        varno5_load(&w, HW_SH_UNIFIED_CONTROL, 0);
+        varno5_load(&w, HW_SH_UNIFIED_LATE, t);
+        varno5_load(&w, HW_SH_UNIFIED_RESET, 0);
+        varno5_load(&w, HW_SH_UNIFIED_RESET, 0);
+        varno5_load(&w, HW_SH_UNIFIED_SWITCH, t);
+        varno5_load(&w, HW_SH_UNIFIED_SWITCH, 0);
     }
-    if (varno5_feature(row, 0x20C, 4) != 0) {
-        varno5_load(&w, 0x0440, 0);
-        varno5_load(&w, 0x0450, t);
-        varno5_load(&w, 0x0450, 0);
+    if (varno5_feature(row, HW_FEATURE_LAYERED_TARGETS) != 0) {
+        varno5_load(&w, HW_SH_LEGACY_CONTROL, 0);
+        varno5_load(&w, HW_SH_LEGACY_SWITCH, t);
+        varno5_load(&w, HW_SH_LEGACY_SWITCH, 0);
     }
     for (int32_t v : vp->compute.stateValues)
         if (v != -1)
-            varno5_load(&w, 0x0412, static_cast<uint32_t>(v));
+            varno5_load(&w, HW_SH_STATE_VALUE4, static_cast<uint32_t>(v));
     vp->stateWordCount = w.n;
 }
 

@@ -1,4 +1,5 @@
 /* Pre-baked graphics pipeline state and program instance words. */
+#include "gpu_hw.h"
 #include "varno5_prebake.h"
 
 #include <algorithm>
@@ -22,28 +23,6 @@
 
 namespace {
 
-/* Registers of the instance and pre-baked words. */
-enum : uint32_t {
-    kRegProgramAddress = 0x0403,
-    kRegDepthRegister = 0x0E07,
-    kRegProgramControl = 0x0402,
-    kRegPointControl = 0x02A3,
-    kRegPointSizeFixed = 0x02A1,
-    kRegRasterConfig = 0x028A,
-    kRegPointConfig = 0x028D,
-    kRegPatchSize = 0x01F0,
-    kRegLateTest = 0x0228,
-    kRegOutputControl = 0x020C,
-    kRegOutputFixed = 0x0216,
-    kRegOutputRegisters = 0x0E22,
-    kRegRasterFlush = 0x0E03,
-    kRegTargetConfig = 0x050B,
-    kRegTargetFormatMask = 0x0529,
-    kRegRasterControl = 0x038D,
-    kRegTargetMasks = 0x5247, /* + render index 1..7 */
-    kRegOutputConfig = 0x0404,
-    kRegOutputClass = 0x040C,
-};
 /* The chip row's u32 at byte 0x68: 1 on chips whose render targets take
  * one address register (no mixed-target handling). */
 constexpr size_t kSingleAddressByte = 0x68;
@@ -59,7 +38,6 @@ constexpr uint32_t kAttributeRegs[4] = {0x558D, 0x5295, 0x52CE, 0x0458};
 /* Spill memory: bytes cleared per memory, the BLT engine's switch
  * register. */
 constexpr uint32_t kSpillClearBytes = 128;
-constexpr uint32_t kRegBltSwitch = 0x502E;
 /* Registers a multi-register load of the sample positions covers: four
  * positions of four floats. */
 constexpr uint32_t kSamplePositionRegs = 16;
@@ -184,7 +162,7 @@ uint32_t partMask(const qxsCHIP_FEATURE_RECORD *row, uint32_t resident, uint32_t
     auto pack = [](uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
         return b0 | b1 << 1 | b2 << 2 | b3 << 3;
     };
-    if (varno5_feature(row, 0x21A, 3) != 0)
+    if (varno5_feature(row, HW_FEATURE_TARGET_PART_SWAP) != 0)
         return part == 1 && code == 0x15u ? (b | a << 1) : m;
     if (resident >= 185 && resident <= 187)
         return part == 0 ? pack(r, r, g, g) : pack(b, b, a, a);
@@ -242,29 +220,30 @@ void emitRenderTargets(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelin
                        varno5_words *w) {
     varno5_pipeline *vp = p->chipPipeline;
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
-    if (qxChipU32(row, kSingleAddressByte) == 1 || varno5_feature(row, 0x21C, 5) != 0)
+    if (qxChipU32(row, kSingleAddressByte) == 1 ||
+        varno5_feature(row, HW_FEATURE_SINGLE_TARGET_ADDRESS) != 0)
         vp->mixedTarget = 0;
     else
         vp->mixedTarget = at.colorCount >= 2 ? vp->mixed8BitAttachments : 0u;
     vp->state.renderTargetControl = vp->mixedTarget != 0 ? 1u : 0u;
-    if (varno5_feature(row, 0x219, 7) != 0)
-        varno5_load(w, kRegRasterFlush, 3);
+    if (varno5_feature(row, HW_FEATURE_WIDE_TILES) != 0)
+        varno5_load(w, HW_FE_CACHE_FLUSH, 3);
     vp->noColorTarget = 0;
     vp->destRead = 0;
     if (at.colorCount == 0 || at.usedCount == 0 || f.outputTableCount == 0) {
-        varno5_load(w, kRegTargetConfig, 0xFFFFFF7Fu);
+        varno5_load(w, HW_PE_COLOR_CONFIG, 0xFFFFFF7Fu);
         return;
     }
     uint32_t raster = vp->rasterControl;
     if (vp->state.depthStage != 0)
         raster &= ~0x10u;
-    varno5_load(w, kRegRasterControl, raster);
+    varno5_load(w, HW_PA_RASTER_CONTROL, raster);
     bool target0 = false;
     if (info->pColorBlendState != nullptr) {
         for (uint32_t i = 0; i < t.count; ++i) {
             const TargetPart &part = t.parts[i];
             if (part.renderIndex >= 1) {
-                varno5_load(w, kRegTargetMasks + static_cast<uint32_t>(part.renderIndex),
+                varno5_load(w, HW_PE_TARGET_MASKS + static_cast<uint32_t>(part.renderIndex),
                             (part.mask & 0xFu) << 4);
                 continue;
             }
@@ -274,18 +253,18 @@ void emitRenderTargets(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelin
             vp->destRead =
                 (blending || p->multisampled != 0 || partial) && vp->state.depthStage == 0 ? 1u
                                                                                            : 0u;
-            varno5_load(w, kRegTargetConfig,
+            varno5_load(w, HW_PE_COLOR_CONFIG,
                         (part.mask << 8 | 0xFFFFE0FFu) &
                             ((part.pe.format & 0x3Fu) << 24 | 0x40FFEF7Fu) &
                             (vp->colorOutputPresent != 0 ? 0xFFFFFF3Fu : 0xFFFFFF7Fu));
             const bool srgb =
                 part.residentFormat == 43 || part.residentFormat == 50 || part.residentFormat == 57;
-            varno5_load(w, kRegTargetFormatMask, srgb ? 0xBFFFFFFFu : 0x3FFFFFFFu);
+            varno5_load(w, HW_PE_MASKED_CONFIG, srgb ? 0xBFFFFFFFu : 0x3FFFFFFFu);
             target0 = true;
         }
     }
     if (!target0) {
-        varno5_load(w, kRegTargetConfig, 0xFFFDE0FFu);
+        varno5_load(w, HW_PE_COLOR_CONFIG, 0xFFFDE0FFu);
         vp->noColorTarget = 1;
     }
 }
@@ -316,7 +295,7 @@ void emitOutputClasses(__vkPipeline *p, const VkGraphicsPipelineCreateInfo *info
     const uint32_t n = at.lastTarget + vp->convertedCount;
     if (n > 0)
         value |= ((n - 1) & 0xFu) << 8;
-    varno5_load(w, kRegOutputConfig, value);
+    varno5_load(w, HW_SH_OUTPUT_CONFIG, value);
 }
 
 /* The depth-stage flag: the fragment stage needs no per-fragment colour
@@ -352,14 +331,14 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
     const bool rasterOn = p->rasterizerDiscardEnable == 0;
     VkResult r = VK_SUCCESS;
     /* Point sprites and the largest point size. */
-    const bool noPointControl =
-        varno5_feature(row, 0x215, 0) != 0 && varno5_feature(row, 0x213, 0) != 0;
-    varno5_load(w, kRegPointControl, noPointControl ? 0u : 0x38000000u);
+    const bool noPointControl = varno5_feature(row, HW_FEATURE_TEXTURE_OLD_BANKS) != 0 &&
+                                varno5_feature(row, HW_FEATURE_DRAW_ID) != 0;
+    varno5_load(w, HW_PA_POINT_CONTROL, noPointControl ? 0u : 0x38000000u);
     const float maxPoint = dev->physicalDevice->properties.limits.pointSizeRange[1];
     const uint32_t pointSize = maxPoint >= static_cast<float>(kMaxPointSize)
                                    ? kMaxPointSize
                                    : static_cast<uint32_t>(std::max(maxPoint, 0.f));
-    varno5_put(w, kFixedLoadOne | kRegPointSizeFixed);
+    varno5_put(w, kFixedLoadOne | HW_PA_POINT_SIZE);
     varno5_put(w, pointSize << 16);
     if (!rasterOn)
         return VK_SUCCESS;
@@ -368,7 +347,7 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
         !dynamicAny(p, __VK_DYNAMIC_VIEWPORT | __VK_DYNAMIC_VIEWPORT_WITH_COUNT) &&
         (r = varno5_helper_set_viewport(dev, w, &p->viewports[0])) != VK_SUCCESS)
         return r;
-    varno5_load(w, kRegRasterConfig, 0x10);
+    varno5_load(w, HW_PA_RASTER_CONFIG, 0x10);
     const VkPipelineRasterizationStateCreateInfo *rs = info->pRasterizationState;
     if (rs != nullptr && !dynamicAny(p, __VK_DYNAMIC_LINE_WIDTH) &&
         (r = varno5_helper_set_linewidth(w, rs->lineWidth)) != VK_SUCCESS)
@@ -394,7 +373,7 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
         const bool sized = ((f.outputFlags >> 42) & 3u) != 0;
         const uint32_t a =
             sized && (f.pointBytes[0] != 0 || f.pointBytes[1] != 0) ? 0xFFFFFFDFu : 0xFFFFFFCFu;
-        varno5_load(w, kRegPointConfig,
+        varno5_load(w, HW_PA_CULL,
                     a & (0xFFFFFFD3u | (((f.outputFlags >> 42) & 1u) != 0 ? 0x4u : 0u)));
     }
     /* Multisampling. */
@@ -452,7 +431,7 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
             return r;
     }
     /* Attribute memory of the four regions, sized by the program's counts. */
-    if (varno5_feature(row, 0x22F, 5) != 0) {
+    if (varno5_feature(row, HW_FEATURE_LOCAL_COUNTS) != 0) {
         for (uint32_t i = 0; i < 4; ++i) {
             const uint32_t c = f.attributeCounts[i];
             varno5_load(w, kAttributeRegs[i],
@@ -463,27 +442,27 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
     }
     emitOutputClasses(p, info, f, at, targets, w);
     /* Late-test and output configuration of the program. */
-    const uint32_t t = varno5_feature(row, 0x21D, 7) == 0 ? 1u : 0u;
+    const uint32_t t = varno5_feature(row, HW_FEATURE_EARLY_LATE_TEST) == 0 ? 1u : 0u;
     if ((f.stateFlags & 0x1u) == 0)
-        varno5_load(w, kRegLateTest, t);
-    if ((f.stateFlags & 0x4u) == 0 && varno5_feature(row, 0x215, 2) != 0) {
-        varno5_load(w, 0x52C6, 0);
-        varno5_load(w, 0x52C7, t);
-        varno5_load(w, 0x52CD, 0);
-        varno5_load(w, 0x52CD, 0);
-        varno5_load(w, 0x5286, t);
-        varno5_load(w, 0x5286, 0);
+        varno5_load(w, HW_VS_LATE_TEST, t);
+    if ((f.stateFlags & 0x4u) == 0 && varno5_feature(row, HW_FEATURE_UNIFIED_SHADER_STATE) != 0) {
+        varno5_load(w, HW_SH_UNIFIED_CONTROL, 0);
+        varno5_load(w, HW_SH_UNIFIED_LATE, t);
+        varno5_load(w, HW_SH_UNIFIED_RESET, 0);
+        varno5_load(w, HW_SH_UNIFIED_RESET, 0);
+        varno5_load(w, HW_SH_UNIFIED_SWITCH, t);
+        varno5_load(w, HW_SH_UNIFIED_SWITCH, 0);
     }
-    if (varno5_feature(row, 0x20C, 4) != 0 && (f.stateFlags & 0x8u) == 0) {
-        varno5_load(w, 0x0440, 0);
-        varno5_load(w, 0x0450, t);
-        varno5_load(w, 0x0450, 0);
+    if (varno5_feature(row, HW_FEATURE_LAYERED_TARGETS) != 0 && (f.stateFlags & 0x8u) == 0) {
+        varno5_load(w, HW_SH_LEGACY_CONTROL, 0);
+        varno5_load(w, HW_SH_LEGACY_SWITCH, t);
+        varno5_load(w, HW_SH_LEGACY_SWITCH, 0);
     }
-    varno5_load(w, kRegOutputClass, vp->classWord);
-    varno5_load(w, kRegOutputControl,
+    varno5_load(w, HW_SH_OUTPUT_CLASS, vp->classWord);
+    varno5_load(w, HW_VS_OUTPUT_CONTROL,
                 (f.outputControl & 0xFFu) | (f.outputCount & 0xFFu) << 8 | 0x0F3F0000u);
-    varno5_load(w, kRegOutputFixed, 0x1005);
-    varno5_load(w, kRegOutputRegisters,
+    varno5_load(w, HW_VS_OUTPUT_FIXED, 0x1005);
+    varno5_load(w, HW_PE_OUTPUT_REGISTERS,
                 (f.a0c8 & 0x1Fu) << 2 | (f.fec & 0x7Fu) << 8 |
                     (static_cast<uint32_t>(f.sampleMaskRegister) & 0x7Fu) << 16 |
                     (f.ff4 & 0x7Fu) << 24);
@@ -493,7 +472,7 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
                 varno5_load(w, kStateValueRegs[a], static_cast<uint32_t>(f.stateValues[a][j]));
     /* Tessellation: the patch size, unless the program sets its own. */
     if (p->patchControlPoints != 0)
-        varno5_load(w, kRegPatchSize, f.tessControlPoints != 0 ? 1u : p->patchControlPoints);
+        varno5_load(w, HW_VS_PATCH_SIZE, f.tessControlPoints != 0 ? 1u : p->patchControlPoints);
     /* Private constants the pipeline supplies: the sample positions and the
      * multisample flag. */
     const varno5_privConsts &pc = vp->privConsts;
@@ -525,11 +504,11 @@ extern "C" void varno5_emitGraphicsInstance(__vkDevice *device, const __vkPipeli
     const tscPROGRAM_FIELDS &f = fieldsOf(program);
     uint32_t e = 0;
     if (pipeline->multisampled != 0 &&
-        !(varno5_feature(row, 0x215, 7) != 0 && vp->state.flagA == 0))
+        !(varno5_feature(row, HW_FEATURE_OCCLUSION_PARTIALS) != 0 && vp->state.flagA == 0))
         e = (f.sampleFlags & 0xCu) != 0 ? 2u : 1u;
     varno5_words w{program->instanceStates, 0};
-    varno5_load(&w, kRegProgramAddress, f.programAddress + e);
-    varno5_load(&w, kRegDepthRegister, vp->state.depthStage != 0 ? 0u : f.depthRegister);
+    varno5_load(&w, HW_SH_PROGRAM_ADDRESS, f.programAddress + e);
+    varno5_load(&w, HW_PE_DEPTH_REGISTER, vp->state.depthStage != 0 ? 0u : f.depthRegister);
     if (!dynamicAny(pipeline, __VK_DYNAMIC_PRIMITIVE_TOPOLOGY)) {
         /* The module output words, when they fit beside the control word. */
         varno5_words count{nullptr, 0};
@@ -543,9 +522,9 @@ extern "C" void varno5_emitGraphicsInstance(__vkDevice *device, const __vkPipeli
                        (f.registerCount & 0x1Fu) << 16;
     if (f.placement0 != 0 || (vp->state.flagB & 1u) != 0 || f.sampleMaskRegister != -1)
         control |= 0x1000000u;
-    if (varno5_feature(row, 0x22E, 5) != 0)
+    if (varno5_feature(row, HW_FEATURE_PROGRAM_FLAGS_EXT) != 0)
         control |= (f.placement1 == 1 ? 1u : 0u) << 31 | (f.placement0 == 1 ? 1u : 0u) << 23;
-    varno5_load(&w, kRegProgramControl, control);
+    varno5_load(&w, HW_SH_PROGRAM_CONTROL, control);
     program->instanceStateCount = w.n;
 }
 
@@ -589,7 +568,7 @@ extern "C" VkResult varno5_InitializeSpillVidMem(__vkCommandBuffer *cb,
     if (count == 0)
         return VK_SUCCESS;
     __vkDevice *dev = cb->device;
-    if (varno5_feature(dev->row3d, 0x217, 7) == 0) {
+    if (varno5_feature(dev->row3d, HW_FEATURE_BLT_ENGINE) == 0) {
         /* Without the BLT engine the resolve engine fills, once the front
          * end has handed over to the pixel engine; a fill it refuses ends
          * the loop with nothing staged. */
@@ -610,9 +589,9 @@ extern "C" VkResult varno5_InitializeSpillVidMem(__vkCommandBuffer *cb,
     varno5_cmdEnvOf(dev, &env);
     return varno5_stage(cb, [&](varno5_words *w) {
         auto toBlt = [w] {
-            varno5_load(w, kRegBltSwitch, 1);
+            varno5_load(w, HW_BLT_LOCK, 1);
             varno5_semaStall(w, VARNO5_TOKEN_FE_BLT);
-            varno5_load(w, kRegBltSwitch, 0);
+            varno5_load(w, HW_BLT_LOCK, 0);
         };
         for (uint32_t i = 0; i < count; ++i) {
             toBlt();
@@ -626,15 +605,15 @@ extern "C" VkResult varno5_stageProgramLimits(__vkCommandBuffer *cb,
                                               const varno5_tscprogram_instance *program) {
     const __vkDevice *dev = cb->device;
     const tscPROGRAM_FIELDS &f = fieldsOf(program);
-    if (varno5_feature(dev->row3d, 0x225, 5) == 0 || dev->physicalDevice->programLimit == 0 ||
-        (f.limit1 == 0 && f.limit2 == 0))
+    if (varno5_feature(dev->row3d, HW_FEATURE_PROGRAM_LIMITS) == 0 ||
+        dev->physicalDevice->programLimit == 0 || (f.limit1 == 0 && f.limit2 == 0))
         return VK_SUCCESS;
     return varno5_stage(cb, [&](varno5_words *w) {
         if (f.limit1 != 0)
-            varno5_load(w, 0x042B, 0x80000000u | (f.limit1 & 0x1FFu));
+            varno5_load(w, HW_SH_PROGRAM_LIMIT, 0x80000000u | (f.limit1 & 0x1FFu));
         if (f.limit2 != 0) {
-            varno5_load(w, 0x042C, 0x80000000u | (f.limit2 & 0x7Fu));
-            varno5_load(w, 0x042D, 0x80000000u | (f.limit2 & 0x7Fu));
+            varno5_load(w, (HW_SH_PROGRAM_LIMIT + 1), 0x80000000u | (f.limit2 & 0x7Fu));
+            varno5_load(w, (HW_SH_PROGRAM_LIMIT + 2), 0x80000000u | (f.limit2 & 0x7Fu));
         }
     });
 }

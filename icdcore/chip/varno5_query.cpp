@@ -44,7 +44,7 @@ uint32_t resultAddress(const __vkQueryPool *pool) {
  * neither writes depth from its shader nor leaves the early test off. */
 uint32_t controlValue(const __vkCommandBuffer *cb) {
     const __vkPipeline *p = cb->graphicsPipeline;
-    if (varno5_feature(cb->device->row3d, 0x215, 7) == 0 || p == nullptr ||
+    if (varno5_feature(cb->device->row3d, HW_FEATURE_OCCLUSION_PARTIALS) == 0 || p == nullptr ||
         p->chipPipeline == nullptr)
         return kControlCount;
     const varno5_pipelineState &s = p->chipPipeline->state;
@@ -58,8 +58,8 @@ VkResult begin(__vkCommandBuffer *cb, __vkQueryPool *pool, uint32_t query) {
     const uint32_t base = resultAddress(pool);
     const varno5_chipModule *m = cb->device->chipModule;
     /* A multi-core chip with no core enabled counts nowhere. */
-    const bool noCores =
-        varno5_feature(cb->device->row3d, 0x222, 5) != 0 && m != nullptr && m->coreMask == 0;
+    const bool noCores = varno5_feature(cb->device->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0 &&
+                         m != nullptr && m->coreMask == 0;
     /* The bound pipeline's tweak row marks the query once per GPU that
      * counts (its hook writes no words). */
     if (!noCores)
@@ -129,7 +129,9 @@ varno5_queryLayout varno5_queryLayoutOf(const __vkDevice *device) {
     varno5_cmdEnvOf(device, &env);
     const varno5_chipModule *m = device->chipModule;
     const uint32_t cores =
-        varno5_feature(device->row3d, 0x222, 5) != 0 && m != nullptr ? m->lastCore + 1 : 1u;
+        varno5_feature(device->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0 && m != nullptr
+            ? m->lastCore + 1
+            : 1u;
     return varno5_queryLayoutFor(env.combined != 0 ? env.coreCount : 1u, cores);
 }
 

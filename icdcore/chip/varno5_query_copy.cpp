@@ -1,4 +1,5 @@
 /* Occlusion-query results summed and copied by the query-result kernel. */
+#include "gpu_hw.h"
 #include "varno5_query_copy.h"
 
 #include <cstring>
@@ -56,7 +57,7 @@ VkResult varno5_computeCopyOQQueryPool(__vkCommandBuffer *cb, const __vkTransfer
 
     const uint32_t kernel = VARNO5_KERNEL_COPY_OQ_QUERY_POOL;
     varno5_computeBlitSlot &slot = dev->chipModule->computeBlit[kernel];
-    const bool lock = varno5_feature(dev->row3d, 0x22d, 7) == 0;
+    const bool lock = varno5_feature(dev->row3d, HW_FEATURE_BLIT_SLOT_CACHE) == 0;
     if (lock)
         qxoOS_AcquireMutex(nullptr, slot.mutex, qxINFINITE);
     VkResult result = VK_SUCCESS;

@@ -1,4 +1,5 @@
 /* Render-target binding at draw time. */
+#include "gpu_hw.h"
 #include "varno5_render_target.h"
 
 #include <algorithm>
@@ -34,22 +35,6 @@ constexpr uint32_t kLinear = 1, kSuperTiled = 4, kSuperTiled2 = 0x44;
 /* The chip row's u32 at byte 0x68: 1 when address registers take one
  * word, else two (the same address twice). */
 constexpr size_t kSingleAddressByte = 0x68;
-constexpr uint32_t kRegColorControl = 0x050B;
-constexpr uint32_t kRegColorAddress = 0x0518;
-constexpr uint32_t kRegColorStride = 0x050D;
-constexpr uint32_t kRegColorLayerSize = 0x0E28;
-constexpr uint32_t kRegColorFormatMask = 0x0529;
-constexpr uint32_t kRegColorEnd = 0x5270;
-constexpr uint32_t kRegTargetAddress = 0x51F8; /* + 8r */
-constexpr uint32_t kRegTargetConfig = 0x523F;  /* + r */
-constexpr uint32_t kRegDepthAddress = 0x0520;
-constexpr uint32_t kRegDepthStride = 0x0505;
-constexpr uint32_t kRegDepthControl = 0x0500;
-constexpr uint32_t kRegEarlyDepth = 0x0382;
-constexpr uint32_t kRegDepthLayerSize = 0x0E23;
-constexpr uint32_t kRegDepthEnd = 0x0531;
-constexpr uint32_t kRegMaxLayer = 0x0426;
-constexpr uint32_t kRegFlush = 0x0E03;
 /* Chip words of an image (see varno5_desc_bind.h). */
 constexpr uint32_t kImageFlagsWord = 0;
 constexpr uint32_t kImageSamplerWord = 2;
@@ -274,9 +259,10 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
         cb->chip->rtTileStatusControl = 0;
         std::memset(cb->chip->rtTileStatus, 0, sizeof cb->chip->rtTileStatus);
     }
-    const bool layerSizes = varno5_feature(row, 0x20C, 4) != 0;
-    const bool ends = dev->addressLimit != 0 && varno5_feature(row, 0x21F, 0) != 0;
-    const uint32_t m219 = varno5_feature(row, 0x219, 7) != 0 ? 1u : 0u;
+    const bool layerSizes = varno5_feature(row, HW_FEATURE_LAYERED_TARGETS) != 0;
+    const bool ends =
+        dev->addressLimit != 0 && varno5_feature(row, HW_FEATURE_ADDRESS_LIMIT_ENDS) != 0;
+    const uint32_t m219 = varno5_feature(row, HW_FEATURE_WIDE_TILES) != 0 ? 1u : 0u;
     const bool destRead = pd != nullptr && pd->destRead != 0;
 
     /* The words, counted then written (varno5_stage); the marks and the
@@ -330,7 +316,7 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
         tsState = tsBefore;
         if (depthImage != nullptr &&
             (depthImage->createInfo.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0)
-            varno5_load(w, kRegFlush, 1);
+            varno5_load(w, HW_FE_CACHE_FLUSH, 1);
         for (uint32_t i = 0; i < colorCount; ++i) {
             const __vkImageView *v = colors[i].view;
             const __vkImage *img = imageOf(v);
@@ -373,40 +359,40 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                     const uint32_t m0 = ((destRead || compressed) ? 0xFFDC7FFFu : 0xFFDD7FFFu) &
                                         (m << 13 | 0xFFDD1FFFu) &
                                         (t == kSuperTiled ? 0xFFDD7FFFu : 0xFFCD7FFFu);
-                    varno5_load(w, kRegColorControl, m0);
-                    addressLoad(w, row, kRegColorAddress, a);
-                    varno5_load(w, kRegColorStride, static_cast<uint32_t>(lv.rowPitch));
+                    varno5_load(w, HW_PE_COLOR_CONFIG, m0);
+                    addressLoad(w, row, HW_PE_COLOR_ADDRESS, a);
+                    varno5_load(w, HW_PE_COLOR_STRIDE, static_cast<uint32_t>(lv.rowPitch));
                     if (layerSizes) {
-                        varno5_load(w, kRegColorLayerSize, layerSize);
+                        varno5_load(w, HW_PE_COLOR_LAYER_SIZE, layerSize);
                         maxLayer = std::max(maxLayer, layers != 0 ? layers - 1u : 0u);
                     }
-                    if (varno5_feature(row, 0x229, 2) == 0)
-                        varno5_load(w, kRegColorFormatMask,
+                    if (varno5_feature(row, HW_FEATURE_TARGET_FORMAT_2B) == 0)
+                        varno5_load(w, HW_PE_MASKED_CONFIG,
                                     isMutableRgba8(img, format) ? 0xFFFC67FFu : 0xFFFE47FFu);
                     if (format == VK_FORMAT_A2R10G10B10_UNORM_PACK32)
-                        varno5_load(w, kRegColorFormatMask, 0xFFFC67FFu);
+                        varno5_load(w, HW_PE_MASKED_CONFIG, 0xFFFC67FFu);
                     if (ends)
-                        varno5_load(w, kRegColorEnd, end);
+                        varno5_load(w, HW_PE_COLOR_END, end);
                     continue;
                 }
                 const uint32_t ri = static_cast<uint32_t>(r);
-                addressLoad(w, row, kRegTargetAddress + 8u * ri, a);
+                addressLoad(w, row, HW_PE_TARGET_ADDRESS + 8u * ri, a);
                 const uint32_t resident = img->formatInfo.words[__VK_FI_STORAGE] != 0
                                               ? img->formatInfo.words[__VK_FI_STORAGE]
                                               : format;
                 const uint32_t peWord = peFormatOf(dev, chip, colors[i].slot, resident, rec);
-                varno5_load(w, kRegTargetConfig + ri,
+                varno5_load(w, HW_PE_TARGET_CONFIG + ri,
                             (srgbResident(resident) ? 0x40000000u : 0u) | m << 26 |
                                 (peWord & 0x3Fu) << 20 |
                                 (static_cast<uint32_t>(lv.rowPitch) & 0x3FFFFu) |
                                 (t == kSuperTiled ? 1u << 28 : 0u) |
                                 blendEnableOf(p, colors[i].slot) << 29);
                 if (layerSizes) {
-                    varno5_load(w, kRegColorLayerSize + ri, layerSize);
+                    varno5_load(w, HW_PE_COLOR_LAYER_SIZE + ri, layerSize);
                     maxLayer = std::max(maxLayer, layers != 0 ? layers - 1u : 0u);
                 }
                 if (ends)
-                    varno5_load(w, kRegColorEnd + ri, end);
+                    varno5_load(w, HW_PE_COLOR_END + ri, end);
             }
         }
         if (depth != nullptr && depthImage != nullptr && depthImage->memory != nullptr &&
@@ -424,17 +410,17 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                 lastTiling = tilingOf(depthImage, depth);
                 varno5_emitRtTileStatus(dev, w, &tsState, depthImage, &range, 0, chipPipeline,
                                         &cb->chip->sampled);
-                addressLoad(w, row, kRegDepthAddress, ad);
-                varno5_load(w, kRegDepthStride, static_cast<uint32_t>(lv.rowPitch));
-                varno5_load(w, kRegDepthControl, depthWord);
-                varno5_load(w, kRegEarlyDepth, earlyWord);
+                addressLoad(w, row, HW_PE_DEPTH_ADDRESS, ad);
+                varno5_load(w, HW_PE_DEPTH_STRIDE, static_cast<uint32_t>(lv.rowPitch));
+                varno5_load(w, HW_PE_DEPTH_CONFIG, depthWord);
+                varno5_load(w, HW_PA_EARLY_DEPTH, earlyWord);
                 if (layerSizes) {
-                    varno5_load(w, kRegDepthLayerSize,
+                    varno5_load(w, HW_PE_DEPTH_LAYER_SIZE,
                                 layers != 0 ? static_cast<uint32_t>(lv.sliceSize) : 0u);
                     maxLayer = std::max(maxLayer, layers != 0 ? layers - 1u : 0u);
                 }
                 if (ends)
-                    varno5_load(w, kRegDepthEnd,
+                    varno5_load(w, HW_PE_DEPTH_END,
                                 layerSizes && layers > 1
                                     ? static_cast<uint32_t>(depthImage->memory->gpuAddress +
                                                             depthImage->memory->allocatedSize - 1u)
@@ -442,8 +428,8 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
             }
         }
         if (layerSizes)
-            varno5_load(w, kRegMaxLayer, maxLayer);
-        varno5_load(w, kRegColorFormatMask,
+            varno5_load(w, HW_SH_MAX_LAYER, maxLayer);
+        varno5_load(w, HW_PE_MASKED_CONFIG,
                     lastTiling == kLinear                         ? 0xFFFFFD7Fu
                     : chip != nullptr && chip->linearOutput != 0u ? 0xFFFFFF7Fu
                                                                   : 0xFFFFFE7Fu);

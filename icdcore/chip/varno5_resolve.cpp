@@ -92,8 +92,9 @@ namespace varno2_rs {
 
 AddressLimit addressLimitOf(const __vkDevice *device) {
     AddressLimit l{};
-    l.flag = device->addressLimit != 0 && varno5_feature(device->row3d, 0x21F, 0) != 0;
-    l.endRegisters = l.flag && varno5_feature(device->row3d, 0x229, 0) != 0;
+    l.flag = device->addressLimit != 0 &&
+             varno5_feature(device->row3d, HW_FEATURE_ADDRESS_LIMIT_ENDS) != 0;
+    l.endRegisters = l.flag && varno5_feature(device->row3d, HW_FEATURE_ADDRESS_LIMIT_EXACT) != 0;
     return l;
 }
 
@@ -103,12 +104,12 @@ void loadEnd(Words &w, const AddressLimit &l, uint32_t reg, uint32_t lastByte) {
     if (l.endRegisters)
         w.load(reg, lastByte);
     else
-        w.load(VARNO5_REG_ADDRESS_LIMIT, 0xCFFFFFFFu);
+        w.load(HW_FE_ADDRESS_LIMIT, 0xCFFFFFFFu);
 }
 
 void afterKick(Words &w, const AddressLimit &l) {
     if (l.flag && !l.endRegisters)
-        w.load(VARNO5_REG_ADDRESS_LIMIT, 0xDFFFFFFFu);
+        w.load(HW_FE_ADDRESS_LIMIT, 0xDFFFFFFFu);
 }
 
 void dither(Words &w) {
@@ -226,14 +227,15 @@ VkResult fillFromTs(__vkDevice *device, __vkImage *image, uint32_t level, uint32
                     const __vkTileStatusEntry &entry, Words &w) {
     const __vkTileStatus *ts = image->tileStatus;
     const __vkImageLevel &lv = image->levels[level];
-    const bool f2197 = varno5_feature(device->row3d, 0x219, 7) != 0;
+    const bool f2197 = varno5_feature(device->row3d, HW_FEATURE_WIDE_TILES) != 0;
     const bool layout2 = image->sampleCount == 4;
     const uint64_t size = lv.sliceSize;
     const uint64_t address =
         image->memory->gpuAddress + lv.levelOffset + image->bindOffset + lv.sliceSize * layer;
     uint32_t shift = 0, extra = 0;
     if (!f2197) {
-        const uint64_t unit = varno5_feature(device->row3d, 0x215, 6) ? 2048u : 16384u;
+        const uint64_t unit =
+            varno5_feature(device->row3d, HW_FEATURE_ATTRIB_ID_REG) ? 2048u : 16384u;
         if (size % unit != 0)
             return VK_ERROR_FEATURE_NOT_PRESENT;
         shift = layout2 ? 8u : 6u;
@@ -290,7 +292,7 @@ VkResult fillFromTs(__vkDevice *device, __vkImage *image, uint32_t level, uint32
     loadEnd(w, l, VARNO2_RS_DST_END, static_cast<uint32_t>(address + size - 1));
     w.load(VARNO2_RS_TS_VALUE_LOW, entry.fastClearValue[0]);
     const size_t lowAt = w.v.size() - 1;
-    if (varno5_feature(device->row3d, 0x212, 0) || f2197) {
+    if (varno5_feature(device->row3d, HW_FEATURE_RS_TS_HIGH_VALUE) || f2197) {
         w.load(VARNO2_RS_TS_VALUE_HIGH, entry.fastClearValue[1]);
         w.load(VARNO2_RS_EXTRA, (layout2 ? 0x11000000u : 0x10000000u) | extra);
         /* Submission may rewrite the value in both words (kind 6). */
@@ -392,7 +394,7 @@ uint32_t varno2_helper_copyMemory(__vkCommandBuffer *cb, uint32_t **cursor, uint
         w.load(VARNO2_RS_SRC_END, srcAddress + size - 1);
         w.load(VARNO2_RS_DST_END, dstAddress + size - 1);
     } else if (l.flag) {
-        w.load(VARNO5_REG_ADDRESS_LIMIT, 0xCFFFFFFFu);
+        w.load(HW_FE_ADDRESS_LIMIT, 0xCFFFFFFFu);
     }
     w.load(VARNO2_RS_WINDOW, (r & 0xFFFu) * 16u + 0x40000u);
     w.load(VARNO2_RS_ORIGIN, 0);

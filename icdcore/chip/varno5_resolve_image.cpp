@@ -66,7 +66,7 @@ __vkTileStatusEntry *entryOf(__vkImage *image, uint32_t level, uint32_t layer) {
 uint32_t strideWord(const __vkDevice *device, const __vkImage *image, uint64_t pitch, bool tiled,
                     bool superTiled) {
     uint32_t ext = 0;
-    if (image != nullptr && varno5_feature(device->row3d, 0x219, 7)) {
+    if (image != nullptr && varno5_feature(device->row3d, HW_FEATURE_WIDE_TILES)) {
         if (image->tilingMode == 4)
             ext = 0x08000000u;
         else if (image->tilingMode == 0x44)
@@ -507,7 +507,7 @@ VkResult varno2_copyImageWithRS(__vkCommandBuffer *cb, const __vkTransferLocatio
             w.load(VARNO2_RS_SRC_END, static_cast<uint32_t>(sa + s.range - 1));
             w.load(VARNO2_RS_DST_END, static_cast<uint32_t>(da + d.range - 1));
         } else if (l.flag) {
-            w.load(VARNO5_REG_ADDRESS_LIMIT, 0xCFFFFFFFu);
+            w.load(HW_FE_ADDRESS_LIMIT, 0xCFFFFFFFu);
         }
         w.load(VARNO2_RS_WINDOW, (width * s.sx & 0xFFFFu) | (height * s.sy) << 16);
         w.load(VARNO2_RS_ORIGIN, ((x * s.sx) & 0x1FFFu) | ((y * s.sy) & 0x1FFFu) << 16);

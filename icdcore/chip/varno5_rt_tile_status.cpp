@@ -2,6 +2,7 @@
  * surface address, the tile count of uncompressed surfaces and the unit's
  * control word; a unit whose attachment has no usable tile status is
  * turned off, or its address register cleared. */
+#include "gpu_hw.h"
 #include "varno5_rt_tile_status.h"
 
 #include <algorithm>
@@ -18,29 +19,7 @@
 #include "vk_tile_status.h"
 
 namespace {
-
-constexpr uint32_t kRegFlush = 0x0E03;
-constexpr uint32_t kRegSemaphore = 0x0E02;
-constexpr uint32_t kRegStall = 0x0F00;
 constexpr uint32_t kTokenFeToPe = 0x705;
-constexpr uint32_t kRegControl = 0x0595;
-constexpr uint32_t kRegColorTsAddress = 0x0596;
-constexpr uint32_t kRegColorAddress = 0x0597;
-constexpr uint32_t kRegColorClearLow = 0x0598;
-constexpr uint32_t kRegColorClearHigh = 0x05AF;
-constexpr uint32_t kRegColorTiles = 0x059D;
-constexpr uint32_t kRegDepthTsAddress = 0x0599;
-constexpr uint32_t kRegDepthAddress = 0x059A;
-constexpr uint32_t kRegDepthClear = 0x059B;
-constexpr uint32_t kRegDepthTiles = 0x059C;
-constexpr uint32_t kRegTargetControl = 0x05E8;
-constexpr uint32_t kRegTargetTsAddress = 0x05F0;
-constexpr uint32_t kRegTargetAddress = 0x05F8;
-constexpr uint32_t kRegTargetClearLow = 0x0680;
-constexpr uint32_t kRegTargetClearHigh = 0x0688;
-constexpr uint32_t kRegTargetTiles = 0x0690;
-constexpr uint32_t kRegRtControl = 0x052F;
-constexpr uint32_t kRegColorFormatMask = 0x0529;
 constexpr uint32_t kTilingSuperTiled2 = 0x44;
 constexpr uint32_t kNoRegister = 0xABCDABCDu;
 constexpr uint32_t kRecordDepth = 4;
@@ -113,21 +92,21 @@ uint32_t setBit(uint32_t word, uint32_t bit, bool on) {
 }
 
 void pair(varno5_words *w) {
-    varno5_load(w, kRegSemaphore, kTokenFeToPe);
-    varno5_load(w, kRegStall, kTokenFeToPe);
+    varno5_load(w, HW_FE_SEMAPHORE, kTokenFeToPe);
+    varno5_load(w, HW_FE_SEMAPHORE_ALT, kTokenFeToPe);
 }
 
 /* The unit of the attachment stops using tile status. */
 void turnOff(varno5_words *w, varno5_rtTileStatusState *s, bool depth, uint32_t k) {
     if (depth) {
         s->control &= 0xFFFFFFAEu;
-        varno5_load(w, kRegControl, s->control);
+        varno5_load(w, HW_RS_SRC_TS_ENABLE, s->control);
     } else if (k == 0) {
         s->control &= 0xFFFFFF5Du;
-        varno5_load(w, kRegControl, s->control);
+        varno5_load(w, HW_RS_SRC_TS_ENABLE, s->control);
     } else {
         s->targets[k] &= 0xFFFFFFF8u;
-        varno5_load(w, kRegTargetControl + k, s->targets[k]);
+        varno5_load(w, HW_PE_TARGET_CONTROL + k, s->targets[k]);
     }
     pair(w);
 }
@@ -190,9 +169,9 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
             turnOff(w, s, depth, k);
         } else {
             varno5_load(w,
-                        depth     ? kRegDepthTsAddress
-                        : k == 0u ? kRegColorTsAddress
-                                  : kRegTargetTsAddress + k,
+                        depth     ? HW_RS_DEPTH_TS_ADDRESS
+                        : k == 0u ? HW_RS_TS_ADDRESS
+                                  : HW_PE_TARGET_TS_ADDRESS + k,
                         0);
         }
         return;
@@ -210,19 +189,20 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
                           : 0u;
     /* A surface the draw also reads is read without the unit's
      * decompression: it is written uncompressed. */
-    if (varno5_feature(row, 0x22B, 6) == 0 && compressed != 0 &&
+    if (varno5_feature(row, HW_FEATURE_TS_ALWAYS) == 0 && compressed != 0 &&
         varno5_isSampledAddress(sampled, address) != 0) {
         compressed = 0;
         format = 0;
     }
     const bool wide = wideTiles(image);
     const uint32_t tiles =
-        static_cast<uint32_t>(lv.sliceSize >> (wide                            ? 8
-                                               : varno5_feature(row, 0x219, 7) ? 7
-                                                                               : 6));
+        static_cast<uint32_t>(lv.sliceSize >> (wide                                         ? 8
+                                               : varno5_feature(row, HW_FEATURE_WIDE_TILES) ? 7
+                                                                                            : 6));
     const uint32_t tsAddress = entry != nullptr ? entry->gpuAddress : 0u;
-    const bool msaaBit = varno5_feature(row, 0x21A, 0) != 0 || varno5_feature(row, 0x224, 7) != 0;
-    const bool m219 = varno5_feature(row, 0x219, 7) != 0;
+    const bool msaaBit = varno5_feature(row, HW_FEATURE_MSAA_TS_COMPRESS) != 0 ||
+                         varno5_feature(row, HW_FEATURE_MSAA_TS_COMPRESS_ALT) != 0;
+    const bool m219 = varno5_feature(row, HW_FEATURE_WIDE_TILES) != 0;
     const uint32_t bits = bitsPerPart(image);
     const bool clearValue = tsMode && entry != nullptr;
     if (depth) {
@@ -231,7 +211,7 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
         if (msaaBit)
             c = setBit(c, 26, image->sampleCount > 1);
         c = (c & ~0x10u) | (compressed == 0 ? 0x10u : 0u);
-        if (varno5_feature(row, 0x217, 5) != 0) {
+        if (varno5_feature(row, HW_FEATURE_VARNO5) != 0) {
             uint32_t resident = image->formatInfo.words[__VK_FI_STORAGE];
             if (resident == 0)
                 resident = static_cast<uint32_t>(image->createInfo.format);
@@ -240,15 +220,15 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
         }
         s->control = c;
         if (compressed == 0)
-            varno5_load(w, kRegDepthTiles, tiles);
-        varno5_load(w, kRegDepthTsAddress, tsAddress);
-        varno5_load(w, kRegDepthAddress, address);
-        varno5_load(w, kRegControl, c);
+            varno5_load(w, HW_RS_DEPTH_TS_TILES, tiles);
+        varno5_load(w, HW_RS_DEPTH_TS_ADDRESS, tsAddress);
+        varno5_load(w, HW_RS_DEPTH_TS_SURFACE, address);
+        varno5_load(w, HW_RS_SRC_TS_ENABLE, c);
         if (clearValue)
-            clearValueLoads(w, s, address, kRecordDepth, kRegDepthClear, kNoRegister,
+            clearValueLoads(w, s, address, kRecordDepth, HW_RS_DEPTH_TS_VALUE, kNoRegister,
                             entry->fastClearValue);
     } else if (k == 0) {
-        varno5_load(w, kRegFlush, 2);
+        varno5_load(w, HW_FE_CACHE_FLUSH, 2);
         uint32_t c = (s->control & ~0x80u) | compressed << 7 | 2u;
         if (compressed != 0)
             c = (c & 0xFFFFF000u) | (c & 0x7Fu) | 0x80u | 2u | (format & 0xFu) << 8;
@@ -259,15 +239,15 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
         c = (c & 0xBFFFFFDFu) | (compressed == 0 ? 1u << 5 : 0u) | (bits == 64 ? 1u << 30 : 0u);
         s->control = c;
         if (compressed == 0)
-            varno5_load(w, kRegColorTiles, tiles);
-        varno5_load(w, kRegColorTsAddress, tsAddress);
-        varno5_load(w, kRegColorAddress, address);
+            varno5_load(w, HW_RS_TS_TILES, tiles);
+        varno5_load(w, HW_RS_TS_ADDRESS, tsAddress);
+        varno5_load(w, HW_RS_TS_SURFACE, address);
         if (clearValue)
-            clearValueLoads(w, s, address, kRecordColor, kRegColorClearLow, kRegColorClearHigh,
+            clearValueLoads(w, s, address, kRecordColor, HW_RS_TS_VALUE_LOW, HW_RS_TS_VALUE_HIGH,
                             entry->fastClearValue);
-        varno5_load(w, kRegControl, c);
+        varno5_load(w, HW_RS_SRC_TS_ENABLE, c);
     } else {
-        varno5_load(w, kRegFlush, 2);
+        varno5_load(w, HW_FE_CACHE_FLUSH, 2);
         uint32_t r = (s->targets[k] & ~4u) | compressed << 2 | 1u;
         if (compressed != 0)
             r = (r & 0xFFFFFF80u) | (r & 3u) | 4u | 1u | (format & 0xFu) << 3;
@@ -278,13 +258,13 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
         r = (r & 0xFFFFFF7Du) | (compressed == 0 ? 2u : 0u) | (bits == 64 ? 0x80u : 0u);
         s->targets[k] = r;
         if (compressed == 0)
-            varno5_load(w, kRegTargetTiles + k, tiles);
-        varno5_load(w, kRegTargetTsAddress + k, tsAddress);
-        varno5_load(w, kRegTargetAddress + k, address);
+            varno5_load(w, HW_PE_TARGET_TILES + k, tiles);
+        varno5_load(w, HW_PE_TARGET_TS_ADDRESS + k, tsAddress);
+        varno5_load(w, HW_PE_TARGET_TS_SURFACE + k, address);
         if (clearValue)
-            clearValueLoads(w, s, address, kRecordColor, kRegTargetClearLow + k,
-                            kRegTargetClearHigh + k, entry->fastClearValue);
-        varno5_load(w, kRegTargetControl + k, r);
+            clearValueLoads(w, s, address, kRecordColor, HW_PE_TARGET_CLEAR_LOW + k,
+                            HW_PE_TARGET_CLEAR_HIGH + k, entry->fastClearValue);
+        varno5_load(w, HW_PE_TARGET_CONTROL + k, r);
     }
     pair(w);
     if (tsAddress == 0)
@@ -298,9 +278,9 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
                      : __atomic_load_n(&pipeline->draw.state.renderTargetControl, __ATOMIC_ACQUIRE);
         else if (wide)
             control = 0x05000000u;
-        varno5_load(w, kRegRtControl, control);
+        varno5_load(w, HW_PE_RT_CONTROL, control);
     } else {
-        varno5_load(w, kRegColorFormatMask, wide ? 0xF5FFFFFFu : 0xF0FFFFFFu);
+        varno5_load(w, HW_PE_MASKED_CONFIG, wide ? 0xF5FFFFFFu : 0xF0FFFFFFu);
     }
 }
 

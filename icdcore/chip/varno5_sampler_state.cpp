@@ -1,4 +1,5 @@
 /* Texture-unit programming at draw time. */
+#include "gpu_hw.h"
 #include "varno5_sampler_state.h"
 
 #include <algorithm>
@@ -31,9 +32,6 @@ namespace {
 
 /* Kind of the clear-value records of colour surfaces. */
 constexpr uint32_t kClearValueColor = 5;
-
-constexpr uint32_t kRegBltEnable = 0x502E;
-constexpr uint32_t kRegCoreMask = 0x50CE;
 constexpr uint32_t kAddressV = 3u;           /* bit position of the V address code */
 constexpr uint32_t kAddressClampBorder = 3u; /* CLAMP_TO_BORDER's code */
 constexpr uint32_t kFilterFields = 0x7E00u;  /* min, mip and mag codes */
@@ -68,7 +66,7 @@ bool samplesWithTileStatus(const __vkDevice *dev, const __vkImage *img,
     const uint32_t parts =
         img->formatInfo.words[__VK_FI_PARTS] != 0 ? img->formatInfo.words[__VK_FI_PARTS] : 1u;
     return img->formatInfo.words[__VK_FI_BITS] / parts >= 16u ||
-           varno5_feature(dev->row3d, 0x217, 5) != 0;
+           varno5_feature(dev->row3d, HW_FEATURE_VARNO5) != 0;
 }
 
 /* Records which units sample tile status: a unit that no longer does gives
@@ -160,7 +158,7 @@ VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
             if (r != VK_SUCCESS)
                 return r;
             c->texTsFlag[t] = 0;
-            if (varno5_feature(row, 0x217, 7) != 0)
+            if (varno5_feature(row, HW_FEATURE_BLT_ENGINE) != 0)
                 bltSync = true;
             else if (dev->tileStatus != 0)
                 cb->pass.renderTargetDirty = 1;
@@ -181,9 +179,9 @@ VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
     std::vector<__vkClearValueFixup> records;
     const VkResult r = varno5_stage(cb, [&](varno5_words *w) {
         if (bltSync) {
-            varno5_load(w, kRegBltEnable, 1);
+            varno5_load(w, HW_BLT_LOCK, 1);
             varno5_semaStall(w, VARNO5_TOKEN_FE_BLT);
-            varno5_load(w, kRegBltEnable, 0);
+            varno5_load(w, HW_BLT_LOCK, 0);
         }
         if ((c->tsSlotDirty & ((1u << VARNO5_TX_TS_SLOTS) - 1u)) == 0)
             return;
@@ -198,11 +196,11 @@ VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
                                        : nullptr;
             const __vkTileStatus *ts = img != nullptr ? img->tileStatus : nullptr;
             if (ts == nullptr || img->memory == nullptr) {
-                varno5_load(w, 0x05C8 + k, 0);
-                varno5_load(w, 0x05D0 + k, 0);
-                varno5_load(w, 0x05D8 + k, 0);
-                varno5_load(w, 0x05E0 + k, VARNO5_TX_TS_FREE_LOW);
-                varno5_load(w, 0x06A0 + k, VARNO5_TX_TS_FREE_HIGH);
+                varno5_load(w, HW_PE_TX_TS_CONTROL + k, 0);
+                varno5_load(w, HW_PE_TX_TS_ADDRESS + k, 0);
+                varno5_load(w, HW_PE_TX_TS_VALUE_LOW + k, 0);
+                varno5_load(w, HW_PE_TX_TS_VALUE_HIGH + k, VARNO5_TX_TS_FREE_LOW);
+                varno5_load(w, HW_PE_TX_TS_SURFACE + k, VARNO5_TX_TS_FREE_HIGH);
                 continue;
             }
             const VkImageSubresourceRange &range = view->createInfo.subresourceRange;
@@ -211,32 +209,33 @@ VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
             const __vkTileStatusEntry &e = ts->entries[layer + level * ts->layerCount];
             const uint32_t mode = img->compressionOption;
             const uint32_t parts = std::max<uint32_t>(1u, img->formatInfo.words[__VK_FI_PARTS]);
-            const bool msaa = img->sampleCount > 1 && (varno5_feature(row, 0x21A, 0) != 0 ||
-                                                       varno5_feature(row, 0x224, 7) != 0);
+            const bool msaa =
+                img->sampleCount > 1 && (varno5_feature(row, HW_FEATURE_MSAA_TS_COMPRESS) != 0 ||
+                                         varno5_feature(row, HW_FEATURE_MSAA_TS_COMPRESS_ALT) != 0);
             uint32_t *const controlWord = valueWord(w);
             varno5_load(w, c->texTsRegister[owner],
                         (mode == 2 ? 2u : 0x40u) | (4u * k & 0x1Cu) | (mode == 2 ? 1u : 0u) | 2u);
             uint32_t *const configWord = valueWord(w);
-            varno5_load(w, 0x05C8 + k,
+            varno5_load(w, HW_PE_TX_TS_CONTROL + k,
                         0x3800u |
                             ((ts->bufferObject == nullptr ? 1u : 3u) + (msaa ? 0x40000u : 0u)) |
                             ((img->formatInfo.words[__VK_FI_BITS] / parts) & 1u) << 9 |
                             (mode == 2 ? 1u << 16 : 0u) |
                             (static_cast<uint32_t>(ts->compressionFormat) & 0xFu) << 4);
-            varno5_load(w, 0x05D0 + k, e.gpuAddress);
+            varno5_load(w, HW_PE_TX_TS_ADDRESS + k, e.gpuAddress);
             const __vkImageLevel &lv =
                 img->levels[std::min(range.baseMipLevel, img->createInfo.mipLevels - 1u)];
             const uint32_t surface =
                 static_cast<uint32_t>(img->memory->gpuAddress + img->bindOffset + lv.levelOffset +
                                       lv.sliceSize * range.baseArrayLayer);
-            varno5_load(w, 0x06A0 + k, surface);
+            varno5_load(w, HW_PE_TX_TS_SURFACE + k, surface);
             if (dev->tileStatus != 0) {
                 const uint32_t low = __atomic_load_n(&e.fastClearValue[0], __ATOMIC_RELAXED);
                 const uint32_t high = e.fastClearValue[1];
                 uint32_t *const lowWord = valueWord(w);
-                varno5_load(w, 0x05D8 + k, low);
+                varno5_load(w, HW_PE_TX_TS_VALUE_LOW + k, low);
                 uint32_t *const highWord = valueWord(w);
-                varno5_load(w, 0x05E0 + k, high);
+                varno5_load(w, HW_PE_TX_TS_VALUE_HIGH + k, high);
                 if (w->p != nullptr) {
                     __vkClearValueFixup f{};
                     f.value[0] = low;
@@ -270,7 +269,7 @@ VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
 
 uint32_t varno5_samplerBank(const __vkCommandBuffer *cb, uint32_t stageFlag) {
     const __vkDevice *dev = cb->device;
-    const bool unified = varno5_feature(dev->row3d, 0x225, 5) != 0 &&
+    const bool unified = varno5_feature(dev->row3d, HW_FEATURE_PROGRAM_LIMITS) != 0 &&
                          dev->physicalDevice != nullptr && dev->physicalDevice->unifiedSampler != 0;
     return unified ? 0u : (stageFlag != 0 ? 1u : 0u);
 }
@@ -296,8 +295,8 @@ VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImag
         (control >> kAddressV & 7u) == kAddressClampBorder)
         control &= ~(7u << kAddressV);
 
-    const bool variants =
-        varno5_feature(row, 0x229, 5) == 0 || (viewFormat >= 107u && viewFormat <= 109u);
+    const bool variants = varno5_feature(row, HW_FEATURE_BORDER_COLOR_TABLE) == 0 ||
+                          (viewFormat >= 107u && viewFormat <= 109u);
     uint32_t borderWord = sampler != nullptr ? sampler->border : 0u;
     if (variants)
         borderWord = (borderWord & ~3u) | 2u;
@@ -312,14 +311,15 @@ VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImag
             tsSampling = 1;
         } else {
             result = varno5_decompressTileStatus(cb, img, &range);
-            if (dev->tileStatus != 0 && varno5_feature(row, 0x217, 7) == 0)
+            if (dev->tileStatus != 0 && varno5_feature(row, HW_FEATURE_BLT_ENGINE) == 0)
                 cb->pass.renderTargetDirty = 1;
-            if (varno5_feature(row, 0x217, 7) != 0) {
-                varno5_load(w, kRegBltEnable, 1);
-                if (varno5_feature(row, 0x222, 5) != 0 && dev->chipModule != nullptr)
-                    varno5_load(w, kRegCoreMask, dev->chipModule->coreMask);
+            if (varno5_feature(row, HW_FEATURE_BLT_ENGINE) != 0) {
+                varno5_load(w, HW_BLT_LOCK, 1);
+                if (varno5_feature(row, HW_FEATURE_BLT_MULTI_CORE) != 0 &&
+                    dev->chipModule != nullptr)
+                    varno5_load(w, HW_BLT_CORE_MASK, dev->chipModule->coreMask);
                 varno5_semaStall(w, VARNO5_TOKEN_FE_BLT);
-                varno5_load(w, kRegBltEnable, 0);
+                varno5_load(w, HW_BLT_LOCK, 0);
             }
         }
     }
@@ -362,8 +362,8 @@ VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImag
     const bool switchedOff = bound == nullptr || bound->chipPipeline == nullptr ||
                              bound->chipPipeline->linearLevelSwitch == 0;
     const bool linearLevel = tx != nullptr && tx->linearLevelWa != 0 &&
-                             varno5_feature(row, 0x22A, 2) == 0 && switchedOff &&
-                             (anisotropy == 0 || cube);
+                             varno5_feature(row, HW_FEATURE_NO_LINEAR_LEVEL_WA) == 0 &&
+                             switchedOff && (anisotropy == 0 || cube);
     const uint32_t stencil = tx != nullptr ? tx->stencilView : 0u;
     const uint32_t srgb = tx != nullptr ? tx->srgb : 0u;
     const uint32_t base = tx != nullptr ? memoryAddress(tx->memory) : 0u;

@@ -1,5 +1,6 @@
 /* Deferred state of secondary command buffers, completed for the primary
  * that executes them. */
+#include "gpu_hw.h"
 #include "varno5_secondary.h"
 
 #include <algorithm>
@@ -75,7 +76,7 @@ void varno5_patchDestReadInfo(__vkCommandBuffer *secondary, const __vkRenderingT
         ps != nullptr && ps->current != nullptr
             ? std::min({target->colorCount, ps->colorTargetCount, VARNO5_MAX_COLOR_TARGETS})
             : 0u;
-    const bool wideTiles = varno5_feature(secondary->device->row3d, 0x219, 7) != 0;
+    const bool wideTiles = varno5_feature(secondary->device->row3d, HW_FEATURE_WIDE_TILES) != 0;
     for (uint32_t k = 0; k < slots; ++k) {
         const __vkImageView *view = target->colors[k];
         if (view == nullptr)
@@ -99,7 +100,7 @@ void varno5_patchDestReadInfo(__vkCommandBuffer *secondary, const __vkRenderingT
     }
     varno5_words w{words, 0};
     if (found) {
-        varno5_load(&w, VARNO5_REG_RT0_DEST_READ, value);
+        varno5_load(&w, HW_PE_COLOR_CONFIG, value);
     } else {
         varno5_put(&w, VARNO5_NOP_WORD);
         varno5_put(&w, 0);

@@ -18,7 +18,6 @@ struct __vkPipeline;
 
 /* Destination-read control word of render target 0 and the two-word command
  * that fills a placeholder nothing is written into. */
-#define VARNO5_REG_RT0_DEST_READ 0x050Bu
 #define VARNO5_NOP_WORD __VK_NOP_WORD
 
 /* Destination-read record (kind 3): the placeholder words and the pipeline

@@ -1,4 +1,5 @@
 /* Static hardware state helpers. */
+#include "gpu_hw.h"
 #include "varno5_state.h"
 
 #include <algorithm>
@@ -17,8 +18,8 @@ uint32_t bitsOf(float f) {
     return u;
 }
 
-bool feature(const __vkDevice *device, unsigned byteOffset, unsigned bit) {
-    return varno5_feature(device != nullptr ? device->row3d : nullptr, byteOffset, bit) != 0;
+bool feature(const __vkDevice *device, enum hw_feature f) {
+    return varno5_feature(device != nullptr ? device->row3d : nullptr, f) != 0;
 }
 
 /* Resident forms of the depth-stencil formats. */
@@ -134,16 +135,15 @@ int32_t varno5_convertLocationToRenderIndex(const int32_t outputs[VARNO5_OUTPUT_
 
 VkResult varno5_helper_set_viewport(__vkDevice *, varno5_words *w, const VkViewport *vp) {
     const float h = 0.5f;
-    varno5_load(w, VARNO5_REG_VIEWPORT_SCALE_X, bitsOf(vp->width * h));
-    varno5_load(w, VARNO5_REG_VIEWPORT_SCALE_Y, bitsOf(vp->height * h));
-    varno5_load(w, VARNO5_REG_VIEWPORT_SCALE_Z, bitsOf(vp->maxDepth - vp->minDepth));
-    varno5_load(w, VARNO5_REG_VIEWPORT_OFFSET_X, bitsOf(vp->x + vp->width * h));
-    varno5_load(w, VARNO5_REG_VIEWPORT_OFFSET_Y, bitsOf(vp->y + vp->height * h));
-    varno5_load(w, VARNO5_REG_VIEWPORT_OFFSET_Z, bitsOf(vp->minDepth));
-    varno5_load(w, VARNO5_REG_DEPTH_NEAR, bitsOf(std::min(vp->minDepth, vp->maxDepth)));
-    varno5_load(w, VARNO5_REG_DEPTH_FAR, bitsOf(std::max(vp->minDepth, vp->maxDepth)));
-    varno5_load(w, VARNO5_REG_VIEWPORT_GUARD,
-                bitsOf(std::max(vp->width, vp->height) / kGuardDivisor));
+    varno5_load(w, HW_PA_VIEWPORT_SCALE_X, bitsOf(vp->width * h));
+    varno5_load(w, HW_PA_VIEWPORT_SCALE_Y, bitsOf(vp->height * h));
+    varno5_load(w, HW_PA_VIEWPORT_SCALE_Z, bitsOf(vp->maxDepth - vp->minDepth));
+    varno5_load(w, HW_PA_VIEWPORT_OFFSET_X, bitsOf(vp->x + vp->width * h));
+    varno5_load(w, HW_PA_VIEWPORT_OFFSET_Y, bitsOf(vp->y + vp->height * h));
+    varno5_load(w, HW_PA_VIEWPORT_OFFSET_Z, bitsOf(vp->minDepth));
+    varno5_load(w, HW_PE_DEPTH_NEAR, bitsOf(std::min(vp->minDepth, vp->maxDepth)));
+    varno5_load(w, HW_PE_DEPTH_FAR, bitsOf(std::max(vp->minDepth, vp->maxDepth)));
+    varno5_load(w, HW_PA_VIEWPORT_GUARD, bitsOf(std::max(vp->width, vp->height) / kGuardDivisor));
     return VK_SUCCESS;
 }
 
@@ -163,20 +163,20 @@ VkResult varno5_helper_set_depthBias(uint32_t residentDepthFormat, varno5_words 
             constant = c;
         slope = factors[2];
     }
-    varno5_load(w, VARNO5_REG_DEPTH_SLOPE, bitsOf(slope));
-    varno5_load(w, VARNO5_REG_DEPTH_BIAS, bitsOf(constant));
+    varno5_load(w, HW_PA_DEPTH_SLOPE, bitsOf(slope));
+    varno5_load(w, HW_PA_DEPTH_BIAS, bitsOf(constant));
     return VK_SUCCESS;
 }
 
 VkResult varno5_helper_set_linewidth(varno5_words *w, float lineWidth) {
     const float half = lineWidth * 0.5f;
-    varno5_load(w, VARNO5_REG_LINE_HALF, bitsOf(half));
-    varno5_load(w, VARNO5_REG_LINE_REST, bitsOf(lineWidth - half));
+    varno5_load(w, HW_PA_LINE_HALF, bitsOf(half));
+    varno5_load(w, HW_PA_LINE_REST, bitsOf(lineWidth - half));
     return VK_SUCCESS;
 }
 
 VkResult varno5_helper_set_psOutputMode(varno5_words *w, uint32_t modeWord, uint32_t programWord) {
-    varno5_load(w, VARNO5_REG_PS_OUTPUT, programWord | (modeWord & 0x80808080u));
+    varno5_load(w, HW_SH_PS_OUTPUT, programWord | (modeWord & 0x80808080u));
     return VK_SUCCESS;
 }
 
@@ -191,11 +191,11 @@ VkResult varno5_helper_set_stencilStates(uint32_t frontFace, varno5_words *w,
     const uint32_t gCompare = cw ? v->backCompareMask : v->frontCompareMask;
     const uint32_t gRef = cw ? v->backReference : v->frontReference;
     const uint32_t gWrite = cw ? v->backWriteMask : v->frontWriteMask;
-    varno5_load(w, VARNO5_REG_STENCIL_CONFIG,
+    varno5_load(w, HW_PE_STENCIL_CONFIG,
                 (fCompare & 0xFFu) << 16 | (fRef & 0xFFu) << 8 | (fWrite & 0xFFu) << 24 |
                     (mode & 3u));
-    varno5_load(w, VARNO5_REG_STENCIL_BACK_REF, (gRef & 0xFFu) | 0xFFFFFE00u);
-    varno5_load(w, VARNO5_REG_STENCIL_BACK_MASKS, (gCompare & 0xFFu) | (gWrite & 0xFFu) << 8);
+    varno5_load(w, HW_PE_STENCIL_BACK_REF, (gRef & 0xFFu) | 0xFFFFFE00u);
+    varno5_load(w, HW_PE_STENCIL_BACK_MASKS, (gCompare & 0xFFu) | (gWrite & 0xFFu) << 8);
     return VK_SUCCESS;
 }
 
@@ -235,7 +235,7 @@ VkResult varno5_helper_set_depthStencilStates(__vkDevice *device, varno5_words *
     }
 
     uint32_t z = 0, s = 0, flagA = 0, flagB = 0;
-    if (!feature(device, 0x215, 7)) {
+    if (!feature(device, HW_FEATURE_OCCLUSION_PARTIALS)) {
         s = writes ? 1u : w0;
     } else {
         const bool x = p.byteB != 0 || p.indexA != -1;
@@ -281,7 +281,7 @@ VkResult varno5_helper_set_depthStencilStates(__vkDevice *device, varno5_words *
             }
         }
         const bool depthOnly = u && p.byteA == 0;
-        const bool f220 = feature(device, 0x220, 2);
+        const bool f220 = feature(device, HW_FEATURE_PS_OUTPUT_EXTRA);
         if (p.depthMode == 0 || (p.depthMode == -1 && !f220)) {
             if (!depthOnly)
                 z |= 0x01000000u;
@@ -318,12 +318,12 @@ VkResult varno5_helper_set_depthStencilStates(__vkDevice *device, varno5_words *
                  (0xFDD5FFF4u + zeroOrStencil) & (early << 16 | 0xFFFCFFFFu);
 
     if (!active) {
-        varno5_load(w, VARNO5_REG_STENCIL_CONFIG, mode);
+        varno5_load(w, HW_PE_STENCIL_CONFIG, mode);
         d &= (compare << 8) + 0xFDD5F0FFu;
     } else {
         d &= (ds.depthWriteEnable << 12 | 0xFDD5C7F7u) & (compare << 8 | 0xFDD5F0F7u);
         /* Without the float-depth feature, D32_SFLOAT runs as packed 24-bit. */
-        const uint32_t fmt = (r == kD32 && !feature(device, 0x22D, 4)) ? 0u : r;
+        const uint32_t fmt = (r == kD32 && !feature(device, HW_FEATURE_D32_FLOAT_DEPTH)) ? 0u : r;
         uint32_t formatWord = 0xFF4FFFFFu;
         float scale;
         if (fmt == kD16) {
@@ -343,12 +343,12 @@ VkResult varno5_helper_set_depthStencilStates(__vkDevice *device, varno5_words *
             z |= early | 0x30u;
             scale = 16777215.0f;
         }
-        varno5_load(w, VARNO5_REG_DEPTH_SCALE, bitsOf(scale));
-        varno5_load(w, VARNO5_REG_DEPTH_FORMAT, formatWord);
+        varno5_load(w, HW_PE_DEPTH_SCALE, bitsOf(scale));
+        varno5_load(w, HW_PE_MASKED_CONFIG, formatWord);
         const bool cw = ds.frontFace == VK_FRONT_FACE_CLOCKWISE;
         const VkStencilOpState &f = cw ? ds.front : ds.back;
         const VkStencilOpState &g = cw ? ds.back : ds.front;
-        varno5_load(w, VARNO5_REG_STENCIL_OPS,
+        varno5_load(w, HW_PE_STENCIL_OPS,
                     ds.stencilTestEnable != 0 ? stencilOps(f, g) : 0x00070007u);
         const uint32_t dynamicStencil = VARNO5_DYNAMIC_STENCIL_COMPARE_MASK |
                                         VARNO5_DYNAMIC_STENCIL_WRITE_MASK |
@@ -361,9 +361,9 @@ VkResult varno5_helper_set_depthStencilStates(__vkDevice *device, varno5_words *
         }
     }
 
-    varno5_load(w, VARNO5_REG_DEPTH_CONFIG, d);
-    varno5_load(w, VARNO5_REG_EARLY_DEPTH, z);
-    varno5_load(w, VARNO5_REG_RT_CONTROL, pl->renderTargetControl);
+    varno5_load(w, HW_PE_DEPTH_CONFIG, d);
+    varno5_load(w, HW_PA_EARLY_DEPTH, z);
+    varno5_load(w, HW_PE_RT_CONTROL, pl->renderTargetControl);
     pl->depthWord = d;
     pl->earlyDepthWord = z;
     pl->stencilMode = mode;
@@ -405,11 +405,11 @@ VkResult varno5_helper_set_blendConstants(__vkDevice *, varno5_words *w,
             if (k < 0)
                 continue;
             if (k == 0) {
-                varno5_load(w, VARNO5_REG_BLEND_RG, rg);
-                varno5_load(w, VARNO5_REG_BLEND_BA, ba);
+                varno5_load(w, HW_PE_BLEND_RG, rg);
+                varno5_load(w, HW_PE_BLEND_BA, ba);
             } else {
-                varno5_load(w, VARNO5_REG_BLEND_RG_MRT + static_cast<uint32_t>(k), rg);
-                varno5_load(w, VARNO5_REG_BLEND_BA_MRT + static_cast<uint32_t>(k), ba);
+                varno5_load(w, HW_PE_BLEND_RG_MRT + static_cast<uint32_t>(k), rg);
+                varno5_load(w, HW_PE_BLEND_BA_MRT + static_cast<uint32_t>(k), ba);
             }
         }
     }
@@ -430,9 +430,9 @@ VkResult varno5_helper_set_cullMode(__vkDevice *device, varno5_words *w,
         code = cw ? 2u : 1u;
     static const uint32_t kMask[3] = {0xFFFFF8FFu, 0xFFFFF9FFu, 0xFFFFFAFFu};
     const uint32_t flag = (p != nullptr && p->cullFlag != 0) ? 0xFF78FFFFu : 0xFF79FFFFu;
-    varno5_load(w, VARNO5_REG_CULL, base & kMask[code] & flag);
-    if (feature(device, 0x21B, 3))
-        varno5_load(w, VARNO5_REG_CULL_ALL,
+    varno5_load(w, HW_PA_CULL, base & kMask[code] & flag);
+    if (feature(device, HW_FEATURE_L2_FLUSH))
+        varno5_load(w, HW_FE_CULL_ALL,
                     (cullMode == VK_CULL_MODE_FRONT_AND_BACK || rasterizerDiscard != 0) ? 1u : 0u);
     return VK_SUCCESS;
 }
@@ -450,7 +450,7 @@ VkResult varno5_helper_set_moduleOutput(__vkDevice *, varno5_words *w,
     const bool points = topology == VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
     uint32_t maxWord;
     if ((v & 0x300u) != 0) {
-        varno5_load(w, VARNO5_REG_MODULE_OUTPUT, 0);
+        varno5_load(w, HW_VS_MODULE_OUTPUT, 0);
         maxWord = wa ? 1u : m;
     } else {
         uint32_t n = p.outCount;
@@ -463,12 +463,12 @@ VkResult varno5_helper_set_moduleOutput(__vkDevice *, varno5_words *w,
         }
         if (n < 2 || n > 0x7FFFFFFFu) /* below 2, including the wrap of 0 - 1 */
             n = 1;
-        varno5_load(w, VARNO5_REG_MODULE_OUTPUT,
+        varno5_load(w, HW_VS_MODULE_OUTPUT,
                     (n & 0x3Fu) | (p.outSize[0] & 0x3Fu) << 8 | (p.outSize[1] & 0x3Fu) << 16 |
                         (p.outSize[2] & 0x3Fu) << 24);
         maxWord = wa ? 1u : (f == 0 ? std::min(n, m) : m);
     }
-    varno5_load(w, VARNO5_REG_MODULE_OUTPUT_MAX, maxWord);
+    varno5_load(w, HW_PA_MODULE_OUTPUT_MAX, maxWord);
     return VK_SUCCESS;
 }
 
@@ -484,7 +484,7 @@ VkResult varno5_helper_convertHwPEDesc(__vkDevice *device, uint32_t format, uint
     if (row == nullptr)
         return VK_ERROR_FORMAT_NOT_SUPPORTED;
     HwPEDesc d = row->desc;
-    if (!feature(device, 0x229, 2) && d.format == 0x2B)
+    if (!feature(device, HW_FEATURE_TARGET_FORMAT_2B) && d.format == 0x2B)
         d.format = 0x06;
     if (rawInteger != 0) {
         switch (format) {

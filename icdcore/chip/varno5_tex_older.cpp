@@ -1,5 +1,6 @@
 /* Texture and sampler states of the older generations: register values of
  * views and samplers, and their loads for one texture unit. */
+#include "gpu_hw.h"
 #include "varno5_tex_older.h"
 
 #include <algorithm>
@@ -169,7 +170,7 @@ void states(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t bank, const HwTxD
     const uint32_t *sw = s->reserved;
     const bool varno3 = generation == 3;
     const uint32_t aniso = sw[varno3 ? VARNO3_SAMPLER_ANISOTROPY : VARNO2_SAMPLER_ANISOTROPY];
-    const bool noX = varno5_feature(cb->device->row3d, 0x22A, 2) != 0;
+    const bool noX = varno5_feature(cb->device->row3d, HW_FEATURE_NO_LINEAR_LEVEL_WA) != 0;
     const uint32_t x =
         tx->linearLevelWa != 0 && (aniso == 0 || tx->cube != 0) && !noX ? 0x20000000u : 0u;
     varno5_load(&w, 0x022D + u, (mode & ~0x10000u) | (bank == 0 ? 0x10000u : 0u));

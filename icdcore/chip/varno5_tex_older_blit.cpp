@@ -1,6 +1,7 @@
 /* The texture source of the compute-blit kernels on the older generations:
  * the source is bound as per-unit texture registers, not as a descriptor
  * block in memory. */
+#include "gpu_hw.h"
 #include "varno5_blit_kernel_tex.h"
 #include "varno5_cmd.h"
 #include "varno5_tex_older.h"
@@ -15,7 +16,7 @@ namespace {
 /* Texture-cache flush and its wait: the source's texels were just written
  * by another engine or through another format. */
 void textureFlush(const __vkDevice *dev, varno5_words *w) {
-    varno5_load(w, 0x0E03, varno5_feature(dev->row3d, 0x222, 5) != 0 ? 0u : 4u);
+    varno5_load(w, 0x0E03, varno5_feature(dev->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0 ? 0u : 4u);
     varno5_load(w, 0x0E03, 0x10);
     varno5_semaStall(w, 0x701);
 }
@@ -79,7 +80,8 @@ VkResult varno2_program_blit_src_tex(__vkCommandBuffer *cb, varno5_computeBlitSl
     const uint32_t viewType = threeD ? 3u : 2u;
     const uint32_t code = filter == VK_FILTER_LINEAR ? 2u : 1u;
     const uint32_t linearLevel =
-        (fmt >> 31) != 0 && !threeD && srgb == 0 && varno5_feature(dev->row3d, 0x22A, 2) == 0
+        (fmt >> 31) != 0 && !threeD && srgb == 0 &&
+                varno5_feature(dev->row3d, HW_FEATURE_NO_LINEAR_LEVEL_WA) == 0
             ? 0x20000000u
             : 0u;
     const uint32_t *size = params->srcSize;

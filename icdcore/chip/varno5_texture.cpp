@@ -1,5 +1,6 @@
 /* Texture format table, image format words, shader image format codes and
  * the small rules shared by the descriptor converters. */
+#include "gpu_hw.h"
 #include "varno5_texture.h"
 
 #include <cmath>
@@ -285,12 +286,12 @@ void varno5_txSettingsOf(const __vkDevice *device, varno5_txSettings *out) {
     if (device == nullptr)
         return;
     out->row = device->row3d;
-    out->wideFormatMsaa = varno5_feature(device->row3d, 0x22B, 7) != 0 ? 1u : 0u;
+    out->wideFormatMsaa = varno5_feature(device->row3d, HW_FEATURE_DEVICE_SWITCH_B) != 0 ? 1u : 0u;
 }
 
 const varno5_texFormatEntry *varno5_helper_convertHwTxInfo(const qxsCHIP_FEATURE_RECORD *row,
                                                            uint32_t format) {
-    if (format == VK_FORMAT_R8_UNORM && varno5_feature(row, 0x217, 5) == 0)
+    if (format == VK_FORMAT_R8_UNORM && varno5_feature(row, HW_FEATURE_VARNO5) == 0)
         return &kAlphaR8;
     for (const varno5_texFormatEntry &e : varno5_texFormatTable)
         if (e.format == format)

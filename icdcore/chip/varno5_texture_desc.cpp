@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gpu_hw.h"
 #include "varno5_blit_kernel.h"
 #include "varno5_cmd.h"
 #include "varno5_texture.h"
@@ -36,8 +37,8 @@ const __vkFormatInfo *formatRecord(const __vkDevice *dev, uint32_t format) {
     return __vki_PhysicalDeviceFormatInfo(dev->physicalDevice, static_cast<VkFormat>(format));
 }
 
-bool feature(const varno5_txSettings *s, unsigned byteOffset, unsigned bit) {
-    return varno5_feature(s->row, byteOffset, bit) != 0;
+bool feature(const varno5_txSettings *s, enum hw_feature f) {
+    return varno5_feature(s->row, f) != 0;
 }
 
 bool inList(uint32_t v, std::initializer_list<uint32_t> list) {
@@ -498,8 +499,8 @@ VkResult varno5_txDescBuild(__vkDevice *device, const varno5_txSettings *s, uint
     const bool private128 =
         inList(p.format, {VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_SINT,
                           VK_FORMAT_R32G32B32A32_SFLOAT});
-    const bool variants =
-        !ext && ((!feature(s, 0x229, 5) && !p.isBuffer) || (feature(s, 0x229, 5) && private128));
+    const bool variants = !ext && ((!feature(s, HW_FEATURE_BORDER_COLOR_TABLE) && !p.isBuffer) ||
+                                   (feature(s, HW_FEATURE_BORDER_COLOR_TABLE) && private128));
     const uint32_t blocks = variants ? VARNO5_TX_BORDER_VARIANTS : 1u;
     const VkDevice handle = __vk_ToHandle(device);
 
@@ -575,7 +576,7 @@ VkResult varno5_imgDescBuild(__vkDevice *device, const varno5_txSettings *s, __v
     if (device == nullptr || s == nullptr || out == nullptr ||
         (view == nullptr) == (bufferView == nullptr))
         return VK_ERROR_INITIALIZATION_FAILED;
-    const bool keepRgba = !feature(s, 0x229, 2);
+    const bool keepRgba = !feature(s, HW_FEATURE_TARGET_FORMAT_2B);
     if (bufferView != nullptr) {
         Plan p;
         const VkResult r = planBufferView(device, s, bufferView, kWideSizeLimit, &p);

@@ -1,4 +1,5 @@
 /* Recognition of the conformance cases and their back-end option rules. */
+#include "gpu_hw.h"
 #include "varno5_tweak_match.h"
 
 #include <cmath>
@@ -621,8 +622,8 @@ uint32_t deqp_vk_occlusion_query_no_attachments_multisample_match(__vkDevice *de
 uint32_t deqp_vk_implicit_sample_shading_match(__vkDevice *device, __vkPipeline *pipeline,
                                                const void *createInfo) {
     const Candidate k(device, pipeline, createInfo);
-    if (varno5_feature(device->row3d, 0x21A, 7) || !k.graphics() || !k.viewport(4, 4) ||
-        !k.samples(4) || !k.stages(2))
+    if (varno5_feature(device->row3d, HW_FEATURE_NO_DESC_TWEAK) || !k.graphics() ||
+        !k.viewport(4, 4) || !k.samples(4) || !k.stages(2))
         return 0;
     const bool sizes =
         (k.size(0) == 1052 && k.sizeIn(1, {748, 752})) || (k.size(0) == 1272 && k.size(1) == 804);

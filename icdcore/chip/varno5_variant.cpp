@@ -1,6 +1,7 @@
 /* Draw- and dispatch-time program variants: the patch key of the bound
  * state, the variant table lookup, and the build of a missing variant by
  * recompiling stages and linking patch-library functions. */
+#include "gpu_hw.h"
 #include "varno5_variant.h"
 
 #include <string.h>
@@ -549,8 +550,9 @@ VkResult buildLinks(Build &b, const Need *needs, uint32_t count, uint32_t *added
         b.links[b.linkCount++] = vp->libraryLinks[i];
     void *library = dev->chipModule != nullptr ? dev->chipModule->patchLibrary : nullptr;
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
-    const uint32_t texldU = varno5_feature(row, 0x220, 0) ||
-                            (varno5_feature(row, 0x220, 3) && varno5_feature(row, 0x224, 1));
+    const uint32_t texldU =
+        varno5_feature(row, HW_FEATURE_TEXLD_U) || (varno5_feature(row, HW_FEATURE_TEXLD_U_ALT) &&
+                                                    varno5_feature(row, HW_FEATURE_TEXLD_U_PAIR));
     const uint32_t first = b.linkCount;
     for (uint32_t i = 0; i < count; ++i) {
         const Need &nd = needs[i];
@@ -923,12 +925,12 @@ extern "C" void varno5_compute_instanceWords(const __vkDevice *device,
                                              const tscCOMPUTE_PROGRAM *c) {
     p->instanceStateCount = 0;
     varno5_words w{p->instanceStates, 0};
-    varno5_load(&w, 0x0403, c->programAddress);
+    varno5_load(&w, HW_SH_PROGRAM_ADDRESS, c->programAddress);
     uint32_t control = (c->control & 0x3Fu) | 0x1F00u | (c->registerCount & 0x1Fu) << 16 |
                        (c->placement0 != 0 ? 1u : 0u) << 24;
-    if (varno5_feature(device->row3d, 0x22E, 5) != 0)
+    if (varno5_feature(device->row3d, HW_FEATURE_PROGRAM_FLAGS_EXT) != 0)
         control |= (c->placement0 == 1 ? 1u : 0u) << 23 | (c->placement1 == 1 ? 1u : 0u) << 31;
-    varno5_load(&w, 0x0402, control);
+    varno5_load(&w, HW_SH_PROGRAM_CONTROL, control);
     p->instanceStateCount = w.n;
 }
 
@@ -996,7 +998,7 @@ extern "C" VkResult varno5_patch_pipeline(__vkCommandBuffer *cmd, __vkPipeline *
         }
     }
     const qxsCHIP_FEATURE_RECORD *row = cmd->device->row3d;
-    if (varno5_feature(row, 0x22A, 6) == 0) {
+    if (varno5_feature(row, HW_FEATURE_COMPUTE_NO_RECOMPUTE) == 0) {
         uint32_t flag = 0;
         for (uint32_t i = 0; i < TSC_HW_PIPELINE_STAGES; ++i)
             if (chosen->hwStates.stageWords[i] & 0x180u)

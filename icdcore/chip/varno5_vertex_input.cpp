@@ -1,4 +1,5 @@
 /* Vertex input state words of both chip generations. */
+#include "gpu_hw.h"
 #include "varno5_vertex_input.h"
 
 #include <algorithm>
@@ -99,16 +100,6 @@ const VertexFormat kInt32Formats[] = {
     {VARNO5_VKF(101, R32G32_UINT), 16, 2, 0, 1, 8, 2},
     {VARNO5_VKF(98, R32_UINT), 16, 1, 0, 1, 4, 2},
 };
-
-constexpr uint32_t kRegStride = 0x5190u;
-constexpr uint32_t kRegStepRate = 0x51A0u;
-constexpr uint32_t kRegFetch = 0x5E00u;
-constexpr uint32_t kRegDefaultW = 0x5E80u;
-constexpr uint32_t kRegIndexConfig = 0x01F1u;
-constexpr uint32_t kRegNoAttributes = 0x01F2u;
-constexpr uint32_t kRegMap = 0x0230u;
-constexpr uint32_t kRegFetchOld = 0x0180u;
-constexpr uint32_t kRegMapOld = 0x0208u;
 constexpr uint32_t kFloatOne = 0x3F800000u;
 
 template <size_t N>
@@ -137,7 +128,7 @@ void emitStreams(varno5_words *w, varno5_vertexInput *in, bool divisors) {
         if (b.binding >= VARNO5_MAX_VERTEX_STREAMS)
             continue; /* no stream registers for it */
         if (!divisors || in->dynamicStride == 0)
-            varno5_load(w, kRegStride + b.binding, b.stride);
+            varno5_load(w, HW_VS_VERTEX_STRIDE + b.binding, b.stride);
         uint32_t rate = static_cast<uint32_t>(b.inputRate);
         for (uint32_t d = 0; divisors && d < in->divisorCount; ++d) {
             if (in->divisors[d].binding == b.binding) {
@@ -145,7 +136,7 @@ void emitStreams(varno5_words *w, varno5_vertexInput *in, bool divisors) {
                 break;
             }
         }
-        varno5_load(w, kRegStepRate + b.binding, rate);
+        varno5_load(w, HW_VS_STEP_RATE + b.binding, rate);
         if (b.inputRate == VK_VERTEX_INPUT_RATE_INSTANCE) {
             in->instanceBindingMask |= 1u << b.binding;
             in->instanceStrides[b.binding] = b.stride;
@@ -240,7 +231,7 @@ int cmpfunc(const void *a, const void *b) {
 
 VkResult varno5_helper_convert_VertexAttribDesc(const qxsCHIP_FEATURE_RECORD *row, uint32_t count,
                                                 varno5_attribRecord *records) {
-    const bool int32Type = varno5_feature(row, 0x222, 5) != 0;
+    const bool int32Type = varno5_feature(row, HW_FEATURE_BLT_MULTI_CORE) != 0;
     /* A strict order: equal keys keep the order the program gave them. */
     std::stable_sort(records, records + count, before);
     VkResult result = VK_SUCCESS;
@@ -281,35 +272,35 @@ VkResult varno5_pip_emit_vsinput(const qxsCHIP_FEATURE_RECORD *row, varno5_words
                                  varno5_vertexInput *in) {
     emitStreams(w, in, true);
     if (in->inputCount == 0) {
-        varno5_load(w, kRegNoAttributes, 1);
-        varno5_load(w, kRegIndexConfig, 0x10003u);
-        varno5_load(w, kRegMap, 0);
+        varno5_load(w, HW_VS_NO_ATTRIBUTES, 1);
+        varno5_load(w, HW_VS_INDEX_CONFIG, 0x10003u);
+        varno5_load(w, HW_VS_MAP, 0);
         return VK_SUCCESS;
     }
     varno5_attribRecord records[VARNO5_MAX_VERTEX_ATTRIBS];
     int32_t id = -1;
     const uint32_t count = collect(in, records, &id);
     (void)varno5_helper_convert_VertexAttribDesc(row, count, records);
-    MapWriter map{w, kRegMap};
+    MapWriter map{w, HW_VS_MAP};
     for (uint32_t i = 0; i < count; ++i) {
         const varno5_attribRecord &r = records[i];
         const VkVertexInputAttributeDescription &d = *r.attribute;
-        varno5_load(w, kRegFetch + i,
+        varno5_load(w, HW_VS_FETCH + i,
                     (r.fetchType & 0xFu) | ((r.fetchType >> 4) & 1u) << 7 |
                         (d.binding & 0xFu) << 8 | (r.componentCode & 3u) << 12 |
                         (r.mode & 3u) << 14 | d.offset << 16);
-        varno5_load(w, kRegDefaultW + i, r.integer != 0 ? 1u : kFloatOne);
+        varno5_load(w, HW_VS_DEFAULT_W + i, r.integer != 0 ? 1u : kFloatOne);
         map.add(registerOf(in, d.location));
     }
     if (id < 0) {
-        varno5_load(w, kRegIndexConfig, 0);
+        varno5_load(w, HW_VS_INDEX_CONFIG, 0);
         map.flush();
         return VK_SUCCESS;
     }
     const uint32_t r = static_cast<uint32_t>(id);
-    varno5_load(w, kRegIndexConfig, (r & 0x1Fu) << 10 | (r & 0x1Fu) << 18 | 0x10003u);
+    varno5_load(w, HW_VS_INDEX_CONFIG, (r & 0x1Fu) << 10 | (r & 0x1Fu) << 18 | 0x10003u);
     if (count == 0)
-        varno5_load(w, kRegNoAttributes, 1);
+        varno5_load(w, HW_VS_NO_ATTRIBUTES, 1);
     map.add(r);
     map.flush();
     return VK_SUCCESS;
@@ -324,26 +315,26 @@ VkResult varno2_pip_emit_vsinput(const qxsCHIP_FEATURE_RECORD *row, varno5_words
     int32_t id = -1;
     const uint32_t count = collect(in, records, &id);
     (void)varno5_helper_convert_VertexAttribDesc(row, count, records);
-    MapWriter map{w, kRegMapOld};
+    MapWriter map{w, HW_VS_MAP_OLD};
     for (uint32_t i = 0; i < count; ++i) {
         const varno5_attribRecord &r = records[i];
         const VkVertexInputAttributeDescription &d = *r.attribute;
-        varno5_load(w, kRegFetchOld + i,
+        varno5_load(w, HW_VS_FETCH_OLD + i,
                     (r.fetchType & 0xFu) | (r.endOfGroup & 1u) << 7 | (d.binding & 0xFu) << 8 |
                         (r.componentCode & 3u) << 12 | (r.mode & 3u) << 14 |
                         (d.offset & 0xFFu) << 16 | r.runningOffset << 24);
-        varno5_load(w, kRegDefaultW + i, r.integer != 0 ? 1u : kFloatOne);
+        varno5_load(w, HW_VS_DEFAULT_W + i, r.integer != 0 ? 1u : kFloatOne);
         map.add(registerOf(in, d.location));
     }
     if (id >= 0) {
         const uint32_t r = static_cast<uint32_t>(id);
-        if (count == 0 && varno5_feature(row, 0x215, 6) == 0) {
-            varno5_load(w, kRegFetchOld, 0x040000C0u);
-            varno5_load(w, kRegMapOld, r << 8);
+        if (count == 0 && varno5_feature(row, HW_FEATURE_ATTRIB_ID_REG) == 0) {
+            varno5_load(w, HW_VS_FETCH_OLD, 0x040000C0u);
+            varno5_load(w, HW_VS_MAP_OLD, r << 8);
             return VK_SUCCESS;
         }
         if (count == 0)
-            varno5_load(w, kRegNoAttributes, 1);
+            varno5_load(w, HW_VS_NO_ATTRIBUTES, 1);
         map.add(r);
     }
     map.flush();

@@ -1,5 +1,6 @@
 /* Sampler words and GPU sampler blocks; image-view and buffer-view
  * descriptors with their patch flags. */
+#include "gpu_hw.h"
 #include "varno5_view.h"
 
 #include <cmath>
@@ -46,8 +47,8 @@ uint32_t compareCode(VkCompareOp op) {
     return static_cast<uint32_t>(op) < 8 ? kCompareCode[op] : 6u;
 }
 
-bool feature(const __vkDevice *dev, unsigned byteOffset, unsigned bit) {
-    return varno5_feature(dev->row3d, byteOffset, bit) != 0;
+bool feature(const __vkDevice *dev, enum hw_feature f) {
+    return varno5_feature(dev->row3d, f) != 0;
 }
 
 bool anyMirrorClamp(const VkSamplerCreateInfo *ci) {
@@ -104,7 +105,7 @@ VkSamplerCreateInfo internalTemplate() {
 }
 
 bool extLayout(const __vkDevice *dev) {
-    return feature(dev, 0x230, 2);
+    return feature(dev, HW_FEATURE_TEXTURE_DESC_EXT);
 }
 
 /* The converter of the device's generation (its helper table), or of the
@@ -217,12 +218,13 @@ void varno5_helper_convertHwSampler(__vkDevice *device, const VkSamplerCreateInf
     const uint32_t mip = nearest ? kNearest : mipCode(ci->mipmapMode);
     const bool bothNearest =
         ci->minFilter == VK_FILTER_NEAREST && ci->magFilter == VK_FILTER_NEAREST;
-    const uint32_t base = (bothNearest || feature(device, 0x21F, 5)) ? 0x200000u : 0x208000u;
+    const uint32_t base =
+        (bothNearest || feature(device, HW_FEATURE_FILTER_LINEAR_BIT)) ? 0x200000u : 0x208000u;
     out->control = base | addressCode(ci->addressModeU) | addressCode(ci->addressModeV) << 3 |
                    addressCode(ci->addressModeW) << 6 | minCode << 9 | mip << 11 | magCode << 13 |
                    (ci->compareEnable ? 1u : 0u) << 17 | compareCode(ci->compareOp) << 18;
     out->border = borderMode(ci->borderColor);
-    if (feature(device, 0x229, 6) && ci->unnormalizedCoordinates)
+    if (feature(device, HW_FEATURE_UNNORMALIZED_BIT27) && ci->unnormalizedCoordinates)
         out->border |= 1u << 6;
     const uint32_t minLod = varno5_lodFixed(ci->minLod < 0.0f ? 0.0f : ci->minLod);
     out->lodRange = (minLod & 0x1FFFu) << 16 | varno5_lodFixed(ci->maxLod);
@@ -262,11 +264,13 @@ VkResult varno5_helper_convertHwSamplerExt(__vkDevice *device, const VkSamplerCr
                   reductionCode << 7 | addressCode(ci->addressModeU) << 9 |
                   addressCode(ci->addressModeV) << 12 | addressCode(ci->addressModeW) << 15 |
                   compareCode(ci->compareOp) << 18;
-    if (bothLinear && !feature(device, 0x21F, 5))
+    if (bothLinear && !feature(device, HW_FEATURE_FILTER_LINEAR_BIT))
         w0 |= 1u << 21;
     w0 |= 1u << 23;
-    w0 |= uint64_t{feature(device, 0x229, 5) ? borderMode(ci->borderColor) : 2u} << 25;
-    if (feature(device, 0x229, 6) && ci->unnormalizedCoordinates)
+    w0 |=
+        uint64_t{feature(device, HW_FEATURE_BORDER_COLOR_TABLE) ? borderMode(ci->borderColor) : 2u}
+        << 25;
+    if (feature(device, HW_FEATURE_UNNORMALIZED_BIT27) && ci->unnormalizedCoordinates)
         w0 |= 1u << 27;
     w0 |= uint64_t{varno5_lodFixed(ci->minLod < 0.0f ? 0.0f : ci->minLod) & 0x1FFFu} << 32;
     w0 |= uint64_t{varno5_lodFixed(ci->maxLod) & 0x1FFFu} << 48;
@@ -306,7 +310,7 @@ VkResult varno5_createSampler(__vkDevice *device, __vkSampler *sampler) {
         sampler->allocator.pfnFree(sampler->allocator.pUserData, hw);
         return r;
     }
-    if (ci->unnormalizedCoordinates && !feature(device, 0x229, 6))
+    if (ci->unnormalizedCoordinates && !feature(device, HW_FEATURE_UNNORMALIZED_BIT27))
         hw->patchFlags |= VARNO5_SAMPLER_PATCH_UNNORMALIZED;
     if (minMaxReduction(sampler->reductionMode) && ci->minFilter == VK_FILTER_LINEAR)
         hw->patchFlags |= VARNO5_SAMPLER_PATCH_REDUCTION;
@@ -363,7 +367,7 @@ VkResult varno5_createImageView(__vkDevice *device, __vkImageView *view) {
         /* 4-sample 64-bit images without wide MSAA render in their own
          * layout. */
         if (img->formatInfo.words[__VK_FI_BITS] == 64 && img->sampleCount == 4 &&
-            !feature(device, 0x22B, 7))
+            !feature(device, HW_FEATURE_DEVICE_SWITCH_B))
             fmt = residentOf(img);
         res = varno5_helper_convertHwPEDesc(device, fmt, 0, &r->pe);
         if (res != VK_SUCCESS)

@@ -12,6 +12,8 @@
 
 #include <vulkan/vulkan.h>
 
+#include "gpu_hw.h"
+
 struct __vkCommandBuffer;
 struct __vkCommandPool;
 struct __vkDevice;
@@ -23,11 +25,12 @@ struct __vkDevice;
 /* Colour-value fix-up records one state buffer holds. */
 #define __VK_STATE_FIXUPS 1024u
 /* Pipe select to the 3D pipe, written before the first words after begin. */
-#define __VK_PIPE_SELECT_3D 0x08010E00u
+#define __VK_PIPE_SELECT_3D                                                                        \
+    (HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT | HW_FE_PIPE_SELECT)
 #define __VK_PIPE_UNKNOWN (-1)
 #define __VK_PIPE_3D 0
 /* Pad word of a state load with an even register count. */
-#define __VK_STATE_FILLER 0xDEADBEEFu
+#define __VK_STATE_FILLER HW_FILLER
 
 /* A recorded colour value that submission refreshes from the image's
  * current clear value (fields as submission reads them). */

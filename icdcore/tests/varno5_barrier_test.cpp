@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "kal_gpu_testctl.h"
 #include "varno5_barrier.h"
 #include "varno5_test_words.h"
@@ -373,8 +374,8 @@ TEST_F(BarrierRecord, GpuSetAndResetEventsAreSeenByTheHost) {
     const Words words = submitted();
     // The stand-in chip runs transfers on the BLT engine: the transfer
     // stage waits for it in its enable window.
-    ASSERT_TRUE(varno5_feature(dev()->row3d, 0x217, 7));
-    ASSERT_FALSE(varno5_feature(dev()->row3d, 0x222, 5));
+    ASSERT_TRUE(varno5_feature(dev()->row3d, HW_FEATURE_BLT_ENGINE));
+    ASSERT_FALSE(varno5_feature(dev()->row3d, HW_FEATURE_BLT_MULTI_CORE));
     EXPECT_TRUE(contains(words, {0x0801502E, 1, 0x08010E02, 0x1001, 0x48000000, 0x1001, 0x0801502E,
                                  0, 0x08010E1A, slot(a), 0x08010E26, 0, 0x08010E1B, 1}));
     // vkCmdSetEvent2 writes the event alone, without the wait.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "tsc_pipeline_testctl.h"
 #include "tsc_program.h"
 #include "varno5_blit_kernel_prog.h"
@@ -257,7 +258,7 @@ TEST_F(BlitProgram, LaunchWords) {
         const size_t n = static_cast<size_t>(cursor - words.data());
         ASSERT_GE(n, 2u);
         ASSERT_LT(n, words.size());
-        EXPECT_EQ(words[n - 2] & 0xFFFFu, VARNO5_REG_COMPUTE_LAUNCH);
+        EXPECT_EQ(words[n - 2] & 0xFFFFu, HW_SH_LAUNCH);
         EXPECT_EQ(words[n - 1], VARNO5_COMPUTE_LAUNCH_VALUE);
         EXPECT_EQ(loaded(words, n, 0x0250), c.x);
         EXPECT_EQ(loaded(words, n, 0x0251), c.y);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "kal_gpu_testctl.h"
 #include "varno5_blt.h"
 #include "varno5_blt_internal.h"
@@ -400,7 +401,7 @@ std::vector<uint32_t> lastCommands() {
     std::vector<uint32_t> words(1u << 16);
     const int64_t count = kal_gpu_testctl_commit_words(n - 1, 0, words.data(), words.size());
     for (int64_t k = 0; k + 1 < count && k + 1 < static_cast<int64_t>(words.size()); ++k)
-        if (words[k] == (0x08010000u | VARNO5_BLT_COMMAND))
+        if (words[k] == (0x08010000u | HW_BLT_COMMAND))
             out.push_back(words[++k]);
     return out;
 }
@@ -423,9 +424,9 @@ TEST_F(Blt, PartialMaskClearDecompressesFirst) {
         EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
         const std::vector<uint32_t> want =
             aspect == VK_IMAGE_ASPECT_STENCIL_BIT
-                ? std::vector<uint32_t>{VARNO5_BLT_CMD_TS_FILL, VARNO5_BLT_CMD_CLEAR,
-                                        VARNO5_BLT_CMD_CLEAR} /* fill, dirtying, clear */
-                : std::vector<uint32_t>{VARNO5_BLT_CMD_CLEAR};
+                ? std::vector<uint32_t>{HW_BLT_COMMAND_TS_FILL, HW_BLT_COMMAND_CLEAR,
+                                        HW_BLT_COMMAND_CLEAR} /* fill, dirtying, clear */
+                : std::vector<uint32_t>{HW_BLT_COMMAND_CLEAR};
         EXPECT_EQ(lastCommands(), want) << aspect;
     }
 }
@@ -593,10 +594,10 @@ TEST(BltSplit, BandsPerCore) {
                               [&](varno5_blt::Words &, uint32_t, uint32_t) { ++origins; });
         std::vector<uint32_t> sizes, selects;
         for (size_t k = 0; k + 1 < w.v.size(); k += 2) {
-            if (w.v[k] == (0x08010000u | VARNO5_BLT_SIZE)) {
+            if (w.v[k] == (0x08010000u | HW_BLT_SIZE)) {
                 sizes.push_back(w.v[k + 1] & 0xFFFFu);
                 EXPECT_EQ(w.v[k + 1] >> 16, 5u);
-            } else if (w.v[k] == (0x08010000u | VARNO5_BLT_CORE_MASK)) {
+            } else if (w.v[k] == (0x08010000u | HW_BLT_CORE_MASK)) {
                 selects.push_back(w.v[k + 1]);
             }
         }
@@ -616,8 +617,8 @@ TEST(BltSplit, BandsPerGpu) {
     varno5_blt::Words w;
     varno5_blt::emitSplit(w, e, 0, 1000, 5, 1, [](varno5_blt::Words &, uint32_t, uint32_t) {});
     const std::vector<uint32_t> expected = {
-        0x68000001u, 0, 0x08010000u | VARNO5_BLT_SIZE, 512u | 5u << 16,
-        0x68000002u, 0, 0x08010000u | VARNO5_BLT_SIZE, 488u | 5u << 16,
+        0x68000001u, 0, 0x08010000u | HW_BLT_SIZE, 512u | 5u << 16,
+        0x68000002u, 0, 0x08010000u | HW_BLT_SIZE, 488u | 5u << 16,
         0x6800FFFFu, 0};
     EXPECT_EQ(w.v, expected);
 }
@@ -671,7 +672,7 @@ std::vector<uint32_t> recordedCommands(VkCommandBuffer handle) {
     const std::vector<uint32_t> words = recordedWords(handle);
     std::vector<uint32_t> out;
     for (size_t k = 0; k + 1 < words.size(); ++k)
-        if (words[k] == (0x08010000u | VARNO5_BLT_COMMAND))
+        if (words[k] == (0x08010000u | HW_BLT_COMMAND))
             out.push_back(words[++k]);
     return out;
 }
@@ -701,8 +702,8 @@ icdtest::Loads loadsFrom(const std::vector<uint32_t> &words, size_t k, uint32_t 
             EXPECT_EQ(k + 3 < words.size() ? words[k + 3] : 0u, 0xDEADBEEFu) << "pad of word " << k;
         }
         k += count == 2 ? 4 : 2;
-        started = started || loads.back() == std::make_pair(uint32_t(VARNO5_BLT_COMMAND), command);
-        if (started && loads.back() == std::make_pair(uint32_t(VARNO5_BLT_LOCK), 0u))
+        started = started || loads.back() == std::make_pair(uint32_t(HW_BLT_COMMAND), command);
+        if (started && loads.back() == std::make_pair(uint32_t(HW_BLT_LOCK), 0u))
             break;
     }
     return loads;
@@ -712,7 +713,7 @@ icdtest::Loads lastBltLoads(VkCommandBuffer handle) {
     const std::vector<uint32_t> words = recordedWords(handle);
     size_t start = words.size();
     for (size_t k = 0; k + 1 < words.size(); ++k)
-        if (words[k] == (0x08010000u | VARNO5_BLT_LOCK) && words[k + 1] == 1)
+        if (words[k] == (0x08010000u | HW_BLT_LOCK) && words[k + 1] == 1)
             start = k;
     return loadsFrom(words, start, 0);
 }
@@ -739,7 +740,7 @@ TEST_F(Blt, ClearWordsAreExact) {
     const uint32_t config = 1u << 21 | static_cast<uint32_t>(ll.rowPitch);
     const uint32_t end = static_cast<uint32_t>(a + ll.sliceSize - 1);
     const uint32_t multiCore = d->chipModule->coreMask & 0xFFu;
-    if (varno5_feature(d->row3d, 0x222, 5) && (multiCore & (multiCore - 1)) != 0)
+    if (varno5_feature(d->row3d, HW_FEATURE_BLT_MULTI_CORE) && (multiCore & (multiCore - 1)) != 0)
         GTEST_SKIP() << "the exact lists are those of a single-core engine";
     begin();
     const VkRect2D whole = {{0, 0}, {16, 8}};
@@ -747,38 +748,41 @@ TEST_F(Blt, ClearWordsAreExact) {
                                        &v, &whole),
               VK_SUCCESS);
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
-    Loads core =
-        varno5_feature(d->row3d, 0x222, 5) ? Loads{{VARNO5_BLT_CORE_MASK, multiCore}} : Loads{};
-    Loads tail = varno5_feature(d->row3d, 0x222, 5) ? Loads{{VARNO5_BLT_CORE_MASK, 1}} : Loads{};
+    Loads core = varno5_feature(d->row3d, HW_FEATURE_BLT_MULTI_CORE)
+                     ? Loads{{HW_BLT_CORE_MASK, multiCore}}
+                     : Loads{};
+    Loads tail = varno5_feature(d->row3d, HW_FEATURE_BLT_MULTI_CORE) ? Loads{{HW_BLT_CORE_MASK, 1}}
+                                                                     : Loads{};
     auto join = [](std::initializer_list<Loads> parts) {
         Loads out;
         for (const Loads &p : parts)
             out.insert(out.end(), p.begin(), p.end());
         return out;
     };
-    EXPECT_EQ(lastBltLoads(cb),
-              join({{{VARNO5_BLT_LOCK, 1}},
-                    core,
-                    {{VARNO5_BLT_ENGINE_CONFIG, 0x180},
-                     {VARNO5_BLT_DST_ADDRESS, a},
-                     {VARNO5_BLT_SRC_ADDRESS, a},
-                     {VARNO5_BLT_DST_CONFIG, config},
-                     {VARNO5_BLT_DST_TS_CONFIG, 0},
-                     {VARNO5_BLT_SRC_CONFIG, config},
-                     {VARNO5_BLT_SRC_TS_CONFIG, 0},
-                     {VARNO5_BLT_SRC_END, end},
-                     {VARNO5_BLT_DST_END, end},
-                     {VARNO5_BLT_CLEAR_VALUE, packed},
-                     {VARNO5_BLT_CLEAR_VALUE + 1, packed},
-                     {VARNO5_BLT_CLEAR_MASK, ~0u},
-                     {VARNO5_BLT_CLEAR_MASK + 1, ~0u}},
-                    varno5_feature(d->row3d, 0x222, 5) ? Loads{{VARNO5_BLT_CORE_MASK, 1}} : Loads{},
-                    {{VARNO5_BLT_DST_ORIGIN, 0}, {VARNO5_BLT_SIZE, 16u | 8u << 16}},
-                    tail,
-                    {{VARNO5_BLT_FLUSH, 3},
-                     {VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_CLEAR},
-                     {VARNO5_BLT_FLUSH, 3},
-                     {VARNO5_BLT_LOCK, 0}}}));
+    EXPECT_EQ(lastBltLoads(cb), join({{{HW_BLT_LOCK, 1}},
+                                      core,
+                                      {{HW_BLT_ENGINE_CONFIG, 0x180},
+                                       {HW_BLT_DST_ADDRESS, a},
+                                       {HW_BLT_SRC_ADDRESS, a},
+                                       {HW_BLT_DST_CONFIG, config},
+                                       {HW_BLT_DST_TS_CONFIG, 0},
+                                       {HW_BLT_SRC_CONFIG, config},
+                                       {HW_BLT_SRC_TS_CONFIG, 0},
+                                       {HW_BLT_SRC_END, end},
+                                       {HW_BLT_DST_END, end},
+                                       {HW_BLT_CLEAR_VALUE, packed},
+                                       {HW_BLT_CLEAR_VALUE + 1, packed},
+                                       {HW_BLT_CLEAR_MASK, ~0u},
+                                       {HW_BLT_CLEAR_MASK + 1, ~0u}},
+                                      varno5_feature(d->row3d, HW_FEATURE_BLT_MULTI_CORE)
+                                          ? Loads{{HW_BLT_CORE_MASK, 1}}
+                                          : Loads{},
+                                      {{HW_BLT_DST_ORIGIN, 0}, {HW_BLT_SIZE, 16u | 8u << 16}},
+                                      tail,
+                                      {{HW_BLT_FLUSH, 3},
+                                       {HW_BLT_COMMAND, HW_BLT_COMMAND_CLEAR},
+                                       {HW_BLT_FLUSH, 3},
+                                       {HW_BLT_LOCK, 0}}}));
 
     FastCleared f;
     ASSERT_NO_FATAL_FAILURE(fastCleared(0x11223344u, &f));
@@ -790,7 +794,7 @@ TEST_F(Blt, ClearWordsAreExact) {
     const uint32_t rconfig = varno5_blt::surfaceConfig(tiled, superTiled, 0, 1, rl.rowPitch);
     /* The tile-status words of a 64 x 64-tiled image carry its tiling on
      * chips with feature 0x219.7. */
-    const bool super4 = varno5_feature(d->row3d, 0x219, 7) && rt->tilingMode == 4;
+    const bool super4 = varno5_feature(d->row3d, HW_FEATURE_WIDE_TILES) && rt->tilingMode == 4;
     const uint32_t ts = f.entry->gpuAddress;
     const uint32_t rend =
         ra < ts ? ts + f.entry->size - 1 : static_cast<uint32_t>(ra + rl.sliceSize - 1);
@@ -820,7 +824,7 @@ TEST_F(Blt, ClearWordsAreExact) {
         ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
         EXPECT_EQ(f.entry->fastClearValue[0], c.tsValue);
         EXPECT_EQ(f.entry->fastClearValue[1], c.tsValue);
-        EXPECT_EQ(recordedCommands(cb), std::vector<uint32_t>{VARNO5_BLT_CMD_CLEAR})
+        EXPECT_EQ(recordedCommands(cb), std::vector<uint32_t>{HW_BLT_COMMAND_CLEAR})
             << "a full mask never decompresses";
         /* Two records point at the recorded fast-clear values, so that
          * submission can rewrite them. */
@@ -829,7 +833,7 @@ TEST_F(Blt, ClearWordsAreExact) {
         ASSERT_GE(sb->fixupCount, 2u);
         for (uint32_t k = 0; k < 2; ++k) {
             const __vkClearValueFixup &fx = sb->fixups[sb->fixupCount - 2 + k];
-            const uint32_t reg = k == 0 ? VARNO5_BLT_DST_TS_VALUE : VARNO5_BLT_SRC_TS_VALUE;
+            const uint32_t reg = k == 0 ? HW_BLT_TS_VALUE : HW_BLT_SRC_TS_VALUE;
             EXPECT_EQ(fx.reg[0], reg);
             EXPECT_EQ(fx.reg[1], reg + 1);
             ASSERT_GE(fx.location[0], sb->words + 1);
@@ -847,35 +851,36 @@ TEST_F(Blt, ClearWordsAreExact) {
         const uint32_t y = static_cast<uint32_t>(c.rect.offset.y);
         EXPECT_EQ(
             lastBltLoads(cb),
-            join({{{VARNO5_BLT_LOCK, 1}},
+            join({{{HW_BLT_LOCK, 1}},
                   core,
-                  {{VARNO5_BLT_ENGINE_CONFIG, 0x180},
-                   {VARNO5_BLT_DST_ADDRESS, ra},
-                   {VARNO5_BLT_SRC_ADDRESS, ra},
-                   {VARNO5_BLT_DST_TS_ADDRESS, ts},
-                   {VARNO5_BLT_SRC_TS_ADDRESS, ts},
-                   {VARNO5_BLT_DST_TS_VALUE, c.tsValue},
-                   {VARNO5_BLT_DST_TS_VALUE + 1, c.tsValue},
-                   {VARNO5_BLT_SRC_TS_VALUE, c.tsValue},
-                   {VARNO5_BLT_SRC_TS_VALUE + 1, c.tsValue},
-                   {VARNO5_BLT_DST_CONFIG, rconfig},
-                   {VARNO5_BLT_DST_TS_CONFIG, tsWord | (super4 ? 0x04000000u : 0u)},
-                   {VARNO5_BLT_SRC_CONFIG, rconfig},
-                   {VARNO5_BLT_SRC_TS_CONFIG, tsWord | (super4 ? 0x00200000u : 0u)},
-                   {VARNO5_BLT_SRC_END, rend},
-                   {VARNO5_BLT_DST_END, rend},
-                   {VARNO5_BLT_CLEAR_VALUE, packed},
-                   {VARNO5_BLT_CLEAR_VALUE + 1, packed},
-                   {VARNO5_BLT_CLEAR_MASK, ~0u},
-                   {VARNO5_BLT_CLEAR_MASK + 1, ~0u}},
-                  varno5_feature(d->row3d, 0x222, 5) ? Loads{{VARNO5_BLT_CORE_MASK, 1}} : Loads{},
-                  {{VARNO5_BLT_DST_ORIGIN, x | y << 16},
-                   {VARNO5_BLT_SIZE, c.rect.extent.width | c.rect.extent.height << 16}},
+                  {{HW_BLT_ENGINE_CONFIG, 0x180},
+                   {HW_BLT_DST_ADDRESS, ra},
+                   {HW_BLT_SRC_ADDRESS, ra},
+                   {HW_BLT_DST_TS_ADDRESS, ts},
+                   {HW_BLT_SRC_TS_ADDRESS, ts},
+                   {HW_BLT_TS_VALUE, c.tsValue},
+                   {HW_BLT_TS_VALUE + 1, c.tsValue},
+                   {HW_BLT_SRC_TS_VALUE, c.tsValue},
+                   {HW_BLT_SRC_TS_VALUE + 1, c.tsValue},
+                   {HW_BLT_DST_CONFIG, rconfig},
+                   {HW_BLT_DST_TS_CONFIG, tsWord | (super4 ? 0x04000000u : 0u)},
+                   {HW_BLT_SRC_CONFIG, rconfig},
+                   {HW_BLT_SRC_TS_CONFIG, tsWord | (super4 ? 0x00200000u : 0u)},
+                   {HW_BLT_SRC_END, rend},
+                   {HW_BLT_DST_END, rend},
+                   {HW_BLT_CLEAR_VALUE, packed},
+                   {HW_BLT_CLEAR_VALUE + 1, packed},
+                   {HW_BLT_CLEAR_MASK, ~0u},
+                   {HW_BLT_CLEAR_MASK + 1, ~0u}},
+                  varno5_feature(d->row3d, HW_FEATURE_BLT_MULTI_CORE) ? Loads{{HW_BLT_CORE_MASK, 1}}
+                                                                      : Loads{},
+                  {{HW_BLT_DST_ORIGIN, x | y << 16},
+                   {HW_BLT_SIZE, c.rect.extent.width | c.rect.extent.height << 16}},
                   tail,
-                  {{VARNO5_BLT_FLUSH, 3},
-                   {VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_CLEAR},
-                   {VARNO5_BLT_FLUSH, 3},
-                   {VARNO5_BLT_LOCK, 0}}}));
+                  {{HW_BLT_FLUSH, 3},
+                   {HW_BLT_COMMAND, HW_BLT_COMMAND_CLEAR},
+                   {HW_BLT_FLUSH, 3},
+                   {HW_BLT_LOCK, 0}}}));
     }
 }
 
@@ -890,9 +895,9 @@ TEST_F(Blt, DecompressionPathsLeavePlainSamplesAndDirtyTileStatus) {
         VkDeviceSize sizeDelta; /* added to the memory-requirements size */
         std::vector<uint32_t> commands;
     } const cases[] = {
-        {0, 0, {VARNO5_BLT_CMD_TS_FILL, VARNO5_BLT_CMD_CLEAR}},
-        {1, 0, {VARNO5_BLT_CMD_COPY, VARNO5_BLT_CMD_CLEAR}},
-        {0, 64, {VARNO5_BLT_CMD_COPY, VARNO5_BLT_CMD_CLEAR}},
+        {0, 0, {HW_BLT_COMMAND_TS_FILL, HW_BLT_COMMAND_CLEAR}},
+        {1, 0, {HW_BLT_COMMAND_COPY, HW_BLT_COMMAND_CLEAR}},
+        {0, 64, {HW_BLT_COMMAND_COPY, HW_BLT_COMMAND_CLEAR}},
     };
     for (const uint32_t tsMode : {0u, 1u})
         for (const Case &c : cases) {
@@ -920,13 +925,13 @@ TEST_F(Blt, DecompressionPathsLeavePlainSamplesAndDirtyTileStatus) {
              * has a record: the copy's destination value, or the fill's
              * source value flagged 2 (uncompressed tile status). */
             const __vkStateBuffer *sb = __vk_FromHandle<__vkCommandBuffer>(cb)->currentStateBuffer;
-            const bool copied = c.commands[0] == VARNO5_BLT_CMD_COPY;
+            const bool copied = c.commands[0] == HW_BLT_COMMAND_COPY;
             EXPECT_EQ(sb->fixupCount, dev()->tileStatus != 0 ? 1u : 0u);
             if (sb->fixupCount == 1) {
                 EXPECT_EQ(sb->fixups[0].kind, 6u);
                 EXPECT_EQ(*sb->fixups[0].location[0], 0x0A0B0C0Du);
                 EXPECT_EQ(sb->fixups[0].reg[0],
-                          uint32_t(copied ? VARNO5_BLT_DST_TS_VALUE : VARNO5_BLT_SRC_TS_VALUE));
+                          uint32_t(copied ? HW_BLT_TS_VALUE : HW_BLT_SRC_TS_VALUE));
                 EXPECT_EQ(sb->fixups[0].mode, copied ? 0u : 2u);
                 EXPECT_EQ(sb->fixups[0].key,
                           static_cast<uint32_t>(img->memory->gpuAddress + img->bindOffset));
@@ -1039,14 +1044,13 @@ TEST(TileStatusFillSplit, SlicesOfEachCount) {
 icdtest::Loads fillLoads(VkCommandBuffer handle) {
     const std::vector<uint32_t> words = recordedWords(handle);
     size_t config = 0;
-    while (config + 1 < words.size() &&
-           !(words[config] == (0x08010000u | VARNO5_BLT_ENGINE_CONFIG) &&
-             (words[config + 1] & 0x800u) != 0))
+    while (config + 1 < words.size() && !(words[config] == (0x08010000u | HW_BLT_ENGINE_CONFIG) &&
+                                          (words[config + 1] & 0x800u) != 0))
         config += 2;
     size_t k = config;
     while (k >= 2 && !(words[k] == 0x08010594u && words[k + 1] == 1))
         k -= 2;
-    return loadsFrom(words, k, VARNO5_BLT_CMD_TS_FILL);
+    return loadsFrom(words, k, HW_BLT_COMMAND_TS_FILL);
 }
 
 /* Entry k of an image's uncompressed tile status made to say "every tile
@@ -1135,8 +1139,9 @@ TEST_F(Blt, FillFromTileStatusWordsAreExact) {
     };
     __vkDevice *d = dev();
     const uint32_t tsMode = d->tileStatus, limit = d->addressLimit;
-    const bool endFeature = varno5_feature(d->row3d, 0x21F, 0) != 0;
-    ASSERT_TRUE(varno5_feature(d->row3d, 0x219, 7)) << "the BLT chips' tiles of 128 bytes";
+    const bool endFeature = varno5_feature(d->row3d, HW_FEATURE_ADDRESS_LIMIT_ENDS) != 0;
+    ASSERT_TRUE(varno5_feature(d->row3d, HW_FEATURE_WIDE_TILES))
+        << "the BLT chips' tiles of 128 bytes";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_TILING_OPTIMAL, c.samples, 1,
@@ -1161,29 +1166,29 @@ TEST_F(Blt, FillFromTileStatusWordsAreExact) {
             varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &all),
             VK_SUCCESS);
         Loads want = {{0x0594, 1},
-                      {VARNO5_BLT_LOCK, 1},
-                      {VARNO5_BLT_ENGINE_CONFIG, (tileBytes == 256 ? 0xC00u : 0x800u) | 0x10000u}};
+                      {HW_BLT_LOCK, 1},
+                      {HW_BLT_ENGINE_CONFIG, (tileBytes == 256 ? 0xC00u : 0x800u) | 0x10000u}};
         uint32_t address = A, used = 0;
         for (const auto &s : c.slices) {
             if (c.multiCore)
-                want.push_back({VARNO5_BLT_CORE_MASK, 1u << s[0]});
+                want.push_back({HW_BLT_CORE_MASK, 1u << s[0]});
             used |= 1u << s[0];
-            want.push_back({VARNO5_BLT_DST_ADDRESS, address});
-            want.push_back({VARNO5_BLT_DST_TS_ADDRESS, c.offsetRegister ? T : T + s[2]});
+            want.push_back({HW_BLT_DST_ADDRESS, address});
+            want.push_back({HW_BLT_DST_TS_ADDRESS, c.offsetRegister ? T : T + s[2]});
             want.push_back({0x501A, s[1]});
             if (c.offsetRegister)
                 want.push_back({0x50FA, s[2]});
             address += s[1] * tileBytes;
         }
         if (c.multiCore)
-            want.push_back({VARNO5_BLT_CORE_MASK, used});
-        want.push_back({VARNO5_BLT_SRC_TS_VALUE, 0x11223344u});
-        want.push_back({VARNO5_BLT_SRC_TS_VALUE + 1, 0x55667788u});
+            want.push_back({HW_BLT_CORE_MASK, used});
+        want.push_back({HW_BLT_SRC_TS_VALUE, 0x11223344u});
+        want.push_back({HW_BLT_SRC_TS_VALUE + 1, 0x55667788u});
         if (c.addressLimit && endFeature)
-            want.push_back({VARNO5_BLT_DST_END, A + S - 1});
-        want.push_back({VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL});
-        want.push_back({VARNO5_BLT_FLUSH, 3});
-        want.push_back({VARNO5_BLT_LOCK, 0});
+            want.push_back({HW_BLT_DST_END, A + S - 1});
+        want.push_back({HW_BLT_COMMAND, HW_BLT_COMMAND_TS_FILL});
+        want.push_back({HW_BLT_FLUSH, 3});
+        want.push_back({HW_BLT_LOCK, 0});
         EXPECT_EQ(fillLoads(cb), want);
         ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
     }
@@ -1243,7 +1248,7 @@ TEST_F(Blt, FillFromTileStatusFillsEveryTile) {
             ASSERT_EQ(
                 varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &all),
                 VK_SUCCESS);
-            ASSERT_EQ(recordedCommands(cb).at(0), uint32_t(VARNO5_BLT_CMD_TS_FILL));
+            ASSERT_EQ(recordedCommands(cb).at(0), uint32_t(HW_BLT_COMMAND_TS_FILL));
             submit();
         }
         const size_t slice = lv.sliceSize;
@@ -1293,13 +1298,12 @@ TEST_F(BltTwoGpus, FillFromTileStatusRunsOverBothGpus) {
         return std::find(loads.begin(), loads.end(), load) - loads.begin();
     };
     /* GPU 0 takes the first 64 tiles, GPU 1 the next 64. */
-    EXPECT_LT(at({0x6800, 1}), at({VARNO5_BLT_DST_ADDRESS, A}));
-    EXPECT_LT(at({VARNO5_BLT_DST_ADDRESS, A}), at({0x6800, 2}));
-    EXPECT_LT(at({0x6800, 2}), at({VARNO5_BLT_DST_ADDRESS, A + 64 * 128}));
-    EXPECT_LT(at({VARNO5_BLT_DST_ADDRESS, A + 64 * 128}), at({0x6800, 0xFFFF}));
-    EXPECT_LT(at({0x6800, 0xFFFF}), at({VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL}));
-    EXPECT_LT(at({VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL}),
-              static_cast<ptrdiff_t>(loads.size()));
+    EXPECT_LT(at({0x6800, 1}), at({HW_BLT_DST_ADDRESS, A}));
+    EXPECT_LT(at({HW_BLT_DST_ADDRESS, A}), at({0x6800, 2}));
+    EXPECT_LT(at({0x6800, 2}), at({HW_BLT_DST_ADDRESS, A + 64 * 128}));
+    EXPECT_LT(at({HW_BLT_DST_ADDRESS, A + 64 * 128}), at({0x6800, 0xFFFF}));
+    EXPECT_LT(at({0x6800, 0xFFFF}), at({HW_BLT_COMMAND, HW_BLT_COMMAND_TS_FILL}));
+    EXPECT_LT(at({HW_BLT_COMMAND, HW_BLT_COMMAND_TS_FILL}), static_cast<ptrdiff_t>(loads.size()));
     submit();
     EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
     const uint8_t value[4] = {0x44, 0x33, 0x22, 0x11};
@@ -1328,7 +1332,7 @@ TEST_F(Blt, DecompressionOfA3DImageWalksEverySlice) {
     ASSERT_EQ(varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), img, &first),
               VK_SUCCESS);
     const std::vector<uint32_t> commands = recordedCommands(cb);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), uint32_t(VARNO5_BLT_CMD_TS_FILL)), 4);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), uint32_t(HW_BLT_COMMAND_TS_FILL)), 4);
     submit();
     EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
     const __vkImageLevel &lv = img->levels[0];

@@ -249,7 +249,7 @@ TEST_F(Compute, CreationGivesTheBackEndTheComputeStageAndBakesItsWords) {
     // 0x0402: control & 0x3F | 0x1F00 | (count & 0x1F) << 16 | (placement != 0) << 24, and
     // with feature 0x22E.5 also placement == 1 at bit 23.
     uint32_t control = 0x3Fu | 0x1F00u | 0x5u << 16 | 1u << 24;
-    if (varno5_feature(dev()->row3d, 0x22E, 5) != 0)
+    if (varno5_feature(dev()->row3d, HW_FEATURE_PROGRAM_FLAGS_EXT) != 0)
         control |= 1u << 23;
     EXPECT_EQ(instance, (Words{0x08010403, 0x1234, 0x08010402, control}));
     const Words state(vp->stateWords, vp->stateWords + vp->stateWordCount);
@@ -491,7 +491,8 @@ TEST_F(Compute, TheModulesBackEndOptionWordReachesCompileAndLink) {
 }
 
 TEST_F(Compute, SpillMemoriesAreClearedAndLimitsLoadedBeforeEachDispatch) {
-    ASSERT_NE(varno5_feature(dev()->row3d, 0x217, 7), 0) << "the default chip has the BLT engine";
+    ASSERT_NE(varno5_feature(dev()->row3d, HW_FEATURE_BLT_ENGINE), 0)
+        << "the default chip has the BLT engine";
     reinterpret_cast<uint8_t *>(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d))[0x225] |= 1u
                                                                                               << 5;
     dev()->physicalDevice->programLimit = 1;
@@ -538,7 +539,8 @@ class EngineLessSpill : public Compute, public ::testing::WithParamInterface<con
 };
 
 TEST_P(EngineLessSpill, SpillMemoriesAreClearedByTheResolveEngine) {
-    ASSERT_EQ(varno5_feature(dev()->row3d, 0x217, 7), 0) << "a row without the BLT engine";
+    ASSERT_EQ(varno5_feature(dev()->row3d, HW_FEATURE_BLT_ENGINE), 0)
+        << "a row without the BLT engine";
     uint32_t gpu = 0;
     const VkBuffer spill = hostBuffer(Words(1024, 0xFFFFFFFFu), &gpu);
     auto *cpu = static_cast<uint32_t *>(__vk_FromHandle<__vkBuffer>(spill)->memory->cpuPointer);
@@ -594,7 +596,7 @@ TEST_F(Compute, ProgramLimitsStayOutWithoutThePhysicalDevicesFlag) {
 // The physical device of a chip with feature 0x225.5 (every graphics row
 // has it) takes the program's limits as they are, without any setting.
 TEST_F(Compute, ProgramLimitsAreLoadedOnAChipThatTakesThem) {
-    ASSERT_NE(varno5_feature(dev()->row3d, 0x225, 5), 0);
+    ASSERT_NE(varno5_feature(dev()->row3d, HW_FEATURE_PROGRAM_LIMITS), 0);
     EXPECT_EQ(dev()->physicalDevice->programLimit, 1u);
     tscPROGRAM_FIELDS f = tsc_pipe_testctl_neutral_fields();
     f.limit1 = 0x12;
@@ -739,7 +741,7 @@ class ReshapingChip : public Compute {
 };
 
 TEST_F(ReshapingChip, SquareDispatchOfSingleInvocationsRunsFewerLargerGroups) {
-    ASSERT_EQ(varno5_feature(dev()->row3d, 0x22A, 6), 0);
+    ASSERT_EQ(varno5_feature(dev()->row3d, HW_FEATURE_COMPUTE_NO_RECOMPUTE), 0);
     tscCOMPUTE_PROGRAM c{};
     c.reshapeB = 1;
     for (int32_t &v : c.stateValues)

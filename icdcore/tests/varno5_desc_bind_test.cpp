@@ -347,7 +347,7 @@ TEST_F(DescBindTest, StorageBuffersReachTheRuleWriteHook) {
     chipPipeline->tweakRow = &row;
     // Chips with feature 0x21A.7 never offer them; this test's own process
     // clears it from the row in use.
-    ASSERT_NE(varno5_feature(dev()->row3d, 0x21A, 7), 0);
+    ASSERT_NE(varno5_feature(dev()->row3d, HW_FEATURE_NO_DESC_TWEAK), 0);
     reinterpret_cast<unsigned char *>(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d))[0x21A] &=
         0x7Fu;
     Buf plain = buffer(256, 0), dynamic = buffer(256, 0), uniform = buffer(256, 0);
@@ -597,7 +597,7 @@ TEST_F(DescBindTest, TexelBuffers) {
     EXPECT_EQ(regAtDraw(regOf(kFragment, 12) + 3), 0x3F800000u);
     // The default row has the Ext layout: the unit's entry of the device
     // texture table holds the descriptor's address after the draw.
-    ASSERT_NE(varno5_feature(dev()->row3d, 0x230, 2), 0);
+    ASSERT_NE(varno5_feature(dev()->row3d, HW_FEATURE_TEXTURE_DESC_EXT), 0);
     const uint32_t unit = 16 + 5;
     const auto *table =
         static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(dev()->textureDescTableGpu));
@@ -979,7 +979,8 @@ TEST_F(TextureBindTest, ClassicUnitAndDerivedInfo) {
         static_cast<const varno5_imageView *>(__vk_FromHandle<__vkImageView>(v)->chipPart);
     const uint32_t unit = 16 + 2;
     const uint32_t address = __vk_FromHandle<__vkDeviceMemory>(rec->tx[0].memory)->gpuAddress;
-    const uint32_t border = varno5_feature(&row, 0x229, 5) == 0 ? 0u : 0u; /* transparent black */
+    const uint32_t border =
+        varno5_feature(&row, HW_FEATURE_BORDER_COLOR_TABLE) == 0 ? 0u : 0u; /* transparent black */
     EXPECT_EQ(regAtDraw(0x5700 + unit), address + border);
     EXPECT_NE(kal_gpu_testctl_gpu_to_cpu(address), nullptr);
     EXPECT_EQ(regAtDraw(0x5B00 + unit) & 0x7u, 0u) << "U address code of REPEAT";

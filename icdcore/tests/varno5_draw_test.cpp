@@ -489,10 +489,10 @@ TEST_F(DrawOnGpu, IndexedDrawProgramsTheIndexBuffer) {
     EXPECT_EQ(d[0].indexed, 1u);
     EXPECT_EQ(d[0].count, 6u);
     EXPECT_EQ(d[0].first, 2u);
-    EXPECT_EQ(reg(drawIndex(0), VARNO5_REG_INDEX_ADDRESS), base + 16 + 3 * 4);
-    EXPECT_EQ(reg(drawIndex(0), VARNO5_REG_INDEX_CONTROL), 0x102u);
-    EXPECT_EQ(reg(drawIndex(0), VARNO5_REG_INDEX_RESTART), 0xFFFFFFFFu);
-    EXPECT_EQ(reg(drawIndex(1), VARNO5_REG_INDEX_ADDRESS), base + 16)
+    EXPECT_EQ(reg(drawIndex(0), HW_VS_INDEX_ADDRESS), base + 16 + 3 * 4);
+    EXPECT_EQ(reg(drawIndex(0), HW_VS_INDEX_CONTROL), 0x102u);
+    EXPECT_EQ(reg(drawIndex(0), HW_VS_INDEX_RESTART), 0xFFFFFFFFu);
+    EXPECT_EQ(reg(drawIndex(1), HW_VS_INDEX_ADDRESS), base + 16)
         << "a new first index re-emits the address";
     EXPECT_EQ(reg(drawIndex(1), 0x0810), 0u);
 
@@ -583,10 +583,10 @@ TEST_F(DrawOnGpu, ValidationBlocksComeInOrder) {
     EXPECT_EQ(cmds[marker + 1].opcode, HW_CMD_STALL);
     const size_t flush = find(marker, load(HW_FE_CACHE_FLUSH, 3));
     const size_t scissor = find(marker, [](const kal_cmd &c) {
-        return c.opcode == HW_CMD_LOAD_STATE && c.reg == HW_PA_SCISSOR;
+        return c.opcode == HW_CMD_LOAD_STATE && c.reg == HW_PA_SCISSOR_LEFT;
     });
     const size_t line = find(marker, [](const kal_cmd &c) {
-        return c.opcode == HW_CMD_LOAD_STATE && c.reg == VARNO5_REG_LINE_HALF;
+        return c.opcode == HW_CMD_LOAD_STATE && c.reg == HW_PA_LINE_HALF;
     });
     const size_t own = find(marker, load(0x0800, 0x1234));
     const size_t draw = find(marker, [](const kal_cmd &c) { return c.opcode == HW_CMD_DRAW; });
@@ -960,7 +960,7 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
         if (w.kind == HW_CMD_DRAW_INSTANCED && seen++ == 1)
             second = i;
     }
-    EXPECT_EQ(reg(second, VARNO5_REG_INDEX_ADDRESS), base + 16)
+    EXPECT_EQ(reg(second, HW_VS_INDEX_ADDRESS), base + 16)
         << "the first index is in the command, not in the address";
     EXPECT_EQ(reg(second, 0x0812), 0u) << "view index";
     uint32_t unused = 0;
@@ -1145,7 +1145,7 @@ TEST_F(DrawOnGpu, PatchListSplitDrawsEachChunkFromItsOwnCopy) {
         EXPECT_EQ(d[i].indexed, 1u) << i;
         EXPECT_EQ(d[i].primitive, 13u) << i;
         EXPECT_EQ(d[i].count, counts[i]) << i;
-        addresses.push_back(reg(drawIndex(i), VARNO5_REG_INDEX_ADDRESS));
+        addresses.push_back(reg(drawIndex(i), HW_VS_INDEX_ADDRESS));
     }
     const uint32_t first[4] = {0, 495, 0, 495};
     for (size_t i = 0; i < 4; ++i) {
@@ -1255,7 +1255,7 @@ namespace {
 // The split runs only for the detected application, from the first index,
 // on chips without the fix; every other indexed draw is drawn as it is.
 TEST_F(DrawOnGpu, PatchListSplitOnlyForTheApplicationThatNeedsIt) {
-    const bool fixed = varno5_feature(dev()->row3d, 0x224, 5) != 0;
+    const bool fixed = varno5_feature(dev()->row3d, HW_FEATURE_SPLIT_DRAWS_OFF) != 0;
     struct Case {
         const char *name;
         uint32_t application, firstIndex;

@@ -451,8 +451,8 @@ TEST_F(RenderTargetTest, DepthBiasOfTheAttachmentFormat) {
         ASSERT_EQ(varno5_setDepthBias(c), VK_SUCCESS);
         const Words w(c->staged + before, c->staged + c->stagedCount);
         c->stagedCount = before;
-        const Words expected = {kLoad | VARNO5_REG_DEPTH_SLOPE, k.expectOn ? bits(1.5f) : 0u,
-                                kLoad | VARNO5_REG_DEPTH_BIAS,
+        const Words expected = {kLoad | HW_PA_DEPTH_SLOPE, k.expectOn ? bits(1.5f) : 0u,
+                                kLoad | HW_PA_DEPTH_BIAS,
                                 k.expectOn ? bits(2.0f * 2.0f / 65535.0f) : 0u};
         EXPECT_EQ(w, expected) << k.dynamicEnable << k.cbEnable << k.pipelineEnable;
     }

@@ -222,7 +222,8 @@ class Resolve : public icdtest::BltRecording {
   protected:
     void SetUp() override {
         BltRecording::SetUp();
-        ASSERT_EQ(varno5_feature(dev()->row3d, 0x217, 7), 0) << "a row without the BLT engine";
+        ASSERT_EQ(varno5_feature(dev()->row3d, HW_FEATURE_BLT_ENGINE), 0)
+            << "a row without the BLT engine";
         kal_gpu_testctl_reset();
     }
     __vkDevice *dev() { return __vk_FromHandle<__vkDevice>(device); }

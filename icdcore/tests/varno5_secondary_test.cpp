@@ -283,7 +283,7 @@ TEST_F(Secondary, ScissorPatchClampsToTheTargetAndItsReferenceAttachment) {
 // ---- The destination-read words of a target ----
 
 TEST_F(Secondary, DestReadPatchWritesOnePairInItsPlaceholder) {
-    const bool wide = varno5_feature(dev()->row3d, 0x219, 7) != 0;
+    const bool wide = varno5_feature(dev()->row3d, HW_FEATURE_WIDE_TILES) != 0;
     const FakeAttachment super(64, 64, 0, 4), tiled(64, 64, 0, 2), blockTexel(64, 64, 0, 4, true);
     // Output slots: slot 0 holds location 2 (render index 0), slot 3
     // location 0 (render index 1).
@@ -392,7 +392,7 @@ TEST_F(Secondary, DestReadDeferralIsCompletedInThePrimarysCopyOnly) {
     const uint32_t *w = obj(p)->currentStateBuffer->words;
     const uint32_t after = obj(p)->currentStateBuffer->used / 4;
     ASSERT_GE(after - before, 6u);
-    const bool wide = varno5_feature(dev()->row3d, 0x219, 7) != 0;
+    const bool wide = varno5_feature(dev()->row3d, HW_FEATURE_WIDE_TILES) != 0;
     EXPECT_EQ(Words(w + after - 6, w + after),
               (Words{0x08010800, 0x1234, 0x08010801, 0x5678, 0x0801050B,
                      wide ? 0xFFDD3FFFu : 0xFFDD1FFFu}));
@@ -711,7 +711,7 @@ TEST_F(Secondary, ExecutionAllocationFailuresFailThePrimary) {
 // first attachment with one (1 for a block-texel view of a compressed
 // image), and only a compressed tile status keeps bit 16 clear.
 TEST_F(Secondary, DestReadWordStagedForEachRenderIndexZeroLocation) {
-    const bool wide = varno5_feature(dev()->row3d, 0x219, 7) != 0;
+    const bool wide = varno5_feature(dev()->row3d, HW_FEATURE_WIDE_TILES) != 0;
     FakeAttachment super(64, 64, 0, 4), tiled(64, 64, 0, 2), blockTexel(64, 64, 0, 4, true),
         linear(64, 64, 0, 0), compressedTs(64, 64, 0, 4), plainTs(64, 64, 0, 4);
     blockTexel.image->formatInfo.words[__VK_FI_COMPRESSED] = 1;

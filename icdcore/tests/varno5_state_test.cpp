@@ -474,7 +474,7 @@ TEST(ChipFeatureRows, EveryTestedBitIsSetAndClearSomewhere) {
     for (const auto &b : kBits) {
         int set = 0;
         for (int r = 0; r < QX_CHIP_FEATURE_ROW_COUNT; ++r)
-            set += varno5_feature(&rows[r], b.first, b.second) != 0;
+            set += qxChipFlag(&rows[r], QX_CHIP_BIT_B(b.first, b.second)) != 0;
         EXPECT_GT(set, 0) << std::hex << "feature 0x" << b.first << "." << b.second;
         EXPECT_LT(set, QX_CHIP_FEATURE_ROW_COUNT)
             << std::hex << "feature 0x" << b.first << "." << b.second;

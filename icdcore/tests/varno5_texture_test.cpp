@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "varno5_chip.h"
 #include "varno5_cmd.h"
 #include "varno5_patch_table.h"
@@ -1195,7 +1196,7 @@ TEST_F(OlderTexture, BlitSourceUnitRegisters) {
     ASSERT_EQ(varno2_program_blit_src_tex(cmd.get(), &slot, &cursor, &from, &d, VK_FILTER_NEAREST,
                                           0, &params),
               VK_SUCCESS);
-    const uint32_t flush0 = varno5_feature(dev()->row3d, 0x222, 5) != 0 ? 0u : 4u;
+    const uint32_t flush0 = varno5_feature(dev()->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0 ? 0u : 4u;
     EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.begin() + 8),
               (std::vector<uint32_t>{0x08010E03u, flush0, 0x08010E03u, 0x10u, 0x08010E02u, 0x701u,
                                      0x48000000u, 0x701u}));

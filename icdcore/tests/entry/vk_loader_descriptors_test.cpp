@@ -54,8 +54,6 @@ constexpr uint32_t kUniformRegister =
 constexpr uint32_t kUnitBase = 16;
 /* Texture unit registers of the fragment bank, and the table base the
  * begin words load. */
-constexpr uint32_t kRegUnitAddress = 0x5700;
-constexpr uint32_t kRegTextureTable = 0x5315;
 
 struct RowCase {
     int row;
@@ -416,11 +414,11 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
         // No descriptor block: checked above.
     } else if (GetParam().ext) {
         const auto *table =
-            static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(regAt(kRegTextureTable)));
+            static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(regAt(HW_SH_TEXTURE_TABLE)));
         ASSERT_NE(table, nullptr);
         descriptor = table[kUnit];
     } else {
-        descriptor = regAt(kRegUnitAddress + kUnit);
+        descriptor = regAt(HW_SH_TX1_ADDRESS + kUnit);
     }
     if (!GetParam().registers) {
         const auto *block = static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(descriptor));

@@ -18,12 +18,6 @@
 extern "C" {
 #endif
 
-/* Until the draw emission files move to the generated names: the three
- * names they still use. */
-#define KAL_CMD_LOAD_STATE HW_CMD_LOAD_STATE
-#define KAL_CMD_ALL_CORES HW_ALL_CORES
-#define KAL_REG_CACHE_FLUSH HW_FE_CACHE_FLUSH
-
 /* One decoded command. */
 typedef struct kal_cmd {
     uint32_t opcode;

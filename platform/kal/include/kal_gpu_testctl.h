@@ -205,9 +205,7 @@ uint64_t kal_gpu_testctl_service_calls(kal_gpu_service svc);
  * KAL_GPU_DISPATCH_KICKOFF; its group counts are registers 0x0250 to
  * 0x0252 (each the count minus 1). */
 #define KAL_GPU_WORK_DISPATCH 0x101u
-#define KAL_GPU_REG_DISPATCH_KICKOFF 0x0248u
 #define KAL_GPU_DISPATCH_KICKOFF 0xBADABEEBu
-#define KAL_GPU_REG_GROUP_COUNT 0x0250u
 /* Indirect draws and dispatches read their record from memory when the
  * front end reaches them: a draw record is {vertexCount, instanceCount,
  * firstVertex, firstInstance}, an indexed one {indexCount, instanceCount,

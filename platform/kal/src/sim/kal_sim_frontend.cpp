@@ -545,12 +545,12 @@ bool frontEndRun(StreamRun &run, GpuToCpu toCpu, void *context, bool stopAtWaits
                     start.count = value; /* the operation: clear, copy, linear copy, fill */
                     logWork(fe, start, select, run.stream);
                 }
-                if (reg == KAL_GPU_REG_DISPATCH_KICKOFF && value == KAL_GPU_DISPATCH_KICKOFF) {
+                if (reg == HW_SH_LAUNCH && value == KAL_GPU_DISPATCH_KICKOFF) {
                     kal_gpu_work dispatch{};
                     dispatch.kind = KAL_GPU_WORK_DISPATCH;
                     const RegisterFile &file = fe.regs[lowestCore(select)];
                     for (uint32_t k = 0; k < 3; ++k)
-                        dispatch.groups[k] = file.value[KAL_GPU_REG_GROUP_COUNT + k] + 1u;
+                        dispatch.groups[k] = file.value[HW_SH_GROUPS + k] + 1u;
                     logWork(fe, dispatch, select, run.stream);
                 }
                 if (reg == HW_FE_OQ_ADDRESS)

@@ -117,8 +117,6 @@ constexpr uint32_t kTexAddress[2] = {0x5600, 0x5700};
 constexpr uint32_t kTexControl[2] = {0x5800, 0x5b00};
 constexpr uint32_t kTexBorder[2] = {0x5880, 0x5b80};
 /* GPU addresses of the texture and sampler descriptor address tables. */
-constexpr uint32_t kRegTextureTable = 0x5315;
-constexpr uint32_t kRegSamplerTable = 0x5316;
 /* The older generations' per-unit texture registers (register + unit; the
  * level addresses at 0x4200 + 16 * unit): the fields of the classic
  * descriptor block's words 16, 19, 17, 33, 18 and 31 held as state. */
@@ -245,10 +243,10 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
 bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_gpu::GpuToCpu toCpu,
                void *context, TexFields *f, std::string *why) {
     uint32_t blockAddress = 0, samplerAddress = 0;
-    if (readWord(toCpu, context, value[kRegSamplerTable] + 4 * unit, &samplerAddress) &&
+    if (readWord(toCpu, context, value[HW_SH_SAMPLER_TABLE] + 4 * unit, &samplerAddress) &&
         samplerAddress == 0)
-        readWord(toCpu, context, value[kRegSamplerTable] + 4 * samplerUnit, &samplerAddress);
-    if (!readWord(toCpu, context, value[kRegTextureTable] + 4 * unit, &blockAddress) ||
+        readWord(toCpu, context, value[HW_SH_SAMPLER_TABLE] + 4 * samplerUnit, &samplerAddress);
+    if (!readWord(toCpu, context, value[HW_SH_TEXTURE_TABLE] + 4 * unit, &blockAddress) ||
         blockAddress == 0 || samplerAddress == 0) {
         *why = "its descriptor address table entries are not set";
         return false;
@@ -314,8 +312,8 @@ bool textureBound(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
         olderLoaded(unit, loaded))
         return true;
     uint32_t entry = 0;
-    return loaded[kRegTextureTable] != 0 &&
-           readWord(toCpu, context, value[kRegTextureTable] + 4 * unit, &entry) && entry != 0;
+    return loaded[HW_SH_TEXTURE_TABLE] != 0 &&
+           readWord(toCpu, context, value[HW_SH_TEXTURE_TABLE] + 4 * unit, &entry) && entry != 0;
 }
 
 bool readTexture(const kalScBinding &b, uint32_t samplerUnit, const uint32_t *value,
@@ -328,7 +326,7 @@ bool readTexture(const kalScBinding &b, uint32_t samplerUnit, const uint32_t *va
             return false;
     } else if (olderLoaded(unit, loaded)) {
         olderFields(unit, value, &f);
-    } else if (loaded[kRegTextureTable] != 0 && loaded[kRegSamplerTable] != 0) {
+    } else if (loaded[HW_SH_TEXTURE_TABLE] != 0 && loaded[HW_SH_SAMPLER_TABLE] != 0) {
         if (!extFields(unit, samplerUnit, value, toCpu, context, &f, why))
             return false;
     } else {
