@@ -418,14 +418,13 @@ TEST_F(BarrierRecord, WaitEventsWaitsOnEachSlotBeforeTheBarrier) {
 
 // The GPU waits at an event until it is set: set by the host before the
 // submission or by the stream before the wait, the wait passes; an event
-// nothing set hangs the GPU (the simulator counts it).
+// nothing set holds the work there until the host sets it later.
 TEST_F(BarrierRecord, WaitPassesOnlyOnASetEvent) {
     enum Setter { kHostSets, kStreamSets, kNobody };
     struct Case {
         Setter setter;
-        size_t hung;
     };
-    for (const Case c : {Case{kHostSets, 0}, Case{kStreamSets, 0}, Case{kNobody, 1}}) {
+    for (const Case c : {Case{kHostSets}, Case{kStreamSets}, Case{kNobody}}) {
         const VkEvent e = event();
         if (c.setter == kHostSets) {
             ASSERT_EQ(__vk_SetEvent(device, e), VK_SUCCESS);
@@ -436,8 +435,32 @@ TEST_F(BarrierRecord, WaitPassesOnlyOnASetEvent) {
             __vk_CmdSetEvent(cb, e, VK_PIPELINE_STAGE_TRANSFER_BIT);
         __vk_CmdWaitEvents(cb, 1, &e, kTransfer, kTransfer, 0, nullptr, 0, nullptr, 0, nullptr);
         const size_t before = kal_gpu_testctl_hung_waits();
-        submit();
-        EXPECT_EQ(kal_gpu_testctl_hung_waits() - before, c.hung) << c.setter;
+        if (c.setter != kNobody) {
+            submit();
+            EXPECT_EQ(kal_gpu_testctl_hung_waits() - before, 0u) << c.setter;
+            continue;
+        }
+        /* Unset, the wait holds the work (nothing runs past it) until the
+         * host sets the event. */
+        ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
+        VkFenceCreateInfo fci{};
+        fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+        VkFence f = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateFence(device, &fci, nullptr, &f), VK_SUCCESS);
+        ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, f), VK_SUCCESS);
+        EXPECT_EQ(__vk_WaitForFences(device, 1, &f, VK_TRUE, 0), VK_TIMEOUT);
+        EXPECT_GE(kal_gpu_testctl_waiting_work(), 1u);
+        EXPECT_EQ(kal_gpu_testctl_hung_waits() - before, 0u);
+        ASSERT_EQ(__vk_SetEvent(device, e), VK_SUCCESS);
+        EXPECT_EQ(__vk_WaitForFences(device, 1, &f, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+        __vk_DestroyFence(device, f, nullptr);
+        ASSERT_EQ(__vk_QueueWaitIdle(queue()), VK_SUCCESS);
+        EXPECT_EQ(kal_gpu_testctl_waiting_work(), 0u);
+        EXPECT_EQ(kal_gpu_testctl_hung_waits() - before, 0u);
     }
 }
 

@@ -250,8 +250,16 @@ TEST_F(SyncTest, BinaryWaitAndSignalWordsAndTheGpuWrite) {
     expectPrefix(lastCommitWords(), expected);
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
     EXPECT_EQ(kal_gpu_testctl_dropped_memory_writes(), 0u);
-    EXPECT_EQ(__vk_WaitForFences(device, 1, &f, VK_TRUE, 0), VK_SUCCESS);
+    /* Nothing has written the word waited on: the work is held there. */
+    EXPECT_EQ(__vk_WaitForFences(device, 1, &f, VK_TRUE, 0), VK_TIMEOUT);
     uint64_t v = 0;
+    ASSERT_EQ(__vki_ReadHwFence(dev(), __vk_FromHandle<__vkSemaphore>(signal)->hwFenceIndex, &v),
+              VK_SUCCESS);
+    EXPECT_EQ(v, 0u) << "the signal was written before the wait was satisfied";
+    /* The word written (as another queue's signal would write it) lets it on. */
+    ASSERT_EQ(__vki_WriteHwFence(dev(), __vk_FromHandle<__vkSemaphore>(waitOn)->hwFenceIndex, 1),
+              VK_SUCCESS);
+    EXPECT_EQ(__vk_WaitForFences(device, 1, &f, VK_TRUE, UINT64_MAX), VK_SUCCESS);
     ASSERT_EQ(__vki_ReadHwFence(dev(), __vk_FromHandle<__vkSemaphore>(signal)->hwFenceIndex, &v),
               VK_SUCCESS);
     EXPECT_EQ(v, 1u) << "the GPU wrote the signal";
@@ -299,13 +307,20 @@ TEST_F(SyncTest, TimelineWordsAndTheGpuWrittenCounter) {
     expectPrefix(words, expected);
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
     EXPECT_EQ(kal_gpu_testctl_dropped_memory_writes(), 0u);
-    EXPECT_EQ(counter(b), signalValue) << "the GPU wrote the counter";
+    /* a holds 2, below the value waited for: the work is held there. */
+    EXPECT_EQ(counter(b), 0u) << "the counter was written before the wait was satisfied";
+    VkSemaphoreSignalInfo ssi{};
+    ssi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO;
+    ssi.semaphore = a;
+    ssi.value = waitValue;
+    ASSERT_EQ(__vk_SignalSemaphore(device, &ssi), VK_SUCCESS);
     VkSemaphoreWaitInfo wi{};
     wi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
     wi.semaphoreCount = 1;
     wi.pSemaphores = &b;
     wi.pValues = &signalValue;
     EXPECT_EQ(__vk_WaitSemaphores(device, &wi, ~0ull), VK_SUCCESS);
+    EXPECT_EQ(counter(b), signalValue) << "the GPU wrote the counter";
 
     // The same value again writes no signal words (only the wait).
     ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
@@ -342,6 +357,10 @@ TEST_F(SyncTest, SecondSubmitWithoutValuesIsBinary) {
     EXPECT_EQ(words[signalWords], 0x7800000Au) << "the second submission's wait is binary";
     EXPECT_EQ(words[signalWords + 1], slotAddress(s));
     EXPECT_EQ(counter(t), 4u);
+    /* The binary wait holds the work until its slot is written. */
+    ASSERT_EQ(__vki_WriteHwFence(dev(), __vk_FromHandle<__vkSemaphore>(s)->hwFenceIndex, 1),
+              VK_SUCCESS);
+    EXPECT_EQ(__vk_QueueWaitIdle(queue()), VK_SUCCESS);
     __vk_DestroySemaphore(device, t, nullptr);
     __vk_DestroySemaphore(device, s, nullptr);
 }
@@ -428,6 +447,16 @@ TEST_F(SyncTest, Submit2TakesEachSemaphoreByItsType) {
     ASSERT_EQ(kal_gpu_testctl_commit_count(), before + 1) << "a timeline operation commits";
     expectPrefix(lastCommitWords(), {0x7800000A, slotAddress(s), 0x080101FD, 0, 0x080101FA, 6,
                                      0x7802000A, counterAddress(t)});
+    /* Held at both waits until the binary slot and the value are written. */
+    EXPECT_EQ(counter(t), 0u);
+    ASSERT_EQ(__vki_WriteHwFence(dev(), __vk_FromHandle<__vkSemaphore>(s)->hwFenceIndex, 1),
+              VK_SUCCESS);
+    VkSemaphoreSignalInfo six{};
+    six.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO;
+    six.semaphore = t;
+    six.value = 6;
+    ASSERT_EQ(__vk_SignalSemaphore(device, &six), VK_SUCCESS);
+    EXPECT_EQ(__vk_QueueWaitIdle(queue()), VK_SUCCESS);
     EXPECT_EQ(counter(t), 8u);
     __vk_DestroySemaphore(device, t, nullptr);
     __vk_DestroySemaphore(device, s, nullptr);
@@ -537,6 +566,9 @@ TEST_F(SyncTest, ImportedSyncFileIsWaitedForOnTheHostOnceThenTheGpuWaits) {
         expectPrefix(lastCommitWords(), header());
         /* The payload was used up: the next wait is the GPU's. */
         ASSERT_EQ(submit(w, VK_NULL_HANDLE), VK_SUCCESS);
+        /* That wait holds the work until the slot is written. */
+        ASSERT_EQ(__vki_WriteHwFence(dev(), __vk_FromHandle<__vkSemaphore>(w)->hwFenceIndex, 1),
+                  VK_SUCCESS);
         ASSERT_EQ(__vk_QueueWaitIdle(queue()), VK_SUCCESS);
         expectPrefix(lastCommitWords(), {0x7800000A, slot});
     }

@@ -131,13 +131,14 @@ size_t kal_gpu_testctl_held_signals(void);
  * the commit's events on the GPUs of its mask; an event commit's events
  * (command 17) on the GPU of its mask. While GPU gpu (0 to 7) is held,
  * work that names it waits, and so does later work of every GPU that
- * waiting work names. While any GPU is held, a stream that reaches a fence
- * wait whose memory does not satisfy it (kal_cmdstream.h) stops there
- * until the work of another GPU does, its GPUs' later work behind it. With
- * hold 0 the GPU is released and what can run runs; once no GPU is held,
- * a stream still stopped runs on past its wait, as before any hold (a
- * binary wait then counts as hung). Returns the work items still
- * waiting; reset releases every GPU first. */
+ * waiting work names. A stream that reaches a fence wait whose memory
+ * does not satisfy it (kal_cmdstream.h) stops there until the word is
+ * there, whoever writes it (the work of another GPU, or the host: work
+ * left waiting is looked at again every millisecond), its GPUs' later work
+ * behind it. With hold 0 the GPU is released and what can run runs.
+ * Returns the work items still waiting; reset releases every GPU first and
+ * runs work stopped at a wait on past it (a binary wait then counts as
+ * hung). */
 size_t kal_gpu_testctl_hold_gpu(uint32_t gpu, int hold);
 size_t kal_gpu_testctl_waiting_work(void);
 

@@ -9,8 +9,8 @@
  * a copy of its input; commits keep the command words they point at. */
 #include <algorithm>
 #include <atomic>
-#include <cstddef>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +20,7 @@
 #include <mutex>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dlfcn.h>
@@ -159,6 +160,12 @@ struct Sim {
      * in commit order (kal_gpu_testctl_hold_gpu). */
     uint32_t heldGpus = 0;
     std::deque<Work> waiting;
+    /* Work stopped at a wait is looked at again by the watcher: the host
+     * (a semaphore signal, an event set) writes the word it waits for
+     * without a request the simulator would see. */
+    std::thread watcher;
+    std::condition_variable wake;
+    bool stopping = false;
     /* GPU address for the next video-memory allocation (0: first fit). */
     uint64_t placeNext = 0;
     /* Requests per command since the last reset, and requests the log dropped. */
@@ -169,8 +176,16 @@ struct Sim {
     Sim(const Sim &) = delete;
     Sim &operator=(const Sim &) = delete;
     /* Video memory still allocated goes with the simulator (the nodes'
-     * backings unmap themselves). */
-    ~Sim() = default;
+     * backings unmap themselves); the watcher stops first. */
+    ~Sim() {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            stopping = true;
+        }
+        wake.notify_all();
+        if (watcher.joinable())
+            watcher.join();
+    }
 };
 
 /* Keeps the newest entries of a log: at the limit, the oldest half goes
@@ -567,13 +582,14 @@ uint32_t presentGpus(const Sim &s) {
 }
 
 /* Runs the waiting work that can run, in commit order. An item runs when
- * none of its GPUs is held or busy with earlier work still waiting; while
- * a GPU is held a stream stops at a fence wait its memory does not
- * satisfy, and its GPUs stay busy. Work that ran may satisfy waits of
- * earlier items, so passes repeat until nothing moves. With no GPU held,
- * the first item still stopped then runs on past its wait, as a GPU that
- * nothing will release would hang there. */
-void runWaiting(Sim &s) {
+ * none of its GPUs is held or busy with earlier work still waiting; a
+ * stream stops at a fence wait its memory does not satisfy, and its GPUs
+ * stay busy until the word is there, whoever writes it (another queue's
+ * work, or the host, which the watcher notices). Work that ran may satisfy
+ * waits of earlier items, so passes repeat until nothing moves. Only
+ * force (a reset of the test control) runs the first stopped item on past
+ * its wait. */
+void runWaiting(Sim &s, bool force = false) {
     for (;;) {
         bool moved = false;
         uint32_t busy = s.heldGpus;
@@ -599,7 +615,7 @@ void runWaiting(Sim &s) {
         }
         if (moved)
             continue;
-        if (s.waiting.empty() || s.heldGpus != 0)
+        if (s.waiting.empty() || s.heldGpus != 0 || !force)
             return;
         Work &stuck = s.waiting.front();
         if (stuck.run)
@@ -607,6 +623,31 @@ void runWaiting(Sim &s) {
         handleEvents(s, stuck.events);
         s.waiting.pop_front();
     }
+}
+
+/* The watcher: while work waits, looks at it again every millisecond;
+ * sleeps while nothing waits. */
+void watch(Sim &s) {
+    std::unique_lock<std::mutex> g(s.lock);
+    while (!s.stopping) {
+        if (s.waiting.empty()) {
+            s.wake.wait(g);
+            continue;
+        }
+        s.wake.wait_for(g, std::chrono::milliseconds(1));
+        if (!s.stopping)
+            runWaiting(s);
+    }
+}
+
+/* Starts the watcher once work is left waiting. Caller holds s.lock. */
+void watchWaiting(Sim &s) {
+    if (s.waiting.empty() || s.stopping)
+        return;
+    if (!s.watcher.joinable())
+        s.watcher = std::thread(watch, std::ref(s));
+    else
+        s.wake.notify_all();
 }
 
 /* Queues an item of work behind what waits and runs what can run; an
@@ -618,6 +659,7 @@ void schedule(Sim &s, Work &&work) {
         work.gpus = presentGpus(s);
     s.waiting.push_back(std::move(work));
     runWaiting(s);
+    watchWaiting(s);
 }
 
 /* Command 17: its events reach the GPU of the mask at byte 48 after the
@@ -944,9 +986,10 @@ qxeSTATUS qxoOS_DeviceControl(qxoOS, uint32_t code, void *in, uint32_t inSize, v
 void kal_gpu_testctl_reset(void) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
-    /* Held GPUs are released and reach their work before the logs go. */
+    /* Held GPUs are released and reach their work before the logs go;
+     * work stopped at a wait nothing will satisfy runs on past it. */
     s.heldGpus = 0;
-    runWaiting(s);
+    runWaiting(s, true);
     s.failures.clear();
     s.patches.clear();
     s.log.clear();
