@@ -25,7 +25,7 @@ TEST(HwdbTest, FindsEachRegisterOverItsWholeRange) {
         {0x5009, "BLT", "DST_CONFIG"},  {0x5002, "BLT", "SRC_CONFIG"},
         {0x503D, "BLT", "SRC_END"},     {0x50CD, "BLT", "DST_END"},
         {0x5012, "BLT", "CLEAR_VALUE"}, {0x0E03, "FE", "CACHE_FLUSH"},
-        {0x0309, "PA", "SCISSOR"},      {0x0300, "PA", "SCISSOR"},
+        {0x0309, "PA", "CLIP_BOTTOM"},  {0x0300, "PA", "SCISSOR_LEFT"},
         {0x030A, nullptr, nullptr},     {0x5001, nullptr, nullptr},
         {0xFFFF, nullptr, nullptr},     {0x0000, nullptr, nullptr},
     };
