@@ -47,7 +47,7 @@ struct Space {
         block.symbol = "S";
         block.dataType = &blockType;
         slsLIST_Initialize(&block.u.blockInfo.memberList);
-        block.u.blockInfo.blockObject = laidOut ? &blockType : nullptr;
+        block.u.blockInfo.blockRef = laidOut ? 1 : 0; // registered as back-end block 0
         instance.type = slvNAME_VARIABLE;
         instance.symbol = "s";
         instance.dataType = &instanceType;

@@ -69,7 +69,7 @@ extern "C" qxeSTATUS slPackSSBOWithSharedOrStd140OrStd430(sloCOMPILER *compiler,
         const slsDATA_TYPE *block = interfaceBlockType(name);
         if (!block || block->elementType != slvTYPE_STORAGE_BLOCK ||
             !(block->layout.ids & kExplicitLayout) ||
-            name->u.variableInfo.interfaceBlock->u.blockInfo.blockObject)
+            name->u.variableInfo.interfaceBlock->u.blockInfo.blockRef)
             continue;
         const qxeSTATUS status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, name);
         if (status < 0)
