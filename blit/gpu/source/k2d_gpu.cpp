@@ -530,9 +530,19 @@ TLM_EXPORT int k2d_multi_blit(void *handle, k2d_surfaceEx **srcs, int count) {
             K2D_ERR("%s: Invalid src and dst parameters!\n", fn);
             return -1;
         }
-        if (!checkSource(c, list[i]->source, fn) || !checkTarget(list[i]->target, fn))
+        if (!checkSource(c, list[i]->source, fn) || !checkTarget(list[i]->target, fn) ||
+            !checkPlanesAndRotations(c, list[i]->source, list[i]->target, fn))
             return -1;
     }
+    // The sources are read while every target is written: no source may
+    // share bytes with another pair's target either.
+    if (!c->blend_dim)
+        for (int i = 0; i < count; i++)
+            for (int j = 0; j < count; j++)
+                if (j != i && k2dSurfacesOverlap(&list[i]->source, &list[j]->target)) {
+                    K2D_ERR("%s: src and dst overlap !\n", fn);
+                    return -1;
+                }
     c->commit_pending = 1;
     return k2d_multi_blit_2d(c, srcs, count);
 }

@@ -334,12 +334,62 @@ TEST_F(K2dGpuCalls, MultiBlitCountsAreBounded) {
     }
     // Refusals: an NV12 source, an NV12 target (line 2917).
     pairs[1].source.format = K2D_NV12;
+    pairs[1].source.planes[1] = kSrc + 8 * 8; // a whole NV12 source: its format is what is refused
     tlm_log_reset();
     EXPECT_EQ(k2d_multi_blit(h, l, 2), -1);
     EXPECT_GE(tlm_log_find("k2d_multi_blit_2d: Invalid src format 20!"), 0);
     pairs[0].target.format = K2D_NV12;
     EXPECT_EQ(k2d_multi_blit(h, l, 1), -1);
     EXPECT_GE(tlm_log_find("k2d_multi_blit_2d, line2917: Invalid dst format 20!"), 0);
+}
+
+// Every pair of a multi-source blit gets the checks of a single blit, and no
+// source may share bytes with any pair's target: the engine reads every
+// source while it writes the targets. A refusal draws nothing.
+TEST_F(K2dGpuCalls, MultiBlitRefusesOverlapsAndBadRotations) {
+    k2d_blit_pair pairs[3];
+    k2d_blit_pair *list[3];
+    auto reset = [&] {
+        for (int i = 0; i < 3; i++) {
+            pairs[i] = {};
+            pairs[i].source = rgba(kSrc, 8, 8);
+            pairs[i].target = rgba(kDst, 8, 8);
+            list[i] = &pairs[i];
+        }
+    };
+    auto **l = reinterpret_cast<k2d_surfaceEx **>(list);
+    struct Case {
+        const char *name;
+        void (*spoil)(k2d_blit_pair *);
+        const char *message;
+    } cases[] = {
+        {"own target", [](k2d_blit_pair *p) { p[1].source.planes[0] = p[1].target.planes[0]; },
+         "k2d_multi_blit: src and dst overlap !"},
+        {"another pair's target",
+         [](k2d_blit_pair *p) {
+             // pair 2 reads a buffer of its own but writes into the rows
+             // that pairs 0 and 1 read
+             p[2].source.planes[0] = kSrc + 0x100000;
+             p[2].target.planes[0] = kSrc + 4 * 8 * 2;
+         },
+         "k2d_multi_blit: src and dst overlap !"},
+        {"source rotation", [](k2d_blit_pair *p) { p[1].source.rotation = 9; },
+         "k2d_multi_blit: Invalid src rotation 9!"},
+        {"target rotation", [](k2d_blit_pair *p) { p[0].target.rotation = 9; },
+         "k2d_multi_blit: Invalid dst rotation 9!"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        c.spoil(pairs);
+        tlm_log_reset();
+        kal_2d_testctl_clear_log();
+        EXPECT_EQ(k2d_multi_blit(h, l, 3), -1);
+        EXPECT_GE(tlm_log_find(c.message), 0);
+        EXPECT_FALSE(has(kalLog(), "qxo2D_MultiSourceBlit")) << kalLog();
+    }
+    reset();
+    ASSERT_EQ(k2d_multi_blit(h, l, 3), 0); // the sound list still draws
 }
 
 TEST_F(K2dGpuCalls, FenceRecordAndFdFiringAtCommit) {
