@@ -41,21 +41,20 @@ TEST(KalCmdStream, BrokenRulesAreReportedAtTheirWord) {
 
 TEST(KalCmdStream, DecodesEachKindWithItsFields) {
     const std::vector<uint32_t> words = {
-        0x08010E02, 0x701,                         // one-register load
-        0x48000000, 0x701,                         // stall
-        0x08020500, 1,          2, HW_FILLER, // two registers and the filler
-        0x08030600, 1,          2, 3,              // three registers
-        0x0C010300, 0x00100010,                    // fixed-point scissor load
-        0x68000002, 0,                             // chip select core 1
-        0x60140005, 0x01000003, 7, 0,              // indexed draw
-        0xA8040001, 0,          3, 4,
-        0,          0,      // draw with first instance
-        0x80000104, 0x1000, // draw indirect
-        0x88000000, 0x2000, // dispatch indirect
-        0x9800001F, 0,      // post-draw
-        0x7800000A, 0x3000, // fence wait on a slot
-        0x7802000A, 0x4000, // fence wait on a counter
-        0x18000000, 0,      // no-op
+        0x08010E02, 0x701,                          // one-register load
+        0x48000000, 0x701,                          // stall
+        0x08020500, 1,          2, HW_FILLER,       // two registers and the filler
+        0x08030600, 1,          2, 3,               // three registers
+        0x0C010300, 0x00100010,                     // fixed-point scissor load
+        0x68000002, 0,                              // chip select core 1
+        0x60140005, 0x01000003, 7, 0,               // indexed draw
+        0xA8040001, 0,          3, 4,         0, 0, // draw with first instance
+        0x80000104, 0x1000,                         // draw indirect
+        0x88000000, 0x2000,                         // dispatch indirect
+        0x9800001F, 0,                              // post-draw
+        0x7800000A, 0x3000,                         // fence wait on a slot
+        0x7802000A, 0x4000,                         // fence wait on a counter
+        0x18000000, 0,                              // no-op
     };
     const struct {
         uint32_t opcode, offset, wordCount, reg, count, fixedPoint, arg;
