@@ -400,7 +400,7 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
         // The older generations' writer loaded the unit's registers; the
         // newer generations' descriptor address register stays unloaded.
         uint32_t unused = 0;
-        EXPECT_EQ(kal_gpu_testctl_work_register(draw, kRegUnitAddress + kUnit, &unused), -1);
+        EXPECT_EQ(kal_gpu_testctl_work_register(draw, HW_SH_TX1_ADDRESS + kUnit, &unused), -1);
         EXPECT_NE(regAt(kRegOlderLayout + kUnit) & 0x2000000u, 0u);
         (void)regAt(kRegOlderControl + kUnit);
         const auto *pixels = static_cast<const uint8_t *>(
