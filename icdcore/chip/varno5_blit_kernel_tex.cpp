@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "varno5_blit_kernel.h"
+#include "varno5_cmdbuf.h"
 #include "varno5_cmd.h"
 #include "varno5_descriptor.h"
 #include "varno5_texture.h"
@@ -38,28 +39,11 @@ constexpr Bank kBank1 = {0x5b00, 0x5b80, 0x5c00, 0x5c80, 0x5d00, 0x5700, 0x5780,
  * until it is reset or freed. */
 VkResult scratchBlock(__vkCommandBuffer *cb, uint32_t bytes, uint32_t **cpu, uint32_t *gpu,
                       VkDeviceMemory *memoryOut) {
-    __vkDevice *dev = cb->device;
-    const VkDevice device = __vk_ToHandle(dev);
-    auto *node = static_cast<__vkInternalResNode *>(
-        dev->allocator.pfnAllocation(dev->allocator.pUserData, sizeof(__vkInternalResNode), 8,
-                                     VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
-    if (node == nullptr)
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    std::memset(static_cast<void *>(node), 0, sizeof *node);
-    VkBuffer buffer = VK_NULL_HANDLE;
+    __vkBuffer *buffer = nullptr;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    const VkResult r = __vki_CreateBoundBuffer(device, bytes, 256, &buffer, &memory);
-    if (r != VK_SUCCESS || __vk_FromHandle<__vkDeviceMemory>(memory)->cpuPointer == nullptr) {
-        if (memory != VK_NULL_HANDLE)
-            __vk_FreeMemory(device, memory, nullptr);
-        if (buffer != VK_NULL_HANDLE)
-            __vk_DestroyBuffer(device, buffer, nullptr);
-        dev->allocator.pfnFree(dev->allocator.pUserData, node);
-        return r != VK_SUCCESS ? r : VK_ERROR_MEMORY_MAP_FAILED;
-    }
-    node->kind = __VK_INTERNAL_RES_BUFFER;
-    node->object = __vk_FromHandle<__vkBuffer>(buffer);
-    __vk_utils_insertInternalResNode(dev, cb, node);
+    const VkResult r = varno5_ownedMappedBuffer(cb, bytes, 256, &buffer, &memory);
+    if (r != VK_SUCCESS)
+        return r;
     const __vkDeviceMemory *m = __vk_FromHandle<__vkDeviceMemory>(memory);
     *cpu = static_cast<uint32_t *>(m->cpuPointer);
     std::memset(*cpu, 0, bytes);

@@ -1,4 +1,5 @@
-/* Pipeline binds, the pipeline switch and the staging array writers. */
+/* Pipeline binds, the pipeline switch, the staging array writers and the
+ * mapped buffers a command buffer owns. */
 #include "varno5_cmdbuf.h"
 
 #include <algorithm>
@@ -10,9 +11,13 @@
 #include "varno5_chip.h"
 #include "varno5_desc_bind.h"
 #include "varno5_pipeline.h"
+#include "vk_buffer.h"
 #include "vk_command_buffer.h"
+#include "vk_device.h"
+#include "vk_memory.h"
 #include "vk_pipeline.h"
 #include "vk_state_buffer.h"
+#include "vk_utils.h"
 
 namespace {
 constexpr uint32_t kWideTileBits = 0x05000000u;
@@ -243,4 +248,34 @@ VkResult varno5_commitStagedAt(__vkCommandBuffer *cb, uint32_t **at) {
     ops->release(cb, n);
     /* Uniform blocks copied among the words are refreshed at submission. */
     return varno5_resolveConstantCopies(cb, w);
+}
+
+VkResult varno5_ownedMappedBuffer(__vkCommandBuffer *cb, VkDeviceSize bufferBytes,
+                                  VkDeviceSize memoryBytes, __vkBuffer **out,
+                                  VkDeviceMemory *memoryOut) {
+    __vkDevice *dev = cb->device;
+    const VkDevice device = __vk_ToHandle(dev);
+    auto *node = static_cast<__vkInternalResNode *>(
+        dev->allocator.pfnAllocation(dev->allocator.pUserData, sizeof(__vkInternalResNode), 8,
+                                     VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
+    if (node == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    std::memset(static_cast<void *>(node), 0, sizeof *node);
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    const VkResult r = __vki_CreateBoundBuffer(device, bufferBytes, memoryBytes, &buffer, &memory);
+    if (r != VK_SUCCESS || __vk_FromHandle<__vkDeviceMemory>(memory)->cpuPointer == nullptr) {
+        if (memory != VK_NULL_HANDLE)
+            __vk_FreeMemory(device, memory, nullptr);
+        __vk_DestroyBuffer(device, buffer, nullptr);
+        dev->allocator.pfnFree(dev->allocator.pUserData, node);
+        return r != VK_SUCCESS ? r : VK_ERROR_MEMORY_MAP_FAILED;
+    }
+    node->kind = __VK_INTERNAL_RES_BUFFER;
+    node->object = __vk_FromHandle<__vkBuffer>(buffer);
+    __vk_utils_insertInternalResNode(dev, cb, node);
+    *out = __vk_FromHandle<__vkBuffer>(buffer);
+    if (memoryOut != nullptr)
+        *memoryOut = memory;
+    return VK_SUCCESS;
 }

@@ -87,6 +87,16 @@ VkResult varno5_bindPipeline(struct __vkCommandBuffer *cb, struct __vkPipeline *
  * pipelineDirty. */
 VkResult varno5_gfxpipeline_switch(struct __vkCommandBuffer *cb);
 
+/* A host-visible buffer of bufferBytes bound to memoryBytes of memory of its
+ * own, owned by the command buffer: released when the command buffer is reset
+ * or freed, so no later recording can overwrite what a pending submission
+ * still reads. *memory, when not NULL, receives the memory. Fails with
+ * VK_ERROR_MEMORY_MAP_FAILED when the memory has no CPU mapping; nothing is
+ * left behind on failure. */
+VkResult varno5_ownedMappedBuffer(struct __vkCommandBuffer *cb, VkDeviceSize bufferBytes,
+                                  VkDeviceSize memoryBytes, struct __vkBuffer **buffer,
+                                  VkDeviceMemory *memory);
+
 /* Words free in the staging array. */
 uint32_t varno5_stageRoom(const struct __vkCommandBuffer *cb);
 /* A writer at the staged count. */

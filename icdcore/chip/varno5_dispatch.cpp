@@ -96,33 +96,16 @@ void countConstants(const tscCOMPUTE_PROGRAM &c, uint32_t x, uint32_t y, uint32_
  * when the command buffer is reset or freed. */
 VkResult countBlock(__vkCommandBuffer *cb, uint32_t bytes, uint8_t **cpu, uint32_t *gpu) {
     varno5_commandBuffer *c = cb->chip;
-    __vkDevice *dev = cb->device;
     bytes = (bytes + kCountBlockAlignment - 1u) & ~(kCountBlockAlignment - 1u);
     if (bytes > kCountBankBytes)
         return VK_ERROR_INCOMPATIBLE_DRIVER;
     if (c->countBank == nullptr || bytes > kCountBankBytes - c->countBankUsed) {
-        const VkDevice device = __vk_ToHandle(dev);
-        auto *node = static_cast<__vkInternalResNode *>(
-            dev->allocator.pfnAllocation(dev->allocator.pUserData, sizeof(__vkInternalResNode), 8,
-                                         VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
-        if (node == nullptr)
-            return VK_ERROR_OUT_OF_HOST_MEMORY;
-        memset(static_cast<void *>(node), 0, sizeof *node);
-        VkBuffer bank = VK_NULL_HANDLE;
-        VkDeviceMemory memory = VK_NULL_HANDLE;
+        __vkBuffer *bank = nullptr;
         const VkResult r =
-            __vki_CreateBoundBuffer(device, kCountBankBytes, kCountBankBytes, &bank, &memory);
-        if (r != VK_SUCCESS || __vk_FromHandle<__vkDeviceMemory>(memory)->cpuPointer == nullptr) {
-            if (memory != VK_NULL_HANDLE)
-                __vk_FreeMemory(device, memory, nullptr);
-            __vk_DestroyBuffer(device, bank, nullptr);
-            dev->allocator.pfnFree(dev->allocator.pUserData, node);
-            return r != VK_SUCCESS ? r : VK_ERROR_MEMORY_MAP_FAILED;
-        }
-        node->kind = __VK_INTERNAL_RES_BUFFER;
-        node->object = __vk_FromHandle<__vkBuffer>(bank);
-        __vk_utils_insertInternalResNode(dev, cb, node);
-        c->countBank = node->object;
+            varno5_ownedMappedBuffer(cb, kCountBankBytes, kCountBankBytes, &bank, nullptr);
+        if (r != VK_SUCCESS)
+            return r;
+        c->countBank = bank;
         c->countBankUsed = 0;
     }
     const __vkBuffer *bank = static_cast<const __vkBuffer *>(c->countBank);

@@ -176,29 +176,7 @@ VkResult fail(__vkCommandBuffer *cb, VkResult r) {
  * command buffer is reset or freed: no later draw or recording can
  * overwrite indices a pending submission still reads. */
 VkResult ownedBuffer(__vkCommandBuffer *cb, uint64_t bytes, __vkBuffer **out) {
-    __vkDevice *dev = cb->device;
-    const VkDevice device = __vk_ToHandle(dev);
-    auto *node = static_cast<__vkInternalResNode *>(
-        dev->allocator.pfnAllocation(dev->allocator.pUserData, sizeof(__vkInternalResNode), 8,
-                                     VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
-    if (node == nullptr)
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    std::memset(static_cast<void *>(node), 0, sizeof *node);
-    VkBuffer buffer = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    const VkResult r = __vki_CreateBoundBuffer(device, bytes, bytes, &buffer, &memory);
-    if (r != VK_SUCCESS || __vk_FromHandle<__vkDeviceMemory>(memory)->cpuPointer == nullptr) {
-        if (memory != VK_NULL_HANDLE)
-            __vk_FreeMemory(device, memory, nullptr);
-        __vk_DestroyBuffer(device, buffer, nullptr);
-        dev->allocator.pfnFree(dev->allocator.pUserData, node);
-        return r != VK_SUCCESS ? r : VK_ERROR_MEMORY_MAP_FAILED;
-    }
-    node->kind = __VK_INTERNAL_RES_BUFFER;
-    node->object = __vk_FromHandle<__vkBuffer>(buffer);
-    __vk_utils_insertInternalResNode(dev, cb, node);
-    *out = __vk_FromHandle<__vkBuffer>(buffer);
-    return VK_SUCCESS;
+    return varno5_ownedMappedBuffer(cb, bytes, bytes, out, nullptr);
 }
 
 /* ---- Indirect draws ---- */
