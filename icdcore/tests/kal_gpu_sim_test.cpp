@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include <unistd.h>
+
 #include "kal_cmdstream.h"
 #include "kal_gpu.h"
 #include "kal_gpu_testctl.h"
@@ -429,8 +431,9 @@ TEST_F(SimulatedGpu, ForgedEventListsAreRefusedWhole) {
 
 // Two GPUs, one of them held: the held GPU's work waits, and a stream of
 // the other GPU that waits on memory the held one writes stops at its wait
-// until the held GPU is released. Without a hold, work runs at commit, an
-// unsatisfied wait included (it is then run past).
+// until the held GPU is released. Without a hold, work runs at commit up to
+// a wait whose word is not there yet; it stays there until the word is
+// written, here by the host, and no wait is ever run past.
 TEST_F(SimulatedGpu, HeldGpuKeepsItsWorkAndStopsThoseWaitingOnIt) {
     kal_gpu_testctl_set_gpu_count(2);
     const LockedNode node(4096);
@@ -457,22 +460,26 @@ TEST_F(SimulatedGpu, HeldGpuKeepsItsWorkAndStopsThoseWaitingOnIt) {
     const std::vector<uint32_t> compareNever = {0x080101FD, 0, 0x080101FA, 2, 0x7802000A, counter};
     const std::vector<uint32_t> binaryNever = {0x7800000A, never};
     const std::vector<uint32_t> write = {0x08010E1A, result, 0x08010E26, 0, 0x08010E1B, 7};
+    auto *neverCpu = reinterpret_cast<uint64_t *>(cpu + 2064);
     struct Case {
         const char *name;
         bool hold;                         // GPU 1 held while both commit
         uint32_t secondMask;               // of the commit that writes the result
         const std::vector<uint32_t> *wait; // before the result's write
         bool writtenWhileHeld;
-        size_t hungWaits; // counted by the end
+        uint64_t *hostWord; // written by the host after the release (null: none)
+        uint64_t hostValue;
     } cases[] = {
-        {"compare wait on the held GPU's counter", true, 1, &compareWait, false, 0},
-        {"binary wait on the held GPU's slot", true, 1, &binaryWait, false, 0},
-        {"no wait: the other GPU runs on", true, 1, &noWait, true, 0},
-        {"work of both GPUs waits for the held one", true, 3, &noWait, false, 0},
-        {"no hold: a compare wait never reached is run past", false, 1, &compareNever, true, 0},
-        {"no hold: a binary wait never set is run past and hangs", false, 1, &binaryNever, true, 1},
-        {"held, a wait nothing satisfies runs past at the release", true, 1, &binaryNever, false,
-         1},
+        {"compare wait on the held GPU's counter", true, 1, &compareWait, false, nullptr, 0},
+        {"binary wait on the held GPU's slot", true, 1, &binaryWait, false, nullptr, 0},
+        {"no wait: the other GPU runs on", true, 1, &noWait, true, nullptr, 0},
+        {"work of both GPUs waits for the held one", true, 3, &noWait, false, nullptr, 0},
+        {"no hold: a compare wait waits for the host's value", false, 1, &compareNever, false,
+         counterCpu, 2},
+        {"no hold: a binary wait waits for the host's write", false, 1, &binaryNever, false,
+         neverCpu, 1},
+        {"held, a wait the release does not satisfy waits for the host", true, 1, &binaryNever,
+         false, neverCpu, 1},
     };
     qxSIGNAL done = nullptr;
     ASSERT_EQ(qxoOS_CreateSignal(nullptr, 1, &done), 0);
@@ -480,6 +487,7 @@ TEST_F(SimulatedGpu, HeldGpuKeepsItsWorkAndStopsThoseWaitingOnIt) {
         SCOPED_TRACE(c.name);
         *counterCpu = 0;
         *resultCpu = 0;
+        *neverCpu = 0;
         ASSERT_EQ(qxoOS_Signal(nullptr, done, 0), 0);
         const size_t hung = kal_gpu_testctl_hung_waits();
         kal_gpu_testctl_hold_gpu(1, c.hold ? 1 : 0);
@@ -500,12 +508,25 @@ TEST_F(SimulatedGpu, HeldGpuKeepsItsWorkAndStopsThoseWaitingOnIt) {
         EXPECT_EQ(*counterCpu, c.hold ? 0u : 1u);
         EXPECT_EQ(*resultCpu, c.writtenWhileHeld ? 7u : 0u);
         EXPECT_EQ(isSet(done), c.writtenWhileHeld);
-        EXPECT_EQ(kal_gpu_testctl_hold_gpu(1, 0), 0u) << "release runs all";
-        EXPECT_EQ(*counterCpu, 1u);
+        const size_t left = kal_gpu_testctl_hold_gpu(1, 0);
+        if (c.hostWord == nullptr) {
+            EXPECT_EQ(left, 0u) << "release runs all";
+        } else {
+            // the release does not satisfy the wait: the work stays until the
+            // host writes the word, then runs (the simulator looks again at
+            // waiting work every millisecond; the loop only bounds the test)
+            EXPECT_GT(left, 0u);
+            EXPECT_EQ(*resultCpu, 0u);
+            EXPECT_FALSE(isSet(done));
+            __atomic_store_n(c.hostWord, c.hostValue, __ATOMIC_RELEASE);
+            for (int i = 0; i < 10000 && kal_gpu_testctl_waiting_work() != 0; ++i)
+                usleep(1000);
+        }
+        EXPECT_EQ(*counterCpu, c.hostWord == counterCpu ? c.hostValue : 1u);
         EXPECT_EQ(*resultCpu, 7u);
         EXPECT_TRUE(isSet(done));
         EXPECT_EQ(kal_gpu_testctl_waiting_work(), 0u);
-        EXPECT_EQ(kal_gpu_testctl_hung_waits(), hung + c.hungWaits);
+        EXPECT_EQ(kal_gpu_testctl_hung_waits(), hung) << "no wait is run past";
         EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
     }
     qxoOS_DestroySignal(nullptr, done);
