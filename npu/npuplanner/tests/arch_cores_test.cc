@@ -42,6 +42,8 @@ _arch_perf_s Conv1x1(uint32_t kz = 32, uint32_t z = 64, uint32_t x = 14) {
 
 // A driver context on a cost model of the chip (the model made with the
 // given DDR limit, bytes per cycle).
+// The planner's context is one per process (archSwLibInitFromDriver always
+// returns the same one): a test holds one Planner at a time.
 struct Planner {
     _apm_model *model = nullptr;
     _archSwLibContext *ctx = nullptr;
@@ -139,9 +141,11 @@ TEST(CoreCount, SplitAlongXSharesTheDdrBandwidthAndKeepsTheKernel) {
 // which the ninth-generation rows leave 0: the cost model reads 0 there as
 // 64 lanes, and the planner's own LanesPerConv is 64 for every chip.
 TEST(CoreCount, NinthGenerationMadPerCoreIsTheChipRecordsZero) {
-    Planner pl(kNinth);
-    EXPECT_EQ(pl.ctx->nnConfig->MadPerCore, 0u);
-    EXPECT_EQ(pl.ctx->nnConfig->LanesPerConv, 64u);
+    {
+        Planner pl(kNinth);
+        EXPECT_EQ(pl.ctx->nnConfig->MadPerCore, 0u);
+        EXPECT_EQ(pl.ctx->nnConfig->LanesPerConv, 64u);
+    }
     Planner seventh(kSeventh);
     EXPECT_GT(seventh.ctx->nnConfig->MadPerCore, 0u);
 }
@@ -152,9 +156,11 @@ TEST(CoreCount, NinthGenerationMadPerCoreIsTheChipRecordsZero) {
 // every finite plan beats them. (The planner's own configuration replaces a
 // limit of 0 by its default before it creates a model.)
 TEST(CoreCount, ZeroDdrLimitGivesInfiniteCycles) {
-    Planner zero(kSeventh, 0.0f);
-    const _arch_perf_s p = zero.Cost(Conv1x1());
-    EXPECT_TRUE(isinf(p.cycleCount)) << p.cycleCount;
+    {
+        Planner zero(kSeventh, 0.0f);
+        const _arch_perf_s p = zero.Cost(Conv1x1());
+        EXPECT_TRUE(isinf(p.cycleCount)) << p.cycleCount;
+    }
     Planner normal(kSeventh);
     EXPECT_TRUE(isfinite(normal.Cost(Conv1x1()).cycleCount));
 }
