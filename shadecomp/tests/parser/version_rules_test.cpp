@@ -1,9 +1,9 @@
 // Language rules that depend on the version: each shader is parsed as its
 // #version says and must be accepted or refused as that version's GLSL or
 // ESSL specification says, with the message naming the rule. Where
-// glslangValidator follows the specification it judges the case too (all
+// glslangValidator follows the GLSL or ESSL specification it judges the case too (all
 // files of the table go to it in one batch); rows where glslang departs from
-// the specification say so and are judged by the specification alone.
+// the specification say so and are judged by the GLSL or ESSL specification alone.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,8 +25,8 @@ constexpr uint32_t kGeometry = 11;
 constexpr uint32_t kApiES3 = 4;
 
 enum class Judge {
-    Glslang,       // glslangValidator agrees with the specification
-    Specification, // glslang departs from the specification (see the row)
+    Glslang,       // glslangValidator agrees with the GLSL or ESSL specification
+    Specification, // glslang departs from the GLSL or ESSL specification (see the row)
 };
 
 struct RuleCase {
@@ -272,7 +272,7 @@ TEST(VersionRules, EachVersionAcceptsAndRefusesAsItsSpecificationSays) {
             EXPECT_EQ(glslangAccepts, c.error == nullptr) << "the table disagrees with glslang";
         else
             EXPECT_NE(glslangAccepts, c.error == nullptr)
-                << "glslang now follows the specification: judge the row by it";
+                << "glslang now follows the GLSL or ESSL specification: judge the row by it";
 
         ParseContext ctx(c.kind, c.api);
         ASSERT_TRUE(ctx.ok());
