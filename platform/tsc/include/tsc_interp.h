@@ -130,7 +130,8 @@
  * 1)), "_tlm_image_atomic_<op>_*" (image, coordinate, value; compare-swap:
  * compare, then value) change the texel's x word as the memory atomics do
  * and give its old value, "_tlm_image_size_*" the size. Coordinates are
- * integers: x; x, y; x, y and the slice (depth, layer or cube face). A
+ * integers: x; x, y; x, y and the slice (depth, layer, cube face, or
+ * 6 * cube + face in a cube array). A
  * texel outside the image reads as 0 and is not written; a call on an
  * unbound unit stops the run with tscINTERP_UNSUPPORTED.
  *
@@ -310,10 +311,12 @@ enum {
 
 /* An image bound to an image unit. Texels are four words each (floats or
  * integers, as the format), slice after slice (3D slices, array layers,
- * the six cube faces +x -x +y -y +z -z), rows of width texels; a buffer
- * image (tscTEX_BUFFER) is one row of width texels. kind is tscTEX_2D,
- * tscTEX_3D, tscTEX_CUBE, tscTEX_2D_ARRAY or tscTEX_BUFFER; depth is the
- * depth of 3D images and the layer count of arrays. */
+ * the six cube faces +x -x +y -y +z -z, the six faces of each cube of a
+ * cube array in turn), rows of width texels; a buffer image (tscTEX_BUFFER)
+ * is one row of width texels. kind is tscTEX_2D, tscTEX_3D, tscTEX_CUBE,
+ * tscTEX_2D_ARRAY, tscTEX_CUBE_ARRAY or tscTEX_BUFFER; depth is the depth
+ * of 3D images, the layer count of arrays and the cube count of cube
+ * arrays. */
 typedef struct tscINTERP_IMAGE {
     uint32_t kind;
     uint32_t width, height, depth;
@@ -323,8 +326,8 @@ typedef struct tscINTERP_IMAGE {
 
 /* Binds image to unit (0..7) of state for the image uniform named name:
  * its x word gets the unit, and the size uniform the compiler made for it
- * ("#sh_imageSize$<name>") gets the size (width; height; depth or layers,
- * as the kind has them). An image the shader does not have is
+ * ("#sh_imageSize$<name>") gets the size (width; height; depth, layers
+ * or cubes, as the kind has them). An image the shader does not have is
  * tscINTERP_BAD_ARGUMENT. */
 int32_t tscInterpBindImage(const qxSHADER *shader, tscINTERP_STATE *state, const char *name,
                            uint32_t unit, tscINTERP_IMAGE *image);

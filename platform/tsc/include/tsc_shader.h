@@ -72,7 +72,8 @@ typedef struct qxUNIFORM {
     uint32_t index;
     uint32_t hasInitializer;
     uint32_t initializer[16];
-    int16_t extraIndex; /* companion uniform, -1 none */
+    int16_t extraIndex; /* companion uniform (for an image-size uniform, its
+                         * image's uniform), -1 none */
     /* Atomic counters: bytes between array elements (0 for one counter)
      * and between matrix columns, and the index of the counter with the
      * smallest offset on the same binding (-1 until the compiler sets it). */
@@ -186,6 +187,10 @@ typedef struct qxFUNCTION_ARGUMENT {
     uint32_t precision;
     uint32_t flags;
 } qxFUNCTION_ARGUMENT;
+
+/* Uniform flag: the uniform holds the size of the image uniform that its
+ * extraIndex names, filled by the driver from the bound image. */
+#define qxUNIFORM_FLAG_IMAGE_SIZE 0x400000u
 
 /* A function of the object: its label (from the label space above
  * qxFUNCTION_LABEL_BASE, so it never meets the compiler's labels) and its

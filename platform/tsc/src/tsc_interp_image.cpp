@@ -106,19 +106,36 @@ void convert(uint32_t format, const uint32_t value[4], uint32_t out[4]) {
     }
 }
 
+/* The slices of image: 3D depth, array layers, the six faces of a cube or
+ * of each cube of a cube array, 1 for the other kinds. */
+uint64_t slicesOf(const tscINTERP_IMAGE *image) {
+    const uint64_t depth = image->depth ? image->depth : 1u;
+    switch (image->kind) {
+    case tscTEX_CUBE:
+        return 6u;
+    case tscTEX_CUBE_ARRAY:
+        return 6u * depth;
+    case tscTEX_3D:
+    case tscTEX_2D_ARRAY:
+        return depth;
+    default:
+        return 1u;
+    }
+}
+
 /* The texel of image at the coordinate words (x; x, y; x, y and a slice:
- * depth, layer or cube face), or NULL outside the image. */
+ * depth, layer, cube face or layer-face of a cube array, 6 * cube + face),
+ * or NULL outside the image. */
 uint32_t *texelAt(const tscINTERP_IMAGE *image, const uint32_t coord[4]) {
     const int32_t x = (int32_t)coord[0];
     int32_t y = 0, z = 0;
     if (image->kind != tscTEX_BUFFER)
         y = (int32_t)coord[1];
-    if (image->kind == tscTEX_3D || image->kind == tscTEX_2D_ARRAY || image->kind == tscTEX_CUBE)
+    if (slicesOf(image) > 1 || image->kind == tscTEX_3D || image->kind == tscTEX_2D_ARRAY)
         z = (int32_t)coord[2];
     const uint32_t height = image->kind == tscTEX_BUFFER ? 1 : image->height;
-    const uint32_t depth = image->kind == tscTEX_CUBE ? 6u : image->depth ? image->depth : 1u;
     if (x < 0 || y < 0 || z < 0 || (uint32_t)x >= image->width || (uint32_t)y >= height ||
-        (uint32_t)z >= depth)
+        (uint64_t)z >= slicesOf(image))
         return nullptr;
     const size_t index = ((size_t)z * height + (uint32_t)y) * image->width + (uint32_t)x;
     return image->texels + index * 4;
@@ -133,7 +150,10 @@ bool startsWith(const std::string &s, const char *prefix) {
 void tscInterpImageSize(const tscINTERP_IMAGE *image, uint32_t out[4]) {
     out[0] = image->width;
     out[1] = image->kind == tscTEX_BUFFER ? 0 : image->height;
-    out[2] = image->kind == tscTEX_3D || image->kind == tscTEX_2D_ARRAY ? image->depth : 0;
+    out[2] = image->kind == tscTEX_3D || image->kind == tscTEX_2D_ARRAY ||
+                     image->kind == tscTEX_CUBE_ARRAY
+                 ? image->depth
+                 : 0;
     out[3] = 0;
 }
 

@@ -1,5 +1,5 @@
 // Image variables (imageLoad, imageStore, imageSize and the image atomics)
-// on 2D, 3D, cube, array and buffer images of the formats the layout
+// on 2D, 3D, cube, array, cube-array and buffer images of the formats the layout
 // qualifiers name: each case is a compute shader whose images start with
 // known texels and whose results go to a storage buffer. Our compile runs in
 // the reference interpreter (the images bound to its image units); the same
@@ -27,7 +27,7 @@ namespace {
 using Words = std::vector<uint32_t>;
 constexpr uint32_t kBufferWords = 64; // ivec4 io[8]; vec4 fo[8]
 
-enum class Form { k2D, k3D, kCube, k2DArray, kBuffer };
+enum class Form { k2D, k3D, kCube, k2DArray, kCubeArray, kBuffer };
 
 struct Format {
     const char *qualifier;
@@ -49,7 +49,7 @@ struct Image {
     const char *name;
     Form form;
     const Format *format;
-    uint32_t width, height, depth; // depth: 3D depth or array layers
+    uint32_t width, height, depth; // depth: 3D depth, array layers or cubes
     const char *access;            // "readonly ", "writeonly " or ""
 };
 
@@ -84,6 +84,16 @@ const Case kCases[] = {
      "    vec4 v = imageLoad(faces, ivec3(1, 0, 4));\n"
      "    imageStore(faces, ivec3(0, 1, 5), v + vec4(0.5));\n"
      "    fo[0] = v;\n    io[0].xy = imageSize(faces);\n"},
+    {"load-store-size-cube-array",
+     {{"cubes", Form::kCubeArray, &kRgba32f, 2, 2, 2, "readonly "},
+      {"outCubes", Form::kCubeArray, &kRgba32f, 2, 2, 3, "writeonly "}},
+     // layer-face 7 is face 1 of cube 1; 17 is face 5 of cube 2
+     "    vec4 v = imageLoad(cubes, ivec3(1, 0, 7));\n"
+     "    imageStore(outCubes, ivec3(0, 1, 17), v * 0.5);\n"
+     "    imageStore(outCubes, ivec3(1, 1, 6), imageLoad(cubes, ivec3(0, 1, 11)));\n"
+     "    imageStore(outCubes, ivec3(0, 0, 18), v);\n" // past the last cube: dropped
+     "    fo[0] = v;\n    fo[1] = imageLoad(cubes, ivec3(0, 0, 12));\n"
+     "    io[0].xyz = imageSize(cubes);\n    io[1].xyz = imageSize(outCubes);\n"},
     {"load-store-size-buffer",
      {{"texels", Form::kBuffer, &kRgba32f, 4, 1, 1, "readonly "},
       {"outTexels", Form::kBuffer, &kRgba32f, 4, 1, 1, "writeonly "}},
@@ -110,6 +120,12 @@ const Case kCases[] = {
      "    io[0].x = int(imageAtomicAdd(words, ivec3(0, 0, 1), 0xFFFFFFFFu));\n"
      "    io[0].y = int(imageAtomicMax(words, ivec3(1, 0, 0), 0x80000000u));\n"
      "    io[0].z = int(imageAtomicMin(words, ivec3(1, 0, 1), 3u));\n"},
+    {"read-write-r32ui-cube-array",
+     {{"cubeWords", Form::kCubeArray, &kR32ui, 1, 2, 2, ""}},
+     "    uvec4 v = imageLoad(cubeWords, ivec3(0, 1, 9));\n"
+     "    imageStore(cubeWords, ivec3(0, 0, 2), v + uvec4(3u));\n"
+     "    imageStore(cubeWords, ivec3(0, 2, 3), v);\n" // past the last row: dropped
+     "    io[0] = ivec4(v);\n    io[1].w = imageSize(cubeWords).z;\n"},
     {"atomics-uint-buffer",
      {{"tally", Form::kBuffer, &kR32ui, 4, 1, 1, ""}},
      "    io[0].x = int(imageAtomicAdd(tally, 3, 10u));\n"
@@ -122,6 +138,7 @@ void PrintTo(const Case &c, std::ostream *os) {
 
 uint32_t Slices(const Image &im) {
     return im.form == Form::kCube                              ? 6u
+           : im.form == Form::kCubeArray                       ? 6u * im.depth
            : im.form == Form::k3D || im.form == Form::k2DArray ? im.depth
                                                                : 1u;
 }
@@ -166,11 +183,12 @@ std::string SourceOf(const Case &k) {
         const char *prefix = im.format->isFloat                     ? ""
                              : im.format->interp >= tscIMG_RGBA32UI ? "u"
                                                                     : "i";
-        const char *form = im.form == Form::k2D        ? "image2D"
-                           : im.form == Form::k3D      ? "image3D"
-                           : im.form == Form::kCube    ? "imageCube"
-                           : im.form == Form::k2DArray ? "image2DArray"
-                                                       : "imageBuffer";
+        const char *form = im.form == Form::k2D          ? "image2D"
+                           : im.form == Form::k3D        ? "image3D"
+                           : im.form == Form::kCube      ? "imageCube"
+                           : im.form == Form::k2DArray   ? "image2DArray"
+                           : im.form == Form::kCubeArray ? "imageCubeArray"
+                                                         : "imageBuffer";
         s += std::string("layout(") + im.format->qualifier +
              ", binding = " + std::to_string(i + 1) + ") " + im.access + "uniform highp " + prefix +
              form + " " + im.name + ";\n";
@@ -205,8 +223,8 @@ TEST_P(ImageVariables, InterpreterLeavesWhatLavapipeLeaves) {
         for (uint32_t t = 0; t < Texels(im); ++t)
             for (uint32_t c = 0; c < 4; ++c)
                 ourTexels[i][t * 4 + c] = Start(im, i, t, c);
-        const uint32_t kinds[] = {tscTEX_2D, tscTEX_3D, tscTEX_CUBE, tscTEX_2D_ARRAY,
-                                  tscTEX_BUFFER};
+        const uint32_t kinds[] = {tscTEX_2D,       tscTEX_3D,         tscTEX_CUBE,
+                                  tscTEX_2D_ARRAY, tscTEX_CUBE_ARRAY, tscTEX_BUFFER};
         units[i] = tscINTERP_IMAGE{kinds[(int)im.form], im.width,           im.height, im.depth,
                                    im.format->interp,   ourTexels[i].data()};
         ASSERT_EQ(tscInterpBindImage(shader, st.get(), im.name, i, &units[i]), 0) << im.name;
@@ -246,6 +264,11 @@ TEST_P(ImageVariables, InterpreterLeavesWhatLavapipeLeaves) {
             t.height = im.height;
             t.layers = im.depth;
             break;
+        case Form::kCubeArray:
+            t.view = VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
+            t.height = im.height;
+            t.layers = 6 * im.depth;
+            break;
         case Form::kBuffer:
             t.view = VK_IMAGE_VIEW_TYPE_MAX_ENUM;
             break;
@@ -275,6 +298,84 @@ TEST_P(ImageVariables, InterpreterLeavesWhatLavapipeLeaves) {
                     << im.name << " texel " << n << " word " << c;
         }
     }
+}
+
+// imageSize of a uniform image reads the image's size uniform, which the
+// driver fills from the bound image and which links back to the image's
+// uniform; imageSize of an image parameter asks the image unit. The size
+// uniform is given words that differ from the image's size, so a size taken
+// from anywhere else shows.
+TEST(ImageSizeUniform, UniformImagesReadTheirSizeUniformParametersTheUnit) {
+    const std::string source =
+        "#version 320 es\nlayout(local_size_x = 1) in;\n"
+        "layout(std430, binding = 0) buffer B { ivec4 io[8]; };\n"
+        "layout(r32f, binding = 1) uniform highp image3D vol;\n"
+        "layout(r32ui, binding = 2) uniform highp uimageCubeArray cubes;\n"
+        "ivec3 sizeOf(highp image3D im) { return imageSize(im); }\n"
+        "void main() {\n    io[0].xyz = imageSize(vol);\n    io[1].xyz = sizeOf(vol);\n"
+        "    io[2].xyz = imageSize(cubes);\n    io[3].xyz = imageSize(vol) + 1;\n}\n";
+    tsc_testctl_reset();
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    qxSetClientApiVersion(4);
+    std::string log;
+    const codegen_test::ShaderPtr owner = codegen_test::CompileCompute(source, &log);
+    ASSERT_NE(owner, nullptr) << log;
+    const qxSHADER *shader = owner.get();
+
+    struct Expected {
+        const char *image, *size;
+        uint32_t dataType;
+    };
+    const Expected kSizes[] = {{"vol", "#sh_imageSize$vol", qxSHADER_INTEGER_X3},
+                               {"cubes", "#sh_imageSize$cubes", qxSHADER_INTEGER_X3}};
+    for (const Expected &e : kSizes) {
+        SCOPED_TRACE(e.size);
+        const qxUNIFORM *image = nullptr, *size = nullptr;
+        int made = 0;
+        for (uint32_t i = 0; i < shader->uniformCount; ++i) {
+            if (std::strcmp(shader->uniforms[i].name, e.image) == 0)
+                image = &shader->uniforms[i];
+            if (std::strcmp(shader->uniforms[i].name, e.size) == 0) {
+                size = &shader->uniforms[i];
+                ++made;
+            }
+        }
+        ASSERT_NE(image, nullptr);
+        ASSERT_NE(size, nullptr);
+        EXPECT_EQ(made, 1) << "one size uniform however often the size is asked for";
+        EXPECT_EQ(size->dataType, e.dataType);
+        EXPECT_EQ(size->extraIndex, (int16_t)image->index) << "the size uniform names its image";
+        EXPECT_NE(size->flags & qxUNIFORM_FLAG_IMAGE_SIZE, 0u)
+            << "the size uniform is marked as one";
+    }
+
+    std::vector<uint32_t> volTexels(2 * 3 * 4 * 4, 0), cubeTexels(1 * 1 * 12 * 4, 0);
+    tscINTERP_IMAGE vol{tscTEX_3D, 2, 3, 4, tscIMG_R32F, volTexels.data()};
+    tscINTERP_IMAGE cubes{tscTEX_CUBE_ARRAY, 1, 1, 2, tscIMG_R32UI, cubeTexels.data()};
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    ASSERT_EQ(tscInterpBindImage(shader, st.get(), "vol", 0, &vol), 0);
+    ASSERT_EQ(tscInterpBindImage(shader, st.get(), "cubes", 1, &cubes), 0);
+    // the driver filled the size uniforms from the bound images
+    const int32_t volSize = codegen_test::SymbolIndex(shader, true, "#sh_imageSize$vol");
+    const int32_t cubeSize = codegen_test::SymbolIndex(shader, true, "#sh_imageSize$cubes");
+    ASSERT_GE(volSize, 0);
+    ASSERT_GE(cubeSize, 0);
+    EXPECT_EQ(Words(st->uniforms[volSize][0], st->uniforms[volSize][0] + 3), (Words{2, 3, 4}));
+    EXPECT_EQ(Words(st->uniforms[cubeSize][0], st->uniforms[cubeSize][0] + 3), (Words{1, 1, 2}));
+    const uint32_t marked[3] = {20, 30, 40};
+    std::memcpy(st->uniforms[volSize][0], marked, sizeof marked);
+    Words io(32, 0);
+    const int32_t address = codegen_test::SymbolIndex(shader, true, "#B$address");
+    ASSERT_GE(address, 0);
+    st->uniforms[address][0][0] = 0;
+    st->memory = io.data();
+    st->memoryWords = (uint32_t)io.size();
+    ASSERT_EQ(tscInterpRun(shader, st.get(), 100000), 0) << "fault at " << st->faultCode;
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+    EXPECT_EQ(Words(io.begin(), io.begin() + 3), (Words{20, 30, 40})) << "uniform image";
+    EXPECT_EQ(Words(io.begin() + 4, io.begin() + 7), (Words{2, 3, 4})) << "image parameter";
+    EXPECT_EQ(Words(io.begin() + 8, io.begin() + 11), (Words{1, 1, 2})) << "cube array";
+    EXPECT_EQ(Words(io.begin() + 12, io.begin() + 15), (Words{21, 31, 41})) << "second read";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ImageVariables, ::testing::ValuesIn(kCases),

@@ -271,6 +271,8 @@ class Runner {
         VkPhysicalDeviceFeatures supported{}, enabled{};
         vkGetPhysicalDeviceFeatures(physical_, &supported);
         enabled.fragmentStoresAndAtomics = supported.fragmentStoresAndAtomics;
+        // Storage images of the cube-array kind need the feature enabled.
+        enabled.imageCubeArray = supported.imageCubeArray;
         fragmentStores_ = supported.fragmentStoresAndAtomics == VK_TRUE;
         graphics_ = (fp[family_].queueFlags & VK_QUEUE_GRAPHICS_BIT) != 0;
         dci.pEnabledFeatures = &enabled;
@@ -663,7 +665,9 @@ class Runner {
             return false;
         VkImageCreateInfo ici{};
         ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ici.flags = t.view == VK_IMAGE_VIEW_TYPE_CUBE ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0;
+        ici.flags = t.view == VK_IMAGE_VIEW_TYPE_CUBE || t.view == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY
+                        ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT
+                        : 0;
         ici.imageType = t.type;
         ici.format = t.format;
         ici.extent = {t.width, t.height, t.depth};

@@ -210,7 +210,7 @@ TEST_F(LogicalRegs, ImageSizeUniformLinksTheImage) {
     EXPECT_EQ((uint32_t)qxSHADER_INTEGER_X2, u.dataType);
     EXPECT_EQ(-1, u.parent);
     EXPECT_EQ(-1, u.prevSibling);
-    EXPECT_EQ(0x400000u, u.flags & 0x400000u);
+    EXPECT_EQ(qxUNIFORM_FLAG_IMAGE_SIZE, u.flags & qxUNIFORM_FLAG_IMAGE_SIZE);
     EXPECT_EQ(1, u.extraIndex);
     EXPECT_EQ(&u, slUniformOfRef(c.get(), image->u.variableInfo.levelBaseSize));
 }

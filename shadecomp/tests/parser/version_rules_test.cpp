@@ -202,6 +202,56 @@ const RuleCase kCases[] = {
      "void main() { v = vec4(0.0); gl_Position = v; }\n",
      "when multiple qualifications are present, they must follow a strit order", Judge::Glslang},
 
+    // invariant and centroid came with GLSL 1.20; in 1.10 "centroid" is a
+    // plain identifier.
+    {"InvariantOutputGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\ninvariant varying vec4 v;\nvoid main() { v = vec4(1.0); gl_Position = v; }\n",
+     "the 'invariant' qualifier needs GLSL 1.20 or later", Judge::Glslang},
+    {"InvariantRedeclarationGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\ninvariant gl_Position;\nvoid main() { gl_Position = vec4(1.0); }\n",
+     "the 'invariant' qualifier needs GLSL 1.20 or later", Judge::Glslang},
+    {"InvariantOutputGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\ninvariant varying vec4 v;\ninvariant gl_Position;\n"
+     "void main() { v = vec4(1.0); gl_Position = v; }\n",
+     nullptr, Judge::Glslang},
+    {"CentroidVaryingGlsl110", kFragment, kApiGL, "frag",
+     "#version 110\ncentroid varying vec4 v;\nvoid main() { gl_FragColor = v; }\n",
+     "syntax error at 'centroid'", Judge::Glslang},
+    {"CentroidVaryingGlsl120", kFragment, kApiGL, "frag",
+     "#version 120\ncentroid varying vec4 v;\nvoid main() { gl_FragColor = v; }\n", nullptr,
+     Judge::Glslang},
+    {"CentroidIdentifierGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvoid main() { float centroid = 1.0; gl_Position = vec4(centroid); }\n", nullptr,
+     Judge::Glslang},
+
+    // ftransform transforms gl_Vertex by gl_ModelViewProjectionMatrix:
+    // compatibility profile only from GLSL 1.50 on.
+    {"FtransformGlsl150Core", kVertex, kApiGL, "vert",
+     "#version 150\nvoid main() { gl_Position = ftransform(); }\n",
+     "'ftransform' : only available in the compatibility profile", Judge::Glslang},
+    {"FtransformGlsl150Compatibility", kVertex, kApiGL, "vert",
+     "#version 150 compatibility\nvoid main() { gl_Position = ftransform(); }\n", nullptr,
+     Judge::Glslang},
+    {"FtransformGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid main() { gl_Position = ftransform(); }\n", nullptr, Judge::Glslang},
+
+    // A backslash ending a // comment continues the comment in ESSL 3.00;
+    // GLSL 1.10 and ESSL 1.00 have no line continuation, so the comment
+    // ends there and the next line is code.
+    {"CommentContinuationEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\n// note \\\nthis line is still comment\n"
+     "void main() { gl_Position = vec4(1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"CommentContinuationEs300Swallows", kVertex, kApiES3, "vert",
+     "#version 300 es\n// note \\\nfloat x = 1.0;\nvoid main() { gl_Position = vec4(x); }\n",
+     "undefined identifier: 'x'", Judge::Glslang},
+    {"CommentBackslashGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\n// note \\\nfloat x = 1.0;\nvoid main() { gl_Position = vec4(x); }\n", nullptr,
+     Judge::Glslang},
+    {"CommentBackslashEs100", kVertex, kApiES2, "vert",
+     "// note \\\nfloat x = 1.0;\nvoid main() { gl_Position = vec4(x); }\n", nullptr,
+     Judge::Glslang},
+
     // One way of writing fragment colours. glslang leaves these to its
     // linker; the GLSL and ESSL specifications make them compile-time
     // errors ("If a shader statically assigns a value to gl_FragColor, it

@@ -256,6 +256,23 @@ static uint64_t _Mask(uint32_t wordA, uint32_t wordB) {
 
 /* ---- general function rows ---------------------------------------------- */
 
+/* Check functions of general rows, by function name. */
+static const struct {
+    const char *symbol;
+    sltBUILT_IN_CHECK_FUNC_PTR check;
+} _GeneralChecks[] = {
+    {"ftransform", slFuncCheckForCompatibilityFunction},
+};
+
+static sltBUILT_IN_CHECK_FUNC_PTR _GeneralCheck(const char *symbol) {
+    for (size_t i = 0; i < sizeof _GeneralChecks / sizeof _GeneralChecks[0]; i++) {
+        if (strcmp(_GeneralChecks[i].symbol, symbol) == 0) {
+            return _GeneralChecks[i].check;
+        }
+    }
+    return NULL;
+}
+
 int32_t _LoadBuiltInFunctions(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE_INFO *infos,
                               uint32_t rowCount, const slsBUILT_IN_FUNCTION *rows) {
     if (infos == NULL || rows == NULL) {
@@ -319,6 +336,13 @@ int32_t _LoadBuiltInFunctions(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYP
         funcName->u.funcInfo.evaluateFunc = (sltBUILT_IN_FUNC_PTR)row->evaluate;
         funcName->u.funcInfo.genCodeFunc = (sltBUILT_IN_FUNC_PTR)row->genCode;
         funcName->u.funcInfo.funcFlags = row->flags;
+        sltBUILT_IN_CHECK_FUNC_PTR check = _GeneralCheck(row->symbol);
+        if (check != NULL) {
+            status = sloCOMPILER_SetCheckFunctionForBuiltInFunction(compiler, check, funcName);
+            if (status < 0) {
+                return status;
+            }
+        }
     }
     return status;
 }
@@ -620,6 +644,17 @@ int32_t slConstructIVEC2Array4(sloCOMPILER *compiler, slsDATA_TYPE **out) {
 }
 
 /* ---- check functions ---------------------------------------------------- */
+
+int32_t slFuncCheckForCompatibilityFunction(sloCOMPILER *compiler, slsNAME *funcName,
+                                            sloIR_POLYNARY_EXPR *call) {
+    if (!sloCOMPILER_IsOGLVersion(compiler) || (compiler->extension2 & slmEXT2_ARB_COMPATIBILITY)) {
+        return slvSTATUS_OK;
+    }
+    const sloIR_BASE *at = &call->exprBase.base;
+    sloCOMPILER_Report(compiler, at->lineNo, at->stringNo, slvREPORT_ERROR,
+                       "'%s' : only available in the compatibility profile", funcName->symbol);
+    return slvSTATUS_COMPILE_ERROR;
+}
 
 int32_t slFuncCheckForNoiseIntrinsic(sloCOMPILER *compiler, slsNAME *funcName,
                                      sloIR_POLYNARY_EXPR *call) {

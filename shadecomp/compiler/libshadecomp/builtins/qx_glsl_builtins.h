@@ -133,6 +133,12 @@ int32_t slGenBuiltInFunctionCode(sloCOMPILER *compiler, sloCODE_GENERATOR *codeG
 uint64_t slGetBuiltinFunctionExtension(const char *functionName);
 int32_t slConstructIVEC2Array4(sloCOMPILER *compiler, slsDATA_TYPE **out);
 
+/* ftransform on desktop GL: it transforms gl_Vertex by
+ * gl_ModelViewProjectionMatrix, which only the compatibility profile has;
+ * a core-profile call is "'ftransform' : only available in the
+ * compatibility profile" and -2001. */
+int32_t slFuncCheckForCompatibilityFunction(sloCOMPILER *compiler, slsNAME *funcName,
+                                            sloIR_POLYNARY_EXPR *call);
 int32_t slFuncCheckForNoiseIntrinsic(sloCOMPILER *compiler, slsNAME *funcName,
                                      sloIR_POLYNARY_EXPR *call);
 int32_t slFuncCheckForAtrigAsIntrinsic(sloCOMPILER *compiler, slsNAME *funcName,

@@ -9,13 +9,19 @@
 #include "qx_glsl_builtins.h"
 #include "qx_glsl_data_type.h"
 #include "qx_glsl_emitter.h"
+#include "qx_glsl_gen_types.h"
 #include "qx_glsl_generator.h"
 #include "qx_glsl_language.h"
+#include "qx_glsl_name_regs.h"
 #include "qx_glsl_operand.h"
+#include "qx_glsl_side_uniforms.h"
 
 namespace {
 
 using Params = slsGEN_CODE_PARAMETERS;
+
+/* Intrinsic kind of the imageSize rows of the built-in tables. */
+constexpr uint32_t kIntrinsicImageSize = 78;
 
 /* The generated values of a list of operand nodes, one record each; the
  * records are released together. */
@@ -250,6 +256,64 @@ int32_t sloIR_POLYNARY_EXPR_GenBuiltInCode(sloCOMPILER *compiler, slsIR_VISITOR 
     if (!hasValue)
         return slvSTATUS_OK;
     /* The callback may have raised the result's precision. */
+    slsROPERAND value;
+    slsROPERAND_InitializeUsingIOperand(&value, &result);
+    return setROperand(compiler, parameters, value);
+}
+
+slsNAME *slImageSizeCallUniform(const sloIR_POLYNARY_EXPR *call) {
+    const slsNAME *function = call ? call->funcName : nullptr;
+    if (!function || !function->isBuiltIn ||
+        !(function->u.funcInfo.funcFlags & slvFUNC_FLAG_INTRINSIC) ||
+        function->u.funcInfo.intrinsicKind != kIntrinsicImageSize || !call->operands)
+        return nullptr;
+    slsLIST_NODE *first = call->operands->members.next;
+    if (first == &call->operands->members)
+        return nullptr;
+    sloIR_BASE *operand = reinterpret_cast<sloIR_BASE *>(first);
+    if (sloIR_OBJECT_GetType(operand) != slvIR_VARIABLE)
+        return nullptr;
+    slsNAME *image = reinterpret_cast<sloIR_VARIABLE *>(operand)->name;
+    if (!image || image->type != slvNAME_VARIABLE || !image->dataType ||
+        image->dataType->qualifier != slvSTORAGE_UNIFORM || image->dataType->arrayLength != 0)
+        return nullptr;
+    return image;
+}
+
+int32_t slGenImageSizeFromUniform(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *call, slsNAME *image,
+                                  Params *parameters) {
+    if (!compiler || !call || !image)
+        return -1;
+    const slsDATA_TYPE *type = call->exprBase.dataType;
+    if (isVoid(type))
+        return slvSTATUS_COMPILE_ERROR;
+    const uint32_t sizeType = slsDATA_TYPE_ConvElementDataType(type);
+    /* the image's own uniform first: the size uniform links to it */
+    int32_t status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, image);
+    if (status >= 0 && !image->u.variableInfo.levelBaseSize)
+        status = slAllocImageSizeUniform(compiler, image, sizeType);
+    if (status < 0)
+        return status;
+    if (parameters)
+        parameters->needROperand = 1;
+    slsROPERAND size;
+    std::memset(&size, 0, sizeof size);
+    size.dataType = sizeType;
+    size.isReg = 1;
+    size.u.reg.dataType = sizeType;
+    size.u.reg.precision = slvPRECISION_MEDIUM;
+    size.u.reg.qualifier = slvSTORAGE_UNIFORM;
+    size.u.reg.ownerRef = image->u.variableInfo.levelBaseSize;
+    size.u.reg.componentSelection = slGetDefaultComponentSelection(sizeType);
+    slsIOPERAND result;
+    std::memset(&result, 0, sizeof result);
+    slsIOPERAND_New(compiler, &result, sizeType, type->precision ? type->precision : 4u);
+    slsLOPERAND target;
+    slsLOPERAND_InitializeUsingIOperand(&target, &result);
+    status = slGenAssignCode(compiler, call->exprBase.base.lineNo, call->exprBase.base.stringNo,
+                             &target, &size);
+    if (status < 0)
+        return status;
     slsROPERAND value;
     slsROPERAND_InitializeUsingIOperand(&value, &result);
     return setROperand(compiler, parameters, value);

@@ -47,6 +47,18 @@ const char *slCalleeName(const slsNAME *function);
  * intrinsic kind or that it is external. */
 void slNoteCallKind(sloCOMPILER *compiler, const slsNAME *function);
 
+/* The image uniform whose size the call asks for, when call is imageSize
+ * of a uniform image variable (not an element of an image array, not a
+ * parameter); NULL for every other call. */
+slsNAME *slImageSizeCallUniform(const sloIR_POLYNARY_EXPR *call);
+
+/* imageSize of the uniform image: the value is the image's size uniform
+ * ("#sh_imageSize$<image>", of the call's type), made the first time the
+ * image's size is asked for; the driver fills it from the image bound to
+ * the image's unit, so no library call is made. */
+int32_t slGenImageSizeFromUniform(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *call, slsNAME *image,
+                                  slsGEN_CODE_PARAMETERS *parameters);
+
 /* The inline-assembly statement: the first operand is the destination,
  * up to two more are sources (see the function for the rules). */
 int32_t sloIR_TLM_ASM_GenCode(sloCOMPILER *compiler, slsIR_VISITOR *visitor, sloIR_TLM_ASM *node,

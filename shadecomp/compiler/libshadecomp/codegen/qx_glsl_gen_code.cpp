@@ -1448,6 +1448,8 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
         return slGenNotBuilt(compiler, line, string, "function call");
     if (slIsGeneratedBuiltInCall(function))
         return sloIR_POLYNARY_EXPR_GenBuiltInCode(compiler, v, n, p);
+    if (slsNAME *image = slImageSizeCallUniform(n))
+        return slGenImageSizeFromUniform(compiler, n, image, p);
     if (!function->isBuiltIn && !(function->u.funcInfo.funcFlags & slvFUNC_FLAG_DEFINED) &&
         !slMarkExternalCall(compiler, function)) {
         sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,

@@ -13,8 +13,6 @@
 
 namespace {
 
-/* Uniform flag of an image-size uniform. */
-constexpr uint32_t kImageSizeFlag = 0x400000;
 /* Kinds (categories) of the side uniforms. */
 constexpr uint32_t kLevelBaseSizeKind = 6, kHWLevelBaseSizeKind = 7, kLodMinMaxKind = 5,
                    kImageSizeKind = 0;
@@ -128,7 +126,7 @@ extern "C" int32_t slAllocImageSizeUniform(sloCOMPILER *compiler, slsNAME *image
     qxUNIFORM *uniform = slUniformOfRef(compiler, slSymbolRef(made));
     if (!uniform)
         return slvSTATUS_COMPILE_ERROR;
-    uniform->flags |= kImageSizeFlag;
+    uniform->flags |= qxUNIFORM_FLAG_IMAGE_SIZE;
     uniform->extraIndex = imageIndex;
     return slvSTATUS_OK;
 }

@@ -63,6 +63,11 @@ void slParseInvariantOrPreciseDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result
     if (!invariant && !precise)
         _ERR(compiler, ident->lineNo, ident->stringNo,
              "type qualifier other than variance qualifier and precise qualifier is specified.");
+    if (invariant && sloCOMPILER_IsOGL11Version(compiler)) {
+        _ERR(compiler, ident->lineNo, ident->stringNo,
+             "the 'invariant' qualifier needs GLSL 1.20 or later");
+        return;
+    }
     if (invariant && compiler->currentSpace != compiler->globalSpace) {
         _ERR(compiler, ident->lineNo, ident->stringNo,
              "'invariant '%s' declaration' : only allowed at global scope", ident->u.identifier);

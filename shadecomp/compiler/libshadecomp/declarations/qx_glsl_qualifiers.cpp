@@ -538,7 +538,11 @@ qxeSTATUS slQualifierCheck(sloCOMPILER *c, const slsQUALIFIERS *q) {
              "qualifier order is not met");
         status = slvSTATUS_COMPILE_ERROR;
     }
-    if (q->flags & slmQUAL_INVARIANT) {
+    if ((q->flags & slmQUAL_INVARIANT) && sloCOMPILER_IsOGL11Version(c)) {
+        /* GLSL 1.10 has no invariance: the qualifier came with 1.20 */
+        _ERR(c, q->lineNo, q->stringNo, "the 'invariant' qualifier needs GLSL 1.20 or later");
+        status = slvSTATUS_COMPILE_ERROR;
+    } else if (q->flags & slmQUAL_INVARIANT) {
         const uint8_t s = (q->flags & slmQUAL_STORAGE) ? q->storage : 0;
         const bool ok = s == slvSTORAGE_VARYING_OUT || s == slvSTORAGE_OUT ||
                         (sloCOMPILER_IsES20Version(c) && s == slvSTORAGE_VARYING_IN);
