@@ -92,7 +92,10 @@ typedef void *qxSIGNAL;
 qxeSTATUS qxoOS_CreateSignal(qxoOS os, int manualReset, qxSIGNAL *signal);
 qxeSTATUS qxoOS_DestroySignal(qxoOS os, qxSIGNAL signal);
 qxeSTATUS qxoOS_Signal(qxoOS os, qxSIGNAL signal, int state);
+/* A wait on a signal that the GPU set after a device fault returns
+ * qxSTATUS_GPU_NOT_RESPONDING: the work before it did not run as given. */
 qxeSTATUS qxoOS_WaitSignal(qxoOS os, qxSIGNAL signal, uint32_t timeout);
+#define qxSTATUS_GPU_NOT_RESPONDING (-16)
 
 /* Native fences (made by qxoOS_CreateNativeFence of kal_blit.h): a
  * descriptor that polls readable once its signal has been set, and stays

@@ -71,6 +71,9 @@ struct Signal {
     std::condition_variable cv;
     bool manualReset;
     bool state = false;
+    /* Set by the GPU after a device fault: waits report the fault. The
+     * host's own set or reset clears it. */
+    bool faulted = false;
     /* Native fence descriptors (our own duplicates) that become readable
      * the next time the signal is set; each fires once and is closed. */
     std::vector<int> fences;
@@ -90,11 +93,12 @@ void fireFences(std::vector<int> &fences) {
 }
 
 /* Sets a signal and fires its native fences. */
-void setSignal(Signal *s) {
+void setSignal(Signal *s, bool faulted = false) {
     std::vector<int> fire;
     {
         std::lock_guard<std::mutex> g(s->m);
         s->state = true;
+        s->faulted = faulted;
         fire.swap(s->fences);
     }
     s->cv.notify_all();
@@ -229,6 +233,7 @@ qxeSTATUS qxoOS_Signal(qxoOS, qxSIGNAL signal, int state) {
     }
     std::lock_guard<std::mutex> g(s->m);
     s->state = false;
+    s->faulted = false;
     return qxSTATUS_OK;
 }
 
@@ -290,7 +295,7 @@ qxeSTATUS qxoOS_WaitSignal(qxoOS, qxSIGNAL signal, uint32_t timeout) {
     }
     if (!s->manualReset)
         s->state = false;
-    return qxSTATUS_OK;
+    return s->faulted ? qxSTATUS_GPU_NOT_RESPONDING : qxSTATUS_OK;
 }
 
 qxeSTATUS qxoOS_AllocateSharedMemory(qxoOS, size_t bytes, void **memory) {
@@ -453,7 +458,7 @@ bool signalFromKernel(const void *handle) {
     std::lock_guard<std::mutex> g(g_registryLock);
     if (g_signals.count(handle) == 0)
         return false;
-    setSignal(static_cast<Signal *>(const_cast<void *>(handle)));
+    setSignal(static_cast<Signal *>(const_cast<void *>(handle)), deviceFaulted());
     return true;
 }
 

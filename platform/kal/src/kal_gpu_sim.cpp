@@ -33,6 +33,7 @@
 #include "kal_gpu.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
+#include "kal_os.h"
 #include "qx_chip_feature.h"
 
 namespace {
@@ -168,6 +169,9 @@ struct Sim {
     bool stopping = false;
     /* GPU address for the next video-memory allocation (0: first fit). */
     uint64_t placeNext = 0;
+    /* Set by the last context's detach: the next attach (a new device
+     * after every old one is gone) frees the logs first. */
+    bool logsPending = false;
     /* Requests per command since the last reset, and requests the log dropped. */
     std::map<uint32_t, size_t> commandCounts;
     size_t requestsDropped = 0;
@@ -223,6 +227,33 @@ Sim &sim() {
 __attribute__((destructor)) void freeSim() {
     std::lock_guard<std::mutex> g(g_simCreate);
     delete g_sim.exchange(nullptr);
+}
+
+/* Device faults: a lock of their own, since the units report them while
+ * the simulator's lock is held. */
+struct Faults {
+    std::mutex lock;
+    size_t count = 0;
+    std::string first;
+};
+
+Faults &faults() {
+    static Faults f;
+    return f;
+}
+
+/* Heap held by a vector's elements. */
+template <typename T> size_t heapOf(const std::vector<T> &v) {
+    return v.capacity() * sizeof(T);
+}
+
+/* Frees the logs and their storage (the per-command counts stay). Caller
+ * holds the lock. */
+void freeLogs(Sim &s) {
+    std::vector<LoggedRequest>().swap(s.log);
+    std::vector<LoggedCommit>().swap(s.commits);
+    std::vector<kal_gpu_event>().swap(s.events);
+    kal_gpu::frontEndFreeLog();
 }
 
 bool identityFromRow(int row, Identity *id) {
@@ -864,6 +895,10 @@ int32_t answer(Sim &s, std::vector<unsigned char> &b) {
     case qxHAL_NAME_VIDMEM:
         return importNamed(s, b);
     case qxHAL_ATTACH: {
+        if (s.logsPending) {
+            s.logsPending = false;
+            freeLogs(s);
+        }
         const uint32_t id = s.nextContext++;
         const uint64_t kernelContext = 0xC0000000ull | id;
         s.contexts[id] = kernelContext;
@@ -872,7 +907,13 @@ int32_t answer(Sim &s, std::vector<unsigned char> &b) {
         return qxSTATUS_OK;
     }
     case qxHAL_DETACH:
-        return s.contexts.erase(get32(b, 40)) != 0 ? qxSTATUS_OK : qxSTATUS_INVALID_OBJECT;
+        if (s.contexts.erase(get32(b, 40)) == 0)
+            return qxSTATUS_INVALID_OBJECT;
+        /* The logs of the devices now gone are freed when the next one
+         * attaches: until then tests can read what they sent. */
+        if (s.contexts.empty())
+            s.logsPending = true;
+        return qxSTATUS_OK;
     case qxHAL_COMMIT:
         return commit(s, b);
     case qxHAL_EVENT_COMMIT:
@@ -908,6 +949,29 @@ const Failure *scriptedFailure(Sim &s, uint32_t command) {
 } // namespace
 
 namespace kal_gpu {
+
+void deviceFault(const char *reason) {
+    Faults &f = faults();
+    {
+        std::lock_guard<std::mutex> g(f.lock);
+        if (f.count++ == 0)
+            f.first = reason;
+    }
+    qxoOS_Print("kal_gpu: device fault: %s\n", reason);
+}
+
+bool deviceFaulted() {
+    Faults &f = faults();
+    std::lock_guard<std::mutex> g(f.lock);
+    return f.count != 0;
+}
+
+void deviceFaultReset() {
+    Faults &f = faults();
+    std::lock_guard<std::mutex> g(f.lock);
+    f.count = 0;
+    f.first.clear();
+}
 
 uint64_t physicalMemory() {
     Sim &s = sim();
@@ -1000,7 +1064,9 @@ void kal_gpu_testctl_reset(void) {
     s.holdSignals = false;
     s.heldSignals.clear();
     s.placeNext = 0;
+    s.logsPending = false;
     configureFromEnvironment(s);
+    kal_gpu::deviceFaultReset();
     kal_gpu::resetServices();
     kal_gpu::frontEndReset();
 }
@@ -1130,6 +1196,42 @@ size_t kal_gpu_testctl_count_command(uint32_t command) {
     std::lock_guard<std::mutex> g(s.lock);
     const auto it = s.commandCounts.find(command);
     return it == s.commandCounts.end() ? 0 : it->second;
+}
+
+size_t kal_gpu_testctl_device_faults(char *reason, size_t size) {
+    Faults &f = faults();
+    std::lock_guard<std::mutex> g(f.lock);
+    if (reason != nullptr && size != 0) {
+        const size_t n = std::min(size - 1, f.first.size());
+        std::memcpy(reason, f.first.data(), n);
+        reason[n] = '\0';
+    }
+    return f.count;
+}
+
+void kal_gpu_testctl_log_footprint(size_t *blocks, size_t *bytes) {
+    Sim &s = sim();
+    size_t n = 0, heap = 0;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        n = s.log.size() + s.commits.size() + s.events.size();
+        heap = heapOf(s.log) + heapOf(s.commits) + heapOf(s.events);
+        for (const LoggedRequest &r : s.log)
+            heap += heapOf(r.input);
+        for (const LoggedCommit &c : s.commits) {
+            heap += heapOf(c.records) + heapOf(c.streams) + c.streamValid.capacity() / 8;
+            for (const auto &w : c.records)
+                heap += heapOf(w);
+            for (const auto &w : c.streams)
+                heap += heapOf(w);
+        }
+    }
+    size_t workBlocks = 0, workBytes = 0;
+    kal_gpu::frontEndLogFootprint(&workBlocks, &workBytes);
+    if (blocks != nullptr)
+        *blocks = n + workBlocks;
+    if (bytes != nullptr)
+        *bytes = heap + workBytes;
 }
 
 size_t kal_gpu_testctl_requests_dropped(void) {
