@@ -2,9 +2,7 @@
 // kernel driver is: request blocks in, replies out, at fixed byte offsets.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -852,17 +850,16 @@ TEST_F(SimulatedGpu, OcclusionOverAnUnexecutedDrawFaultsTheDevice) {
     struct Case {
         const char *name;
         bool draw;
-        size_t faults;
+        const char *fault; /* NULL: none */
         uint32_t partial, marker;
     } cases[] = {
-        {"a query without draws counts 0", false, 0, 0, 0x600D},
-        {"a draw nobody executed faults", true, 1, 0xA5A5A5A5u, 0xA5A5A5A5u},
+        {"a query without draws counts 0", false, nullptr, 0, 0x600D},
+        {"a draw nobody executed faults", true,
+         "occlusion query over a draw the GPU did not execute", 0xA5A5A5A5u, 0xA5A5A5A5u},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         kal_gpu_testctl_reset();
-        kal_testctl_capture_print(1);
-        kal_testctl_clear_printed();
         std::memset(node.bytes() + results, 0xA5, 4);
         std::memset(node.bytes() + marker, 0xA5, 8);
         std::vector<uint32_t> stream = {load | HW_FE_OQ_ADDRESS, node.gpu + results};
@@ -873,20 +870,15 @@ TEST_F(SimulatedGpu, OcclusionOverAnUnexecutedDrawFaultsTheDevice) {
                        node.gpu + marker, load | HW_FE_MEM_WRITE_HIGH, 0,
                        load | HW_FE_MEM_WRITE_LOW, 0x600D});
         ASSERT_NO_FATAL_FAILURE(commitFromNode(node, stream));
-        char reason[64] = {};
-        EXPECT_EQ(kal_gpu_testctl_device_faults(reason, sizeof reason), c.faults);
+        const char *fault = kal_gpu_testctl_device_fault();
+        if (c.fault == nullptr)
+            EXPECT_EQ(fault, nullptr) << fault;
+        else
+            EXPECT_STREQ(fault, c.fault);
         EXPECT_EQ(read32(results), c.partial);
         EXPECT_EQ(read32(marker), c.marker) << "the stream ran on past the fault";
-        if (c.faults != 0) {
-            EXPECT_STREQ(reason, "occlusion query over a draw the GPU did not execute");
-            char *printed = kal_testctl_printed_text();
-            ASSERT_NE(printed, nullptr);
-            EXPECT_NE(std::string(printed).find("kal_gpu: device fault: occlusion query"),
-                      std::string::npos)
-                << printed;
-            std::free(printed);
-        }
     }
+    kal_gpu_testctl_reset();
 }
 
 // A load of the timestamp register writes the GPU clock at the loaded

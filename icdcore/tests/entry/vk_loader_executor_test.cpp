@@ -351,17 +351,20 @@ TEST_F(Executor, OcclusionQueryIsTheSamplesOrADeviceFault) {
     dev<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
     ASSERT_EQ(dev<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
     VkFence done = fence();
-    ASSERT_EQ(submit(cb, done), VK_SUCCESS);
+    // A device that faults on the query refuses the rest of the submission
+    // or fails the wait for it.
+    const VkResult submitted = submit(cb, done);
     const VkResult waited =
-        dev<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &done, VK_TRUE, UINT64_MAX);
+        submitted != VK_SUCCESS
+            ? submitted
+            : dev<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &done, VK_TRUE, UINT64_MAX);
 
     uint64_t result[2] = {~0ull, ~0ull};
     const VkResult got = dev<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(
         device, pool, 0, 1, sizeof result, result, sizeof result,
         VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
-    char reason[128] = {};
-    const size_t faults = kal_gpu_testctl_device_faults(reason, sizeof reason);
-    if (faults == 0) {
+    const char *fault = kal_gpu_testctl_device_fault();
+    if (fault == nullptr) {
         EXPECT_EQ(waited, VK_SUCCESS);
         EXPECT_EQ(got, VK_SUCCESS);
         EXPECT_EQ(result[0], uint64_t{kDraws} * 1024u);
@@ -370,7 +373,7 @@ TEST_F(Executor, OcclusionQueryIsTheSamplesOrADeviceFault) {
         EXPECT_EQ(waited, VK_ERROR_DEVICE_LOST);
         EXPECT_NE(got, VK_SUCCESS);
         EXPECT_EQ(result[1], 0u) << "a query without a count is reported available";
-        EXPECT_NE(std::string(reason).find("occlusion query"), std::string::npos) << reason;
+        EXPECT_NE(std::string(fault).find("occlusion query"), std::string::npos) << fault;
     }
 
     dev<PFN_vkDestroyFence>("vkDestroyFence")(device, done, nullptr);

@@ -80,6 +80,9 @@ qxeSTATUS qxoOS_DeviceControl(qxoOS os, uint32_t code, void *in, uint32_t inSize
 typedef void *qxMUTEX;
 #define qxINFINITE 0xFFFFFFFFu
 #define qxSTATUS_TIMEOUT (-8)
+/* The device faulted on work it was given: commits and waits fail until
+ * the device is reset. */
+#define qxSTATUS_DEVICE_FAULT (-21)
 qxeSTATUS qxoOS_CreateMutex(qxoOS os, qxMUTEX *mutex);
 qxeSTATUS qxoOS_DeleteMutex(qxoOS os, qxMUTEX mutex);
 qxeSTATUS qxoOS_AcquireMutex(qxoOS os, qxMUTEX mutex, uint32_t timeout);
@@ -92,10 +95,7 @@ typedef void *qxSIGNAL;
 qxeSTATUS qxoOS_CreateSignal(qxoOS os, int manualReset, qxSIGNAL *signal);
 qxeSTATUS qxoOS_DestroySignal(qxoOS os, qxSIGNAL signal);
 qxeSTATUS qxoOS_Signal(qxoOS os, qxSIGNAL signal, int state);
-/* A wait on a signal that the GPU set after a device fault returns
- * qxSTATUS_GPU_NOT_RESPONDING: the work before it did not run as given. */
 qxeSTATUS qxoOS_WaitSignal(qxoOS os, qxSIGNAL signal, uint32_t timeout);
-#define qxSTATUS_GPU_NOT_RESPONDING (-16)
 
 /* Native fences (made by qxoOS_CreateNativeFence of kal_blit.h): a
  * descriptor that polls readable once its signal has been set, and stays

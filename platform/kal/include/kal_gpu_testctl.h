@@ -26,6 +26,12 @@ extern "C" {
  * mutexes and signals are kept (they are real objects). */
 void kal_gpu_testctl_reset(void);
 
+/* The reason of the device's fault (work it could not do, such as a
+ * compute launch the shader core cannot map), or NULL while it has none.
+ * A fault lasts until kal_gpu_testctl_reset(); meanwhile commits are
+ * refused and signal waits fail with qxSTATUS_DEVICE_FAULT. */
+const char *kal_gpu_testctl_device_fault(void);
+
 /* Chip identity from a row of the chip feature table (row2d -1: no 2D core).
  * Returns 0, or -1 for a row outside the table. */
 int kal_gpu_testctl_set_chip_rows(int row3d, int row2d);
@@ -161,13 +167,6 @@ uint64_t kal_gpu_testctl_virtual_micros(void);
  * device fault, and its stream stops there. Reset forgets every setting;
  * cores 0 removes the unit's setting, cores above 8 count as 8. */
 void kal_gpu_testctl_set_occlusion_samples(uint32_t unit, uint32_t cores, const uint32_t *perDraw);
-
-/* Device faults since the last reset: work the simulated GPU was given and
- * could not execute. Each prints "kal_gpu: device fault: <reason>" through
- * qxoOS_Print; after the first, every signal the GPU sets makes its waits
- * return qxSTATUS_GPU_NOT_RESPONDING. The first reason is copied into
- * reason (size bytes, NUL-terminated) when given. */
-size_t kal_gpu_testctl_device_faults(char *reason, size_t size);
 
 /* What the simulator's logs hold now: requests, commits, events and the
  * front end's work log. blocks counts entries, bytes the heap they hold

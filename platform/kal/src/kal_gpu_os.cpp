@@ -71,9 +71,6 @@ struct Signal {
     std::condition_variable cv;
     bool manualReset;
     bool state = false;
-    /* Set by the GPU after a device fault: waits report the fault. The
-     * host's own set or reset clears it. */
-    bool faulted = false;
     /* Native fence descriptors (our own duplicates) that become readable
      * the next time the signal is set; each fires once and is closed. */
     std::vector<int> fences;
@@ -93,12 +90,11 @@ void fireFences(std::vector<int> &fences) {
 }
 
 /* Sets a signal and fires its native fences. */
-void setSignal(Signal *s, bool faulted = false) {
+void setSignal(Signal *s) {
     std::vector<int> fire;
     {
         std::lock_guard<std::mutex> g(s->m);
         s->state = true;
-        s->faulted = faulted;
         fire.swap(s->fences);
     }
     s->cv.notify_all();
@@ -233,7 +229,6 @@ qxeSTATUS qxoOS_Signal(qxoOS, qxSIGNAL signal, int state) {
     }
     std::lock_guard<std::mutex> g(s->m);
     s->state = false;
-    s->faulted = false;
     return qxSTATUS_OK;
 }
 
@@ -281,6 +276,9 @@ qxeSTATUS qxoOS_WaitSignal(qxoOS, qxSIGNAL signal, uint32_t timeout) {
     int32_t status;
     if (shouldFail(KAL_GPU_SVC_WAIT_SIGNAL, &status))
         return status;
+    /* Nothing a faulted device was to do is done: its waits fail. */
+    if (kal_gpu::deviceFaulted())
+        return qxSTATUS_DEVICE_FAULT;
     Signal *s = static_cast<Signal *>(signal);
     std::unique_lock<std::mutex> g(s->m);
     if (timeout == qxINFINITE) {
@@ -295,7 +293,7 @@ qxeSTATUS qxoOS_WaitSignal(qxoOS, qxSIGNAL signal, uint32_t timeout) {
     }
     if (!s->manualReset)
         s->state = false;
-    return s->faulted ? qxSTATUS_GPU_NOT_RESPONDING : qxSTATUS_OK;
+    return kal_gpu::deviceFaulted() ? qxSTATUS_DEVICE_FAULT : qxSTATUS_OK;
 }
 
 qxeSTATUS qxoOS_AllocateSharedMemory(qxoOS, size_t bytes, void **memory) {
@@ -458,7 +456,7 @@ bool signalFromKernel(const void *handle) {
     std::lock_guard<std::mutex> g(g_registryLock);
     if (g_signals.count(handle) == 0)
         return false;
-    setSignal(static_cast<Signal *>(const_cast<void *>(handle)), deviceFaulted());
+    setSignal(static_cast<Signal *>(const_cast<void *>(handle)));
     return true;
 }
 

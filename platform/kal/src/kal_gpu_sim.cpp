@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -33,7 +34,6 @@
 #include "kal_gpu.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
-#include "kal_os.h"
 #include "qx_chip_feature.h"
 
 namespace {
@@ -209,6 +209,13 @@ template <typename T> size_t appendBounded(std::vector<T> &log, T &&entry) {
 std::atomic<Sim *> g_sim{nullptr};
 std::mutex g_simCreate;
 
+/* The device's fault (kal_gpu::deviceFault): set once, with the first
+ * reason, until a reset. Its own lock, so that units running under the
+ * simulator's lock can raise it. */
+std::atomic<bool> g_deviceFault{false};
+std::mutex g_faultLock;
+std::string g_faultReason;
+
 Sim &sim() {
     Sim *s = g_sim.load(std::memory_order_acquire);
     if (s != nullptr)
@@ -227,19 +234,6 @@ Sim &sim() {
 __attribute__((destructor)) void freeSim() {
     std::lock_guard<std::mutex> g(g_simCreate);
     delete g_sim.exchange(nullptr);
-}
-
-/* Device faults: a lock of their own, since the units report them while
- * the simulator's lock is held. */
-struct Faults {
-    std::mutex lock;
-    size_t count = 0;
-    std::string first;
-};
-
-Faults &faults() {
-    static Faults f;
-    return f;
 }
 
 /* Heap held by a vector's elements. */
@@ -721,6 +715,9 @@ uint32_t recordGpu(const kal_gpu_commit &info, uint32_t r) {
 }
 
 int32_t commit(Sim &s, std::vector<unsigned char> &b) {
+    /* A faulted device takes no more work. */
+    if (kal_gpu::deviceFaulted())
+        return qxSTATUS_DEVICE_FAULT;
     hw_req_commit req = request<hw_req_commit>(b);
     LoggedCommit c{};
     c.info.engineCode = req.engine;
@@ -950,29 +947,6 @@ const Failure *scriptedFailure(Sim &s, uint32_t command) {
 
 namespace kal_gpu {
 
-void deviceFault(const char *reason) {
-    Faults &f = faults();
-    {
-        std::lock_guard<std::mutex> g(f.lock);
-        if (f.count++ == 0)
-            f.first = reason;
-    }
-    qxoOS_Print("kal_gpu: device fault: %s\n", reason);
-}
-
-bool deviceFaulted() {
-    Faults &f = faults();
-    std::lock_guard<std::mutex> g(f.lock);
-    return f.count != 0;
-}
-
-void deviceFaultReset() {
-    Faults &f = faults();
-    std::lock_guard<std::mutex> g(f.lock);
-    f.count = 0;
-    f.first.clear();
-}
-
 uint64_t physicalMemory() {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
@@ -995,6 +969,26 @@ bool processName(std::string *name) {
         return false;
     *name = s.processName;
     return true;
+}
+
+void deviceFault(const std::string &reason) {
+    {
+        std::lock_guard<std::mutex> g(g_faultLock);
+        if (!g_deviceFault.load())
+            g_faultReason = reason;
+        g_deviceFault = true;
+    }
+    std::fprintf(stderr, "kal: device fault: %s\n", reason.c_str());
+}
+
+bool deviceFaulted() {
+    return g_deviceFault.load();
+}
+
+void deviceFaultReset() {
+    std::lock_guard<std::mutex> g(g_faultLock);
+    g_deviceFault = false;
+    g_faultReason.clear();
 }
 
 } // namespace kal_gpu
@@ -1066,9 +1060,18 @@ void kal_gpu_testctl_reset(void) {
     s.placeNext = 0;
     s.logsPending = false;
     configureFromEnvironment(s);
-    kal_gpu::deviceFaultReset();
     kal_gpu::resetServices();
     kal_gpu::frontEndReset();
+    kal_gpu::deviceFaultReset();
+}
+
+const char *kal_gpu_testctl_device_fault(void) {
+    static thread_local std::string copy;
+    if (!kal_gpu::deviceFaulted())
+        return nullptr;
+    std::lock_guard<std::mutex> g(g_faultLock);
+    copy = g_faultReason;
+    return copy.c_str();
 }
 
 int kal_gpu_testctl_set_chip_rows(int r3d, int r2d) {
@@ -1196,17 +1199,6 @@ size_t kal_gpu_testctl_count_command(uint32_t command) {
     std::lock_guard<std::mutex> g(s.lock);
     const auto it = s.commandCounts.find(command);
     return it == s.commandCounts.end() ? 0 : it->second;
-}
-
-size_t kal_gpu_testctl_device_faults(char *reason, size_t size) {
-    Faults &f = faults();
-    std::lock_guard<std::mutex> g(f.lock);
-    if (reason != nullptr && size != 0) {
-        const size_t n = std::min(size - 1, f.first.size());
-        std::memcpy(reason, f.first.data(), n);
-        reason[n] = '\0';
-    }
-    return f.count;
 }
 
 void kal_gpu_testctl_log_footprint(size_t *blocks, size_t *bytes) {
