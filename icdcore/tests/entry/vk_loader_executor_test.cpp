@@ -269,7 +269,8 @@ INSTANTIATE_TEST_SUITE_P(Gates, HostWait, ::testing::ValuesIn(kCases),
 // behind a wait on an event the host sets 20 ms later is later than the one
 // before the wait by at least those 20 ms (recording both at once would
 // give two nearly equal times), and it is not available before the host
-// sets the event. The queue family reports the clock's 64 valid bits.
+// sets the event, and no later than the host's time from submission to
+// the fence. The queue family reports the clock's 64 valid bits.
 TEST_F(Executor, TimestampsFollowExecution) {
     ASSERT_NE(device, VK_NULL_HANDLE);
     uint32_t families = 1;
@@ -298,6 +299,7 @@ TEST_F(Executor, TimestampsFollowExecution) {
     writeTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool, 1);
     ASSERT_EQ(dev<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
     VkFence done = fence();
+    const auto submittedAt = std::chrono::steady_clock::now();
     ASSERT_EQ(submit(cb, done), VK_SUCCESS);
 
     auto getResults = dev<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults");
@@ -311,6 +313,7 @@ TEST_F(Executor, TimestampsFollowExecution) {
     ASSERT_EQ(dev<PFN_vkSetEvent>("vkSetEvent")(device, gate), VK_SUCCESS);
     ASSERT_EQ(dev<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &done, VK_TRUE, UINT64_MAX),
               VK_SUCCESS);
+    const auto finishedAt = std::chrono::steady_clock::now();
 
     uint64_t stamps[2] = {};
     ASSERT_EQ(getResults(device, pool, 0, 2, sizeof stamps, stamps, sizeof stamps[0],
@@ -320,6 +323,13 @@ TEST_F(Executor, TimestampsFollowExecution) {
     const double nanos = double(stamps[1] - stamps[0]) * props.limits.timestampPeriod;
     EXPECT_GE(nanos, double(std::chrono::nanoseconds(hold).count()))
         << "the second timestamp was not taken when the GPU ran past the wait";
+    // The period converts ticks to the time that passed: both stamps lie
+    // between the submission and the fence.
+    EXPECT_LE(
+        nanos,
+        double(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(finishedAt - submittedAt).count()))
+        << "the timestamp period does not match the GPU clock";
 
     dev<PFN_vkDestroyFence>("vkDestroyFence")(device, done, nullptr);
     dev<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, cmdPool, nullptr);
