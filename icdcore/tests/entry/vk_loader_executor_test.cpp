@@ -265,11 +265,11 @@ TEST_P(HostWait, WorkAndFenceWaitForTheHost) {
 INSTANTIATE_TEST_SUITE_P(Gates, HostWait, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
 
-// Timestamps come from the GPU's clock when the GPU reaches them: the one
-// behind a wait on an event the host sets 20 ms later is later than the one
-// before the wait by at least those 20 ms (recording both at once would
-// give two nearly equal times), and it is not available before the host
-// sets the event, and no later than the host's time from submission to
+// Timestamps come from the GPU's clock when the GPU reaches them. The one
+// behind a wait on an event the host sets 20 ms later is not available
+// before the host sets the event, and is later than the one before the
+// wait by at least those 20 ms (recording both at once would give two
+// nearly equal times) and by at most the host's time from submission to
 // the fence. The queue family reports the clock's 64 valid bits.
 TEST_F(Executor, TimestampsFollowExecution) {
     ASSERT_NE(device, VK_NULL_HANDLE);
