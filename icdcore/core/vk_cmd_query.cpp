@@ -4,7 +4,7 @@
  * records. */
 #include <algorithm>
 
-#include "kal_os.h"
+#include "gpu_hw.h"
 #include "vk_buffer.h"
 #include "vk_cmd_internal.h"
 #include "vk_dispatch_gen.h"
@@ -33,6 +33,9 @@ VkResult setEvent(__vkCommandBuffer *cb, VkEvent event, VkPipelineStageFlags sta
     return __vki_CmdChip(cb, __vki_CmdChipTable(cb)->setEvent, event, stage, set);
 }
 
+/* The GPU writes the timestamp when it reaches the command: one load of
+ * the slot's GPU address into the front end's timestamp register (after
+ * the words staged so far), then the query's event makes it available. */
 void writeTimestamp(VkCommandBuffer commandBuffer, VkPipelineStageFlags stage,
                     VkQueryPool queryPool, uint32_t query) {
     __vkCommandBuffer *cb = cmd(commandBuffer);
@@ -40,20 +43,17 @@ void writeTimestamp(VkCommandBuffer commandBuffer, VkPipelineStageFlags stage,
     __vkQueryRecord *rec = record(pool, query);
     if (rec == nullptr)
         return;
-    VkDevice device = __vk_ToHandle(cb->device);
-    const VkDeviceSize bytes =
-        (VkDeviceSize{pool->queryCount} * __VK_QUERY_RESULT_BYTES + __VK_QUERY_POOL_ALIGN - 1) /
-        __VK_QUERY_POOL_ALIGN * __VK_QUERY_POOL_ALIGN;
-    void *mapped = nullptr;
-    const VkResult r = __vk_MapMemory(device, pool->resultMemory, 0, bytes, 0, &mapped);
+    const __vkBuffer *results = __vk_FromHandle<const __vkBuffer>(pool->resultBuffer);
+    const uint32_t slot =
+        static_cast<uint32_t>(results->memory->gpuAddress + results->memoryOffset +
+                              VkDeviceSize{query} * kResultSlotBytes);
+    VkResult r = __vki_CommitStagedWords(cb);
+    if (r == VK_SUCCESS)
+        r = __vk_CmdAquireBufferAndLoadHWStates(cb, HW_FE_TIMESTAMP, 0, 1, &slot);
     if (r != VK_SUCCESS) {
         __vki_CmdRecordError(cb, r);
         return;
     }
-    uint64_t now = 0;
-    (void)qxoOS_GetTime(&now);
-    static_cast<uint64_t *>(mapped)[query] = now;
-    __vk_UnmapMemory(device, pool->resultMemory);
     setEvent(cb, rec->event, stage, 1);
 }
 

@@ -251,7 +251,7 @@ float floatFromBits(uint32_t bits) {
     return f;
 }
 
-void fillLimits(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row, uint32_t engineId) {
+void fillLimits(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     const VkPhysicalDeviceFeatures &f = pd->features;
     VkPhysicalDeviceLimits &l = pd->properties.limits;
     std::memset(&l, 0, sizeof l);
@@ -347,8 +347,10 @@ void fillLimits(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row, uint3
     l.maxSampleMaskWords = 1;
     l.storageImageSampleCounts = f.shaderStorageImageMultisample ? s : 1u;
     l.maxColorAttachments = 4;
-    l.timestampComputeAndGraphics = engineId == 135;
-    l.timestampPeriod = engineId == 135 ? 1000.0f : 0.0f;
+    /* The front end writes timestamps from the GPU clock, in nanoseconds,
+     * on every queue. */
+    l.timestampComputeAndGraphics = VK_TRUE;
+    l.timestampPeriod = 1.0f;
     l.maxClipDistances = l.maxCullDistances = l.maxCombinedClipAndCullDistances = 8;
     l.discreteQueuePriorities = 2;
     l.pointSizeRange[0] = 1.0f;
@@ -522,7 +524,7 @@ void fillProperties(__vkPhysicalDevice *pd, const __vkInstance *inst) {
         p.pipelineCacheUUID[i] = static_cast<uint8_t>(p.deviceID >> (8 * i));
     std::memcpy(p.pipelineCacheUUID + 4, kPipelineCacheUuidTail, sizeof kPipelineCacheUuidTail);
     std::memset(&p.sparseProperties, 0, sizeof p.sparseProperties);
-    fillLimits(pd, pd->row3d, inst->engineId);
+    fillLimits(pd, pd->row3d);
     fillPropertyStructs(pd, pd->row3d);
 }
 
@@ -647,7 +649,7 @@ VkResult initializePhysicalDevice(__vkPhysicalDevice *pd) {
     pd->queueFamily.queueFlags =
         VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT;
     pd->queueFamily.queueCount = 1;
-    pd->queueFamily.timestampValidBits = inst->engineId == 135 ? 64 : 0;
+    pd->queueFamily.timestampValidBits = 64;
     pd->queueFamily.minImageTransferGranularity = {1, 1, 1};
 
     VkPhysicalDeviceMemoryProperties &mem = pd->memoryProperties;

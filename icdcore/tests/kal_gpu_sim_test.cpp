@@ -822,6 +822,83 @@ TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
     EXPECT_EQ(partial(0), 0u) << "reset forgets the per-draw counts";
 }
 
+/* Commits stream from the start of node on GPU 0, as the driver does. */
+void commitFromNode(const LockedNode &node, const std::vector<uint32_t> &stream) {
+    std::memcpy(node.words(), stream.data(), 4 * stream.size());
+    Block c(qxHAL_COMMIT);
+    c.put(20, 1);
+    c.put64(40 + 56, node.cpuAddress);
+    c.put(40 + 68, static_cast<uint32_t>(4 * stream.size()));
+    c.put(184, 0x1);
+    ASSERT_EQ(c.send(192, 192), 0);
+    ASSERT_EQ(static_cast<int32_t>(c.get(16)), 0);
+}
+
+// An occlusion query over a draw that nobody executed (no executor count,
+// no scripted count) has no count: nothing is written, the stream stops at
+// the end of the query (a memory write behind it does not happen), and it
+// is a device fault with its reason. A query without draws writes 0.
+TEST_F(SimulatedGpu, OcclusionOverAnUnexecutedDrawFaultsTheDevice) {
+    const LockedNode node(4096);
+    const uint32_t results = 2048, marker = 3072;
+    const uint32_t load = 0x08010000;
+    auto read32 = [&](uint32_t offset) {
+        uint32_t v;
+        std::memcpy(&v, node.bytes() + offset, 4);
+        return v;
+    };
+    struct Case {
+        const char *name;
+        bool draw;
+        const char *fault; /* NULL: none */
+        uint32_t partial, marker;
+    } cases[] = {
+        {"a query without draws counts 0", false, nullptr, 0, 0x600D},
+        {"a draw nobody executed faults", true,
+         "occlusion query over a draw the GPU did not execute", 0xA5A5A5A5u, 0xA5A5A5A5u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kal_gpu_testctl_reset();
+        std::memset(node.bytes() + results, 0xA5, 4);
+        std::memset(node.bytes() + marker, 0xA5, 8);
+        std::vector<uint32_t> stream = {load | HW_FE_OQ_ADDRESS, node.gpu + results};
+        if (c.draw)
+            stream.insert(stream.end(), {0x60040001, 3, 0, 0});
+        stream.insert(stream.end(),
+                      {load | HW_FE_OQ_END, HW_FE_OQ_END_STOP, load | HW_FE_MEM_WRITE_ADDRESS,
+                       node.gpu + marker, load | HW_FE_MEM_WRITE_HIGH, 0,
+                       load | HW_FE_MEM_WRITE_LOW, 0x600D});
+        ASSERT_NO_FATAL_FAILURE(commitFromNode(node, stream));
+        const char *fault = kal_gpu_testctl_device_fault();
+        if (c.fault == nullptr)
+            EXPECT_EQ(fault, nullptr) << fault;
+        else
+            EXPECT_STREQ(fault, c.fault);
+        EXPECT_EQ(read32(results), c.partial);
+        EXPECT_EQ(read32(marker), c.marker) << "the stream ran on past the fault";
+    }
+    kal_gpu_testctl_reset();
+}
+
+// A load of the timestamp register writes the GPU clock at the loaded
+// address when the front end reaches it: later loads write later times; an
+// address outside video memory drops the write.
+TEST_F(SimulatedGpu, TimestampLoadsWriteTheClockInStreamOrder) {
+    const LockedNode node(4096);
+    const uint32_t load = 0x08010000 | HW_FE_TIMESTAMP;
+    std::memset(node.bytes() + 2048, 0, 24);
+    const size_t dropped = kal_gpu_testctl_dropped_memory_writes();
+    ASSERT_NO_FATAL_FAILURE(commitFromNode(node, {load, node.gpu + 2048, load, node.gpu + 2056,
+                                                  load, 0xFFFFFFF0u, load, node.gpu + 2064}));
+    uint64_t t[3];
+    std::memcpy(t, node.bytes() + 2048, sizeof t);
+    EXPECT_GT(t[0], 0u);
+    EXPECT_GT(t[1], t[0]);
+    EXPECT_GT(t[2], t[1]);
+    EXPECT_EQ(kal_gpu_testctl_dropped_memory_writes() - dropped, 1u);
+}
+
 // Where the samples of a multisampled surface lie, worked by hand from the
 // layouts of kal_gpu_testctl.h: sample i of pixel (x, y) is sample
 // (sx x + i % sx, sy y + i / sx) of the surface of samples.

@@ -333,6 +333,8 @@ TEST_F(OcclusionOnGpu, TweakRowMarksTheQueryAtBeginAndEnd) {
     for (const auto &k : cases) {
         SCOPED_TRACE(std::to_string(k.gpus) + " GPUs, enable " + std::to_string(k.coreEnable));
         open(k.gpus, 1, kMultiCoreRow, k.coreEnable);
+        // The counts the GPU's draws give (the queries over them end with one).
+        setSamples(k.gpus, 1);
         varno5_tweak_row row{};
         row.set = default_set;
         row.mark = markOf;
@@ -382,6 +384,7 @@ TEST_F(OcclusionOnGpu, EndSetsOneEventPerViewAndNonePastThePool) {
          {VK_EVENT_RESET, VK_EVENT_RESET, VK_EVENT_SET}},
     };
     open(1, 1);
+    setSamples(1, 1); // the count the GPU's draw gives
     __vkMultiviewSubpass subpass{{0, 1}, 2, 1, 0};
     __vkMultiview multiview{};
     multiview.enabled = 1;

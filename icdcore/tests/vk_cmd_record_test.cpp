@@ -2,6 +2,7 @@
 // and which chip-table calls they make, read from a call log of stand-in
 // chip slots; and that a recording whose chip work could not be done is
 // reported by vkEndCommandBuffer, never passed off as complete.
+#include "gpu_hw.h"
 #include "kal_gpu_testctl.h"
 #include "kal_os.h"
 #include "vk_chip_call_log.h"
@@ -935,17 +936,26 @@ TEST_F(Query, ResetsClearEventsThenResultSlots) {
     EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
 }
 
-TEST_F(Query, TimestampsStoreTheRecordingTimeAndSetTheEvent) {
+// A timestamp is left for the GPU to write when it reaches it: recording
+// writes no value, only the load of the slot's GPU address into the front
+// end's timestamp register, then sets the query's event.
+TEST_F(Query, TimestampsAreWrittenByTheGpuAndSetTheEvent) {
     __vkQueryPool *p = make(4);
-    kal_gpu_testctl_set_virtual_clock(1, 123456789);
+    const __vkBuffer *results = __vk_FromHandle<__vkBuffer>(p->resultBuffer);
+    const uint32_t base =
+        static_cast<uint32_t>(results->memory->gpuAddress + results->memoryOffset);
+    __vkCommandBuffer *c = __vk_FromHandle<__vkCommandBuffer>(cb);
+    const uint32_t at = c->currentStateBuffer->used / 4;
     __vk_CmdWriteTimestamp(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, pool, 3);
     __vk_CmdWriteTimestamp2(cb, VK_PIPELINE_STAGE_2_COPY_BIT, pool, 1);
+    const __vkStateBuffer *sb = c->currentStateBuffer;
+    const std::vector<uint32_t> loads(sb->words + at, sb->words + sb->used / 4);
+    const uint32_t load = 0x08010000u | HW_FE_TIMESTAMP;
+    EXPECT_EQ(loads, (std::vector<uint32_t>{load, base + 3 * 8, load, base + 1 * 8}));
     void *mapped = nullptr;
     ASSERT_EQ(__vk_MapMemory(device, p->resultMemory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
-    uint64_t now = 0;
-    qxoOS_GetTime(&now);
-    EXPECT_EQ(static_cast<uint64_t *>(mapped)[3], now);
-    EXPECT_EQ(static_cast<uint64_t *>(mapped)[1], now);
+    EXPECT_EQ(static_cast<uint64_t *>(mapped)[3], 0u) << "recording wrote a time";
+    EXPECT_EQ(static_cast<uint64_t *>(mapped)[1], 0u) << "recording wrote a time";
     __vk_UnmapMemory(device, p->resultMemory);
     ASSERT_EQ(slots(), (std::vector<int>{35, 35}));
     EXPECT_EQ(gCalls[0].args, u({VK_PIPELINE_STAGE_TRANSFER_BIT, 1}));

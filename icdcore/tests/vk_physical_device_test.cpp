@@ -205,7 +205,7 @@ TEST_F(PhysicalDevice, QueueFamilyAndMemory) {
     EXPECT_EQ(pd->queueFamily.familyCount, 1u);
     EXPECT_EQ(pd->queueFamily.queueFlags, 7u);
     EXPECT_EQ(pd->queueFamily.queueCount, 1u);
-    EXPECT_EQ(pd->queueFamily.timestampValidBits, 0u);
+    EXPECT_EQ(pd->queueFamily.timestampValidBits, 64u);
     EXPECT_EQ(pd->queueFamily.minImageTransferGranularity.depth, 1u);
     const VkPhysicalDeviceMemoryProperties &m = pd->memoryProperties;
     EXPECT_EQ(m.memoryTypeCount, 2u);
@@ -280,8 +280,8 @@ TEST_F(PhysicalDevice, M1FeaturesAndLimits) {
     EXPECT_EQ(l.framebufferColorSampleCounts, 5u);
     EXPECT_EQ(l.storageImageSampleCounts, 1u);
     EXPECT_EQ(l.lineWidthRange[1], 8.0f);
-    EXPECT_EQ(l.timestampPeriod, 0.0f);
-    EXPECT_FALSE(l.timestampComputeAndGraphics);
+    EXPECT_EQ(l.timestampPeriod, 1.0f);
+    EXPECT_TRUE(l.timestampComputeAndGraphics);
     EXPECT_EQ(l.nonCoherentAtomSize, 256u);
     EXPECT_TRUE(pd->floatControlsProperties.shaderRoundingModeRTEFloat16);
     EXPECT_EQ(pd->floatControlsProperties.denormBehaviorIndependence,
@@ -326,16 +326,13 @@ TEST_F(PhysicalDevice, AnisotropyAndApplicationOverrides) {
 struct VendorCase {
     const char *app, *engine, *process;
     uint32_t vendor;
-    uint32_t timestampBits;
 };
 
 TEST_F(PhysicalDevice, VendorAndTimestampsByIds) {
     const VendorCase cases[] = {
-        {"x", "x", "x", 0x1D17, 0},
-        {"Quillmark", "x", "x", 0x1D18, 0},
-        {"x", "Quillmark", "x", 0x1D18, 0},
-        {"Quillmark", "x", "launcher3", 0x1D17, 0},
-        {"x", "DeltaEngine", "x", 0x1D17, 64},
+        {"x", "x", "x", 0x1D17},           {"Quillmark", "x", "x", 0x1D18},
+        {"x", "Quillmark", "x", 0x1D18},   {"Quillmark", "x", "launcher3", 0x1D17},
+        {"x", "DeltaEngine", "x", 0x1D17},
     };
     for (const VendorCase &c : cases) {
         kal_gpu_testctl_set_process_name(c.process);
@@ -343,8 +340,9 @@ TEST_F(PhysicalDevice, VendorAndTimestampsByIds) {
         ASSERT_EQ(enumerate(&pd, c.app, c.engine), VK_SUCCESS);
         EXPECT_EQ(pd->properties.vendorID, c.vendor)
             << c.app << "/" << c.engine << "/" << c.process;
-        EXPECT_EQ(pd->queueFamily.timestampValidBits, c.timestampBits);
-        EXPECT_EQ(pd->properties.limits.timestampPeriod, c.timestampBits ? 1000.0f : 0.0f);
+        // Timestamps come from the GPU clock whatever the names.
+        EXPECT_EQ(pd->queueFamily.timestampValidBits, 64u);
+        EXPECT_EQ(pd->properties.limits.timestampPeriod, 1.0f);
         __vk_DestroyInstance(instance, nullptr);
         instance = VK_NULL_HANDLE;
     }

@@ -26,6 +26,12 @@ extern "C" {
  * mutexes and signals are kept (they are real objects). */
 void kal_gpu_testctl_reset(void);
 
+/* The reason of the device's fault (work it could not do, such as a
+ * compute launch the shader core cannot map), or NULL while it has none.
+ * A fault lasts until kal_gpu_testctl_reset(); meanwhile commits are
+ * refused and signal waits fail with qxSTATUS_DEVICE_FAULT. */
+const char *kal_gpu_testctl_device_fault(void);
+
 /* Chip identity from a row of the chip feature table (row2d -1: no 2D core).
  * Returns 0, or -1 for a row outside the table. */
 int kal_gpu_testctl_set_chip_rows(int row3d, int row2d);
@@ -150,13 +156,26 @@ void kal_gpu_testctl_set_virtual_clock(int on, uint64_t startMicros);
 uint64_t kal_gpu_testctl_virtual_micros(void);
 
 /* Occlusion counting. A load of HW_FE_OQ_ADDRESS begins a query on the
- * selected units (chip-select bits) and zeroes their draw counts; each draw
- * counts on the units selected for it. A load of HW_FE_OQ_END_STOP into
- * HW_FE_OQ_END ends it: every selected unit whose address no lower
- * selected unit shares writes, for core k < cores, the u32 perDraw[k] x its
- * draws at its address + 4 k. Units nobody set write nothing; reset
- * forgets every setting. cores above 8 count as 8. */
+ * selected units (chip-select bits) and zeroes their counts; each draw
+ * counts on the units selected for it, and the draw executor hands in the
+ * samples that passed in each draw it runs. A load of HW_FE_OQ_END_STOP
+ * into HW_FE_OQ_END ends it: every selected unit whose address no lower
+ * selected unit shares writes its count. A unit set here writes, for core
+ * k < cores, the u32 perDraw[k] x its draws at its address + 4 k; any other
+ * writes the u32 sum of the samples handed in (saturated) at its address,
+ * and when one of its draws was not executed writes nothing: that is a
+ * device fault, and its stream stops there. Reset forgets every setting;
+ * cores 0 removes the unit's setting, cores above 8 count as 8. */
 void kal_gpu_testctl_set_occlusion_samples(uint32_t unit, uint32_t cores, const uint32_t *perDraw);
+
+/* What the simulator's logs hold now: requests, commits, events and the
+ * front end's work log. blocks counts entries, bytes the heap they hold
+ * (entries and their copies of words, registers and request bytes). The
+ * logs keep at most KAL_GPU_TESTCTL_LOG_LIMIT entries each, and what the
+ * devices sent is freed once they are all gone: at the next attach of a
+ * kernel context after the last one detached (so a process that creates
+ * and destroys devices holds the logs of one device's life at most). */
+void kal_gpu_testctl_log_footprint(size_t *blocks, size_t *bytes);
 
 /* Live objects of the simulator and the services of kal_gpu.h. */
 int64_t kal_gpu_testctl_live_vidmem_nodes(void);

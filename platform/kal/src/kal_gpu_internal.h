@@ -36,12 +36,21 @@ bool virtualTime(uint64_t *micros);
  * virtual clock off). */
 void resetServices();
 
+/* The simulated GPU's clock: nanoseconds since its first read, strictly
+ * increasing from one read to the next (timestamps of work that runs
+ * later are later). */
+uint64_t gpuClock();
+
 /* The front end (sim/kal_sim_frontend.cpp): parses one committed stream,
  * counting it when it breaks the command-stream rules (or when valid is
  * false: its reserves did not fit the record); reset forgets the count.
  * Returns whether the stream may run. */
 bool frontEndParse(const uint32_t *words, size_t count, bool valid);
 void frontEndReset();
+/* The front end's work log: frees it (and its storage); its entries and
+ * the heap they hold. */
+void frontEndFreeLog();
+void frontEndLogFootprint(size_t *blocks, size_t *bytes);
 /* A stream that decodes (one that does not runs not at all) on its way
  * through the front end. frontEndBegin copies its words and gives it the
  * next committed stream number; frontEndRun runs it on from where it
@@ -96,19 +105,42 @@ void rsReset();
 /* A compute launch with the register file of the launching core (values
  * and loaded flags by address), kal_shader_core.h. */
 void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, void *context);
+/* A fault of the device: work it was given could not be done. Logged
+ * with the reason; from then on the device is lost to the driver: commits
+ * are refused and waits on signals fail (qxSTATUS_DEVICE_FAULT) until the
+ * test control resets the simulator. Any unit of the simulator may call it,
+ * from any thread, with or without the simulator's lock held. */
+void deviceFault(const std::string &reason);
+bool deviceFaulted();
+void deviceFaultReset();
+
 /* The driver's stream of record r of kept commit i (the words between the
  * start and end reserves); false when there is none. */
 bool commitStream(size_t i, uint32_t record, std::vector<uint32_t> *words);
 
 /* Occlusion counting of the front end (kal_gpu_testctl.h); the caller
- * holds the front end's lock. A begin zeroes the draw count of unit; a draw
- * counts on each unit of select; an end writes the partials of each unit of
- * select from address[unit] (loaded[unit] 0: no query begun there) and
- * returns the writes that fell outside every node. */
+ * holds the front end's lock. A begin zeroes the counts of unit; a draw
+ * counts on each unit of select. */
 void occlusionBegin(uint32_t unit);
 void occlusionDraw(uint32_t select);
-size_t occlusionEnd(uint32_t select, const uint32_t *address, const uint8_t *loaded, GpuToCpu toCpu,
-                    void *context);
+/* The draw executor's count for one draw it ran: samples that passed the
+ * per-fragment tests, over the GPUs of select (the draw's chip select).
+ * Called once per executed draw, before or after occlusionDraw of that
+ * draw and before the query ends: the samples count once, on the lowest
+ * unit of select, and each unit of select notes the draw executed (a GPU
+ * whose share passed nothing is covered by the same call). */
+void occlusionSamples(uint32_t select, uint64_t samples);
+/* An end writes the count of each unit of select at address[unit]
+ * (loaded[unit] 0: no query begun there): the samples handed in, or the
+ * scripted per-draw counts. When a unit counted a draw the executor did
+ * not run (and no count was scripted), nothing is written and
+ * unexecutedDraws says how many: the caller faults the device. */
+struct OcclusionEnd {
+    size_t dropped = 0; /* writes that fell outside every node */
+    uint32_t unexecutedDraws = 0;
+};
+OcclusionEnd occlusionEnd(uint32_t select, const uint32_t *address, const uint8_t *loaded,
+                          GpuToCpu toCpu, void *context);
 void occlusionReset();
 
 } // namespace kal_gpu

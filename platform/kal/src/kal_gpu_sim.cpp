@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -168,6 +169,9 @@ struct Sim {
     bool stopping = false;
     /* GPU address for the next video-memory allocation (0: first fit). */
     uint64_t placeNext = 0;
+    /* Set by the last context's detach: the next attach (a new device
+     * after every old one is gone) frees the logs first. */
+    bool logsPending = false;
     /* Requests per command since the last reset, and requests the log dropped. */
     std::map<uint32_t, size_t> commandCounts;
     size_t requestsDropped = 0;
@@ -205,6 +209,13 @@ template <typename T> size_t appendBounded(std::vector<T> &log, T &&entry) {
 std::atomic<Sim *> g_sim{nullptr};
 std::mutex g_simCreate;
 
+/* The device's fault (kal_gpu::deviceFault): set once, with the first
+ * reason, until a reset. Its own lock, so that units running under the
+ * simulator's lock can raise it. */
+std::atomic<bool> g_deviceFault{false};
+std::mutex g_faultLock;
+std::string g_faultReason;
+
 Sim &sim() {
     Sim *s = g_sim.load(std::memory_order_acquire);
     if (s != nullptr)
@@ -223,6 +234,20 @@ Sim &sim() {
 __attribute__((destructor)) void freeSim() {
     std::lock_guard<std::mutex> g(g_simCreate);
     delete g_sim.exchange(nullptr);
+}
+
+/* Heap held by a vector's elements. */
+template <typename T> size_t heapOf(const std::vector<T> &v) {
+    return v.capacity() * sizeof(T);
+}
+
+/* Frees the logs and their storage (the per-command counts stay). Caller
+ * holds the lock. */
+void freeLogs(Sim &s) {
+    std::vector<LoggedRequest>().swap(s.log);
+    std::vector<LoggedCommit>().swap(s.commits);
+    std::vector<kal_gpu_event>().swap(s.events);
+    kal_gpu::frontEndFreeLog();
 }
 
 bool identityFromRow(int row, Identity *id) {
@@ -690,6 +715,9 @@ uint32_t recordGpu(const kal_gpu_commit &info, uint32_t r) {
 }
 
 int32_t commit(Sim &s, std::vector<unsigned char> &b) {
+    /* A faulted device takes no more work. */
+    if (kal_gpu::deviceFaulted())
+        return qxSTATUS_DEVICE_FAULT;
     hw_req_commit req = request<hw_req_commit>(b);
     LoggedCommit c{};
     c.info.engineCode = req.engine;
@@ -864,6 +892,10 @@ int32_t answer(Sim &s, std::vector<unsigned char> &b) {
     case qxHAL_NAME_VIDMEM:
         return importNamed(s, b);
     case qxHAL_ATTACH: {
+        if (s.logsPending) {
+            s.logsPending = false;
+            freeLogs(s);
+        }
         const uint32_t id = s.nextContext++;
         const uint64_t kernelContext = 0xC0000000ull | id;
         s.contexts[id] = kernelContext;
@@ -872,7 +904,13 @@ int32_t answer(Sim &s, std::vector<unsigned char> &b) {
         return qxSTATUS_OK;
     }
     case qxHAL_DETACH:
-        return s.contexts.erase(get32(b, 40)) != 0 ? qxSTATUS_OK : qxSTATUS_INVALID_OBJECT;
+        if (s.contexts.erase(get32(b, 40)) == 0)
+            return qxSTATUS_INVALID_OBJECT;
+        /* The logs of the devices now gone are freed when the next one
+         * attaches: until then tests can read what they sent. */
+        if (s.contexts.empty())
+            s.logsPending = true;
+        return qxSTATUS_OK;
     case qxHAL_COMMIT:
         return commit(s, b);
     case qxHAL_EVENT_COMMIT:
@@ -931,6 +969,26 @@ bool processName(std::string *name) {
         return false;
     *name = s.processName;
     return true;
+}
+
+void deviceFault(const std::string &reason) {
+    {
+        std::lock_guard<std::mutex> g(g_faultLock);
+        if (!g_deviceFault.load())
+            g_faultReason = reason;
+        g_deviceFault = true;
+    }
+    std::fprintf(stderr, "kal: device fault: %s\n", reason.c_str());
+}
+
+bool deviceFaulted() {
+    return g_deviceFault.load();
+}
+
+void deviceFaultReset() {
+    std::lock_guard<std::mutex> g(g_faultLock);
+    g_deviceFault = false;
+    g_faultReason.clear();
 }
 
 } // namespace kal_gpu
@@ -1000,9 +1058,20 @@ void kal_gpu_testctl_reset(void) {
     s.holdSignals = false;
     s.heldSignals.clear();
     s.placeNext = 0;
+    s.logsPending = false;
     configureFromEnvironment(s);
     kal_gpu::resetServices();
     kal_gpu::frontEndReset();
+    kal_gpu::deviceFaultReset();
+}
+
+const char *kal_gpu_testctl_device_fault(void) {
+    static thread_local std::string copy;
+    if (!kal_gpu::deviceFaulted())
+        return nullptr;
+    std::lock_guard<std::mutex> g(g_faultLock);
+    copy = g_faultReason;
+    return copy.c_str();
 }
 
 int kal_gpu_testctl_set_chip_rows(int r3d, int r2d) {
@@ -1130,6 +1199,31 @@ size_t kal_gpu_testctl_count_command(uint32_t command) {
     std::lock_guard<std::mutex> g(s.lock);
     const auto it = s.commandCounts.find(command);
     return it == s.commandCounts.end() ? 0 : it->second;
+}
+
+void kal_gpu_testctl_log_footprint(size_t *blocks, size_t *bytes) {
+    Sim &s = sim();
+    size_t n = 0, heap = 0;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        n = s.log.size() + s.commits.size() + s.events.size();
+        heap = heapOf(s.log) + heapOf(s.commits) + heapOf(s.events);
+        for (const LoggedRequest &r : s.log)
+            heap += heapOf(r.input);
+        for (const LoggedCommit &c : s.commits) {
+            heap += heapOf(c.records) + heapOf(c.streams) + c.streamValid.capacity() / 8;
+            for (const auto &w : c.records)
+                heap += heapOf(w);
+            for (const auto &w : c.streams)
+                heap += heapOf(w);
+        }
+    }
+    size_t workBlocks = 0, workBytes = 0;
+    kal_gpu::frontEndLogFootprint(&workBlocks, &workBytes);
+    if (blocks != nullptr)
+        *blocks = n + workBlocks;
+    if (bytes != nullptr)
+        *bytes = heap + workBytes;
 }
 
 size_t kal_gpu_testctl_requests_dropped(void) {

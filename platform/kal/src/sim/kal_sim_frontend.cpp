@@ -4,6 +4,7 @@
  * and logs the work it starts with the registers at that moment. */
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -362,6 +363,23 @@ int kal_gpu_testctl_work_register(size_t i, uint32_t reg, uint32_t *value) {
 
 namespace kal_gpu {
 
+uint64_t gpuClock() {
+    /* Nanoseconds of the host's monotonic clock since the first read; no
+     * two reads give the same value, so work that runs later always gets
+     * a later time. */
+    static const auto origin = std::chrono::steady_clock::now();
+    static std::atomic<uint64_t> last{0};
+    const uint64_t now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                   std::chrono::steady_clock::now() - origin)
+                                                   .count());
+    uint64_t seen = last.load();
+    uint64_t next = 0;
+    do
+        next = std::max(now, seen + 1);
+    while (!last.compare_exchange_weak(seen, next));
+    return next;
+}
+
 bool frontEndParse(const uint32_t *words, size_t count, bool valid) {
     if (!valid || kal_cmdstream_decode(words, count, nullptr, 0, nullptr, 0, nullptr, nullptr) !=
                       KAL_CMDSTREAM_OK) {
@@ -389,6 +407,22 @@ void frontEndReset() {
         r.clear();
     fe.work.clear();
     fe.streams = 0;
+}
+
+void frontEndFreeLog() {
+    FrontEnd &fe = frontEnd();
+    std::lock_guard<std::mutex> lock(fe.mutex);
+    std::deque<LoggedWork>().swap(fe.work);
+}
+
+void frontEndLogFootprint(size_t *blocks, size_t *bytes) {
+    FrontEnd &fe = frontEnd();
+    std::lock_guard<std::mutex> lock(fe.mutex);
+    size_t heap = fe.work.size() * sizeof(LoggedWork);
+    for (const LoggedWork &w : fe.work)
+        heap += w.regs.capacity() * sizeof(w.regs[0]);
+    *blocks = fe.work.size();
+    *bytes = heap;
 }
 
 /* A stream on its way through the front end: its words, the cores it
@@ -564,7 +598,25 @@ bool frontEndRun(StreamRun &run, GpuToCpu toCpu, void *context, bool stopAtWaits
                         address[c] = fe.regs[c].value[HW_FE_OQ_ADDRESS];
                         loaded[c] = fe.regs[c].loaded[HW_FE_OQ_ADDRESS];
                     }
-                    g_droppedWrites += occlusionEnd(select, address, loaded, toCpu, context);
+                    const OcclusionEnd end = occlusionEnd(select, address, loaded, toCpu, context);
+                    g_droppedWrites += end.dropped;
+                    if (end.unexecutedDraws != 0) {
+                        /* No count to report: the stream stops here, so
+                         * nothing after it (the query's availability
+                         * included) is written. */
+                        deviceFault("occlusion query over a draw the GPU did not execute");
+                        pos = count;
+                        return true;
+                    }
+                }
+                /* A timestamp is the clock when the front end reaches the
+                 * load, written once by the stream copy of a selected GPU. */
+                if (reg == HW_FE_TIMESTAMP && (select & own) != 0) {
+                    void *at = toCpu(context, value);
+                    if (at == nullptr)
+                        ++g_droppedWrites;
+                    else
+                        writeU64(at, gpuClock());
                 }
                 MemoryWrite *path = nullptr;
                 if (reg >= HW_BLT__FIRST && reg <= HW_BLT__LAST && !bltRegs)

@@ -1,8 +1,12 @@
 /* The simulated GPU's occlusion counter: each unit counts the draws since
- * its query began, and the end of the query writes one partial sample
- * count per core of the unit, the draws times the per-draw count a test
- * set for that core. */
+ * its query began and the samples that passed in them, as the draw executor
+ * hands them in. The end of the query writes the unit's count into the
+ * first partial of its block; a query over a draw the executor did not run
+ * has no count to write and is a device fault. A unit for which a test
+ * scripted per-draw counts writes one partial per core instead: the draws
+ * times the count set for that core. */
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -19,7 +23,17 @@ struct Occlusion {
     uint32_t cores[kUnits] = {};
     uint32_t perDraw[kUnits][kCoresPerUnit] = {};
     uint32_t draws[kUnits] = {};
+    /* Draws whose samples the executor handed in, and their sum. */
+    uint32_t executed[kUnits] = {};
+    uint64_t samples[kUnits] = {};
 };
+
+uint32_t lowestUnit(uint32_t select) {
+    for (uint32_t u = 0; u < kUnits; ++u)
+        if ((select >> u & 1u) != 0)
+            return u;
+    return kUnits;
+}
 
 Occlusion &occlusion() {
     static Occlusion o;
@@ -45,8 +59,22 @@ namespace kal_gpu {
 void occlusionBegin(uint32_t unit) {
     Occlusion &o = occlusion();
     std::lock_guard<std::mutex> lock(o.mutex);
-    if (unit < kUnits)
+    if (unit < kUnits) {
         o.draws[unit] = 0;
+        o.executed[unit] = 0;
+        o.samples[unit] = 0;
+    }
+}
+
+void occlusionSamples(uint32_t select, uint64_t samples) {
+    Occlusion &o = occlusion();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    const uint32_t first = lowestUnit(select);
+    if (first < kUnits)
+        o.samples[first] += samples;
+    for (uint32_t u = 0; u < kUnits; ++u)
+        if ((select >> u & 1u) != 0)
+            ++o.executed[u];
 }
 
 void occlusionDraw(uint32_t select) {
@@ -57,11 +85,18 @@ void occlusionDraw(uint32_t select) {
             ++o.draws[u];
 }
 
-size_t occlusionEnd(uint32_t select, const uint32_t *address, const uint8_t *loaded, GpuToCpu toCpu,
-                    void *context) {
+OcclusionEnd occlusionEnd(uint32_t select, const uint32_t *address, const uint8_t *loaded,
+                          GpuToCpu toCpu, void *context) {
     Occlusion &o = occlusion();
     std::lock_guard<std::mutex> lock(o.mutex);
-    size_t dropped = 0;
+    OcclusionEnd end;
+    /* Nothing is written when any unit of the query lacks its count. */
+    for (uint32_t u = 0; u < kUnits; ++u)
+        if ((select >> u & 1u) != 0 && loaded[u] != 0 && o.cores[u] == 0 &&
+            o.executed[u] < o.draws[u])
+            end.unexecutedDraws += o.draws[u] - o.executed[u];
+    if (end.unexecutedDraws != 0)
+        return end;
     for (uint32_t u = 0; u < kUnits; ++u) {
         if ((select >> u & 1u) == 0 || loaded[u] == 0)
             continue;
@@ -73,18 +108,24 @@ size_t occlusionEnd(uint32_t select, const uint32_t *address, const uint8_t *loa
                 shared || ((select >> v & 1u) != 0 && loaded[v] != 0 && address[v] == address[u]);
         if (shared)
             continue;
-        for (uint32_t k = 0; k < o.cores[u]; ++k) {
+        /* Executed draws: the sum in the first partial, saturated at the
+         * partial's 32 bits; scripted ones: one partial per core. */
+        const uint32_t partials = o.cores[u] != 0 ? o.cores[u] : 1u;
+        for (uint32_t k = 0; k < partials; ++k) {
             const uint64_t at = uint64_t{address[u]} + 4u * k;
             void *p = at <= 0xFFFFFFFCull ? toCpu(context, static_cast<uint32_t>(at)) : nullptr;
             if (p == nullptr) {
-                ++dropped;
+                ++end.dropped;
                 continue;
             }
-            const uint32_t count = o.perDraw[u][k] * o.draws[u];
+            const uint32_t count =
+                o.cores[u] != 0
+                    ? o.perDraw[u][k] * o.draws[u]
+                    : static_cast<uint32_t>(std::min<uint64_t>(o.samples[u], UINT32_MAX));
             std::memcpy(p, &count, 4);
         }
     }
-    return dropped;
+    return end;
 }
 
 void occlusionReset() {
@@ -93,6 +134,8 @@ void occlusionReset() {
     std::memset(o.cores, 0, sizeof o.cores);
     std::memset(o.perDraw, 0, sizeof o.perDraw);
     std::memset(o.draws, 0, sizeof o.draws);
+    std::memset(o.executed, 0, sizeof o.executed);
+    std::memset(o.samples, 0, sizeof o.samples);
 }
 
 } // namespace kal_gpu
