@@ -425,9 +425,12 @@ VkResult blitRegion(__vkCommandBuffer *cb, __vkImage *src, __vkImage *dst, const
 template <typename Region>
 void blitRegions(__vkCommandBuffer *cb, __vkImage *src, __vkImage *dst, uint32_t count,
                  const Region *regions, VkFilter filter) {
+    /* The compute-blit programs tell a blit's regions from other copies. */
+    cb->blitInProgress = 1;
     for (uint32_t i = 0; i < count; ++i)
         if (blitRegion(cb, src, dst, regions[i], filter) != VK_SUCCESS)
-            return;
+            break;
+    cb->blitInProgress = 0;
 }
 
 template <typename Region> VkBufferImageCopy plainRegion(const Region &rg) {
