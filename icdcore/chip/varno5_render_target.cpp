@@ -505,8 +505,15 @@ uint32_t varno5_attachmentRole(__vkCommandBuffer *cb, const __vkImage *image) {
     Target colors[VARNO5_MAX_COLOR_TARGETS];
     uint32_t colorCount = 0;
     __vkImageView *depth = nullptr;
-    if (image == nullptr || !attachments(cb, colors, &colorCount, &depth))
+    if (image == nullptr)
         return 0;
+    const bool secondary = cb->level == VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+    if (!attachments(cb, colors, &colorCount, &depth))
+        return secondary ? VARNO5_ATTACHMENT_ROLE_UNKNOWN : 0u;
+    /* A secondary given its render pass without the framebuffer knows
+     * which attachments the subpass uses, not their views. */
+    if (secondary && cb->pass.dynamicRendering == 0 && cb->pass.framebuffer == nullptr)
+        return VARNO5_ATTACHMENT_ROLE_UNKNOWN;
     for (uint32_t i = 0; i < colorCount; ++i)
         if (imageOf(colors[i].view) == image)
             return 1;

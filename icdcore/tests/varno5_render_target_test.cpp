@@ -476,6 +476,63 @@ TEST_F(RenderTargetTest, DeferredBindingKeepsTheSecondarysInputAttachmentReads) 
     }
 }
 
+/* Whether an image a draw reads is one of the attachments: a secondary
+ * that does not know the attachment views (no render pass, or a render pass
+ * without its framebuffer) cannot tell, and says so rather than "not an
+ * attachment", so that the read is flushed as for a target. */
+TEST_F(RenderTargetTest, AttachmentRoleIsUnknownWhereASecondaryCannotTell) {
+    Img color = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL,
+                      VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    Img depth = image(VK_FORMAT_D16_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT,
+                      1, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    Img other = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL,
+                      VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    attach(0, viewOf(color, VK_FORMAT_R8G8B8A8_UNORM));
+    attachDepth(viewOf(depth, VK_FORMAT_D16_UNORM, 1, VK_IMAGE_ASPECT_DEPTH_BIT));
+    pass.attachmentCount = static_cast<uint32_t>(attachmentViews.size());
+    framebuffer.attachmentCount = pass.attachmentCount;
+    framebuffer.attachments = attachmentViews.data();
+    framebuffer.renderPass = &pass;
+    enum Knows { kNothing, kPassOnly, kPassAndFramebuffer };
+    const uint32_t unknown = VARNO5_ATTACHMENT_ROLE_UNKNOWN;
+    struct Case {
+        const char *what;
+        bool secondary;
+        Knows knows;
+        const Img *image;
+        uint32_t role;
+    } const cases[] = {
+        {"primary outside a pass", false, kNothing, &color, 0},
+        {"primary: colour attachment", false, kPassAndFramebuffer, &color, 1},
+        {"primary: depth attachment", false, kPassAndFramebuffer, &depth, 2},
+        {"secondary without a pass", true, kNothing, &color, unknown},
+        {"secondary without a pass, another image", true, kNothing, &other, unknown},
+        {"secondary with the pass only", true, kPassOnly, &color, unknown},
+        {"secondary with the framebuffer: colour", true, kPassAndFramebuffer, &color, 1},
+        {"secondary with the framebuffer: another image", true, kPassAndFramebuffer, &other, 0},
+    };
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &secondary), VK_SUCCESS);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        __vkCommandBuffer *x = c.secondary ? __vk_FromHandle<__vkCommandBuffer>(secondary) : cmd();
+        x->pass = __vkRenderPassContext{};
+        if (c.knows != kNothing) {
+            x->pass.renderPass = &pass;
+            x->pass.subpass = &subpass;
+            x->pass.framebuffer = c.knows == kPassAndFramebuffer ? &framebuffer : nullptr;
+        }
+        EXPECT_EQ(varno5_attachmentRole(x, c.image->image), c.role);
+        x->pass = __vkRenderPassContext{};
+    }
+    __vk_FreeCommandBuffers(device, pool, 1, &secondary);
+}
+
 /* Depth bias: the slope and the constant in depth units of the attachment's
  * format (D16: 2c / 65535), enable from the command buffer when dynamic,
  * else from the pipeline; nothing without a depth attachment. */
