@@ -28,7 +28,7 @@ const varno5_computeBlitKernelRow varno5_computeBlitKernel[VARNO5_BLIT_KERNEL_CO
     ROW("blit2D_uint_downsample", 4, 5, 13, 14),
     ROW("blit2D_unorm_downsample", 4, 5, 13, NONE),
     ROW("blit2D_b10g11r11_downsample", 0, NONE, 13, NONE),
-    ROW("blit2D_to_rgba16_unorm", 0, NONE, 13, NONE),
+    ROW("blit2D_to_rgba16_unorm", 0, 1, 13, NONE),
     ROW("blit2D_2_image_to_rgba16_unorm", 0, 1, 13, NONE),
     ROW("blit2D_snorm_image_to_rgba16_unorm", 21, NONE, 13, NONE),
     ROW("blit2D_rgba16_unorm_to_int_image", 4, NONE, 13, NONE),
@@ -591,6 +591,7 @@ void varno5_packBlitParams(const varno5_blitParams *p, uint8_t out[VARNO5_BLIT_P
     u32(144, p->dstVKFormat);
     u32(148, p->blit3DImage);
     u32(152, p->blitFilter);
+    f32(156, p->sliceWeight);
 }
 
 int varno5_mayKeepOwnOrder(const __vkImage *image) {

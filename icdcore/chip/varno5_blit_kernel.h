@@ -86,6 +86,9 @@ typedef struct varno5_blitParams {
     uint32_t dstVKFormat;
     uint32_t blit3DImage;
     uint32_t blitFilter;
+    /* A LINEAR 3D blit slice: the weight of the source's second texture
+     * (the slice above) against its first. */
+    float sliceWeight;
     uint32_t formatDiffers;
 } varno5_blitParams;
 

@@ -45,6 +45,16 @@ bool compilesOnce(const __vkDevice *dev) {
     return varno5_feature(dev->row3d, HW_FEATURE_BLIT_SLOT_CACHE) != 0;
 }
 
+/* Kernels 4 and 29 keep no program across copies on the rebuild model:
+ * only the regions of one vkCmdBlitImage reuse them while their formats
+ * stay the same. */
+bool rebuildsEveryCopy(const __vkDevice *dev, const __vkCommandBuffer *cb, uint32_t kernel) {
+    return (kernel == VARNO5_KERNEL_BLIT2D_UINT ||
+            kernel == VARNO5_KERNEL_COPY_2LAYERS_IMG_TO_BUF) &&
+           dev->row3d != nullptr && dev->row3d->chipModel == VARNO5_BLIT_REBUILD_CHIP_MODEL &&
+           (cb == nullptr || cb->blitInProgress == 0);
+}
+
 void *deviceAlloc(__vkDevice *dev, size_t size) {
     void *p = dev->allocator.pfnAllocation(dev->allocator.pUserData, size, 8,
                                            VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
@@ -317,7 +327,8 @@ varno5_computeBlitSlot *varno5_GetComputeBlitProg(__vkDevice *dev, __vkCommandBu
         return nullptr;
     if (slot->compiled != 0) {
         if (slot->formatCount == count &&
-            std::memcmp(slot->formats, entries, sizeof slot->formats) == 0)
+            std::memcmp(slot->formats, entries, sizeof slot->formats) == 0 &&
+            !rebuildsEveryCopy(dev, cb, kernel))
             return recordUse(dev, cb, slot) ? slot : nullptr;
         if (!retireProgram(dev, slot))
             return nullptr;

@@ -37,7 +37,11 @@ extern const tscResLayout varno5_blitKernelResLayout;
  * in which case this takes the mutex for the first compilation itself.
  * With the formats compiled in, the slot is rebuilt when they change and
  * the old program is retired to the device's list; the program's use by
- * cb is recorded so the list frees it after the last submission. */
+ * cb is recorded so the list frees it after the last submission. On the
+ * chip model VARNO5_BLIT_REBUILD_CHIP_MODEL the word-copy and part-split
+ * kernels (4 and 29) are rebuilt at every use outside vkCmdBlitImage (cb's
+ * blitInProgress clear), even with unchanged formats. */
+#define VARNO5_BLIT_REBUILD_CHIP_MODEL 0x7000u
 varno5_computeBlitSlot *varno5_GetComputeBlitProg(struct __vkDevice *device,
                                                   struct __vkCommandBuffer *cb, uint32_t kernel,
                                                   const struct __vkTransferLocation *src,

@@ -6,6 +6,7 @@
 #include "gpu_hw.h"
 #include "varno5_blit_kernel_tex.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "varno5_blit_kernel.h"
@@ -247,25 +248,26 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
                                  ? static_cast<uint32_t>(src->image->createInfo.format)
                                  : 0u;
 
-    /* Textures: the two neighbouring slices of a LINEAR 3D blit, else one
-     * per part of the source. */
-    uint32_t n = params->blit3DImage != 0 && filter == VK_FILTER_LINEAR ? 2u : parts;
+    /* Textures: the slice and the one above it of a LINEAR 3D blit (the
+     * same slice at the level's last), filtered by the slice weight; else
+     * one per part of the source. */
+    const bool twoSlices = params->blit3DImage != 0 && filter == VK_FILTER_LINEAR && parts == 1 &&
+                           src->kind == __VK_TRANSFER_IMAGE;
+    uint32_t n = twoSlices ? 2u : parts;
     if (n > 2)
         n = 2;
     out->count = n;
-    const bool lastSlice =
-        src->kind == __VK_TRANSFER_IMAGE &&
-        static_cast<int64_t>(src->slice) ==
-            static_cast<int64_t>(src->z) + (src->depth != 0 ? src->depth : 1) - 1;
-    for (uint32_t i = 0; i < n; ++i) {
-        uint64_t a = base;
-        if (params->blit3DImage != 0 && parts == 1) {
-            if (!lastSlice)
-                a = params->invert[2] != 0 ? base - i * slice : base + i * slice;
-        } else {
-            a = base + i * partStep;
-        }
-        out->address[i] = static_cast<uint32_t>(a);
+    if (twoSlices) {
+        const uint32_t depth = std::max(src->image->levels[src->mipLevel].layersOrDepth, 1u);
+        const uint32_t above = src->slice + 1 < depth ? src->slice + 1 : src->slice;
+        out->address[0] = static_cast<uint32_t>(base);
+        out->address[1] =
+            static_cast<uint32_t>(base + static_cast<uint64_t>(above - src->slice) * slice);
+        params->sliceWeight = above != src->slice ? src->sliceWeight : 0.0f;
+    } else {
+        for (uint32_t i = 0; i < n; ++i)
+            out->address[i] = static_cast<uint32_t>(base + i * partStep);
+        params->sliceWeight = 0.0f;
     }
     return VK_SUCCESS;
 }

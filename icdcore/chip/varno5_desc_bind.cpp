@@ -710,6 +710,9 @@ VkResult inputAttachments(const Walk &wk, const __vkDescriptorSetLayoutBinding &
                 img->memory->gpuAddress + img->bindOffset + lv.levelOffset +
                 lv.sliceSize * (v->createInfo.subresourceRange.baseArrayLayer + view));
             const uint32_t role = varno5_attachmentRole(wk.cb, img);
+            /* A secondary that does not know its attachments treats the
+             * image as one it may be rendering to. */
+            const bool rendered = role == 1 || role == VARNO5_ATTACHMENT_ROLE_UNKNOWN;
             /* Render-target tile status writes a target the fragment stage
              * reads uncompressed. */
             if (stage == kFragmentSlot)
@@ -718,7 +721,7 @@ VkResult inputAttachments(const Walk &wk, const __vkDescriptorSetLayoutBinding &
                 (void)varno5_decompressTileStatus(wk.cb, img, &v->createInfo.subresourceRange);
                 if ((wk.dev->tileStatus != 0 &&
                      varno5_feature(wk.dev->row3d, HW_FEATURE_BLT_ENGINE) == 0) ||
-                    (img->tileStatus->bufferObject != nullptr && role == 1))
+                    (img->tileStatus->bufferObject != nullptr && rendered))
                     wk.cb->pass.renderTargetDirty = 1;
             }
             const uint32_t format = static_cast<uint32_t>(v->createInfo.format);
@@ -743,7 +746,7 @@ VkResult inputAttachments(const Walk &wk, const __vkDescriptorSetLayoutBinding &
                     r = varno5_stage(wk.cb, [&](varno5_words *w) {
                         varno5_helper_setSamplerDerivedInfo(w, &wk.r, nullptr, v, stage, k, &e);
                     });
-                if (role == 1)
+                if (rendered)
                     wk.cb->pendingFlush = 1;
             } else {
                 if (u.arraySize <= k)

@@ -204,7 +204,7 @@ VkResult deferToPrimary(__vkCommandBuffer *cb, uint32_t view, uint32_t multiview
     if (r == VK_SUCCESS) {
         __vkStateBuffer *sb = cb->currentStateBuffer;
         *rec = varno5_renderTargetPatch{__vkPatchPosition{sb, sb->used}, view, cb->graphicsPipeline,
-                                        multiview};
+                                        multiview, cb->chip->sampled};
         if (__vk_AddPatchNodeToCommandBuffer(cb, __VK_PATCH_RENDER_TARGET, rec) != 0)
             r = VK_ERROR_OUT_OF_HOST_MEMORY;
     }
@@ -212,6 +212,8 @@ VkResult deferToPrimary(__vkCommandBuffer *cb, uint32_t view, uint32_t multiview
         a.pfnFree(a.pUserData, rec);
         return r;
     }
+    /* The input attachments read go with the record to the primary. */
+    cb->chip->sampled = varno5_sampledAddresses{};
     if (view == 0) {
         cb->chip->rtTileStatusControl = 0;
         std::memset(cb->chip->rtTileStatus, 0, sizeof cb->chip->rtTileStatus);
@@ -248,9 +250,12 @@ uint32_t peFormatOf(__vkDevice *dev, const varno5_pipeline *chip, uint32_t k, ui
 }
 
 /* Stages the words binding colors and depth for the view being drawn,
- * with p the bound graphics pipeline (NULL: none). */
+ * with p the bound graphics pipeline (NULL: none); read lists the surfaces
+ * the draw reads as input attachments (emptied here: they were this
+ * setup's draw's). */
 VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target *colors,
-                     uint32_t colorCount, __vkImageView *depth, uint32_t view, uint32_t multiview) {
+                     uint32_t colorCount, __vkImageView *depth, uint32_t view, uint32_t multiview,
+                     varno5_sampledAddresses *read) {
     varno5_pipelineDraw *pd = varno5_pipelineDrawOf(p);
     const varno5_pipeline *chip = p != nullptr ? p->chipPipeline : nullptr;
     __vkDevice *dev = cb->device;
@@ -345,7 +350,7 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                 if (r < 0)
                     continue;
                 varno5_emitRtTileStatus(dev, w, &tsState, img, &range, static_cast<uint32_t>(r),
-                                        chipPipeline, &cb->chip->sampled);
+                                        chipPipeline, read);
                 const uint32_t a =
                     static_cast<uint32_t>(img->memory->gpuAddress + img->bindOffset +
                                           lv.levelOffset + j * lv.layerSize + lv.sliceSize * layer);
@@ -409,7 +414,7 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                                           lv.levelOffset + lv.sliceSize * layer);
                 lastTiling = tilingOf(depthImage, depth);
                 varno5_emitRtTileStatus(dev, w, &tsState, depthImage, &range, 0, chipPipeline,
-                                        &cb->chip->sampled);
+                                        read);
                 addressLoad(w, row, HW_PE_DEPTH_ADDRESS, ad);
                 varno5_load(w, HW_PE_DEPTH_STRIDE, static_cast<uint32_t>(lv.rowPitch));
                 varno5_load(w, HW_PE_DEPTH_CONFIG, depthWord);
@@ -440,7 +445,7 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
     cb->chip->rtTileStatusControl = tsState.control;
     std::memcpy(cb->chip->rtTileStatus, tsState.targets, sizeof tsState.targets);
     /* The input attachments read were those of this setup's draw. */
-    cb->chip->sampled = varno5_sampledAddresses{};
+    *read = varno5_sampledAddresses{};
     return varno5_queueClearValueRecords(cb, tsState.records, tsState.recordCount);
 }
 
@@ -455,7 +460,8 @@ VkResult varno5_setRenderTargets(__vkCommandBuffer *cb) {
     if (!attachments(cb, colors, &colorCount, &depth))
         return cb->level == VK_COMMAND_BUFFER_LEVEL_SECONDARY ? deferToPrimary(cb, view, multiview)
                                                               : VK_SUCCESS;
-    return bindTargets(cb, cb->graphicsPipeline, colors, colorCount, depth, view, multiview);
+    return bindTargets(cb, cb->graphicsPipeline, colors, colorCount, depth, view, multiview,
+                       &cb->chip->sampled);
 }
 
 VkResult varno5_patchRenderTarget(__vkCommandBuffer *primary, const __vkRenderingTarget *target,
@@ -471,8 +477,11 @@ VkResult varno5_patchRenderTarget(__vkCommandBuffer *primary, const __vkRenderin
             colors[colorCount++] = Target{const_cast<__vkImageView *>(target->colors[k]), k};
     auto *depth =
         const_cast<__vkImageView *>(target->depth != nullptr ? target->depth : target->stencil);
+    /* The surfaces the secondary's draw reads as input attachments, noted
+     * when it bound them before its targets were known. */
+    varno5_sampledAddresses read = rec->read;
     const VkResult r = bindTargets(primary, rec->pipeline, colors, colorCount, depth,
-                                   rec->currentView, rec->multiview);
+                                   rec->currentView, rec->multiview, &read);
     if (r != VK_SUCCESS) {
         primary->stagedCount = 0;
         return r;
@@ -496,8 +505,15 @@ uint32_t varno5_attachmentRole(__vkCommandBuffer *cb, const __vkImage *image) {
     Target colors[VARNO5_MAX_COLOR_TARGETS];
     uint32_t colorCount = 0;
     __vkImageView *depth = nullptr;
-    if (image == nullptr || !attachments(cb, colors, &colorCount, &depth))
+    if (image == nullptr)
         return 0;
+    const bool secondary = cb->level == VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+    if (!attachments(cb, colors, &colorCount, &depth))
+        return secondary ? VARNO5_ATTACHMENT_ROLE_UNKNOWN : 0u;
+    /* A secondary given its render pass without the framebuffer knows
+     * which attachments the subpass uses, not their views. */
+    if (secondary && cb->pass.dynamicRendering == 0 && cb->pass.framebuffer == nullptr)
+        return VARNO5_ATTACHMENT_ROLE_UNKNOWN;
     for (uint32_t i = 0; i < colorCount; ++i)
         if (imageOf(colors[i].view) == image)
             return 1;

@@ -46,7 +46,11 @@ uint32_t varno5_currentView(const struct __vkCommandBuffer *cb);
  * view being drawn. */
 int varno5_multiviewEnabled(const struct __vkCommandBuffer *cb, uint32_t *view);
 /* 1 when image is one of the current subpass's colour attachments, 2
- * when it is its depth-stencil attachment, else 0. */
+ * when it is its depth-stencil attachment, else 0;
+ * VARNO5_ATTACHMENT_ROLE_UNKNOWN in a secondary that does not know its
+ * attachment views (the primary that executes it binds them), where the
+ * image may be any of them. */
+#define VARNO5_ATTACHMENT_ROLE_UNKNOWN 3u
 uint32_t varno5_attachmentRole(struct __vkCommandBuffer *cb, const struct __vkImage *image);
 /* The depth (else stencil) attachment of the current subpass or
  * rendering; NULL when there is none or the command buffer does not know

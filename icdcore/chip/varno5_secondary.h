@@ -11,6 +11,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "varno5_chip.h"
 #include "vk_cmd_execute.h"
 
 struct __vkCommandBuffer;
@@ -28,12 +29,15 @@ typedef struct varno5_destReadPatch {
 } varno5_destReadPatch;
 
 /* Render-target record (kind 2): where the words go, the current view, the
- * pipeline bound at the deferral and the multiview-enabled flag. */
+ * pipeline bound at the deferral, the multiview-enabled flag and the
+ * surfaces the deferred draw reads as input attachments (the primary's
+ * targets among them are written uncompressed). */
 typedef struct varno5_renderTargetPatch {
     __vkPatchPosition at;
     uint32_t currentView;
     struct __vkPipeline *pipeline;
     uint32_t multiview;
+    varno5_sampledAddresses read;
 } varno5_renderTargetPatch;
 
 /* The twelve scissor words of a varno5_scissorPatch for the target. */

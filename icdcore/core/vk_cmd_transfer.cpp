@@ -328,18 +328,40 @@ Axis axis(int32_t a, int32_t b) {
     return Axis{std::min(a, b), static_cast<uint32_t>(a < b ? b - a : a - b), b < a};
 }
 
-/* Source slice of destination slice j of a 3D compute blit. */
-uint32_t sourceSlice(uint32_t j, const Axis &s, const Axis &d, bool mirrorZ) {
+/* Source depth coordinate (in slices) under the centre of destination
+ * slice j of a 3D compute blit. */
+float sourceDepth(uint32_t j, const Axis &s, const Axis &d, bool mirrorZ) {
     const float ratio = static_cast<float>(s.extent) / static_cast<float>(d.extent);
     const float centre = static_cast<float>(static_cast<int32_t>(j) - d.offset) + 0.5f;
     if (mirrorZ)
-        return static_cast<uint32_t>(std::trunc(static_cast<float>(s.extent) - ratio * centre +
-                                                static_cast<float>(s.offset)));
-    if (s.extent == d.extent)
-        return static_cast<uint32_t>(static_cast<int32_t>(j) + s.offset - d.offset);
-    /* The slice under the centre, whether the depth grows or shrinks. */
-    const float x = ratio * centre + static_cast<float>(s.offset);
-    return static_cast<uint32_t>(std::trunc(x));
+        return static_cast<float>(s.extent) - ratio * centre + static_cast<float>(s.offset);
+    return ratio * centre + static_cast<float>(s.offset);
+}
+
+/* The source slices destination slice j of a 3D compute blit reads. NEAREST:
+ * the slice under its centre. LINEAR: the slice below the centre's depth
+ * (counted from slice centres) and the weight of the one above it, as a
+ * sampler clamped to the level's edge filters them; the weight is 0 where
+ * the depth lies beyond the first or last slice's centre. */
+void sourceSlices(__vkTransferLocation *loc, uint32_t j, const Axis &s, const Axis &d, bool mirrorZ,
+                  VkFilter filter) {
+    const uint32_t depth = std::max(loc->image->levels[loc->mipLevel].layersOrDepth, 1u);
+    const float z = sourceDepth(j, s, d, mirrorZ);
+    loc->sliceWeight = 0.0f;
+    if (filter != VK_FILTER_LINEAR) {
+        const float below = std::floor(z);
+        loc->slice = below <= 0.0f ? 0u : std::min(static_cast<uint32_t>(below), depth - 1u);
+        return;
+    }
+    const float below = std::floor(z - 0.5f);
+    if (below < 0.0f) {
+        loc->slice = 0;
+    } else if (below >= static_cast<float>(depth - 1u)) {
+        loc->slice = depth - 1u;
+    } else {
+        loc->slice = static_cast<uint32_t>(below);
+        loc->sliceWeight = z - 0.5f - below;
+    }
 }
 
 template <typename Region>
@@ -379,12 +401,12 @@ VkResult blitRegion(__vkCommandBuffer *cb, __vkImage *src, __vkImage *dst, const
     };
     if (is3D(src) && is3D(dst) && (extentsDiffer || mirrored)) {
         /* Slice by slice: each destination slice samples the source slice
-         * under its centre. */
+         * under its centre, or with LINEAR the two around it. */
         s.depth = srcExtent.depth;
         d.depth = dstExtent.depth;
         for (uint32_t j = static_cast<uint32_t>(dz.offset);
              j < static_cast<uint32_t>(dz.offset) + dz.extent; ++j) {
-            s.slice = sourceSlice(j, sz, dz, mirror.z != 0);
+            sourceSlices(&s, j, sz, dz, mirror.z != 0, filter);
             d.slice = j;
             const VkResult r = computeBlit(s, d);
             if (r != VK_SUCCESS)
@@ -403,9 +425,12 @@ VkResult blitRegion(__vkCommandBuffer *cb, __vkImage *src, __vkImage *dst, const
 template <typename Region>
 void blitRegions(__vkCommandBuffer *cb, __vkImage *src, __vkImage *dst, uint32_t count,
                  const Region *regions, VkFilter filter) {
+    /* The compute-blit programs tell a blit's regions from other copies. */
+    cb->blitInProgress = 1;
     for (uint32_t i = 0; i < count; ++i)
         if (blitRegion(cb, src, dst, regions[i], filter) != VK_SUCCESS)
-            return;
+            break;
+    cb->blitInProgress = 0;
 }
 
 template <typename Region> VkBufferImageCopy plainRegion(const Region &rg) {

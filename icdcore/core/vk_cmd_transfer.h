@@ -39,6 +39,8 @@ typedef struct __vkTransferLocation {
     uint32_t width, height, depth;
     uint32_t reserved;
     uint32_t slice; /* slice of a 3D compute blit */
+    /* A LINEAR 3D compute blit: the weight of slice + 1 against slice. */
+    float sliceWeight;
 } __vkTransferLocation;
 
 /* Mirror flags of a blit, one per axis. */

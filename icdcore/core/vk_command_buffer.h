@@ -115,6 +115,7 @@ typedef struct __vkCommandBuffer {
     struct __vkInheritedRendering *inherited;
     uint32_t localMemory;          /* set by __vk_MarkLocalMemoryUsage, read by submission */
     uint32_t occlusionQueryActive; /* an occlusion query's begin was recorded, not its end */
+    uint32_t blitInProgress;       /* vkCmdBlitImage is recording its regions */
     /* Refresh records of the recorded words (pool allocator; emptied
      * with the state buffers). */
     __vkSubmitRefresh *submitRefresh;

@@ -369,10 +369,11 @@ TEST_F(ComputeBlit3D, SliceBySliceBlitsTakeTheSliceUnderEachCentre) {
 
 namespace {
 
-// A LINEAR 3D blit from a single-part source samples slice s and its
-// neighbour s + 1 (s - 1 mirrored in z); both are slice s when s is the
-// last slice of the source region. NEAREST samples one.
-TEST_F(ComputeBlit3D, LinearSlicesSampleTheSliceAndItsNeighbour) {
+// A LINEAR 3D blit from a single-part source samples slice s and the slice
+// above it, mixed by the weight the core gives (mirrored or not: the core
+// counts slices from the source's first); at the level's last slice both
+// are that slice and the weight is 0. NEAREST samples one.
+TEST_F(ComputeBlit3D, LinearSlicesSampleTheSliceAndTheOneAbove) {
     Img src = image3D(8, 8, 4), dst = image3D(8, 8, 4);
     const uint32_t base =
         static_cast<uint32_t>(src.image->memory->gpuAddress + src.image->levels[0].levelOffset);
@@ -380,12 +381,14 @@ TEST_F(ComputeBlit3D, LinearSlicesSampleTheSliceAndItsNeighbour) {
     struct Case {
         VkFilter filter;
         uint32_t invertZ, s;
+        float weight;
         uint32_t count, first, second;
+        float paramWeight;
     } cases[] = {
-        {VK_FILTER_LINEAR, 0, 1, 2, base + slice, base + 2 * slice},
-        {VK_FILTER_LINEAR, 1, 2, 2, base + 2 * slice, base + slice},
-        {VK_FILTER_LINEAR, 0, 3, 2, base + 3 * slice, base + 3 * slice},
-        {VK_FILTER_NEAREST, 0, 1, 1, base + slice, 0},
+        {VK_FILTER_LINEAR, 0, 1, 0.25f, 2, base + slice, base + 2 * slice, 0.25f},
+        {VK_FILTER_LINEAR, 1, 2, 0.75f, 2, base + 2 * slice, base + 3 * slice, 0.75f},
+        {VK_FILTER_LINEAR, 0, 3, 0.5f, 2, base + 3 * slice, base + 3 * slice, 0.0f},
+        {VK_FILTER_NEAREST, 0, 1, 0.5f, 1, base + slice, 0, 0.0f},
     };
     begin();
     for (const Case &c : cases) {
@@ -399,6 +402,7 @@ TEST_F(ComputeBlit3D, LinearSlicesSampleTheSliceAndItsNeighbour) {
         s.depth = 4;
         d.depth = 2;
         s.slice = c.s;
+        s.sliceWeight = c.weight;
         varno5_blitParams p{};
         p.srcFormat = VK_FORMAT_R8G8B8A8_UNORM;
         p.blit3DImage = 1;
@@ -410,6 +414,7 @@ TEST_F(ComputeBlit3D, LinearSlicesSampleTheSliceAndItsNeighbour) {
         if (c.count == 2) {
             EXPECT_EQ(t.address[1], c.second);
         }
+        EXPECT_FLOAT_EQ(p.sliceWeight, c.paramWeight);
         uint32_t block[64];
         varno5_blitClassicBlock(&t, &p, 0, block);
         EXPECT_EQ(block[16] & 7u, 2u) << "a slice is sampled as a 2D texture";

@@ -12,6 +12,7 @@
 #include "gpu_hw.h"
 #include "tsc_pipeline_testctl.h"
 #include "tsc_program.h"
+#include "varno5_blit_kernel.h"
 #include "varno5_blit_kernel_prog.h"
 #include "varno5_blt_fixture.h"
 #include "varno5_texture.h"
@@ -198,6 +199,90 @@ TEST_F(BlitProgram, FormatChangeRebuildsAndRetires) {
     EXPECT_EQ(dev()->computeBlitHead, nullptr) << "freed once its command buffer is done";
     EXPECT_LT(tsc_testctl_live_program_allocations(), live);
     EXPECT_EQ(slot->useCount, 0u);
+}
+
+// On the rebuild chip model, with formats compiled in, the word-copy and
+// part-split kernels (4, 29) are rebuilt at every use outside a blit even
+// when their formats are unchanged; other kernels, other models, uses
+// inside vkCmdBlitImage and the compile-once model keep the program.
+TEST_F(BlitProgram, WordCopyKernelsRebuildOutsideBlitsOnTheRebuildModel) {
+    struct Case {
+        const char *what;
+        uint32_t model, kernel;
+        bool inBlit, compileOnce;
+        uint32_t relinks; /* at a second use with the same formats */
+    } cases[] = {
+        {"kernel 4 in a copy", VARNO5_BLIT_REBUILD_CHIP_MODEL, 4, false, false, 1},
+        {"kernel 29 in a copy", VARNO5_BLIT_REBUILD_CHIP_MODEL, 29, false, false, 1},
+        {"kernel 4 in a blit", VARNO5_BLIT_REBUILD_CHIP_MODEL, 4, true, false, 0},
+        {"kernel 29 in a blit", VARNO5_BLIT_REBUILD_CHIP_MODEL, 29, true, false, 0},
+        {"another kernel", VARNO5_BLIT_REBUILD_CHIP_MODEL, 34, false, false, 0},
+        {"another model", QX_CHIP_MODEL_M1, 4, false, false, 0},
+        {"compiled once", VARNO5_BLIT_REBUILD_CHIP_MODEL, 4, false, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        setFeature(0x22d, 7, c.compileOnce);
+        row.chipModel = c.model;
+        begin();
+        cbObj()->blitInProgress = c.inBlit ? 1u : 0u;
+        const varno5_blitParams p = c.kernel == 29 ? formats(VK_FORMAT_R32G32B32A32_UINT, 98)
+                                                   : formats(VK_FORMAT_R8G8B8A8_UINT, 98);
+        varno5_computeBlitSlot *first = get(c.kernel, p, cbObj());
+        ASSERT_NE(first, nullptr);
+        const uint32_t before = tsc_pipe_testctl_calls(TSC_PIPE_LINK);
+        EXPECT_EQ(get(c.kernel, p, cbObj()), first);
+        EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK) - before, c.relinks);
+        cbObj()->blitInProgress = 0;
+        ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+    }
+}
+
+// Through the commands: the regions of one vkCmdBlitImage share kernel 4's
+// program on the rebuild model, while each copy handed to the compute path
+// (as the image copies hand theirs) links it anew.
+TEST_F(BlitProgram, BlitRegionsShareTheWordCopyProgramAndCopiesRebuildIt) {
+    setFeature(0x22d, 7, false);
+    row.chipModel = VARNO5_BLIT_REBUILD_CHIP_MODEL;
+    const VkImageUsageFlags usage =
+        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    __vkImage *src = imageOf(createInfo(VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, {32, 32, 1},
+                                        VK_IMAGE_TILING_OPTIMAL, usage),
+                             0x11);
+    __vkImage *dst = imageOf(createInfo(VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, {32, 32, 1},
+                                        VK_IMAGE_TILING_OPTIMAL, usage),
+                             0);
+    begin();
+    VkImageBlit regions[2]{};
+    for (uint32_t i = 0; i < 2; ++i) {
+        regions[i].srcSubresource =
+            regions[i].dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        regions[i].srcOffsets[1] = {32, 32, 1};
+        regions[i].dstOffsets[0] = {static_cast<int32_t>(16 * i), 0, 0};
+        regions[i].dstOffsets[1] = {static_cast<int32_t>(16 * i + 16), 16, 1};
+    }
+    __vk_CmdBlitImage(cb, __vk_ToHandle(src), VK_IMAGE_LAYOUT_GENERAL, __vk_ToHandle(dst),
+                      VK_IMAGE_LAYOUT_GENERAL, 2, regions, VK_FILTER_NEAREST);
+    ASSERT_EQ(cbObj()->recordedResult, VK_SUCCESS);
+    EXPECT_EQ(dev()->chipModule->computeBlit[VARNO5_KERNEL_BLIT2D_UINT].compiled, 1u)
+        << "the blit runs on the word-copy kernel";
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), 1u) << "one link for both regions";
+    EXPECT_EQ(cbObj()->blitInProgress, 0u) << "cleared after the blit";
+
+    __vkTransferLocation s{}, d{};
+    s.kind = d.kind = __VK_TRANSFER_IMAGE;
+    s.image = src;
+    d.image = dst;
+    s.aspectMask = d.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    s.width = s.height = d.width = d.height = 8;
+    s.depth = d.depth = 1;
+    for (uint32_t copy = 1; copy <= 2; ++copy) {
+        ASSERT_EQ(varno5_computeBlit(cbObj(), &s, &d, 1, nullptr, VK_FILTER_NEAREST, 0),
+                  VK_SUCCESS);
+        EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), 1u + copy) << "copy " << copy;
+    }
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
 }
 
 // Compiled once: one link for the slot however many threads ask at once,

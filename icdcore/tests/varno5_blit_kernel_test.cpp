@@ -146,7 +146,7 @@ TEST(BlitKernelLibrary, ParamsPackingAgreesWithReflection) {
     std::regex re(R"re(PARAMS\.(\w+): offset (\d+),)re");
     for (std::sregex_iterator it(reflection.begin(), reflection.end(), re), end; it != end; ++it)
         offsets[(*it)[1]] = static_cast<uint32_t>(std::stoul((*it)[2]));
-    ASSERT_EQ(offsets.size(), 18u) << reflection;
+    ASSERT_EQ(offsets.size(), 19u) << reflection;
 
     varno5_blitParams p{};
     p.srcExtent[0] = 64;
@@ -170,6 +170,7 @@ TEST(BlitKernelLibrary, ParamsPackingAgreesWithReflection) {
     p.dstVKFormat = 37u << 8;
     p.blit3DImage = 1;
     p.blitFilter = 1;
+    p.sliceWeight = 0.375f;
     uint8_t block[VARNO5_BLIT_PARAMS_BYTES];
     varno5_packBlitParams(&p, block);
     auto u32 = [&](const char *m, uint32_t lane) {
@@ -202,7 +203,8 @@ TEST(BlitKernelLibrary, ParamsPackingAgreesWithReflection) {
     EXPECT_EQ(u32("dstVKFormat", 0), 37u << 8);
     EXPECT_EQ(u32("blit3DImage", 0), 1u);
     EXPECT_EQ(u32("blitFilter", 0), 1u);
-    for (uint32_t pad : {92u, 156u}) {
+    EXPECT_FLOAT_EQ(f32("sliceWeight", 0), 0.375f);
+    for (uint32_t pad : {92u}) {
         uint32_t v;
         std::memcpy(&v, block + pad, 4);
         EXPECT_EQ(v, 0u) << "padding at " << pad;

@@ -410,6 +410,129 @@ TEST_F(RenderTargetTest, PrimaryWritesADeferredBinding) {
     EXPECT_EQ(cmd()->currentStateBuffer->used, after);
 }
 
+/* A secondary that reads input attachments before it knows its targets
+ * hands the surfaces it read to the primary with the deferred binding: the
+ * primary's target among them is written uncompressed whatever the
+ * primary itself read, and the secondary's list is emptied at the
+ * deferral as a binding would. */
+TEST_F(RenderTargetTest, DeferredBindingKeepsTheSecondarysInputAttachmentReads) {
+    setChipBit(&row, 0x22B, 6, false);
+    Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 32, 32, VK_IMAGE_TILING_OPTIMAL,
+                    VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    ASSERT_NE(img.image->tileStatus, nullptr);
+    img.image->tileStatus->compressed = 1;
+    img.image->tileStatus->compressionFormat = 3;
+    VkImageView v = viewOf(img, VK_FORMAT_R8G8B8A8_UNORM);
+    const uint32_t a = base(img) + static_cast<uint32_t>(img.image->levels[0].levelOffset);
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> secondaryRead, primaryRead;
+        bool compressed;
+    } const cases[] = {
+        {"nothing read", {}, {}, true},
+        {"the secondary read the target", {a + 0x100000, a}, {}, false},
+        {"the secondary read another surface", {a + 0x100000}, {}, true},
+        {"only the primary's own earlier draw read it", {}, {a}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        VkCommandBufferAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = pool;
+        ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+        ai.commandBufferCount = 1;
+        VkCommandBuffer secondary = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &secondary), VK_SUCCESS);
+        VkCommandBufferInheritanceInfo inh{};
+        inh.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+        VkCommandBufferBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        bi.pInheritanceInfo = &inh;
+        ASSERT_EQ(__vk_BeginCommandBuffer(secondary, &bi), VK_SUCCESS);
+        __vkCommandBuffer *s = __vk_FromHandle<__vkCommandBuffer>(secondary);
+        for (uint32_t r : c.secondaryRead)
+            varno5_noteSampledAddress(&s->chip->sampled, r);
+        ASSERT_EQ(varno5_setRenderTargets(s), VK_SUCCESS);
+        ASSERT_NE(s->patchHead, nullptr);
+        EXPECT_EQ(s->chip->sampled.address[0], 0u) << "the deferral takes the list";
+
+        begin();
+        for (uint32_t r : c.primaryRead)
+            varno5_noteSampledAddress(&cmd()->chip->sampled, r);
+        __vkRenderingTarget target{};
+        target.known = 1;
+        target.colorCount = 1;
+        target.colors[0] = __vk_FromHandle<__vkImageView>(v);
+        const uint32_t before = cmd()->currentStateBuffer->used;
+        ASSERT_EQ(varno5_patchRenderTarget(cmd(), &target, s->patchHead->data), VK_SUCCESS);
+        const __vkStateBuffer *sb = cmd()->currentStateBuffer;
+        const Words w(sb->words + before / 4, sb->words + sb->used / 4);
+        const uint32_t control = loaded(w, 0x0595);
+        ASSERT_NE(control, ~0u);
+        EXPECT_EQ((control >> 7) & 1u, c.compressed ? 1u : 0u);
+        EXPECT_EQ(loaded(w, 0x059D) != ~0u, !c.compressed) << "tile count of uncompressed targets";
+        __vk_FreeCommandBuffers(device, pool, 1, &secondary);
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+    }
+}
+
+/* Whether an image a draw reads is one of the attachments: a secondary
+ * that does not know the attachment views (no render pass, or a render pass
+ * without its framebuffer) cannot tell, and says so rather than "not an
+ * attachment", so that the read is flushed as for a target. */
+TEST_F(RenderTargetTest, AttachmentRoleIsUnknownWhereASecondaryCannotTell) {
+    Img color = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL,
+                      VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    Img depth = image(VK_FORMAT_D16_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT,
+                      1, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    Img other = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL,
+                      VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    attach(0, viewOf(color, VK_FORMAT_R8G8B8A8_UNORM));
+    attachDepth(viewOf(depth, VK_FORMAT_D16_UNORM, 1, VK_IMAGE_ASPECT_DEPTH_BIT));
+    pass.attachmentCount = static_cast<uint32_t>(attachmentViews.size());
+    framebuffer.attachmentCount = pass.attachmentCount;
+    framebuffer.attachments = attachmentViews.data();
+    framebuffer.renderPass = &pass;
+    enum Knows { kNothing, kPassOnly, kPassAndFramebuffer };
+    const uint32_t unknown = VARNO5_ATTACHMENT_ROLE_UNKNOWN;
+    struct Case {
+        const char *what;
+        bool secondary;
+        Knows knows;
+        const Img *image;
+        uint32_t role;
+    } const cases[] = {
+        {"primary outside a pass", false, kNothing, &color, 0},
+        {"primary: colour attachment", false, kPassAndFramebuffer, &color, 1},
+        {"primary: depth attachment", false, kPassAndFramebuffer, &depth, 2},
+        {"secondary without a pass", true, kNothing, &color, unknown},
+        {"secondary without a pass, another image", true, kNothing, &other, unknown},
+        {"secondary with the pass only", true, kPassOnly, &color, unknown},
+        {"secondary with the framebuffer: colour", true, kPassAndFramebuffer, &color, 1},
+        {"secondary with the framebuffer: another image", true, kPassAndFramebuffer, &other, 0},
+    };
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &secondary), VK_SUCCESS);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        __vkCommandBuffer *x = c.secondary ? __vk_FromHandle<__vkCommandBuffer>(secondary) : cmd();
+        x->pass = __vkRenderPassContext{};
+        if (c.knows != kNothing) {
+            x->pass.renderPass = &pass;
+            x->pass.subpass = &subpass;
+            x->pass.framebuffer = c.knows == kPassAndFramebuffer ? &framebuffer : nullptr;
+        }
+        EXPECT_EQ(varno5_attachmentRole(x, c.image->image), c.role);
+        x->pass = __vkRenderPassContext{};
+    }
+    __vk_FreeCommandBuffers(device, pool, 1, &secondary);
+}
+
 /* Depth bias: the slope and the constant in depth units of the attachment's
  * format (D16: 2c / 65535), enable from the command buffer when dynamic,
  * else from the pipeline; nothing without a depth attachment. */

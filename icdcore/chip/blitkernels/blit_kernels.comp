@@ -65,6 +65,7 @@ layout(set = 0, binding = 24, std140) uniform PARAMS {
     uint dstVKFormat;
     uint blit3DImage;
     uint blitFilter;
+    float sliceWeight;
 } params;
 
 // ---- shared code (macros: the module holds no functions beyond its table)
@@ -121,6 +122,15 @@ layout(set = 0, binding = 24, std140) uniform PARAMS {
              ((floatBitsToUint(V) & 0x7FFFFFu) >> (23 - (MBITS))), \
          (31u << (MBITS)) - 1u))
 
+// The filtered colour at UV of a one-part source. A 3D image blitted slice
+// by slice with LINEAR filtering has the slice below the sample point's
+// depth as texture 0 and the slice above as texture 1: they are mixed by
+// the weight of the upper one.
+#define FILTERED_F(UV) \
+    (params.blit3DImage != 0u && params.blitFilter != 0u && params.srcParts <= 1u ? \
+         mix(textureLod(srcTex2D_F0, UV, 0.0), textureLod(srcTex2D_F1, UV, 0.0), params.sliceWeight) : \
+         textureLod(srcTex2D_F0, UV, 0.0))
+
 #define UNORM16_OF_SNORM(V) uint(round(clamp(max(float(V) / 32767.0, -1.0), 0.0, 1.0) * 65535.0))
 
 // ---- helpers
@@ -167,7 +177,7 @@ void blit2D_unorm_float() {
     vec2 uv = get_blit_src_coord().xy;
     ivec2 d = get_blit_dst_coord().xy;
     vec4 c = params.blitFilter == 0u ? texelFetch(srcTex2D_F0, get_blit_src_coord_i().xy, 0)
-                                     : textureLod(srcTex2D_F0, uv, 0.0);
+                                     : FILTERED_F(uv);
     ENCODE_SRGB(c)
     imageStore(dstImg2D_F0, d, c);
     if (params.dstParts > 1u)
@@ -180,7 +190,7 @@ void blit2D_unorm_float_hwdoublerounding() {
     INSIDE_2D()
     vec2 uv = get_blit_src_coord().xy;
     ivec2 d = get_blit_dst_coord().xy;
-    vec4 c = round(textureLod(srcTex2D_F0, uv, 0.0) * 255.0) / 255.0;
+    vec4 c = round(FILTERED_F(uv) * 255.0) / 255.0;
     ENCODE_SRGB(c)
     imageStore(dstImg2D_F0, d, round(c * 255.0) / 255.0);
     if (params.dstParts > 1u)
@@ -189,7 +199,7 @@ void blit2D_unorm_float_hwdoublerounding() {
 
 void blit2D_unorm_to_pack() {
     INSIDE_2D()
-    vec4 c = textureLod(srcTex2D_F0, get_blit_src_coord().xy, 0.0);
+    vec4 c = FILTERED_F(get_blit_src_coord().xy);
     ENCODE_SRGB(c)
     imageStore(dstImg2D_U0, get_blit_dst_coord().xy, uvec4(PACK_UNORM(c, params.dstFormat), 0u, 0u, 0u));
 }
@@ -304,7 +314,7 @@ void blit2D_b10g11r11_downsample() {
 // 16-bit UNORM destinations, written as their integer values.
 void blit2D_to_rgba16_unorm() {
     INSIDE_2D()
-    vec4 c = textureLod(srcTex2D_F0, get_blit_src_coord().xy, 0.0);
+    vec4 c = FILTERED_F(get_blit_src_coord().xy);
     imageStore(dstImg2D_U0, get_blit_dst_coord().xy,
                uvec4(round(clamp(c, 0.0, 1.0) * 65535.0)));
 }
@@ -312,7 +322,7 @@ void blit2D_to_rgba16_unorm() {
 void blit2D_2_image_to_rgba16_unorm() {
     INSIDE_2D()
     vec2 uv = get_blit_src_coord().xy;
-    vec4 c = textureLod(srcTex2D_F0, uv, 0.0);
+    vec4 c = FILTERED_F(uv);
     if (params.srcParts > 1u)
         c.zw = textureLod(srcTex2D_F1, uv, 0.0).xy;
     imageStore(dstImg2D_U0, get_blit_dst_coord().xy,

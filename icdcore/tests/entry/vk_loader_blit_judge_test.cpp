@@ -328,6 +328,15 @@ TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
                  side({8, 8, 4}, {0, 0, 4}, {8, 8, 0}), side({8, 8, 4}, {0, 0, 0}, {8, 8, 4})),
         blitCase("3D LINEAR, scaled across and down, equal depths", k3D, kRgba, kRgba, kLinear,
                  side({8, 8, 3}, {0, 0, 0}, {8, 8, 3}), side({12, 10, 3}, {0, 0, 0}, {12, 10, 3})),
+        // Depth changes: each destination slice mixes the two source
+        // slices around its centre, clamped at the image's first and last.
+        blitCase("3D LINEAR, depth doubled", k3D, kRgba, kRgba, kLinear,
+                 side({8, 8, 3}, {0, 0, 0}, {8, 8, 3}), side({8, 8, 6}, {0, 0, 0}, {8, 8, 6})),
+        blitCase("3D LINEAR, depth shrunk, offsets in depth", k3D, kRgba, kRgba, kLinear,
+                 side({8, 8, 7}, {0, 0, 1}, {8, 8, 7}), side({8, 8, 5}, {0, 0, 1}, {8, 8, 5})),
+        blitCase("3D LINEAR, mirrored and stretched in depth, scaled across", k3D, kRgba,
+                 VK_FORMAT_B8G8R8A8_UNORM, kLinear, side({8, 8, 4}, {0, 0, 4}, {8, 8, 1}),
+                 side({12, 6, 5}, {0, 0, 0}, {12, 6, 5})),
     };
 
     for (const BufferBlitCase &c : cases) {
