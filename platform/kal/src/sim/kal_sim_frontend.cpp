@@ -44,12 +44,16 @@ struct RegisterFile {
     std::vector<uint32_t> value = std::vector<uint32_t>(kRegisters, 0);
     std::vector<uint8_t> loaded = std::vector<uint8_t>(kRegisters, 0);
     std::vector<uint32_t> order;
+    /* Render target 0's configuration as its masked loads left it. */
+    uint32_t colorConfig = 0;
     void set(uint32_t reg, uint32_t v) {
         if (loaded[reg] == 0) {
             loaded[reg] = 1;
             order.push_back(reg);
         }
         value[reg] = v;
+        if (reg == HW_PE_COLOR_CONFIG)
+            colorConfig = kal_gpu::colorConfigMerge(colorConfig, v);
     }
     void clear() {
         for (uint32_t r : order)
@@ -491,8 +495,16 @@ bool frontEndRun(StreamRun &run, GpuToCpu toCpu, void *context, bool stopAtWaits
             if (opcode == HW_CMD_DRAW_INDIRECT || opcode == HW_CMD_DISPATCH_INDIRECT)
                 readIndirect(&work, toCpu, context);
             logWork(fe, work, select, run.stream);
-            if (opcode != HW_CMD_DISPATCH_INDIRECT)
+            if (opcode != HW_CMD_DISPATCH_INDIRECT) {
+                /* A draw runs on the GPUs the chip select chose: in the
+                 * stream copy of a GPU among them, once. */
+                if ((select & own) != 0) {
+                    const RegisterFile &file = fe.regs[lowestCore(select & own)];
+                    drawExecute(work, file.value.data(), file.loaded.data(), file.colorConfig,
+                                toCpu, context);
+                }
                 occlusionDraw(select);
+            }
         }
         if (opcode == HW_CMD_LOAD_STATE) {
             for (uint32_t i = 0; i < loadCount; ++i) {

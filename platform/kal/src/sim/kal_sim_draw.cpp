@@ -1,0 +1,322 @@
+/* The simulated GPU's draws: the register state at a draw command (program,
+ * vertex streams and fetches, index buffer, primitive, viewport, scissor and
+ * render target 0) becomes one draw on the shader core, whose texels are
+ * written back into the target in its own layout. What the executor cannot
+ * run is refused and counted with its reason, never passed over. */
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "gpu_hw.h"
+#include "kal_gpu_internal.h"
+#include "kal_gpu_testctl.h"
+#include "kal_shader_core.h"
+#include "kal_sim_shader_draw.h"
+#include "kal_sim_surface.h"
+
+#include <vulkan/vulkan.h>
+
+namespace {
+
+std::atomic<size_t> g_draws{0};
+std::atomic<size_t> g_refused{0};
+std::mutex g_reasonMutex;
+std::string g_lastReason;
+std::set<std::string> g_logged;
+
+/* Render target 0's configuration word: fields and the enable bits that let
+ * a load change them (a field changes where its enable bit is 0). */
+struct MaskedField {
+    uint32_t field, enable;
+};
+constexpr MaskedField kColorConfigFields[] = {
+    {0x3F000000u, 0x00000080u}, /* format */
+    {0x00000040u, 0x00000080u}, /* colour output present */
+    {0x00000F00u, 0x00001000u}, /* component write mask */
+    {0x00006000u, 0x00008000u}, /* wide-tile mode */
+    {0x00010000u, 0x00020000u}, /* destination read off */
+    {0x00100000u, 0x00200000u}, /* super-tiled */
+};
+constexpr uint32_t kColorFormatShift = 24;
+constexpr uint32_t kColorFormatMask = 0x3Fu;
+constexpr uint32_t kColorComponentsShift = 8;
+constexpr uint32_t kColorComponentsMask = 0xFu;
+constexpr uint32_t kColorWideTiles = 0x00006000u;
+constexpr uint32_t kColorSuperTiled = 0x00100000u;
+/* Pixel-engine format codes of render targets. */
+constexpr uint32_t kPeRgba8 = 0x2B;
+constexpr uint32_t kPeBgra8 = 0x06;
+/* Index control: format code and restart. */
+constexpr uint32_t kIndexFormatMask = 0xFFu;
+constexpr uint32_t kIndexU16 = 1;
+constexpr uint32_t kIndexU32 = 2;
+constexpr uint32_t kIndexRestart = 0x100u;
+/* Vertex fetch word fields. */
+constexpr uint32_t kFetchTypeLow = 0xFu;
+constexpr uint32_t kFetchTypeHighBit = 7;
+constexpr uint32_t kFetchBindingShift = 8;
+constexpr uint32_t kFetchComponentsShift = 12;
+constexpr uint32_t kFetchModeShift = 14;
+constexpr uint32_t kFetchOffsetShift = 16;
+constexpr uint32_t kFetchTypeFloat32 = 8;
+constexpr uint32_t kFetchTypeHalf = 9;
+constexpr uint32_t kFetchTypeUnorm8 = 1;
+constexpr uint32_t kFetchModeNormalized = 2;
+constexpr uint32_t kMapBits = 0x3Fu;
+constexpr uint32_t kFetchSlots = 32;
+constexpr uint32_t kStreams = 16;
+/* Primitive codes of the draw commands: point list (1) to triangle fan (6),
+ * each one above its Vulkan topology. */
+constexpr uint32_t kFirstPrimitive = 1;
+constexpr uint32_t kLastPrimitive = 6;
+/* Step rates of the streams. */
+constexpr uint32_t kStepVertex = 0;
+constexpr uint32_t kStepInstance = 1;
+
+bool refuse(const std::string &reason) {
+    ++g_refused;
+    std::lock_guard<std::mutex> lock(g_reasonMutex);
+    g_lastReason = reason;
+    if (g_logged.insert(reason).second)
+        std::fprintf(stderr, "kal: simulated GPU refused a draw: %s\n", reason.c_str());
+    return false;
+}
+
+float asFloat(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+/* The Vulkan format of a fetch (type, components, mode) for an input of the
+ * kind; 0 for fetches the executor does not take. */
+uint32_t vertexFormat(uint32_t type, uint32_t components, uint32_t mode, kal_sim::InputKind kind,
+                      uint32_t *bytes) {
+    const uint32_t n = components == 0 ? 4 : components;
+    if (type == kFetchTypeFloat32) {
+        *bytes = 4 * n;
+        const uint32_t base = kind == kal_sim::InputKind::Float ? VK_FORMAT_R32_SFLOAT
+                              : kind == kal_sim::InputKind::Int ? VK_FORMAT_R32_SINT
+                                                                : VK_FORMAT_R32_UINT;
+        return base + 3 * (n - 1);
+    }
+    if (type == kFetchTypeHalf && kind == kal_sim::InputKind::Float) {
+        *bytes = 2 * n;
+        return VK_FORMAT_R16_SFLOAT + 7 * (n - 1);
+    }
+    if (type == kFetchTypeUnorm8 && mode == kFetchModeNormalized &&
+        kind == kal_sim::InputKind::Float) {
+        *bytes = n;
+        return VK_FORMAT_R8_UNORM + 7 * (n - 1);
+    }
+    return 0;
+}
+
+} // namespace
+
+namespace kal_gpu {
+
+uint32_t colorConfigMerge(uint32_t old, uint32_t load) {
+    for (const MaskedField &f : kColorConfigFields)
+        if ((load & f.enable) == 0)
+            old = (old & ~f.field) | (load & f.field);
+    return old;
+}
+
+bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t *loaded,
+                 uint32_t colorConfig, GpuToCpu toCpu, void *context) {
+    const surface::Memory mem(toCpu, context);
+    kal_sim::DrawDescription d;
+    if (loaded[HW_SH_GRAPHICS_PROGRAM] == 0)
+        return refuse("no graphics program named by the state");
+    d.program = value[HW_SH_GRAPHICS_PROGRAM];
+    kal_sim::GraphicsProgram prog;
+    if (!kal_sim::graphicsProgram(d.program, &prog))
+        return refuse("the named graphics program is not registered");
+    if ((work.kind == HW_CMD_DRAW_INDIRECT) && work.recordRead == 0)
+        return refuse("an indirect record outside memory");
+    if (work.primitive < kFirstPrimitive || work.primitive > kLastPrimitive)
+        return refuse("a primitive the executor does not draw");
+    d.topology = work.primitive - kFirstPrimitive;
+    d.count = work.count;
+    d.instances = work.instanceCount;
+    d.firstInstance = work.kind == HW_CMD_DRAW ? 0u : work.firstInstance;
+    d.indexed = work.indexed != 0;
+    d.vertexOffset = static_cast<int32_t>(work.first);
+    if (d.count == 0 || d.instances == 0) {
+        ++g_draws; /* nothing to draw: done */
+        return true;
+    }
+
+    /* Viewport: scale and offset of each axis. */
+    const float sx = asFloat(value[HW_PA_VIEWPORT_SCALE_X]);
+    const float sy = asFloat(value[HW_PA_VIEWPORT_SCALE_Y]);
+    const float sz = asFloat(value[HW_PA_VIEWPORT_SCALE_Z]);
+    const float ox = asFloat(value[HW_PA_VIEWPORT_OFFSET_X]);
+    const float oy = asFloat(value[HW_PA_VIEWPORT_OFFSET_Y]);
+    const float oz = asFloat(value[HW_PA_VIEWPORT_OFFSET_Z]);
+    const float vp[6] = {ox - sx, oy - sy, 2 * sx, 2 * sy, oz, oz + sz};
+    std::memcpy(d.viewport, vp, sizeof vp);
+    /* Scissor: fixed-point edges, integer parts. */
+    const uint32_t left = value[HW_PA_SCISSOR_LEFT] >> 16, top = value[HW_PA_SCISSOR_TOP] >> 16;
+    const uint32_t right = value[HW_PA_SCISSOR_RIGHT] >> 16;
+    const uint32_t bottom = value[HW_PA_SCISSOR_BOTTOM] >> 16;
+    if (right <= left || bottom <= top) {
+        ++g_draws; /* an empty scissor draws nothing */
+        return true;
+    }
+    d.width = right;
+    d.height = bottom;
+    d.scissor[0] = static_cast<int32_t>(left);
+    d.scissor[1] = static_cast<int32_t>(top);
+    d.scissor[2] = static_cast<int32_t>(right - left);
+    d.scissor[3] = static_cast<int32_t>(bottom - top);
+    d.cullMode = VK_CULL_MODE_NONE;
+    d.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+
+    /* Render target 0. */
+    const uint32_t peFormat = colorConfig >> kColorFormatShift & kColorFormatMask;
+    uint32_t vkFormat = 0;
+    if (peFormat == kPeRgba8)
+        vkFormat = VK_FORMAT_R8G8B8A8_UNORM;
+    else if (peFormat == kPeBgra8)
+        vkFormat = VK_FORMAT_B8G8R8A8_UNORM;
+    if (vkFormat == 0)
+        return refuse("a render-target format the executor does not draw into");
+    if ((colorConfig & kColorWideTiles) != 0)
+        return refuse("a render target in a wide-tile layout");
+    if (loaded[HW_PE_COLOR_ADDRESS] == 0)
+        return refuse("no render-target address");
+    const uint32_t bpp = 4;
+    const uint32_t stride = value[HW_PE_COLOR_STRIDE];
+    const uint32_t layout = (colorConfig & kColorSuperTiled) != 0
+                                ? HW_BLT_DST_CONFIG_SUPER_TILED__MASK
+                                : HW_BLT_DST_CONFIG_TILED__MASK;
+    const uint32_t config = layout | (stride & HW_BLT_DST_CONFIG_STRIDE__MASK);
+    const uint32_t address = value[HW_PE_COLOR_ADDRESS];
+    kal_sim::DrawTarget target;
+    target.vkFormat = vkFormat;
+    target.writeMask = colorConfig >> kColorComponentsShift & kColorComponentsMask;
+    target.texels.assign(static_cast<size_t>(d.width) * d.height * bpp, 0);
+    for (uint32_t y = top; y < bottom; ++y)
+        for (uint32_t x = left; x < right; ++x) {
+            unsigned char *p =
+                mem.range(address + kal_gpu_testctl_texel_offset(config, bpp, x, y), bpp);
+            if (p == nullptr)
+                return refuse("a render target outside memory");
+            std::memcpy(&target.texels[(static_cast<size_t>(y) * d.width + x) * bpp], p, bpp);
+        }
+    d.targets.push_back(std::move(target));
+
+    /* Index buffer. */
+    uint32_t maxVertex = 0;
+    if (d.indexed) {
+        const uint32_t control = value[HW_VS_INDEX_CONTROL];
+        const uint32_t code = control & kIndexFormatMask;
+        if (code != kIndexU16 && code != kIndexU32)
+            return refuse("an index format the executor does not read");
+        d.indexBytes = code == kIndexU32 ? 4u : 2u;
+        d.restart = (control & kIndexRestart) != 0;
+        const uint64_t bytes = uint64_t{d.count} * d.indexBytes;
+        const unsigned char *p = mem.range(value[HW_VS_INDEX_ADDRESS], bytes);
+        if (p == nullptr)
+            return refuse("an index buffer outside memory");
+        d.indices.assign(p, p + bytes);
+        const uint32_t restartIndex = d.indexBytes == 4 ? 0xFFFFFFFFu : 0xFFFFu;
+        for (uint32_t i = 0; i < d.count; ++i) {
+            uint32_t v = 0;
+            std::memcpy(&v, &d.indices[static_cast<size_t>(i) * d.indexBytes], d.indexBytes);
+            if (d.restart && v == restartIndex)
+                continue;
+            const int64_t at = int64_t{v} + d.vertexOffset;
+            if (at >= 0 && static_cast<uint64_t>(at) > maxVertex)
+                maxVertex = static_cast<uint32_t>(at);
+        }
+    } else {
+        maxVertex = work.first + d.count - 1;
+    }
+
+    /* Vertex fetches: each input of the vertex program from the fetch whose
+     * map entry names its location. */
+    std::vector<kal_sim::ShaderInput> inputs;
+    if (!kal_sim::vertexInputsOf(prog.vertex, prog.vertexEntry, &inputs))
+        return refuse("a vertex program the executor cannot read");
+    uint32_t span[kStreams] = {};
+    bool used[kStreams] = {};
+    for (const kal_sim::ShaderInput &in : inputs) {
+        uint32_t slot = kFetchSlots;
+        for (uint32_t i = 0; i < kFetchSlots && slot == kFetchSlots; ++i) {
+            const uint32_t map = value[HW_VS_MAP + i / 4] >> (8 * (i % 4)) & kMapBits;
+            if (loaded[HW_VS_FETCH + i] != 0 && map == in.location)
+                slot = i;
+        }
+        if (slot == kFetchSlots)
+            return refuse("a vertex input without a fetch");
+        const uint32_t f = value[HW_VS_FETCH + slot];
+        const uint32_t type = (f & kFetchTypeLow) | (f >> kFetchTypeHighBit & 1u) << 4;
+        const uint32_t binding = f >> kFetchBindingShift & 0xFu;
+        const uint32_t offset = f >> kFetchOffsetShift;
+        uint32_t bytes = 0;
+        const uint32_t format = vertexFormat(type, f >> kFetchComponentsShift & 3u,
+                                             f >> kFetchModeShift & 3u, in.kind, &bytes);
+        if (format == 0)
+            return refuse("a vertex fetch format the executor does not read");
+        d.attributes.push_back({in.location, binding, format, offset});
+        used[binding] = true;
+        span[binding] = std::max(span[binding], offset + bytes);
+    }
+    for (uint32_t b = 0; b < kStreams; ++b) {
+        if (!used[b])
+            continue;
+        const uint32_t rate = value[HW_VS_STEP_RATE + b];
+        if (rate != kStepVertex && rate != kStepInstance)
+            return refuse("an instance divisor the executor does not take");
+        kal_sim::DrawBinding binding;
+        binding.binding = b;
+        binding.stride = value[HW_VS_VERTEX_STRIDE + b];
+        binding.perInstance = rate == kStepInstance;
+        /* Streams stepped by instance start at the first instance already. */
+        const uint32_t skip = binding.perInstance ? d.firstInstance : 0u;
+        const uint32_t last = binding.perInstance ? d.instances - 1 : maxVertex;
+        const uint64_t bytes = uint64_t{last} * binding.stride + span[b];
+        const unsigned char *p = mem.range(value[HW_VS_VERTEX_ADDRESS + b], bytes);
+        if (p == nullptr)
+            return refuse("a vertex stream outside memory");
+        binding.bytes.assign(static_cast<size_t>(skip) * binding.stride, 0);
+        binding.bytes.insert(binding.bytes.end(), p, p + bytes);
+        d.bindings.push_back(std::move(binding));
+    }
+
+    std::string why;
+    if (!kal_sim::runDraw(d, &why))
+        return refuse(why);
+    const std::vector<uint8_t> &out = d.targets[0].texels;
+    for (uint32_t y = top; y < bottom; ++y)
+        for (uint32_t x = left; x < right; ++x) {
+            unsigned char *p =
+                mem.range(address + kal_gpu_testctl_texel_offset(config, bpp, x, y), bpp);
+            std::memcpy(p, &out[(static_cast<size_t>(y) * d.width + x) * bpp], bpp);
+        }
+    ++g_draws;
+    return true;
+}
+
+} // namespace kal_gpu
+
+extern "C" size_t kal_shader_core_testctl_draws(void) {
+    return g_draws.load();
+}
+
+extern "C" size_t kal_shader_core_testctl_refused_draws(void) {
+    return g_refused.load();
+}
+
+extern "C" const char *kal_shader_core_testctl_last_refusal(void) {
+    static thread_local std::string copy;
+    std::lock_guard<std::mutex> lock(g_reasonMutex);
+    copy = g_lastReason;
+    return copy.c_str();
+}
