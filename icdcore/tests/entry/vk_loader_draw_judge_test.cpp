@@ -241,7 +241,9 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
 
         VkCommandBuffer cb = beginOne(g);
         VkClearValue clear{};
-        clear.color = {{0.1f, 0.2f, 0.3f, 1.0f}};
+        /* Components that are whole multiples of 1/255 away from a rounding
+         * tie. */
+        clear.color = {{0.2f, 0.4f, 0.6f, 1.0f}};
         VkRenderPassBeginInfo rbi{};
         rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
         rbi.renderPass = pass;
@@ -387,7 +389,9 @@ TEST_P(DrawJudge, AgreesWithLavapipe) {
     const Case &c = GetParam();
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
     const std::vector<uint8_t> expected = draw(lavapipe, c);
+    const size_t drawsBefore = kal_shader_core_testctl_draws();
     const std::vector<uint8_t> got = draw(ours, c);
+    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1) << "the simulated GPU ran the draw";
     ASSERT_EQ(expected.size(), size_t{kSize} * kSize * 4);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
@@ -396,8 +400,12 @@ TEST_P(DrawJudge, AgreesWithLavapipe) {
     for (size_t i = 0; i < got.size(); i += 4)
         if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
             first = i / 4;
+    const size_t at = first < got.size() ? first * 4 : 0;
     EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
-                          << first / kSize;
+                          << first / kSize << ": " << std::hex << int(got[at]) << ' '
+                          << int(got[at + 1]) << ' ' << int(got[at + 2]) << ' ' << int(got[at + 3])
+                          << " for " << int(expected[at]) << ' ' << int(expected[at + 1]) << ' '
+                          << int(expected[at + 2]) << ' ' << int(expected[at + 3]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrawJudge, ::testing::ValuesIn(kCases),

@@ -40,6 +40,19 @@ constexpr MaskedField kColorConfigFields[] = {
     {0x00010000u, 0x00020000u}, /* destination read off */
     {0x00100000u, 0x00200000u}, /* super-tiled */
 };
+/* The pixel engine's masked configuration word, alike. */
+constexpr MaskedField kMaskedConfigFields[] = {
+    {0x40000000u, 0x80000000u}, /* sRGB render target */
+    {0x00000300u, 0x00000080u}, /* render-target layout */
+    {0x00000800u, 0x00001000u},
+    {0x00002000u, 0x00008000u}, /* 8-bit components kept in their own order */
+    {0x00020000u, 0x00010000u}, /* 8-bit components blue first */
+};
+constexpr uint32_t kMaskedSrgb = 0x40000000u;
+constexpr uint32_t kMaskedLayoutMask = 0x00000300u;
+constexpr uint32_t kMaskedLayoutLinear = 0x00000100u;
+constexpr uint32_t kMaskedOwnOrder = 0x00002000u;
+constexpr uint32_t kMaskedBlueFirst = 0x00020000u;
 constexpr uint32_t kColorFormatShift = 24;
 constexpr uint32_t kColorFormatMask = 0x3Fu;
 constexpr uint32_t kColorComponentsShift = 8;
@@ -48,7 +61,12 @@ constexpr uint32_t kColorWideTiles = 0x00006000u;
 constexpr uint32_t kColorSuperTiled = 0x00100000u;
 /* Pixel-engine format codes of render targets. */
 constexpr uint32_t kPeRgba8 = 0x2B;
-constexpr uint32_t kPeBgra8 = 0x06;
+constexpr uint32_t kPe8888 = 0x06; /* order by the masked configuration */
+/* Render target 0's tile-status control (the resolve engine's source
+ * tile-status word, which the pixel engine shares): in use. With or without
+ * its compression bit the simulated memory holds plain samples in every
+ * block the tile status does not mark, so the draw writes plain samples. */
+constexpr uint32_t kColorTsInUse = 0x2u;
 /* Index control: format code and restart. */
 constexpr uint32_t kIndexFormatMask = 0xFFu;
 constexpr uint32_t kIndexU16 = 1;
@@ -119,15 +137,18 @@ uint32_t vertexFormat(uint32_t type, uint32_t components, uint32_t mode, kal_sim
 
 namespace kal_gpu {
 
-uint32_t colorConfigMerge(uint32_t old, uint32_t load) {
-    for (const MaskedField &f : kColorConfigFields)
-        if ((load & f.enable) == 0)
-            old = (old & ~f.field) | (load & f.field);
+uint32_t maskedMerge(uint32_t reg, uint32_t old, uint32_t load) {
+    const MaskedField *first = reg == HW_PE_COLOR_CONFIG ? kColorConfigFields : kMaskedConfigFields;
+    const size_t n = reg == HW_PE_COLOR_CONFIG ? sizeof kColorConfigFields / sizeof(MaskedField)
+                                               : sizeof kMaskedConfigFields / sizeof(MaskedField);
+    for (size_t i = 0; i < n; ++i)
+        if ((load & first[i].enable) == 0)
+            old = (old & ~first[i].field) | (load & first[i].field);
     return old;
 }
 
 bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t *loaded,
-                 uint32_t colorConfig, GpuToCpu toCpu, void *context) {
+                 uint32_t colorConfig, uint32_t maskedConfig, GpuToCpu toCpu, void *context) {
     const surface::Memory mem(toCpu, context);
     kal_sim::DrawDescription d;
     if (loaded[HW_SH_GRAPHICS_PROGRAM] == 0)
@@ -179,24 +200,56 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
 
     /* Render target 0. */
     const uint32_t peFormat = colorConfig >> kColorFormatShift & kColorFormatMask;
+    /* Four 8-bit components: blue first when the masked configuration
+     * says so (and the components do not keep their own order), else red
+     * first. */
+    const bool srgb = (maskedConfig & kMaskedSrgb) != 0;
+    const bool blueFirst = peFormat == kPe8888 && (maskedConfig & kMaskedBlueFirst) != 0 &&
+                           (maskedConfig & kMaskedOwnOrder) == 0;
     uint32_t vkFormat = 0;
-    if (peFormat == kPeRgba8)
-        vkFormat = VK_FORMAT_R8G8B8A8_UNORM;
-    else if (peFormat == kPeBgra8)
-        vkFormat = VK_FORMAT_B8G8R8A8_UNORM;
+    if (peFormat == kPeRgba8 || peFormat == kPe8888)
+        vkFormat = srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
+    if (blueFirst)
+        vkFormat = srgb ? VK_FORMAT_B8G8R8A8_SRGB : VK_FORMAT_B8G8R8A8_UNORM;
     if (vkFormat == 0)
         return refuse("a render-target format the executor does not draw into");
-    if ((colorConfig & kColorWideTiles) != 0)
-        return refuse("a render target in a wide-tile layout");
     if (loaded[HW_PE_COLOR_ADDRESS] == 0)
         return refuse("no render-target address");
     const uint32_t bpp = 4;
     const uint32_t stride = value[HW_PE_COLOR_STRIDE];
-    const uint32_t layout = (colorConfig & kColorSuperTiled) != 0
-                                ? HW_BLT_DST_CONFIG_SUPER_TILED__MASK
-                                : HW_BLT_DST_CONFIG_TILED__MASK;
+    /* The layout: super-tiled by the configuration word, else linear or
+     * tiled by the masked configuration word. */
+    uint32_t layout = HW_BLT_DST_CONFIG_TILED__MASK;
+    if ((colorConfig & kColorSuperTiled) != 0)
+        layout = HW_BLT_DST_CONFIG_SUPER_TILED__MASK;
+    else if ((maskedConfig & kMaskedLayoutMask) == kMaskedLayoutLinear)
+        layout = 0;
     const uint32_t config = layout | (stride & HW_BLT_DST_CONFIG_STRIDE__MASK);
     const uint32_t address = value[HW_PE_COLOR_ADDRESS];
+    /* Tile status: blocks it marks hold the fast-clear value, which is
+     * written over them (and the blocks marked plain) before the draw. The
+     * chips with the BLT engine keep a byte per 256 bytes, the others per
+     * 1024. */
+    if ((value[HW_RS_SRC_TS_ENABLE] & kColorTsInUse) != 0 && value[HW_RS_TS_ADDRESS] != 0 &&
+        value[HW_RS_TS_SURFACE] == address) {
+        const uint32_t block =
+            loaded[HW_BLT_ENGINE_CONFIG] != 0 ? KAL_GPU_BLT_TS_BLOCK : surface::kBlockBytes;
+        const uint64_t pattern =
+            uint64_t{value[HW_RS_TS_VALUE_HIGH]} << 32 | value[HW_RS_TS_VALUE_LOW];
+        for (uint32_t y = top; y < bottom; ++y)
+            for (uint32_t x = left; x < right; ++x) {
+                const uint64_t b = kal_gpu_testctl_texel_offset(config, bpp, x, y) / block;
+                unsigned char *status = mem.range(value[HW_RS_TS_ADDRESS] + b, 1);
+                unsigned char *bytes = mem.range(address + b * block, block);
+                if (status == nullptr || bytes == nullptr)
+                    return refuse("render-target tile status outside memory");
+                if (*status == 0)
+                    continue;
+                for (uint32_t k = 0; k < block; ++k)
+                    bytes[k] = surface::patternByte(pattern, address + b * block + k, bpp);
+                *status = 0;
+            }
+    }
     kal_sim::DrawTarget target;
     target.vkFormat = vkFormat;
     target.writeMask = colorConfig >> kColorComponentsShift & kColorComponentsMask;

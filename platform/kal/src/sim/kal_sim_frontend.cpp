@@ -44,8 +44,9 @@ struct RegisterFile {
     std::vector<uint32_t> value = std::vector<uint32_t>(kRegisters, 0);
     std::vector<uint8_t> loaded = std::vector<uint8_t>(kRegisters, 0);
     std::vector<uint32_t> order;
-    /* Render target 0's configuration as its masked loads left it. */
+    /* The masked configuration registers as their loads left them. */
     uint32_t colorConfig = 0;
+    uint32_t maskedConfig = 0;
     void set(uint32_t reg, uint32_t v) {
         if (loaded[reg] == 0) {
             loaded[reg] = 1;
@@ -53,7 +54,9 @@ struct RegisterFile {
         }
         value[reg] = v;
         if (reg == HW_PE_COLOR_CONFIG)
-            colorConfig = kal_gpu::colorConfigMerge(colorConfig, v);
+            colorConfig = kal_gpu::maskedMerge(reg, colorConfig, v);
+        if (reg == HW_PE_MASKED_CONFIG)
+            maskedConfig = kal_gpu::maskedMerge(reg, maskedConfig, v);
     }
     void clear() {
         for (uint32_t r : order)
@@ -501,7 +504,7 @@ bool frontEndRun(StreamRun &run, GpuToCpu toCpu, void *context, bool stopAtWaits
                 if ((select & own) != 0) {
                     const RegisterFile &file = fe.regs[lowestCore(select & own)];
                     drawExecute(work, file.value.data(), file.loaded.data(), file.colorConfig,
-                                toCpu, context);
+                                file.maskedConfig, toCpu, context);
                 }
                 occlusionDraw(select);
             }
