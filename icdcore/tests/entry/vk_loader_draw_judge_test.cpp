@@ -34,8 +34,25 @@ struct Vertex {
     float x, y, r, g, b, a;
 };
 
-/* One draw: its vertices and indices, topology, viewport, scissor and the
- * draw's counts. */
+/* Rasteriser and blend state of a draw. */
+struct Raster {
+    VkCullModeFlags cull;
+    VkFrontFace front;
+    bool blend;
+    VkBlendFactor srcColor, dstColor;
+    VkBlendOp op;
+    uint32_t writeMask;
+};
+const Raster kPlain{VK_CULL_MODE_NONE,
+                    VK_FRONT_FACE_COUNTER_CLOCKWISE,
+                    false,
+                    VK_BLEND_FACTOR_ONE,
+                    VK_BLEND_FACTOR_ZERO,
+                    VK_BLEND_OP_ADD,
+                    0xF};
+
+/* One draw: its vertices and indices, topology, viewport, scissor, the
+ * draw's counts and the rasteriser and blend state. */
 struct Case {
     const char *name;
     std::vector<Vertex> vertices;
@@ -46,6 +63,7 @@ struct Case {
     VkViewport viewport;
     VkRect2D scissor;
     uint32_t count, instances, first;
+    Raster raster;
 };
 
 const std::vector<Vertex> kTriangle = {
@@ -54,6 +72,10 @@ const std::vector<Vertex> kQuad = {{-0.7f, -0.7f, 1, 1, 0, 1},
                                    {0.7f, -0.7f, 0, 1, 1, 1},
                                    {-0.7f, 0.7f, 1, 0, 1, 1},
                                    {0.7f, 0.7f, 0.5f, 0.25f, 1, 1}};
+/* Left: clockwise in framebuffer space (y down); right: counter-clockwise. */
+const std::vector<Vertex> kTwoWindings = {
+    {-0.9f, -0.8f, 1, 0, 0, 0.5f}, {-0.1f, -0.8f, 0, 1, 0, 0.5f}, {-0.5f, 0.8f, 0, 0, 1, 0.5f},
+    {0.1f, -0.8f, 1, 1, 0, 0.5f},  {0.5f, 0.8f, 0, 1, 1, 0.5f},   {0.9f, -0.8f, 1, 0, 1, 0.5f}};
 const VkViewport kFull{0, 0, float(kSize), float(kSize), 0, 1};
 const VkRect2D kAll{{0, 0}, {kSize, kSize}};
 
@@ -68,7 +90,8 @@ const Case kCases[] = {
      kAll,
      3,
      1,
-     0},
+     0,
+     kPlain},
     {"scissor",
      kTriangle,
      {},
@@ -79,7 +102,8 @@ const Case kCases[] = {
      {{5, 7}, {17, 11}},
      3,
      1,
-     0},
+     0,
+     kPlain},
     {"flipped_viewport",
      kTriangle,
      {},
@@ -90,7 +114,8 @@ const Case kCases[] = {
      kAll,
      3,
      1,
-     0},
+     0,
+     kPlain},
     {"offset_viewport",
      kTriangle,
      {},
@@ -101,7 +126,8 @@ const Case kCases[] = {
      kAll,
      3,
      1,
-     0},
+     0,
+     kPlain},
     {"strip_first_vertex",
      kQuad,
      {},
@@ -112,7 +138,8 @@ const Case kCases[] = {
      kAll,
      3,
      1,
-     1},
+     1,
+     kPlain},
     {"indexed16_restart",
      kQuad,
      {0, 1, 2, 0xFFFF, 1, 3, 2},
@@ -123,7 +150,8 @@ const Case kCases[] = {
      kAll,
      7,
      1,
-     0},
+     0,
+     kPlain},
     {"indexed32",
      kQuad,
      {0, 1, 2, 2, 1, 3},
@@ -134,7 +162,8 @@ const Case kCases[] = {
      kAll,
      6,
      1,
-     0},
+     0,
+     kPlain},
     {"instanced",
      kTriangle,
      {},
@@ -145,9 +174,112 @@ const Case kCases[] = {
      kAll,
      3,
      3,
-     0},
-    {"lines", kQuad, {}, false, false, VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, kFull, kAll, 4, 1, 0},
-    {"points", kQuad, {}, false, false, VK_PRIMITIVE_TOPOLOGY_POINT_LIST, kFull, kAll, 4, 1, 0},
+     0,
+     kPlain},
+    {"lines",
+     kQuad,
+     {},
+     false,
+     false,
+     VK_PRIMITIVE_TOPOLOGY_LINE_STRIP,
+     kFull,
+     kAll,
+     4,
+     1,
+     0,
+     kPlain},
+    {"points",
+     kQuad,
+     {},
+     false,
+     false,
+     VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
+     kFull,
+     kAll,
+     4,
+     1,
+     0,
+     kPlain},
+    /* A clockwise and a counter-clockwise triangle (in framebuffer space)
+     * under each cull mode and front face. */
+    {"cull_back",
+     kTwoWindings,
+     {},
+     false,
+     false,
+     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+     kFull,
+     kAll,
+     6,
+     1,
+     0,
+     {VK_CULL_MODE_BACK_BIT, VK_FRONT_FACE_COUNTER_CLOCKWISE, false, VK_BLEND_FACTOR_ONE,
+      VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0xF}},
+    {"cull_front_clockwise",
+     kTwoWindings,
+     {},
+     false,
+     false,
+     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+     kFull,
+     kAll,
+     6,
+     1,
+     0,
+     {VK_CULL_MODE_FRONT_BIT, VK_FRONT_FACE_CLOCKWISE, false, VK_BLEND_FACTOR_ONE,
+      VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0xF}},
+    {"cull_both",
+     kTwoWindings,
+     {},
+     false,
+     false,
+     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+     kFull,
+     kAll,
+     6,
+     1,
+     0,
+     {VK_CULL_MODE_FRONT_AND_BACK, VK_FRONT_FACE_CLOCKWISE, false, VK_BLEND_FACTOR_ONE,
+      VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, 0xF}},
+    {"blend_alpha",
+     kTriangle,
+     {},
+     false,
+     false,
+     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+     kFull,
+     kAll,
+     3,
+     1,
+     0,
+     {VK_CULL_MODE_NONE, VK_FRONT_FACE_COUNTER_CLOCKWISE, true, VK_BLEND_FACTOR_SRC_ALPHA,
+      VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD, 0xF}},
+    {"blend_subtract_dst",
+     kTriangle,
+     {},
+     false,
+     false,
+     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+     kFull,
+     kAll,
+     3,
+     1,
+     0,
+     {VK_CULL_MODE_NONE, VK_FRONT_FACE_COUNTER_CLOCKWISE, true, VK_BLEND_FACTOR_DST_COLOR,
+      VK_BLEND_FACTOR_ONE, VK_BLEND_OP_REVERSE_SUBTRACT, 0xF}},
+    {"write_mask",
+     kTriangle,
+     {},
+     false,
+     false,
+     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+     kFull,
+     kAll,
+     3,
+     1,
+     0,
+     {VK_CULL_MODE_NONE, VK_FRONT_FACE_COUNTER_CLOCKWISE, false, VK_BLEND_FACTOR_ONE,
+      VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_A_BIT}},
 };
 
 class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterface<Case> {
@@ -350,11 +482,17 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         VkPipelineRasterizationStateCreateInfo rs{};
         rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
         rs.lineWidth = 1.0f;
+        rs.cullMode = c.raster.cull;
+        rs.frontFace = c.raster.front;
         VkPipelineMultisampleStateCreateInfo ms{};
         ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
         ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
         VkPipelineColorBlendAttachmentState blend{};
-        blend.colorWriteMask = 0xF;
+        blend.colorWriteMask = c.raster.writeMask;
+        blend.blendEnable = c.raster.blend ? VK_TRUE : VK_FALSE;
+        blend.srcColorBlendFactor = blend.srcAlphaBlendFactor = c.raster.srcColor;
+        blend.dstColorBlendFactor = blend.dstAlphaBlendFactor = c.raster.dstColor;
+        blend.colorBlendOp = blend.alphaBlendOp = c.raster.op;
         VkPipelineColorBlendStateCreateInfo cbs{};
         cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
         cbs.attachmentCount = 1;

@@ -109,14 +109,15 @@ bool commitStream(size_t i, uint32_t record, std::vector<uint32_t> *words);
  * returns the writes that fell outside every node. */
 void occlusionBegin(uint32_t unit);
 void occlusionDraw(uint32_t select);
-/* A masked configuration register (render target 0's configuration or
- * the pixel engine's masked configuration) after a load into it: only the
- * fields whose enable bits the load clears change. */
+/* A masked register (render target 0's configuration, the pixel engine's
+ * masked configuration, the rasteriser's cull word) after a load into it:
+ * only the fields whose enable bits the load clears change. */
 uint32_t maskedMerge(uint32_t reg, uint32_t old, uint32_t load);
 /* Runs the draw of a work entry with a core's registers; false when it was
  * refused (counted, with its reason). */
 bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t *loaded,
-                 uint32_t colorConfig, uint32_t maskedConfig, GpuToCpu toCpu, void *context);
+                 uint32_t colorConfig, uint32_t maskedConfig, uint32_t cull, GpuToCpu toCpu,
+                 void *context);
 size_t occlusionEnd(uint32_t select, const uint32_t *address, const uint8_t *loaded, GpuToCpu toCpu,
                     void *context);
 void occlusionReset();

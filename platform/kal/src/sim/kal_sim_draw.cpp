@@ -4,6 +4,7 @@
  * written back into the target in its own layout. What the executor cannot
  * run is refused and counted with its reason, never passed over. */
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -53,6 +54,43 @@ constexpr uint32_t kMaskedLayoutMask = 0x00000300u;
 constexpr uint32_t kMaskedLayoutLinear = 0x00000100u;
 constexpr uint32_t kMaskedOwnOrder = 0x00002000u;
 constexpr uint32_t kMaskedBlueFirst = 0x00020000u;
+/* The rasteriser's cull word, alike: the faces it culls. */
+constexpr MaskedField kCullFields[] = {
+    {0x00000300u, 0x00000400u},
+};
+constexpr uint32_t kCullFacesMask = 0x300u;
+constexpr uint32_t kCullClockwise = 0x100u;        /* clockwise in framebuffer space */
+constexpr uint32_t kCullCounterClockwise = 0x200u; /* counter-clockwise */
+/* Render target 0's blend word: enable, colour and alpha factors and
+ * operations (hardware factor codes). */
+constexpr uint32_t kBlendEnable = 0x1u;
+constexpr uint32_t kBlendFactorMask = 0xFu;
+constexpr uint32_t kBlendOpMask = 0x7u;
+constexpr uint32_t kBlendSrcColorShift = 4;
+constexpr uint32_t kBlendDstColorShift = 8;
+constexpr uint32_t kBlendColorOpShift = 12;
+constexpr uint32_t kBlendSrcAlphaShift = 20;
+constexpr uint32_t kBlendDstAlphaShift = 24;
+constexpr uint32_t kBlendAlphaOpShift = 28;
+constexpr uint32_t kBlendOpLast = VK_BLEND_OP_MAX;
+/* VkBlendFactor of each hardware factor code. */
+constexpr uint32_t kBlendFactors[] = {
+    VK_BLEND_FACTOR_ZERO,
+    VK_BLEND_FACTOR_ONE,
+    VK_BLEND_FACTOR_SRC_COLOR,
+    VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR,
+    VK_BLEND_FACTOR_SRC_ALPHA,
+    VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
+    VK_BLEND_FACTOR_DST_ALPHA,
+    VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA,
+    VK_BLEND_FACTOR_DST_COLOR,
+    VK_BLEND_FACTOR_ONE_MINUS_DST_COLOR,
+    VK_BLEND_FACTOR_SRC_ALPHA_SATURATE,
+    VK_BLEND_FACTOR_CONSTANT_ALPHA,
+    VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_ALPHA,
+    VK_BLEND_FACTOR_CONSTANT_COLOR,
+    VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR,
+};
 constexpr uint32_t kColorFormatShift = 24;
 constexpr uint32_t kColorFormatMask = 0x3Fu;
 constexpr uint32_t kColorComponentsShift = 8;
@@ -103,6 +141,19 @@ bool refuse(const std::string &reason) {
     return false;
 }
 
+/* An IEEE half float's value. */
+float halfToFloat(uint32_t h) {
+    const uint32_t sign = h >> 15 & 1u, exponent = h >> 10 & 0x1Fu, mantissa = h & 0x3FFu;
+    float v;
+    if (exponent == 0)
+        v = std::ldexp(static_cast<float>(mantissa), -24);
+    else if (exponent == 0x1F)
+        v = mantissa != 0 ? NAN : INFINITY;
+    else
+        v = std::ldexp(static_cast<float>(mantissa | 0x400u), static_cast<int>(exponent) - 25);
+    return sign != 0 ? -v : v;
+}
+
 float asFloat(uint32_t bits) {
     float f;
     std::memcpy(&f, &bits, 4);
@@ -138,9 +189,15 @@ uint32_t vertexFormat(uint32_t type, uint32_t components, uint32_t mode, kal_sim
 namespace kal_gpu {
 
 uint32_t maskedMerge(uint32_t reg, uint32_t old, uint32_t load) {
-    const MaskedField *first = reg == HW_PE_COLOR_CONFIG ? kColorConfigFields : kMaskedConfigFields;
-    const size_t n = reg == HW_PE_COLOR_CONFIG ? sizeof kColorConfigFields / sizeof(MaskedField)
-                                               : sizeof kMaskedConfigFields / sizeof(MaskedField);
+    const MaskedField *first = kMaskedConfigFields;
+    size_t n = sizeof kMaskedConfigFields / sizeof(MaskedField);
+    if (reg == HW_PE_COLOR_CONFIG) {
+        first = kColorConfigFields;
+        n = sizeof kColorConfigFields / sizeof(MaskedField);
+    } else if (reg == HW_PA_CULL) {
+        first = kCullFields;
+        n = sizeof kCullFields / sizeof(MaskedField);
+    }
     for (size_t i = 0; i < n; ++i)
         if ((load & first[i].enable) == 0)
             old = (old & ~first[i].field) | (load & first[i].field);
@@ -148,7 +205,8 @@ uint32_t maskedMerge(uint32_t reg, uint32_t old, uint32_t load) {
 }
 
 bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t *loaded,
-                 uint32_t colorConfig, uint32_t maskedConfig, GpuToCpu toCpu, void *context) {
+                 uint32_t colorConfig, uint32_t maskedConfig, uint32_t cull, GpuToCpu toCpu,
+                 void *context) {
     const surface::Memory mem(toCpu, context);
     kal_sim::DrawDescription d;
     if (loaded[HW_SH_GRAPHICS_PROGRAM] == 0)
@@ -195,8 +253,19 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     d.scissor[1] = static_cast<int32_t>(top);
     d.scissor[2] = static_cast<int32_t>(right - left);
     d.scissor[3] = static_cast<int32_t>(bottom - top);
-    d.cullMode = VK_CULL_MODE_NONE;
+    /* Culling: every primitive, or the faces of one winding. */
+    if (loaded[HW_FE_CULL_ALL] != 0 && value[HW_FE_CULL_ALL] != 0) {
+        ++g_draws;
+        return true;
+    }
     d.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    d.cullMode = VK_CULL_MODE_NONE;
+    if ((cull & kCullFacesMask) == kCullClockwise)
+        d.cullMode = VK_CULL_MODE_BACK_BIT;
+    else if ((cull & kCullFacesMask) == kCullCounterClockwise)
+        d.cullMode = VK_CULL_MODE_FRONT_BIT;
+    else if ((cull & kCullFacesMask) != 0)
+        return refuse("a cull word the executor does not take");
 
     /* Render target 0. */
     const uint32_t peFormat = colorConfig >> kColorFormatShift & kColorFormatMask;
@@ -253,6 +322,32 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     kal_sim::DrawTarget target;
     target.vkFormat = vkFormat;
     target.writeMask = colorConfig >> kColorComponentsShift & kColorComponentsMask;
+    const uint32_t blend = value[HW_PE_BLEND_CONFIG];
+    if ((blend & kBlendEnable) != 0) {
+        const uint32_t factors[4] = {
+            blend >> kBlendSrcColorShift & kBlendFactorMask,
+            blend >> kBlendDstColorShift & kBlendFactorMask,
+            blend >> kBlendSrcAlphaShift & kBlendFactorMask,
+            blend >> kBlendDstAlphaShift & kBlendFactorMask,
+        };
+        for (uint32_t f : factors)
+            if (f >= sizeof kBlendFactors / sizeof kBlendFactors[0])
+                return refuse("a blend factor the executor does not take");
+        target.blend = true;
+        target.srcColor = kBlendFactors[factors[0]];
+        target.dstColor = kBlendFactors[factors[1]];
+        target.srcAlpha = kBlendFactors[factors[2]];
+        target.dstAlpha = kBlendFactors[factors[3]];
+        target.colorOp = blend >> kBlendColorOpShift & kBlendOpMask;
+        target.alphaOp = blend >> kBlendAlphaOpShift & kBlendOpMask;
+        if (target.colorOp > kBlendOpLast || target.alphaOp > kBlendOpLast)
+            return refuse("a blend operation the executor does not take");
+        /* The constants, half floats as the pixel engine keeps them. */
+        const uint32_t halves[4] = {value[HW_PE_BLEND_RG] & 0xFFFFu, value[HW_PE_BLEND_RG] >> 16,
+                                    value[HW_PE_BLEND_BA] & 0xFFFFu, value[HW_PE_BLEND_BA] >> 16};
+        for (uint32_t i = 0; i < 4; ++i)
+            d.blendConstants[i] = halfToFloat(halves[i]);
+    }
     target.texels.assign(static_cast<size_t>(d.width) * d.height * bpp, 0);
     for (uint32_t y = top; y < bottom; ++y)
         for (uint32_t x = left; x < right; ++x) {

@@ -47,6 +47,7 @@ struct RegisterFile {
     /* The masked configuration registers as their loads left them. */
     uint32_t colorConfig = 0;
     uint32_t maskedConfig = 0;
+    uint32_t cull = 0;
     void set(uint32_t reg, uint32_t v) {
         if (loaded[reg] == 0) {
             loaded[reg] = 1;
@@ -57,6 +58,8 @@ struct RegisterFile {
             colorConfig = kal_gpu::maskedMerge(reg, colorConfig, v);
         if (reg == HW_PE_MASKED_CONFIG)
             maskedConfig = kal_gpu::maskedMerge(reg, maskedConfig, v);
+        if (reg == HW_PA_CULL)
+            cull = kal_gpu::maskedMerge(reg, cull, v);
     }
     void clear() {
         for (uint32_t r : order)
@@ -504,7 +507,7 @@ bool frontEndRun(StreamRun &run, GpuToCpu toCpu, void *context, bool stopAtWaits
                 if ((select & own) != 0) {
                     const RegisterFile &file = fe.regs[lowestCore(select & own)];
                     drawExecute(work, file.value.data(), file.loaded.data(), file.colorConfig,
-                                file.maskedConfig, toCpu, context);
+                                file.maskedConfig, file.cull, toCpu, context);
                 }
                 occlusionDraw(select);
             }

@@ -83,6 +83,7 @@ struct Functions {
     KAL_DRAW_FN(vkCmdBindIndexBuffer)                                                              \
     KAL_DRAW_FN(vkCmdSetViewport)                                                                  \
     KAL_DRAW_FN(vkCmdSetScissor)                                                                   \
+    KAL_DRAW_FN(vkCmdSetBlendConstants)                                                            \
     KAL_DRAW_FN(vkCmdDraw)                                                                         \
     KAL_DRAW_FN(vkCmdDrawIndexed)                                                                  \
     KAL_DRAW_FN(vkQueueSubmit)                                                                     \
@@ -294,7 +295,8 @@ std::string pipelineKey(const DrawDescription &d) {
         k << a.location << ':' << a.binding << ':' << a.vkFormat << ':' << a.offset << ',';
     k << '|';
     for (const DrawTarget &t : d.targets)
-        k << t.writeMask << ',';
+        k << t.writeMask << ':' << t.blend << ':' << t.srcColor << ':' << t.dstColor << ':'
+          << t.colorOp << ':' << t.srcAlpha << ':' << t.dstAlpha << ':' << t.alphaOp << ',';
     return k.str();
 }
 
@@ -368,16 +370,27 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
     ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
     ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     std::vector<VkPipelineColorBlendAttachmentState> blends(d.targets.size());
-    for (size_t i = 0; i < d.targets.size(); ++i)
-        blends[i].colorWriteMask = d.targets[i].writeMask;
+    for (size_t i = 0; i < d.targets.size(); ++i) {
+        const DrawTarget &t = d.targets[i];
+        VkPipelineColorBlendAttachmentState &b = blends[i];
+        b.colorWriteMask = t.writeMask;
+        b.blendEnable = t.blend ? VK_TRUE : VK_FALSE;
+        b.srcColorBlendFactor = static_cast<VkBlendFactor>(t.srcColor);
+        b.dstColorBlendFactor = static_cast<VkBlendFactor>(t.dstColor);
+        b.colorBlendOp = static_cast<VkBlendOp>(t.colorOp);
+        b.srcAlphaBlendFactor = static_cast<VkBlendFactor>(t.srcAlpha);
+        b.dstAlphaBlendFactor = static_cast<VkBlendFactor>(t.dstAlpha);
+        b.alphaBlendOp = static_cast<VkBlendOp>(t.alphaOp);
+    }
     VkPipelineColorBlendStateCreateInfo cb{};
     cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
     cb.attachmentCount = static_cast<uint32_t>(blends.size());
     cb.pAttachments = blends.data();
-    const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    const VkDynamicState dynamics[3] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
+                                        VK_DYNAMIC_STATE_BLEND_CONSTANTS};
     VkPipelineDynamicStateCreateInfo dy{};
     dy.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dy.dynamicStateCount = 2;
+    dy.dynamicStateCount = 3;
     dy.pDynamicStates = dynamics;
     VkGraphicsPipelineCreateInfo gi{};
     gi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
@@ -530,6 +543,7 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
         {d.scissor[0], d.scissor[1]},
         {static_cast<uint32_t>(d.scissor[2]), static_cast<uint32_t>(d.scissor[3])}};
     fn.vkCmdSetScissor(cb, 0, 1, &scissor);
+    fn.vkCmdSetBlendConstants(cb, d.blendConstants);
     for (size_t i = 0; i < d.bindings.size(); ++i) {
         const VkDeviceSize zero = 0;
         fn.vkCmdBindVertexBuffers(cb, d.bindings[i].binding, 1, &vertex[i].buffer, &zero);

@@ -46,7 +46,11 @@ struct DrawAttribute {
 
 struct DrawTarget {
     uint32_t vkFormat;
-    uint32_t writeMask;          /* VkColorComponentFlags */
+    uint32_t writeMask; /* VkColorComponentFlags */
+    /* Blending: enable, colour and alpha factors (VkBlendFactor) and
+     * operations (VkBlendOp). */
+    bool blend = false;
+    uint32_t srcColor = 1, dstColor = 0, colorOp = 0, srcAlpha = 1, dstAlpha = 0, alphaOp = 0;
     std::vector<uint8_t> texels; /* width x height, packed: in and out */
 };
 
@@ -57,6 +61,7 @@ struct DrawDescription {
     float viewport[6];  /* x, y, width, height, min depth, max depth */
     int32_t scissor[4]; /* x, y, width, height */
     uint32_t cullMode, frontFace;
+    float blendConstants[4] = {0, 0, 0, 0};
     std::vector<DrawBinding> bindings;
     std::vector<DrawAttribute> attributes;
     std::vector<DrawTarget> targets;
