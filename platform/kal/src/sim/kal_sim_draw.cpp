@@ -105,6 +105,16 @@ constexpr uint32_t kPe8888 = 0x06; /* order by the masked configuration */
  * its compression bit the simulated memory holds plain samples in every
  * block the tile status does not mark, so the draw writes plain samples. */
 constexpr uint32_t kColorTsInUse = 0x2u;
+/* Depth configuration: the depth comparison (a VkCompareOp) and depth
+ * writes; the stencil operations word of draws without a stencil test. */
+constexpr uint32_t kDepthCompareShift = 8;
+constexpr uint32_t kDepthCompareMask = 0x7u;
+constexpr uint32_t kDepthWrite = 0x1000u;
+constexpr uint32_t kDepthUnitOff = 0x2000u; /* no depth or stencil target in use */
+constexpr uint32_t kStencilOff = 0x00070007u;
+/* The output configuration's count of render targets (less one). */
+constexpr uint32_t kOutputTargetsShift = 8;
+constexpr uint32_t kOutputTargetsMask = 0x7u;
 /* Index control: format code and restart. */
 constexpr uint32_t kIndexFormatMask = 0xFFu;
 constexpr uint32_t kIndexU16 = 1;
@@ -266,6 +276,18 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         d.cullMode = VK_CULL_MODE_FRONT_BIT;
     else if ((cull & kCullFacesMask) != 0)
         return refuse("a cull word the executor does not take");
+
+    /* What the executor does not draw yet is refused: depth and stencil
+     * tests and writes, several render targets. */
+    const uint32_t depth = value[HW_PE_DEPTH_CONFIG];
+    const bool depthUnit = loaded[HW_PE_DEPTH_CONFIG] != 0 && (depth & kDepthUnitOff) == 0;
+    if ((depth >> kDepthCompareShift & kDepthCompareMask) != VK_COMPARE_OP_ALWAYS ||
+        (depthUnit && (depth & kDepthWrite) != 0))
+        return refuse("a depth test or depth writes");
+    if (depthUnit && value[HW_PE_STENCIL_OPS] != kStencilOff)
+        return refuse("a stencil test");
+    if ((value[HW_SH_OUTPUT_CONFIG] >> kOutputTargetsShift & kOutputTargetsMask) != 0)
+        return refuse("several render targets");
 
     /* Render target 0. */
     const uint32_t peFormat = colorConfig >> kColorFormatShift & kColorFormatMask;

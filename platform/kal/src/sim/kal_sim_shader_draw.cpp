@@ -40,7 +40,11 @@ constexpr uint32_t kOpVariable = 59;
 constexpr uint32_t kOpDecorate = 71;
 constexpr uint32_t kDecorationLocation = 30;
 constexpr uint32_t kDecorationBuiltIn = 11;
+constexpr uint32_t kStorageUniformConstant = 0;
 constexpr uint32_t kStorageInput = 1;
+constexpr uint32_t kStorageUniform = 2;
+constexpr uint32_t kStoragePushConstant = 9;
+constexpr uint32_t kStorageStorageBuffer = 12;
 constexpr uint32_t kModelVertex = 0;
 
 /* Device functions of the draws, loaded once. */
@@ -584,6 +588,22 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
 
 } // namespace
 
+bool usesResources(const std::vector<uint32_t> &code) {
+    for (size_t i = kHeaderWords; i < code.size();) {
+        const uint32_t op = code[i] & 0xFFFFu, n = code[i] >> 16;
+        if (n == 0 || i + n > code.size())
+            return true; /* not readable: taken as using them */
+        if (op == kOpVariable && n >= 4) {
+            const uint32_t storage = code[i + 3];
+            if (storage == kStorageUniformConstant || storage == kStorageUniform ||
+                storage == kStoragePushConstant || storage == kStorageStorageBuffer)
+                return true;
+        }
+        i += n;
+    }
+    return false;
+}
+
 bool graphicsProgram(uint32_t id, GraphicsProgram *out) {
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -655,6 +675,10 @@ bool runDraw(DrawDescription &d, std::string *why) {
     GraphicsProgram prog;
     if (!graphicsProgram(d.program, &prog)) {
         *why = "no registered graphics program";
+        return false;
+    }
+    if (usesResources(prog.vertex) || usesResources(prog.fragment)) {
+        *why = "a graphics program with descriptors or push constants";
         return false;
     }
     std::unique_lock<std::mutex> lock = lavapipeLock();

@@ -21,6 +21,10 @@ struct GraphicsProgram {
 /* The registered program of an id; false when there is none. */
 bool graphicsProgram(uint32_t id, GraphicsProgram *out);
 
+/* Whether a module declares descriptors or push constants (or cannot be
+ * read). */
+bool usesResources(const std::vector<uint32_t> &code);
+
 /* Numeric kind of a vertex shader input's components. */
 enum class InputKind { Float, Int, Uint };
 
