@@ -285,10 +285,11 @@ const Case kCases[] = {
 class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterface<Case> {
   protected:
     /* The target's texels after the case's draw on g. */
-    std::vector<uint8_t> draw(const icdtest::Gpu &g, const Case &c) {
+    std::vector<uint8_t> draw(const icdtest::Gpu &g, const Case &c,
+                              const char *fragment = kFragment, bool pushConstants = false) {
         std::vector<uint8_t> out;
         const std::vector<uint32_t> vs = icdtest::glslToSpirv(kVertex, "vert");
-        const std::vector<uint32_t> fs = icdtest::glslToSpirv(kFragment, "frag");
+        const std::vector<uint32_t> fs = icdtest::glslToSpirv(fragment, "frag");
         EXPECT_FALSE(vs.empty() || fs.empty()) << "glslangValidator is needed";
         if (vs.empty() || fs.empty())
             return out;
@@ -352,6 +353,9 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
                   VK_SUCCESS);
         VkPipelineLayoutCreateInfo plci{};
         plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        const VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16};
+        plci.pushConstantRangeCount = pushConstants ? 1 : 0;
+        plci.pPushConstantRanges = &range;
         VkPipelineLayout layout = VK_NULL_HANDLE;
         EXPECT_EQ(
             fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(dev, &plci, nullptr, &layout),
@@ -388,6 +392,11 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
                                                        pipeline);
         fn<PFN_vkCmdSetViewport>("vkCmdSetViewport")(cb, 0, 1, &c.viewport);
         fn<PFN_vkCmdSetScissor>("vkCmdSetScissor")(cb, 0, 1, &c.scissor);
+        if (pushConstants) {
+            const float tint[4] = {0.5f, 0.25f, 1.0f, 1.0f};
+            fn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(
+                cb, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof tint, tint);
+        }
         const VkDeviceSize zero = 0;
         fn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vb.buffer, &zero);
         if (!c.indices.empty()) {
@@ -544,6 +553,28 @@ TEST_P(DrawJudge, AgreesWithLavapipe) {
                           << int(got[at + 1]) << ' ' << int(got[at + 2]) << ' ' << int(got[at + 3])
                           << " for " << int(expected[at]) << ' ' << int(expected[at + 1]) << ' '
                           << int(expected[at + 2]) << ' ' << int(expected[at + 3]);
+}
+
+/* A draw the simulated GPU cannot run yet (push constants in the fragment
+ * program) is refused and counted with its reason: never run as if the
+ * push constants were not there. */
+class DrawRefusal : public DrawJudge {};
+
+TEST_F(DrawRefusal, PushConstantsAreRefusedNotIgnored) {
+    const char *tinted = "#version 450\n"
+                         "layout(location = 0) in vec4 v;\n"
+                         "layout(location = 0) out vec4 o;\n"
+                         "layout(push_constant) uniform P { vec4 tint; } p;\n"
+                         "void main() { o = v * p.tint; }\n";
+    const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+    const size_t drawsBefore = kal_shader_core_testctl_draws();
+    const std::vector<uint8_t> got = draw(ours, kCases[0], tinted, true);
+    EXPECT_EQ(got.size(), size_t{kSize} * kSize * 4);
+    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore + 1);
+    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore);
+    EXPECT_NE(std::string(kal_shader_core_testctl_last_refusal()).find("push constants"),
+              std::string::npos)
+        << kal_shader_core_testctl_last_refusal();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrawJudge, ::testing::ValuesIn(kCases),
