@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../glsl_spirv.h"
+#include "kal_gpu_testctl.h"
 #include "kal_shader_core.h"
 #include "loader_judge_fixture.h"
 
@@ -537,8 +538,22 @@ TEST_P(DrawJudge, AgreesWithLavapipe) {
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
     const std::vector<uint8_t> expected = draw(lavapipe, c);
     const size_t drawsBefore = kal_shader_core_testctl_draws();
+    const uint64_t samplesBefore = kal_gpu_testctl_occlusion_samples_passed(0);
     const std::vector<uint8_t> got = draw(ours, c);
     EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1) << "the simulated GPU ran the draw";
+    /* The occlusion count: every texel the draw changed passed as a sample
+     * (opaque draws over a clear colour no vertex colour reaches). */
+    if (!c.raster.blend && c.raster.writeMask == 0xF) {
+        uint64_t changed = 0;
+        for (size_t i = 0; i < expected.size(); i += 4)
+            changed += expected[i] != 0x33 || expected[i + 1] != 0x66 || expected[i + 2] != 0x99;
+        const uint64_t passed = kal_gpu_testctl_occlusion_samples_passed(0) - samplesBefore;
+        /* Overlapping instances pass some texels more than once. */
+        if (c.instances == 1)
+            EXPECT_EQ(passed, changed);
+        else
+            EXPECT_GE(passed, changed);
+    }
     ASSERT_EQ(expected.size(), size_t{kSize} * kSize * 4);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)

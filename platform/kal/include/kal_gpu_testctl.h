@@ -157,6 +157,10 @@ uint64_t kal_gpu_testctl_virtual_micros(void);
  * draws at its address + 4 k. Units nobody set write nothing; reset
  * forgets every setting. cores above 8 count as 8. */
 void kal_gpu_testctl_set_occlusion_samples(uint32_t unit, uint32_t cores, const uint32_t *perDraw);
+/* The samples that passed in the draws the executor ran on a unit since
+ * its query began (or the last reset): the counts the query unit is to
+ * write once its plumbing takes them. */
+uint64_t kal_gpu_testctl_occlusion_samples_passed(uint32_t unit);
 
 /* Live objects of the simulator and the services of kal_gpu.h. */
 int64_t kal_gpu_testctl_live_vidmem_nodes(void);

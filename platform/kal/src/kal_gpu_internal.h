@@ -117,7 +117,10 @@ uint32_t maskedMerge(uint32_t reg, uint32_t old, uint32_t load);
  * refused (counted, with its reason). */
 bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t *loaded,
                  uint32_t colorConfig, uint32_t maskedConfig, uint32_t cull, GpuToCpu toCpu,
-                 void *context);
+                 void *context, uint64_t *samplesPassed);
+/* The samples that passed in a draw the executor ran, handed to the
+ * occlusion counters of the selected cores. */
+void occlusionSamplesPassed(uint32_t select, uint64_t samples);
 size_t occlusionEnd(uint32_t select, const uint32_t *address, const uint8_t *loaded, GpuToCpu toCpu,
                     void *context);
 void occlusionReset();

@@ -216,7 +216,8 @@ uint32_t maskedMerge(uint32_t reg, uint32_t old, uint32_t load) {
 
 bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t *loaded,
                  uint32_t colorConfig, uint32_t maskedConfig, uint32_t cull, GpuToCpu toCpu,
-                 void *context) {
+                 void *context, uint64_t *samplesPassed) {
+    *samplesPassed = 0;
     const surface::Memory mem(toCpu, context);
     kal_sim::DrawDescription d;
     if (loaded[HW_SH_GRAPHICS_PROGRAM] == 0)
@@ -463,6 +464,7 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     std::string why;
     if (!kal_sim::runDraw(d, &why))
         return refuse(why);
+    *samplesPassed = d.samplesPassed;
     const std::vector<uint8_t> &out = d.targets[0].texels;
     for (uint32_t y = top; y < bottom; ++y)
         for (uint32_t x = left; x < right; ++x) {

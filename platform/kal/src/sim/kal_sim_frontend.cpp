@@ -506,8 +506,10 @@ bool frontEndRun(StreamRun &run, GpuToCpu toCpu, void *context, bool stopAtWaits
                  * stream copy of a GPU among them, once. */
                 if ((select & own) != 0) {
                     const RegisterFile &file = fe.regs[lowestCore(select & own)];
-                    drawExecute(work, file.value.data(), file.loaded.data(), file.colorConfig,
-                                file.maskedConfig, file.cull, toCpu, context);
+                    uint64_t samples = 0;
+                    if (drawExecute(work, file.value.data(), file.loaded.data(), file.colorConfig,
+                                    file.maskedConfig, file.cull, toCpu, context, &samples))
+                        occlusionSamplesPassed(select, samples);
                 }
                 occlusionDraw(select);
             }

@@ -19,6 +19,7 @@ struct Occlusion {
     uint32_t cores[kUnits] = {};
     uint32_t perDraw[kUnits][kCoresPerUnit] = {};
     uint32_t draws[kUnits] = {};
+    uint64_t samples[kUnits] = {}; /* samples the executed draws wrote */
 };
 
 Occlusion &occlusion() {
@@ -45,9 +46,29 @@ namespace kal_gpu {
 void occlusionBegin(uint32_t unit) {
     Occlusion &o = occlusion();
     std::lock_guard<std::mutex> lock(o.mutex);
-    if (unit < kUnits)
+    if (unit < kUnits) {
         o.draws[unit] = 0;
+        o.samples[unit] = 0;
+    }
 }
+
+void occlusionSamplesPassed(uint32_t select, uint64_t samples) {
+    Occlusion &o = occlusion();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    for (uint32_t u = 0; u < kUnits; ++u)
+        if ((select >> u & 1u) != 0)
+            o.samples[u] += samples;
+}
+
+} // namespace kal_gpu
+
+extern "C" uint64_t kal_gpu_testctl_occlusion_samples_passed(uint32_t unit) {
+    Occlusion &o = occlusion();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    return unit < kUnits ? o.samples[unit] : 0u;
+}
+
+namespace kal_gpu {
 
 void occlusionDraw(uint32_t select) {
     Occlusion &o = occlusion();
@@ -93,6 +114,7 @@ void occlusionReset() {
     std::memset(o.cores, 0, sizeof o.cores);
     std::memset(o.perDraw, 0, sizeof o.perDraw);
     std::memset(o.draws, 0, sizeof o.draws);
+    std::memset(o.samples, 0, sizeof o.samples);
 }
 
 } // namespace kal_gpu

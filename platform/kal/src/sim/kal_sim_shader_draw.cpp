@@ -90,6 +90,11 @@ struct Functions {
     KAL_DRAW_FN(vkCmdSetBlendConstants)                                                            \
     KAL_DRAW_FN(vkCmdDraw)                                                                         \
     KAL_DRAW_FN(vkCmdDrawIndexed)                                                                  \
+    KAL_DRAW_FN(vkCreateQueryPool)                                                                 \
+    KAL_DRAW_FN(vkCmdResetQueryPool)                                                               \
+    KAL_DRAW_FN(vkCmdBeginQuery)                                                                   \
+    KAL_DRAW_FN(vkCmdEndQuery)                                                                     \
+    KAL_DRAW_FN(vkGetQueryPoolResults)                                                             \
     KAL_DRAW_FN(vkQueueSubmit)                                                                     \
     KAL_DRAW_FN(vkQueueWaitIdle)
     KAL_DRAW_FNS
@@ -104,6 +109,7 @@ struct Cache {
     std::map<std::string, VkPipeline> pipelines;
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkCommandPool pool = VK_NULL_HANDLE;
+    VkQueryPool occlusion = VK_NULL_HANDLE; /* one query: the samples of a draw */
 };
 
 Cache &cache() {
@@ -470,6 +476,16 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
             return false;
         }
     }
+    if (c.occlusion == VK_NULL_HANDLE) {
+        VkQueryPoolCreateInfo qi{};
+        qi.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+        qi.queryType = VK_QUERY_TYPE_OCCLUSION;
+        qi.queryCount = 1;
+        if (c.fn.vkCreateQueryPool(dev.device, &qi, nullptr, &c.occlusion) != VK_SUCCESS) {
+            *why = "lavapipe refused an occlusion query";
+            return false;
+        }
+    }
     Run run(dev, c.fn);
     const Functions &fn = c.fn;
     std::vector<VkImage> images(d.targets.size());
@@ -533,6 +549,7 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
                      VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
                      VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
     }
+    fn.vkCmdResetQueryPool(cb, c.occlusion, 0, 1);
     VkRenderPassBeginInfo rb{};
     rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     rb.renderPass = pass;
@@ -540,6 +557,7 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     rb.renderArea = {{0, 0}, {d.width, d.height}};
     fn.vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
     fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+    fn.vkCmdBeginQuery(cb, c.occlusion, 0, 0);
     const VkViewport viewport{d.viewport[0], d.viewport[1], d.viewport[2],
                               d.viewport[3], d.viewport[4], d.viewport[5]};
     fn.vkCmdSetViewport(cb, 0, 1, &viewport);
@@ -560,6 +578,7 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
         fn.vkCmdDraw(cb, d.count, d.instances, static_cast<uint32_t>(d.vertexOffset),
                      d.firstInstance);
     }
+    fn.vkCmdEndQuery(cb, c.occlusion, 0);
     fn.vkCmdEndRenderPass(cb);
     for (size_t i = 0; i < images.size(); ++i) {
         imageBarrier(fn, cb, images[i], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
@@ -581,6 +600,14 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
         *why = "lavapipe failed the draw";
         return false;
     }
+    uint64_t samples = 0;
+    if (fn.vkGetQueryPoolResults(dev.device, c.occlusion, 0, 1, sizeof samples, &samples,
+                                 sizeof samples,
+                                 VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT) != VK_SUCCESS) {
+        *why = "lavapipe gave no occlusion count";
+        return false;
+    }
+    d.samplesPassed = samples;
     for (size_t i = 0; i < d.targets.size(); ++i)
         std::memcpy(d.targets[i].texels.data(), staging[i].bytes, d.targets[i].texels.size());
     return true;

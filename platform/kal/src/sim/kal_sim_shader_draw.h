@@ -74,7 +74,8 @@ struct DrawDescription {
     uint32_t indexBytes = 2;      /* 2 or 4 */
     std::vector<uint8_t> indices; /* from the draw's first index */
     uint32_t count = 0, instances = 1, firstInstance = 0;
-    int32_t vertexOffset = 0; /* indexed: added to each index; else the first vertex */
+    int32_t vertexOffset = 0;   /* indexed: added to each index; else the first vertex */
+    uint64_t samplesPassed = 0; /* out: the samples the draw wrote (occlusion count) */
 };
 
 /* Runs the draw; false with the reason when it could not be run (then no
