@@ -81,7 +81,7 @@ typedef struct varno5_tscprogram_instance {
     uint32_t defaultUniformSize;
     tscHW_PIPELINE_SHADERS_STATES hwStates;
     struct __vkHashEntry *variantEntry; /* NULL when not in a variant table */
-    uint32_t instanceStates[10];
+    uint32_t instanceStates[12];
     uint32_t instanceStateCount;
     uint32_t stageFlag; /* some stage's hardware word has a bit of 0x370 */
 } varno5_tscprogram_instance;

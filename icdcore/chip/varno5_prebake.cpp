@@ -510,11 +510,12 @@ extern "C" void varno5_emitGraphicsInstance(__vkDevice *device, const __vkPipeli
     varno5_load(&w, HW_SH_PROGRAM_ADDRESS, f.programAddress + e);
     varno5_load(&w, HW_PE_DEPTH_REGISTER, vp->state.depthStage != 0 ? 0u : f.depthRegister);
     if (!dynamicAny(pipeline, __VK_DYNAMIC_PRIMITIVE_TOPOLOGY)) {
-        /* The module output words, when they fit beside the control word. */
+        /* The module output words, when they fit beside the control word
+         * and the program's name. */
         varno5_words count{nullptr, 0};
         const auto topology = static_cast<VkPrimitiveTopology>(pipeline->topology);
         varno5_helper_set_moduleOutput(device, &count, &vp->state, topology);
-        if (w.n + count.n + 2u <= sizeof program->instanceStates / 4)
+        if (w.n + count.n + 4u <= sizeof program->instanceStates / 4)
             varno5_helper_set_moduleOutput(device, &w, &vp->state, topology);
     }
     uint32_t control = ((f.control + (e != 0 ? 1u : 0u)) & 0x3Fu) |
@@ -525,6 +526,13 @@ extern "C" void varno5_emitGraphicsInstance(__vkDevice *device, const __vkPipeli
     if (varno5_feature(row, HW_FEATURE_PROGRAM_FLAGS_EXT) != 0)
         control |= (f.placement1 == 1 ? 1u : 0u) << 31 | (f.placement0 == 1 ? 1u : 0u) << 23;
     varno5_load(&w, HW_SH_PROGRAM_CONTROL, control);
+    /* The back end's state word that names the linked program to the shader
+     * cores (a load of the graphics program register), when it has one. */
+    const auto *named = static_cast<const uint32_t *>(program->hwStates.stateBuffer);
+    if (named != nullptr && program->hwStates.stateBytes >= 8 &&
+        named[0] ==
+            (HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(1) | HW_SH_GRAPHICS_PROGRAM))
+        varno5_load(&w, HW_SH_GRAPHICS_PROGRAM, named[1]);
     program->instanceStateCount = w.n;
 }
 

@@ -167,6 +167,10 @@ uint64_t kal_gpu_testctl_virtual_micros(void);
  * device fault, and its stream stops there. Reset forgets every setting;
  * cores 0 removes the unit's setting, cores above 8 count as 8. */
 void kal_gpu_testctl_set_occlusion_samples(uint32_t unit, uint32_t cores, const uint32_t *perDraw);
+/* The samples that passed in the draws the executor ran, counted on the
+ * lowest unit of each draw's chip select, since that unit's query began
+ * (or the last reset): what the query unit writes at the query's end. */
+uint64_t kal_gpu_testctl_occlusion_samples_passed(uint32_t unit);
 
 /* What the simulator's logs hold now: requests, commits, events and the
  * front end's work log. blocks counts entries, bytes the heap they hold

@@ -115,6 +115,23 @@ size_t kal_shader_core_live_programs(void);
 /* The Vulkan format a storage image of the word is bound as; 0 for none. */
 uint32_t kal_shader_core_format_of_word(uint32_t formatWord);
 
+/* ---- Draws of the simulated GPU.
+ * A graphics program (a vertex module and an optional fragment module, each
+ * with its entry point) is registered by the back end, which puts its id in
+ * the program's state words (a load of the graphics program register). The
+ * draw commands run it with the state the registers hold. */
+uint32_t kal_shader_core_register_graphics(const uint32_t *vertex, size_t vertexBytes,
+                                           const char *vertexEntry, const uint32_t *fragment,
+                                           size_t fragmentBytes, const char *fragmentEntry);
+/* Forgets a graphics program; unknown ids are ignored. */
+void kal_shader_core_unregister_graphics(uint32_t id);
+/* Test control: draws run, and draws refused (state the executor cannot
+ * run, memory outside every node, a failed run) since the process began,
+ * with the last refusal's reason. */
+size_t kal_shader_core_testctl_draws(void);
+size_t kal_shader_core_testctl_refused_draws(void);
+const char *kal_shader_core_testctl_last_refusal(void);
+
 /* Test control: launches run and launches that could not be mapped (no
  * program, a descriptor the core cannot bind, memory outside every node,
  * a failed run) since the last reset; the last unmapped launch's reason. */

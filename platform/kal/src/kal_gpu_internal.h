@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kal_gpu_testctl.h"
+
 namespace kal_gpu {
 
 /* Settings of the simulator that the services report. */
@@ -141,6 +143,15 @@ struct OcclusionEnd {
 };
 OcclusionEnd occlusionEnd(uint32_t select, const uint32_t *address, const uint8_t *loaded,
                           GpuToCpu toCpu, void *context);
+/* A masked register (render target 0's configuration, the pixel engine's
+ * masked configuration, the rasteriser's cull word) after a load into it:
+ * only the fields whose enable bits the load clears change. */
+uint32_t maskedMerge(uint32_t reg, uint32_t old, uint32_t load);
+/* Runs the draw of a work entry with a core's registers; false when it was
+ * refused (counted, with its reason). */
+bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t *loaded,
+                 uint32_t colorConfig, uint32_t maskedConfig, uint32_t cull, GpuToCpu toCpu,
+                 void *context, uint64_t *samplesPassed);
 void occlusionReset();
 
 } // namespace kal_gpu

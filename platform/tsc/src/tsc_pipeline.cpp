@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tsc_pipeline.h"
+#include "gpu_hw.h"
 #include "kal_shader_core.h"
 #include "tsc_pipeline_testctl.h"
 #include "tsc_internal.h"
@@ -124,6 +125,17 @@ enum : uint32_t {
 };
 
 /* Stage slot of a SPIR-V execution model, -1 for the others. */
+constexpr uint32_t kVertexSlot = 0;
+constexpr uint32_t kFragmentSlot = 4;
+
+/* Whether a link has no stages besides a vertex and a fragment stage. */
+bool onlyVertexAndFragment(const tscLINK_PARAMS *params) {
+    for (uint32_t k = 0; k < sizeof params->shaders / sizeof params->shaders[0]; ++k)
+        if (params->shaders[k] != 0 && k != kVertexSlot && k != kFragmentSlot)
+            return false;
+    return true;
+}
+
 int32_t slotOfModel(uint32_t model) {
     static const int32_t kSlots[] = {0, 1, 2, 3, 4, 5};
     return model < 6 ? kSlots[model] : -1;
@@ -440,7 +452,9 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
         tscDestroyStageShader(out);
         return -1;
     }
-    if (out->stage == 5) {
+    /* Compute, vertex and fragment modules are kept for the simulated GPU's
+     * shader core, which runs them at launches and draws. */
+    if (out->stage == 5 || out->stage == kVertexSlot || out->stage == kFragmentSlot) {
         const auto *w = reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(params->code));
         std::lock_guard<std::mutex> lock(s.mutex);
         s.computeModules[out->id] = {std::vector<uint32_t>(w, w + params->codeSize / 4),
@@ -585,17 +599,35 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
             programId = kal_shader_core_register_program(
                 it->second.first.data(), it->second.first.size() * 4, it->second.second.c_str());
     }
+    /* A vertex and a fragment stage alone (the stages the shader core can
+     * draw with): the program's state words name it too. */
+    uint32_t graphicsId = 0;
+    if (programId == 0 && params->shaders[kVertexSlot] != 0 && onlyVertexAndFragment(params)) {
+        const auto *vs = reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[kVertexSlot]);
+        const auto *fs = reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[kFragmentSlot]);
+        const auto v = s.computeModules.find(vs->id);
+        const auto f = fs != nullptr ? s.computeModules.find(fs->id) : s.computeModules.end();
+        if (v != s.computeModules.end() && (fs == nullptr || f != s.computeModules.end()))
+            graphicsId = kal_shader_core_register_graphics(
+                v->second.first.data(), v->second.first.size() * 4, v->second.second.c_str(),
+                fs != nullptr ? f->second.first.data() : nullptr,
+                fs != nullptr ? f->second.first.size() * 4 : 0,
+                fs != nullptr ? f->second.second.c_str() : nullptr);
+    }
     tscPEP filled{};
     tscHW_PIPELINE_SHADERS_STATES hw{};
-    if (tsc_testctl_fill_program(&filled, 1, &hw, programId != 0 ? 8u : 0u) != 0) {
+    if (tsc_testctl_fill_program(&filled, 1, &hw, programId != 0 || graphicsId != 0 ? 8u : 0u) !=
+        0) {
         kal_shader_core_unregister_program(programId);
+        kal_shader_core_unregister_graphics(graphicsId);
         std::free(program);
         return -1;
     }
-    if (programId != 0) {
+    if (programId != 0 || graphicsId != 0) {
         auto *w = static_cast<uint32_t *>(hw.stateBuffer);
-        w[0] = 0x08010000u | KAL_REG_SC_PROGRAM;
-        w[1] = programId;
+        const uint32_t reg = programId != 0 ? KAL_REG_SC_PROGRAM : HW_SH_GRAPHICS_PROGRAM;
+        w[0] = HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(1) | reg;
+        w[1] = programId != 0 ? programId : graphicsId;
     }
     std::free(filled.entries);
     filled.entries = program;

@@ -2,6 +2,7 @@
  * allocations are counted so tests can prove that a client released them. */
 #include "tsc_program.h"
 
+#include "gpu_hw.h"
 #include "kal_shader_core.h"
 
 #include <atomic>
@@ -56,8 +57,11 @@ int32_t tscFinalizeHwPipelineShadersStates(void *sysContext,
      * core: the registration ends with them. */
     if (states->stateBuffer != nullptr && states->stateBytes >= 8) {
         const auto *w = static_cast<const uint32_t *>(states->stateBuffer);
-        if (w[0] == (0x08010000u | KAL_REG_SC_PROGRAM))
+        const uint32_t load = HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(1);
+        if (w[0] == (load | KAL_REG_SC_PROGRAM))
             kal_shader_core_unregister_program(w[1]);
+        else if (w[0] == (load | HW_SH_GRAPHICS_PROGRAM))
+            kal_shader_core_unregister_graphics(w[1]);
     }
     release(states->stateBuffer);
     std::memset(states, 0, sizeof *states);

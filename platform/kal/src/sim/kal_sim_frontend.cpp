@@ -45,12 +45,22 @@ struct RegisterFile {
     std::vector<uint32_t> value = std::vector<uint32_t>(kRegisters, 0);
     std::vector<uint8_t> loaded = std::vector<uint8_t>(kRegisters, 0);
     std::vector<uint32_t> order;
+    /* The masked configuration registers as their loads left them. */
+    uint32_t colorConfig = 0;
+    uint32_t maskedConfig = 0;
+    uint32_t cull = 0;
     void set(uint32_t reg, uint32_t v) {
         if (loaded[reg] == 0) {
             loaded[reg] = 1;
             order.push_back(reg);
         }
         value[reg] = v;
+        if (reg == HW_PE_COLOR_CONFIG)
+            colorConfig = kal_gpu::maskedMerge(reg, colorConfig, v);
+        if (reg == HW_PE_MASKED_CONFIG)
+            maskedConfig = kal_gpu::maskedMerge(reg, maskedConfig, v);
+        if (reg == HW_PA_CULL)
+            cull = kal_gpu::maskedMerge(reg, cull, v);
     }
     void clear() {
         for (uint32_t r : order)
@@ -525,8 +535,18 @@ bool frontEndRun(StreamRun &run, GpuToCpu toCpu, void *context, bool stopAtWaits
             if (opcode == HW_CMD_DRAW_INDIRECT || opcode == HW_CMD_DISPATCH_INDIRECT)
                 readIndirect(&work, toCpu, context);
             logWork(fe, work, select, run.stream);
-            if (opcode != HW_CMD_DISPATCH_INDIRECT)
+            if (opcode != HW_CMD_DISPATCH_INDIRECT) {
+                /* A draw runs on the GPUs the chip select chose: in the
+                 * stream copy of a GPU among them, once. */
+                if ((select & own) != 0) {
+                    const RegisterFile &file = fe.regs[lowestCore(select & own)];
+                    uint64_t samples = 0;
+                    if (drawExecute(work, file.value.data(), file.loaded.data(), file.colorConfig,
+                                    file.maskedConfig, file.cull, toCpu, context, &samples))
+                        occlusionSamples(select, samples);
+                }
                 occlusionDraw(select);
+            }
         }
         if (opcode == HW_CMD_LOAD_STATE) {
             for (uint32_t i = 0; i < loadCount; ++i) {

@@ -77,6 +77,16 @@ void occlusionSamples(uint32_t select, uint64_t samples) {
             ++o.executed[u];
 }
 
+} // namespace kal_gpu
+
+extern "C" uint64_t kal_gpu_testctl_occlusion_samples_passed(uint32_t unit) {
+    Occlusion &o = occlusion();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    return unit < kUnits ? o.samples[unit] : 0u;
+}
+
+namespace kal_gpu {
+
 void occlusionDraw(uint32_t select) {
     Occlusion &o = occlusion();
     std::lock_guard<std::mutex> lock(o.mutex);

@@ -4,6 +4,7 @@
  * that may have loaded the driver under test. One instance and device serve
  * the process; runs are serialised by a mutex. */
 #include "kal_shader_core.h"
+#include "kal_sim_lavapipe.h"
 
 #include <dlfcn.h>
 
@@ -180,6 +181,7 @@ struct Lavapipe {
     PFN_vkQueueWaitIdle vkQueueWaitIdle = nullptr;
     PFN_vkDestroyDevice destroyDevice = nullptr;
     PFN_vkDestroyInstance destroyInstance = nullptr;
+    PFN_vkGetDeviceProcAddr getDeviceProcAddr = nullptr;
 };
 
 std::mutex gMutex;
@@ -269,6 +271,7 @@ bool setUp(Lavapipe &l) {
         return false;
     }
     l.destroyDevice = reinterpret_cast<PFN_vkDestroyDevice>(gdpa(l.device, "vkDestroyDevice"));
+    l.getDeviceProcAddr = gdpa;
     bool complete = true;
     auto load = [&](auto *slot, const char *name) {
         *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(gdpa(l.device, name));
@@ -954,3 +957,22 @@ extern "C" int32_t kal_shader_core_run(const uint32_t *code, size_t codeBytes, c
     return runLocked(gLvp, code, codeBytes, function, layout, layoutCount, resources, resourceCount,
                      groupsX, groupsY, groupsZ, error, errorSize);
 }
+
+namespace kal_sim {
+
+std::unique_lock<std::mutex> lavapipeLock() {
+    return std::unique_lock<std::mutex>(gMutex);
+}
+
+bool lavapipeDevice(LavapipeDevice *out, std::string *why) {
+    if (!gLvp.tried)
+        setUp(gLvp);
+    if (!gLvp.ready) {
+        *why = gLvp.why;
+        return false;
+    }
+    *out = LavapipeDevice{gLvp.device, gLvp.queue, gLvp.hostMemoryType, gLvp.getDeviceProcAddr};
+    return true;
+}
+
+} // namespace kal_sim

@@ -1,0 +1,749 @@
+/* Draws on the shader core's lavapipe device: graphics programs registered
+ * by the back end, pipelines made from a draw's state and kept by that state
+ * (a program with many draws is built once), and one draw per call into
+ * images that start with the targets' texels. */
+#include "kal_sim_shader_draw.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <type_traits>
+
+#include "kal_shader_core.h"
+#include "kal_sim_lavapipe.h"
+
+namespace kal_sim {
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    uint32_t next = 1;
+    std::map<uint32_t, GraphicsProgram> programs;
+};
+
+Registry &registry() {
+    static Registry r;
+    return r;
+}
+
+/* SPIR-V words of the inputs walk. */
+constexpr uint32_t kMagic = 0x07230203u;
+constexpr uint32_t kHeaderWords = 5;
+constexpr uint32_t kOpEntryPoint = 15;
+constexpr uint32_t kOpTypeInt = 21;
+constexpr uint32_t kOpTypeFloat = 22;
+constexpr uint32_t kOpTypeVector = 23;
+constexpr uint32_t kOpTypePointer = 32;
+constexpr uint32_t kOpVariable = 59;
+constexpr uint32_t kOpDecorate = 71;
+constexpr uint32_t kDecorationLocation = 30;
+constexpr uint32_t kDecorationBuiltIn = 11;
+constexpr uint32_t kStorageUniformConstant = 0;
+constexpr uint32_t kStorageInput = 1;
+constexpr uint32_t kStorageUniform = 2;
+constexpr uint32_t kStoragePushConstant = 9;
+constexpr uint32_t kStorageStorageBuffer = 12;
+constexpr uint32_t kModelVertex = 0;
+
+/* Device functions of the draws, loaded once. */
+struct Functions {
+    bool loaded = false;
+#define KAL_DRAW_FN(name) PFN_##name name = nullptr;
+#define KAL_DRAW_FNS                                                                               \
+    KAL_DRAW_FN(vkCreateBuffer)                                                                    \
+    KAL_DRAW_FN(vkDestroyBuffer)                                                                   \
+    KAL_DRAW_FN(vkCreateImage)                                                                     \
+    KAL_DRAW_FN(vkDestroyImage)                                                                    \
+    KAL_DRAW_FN(vkGetBufferMemoryRequirements)                                                     \
+    KAL_DRAW_FN(vkGetImageMemoryRequirements)                                                      \
+    KAL_DRAW_FN(vkAllocateMemory)                                                                  \
+    KAL_DRAW_FN(vkFreeMemory)                                                                      \
+    KAL_DRAW_FN(vkBindBufferMemory)                                                                \
+    KAL_DRAW_FN(vkBindImageMemory)                                                                 \
+    KAL_DRAW_FN(vkMapMemory)                                                                       \
+    KAL_DRAW_FN(vkCreateImageView)                                                                 \
+    KAL_DRAW_FN(vkDestroyImageView)                                                                \
+    KAL_DRAW_FN(vkCreateRenderPass)                                                                \
+    KAL_DRAW_FN(vkCreateFramebuffer)                                                               \
+    KAL_DRAW_FN(vkDestroyFramebuffer)                                                              \
+    KAL_DRAW_FN(vkCreatePipelineLayout)                                                            \
+    KAL_DRAW_FN(vkCreateShaderModule)                                                              \
+    KAL_DRAW_FN(vkDestroyShaderModule)                                                             \
+    KAL_DRAW_FN(vkCreateGraphicsPipelines)                                                         \
+    KAL_DRAW_FN(vkCreateCommandPool)                                                               \
+    KAL_DRAW_FN(vkDestroyCommandPool)                                                              \
+    KAL_DRAW_FN(vkAllocateCommandBuffers)                                                          \
+    KAL_DRAW_FN(vkBeginCommandBuffer)                                                              \
+    KAL_DRAW_FN(vkEndCommandBuffer)                                                                \
+    KAL_DRAW_FN(vkCmdPipelineBarrier)                                                              \
+    KAL_DRAW_FN(vkCmdCopyBufferToImage)                                                            \
+    KAL_DRAW_FN(vkCmdCopyImageToBuffer)                                                            \
+    KAL_DRAW_FN(vkCmdBeginRenderPass)                                                              \
+    KAL_DRAW_FN(vkCmdEndRenderPass)                                                                \
+    KAL_DRAW_FN(vkCmdBindPipeline)                                                                 \
+    KAL_DRAW_FN(vkCmdBindVertexBuffers)                                                            \
+    KAL_DRAW_FN(vkCmdBindIndexBuffer)                                                              \
+    KAL_DRAW_FN(vkCmdSetViewport)                                                                  \
+    KAL_DRAW_FN(vkCmdSetScissor)                                                                   \
+    KAL_DRAW_FN(vkCmdSetBlendConstants)                                                            \
+    KAL_DRAW_FN(vkCmdDraw)                                                                         \
+    KAL_DRAW_FN(vkCmdDrawIndexed)                                                                  \
+    KAL_DRAW_FN(vkCreateQueryPool)                                                                 \
+    KAL_DRAW_FN(vkCmdResetQueryPool)                                                               \
+    KAL_DRAW_FN(vkCmdBeginQuery)                                                                   \
+    KAL_DRAW_FN(vkCmdEndQuery)                                                                     \
+    KAL_DRAW_FN(vkGetQueryPoolResults)                                                             \
+    KAL_DRAW_FN(vkQueueSubmit)                                                                     \
+    KAL_DRAW_FN(vkQueueWaitIdle)
+    KAL_DRAW_FNS
+#undef KAL_DRAW_FN
+};
+
+/* Pipelines and render passes made so far, by their state (lavapipe's
+ * device lives as long as the process: so do they). */
+struct Cache {
+    Functions fn;
+    std::map<std::string, VkRenderPass> passes;
+    std::map<std::string, VkPipeline> pipelines;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkQueryPool occlusion = VK_NULL_HANDLE; /* one query: the samples of a draw */
+};
+
+Cache &cache() {
+    static Cache c; /* used under the lavapipe lock */
+    return c;
+}
+
+bool loadFunctions(const LavapipeDevice &dev, Functions &fn, std::string *why) {
+    if (fn.loaded)
+        return true;
+    bool complete = true;
+    auto load = [&](auto *slot, const char *name) {
+        *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(
+            dev.getDeviceProcAddr(dev.device, name));
+        if (*slot == nullptr && complete) {
+            complete = false;
+            *why = std::string("lavapipe lacks ") + name;
+        }
+    };
+#define KAL_DRAW_FN(name) load(&fn.name, #name);
+    KAL_DRAW_FNS
+#undef KAL_DRAW_FN
+    fn.loaded = complete;
+    return complete;
+}
+
+/* Bytes of one texel of a target format; 0 for formats the draws do not
+ * take. */
+uint32_t targetBytes(uint32_t format) {
+    switch (format) {
+    case VK_FORMAT_R8G8B8A8_UNORM:
+    case VK_FORMAT_B8G8R8A8_UNORM:
+    case VK_FORMAT_R8G8B8A8_SRGB:
+    case VK_FORMAT_B8G8R8A8_SRGB:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+/* A buffer with memory of its own, mapped, the bytes copied in. */
+struct HostBuffer {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    uint8_t *bytes = nullptr;
+};
+
+/* Everything one draw makes, destroyed at the end. */
+struct Run {
+    const LavapipeDevice &dev;
+    const Functions &fn;
+    std::vector<HostBuffer> buffers;
+    std::vector<VkImage> images;
+    std::vector<VkImageView> views;
+    std::vector<VkDeviceMemory> memories;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    Run(const LavapipeDevice &d, const Functions &f) : dev(d), fn(f) {}
+    ~Run() {
+        if (framebuffer != VK_NULL_HANDLE)
+            fn.vkDestroyFramebuffer(dev.device, framebuffer, nullptr);
+        for (VkImageView v : views)
+            fn.vkDestroyImageView(dev.device, v, nullptr);
+        for (VkImage i : images)
+            fn.vkDestroyImage(dev.device, i, nullptr);
+        for (HostBuffer &b : buffers)
+            fn.vkDestroyBuffer(dev.device, b.buffer, nullptr);
+        for (HostBuffer &b : buffers)
+            fn.vkFreeMemory(dev.device, b.memory, nullptr);
+        for (VkDeviceMemory m : memories)
+            fn.vkFreeMemory(dev.device, m, nullptr);
+    }
+    bool buffer(const std::vector<uint8_t> &bytes, VkDeviceSize size, VkBufferUsageFlags usage,
+                HostBuffer *out) {
+        VkBufferCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        ci.size = size == 0 ? 4 : size;
+        ci.usage = usage;
+        HostBuffer b;
+        if (fn.vkCreateBuffer(dev.device, &ci, nullptr, &b.buffer) != VK_SUCCESS)
+            return false;
+        VkMemoryRequirements req{};
+        fn.vkGetBufferMemoryRequirements(dev.device, b.buffer, &req);
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = dev.hostMemoryType;
+        if (fn.vkAllocateMemory(dev.device, &ai, nullptr, &b.memory) != VK_SUCCESS) {
+            fn.vkDestroyBuffer(dev.device, b.buffer, nullptr);
+            return false;
+        }
+        buffers.push_back(b);
+        void *at = nullptr;
+        if (fn.vkBindBufferMemory(dev.device, b.buffer, b.memory, 0) != VK_SUCCESS ||
+            fn.vkMapMemory(dev.device, b.memory, 0, VK_WHOLE_SIZE, 0, &at) != VK_SUCCESS)
+            return false;
+        buffers.back().bytes = static_cast<uint8_t *>(at);
+        std::memset(at, 0, static_cast<size_t>(ci.size));
+        if (!bytes.empty())
+            std::memcpy(at, bytes.data(), std::min<size_t>(bytes.size(), ci.size));
+        *out = buffers.back();
+        return true;
+    }
+    bool image(uint32_t format, uint32_t w, uint32_t h, VkImage *out, VkImageView *view) {
+        VkImageCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ci.imageType = VK_IMAGE_TYPE_2D;
+        ci.format = static_cast<VkFormat>(format);
+        ci.extent = {w, h, 1};
+        ci.mipLevels = ci.arrayLayers = 1;
+        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                   VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        if (fn.vkCreateImage(dev.device, &ci, nullptr, out) != VK_SUCCESS)
+            return false;
+        images.push_back(*out);
+        VkMemoryRequirements req{};
+        fn.vkGetImageMemoryRequirements(dev.device, *out, &req);
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = dev.hostMemoryType;
+        VkDeviceMemory m = VK_NULL_HANDLE;
+        if (fn.vkAllocateMemory(dev.device, &ai, nullptr, &m) != VK_SUCCESS)
+            return false;
+        memories.push_back(m);
+        if (fn.vkBindImageMemory(dev.device, *out, m, 0) != VK_SUCCESS)
+            return false;
+        VkImageViewCreateInfo vci{};
+        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vci.image = *out;
+        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vci.format = ci.format;
+        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        if (fn.vkCreateImageView(dev.device, &vci, nullptr, view) != VK_SUCCESS)
+            return false;
+        views.push_back(*view);
+        return true;
+    }
+};
+
+std::string passKey(const DrawDescription &d) {
+    std::ostringstream k;
+    for (const DrawTarget &t : d.targets)
+        k << t.vkFormat << ',';
+    return k.str();
+}
+
+bool renderPass(const LavapipeDevice &dev, Cache &c, const DrawDescription &d, VkRenderPass *out) {
+    const std::string key = passKey(d);
+    const auto it = c.passes.find(key);
+    if (it != c.passes.end()) {
+        *out = it->second;
+        return true;
+    }
+    std::vector<VkAttachmentDescription> att(d.targets.size());
+    std::vector<VkAttachmentReference> refs(d.targets.size());
+    for (size_t i = 0; i < d.targets.size(); ++i) {
+        att[i].format = static_cast<VkFormat>(d.targets[i].vkFormat);
+        att[i].samples = VK_SAMPLE_COUNT_1_BIT;
+        att[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        att[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        att[i].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        att[i].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        att[i].initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        att[i].finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        refs[i] = {static_cast<uint32_t>(i), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    }
+    VkSubpassDescription sp{};
+    sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sp.colorAttachmentCount = static_cast<uint32_t>(refs.size());
+    sp.pColorAttachments = refs.data();
+    VkRenderPassCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    ci.attachmentCount = static_cast<uint32_t>(att.size());
+    ci.pAttachments = att.data();
+    ci.subpassCount = 1;
+    ci.pSubpasses = &sp;
+    if (c.fn.vkCreateRenderPass(dev.device, &ci, nullptr, out) != VK_SUCCESS)
+        return false;
+    c.passes[key] = *out;
+    return true;
+}
+
+std::string pipelineKey(const DrawDescription &d) {
+    std::ostringstream k;
+    k << d.program << '|' << passKey(d) << '|' << d.topology << ',' << d.cullMode << ','
+      << d.frontFace << ',' << d.restart << '|';
+    for (const DrawBinding &b : d.bindings)
+        k << b.binding << ':' << b.stride << ':' << b.perInstance << ',';
+    k << '|';
+    for (const DrawAttribute &a : d.attributes)
+        k << a.location << ':' << a.binding << ':' << a.vkFormat << ':' << a.offset << ',';
+    k << '|';
+    for (const DrawTarget &t : d.targets)
+        k << t.writeMask << ':' << t.blend << ':' << t.srcColor << ':' << t.dstColor << ':'
+          << t.colorOp << ':' << t.srcAlpha << ':' << t.dstAlpha << ':' << t.alphaOp << ',';
+    return k.str();
+}
+
+bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
+              const GraphicsProgram &prog, VkRenderPass pass, VkPipeline *out, std::string *why) {
+    const std::string key = pipelineKey(d);
+    const auto it = c.pipelines.find(key);
+    if (it != c.pipelines.end()) {
+        *out = it->second;
+        return true;
+    }
+    if (c.layout == VK_NULL_HANDLE) {
+        VkPipelineLayoutCreateInfo li{};
+        li.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        if (c.fn.vkCreatePipelineLayout(dev.device, &li, nullptr, &c.layout) != VK_SUCCESS) {
+            *why = "lavapipe refused a pipeline layout";
+            return false;
+        }
+    }
+    VkShaderModule modules[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+    VkPipelineShaderStageCreateInfo stages[2]{};
+    uint32_t stageCount = 0;
+    const std::vector<uint32_t> *codes[2] = {&prog.vertex, &prog.fragment};
+    const std::string *entries[2] = {&prog.vertexEntry, &prog.fragmentEntry};
+    const VkShaderStageFlagBits kinds[2] = {VK_SHADER_STAGE_VERTEX_BIT,
+                                            VK_SHADER_STAGE_FRAGMENT_BIT};
+    for (uint32_t s = 0; s < 2; ++s) {
+        if (codes[s]->empty())
+            continue;
+        VkShaderModuleCreateInfo mi{};
+        mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        mi.codeSize = codes[s]->size() * 4;
+        mi.pCode = codes[s]->data();
+        if (c.fn.vkCreateShaderModule(dev.device, &mi, nullptr, &modules[s]) != VK_SUCCESS) {
+            *why = "lavapipe refused a shader module";
+            break;
+        }
+        VkPipelineShaderStageCreateInfo &st = stages[stageCount++];
+        st.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        st.stage = kinds[s];
+        st.module = modules[s];
+        st.pName = entries[s]->c_str();
+    }
+    std::vector<VkVertexInputBindingDescription> bindings;
+    for (const DrawBinding &b : d.bindings)
+        bindings.push_back(
+            {b.binding, b.stride,
+             b.perInstance ? VK_VERTEX_INPUT_RATE_INSTANCE : VK_VERTEX_INPUT_RATE_VERTEX});
+    std::vector<VkVertexInputAttributeDescription> attributes;
+    for (const DrawAttribute &a : d.attributes)
+        attributes.push_back({a.location, a.binding, static_cast<VkFormat>(a.vkFormat), a.offset});
+    VkPipelineVertexInputStateCreateInfo vi{};
+    vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    vi.vertexBindingDescriptionCount = static_cast<uint32_t>(bindings.size());
+    vi.pVertexBindingDescriptions = bindings.data();
+    vi.vertexAttributeDescriptionCount = static_cast<uint32_t>(attributes.size());
+    vi.pVertexAttributeDescriptions = attributes.data();
+    VkPipelineInputAssemblyStateCreateInfo ia{};
+    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    ia.topology = static_cast<VkPrimitiveTopology>(d.topology);
+    ia.primitiveRestartEnable = d.restart ? VK_TRUE : VK_FALSE;
+    VkPipelineViewportStateCreateInfo vp{};
+    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    vp.viewportCount = vp.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs{};
+    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    rs.cullMode = d.cullMode;
+    rs.frontFace = static_cast<VkFrontFace>(d.frontFace);
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms{};
+    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    std::vector<VkPipelineColorBlendAttachmentState> blends(d.targets.size());
+    for (size_t i = 0; i < d.targets.size(); ++i) {
+        const DrawTarget &t = d.targets[i];
+        VkPipelineColorBlendAttachmentState &b = blends[i];
+        b.colorWriteMask = t.writeMask;
+        b.blendEnable = t.blend ? VK_TRUE : VK_FALSE;
+        b.srcColorBlendFactor = static_cast<VkBlendFactor>(t.srcColor);
+        b.dstColorBlendFactor = static_cast<VkBlendFactor>(t.dstColor);
+        b.colorBlendOp = static_cast<VkBlendOp>(t.colorOp);
+        b.srcAlphaBlendFactor = static_cast<VkBlendFactor>(t.srcAlpha);
+        b.dstAlphaBlendFactor = static_cast<VkBlendFactor>(t.dstAlpha);
+        b.alphaBlendOp = static_cast<VkBlendOp>(t.alphaOp);
+    }
+    VkPipelineColorBlendStateCreateInfo cb{};
+    cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    cb.attachmentCount = static_cast<uint32_t>(blends.size());
+    cb.pAttachments = blends.data();
+    const VkDynamicState dynamics[3] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
+                                        VK_DYNAMIC_STATE_BLEND_CONSTANTS};
+    VkPipelineDynamicStateCreateInfo dy{};
+    dy.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    dy.dynamicStateCount = 3;
+    dy.pDynamicStates = dynamics;
+    VkGraphicsPipelineCreateInfo gi{};
+    gi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    gi.stageCount = stageCount;
+    gi.pStages = stages;
+    gi.pVertexInputState = &vi;
+    gi.pInputAssemblyState = &ia;
+    gi.pViewportState = &vp;
+    gi.pRasterizationState = &rs;
+    gi.pMultisampleState = &ms;
+    gi.pColorBlendState = &cb;
+    gi.pDynamicState = &dy;
+    gi.layout = c.layout;
+    gi.renderPass = pass;
+    bool made = why->empty() && c.fn.vkCreateGraphicsPipelines(dev.device, VK_NULL_HANDLE, 1, &gi,
+                                                               nullptr, out) == VK_SUCCESS;
+    if (!made && why->empty())
+        *why = "lavapipe refused the draw's pipeline";
+    for (VkShaderModule m : modules)
+        if (m != VK_NULL_HANDLE)
+            c.fn.vkDestroyShaderModule(dev.device, m, nullptr);
+    if (made)
+        c.pipelines[key] = *out;
+    return made;
+}
+
+void imageBarrier(const Functions &fn, VkCommandBuffer cb, VkImage image, VkImageLayout from,
+                  VkImageLayout to, VkAccessFlags src, VkAccessFlags dst) {
+    VkImageMemoryBarrier b{};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    b.srcAccessMask = src;
+    b.dstAccessMask = dst;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
+                const GraphicsProgram &prog, std::string *why) {
+    if (d.targets.empty() || d.width == 0 || d.height == 0) {
+        *why = "a draw without colour targets";
+        return false;
+    }
+    for (const DrawTarget &t : d.targets) {
+        const uint32_t bpp = targetBytes(t.vkFormat);
+        if (bpp == 0) {
+            *why = "a render-target format the shader core does not draw into";
+            return false;
+        }
+        if (t.texels.size() != static_cast<size_t>(d.width) * d.height * bpp) {
+            *why = "target texels of the wrong size";
+            return false;
+        }
+    }
+    VkRenderPass pass = VK_NULL_HANDLE;
+    if (!renderPass(dev, c, d, &pass)) {
+        *why = "lavapipe refused the draw's render pass";
+        return false;
+    }
+    VkPipeline pipe = VK_NULL_HANDLE;
+    if (!pipeline(dev, c, d, prog, pass, &pipe, why))
+        return false;
+    if (c.pool == VK_NULL_HANDLE) {
+        VkCommandPoolCreateInfo pi{};
+        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+        if (c.fn.vkCreateCommandPool(dev.device, &pi, nullptr, &c.pool) != VK_SUCCESS) {
+            *why = "lavapipe refused a command pool";
+            return false;
+        }
+    }
+    if (c.occlusion == VK_NULL_HANDLE) {
+        VkQueryPoolCreateInfo qi{};
+        qi.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+        qi.queryType = VK_QUERY_TYPE_OCCLUSION;
+        qi.queryCount = 1;
+        if (c.fn.vkCreateQueryPool(dev.device, &qi, nullptr, &c.occlusion) != VK_SUCCESS) {
+            *why = "lavapipe refused an occlusion query";
+            return false;
+        }
+    }
+    Run run(dev, c.fn);
+    const Functions &fn = c.fn;
+    std::vector<VkImage> images(d.targets.size());
+    std::vector<VkImageView> views(d.targets.size());
+    std::vector<HostBuffer> staging(d.targets.size());
+    for (size_t i = 0; i < d.targets.size(); ++i)
+        if (!run.image(d.targets[i].vkFormat, d.width, d.height, &images[i], &views[i]) ||
+            !run.buffer(d.targets[i].texels, d.targets[i].texels.size(),
+                        VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                        &staging[i])) {
+            *why = "lavapipe refused the draw's targets";
+            return false;
+        }
+    std::vector<HostBuffer> vertex(d.bindings.size());
+    for (size_t i = 0; i < d.bindings.size(); ++i)
+        if (!run.buffer(d.bindings[i].bytes, d.bindings[i].bytes.size(),
+                        VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, &vertex[i])) {
+            *why = "lavapipe refused a vertex buffer";
+            return false;
+        }
+    HostBuffer index;
+    if (d.indexed &&
+        !run.buffer(d.indices, d.indices.size(), VK_BUFFER_USAGE_INDEX_BUFFER_BIT, &index)) {
+        *why = "lavapipe refused the index buffer";
+        return false;
+    }
+    VkFramebufferCreateInfo fi{};
+    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fi.renderPass = pass;
+    fi.attachmentCount = static_cast<uint32_t>(views.size());
+    fi.pAttachments = views.data();
+    fi.width = d.width;
+    fi.height = d.height;
+    fi.layers = 1;
+    if (fn.vkCreateFramebuffer(dev.device, &fi, nullptr, &run.framebuffer) != VK_SUCCESS) {
+        *why = "lavapipe refused the framebuffer";
+        return false;
+    }
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = c.pool;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    if (fn.vkAllocateCommandBuffers(dev.device, &ai, &cb) != VK_SUCCESS) {
+        *why = "lavapipe refused a command buffer";
+        return false;
+    }
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    fn.vkBeginCommandBuffer(cb, &bi);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {d.width, d.height, 1};
+    for (size_t i = 0; i < images.size(); ++i) {
+        imageBarrier(fn, cb, images[i], VK_IMAGE_LAYOUT_UNDEFINED,
+                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
+        fn.vkCmdCopyBufferToImage(cb, staging[i].buffer, images[i],
+                                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        imageBarrier(fn, cb, images[i], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                     VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+    }
+    fn.vkCmdResetQueryPool(cb, c.occlusion, 0, 1);
+    VkRenderPassBeginInfo rb{};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = pass;
+    rb.framebuffer = run.framebuffer;
+    rb.renderArea = {{0, 0}, {d.width, d.height}};
+    fn.vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+    fn.vkCmdBeginQuery(cb, c.occlusion, 0, 0);
+    const VkViewport viewport{d.viewport[0], d.viewport[1], d.viewport[2],
+                              d.viewport[3], d.viewport[4], d.viewport[5]};
+    fn.vkCmdSetViewport(cb, 0, 1, &viewport);
+    const VkRect2D scissor{
+        {d.scissor[0], d.scissor[1]},
+        {static_cast<uint32_t>(d.scissor[2]), static_cast<uint32_t>(d.scissor[3])}};
+    fn.vkCmdSetScissor(cb, 0, 1, &scissor);
+    fn.vkCmdSetBlendConstants(cb, d.blendConstants);
+    for (size_t i = 0; i < d.bindings.size(); ++i) {
+        const VkDeviceSize zero = 0;
+        fn.vkCmdBindVertexBuffers(cb, d.bindings[i].binding, 1, &vertex[i].buffer, &zero);
+    }
+    if (d.indexed) {
+        fn.vkCmdBindIndexBuffer(cb, index.buffer, 0,
+                                d.indexBytes == 4 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
+        fn.vkCmdDrawIndexed(cb, d.count, d.instances, 0, d.vertexOffset, d.firstInstance);
+    } else {
+        fn.vkCmdDraw(cb, d.count, d.instances, static_cast<uint32_t>(d.vertexOffset),
+                     d.firstInstance);
+    }
+    fn.vkCmdEndQuery(cb, c.occlusion, 0);
+    fn.vkCmdEndRenderPass(cb);
+    for (size_t i = 0; i < images.size(); ++i) {
+        imageBarrier(fn, cb, images[i], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                     VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                     VK_ACCESS_TRANSFER_READ_BIT);
+        fn.vkCmdCopyImageToBuffer(cb, images[i], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                  staging[i].buffer, 1, &region);
+    }
+    if (fn.vkEndCommandBuffer(cb) != VK_SUCCESS) {
+        *why = "lavapipe could not record the draw";
+        return false;
+    }
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    if (fn.vkQueueSubmit(dev.queue, 1, &si, VK_NULL_HANDLE) != VK_SUCCESS ||
+        fn.vkQueueWaitIdle(dev.queue) != VK_SUCCESS) {
+        *why = "lavapipe failed the draw";
+        return false;
+    }
+    uint64_t samples = 0;
+    if (fn.vkGetQueryPoolResults(dev.device, c.occlusion, 0, 1, sizeof samples, &samples,
+                                 sizeof samples,
+                                 VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT) != VK_SUCCESS) {
+        *why = "lavapipe gave no occlusion count";
+        return false;
+    }
+    d.samplesPassed = samples;
+    for (size_t i = 0; i < d.targets.size(); ++i)
+        std::memcpy(d.targets[i].texels.data(), staging[i].bytes, d.targets[i].texels.size());
+    return true;
+}
+
+} // namespace
+
+bool usesResources(const std::vector<uint32_t> &code) {
+    for (size_t i = kHeaderWords; i < code.size();) {
+        const uint32_t op = code[i] & 0xFFFFu, n = code[i] >> 16;
+        if (n == 0 || i + n > code.size())
+            return true; /* not readable: taken as using them */
+        if (op == kOpVariable && n >= 4) {
+            const uint32_t storage = code[i + 3];
+            if (storage == kStorageUniformConstant || storage == kStorageUniform ||
+                storage == kStoragePushConstant || storage == kStorageStorageBuffer)
+                return true;
+        }
+        i += n;
+    }
+    return false;
+}
+
+bool graphicsProgram(uint32_t id, GraphicsProgram *out) {
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = r.programs.find(id);
+    if (it == r.programs.end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
+bool vertexInputsOf(const std::vector<uint32_t> &code, const std::string &entry,
+                    std::vector<ShaderInput> *out) {
+    out->clear();
+    if (code.size() < kHeaderWords || code[0] != kMagic)
+        return false;
+    std::map<uint32_t, uint32_t> location, pointee, component, varType;
+    std::map<uint32_t, InputKind> scalar;
+    std::vector<uint32_t> interface;
+    std::map<uint32_t, bool> builtin;
+    bool found = false;
+    for (size_t i = kHeaderWords; i < code.size();) {
+        const uint32_t op = code[i] & 0xFFFFu, n = code[i] >> 16;
+        if (n == 0 || i + n > code.size())
+            return false;
+        const uint32_t *w = &code[i];
+        if (op == kOpEntryPoint && n >= 4 && w[1] == kModelVertex) {
+            const char *name = reinterpret_cast<const char *>(&w[3]);
+            const size_t maxLen = (n - 3) * 4;
+            const size_t len = strnlen(name, maxLen);
+            if (len < maxLen && entry == std::string(name, len)) {
+                found = true;
+                for (uint32_t k = 3 + static_cast<uint32_t>(len / 4 + 1); k < n; ++k)
+                    interface.push_back(w[k]);
+            }
+        } else if (op == kOpDecorate && n >= 4 && w[2] == kDecorationLocation) {
+            location[w[1]] = w[3];
+        } else if (op == kOpDecorate && n >= 3 && w[2] == kDecorationBuiltIn) {
+            builtin[w[1]] = true;
+        } else if (op == kOpTypeFloat && n >= 3) {
+            scalar[w[1]] = InputKind::Float;
+        } else if (op == kOpTypeInt && n >= 4) {
+            scalar[w[1]] = w[3] != 0 ? InputKind::Int : InputKind::Uint;
+        } else if (op == kOpTypeVector && n >= 4) {
+            component[w[1]] = w[2];
+        } else if (op == kOpTypePointer && n >= 4 && w[2] == kStorageInput) {
+            pointee[w[1]] = w[3];
+        } else if (op == kOpVariable && n >= 4 && w[3] == kStorageInput) {
+            varType[w[2]] = w[1];
+        }
+        i += n;
+    }
+    if (!found)
+        return false;
+    for (uint32_t id : interface) {
+        const auto t = varType.find(id);
+        const auto l = location.find(id);
+        if (t == varType.end() || l == location.end() || builtin.count(id) != 0)
+            continue;
+        uint32_t type = pointee.count(t->second) != 0 ? pointee[t->second] : 0;
+        if (component.count(type) != 0)
+            type = component[type];
+        const auto k = scalar.find(type);
+        out->push_back({l->second, k != scalar.end() ? k->second : InputKind::Float});
+    }
+    return true;
+}
+
+bool runDraw(DrawDescription &d, std::string *why) {
+    GraphicsProgram prog;
+    if (!graphicsProgram(d.program, &prog)) {
+        *why = "no registered graphics program";
+        return false;
+    }
+    if (usesResources(prog.vertex) || usesResources(prog.fragment)) {
+        *why = "a graphics program with descriptors or push constants";
+        return false;
+    }
+    std::unique_lock<std::mutex> lock = lavapipeLock();
+    LavapipeDevice dev{};
+    if (!lavapipeDevice(&dev, why))
+        return false;
+    Cache &c = cache();
+    if (!loadFunctions(dev, c.fn, why))
+        return false;
+    return drawLocked(dev, c, d, prog, why);
+}
+
+} // namespace kal_sim
+
+extern "C" uint32_t kal_shader_core_register_graphics(const uint32_t *vertex, size_t vertexBytes,
+                                                      const char *vertexEntry,
+                                                      const uint32_t *fragment,
+                                                      size_t fragmentBytes,
+                                                      const char *fragmentEntry) {
+    if (vertex == nullptr || vertexBytes < 4 || vertexEntry == nullptr ||
+        (fragment != nullptr && fragmentEntry == nullptr))
+        return 0;
+    kal_sim::GraphicsProgram p;
+    p.vertex.assign(vertex, vertex + vertexBytes / 4);
+    p.vertexEntry = vertexEntry;
+    if (fragment != nullptr) {
+        p.fragment.assign(fragment, fragment + fragmentBytes / 4);
+        p.fragmentEntry = fragmentEntry;
+    }
+    kal_sim::Registry &r = kal_sim::registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const uint32_t id = r.next++;
+    r.programs[id] = std::move(p);
+    return id;
+}
+
+extern "C" void kal_shader_core_unregister_graphics(uint32_t id) {
+    kal_sim::Registry &r = kal_sim::registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.programs.erase(id);
+}
