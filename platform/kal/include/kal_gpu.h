@@ -80,6 +80,9 @@ qxeSTATUS qxoOS_DeviceControl(qxoOS os, uint32_t code, void *in, uint32_t inSize
 typedef void *qxMUTEX;
 #define qxINFINITE 0xFFFFFFFFu
 #define qxSTATUS_TIMEOUT (-8)
+/* The device faulted on work it was given: commits and waits fail until
+ * the device is reset. */
+#define qxSTATUS_DEVICE_FAULT (-21)
 qxeSTATUS qxoOS_CreateMutex(qxoOS os, qxMUTEX *mutex);
 qxeSTATUS qxoOS_DeleteMutex(qxoOS os, qxMUTEX mutex);
 qxeSTATUS qxoOS_AcquireMutex(qxoOS os, qxMUTEX mutex, uint32_t timeout);

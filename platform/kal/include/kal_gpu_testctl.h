@@ -26,6 +26,12 @@ extern "C" {
  * mutexes and signals are kept (they are real objects). */
 void kal_gpu_testctl_reset(void);
 
+/* The reason of the device's fault (work it could not do, such as a
+ * compute launch the shader core cannot map), or NULL while it has none.
+ * A fault lasts until kal_gpu_testctl_reset(); meanwhile commits are
+ * refused and signal waits fail with qxSTATUS_DEVICE_FAULT. */
+const char *kal_gpu_testctl_device_fault(void);
+
 /* Chip identity from a row of the chip feature table (row2d -1: no 2D core).
  * Returns 0, or -1 for a row outside the table. */
 int kal_gpu_testctl_set_chip_rows(int row3d, int row2d);

@@ -17,7 +17,10 @@ extern "C" {
 /* Descriptor kinds (VkDescriptorType values). */
 #define KAL_SC_SAMPLED 1u
 #define KAL_SC_STORAGE 3u
+#define KAL_SC_UNIFORM_TEXEL 4u
+#define KAL_SC_STORAGE_TEXEL 5u
 #define KAL_SC_UNIFORM 6u
+#define KAL_SC_STORAGE_BUFFER 7u
 
 /* Numeric kind of an image binding's texel type. */
 #define KAL_SC_FLOAT 0u
@@ -34,7 +37,10 @@ typedef struct kalScBinding {
 
 /* One resource a launch binds. Images: vkFormat, extent and texels
  * (width x height x depth x texel bytes, tightly packed); storage images
- * get their texels back after the run. Uniform: bytes of data. */
+ * get their texels back after the run. Uniform and storage buffers: bytes
+ * of data. Texel buffers: vkFormat and bytes of data (a whole number of
+ * texels). Storage buffers and storage texel buffers get their bytes back
+ * after the run. */
 typedef struct kalScResource {
     uint32_t binding;
     uint32_t vkFormat;
@@ -105,9 +111,34 @@ int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeBytes, const c
 #define KAL_SC_FORMAT_WORD_SUPERTILED 0x0800u
 
 /* Registers a copy of a module and the function a program runs: its id
- * (non-zero), or 0 when there is no memory. */
+ * (non-zero), or 0 when there is no memory. Such a program (a kernel of a
+ * driver's library) reads the fixed launch slots above: binding b's
+ * storage image at KAL_REG_SC_IMAGE(b), its texture at texture unit b, its
+ * uniform block in the registers at KAL_REG_SC_CONSTANTS. */
 uint32_t kal_shader_core_register_program(const uint32_t *code, size_t codeBytes,
                                           const char *function);
+
+/* Registers in the register file of a core. */
+#define KAL_SC_REGISTERS 0x10000u
+
+/* Where a program reads one set-0 binding, as its back end placed it:
+ * - storage images and texel buffers: four registers from reg (GPU
+ *   address, row pitch, width | height << 16, image format word);
+ * - uniform and storage buffers: three registers from reg (GPU address,
+ *   the address again, the address of the last byte);
+ * - sampled images: texture unit reg. */
+typedef struct kalScSlot {
+    uint32_t binding;
+    uint32_t kind; /* KAL_SC_* */
+    uint32_t reg;
+} kalScSlot;
+
+/* As kal_shader_core_register_program, for a program that reads its
+ * bindings where slots say (count entries; a binding the function uses
+ * without a slot makes its launches fail). */
+uint32_t kal_shader_core_register_program_slots(const uint32_t *code, size_t codeBytes,
+                                                const char *function, const kalScSlot *slots,
+                                                uint32_t count);
 /* Forgets a program; unknown ids are ignored. */
 void kal_shader_core_unregister_program(uint32_t id);
 /* Programs registered and not yet forgotten. */
@@ -117,7 +148,8 @@ uint32_t kal_shader_core_format_of_word(uint32_t formatWord);
 
 /* Test control: launches run and launches that could not be mapped (no
  * program, a descriptor the core cannot bind, memory outside every node,
- * a failed run) since the last reset; the last unmapped launch's reason. */
+ * a failed run) since the last reset; the last unmapped launch's reason.
+ * An unmapped launch is also a fault of the device (kal_gpu_testctl.h). */
 size_t kal_shader_core_testctl_launches(void);
 size_t kal_shader_core_testctl_unmapped(void);
 const char *kal_shader_core_testctl_last_error(void);

@@ -96,6 +96,15 @@ void rsReset();
 /* A compute launch with the register file of the launching core (values
  * and loaded flags by address), kal_shader_core.h. */
 void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, void *context);
+/* A fault of the device: work it was given could not be done. Logged
+ * with the reason; from then on the device is lost to the driver: commits
+ * are refused and waits on signals fail (qxSTATUS_DEVICE_FAULT) until the
+ * test control resets the simulator. Any unit of the simulator may call it,
+ * from any thread, with or without the simulator's lock held. */
+void deviceFault(const std::string &reason);
+bool deviceFaulted();
+void deviceFaultReset();
+
 /* The driver's stream of record r of kept commit i (the words between the
  * start and end reserves); false when there is none. */
 bool commitStream(size_t i, uint32_t record, std::vector<uint32_t> *words);

@@ -276,6 +276,9 @@ qxeSTATUS qxoOS_WaitSignal(qxoOS, qxSIGNAL signal, uint32_t timeout) {
     int32_t status;
     if (shouldFail(KAL_GPU_SVC_WAIT_SIGNAL, &status))
         return status;
+    /* Nothing a faulted device was to do is done: its waits fail. */
+    if (kal_gpu::deviceFaulted())
+        return qxSTATUS_DEVICE_FAULT;
     Signal *s = static_cast<Signal *>(signal);
     std::unique_lock<std::mutex> g(s->m);
     if (timeout == qxINFINITE) {
@@ -290,7 +293,7 @@ qxeSTATUS qxoOS_WaitSignal(qxoOS, qxSIGNAL signal, uint32_t timeout) {
     }
     if (!s->manualReset)
         s->state = false;
-    return qxSTATUS_OK;
+    return kal_gpu::deviceFaulted() ? qxSTATUS_DEVICE_FAULT : qxSTATUS_OK;
 }
 
 qxeSTATUS qxoOS_AllocateSharedMemory(qxoOS, size_t bytes, void **memory) {

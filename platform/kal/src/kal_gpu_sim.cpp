@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -204,6 +205,13 @@ template <typename T> size_t appendBounded(std::vector<T> &log, T &&entry) {
  * a call after that (from other exit-time code) makes a fresh one. */
 std::atomic<Sim *> g_sim{nullptr};
 std::mutex g_simCreate;
+
+/* The device's fault (kal_gpu::deviceFault): set once, with the first
+ * reason, until a reset. Its own lock, so that units running under the
+ * simulator's lock can raise it. */
+std::atomic<bool> g_deviceFault{false};
+std::mutex g_faultLock;
+std::string g_faultReason;
 
 Sim &sim() {
     Sim *s = g_sim.load(std::memory_order_acquire);
@@ -690,6 +698,9 @@ uint32_t recordGpu(const kal_gpu_commit &info, uint32_t r) {
 }
 
 int32_t commit(Sim &s, std::vector<unsigned char> &b) {
+    /* A faulted device takes no more work. */
+    if (kal_gpu::deviceFaulted())
+        return qxSTATUS_DEVICE_FAULT;
     hw_req_commit req = request<hw_req_commit>(b);
     LoggedCommit c{};
     c.info.engineCode = req.engine;
@@ -933,6 +944,26 @@ bool processName(std::string *name) {
     return true;
 }
 
+void deviceFault(const std::string &reason) {
+    {
+        std::lock_guard<std::mutex> g(g_faultLock);
+        if (!g_deviceFault.load())
+            g_faultReason = reason;
+        g_deviceFault = true;
+    }
+    std::fprintf(stderr, "kal: device fault: %s\n", reason.c_str());
+}
+
+bool deviceFaulted() {
+    return g_deviceFault.load();
+}
+
+void deviceFaultReset() {
+    std::lock_guard<std::mutex> g(g_faultLock);
+    g_deviceFault = false;
+    g_faultReason.clear();
+}
+
 } // namespace kal_gpu
 
 extern "C" {
@@ -1003,6 +1034,16 @@ void kal_gpu_testctl_reset(void) {
     configureFromEnvironment(s);
     kal_gpu::resetServices();
     kal_gpu::frontEndReset();
+    kal_gpu::deviceFaultReset();
+}
+
+const char *kal_gpu_testctl_device_fault(void) {
+    static thread_local std::string copy;
+    if (!kal_gpu::deviceFaulted())
+        return nullptr;
+    std::lock_guard<std::mutex> g(g_faultLock);
+    copy = g_faultReason;
+    return copy.c_str();
 }
 
 int kal_gpu_testctl_set_chip_rows(int r3d, int r2d) {

@@ -381,6 +381,95 @@ void fillResources(const State &s, const tscLINK_PARAMS *params, tscLINKED_PROGR
     }
 }
 
+/* Whether function is the name of one of the module's entry points (an
+ * application's program), rather than a function of a kernel library. */
+bool isEntryPoint(const std::vector<uint32_t> &code, const std::string &function) {
+    constexpr uint32_t kOpEntryPoint = 15;
+    constexpr size_t kHeaderWords = 5;
+    for (size_t i = kHeaderWords; i < code.size();) {
+        const uint32_t count = code[i] >> 16;
+        if (count == 0 || i + count > code.size())
+            return false;
+        if ((code[i] & 0xFFFFu) == kOpEntryPoint && count >= 4) {
+            std::string name;
+            for (size_t k = i + 3; k < i + count; ++k)
+                for (int b = 0; b < 4; ++b) {
+                    const char c = static_cast<char>(code[k] >> (8 * b) & 0xFFu);
+                    if (c == '\0')
+                        goto done;
+                    name.push_back(c);
+                }
+        done:
+            if (name == function)
+                return true;
+        }
+        i += count;
+    }
+    return false;
+}
+
+/* Where the compute stage of a linked program reads its set-0 bindings,
+ * as the resource layout placed them, for the simulated GPU's shader core;
+ * a uniform block copied into constants has no slot (the core reads
+ * blocks through their address). */
+std::vector<kalScSlot> computeSlots(const tscLINK_PARAMS *params, const tscPROGRAM_RESOURCES &r) {
+    constexpr uint32_t kCompute = 5;
+    std::vector<kalScSlot> slots;
+    const auto *layout = reinterpret_cast<const tscResLayout *>(params->resLayout);
+    if (layout == nullptr || layout->sets == nullptr)
+        return slots;
+    auto typeOf = [&](uint32_t set, uint32_t binding, uint32_t *type) {
+        for (uint32_t s = 0; s < layout->setCount; ++s)
+            for (uint32_t b = 0; b < layout->sets[s].bindingCount && layout->sets[s].bindings;
+                 ++b) {
+                const tscRES_BINDING &rb = layout->sets[s].bindings[b];
+                if (rb.set == set && rb.binding == binding) {
+                    *type = rb.type;
+                    return true;
+                }
+            }
+        return false;
+    };
+    for (uint32_t i = 0; i < r.entryCount && i < TSC_RES_MAX_ENTRIES; ++i) {
+        const tscRESOURCE_ENTRY &e = r.entries[i];
+        uint32_t type = 0;
+        if ((e.stageMask >> kCompute & 1u) == 0 || e.set != 0 || !typeOf(e.set, e.binding, &type))
+            continue;
+        const tscUNIFORM_RECORD &u = e.uniform[kCompute];
+        const uint32_t row = r.constantBase[kCompute] / 4u + u.baseIndex * 4u + u.registerBase;
+        kalScSlot slot{e.binding, 0, row};
+        switch (type) {
+        case 1: /* combined image sampler */
+            slot.kind = KAL_SC_SAMPLED;
+            slot.reg = r.samplerBase[kCompute] + e.samplerSlot[kCompute];
+            break;
+        case 3:
+            slot.kind = KAL_SC_STORAGE;
+            break;
+        case 4:
+            slot.kind = KAL_SC_UNIFORM_TEXEL;
+            break;
+        case 5:
+            slot.kind = KAL_SC_STORAGE_TEXEL;
+            break;
+        case 6:
+        case 8:
+            if (e.access == TSC_RES_IN_CONSTANTS)
+                continue;
+            slot.kind = KAL_SC_UNIFORM;
+            break;
+        case 7:
+        case 9:
+            slot.kind = KAL_SC_STORAGE_BUFFER;
+            break;
+        default:
+            continue;
+        }
+        slots.push_back(slot);
+    }
+    return slots;
+}
+
 bool isStage(const void *p) {
     return p != nullptr && static_cast<const tscSTAGE_SHADER *>(p)->magic == TSC_STAGE_MAGIC;
 }
@@ -581,9 +670,22 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     if (params->shaders[5] != 0) {
         const auto *stage = reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[5]);
         const auto it = s.computeModules.find(stage->id);
-        if (it != s.computeModules.end())
-            programId = kal_shader_core_register_program(
-                it->second.first.data(), it->second.first.size() * 4, it->second.second.c_str());
+        if (it != s.computeModules.end()) {
+            /* An application's program reads its bindings where the
+             * resource layout placed them, its buffers with their bounds
+             * (the core binds a buffer's range); a library kernel reads the
+             * fixed launch slots. */
+            const std::vector<uint32_t> &code = it->second.first;
+            const std::string &function = it->second.second;
+            std::vector<kalScSlot> slots;
+            if (isEntryPoint(code, function)) {
+                slots = computeSlots(params, program->resourceLayout);
+                program->resourceLayout.boundsCheckedStages |= 1u << 5;
+            }
+            programId = kal_shader_core_register_program_slots(code.data(), code.size() * 4,
+                                                               function.c_str(), slots.data(),
+                                                               static_cast<uint32_t>(slots.size()));
+        }
     }
     tscPEP filled{};
     tscHW_PIPELINE_SHADERS_STATES hw{};

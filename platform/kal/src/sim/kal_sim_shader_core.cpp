@@ -151,6 +151,8 @@ struct Lavapipe {
     PFN_vkUnmapMemory vkUnmapMemory = nullptr;
     PFN_vkCreateImageView vkCreateImageView = nullptr;
     PFN_vkDestroyImageView vkDestroyImageView = nullptr;
+    PFN_vkCreateBufferView vkCreateBufferView = nullptr;
+    PFN_vkDestroyBufferView vkDestroyBufferView = nullptr;
     PFN_vkCreateSampler vkCreateSampler = nullptr;
     PFN_vkDestroySampler vkDestroySampler = nullptr;
     PFN_vkCreateDescriptorSetLayout vkCreateDescriptorSetLayout = nullptr;
@@ -292,6 +294,8 @@ bool setUp(Lavapipe &l) {
     load(&l.vkUnmapMemory, "vkUnmapMemory");
     load(&l.vkCreateImageView, "vkCreateImageView");
     load(&l.vkDestroyImageView, "vkDestroyImageView");
+    load(&l.vkCreateBufferView, "vkCreateBufferView");
+    load(&l.vkDestroyBufferView, "vkDestroyBufferView");
     load(&l.vkCreateSampler, "vkCreateSampler");
     load(&l.vkDestroySampler, "vkDestroySampler");
     load(&l.vkCreateDescriptorSetLayout, "vkCreateDescriptorSetLayout");
@@ -343,6 +347,7 @@ struct Run {
     std::vector<VkBuffer> buffers;
     std::vector<VkImage> images;
     std::vector<VkImageView> views;
+    std::vector<VkBufferView> bufferViews;
     std::vector<VkSampler> samplers;
     std::vector<VkDeviceMemory> memory;
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
@@ -371,6 +376,8 @@ struct Run {
             l.vkDestroySampler(d, s, nullptr);
         for (VkImageView v : views)
             l.vkDestroyImageView(d, v, nullptr);
+        for (VkBufferView v : bufferViews)
+            l.vkDestroyBufferView(d, v, nullptr);
         for (VkImage i : images)
             l.vkDestroyImage(d, i, nullptr);
         for (VkBuffer b : buffers)
@@ -417,6 +424,12 @@ struct BoundImage {
     const kalScResource *resource; /* NULL for a placeholder */
     bool storage;
     VkExtent3D extent;
+};
+
+/* A storage buffer or storage texel buffer whose bytes go back. */
+struct BoundBuffer {
+    VkDeviceMemory memory;
+    const kalScResource *resource;
 };
 
 VkFormat placeholderFormat(uint32_t numeric) {
@@ -500,13 +513,16 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         VK_SUCCESS)
         return fail("vkCreateComputePipelines");
 
-    VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, layoutCount},
-                                     {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, layoutCount},
-                                     {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, layoutCount}};
+    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, layoutCount},
+                                          {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, layoutCount},
+                                          {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, layoutCount},
+                                          {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, layoutCount},
+                                          {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, layoutCount},
+                                          {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, layoutCount}};
     VkDescriptorPoolCreateInfo dpi{};
     dpi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     dpi.maxSets = 1;
-    dpi.poolSizeCount = 3;
+    dpi.poolSizeCount = static_cast<uint32_t>(sizeof sizes / sizeof sizes[0]);
     dpi.pPoolSizes = sizes;
     if (l.vkCreateDescriptorPool(d, &dpi, nullptr, &run.pool) != VK_SUCCESS)
         return fail("vkCreateDescriptorPool");
@@ -520,8 +536,10 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         return fail("vkAllocateDescriptorSets");
 
     std::vector<BoundImage> bound;
+    std::vector<BoundBuffer> written;
     std::vector<VkDescriptorImageInfo> imageInfos(layoutCount);
     std::vector<VkDescriptorBufferInfo> bufferInfos(layoutCount);
+    std::vector<VkBufferView> texelViews(layoutCount);
     std::vector<VkWriteDescriptorSet> writes;
     for (uint32_t b = 0; b < layoutCount; ++b) {
         const kalScBinding &lb = layout[b];
@@ -535,21 +553,57 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         w.dstBinding = lb.binding;
         w.descriptorCount = 1;
         w.descriptorType = static_cast<VkDescriptorType>(lb.kind);
-        if (lb.kind == KAL_SC_UNIFORM) {
+        if (lb.kind == KAL_SC_UNIFORM || lb.kind == KAL_SC_STORAGE_BUFFER ||
+            lb.kind == KAL_SC_UNIFORM_TEXEL || lb.kind == KAL_SC_STORAGE_TEXEL) {
+            const bool texel = lb.kind == KAL_SC_UNIFORM_TEXEL || lb.kind == KAL_SC_STORAGE_TEXEL;
+            /* A placeholder texel buffer holds one texel of the widest
+             * format, so that any read of it stays inside. */
+            const VkFormat format = res != nullptr && texel ? static_cast<VkFormat>(res->vkFormat)
+                                                            : placeholderFormat(lb.numeric);
+            const uint32_t texelBytes = texel ? kal_shader_core_texel_bytes(format) : 1u;
             const uint32_t bytes = res != nullptr ? res->bytes : 16u;
+            if (texelBytes == 0 || bytes == 0 || bytes % texelBytes != 0 ||
+                (res != nullptr && res->data == nullptr)) {
+                say(error, errorSize, "binding %u: a buffer of %u bytes in format %u cannot bind",
+                    lb.binding, bytes, static_cast<uint32_t>(format));
+                return KAL_SC_BAD_RESOURCE;
+            }
+            const VkBufferUsageFlags usage =
+                lb.kind == KAL_SC_UNIFORM          ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
+                : lb.kind == KAL_SC_STORAGE_BUFFER ? VK_BUFFER_USAGE_STORAGE_BUFFER_BIT
+                : lb.kind == KAL_SC_UNIFORM_TEXEL  ? VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT
+                                                   : VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
             VkDeviceMemory mem = VK_NULL_HANDLE;
-            VkBuffer buf = run.buffer(bytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &mem);
+            VkBuffer buf = run.buffer(bytes, usage, &mem);
             void *p = nullptr;
             if (buf == VK_NULL_HANDLE ||
                 l.vkMapMemory(d, mem, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS)
-                return fail("uniform buffer");
+                return fail("buffer memory");
             std::memset(p, 0, bytes);
-            if (res != nullptr && res->data != nullptr)
+            if (res != nullptr)
                 std::memcpy(p, res->data, bytes);
             l.vkUnmapMemory(d, mem);
-            bufferInfos[b] = {buf, 0, VK_WHOLE_SIZE};
-            w.pBufferInfo = &bufferInfos[b];
+            if (texel) {
+                VkBufferViewCreateInfo bv{};
+                bv.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+                bv.buffer = buf;
+                bv.format = format;
+                bv.range = VK_WHOLE_SIZE;
+                if (l.vkCreateBufferView(d, &bv, nullptr, &texelViews[b]) != VK_SUCCESS) {
+                    say(error, errorSize, "binding %u: lavapipe cannot view format %u as texels",
+                        lb.binding, static_cast<uint32_t>(format));
+                    return KAL_SC_BAD_RESOURCE;
+                }
+                run.bufferViews.push_back(texelViews[b]);
+                w.pTexelBufferView = &texelViews[b];
+            } else {
+                bufferInfos[b] = {buf, 0, VK_WHOLE_SIZE};
+                w.pBufferInfo = &bufferInfos[b];
+            }
             writes.push_back(w);
+            if (res != nullptr &&
+                (lb.kind == KAL_SC_STORAGE_BUFFER || lb.kind == KAL_SC_STORAGE_TEXEL))
+                written.push_back({mem, res});
             continue;
         }
         const VkFormat format =
@@ -690,6 +744,14 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     l.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, run.pipelineLayout, 0, 1, &set, 0,
                               nullptr);
     l.vkCmdDispatch(cb, gx, gy, gz);
+    if (!written.empty()) {
+        VkMemoryBarrier mb{};
+        mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+        mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        l.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                               0, 1, &mb, 0, nullptr, 0, nullptr);
+    }
     for (const BoundImage &bimg : bound) {
         if (!bimg.storage || bimg.resource == nullptr)
             continue;
@@ -721,6 +783,13 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
             bimg.extent.width * bimg.extent.height * bimg.extent.depth;
         std::memcpy(bimg.resource->data, p, bytes);
         l.vkUnmapMemory(d, bimg.stagingMemory);
+    }
+    for (const BoundBuffer &buf : written) {
+        void *p = nullptr;
+        if (l.vkMapMemory(d, buf.memory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS)
+            return fail("reading back");
+        std::memcpy(buf.resource->data, p, buf.resource->bytes);
+        l.vkUnmapMemory(d, buf.memory);
     }
     return KAL_SC_OK;
 }
@@ -776,7 +845,9 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
     constexpr uint32_t kOpTypeInt = 21, kOpTypeFloat = 22, kOpTypeImage = 25,
                        kOpTypeSampledImage = 27, kOpTypeStruct = 30, kOpTypePointer = 32,
                        kOpVariable = 59, kOpDecorate = 71;
-    constexpr uint32_t kDecorationBinding = 33, kDecorationSet = 34;
+    constexpr uint32_t kDecorationBufferBlock = 3, kDecorationBinding = 33, kDecorationSet = 34;
+    constexpr uint32_t kStorageClassStorageBuffer = 12;
+    constexpr uint32_t kDimBuffer = 5;
     const size_t n = codeBytes / 4;
     if (code == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
         return -1;
@@ -787,6 +858,7 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
     struct Id {
         uint32_t op = 0, a = 0, b = 0, c = 0;
         int64_t binding = -1, set = 0;
+        bool bufferBlock = false;
     };
     /* Ids in use only: the bound a module declares may be far larger. */
     std::map<uint32_t, Id> ids;
@@ -838,6 +910,8 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
                 ids[at(1)].binding = at(3);
             else if (at(2) == kDecorationSet)
                 ids[at(1)].set = at(3);
+            else if (at(2) == kDecorationBufferBlock)
+                ids[at(1)].bufferBlock = true;
         }
         i += count;
     }
@@ -857,15 +931,26 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
         const Id *type = &get(ptr.a);
         kalScBinding b{static_cast<uint32_t>(var.binding), 0, 0, KAL_SC_FLOAT};
         if (type->op == kOpTypeStruct) {
-            b.kind = KAL_SC_UNIFORM;
+            /* Storage blocks: the StorageBuffer class, or a BufferBlock
+             * struct in the Uniform class (SPIR-V before 1.3). */
+            b.kind = ptr.b == kStorageClassStorageBuffer || type->bufferBlock
+                         ? KAL_SC_STORAGE_BUFFER
+                         : KAL_SC_UNIFORM;
         } else {
+            bool sampled = false;
             if (type->op == kOpTypeSampledImage) {
-                b.kind = KAL_SC_SAMPLED;
+                sampled = true;
                 type = &get(type->a);
-            } else {
-                b.kind = KAL_SC_STORAGE;
             }
-            if (type->op != kOpTypeImage || (b.kind == KAL_SC_STORAGE && type->c != 2))
+            if (type->op != kOpTypeImage)
+                continue;
+            if (type->b == kDimBuffer)
+                b.kind = sampled || type->c == 1 ? KAL_SC_UNIFORM_TEXEL : KAL_SC_STORAGE_TEXEL;
+            else if (sampled)
+                b.kind = KAL_SC_SAMPLED;
+            else if (type->c == 2)
+                b.kind = KAL_SC_STORAGE;
+            else
                 continue;
             b.is3D = type->b == 2 ? 1u : 0u;
             const Id &component = get(type->a);
@@ -883,7 +968,8 @@ extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t co
                                                  const char *function, uint32_t *bindings,
                                                  uint32_t max) {
     constexpr uint32_t kOpFunction = 54, kOpFunctionEnd = 56, kOpFunctionCall = 57, kOpLoad = 61,
-                       kOpAccessChain = 65, kOpDecorate = 71, kDecorationBinding = 33,
+                       kOpImageTexelPointer = 60, kOpAccessChain = 65, kOpInBoundsAccessChain = 66,
+                       kOpArrayLength = 68, kOpDecorate = 71, kDecorationBinding = 33,
                        kDecorationSet = 34;
     const size_t n = codeBytes / 4;
     if (code == nullptr || function == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
@@ -909,7 +995,10 @@ extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t co
             current = w[2];
         else if (op == kOpFunctionEnd)
             current = 0;
-        else if (current != 0 && (op == kOpLoad || op == kOpAccessChain) && count >= 4)
+        else if (current != 0 &&
+                 (op == kOpLoad || op == kOpAccessChain || op == kOpInBoundsAccessChain ||
+                  op == kOpImageTexelPointer || op == kOpArrayLength) &&
+                 count >= 4)
             loads[current].push_back(w[3]);
         else if (current != 0 && op == kOpFunctionCall && count >= 4)
             calls[current].push_back(w[3]);

@@ -22,6 +22,9 @@ namespace {
 struct Program {
     std::vector<uint32_t> code;
     std::string function;
+    /* Where the program reads its bindings; empty for a library kernel,
+     * which reads the fixed launch slots. */
+    std::vector<kalScSlot> slots;
 };
 
 struct Registry {
@@ -75,6 +78,8 @@ constexpr WordFormat kWordFormats[] = {
     {0x32100014u, 109}, /* R32G32B32A32_SFLOAT */
 };
 
+/* A launch the core cannot run: logged, counted, and a fault of the
+ * device that the driver sees at its next submission or wait. */
 void unmapped(const std::string &why) {
     ++g_unmapped;
     Registry &r = registry();
@@ -83,12 +88,110 @@ void unmapped(const std::string &why) {
         r.lastError = why;
     }
     std::fprintf(stderr, "kal: compute launch not run: %s\n", why.c_str());
+    kal_gpu::deviceFault("compute launch not run: " + why);
+}
+
+/* Bytes of one buffer a launch binds: where they live and the copy given
+ * to the shader core. */
+struct Buffer {
+    uint32_t binding;
+    uint32_t kind;
+    uint32_t vkFormat; /* texel buffers */
+    uint8_t *host;
+    std::vector<uint8_t> bytes, original;
+};
+
+/* Host pointer of bytes bytes at a GPU address when one live node holds
+ * all of them (toCpu answers for 8 bytes at an address); NULL otherwise. */
+uint8_t *rangeHost(kal_gpu::GpuToCpu toCpu, void *context, uint64_t address, uint64_t bytes) {
+    if (bytes == 0 || address + bytes > 0x100000000ull)
+        return nullptr;
+    const uint64_t probe = bytes >= 8 ? bytes - 8 : 0;
+    auto *first = static_cast<uint8_t *>(toCpu(context, static_cast<uint32_t>(address)));
+    auto *last = static_cast<uint8_t *>(toCpu(context, static_cast<uint32_t>(address + probe)));
+    if (first == nullptr || last == nullptr || static_cast<uint64_t>(last - first) != probe)
+        return nullptr;
+    return first;
+}
+
+/* Largest buffer one binding of a launch may span. */
+constexpr uint64_t kMaxBufferBytes = 256ull << 20;
+
+/* A uniform or storage buffer at the slot's three registers: its GPU
+ * address, the address again and its last byte's address. */
+bool readBuffer(const kalScBinding &b, const kalScSlot &slot, const uint32_t *value,
+                const uint8_t *loaded, kal_gpu::GpuToCpu toCpu, void *context, Buffer *out,
+                std::string *why) {
+    const uint32_t reg = slot.reg;
+    if (reg + 2 >= KAL_SC_REGISTERS || loaded[reg] == 0 || loaded[reg + 2] == 0) {
+        *why = "no buffer descriptor (address and last byte) was loaded at register " +
+               std::to_string(reg);
+        return false;
+    }
+    const uint32_t address = value[reg], last = value[reg + 2];
+    const uint64_t bytes = uint64_t{last} - address + 1u;
+    if (last < address || bytes > kMaxBufferBytes) {
+        *why = "buffer from " + std::to_string(address) + " to " + std::to_string(last) +
+               " is not a range the core can bind";
+        return false;
+    }
+    out->host = rangeHost(toCpu, context, address, bytes);
+    if (out->host == nullptr) {
+        *why = "buffer of " + std::to_string(bytes) + " bytes at " + std::to_string(address) +
+               " lies outside GPU memory";
+        return false;
+    }
+    out->binding = b.binding;
+    out->kind = b.kind;
+    out->vkFormat = 0;
+    out->bytes.assign(out->host, out->host + bytes);
+    return true;
+}
+
+/* A texel buffer at the slot's four registers: its storage descriptor
+ * (GPU address, row pitch, width | height << 16, format word), the
+ * buffer laid out as rows of texels. */
+bool readTexelBuffer(const kalScBinding &b, const kalScSlot &slot, const uint32_t *value,
+                     const uint8_t *loaded, kal_gpu::GpuToCpu toCpu, void *context, Buffer *out,
+                     std::string *why) {
+    const uint32_t reg = slot.reg;
+    if (reg + 3 >= KAL_SC_REGISTERS || loaded[reg] == 0 || loaded[reg + 3] == 0) {
+        *why = "no texel buffer descriptor was loaded at register " + std::to_string(reg);
+        return false;
+    }
+    const uint32_t address = value[reg], pitch = value[reg + 1], size = value[reg + 2];
+    const uint32_t format = kal_shader_core_format_of_word(value[reg + 3]);
+    const uint32_t texel = kal_shader_core_texel_bytes(format);
+    const uint32_t width = size & 0xFFFFu, height = size >> 16;
+    if (format == 0 || texel == 0 || width == 0 || height == 0 || pitch != width * texel) {
+        *why = "texel buffer word " + std::to_string(value[reg + 3]) + " of " +
+               std::to_string(width) + "x" + std::to_string(height) + " texels, pitch " +
+               std::to_string(pitch) + " is not one the core can bind";
+        return false;
+    }
+    /* The last row may be cut short by the end of the memory. */
+    uint64_t bytes = uint64_t{pitch} * height;
+    out->host = rangeHost(toCpu, context, address, bytes);
+    while (out->host == nullptr && bytes > pitch * (height - 1u) + texel) {
+        bytes -= texel;
+        out->host = rangeHost(toCpu, context, address, bytes);
+    }
+    if (out->host == nullptr || bytes > kMaxBufferBytes) {
+        *why = "texel buffer at " + std::to_string(address) + " lies outside GPU memory";
+        return false;
+    }
+    out->binding = b.binding;
+    out->kind = b.kind;
+    out->vkFormat = format;
+    out->bytes.assign(out->host, out->host + bytes);
+    return true;
 }
 
 /* One storage image of a launch: where its rows live and the packed copy
  * given to the shader core. */
 struct Surface {
     uint32_t binding;
+    uint32_t reg; /* first of its four descriptor registers */
     uint8_t *host;
     uint32_t pitch, width, height, texel;
     /* The engines' surface configuration of the layout: the row pitch with
@@ -316,10 +419,9 @@ bool textureBound(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
            readWord(toCpu, context, value[HW_SH_TEXTURE_TABLE] + 4 * unit, &entry) && entry != 0;
 }
 
-bool readTexture(const kalScBinding &b, uint32_t samplerUnit, const uint32_t *value,
+bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, const uint32_t *value,
                  const uint8_t *loaded, kal_gpu::GpuToCpu toCpu, void *context, Texture *t,
                  std::string *why) {
-    const uint32_t unit = b.binding;
     TexFields f{};
     if (loaded[kTexAddress[0] + unit] != 0 || loaded[kTexAddress[1] + unit] != 0) {
         if (!classicFields(unit, value, loaded, toCpu, context, &f, why))
@@ -423,6 +525,20 @@ extern "C" uint32_t kal_shader_core_register_program(const uint32_t *code, size_
     return id;
 }
 
+extern "C" uint32_t kal_shader_core_register_program_slots(const uint32_t *code, size_t codeBytes,
+                                                           const char *function,
+                                                           const kalScSlot *slots, uint32_t count) {
+    if (slots == nullptr && count != 0)
+        return 0;
+    const uint32_t id = kal_shader_core_register_program(code, codeBytes, function);
+    if (id == 0 || count == 0)
+        return id;
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.programs[id].slots.assign(slots, slots + count);
+    return id;
+}
+
 extern "C" void kal_shader_core_unregister_program(uint32_t id) {
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -485,7 +601,7 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     }
     layout.resize(static_cast<size_t>(n));
     /* Only what the function uses is bound: its textures (read through
-     * the texture units' descriptors) and storage images. */
+     * the texture units' descriptors), storage images and buffers. */
     std::vector<uint32_t> used(64);
     const int32_t usedCount = kal_shader_core_used_bindings(
         program.code.data(), bytes, program.function.c_str(), used.data(), 64);
@@ -495,28 +611,62 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     }
     used.resize(static_cast<size_t>(usedCount));
     auto isUsed = [&](uint32_t b) { return std::find(used.begin(), used.end(), b) != used.end(); };
+    /* The slot of a binding: the program's own placement, or the fixed
+     * launch slots of a library kernel. */
+    const bool fixed = program.slots.empty();
+    auto slotOf = [&](const kalScBinding &b, kalScSlot *out) {
+        if (fixed) {
+            *out = {b.binding, b.kind,
+                    b.kind == KAL_SC_SAMPLED ? b.binding : HW_SH_IMAGE + 4u * b.binding};
+            return b.kind == KAL_SC_SAMPLED || b.kind == KAL_SC_STORAGE || b.kind == KAL_SC_UNIFORM;
+        }
+        for (const kalScSlot &s : program.slots)
+            if (s.binding == b.binding && s.kind == b.kind) {
+                *out = s;
+                return true;
+            }
+        return false;
+    };
+    for (uint32_t b : used)
+        if (std::none_of(layout.begin(), layout.end(),
+                         [&](const kalScBinding &l) { return l.binding == b; })) {
+            unmapped(program.function + ": binding " + std::to_string(b) +
+                     " is of a kind the core cannot bind");
+            return;
+        }
+    for (const kalScBinding &b : layout) {
+        kalScSlot slot{};
+        if (isUsed(b.binding) && !slotOf(b, &slot)) {
+            unmapped(program.function + ": binding " + std::to_string(b.binding) + " of kind " +
+                     std::to_string(b.kind) + " has no slot the program reads it from");
+            return;
+        }
+    }
     /* A function may name a second source it reads only for two-part
      * formats: a sampled binding without a descriptor gets the core's
      * placeholder as long as another one of the launch has its own. */
     std::vector<Texture> textures;
     std::string missing;
     uint32_t firstUnit = 0;
-    for (const kalScBinding &b : layout)
-        if (b.kind == KAL_SC_SAMPLED && isUsed(b.binding)) {
-            firstUnit = b.binding;
+    for (const kalScBinding &b : layout) {
+        kalScSlot slot{};
+        if (b.kind == KAL_SC_SAMPLED && isUsed(b.binding) && slotOf(b, &slot)) {
+            firstUnit = slot.reg;
             break;
         }
+    }
     for (const kalScBinding &b : layout) {
-        if (b.kind != KAL_SC_SAMPLED || !isUsed(b.binding))
+        kalScSlot slot{};
+        if (b.kind != KAL_SC_SAMPLED || !isUsed(b.binding) || !slotOf(b, &slot))
             continue;
-        if (!textureBound(b.binding, value, loaded, toCpu, context)) {
+        if (!textureBound(slot.reg, value, loaded, toCpu, context)) {
             missing = "binding " + std::to_string(b.binding) +
                       " is sampled but no texture descriptor was bound to its unit";
             continue;
         }
         Texture t{};
         std::string why;
-        if (!readTexture(b, firstUnit, value, loaded, toCpu, context, &t, &why)) {
+        if (!readTexture(b, slot.reg, firstUnit, value, loaded, toCpu, context, &t, &why)) {
             unmapped(program.function + ": binding " + std::to_string(b.binding) + ": " + why);
             return;
         }
@@ -526,22 +676,43 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         unmapped(program.function + ": " + missing);
         return;
     }
+    std::vector<Buffer> buffers;
+    for (const kalScBinding &b : layout) {
+        kalScSlot slot{};
+        const bool texel = b.kind == KAL_SC_UNIFORM_TEXEL || b.kind == KAL_SC_STORAGE_TEXEL;
+        if (fixed || !isUsed(b.binding) || !slotOf(b, &slot) ||
+            (!texel && b.kind != KAL_SC_UNIFORM && b.kind != KAL_SC_STORAGE_BUFFER))
+            continue;
+        Buffer buf{};
+        std::string why;
+        if (!(texel ? readTexelBuffer(b, slot, value, loaded, toCpu, context, &buf, &why)
+                    : readBuffer(b, slot, value, loaded, toCpu, context, &buf, &why))) {
+            unmapped(program.function + ": binding " + std::to_string(b.binding) + ": " + why);
+            return;
+        }
+        buf.original = buf.bytes;
+        buffers.push_back(std::move(buf));
+    }
     std::vector<Surface> surfaces;
     std::vector<kalScResource> resources;
     for (Texture &t : textures)
         resources.push_back({t.binding, t.vkFormat, t.width, t.height, t.depth, t.filter,
                              t.packed.data(), static_cast<uint32_t>(t.packed.size())});
+    for (Buffer &buf : buffers)
+        resources.push_back({buf.binding, buf.vkFormat, 0, 0, 0, 0, buf.bytes.data(),
+                             static_cast<uint32_t>(buf.bytes.size())});
     uint8_t constants[4 * HW_SH_CONSTANTS__COUNT] = {};
     std::string missingImage;
     for (const kalScBinding &b : layout) {
-        if (b.kind == KAL_SC_UNIFORM) {
+        if (b.kind == KAL_SC_UNIFORM && fixed) {
             std::memcpy(constants, value + HW_SH_CONSTANTS, sizeof constants);
             continue;
         }
-        if (b.kind != KAL_SC_STORAGE || b.binding >= 64 || !isUsed(b.binding))
+        kalScSlot slot{};
+        if (b.kind != KAL_SC_STORAGE || !isUsed(b.binding) || !slotOf(b, &slot))
             continue; /* unused bindings get placeholders */
-        const uint32_t reg = (HW_SH_IMAGE + 4u * b.binding);
-        if (loaded[reg] == 0) {
+        const uint32_t reg = slot.reg;
+        if (reg + 3 >= KAL_SC_REGISTERS || loaded[reg] == 0) {
             /* The second part of a destination is written only for
              * two-part formats; the first part must be there. */
             missingImage =
@@ -550,6 +721,7 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         }
         Surface s{};
         s.binding = b.binding;
+        s.reg = reg;
         const uint32_t address = value[reg], pitch = value[reg + 1];
         s.width = value[reg + 2] & 0xFFFFu;
         s.height = value[reg + 2] >> 16;
@@ -592,15 +764,16 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         return;
     }
     for (Surface &s : surfaces) {
-        const uint32_t reg = (HW_SH_IMAGE + 4u * s.binding);
-        resources.push_back({s.binding, kal_shader_core_format_of_word(value[reg + 3]), s.width,
+        resources.push_back({s.binding, kal_shader_core_format_of_word(value[s.reg + 3]), s.width,
                              s.height, 1, 0, s.packed.data(),
                              static_cast<uint32_t>(s.packed.size())});
     }
-    resources.push_back({0, 0, 0, 0, 0, 0, constants, sizeof constants});
-    for (const kalScBinding &b : layout)
-        if (b.kind == KAL_SC_UNIFORM)
-            resources.back().binding = b.binding;
+    if (fixed) {
+        resources.push_back({0, 0, 0, 0, 0, 0, constants, sizeof constants});
+        for (const kalScBinding &b : layout)
+            if (b.kind == KAL_SC_UNIFORM)
+                resources.back().binding = b.binding;
+    }
     const uint32_t gx = value[HW_SH_GROUPS] + 1, gy = value[HW_SH_GROUPS + 1] + 1,
                    gz = value[HW_SH_GROUPS + 2] + 1;
     char error[256] = {};
@@ -623,6 +796,11 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
             }
         }
     }
+    /* Likewise the bytes of storage buffers. */
+    for (Buffer &buf : buffers)
+        for (size_t i = 0; i < buf.bytes.size(); ++i)
+            if (buf.bytes[i] != buf.original[i])
+                buf.host[i] = buf.bytes[i];
 }
 
 } // namespace kal_gpu
