@@ -62,14 +62,21 @@ struct Binding {
     uint32_t bytes;
     uint32_t seed;
     VkFormat format = VK_FORMAT_UNDEFINED;
+    /* The buffer holds the device addresses (64-bit) of the other
+     * bindings' buffers, in binding order: its bytes differ between
+     * devices and are not compared. */
+    bool addresses = false;
 };
 
-/* A dispatch of a program over its bindings. */
+/* A dispatch of a program over its bindings, with push constants (the
+ * words from byte 0) and specialisation constants (id, 32-bit value). */
 struct Program {
     const char *name;
     std::string source;
     std::vector<Binding> bindings;
     uint32_t groups[3];
+    std::vector<uint32_t> push = {};
+    std::vector<std::pair<uint32_t, uint32_t>> specs = {};
 };
 
 /* A device of one driver: its queue and command pool. */
@@ -142,7 +149,7 @@ class ComputeJudge : public ::testing::Test {
         gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));
         VkApplicationInfo app{};
         app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-        app.apiVersion = VK_API_VERSION_1_1;
+        app.apiVersion = VK_API_VERSION_1_2;
         const char *layers[] = {"VK_LAYER_KHRONOS_validation"};
         const char *extensions[] = {"VK_EXT_debug_utils"};
         VkDebugUtilsMessengerCreateInfoEXT mci{};
@@ -205,8 +212,13 @@ class ComputeJudge : public ::testing::Test {
         q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
         q.queueCount = 1;
         q.pQueuePriorities = &priority;
+        /* Programs reach buffers by device address. */
+        VkPhysicalDeviceBufferDeviceAddressFeatures address{};
+        address.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES;
+        address.bufferDeviceAddress = VK_TRUE;
         VkDeviceCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        ci.pNext = &address;
         ci.queueCreateInfoCount = 1;
         ci.pQueueCreateInfos = &q;
         ASSERT_EQ(fn<PFN_vkCreateDevice>("vkCreateDevice")(g->pd, &ci, nullptr, &g->device),
@@ -242,12 +254,14 @@ class ComputeJudge : public ::testing::Test {
         VkPipeline pipeline = VK_NULL_HANDLE;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         VkDescriptorSet set = VK_NULL_HANDLE;
+        std::vector<uint32_t> push;
     };
 
     /* The program's pipeline, buffers and descriptor set on g. */
-    void build(const Gpu &g, const std::vector<uint32_t> &spirv,
-               const std::vector<Binding> &bindings, Objects *o) {
+    void build(const Gpu &g, const std::vector<uint32_t> &spirv, const Program &p, Objects *o) {
         const VkDevice d = g.device;
+        const std::vector<Binding> &bindings = p.bindings;
+        o->push = p.push;
         std::vector<VkDescriptorSetLayoutBinding> lb;
         for (uint32_t b = 0; b < bindings.size(); ++b)
             lb.push_back({b, bindings[b].type, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
@@ -262,9 +276,24 @@ class ComputeJudge : public ::testing::Test {
         pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
         pl.setLayoutCount = 1;
         pl.pSetLayouts = &o->setLayout;
+        const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                                        static_cast<uint32_t>(4 * p.push.size())};
+        pl.pushConstantRangeCount = p.push.empty() ? 0u : 1u;
+        pl.pPushConstantRanges = &range;
         ASSERT_EQ(fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(d, &pl, nullptr,
                                                                            &o->pipelineLayout),
                   VK_SUCCESS);
+        std::vector<VkSpecializationMapEntry> entries;
+        std::vector<uint32_t> values;
+        for (const auto &sc : p.specs) {
+            entries.push_back({sc.first, static_cast<uint32_t>(4 * values.size()), 4});
+            values.push_back(sc.second);
+        }
+        VkSpecializationInfo spec{};
+        spec.mapEntryCount = static_cast<uint32_t>(entries.size());
+        spec.pMapEntries = entries.data();
+        spec.dataSize = 4 * values.size();
+        spec.pData = values.data();
         VkShaderModuleCreateInfo sm{};
         sm.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
         sm.codeSize = spirv.size() * 4;
@@ -277,6 +306,7 @@ class ComputeJudge : public ::testing::Test {
         cp.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
         cp.stage.module = o->module;
         cp.stage.pName = "main";
+        cp.stage.pSpecializationInfo = p.specs.empty() ? nullptr : &spec;
         cp.layout = o->pipelineLayout;
         ASSERT_EQ(fn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(
                       d, VK_NULL_HANDLE, 1, &cp, nullptr, &o->pipeline),
@@ -310,15 +340,20 @@ class ComputeJudge : public ::testing::Test {
             bi.size = bd.bytes;
             bi.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT |
                        VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT |
-                       VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
+                       VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT |
+                       VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
             VkBuffer buffer = VK_NULL_HANDLE;
             ASSERT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(d, &bi, nullptr, &buffer),
                       VK_SUCCESS);
             o->buffers.push_back(buffer);
             VkMemoryRequirements req{};
             fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(d, buffer, &req);
+            VkMemoryAllocateFlagsInfo flags{};
+            flags.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO;
+            flags.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
             VkMemoryAllocateInfo ai{};
             ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+            ai.pNext = &flags;
             ai.allocationSize = req.size;
             ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
             VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -360,6 +395,23 @@ class ComputeJudge : public ::testing::Test {
         }
         fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(
             d, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+        for (uint32_t b = 0; b < bindings.size(); ++b) {
+            if (!bindings[b].addresses)
+                continue;
+            uint32_t at = 0;
+            for (uint32_t other = 0; other < bindings.size(); ++other) {
+                if (other == b || at + 8 > bindings[b].bytes)
+                    continue;
+                VkBufferDeviceAddressInfo ai{};
+                ai.sType = VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO;
+                ai.buffer = o->buffers[other];
+                const VkDeviceAddress address =
+                    fn<PFN_vkGetBufferDeviceAddress>("vkGetBufferDeviceAddress")(d, &ai);
+                ASSERT_NE(address, 0u);
+                std::memcpy(o->mapped[b] + at, &address, 8);
+                at += 8;
+            }
+        }
     }
 
     void release(const Gpu &g, Objects *o) {
@@ -399,6 +451,10 @@ class ComputeJudge : public ::testing::Test {
                                                        o.pipeline);
         fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
             cb, VK_PIPELINE_BIND_POINT_COMPUTE, o.pipelineLayout, 0, 1, &o.set, 0, nullptr);
+        if (!o.push.empty())
+            fn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(
+                cb, o.pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                static_cast<uint32_t>(4 * o.push.size()), o.push.data());
         before(cb);
         fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, groups[0], groups[1], groups[2]);
         VkMemoryBarrier mb{};
@@ -438,8 +494,8 @@ class ComputeJudge : public ::testing::Test {
         const std::vector<uint32_t> spirv = compile(p.source, &log);
         ASSERT_FALSE(spirv.empty()) << log << p.source;
         Objects mine, theirs;
-        ASSERT_NO_FATAL_FAILURE(build(ours, spirv, p.bindings, &mine));
-        ASSERT_NO_FATAL_FAILURE(build(lavapipe, spirv, p.bindings, &theirs));
+        ASSERT_NO_FATAL_FAILURE(build(ours, spirv, p, &mine));
+        ASSERT_NO_FATAL_FAILURE(build(lavapipe, spirv, p, &theirs));
         const size_t launches = kal_shader_core_testctl_launches();
         const Outcome a =
             dispatch(ours, mine, p.groups, [&](VkCommandBuffer cb) { before(ours, cb); });
@@ -451,6 +507,8 @@ class ComputeJudge : public ::testing::Test {
         EXPECT_GE(kal_shader_core_testctl_launches(), launches + 1) << "the dispatch launched";
         EXPECT_EQ(kal_gpu_testctl_device_fault(), nullptr) << kal_shader_core_testctl_last_error();
         for (size_t k = 0; k < p.bindings.size(); ++k) {
+            if (p.bindings[k].addresses)
+                continue;
             const uint32_t bytes = p.bindings[k].bytes;
             const bool same = std::memcmp(mine.mapped[k], theirs.mapped[k], bytes) == 0;
             size_t first = 0;
@@ -465,9 +523,9 @@ class ComputeJudge : public ::testing::Test {
 
 const char *const kHeader = "#version 450\nlayout(local_size_x = 64) in;\n";
 
-/* The table: each kind of binding the executor maps, and what a compute
- * program does beside its bindings. Buffers of 1024 bytes hold 256
- * elements, one an invocation of 4 groups of 64. */
+/* The table: each kind of binding the executor maps, buffers reached by
+ * device address, and what a compute program does beside its bindings. Buffers of 1024 bytes hold
+ * 256 elements, one an invocation of 4 groups of 64. */
 std::vector<Program> table() {
     using B = Binding;
     const VkDescriptorType kS = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
@@ -551,6 +609,34 @@ std::vector<Program> table() {
              "  atomicMax(h.top, x); }\n",
          {B{kS, 1024, 23}, B{kS, 72, 0}},
          {4, 1, 1}},
+        {"buffers reached by device address",
+         "#version 450\n#extension GL_EXT_buffer_reference : require\n"
+         "layout(local_size_x = 64) in;\n"
+         "layout(buffer_reference, std430) buffer Values { uint v[]; };\n"
+         "layout(binding = 0) readonly buffer Root { Values src; Values dst; } root;\n"
+         "void main() { uint i = gl_GlobalInvocationID.x;\n"
+         "  root.dst.v[i] = root.src.v[i] * 9u + (root.dst.v[i] >> 4); }\n",
+         {B{kS, 16, 0, VK_FORMAT_UNDEFINED, true}, B{kS, 1024, 43}, B{kS, 1024, 47}},
+         {4, 1, 1}},
+        {"push constants",
+         h + "layout(push_constant) uniform P { uint scale; uint bias; vec2 f; uvec4 more; } pc;\n"
+             "layout(binding = 0) buffer Out { uint v[]; } o;\n"
+             "void main() { uint i = gl_GlobalInvocationID.x;\n"
+             "  o.v[i] = i * pc.scale + pc.bias + uint(pc.f.x * pc.f.y) + pc.more[i & 3u]; }\n",
+         {B{kS, 1024, 0}},
+         {4, 1, 1},
+         {7u, 1000u, 0x40400000u /* 3.0 */, 0x40A00000u /* 5.0 */, 11u, 22u, 33u, 44u}},
+        {"specialisation constants",
+         "#version 450\nlayout(local_size_x_id = 0) in;\n"
+         "layout(constant_id = 1) const uint kMul = 2u;\n"
+         "layout(constant_id = 2) const bool kFlip = false;\n"
+         "layout(binding = 0) buffer Data { uint v[]; } d;\n"
+         "void main() { uint i = gl_GlobalInvocationID.x;\n"
+         "  d.v[i] = kFlip ? ~(d.v[i] * kMul) : d.v[i] * kMul; }\n",
+         {B{kS, 1024, 53}},
+         {8, 1, 1},
+         {},
+         {{0u, 32u}, {1u, 13u}, {2u, 1u}}},
         {"three-dimensional dispatch",
          "#version 450\nlayout(local_size_x = 4, local_size_y = 2, local_size_z = 2) in;\n"
          "layout(binding = 0) buffer Out { uvec4 v[]; } o;\n"

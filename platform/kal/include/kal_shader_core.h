@@ -22,6 +22,17 @@ extern "C" {
 #define KAL_SC_UNIFORM 6u
 #define KAL_SC_STORAGE_BUFFER 7u
 
+/* The push constants of a launch: a resource of this binding holds the
+ * bytes of the push-constant block (at most KAL_SC_PUSH_BYTES), and a slot
+ * of this kind says where the program reads some of them. */
+#define KAL_SC_PUSH 0x100u
+/* Push constants the program reads from memory: the slot's three
+ * registers hold a buffer (as for a uniform buffer) of the block's bytes
+ * from byte 0. */
+#define KAL_SC_PUSH_MEMORY 0x101u
+#define KAL_SC_PUSH_BINDING 0xFFFFFFFFu
+#define KAL_SC_PUSH_BYTES 128u
+
 /* Numeric kind of an image binding's texel type. */
 #define KAL_SC_FLOAT 0u
 #define KAL_SC_SINT 1u
@@ -64,7 +75,9 @@ uint32_t kal_shader_core_texel_bytes(uint32_t vkFormat);
  * "main" for the module's entry point) over groups of the module's local
  * size. A NULL layout is read from the module (kal_shader_core_layout).
  * Bindings the layout has but the launch does not supply get a 1 x 1
- * placeholder. On failure the message says why (error may be NULL). */
+ * placeholder. A resource of binding KAL_SC_PUSH_BINDING is the
+ * push-constant block. On failure the message says why (error may be
+ * NULL). */
 int32_t kal_shader_core_run(const uint32_t *code, size_t codeBytes, const char *function,
                             const kalScBinding *layout, uint32_t layoutCount,
                             const kalScResource *resources, uint32_t resourceCount,
@@ -82,6 +95,10 @@ int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes, kalScBind
  * module is not SPIR-V or has no such function. */
 int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t codeBytes, const char *function,
                                       uint32_t *bindings, uint32_t max);
+
+/* Bytes of the module's push-constant block (0: it has none), or -1 for
+ * words that are not SPIR-V. */
+int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeBytes);
 
 /* The module with its entry point moved to function; 0, or
  * KAL_SC_NO_FUNCTION. out receives codeBytes bytes. */
@@ -126,11 +143,15 @@ uint32_t kal_shader_core_register_program(const uint32_t *code, size_t codeBytes
  *   address, row pitch, width | height << 16, image format word);
  * - uniform and storage buffers: three registers from reg (GPU address,
  *   the address again, the address of the last byte);
- * - sampled images: texture unit reg. */
+ * - sampled images: texture unit reg;
+ * - push constants (binding KAL_SC_PUSH_BINDING, kind KAL_SC_PUSH): bytes
+ *   bytes of the block from byte offset in the registers from reg. */
 typedef struct kalScSlot {
     uint32_t binding;
     uint32_t kind; /* KAL_SC_* */
     uint32_t reg;
+    uint32_t offset; /* push constants: first byte the registers hold */
+    uint32_t bytes;  /* push constants: bytes the registers hold */
 } kalScSlot;
 
 /* As kal_shader_core_register_program, for a program that reads its

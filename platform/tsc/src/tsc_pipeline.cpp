@@ -381,6 +381,47 @@ void fillResources(const State &s, const tscLINK_PARAMS *params, tscLINKED_PROGR
     }
 }
 
+/* The module as the program runs it: the default of each specialisation
+ * constant the list gives a value replaced by that value (the program is
+ * compiled with them). */
+void specialise(std::vector<uint32_t> *code, const tscSPEC_LIST *list) {
+    constexpr uint32_t kOpSpecConstantTrue = 48, kOpSpecConstantFalse = 49, kOpSpecConstant = 50,
+                       kOpDecorate = 71, kDecorationSpecId = 1;
+    constexpr size_t kHeaderWords = 5;
+    std::vector<uint32_t> &w = *code;
+    std::map<uint32_t, uint32_t> specIdOf; /* result id -> SpecId */
+    for (size_t i = kHeaderWords; i < w.size();) {
+        const uint32_t count = w[i] >> 16;
+        if (count == 0 || i + count > w.size())
+            return;
+        if ((w[i] & 0xFFFFu) == kOpDecorate && count >= 4 && w[i + 2] == kDecorationSpecId)
+            specIdOf[w[i + 1]] = w[i + 3];
+        i += count;
+    }
+    for (size_t i = kHeaderWords; i < w.size();) {
+        const uint32_t count = w[i] >> 16;
+        const uint32_t op = w[i] & 0xFFFFu;
+        const bool isBool = op == kOpSpecConstantTrue || op == kOpSpecConstantFalse;
+        if ((isBool && count >= 3) || (op == kOpSpecConstant && count >= 4)) {
+            const auto id = specIdOf.find(w[i + 2]);
+            for (const tscSPEC_NODE *n = list->first; id != specIdOf.end() && n != nullptr;
+                 n = n->next) {
+                if (n->constantId != id->second || n->data == nullptr)
+                    continue;
+                if (isBool && n->size >= 4) {
+                    uint32_t v = 0;
+                    std::memcpy(&v, n->data, 4);
+                    w[i] = (w[i] & 0xFFFF0000u) |
+                           (v != 0 ? kOpSpecConstantTrue : kOpSpecConstantFalse);
+                } else if (op == kOpSpecConstant && n->size == 4u * (count - 3u)) {
+                    std::memcpy(&w[i + 3], n->data, n->size);
+                }
+            }
+        }
+        i += count;
+    }
+}
+
 /* Whether function is the name of one of the module's entry points (an
  * application's program), rather than a function of a kernel library. */
 bool isEntryPoint(const std::vector<uint32_t> &code, const std::string &function) {
@@ -437,7 +478,7 @@ std::vector<kalScSlot> computeSlots(const tscLINK_PARAMS *params, const tscPROGR
             continue;
         const tscUNIFORM_RECORD &u = e.uniform[kCompute];
         const uint32_t row = r.constantBase[kCompute] / 4u + u.baseIndex * 4u + u.registerBase;
-        kalScSlot slot{e.binding, 0, row};
+        kalScSlot slot{e.binding, 0, row, 0, 0};
         switch (type) {
         case 1: /* combined image sampler */
             slot.kind = KAL_SC_SAMPLED;
@@ -466,6 +507,20 @@ std::vector<kalScSlot> computeSlots(const tscLINK_PARAMS *params, const tscPROGR
             continue;
         }
         slots.push_back(slot);
+    }
+    /* Push constants: from the start of the 16-byte row of each range's
+     * first byte in constant registers, or the block's bytes in memory. */
+    for (uint32_t i = 0; i < r.pushCount && i < TSC_RES_MAX_PUSH; ++i) {
+        const tscPUSH_ENTRY &p = r.push[i];
+        const tscUNIFORM_RECORD &u = p.uniform[kCompute];
+        if ((p.stageMask >> kCompute & 1u) == 0 || u.arraySize == 0 || p.size == 0)
+            continue;
+        const uint32_t reg = r.constantBase[kCompute] / 4u + u.baseIndex * 4u + u.registerBase;
+        if (p.kind != 0)
+            slots.push_back({KAL_SC_PUSH_BINDING, KAL_SC_PUSH_MEMORY, reg, 0, p.offset + p.size});
+        else
+            slots.push_back({KAL_SC_PUSH_BINDING, KAL_SC_PUSH, reg, p.offset & ~15u,
+                             4u * ((p.offset % 16u + p.size + 3u) / 4u)});
     }
     return slots;
 }
@@ -531,9 +586,10 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
     }
     if (out->stage == 5) {
         const auto *w = reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(params->code));
+        std::vector<uint32_t> code(w, w + params->codeSize / 4);
+        specialise(&code, list);
         std::lock_guard<std::mutex> lock(s.mutex);
-        s.computeModules[out->id] = {std::vector<uint32_t>(w, w + params->codeSize / 4),
-                                     std::string(out->entry)};
+        s.computeModules[out->id] = {std::move(code), std::string(out->entry)};
     }
     *shader = out;
     return 0;

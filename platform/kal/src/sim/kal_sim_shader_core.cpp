@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -178,6 +179,7 @@ struct Lavapipe {
     PFN_vkCmdBindPipeline vkCmdBindPipeline = nullptr;
     PFN_vkCmdBindDescriptorSets vkCmdBindDescriptorSets = nullptr;
     PFN_vkCmdDispatch vkCmdDispatch = nullptr;
+    PFN_vkCmdPushConstants vkCmdPushConstants = nullptr;
     PFN_vkQueueSubmit vkQueueSubmit = nullptr;
     PFN_vkQueueWaitIdle vkQueueWaitIdle = nullptr;
     PFN_vkDestroyDevice destroyDevice = nullptr;
@@ -233,7 +235,7 @@ bool setUp(Lavapipe &l) {
     VkApplicationInfo app{};
     app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app.pApplicationName = "kal shader core";
-    app.apiVersion = VK_API_VERSION_1_1;
+    app.apiVersion = VK_API_VERSION_1_2;
     VkInstanceCreateInfo ici{};
     ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     ici.pApplicationInfo = &app;
@@ -261,8 +263,30 @@ bool setUp(Lavapipe &l) {
     qci.queueFamilyIndex = 0;
     qci.queueCount = 1;
     qci.pQueuePriorities = &priority;
+    /* Programs may reach buffers by device address and compute with 64-bit
+     * integers and floats, and 16-bit integers: what lavapipe offers of
+     * that is enabled, nothing else (robust access would change what an
+     * access out of range reads). */
+    VkPhysicalDeviceBufferDeviceAddressFeatures offeredAddress{};
+    offeredAddress.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES;
+    VkPhysicalDeviceFeatures2 offered{};
+    offered.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    offered.pNext = &offeredAddress;
+    if (auto features2 = reinterpret_cast<PFN_vkGetPhysicalDeviceFeatures2>(
+            gipa(l.instance, "vkGetPhysicalDeviceFeatures2")))
+        features2(l.physical, &offered);
+    VkPhysicalDeviceBufferDeviceAddressFeatures address{};
+    address.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES;
+    address.bufferDeviceAddress = offeredAddress.bufferDeviceAddress;
+    VkPhysicalDeviceFeatures2 enabled{};
+    enabled.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    enabled.pNext = &address;
+    enabled.features.shaderInt64 = offered.features.shaderInt64;
+    enabled.features.shaderFloat64 = offered.features.shaderFloat64;
+    enabled.features.shaderInt16 = offered.features.shaderInt16;
     VkDeviceCreateInfo dci{};
     dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    dci.pNext = &enabled;
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qci;
     if (createDevice == nullptr || gdpa == nullptr || l.getMemoryProperties == nullptr ||
@@ -321,6 +345,7 @@ bool setUp(Lavapipe &l) {
     load(&l.vkCmdBindPipeline, "vkCmdBindPipeline");
     load(&l.vkCmdBindDescriptorSets, "vkCmdBindDescriptorSets");
     load(&l.vkCmdDispatch, "vkCmdDispatch");
+    load(&l.vkCmdPushConstants, "vkCmdPushConstants");
     load(&l.vkQueueSubmit, "vkQueueSubmit");
     load(&l.vkQueueWaitIdle, "vkQueueWaitIdle");
     if (!complete)
@@ -459,7 +484,17 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         layout = parsed.data();
         layoutCount = static_cast<uint32_t>(count);
     }
+    const kalScResource *push = nullptr;
     for (uint32_t r = 0; r < resourceCount; ++r) {
+        if (resources[r].binding == KAL_SC_PUSH_BINDING) {
+            if (resources[r].data == nullptr || resources[r].bytes > KAL_SC_PUSH_BYTES ||
+                resources[r].bytes % 4 != 0) {
+                say(error, errorSize, "push constants of %u bytes cannot bind", resources[r].bytes);
+                return KAL_SC_BAD_RESOURCE;
+            }
+            push = &resources[r];
+            continue;
+        }
         bool known = false;
         for (uint32_t b = 0; b < layoutCount; ++b)
             known = known || layout[b].binding == resources[r].binding;
@@ -494,6 +529,12 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     pli.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     pli.setLayoutCount = 1;
     pli.pSetLayouts = &run.setLayout;
+    const VkPushConstantRange pushRange{VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                                        push != nullptr ? push->bytes : 0u};
+    if (push != nullptr && push->bytes != 0) {
+        pli.pushConstantRangeCount = 1;
+        pli.pPushConstantRanges = &pushRange;
+    }
     if (l.vkCreatePipelineLayout(d, &pli, nullptr, &run.pipelineLayout) != VK_SUCCESS)
         return fail("vkCreatePipelineLayout");
     VkShaderModuleCreateInfo smi{};
@@ -743,6 +784,9 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     l.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, run.pipeline);
     l.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, run.pipelineLayout, 0, 1, &set, 0,
                               nullptr);
+    if (push != nullptr && push->bytes != 0)
+        l.vkCmdPushConstants(cb, run.pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, push->bytes,
+                             push->data);
     l.vkCmdDispatch(cb, gx, gy, gz);
     if (!written.empty()) {
         VkMemoryBarrier mb{};
@@ -1026,6 +1070,91 @@ extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t co
     for (size_t k = 0; k < used.size() && k < max; ++k)
         bindings[k] = used[k];
     return static_cast<int32_t>(used.size());
+}
+
+extern "C" int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeBytes) {
+    constexpr uint32_t kOpTypeStruct = 30, kOpTypePointer = 32, kOpVariable = 59,
+                       kOpMemberDecorate = 72, kOpTypeInt = 21, kOpTypeFloat = 22,
+                       kOpTypeVector = 23, kOpTypeMatrix = 24, kOpTypeArray = 28, kOpConstant = 43;
+    constexpr uint32_t kDecorationOffset = 35, kDecorationArrayStride = 6,
+                       kDecorationMatrixStride = 7, kStorageClassPushConstant = 9;
+    const size_t n = codeBytes / 4;
+    if (code == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+        return -1;
+    struct Type {
+        uint32_t op = 0;
+        std::vector<uint32_t> operands;
+    };
+    std::map<uint32_t, Type> types;
+    std::map<uint32_t, uint32_t> constants;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> offsets; /* (struct, member) */
+    std::map<uint32_t, uint32_t> strides;
+    uint32_t block = 0;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16;
+        const uint32_t op = code[i] & 0xFFFFu;
+        if (count == 0 || i + count > n)
+            return -1;
+        const uint32_t *w = code + i;
+        if ((op == kOpTypeStruct || op == kOpTypePointer || op == kOpTypeInt ||
+             op == kOpTypeFloat || op == kOpTypeVector || op == kOpTypeMatrix ||
+             op == kOpTypeArray) &&
+            count >= 2)
+            types[w[1]] = Type{op, std::vector<uint32_t>(w + 2, w + count)};
+        else if (op == kOpConstant && count >= 4)
+            constants[w[2]] = w[3];
+        else if (op == kOpMemberDecorate && count >= 5 && w[3] == kDecorationOffset)
+            offsets[{w[1], w[2]}] = w[4];
+        else if (op == 71 && count >= 4 &&
+                 (w[2] == kDecorationArrayStride || w[2] == kDecorationMatrixStride))
+            strides[w[1]] = w[3];
+        else if (op == kOpVariable && count >= 4 && w[3] == kStorageClassPushConstant) {
+            const auto ptr = types.find(w[1]);
+            if (ptr != types.end() && ptr->second.operands.size() >= 2)
+                block = ptr->second.operands[1];
+        }
+        i += count;
+    }
+    if (block == 0)
+        return 0;
+    /* Bytes of a type: scalars and vectors by their width, arrays by their
+     * stride, matrices by their columns, structs to their last member. */
+    std::function<uint64_t(uint32_t, int)> size = [&](uint32_t id, int depth) -> uint64_t {
+        const auto it = types.find(id);
+        if (it == types.end() || depth > 16)
+            return 0;
+        const Type &t = it->second;
+        const std::vector<uint32_t> &o = t.operands;
+        switch (t.op) {
+        case kOpTypeInt:
+        case kOpTypeFloat:
+            return o.empty() ? 0 : o[0] / 8;
+        case kOpTypeVector:
+        case kOpTypeMatrix:
+            return o.size() < 2 ? 0 : size(o[0], depth + 1) * o[1];
+        case kOpTypeArray: {
+            const auto stride = strides.find(id);
+            const auto length = o.size() < 2 ? constants.end() : constants.find(o[1]);
+            if (length == constants.end())
+                return 0;
+            return uint64_t{length->second} *
+                   (stride != strides.end() ? stride->second : size(o[0], depth + 1));
+        }
+        case kOpTypeStruct: {
+            uint64_t end = 0;
+            for (uint32_t m = 0; m < o.size(); ++m) {
+                const auto off = offsets.find({id, m});
+                end = std::max(end,
+                               (off != offsets.end() ? off->second : 0u) + size(o[m], depth + 1));
+            }
+            return end;
+        }
+        default:
+            return 0;
+        }
+    };
+    const uint64_t bytes = size(block, 0);
+    return bytes > 0x7FFFFFFF ? -1 : static_cast<int32_t>(bytes);
 }
 
 extern "C" int32_t kal_shader_core_run(const uint32_t *code, size_t codeBytes, const char *function,

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "gpu_hw.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
@@ -113,6 +116,84 @@ uint8_t *rangeHost(kal_gpu::GpuToCpu toCpu, void *context, uint64_t address, uin
         return nullptr;
     return first;
 }
+
+/* Whether the module reaches memory through device addresses (declares
+ * the PhysicalStorageBufferAddresses capability). */
+bool usesDeviceAddresses(const std::vector<uint32_t> &code) {
+    constexpr uint32_t kOpCapability = 17, kCapabilityPhysicalStorageBufferAddresses = 5347;
+    for (size_t i = 5; i < code.size();) {
+        const uint32_t count = code[i] >> 16;
+        if (count == 0 || i + count > code.size())
+            return false;
+        if ((code[i] & 0xFFFFu) == kOpCapability && count >= 2 &&
+            code[i + 1] == kCapabilityPhysicalStorageBufferAddresses)
+            return true;
+        i += count;
+    }
+    return false;
+}
+
+/* Video memory mirrored at its own GPU addresses in the host's address
+ * space while a program that reaches buffers by device address runs:
+ * lavapipe dereferences such an address as a host pointer, so the bytes
+ * must be where the address points, with no address in memory patched.
+ * The bytes the run changed go back into the nodes. */
+class AddressMirror {
+  public:
+    AddressMirror() = default;
+    AddressMirror(const AddressMirror &) = delete;
+    AddressMirror &operator=(const AddressMirror &) = delete;
+    ~AddressMirror() {
+        if (base_ != nullptr)
+            munmap(base_, bytes_);
+    }
+
+    /* Maps the span of every live node at its GPU address and copies the
+     * nodes in; false (why says it) when the host has that range in use. */
+    bool map(void *context, std::string *why) {
+        nodes_ = kal_gpu::nodeSpans(context);
+        if (nodes_.empty())
+            return true;
+        const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        const uint64_t first = nodes_.front().gpu & ~(page - 1);
+        uint64_t end = 0;
+        for (const kal_gpu::NodeSpan &n : nodes_)
+            end = std::max(end, n.gpu + n.size);
+        end = (end + page - 1) & ~(page - 1);
+        void *at = mmap(reinterpret_cast<void *>(first), static_cast<size_t>(end - first),
+                        PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        if (at == MAP_FAILED || at != reinterpret_cast<void *>(first)) {
+            if (at != MAP_FAILED)
+                munmap(at, static_cast<size_t>(end - first));
+            *why = "GPU memory from " + std::to_string(first) + " to " + std::to_string(end) +
+                   " cannot be mirrored at its addresses in the host";
+            return false;
+        }
+        base_ = at;
+        bytes_ = static_cast<size_t>(end - first);
+        for (const kal_gpu::NodeSpan &n : nodes_)
+            std::memcpy(reinterpret_cast<void *>(n.gpu), n.cpu, static_cast<size_t>(n.size));
+        return true;
+    }
+
+    /* Copies the bytes the run changed back into the nodes. */
+    void writeBack() {
+        if (base_ == nullptr)
+            return;
+        for (const kal_gpu::NodeSpan &n : nodes_) {
+            const auto *mirror = reinterpret_cast<const uint8_t *>(n.gpu);
+            for (uint64_t i = 0; i < n.size; ++i)
+                if (mirror[i] != n.cpu[i])
+                    n.cpu[i] = mirror[i];
+        }
+    }
+
+  private:
+    std::vector<kal_gpu::NodeSpan> nodes_;
+    void *base_ = nullptr;
+    size_t bytes_ = 0;
+};
 
 /* Largest buffer one binding of a launch may span. */
 constexpr uint64_t kMaxBufferBytes = 256ull << 20;
@@ -617,7 +698,7 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     auto slotOf = [&](const kalScBinding &b, kalScSlot *out) {
         if (fixed) {
             *out = {b.binding, b.kind,
-                    b.kind == KAL_SC_SAMPLED ? b.binding : HW_SH_IMAGE + 4u * b.binding};
+                    b.kind == KAL_SC_SAMPLED ? b.binding : HW_SH_IMAGE + 4u * b.binding, 0, 0};
             return b.kind == KAL_SC_SAMPLED || b.kind == KAL_SC_STORAGE || b.kind == KAL_SC_UNIFORM;
         }
         for (const kalScSlot &s : program.slots)
@@ -693,8 +774,52 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         buf.original = buf.bytes;
         buffers.push_back(std::move(buf));
     }
+    /* Push constants, gathered from where the program reads them. */
+    uint8_t push[KAL_SC_PUSH_BYTES] = {};
+    const int32_t pushBytes = kal_shader_core_push_bytes(program.code.data(), bytes);
+    if (pushBytes < 0 || pushBytes > static_cast<int32_t>(KAL_SC_PUSH_BYTES)) {
+        unmapped(program.function + ": a push-constant block of " + std::to_string(pushBytes) +
+                 " bytes cannot bind");
+        return;
+    }
+    if (pushBytes > 0) {
+        bool found = false;
+        for (const kalScSlot &slot : program.slots) {
+            if (slot.binding != KAL_SC_PUSH_BINDING)
+                continue;
+            found = true;
+            std::string why;
+            if (slot.kind == KAL_SC_PUSH_MEMORY) {
+                const kalScBinding b{KAL_SC_PUSH_BINDING, KAL_SC_UNIFORM, 0, KAL_SC_FLOAT};
+                Buffer block{};
+                if (!readBuffer(b, slot, value, loaded, toCpu, context, &block, &why)) {
+                    unmapped(program.function + ": push constants: " + why);
+                    return;
+                }
+                std::memcpy(push, block.bytes.data(),
+                            std::min<size_t>(block.bytes.size(), sizeof push));
+                continue;
+            }
+            const uint32_t words = slot.bytes / 4;
+            if (slot.kind != KAL_SC_PUSH || slot.offset > KAL_SC_PUSH_BYTES ||
+                slot.bytes > KAL_SC_PUSH_BYTES - slot.offset ||
+                slot.reg + words > KAL_SC_REGISTERS || loaded[slot.reg] == 0) {
+                unmapped(program.function + ": push constants at register " +
+                         std::to_string(slot.reg) + " were not loaded");
+                return;
+            }
+            std::memcpy(push + slot.offset, value + slot.reg, 4u * words);
+        }
+        if (!found) {
+            unmapped(program.function + ": it reads push constants that no slot holds");
+            return;
+        }
+    }
     std::vector<Surface> surfaces;
     std::vector<kalScResource> resources;
+    if (pushBytes > 0)
+        resources.push_back({KAL_SC_PUSH_BINDING, 0, 0, 0, 0, 0, push,
+                             (static_cast<uint32_t>(pushBytes) + 3u) & ~3u});
     for (Texture &t : textures)
         resources.push_back({t.binding, t.vkFormat, t.width, t.height, t.depth, t.filter,
                              t.packed.data(), static_cast<uint32_t>(t.packed.size())});
@@ -776,6 +901,12 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     }
     const uint32_t gx = value[HW_SH_GROUPS] + 1, gy = value[HW_SH_GROUPS + 1] + 1,
                    gz = value[HW_SH_GROUPS + 2] + 1;
+    AddressMirror mirror;
+    std::string why;
+    if (usesDeviceAddresses(program.code) && !mirror.map(context, &why)) {
+        unmapped(program.function + ": " + why);
+        return;
+    }
     char error[256] = {};
     const int32_t st = kal_shader_core_run(
         program.code.data(), bytes, program.function.c_str(), layout.data(),
@@ -796,6 +927,7 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
             }
         }
     }
+    mirror.writeBack();
     /* Likewise the bytes of storage buffers. */
     for (Buffer &buf : buffers)
         for (size_t i = 0; i < buf.bytes.size(); ++i)
