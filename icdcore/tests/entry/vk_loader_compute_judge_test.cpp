@@ -77,6 +77,8 @@ struct Program {
     uint32_t groups[3];
     std::vector<uint32_t> push = {};
     std::vector<std::pair<uint32_t, uint32_t>> specs = {};
+    /* The groups come from a buffer (vkCmdDispatchIndirect). */
+    bool indirect = false;
 };
 
 /* A device of one driver: its queue and command pool. */
@@ -255,6 +257,7 @@ class ComputeJudge : public ::testing::Test {
         VkDescriptorPool pool = VK_NULL_HANDLE;
         VkDescriptorSet set = VK_NULL_HANDLE;
         std::vector<uint32_t> push;
+        VkBuffer args = VK_NULL_HANDLE; /* indirect dispatches: the groups */
     };
 
     /* The program's pipeline, buffers and descriptor set on g. */
@@ -395,6 +398,34 @@ class ComputeJudge : public ::testing::Test {
         }
         fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(
             d, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+        if (p.indirect) {
+            /* The groups at byte 16 of a buffer of their own. */
+            VkBufferCreateInfo bi{};
+            bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+            bi.size = 32;
+            bi.usage = VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
+            ASSERT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(d, &bi, nullptr, &o->args),
+                      VK_SUCCESS);
+            o->buffers.push_back(o->args);
+            VkMemoryRequirements req{};
+            fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(d, o->args,
+                                                                                   &req);
+            VkMemoryAllocateInfo ai{};
+            ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+            ai.allocationSize = req.size;
+            ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
+            VkDeviceMemory memory = VK_NULL_HANDLE;
+            ASSERT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(d, &ai, nullptr, &memory),
+                      VK_SUCCESS);
+            o->memories.push_back(memory);
+            ASSERT_EQ(fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(d, o->args, memory, 0),
+                      VK_SUCCESS);
+            void *at = nullptr;
+            ASSERT_EQ(fn<PFN_vkMapMemory>("vkMapMemory")(d, memory, 0, VK_WHOLE_SIZE, 0, &at),
+                      VK_SUCCESS);
+            std::memset(at, 0xFF, 16);
+            std::memcpy(static_cast<uint8_t *>(at) + 16, p.groups, 12);
+        }
         for (uint32_t b = 0; b < bindings.size(); ++b) {
             if (!bindings[b].addresses)
                 continue;
@@ -456,7 +487,10 @@ class ComputeJudge : public ::testing::Test {
                 cb, o.pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
                 static_cast<uint32_t>(4 * o.push.size()), o.push.data());
         before(cb);
-        fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, groups[0], groups[1], groups[2]);
+        if (o.args != VK_NULL_HANDLE)
+            fn<PFN_vkCmdDispatchIndirect>("vkCmdDispatchIndirect")(cb, o.args, 16);
+        else
+            fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, groups[0], groups[1], groups[2]);
         VkMemoryBarrier mb{};
         mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
         mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
@@ -637,6 +671,16 @@ std::vector<Program> table() {
          {8, 1, 1},
          {},
          {{0u, 32u}, {1u, 13u}, {2u, 1u}}},
+        {"indirect dispatch",
+         "#version 450\nlayout(local_size_x = 8, local_size_y = 4) in;\n"
+         "layout(binding = 0) buffer Out { uint v[]; } o;\n"
+         "void main() { uvec3 g = gl_GlobalInvocationID, n = gl_NumWorkGroups;\n"
+         "  o.v[g.x + 8u * n.x * g.y] = g.x * 1000u + g.y + n.x * n.y; }\n",
+         {B{kS, 4 * 8 * 3 * 4 * 5, 0}},
+         {3, 5, 1},
+         {},
+         {},
+         true},
         {"three-dimensional dispatch",
          "#version 450\nlayout(local_size_x = 4, local_size_y = 2, local_size_z = 2) in;\n"
          "layout(binding = 0) buffer Out { uvec4 v[]; } o;\n"

@@ -893,12 +893,15 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
                              s.height, 1, 0, s.packed.data(),
                              static_cast<uint32_t>(s.packed.size())});
     }
-    if (fixed) {
-        resources.push_back({0, 0, 0, 0, 0, 0, constants, sizeof constants});
+    /* A library kernel's uniform block, when it has one, is the constant
+     * registers. */
+    if (fixed)
         for (const kalScBinding &b : layout)
-            if (b.kind == KAL_SC_UNIFORM)
-                resources.back().binding = b.binding;
-    }
+            if (b.kind == KAL_SC_UNIFORM) {
+                resources.push_back(
+                    {b.binding, 0, 0, 0, 0, 0, constants, static_cast<uint32_t>(sizeof constants)});
+                break;
+            }
     const uint32_t gx = value[HW_SH_GROUPS] + 1, gy = value[HW_SH_GROUPS + 1] + 1,
                    gz = value[HW_SH_GROUPS + 2] + 1;
     AddressMirror mirror;
