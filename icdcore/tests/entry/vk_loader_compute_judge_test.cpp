@@ -798,10 +798,19 @@ TEST_F(ComputeJudge, DispatchAfterBlitRunsTheApplicationsProgram) {
                       VK_SUCCESS);
         }
     }
-    /* The blit (by the driver's own compute kernel on rows without a BLT
-     * engine) comes after the application bound its program. */
+    /* The program runs once, then the blit (by the driver's own compute
+     * kernel on rows without a BLT engine), then the program again with
+     * nothing bound anew in between. */
     auto blit = [&](const Gpu &g, VkCommandBuffer cb) {
         const BlitImages &im = images[&g == &ours ? 0 : 1];
+        fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 4, 1, 1);
+        VkMemoryBarrier mb{};
+        mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+        mb.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+            cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1,
+            &mb, 0, nullptr, 0, nullptr);
         VkImageMemoryBarrier b[2] = {};
         for (int i = 0; i < 2; ++i) {
             b[i].sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
@@ -823,6 +832,10 @@ TEST_F(ComputeJudge, DispatchAfterBlitRunsTheApplicationsProgram) {
         fn<PFN_vkCmdBlitImage>("vkCmdBlitImage")(cb, im.image[0], VK_IMAGE_LAYOUT_GENERAL,
                                                  im.image[1], VK_IMAGE_LAYOUT_GENERAL, 1, &region,
                                                  VK_FILTER_LINEAR);
+        mb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+            cb, VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+            VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &mb, 0, nullptr, 0, nullptr);
     };
     const VkDescriptorType kS = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     judge(
