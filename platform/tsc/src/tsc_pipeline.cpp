@@ -453,8 +453,22 @@ bool isEntryPoint(const std::vector<uint32_t> &code, const std::string &function
  * as the resource layout placed them, for the simulated GPU's shader core;
  * a uniform block copied into constants has no slot (the core reads
  * blocks through their address). */
+/* Stage slot of the compute stage, and the Vulkan descriptor types of the
+ * layout's bindings that the shader core binds. */
+constexpr uint32_t kComputeSlot = 5;
+enum : uint32_t {
+    kCombinedImageSampler = 1,
+    kStorageImage = 3,
+    kUniformTexelBuffer = 4,
+    kStorageTexelBuffer = 5,
+    kUniformBuffer = 6,
+    kStorageBuffer = 7,
+    kUniformBufferDynamic = 8,
+    kStorageBufferDynamic = 9,
+};
+
 std::vector<kalScSlot> computeSlots(const tscLINK_PARAMS *params, const tscPROGRAM_RESOURCES &r) {
-    constexpr uint32_t kCompute = 5;
+    constexpr uint32_t kCompute = kComputeSlot;
     std::vector<kalScSlot> slots;
     const auto *layout = reinterpret_cast<const tscResLayout *>(params->resLayout);
     if (layout == nullptr || layout->sets == nullptr)
@@ -480,27 +494,27 @@ std::vector<kalScSlot> computeSlots(const tscLINK_PARAMS *params, const tscPROGR
         const uint32_t row = r.constantBase[kCompute] / 4u + u.baseIndex * 4u + u.registerBase;
         kalScSlot slot{e.binding, 0, row, 0, 0};
         switch (type) {
-        case 1: /* combined image sampler */
+        case kCombinedImageSampler:
             slot.kind = KAL_SC_SAMPLED;
             slot.reg = r.samplerBase[kCompute] + e.samplerSlot[kCompute];
             break;
-        case 3:
+        case kStorageImage:
             slot.kind = KAL_SC_STORAGE;
             break;
-        case 4:
+        case kUniformTexelBuffer:
             slot.kind = KAL_SC_UNIFORM_TEXEL;
             break;
-        case 5:
+        case kStorageTexelBuffer:
             slot.kind = KAL_SC_STORAGE_TEXEL;
             break;
-        case 6:
-        case 8:
+        case kUniformBuffer:
+        case kUniformBufferDynamic:
             if (e.access == TSC_RES_IN_CONSTANTS)
                 continue;
             slot.kind = KAL_SC_UNIFORM;
             break;
-        case 7:
-        case 9:
+        case kStorageBuffer:
+        case kStorageBufferDynamic:
             slot.kind = KAL_SC_STORAGE_BUFFER;
             break;
         default:
@@ -736,7 +750,7 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
             std::vector<kalScSlot> slots;
             if (isEntryPoint(code, function)) {
                 slots = computeSlots(params, program->resourceLayout);
-                program->resourceLayout.boundsCheckedStages |= 1u << 5;
+                program->resourceLayout.boundsCheckedStages |= 1u << kComputeSlot;
             }
             programId = kal_shader_core_register_program_slots(code.data(), code.size() * 4,
                                                                function.c_str(), slots.data(),
