@@ -98,5 +98,13 @@ VkResult varno5_blitCommit(__vkCommandBuffer *cb, const uint32_t *words, uint32_
     if (mask != nullptr)
         std::memset(mask, static_cast<int>(cb->deviceMask), n / 2);
     dev->cmdBufferOps->release(cb, n);
+    /* The call's kernel replaced the compute program, its resources and
+     * the texture units: the application's pipelines are emitted again
+     * before its next draw or dispatch, so that each launch runs the
+     * program its own state words name. */
+    if (cb->computePipeline != nullptr)
+        cb->bindDirty |= __VK_BIND_DIRTY_COMPUTE;
+    if (cb->graphicsPipeline != nullptr)
+        cb->bindDirty |= __VK_BIND_DIRTY_GRAPHICS;
     return VK_SUCCESS;
 }

@@ -45,8 +45,10 @@ void varno5_blitMultiGpuBegin(struct __vkDevice *device, struct varno5_words *w)
 void varno5_blitMultiGpuEnd(struct __vkDevice *device, struct varno5_words *w);
 
 /* Copies the n staged words of one compute-blit call into the command
- * buffer at once (every command of a call has an even word count).
- * VK_ERROR_OUT_OF_HOST_MEMORY when they cannot be reserved. */
+ * buffer at once (every command of a call has an even word count), and
+ * marks the bound pipelines to be emitted again before the application's
+ * next draw or dispatch. VK_ERROR_OUT_OF_HOST_MEMORY when they cannot be
+ * reserved. */
 VkResult varno5_blitCommit(struct __vkCommandBuffer *cb, const uint32_t *words, uint32_t n);
 
 #endif

@@ -288,6 +288,13 @@ extern "C" VkResult varno5_compute_validate(__vkCommandBuffer *cb, const uint32_
     if ((changed || switched != 0) &&
         (r = varno5_stageWords(cb, prog->instanceStates, prog->instanceStateCount)) != VK_SUCCESS)
         return r;
+    /* The program's own state words, as the back end made them (they name
+     * the program the launch runs), as a kernel launch of the driver's
+     * library emits its program's. */
+    if ((changed || switched != 0) && prog->hwStates.stateBuffer != nullptr &&
+        (r = varno5_stageWords(cb, static_cast<const uint32_t *>(prog->hwStates.stateBuffer),
+                               prog->hwStates.stateBytes / 4u)) != VK_SUCCESS)
+        return r;
     if (changed) {
         if ((r = varno5_stageWords(cb, vp->stateWords, vp->stateWordCount)) != VK_SUCCESS)
             return r;

@@ -147,8 +147,8 @@ TEST_F(BlitLaunch, TwoPartClearWritesBothParts) {
 }
 
 // Surfaces the shader core cannot bind (rows shorter than their texels):
-// the launch is counted as unmapped with its reason and memory stays as it
-// was.
+// the launch is counted as unmapped with its reason, memory stays as it
+// was, and the device faults: the driver's wait reports it lost.
 TEST_F(BlitLaunch, UnmappableLaunchIsReportedNotSkippedSilently) {
     Surface src = surface(16, 16, 64, 0x11), dst = surface(16, 16, 64, 0x22);
     src.pitch = 32;
@@ -161,11 +161,20 @@ TEST_F(BlitLaunch, UnmappableLaunchIsReportedNotSkippedSilently) {
     begin();
     record(launch(34, p, {{VARNO5_BLIT_RES_SRC_IMAGE0, src}, {VARNO5_BLIT_RES_DST_IMAGE0, dst}},
                   VK_FORMAT_R32_UINT));
-    submit();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    /* The device faulted on the launch: the wait says so. */
+    EXPECT_EQ(__vk_QueueWaitIdle(queue()), VK_ERROR_DEVICE_LOST);
     EXPECT_EQ(kal_shader_core_testctl_launches(), 1u);
     EXPECT_EQ(kal_shader_core_testctl_unmapped(), 1u);
     EXPECT_NE(std::string(kal_shader_core_testctl_last_error()).find("not a surface"),
               std::string::npos);
+    ASSERT_NE(kal_gpu_testctl_device_fault(), nullptr);
+    EXPECT_NE(std::string(kal_gpu_testctl_device_fault()).find("not a surface"), std::string::npos);
     for (uint32_t i = 0; i < 64 * 16; ++i)
         ASSERT_EQ(dst.bytes[i], 0x22);
 }

@@ -19,6 +19,7 @@
 #include "varno5_pipeline.h"
 #include "vk_buffer.h"
 #include "vk_command_buffer.h"
+#include "vk_descriptor.h"
 #include "vk_device_fixture.h"
 #include "vk_memory.h"
 #include "vk_physical_device.h"
@@ -59,6 +60,7 @@ class Compute : public icdtest::DeviceTest {
     VkShaderModule shader = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer cb = VK_NULL_HANDLE;
     std::vector<VkPipeline> pipelines;
@@ -84,6 +86,7 @@ class Compute : public icdtest::DeviceTest {
             __vk_DestroyBuffer(device, b.first, nullptr);
             __vk_FreeMemory(device, b.second, nullptr);
         }
+        __vk_DestroyDescriptorPool(device, descriptorPool, nullptr);
         __vk_DestroyPipelineLayout(device, layout, nullptr);
         __vk_DestroyDescriptorSetLayout(device, setLayout, nullptr);
         __vk_DestroyShaderModule(device, shader, nullptr);
@@ -172,6 +175,35 @@ class Compute : public icdtest::DeviceTest {
         if (gpu != nullptr)
             *gpu = buf->memory->gpuAddress;
         return b;
+    }
+    /* Binds a descriptor set of the layout (one storage buffer at binding
+     * 0) holding a buffer of its own: the program's buffer is there when
+     * the GPU runs it. */
+    void bindStorageBuffer() {
+        VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1};
+        VkDescriptorPoolCreateInfo pci{};
+        pci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+        pci.maxSets = 1;
+        pci.poolSizeCount = 1;
+        pci.pPoolSizes = &size;
+        ASSERT_EQ(__vk_CreateDescriptorPool(device, &pci, nullptr, &descriptorPool), VK_SUCCESS);
+        VkDescriptorSetAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+        ai.descriptorPool = descriptorPool;
+        ai.descriptorSetCount = 1;
+        ai.pSetLayouts = &setLayout;
+        VkDescriptorSet set = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_AllocateDescriptorSets(device, &ai, &set), VK_SUCCESS);
+        const VkDescriptorBufferInfo info{hostBuffer({}), 0, VK_WHOLE_SIZE};
+        VkWriteDescriptorSet w{};
+        w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        w.dstSet = set;
+        w.descriptorCount = 1;
+        w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        w.pBufferInfo = &info;
+        __vk_UpdateDescriptorSets(device, 1, &w, 0, nullptr);
+        __vk_CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0,
+                                   nullptr);
     }
     static std::vector<kal_gpu_work> work(uint32_t kind) {
         std::vector<kal_gpu_work> out;
@@ -359,6 +391,7 @@ TEST_F(Compute, TheGpuStartsEachDispatchWithItsOwnCountsAndConfiguration) {
     const uint32_t countReg = chip(p)->compute.countConstants[0].address;
     begin();
     __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    ASSERT_NO_FATAL_FAILURE(bindStorageBuffer());
     __vk_CmdDispatch(cb, 4, 2, 1);
     __vk_CmdDispatch(cb, 9, 8, 7);
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
@@ -835,6 +868,7 @@ TEST_F(Compute, IndirectDispatchLetsTheGpuReadTheRecord) {
     const VkBuffer args = hostBuffer({0, 0, 0, 0, 3, 2, 1}, &gpu);
     begin();
     __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    ASSERT_NO_FATAL_FAILURE(bindStorageBuffer());
     __vk_CmdDispatchIndirect(cb, args, 16);
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);

@@ -1,6 +1,7 @@
 // Feeds arbitrary words to the simulated shader core's module readers: the
-// binding layout reader and the entry-point retargeting. Both must read only
-// the words given; a layout they report must be self-consistent.
+// binding layout reader, the push-constant block reader and the entry-point
+// retargeting. All must read only the words given; a layout they report
+// must be self-consistent.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -19,12 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (n > 0) {
         for (int32_t i = 0; i < (n < 8 ? n : 8); ++i) {
             const kalScBinding &b = layout[i];
-            if (b.kind != KAL_SC_SAMPLED && b.kind != KAL_SC_STORAGE && b.kind != KAL_SC_UNIFORM)
+            if (b.kind != KAL_SC_SAMPLED && b.kind != KAL_SC_STORAGE && b.kind != KAL_SC_UNIFORM &&
+                b.kind != KAL_SC_STORAGE_BUFFER && b.kind != KAL_SC_UNIFORM_TEXEL &&
+                b.kind != KAL_SC_STORAGE_TEXEL)
                 std::abort();
             if (b.is3D > 1 || b.numeric > KAL_SC_UINT)
                 std::abort();
         }
     }
+    if (kal_shader_core_push_bytes(words.data(), bytes) < -1)
+        std::abort(); /* a size, 0 or -1 */
     std::vector<uint32_t> out(bytes / 4 + 1, 0xA5A5A5A5u);
     const int32_t r = kal_shader_core_retarget(words.data(), bytes, "main", out.data());
     if (r == KAL_SC_OK && std::memcmp(out.data(), words.data(), 20) != 0)

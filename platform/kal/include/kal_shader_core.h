@@ -17,7 +17,21 @@ extern "C" {
 /* Descriptor kinds (VkDescriptorType values). */
 #define KAL_SC_SAMPLED 1u
 #define KAL_SC_STORAGE 3u
+#define KAL_SC_UNIFORM_TEXEL 4u
+#define KAL_SC_STORAGE_TEXEL 5u
 #define KAL_SC_UNIFORM 6u
+#define KAL_SC_STORAGE_BUFFER 7u
+
+/* The push constants of a launch: a resource of this binding holds the
+ * bytes of the push-constant block (at most KAL_SC_PUSH_BYTES), and a slot
+ * of this kind says where the program reads some of them. */
+#define KAL_SC_PUSH 0x100u
+/* Push constants the program reads from memory: the slot's three
+ * registers hold a buffer (as for a uniform buffer) of the block's bytes
+ * from byte 0. */
+#define KAL_SC_PUSH_MEMORY 0x101u
+#define KAL_SC_PUSH_BINDING 0xFFFFFFFFu
+#define KAL_SC_PUSH_BYTES 128u
 
 /* Numeric kind of an image binding's texel type. */
 #define KAL_SC_FLOAT 0u
@@ -34,7 +48,10 @@ typedef struct kalScBinding {
 
 /* One resource a launch binds. Images: vkFormat, extent and texels
  * (width x height x depth x texel bytes, tightly packed); storage images
- * get their texels back after the run. Uniform: bytes of data. */
+ * get their texels back after the run. Uniform and storage buffers: bytes
+ * of data. Texel buffers: vkFormat and bytes of data (a whole number of
+ * texels). Storage buffers and storage texel buffers get their bytes back
+ * after the run. */
 typedef struct kalScResource {
     uint32_t binding;
     uint32_t vkFormat;
@@ -58,7 +75,9 @@ uint32_t kal_shader_core_texel_bytes(uint32_t vkFormat);
  * "main" for the module's entry point) over groups of the module's local
  * size. A NULL layout is read from the module (kal_shader_core_layout).
  * Bindings the layout has but the launch does not supply get a 1 x 1
- * placeholder. On failure the message says why (error may be NULL). */
+ * placeholder. A resource of binding KAL_SC_PUSH_BINDING is the
+ * push-constant block. On failure the message says why (error may be
+ * NULL). */
 int32_t kal_shader_core_run(const uint32_t *code, size_t codeBytes, const char *function,
                             const kalScBinding *layout, uint32_t layoutCount,
                             const kalScResource *resources, uint32_t resourceCount,
@@ -76,6 +95,10 @@ int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes, kalScBind
  * module is not SPIR-V or has no such function. */
 int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t codeBytes, const char *function,
                                       uint32_t *bindings, uint32_t max);
+
+/* Bytes of the module's push-constant block (0: it has none), or -1 for
+ * words that are not SPIR-V. */
+int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeBytes);
 
 /* The module with its entry point moved to function; 0, or
  * KAL_SC_NO_FUNCTION. out receives codeBytes bytes. */
@@ -105,9 +128,38 @@ int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeBytes, const c
 #define KAL_SC_FORMAT_WORD_SUPERTILED 0x0800u
 
 /* Registers a copy of a module and the function a program runs: its id
- * (non-zero), or 0 when there is no memory. */
+ * (non-zero), or 0 when there is no memory. Such a program (a kernel of a
+ * driver's library) reads the fixed launch slots above: binding b's
+ * storage image at KAL_REG_SC_IMAGE(b), its texture at texture unit b, its
+ * uniform block in the registers at KAL_REG_SC_CONSTANTS. */
 uint32_t kal_shader_core_register_program(const uint32_t *code, size_t codeBytes,
                                           const char *function);
+
+/* Registers in the register file of a core. */
+#define KAL_SC_REGISTERS 0x10000u
+
+/* Where a program reads one set-0 binding, as its back end placed it:
+ * - storage images and texel buffers: four registers from reg (GPU
+ *   address, row pitch, width | height << 16, image format word);
+ * - uniform and storage buffers: three registers from reg (GPU address,
+ *   the address again, the address of the last byte);
+ * - sampled images: texture unit reg;
+ * - push constants (binding KAL_SC_PUSH_BINDING, kind KAL_SC_PUSH): bytes
+ *   bytes of the block from byte offset in the registers from reg. */
+typedef struct kalScSlot {
+    uint32_t binding;
+    uint32_t kind; /* KAL_SC_* */
+    uint32_t reg;
+    uint32_t offset; /* push constants: first byte the registers hold */
+    uint32_t bytes;  /* push constants: bytes the registers hold */
+} kalScSlot;
+
+/* As kal_shader_core_register_program, for a program that reads its
+ * bindings where slots say (count entries; a binding the function uses
+ * without a slot makes its launches fail). */
+uint32_t kal_shader_core_register_program_slots(const uint32_t *code, size_t codeBytes,
+                                                const char *function, const kalScSlot *slots,
+                                                uint32_t count);
 /* Forgets a program; unknown ids are ignored. */
 void kal_shader_core_unregister_program(uint32_t id);
 /* Programs registered and not yet forgotten. */
@@ -134,7 +186,8 @@ const char *kal_shader_core_testctl_last_refusal(void);
 
 /* Test control: launches run and launches that could not be mapped (no
  * program, a descriptor the core cannot bind, memory outside every node,
- * a failed run) since the last reset; the last unmapped launch's reason. */
+ * a failed run) since the last reset; the last unmapped launch's reason.
+ * An unmapped launch is also a fault of the device (kal_gpu_testctl.h). */
 size_t kal_shader_core_testctl_launches(void);
 size_t kal_shader_core_testctl_unmapped(void);
 const char *kal_shader_core_testctl_last_error(void);

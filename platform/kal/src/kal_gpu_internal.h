@@ -107,6 +107,16 @@ void rsReset();
 /* A compute launch with the register file of the launching core (values
  * and loaded flags by address), kal_shader_core.h. */
 void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, void *context);
+/* The live video memory nodes: GPU address, bytes and host memory (the
+ * caller holds the simulator's lock, as toCpu's callers do; context is
+ * toCpu's). */
+struct NodeSpan {
+    uint64_t gpu;
+    uint64_t size;
+    uint8_t *cpu;
+};
+std::vector<NodeSpan> nodeSpans(void *context);
+
 /* A fault of the device: work it was given could not be done. Logged
  * with the reason; from then on the device is lost to the driver: commits
  * are refused and waits on signals fail (qxSTATUS_DEVICE_FAULT) until the

@@ -971,6 +971,16 @@ bool processName(std::string *name) {
     return true;
 }
 
+std::vector<NodeSpan> nodeSpans(void *context) {
+    const Sim &s = *static_cast<const Sim *>(context);
+    std::vector<NodeSpan> out;
+    for (const auto &entry : s.byGpu) {
+        const VidMemNode &n = s.nodes.at(entry.second);
+        out.push_back({n.gpu, n.size, static_cast<uint8_t *>(n.cpu)});
+    }
+    return out;
+}
+
 void deviceFault(const std::string &reason) {
     {
         std::lock_guard<std::mutex> g(g_faultLock);

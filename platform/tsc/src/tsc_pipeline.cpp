@@ -393,6 +393,164 @@ void fillResources(const State &s, const tscLINK_PARAMS *params, tscLINKED_PROGR
     }
 }
 
+/* The module as the program runs it: the default of each specialisation
+ * constant the list gives a value replaced by that value (the program is
+ * compiled with them). */
+void specialise(std::vector<uint32_t> *code, const tscSPEC_LIST *list) {
+    constexpr uint32_t kOpSpecConstantTrue = 48, kOpSpecConstantFalse = 49, kOpSpecConstant = 50,
+                       kOpDecorate = 71, kDecorationSpecId = 1;
+    constexpr size_t kHeaderWords = 5;
+    std::vector<uint32_t> &w = *code;
+    std::map<uint32_t, uint32_t> specIdOf; /* result id -> SpecId */
+    for (size_t i = kHeaderWords; i < w.size();) {
+        const uint32_t count = w[i] >> 16;
+        if (count == 0 || i + count > w.size())
+            return;
+        if ((w[i] & 0xFFFFu) == kOpDecorate && count >= 4 && w[i + 2] == kDecorationSpecId)
+            specIdOf[w[i + 1]] = w[i + 3];
+        i += count;
+    }
+    for (size_t i = kHeaderWords; i < w.size();) {
+        const uint32_t count = w[i] >> 16;
+        const uint32_t op = w[i] & 0xFFFFu;
+        const bool isBool = op == kOpSpecConstantTrue || op == kOpSpecConstantFalse;
+        if ((isBool && count >= 3) || (op == kOpSpecConstant && count >= 4)) {
+            const auto id = specIdOf.find(w[i + 2]);
+            for (const tscSPEC_NODE *n = list->first; id != specIdOf.end() && n != nullptr;
+                 n = n->next) {
+                if (n->constantId != id->second || n->data == nullptr)
+                    continue;
+                if (isBool && n->size >= 4) {
+                    uint32_t v = 0;
+                    std::memcpy(&v, n->data, 4);
+                    w[i] = (w[i] & 0xFFFF0000u) |
+                           (v != 0 ? kOpSpecConstantTrue : kOpSpecConstantFalse);
+                } else if (op == kOpSpecConstant && n->size == 4u * (count - 3u)) {
+                    std::memcpy(&w[i + 3], n->data, n->size);
+                }
+            }
+        }
+        i += count;
+    }
+}
+
+/* Whether function is the name of one of the module's entry points (an
+ * application's program), rather than a function of a kernel library. */
+bool isEntryPoint(const std::vector<uint32_t> &code, const std::string &function) {
+    constexpr uint32_t kOpEntryPoint = 15;
+    constexpr size_t kHeaderWords = 5;
+    for (size_t i = kHeaderWords; i < code.size();) {
+        const uint32_t count = code[i] >> 16;
+        if (count == 0 || i + count > code.size())
+            return false;
+        if ((code[i] & 0xFFFFu) == kOpEntryPoint && count >= 4) {
+            std::string name;
+            for (size_t k = i + 3; k < i + count; ++k)
+                for (int b = 0; b < 4; ++b) {
+                    const char c = static_cast<char>(code[k] >> (8 * b) & 0xFFu);
+                    if (c == '\0')
+                        goto done;
+                    name.push_back(c);
+                }
+        done:
+            if (name == function)
+                return true;
+        }
+        i += count;
+    }
+    return false;
+}
+
+/* Where the compute stage of a linked program reads its set-0 bindings,
+ * as the resource layout placed them, for the simulated GPU's shader core;
+ * a uniform block copied into constants has no slot (the core reads
+ * blocks through their address). */
+/* Stage slot of the compute stage, and the Vulkan descriptor types of the
+ * layout's bindings that the shader core binds. */
+constexpr uint32_t kComputeSlot = 5;
+enum : uint32_t {
+    kCombinedImageSampler = 1,
+    kStorageImage = 3,
+    kUniformTexelBuffer = 4,
+    kStorageTexelBuffer = 5,
+    kUniformBuffer = 6,
+    kStorageBuffer = 7,
+    kUniformBufferDynamic = 8,
+    kStorageBufferDynamic = 9,
+};
+
+std::vector<kalScSlot> computeSlots(const tscLINK_PARAMS *params, const tscPROGRAM_RESOURCES &r) {
+    constexpr uint32_t kCompute = kComputeSlot;
+    std::vector<kalScSlot> slots;
+    const auto *layout = reinterpret_cast<const tscResLayout *>(params->resLayout);
+    if (layout == nullptr || layout->sets == nullptr)
+        return slots;
+    auto typeOf = [&](uint32_t set, uint32_t binding, uint32_t *type) {
+        for (uint32_t s = 0; s < layout->setCount; ++s)
+            for (uint32_t b = 0; b < layout->sets[s].bindingCount && layout->sets[s].bindings;
+                 ++b) {
+                const tscRES_BINDING &rb = layout->sets[s].bindings[b];
+                if (rb.set == set && rb.binding == binding) {
+                    *type = rb.type;
+                    return true;
+                }
+            }
+        return false;
+    };
+    for (uint32_t i = 0; i < r.entryCount && i < TSC_RES_MAX_ENTRIES; ++i) {
+        const tscRESOURCE_ENTRY &e = r.entries[i];
+        uint32_t type = 0;
+        if ((e.stageMask >> kCompute & 1u) == 0 || e.set != 0 || !typeOf(e.set, e.binding, &type))
+            continue;
+        const tscUNIFORM_RECORD &u = e.uniform[kCompute];
+        const uint32_t row = r.constantBase[kCompute] / 4u + u.baseIndex * 4u + u.registerBase;
+        kalScSlot slot{e.binding, 0, row, 0, 0};
+        switch (type) {
+        case kCombinedImageSampler:
+            slot.kind = KAL_SC_SAMPLED;
+            slot.reg = r.samplerBase[kCompute] + e.samplerSlot[kCompute];
+            break;
+        case kStorageImage:
+            slot.kind = KAL_SC_STORAGE;
+            break;
+        case kUniformTexelBuffer:
+            slot.kind = KAL_SC_UNIFORM_TEXEL;
+            break;
+        case kStorageTexelBuffer:
+            slot.kind = KAL_SC_STORAGE_TEXEL;
+            break;
+        case kUniformBuffer:
+        case kUniformBufferDynamic:
+            if (e.access == TSC_RES_IN_CONSTANTS)
+                continue;
+            slot.kind = KAL_SC_UNIFORM;
+            break;
+        case kStorageBuffer:
+        case kStorageBufferDynamic:
+            slot.kind = KAL_SC_STORAGE_BUFFER;
+            break;
+        default:
+            continue;
+        }
+        slots.push_back(slot);
+    }
+    /* Push constants: from the start of the 16-byte row of each range's
+     * first byte in constant registers, or the block's bytes in memory. */
+    for (uint32_t i = 0; i < r.pushCount && i < TSC_RES_MAX_PUSH; ++i) {
+        const tscPUSH_ENTRY &p = r.push[i];
+        const tscUNIFORM_RECORD &u = p.uniform[kCompute];
+        if ((p.stageMask >> kCompute & 1u) == 0 || u.arraySize == 0 || p.size == 0)
+            continue;
+        const uint32_t reg = r.constantBase[kCompute] / 4u + u.baseIndex * 4u + u.registerBase;
+        if (p.kind != 0)
+            slots.push_back({KAL_SC_PUSH_BINDING, KAL_SC_PUSH_MEMORY, reg, 0, p.offset + p.size});
+        else
+            slots.push_back({KAL_SC_PUSH_BINDING, KAL_SC_PUSH, reg, p.offset & ~15u,
+                             4u * ((p.offset % 16u + p.size + 3u) / 4u)});
+    }
+    return slots;
+}
+
 bool isStage(const void *p) {
     return p != nullptr && static_cast<const tscSTAGE_SHADER *>(p)->magic == TSC_STAGE_MAGIC;
 }
@@ -456,9 +614,10 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
      * shader core, which runs them at launches and draws. */
     if (out->stage == 5 || out->stage == kVertexSlot || out->stage == kFragmentSlot) {
         const auto *w = reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(params->code));
+        std::vector<uint32_t> code(w, w + params->codeSize / 4);
+        specialise(&code, list);
         std::lock_guard<std::mutex> lock(s.mutex);
-        s.computeModules[out->id] = {std::vector<uint32_t>(w, w + params->codeSize / 4),
-                                     std::string(out->entry)};
+        s.computeModules[out->id] = {std::move(code), std::string(out->entry)};
     }
     *shader = out;
     return 0;
@@ -595,9 +754,22 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     if (params->shaders[5] != 0) {
         const auto *stage = reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[5]);
         const auto it = s.computeModules.find(stage->id);
-        if (it != s.computeModules.end())
-            programId = kal_shader_core_register_program(
-                it->second.first.data(), it->second.first.size() * 4, it->second.second.c_str());
+        if (it != s.computeModules.end()) {
+            /* An application's program reads its bindings where the
+             * resource layout placed them, its buffers with their bounds
+             * (the core binds a buffer's range); a library kernel reads the
+             * fixed launch slots. */
+            const std::vector<uint32_t> &code = it->second.first;
+            const std::string &function = it->second.second;
+            std::vector<kalScSlot> slots;
+            if (isEntryPoint(code, function)) {
+                slots = computeSlots(params, program->resourceLayout);
+                program->resourceLayout.boundsCheckedStages |= 1u << kComputeSlot;
+            }
+            programId = kal_shader_core_register_program_slots(code.data(), code.size() * 4,
+                                                               function.c_str(), slots.data(),
+                                                               static_cast<uint32_t>(slots.size()));
+        }
     }
     /* A vertex and a fragment stage alone (the stages the shader core can
      * draw with): the program's state words name it too. */

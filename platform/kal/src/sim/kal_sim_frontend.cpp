@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -546,6 +547,28 @@ bool frontEndRun(StreamRun &run, GpuToCpu toCpu, void *context, bool stopAtWaits
                         occlusionSamples(select, samples);
                 }
                 occlusionDraw(select);
+            }
+            /* An indirect dispatch launches over the record's groups (none
+             * for a count of 0); a record outside memory is a fault. */
+            if (opcode == HW_CMD_DISPATCH_INDIRECT && (select & own) != 0) {
+                const RegisterFile &file = fe.regs[lowestCore(select & own)];
+                if (work.recordRead == 0) {
+                    deviceFault("indirect dispatch record at " + std::to_string(work.address) +
+                                " lies outside GPU memory");
+                } else if (work.groups[0] != 0 && work.groups[1] != 0 && work.groups[2] != 0) {
+                    std::vector<uint32_t> value(file.value.begin(), file.value.end());
+                    std::vector<uint8_t> loaded(file.loaded.begin(), file.loaded.end());
+                    for (uint32_t k = 0; k < 3; ++k) {
+                        value[HW_SH_GROUPS + k] = work.groups[k] - 1u;
+                        loaded[HW_SH_GROUPS + k] = 1;
+                    }
+                    shaderLaunch(value.data(), loaded.data(), toCpu, context);
+                    for (uint32_t c = 0; c < kCores; ++c)
+                        if ((select >> c & 1u) != 0)
+                            fe.regs[c].forget(HW_SH_IMAGE, HW_SH_CONSTANTS +
+                                                               HW_SH_CONSTANTS__COUNT -
+                                                               HW_SH_IMAGE);
+                }
             }
         }
         if (opcode == HW_CMD_LOAD_STATE) {

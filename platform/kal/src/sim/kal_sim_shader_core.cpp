@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -152,6 +153,8 @@ struct Lavapipe {
     PFN_vkUnmapMemory vkUnmapMemory = nullptr;
     PFN_vkCreateImageView vkCreateImageView = nullptr;
     PFN_vkDestroyImageView vkDestroyImageView = nullptr;
+    PFN_vkCreateBufferView vkCreateBufferView = nullptr;
+    PFN_vkDestroyBufferView vkDestroyBufferView = nullptr;
     PFN_vkCreateSampler vkCreateSampler = nullptr;
     PFN_vkDestroySampler vkDestroySampler = nullptr;
     PFN_vkCreateDescriptorSetLayout vkCreateDescriptorSetLayout = nullptr;
@@ -177,6 +180,7 @@ struct Lavapipe {
     PFN_vkCmdBindPipeline vkCmdBindPipeline = nullptr;
     PFN_vkCmdBindDescriptorSets vkCmdBindDescriptorSets = nullptr;
     PFN_vkCmdDispatch vkCmdDispatch = nullptr;
+    PFN_vkCmdPushConstants vkCmdPushConstants = nullptr;
     PFN_vkQueueSubmit vkQueueSubmit = nullptr;
     PFN_vkQueueWaitIdle vkQueueWaitIdle = nullptr;
     PFN_vkDestroyDevice destroyDevice = nullptr;
@@ -233,7 +237,7 @@ bool setUp(Lavapipe &l) {
     VkApplicationInfo app{};
     app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     app.pApplicationName = "kal shader core";
-    app.apiVersion = VK_API_VERSION_1_1;
+    app.apiVersion = VK_API_VERSION_1_2;
     VkInstanceCreateInfo ici{};
     ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     ici.pApplicationInfo = &app;
@@ -261,8 +265,30 @@ bool setUp(Lavapipe &l) {
     qci.queueFamilyIndex = 0;
     qci.queueCount = 1;
     qci.pQueuePriorities = &priority;
+    /* Programs may reach buffers by device address and compute with 64-bit
+     * integers and floats, and 16-bit integers: what lavapipe offers of
+     * that is enabled, nothing else (robust access would change what an
+     * access out of range reads). */
+    VkPhysicalDeviceBufferDeviceAddressFeatures offeredAddress{};
+    offeredAddress.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES;
+    VkPhysicalDeviceFeatures2 offered{};
+    offered.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    offered.pNext = &offeredAddress;
+    if (auto features2 = reinterpret_cast<PFN_vkGetPhysicalDeviceFeatures2>(
+            gipa(l.instance, "vkGetPhysicalDeviceFeatures2")))
+        features2(l.physical, &offered);
+    VkPhysicalDeviceBufferDeviceAddressFeatures address{};
+    address.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES;
+    address.bufferDeviceAddress = offeredAddress.bufferDeviceAddress;
+    VkPhysicalDeviceFeatures2 enabled{};
+    enabled.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    enabled.pNext = &address;
+    enabled.features.shaderInt64 = offered.features.shaderInt64;
+    enabled.features.shaderFloat64 = offered.features.shaderFloat64;
+    enabled.features.shaderInt16 = offered.features.shaderInt16;
     VkDeviceCreateInfo dci{};
     dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    dci.pNext = &enabled;
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qci;
     if (createDevice == nullptr || gdpa == nullptr || l.getMemoryProperties == nullptr ||
@@ -295,6 +321,8 @@ bool setUp(Lavapipe &l) {
     load(&l.vkUnmapMemory, "vkUnmapMemory");
     load(&l.vkCreateImageView, "vkCreateImageView");
     load(&l.vkDestroyImageView, "vkDestroyImageView");
+    load(&l.vkCreateBufferView, "vkCreateBufferView");
+    load(&l.vkDestroyBufferView, "vkDestroyBufferView");
     load(&l.vkCreateSampler, "vkCreateSampler");
     load(&l.vkDestroySampler, "vkDestroySampler");
     load(&l.vkCreateDescriptorSetLayout, "vkCreateDescriptorSetLayout");
@@ -320,6 +348,7 @@ bool setUp(Lavapipe &l) {
     load(&l.vkCmdBindPipeline, "vkCmdBindPipeline");
     load(&l.vkCmdBindDescriptorSets, "vkCmdBindDescriptorSets");
     load(&l.vkCmdDispatch, "vkCmdDispatch");
+    load(&l.vkCmdPushConstants, "vkCmdPushConstants");
     load(&l.vkQueueSubmit, "vkQueueSubmit");
     load(&l.vkQueueWaitIdle, "vkQueueWaitIdle");
     if (!complete)
@@ -346,6 +375,7 @@ struct Run {
     std::vector<VkBuffer> buffers;
     std::vector<VkImage> images;
     std::vector<VkImageView> views;
+    std::vector<VkBufferView> bufferViews;
     std::vector<VkSampler> samplers;
     std::vector<VkDeviceMemory> memory;
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
@@ -374,6 +404,8 @@ struct Run {
             l.vkDestroySampler(d, s, nullptr);
         for (VkImageView v : views)
             l.vkDestroyImageView(d, v, nullptr);
+        for (VkBufferView v : bufferViews)
+            l.vkDestroyBufferView(d, v, nullptr);
         for (VkImage i : images)
             l.vkDestroyImage(d, i, nullptr);
         for (VkBuffer b : buffers)
@@ -422,6 +454,12 @@ struct BoundImage {
     VkExtent3D extent;
 };
 
+/* A storage buffer or storage texel buffer whose bytes go back. */
+struct BoundBuffer {
+    VkDeviceMemory memory;
+    const kalScResource *resource;
+};
+
 VkFormat placeholderFormat(uint32_t numeric) {
     return numeric == KAL_SC_SINT   ? VK_FORMAT_R32G32B32A32_SINT
            : numeric == KAL_SC_UINT ? VK_FORMAT_R32G32B32A32_UINT
@@ -449,7 +487,17 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         layout = parsed.data();
         layoutCount = static_cast<uint32_t>(count);
     }
+    const kalScResource *push = nullptr;
     for (uint32_t r = 0; r < resourceCount; ++r) {
+        if (resources[r].binding == KAL_SC_PUSH_BINDING) {
+            if (resources[r].data == nullptr || resources[r].bytes > KAL_SC_PUSH_BYTES ||
+                resources[r].bytes % 4 != 0) {
+                say(error, errorSize, "push constants of %u bytes cannot bind", resources[r].bytes);
+                return KAL_SC_BAD_RESOURCE;
+            }
+            push = &resources[r];
+            continue;
+        }
         bool known = false;
         for (uint32_t b = 0; b < layoutCount; ++b)
             known = known || layout[b].binding == resources[r].binding;
@@ -484,6 +532,12 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     pli.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     pli.setLayoutCount = 1;
     pli.pSetLayouts = &run.setLayout;
+    const VkPushConstantRange pushRange{VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                                        push != nullptr ? push->bytes : 0u};
+    if (push != nullptr && push->bytes != 0) {
+        pli.pushConstantRangeCount = 1;
+        pli.pPushConstantRanges = &pushRange;
+    }
     if (l.vkCreatePipelineLayout(d, &pli, nullptr, &run.pipelineLayout) != VK_SUCCESS)
         return fail("vkCreatePipelineLayout");
     VkShaderModuleCreateInfo smi{};
@@ -503,13 +557,16 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         VK_SUCCESS)
         return fail("vkCreateComputePipelines");
 
-    VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, layoutCount},
-                                     {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, layoutCount},
-                                     {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, layoutCount}};
+    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, layoutCount},
+                                          {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, layoutCount},
+                                          {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, layoutCount},
+                                          {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, layoutCount},
+                                          {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, layoutCount},
+                                          {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, layoutCount}};
     VkDescriptorPoolCreateInfo dpi{};
     dpi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     dpi.maxSets = 1;
-    dpi.poolSizeCount = 3;
+    dpi.poolSizeCount = static_cast<uint32_t>(sizeof sizes / sizeof sizes[0]);
     dpi.pPoolSizes = sizes;
     if (l.vkCreateDescriptorPool(d, &dpi, nullptr, &run.pool) != VK_SUCCESS)
         return fail("vkCreateDescriptorPool");
@@ -523,8 +580,10 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         return fail("vkAllocateDescriptorSets");
 
     std::vector<BoundImage> bound;
+    std::vector<BoundBuffer> written;
     std::vector<VkDescriptorImageInfo> imageInfos(layoutCount);
     std::vector<VkDescriptorBufferInfo> bufferInfos(layoutCount);
+    std::vector<VkBufferView> texelViews(layoutCount);
     std::vector<VkWriteDescriptorSet> writes;
     for (uint32_t b = 0; b < layoutCount; ++b) {
         const kalScBinding &lb = layout[b];
@@ -538,21 +597,57 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         w.dstBinding = lb.binding;
         w.descriptorCount = 1;
         w.descriptorType = static_cast<VkDescriptorType>(lb.kind);
-        if (lb.kind == KAL_SC_UNIFORM) {
+        if (lb.kind == KAL_SC_UNIFORM || lb.kind == KAL_SC_STORAGE_BUFFER ||
+            lb.kind == KAL_SC_UNIFORM_TEXEL || lb.kind == KAL_SC_STORAGE_TEXEL) {
+            const bool texel = lb.kind == KAL_SC_UNIFORM_TEXEL || lb.kind == KAL_SC_STORAGE_TEXEL;
+            /* A placeholder texel buffer holds one texel of the widest
+             * format, so that any read of it stays inside. */
+            const VkFormat format = res != nullptr && texel ? static_cast<VkFormat>(res->vkFormat)
+                                                            : placeholderFormat(lb.numeric);
+            const uint32_t texelBytes = texel ? kal_shader_core_texel_bytes(format) : 1u;
             const uint32_t bytes = res != nullptr ? res->bytes : 16u;
+            if (texelBytes == 0 || bytes == 0 || bytes % texelBytes != 0 ||
+                (res != nullptr && res->data == nullptr)) {
+                say(error, errorSize, "binding %u: a buffer of %u bytes in format %u cannot bind",
+                    lb.binding, bytes, static_cast<uint32_t>(format));
+                return KAL_SC_BAD_RESOURCE;
+            }
+            const VkBufferUsageFlags usage =
+                lb.kind == KAL_SC_UNIFORM          ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
+                : lb.kind == KAL_SC_STORAGE_BUFFER ? VK_BUFFER_USAGE_STORAGE_BUFFER_BIT
+                : lb.kind == KAL_SC_UNIFORM_TEXEL  ? VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT
+                                                   : VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
             VkDeviceMemory mem = VK_NULL_HANDLE;
-            VkBuffer buf = run.buffer(bytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &mem);
+            VkBuffer buf = run.buffer(bytes, usage, &mem);
             void *p = nullptr;
             if (buf == VK_NULL_HANDLE ||
                 l.vkMapMemory(d, mem, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS)
-                return fail("uniform buffer");
+                return fail("buffer memory");
             std::memset(p, 0, bytes);
-            if (res != nullptr && res->data != nullptr)
+            if (res != nullptr)
                 std::memcpy(p, res->data, bytes);
             l.vkUnmapMemory(d, mem);
-            bufferInfos[b] = {buf, 0, VK_WHOLE_SIZE};
-            w.pBufferInfo = &bufferInfos[b];
+            if (texel) {
+                VkBufferViewCreateInfo bv{};
+                bv.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+                bv.buffer = buf;
+                bv.format = format;
+                bv.range = VK_WHOLE_SIZE;
+                if (l.vkCreateBufferView(d, &bv, nullptr, &texelViews[b]) != VK_SUCCESS) {
+                    say(error, errorSize, "binding %u: lavapipe cannot view format %u as texels",
+                        lb.binding, static_cast<uint32_t>(format));
+                    return KAL_SC_BAD_RESOURCE;
+                }
+                run.bufferViews.push_back(texelViews[b]);
+                w.pTexelBufferView = &texelViews[b];
+            } else {
+                bufferInfos[b] = {buf, 0, VK_WHOLE_SIZE};
+                w.pBufferInfo = &bufferInfos[b];
+            }
             writes.push_back(w);
+            if (res != nullptr &&
+                (lb.kind == KAL_SC_STORAGE_BUFFER || lb.kind == KAL_SC_STORAGE_TEXEL))
+                written.push_back({mem, res});
             continue;
         }
         const VkFormat format =
@@ -692,7 +787,18 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     l.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, run.pipeline);
     l.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, run.pipelineLayout, 0, 1, &set, 0,
                               nullptr);
+    if (push != nullptr && push->bytes != 0)
+        l.vkCmdPushConstants(cb, run.pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, push->bytes,
+                             push->data);
     l.vkCmdDispatch(cb, gx, gy, gz);
+    if (!written.empty()) {
+        VkMemoryBarrier mb{};
+        mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+        mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        l.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                               0, 1, &mb, 0, nullptr, 0, nullptr);
+    }
     for (const BoundImage &bimg : bound) {
         if (!bimg.storage || bimg.resource == nullptr)
             continue;
@@ -724,6 +830,13 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
             bimg.extent.width * bimg.extent.height * bimg.extent.depth;
         std::memcpy(bimg.resource->data, p, bytes);
         l.vkUnmapMemory(d, bimg.stagingMemory);
+    }
+    for (const BoundBuffer &buf : written) {
+        void *p = nullptr;
+        if (l.vkMapMemory(d, buf.memory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS)
+            return fail("reading back");
+        std::memcpy(buf.resource->data, p, buf.resource->bytes);
+        l.vkUnmapMemory(d, buf.memory);
     }
     return KAL_SC_OK;
 }
@@ -779,7 +892,9 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
     constexpr uint32_t kOpTypeInt = 21, kOpTypeFloat = 22, kOpTypeImage = 25,
                        kOpTypeSampledImage = 27, kOpTypeStruct = 30, kOpTypePointer = 32,
                        kOpVariable = 59, kOpDecorate = 71;
-    constexpr uint32_t kDecorationBinding = 33, kDecorationSet = 34;
+    constexpr uint32_t kDecorationBufferBlock = 3, kDecorationBinding = 33, kDecorationSet = 34;
+    constexpr uint32_t kStorageClassStorageBuffer = 12;
+    constexpr uint32_t kDimBuffer = 5;
     const size_t n = codeBytes / 4;
     if (code == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
         return -1;
@@ -790,6 +905,7 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
     struct Id {
         uint32_t op = 0, a = 0, b = 0, c = 0;
         int64_t binding = -1, set = 0;
+        bool bufferBlock = false;
     };
     /* Ids in use only: the bound a module declares may be far larger. */
     std::map<uint32_t, Id> ids;
@@ -841,6 +957,8 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
                 ids[at(1)].binding = at(3);
             else if (at(2) == kDecorationSet)
                 ids[at(1)].set = at(3);
+            else if (at(2) == kDecorationBufferBlock)
+                ids[at(1)].bufferBlock = true;
         }
         i += count;
     }
@@ -860,15 +978,26 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
         const Id *type = &get(ptr.a);
         kalScBinding b{static_cast<uint32_t>(var.binding), 0, 0, KAL_SC_FLOAT};
         if (type->op == kOpTypeStruct) {
-            b.kind = KAL_SC_UNIFORM;
+            /* Storage blocks: the StorageBuffer class, or a BufferBlock
+             * struct in the Uniform class (SPIR-V before 1.3). */
+            b.kind = ptr.b == kStorageClassStorageBuffer || type->bufferBlock
+                         ? KAL_SC_STORAGE_BUFFER
+                         : KAL_SC_UNIFORM;
         } else {
+            bool sampled = false;
             if (type->op == kOpTypeSampledImage) {
-                b.kind = KAL_SC_SAMPLED;
+                sampled = true;
                 type = &get(type->a);
-            } else {
-                b.kind = KAL_SC_STORAGE;
             }
-            if (type->op != kOpTypeImage || (b.kind == KAL_SC_STORAGE && type->c != 2))
+            if (type->op != kOpTypeImage)
+                continue;
+            if (type->b == kDimBuffer)
+                b.kind = sampled || type->c == 1 ? KAL_SC_UNIFORM_TEXEL : KAL_SC_STORAGE_TEXEL;
+            else if (sampled)
+                b.kind = KAL_SC_SAMPLED;
+            else if (type->c == 2)
+                b.kind = KAL_SC_STORAGE;
+            else
                 continue;
             b.is3D = type->b == 2 ? 1u : 0u;
             const Id &component = get(type->a);
@@ -886,7 +1015,8 @@ extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t co
                                                  const char *function, uint32_t *bindings,
                                                  uint32_t max) {
     constexpr uint32_t kOpFunction = 54, kOpFunctionEnd = 56, kOpFunctionCall = 57, kOpLoad = 61,
-                       kOpAccessChain = 65, kOpDecorate = 71, kDecorationBinding = 33,
+                       kOpImageTexelPointer = 60, kOpAccessChain = 65, kOpInBoundsAccessChain = 66,
+                       kOpArrayLength = 68, kOpDecorate = 71, kDecorationBinding = 33,
                        kDecorationSet = 34;
     const size_t n = codeBytes / 4;
     if (code == nullptr || function == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
@@ -912,7 +1042,10 @@ extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t co
             current = w[2];
         else if (op == kOpFunctionEnd)
             current = 0;
-        else if (current != 0 && (op == kOpLoad || op == kOpAccessChain) && count >= 4)
+        else if (current != 0 &&
+                 (op == kOpLoad || op == kOpAccessChain || op == kOpInBoundsAccessChain ||
+                  op == kOpImageTexelPointer || op == kOpArrayLength) &&
+                 count >= 4)
             loads[current].push_back(w[3]);
         else if (current != 0 && op == kOpFunctionCall && count >= 4)
             calls[current].push_back(w[3]);
@@ -940,6 +1073,91 @@ extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t co
     for (size_t k = 0; k < used.size() && k < max; ++k)
         bindings[k] = used[k];
     return static_cast<int32_t>(used.size());
+}
+
+extern "C" int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeBytes) {
+    constexpr uint32_t kOpTypeStruct = 30, kOpTypePointer = 32, kOpVariable = 59,
+                       kOpMemberDecorate = 72, kOpTypeInt = 21, kOpTypeFloat = 22,
+                       kOpTypeVector = 23, kOpTypeMatrix = 24, kOpTypeArray = 28, kOpConstant = 43;
+    constexpr uint32_t kDecorationOffset = 35, kDecorationArrayStride = 6,
+                       kDecorationMatrixStride = 7, kStorageClassPushConstant = 9;
+    const size_t n = codeBytes / 4;
+    if (code == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+        return -1;
+    struct Type {
+        uint32_t op = 0;
+        std::vector<uint32_t> operands;
+    };
+    std::map<uint32_t, Type> types;
+    std::map<uint32_t, uint32_t> constants;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> offsets; /* (struct, member) */
+    std::map<uint32_t, uint32_t> strides;
+    uint32_t block = 0;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16;
+        const uint32_t op = code[i] & 0xFFFFu;
+        if (count == 0 || i + count > n)
+            return -1;
+        const uint32_t *w = code + i;
+        if ((op == kOpTypeStruct || op == kOpTypePointer || op == kOpTypeInt ||
+             op == kOpTypeFloat || op == kOpTypeVector || op == kOpTypeMatrix ||
+             op == kOpTypeArray) &&
+            count >= 2)
+            types[w[1]] = Type{op, std::vector<uint32_t>(w + 2, w + count)};
+        else if (op == kOpConstant && count >= 4)
+            constants[w[2]] = w[3];
+        else if (op == kOpMemberDecorate && count >= 5 && w[3] == kDecorationOffset)
+            offsets[{w[1], w[2]}] = w[4];
+        else if (op == 71 && count >= 4 &&
+                 (w[2] == kDecorationArrayStride || w[2] == kDecorationMatrixStride))
+            strides[w[1]] = w[3];
+        else if (op == kOpVariable && count >= 4 && w[3] == kStorageClassPushConstant) {
+            const auto ptr = types.find(w[1]);
+            if (ptr != types.end() && ptr->second.operands.size() >= 2)
+                block = ptr->second.operands[1];
+        }
+        i += count;
+    }
+    if (block == 0)
+        return 0;
+    /* Bytes of a type: scalars and vectors by their width, arrays by their
+     * stride, matrices by their columns, structs to their last member. */
+    std::function<uint64_t(uint32_t, int)> size = [&](uint32_t id, int depth) -> uint64_t {
+        const auto it = types.find(id);
+        if (it == types.end() || depth > 16)
+            return 0;
+        const Type &t = it->second;
+        const std::vector<uint32_t> &o = t.operands;
+        switch (t.op) {
+        case kOpTypeInt:
+        case kOpTypeFloat:
+            return o.empty() ? 0 : o[0] / 8;
+        case kOpTypeVector:
+        case kOpTypeMatrix:
+            return o.size() < 2 ? 0 : size(o[0], depth + 1) * o[1];
+        case kOpTypeArray: {
+            const auto stride = strides.find(id);
+            const auto length = o.size() < 2 ? constants.end() : constants.find(o[1]);
+            if (length == constants.end())
+                return 0;
+            return uint64_t{length->second} *
+                   (stride != strides.end() ? stride->second : size(o[0], depth + 1));
+        }
+        case kOpTypeStruct: {
+            uint64_t end = 0;
+            for (uint32_t m = 0; m < o.size(); ++m) {
+                const auto off = offsets.find({id, m});
+                end = std::max(end,
+                               (off != offsets.end() ? off->second : 0u) + size(o[m], depth + 1));
+            }
+            return end;
+        }
+        default:
+            return 0;
+        }
+    };
+    const uint64_t bytes = size(block, 0);
+    return bytes > 0x7FFFFFFF ? -1 : static_cast<int32_t>(bytes);
 }
 
 extern "C" int32_t kal_shader_core_run(const uint32_t *code, size_t codeBytes, const char *function,

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "gpu_hw.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
@@ -22,6 +25,9 @@ namespace {
 struct Program {
     std::vector<uint32_t> code;
     std::string function;
+    /* Where the program reads its bindings; empty for a library kernel,
+     * which reads the fixed launch slots. */
+    std::vector<kalScSlot> slots;
 };
 
 struct Registry {
@@ -75,6 +81,8 @@ constexpr WordFormat kWordFormats[] = {
     {0x32100014u, 109}, /* R32G32B32A32_SFLOAT */
 };
 
+/* A launch the core cannot run: logged, counted, and a fault of the
+ * device that the driver sees at its next submission or wait. */
 void unmapped(const std::string &why) {
     ++g_unmapped;
     Registry &r = registry();
@@ -83,12 +91,188 @@ void unmapped(const std::string &why) {
         r.lastError = why;
     }
     std::fprintf(stderr, "kal: compute launch not run: %s\n", why.c_str());
+    kal_gpu::deviceFault("compute launch not run: " + why);
+}
+
+/* Bytes of one buffer a launch binds: where they live and the copy given
+ * to the shader core. */
+struct Buffer {
+    uint32_t binding;
+    uint32_t kind;
+    uint32_t vkFormat; /* texel buffers */
+    uint8_t *host;
+    std::vector<uint8_t> bytes, original;
+};
+
+/* Host pointer of bytes bytes at a GPU address when one live node holds
+ * all of them (toCpu answers for 8 bytes at an address); NULL otherwise. */
+uint8_t *rangeHost(kal_gpu::GpuToCpu toCpu, void *context, uint64_t address, uint64_t bytes) {
+    if (bytes == 0 || address + bytes > 0x100000000ull)
+        return nullptr;
+    const uint64_t probe = bytes >= 8 ? bytes - 8 : 0;
+    auto *first = static_cast<uint8_t *>(toCpu(context, static_cast<uint32_t>(address)));
+    auto *last = static_cast<uint8_t *>(toCpu(context, static_cast<uint32_t>(address + probe)));
+    if (first == nullptr || last == nullptr || static_cast<uint64_t>(last - first) != probe)
+        return nullptr;
+    return first;
+}
+
+/* Whether the module reaches memory through device addresses (declares
+ * the PhysicalStorageBufferAddresses capability). */
+bool usesDeviceAddresses(const std::vector<uint32_t> &code) {
+    constexpr uint32_t kOpCapability = 17, kCapabilityPhysicalStorageBufferAddresses = 5347;
+    for (size_t i = 5; i < code.size();) {
+        const uint32_t count = code[i] >> 16;
+        if (count == 0 || i + count > code.size())
+            return false;
+        if ((code[i] & 0xFFFFu) == kOpCapability && count >= 2 &&
+            code[i + 1] == kCapabilityPhysicalStorageBufferAddresses)
+            return true;
+        i += count;
+    }
+    return false;
+}
+
+/* Video memory mirrored at its own GPU addresses in the host's address
+ * space while a program that reaches buffers by device address runs:
+ * lavapipe dereferences such an address as a host pointer, so the bytes
+ * must be where the address points, with no address in memory patched.
+ * The bytes the run changed go back into the nodes. */
+class AddressMirror {
+  public:
+    AddressMirror() = default;
+    AddressMirror(const AddressMirror &) = delete;
+    AddressMirror &operator=(const AddressMirror &) = delete;
+    ~AddressMirror() {
+        if (base_ != nullptr)
+            munmap(base_, bytes_);
+    }
+
+    /* Maps the span of every live node at its GPU address and copies the
+     * nodes in; false (why says it) when the host has that range in use. */
+    bool map(void *context, std::string *why) {
+        nodes_ = kal_gpu::nodeSpans(context);
+        if (nodes_.empty())
+            return true;
+        const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+        const uint64_t first = nodes_.front().gpu & ~(page - 1);
+        uint64_t end = 0;
+        for (const kal_gpu::NodeSpan &n : nodes_)
+            end = std::max(end, n.gpu + n.size);
+        end = (end + page - 1) & ~(page - 1);
+        void *at = mmap(reinterpret_cast<void *>(first), static_cast<size_t>(end - first),
+                        PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        if (at == MAP_FAILED || at != reinterpret_cast<void *>(first)) {
+            if (at != MAP_FAILED)
+                munmap(at, static_cast<size_t>(end - first));
+            *why = "GPU memory from " + std::to_string(first) + " to " + std::to_string(end) +
+                   " cannot be mirrored at its addresses in the host";
+            return false;
+        }
+        base_ = at;
+        bytes_ = static_cast<size_t>(end - first);
+        for (const kal_gpu::NodeSpan &n : nodes_)
+            std::memcpy(reinterpret_cast<void *>(n.gpu), n.cpu, static_cast<size_t>(n.size));
+        return true;
+    }
+
+    /* Copies the bytes the run changed back into the nodes. */
+    void writeBack() {
+        if (base_ == nullptr)
+            return;
+        for (const kal_gpu::NodeSpan &n : nodes_) {
+            const auto *mirror = reinterpret_cast<const uint8_t *>(n.gpu);
+            for (uint64_t i = 0; i < n.size; ++i)
+                if (mirror[i] != n.cpu[i])
+                    n.cpu[i] = mirror[i];
+        }
+    }
+
+  private:
+    std::vector<kal_gpu::NodeSpan> nodes_;
+    void *base_ = nullptr;
+    size_t bytes_ = 0;
+};
+
+/* Largest buffer one binding of a launch may span. */
+constexpr uint64_t kMaxBufferBytes = 256ull << 20;
+
+/* A uniform or storage buffer at the slot's three registers: its GPU
+ * address, the address again and its last byte's address. */
+bool readBuffer(const kalScBinding &b, const kalScSlot &slot, const uint32_t *value,
+                const uint8_t *loaded, kal_gpu::GpuToCpu toCpu, void *context, Buffer *out,
+                std::string *why) {
+    const uint32_t reg = slot.reg;
+    if (reg + 2 >= KAL_SC_REGISTERS || loaded[reg] == 0 || loaded[reg + 2] == 0) {
+        *why = "no buffer descriptor (address and last byte) was loaded at register " +
+               std::to_string(reg);
+        return false;
+    }
+    const uint32_t address = value[reg], last = value[reg + 2];
+    const uint64_t bytes = uint64_t{last} - address + 1u;
+    if (last < address || bytes > kMaxBufferBytes) {
+        *why = "buffer from " + std::to_string(address) + " to " + std::to_string(last) +
+               " is not a range the core can bind";
+        return false;
+    }
+    out->host = rangeHost(toCpu, context, address, bytes);
+    if (out->host == nullptr) {
+        *why = "buffer of " + std::to_string(bytes) + " bytes at " + std::to_string(address) +
+               " lies outside GPU memory";
+        return false;
+    }
+    out->binding = b.binding;
+    out->kind = b.kind;
+    out->vkFormat = 0;
+    out->bytes.assign(out->host, out->host + bytes);
+    return true;
+}
+
+/* A texel buffer at the slot's four registers: its storage descriptor
+ * (GPU address, row pitch, width | height << 16, format word), the
+ * buffer laid out as rows of texels. */
+bool readTexelBuffer(const kalScBinding &b, const kalScSlot &slot, const uint32_t *value,
+                     const uint8_t *loaded, kal_gpu::GpuToCpu toCpu, void *context, Buffer *out,
+                     std::string *why) {
+    const uint32_t reg = slot.reg;
+    if (reg + 3 >= KAL_SC_REGISTERS || loaded[reg] == 0 || loaded[reg + 3] == 0) {
+        *why = "no texel buffer descriptor was loaded at register " + std::to_string(reg);
+        return false;
+    }
+    const uint32_t address = value[reg], pitch = value[reg + 1], size = value[reg + 2];
+    const uint32_t format = kal_shader_core_format_of_word(value[reg + 3]);
+    const uint32_t texel = kal_shader_core_texel_bytes(format);
+    const uint32_t width = size & 0xFFFFu, height = size >> 16;
+    if (format == 0 || texel == 0 || width == 0 || height == 0 || pitch != width * texel) {
+        *why = "texel buffer word " + std::to_string(value[reg + 3]) + " of " +
+               std::to_string(width) + "x" + std::to_string(height) + " texels, pitch " +
+               std::to_string(pitch) + " is not one the core can bind";
+        return false;
+    }
+    /* The last row may be cut short by the end of the memory. */
+    uint64_t bytes = uint64_t{pitch} * height;
+    out->host = rangeHost(toCpu, context, address, bytes);
+    while (out->host == nullptr && bytes > pitch * (height - 1u) + texel) {
+        bytes -= texel;
+        out->host = rangeHost(toCpu, context, address, bytes);
+    }
+    if (out->host == nullptr || bytes > kMaxBufferBytes) {
+        *why = "texel buffer at " + std::to_string(address) + " lies outside GPU memory";
+        return false;
+    }
+    out->binding = b.binding;
+    out->kind = b.kind;
+    out->vkFormat = format;
+    out->bytes.assign(out->host, out->host + bytes);
+    return true;
 }
 
 /* One storage image of a launch: where its rows live and the packed copy
  * given to the shader core. */
 struct Surface {
     uint32_t binding;
+    uint32_t reg; /* first of its four descriptor registers */
     uint8_t *host;
     uint32_t pitch, width, height, texel;
     /* The engines' surface configuration of the layout: the row pitch with
@@ -316,10 +500,9 @@ bool textureBound(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
            readWord(toCpu, context, value[HW_SH_TEXTURE_TABLE] + 4 * unit, &entry) && entry != 0;
 }
 
-bool readTexture(const kalScBinding &b, uint32_t samplerUnit, const uint32_t *value,
+bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, const uint32_t *value,
                  const uint8_t *loaded, kal_gpu::GpuToCpu toCpu, void *context, Texture *t,
                  std::string *why) {
-    const uint32_t unit = b.binding;
     TexFields f{};
     if (loaded[kTexAddress[0] + unit] != 0 || loaded[kTexAddress[1] + unit] != 0) {
         if (!classicFields(unit, value, loaded, toCpu, context, &f, why))
@@ -423,6 +606,20 @@ extern "C" uint32_t kal_shader_core_register_program(const uint32_t *code, size_
     return id;
 }
 
+extern "C" uint32_t kal_shader_core_register_program_slots(const uint32_t *code, size_t codeBytes,
+                                                           const char *function,
+                                                           const kalScSlot *slots, uint32_t count) {
+    if (slots == nullptr && count != 0)
+        return 0;
+    const uint32_t id = kal_shader_core_register_program(code, codeBytes, function);
+    if (id == 0 || count == 0)
+        return id;
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.programs[id].slots.assign(slots, slots + count);
+    return id;
+}
+
 extern "C" void kal_shader_core_unregister_program(uint32_t id) {
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -485,7 +682,7 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     }
     layout.resize(static_cast<size_t>(n));
     /* Only what the function uses is bound: its textures (read through
-     * the texture units' descriptors) and storage images. */
+     * the texture units' descriptors), storage images and buffers. */
     std::vector<uint32_t> used(64);
     const int32_t usedCount = kal_shader_core_used_bindings(
         program.code.data(), bytes, program.function.c_str(), used.data(), 64);
@@ -495,28 +692,62 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     }
     used.resize(static_cast<size_t>(usedCount));
     auto isUsed = [&](uint32_t b) { return std::find(used.begin(), used.end(), b) != used.end(); };
+    /* The slot of a binding: the program's own placement, or the fixed
+     * launch slots of a library kernel. */
+    const bool fixed = program.slots.empty();
+    auto slotOf = [&](const kalScBinding &b, kalScSlot *out) {
+        if (fixed) {
+            *out = {b.binding, b.kind,
+                    b.kind == KAL_SC_SAMPLED ? b.binding : HW_SH_IMAGE + 4u * b.binding, 0, 0};
+            return b.kind == KAL_SC_SAMPLED || b.kind == KAL_SC_STORAGE || b.kind == KAL_SC_UNIFORM;
+        }
+        for (const kalScSlot &s : program.slots)
+            if (s.binding == b.binding && s.kind == b.kind) {
+                *out = s;
+                return true;
+            }
+        return false;
+    };
+    for (uint32_t b : used)
+        if (std::none_of(layout.begin(), layout.end(),
+                         [&](const kalScBinding &l) { return l.binding == b; })) {
+            unmapped(program.function + ": binding " + std::to_string(b) +
+                     " is of a kind the core cannot bind");
+            return;
+        }
+    for (const kalScBinding &b : layout) {
+        kalScSlot slot{};
+        if (isUsed(b.binding) && !slotOf(b, &slot)) {
+            unmapped(program.function + ": binding " + std::to_string(b.binding) + " of kind " +
+                     std::to_string(b.kind) + " has no slot the program reads it from");
+            return;
+        }
+    }
     /* A function may name a second source it reads only for two-part
      * formats: a sampled binding without a descriptor gets the core's
      * placeholder as long as another one of the launch has its own. */
     std::vector<Texture> textures;
     std::string missing;
     uint32_t firstUnit = 0;
-    for (const kalScBinding &b : layout)
-        if (b.kind == KAL_SC_SAMPLED && isUsed(b.binding)) {
-            firstUnit = b.binding;
+    for (const kalScBinding &b : layout) {
+        kalScSlot slot{};
+        if (b.kind == KAL_SC_SAMPLED && isUsed(b.binding) && slotOf(b, &slot)) {
+            firstUnit = slot.reg;
             break;
         }
+    }
     for (const kalScBinding &b : layout) {
-        if (b.kind != KAL_SC_SAMPLED || !isUsed(b.binding))
+        kalScSlot slot{};
+        if (b.kind != KAL_SC_SAMPLED || !isUsed(b.binding) || !slotOf(b, &slot))
             continue;
-        if (!textureBound(b.binding, value, loaded, toCpu, context)) {
+        if (!textureBound(slot.reg, value, loaded, toCpu, context)) {
             missing = "binding " + std::to_string(b.binding) +
                       " is sampled but no texture descriptor was bound to its unit";
             continue;
         }
         Texture t{};
         std::string why;
-        if (!readTexture(b, firstUnit, value, loaded, toCpu, context, &t, &why)) {
+        if (!readTexture(b, slot.reg, firstUnit, value, loaded, toCpu, context, &t, &why)) {
             unmapped(program.function + ": binding " + std::to_string(b.binding) + ": " + why);
             return;
         }
@@ -526,22 +757,87 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         unmapped(program.function + ": " + missing);
         return;
     }
+    std::vector<Buffer> buffers;
+    for (const kalScBinding &b : layout) {
+        kalScSlot slot{};
+        const bool texel = b.kind == KAL_SC_UNIFORM_TEXEL || b.kind == KAL_SC_STORAGE_TEXEL;
+        if (fixed || !isUsed(b.binding) || !slotOf(b, &slot) ||
+            (!texel && b.kind != KAL_SC_UNIFORM && b.kind != KAL_SC_STORAGE_BUFFER))
+            continue;
+        Buffer buf{};
+        std::string why;
+        if (!(texel ? readTexelBuffer(b, slot, value, loaded, toCpu, context, &buf, &why)
+                    : readBuffer(b, slot, value, loaded, toCpu, context, &buf, &why))) {
+            unmapped(program.function + ": binding " + std::to_string(b.binding) + ": " + why);
+            return;
+        }
+        buf.original = buf.bytes;
+        buffers.push_back(std::move(buf));
+    }
+    /* Push constants, gathered from where the program reads them. */
+    uint8_t push[KAL_SC_PUSH_BYTES] = {};
+    const int32_t pushBytes = kal_shader_core_push_bytes(program.code.data(), bytes);
+    if (pushBytes < 0 || pushBytes > static_cast<int32_t>(KAL_SC_PUSH_BYTES)) {
+        unmapped(program.function + ": a push-constant block of " + std::to_string(pushBytes) +
+                 " bytes cannot bind");
+        return;
+    }
+    if (pushBytes > 0) {
+        bool found = false;
+        for (const kalScSlot &slot : program.slots) {
+            if (slot.binding != KAL_SC_PUSH_BINDING)
+                continue;
+            found = true;
+            std::string why;
+            if (slot.kind == KAL_SC_PUSH_MEMORY) {
+                const kalScBinding b{KAL_SC_PUSH_BINDING, KAL_SC_UNIFORM, 0, KAL_SC_FLOAT};
+                Buffer block{};
+                if (!readBuffer(b, slot, value, loaded, toCpu, context, &block, &why)) {
+                    unmapped(program.function + ": push constants: " + why);
+                    return;
+                }
+                std::memcpy(push, block.bytes.data(),
+                            std::min<size_t>(block.bytes.size(), sizeof push));
+                continue;
+            }
+            const uint32_t words = slot.bytes / 4;
+            if (slot.kind != KAL_SC_PUSH || slot.offset > KAL_SC_PUSH_BYTES ||
+                slot.bytes > KAL_SC_PUSH_BYTES - slot.offset ||
+                slot.reg + words > KAL_SC_REGISTERS || loaded[slot.reg] == 0) {
+                unmapped(program.function + ": push constants at register " +
+                         std::to_string(slot.reg) + " were not loaded");
+                return;
+            }
+            std::memcpy(push + slot.offset, value + slot.reg, 4u * words);
+        }
+        if (!found) {
+            unmapped(program.function + ": it reads push constants that no slot holds");
+            return;
+        }
+    }
     std::vector<Surface> surfaces;
     std::vector<kalScResource> resources;
+    if (pushBytes > 0)
+        resources.push_back({KAL_SC_PUSH_BINDING, 0, 0, 0, 0, 0, push,
+                             (static_cast<uint32_t>(pushBytes) + 3u) & ~3u});
     for (Texture &t : textures)
         resources.push_back({t.binding, t.vkFormat, t.width, t.height, t.depth, t.filter,
                              t.packed.data(), static_cast<uint32_t>(t.packed.size())});
+    for (Buffer &buf : buffers)
+        resources.push_back({buf.binding, buf.vkFormat, 0, 0, 0, 0, buf.bytes.data(),
+                             static_cast<uint32_t>(buf.bytes.size())});
     uint8_t constants[4 * HW_SH_CONSTANTS__COUNT] = {};
     std::string missingImage;
     for (const kalScBinding &b : layout) {
-        if (b.kind == KAL_SC_UNIFORM) {
+        if (b.kind == KAL_SC_UNIFORM && fixed) {
             std::memcpy(constants, value + HW_SH_CONSTANTS, sizeof constants);
             continue;
         }
-        if (b.kind != KAL_SC_STORAGE || b.binding >= 64 || !isUsed(b.binding))
+        kalScSlot slot{};
+        if (b.kind != KAL_SC_STORAGE || !isUsed(b.binding) || !slotOf(b, &slot))
             continue; /* unused bindings get placeholders */
-        const uint32_t reg = (HW_SH_IMAGE + 4u * b.binding);
-        if (loaded[reg] == 0) {
+        const uint32_t reg = slot.reg;
+        if (reg + 3 >= KAL_SC_REGISTERS || loaded[reg] == 0) {
             /* The second part of a destination is written only for
              * two-part formats; the first part must be there. */
             missingImage =
@@ -550,6 +846,7 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         }
         Surface s{};
         s.binding = b.binding;
+        s.reg = reg;
         const uint32_t address = value[reg], pitch = value[reg + 1];
         s.width = value[reg + 2] & 0xFFFFu;
         s.height = value[reg + 2] >> 16;
@@ -592,17 +889,27 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         return;
     }
     for (Surface &s : surfaces) {
-        const uint32_t reg = (HW_SH_IMAGE + 4u * s.binding);
-        resources.push_back({s.binding, kal_shader_core_format_of_word(value[reg + 3]), s.width,
+        resources.push_back({s.binding, kal_shader_core_format_of_word(value[s.reg + 3]), s.width,
                              s.height, 1, 0, s.packed.data(),
                              static_cast<uint32_t>(s.packed.size())});
     }
-    resources.push_back({0, 0, 0, 0, 0, 0, constants, sizeof constants});
-    for (const kalScBinding &b : layout)
-        if (b.kind == KAL_SC_UNIFORM)
-            resources.back().binding = b.binding;
+    /* A library kernel's uniform block, when it has one, is the constant
+     * registers. */
+    if (fixed)
+        for (const kalScBinding &b : layout)
+            if (b.kind == KAL_SC_UNIFORM) {
+                resources.push_back(
+                    {b.binding, 0, 0, 0, 0, 0, constants, static_cast<uint32_t>(sizeof constants)});
+                break;
+            }
     const uint32_t gx = value[HW_SH_GROUPS] + 1, gy = value[HW_SH_GROUPS + 1] + 1,
                    gz = value[HW_SH_GROUPS + 2] + 1;
+    AddressMirror mirror;
+    std::string why;
+    if (usesDeviceAddresses(program.code) && !mirror.map(context, &why)) {
+        unmapped(program.function + ": " + why);
+        return;
+    }
     char error[256] = {};
     const int32_t st = kal_shader_core_run(
         program.code.data(), bytes, program.function.c_str(), layout.data(),
@@ -623,6 +930,12 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
             }
         }
     }
+    mirror.writeBack();
+    /* Likewise the bytes of storage buffers. */
+    for (Buffer &buf : buffers)
+        for (size_t i = 0; i < buf.bytes.size(); ++i)
+            if (buf.bytes[i] != buf.original[i])
+                buf.host[i] = buf.bytes[i];
 }
 
 } // namespace kal_gpu
