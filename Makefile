@@ -36,7 +36,8 @@ test: deps
 # under ThreadSanitizer, each in a build folder of its own. An empty tsan set
 # is an error, not a pass. Warnings stay warnings there: GCC 12 reports
 # false maybe-uninitialized warnings inside libstdc++'s <regex> when
-# instrumented.
+# instrumented. Each run has a suppression file for what the outside libraries
+# do (scripts/lsan-suppressions.txt, scripts/tsan-suppressions.txt).
 test-asan: deps
 	cmake -S . -B $(BUILD_DIR)-asan $(SANITIZER_FLAGS) -DTLM_SANITIZE=address
 	cmake --build $(BUILD_DIR)-asan -j $(JOBS)
@@ -46,7 +47,8 @@ test-asan: deps
 test-tsan: deps
 	cmake -S . -B $(BUILD_DIR)-tsan $(SANITIZER_FLAGS) -DTLM_SANITIZE=thread
 	cmake --build $(BUILD_DIR)-tsan -j $(JOBS)
-	cd $(BUILD_DIR)-tsan && ctest -j $(JOBS) --output-on-failure --timeout 600 -L tsan --no-tests=error
+	cd $(BUILD_DIR)-tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan-suppressions.txt \
+	  ctest -j $(JOBS) --output-on-failure --timeout 600 -L tsan --no-tests=error
 
 # Before a change is called done: the tests, then under each sanitizer, in
 # turn; stops at the first that fails. (CI runs `make test` only.)

@@ -56,3 +56,12 @@ if(TLM_SANITIZE STREQUAL "address")
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/lavapipe-leak-repro.sh)
   set_tests_properties(lavapipe_leak_repro PROPERTIES LABELS meta TIMEOUT 120)
 endif()
+# The one ThreadSanitizer suppression of the tsan test runs
+# (scripts/tsan-suppressions.txt: a lock order inside GDAL, which OpenCV's
+# image reading loads) is still needed, hides GDAL's report and leaves a
+# lock-order inversion of a program's own mutexes reported.
+if(TLM_SANITIZE STREQUAL "thread")
+  add_test(NAME gdal_lock_order_repro
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/gdal-lock-order-repro.sh)
+  set_tests_properties(gdal_lock_order_repro PROPERTIES LABELS "meta;tsan" TIMEOUT 120)
+endif()

@@ -7,7 +7,11 @@
 #   pipeline that samples a texture is not given back, with lavapipe still
 #   loaded; scripts/lsan-suppressions.txt suppresses it. Run with the
 #   kernel's parameters (leaks) and with them zero (the kernel leaves at
-#   once: no leak).
+#   once: no leak). Then with scripts/lsan-suppressions.txt in force: the
+#   JIT state alone is suppressed (nothing reported), while a buffer and a
+#   sampler left alive (--forget-objects), allocated like every object of
+#   the simulated GPU's shader core (platform/kal/src/sim/
+#   kal_sim_lavapipe_alloc.cpp), are reported as two direct leaks.
 # - draw (scripts/lavapipe-leak/draw.cpp): after a draw, two blocks lavapipe
 #   allocated stay referenced from its own data only, and are reported once
 #   the loader unloads lavapipe with the instance. Run as is (reported, each
@@ -15,9 +19,13 @@
 #   and with lavapipe kept loaded (nothing reported). The shader compiler's
 #   lavapipe runner keeps lavapipe loaded for this reason.
 # Exit status 0: both reproduced (the suppression and the runner's pin are
-# still needed); 1: one is not; 2: the reproduction cannot run.
+# still needed) and the suppression hides no object of ours; 1: one is not,
+# or the suppression hides a forgotten object; 2: the reproduction cannot
+# run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+suppressions="$here/lsan-suppressions.txt"
+allocator="$here/../platform/kal/src/sim/kal_sim_lavapipe_alloc.cpp"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 icd=""
@@ -26,10 +34,11 @@ for f in /usr/share/vulkan/icd.d/lvp_icd.*.json; do [ -e "$f" ] && icd="$f"; don
 glslangValidator -V -S comp -o "$work/repro.spv" "$here/lavapipe-leak/repro.comp" >/dev/null
 glslangValidator -V -S vert -o "$work/draw.vert.spv" "$here/lavapipe-leak/draw.vert" >/dev/null
 glslangValidator -V -S frag -o "$work/draw.frag.spv" "$here/lavapipe-leak/draw.frag" >/dev/null
-for program in repro draw; do
-  g++ -std=c++17 -Wall -Werror -g -O1 -fsanitize=address -fno-omit-frame-pointer \
-    -o "$work/$program" "$here/lavapipe-leak/$program.cpp" -lvulkan -ldl
-done
+g++ -std=c++17 -Wall -Werror -g -O1 -fsanitize=address -fno-omit-frame-pointer \
+  -I "$here/../platform/kal/src" -o "$work/repro" "$here/lavapipe-leak/repro.cpp" "$allocator" \
+  -lvulkan -ldl
+g++ -std=c++17 -Wall -Werror -g -O1 -fsanitize=address -fno-omit-frame-pointer \
+  -o "$work/draw" "$here/lavapipe-leak/draw.cpp" -lvulkan -ldl
 export VK_ICD_FILENAMES="$icd"
 # The sanitizer test runs suppress this very report: not here.
 unset LSAN_OPTIONS
@@ -65,6 +74,45 @@ if grep -q "^Direct leak" "$work/leak.log" || ! grep -q "libvulkan_lvp.so" "$wor
   exit 1
 fi
 echo "compute reproduced: indirect leaks inside libvulkan_lvp.so only"
+
+echo "== the kernel's parameters, with the sanitizer runs' suppressions"
+if ! LSAN_OPTIONS="suppressions=$suppressions" "$work/repro" "$work/repro.spv" \
+    >"$work/suppressed.log" 2>&1; then
+  cat "$work/suppressed.log"
+  echo "the suppressions leave part of lavapipe's JIT state reported" >&2
+  exit 1
+fi
+echo "nothing reported: the JIT state is suppressed"
+
+echo "== a buffer and a sampler of ours left alive, with the suppressions"
+if LSAN_OPTIONS="suppressions=$suppressions" "$work/repro" "$work/repro.spv" --forget-objects \
+    >"$work/forgot.log" 2>&1; then
+  cat "$work/forgot.log"
+  echo "the suppressions hide a buffer and a sampler never destroyed" >&2
+  exit 1
+fi
+cat "$work/forgot.log"
+grep -q "left alive" "$work/forgot.log" || { echo "the program failed" >&2; exit 1; }
+# Each direct leak's allocating frame (the one after the sanitizer's
+# allocator) is the shader core's object allocator, and the leaks count the
+# buffer and the sampler, nothing else (equal stacks are one report of
+# "N object(s)").
+mapfile -t direct < <(awk '/^Direct leak/ { want = 1; objects = $(NF - 3); next }
+  want && /^ *#1 0x/ { print objects, $4; want = 0 }' "$work/forgot.log")
+count=0
+for leak in "${direct[@]}"; do
+  read -r objects frame <<<"$leak"
+  if [ "$frame" != "kal_lavapipe_object_alloc" ]; then
+    echo "a direct leak allocated from $frame, not from the object allocator" >&2
+    exit 1
+  fi
+  count=$((count + objects))
+done
+if [ "$count" -ne 2 ]; then
+  echo "$count objects reported as direct leaks, not the 2 left alive" >&2
+  exit 1
+fi
+echo "both objects reported, allocated from kal_lavapipe_object_alloc"
 
 echo "== a draw, lavapipe unloaded with the instance"
 if "$work/draw" "$work/draw.vert.spv" "$work/draw.frag.spv" >"$work/draw.log" 2>&1; then

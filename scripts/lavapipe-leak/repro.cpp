@@ -10,7 +10,13 @@
  * llvm::RTDyldMemoryManager::registerEHFrames, no direct leak: the driver's
  * JIT state of the pipeline is not given back. The same program with the
  * parameter block left zero (the kernel leaves at once) reports nothing.
- * Seen with lavapipe of Mesa 22.3.6 (Debian 12) on LLVM 15. */
+ * Seen with lavapipe of Mesa 22.3.6 (Debian 12) on LLVM 15.
+ *
+ * Like the simulated GPU's shader core, it creates every object but the
+ * command pool with the shader core's allocation callbacks
+ * (platform/kal/src/sim/kal_sim_lavapipe_alloc.cpp). With
+ * --forget-objects it leaves the kernel's parameter buffer and the sampler
+ * alive: the sanitizer runs' suppressions must not hide those two. */
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -19,8 +25,11 @@
 #include <vector>
 
 #include "setup.h"
+#include "sim/kal_sim_lavapipe_alloc.h"
 
 namespace {
+
+const VkAllocationCallbacks *const objects = kalLavapipeObjectAllocator();
 
 /* repro.comp's parameter block (std140): a 2:1 NEAREST blit of 32 x 32
  * source texels at (16, 0) into 16 x 16 destination texels at (4, 1). */
@@ -59,7 +68,7 @@ struct Device {
         mai.allocationSize = req.size;
         mai.memoryTypeIndex = hostType;
         VkDeviceMemory m = VK_NULL_HANDLE;
-        if (vkAllocateMemory(d, &mai, nullptr, &m) == VK_SUCCESS)
+        if (vkAllocateMemory(d, &mai, objects, &m) == VK_SUCCESS)
             memory.push_back(m);
         return m;
     }
@@ -69,7 +78,7 @@ struct Device {
         bi.size = bytes;
         bi.usage = usage;
         VkBuffer b = VK_NULL_HANDLE;
-        if (vkCreateBuffer(d, &bi, nullptr, &b) != VK_SUCCESS)
+        if (vkCreateBuffer(d, &bi, objects, &b) != VK_SUCCESS)
             return VK_NULL_HANDLE;
         buffers.push_back(b);
         VkMemoryRequirements req{};
@@ -109,7 +118,7 @@ int makeImage(Device &dev, uint32_t w, uint32_t h, VkImageUsageFlags usage, Imag
     ici.samples = VK_SAMPLE_COUNT_1_BIT;
     ici.tiling = VK_IMAGE_TILING_OPTIMAL;
     ici.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    CHECK(vkCreateImage(dev.d, &ici, nullptr, &out->image));
+    CHECK(vkCreateImage(dev.d, &ici, objects, &out->image));
     VkMemoryRequirements req{};
     vkGetImageMemoryRequirements(dev.d, out->image, &req);
     VkDeviceMemory m = dev.bind(req);
@@ -126,7 +135,7 @@ int makeImage(Device &dev, uint32_t w, uint32_t h, VkImageUsageFlags usage, Imag
     vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
     vi.format = ici.format;
     vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    CHECK(vkCreateImageView(dev.d, &vi, nullptr, &out->view));
+    CHECK(vkCreateImageView(dev.d, &vi, objects, &out->view));
     return 0;
 }
 
@@ -148,10 +157,12 @@ void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayou
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s repro.spv [--zero-parameters]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s repro.spv [--zero-parameters | --forget-objects]\n",
+                     argv[0]);
         return 2;
     }
     const bool zeroParameters = argc > 2 && std::strcmp(argv[2], "--zero-parameters") == 0;
+    const bool forgetObjects = argc > 2 && std::strcmp(argv[2], "--forget-objects") == 0;
     const std::vector<char> code = readSpirv(argv[1]);
     if (code.empty())
         return 2;
@@ -179,17 +190,17 @@ int main(int argc, char **argv) {
     dsl.bindingCount = 3;
     dsl.pBindings = bindings;
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-    CHECK(vkCreateDescriptorSetLayout(d, &dsl, nullptr, &setLayout));
+    CHECK(vkCreateDescriptorSetLayout(d, &dsl, objects, &setLayout));
     VkPipelineLayoutCreateInfo pli{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
     pli.setLayoutCount = 1;
     pli.pSetLayouts = &setLayout;
     VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
-    CHECK(vkCreatePipelineLayout(d, &pli, nullptr, &pipelineLayout));
+    CHECK(vkCreatePipelineLayout(d, &pli, objects, &pipelineLayout));
     VkShaderModuleCreateInfo smi{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
     smi.codeSize = code.size();
     smi.pCode = reinterpret_cast<const uint32_t *>(code.data());
     VkShaderModule module = VK_NULL_HANDLE;
-    CHECK(vkCreateShaderModule(d, &smi, nullptr, &module));
+    CHECK(vkCreateShaderModule(d, &smi, objects, &module));
     VkComputePipelineCreateInfo cpi{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
     cpi.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     cpi.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
@@ -197,7 +208,7 @@ int main(int argc, char **argv) {
     cpi.stage.pName = "main";
     cpi.layout = pipelineLayout;
     VkPipeline pipeline = VK_NULL_HANDLE;
-    CHECK(vkCreateComputePipelines(d, VK_NULL_HANDLE, 1, &cpi, nullptr, &pipeline));
+    CHECK(vkCreateComputePipelines(d, VK_NULL_HANDLE, 1, &cpi, objects, &pipeline));
 
     Image src, dst;
     if (makeImage(dev, 64, 64, VK_IMAGE_USAGE_SAMPLED_BIT, &src) != 0 ||
@@ -208,7 +219,7 @@ int main(int argc, char **argv) {
     si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
     si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     VkSampler sampler = VK_NULL_HANDLE;
-    CHECK(vkCreateSampler(d, &si, nullptr, &sampler));
+    CHECK(vkCreateSampler(d, &si, objects, &sampler));
     const std::vector<uint32_t> params = parameters();
     VkBuffer uniform = dev.buffer(params.size() * 4, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT,
                                   zeroParameters ? nullptr : params.data());
@@ -223,7 +234,7 @@ int main(int argc, char **argv) {
     dpi.poolSizeCount = 3;
     dpi.pPoolSizes = sizes;
     VkDescriptorPool pool = VK_NULL_HANDLE;
-    CHECK(vkCreateDescriptorPool(d, &dpi, nullptr, &pool));
+    CHECK(vkCreateDescriptorPool(d, &dpi, objects, &pool));
     VkDescriptorSetAllocateInfo dsai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
     dsai.descriptorPool = pool;
     dsai.descriptorSetCount = 1;
@@ -274,22 +285,25 @@ int main(int argc, char **argv) {
         return 1;
 
     vkDestroyCommandPool(d, commandPool, nullptr);
-    vkDestroyDescriptorPool(d, pool, nullptr);
-    vkDestroyPipeline(d, pipeline, nullptr);
-    vkDestroyShaderModule(d, module, nullptr);
-    vkDestroyPipelineLayout(d, pipelineLayout, nullptr);
-    vkDestroyDescriptorSetLayout(d, setLayout, nullptr);
-    vkDestroySampler(d, sampler, nullptr);
+    vkDestroyDescriptorPool(d, pool, objects);
+    vkDestroyPipeline(d, pipeline, objects);
+    vkDestroyShaderModule(d, module, objects);
+    vkDestroyPipelineLayout(d, pipelineLayout, objects);
+    vkDestroyDescriptorSetLayout(d, setLayout, objects);
+    if (!forgetObjects)
+        vkDestroySampler(d, sampler, objects);
     for (const Image *img : {&src, &dst}) {
-        vkDestroyImageView(d, img->view, nullptr);
-        vkDestroyImage(d, img->image, nullptr);
+        vkDestroyImageView(d, img->view, objects);
+        vkDestroyImage(d, img->image, objects);
     }
     for (VkBuffer b : dev.buffers)
-        vkDestroyBuffer(d, b, nullptr);
+        if (!forgetObjects || b != uniform)
+            vkDestroyBuffer(d, b, objects);
     for (VkDeviceMemory m : dev.memory)
-        vkFreeMemory(d, m, nullptr);
+        vkFreeMemory(d, m, objects);
     vkDestroyDevice(d, nullptr);
     vkDestroyInstance(instance, nullptr);
-    std::printf("every object destroyed\n");
+    std::printf(forgetObjects ? "the parameter buffer and the sampler left alive\n"
+                              : "every object destroyed\n");
     return 0;
 }

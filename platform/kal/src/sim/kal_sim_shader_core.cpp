@@ -6,6 +6,8 @@
 #include "kal_shader_core.h"
 #include "kal_sim_lavapipe.h"
 
+#include "sim/kal_sim_lavapipe_alloc.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -190,6 +192,11 @@ struct Lavapipe {
 
 std::mutex gMutex;
 Lavapipe gLvp;
+
+/* Every object a run creates, but its command pool, lives in memory of our
+ * allocator (sim/kal_sim_lavapipe_alloc.h), so a forgotten one is reported
+ * by the leak checker as ours. */
+const VkAllocationCallbacks *const kObjects = kalLavapipeObjectAllocator();
 
 /* At process exit the device and instance are given back to lavapipe, so
  * that its worker threads and their state end with it. */
@@ -391,27 +398,27 @@ struct Run {
         if (commandPool != VK_NULL_HANDLE)
             l.vkDestroyCommandPool(d, commandPool, nullptr);
         if (pool != VK_NULL_HANDLE)
-            l.vkDestroyDescriptorPool(d, pool, nullptr);
+            l.vkDestroyDescriptorPool(d, pool, kObjects);
         if (pipeline != VK_NULL_HANDLE)
-            l.vkDestroyPipeline(d, pipeline, nullptr);
+            l.vkDestroyPipeline(d, pipeline, kObjects);
         if (module != VK_NULL_HANDLE)
-            l.vkDestroyShaderModule(d, module, nullptr);
+            l.vkDestroyShaderModule(d, module, kObjects);
         if (pipelineLayout != VK_NULL_HANDLE)
-            l.vkDestroyPipelineLayout(d, pipelineLayout, nullptr);
+            l.vkDestroyPipelineLayout(d, pipelineLayout, kObjects);
         if (setLayout != VK_NULL_HANDLE)
-            l.vkDestroyDescriptorSetLayout(d, setLayout, nullptr);
+            l.vkDestroyDescriptorSetLayout(d, setLayout, kObjects);
         for (VkSampler s : samplers)
-            l.vkDestroySampler(d, s, nullptr);
+            l.vkDestroySampler(d, s, kObjects);
         for (VkImageView v : views)
-            l.vkDestroyImageView(d, v, nullptr);
+            l.vkDestroyImageView(d, v, kObjects);
         for (VkBufferView v : bufferViews)
-            l.vkDestroyBufferView(d, v, nullptr);
+            l.vkDestroyBufferView(d, v, kObjects);
         for (VkImage i : images)
-            l.vkDestroyImage(d, i, nullptr);
+            l.vkDestroyImage(d, i, kObjects);
         for (VkBuffer b : buffers)
-            l.vkDestroyBuffer(d, b, nullptr);
+            l.vkDestroyBuffer(d, b, kObjects);
         for (VkDeviceMemory m : memory)
-            l.vkFreeMemory(d, m, nullptr);
+            l.vkFreeMemory(d, m, kObjects);
     }
 
     bool bind(const VkMemoryRequirements &req, VkDeviceMemory *out) {
@@ -421,7 +428,7 @@ struct Run {
         ai.memoryTypeIndex = l.hostMemoryType;
         if ((req.memoryTypeBits >> l.hostMemoryType & 1u) == 0)
             return false;
-        if (l.vkAllocateMemory(l.device, &ai, nullptr, out) != VK_SUCCESS)
+        if (l.vkAllocateMemory(l.device, &ai, kObjects, out) != VK_SUCCESS)
             return false;
         memory.push_back(*out);
         return true;
@@ -433,7 +440,7 @@ struct Run {
         bi.size = size != 0 ? size : 4;
         bi.usage = usage;
         VkBuffer b = VK_NULL_HANDLE;
-        if (l.vkCreateBuffer(l.device, &bi, nullptr, &b) != VK_SUCCESS)
+        if (l.vkCreateBuffer(l.device, &bi, kObjects, &b) != VK_SUCCESS)
             return VK_NULL_HANDLE;
         buffers.push_back(b);
         VkMemoryRequirements req{};
@@ -526,7 +533,7 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     dsl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     dsl.bindingCount = layoutCount;
     dsl.pBindings = dslb.data();
-    if (l.vkCreateDescriptorSetLayout(d, &dsl, nullptr, &run.setLayout) != VK_SUCCESS)
+    if (l.vkCreateDescriptorSetLayout(d, &dsl, kObjects, &run.setLayout) != VK_SUCCESS)
         return fail("vkCreateDescriptorSetLayout");
     VkPipelineLayoutCreateInfo pli{};
     pli.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
@@ -538,13 +545,13 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         pli.pushConstantRangeCount = 1;
         pli.pPushConstantRanges = &pushRange;
     }
-    if (l.vkCreatePipelineLayout(d, &pli, nullptr, &run.pipelineLayout) != VK_SUCCESS)
+    if (l.vkCreatePipelineLayout(d, &pli, kObjects, &run.pipelineLayout) != VK_SUCCESS)
         return fail("vkCreatePipelineLayout");
     VkShaderModuleCreateInfo smi{};
     smi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     smi.codeSize = codeBytes;
     smi.pCode = words.data();
-    if (l.vkCreateShaderModule(d, &smi, nullptr, &run.module) != VK_SUCCESS)
+    if (l.vkCreateShaderModule(d, &smi, kObjects, &run.module) != VK_SUCCESS)
         return fail("vkCreateShaderModule");
     VkComputePipelineCreateInfo cpi{};
     cpi.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
@@ -553,7 +560,7 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     cpi.stage.module = run.module;
     cpi.stage.pName = "main";
     cpi.layout = run.pipelineLayout;
-    if (l.vkCreateComputePipelines(d, VK_NULL_HANDLE, 1, &cpi, nullptr, &run.pipeline) !=
+    if (l.vkCreateComputePipelines(d, VK_NULL_HANDLE, 1, &cpi, kObjects, &run.pipeline) !=
         VK_SUCCESS)
         return fail("vkCreateComputePipelines");
 
@@ -568,7 +575,7 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     dpi.maxSets = 1;
     dpi.poolSizeCount = static_cast<uint32_t>(sizeof sizes / sizeof sizes[0]);
     dpi.pPoolSizes = sizes;
-    if (l.vkCreateDescriptorPool(d, &dpi, nullptr, &run.pool) != VK_SUCCESS)
+    if (l.vkCreateDescriptorPool(d, &dpi, kObjects, &run.pool) != VK_SUCCESS)
         return fail("vkCreateDescriptorPool");
     VkDescriptorSet set = VK_NULL_HANDLE;
     VkDescriptorSetAllocateInfo dsai{};
@@ -633,7 +640,7 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
                 bv.buffer = buf;
                 bv.format = format;
                 bv.range = VK_WHOLE_SIZE;
-                if (l.vkCreateBufferView(d, &bv, nullptr, &texelViews[b]) != VK_SUCCESS) {
+                if (l.vkCreateBufferView(d, &bv, kObjects, &texelViews[b]) != VK_SUCCESS) {
                     say(error, errorSize, "binding %u: lavapipe cannot view format %u as texels",
                         lb.binding, static_cast<uint32_t>(format));
                     return KAL_SC_BAD_RESOURCE;
@@ -678,7 +685,7 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
             VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
             (lb.kind == KAL_SC_STORAGE ? VK_IMAGE_USAGE_STORAGE_BIT : VK_IMAGE_USAGE_SAMPLED_BIT);
         VkImage image = VK_NULL_HANDLE;
-        if (l.vkCreateImage(d, &ici, nullptr, &image) != VK_SUCCESS) {
+        if (l.vkCreateImage(d, &ici, kObjects, &image) != VK_SUCCESS) {
             say(error, errorSize, "binding %u: lavapipe cannot make a %s image of format %u",
                 lb.binding, lb.kind == KAL_SC_STORAGE ? "storage" : "sampled",
                 static_cast<uint32_t>(format));
@@ -710,7 +717,7 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         vi.format = format;
         vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
         VkImageView view = VK_NULL_HANDLE;
-        if (l.vkCreateImageView(d, &vi, nullptr, &view) != VK_SUCCESS)
+        if (l.vkCreateImageView(d, &vi, kObjects, &view) != VK_SUCCESS)
             return fail("vkCreateImageView");
         run.views.push_back(view);
         imageInfos[b].imageView = view;
@@ -726,7 +733,7 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
             si.addressModeU = si.addressModeV = si.addressModeW =
                 VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
             VkSampler sampler = VK_NULL_HANDLE;
-            if (l.vkCreateSampler(d, &si, nullptr, &sampler) != VK_SUCCESS)
+            if (l.vkCreateSampler(d, &si, kObjects, &sampler) != VK_SUCCESS)
                 return fail("vkCreateSampler");
             run.samplers.push_back(sampler);
             imageInfos[b].sampler = sampler;

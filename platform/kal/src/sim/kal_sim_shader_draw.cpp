@@ -13,6 +13,7 @@
 
 #include "kal_shader_core.h"
 #include "kal_sim_lavapipe.h"
+#include "sim/kal_sim_lavapipe_alloc.h"
 
 namespace kal_sim {
 namespace {
@@ -169,17 +170,17 @@ struct Run {
     Run(const LavapipeDevice &d, const Functions &f) : dev(d), fn(f) {}
     ~Run() {
         if (framebuffer != VK_NULL_HANDLE)
-            fn.vkDestroyFramebuffer(dev.device, framebuffer, nullptr);
+            fn.vkDestroyFramebuffer(dev.device, framebuffer, kalLavapipeObjectAllocator());
         for (VkImageView v : views)
-            fn.vkDestroyImageView(dev.device, v, nullptr);
+            fn.vkDestroyImageView(dev.device, v, kalLavapipeObjectAllocator());
         for (VkImage i : images)
-            fn.vkDestroyImage(dev.device, i, nullptr);
+            fn.vkDestroyImage(dev.device, i, kalLavapipeObjectAllocator());
         for (HostBuffer &b : buffers)
-            fn.vkDestroyBuffer(dev.device, b.buffer, nullptr);
+            fn.vkDestroyBuffer(dev.device, b.buffer, kalLavapipeObjectAllocator());
         for (HostBuffer &b : buffers)
-            fn.vkFreeMemory(dev.device, b.memory, nullptr);
+            fn.vkFreeMemory(dev.device, b.memory, kalLavapipeObjectAllocator());
         for (VkDeviceMemory m : memories)
-            fn.vkFreeMemory(dev.device, m, nullptr);
+            fn.vkFreeMemory(dev.device, m, kalLavapipeObjectAllocator());
     }
     bool buffer(const std::vector<uint8_t> &bytes, VkDeviceSize size, VkBufferUsageFlags usage,
                 HostBuffer *out) {
@@ -188,7 +189,8 @@ struct Run {
         ci.size = size == 0 ? 4 : size;
         ci.usage = usage;
         HostBuffer b;
-        if (fn.vkCreateBuffer(dev.device, &ci, nullptr, &b.buffer) != VK_SUCCESS)
+        if (fn.vkCreateBuffer(dev.device, &ci, kalLavapipeObjectAllocator(), &b.buffer) !=
+            VK_SUCCESS)
             return false;
         VkMemoryRequirements req{};
         fn.vkGetBufferMemoryRequirements(dev.device, b.buffer, &req);
@@ -196,8 +198,9 @@ struct Run {
         ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
         ai.allocationSize = req.size;
         ai.memoryTypeIndex = dev.hostMemoryType;
-        if (fn.vkAllocateMemory(dev.device, &ai, nullptr, &b.memory) != VK_SUCCESS) {
-            fn.vkDestroyBuffer(dev.device, b.buffer, nullptr);
+        if (fn.vkAllocateMemory(dev.device, &ai, kalLavapipeObjectAllocator(), &b.memory) !=
+            VK_SUCCESS) {
+            fn.vkDestroyBuffer(dev.device, b.buffer, kalLavapipeObjectAllocator());
             return false;
         }
         buffers.push_back(b);
@@ -223,7 +226,7 @@ struct Run {
         ci.tiling = VK_IMAGE_TILING_OPTIMAL;
         ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
                    VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-        if (fn.vkCreateImage(dev.device, &ci, nullptr, out) != VK_SUCCESS)
+        if (fn.vkCreateImage(dev.device, &ci, kalLavapipeObjectAllocator(), out) != VK_SUCCESS)
             return false;
         images.push_back(*out);
         VkMemoryRequirements req{};
@@ -233,7 +236,7 @@ struct Run {
         ai.allocationSize = req.size;
         ai.memoryTypeIndex = dev.hostMemoryType;
         VkDeviceMemory m = VK_NULL_HANDLE;
-        if (fn.vkAllocateMemory(dev.device, &ai, nullptr, &m) != VK_SUCCESS)
+        if (fn.vkAllocateMemory(dev.device, &ai, kalLavapipeObjectAllocator(), &m) != VK_SUCCESS)
             return false;
         memories.push_back(m);
         if (fn.vkBindImageMemory(dev.device, *out, m, 0) != VK_SUCCESS)
@@ -244,7 +247,8 @@ struct Run {
         vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
         vci.format = ci.format;
         vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        if (fn.vkCreateImageView(dev.device, &vci, nullptr, view) != VK_SUCCESS)
+        if (fn.vkCreateImageView(dev.device, &vci, kalLavapipeObjectAllocator(), view) !=
+            VK_SUCCESS)
             return false;
         views.push_back(*view);
         return true;
@@ -340,7 +344,8 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
         mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
         mi.codeSize = codes[s]->size() * 4;
         mi.pCode = codes[s]->data();
-        if (c.fn.vkCreateShaderModule(dev.device, &mi, nullptr, &modules[s]) != VK_SUCCESS) {
+        if (c.fn.vkCreateShaderModule(dev.device, &mi, kalLavapipeObjectAllocator(), &modules[s]) !=
+            VK_SUCCESS) {
             *why = "lavapipe refused a shader module";
             break;
         }
@@ -421,7 +426,7 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
         *why = "lavapipe refused the draw's pipeline";
     for (VkShaderModule m : modules)
         if (m != VK_NULL_HANDLE)
-            c.fn.vkDestroyShaderModule(dev.device, m, nullptr);
+            c.fn.vkDestroyShaderModule(dev.device, m, kalLavapipeObjectAllocator());
     if (made)
         c.pipelines[key] = *out;
     return made;
@@ -520,7 +525,8 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     fi.width = d.width;
     fi.height = d.height;
     fi.layers = 1;
-    if (fn.vkCreateFramebuffer(dev.device, &fi, nullptr, &run.framebuffer) != VK_SUCCESS) {
+    if (fn.vkCreateFramebuffer(dev.device, &fi, kalLavapipeObjectAllocator(), &run.framebuffer) !=
+        VK_SUCCESS) {
         *why = "lavapipe refused the framebuffer";
         return false;
     }
