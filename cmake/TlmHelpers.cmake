@@ -99,15 +99,18 @@ endfunction()
 
 # tlm_add_gtest(<name> SOURCES <src...> [LIBS <lib...>] [LABELS <label...>]
 #               [ENV <VAR=value...>] [SUFFIX <suffix>] [PROGRAM <target>]
-#               [TIMEOUT <seconds>])
+#               [TIMEOUT <seconds>] [FIXTURES <fixture...>])
 #   A GoogleTest program registered with CTest. Every test case runs in a
 #   process of its own (gtest_discover_tests), so process-wide state never
 #   leaks from one case into the next. With PROGRAM, no program is built:
 #   the cases of the existing test program <target> are registered once more
 #   under <name> (with their own SUFFIX, LABELS and ENV), as when one judge
 #   program runs on several chip rows; SOURCES then only name its sources.
+#   FIXTURES names CTest fixtures (FIXTURES_SETUP tests) that every case
+#   needs: shared set-up work is done once, before the cases, by a test of
+#   its own, instead of by whichever case comes first while the others wait.
 function(tlm_add_gtest name)
-  cmake_parse_arguments(ARG "" "SUFFIX;PROGRAM;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUFFIX;PROGRAM;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
   set(_program ${name})
   if(ARG_PROGRAM)
     set(_program ${ARG_PROGRAM})
@@ -151,7 +154,7 @@ function(tlm_add_gtest name)
   # CTest runs after the discovered tests are declared. It is written at
   # generation time, so that generator expressions in ENV (a preloaded
   # library's $<TARGET_FILE:...>) reach the test's environment expanded.
-  if(ARG_LABELS OR ARG_ENV)
+  if(ARG_LABELS OR ARG_ENV OR ARG_FIXTURES)
     set(_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
     set(_body "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES")
     if(ARG_LABELS)
@@ -159,6 +162,9 @@ function(tlm_add_gtest name)
     endif()
     if(ARG_ENV)
       string(APPEND _body " ENVIRONMENT [==[${ARG_ENV}]==]")
+    endif()
+    if(ARG_FIXTURES)
+      string(APPEND _body " FIXTURES_REQUIRED [==[${ARG_FIXTURES}]==]")
     endif()
     string(APPEND _body ")\nendif()\n")
     file(GENERATE OUTPUT "${_script}" CONTENT "${_body}")
