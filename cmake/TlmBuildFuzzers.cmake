@@ -12,6 +12,10 @@ endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY}
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # -O1 with line tables only: what libFuzzer's own guide uses, a fraction
+    # of the compile time of -O2 -g, and still file:line in every report.
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
     -DCMAKE_C_COMPILER=${_clang} -DCMAKE_CXX_COMPILER=${_clangxx}
     -DTLM_FUZZ_BUILD=ON -DTLM_WERROR=ON -DTLM_BUILD_BENCHMARKS=OFF
   RESULT_VARIABLE _rc)

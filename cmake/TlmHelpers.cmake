@@ -29,23 +29,95 @@ function(tlm_product_library target)
   target_link_libraries(${target} PRIVATE tlm_common)
 endfunction()
 
+# Test programs are compiled for build time: the code under test lives in the
+# libraries they link, which keep the build's own optimisation, while the test
+# sources themselves (mostly GoogleTest's expanded macros) build at -O1, which
+# compiles several times faster than -O2/-O3 and runs the same checks.
+# Not in a Debug build, which keeps -O0.
+set(TLM_TEST_OPT_FLAGS "")
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(TLM_TEST_OPT_FLAGS -O1)
+endif()
+
+# GoogleTest's header takes a large part of a test source's compile. In the
+# plain build it is precompiled once (tlm_gtest_pch) and every test program
+# reuses it. Not in the sanitizer and fuzz builds,
+# where some test programs add flags of their own that a shared precompiled
+# header would not match.
+set(TLM_GTEST_PCH OFF)
+if(TLM_SANITIZE STREQUAL "" AND NOT TLM_FUZZ_BUILD)
+  set(TLM_GTEST_PCH ON)
+endif()
+
+# Test programs link with gold where the compiler can use it: half the CPU of
+# the default linker on the large static libraries they link, and there are
+# a few hundred of them.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=gold" TLM_HAVE_GOLD)
+set(TLM_TEST_LINKER_FLAGS "")
+if(TLM_HAVE_GOLD AND NOT TLM_FUZZ_BUILD AND TLM_SANITIZE STREQUAL "")
+  set(TLM_TEST_LINKER_FLAGS -fuse-ld=gold)
+endif()
+
+# tlm_test_compile_settings(<target>)
+#   The compile settings of a test program (see TLM_TEST_OPT_FLAGS and
+#   TLM_GTEST_PCH above). tlm_add_gtest applies them; a test program built by
+#   other means may call it too, if it links GoogleTest.
+function(tlm_test_compile_settings target)
+  target_compile_options(${target} PRIVATE ${TLM_TEST_OPT_FLAGS})
+  if(TLM_TEST_LINKER_FLAGS)
+    target_link_options(${target} PRIVATE ${TLM_TEST_LINKER_FLAGS})
+  endif()
+  if(NOT TLM_GTEST_PCH)
+    return()
+  endif()
+  if(NOT TARGET tlm_gtest_pch)
+    # The header's donor: an object library compiled exactly as a test
+    # program's sources are (position-independent executable code, the same
+    # optimisation, GoogleTest's definitions), since GCC takes a precompiled
+    # header only from a compile with matching flags.
+    set(_src ${CMAKE_BINARY_DIR}/tlm_gtest_pch.cpp)
+    if(NOT EXISTS ${_src})
+      file(WRITE ${_src} "// The precompiled GoogleTest header's own compile.\n")
+    endif()
+    add_library(tlm_gtest_pch OBJECT ${_src})
+    set_target_properties(tlm_gtest_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(tlm_gtest_pch PRIVATE -fPIE ${TLM_TEST_OPT_FLAGS})
+    target_link_libraries(tlm_gtest_pch PRIVATE GTest::gtest)
+    target_precompile_headers(tlm_gtest_pch PRIVATE <gtest/gtest.h>)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM tlm_gtest_pch)
+  # A C source of a test program (a C caller of a C interface) has no use for
+  # the C++ header.
+  get_target_property(_srcs ${target} SOURCES)
+  foreach(_src IN LISTS _srcs)
+    if(_src MATCHES "\\.c$")
+      set_source_files_properties(${_src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
 # tlm_add_gtest(<name> SOURCES <src...> [LIBS <lib...>] [LABELS <label...>]
 #               [ENV <VAR=value...>] [SUFFIX <suffix>] [PROGRAM <target>]
-#               [TIMEOUT <seconds>])
+#               [TIMEOUT <seconds>] [FIXTURES <fixture...>])
 #   A GoogleTest program registered with CTest. Every test case runs in a
 #   process of its own (gtest_discover_tests), so process-wide state never
 #   leaks from one case into the next. With PROGRAM, no program is built:
 #   the cases of the existing test program <target> are registered once more
 #   under <name> (with their own SUFFIX, LABELS and ENV), as when one judge
 #   program runs on several chip rows; SOURCES then only name its sources.
+#   FIXTURES names CTest fixtures (FIXTURES_SETUP tests) that every case
+#   needs: shared set-up work is done once, before the cases, by a test of
+#   its own, instead of by whichever case comes first while the others wait.
 function(tlm_add_gtest name)
-  cmake_parse_arguments(ARG "" "SUFFIX;PROGRAM;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUFFIX;PROGRAM;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
   set(_program ${name})
   if(ARG_PROGRAM)
     set(_program ${ARG_PROGRAM})
   else()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
+    tlm_test_compile_settings(${name})
   endif()
   # NO_PRETTY_VALUES: a parameterised case is named by its name generator
   # (or index), not by a print of its parameter, whose pointer bytes would
@@ -82,7 +154,7 @@ function(tlm_add_gtest name)
   # CTest runs after the discovered tests are declared. It is written at
   # generation time, so that generator expressions in ENV (a preloaded
   # library's $<TARGET_FILE:...>) reach the test's environment expanded.
-  if(ARG_LABELS OR ARG_ENV)
+  if(ARG_LABELS OR ARG_ENV OR ARG_FIXTURES)
     set(_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
     set(_body "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES")
     if(ARG_LABELS)
@@ -90,6 +162,9 @@ function(tlm_add_gtest name)
     endif()
     if(ARG_ENV)
       string(APPEND _body " ENVIRONMENT [==[${ARG_ENV}]==]")
+    endif()
+    if(ARG_FIXTURES)
+      string(APPEND _body " FIXTURES_REQUIRED [==[${ARG_FIXTURES}]==]")
     endif()
     string(APPEND _body ")\nendif()\n")
     file(GENERATE OUTPUT "${_script}" CONTENT "${_body}")
