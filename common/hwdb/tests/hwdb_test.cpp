@@ -140,9 +140,9 @@ TEST(HwdbTest, FeatureBitsAddressTheChipRecordAsTheLookupDoes) {
                 << hw_features[j].name;
         EXPECT_EQ(hw_feature_find(f.name), &f);
     }
-    EXPECT_EQ(static_cast<unsigned>(HW_FEATURE_BLT_ENGINE),
-              static_cast<unsigned>(qxvFLAG_BLT_ENGINE));
-    EXPECT_EQ(static_cast<unsigned>(HW_FEATURE_MSAA_4X), static_cast<unsigned>(qxvFLAG_MSAA_4X));
+    // Hand-worked: byte 0x217 bit 7 is bit 31 of flag word 6; w0.7 is bit 7.
+    EXPECT_EQ(static_cast<unsigned>(HW_FEATURE_BLT_ENGINE), 6u * 32u + 31u);
+    EXPECT_EQ(static_cast<unsigned>(HW_FEATURE_MSAA_4X), 7u);
     EXPECT_EQ(hw_feature_find("NO_SUCH_FEATURE"), nullptr);
 }
 
