@@ -23,9 +23,11 @@ uint32_t floatBits(float v) {
     std::memcpy(&bits, &v, sizeof bits);
     return bits;
 }
+/* A u32 of the chip configuration reply, by its offset in the reply; the
+ * physical device keeps the reply from its first configuration word on. */
 uint32_t configU32(const __vkPhysicalDevice *pd, size_t replyOffset) {
     uint32_t v;
-    std::memcpy(&v, pd->chipConfig + (replyOffset - 40), 4);
+    std::memcpy(&v, pd->chipConfig + (replyOffset - HW_REQ_CHIP_CONFIG_VERTEX_STREAMS_OFFSET), 4);
     return v;
 }
 
@@ -216,7 +218,8 @@ void fillHwCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     h.chip_model = pd->chip3d.model;
     h.chip_revision = pd->chip3d.revision;
     h.max_core_count = cap[qxvCAP_SHADER_CORES];
-    uint32_t cores = bitLength(cap[qxvCAP_CORE_MASK] & configU32(pd, 72));
+    uint32_t cores =
+        bitLength(cap[qxvCAP_CORE_MASK] & configU32(pd, HW_REQ_CHIP_CONFIG_CORE_MASK_OFFSET));
     if (cores == 0)
         cores = 1;
     h.core_count = cores;
@@ -246,7 +249,8 @@ void fillHwCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
             v1 = 0x1C00, v2 = 0x1400, r = 0;
         }
     } else {
-        if (feature(row, HW_FEATURE_PROGRAM_LIMITS) && configU32(pd, 60) != 0)
+        if (feature(row, HW_FEATURE_PROGRAM_LIMITS) &&
+            configU32(pd, HW_REQ_CHIP_CONFIG_UNIFIED_CONSTANTS_OFFSET) != 0)
             v1 = v2 = 0xD000;
         else if (vulkanClass)
             v1 = 0xD800, v2 = 0xD000;
@@ -293,11 +297,14 @@ void fillHwCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
             C = cap[qxvCAP_TEMP_REGS_LEGACY];
         } else {
             const double unit = cap[qxvCAP_REG_RESERVE_UNIT];
-            int64_t a0 = static_cast<int64_t>(static_cast<double>(cap[qxvCAP_TEMP_REGS]) -
-                                              reservationFactor(configU32(pd, 64)) * unit);
+            int64_t a0 = static_cast<int64_t>(
+                static_cast<double>(cap[qxvCAP_TEMP_REGS]) -
+                reservationFactor(configU32(pd, HW_REQ_CHIP_CONFIG_RESERVATION_OFFSET)) * unit);
             if (feature(row, HW_FEATURE_REG_RESERVE_TWICE))
-                a0 = static_cast<int64_t>(static_cast<double>(a0) -
-                                          reservationFactor(configU32(pd, 68)) * unit);
+                a0 = static_cast<int64_t>(
+                    static_cast<double>(a0) -
+                    reservationFactor(configU32(pd, HW_REQ_CHIP_CONFIG_RESERVATION_SECOND_OFFSET)) *
+                        unit);
             const int64_t b = a0 - P;
             if (feature(row, HW_FEATURE_COMPUTE_SHARED_SIZE) &&
                 feature(row, HW_FEATURE_REG_RESERVE_KEPT_ALT) &&

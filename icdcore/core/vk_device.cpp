@@ -23,11 +23,6 @@
 
 namespace {
 
-/* Request sizes of the kernel context requests. */
-constexpr uint32_t kAttachBytes = 88;
-constexpr uint32_t kDetachIn = 44;
-constexpr uint32_t kDetachOut = 40;
-
 bool feature(const qxsCHIP_FEATURE_RECORD *row, hw_feature bit) {
     return qxChipFlag(row, bit) != 0;
 }
@@ -35,11 +30,12 @@ bool feature(const qxsCHIP_FEATURE_RECORD *row, hw_feature bit) {
 /* Releases every kernel context id of the device (command 16). */
 void releaseContexts(__vkDevice *dev) {
     for (uint32_t i = dev->contextCount; i-- > 0;) {
-        uint8_t block[kAttachBytes] = {};
-        block[0] = qxHAL_DETACH;
-        std::memcpy(block + 32, &dev->kernelContext, 8);
-        std::memcpy(block + 40, &dev->contextIds[i], 4);
-        (void)__vk_DeviceControl(block, dev->contextCores[i], kDetachIn, kDetachOut);
+        hw_req_context_close req{};
+        req.command = HW_REQ_CONTEXT_CLOSE_CODE;
+        req.kernel_context = dev->kernelContext;
+        req.context_id = dev->contextIds[i];
+        (void)__vk_DeviceControl(&req, dev->contextCores[i], HW_REQ_CONTEXT_CLOSE_IN_SIZE,
+                                 HW_REQ_CONTEXT_CLOSE_OUT_SIZE);
     }
     dev->contextCount = 0;
 }
@@ -65,20 +61,19 @@ VkResult openContexts(__vkDevice *dev) {
             cores[i] = static_cast<uint32_t>(dev->groupDevices[i] - inst->physicalDevices);
     }
     for (uint32_t i = 0; i < count; ++i) {
-        uint8_t block[kAttachBytes] = {};
-        block[0] = qxHAL_ATTACH;
-        const VkResult r = __vk_DeviceControl(block, cores[i], kAttachBytes, kAttachBytes);
+        hw_req_context_open req{};
+        req.command = HW_REQ_CONTEXT_OPEN_CODE;
+        const VkResult r = __vk_DeviceControl(&req, cores[i], HW_REQ_CONTEXT_OPEN_IN_SIZE,
+                                              HW_REQ_CONTEXT_OPEN_OUT_SIZE);
         if (r != VK_SUCCESS) {
             releaseContexts(dev);
             return r;
         }
-        uint64_t kernelContext;
-        std::memcpy(&dev->contextIds[i], block + 40, 4);
-        std::memcpy(&kernelContext, block + 32, 8);
+        dev->contextIds[i] = req.context_id;
         dev->contextCores[i] = cores[i];
         dev->contextCount = i + 1;
         if (i == 0)
-            dev->kernelContext = kernelContext;
+            dev->kernelContext = req.kernel_context;
     }
     return VK_SUCCESS;
 }

@@ -27,31 +27,33 @@ void put32(uint8_t *block, size_t offset, uint32_t v) {
 VkResult deviceControl(void *block, uint32_t hardwareType, uint32_t core, uint32_t inSize,
                        uint32_t outSize) {
     uint8_t *b = static_cast<uint8_t *>(block);
-    put32(b, 4, hardwareType);
-    put32(b, 12, core);
-    put32(b, 24, 1);
+    put32(b, HW_REC_REQUEST_HARDWARE_TYPE_OFFSET, hardwareType);
+    put32(b, HW_REC_REQUEST_CORE_OFFSET, core);
+    put32(b, HW_REC_REQUEST_FIXED_OFFSET, 1);
     const qxeSTATUS s = qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, block, inSize, block, outSize);
     /* The call's own status when it has one, else the request's. */
-    return __vki_MapStatus(s != qxSTATUS_OK ? s : static_cast<int32_t>(get32(b, 16)));
+    return __vki_MapStatus(
+        s != qxSTATUS_OK ? s : static_cast<int32_t>(get32(b, HW_REC_REQUEST_STATUS_OFFSET)));
 }
 
-/* Identity reply (command 2, 192 bytes out). */
-constexpr uint32_t kIdentityOut = 192;
-/* Chip configuration reply (command 3, 288 bytes out); bytes 40 to 287 kept. */
-constexpr uint32_t kConfigOut = 288;
+static_assert(HW_REQ_CHIP_CONFIG_OUT_SIZE - HW_REQ_CHIP_CONFIG_VERTEX_STREAMS_OFFSET ==
+                  __VK_CHIP_CONFIG_BYTES,
+              "the physical device keeps the configuration reply from its first word on");
 
 VkResult queryIdentity(bool is2d, __vkChipIdentity *id) {
-    uint8_t block[__VK_DEVICE_CONTROL_BLOCK] = {0};
-    put32(block, 0, qxHAL_QUERY_CHIP_IDENTITY);
-    const VkResult r = is2d ? __vk_DeviceControl2D(block, 0, 40, kIdentityOut)
-                            : __vk_DeviceControl(block, 0, 40, kIdentityOut);
-    id->model = get32(block, 40);
-    id->revision = get32(block, 44);
-    id->productId = get32(block, 120);
-    id->chipFlags = get32(block, 124);
-    id->ecoId = get32(block, 128);
-    id->customerId = get32(block, 132);
-    id->groupCount = is2d ? 0 : get32(block, 136);
+    hw_req_chip_identity req{};
+    req.command = HW_REQ_CHIP_IDENTITY_CODE;
+    const VkResult r = is2d ? __vk_DeviceControl2D(&req, 0, HW_REQ_CHIP_IDENTITY_IN_SIZE,
+                                                   HW_REQ_CHIP_IDENTITY_OUT_SIZE)
+                            : __vk_DeviceControl(&req, 0, HW_REQ_CHIP_IDENTITY_IN_SIZE,
+                                                 HW_REQ_CHIP_IDENTITY_OUT_SIZE);
+    id->model = req.model;
+    id->revision = req.revision;
+    id->productId = req.product_id;
+    id->chipFlags = req.chip_flags;
+    id->ecoId = req.eco_id;
+    id->customerId = req.customer_id;
+    id->groupCount = is2d ? 0 : req.group_count;
     return r;
 }
 
@@ -690,10 +692,10 @@ VkResult initializePhysicalDevice(__vkPhysicalDevice *pd) {
         pd->row3d->caps[qxvCAP_CORE_MASK] = 0xFFu >> (8 - n);
     }
 
-    uint8_t block[__VK_DEVICE_CONTROL_BLOCK] = {0};
-    put32(block, 0, qxHAL_QUERY_CHIP_CONFIG);
-    __vk_DeviceControl(block, 0, 40, kConfigOut);
-    std::memcpy(pd->chipConfig, block + 40, __VK_CHIP_CONFIG_BYTES);
+    hw_req_chip_config config{};
+    config.command = HW_REQ_CHIP_CONFIG_CODE;
+    __vk_DeviceControl(&config, 0, HW_REQ_CHIP_CONFIG_IN_SIZE, HW_REQ_CHIP_CONFIG_OUT_SIZE);
+    std::memcpy(pd->chipConfig, &config.vertex_streams, __VK_CHIP_CONFIG_BYTES);
 
     const qxsCHIP_FEATURE_RECORD *row = pd->row3d;
     /* Nothing below may read a row the table does not have. */
