@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "gpu_hw.h"
+
 #include <unistd.h>
 
 #include "kal_gpu.h"
@@ -31,8 +33,8 @@ constexpr VkExternalMemoryHandleTypeFlags kFdHandleTypes =
 constexpr uint32_t kAppRounding = 50;
 constexpr VkDeviceSize kRoundingUnit = 64 * 1024;
 
-bool bit(const qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned b) {
-    return row != nullptr && qxChipFlag(row, QX_CHIP_BIT_B(byte, b)) != 0;
+bool feature(const qxsCHIP_FEATURE_RECORD *row, hw_feature f) {
+    return row != nullptr && qxChipFlag(row, f) != 0;
 }
 
 bool isTinySize(VkDeviceSize s) {
@@ -139,7 +141,8 @@ VkResult exportNode(const __vkDevice *dev, const __vkSurfNode *node, int *fd) {
  * rounded up and zeroed, unless its chip takes robust buffer access. */
 bool roundingFlag(const __vkDevice *dev) {
     return __vki_DeviceApplicationId(dev) == kAppRounding &&
-           !(bit(dev->row3d, 543, 0) && bit(dev->row3d, 553, 0));
+           !(feature(dev->row3d, HW_FEATURE_ADDRESS_LIMIT_ENDS) &&
+             feature(dev->row3d, HW_FEATURE_ADDRESS_LIMIT_EXACT));
 }
 
 /* Applies one cache operation to each range of memory that has an fd. */

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "tsc_pipeline.h"
 #include "kal_shader_core.h"
 #include "tsc_pipeline_testctl.h"
@@ -594,7 +595,7 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     }
     if (programId != 0) {
         auto *w = static_cast<uint32_t *>(hw.stateBuffer);
-        w[0] = 0x08010000u | KAL_REG_SC_PROGRAM;
+        w[0] = HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(1) | HW_SH_PROGRAM;
         w[1] = programId;
     }
     std::free(filled.entries);

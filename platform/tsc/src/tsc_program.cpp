@@ -4,6 +4,8 @@
 
 #include "kal_shader_core.h"
 
+#include "gpu_hw.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +58,7 @@ int32_t tscFinalizeHwPipelineShadersStates(void *sysContext,
      * core: the registration ends with them. */
     if (states->stateBuffer != nullptr && states->stateBytes >= 8) {
         const auto *w = static_cast<const uint32_t *>(states->stateBuffer);
-        if (w[0] == (0x08010000u | KAL_REG_SC_PROGRAM))
+        if (w[0] == (HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(1) | HW_SH_PROGRAM))
             kal_shader_core_unregister_program(w[1]);
     }
     release(states->stateBuffer);
