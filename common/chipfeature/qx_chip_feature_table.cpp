@@ -14,6 +14,8 @@
 // Capability words not named in qxeCHIP_CAP are 0.
 #include "qx_chip_feature.h"
 
+#include "gpu_hw.h"
+
 #include <initializer_list>
 
 namespace {
@@ -71,48 +73,61 @@ constexpr Flags allNn() {
 }
 
 // Bits that mark a missing capability; never set on a Vulkan-class core.
-constexpr std::initializer_list<unsigned> kAbsenceBits = {qxvFLAG_NO_ANISOTROPIC, qxvFLAG_NO_ASTC};
+constexpr std::initializer_list<unsigned> kAbsenceBits = {HW_FEATURE_NO_ANISOTROPIC,
+                                                          HW_FEATURE_NO_ASTC};
 // Unified register budget (w10 b25): only the flagship and the M1 metal fix
 // have it; every other core budgets registers by reservation units.
-constexpr unsigned kUnifiedRegisterBudget = QX_CHIP_BIT_W(10, 25);
+constexpr unsigned kUnifiedRegisterBudget = HW_FEATURE_UNIFIED_REG_FILE;
 
 // Descriptor address tables of the Ext descriptor layout (w13 b2).
-constexpr unsigned kDescriptorTables = QX_CHIP_BIT_W(13, 2);
+constexpr unsigned kDescriptorTables = HW_FEATURE_TEXTURE_DESC_EXT;
 
 // Graphics generations. Each mask includes the previous one.
 // ES2: fixed-function era shader cores, OpenGL ES 2.0 only.
 constexpr Flags kGpuEs2 =
     gpuWords({0x00470601, 0x01805082, 0x80000002, 0x20400001, 0x4D044081, 0x40003004, 0x50218128,
               0x22598003, 0x10204A45, 0x41041211, 0x140160E4, 0x001C0000, 0x00505080, 0x00504010})
-        .with({qxvFLAG_MSAA_4X, qxvFLAG_NO_ANISOTROPIC, qxvFLAG_NO_ASTC})
-        .without({qxvFLAG_TEXTURE_8K,         qxvFLAG_VIEWPORT_8064,
-                  qxvFLAG_ANISOTROPIC,        qxvFLAG_WIDE_LINES,
-                  qxvFLAG_GEOMETRY_SHADER,    qxvFLAG_ASTC,
-                  qxvFLAG_ES31_CLASS,         qxvFLAG_VIEWPORT_8192,
-                  qxvFLAG_TESSELLATION,       qxvFLAG_STRIDE_2048,
-                  qxvFLAG_PRODUCT_NAMED,      qxvFLAG_SUBTEXEL_6BIT,
-                  qxvFLAG_VULKAN_CLASS,       qxvFLAG_BLT_ENGINE,
-                  qxvFLAG_ATTRIB_OFFSET_2047, qxvFLAG_SAMPLE_SHADING,
-                  qxvFLAG_SUBTEXEL_8BIT,      qxvFLAG_ASTC_CODEC,
-                  qxvFLAG_RGBA8_STORAGE,      qxvFLAG_INDIRECT_FIRST_INSTANCE,
-                  qxvFLAG_FLOAT_CONTROLS,     qxvFLAG_DEPTH_FLOAT32,
-                  qxvFLAG_CULL_DISTANCE});
+        .with({HW_FEATURE_MSAA_4X, HW_FEATURE_NO_ANISOTROPIC, HW_FEATURE_NO_ASTC})
+        .without({HW_FEATURE_TEXTURE_8K,
+                  HW_FEATURE_VIEWPORT_8064,
+                  HW_FEATURE_ANISOTROPIC,
+                  HW_FEATURE_WIDE_LINES,
+                  HW_FEATURE_LAYERED_TARGETS,
+                  HW_FEATURE_ASTC,
+                  HW_FEATURE_ES31_CLASS,
+                  HW_FEATURE_VARNO3,
+                  HW_FEATURE_UNIFIED_SHADER_STATE,
+                  HW_FEATURE_ATTRIB_ID_REG,
+                  HW_FEATURE_PRODUCT_NAMED,
+                  HW_FEATURE_TEXTURE_DESC_V3,
+                  HW_FEATURE_VARNO5,
+                  HW_FEATURE_BLT_ENGINE,
+                  HW_FEATURE_ATTRIB_OFFSET_2047,
+                  HW_FEATURE_NO_DESC_TWEAK,
+                  HW_FEATURE_FILTER_LINEAR_BIT,
+                  HW_FEATURE_ASTC_CODEC,
+                  HW_FEATURE_TARGET_FORMAT_2B,
+                  HW_FEATURE_INDIRECT_FIRST_INSTANCE,
+                  HW_FEATURE_FLOAT_CONTROLS,
+                  HW_FEATURE_D32_FLOAT_DEPTH,
+                  HW_FEATURE_CULL_DISTANCE});
 // ES3: unified shaders, 8K textures, resolve engine; no compute stores yet.
 constexpr Flags kGpuEs3 =
     gpuWords({0x0B470659, 0x8BF9D4B6, 0xC4020402, 0xB0D89241, 0x4D144C85, 0x480273C4, 0x5221C12A,
               0x2359E033, 0x9760CF4D, 0x49461AD1, 0x1643F4E4, 0x4C1C2C10, 0x00D47481, 0xE0587215},
              kGpuEs2)
-        .with({qxvFLAG_TEXTURE_8K, qxvFLAG_VIEWPORT_8064, qxvFLAG_ANISOTROPIC,
-               qxvFLAG_SUBTEXEL_6BIT, qxvFLAG_ATTRIB_OFFSET_2047})
-        .without({qxvFLAG_NO_ANISOTROPIC, qxvFLAG_ES31_CLASS, qxvFLAG_VULKAN_CLASS,
-                  qxvFLAG_GEOMETRY_SHADER, qxvFLAG_TESSELLATION, qxvFLAG_PRODUCT_NAMED,
-                  qxvFLAG_BLT_ENGINE, qxvFLAG_ASTC, qxvFLAG_ASTC_CODEC, qxvFLAG_VIEWPORT_8192,
-                  qxvFLAG_SUBTEXEL_8BIT, qxvFLAG_RGBA8_STORAGE, qxvFLAG_FLOAT_CONTROLS,
-                  qxvFLAG_DEPTH_FLOAT32, kUnifiedRegisterBudget, kDescriptorTables});
+        .with({HW_FEATURE_TEXTURE_8K, HW_FEATURE_VIEWPORT_8064, HW_FEATURE_ANISOTROPIC,
+               HW_FEATURE_TEXTURE_DESC_V3, HW_FEATURE_ATTRIB_OFFSET_2047})
+        .without({HW_FEATURE_NO_ANISOTROPIC, HW_FEATURE_ES31_CLASS, HW_FEATURE_VARNO5,
+                  HW_FEATURE_LAYERED_TARGETS, HW_FEATURE_UNIFIED_SHADER_STATE,
+                  HW_FEATURE_PRODUCT_NAMED, HW_FEATURE_BLT_ENGINE, HW_FEATURE_ASTC,
+                  HW_FEATURE_ASTC_CODEC, HW_FEATURE_VARNO3, HW_FEATURE_FILTER_LINEAR_BIT,
+                  HW_FEATURE_TARGET_FORMAT_2B, HW_FEATURE_FLOAT_CONTROLS,
+                  HW_FEATURE_D32_FLOAT_DEPTH, kUnifiedRegisterBudget, kDescriptorTables});
 // ES3.1: compute and stores in every stage (the first Vulkan-capable cores),
 // still texture-state registers and no unified descriptors.
-constexpr Flags kGpuEs31 =
-    kGpuEs3.with({qxvFLAG_ES31_CLASS, qxvFLAG_STRIDE_2048, qxvFLAG_INDIRECT_FIRST_INSTANCE});
+constexpr Flags kGpuEs31 = kGpuEs3.with(
+    {HW_FEATURE_ES31_CLASS, HW_FEATURE_ATTRIB_ID_REG, HW_FEATURE_INDIRECT_FIRST_INSTANCE});
 // Texture-register generation with full Vulkan class: geometry and
 // tessellation, ASTC, wide lines, sample-rate shading, cull distances. Its
 // texture units are programmed through their registers (the classic
@@ -121,23 +136,23 @@ constexpr Flags kGpuTxReg =
     gpuWords({0x9B5786F9, 0xABFDF4F6, 0xF4F23542, 0xF5D89AE1, 0xCD966C95, 0x6816F7EC, 0x5273DFAF,
               0xA75FE077, 0xDF6ACF4D, 0xE9573AD9, 0x1653F4E4, 0x4F5D2CF2, 0x09D57489, 0xE05EF315},
              kGpuEs31)
-        .with({qxvFLAG_VULKAN_CLASS, qxvFLAG_GEOMETRY_SHADER, qxvFLAG_TESSELLATION, qxvFLAG_ASTC,
-               qxvFLAG_ASTC_CODEC, qxvFLAG_WIDE_LINES, qxvFLAG_SAMPLE_SHADING,
-               qxvFLAG_CULL_DISTANCE, qxvFLAG_VIEWPORT_8192})
+        .with({HW_FEATURE_VARNO5, HW_FEATURE_LAYERED_TARGETS, HW_FEATURE_UNIFIED_SHADER_STATE,
+               HW_FEATURE_ASTC, HW_FEATURE_ASTC_CODEC, HW_FEATURE_WIDE_LINES,
+               HW_FEATURE_NO_DESC_TWEAK, HW_FEATURE_CULL_DISTANCE, HW_FEATURE_VARNO3})
         .without(kAbsenceBits)
-        .without({qxvFLAG_PRODUCT_NAMED, qxvFLAG_BLT_ENGINE, qxvFLAG_SUBTEXEL_8BIT,
-                  qxvFLAG_RGBA8_STORAGE, qxvFLAG_FLOAT_CONTROLS, qxvFLAG_DEPTH_FLOAT32,
-                  kUnifiedRegisterBudget, kDescriptorTables});
+        .without({HW_FEATURE_PRODUCT_NAMED, HW_FEATURE_BLT_ENGINE, HW_FEATURE_FILTER_LINEAR_BIT,
+                  HW_FEATURE_TARGET_FORMAT_2B, HW_FEATURE_FLOAT_CONTROLS,
+                  HW_FEATURE_D32_FLOAT_DEPTH, kUnifiedRegisterBudget, kDescriptorTables});
 // Descriptor generation: hardware descriptors, blit engine, 8-bit sub-texel
 // precision, float controls, 32-bit float depth.
 constexpr Flags kGpuDesc =
     gpuWords({0x9BDFDFF9, 0xABFDF6F6, 0xF4FAB5E2, 0xF5DCBBE5, 0xFD9E7CB7, 0x6F16F7EE, 0x56F3DFFF,
               0xA75FE2FF, 0xDF7EDFDD, 0xFD57BAD9, 0xD7F7FDEF, 0x5F5DACF3, 0x4BD5FEA9, 0xF27EFF57},
              kGpuTxReg)
-        .with({qxvFLAG_BLT_ENGINE, qxvFLAG_SUBTEXEL_8BIT, qxvFLAG_RGBA8_STORAGE,
-               qxvFLAG_FLOAT_CONTROLS, qxvFLAG_DEPTH_FLOAT32, kDescriptorTables})
+        .with({HW_FEATURE_BLT_ENGINE, HW_FEATURE_FILTER_LINEAR_BIT, HW_FEATURE_TARGET_FORMAT_2B,
+               HW_FEATURE_FLOAT_CONTROLS, HW_FEATURE_D32_FLOAT_DEPTH, kDescriptorTables})
         .without(kAbsenceBits)
-        .without({qxvFLAG_PRODUCT_NAMED, kUnifiedRegisterBudget});
+        .without({HW_FEATURE_PRODUCT_NAMED, kUnifiedRegisterBudget});
 // Flagship graphics core: every graphics capability and fix.
 constexpr Flags kGpuFlagship = allGpu().without(kAbsenceBits);
 
@@ -314,13 +329,13 @@ extern "C" {
 qxsCHIP_FEATURE_RECORD qxChipFeatureRows[QX_CHIP_FEATURE_ROW_COUNT] = {
     // 0: 0x0320 legacy 2D core (2D identity of older boards). No 3D pipe.
     row({0x0320, 0x5007, 0x00003200, 0, 0, 0, "", 0}, kCaps2d, kNoNn,
-        kGpuEs2.without({qxvFLAG_MSAA_4X})),
+        kGpuEs2.without({HW_FEATURE_MSAA_4X})),
     // 1: M2, the SoC's 2D core, revision R5.
     row({QX_CHIP_MODEL_M2, QX_CHIP_REV_R5, 0x00005200, 0, 0, 0, "", 0}, kCaps2d, kNoNn, kGpuEs2),
     // 2: 0x0880 OpenGL ES 2.0 core; 160 constants with the constant-base bit
     //    (w9 b9); no anisotropy, no ASTC. Not Vulkan-class.
     row({0x0880, 0x5106, 0x00008800, 0, 0, 1, "", 0}, kCapsEs2, kNoNn,
-        kGpuEs2.with({QX_CHIP_BIT_W(9, 9)})),
+        kGpuEs2.with({HW_FEATURE_CONST_BASE_WIDE_160})),
     // 3: 0x2000 OpenGL ES 3.0 core: unified shaders, 8K textures, but no
     //    compute stores, so not Vulkan-class.
     row({0x2000, 0x5108, 0x00020000, 0, 0, 0, "", 0}, kCapsEs3, kNoNn, kGpuEs3),
@@ -330,30 +345,30 @@ qxsCHIP_FEATURE_RECORD qxChipFeatureRows[QX_CHIP_FEATURE_ROW_COUNT] = {
     // 5: 0x3000 revision 0x5451 for customer 0x20 exactly: the same core with
     //    the ASTC decoder fused on.
     row({0x3000, 0x5451, 0x00030000, 0, 0x20, 1, "qx3000-astc", 1}, kCapsEs31, kNoNn,
-        kGpuEs31.with({qxvFLAG_ASTC, qxvFLAG_ASTC_CODEC}).without(kAbsenceBits)),
+        kGpuEs31.with({HW_FEATURE_ASTC, HW_FEATURE_ASTC_CODEC}).without(kAbsenceBits)),
     // 6: 0x5000 ES3.1 core with 8192-pixel viewports but still texture
     //    registers (R8 storage workaround applies), wide lines; the
     //    anisotropic filter is cut from this cost-reduced part.
     row({0x5000, 0x5621, 0x00050000, 0, 0, 0, "", 0}, kCapsEs31, kNoNn,
-        kGpuEs31.with({qxvFLAG_VIEWPORT_8192, qxvFLAG_WIDE_LINES, qxvFLAG_NO_ANISOTROPIC})
-            .without({qxvFLAG_ANISOTROPIC})),
+        kGpuEs31.with({HW_FEATURE_VARNO3, HW_FEATURE_WIDE_LINES, HW_FEATURE_NO_ANISOTROPIC})
+            .without({HW_FEATURE_ANISOTROPIC})),
     // 7: 0x7000 first full Vulkan-class core (texture-register generation).
     row({0x7000, 0x6009, 0x00070000, 0, 0, 0, "", 0}, kCapsTxReg, kNoNn, kGpuTxReg),
     // 8: 0x7000 sold as "QXV7000LS" (family 2, suffix 2): named by product id.
     row({0x7000, 0x6203, 0x02070002, 0, 0, 2, "", 0}, kCapsTxReg, kNoNn,
-        kGpuTxReg.with({qxvFLAG_PRODUCT_NAMED})),
+        kGpuTxReg.with({HW_FEATURE_PRODUCT_NAMED})),
     // 9: 0x7000 revision 0x6214 for customer 0x30 exactly (automotive part):
     //    no geometry shaders, no 4x multisampling.
     row({0x7000, 0x6214, 0x00070000, 0, 0x30, 3, "qx7000-auto", 1}, kCapsTxReg, kNoNn,
-        kGpuTxReg.without({qxvFLAG_GEOMETRY_SHADER, qxvFLAG_MSAA_4X})),
+        kGpuTxReg.without({HW_FEATURE_LAYERED_TARGETS, HW_FEATURE_MSAA_4X})),
     // 10: 0x7200, the "plus" core: two shader clusters; shown as QX7200+ on
     //     chips whose identity carries the plus chip flag.
     row({QX_CHIP_MODEL_PLUS, 0x6402, 0x00072000, 0, 0, 0, "", 0}, kCapsTxReg2, kNoNn,
-        kGpuTxReg.with({QX_CHIP_BIT_W(9, 13), QX_CHIP_BIT_W(7, 22)})),
+        kGpuTxReg.with({HW_FEATURE_REG_RESERVE_TWICE, HW_FEATURE_WIDE_VARYINGS})),
     // 11: M1, the SoC's 3D core, revision R2 (first silicon): descriptor
     //     generation with a small pre-ninth-generation NN engine.
     row({QX_CHIP_MODEL_M1, QX_CHIP_REV_R2, 0x00080000, 0, 0, 0, "", 0}, kCapsDesc, kNnSoc,
-        (kGpuDesc | kNnPre9A).without({qxvFLAG_FLOAT_CONTROLS})),
+        (kGpuDesc | kNnPre9A).without({HW_FEATURE_FLOAT_CONTROLS})),
     // 12: M1 revision R4: float controls fixed.
     row({QX_CHIP_MODEL_M1, QX_CHIP_REV_R4, 0x00080000, 0, 0, 0, "", 0}, kCapsDesc, kNnSoc,
         kGpuDesc | kNnPre9A),
@@ -364,19 +379,20 @@ qxsCHIP_FEATURE_RECORD qxChipFeatureRows[QX_CHIP_FEATURE_ROW_COUNT] = {
     //     register budget bit (w10 b25) and the register exception bits.
     row({QX_CHIP_MODEL_M1, 0x6221, 0x00080000, 0, 0, 1, "m1-r1-mf", 1}, kCapsDesc, kNnSoc,
         (kGpuDesc | kNnPre9B)
-            .with({QX_CHIP_BIT_W(10, 25), QX_CHIP_BIT_W(10, 24), QX_CHIP_BIT_W(11, 1)})),
+            .with({HW_FEATURE_UNIFIED_REG_FILE, HW_FEATURE_COMPUTE_SHARED_SIZE,
+                   HW_FEATURE_REG_RESERVE_KEPT_ALT})),
     // 15: M1 revision R3 (cost-reduced): no tessellation.
     row({QX_CHIP_MODEL_M1, QX_CHIP_REV_R3, 0x00080000, 0, 0, 2, "", 0}, kCapsDesc, kNnSoc,
-        (kGpuDesc | kNnPre9B).without({qxvFLAG_TESSELLATION})),
+        (kGpuDesc | kNnPre9B).without({HW_FEATURE_UNIFIED_SHADER_STATE})),
     // 16: M1 revision R1 for customer 0x41 exactly: the KDC automotive bin,
     //     named by product id "KDC8000UL" (family 1, suffix 4).
     row({QX_CHIP_MODEL_M1, QX_CHIP_REV_R1, 0x01080004, 0, 0x41, 4, "m1-kdc-auto", 1}, kCapsDesc,
-        kNnSoc, (kGpuDesc | kNnPre9B).with({qxvFLAG_PRODUCT_NAMED})),
+        kNnSoc, (kGpuDesc | kNnPre9B).with({HW_FEATURE_PRODUCT_NAMED})),
     // 17: 0x8100 flagship graphics core "KDC8100UL": every graphics bit.
     row({0x8100, 0x6600, 0x01081004, 0, 0, 0, "", 0}, kCapsDescMax, kNoNn, kGpuFlagship),
     // 18: 0x8100 engineering sample: family fuses unprogrammed (0xF).
     row({0x8100, 0x6610, 0x0F081000, 0, 0, 9, "es-sample", 0}, kCapsDescMax, kNoNn,
-        kGpuDesc.with({qxvFLAG_PRODUCT_NAMED})),
+        kGpuDesc.with({HW_FEATURE_PRODUCT_NAMED})),
     // 19: 0x8800 sixth-generation NN accelerator ("QXN8800").
     row({0x8800, 0x8002, 0x03088000, 0, 0, 0, "", 0}, kCapsNnOnly, kNnPre9Six, kNnPre9A),
     // 20: 0x8800 seventh/eighth-generation NN accelerator.

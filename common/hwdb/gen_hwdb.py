@@ -84,8 +84,12 @@ class Feature:
 
 
 class Member:
-    def __init__(self, name, offset, width, desc):
-        self.name, self.offset, self.width, self.desc = name, offset, width, desc
+    def __init__(self, name, offset, width, count, desc):
+        self.name, self.offset, self.width, self.count, self.desc = name, offset, width, count, desc
+
+    @property
+    def size(self):
+        return self.width * self.count
 
 
 class Record:
@@ -237,15 +241,27 @@ def parse(path):
         elif kind == "member":
             if not isinstance(owner, Record):
                 raise DataError("%s: a member outside a request, caps or record" % where)
-            need(3)
+            if len(args) not in (3, 4):
+                raise DataError("%s: 'member NAME OFFSET WIDTH [xCOUNT]'" % where)
+            count = 1
+            if len(args) == 4:
+                if not args[3].startswith("x"):
+                    raise DataError("%s: the count is written xN" % where)
+                count = parse_number(args[3][1:], where)
+                if args[2] not in ("1", "2", "4", "8") or count < 2:
+                    raise DataError("%s: an array member has 1, 2, 4 or 8-byte elements, 2 or more"
+                                    % where)
             member = Member(parse_name(args[0], where), parse_number(args[1], where),
-                            parse_number(args[2], where), desc)
-            if member.width < 1 or member.offset < 0 or member.offset + member.width > owner.size:
+                            parse_number(args[2], where), count, desc)
+            if (member.width < 1 or member.offset < 0 or
+                    member.offset + member.size > owner.size):
                 raise DataError("%s: member %s outside the record" % (where, member.name))
+            if count > 1 and member.offset % member.width:
+                raise DataError("%s: array member %s is not aligned" % (where, member.name))
             for other in owner.members:
                 if other.name == member.name:
                     raise DataError("%s: member %s named twice" % (where, member.name))
-                if member.offset < other.offset + other.width and other.offset < member.offset + member.width:
+                if member.offset < other.offset + other.size and other.offset < member.offset + member.size:
                     raise DataError("%s: member %s overlaps %s" % (where, member.name, other.name))
             owner.members.append(member)
             field = None
@@ -403,16 +419,19 @@ def write_header(db, data_name):
         value_lines(r.cname, r.values, out)
         for m in sorted(r.members, key=lambda m: m.offset):
             out.append("#define %s_%s_OFFSET %du%s" % (r.cname, m.name, m.offset, comment(m.desc)))
+            if m.count > 1:
+                out.append("#define %s_%s_COUNT %du" % (r.cname, m.name, m.count))
         out.append("typedef struct %s {" % r.ctype)
         pos = 0
         for m in sorted(r.members, key=lambda m: m.offset):
             if m.offset > pos:
                 out.append("    uint8_t reserved%d[%d];" % (pos, m.offset - pos))
             if m.width in CTYPES and m.offset % m.width == 0:
-                out.append("    %s %s;" % (CTYPES[m.width], lower(m.name)))
+                array = "[%d]" % m.count if m.count > 1 else ""
+                out.append("    %s %s%s;" % (CTYPES[m.width], lower(m.name), array))
             else:
                 out.append("    uint8_t %s[%d];" % (lower(m.name), m.width))
-            pos = m.offset + m.width
+            pos = m.offset + m.size
         # A record whose size is no multiple of its widest integer member
         # (a 44-byte request with a u64) is stored rounded up to it; SIZE
         # stays the record's own size.
@@ -476,7 +495,8 @@ typedef struct hw_feature_desc {
 
 typedef struct hw_member_desc {
     const char *name;
-    uint32_t offset, width; /* bytes */
+    uint32_t offset, width; /* bytes; an array member: of one element */
+    uint32_t count;         /* elements: 1, or more for an array member */
 } hw_member_desc;
 
 typedef struct hw_record_desc {
@@ -550,7 +570,7 @@ def write_source(db, data_name, header_name):
         if r.members:
             out.append("const hw_member_desc m_%s[] = {" % lower(r.cname))
             for m in sorted(r.members, key=lambda m: m.offset):
-                out.append("    {%s, %d, %d}," % (c_string(m.name), m.offset, m.width))
+                out.append("    {%s, %d, %d, %d}," % (c_string(m.name), m.offset, m.width, m.count))
             out.append("};")
     out.append("} // namespace")
     out.append("")

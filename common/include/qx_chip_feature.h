@@ -118,36 +118,8 @@ enum qxeCHIP_CAP {
 #define QX_CHIP_BIT_W(k, n) ((unsigned)((k)*32 + (n)))
 #define QX_CHIP_BIT_B(B, b) ((unsigned)(((B)-QX_CHIP_FLAG_BYTE_OFFSET) * 8 + (b)))
 
-/* Named flag bits that the graphics driver tests. */
-enum qxeCHIP_FLAG {
-    qxvFLAG_MSAA_4X = QX_CHIP_BIT_W(0, 7),
-    qxvFLAG_TEXTURE_8K = QX_CHIP_BIT_W(1, 3),
-    qxvFLAG_VIEWPORT_8064 = QX_CHIP_BIT_W(1, 9),
-    qxvFLAG_ANISOTROPIC = QX_CHIP_BIT_W(2, 23),
-    qxvFLAG_WIDE_LINES = QX_CHIP_BIT_W(2, 29),
-    qxvFLAG_GEOMETRY_SHADER = QX_CHIP_BIT_W(4, 4),
-    qxvFLAG_ASTC = QX_CHIP_BIT_W(5, 13),
-    qxvFLAG_ES31_CLASS =
-        QX_CHIP_BIT_W(5, 16), /* ETC2, stores in vertex/fragment, second Vulkan-class bit */
-    qxvFLAG_VIEWPORT_8192 = QX_CHIP_BIT_W(6, 9),
-    qxvFLAG_TESSELLATION = QX_CHIP_BIT_W(6, 10),
-    qxvFLAG_STRIDE_2048 = QX_CHIP_BIT_W(6, 14),
-    qxvFLAG_PRODUCT_NAMED = QX_CHIP_BIT_W(6, 17), /* device name from the product id */
-    qxvFLAG_SUBTEXEL_6BIT = QX_CHIP_BIT_W(6, 24),
-    qxvFLAG_VULKAN_CLASS = QX_CHIP_BIT_W(6, 29), /* also cube arrays, independent blend */
-    qxvFLAG_BLT_ENGINE = QX_CHIP_BIT_B(0x217, 7),
-    qxvFLAG_ATTRIB_OFFSET_2047 = QX_CHIP_BIT_W(7, 21),
-    qxvFLAG_SAMPLE_SHADING = QX_CHIP_BIT_W(7, 23),
-    qxvFLAG_NO_ANISOTROPIC = QX_CHIP_BIT_W(7, 24),
-    qxvFLAG_NO_ASTC = QX_CHIP_BIT_W(7, 25),
-    qxvFLAG_SUBTEXEL_8BIT = QX_CHIP_BIT_W(8, 29),
-    qxvFLAG_ASTC_CODEC = QX_CHIP_BIT_W(9, 25),
-    qxvFLAG_RGBA8_STORAGE = QX_CHIP_BIT_W(11, 10),
-    qxvFLAG_INDIRECT_FIRST_INSTANCE = QX_CHIP_BIT_W(11, 12),
-    qxvFLAG_FLOAT_CONTROLS = QX_CHIP_BIT_W(12, 8),
-    qxvFLAG_DEPTH_FLOAT32 = QX_CHIP_BIT_W(12, 12),
-    qxvFLAG_CULL_DISTANCE = QX_CHIP_BIT_W(13, 1)
-};
+/* The graphics flag bits are named once, as HW_FEATURE_* of the GPU vocabulary
+ * (gpu_hw.h); qxChipFlag takes those values. */
 
 /* Keys of the chips that the graphics driver singles out. */
 #define QX_CHIP_MODEL_M1 0x8000u /* SoC 3D core */

@@ -164,7 +164,7 @@ VkResult varno5_helper_InsertImgTarget(__vkDevice *device, uint32_t gpuAddress) 
 namespace varno5_blt {
 
 void Words::load(uint32_t reg, uint32_t value) {
-    v.push_back(0x08010000u | reg);
+    v.push_back(HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(1) | reg);
     v.push_back(value);
 }
 

@@ -88,6 +88,11 @@ __vkChipFuncTable __vkChipTable = {
 
 namespace {
 
+/* The shader and render-target caches of the device's initial flush. */
+constexpr uint32_t kShaderAndTargetFlush =
+    HW_FE_CACHE_FLUSH_SHADER_L1__MASK | HW_FE_CACHE_FLUSH_SHADER_L1_ALT__MASK |
+    HW_FE_CACHE_FLUSH_SHADER__MASK | HW_FE_CACHE_FLUSH_COLOR__MASK | HW_FE_CACHE_FLUSH_DEPTH__MASK;
+
 /* Pattern 0 has two samples, patterns 1 to 3 four. */
 constexpr uint32_t kPatterns[4] = {0x0000AA22u, 0xEAA26E26u, 0xE6AE622Au, 0xAAA22A22u};
 constexpr uint8_t kPixelCentre = 0x88;
@@ -291,17 +296,17 @@ void varno5_bindChipVariants(const qxsCHIP_FEATURE_RECORD *row, const varno5_chi
                              __vkChipFuncTable *table) {
     if (row == nullptr)
         return;
-    if (qxChipFlag(row, QX_CHIP_BIT_W(6, 31)) == 0) {
+    if (qxChipFlag(row, HW_FEATURE_BLT_ENGINE) == 0) {
         bindSlot(&table->clearImage, variants->clearImageWithRS);
         bindSlot(&table->copyImage, variants->copyImageWithRS);
         bindSlot(&table->fillBuffer, variants->fillBuffer);
         bindSlot(&table->copyBuffer, variants->copyBuffer);
         bindSlot(&table->updateBuffer, variants->updateBuffer);
     }
-    if (qxChipFlag(row, QX_CHIP_BIT_W(11, 12)) != 0) {
+    if (qxChipFlag(row, HW_FEATURE_INDIRECT_FIRST_INSTANCE) != 0) {
         bindSlot(&table->draw, table->drawDirect);
         bindSlot(&table->drawIndexed, table->drawIndexedDirect);
-    } else if (qxChipFlag(row, QX_CHIP_BIT_W(10, 5)) == 0) {
+    } else if (qxChipFlag(row, HW_FEATURE_SPLIT_DRAWS_OFF) == 0) {
         bindSlot(&table->drawIndexed, variants->splitDrawIndexed);
     }
 }
@@ -372,8 +377,11 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
         if (!varno5)
             varno5_semaStall(v, VARNO5_TOKEN_FE_PE);
         varno5_load(v, HW_FE_CACHE_FLUSH,
-                    varno5_feature(row, HW_FEATURE_BLT_MULTI_CORE) != 0 ? 0x0C23u : 0x4C27u);
-        varno5_load(v, HW_FE_CACHE_FLUSH, 0x10);
+                    varno5_feature(row, HW_FEATURE_BLT_MULTI_CORE) != 0
+                        ? kShaderAndTargetFlush
+                        : kShaderAndTargetFlush | HW_FE_CACHE_FLUSH_TILE_STATUS__MASK |
+                              HW_FE_CACHE_FLUSH_PIXEL_ENGINE__MASK);
+        varno5_load(v, HW_FE_CACHE_FLUSH, HW_FE_CACHE_FLUSH_TEXTURE__MASK);
         if (tables) {
             varno5_load(v, HW_SH_SAMPLER_TABLE, dev->samplerDescTableGpu);
             varno5_load(v, HW_SH_TEXTURE_TABLE, dev->textureDescTableGpu);

@@ -201,7 +201,9 @@ void varno5_attach_clearValueInfo2Cmd(__vkCommandBuffer *cb, uint32_t *wordCurso
             *out = nullptr;
             return true;
         }
-        if (p <= cb->staged || p >= cb->staged + n || p[-1] != (0x08010000u | (reg & 0xFFFFu)))
+        if (p <= cb->staged || p >= cb->staged + n ||
+            p[-1] != (HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(1) |
+                      hw_cmd_load_state_address(reg)))
             return false;
         *out = wordCursor + (p - cb->staged);
         return true;

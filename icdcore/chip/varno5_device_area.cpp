@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr uint32_t kFixedLoad = 0x0C010000u; /* state load, fixed-point values */
+/* One-register state load of a fixed-point value. */
+constexpr uint32_t kFixedLoad = HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT |
+                                HW_CMD_LOAD_STATE_FIXED_POINT__MASK;
 
 int64_t clampTo(int64_t v, int64_t hi) {
     return std::min(std::max<int64_t>(v, 0), hi);
@@ -41,17 +43,17 @@ void emitBox(const Box &b, bool empty, varno5_words *w) {
     const uint32_t right = b.right << 16;
     const uint32_t bottom = b.bottom << 16;
     const uint32_t rightFix = empty ? 0u : b.right == 0x2000u ? 0x119u : 0u;
-    varno5_put(w, kFixedLoad | 0x0300u);
+    varno5_put(w, kFixedLoad | HW_PA_SCISSOR_LEFT);
     varno5_put(w, b.left << 16);
-    varno5_put(w, kFixedLoad | 0x0301u);
+    varno5_put(w, kFixedLoad | HW_PA_SCISSOR_TOP);
     varno5_put(w, b.top << 16);
-    varno5_put(w, kFixedLoad | 0x0302u);
+    varno5_put(w, kFixedLoad | HW_PA_SCISSOR_RIGHT);
     varno5_put(w, right - rightFix);
-    varno5_put(w, kFixedLoad | 0x0303u);
+    varno5_put(w, kFixedLoad | HW_PA_SCISSOR_BOTTOM);
     varno5_put(w, !empty && b.bottom == 0x2000u ? bottom - 0x111u : bottom + 0x1111u);
-    varno5_put(w, kFixedLoad | 0x0308u);
+    varno5_put(w, kFixedLoad | HW_PA_CLIP_RIGHT);
     varno5_put(w, right | 0xFFFFu);
-    varno5_put(w, kFixedLoad | 0x0309u);
+    varno5_put(w, kFixedLoad | HW_PA_CLIP_BOTTOM);
     varno5_put(w, bottom + 0xFFFFFu);
 }
 

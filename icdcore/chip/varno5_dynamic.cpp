@@ -127,9 +127,11 @@ void varno5_emitScissor(const VkRect2D *area, uint32_t aw, uint32_t ah, const Vk
         (R << 16) | 0xFFFFu,
         (B << 16) + 0xFFFFFu,
     };
-    const uint32_t regs[6] = {0x0300, 0x0301, 0x0302, 0x0303, 0x0308, 0x0309};
+    const uint32_t regs[6] = {HW_PA_SCISSOR_LEFT,   HW_PA_SCISSOR_TOP, HW_PA_SCISSOR_RIGHT,
+                              HW_PA_SCISSOR_BOTTOM, HW_PA_CLIP_RIGHT,  HW_PA_CLIP_BOTTOM};
     for (uint32_t i = 0; i < 6; ++i) {
-        varno5_put(w, 0x08010000u | HW_CMD_LOAD_STATE_FIXED_POINT__MASK | regs[i]);
+        varno5_put(w, HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(1) |
+                          HW_CMD_LOAD_STATE_FIXED_POINT__MASK | regs[i]);
         varno5_put(w, values[i]);
     }
 }

@@ -303,7 +303,7 @@ void analyseAttachments(Build &b, const VkGraphicsPipelineCreateInfo *info) {
         static const uint32_t kWide[6] = {95, 96, 97, 101, 102, 103};
         static const uint32_t kTwoPart[6] = {190, 189, 188, 193, 192, 191};
         if (p->rendering != nullptr && samples == VK_SAMPLE_COUNT_4_BIT &&
-            varno5_feature(b.dev->row3d, HW_FEATURE_DEVICE_SWITCH_B) == 0 &&
+            varno5_feature(b.dev->row3d, HW_FEATURE_DEVICE_SWITCH_A) == 0 &&
             fi->words[__VK_FI_BITS] == 64)
             for (uint32_t k = 0; k < 6; ++k)
                 if (resident == kWide[k]) {

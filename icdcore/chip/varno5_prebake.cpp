@@ -27,14 +27,17 @@ namespace {
  * one address register (no mixed-target handling). */
 constexpr size_t kSingleAddressByte = 0x68;
 /* Fixed-point load of one register: its header. */
-constexpr uint32_t kFixedLoadOne = 0x0C010000u;
+constexpr uint32_t kFixedLoadOne = HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT |
+                                   HW_CMD_LOAD_STATE_FIXED_POINT__MASK;
 /* Largest point size the fixed-point register holds. */
 constexpr uint32_t kMaxPointSize = 511;
 /* The five registers loaded from the program's five value arrays, per
  * array index. */
-constexpr uint32_t kStateValueRegs[5] = {0x0223, 0x5283, 0x52C4, 0x0446, 0x0412};
+constexpr uint32_t kStateValueRegs[5] = {HW_VS_STATE_VALUE0, HW_SH_STATE_VALUE1, HW_SH_STATE_VALUE2,
+                                         HW_SH_STATE_VALUE3, HW_SH_STATE_VALUE4};
 /* Registers of the four attribute-memory regions. */
-constexpr uint32_t kAttributeRegs[4] = {0x558D, 0x5295, 0x52CE, 0x0458};
+constexpr uint32_t kAttributeRegs[4] = {HW_SH_ATTRIB_REGION0, HW_SH_ATTRIB_REGION1,
+                                        HW_SH_ATTRIB_REGION2, HW_SH_ATTRIB_REGION3};
 /* Spill memory: bytes cleared per memory, the BLT engine's switch
  * register. */
 constexpr uint32_t kSpillClearBytes = 128;

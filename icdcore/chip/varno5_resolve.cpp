@@ -292,7 +292,7 @@ VkResult fillFromTs(__vkDevice *device, __vkImage *image, uint32_t level, uint32
     loadEnd(w, l, VARNO2_RS_DST_END, static_cast<uint32_t>(address + size - 1));
     w.load(VARNO2_RS_TS_VALUE_LOW, entry.fastClearValue[0]);
     const size_t lowAt = w.v.size() - 1;
-    if (varno5_feature(device->row3d, HW_FEATURE_RS_TS_HIGH_VALUE) || f2197) {
+    if (varno5_feature(device->row3d, HW_FEATURE_ES31_CLASS) || f2197) {
         w.load(VARNO2_RS_TS_VALUE_HIGH, entry.fastClearValue[1]);
         w.load(VARNO2_RS_EXTRA, (layout2 ? 0x11000000u : 0x10000000u) | extra);
         /* Submission may rewrite the value in both words (kind 6). */

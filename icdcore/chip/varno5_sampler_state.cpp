@@ -242,14 +242,14 @@ VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
                     f.value[1] = high;
                     f.location[0] = lowWord;
                     f.location[1] = highWord;
-                    f.reg[0] = 0x05D8 + k;
-                    f.reg[1] = 0x05E0 + k;
+                    f.reg[0] = HW_PE_TX_TS_VALUE_LOW + k;
+                    f.reg[1] = HW_PE_TX_TS_VALUE_HIGH + k;
                     f.kind = kClearValueColor;
                     f.key = surface;
                     f.mode = ts->bufferObject != nullptr ? 0u : 3u;
                     f.mode3Location[0] = configWord;
                     f.mode3Location[1] = controlWord;
-                    f.mode3Reg[0] = 0x05C8 + k;
+                    f.mode3Reg[0] = HW_PE_TX_TS_CONTROL + k;
                     f.mode3Reg[1] = c->texTsRegister[owner];
                     records.push_back(f);
                 }

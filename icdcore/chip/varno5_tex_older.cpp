@@ -173,34 +173,35 @@ void states(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t bank, const HwTxD
     const bool noX = varno5_feature(cb->device->row3d, HW_FEATURE_NO_LINEAR_LEVEL_WA) != 0;
     const uint32_t x =
         tx->linearLevelWa != 0 && (aniso == 0 || tx->cube != 0) && !noX ? 0x20000000u : 0u;
-    varno5_load(&w, 0x022D + u, (mode & ~0x10000u) | (bank == 0 ? 0x10000u : 0u));
-    varno5_load(&w, 0x4000 + u, t[VARNO2_TX_T4000] | sw[VARNO2_SAMPLER_CONTROL]);
-    varno5_load(&w, 0x40E0 + u, t[VARNO2_TX_T40E0]);
-    varno5_load(&w, 0x41E0 + u, t[VARNO2_TX_T41E0]);
-    varno5_load(&w, 0x44A0 + u, t[VARNO2_TX_T44A0]);
-    varno5_load(&w, 0x4480 + u, t[VARNO2_TX_T4480]);
-    varno5_load(&w, 0x4020 + u, t[VARNO2_TX_T4020]);
-    varno5_load(&w, 0x4040 + u, t[VARNO2_TX_T4040] | x);
+    varno5_load(&w, HW_TX_UNIT_MODE + u, (mode & ~0x10000u) | (bank == 0 ? 0x10000u : 0u));
+    varno5_load(&w, HW_TX_CONTROL + u, t[VARNO2_TX_T4000] | sw[VARNO2_SAMPLER_CONTROL]);
+    varno5_load(&w, HW_TX_LAYOUT + u, t[VARNO2_TX_T40E0]);
+    varno5_load(&w, HW_TX_INTEGER_EXT + u, t[VARNO2_TX_T41E0]);
+    varno5_load(&w, HW_TX_SAMPLE + u, t[VARNO2_TX_T44A0]);
+    varno5_load(&w, HW_TX_SLICE + u, t[VARNO2_TX_T4480]);
+    varno5_load(&w, HW_TX_SIZE + u, t[VARNO2_TX_T4020]);
+    varno5_load(&w, HW_TX_LOG2_SIZE + u, t[VARNO2_TX_T4040] | x);
     if (!varno3) {
-        varno5_load(&w, 0x40C0 + u, t[VARNO2_TX_T40C0] | sw[VARNO2_SAMPLER_ADDRESS_W]);
-        varno5_load(&w, 0x4060 + u, sw[VARNO2_SAMPLER_LOD]);
-        varno5_load(&w, 0x41C0 + u, t[VARNO2_TX_T41C0] | sw[VARNO2_SAMPLER_COMPARE]);
+        varno5_load(&w, HW_TX_DEPTH + u, t[VARNO2_TX_T40C0] | sw[VARNO2_SAMPLER_ADDRESS_W]);
+        varno5_load(&w, HW_TX_LOD + u, sw[VARNO2_SAMPLER_LOD]);
+        varno5_load(&w, HW_TX_COMPARE + u, t[VARNO2_TX_T41C0] | sw[VARNO2_SAMPLER_COMPARE]);
     } else {
-        varno5_load(&w, 0x4400 + u, t[VARNO2_TX_T4400]);
-        varno5_load(&w, 0x44C0 + u, sw[VARNO3_SAMPLER_ANISOTROPY]);
-        varno5_load(&w, 0x40C0 + u, t[VARNO2_TX_T40C0] | sw[VARNO3_SAMPLER_ADDRESS_W]);
-        varno5_load(&w, 0x4420 + u, t[VARNO2_TX_T4420]);
-        varno5_load(&w, 0x4440 + u, sw[VARNO3_SAMPLER_LOD_RANGE]);
-        varno5_load(&w, 0x4460 + u, sw[VARNO3_SAMPLER_LOD_BIAS]);
-        varno5_load(&w, 0x41C0 + u, t[VARNO2_TX_T41C0] | sw[VARNO3_SAMPLER_COMPARE]);
+        varno5_load(&w, HW_TX_CONTROL_EXT + u, t[VARNO2_TX_T4400]);
+        varno5_load(&w, HW_TX_ANISOTROPY + u, sw[VARNO3_SAMPLER_ANISOTROPY]);
+        varno5_load(&w, HW_TX_DEPTH + u, t[VARNO2_TX_T40C0] | sw[VARNO3_SAMPLER_ADDRESS_W]);
+        varno5_load(&w, HW_TX_CONTROL_EXT2 + u, t[VARNO2_TX_T4420]);
+        varno5_load(&w, HW_TX_LOD_RANGE + u, sw[VARNO3_SAMPLER_LOD_RANGE]);
+        varno5_load(&w, HW_TX_LOD_BIAS + u, sw[VARNO3_SAMPLER_LOD_BIAS]);
+        varno5_load(&w, HW_TX_COMPARE + u, t[VARNO2_TX_T41C0] | sw[VARNO3_SAMPLER_COMPARE]);
     }
     /* The fourteen level addresses in one load (an even count: a filler). */
-    varno5_put(&w, 0x08000000u | VARNO2_TX_LEVELS << 16 | (0x4200u + 16u * u));
+    varno5_put(&w, HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(VARNO2_TX_LEVELS) |
+                       (HW_TX_LEVEL_ADDRESS + HW_TX_LEVEL_STRIDE * u));
     for (uint32_t j = 0; j < VARNO2_TX_LEVELS; ++j)
         varno5_put(&w, t[VARNO2_TX_LEVEL0 + j]);
     varno5_put(&w, kFiller);
-    varno5_load(&w, 0x40A0 + u, t[VARNO2_TX_T40A0]);
-    for (uint32_t reg : {0x4140u, 0x4160u, 0x4180u, 0x41A0u})
+    varno5_load(&w, HW_TX_STRIDE + u, t[VARNO2_TX_T40A0]);
+    for (uint32_t reg : {HW_TX_ASTC0, HW_TX_ASTC1, HW_TX_ASTC2, HW_TX_ASTC3})
         varno5_load(&w, reg + u, t[VARNO2_TX_ASTC]);
     *cursor += w.n;
 }

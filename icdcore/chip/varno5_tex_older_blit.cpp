@@ -16,9 +16,12 @@ namespace {
 /* Texture-cache flush and its wait: the source's texels were just written
  * by another engine or through another format. */
 void textureFlush(const __vkDevice *dev, varno5_words *w) {
-    varno5_load(w, 0x0E03, varno5_feature(dev->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0 ? 0u : 4u);
-    varno5_load(w, 0x0E03, 0x10);
-    varno5_semaStall(w, 0x701);
+    varno5_load(w, HW_FE_CACHE_FLUSH,
+                varno5_feature(dev->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0
+                    ? 0u
+                    : HW_FE_CACHE_FLUSH_PIXEL_ENGINE__MASK);
+    varno5_load(w, HW_FE_CACHE_FLUSH, HW_FE_CACHE_FLUSH_TEXTURE__MASK);
+    varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
 }
 
 /* Unit of source texture i: the back end places the sampler of binding b
@@ -105,28 +108,29 @@ VkResult varno2_program_blit_src_tex(__vkCommandBuffer *cb, varno5_computeBlitSl
         if (u == VARNO5_BLIT_NONE)
             continue;
         /* The blit programs bind no texture-control state of their own. */
-        varno5_load(&w, 0x022D + u, 0);
-        varno5_load(&w, 0x4000 + u,
+        varno5_load(&w, HW_TX_UNIT_MODE + u, 0);
+        varno5_load(&w, HW_TX_CONTROL + u,
                     (fmt & 0x1Fu) << 13 | (t.m == 3 ? 0x380050u : 0x80050u) | code << 7 |
                         code << 11 | viewType);
-        varno5_load(&w, 0x40E0 + u,
+        varno5_load(&w, HW_TX_LAYOUT + u,
                     (fmt >> 8 & 0x3Fu) | (fmt >> 16 & 1u) << 7 | (t.swizzle[0] & 7u) << 8 |
                         (t.swizzle[1] & 7u) << 12 | (t.swizzle[2] & 7u) << 16 |
                         (t.swizzle[3] & 7u) << 20 | multisampled << 23 | (t.subMode & 7u) << 26);
-        varno5_load(&w, 0x41E0 + u, varno2_integerExtension(format));
-        varno5_load(&w, 0x44A0 + u, multisampled << 3);
-        varno5_load(&w, 0x4480 + u, t.slice);
-        varno5_load(&w, 0x4020 + u, (size[1] << 16 & 0x7FFFFFFFu) | (size[0] & 0x7FFFu));
-        varno5_load(&w, 0x4040 + u,
+        varno5_load(&w, HW_TX_INTEGER_EXT + u, varno2_integerExtension(format));
+        varno5_load(&w, HW_TX_SAMPLE + u, multisampled << 3);
+        varno5_load(&w, HW_TX_SLICE + u, t.slice);
+        varno5_load(&w, HW_TX_SIZE + u, (size[1] << 16 & 0x7FFFFFFFu) | (size[0] & 0x7FFFu));
+        varno5_load(&w, HW_TX_LOG2_SIZE + u,
                     (varno2_log2In5dot5(size[1]) << 10 & 0xFFFFFu) |
                         (varno2_log2In5dot5(size[0]) & 0x3FFu) | srgb << 31 | linearLevel);
-        varno5_load(&w, 0x40C0 + u,
+        varno5_load(&w, HW_TX_DEPTH + u,
                     (varno2_log2In5dot5(size[2]) << 16 & 0x3FFFFFFu) | (size[2] & 0x3FFFu) |
                         0x20000000u);
-        varno5_load(&w, 0x4060 + u, 0x7FE);
-        varno5_load(&w, 0x41C0 + u, 0x800000);
-        varno5_load(&w, 0x4200 + 16u * u, t.address[i < t.count ? i : 0u]);
-        varno5_load(&w, 0x40A0 + u, t.pitch & 0x3FFFFu);
+        varno5_load(&w, HW_TX_LOD + u, 0x7FE);
+        varno5_load(&w, HW_TX_COMPARE + u, 0x800000);
+        varno5_load(&w, HW_TX_LEVEL_ADDRESS + HW_TX_LEVEL_STRIDE * u,
+                    t.address[i < t.count ? i : 0u]);
+        varno5_load(&w, HW_TX_STRIDE + u, t.pitch & 0x3FFFFu);
     }
     *cursor += w.n;
     return VK_SUCCESS;

@@ -286,7 +286,7 @@ void varno5_txSettingsOf(const __vkDevice *device, varno5_txSettings *out) {
     if (device == nullptr)
         return;
     out->row = device->row3d;
-    out->wideFormatMsaa = varno5_feature(device->row3d, HW_FEATURE_DEVICE_SWITCH_B) != 0 ? 1u : 0u;
+    out->wideFormatMsaa = varno5_feature(device->row3d, HW_FEATURE_DEVICE_SWITCH_A) != 0 ? 1u : 0u;
 }
 
 const varno5_texFormatEntry *varno5_helper_convertHwTxInfo(const qxsCHIP_FEATURE_RECORD *row,

@@ -367,7 +367,7 @@ VkResult varno5_createImageView(__vkDevice *device, __vkImageView *view) {
         /* 4-sample 64-bit images without wide MSAA render in their own
          * layout. */
         if (img->formatInfo.words[__VK_FI_BITS] == 64 && img->sampleCount == 4 &&
-            !feature(device, HW_FEATURE_DEVICE_SWITCH_B))
+            !feature(device, HW_FEATURE_DEVICE_SWITCH_A))
             fmt = residentOf(img);
         res = varno5_helper_convertHwPEDesc(device, fmt, 0, &r->pe);
         if (res != VK_SUCCESS)

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "gpu_hw.h"
+
 #include <android/log.h>
 #include <drm_talmora.h>
 #include <fcntl.h>
@@ -63,27 +65,19 @@ constexpr int kBindNativeBufferLine = 2926;
 constexpr uint32_t kTsModeTileStatus = 2;
 constexpr uint32_t kTsModeCompressed = 3;
 
-/* The chip word that allows importing a buffer object's tile status. */
-constexpr size_t kTileStatusChipByte = 534;
-constexpr uint32_t kTileStatusChipBits = 0x80008000u;
-
 /* Integers a handle must carry for the magic word (offset 32) to lie in
  * it: 20 bytes after the 12-byte header. */
 constexpr int kIntsUpToMagic = 6;
 
-bool chipBit(const __vkDevice *dev, unsigned byte, unsigned b) {
-    return dev->row3d != nullptr && qxChipFlag(dev->row3d, QX_CHIP_BIT_B(byte, b)) != 0;
+bool chipBit(const __vkDevice *dev, hw_feature f) {
+    return dev->row3d != nullptr && qxChipFlag(dev->row3d, f) != 0;
 }
 
-/* Chip bits 0x80008000 of the 32-bit word at byte 534 of the 3D row (not
- * word-aligned: bits 7 of bytes 535 and 537). */
+/* The chip bits that allow importing a buffer object's tile status: either
+ * of the two the 32-bit word at byte 534 of the 3D row holds (bits 7 of its
+ * bytes 535 and 537). */
 bool tileStatusChip(const __vkDevice *dev) {
-    if (dev->row3d == nullptr)
-        return false;
-    uint32_t word;
-    std::memcpy(&word, reinterpret_cast<const uint8_t *>(dev->row3d) + kTileStatusChipByte,
-                sizeof word);
-    return (word & kTileStatusChipBits) != 0;
+    return chipBit(dev, HW_FEATURE_BLT_ENGINE) || chipBit(dev, HW_FEATURE_WIDE_TILES);
 }
 
 /* Magic of a handle when its declared length covers it, else 0. */
@@ -167,7 +161,9 @@ VkResult importTileStatus(__vkDevice *dev, __vkDeviceMemory *mem, drm_talmora_bo
         return r;
     }
     ts->fillValue = 0;
-    ts->clearValue = (!chipBit(dev, 537, 7) && chipBit(dev, 513, 2)) ? 0x55555555u : 0x11111111u;
+    ts->clearValue = (!chipBit(dev, HW_FEATURE_WIDE_TILES) && chipBit(dev, HW_FEATURE_TS_WIDE_HALF))
+                         ? 0x55555555u
+                         : 0x11111111u;
     mem->tileStatus = ts;
     return VK_SUCCESS;
 }
@@ -391,7 +387,7 @@ VkResult __vki_AllocateAndroidMemory(__vkDevice *dev, const VkMemoryAllocateInfo
         (void)__VK_acquireAHardwareBuffer(import->buffer);
         mem->importedHardwareBuffer = import->buffer;
         const AHardwareBuffer_Desc desc = __VK_descAHardwareBuffer(import->buffer);
-        mem->hardwareBufferFormat = chipBit(dev, 553, 2)
+        mem->hardwareBufferFormat = chipBit(dev, HW_FEATURE_TARGET_FORMAT_2B)
                                         ? vk_format_from_android(desc.format)
                                         : vk_resident_format_from_android(desc.format, desc.usage);
         const gralloc_talmora_bo_t *record = __vki_BoRecordFromHandle(
@@ -625,7 +621,7 @@ int __AdjustAlignForAHardware(__vkDevice *dev, __vkImage *image, int linear, uin
             subMode = 0;
         } else if (tiling == __VK_TILING_LINEAR) {
             subMode = 1;
-            const bool unaligned = chipBit(dev, 535, 7);
+            const bool unaligned = chipBit(dev, HW_FEATURE_BLT_ENGINE);
             alignW = unaligned ? 1 : 16;
             alignH = unaligned ? 1 : 4;
         } else {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "gpu_hw.h"
+
 #include "vk_chain.h"
 #include "vk_handle.h"
 #include "vk_instance.h"
@@ -21,8 +23,8 @@ constexpr uint32_t kAppRounding = 50;
 /* External handle types whose buffers need a dedicated allocation. */
 constexpr VkExternalMemoryHandleTypeFlags kDedicatedTypes[] = {0x1, 0x8, 0x10, 0x40, 0x200};
 
-bool bit(const qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned b) {
-    return row != nullptr && qxChipFlag(row, QX_CHIP_BIT_B(byte, b)) != 0;
+bool feature(const qxsCHIP_FEATURE_RECORD *row, hw_feature f) {
+    return row != nullptr && qxChipFlag(row, f) != 0;
 }
 
 /* Size and alignment of a buffer of usage and size; later rules override
@@ -41,7 +43,8 @@ void bufferRule(const __vkDevice *dev, VkBufferUsageFlags usage, VkDeviceSize si
     if (usage & VK_BUFFER_USAGE_STORAGE_BUFFER_BIT)
         a = limits.minStorageBufferOffsetAlignment;
     const bool rounding = __vki_DeviceApplicationId(dev) == kAppRounding &&
-                          !(bit(dev->row3d, 543, 0) && bit(dev->row3d, 553, 0));
+                          !(feature(dev->row3d, HW_FEATURE_ADDRESS_LIMIT_ENDS) &&
+                            feature(dev->row3d, HW_FEATURE_ADDRESS_LIMIT_EXACT));
     if (rounding &&
         (usage & (VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT))) {
         a = (size == 16 || size == 96) ? 2048 : (size == 144 || size == 192) ? 4096 : 1024;

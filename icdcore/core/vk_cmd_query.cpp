@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "gpu_hw.h"
+#include "kal_os.h"
 #include "vk_buffer.h"
 #include "vk_cmd_internal.h"
 #include "vk_dispatch_gen.h"
@@ -94,7 +95,7 @@ void __vk_CmdResetQueryPool(VkCommandBuffer commandBuffer, VkQueryPool queryPool
                       __vk_FromHandle<__vkBuffer>(pool->resultBuffer), VkDeviceSize{first} * slot,
                       VkDeviceSize{count} * slot, 0u) != VK_SUCCESS)
         return;
-    if (!qxChipFlag(cb->device->row3d, QX_CHIP_BIT_W(6, 31))) {
+    if (!qxChipFlag(cb->device->row3d, HW_FEATURE_BLT_ENGINE)) {
         const VkResult r = __vki_FlushCache(cb->device, cb, kResetFlushMask);
         if (r != VK_SUCCESS)
             __vki_CmdRecordError(cb, r);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gpu_hw.h"
 #include "vk_buffer.h"
 #include "vk_cmd_internal.h"
 #include "vk_dispatch_gen.h"
@@ -305,7 +306,7 @@ void resolveRegions(__vkCommandBuffer *cb, __vkImage *src, __vkImage *dst, uint3
                     const Region *regions) {
     __vkDevice *dev = cb->device;
     if (fi(src, __VK_FI_BITS) == 128 &&
-        !(qxChipFlag(dev->row3d, QX_CHIP_BIT_W(7, 15)) && dev->switchA != 0) &&
+        !(qxChipFlag(dev->row3d, HW_FEATURE_WIDE_TILES) && dev->switchA != 0) &&
         __vkDoImageFill(cb, dst) == 1)
         return;
     const uint32_t mode =

@@ -1,9 +1,14 @@
 /* The shader compiler's two capability records, filled from the 3D chip
  * row, the chip configuration reply and the physical device's limits. Both
- * records belong to the back end; they are written by byte offset. */
+ * records belong to the back end; the hardware record is filled by the names
+ * of the GPU vocabulary (hw_caps_hw), the language record by byte offset. */
 #include <cstring>
 
+#include "gpu_hw.h"
 #include "vk_instance.h"
+
+static_assert(sizeof(qxHW_CAPS) == HW_CAPS_HW_SIZE, "the back end's hardware record");
+static_assert(sizeof(hw_caps_hw) == HW_CAPS_HW_SIZE, "the vocabulary's hardware record");
 
 namespace {
 
@@ -13,17 +18,21 @@ void put32(void *record, size_t offset, uint32_t v) {
 void put64(void *record, size_t offset, uint64_t v) {
     std::memcpy(static_cast<uint8_t *>(record) + offset, &v, 8);
 }
-void putFloat(void *record, size_t offset, float v) {
-    std::memcpy(static_cast<uint8_t *>(record) + offset, &v, 4);
+uint32_t floatBits(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
 }
+/* A u32 of the chip configuration reply, by its offset in the reply; the
+ * physical device keeps the reply from its first configuration word on. */
 uint32_t configU32(const __vkPhysicalDevice *pd, size_t replyOffset) {
     uint32_t v;
-    std::memcpy(&v, pd->chipConfig + (replyOffset - 40), 4);
+    std::memcpy(&v, pd->chipConfig + (replyOffset - HW_REQ_CHIP_CONFIG_VERTEX_STREAMS_OFFSET), 4);
     return v;
 }
 
-bool flag(const qxsCHIP_FEATURE_RECORD *row, unsigned word, unsigned bit) {
-    return qxChipFlag(row, QX_CHIP_BIT_W(word, bit)) != 0;
+bool feature(const qxsCHIP_FEATURE_RECORD *row, hw_feature bit) {
+    return qxChipFlag(row, bit) != 0;
 }
 
 /* Feature bits of qxHW_CAPS (bit i of the 224-bit field at byte 0: three
@@ -35,36 +44,42 @@ struct HwBit {
     uint16_t chipBit;
 };
 const HwBit kLeadingBits[7] = {
-    {0, QX_CHIP_BIT_W(2, 23)},                            /* anisotropic filtering */
-    {1, QX_CHIP_BIT_W(3, 11)}, {2, QX_CHIP_BIT_W(5, 16)}, /* ES3.1 class */
-    {3, QX_CHIP_BIT_W(6, 9)},                             /* 8192-pixel viewports */
-    {4, QX_CHIP_BIT_W(6, 14)},                            /* 2048-byte vertex strides */
-    {5, QX_CHIP_BIT_W(6, 29)},                            /* Vulkan class */
-    {6, QX_CHIP_BIT_W(4, 4)},                             /* geometry shaders */
+    {0, HW_FEATURE_ANISOTROPIC},                                 /* anisotropic filtering */
+    {1, HW_FEATURE_ES31_CORE},       {2, HW_FEATURE_ES31_CLASS}, /* ES3.1 class */
+    {3, HW_FEATURE_VARNO3},                                      /* 8192-pixel viewports */
+    {4, HW_FEATURE_ATTRIB_ID_REG},                               /* 2048-byte vertex strides */
+    {5, HW_FEATURE_VARNO5},                                      /* Vulkan class */
+    {6, HW_FEATURE_LAYERED_TARGETS},                             /* geometry shaders */
 };
 const uint8_t kCopiedWords[18] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 22, 23};
 constexpr unsigned kBitsPerCopiedWord = 7;
-constexpr unsigned kHwFeatureBits = 224;
+constexpr unsigned kHwFeatureBits = HW_CAPS_HW_FEATURE_FLAGS_COUNT * 32;
+/* The first copied bit (flag word 0 bit 0), and the copied bit that allows
+ * the wide instruction limit (bit 40 of the second 64-bit word). */
+constexpr unsigned kHwBitFirstCopied = 7;
+constexpr unsigned kHwBitWideInstructionLimit = 104;
 
-void setHwBit(uint32_t (&words)[7], unsigned bit) {
-    words[bit / 32] |= 1u << (bit % 32);
+void setHwBit(hw_caps_hw *h, unsigned bit) {
+    h->feature_flags[bit / 32] |= 1u << (bit % 32);
+}
+bool hwBit(const hw_caps_hw &h, unsigned bit) {
+    return ((h.feature_flags[bit / 32] >> (bit % 32)) & 1u) != 0;
 }
 
-void copyFeatureBits(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
-    uint32_t words[7] = {0};
+void copyFeatureBits(const __vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row,
+                     hw_caps_hw *h) {
     for (const HwBit &b : kLeadingBits)
         if (qxChipFlag(row, b.chipBit))
-            setHwBit(words, b.hwBit);
-    unsigned hw = 7;
+            setHwBit(h, b.hwBit);
+    unsigned hw = kHwBitFirstCopied;
     for (uint8_t w : kCopiedWords)
         for (unsigned bit = 0; bit < kBitsPerCopiedWord && hw < kHwFeatureBits; ++bit, ++hw)
-            if (flag(row, w, bit))
-                setHwBit(words, hw);
+            if (qxChipFlag(row, QX_CHIP_BIT_W(w, bit)))
+                setHwBit(h, hw);
     /* First silicon of M1 (revision R2): the bit copied from flag word 0
      * bit 0 is broken on that revision and stays clear. */
     if (pd->chip3d.model == QX_CHIP_MODEL_M1 && pd->chip3d.revision == QX_CHIP_REV_R2)
-        words[0] &= ~(1u << 7);
-    std::memcpy(&pd->hwCaps, words, sizeof words);
+        h->feature_flags[0] &= ~(1u << kHwBitFirstCopied);
 }
 
 /* Register-budget exceptions: chips whose budget keeps the reserve register
@@ -105,7 +120,7 @@ void fillGlslCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     const uint32_t G = f.geometryShader ? 1 : 0;
     const uint32_t S = 6 - (G ? 0 : 1) - (T ? 0 : 2);
     const uint32_t V = row->caps[qxvCAP_VARYINGS];
-    const uint32_t M = flag(row, 0, 7) ? 4 : 1;
+    const uint32_t M = feature(row, HW_FEATURE_MSAA_4X) ? 4 : 1;
     put32(g, 0, 4);
     put32(g, 4, M);
     for (size_t o = 8; o <= 28; o += 4)
@@ -191,49 +206,51 @@ void fillGlslCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
 }
 
 void fillHwCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
-    void *h = &pd->hwCaps;
-    std::memset(h, 0, sizeof pd->hwCaps);
+    hw_caps_hw h;
+    std::memset(&h, 0, sizeof h);
     const VkPhysicalDeviceFeatures &f = pd->features;
     const uint32_t *cap = row->caps;
-    const bool vulkanClass = flag(row, 6, 29);
+    const bool vulkanClass = feature(row, HW_FEATURE_VARNO5);
     const bool geometry = f.geometryShader != VK_FALSE;
     const bool tessellation = f.tessellationShader != VK_FALSE;
 
-    copyFeatureBits(pd, row);
-    put32(h, 28, pd->chip3d.model);
-    put32(h, 32, pd->chip3d.revision);
-    put32(h, 44, cap[2]);
-    uint32_t cores = bitLength(cap[qxvCAP_CORE_MASK] & configU32(pd, 72));
+    copyFeatureBits(pd, row, &h);
+    h.chip_model = pd->chip3d.model;
+    h.chip_revision = pd->chip3d.revision;
+    h.max_core_count = cap[qxvCAP_SHADER_CORES];
+    uint32_t cores =
+        bitLength(cap[qxvCAP_CORE_MASK] & configU32(pd, HW_REQ_CHIP_CONFIG_CORE_MASK_OFFSET));
     if (cores == 0)
         cores = 1;
-    put32(h, 48, cores);
+    h.core_count = cores;
     pd->coreCount = cores;
-    put32(h, 52, cap[2] != 0 ? cap[1] / cap[2] : 0);
-    put32(h, 56, cap[28]);
-    put32(h, 60, flag(row, 7, 22) ? 32 : 16);
-    put32(h, 64, 8);
-    put32(h, 68, 4);
-    put32(h, 72, cap[0] * 8);
-    put32(h, 76, cap[0] * 2);
-    put32(h, 80, cap[0]);
-    for (size_t o = 84; o <= 96; o += 4)
-        put32(h, o, cap[3]);
-    /* Bit 40 of the second 64-bit feature word (feature bit 104). */
-    const uint32_t *words = reinterpret_cast<const uint32_t *>(h);
-    const bool wideInstructionLimit = (words[3] >> 8) & 1u;
-    put32(h, 100, wideInstructionLimit ? 0x3FFFu : 1023u);
-    put32(h, 104, cap[4]);
-    put32(h, 108, cap[4]);
+    h.threads_per_core =
+        cap[qxvCAP_SHADER_CORES] != 0 ? cap[qxvCAP_THREAD_COUNT] / cap[qxvCAP_SHADER_CORES] : 0;
+    h.vertex_cache_size = cap[qxvCAP_VARYINGS];
+    h.max_varyings = feature(row, HW_FEATURE_WIDE_VARYINGS) ? 32 : 16;
+    h.render_targets = 8;
+    h.max_samples = 4;
+    h.pixel_threads = cap[qxvCAP_PIXEL_PIPES] * 8;
+    h.pixel_quads = cap[qxvCAP_PIXEL_PIPES] * 2;
+    h.pixel_pipes = cap[qxvCAP_PIXEL_PIPES];
+    for (uint32_t &slots : h.instruction_slots)
+        slots = cap[qxvCAP_INSTRUCTION_SLOTS];
+    h.instruction_limit = hwBit(h, kHwBitWideInstructionLimit) ? 0x3FFFu : 1023u;
+    h.vs_constants = cap[qxvCAP_CONSTANT_REGS];
+    h.ps_constants = cap[qxvCAP_CONSTANT_REGS];
 
+    /* Constant bases: the fragment stage's (V1) and the other stages' (V2). */
+    const uint32_t constants = cap[qxvCAP_CONSTANT_REGS];
     uint32_t v1, v2, r;
-    if (cap[4] <= 256) {
-        if (cap[4] == 160 && flag(row, 9, 9)) {
+    if (constants <= 256) {
+        if (constants == 160 && feature(row, HW_FEATURE_CONST_BASE_WIDE_160)) {
             v1 = 0xD800, v2 = 0xD000, r = 1;
         } else {
             v1 = 0x1C00, v2 = 0x1400, r = 0;
         }
     } else {
-        if (flag(row, 10, 13) && configU32(pd, 60) != 0)
+        if (feature(row, HW_FEATURE_PROGRAM_LIMITS) &&
+            configU32(pd, HW_REQ_CHIP_CONFIG_UNIFIED_CONSTANTS_OFFSET) != 0)
             v1 = v2 = 0xD000;
         else if (vulkanClass)
             v1 = 0xD800, v2 = 0xD000;
@@ -241,50 +258,57 @@ void fillHwCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
             v1 = v2 = 0xC000;
         r = 1;
     }
-    put32(h, 112, r);
-    for (size_t o = 116; o <= 132; o += 4)
-        put32(h, o, cap[4] / 5);
+    h.constant_base_wide = r;
+    for (uint32_t &c : h.stage_constants)
+        c = constants / HW_CAPS_HW_STAGE_CONSTANTS_COUNT;
 
     const uint32_t G = (vulkanClass && geometry) ? 16 : 0;
     const uint32_t X = 16 + G;
     if (vulkanClass) {
         if (tessellation) {
-            put32(h, 136, X + 32);
-            put32(h, 140, X + 16);
-            put32(h, 144, X);
+            h.vs_io_budget = X + 32;
+            h.tcs_io_budget = X + 16;
+            h.tes_io_budget = X;
         } else {
-            put32(h, 136, X);
+            h.vs_io_budget = X;
         }
-        put32(h, 148, G);
+        h.gs_io_budget = G;
     }
-    put64(h, 152, 0);
-    put32(h, 160, 16);
-    put32(h, 176, 16);
-    put32(h, 188, 32);
     const uint32_t H = (vulkanClass && tessellation) ? 16 : 0;
-    put32(h, 164, H);
-    put32(h, 168, H);
-    put32(h, 172, G);
-    put32(h, 180, G + 2 * H + 32);
-    put32(h, 184, G + 2 * H + 32);
+    h.vs_output_slots = 16;
+    h.tcs_output_slots = H;
+    h.tes_output_slots = H;
+    h.gs_output_slots = G;
+    h.ps_input_slots = 16;
+    h.input_slots_total = G + 2 * H + 32;
+    h.output_slots_total = G + 2 * H + 32;
+    h.cs_slots = 32;
 
     /* Register budget B and C. */
-    int64_t B = 0, C = cap[6];
+    int64_t B = 0, C = cap[qxvCAP_TEMP_REGS_LEGACY];
     if (vulkanClass) {
-        const bool p5 =
-            flag(row, 4, 4) && flag(row, 6, 10) && !(flag(row, 7, 30) && flag(row, 8, 15));
+        const bool p5 = feature(row, HW_FEATURE_LAYERED_TARGETS) &&
+                        feature(row, HW_FEATURE_UNIFIED_SHADER_STATE) &&
+                        !(feature(row, HW_FEATURE_STAGE_RESERVE_FREE) &&
+                          feature(row, HW_FEATURE_EARLY_LATE_TEST));
         const int64_t P = p5 ? 5 : 0;
-        if (flag(row, 10, 25)) {
-            B = static_cast<int64_t>(cap[14]) - P;
-            C = cap[6];
+        if (feature(row, HW_FEATURE_UNIFIED_REG_FILE)) {
+            B = static_cast<int64_t>(cap[qxvCAP_TEMP_REGS]) - P;
+            C = cap[qxvCAP_TEMP_REGS_LEGACY];
         } else {
-            int64_t a0 = static_cast<int64_t>(static_cast<double>(cap[14]) -
-                                              reservationFactor(configU32(pd, 64)) * cap[9]);
-            if (flag(row, 9, 13))
-                a0 = static_cast<int64_t>(static_cast<double>(a0) -
-                                          reservationFactor(configU32(pd, 68)) * cap[9]);
+            const double unit = cap[qxvCAP_REG_RESERVE_UNIT];
+            int64_t a0 = static_cast<int64_t>(
+                static_cast<double>(cap[qxvCAP_TEMP_REGS]) -
+                reservationFactor(configU32(pd, HW_REQ_CHIP_CONFIG_RESERVATION_OFFSET)) * unit);
+            if (feature(row, HW_FEATURE_REG_RESERVE_TWICE))
+                a0 = static_cast<int64_t>(
+                    static_cast<double>(a0) -
+                    reservationFactor(configU32(pd, HW_REQ_CHIP_CONFIG_RESERVATION_SECOND_OFFSET)) *
+                        unit);
             const int64_t b = a0 - P;
-            if (flag(row, 10, 24) && flag(row, 11, 1) && !registerBudgetException(pd->chip3d))
+            if (feature(row, HW_FEATURE_COMPUTE_SHARED_SIZE) &&
+                feature(row, HW_FEATURE_REG_RESERVE_KEPT_ALT) &&
+                !registerBudgetException(pd->chip3d))
                 B = C = b;
             else
                 B = C = b != 0 ? b - 1 : 0;
@@ -296,27 +320,25 @@ void fillHwCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
         if (C < 0)
             C = 0;
     }
-    put32(h, 192, static_cast<uint32_t>(B));
-    put32(h, 196, cap[33]);
-    for (size_t o = 200; o <= 212; o += 4)
-        put32(h, o, cap[39]);
-    put32(h, 236, static_cast<uint32_t>(C) * 1024);
-    putFloat(h, 252, 0.5f);
-    putFloat(h, 256, 128.0f);
-    put32(h, 264, 128);
-    put32(h, 268, cap[1] < 128 ? cap[1] : 128);
-    put32(h, 272, 1);
-    put32(h, 276, 32);
-    put32(h, 280, 32);
-    put32(h, 284, 32);
-    put32(h, 288, cap[24]);
-    put64(h, 292, 0);
-    for (size_t o = 300; o <= 312; o += 4)
-        put32(h, o, v2);
-    put32(h, 316, v1);
-    put32(h, 320, cap[29]);
-    put32(h, 324, cap[31]);
-    putFloat(h, 328, 0.0f);
+    h.register_budget = static_cast<uint32_t>(B);
+    h.uniform_cache = cap[qxvCAP_UNIFORM_CACHE];
+    for (uint32_t &s : h.stage_samplers)
+        s = cap[qxvCAP_SAMPLERS];
+    h.constant_count = static_cast<uint32_t>(C) * 1024;
+    h.point_size_min = floatBits(0.5f);
+    h.point_size_max = floatBits(128.0f);
+    h.workgroup_size_max = 128;
+    h.workgroup_threads = cap[qxvCAP_THREAD_COUNT] < 128 ? cap[qxvCAP_THREAD_COUNT] : 128;
+    h.thread_walkers = 1;
+    for (uint32_t &w : h.thread_walker_size)
+        w = 32;
+    h.address_bits = cap[qxvCAP_ADDRESS_BITS];
+    for (uint32_t &base : h.constant_base)
+        base = v2;
+    h.ps_constant_base = v1;
+    h.local_storage_kb = cap[qxvCAP_LOCAL_STORAGE_KB];
+    h.l1_cache_kb = cap[qxvCAP_L1_CACHE_KB];
+    std::memcpy(&pd->hwCaps, &h, sizeof h);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
  * which extensions it enabled. */
 #include <cstring>
 
+#include "gpu_hw.h"
+
 #include "vk_buffer.h"
 #include "vk_chain.h"
 #include "vk_device.h"
@@ -21,23 +23,19 @@
 
 namespace {
 
-/* Request sizes of the kernel context requests. */
-constexpr uint32_t kAttachBytes = 88;
-constexpr uint32_t kDetachIn = 44;
-constexpr uint32_t kDetachOut = 40;
-
-bool flag(const qxsCHIP_FEATURE_RECORD *row, unsigned word, unsigned bit) {
-    return qxChipFlag(row, QX_CHIP_BIT_W(word, bit)) != 0;
+bool feature(const qxsCHIP_FEATURE_RECORD *row, hw_feature bit) {
+    return qxChipFlag(row, bit) != 0;
 }
 
 /* Releases every kernel context id of the device (command 16). */
 void releaseContexts(__vkDevice *dev) {
     for (uint32_t i = dev->contextCount; i-- > 0;) {
-        uint8_t block[kAttachBytes] = {};
-        block[0] = qxHAL_DETACH;
-        std::memcpy(block + 32, &dev->kernelContext, 8);
-        std::memcpy(block + 40, &dev->contextIds[i], 4);
-        (void)__vk_DeviceControl(block, dev->contextCores[i], kDetachIn, kDetachOut);
+        hw_req_context_close req{};
+        req.command = HW_REQ_CONTEXT_CLOSE_CODE;
+        req.kernel_context = dev->kernelContext;
+        req.context_id = dev->contextIds[i];
+        (void)__vk_DeviceControl(&req, dev->contextCores[i], HW_REQ_CONTEXT_CLOSE_IN_SIZE,
+                                 HW_REQ_CONTEXT_CLOSE_OUT_SIZE);
     }
     dev->contextCount = 0;
 }
@@ -63,20 +61,19 @@ VkResult openContexts(__vkDevice *dev) {
             cores[i] = static_cast<uint32_t>(dev->groupDevices[i] - inst->physicalDevices);
     }
     for (uint32_t i = 0; i < count; ++i) {
-        uint8_t block[kAttachBytes] = {};
-        block[0] = qxHAL_ATTACH;
-        const VkResult r = __vk_DeviceControl(block, cores[i], kAttachBytes, kAttachBytes);
+        hw_req_context_open req{};
+        req.command = HW_REQ_CONTEXT_OPEN_CODE;
+        const VkResult r = __vk_DeviceControl(&req, cores[i], HW_REQ_CONTEXT_OPEN_IN_SIZE,
+                                              HW_REQ_CONTEXT_OPEN_OUT_SIZE);
         if (r != VK_SUCCESS) {
             releaseContexts(dev);
             return r;
         }
-        uint64_t kernelContext;
-        std::memcpy(&dev->contextIds[i], block + 40, 4);
-        std::memcpy(&kernelContext, block + 32, 8);
+        dev->contextIds[i] = req.context_id;
         dev->contextCores[i] = cores[i];
         dev->contextCount = i + 1;
         if (i == 0)
-            dev->kernelContext = kernelContext;
+            dev->kernelContext = req.kernel_context;
     }
     return VK_SUCCESS;
 }
@@ -130,17 +127,18 @@ void __vki_SetChipSwitches(__vkDevice *dev) {
     dev->compressionValue = 0;
     if (row == nullptr)
         return;
-    dev->switchA = flag(row, 11, 31) ? 1 : 0;
-    const bool tileStatusBase = flag(row, 2, 31) && flag(row, 3, 19);
-    dev->tileStatus = (flag(row, 0, 0) && tileStatusBase) ? 1 : 0;
-    if (flag(row, 11, 30) && tileStatusBase) {
+    dev->switchA = feature(row, HW_FEATURE_DEVICE_SWITCH_A) ? 1 : 0;
+    const bool tileStatusBase =
+        feature(row, HW_FEATURE_TS_FAST_CLEAR) && feature(row, HW_FEATURE_TS_SAMPLED);
+    dev->tileStatus = (feature(row, HW_FEATURE_TILE_STATUS) && tileStatusBase) ? 1 : 0;
+    if (feature(row, HW_FEATURE_TS_ALWAYS) && tileStatusBase) {
         dev->compressedTileStatus = 1;
         dev->tileStatus = 0;
     }
     const bool m1r2r4 =
         row->chipModel == QX_CHIP_MODEL_M1 &&
         (row->chipRevision == QX_CHIP_REV_R2 || row->chipRevision == QX_CHIP_REV_R4);
-    dev->compressionValue = (flag(row, 7, 15) && !m1r2r4) ? 1 : 2;
+    dev->compressionValue = (feature(row, HW_FEATURE_WIDE_TILES) && !m1r2r4) ? 1 : 2;
 }
 
 void __vki_BindChipTable(__vkDevice *dev) {
@@ -217,7 +215,8 @@ uint32_t addressLimit(const __vkDevice *dev, const VkDeviceCreateInfo *ci) {
             on =
                 reinterpret_cast<const VkPhysicalDeviceFeatures2 *>(s)->features.robustBufferAccess;
     const uint32_t app = __vki_DeviceApplicationId(dev);
-    if (app == 50 && flag(dev->row3d, 8, 24) && flag(dev->row3d, 11, 8))
+    if (app == 50 && feature(dev->row3d, HW_FEATURE_ADDRESS_LIMIT_ENDS) &&
+        feature(dev->row3d, HW_FEATURE_ADDRESS_LIMIT_EXACT))
         on = 1;
     if (app == 134)
         on = 0;
@@ -376,9 +375,9 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
         return made;
     }
     made = createStaging(dev);
-    if (made == VK_SUCCESS && flag(dev->row3d, 12, 29))
+    if (made == VK_SUCCESS && feature(dev->row3d, HW_FEATURE_LOCAL_COUNTS))
         made = __vki_AllocateAttributeGlobalMem(dev);
-    if (made == VK_SUCCESS && flag(dev->row3d, 13, 2))
+    if (made == VK_SUCCESS && feature(dev->row3d, HW_FEATURE_TEXTURE_DESC_EXT))
         made = __vki_AllocateHwTxSamplerDescAddrTable(dev);
     if (made != VK_SUCCESS) {
         __vk_DestroyDevice(device, pAllocator);

@@ -8,13 +8,14 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "gpu_hw.h"
 #include "vk_format.h"
 #include "vk_physical_device.h"
 
 namespace {
 
-bool rowFlag(const qxsCHIP_FEATURE_RECORD *row, unsigned word, unsigned bit) {
-    return qxChipFlag(row, QX_CHIP_BIT_W(word, bit)) != 0;
+bool rowFlag(const qxsCHIP_FEATURE_RECORD *row, hw_feature bit) {
+    return qxChipFlag(row, bit) != 0;
 }
 
 void setFeatures(__vkFormatInfo &f, uint32_t field, uint32_t field2, uint32_t value) {
@@ -39,7 +40,7 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
     const qxsCHIP_FEATURE_RECORD *row = pd->row3d;
     if (row == nullptr)
         return;
-    const bool rgba8Storage = rowFlag(row, 11, 10);
+    const bool rgba8Storage = rowFlag(row, HW_FEATURE_TARGET_FORMAT_2B);
 
     /* RGB8 is sampled through a four-component record for this application. */
     if (applicationId == 87)
@@ -67,7 +68,7 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
     }
     /* Texture-register chips with 8K viewports keep R8 in the internal
      * single-channel layout. */
-    if (rowFlag(row, 6, 9) && !rowFlag(row, 6, 29))
+    if (rowFlag(row, HW_FEATURE_VARNO3) && !rowFlag(row, HW_FEATURE_VARNO5))
         table[VK_FORMAT_R8_UNORM].words[__VK_FI_STORAGE] = 195;
     if (rgba8Storage) {
         for (VkFormat f : {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB,
@@ -82,7 +83,7 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
     }
     /* 32-bit float depth attachments: depth-stencil attachment and both
      * transfer directions (0xC200). */
-    if (rowFlag(row, 12, 12)) {
+    if (rowFlag(row, HW_FEATURE_D32_FLOAT_DEPTH)) {
         __vkFormatInfo &d32 = table[VK_FORMAT_D32_SFLOAT];
         d32.words[__VK_FI_OPTIMAL] |= 0xC200u;
         d32.words[__VK_FI_OPTIMAL2] |= 0xC200u;
@@ -90,11 +91,12 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
 }
 
 int __vki_ChipHasEtc2(const qxsCHIP_FEATURE_RECORD *row) {
-    return rowFlag(row, 5, 16);
+    return rowFlag(row, HW_FEATURE_ES31_CLASS);
 }
 
 int __vki_ChipHasAstcLdr(const qxsCHIP_FEATURE_RECORD *row) {
-    return rowFlag(row, 5, 13) && rowFlag(row, 9, 25) && !rowFlag(row, 7, 25);
+    return rowFlag(row, HW_FEATURE_ASTC) && rowFlag(row, HW_FEATURE_ASTC_CODEC) &&
+           !rowFlag(row, HW_FEATURE_NO_ASTC);
 }
 
 namespace {

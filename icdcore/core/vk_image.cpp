@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "gpu_hw.h"
+
 #include "vk_buffer.h"
 #include "vk_chain.h"
 #include "vk_dispatch_gen.h"
@@ -32,8 +34,8 @@ constexpr uint32_t kAppLinearArrays = 50;
 /* External handle types whose images need a dedicated allocation. */
 constexpr VkExternalMemoryHandleTypeFlags kDedicatedTypes[] = {0x1, 0x8, 0x10, 0x40, 0x200, 0x400};
 
-bool bit(const qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned b) {
-    return row != nullptr && qxChipFlag(row, QX_CHIP_BIT_B(byte, b)) != 0;
+bool feature(const qxsCHIP_FEATURE_RECORD *row, hw_feature f) {
+    return row != nullptr && qxChipFlag(row, f) != 0;
 }
 
 uint64_t roundUp(uint64_t v, uint64_t a) {
@@ -76,7 +78,7 @@ void __vkGetAlign(const __vkDevice *dev, const __vkFormatInfo *f, VkImageTiling 
     } else if (tiling == VK_IMAGE_TILING_LINEAR) {
         *mode = __VK_TILING_LINEAR;
         *subMode = 1;
-        const bool unaligned = bit(dev->row3d, 532, 31);
+        const bool unaligned = feature(dev->row3d, HW_FEATURE_BLT_ENGINE);
         *alignWidth = unaligned ? 1 : 16;
         *alignHeight = unaligned ? 1 : 4;
     } else {
@@ -185,7 +187,8 @@ VkResult layoutImage(__vkDevice *dev, const VkImageCreateInfo *ci, __vkImage *im
             img->formatInfo.words[__VK_FI_STORAGE] = 0;
     }
     if (ci->format == VK_FORMAT_D32_SFLOAT &&
-        (ci->usage & ~VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) == 0 && !bit(row, 557, 4)) {
+        (ci->usage & ~VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) == 0 &&
+        !feature(row, HW_FEATURE_D32_FLOAT_DEPTH)) {
         img->createInfo.format = VK_FORMAT_X8_D24_UNORM_PACK32;
         img->formatInfo =
             *record(dev, record(dev, VK_FORMAT_X8_D24_UNORM_PACK32)->words[__VK_FI_STORAGE]);
@@ -206,7 +209,7 @@ VkResult layoutImage(__vkDevice *dev, const VkImageCreateInfo *ci, __vkImage *im
     Align al{};
     __vkGetAlign(dev, &img->formatInfo, ci->tiling, ci->usage, &al.width, &al.height, &al.subMode,
                  &al.mode);
-    const bool unalignedLinear = bit(row, 532, 31);
+    const bool unalignedLinear = feature(row, HW_FEATURE_BLT_ENGINE);
     if (ci->tiling == VK_IMAGE_TILING_LINEAR && unalignedLinear && img->androidYuvValid &&
         img->ycbcrInfo.multiPlanar) {
         al.width = 16;
@@ -244,7 +247,7 @@ VkResult layoutImage(__vkDevice *dev, const VkImageCreateInfo *ci, __vkImage *im
     img->sampleCount = ci->samples == 4 ? 4 : ci->samples == 2 ? 2 : 1;
 
     /* Slice alignment K and compression option. */
-    const bool bit47 = bit(row, 532, 47);
+    const bool bit47 = feature(row, HW_FEATURE_WIDE_TILES);
     const bool compressed = img->formatInfo.words[__VK_FI_COMPRESSED] != 0;
     const uint32_t bits = img->formatInfo.words[__VK_FI_BITS];
     uint64_t K;
@@ -285,7 +288,7 @@ VkResult layoutImage(__vkDevice *dev, const VkImageCreateInfo *ci, __vkImage *im
     const uint32_t storage = f.words[__VK_FI_STORAGE];
     const uint64_t bpp = fBits / 8;
     const bool sampled = (ci->usage & VK_IMAGE_USAGE_SAMPLED_BIT) != 0;
-    const bool overrunChip = !bit(row, 550, 4);
+    const bool overrunChip = !feature(row, HW_FEATURE_NO_SAMPLE_OVERRUN);
     const bool transferOnlyBlock =
         ci->usage == kTransferBits &&
         ((storage >= 147 && storage <= 184) || (storage >= 135 && storage <= 138));
@@ -352,7 +355,7 @@ VkResult layoutImage(__vkDevice *dev, const VkImageCreateInfo *ci, __vkImage *im
         height = height > 1 ? height / 2 : 1;
         depth = depth > 1 ? depth / 2 : 1;
     }
-    if (overrunChip && sampled && !bit(row, 535, 7))
+    if (overrunChip && sampled && !feature(row, HW_FEATURE_BLT_ENGINE))
         total = roundUp(total, 128);
     img->memorySize = total;
     img->memoryAlignment = K;

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "gpu_hw.h"
+
 #include <unistd.h>
 
 #include "kal_gpu.h"
@@ -24,13 +26,6 @@ namespace {
 
 /* Memory types the physical device reports (see vk_physical_device.cpp). */
 constexpr uint32_t kMemoryTypeCount = 2;
-/* Flags of the wrap request: a file descriptor, or user memory. */
-constexpr uint32_t kWrapFd = 0x1000;
-constexpr uint32_t kWrapUser = 0x2000;
-/* Request and reply sizes. */
-constexpr uint32_t kWrapBytes = 96;
-constexpr uint32_t kExportBytes = 52;
-constexpr uint32_t kNamedBytes = 48;
 /* Handle types exported and imported as fds: opaque fd and dma-buf. */
 constexpr VkExternalMemoryHandleTypeFlags kFdHandleTypes =
     VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT | VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
@@ -38,29 +33,28 @@ constexpr VkExternalMemoryHandleTypeFlags kFdHandleTypes =
 constexpr uint32_t kAppRounding = 50;
 constexpr VkDeviceSize kRoundingUnit = 64 * 1024;
 
-bool bit(const qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned b) {
-    return row != nullptr && qxChipFlag(row, QX_CHIP_BIT_B(byte, b)) != 0;
+bool feature(const qxsCHIP_FEATURE_RECORD *row, hw_feature f) {
+    return row != nullptr && qxChipFlag(row, f) != 0;
 }
 
 bool isTinySize(VkDeviceSize s) {
     return s == 1 || s == 3 || s == 4 || s == 8 || s == 16 || s == 32;
 }
 
-using Request = __vkKernelRequest;
-
 /* Command 7 with a file descriptor: the node gets pool 7, the handle and
  * the size the kernel replies. */
 VkResult wrapFd(__vkDevice *dev, __vkSurfNode *node, int fd) {
-    Request req(dev, qxHAL_WRAP_USER_MEMORY);
-    req.put32(40, kWrapFd);
-    req.put32(44, static_cast<uint32_t>(fd));
-    const VkResult r = __vki_SendKernelRequest(dev, req, kWrapBytes, kWrapBytes);
+    hw_req_wrap_memory req{};
+    req.flags = HW_REQ_WRAP_MEMORY_FROM_FD;
+    req.fd = static_cast<uint32_t>(fd);
+    const VkResult r = __vki_SendKernelRequest(
+        dev, req, HW_REQ_WRAP_MEMORY_CODE, HW_REQ_WRAP_MEMORY_IN_SIZE, HW_REQ_WRAP_MEMORY_OUT_SIZE);
     if (r != VK_SUCCESS)
         return r;
     std::memset(node, 0, sizeof *node);
     node->pool = __VK_POOL_WRAPPED_FD;
-    node->handle = req.get32(84);
-    node->size = req.get64(88);
+    node->handle = req.handle;
+    node->size = req.size;
     __vki_ClearNodeAddresses(node);
     return VK_SUCCESS;
 }
@@ -122,20 +116,21 @@ VkDeviceSize heapUsed(__vkPhysicalDevice *pd) {
 
 /* Command 40: a new fd of the node's memory. */
 VkResult exportNode(const __vkDevice *dev, const __vkSurfNode *node, int *fd) {
-    uint8_t block[kExportBytes] = {};
-    const uint32_t command = qxHAL_EXPORT_VIDMEM_FD;
+    hw_req_export_vidmem_fd req{};
+    req.command = HW_REQ_EXPORT_VIDMEM_FD_CODE;
+    req.kernel_context = dev->kernelContext;
+    req.handle = node->handle;
+    uint8_t *block = reinterpret_cast<uint8_t *>(&req);
     const uint32_t hw = qxHARDWARE_3D, core = __vki_FirstCore(dev), fixed = 1;
-    std::memcpy(block, &command, 4);
-    std::memcpy(block + 4, &hw, 4);
-    std::memcpy(block + 12, &core, 4);
-    std::memcpy(block + 24, &fixed, 4);
-    std::memcpy(block + 32, &dev->kernelContext, 8);
-    std::memcpy(block + 40, &node->handle, 4);
+    std::memcpy(block + HW_REC_REQUEST_HARDWARE_TYPE_OFFSET, &hw, 4);
+    std::memcpy(block + HW_REC_REQUEST_CORE_OFFSET, &core, 4);
+    std::memcpy(block + HW_REC_REQUEST_FIXED_OFFSET, &fixed, 4);
     const qxeSTATUS st =
-        qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, block, kExportBytes, block, kExportBytes);
-    int32_t status, reply;
-    std::memcpy(&status, block + 16, 4);
-    std::memcpy(&reply, block + 48, 4);
+        qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, &req, HW_REQ_EXPORT_VIDMEM_FD_IN_SIZE, &req,
+                            HW_REQ_EXPORT_VIDMEM_FD_OUT_SIZE);
+    int32_t status;
+    std::memcpy(&status, block + HW_REC_REQUEST_STATUS_OFFSET, 4);
+    const int32_t reply = static_cast<int32_t>(req.fd);
     if (qxFAILED(st) || status < 0 || reply < 0)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     *fd = reply;
@@ -146,7 +141,8 @@ VkResult exportNode(const __vkDevice *dev, const __vkSurfNode *node, int *fd) {
  * rounded up and zeroed, unless its chip takes robust buffer access. */
 bool roundingFlag(const __vkDevice *dev) {
     return __vki_DeviceApplicationId(dev) == kAppRounding &&
-           !(bit(dev->row3d, 543, 0) && bit(dev->row3d, 553, 0));
+           !(feature(dev->row3d, HW_FEATURE_ADDRESS_LIMIT_ENDS) &&
+             feature(dev->row3d, HW_FEATURE_ADDRESS_LIMIT_EXACT));
 }
 
 /* Applies one cache operation to each range of memory that has an fd. */
@@ -322,26 +318,27 @@ VkResult __vk_ImportMemory(VkDevice device, const VkMemoryAllocateInfo *pAllocat
         }
         break;
     case __VK_IMPORT_NAMED_NODE: {
-        Request req(dev, qxHAL_NAME_VIDMEM);
-        req.put32(40, desc->first.named.name);
-        r = __vki_SendKernelRequest(dev, req, kNamedBytes, kNamedBytes);
+        hw_req_name_vidmem req{};
+        req.name = desc->first.named.name;
+        r = __vki_SendKernelRequest(dev, req, HW_REQ_NAME_VIDMEM_CODE, HW_REQ_NAME_VIDMEM_IN_SIZE,
+                                    HW_REQ_NAME_VIDMEM_OUT_SIZE);
         if (r == VK_SUCCESS) {
-            mem->node.handle = req.get32(44);
+            mem->node.handle = req.handle;
             mem->node.pool = desc->first.named.pool;
             mem->node.size = pAllocateInfo->allocationSize;
         }
         break;
     }
     case __VK_IMPORT_USER_MEMORY: {
-        Request req(dev, qxHAL_WRAP_USER_MEMORY);
-        req.put32(40, kWrapUser);
-        req.put64(56, desc->logical);
-        req.put64(64, desc->first.physical);
-        req.put32(72, static_cast<uint32_t>(pAllocateInfo->allocationSize));
-        req.put64(80, 0);
-        r = __vki_SendKernelRequest(dev, req, kWrapBytes, kWrapBytes);
+        hw_req_wrap_memory req{};
+        req.flags = HW_REQ_WRAP_MEMORY_FROM_USER;
+        req.logical = desc->logical;
+        req.physical = desc->first.physical;
+        req.bytes = static_cast<uint32_t>(pAllocateInfo->allocationSize);
+        r = __vki_SendKernelRequest(dev, req, HW_REQ_WRAP_MEMORY_CODE, HW_REQ_WRAP_MEMORY_IN_SIZE,
+                                    HW_REQ_WRAP_MEMORY_OUT_SIZE);
         if (r == VK_SUCCESS) {
-            mem->node.handle = req.get32(84);
+            mem->node.handle = req.handle;
             mem->node.pool = __VK_POOL_USER;
             mem->node.physical = desc->first.physical;
             mem->node.size = pAllocateInfo->allocationSize;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "gpu_hw.h"
+
 #include "qx_glsl_entry.h"
 #include "tsc_privdata.h"
 #include "vk_instance.h"
@@ -25,36 +27,38 @@ void put32(uint8_t *block, size_t offset, uint32_t v) {
 VkResult deviceControl(void *block, uint32_t hardwareType, uint32_t core, uint32_t inSize,
                        uint32_t outSize) {
     uint8_t *b = static_cast<uint8_t *>(block);
-    put32(b, 4, hardwareType);
-    put32(b, 12, core);
-    put32(b, 24, 1);
+    put32(b, HW_REC_REQUEST_HARDWARE_TYPE_OFFSET, hardwareType);
+    put32(b, HW_REC_REQUEST_CORE_OFFSET, core);
+    put32(b, HW_REC_REQUEST_FIXED_OFFSET, 1);
     const qxeSTATUS s = qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, block, inSize, block, outSize);
     /* The call's own status when it has one, else the request's. */
-    return __vki_MapStatus(s != qxSTATUS_OK ? s : static_cast<int32_t>(get32(b, 16)));
+    return __vki_MapStatus(
+        s != qxSTATUS_OK ? s : static_cast<int32_t>(get32(b, HW_REC_REQUEST_STATUS_OFFSET)));
 }
 
-/* Identity reply (command 2, 192 bytes out). */
-constexpr uint32_t kIdentityOut = 192;
-/* Chip configuration reply (command 3, 288 bytes out); bytes 40 to 287 kept. */
-constexpr uint32_t kConfigOut = 288;
+static_assert(HW_REQ_CHIP_CONFIG_OUT_SIZE - HW_REQ_CHIP_CONFIG_VERTEX_STREAMS_OFFSET ==
+                  __VK_CHIP_CONFIG_BYTES,
+              "the physical device keeps the configuration reply from its first word on");
 
 VkResult queryIdentity(bool is2d, __vkChipIdentity *id) {
-    uint8_t block[__VK_DEVICE_CONTROL_BLOCK] = {0};
-    put32(block, 0, qxHAL_QUERY_CHIP_IDENTITY);
-    const VkResult r = is2d ? __vk_DeviceControl2D(block, 0, 40, kIdentityOut)
-                            : __vk_DeviceControl(block, 0, 40, kIdentityOut);
-    id->model = get32(block, 40);
-    id->revision = get32(block, 44);
-    id->productId = get32(block, 120);
-    id->chipFlags = get32(block, 124);
-    id->ecoId = get32(block, 128);
-    id->customerId = get32(block, 132);
-    id->groupCount = is2d ? 0 : get32(block, 136);
+    hw_req_chip_identity req{};
+    req.command = HW_REQ_CHIP_IDENTITY_CODE;
+    const VkResult r = is2d ? __vk_DeviceControl2D(&req, 0, HW_REQ_CHIP_IDENTITY_IN_SIZE,
+                                                   HW_REQ_CHIP_IDENTITY_OUT_SIZE)
+                            : __vk_DeviceControl(&req, 0, HW_REQ_CHIP_IDENTITY_IN_SIZE,
+                                                 HW_REQ_CHIP_IDENTITY_OUT_SIZE);
+    id->model = req.model;
+    id->revision = req.revision;
+    id->productId = req.product_id;
+    id->chipFlags = req.chip_flags;
+    id->ecoId = req.eco_id;
+    id->customerId = req.customer_id;
+    id->groupCount = is2d ? 0 : req.group_count;
     return r;
 }
 
-bool flag(const qxsCHIP_FEATURE_RECORD *row, unsigned word, unsigned bit) {
-    return qxChipFlag(row, QX_CHIP_BIT_W(word, bit)) != 0;
+bool feature(const qxsCHIP_FEATURE_RECORD *row, hw_feature bit) {
+    return qxChipFlag(row, bit) != 0;
 }
 
 template <typename T> void initStruct(T *s, VkStructureType type) {
@@ -77,24 +81,27 @@ void fillCoreFeatures(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row,
     std::memset(&f, 0, sizeof f);
     f.robustBufferAccess = VK_TRUE;
     f.fullDrawIndexUint32 = VK_FALSE;
-    f.imageCubeArray = flag(row, 6, 29);
-    f.independentBlend = flag(row, 6, 29);
-    f.geometryShader = flag(row, 4, 4);
-    f.tessellationShader = flag(row, 6, 10);
-    f.sampleRateShading = flag(row, 7, 23);
-    f.drawIndirectFirstInstance = flag(row, 11, 12);
+    f.imageCubeArray = feature(row, HW_FEATURE_VARNO5);
+    f.independentBlend = feature(row, HW_FEATURE_VARNO5);
+    f.geometryShader = feature(row, HW_FEATURE_LAYERED_TARGETS);
+    f.tessellationShader = feature(row, HW_FEATURE_UNIFIED_SHADER_STATE);
+    f.sampleRateShading = feature(row, HW_FEATURE_NO_DESC_TWEAK);
+    f.drawIndirectFirstInstance = feature(row, HW_FEATURE_INDIRECT_FIRST_INSTANCE);
     f.depthBounds = VK_TRUE;
-    f.wideLines = flag(row, 2, 29);
+    f.wideLines = feature(row, HW_FEATURE_WIDE_LINES);
     f.largePoints = VK_TRUE;
-    f.samplerAnisotropy = flag(row, 2, 23) && !flag(row, 7, 24);
-    f.textureCompressionETC2 = flag(row, 5, 16);
-    f.textureCompressionASTC_LDR = flag(row, 5, 13) && flag(row, 9, 25) && !flag(row, 7, 25);
+    f.samplerAnisotropy =
+        feature(row, HW_FEATURE_ANISOTROPIC) && !feature(row, HW_FEATURE_NO_ANISOTROPIC);
+    f.textureCompressionETC2 = feature(row, HW_FEATURE_ES31_CLASS);
+    f.textureCompressionASTC_LDR = feature(row, HW_FEATURE_ASTC) &&
+                                   feature(row, HW_FEATURE_ASTC_CODEC) &&
+                                   !feature(row, HW_FEATURE_NO_ASTC);
     f.occlusionQueryPrecise = VK_TRUE;
-    f.vertexPipelineStoresAndAtomics = flag(row, 5, 16);
-    f.fragmentStoresAndAtomics = flag(row, 5, 16);
-    f.shaderTessellationAndGeometryPointSize = flag(row, 6, 10);
+    f.vertexPipelineStoresAndAtomics = feature(row, HW_FEATURE_ES31_CLASS);
+    f.fragmentStoresAndAtomics = feature(row, HW_FEATURE_ES31_CLASS);
+    f.shaderTessellationAndGeometryPointSize = feature(row, HW_FEATURE_UNIFIED_SHADER_STATE);
     f.shaderClipDistance = VK_TRUE;
-    f.shaderCullDistance = flag(row, 13, 1);
+    f.shaderCullDistance = feature(row, HW_FEATURE_CULL_DISTANCE);
     if (appId == 125)
         f.samplerAnisotropy = VK_TRUE;
 }
@@ -256,7 +263,7 @@ void fillLimits(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     VkPhysicalDeviceLimits &l = pd->properties.limits;
     std::memset(&l, 0, sizeof l);
     const uint32_t stages = 6u - (f.geometryShader ? 0u : 1u) - (f.tessellationShader ? 0u : 2u);
-    const uint32_t dim = flag(row, 1, 3) ? 8192 : 2048;
+    const uint32_t dim = feature(row, HW_FEATURE_TEXTURE_8K) ? 8192 : 2048;
     l.maxImageDimension1D = l.maxImageDimension2D = l.maxImageDimensionCube = dim;
     l.maxImageDimension3D = 512;
     l.maxImageArrayLayers = 512;
@@ -282,8 +289,8 @@ void fillLimits(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     l.maxDescriptorSetStorageImages = 4 * stages;
     l.maxVertexInputAttributes = 16;
     l.maxVertexInputBindings = row->caps[qxvCAP_VERTEX_STREAMS];
-    l.maxVertexInputAttributeOffset = flag(row, 7, 21) ? 2047 : 255;
-    l.maxVertexInputBindingStride = flag(row, 6, 14) ? 2048 : 256;
+    l.maxVertexInputAttributeOffset = feature(row, HW_FEATURE_ATTRIB_OFFSET_2047) ? 2047 : 255;
+    l.maxVertexInputBindingStride = feature(row, HW_FEATURE_ATTRIB_ID_REG) ? 2048 : 256;
     l.maxVertexOutputComponents = 4 * (row->caps[qxvCAP_VARYINGS] + 1);
     if (f.tessellationShader) {
         l.maxTessellationGenerationLevel = 64;
@@ -314,14 +321,20 @@ void fillLimits(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     l.maxComputeWorkGroupSize[1] = 128;
     l.maxComputeWorkGroupSize[2] = 64;
     l.subPixelPrecisionBits = 4;
-    const uint32_t texel = flag(row, 8, 29) ? 8 : flag(row, 6, 24) ? 6 : 5;
+    const uint32_t texel = feature(row, HW_FEATURE_FILTER_LINEAR_BIT) ? 8
+                           : feature(row, HW_FEATURE_TEXTURE_DESC_V3) ? 6
+                                                                      : 5;
     l.subTexelPrecisionBits = l.mipmapPrecisionBits = texel;
     l.maxDrawIndexedIndexValue = f.fullDrawIndexUint32 ? 0xFFFFFFFFu : 16777215u;
     l.maxDrawIndirectCount = 1;
     l.maxSamplerLodBias = floatFromBits(0x417FEF9Eu);
-    l.maxSamplerAnisotropy = (flag(row, 2, 23) && !flag(row, 7, 24)) ? 16.0f : 1.0f;
+    l.maxSamplerAnisotropy =
+        (feature(row, HW_FEATURE_ANISOTROPIC) && !feature(row, HW_FEATURE_NO_ANISOTROPIC)) ? 16.0f
+                                                                                           : 1.0f;
     l.maxViewports = 1;
-    const uint32_t v = flag(row, 6, 9) ? 8192 : flag(row, 1, 9) ? 8064 : 2048;
+    const uint32_t v = feature(row, HW_FEATURE_VARNO3)          ? 8192
+                       : feature(row, HW_FEATURE_VIEWPORT_8064) ? 8064
+                                                                : 2048;
     l.maxViewportDimensions[0] = l.maxViewportDimensions[1] = v;
     l.maxFramebufferWidth = l.maxFramebufferHeight = v;
     l.viewportBoundsRange[0] = -2.0f * static_cast<float>(v);
@@ -338,7 +351,7 @@ void fillLimits(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     l.maxInterpolationOffset = 0.5f;
     l.subPixelInterpolationOffsetBits = 4;
     l.maxFramebufferLayers = 512;
-    const VkSampleCountFlags s = flag(row, 0, 7) ? 5u : 1u;
+    const VkSampleCountFlags s = feature(row, HW_FEATURE_MSAA_4X) ? 5u : 1u;
     l.framebufferColorSampleCounts = l.framebufferDepthSampleCounts = s;
     l.framebufferStencilSampleCounts = l.framebufferNoAttachmentsSampleCounts = s;
     l.sampledImageColorSampleCounts = l.sampledImageDepthSampleCounts = s;
@@ -356,7 +369,7 @@ void fillLimits(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     l.pointSizeRange[0] = 1.0f;
     l.pointSizeRange[1] = 511.0f;
     l.lineWidthRange[0] = 1.0f;
-    l.lineWidthRange[1] = flag(row, 2, 29) ? 8.0f : 1.0f;
+    l.lineWidthRange[1] = feature(row, HW_FEATURE_WIDE_LINES) ? 8.0f : 1.0f;
     l.pointSizeGranularity = 1.0f;
     l.lineWidthGranularity = 0.125f;
     l.strictLines = VK_FALSE;
@@ -415,7 +428,7 @@ void fillPropertyStructs(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *r
     initStruct(&fc, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FLOAT_CONTROLS_PROPERTIES);
     fc.denormBehaviorIndependence = VK_SHADER_FLOAT_CONTROLS_INDEPENDENCE_NONE;
     fc.roundingModeIndependence = VK_SHADER_FLOAT_CONTROLS_INDEPENDENCE_NONE;
-    const VkBool32 fcBit = flag(row, 12, 8);
+    const VkBool32 fcBit = feature(row, HW_FEATURE_FLOAT_CONTROLS);
     fc.shaderSignedZeroInfNanPreserveFloat16 = fc.shaderSignedZeroInfNanPreserveFloat32 =
         fc.shaderSignedZeroInfNanPreserveFloat64 = fcBit;
     fc.shaderDenormFlushToZeroFloat16 = fc.shaderDenormFlushToZeroFloat32 =
@@ -581,7 +594,7 @@ void __vki_ComposeDeviceName(const __vkChipIdentity *chip, const qxsCHIP_FEATURE
                              char name[VK_MAX_PHYSICAL_DEVICE_NAME_SIZE]) {
     std::memset(name, 0, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE);
     qxoOS_StrCopySafe(name, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE, "Brightfold ");
-    if (!qxChipFlag(row, qxvFLAG_PRODUCT_NAMED)) {
+    if (!qxChipFlag(row, HW_FEATURE_PRODUCT_NAMED)) {
         const bool plus = (chip->chipFlags & __VK_CHIP_FLAG_PLUS) != 0;
         qxoOS_StrCatSafe(name, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE, "QX");
         appendDigits(name, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE,
@@ -681,14 +694,15 @@ VkResult initializePhysicalDevice(__vkPhysicalDevice *pd) {
         pd->row3d->caps[qxvCAP_CORE_MASK] = 0xFFu >> (8 - n);
     }
 
-    uint8_t block[__VK_DEVICE_CONTROL_BLOCK] = {0};
-    put32(block, 0, qxHAL_QUERY_CHIP_CONFIG);
-    __vk_DeviceControl(block, 0, 40, kConfigOut);
-    std::memcpy(pd->chipConfig, block + 40, __VK_CHIP_CONFIG_BYTES);
+    hw_req_chip_config config{};
+    config.command = HW_REQ_CHIP_CONFIG_CODE;
+    __vk_DeviceControl(&config, 0, HW_REQ_CHIP_CONFIG_IN_SIZE, HW_REQ_CHIP_CONFIG_OUT_SIZE);
+    std::memcpy(pd->chipConfig, &config.vertex_streams, __VK_CHIP_CONFIG_BYTES);
 
     const qxsCHIP_FEATURE_RECORD *row = pd->row3d;
     /* Nothing below may read a row the table does not have. */
-    if (row == nullptr || !(flag(row, 6, 29) || flag(row, 5, 16))) {
+    if (row == nullptr ||
+        !(feature(row, HW_FEATURE_VARNO5) || feature(row, HW_FEATURE_ES31_CLASS))) {
         pd->unsupportedChip = 1;
         return VK_ERROR_INITIALIZATION_FAILED;
     }

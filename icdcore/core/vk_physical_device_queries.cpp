@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "gpu_hw.h"
 #include "vk_android_format.h"
 #include "vk_device.h"
 #include "vk_dispatch.h"
@@ -271,8 +272,8 @@ VkResult imageFormatProperties(const __vkPhysicalDevice *pd, VkFormat format, Vk
         if ((usage & need.usage) && !(g & need.feature))
             return VK_ERROR_FORMAT_NOT_SUPPORTED;
 
-    const uint32_t d = qxChipFlag(pd->row3d, qxvFLAG_TEXTURE_8K) ? __VK_IMAGE_DIMENSION_8K
-                                                                 : __VK_IMAGE_DIMENSION_2K;
+    const uint32_t d = qxChipFlag(pd->row3d, HW_FEATURE_TEXTURE_8K) ? __VK_IMAGE_DIMENSION_8K
+                                                                    : __VK_IMAGE_DIMENSION_2K;
     const uint32_t levels = bitLength(d);
     const VkPhysicalDeviceLimits &l = pd->properties.limits;
     if (type == VK_IMAGE_TYPE_2D && tiling == VK_IMAGE_TILING_OPTIMAL &&

@@ -52,8 +52,8 @@ uint32_t alignUp(uint32_t v, uint32_t a) {
     return (v + a - 1) & ~(a - 1);
 }
 
-bool flag(const __vkDevice *dev, unsigned word, unsigned bit) {
-    return qxChipFlag(dev->row3d, QX_CHIP_BIT_W(word, bit)) != 0;
+bool feature(const __vkDevice *dev, hw_feature bit) {
+    return qxChipFlag(dev->row3d, bit) != 0;
 }
 
 const __vkInstance *instanceOf(const __vkDevice *dev) {
@@ -343,7 +343,7 @@ hw_rec_commit_record commitRecord(const __vkQueue *q, const __vkCMDBUF *node, ui
 } // namespace
 
 uint32_t __vki_SignalEventFlag(const __vkDevice *dev) {
-    return 4u + (flag(dev, 6, 31) ? 1u : 0u);
+    return 4u + (feature(dev, HW_FEATURE_BLT_ENGINE) ? 1u : 0u);
 }
 
 namespace {
@@ -465,7 +465,7 @@ VkResult __vki_QueueInitialize(__vkDevice *dev, __vkQueue *q) {
     } else if (q->familyIndex == 0) {
         if (multi) {
             const uint32_t n = dev->contextCount;
-            if (flag(dev, 7, 11)) {
+            if (feature(dev, HW_FEATURE_MGPU_NODE_PER_CORE)) {
                 e = 16 * n;
             } else {
                 e = 16;
@@ -474,7 +474,7 @@ VkResult __vki_QueueInitialize(__vkDevice *dev, __vkQueue *q) {
         } else {
             e = 8;
         }
-        if (flag(dev, 6, 29))
+        if (feature(dev, HW_FEATURE_VARNO5))
             e += 24;
     }
     q->endReserve = e;

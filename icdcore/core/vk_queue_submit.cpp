@@ -6,6 +6,8 @@
  * every GPU got (joinInto). */
 #include <cstring>
 
+#include "gpu_hw.h"
+
 #include "kal_gpu.h"
 
 #include "qx_chip_feature.h"
@@ -56,8 +58,8 @@ static_assert(kBinarySignalBytes <= 4 * 6, "a binary signal fits a timeline sign
 constexpr uint32_t kBinaryWaitBytes = 8;
 constexpr uint32_t kTimelineWaitBytes = 24;
 
-bool flag(const __vkDevice *dev, unsigned word, unsigned bit) {
-    return qxChipFlag(dev->row3d, QX_CHIP_BIT_W(word, bit)) != 0;
+bool feature(const __vkDevice *dev, hw_feature bit) {
+    return qxChipFlag(dev->row3d, bit) != 0;
 }
 
 /* Several GPUs driven together (multi-GPU mode 1). */
@@ -68,7 +70,7 @@ bool combined(const __vkDevice *dev) {
 }
 
 bool longHeader(const __vkDevice *dev) {
-    return flag(dev, 6, 31) && !flag(dev, 11, 4);
+    return feature(dev, HW_FEATURE_BLT_ENGINE) && !feature(dev, HW_FEATURE_BLT_NO_FLUSH);
 }
 
 uint32_t headerBytes(const __vkDevice *dev) {
@@ -84,7 +86,7 @@ uint32_t *put(uint32_t *w, uint32_t a, uint32_t b) {
 /* The words that make the pixel engine (or the BLT engine) finish before a
  * signal is written. */
 uint32_t *writeHeader(const __vkDevice *dev, uint32_t *w) {
-    const uint32_t f = flag(dev, 9, 21) ? 3u : 7u;
+    const uint32_t f = feature(dev, HW_FEATURE_BLT_MULTI_CORE) ? 3u : 7u;
     if (!longHeader(dev)) {
         w = put(w, kLoadRsFlush, 1);
         w = put(w, kLoadCacheFlush, f);
@@ -106,11 +108,11 @@ uint32_t *writeHeader(const __vkDevice *dev, uint32_t *w) {
  * with the BLT-engine stall before them, else 10. With several GPUs 4 more
  * words are reserved per semaphore. */
 bool memoryWriteRegisters(const __vkDevice *dev) {
-    return flag(dev, 8, 18);
+    return feature(dev, HW_FEATURE_PUSH_CONSTANT_WRITE);
 }
 
 uint32_t timelineSignalBytes(const __vkDevice *dev) {
-    uint32_t c = memoryWriteRegisters(dev) ? (flag(dev, 6, 31) ? 14u : 6u) : 10u;
+    uint32_t c = memoryWriteRegisters(dev) ? (feature(dev, HW_FEATURE_BLT_ENGINE) ? 14u : 6u) : 10u;
     if (combined(dev))
         c += 4;
     return 4 * c;
@@ -121,7 +123,7 @@ uint32_t *writeTimelineSignal(const __vkDevice *dev, uint32_t *w, uint32_t addre
     const uint32_t high = static_cast<uint32_t>(value >> 32);
     const uint32_t low = static_cast<uint32_t>(value);
     if (memoryWriteRegisters(dev)) {
-        if (flag(dev, 6, 31)) {
+        if (feature(dev, HW_FEATURE_BLT_ENGINE)) {
             w = put(w, kLoadBltEnable, 1);
             w = put(w, kLoadSemaphore, kTokenBltEngine);
             w = put(w, kStall, kTokenBltEngine);

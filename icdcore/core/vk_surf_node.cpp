@@ -12,17 +12,9 @@
 
 namespace {
 
-/* Request and reply sizes in bytes. */
-constexpr uint32_t kAllocateBytes = 80;
-constexpr uint32_t kReleaseIn = 44, kReleaseOut = 40;
-constexpr uint32_t kLockBytes = 88;
-constexpr uint32_t kUnlockIn = 80, kUnlockOut = 40;
-constexpr uint32_t kUnlockCompletionIn = 48, kUnlockCompletionOut = 40;
 /* Operation words the kernel expects in the lock and unlock requests. */
 constexpr uint32_t kLockOperation = 3;
 constexpr uint32_t kUnlockOperation = 12;
-
-using Request = __vkKernelRequest;
 
 bool inUsableRange(const __vkDevice *dev, uint64_t gpu) {
     for (uint32_t i = 0; i < dev->memoryRangeCount; ++i) {
@@ -59,19 +51,21 @@ VkResult userMemoryAddress(const __vkSurfNode *node, bool *known, uint64_t *gpu)
 VkResult __vki_CreateSurfNode(__vkDevice *dev, __vkSurfNode *node, uint64_t bytes,
                               uint32_t alignment, uint32_t flags) {
     std::memset(node, 0, sizeof *node);
-    Request req(dev, qxHAL_ALLOCATE_VIDMEM);
-    req.put64(40, bytes);
-    req.put32(48, alignment);
-    req.put32(52, 0);
-    req.put32(56, flags);
-    req.put32(60, __VK_POOL_DEFAULT);
-    const VkResult r = __vki_SendKernelRequest(dev, req, kAllocateBytes, kAllocateBytes);
+    hw_req_allocate_vidmem req{};
+    req.bytes = bytes;
+    req.alignment = alignment;
+    req.type = 0;
+    req.flags = flags;
+    req.pool = __VK_POOL_DEFAULT;
+    const VkResult r =
+        __vki_SendKernelRequest(dev, req, HW_REQ_ALLOCATE_VIDMEM_CODE,
+                                HW_REQ_ALLOCATE_VIDMEM_IN_SIZE, HW_REQ_ALLOCATE_VIDMEM_OUT_SIZE);
     if (r != VK_SUCCESS)
         return r;
-    node->handle = req.get32(76);
-    node->pool = req.get32(60);
+    node->handle = req.handle;
+    node->pool = req.pool;
     __vki_ClearNodeAddresses(node);
-    const uint64_t granted = req.get64(40);
+    const uint64_t granted = req.bytes;
     node->size = granted < bytes ? granted : bytes;
     return VK_SUCCESS;
 }
@@ -100,20 +94,22 @@ VkResult __vki_LockSurfNode(__vkDevice *dev, __vkSurfNode *node, uint32_t *gpuAd
             node->needsKernelUnlock = kernelLock ? 1 : 0;
         }
         if (kernelLock) {
-            Request req(dev, qxHAL_LOCK_VIDMEM);
-            req.put32(40, node->handle);
-            req.put32(44, lockArgument);
-            req.put32(80, kLockOperation);
-            const VkResult r = __vki_SendKernelRequest(dev, req, kLockBytes, kLockBytes);
+            hw_req_lock_vidmem req{};
+            req.handle = node->handle;
+            req.cacheable = lockArgument;
+            req.options = kLockOperation;
+            const VkResult r =
+                __vki_SendKernelRequest(dev, req, HW_REQ_LOCK_VIDMEM_CODE,
+                                        HW_REQ_LOCK_VIDMEM_IN_SIZE, HW_REQ_LOCK_VIDMEM_OUT_SIZE);
             if (r != VK_SUCCESS)
                 return r;
             node->locked = 1;
             if (node->pool != __VK_POOL_USER)
                 node->cpuLocked = 1;
             node->address[__VK_NODE_GPU_ADDRESS] =
-                static_cast<uint32_t>(req.get64(48) + node->offset);
+                static_cast<uint32_t>(req.gpu_address + node->offset);
             node->cpuPointer =
-                reinterpret_cast<void *>(static_cast<uintptr_t>(req.get64(56) + node->offset));
+                reinterpret_cast<void *>(static_cast<uintptr_t>(req.cpu_address + node->offset));
         }
     }
     node->lockCount += 1;
@@ -135,16 +131,19 @@ VkResult __vki_UnlockSurfNode(__vkDevice *dev, __vkSurfNode *node) {
         return VK_SUCCESS;
     if (node->pool == __VK_POOL_USER && !node->needsKernelUnlock)
         return VK_SUCCESS;
-    Request unlock(dev, qxHAL_UNLOCK_VIDMEM);
-    unlock.put64(40, node->handle);
-    unlock.put32(68, kUnlockOperation);
-    VkResult r = __vki_SendKernelRequest(dev, unlock, kUnlockIn, kUnlockOut);
+    hw_req_unlock_vidmem unlock{};
+    unlock.handle = node->handle;
+    unlock.options = kUnlockOperation;
+    VkResult r =
+        __vki_SendKernelRequest(dev, unlock, HW_REQ_UNLOCK_VIDMEM_CODE,
+                                HW_REQ_UNLOCK_VIDMEM_IN_SIZE, HW_REQ_UNLOCK_VIDMEM_OUT_SIZE);
     if (r != VK_SUCCESS)
         return r;
-    Request completion(dev, qxHAL_BOTTOM_HALF_UNLOCK);
-    completion.put32(40, node->handle);
-    completion.put32(44, 0);
-    return __vki_SendKernelRequest(dev, completion, kUnlockCompletionIn, kUnlockCompletionOut);
+    hw_req_bottom_half_unlock completion{};
+    completion.handle = node->handle;
+    return __vki_SendKernelRequest(dev, completion, HW_REQ_BOTTOM_HALF_UNLOCK_CODE,
+                                   HW_REQ_BOTTOM_HALF_UNLOCK_IN_SIZE,
+                                   HW_REQ_BOTTOM_HALF_UNLOCK_OUT_SIZE);
 }
 
 VkResult __vki_DestroySurfNode(__vkDevice *dev, __vkSurfNode *node) {
@@ -153,9 +152,11 @@ VkResult __vki_DestroySurfNode(__vkDevice *dev, __vkSurfNode *node) {
      * kernel has handed out again under the same number. */
     if (node->handle == 0)
         return VK_SUCCESS;
-    Request req(dev, qxHAL_RELEASE_VIDMEM);
-    req.put32(40, node->handle);
-    const VkResult r = __vki_SendKernelRequest(dev, req, kReleaseIn, kReleaseOut);
+    hw_req_release_vidmem req{};
+    req.handle = node->handle;
+    const VkResult r =
+        __vki_SendKernelRequest(dev, req, HW_REQ_RELEASE_VIDMEM_CODE, HW_REQ_RELEASE_VIDMEM_IN_SIZE,
+                                HW_REQ_RELEASE_VIDMEM_OUT_SIZE);
     if (r != VK_SUCCESS)
         return r;
     node->pool = 0;

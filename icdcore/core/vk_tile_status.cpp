@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "gpu_hw.h"
+
 #include "vk_device.h"
 #include "vk_image.h"
 
@@ -27,8 +29,8 @@ constexpr uint64_t kM1R3ExtraApp50 = 0x3000;
 constexpr uint32_t kAppTileFill = 129;
 constexpr uint32_t kAppLargeTileStatus = 50;
 
-bool bit(const qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned b) {
-    return row != nullptr && qxChipFlag(row, QX_CHIP_BIT_B(byte, b)) != 0;
+bool feature(const qxsCHIP_FEATURE_RECORD *row, hw_feature f) {
+    return row != nullptr && qxChipFlag(row, f) != 0;
 }
 
 bool chipIs(const __vkDevice *dev, uint32_t model, uint32_t revision) {
@@ -74,9 +76,9 @@ uint32_t initialFillValue(const __vkDevice *dev) {
     if (__vki_DeviceApplicationId(dev) != kAppTileFill || !dev->tileStatus)
         return 0;
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
-    if (bit(row, 532, 47) && bit(row, 548, 7))
+    if (feature(row, HW_FEATURE_WIDE_TILES) && feature(row, HW_FEATURE_MSAA_TS_COMPRESS_ALT))
         return 0xFFFFFFFFu;
-    if (!bit(row, 532, 47) && bit(row, 508, 42))
+    if (!feature(row, HW_FEATURE_WIDE_TILES) && feature(row, HW_FEATURE_TS_WIDE_HALF))
         return 0x55555555u;
     return 0x11111111u;
 }
@@ -85,9 +87,9 @@ uint32_t initialFillValue(const __vkDevice *dev) {
  * before the chip's extras; 0 for none. */
 uint64_t surfaceBytes(const __vkDevice *dev, const __vkImage *image, uint64_t base) {
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
-    if (bit(row, 537, 7))
+    if (feature(row, HW_FEATURE_WIDE_TILES))
         return base >> (image->compressionOption == 2 ? 9 : 8);
-    uint64_t size = base >> (bit(row, 508, 42) ? 8 : 7);
+    uint64_t size = base >> (feature(row, HW_FEATURE_TS_WIDE_HALF) ? 8 : 7);
     if (image->createInfo.samples > VK_SAMPLE_COUNT_1_BIT)
         size >>= 2;
     return size;
@@ -100,7 +102,7 @@ VkResult makeEntry(__vkDevice *dev, __vkTileStatusEntry *e, uint64_t size, uint3
             __vki_DeviceApplicationId(dev) == kAppLargeTileStatus ? kM1R3ExtraApp50 : kM1R3Extra;
     if (dev->compressedTileStatus)
         size += kCompressedExtra;
-    size = roundUp(size + extra, bit(dev->row3d, 532, 31) ? 4 : 256);
+    size = roundUp(size + extra, feature(dev->row3d, HW_FEATURE_BLT_ENGINE) ? 4 : 256);
     const uint64_t bytes =
         size + (chipIs(dev, QX_CHIP_MODEL_M1, QX_CHIP_REV_R2) ? kM1R2ReadAhead : 0);
     VkResult r = __vki_CreateSurfNode(dev, &e->node, bytes, kSurfaceAlignment, kSurfaceFlags);
@@ -127,7 +129,7 @@ VkResult makeEntry(__vkDevice *dev, __vkTileStatusEntry *e, uint64_t size, uint3
 int32_t __vki_TileStatusCompressionFormat(const __vkDevice *dev, uint32_t storageFormat,
                                           uint32_t samples) {
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
-    if (!bit(row, 508, 5))
+    if (!feature(row, HW_FEATURE_TS_COMPRESSION))
         return -1;
     switch (storageFormat) {
     case VK_FORMAT_R5G6B5_UNORM_PACK16:
@@ -139,9 +141,12 @@ int32_t __vki_TileStatusCompressionFormat(const __vkDevice *dev, uint32_t storag
     case VK_FORMAT_R8G8B8A8_SINT:
         return 3;
     case VK_FORMAT_D16_UNORM:
-        return (bit(row, 516, 1) || bit(row, 516, 62) || bit(row, 532, 47)) ? 8 : -1;
+        return (feature(row, HW_FEATURE_TS_D16_COMPRESS) ||
+                feature(row, HW_FEATURE_TS_D16_COMPRESS_ALT) || feature(row, HW_FEATURE_WIDE_TILES))
+                   ? 8
+                   : -1;
     case VK_FORMAT_S8_UINT:
-        return (bit(row, 534, 3) && samples >= 2) ? 9 : -1;
+        return (feature(row, HW_FEATURE_TS_S8_COMPRESS) && samples >= 2) ? 9 : -1;
     case 194:
         return dev->switchA ? -1 : 0;
     case kFormatD24S8Storage:
@@ -164,17 +169,20 @@ void __vki_SetTileStatusCompression(const __vkDevice *dev, const __vkImage *imag
     if (depthStencilRule &&
         (image->createInfo.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT)) {
         if (storage == VK_FORMAT_D16_UNORM)
-            compressed = !bit(row, 516, 1);
+            compressed = !feature(row, HW_FEATURE_TS_D16_COMPRESS);
         else if (storage == VK_FORMAT_S8_UINT)
-            compressed = bit(row, 534, 3) && multisampled && !bit(row, 548, 7);
+            compressed = feature(row, HW_FEATURE_TS_S8_COMPRESS) && multisampled &&
+                         !feature(row, HW_FEATURE_MSAA_TS_COMPRESS_ALT);
         else
             compressed = true;
         compressed = compressed && multisampled;
     } else {
         compressed = !(image->createInfo.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) &&
-                     ts->compressionFormat != -1 && (multisampled || bit(row, 532, 47));
+                     ts->compressionFormat != -1 &&
+                     (multisampled || feature(row, HW_FEATURE_WIDE_TILES));
     }
-    if (multisampled && bit(row, 516, 1) && !bit(row, 535, 4))
+    if (multisampled && feature(row, HW_FEATURE_TS_D16_COMPRESS) &&
+        !feature(row, HW_FEATURE_TS_MSAA_COMPRESS_KEEP))
         compressed = false;
     ts->compressed = compressed ? 1 : 0;
 }
@@ -246,7 +254,9 @@ VkResult __vki_AllocateTileStatus(__vkDevice *dev, __vkImage *image, int second)
     }
     ts->fillValue = 0;
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
-    ts->clearValue = (bit(row, 508, 42) && !bit(row, 532, 47)) ? 0x55555555u : 0x11111111u;
+    ts->clearValue = (feature(row, HW_FEATURE_TS_WIDE_HALF) && !feature(row, HW_FEATURE_WIDE_TILES))
+                         ? 0x55555555u
+                         : 0x11111111u;
     __vki_SetTileStatusCompression(dev, image, ts, 1);
     *slot = ts;
     return VK_SUCCESS;

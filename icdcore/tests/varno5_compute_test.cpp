@@ -26,6 +26,7 @@
 #include "vk_pipeline.h"
 #include "vk_pipeline_cache.h"
 #include "vk_shader_module.h"
+#include "vocabulary_loads.h"
 
 namespace {
 
@@ -373,12 +374,12 @@ TEST_F(Compute, DispatchBaseOffsetsTheFirstInvocationByTheWorkgroupSize) {
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
     ASSERT_EQ(work(KAL_GPU_WORK_DISPATCH).size(), 2u);
     const size_t first = workIndex(KAL_GPU_WORK_DISPATCH, 0);
-    EXPECT_EQ(reg(first, 0x024B), 16u);
-    EXPECT_EQ(reg(first, 0x024D), 0u);
+    EXPECT_EQ(reg(first, HW_SH_GROUP_BASE_X), 16u);
+    EXPECT_EQ(reg(first, HW_SH_GROUP_BASE_Y), 0u);
     const size_t second = workIndex(KAL_GPU_WORK_DISPATCH, 1);
-    EXPECT_EQ(reg(second, 0x024B), 32u);
-    EXPECT_EQ(reg(second, 0x024D), 3u) << "workgroup height 1";
-    EXPECT_EQ(reg(second, 0x024F), 4u);
+    EXPECT_EQ(reg(second, HW_SH_GROUP_BASE_X), 32u);
+    EXPECT_EQ(reg(second, HW_SH_GROUP_BASE_Y), 3u) << "workgroup height 1";
+    EXPECT_EQ(reg(second, HW_SH_GROUP_BASE_Z), 4u);
 }
 
 TEST_F(Compute, TheGpuStartsEachDispatchWithItsOwnCountsAndConfiguration) {
@@ -407,9 +408,9 @@ TEST_F(Compute, TheGpuStartsEachDispatchWithItsOwnCountsAndConfiguration) {
     EXPECT_EQ(reg(w0, countReg + 2), 1u);
     EXPECT_EQ(reg(w1, countReg), 9u);
     EXPECT_EQ(reg(w1, countReg + 2), 7u);
-    EXPECT_EQ(reg(w0, 0x0253), 3u) << "workgroup size 4 x 1 x 1, less one";
-    EXPECT_EQ(reg(w0, 0x0254), 0u);
-    EXPECT_EQ(reg(w0, 0x0240) & 0xFFFFu, 3u);
+    EXPECT_EQ(reg(w0, HW_SH_WORKGROUP_SIZE), 3u) << "workgroup size 4 x 1 x 1, less one";
+    EXPECT_EQ(reg(w0, HW_SH_WORKGROUP_SIZE + 1), 0u);
+    EXPECT_EQ(reg(w0, HW_SH_COMPUTE_CONTROL) & 0xFFFFu, 3u);
 }
 
 TEST_F(Compute, CountsInTheDefaultUniformBlockAreKeptPerDispatch) {
@@ -556,9 +557,9 @@ TEST_F(Compute, SpillMemoriesAreClearedAndLimitsLoadedBeforeEachDispatch) {
         EXPECT_EQ(at[32], 0xFFFFFFFFu) << "memory " << m << ": nothing past them";
     }
     const size_t first = workIndex(KAL_GPU_WORK_DISPATCH, 0);
-    EXPECT_EQ(reg(first, 0x042B), 0x800001FFu);
-    EXPECT_EQ(reg(first, 0x042C), 0x80000005u);
-    EXPECT_EQ(reg(first, 0x042D), 0x80000005u);
+    EXPECT_EQ(reg(first, HW_SH_PROGRAM_LIMIT), 0x800001FFu);
+    EXPECT_EQ(reg(first, HW_SH_PROGRAM_LIMIT + 1), 0x80000005u);
+    EXPECT_EQ(reg(first, HW_SH_PROGRAM_LIMIT + 2), 0x80000005u);
 }
 
 // Chips without the BLT engine (a texture-register row and the older
@@ -643,9 +644,9 @@ TEST_F(Compute, ProgramLimitsAreLoadedOnAChipThatTakesThem) {
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
     const size_t first = workIndex(KAL_GPU_WORK_DISPATCH, 0);
-    EXPECT_EQ(reg(first, 0x042B), 0x80000012u);
-    EXPECT_EQ(reg(first, 0x042C), 0x80000003u);
-    EXPECT_EQ(reg(first, 0x042D), 0x80000003u);
+    EXPECT_EQ(reg(first, HW_SH_PROGRAM_LIMIT), 0x80000012u);
+    EXPECT_EQ(reg(first, HW_SH_PROGRAM_LIMIT + 1), 0x80000003u);
+    EXPECT_EQ(reg(first, HW_SH_PROGRAM_LIMIT + 2), 0x80000003u);
 }
 
 TEST_F(Compute, TheDefaultUniformBufferIsReportedAsThePipelinesMemory) {
@@ -791,10 +792,10 @@ TEST_F(ReshapingChip, SquareDispatchOfSingleInvocationsRunsFewerLargerGroups) {
     const std::vector<kal_gpu_work> d = work(KAL_GPU_WORK_DISPATCH);
     ASSERT_EQ(d.size(), 3u);
     EXPECT_EQ(Words(d[0].groups, d[0].groups + 3), (Words{4, 4, 1}));
-    EXPECT_EQ(reg(workIndex(KAL_GPU_WORK_DISPATCH, 0), 0x0253), 2u) << "3 x 3 groups";
-    EXPECT_EQ(reg(workIndex(KAL_GPU_WORK_DISPATCH, 0), 0x0254), 2u);
+    EXPECT_EQ(reg(workIndex(KAL_GPU_WORK_DISPATCH, 0), HW_SH_WORKGROUP_SIZE), 2u) << "3 x 3 groups";
+    EXPECT_EQ(reg(workIndex(KAL_GPU_WORK_DISPATCH, 0), HW_SH_WORKGROUP_SIZE + 1), 2u);
     EXPECT_EQ(Words(d[1].groups, d[1].groups + 3), (Words{12, 6, 1}));
-    EXPECT_EQ(reg(workIndex(KAL_GPU_WORK_DISPATCH, 1), 0x0253), 0u);
+    EXPECT_EQ(reg(workIndex(KAL_GPU_WORK_DISPATCH, 1), HW_SH_WORKGROUP_SIZE), 0u);
     EXPECT_EQ(Words(d[2].groups, d[2].groups + 3), (Words{1021, 1021, 1}))
         << "a prime count would need a group past the limit";
     EXPECT_EQ(chip(p)->compute.workgroupSize[0], 1u) << "the pipeline keeps its size";
@@ -880,6 +881,33 @@ TEST_F(Compute, IndirectDispatchLetsTheGpuReadTheRecord) {
     EXPECT_EQ(reg(workIndex(HW_CMD_DISPATCH_INDIRECT, 0), 0x01F3),
               chip(p)->compute.constBase + chip(p)->compute.countConstants[0].index);
     EXPECT_TRUE(work(KAL_GPU_WORK_DISPATCH).empty()) << "no kick-off word";
+}
+
+// Every register a dispatch loads (direct, with a base, indirect) is one
+// the hardware vocabulary names, with a value that fits its fields, as the
+// simulated front end judges it against the decode table. The only others
+// are the three uniform registers the back end's link placed the group
+// counts in (its constant file is the back end's, not the vocabulary's).
+TEST_F(Compute, DispatchesLoadOnlyRegistersTheVocabularyNames) {
+    VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
+                                   VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+    useLayout({b});
+    const VkPipeline p = pipeline(kCounts);
+    ASSERT_EQ(chip(p)->compute.countConstants[0].present, 1u);
+    const uint32_t countReg = chip(p)->compute.countConstants[0].address;
+    uint32_t gpu = 0;
+    const VkBuffer args = hostBuffer({0, 0, 0, 0, 3, 2, 1}, &gpu);
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatch(cb, 4, 2, 1);
+    __vk_CmdDispatchBase(cb, 2, 3, 4, 1, 1, 1);
+    __vk_CmdDispatchIndirect(cb, args, 16);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    EXPECT_EQ(work(KAL_GPU_WORK_DISPATCH).size() + work(HW_CMD_DISPATCH_INDIRECT).size(), 3u);
+    EXPECT_EQ(icdtest::loadsOutsideTheVocabulary(),
+              (std::vector<uint32_t>{countReg, countReg + 1, countReg + 2}));
 }
 
 TEST_F(Compute, IndirectDispatchOutsideItsBufferIsRefused) {

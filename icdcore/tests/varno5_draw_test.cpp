@@ -26,6 +26,7 @@
 #include "vk_physical_device.h"
 #include "vk_pipeline.h"
 #include "vk_render_pass.h"
+#include "vocabulary_loads.h"
 
 namespace {
 
@@ -453,10 +454,10 @@ TEST_F(DrawOnGpu, DrawReachesTheFrontEndWithItsState) {
     EXPECT_EQ(reg(first, 0x0801), 0x5678u);
     EXPECT_EQ(reg(first, 0x0810), 0u) << "base vertex";
     EXPECT_EQ(reg(drawIndex(1), 0x0810), 5u);
-    EXPECT_EQ(reg(first, 0x0300), 0xA0000u);
-    EXPECT_EQ(reg(first, 0x0302), 0x6E0000u);
-    EXPECT_EQ(reg(first, 0x0303), 0x6E1111u);
-    EXPECT_EQ(reg(first, 0x0309), 0x7DFFFFu);
+    EXPECT_EQ(reg(first, HW_PA_SCISSOR_LEFT), 0xA0000u);
+    EXPECT_EQ(reg(first, HW_PA_SCISSOR_RIGHT), 0x6E0000u);
+    EXPECT_EQ(reg(first, HW_PA_SCISSOR_BOTTOM), 0x6E1111u);
+    EXPECT_EQ(reg(first, HW_PA_CLIP_BOTTOM), 0x7DFFFFu);
     EXPECT_EQ(reg(first, HW_FE_CACHE_FLUSH), 3u) << "the first bind's switch flushed both";
 }
 
@@ -755,6 +756,39 @@ TEST_F(DrawOnGpu, IndirectDrawsLetTheGpuReadEachRecord) {
     EXPECT_EQ(d[0].address, args.gpu);
     EXPECT_EQ(d[2].address, args.gpu + 40);
     EXPECT_TRUE(draws().empty()) << "no direct draw";
+}
+
+// Every register the draw paths load is one the hardware vocabulary names,
+// with a value that fits its fields: direct, instanced, indexed and indirect
+// draws judged by the simulated front end against the decode table. The
+// registers of this fixture's own pipeline words (0x0800, 0x0801 and the base
+// vertex at 0x0810) are made up by the test and must be the only ones found,
+// which also shows the judge sees unnamed loads.
+TEST_F(DrawOnGpu, DrawsLoadOnlyRegistersTheVocabularyNames) {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_NO_FATAL_FAILURE(indexBuffer(256, &buffer, &memory));
+    const HostBuffer args(device, {3, 1, 0, 0, 0});
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    const VkViewport vp{0, 0, 640, 480, 0, 1};
+    const VkRect2D sc{{0, 0}, {640, 480}};
+    __vk_CmdSetViewport(cb, 0, 1, &vp);
+    __vk_CmdSetScissor(cb, 0, 1, &sc);
+    __vk_CmdBindIndexBuffer(cb, buffer, 16, VK_INDEX_TYPE_UINT16);
+    enterPass();
+    __vk_CmdDraw(cb, 3, 1, 0, 0);
+    __vk_CmdDraw(cb, 6, 4, 5, 2);
+    __vk_CmdDrawIndexed(cb, 6, 1, 3, 2, 0);
+    __vk_CmdDrawIndirect(cb, args.buffer, 0, 1, 20);
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    EXPECT_EQ(icdtest::loadsOutsideTheVocabulary(),
+              (std::vector<uint32_t>{0x0800, 0x0801, 0x0810}));
+    __vk_DestroyBuffer(device, buffer, nullptr);
+    __vk_FreeMemory(device, memory, nullptr);
 }
 
 TEST_F(DrawOnGpu, CountDrawsDrawEveryRecordUpToTheCount) {

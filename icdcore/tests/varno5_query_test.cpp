@@ -22,6 +22,7 @@
 #include "vk_pipeline.h"
 #include "vk_query_pool.h"
 #include "vk_render_pass.h"
+#include "vocabulary_loads.h"
 
 namespace {
 
@@ -235,8 +236,13 @@ class OcclusionOnGpu : public StandInTest {
     }
 };
 
-constexpr uint32_t kLoad0E18 = 0x08010E18u;
-constexpr uint32_t kLoad0E09 = 0x08010E09u;
+/* The query's loads and chip selects, by their vocabulary names. */
+constexpr uint32_t kLoadControl = icdtest::loadOne(HW_FE_OQ_CONTROL);
+constexpr uint32_t kLoadAddress = icdtest::loadOne(HW_FE_OQ_ADDRESS);
+constexpr uint32_t kLoadEnd = icdtest::loadOne(HW_FE_OQ_END);
+constexpr uint32_t chipSelect(uint32_t cores) {
+    return HW_CMD_CHIP_SELECT_HEADER | cores;
+}
 
 struct ControlCase {
     const char *name;
@@ -259,10 +265,10 @@ TEST_P(BeginWords, OfOneGpuAndCore) {
     __vk_CmdBeginQuery(cb, pool, 3, 0);
     __vk_CmdEndQuery(cb, pool, 3);
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
-    EXPECT_EQ(wordsFrom(kLoad0E18, 4),
-              (Words{kLoad0E18, c.control, kLoad0E09, resultBase(pool) + 4 * 3}));
-    EXPECT_EQ(occurrences(kLoad0E18), 1u);
-    EXPECT_EQ(wordsFrom(0x08010E0Cu, 2), (Words{0x08010E0Cu, HW_FE_OQ_END_STOP}));
+    EXPECT_EQ(wordsFrom(kLoadControl, 4),
+              (Words{kLoadControl, c.control, kLoadAddress, resultBase(pool) + 4 * 3}));
+    EXPECT_EQ(occurrences(kLoadControl), 1u);
+    EXPECT_EQ(wordsFrom(kLoadEnd, 2), (Words{kLoadEnd, HW_FE_OQ_END_STOP}));
     __vk_DestroyQueryPool(device, pool, nullptr);
 }
 
@@ -273,6 +279,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"ChipWithoutTheEarlyCount", kNoEarlyCountRow, true, 6}),
     [](const ::testing::TestParamInfo<ControlCase> &i) { return std::string(i.param.name); });
 
+// Every register an occlusion query loads on two GPUs of three cores each
+// (chip selects, per-core partials), around a reset and counted draws, is
+// one the hardware vocabulary names with a value that fits its fields. The
+// fixture's own pipeline word (0x0800) is made up by the test and must be
+// the only register found, which also shows the judge sees unnamed loads.
+TEST_F(OcclusionOnGpu, QueriesLoadOnlyRegistersTheVocabularyNames) {
+    open(2, 3);
+    VkQueryPool pool = makePool(4);
+    begin();
+    __vk_CmdResetQueryPool(cb, pool, 0, 4);
+    countedDraws(pool, 1, 2);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    EXPECT_EQ(icdtest::loadsOutsideTheVocabulary(), (std::vector<uint32_t>{0x0800}));
+    __vk_DestroyQueryPool(device, pool, nullptr);
+}
+
 TEST_F(OcclusionOnGpu, BeginOnTwoGpusSelectsEachThenAll) {
     open(2, 1);
     VkQueryPool pool = makePool(3);
@@ -282,9 +305,9 @@ TEST_F(OcclusionOnGpu, BeginOnTwoGpusSelectsEachThenAll) {
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
     const uint32_t r0 = resultBase(pool);
     /* Query 1 of GPU g at (1 x 2 + g) x 4. */
-    EXPECT_EQ(wordsFrom(0x68000001u, 14),
-              (Words{0x68000001u, 0, kLoad0E18, 6, kLoad0E09, r0 + 8, 0x68000002u, 0, kLoad0E18, 6,
-                     kLoad0E09, r0 + 12, 0x6800FFFFu, 0}));
+    EXPECT_EQ(wordsFrom(chipSelect(1), 14),
+              (Words{chipSelect(1), 0, kLoadControl, 6, kLoadAddress, r0 + 8, chipSelect(2), 0,
+                     kLoadControl, 6, kLoadAddress, r0 + 12, chipSelect(HW_ALL_CORES), 0}));
     __vk_DestroyQueryPool(device, pool, nullptr);
 }
 
@@ -296,7 +319,7 @@ TEST_F(OcclusionOnGpu, ThreeCoresTakeSixteenBytesPerGpu) {
     __vk_CmdBeginQuery(cb, pool, 2, 0);
     __vk_CmdEndQuery(cb, pool, 2);
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
-    const Words w = wordsFrom(0x68000002u, 6);
+    const Words w = wordsFrom(chipSelect(2), 6);
     ASSERT_EQ(w.size(), 6u);
     EXPECT_EQ(w[5], resultBase(pool) + (2 * 2 + 1) * 16);
     __vk_DestroyQueryPool(device, pool, nullptr);
@@ -310,9 +333,9 @@ TEST_F(OcclusionOnGpu, NoEnabledCoreLeavesOnlyTheChipSelects) {
     __vk_CmdBeginQuery(cb, pool, 0, 0);
     __vk_CmdEndQuery(cb, pool, 0);
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
-    EXPECT_EQ(wordsFrom(0x68000001u, 4), (Words{0x68000001u, 0, 0x6800FFFFu, 0}));
-    EXPECT_EQ(occurrences(kLoad0E18), 0u);
-    EXPECT_EQ(occurrences(kLoad0E09), 0u);
+    EXPECT_EQ(wordsFrom(chipSelect(1), 4), (Words{chipSelect(1), 0, chipSelect(HW_ALL_CORES), 0}));
+    EXPECT_EQ(occurrences(kLoadControl), 0u);
+    EXPECT_EQ(occurrences(kLoadAddress), 0u);
     __vk_DestroyQueryPool(device, pool, nullptr);
 }
 
@@ -364,9 +387,9 @@ TEST_F(OcclusionOnGpu, OtherQueryTypesWriteNoWords) {
         __vk_CmdBeginQuery(cb, pool, 0, 0);
         __vk_CmdEndQuery(cb, pool, 0);
         ASSERT_EQ(submitAndWait(), VK_SUCCESS);
-        EXPECT_EQ(occurrences(kLoad0E18), 0u);
-        EXPECT_EQ(occurrences(kLoad0E09), 0u);
-        EXPECT_EQ(occurrences(0x08010E0Cu), 0u);
+        EXPECT_EQ(occurrences(kLoadControl), 0u);
+        EXPECT_EQ(occurrences(kLoadAddress), 0u);
+        EXPECT_EQ(occurrences(kLoadEnd), 0u);
         EXPECT_EQ(__vk_GetEventStatus(device, of(pool)->records[0].event), VK_EVENT_RESET);
         __vk_DestroyQueryPool(device, pool, nullptr);
     }

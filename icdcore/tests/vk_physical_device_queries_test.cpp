@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "icd_test_util.h"
 #include "vk_dispatch_gen.h"
 #include "vk_format.h"
@@ -66,7 +67,7 @@ TEST_F(Queries, ImageLimitsFollowThe8kFlag) {
 
 TEST_F(Queries, MultisampleColourTargetOnFourSampleChip) {
     open(13);
-    ASSERT_TRUE(qxChipFlag(physical()->row3d, qxvFLAG_MSAA_4X));
+    ASSERT_TRUE(qxChipFlag(physical()->row3d, HW_FEATURE_MSAA_4X));
     VkImageFormatProperties p{};
     ASSERT_EQ(imageFormat(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
                           VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0, &p),

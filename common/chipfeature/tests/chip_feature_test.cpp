@@ -1,5 +1,7 @@
 #include "qx_chip_feature.h"
 
+#include "gpu_hw.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -151,7 +153,7 @@ TEST(ChipFeatureTable, VulkanClassRowsAreConsistent) {
     int vulkanRows = 0, otherRows = 0;
     for (int i = 0; i < QX_CHIP_FEATURE_ROW_COUNT; ++i) {
         const qxsCHIP_FEATURE_RECORD *r = &t[i];
-        const bool vk = qxChipFlag(r, qxvFLAG_VULKAN_CLASS) || qxChipFlag(r, qxvFLAG_ES31_CLASS);
+        const bool vk = qxChipFlag(r, HW_FEATURE_VARNO5) || qxChipFlag(r, HW_FEATURE_ES31_CLASS);
         if (!vk) {
             ++otherRows;
             continue;
@@ -159,14 +161,15 @@ TEST(ChipFeatureTable, VulkanClassRowsAreConsistent) {
         ++vulkanRows;
         SCOPED_TRACE(i);
         // Vulkan minimums that come straight from the row.
-        EXPECT_GE(r->caps[qxvCAP_VERTEX_STREAMS], 16u); // maxVertexInputBindings
-        EXPECT_GE(4 * r->caps[qxvCAP_VARYINGS], 64u);   // maxFragmentInputComponents
-        EXPECT_TRUE(qxChipFlag(r, qxvFLAG_TEXTURE_8K)); // 4096 minimum
+        EXPECT_GE(r->caps[qxvCAP_VERTEX_STREAMS], 16u);    // maxVertexInputBindings
+        EXPECT_GE(4 * r->caps[qxvCAP_VARYINGS], 64u);      // maxFragmentInputComponents
+        EXPECT_TRUE(qxChipFlag(r, HW_FEATURE_TEXTURE_8K)); // 4096 minimum
         EXPECT_NE(r->caps[qxvCAP_CORE_MASK], 0u);
-        EXPECT_FALSE(qxChipFlag(r, qxvFLAG_ASTC) && qxChipFlag(r, qxvFLAG_NO_ASTC));
-        EXPECT_FALSE(qxChipFlag(r, qxvFLAG_ANISOTROPIC) && qxChipFlag(r, qxvFLAG_NO_ANISOTROPIC));
-        if (qxChipFlag(r, qxvFLAG_VULKAN_CLASS)) {
-            EXPECT_TRUE(qxChipFlag(r, qxvFLAG_ES31_CLASS));
+        EXPECT_FALSE(qxChipFlag(r, HW_FEATURE_ASTC) && qxChipFlag(r, HW_FEATURE_NO_ASTC));
+        EXPECT_FALSE(qxChipFlag(r, HW_FEATURE_ANISOTROPIC) &&
+                     qxChipFlag(r, HW_FEATURE_NO_ANISOTROPIC));
+        if (qxChipFlag(r, HW_FEATURE_VARNO5)) {
+            EXPECT_TRUE(qxChipFlag(r, HW_FEATURE_ES31_CLASS));
         }
     }
     EXPECT_GE(vulkanRows, 3);

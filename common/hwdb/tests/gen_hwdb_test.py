@@ -26,6 +26,7 @@ member CONTEXT 32 8
 member ODD 41 4
 caps HW 16
 member MODEL 0 4
+member LIMITS 4 4 x3
 const FILLER 0xDEADBEEF
 """
 
@@ -43,6 +44,10 @@ BAD = [
     ("value wider than its field", "engine A\nreg X 0x10\nfield F 1:0\nvalue V 4\n", "does not fit"),
     ("overlapping members", "caps C 16\nmember A 0 8\nmember B 4 4\n", "overlaps A"),
     ("member past the record", "caps C 16\nmember A 12 8\n", "outside the record"),
+    ("array past the record", "caps C 16\nmember A 8 4 x3\n", "outside the record"),
+    ("array over a member", "caps C 16\nmember A 0 4 x2\nmember B 4 4\n", "overlaps A"),
+    ("array of odd-sized elements", "caps C 16\nmember A 0 3 x2\n", "array member has"),
+    ("misaligned array", "caps C 16\nmember A 2 4 x2\n", "not aligned"),
     ("register outside an engine", "reg X 0x10\n", "outside an engine"),
     ("lower-case name", "engine A\nreg x 0x10\n", "names are upper case"),
     ("unknown line", "register X 0x10\n", "unknown line kind"),
@@ -84,6 +89,8 @@ class GeneratorTest(unittest.TestCase):
                      "#define HW_REQ_OPEN_CODE 15u",
                      "    uint64_t context;",
                      "    uint8_t odd[4];",
+                     "    uint32_t limits[3];",
+                     "#define HW_CAPS_HW_LIMITS_COUNT 3u",
                      "#define HW_FILLER 0xDEADBEEFu"]:
             self.assertIn(line, header)
 

@@ -140,9 +140,9 @@ TEST(HwdbTest, FeatureBitsAddressTheChipRecordAsTheLookupDoes) {
                 << hw_features[j].name;
         EXPECT_EQ(hw_feature_find(f.name), &f);
     }
-    EXPECT_EQ(static_cast<unsigned>(HW_FEATURE_BLT_ENGINE),
-              static_cast<unsigned>(qxvFLAG_BLT_ENGINE));
-    EXPECT_EQ(static_cast<unsigned>(HW_FEATURE_MSAA_4X), static_cast<unsigned>(qxvFLAG_MSAA_4X));
+    // Hand-worked: byte 0x217 bit 7 is bit 31 of flag word 6; w0.7 is bit 7.
+    EXPECT_EQ(static_cast<unsigned>(HW_FEATURE_BLT_ENGINE), 6u * 32u + 31u);
+    EXPECT_EQ(static_cast<unsigned>(HW_FEATURE_MSAA_4X), 7u);
     EXPECT_EQ(hw_feature_find("NO_SUCH_FEATURE"), nullptr);
 }
 
@@ -152,15 +152,54 @@ TEST(HwdbTest, RecordTablesMatchTheStructs) {
     EXPECT_EQ(r->request, 1u);
     EXPECT_EQ(r->code, HW_REQ_CONTEXT_OPEN_CODE);
     EXPECT_EQ(r->size, sizeof(hw_req_context_open));
-    ASSERT_EQ(r->memberCount, 2u);
-    EXPECT_STREQ(r->members[0].name, "KERNEL_CONTEXT");
-    EXPECT_EQ(r->members[0].offset, offsetof(hw_req_context_open, kernel_context));
-    EXPECT_EQ(r->members[1].offset, offsetof(hw_req_context_open, context_id));
+    ASSERT_EQ(r->memberCount, 3u);
+    EXPECT_STREQ(r->members[0].name, "COMMAND");
+    EXPECT_STREQ(r->members[1].name, "KERNEL_CONTEXT");
+    EXPECT_EQ(r->members[1].offset, offsetof(hw_req_context_open, kernel_context));
+    EXPECT_EQ(r->members[2].offset, offsetof(hw_req_context_open, context_id));
     const hw_record_desc *caps = hw_record_find("HW");
     ASSERT_NE(caps, nullptr);
     EXPECT_EQ(caps->request, 0u);
     EXPECT_EQ(caps->size, sizeof(hw_caps_hw));
+    ASSERT_GT(caps->memberCount, 0u);
+    EXPECT_STREQ(caps->members[0].name, "FEATURE_FLAGS");
+    EXPECT_EQ(caps->members[0].count, 7u);
+    EXPECT_EQ(caps->members[0].count * caps->members[0].width, sizeof(hw_caps_hw{}.feature_flags));
     EXPECT_EQ(hw_record_find(nullptr), nullptr);
+}
+
+// Every request shares the header the kernel reads: its command code at the
+// header's COMMAND and, where it carries one, the kernel context at the
+// header's KERNEL_CONTEXT; no member reaches past its record, and the header
+// words the device-control call writes (hardware type, core, fixed flag,
+// status) are never a request's own member.
+TEST(HwdbTest, RequestsShareTheHeader) {
+    const hw_record_desc *header = hw_record_find("REQUEST");
+    ASSERT_NE(header, nullptr);
+    uint32_t requests = 0;
+    for (size_t i = 0; i < hw_record_count; ++i) {
+        const hw_record_desc &r = hw_records[i];
+        for (uint32_t m = 0; m < r.memberCount; ++m)
+            EXPECT_LE(r.members[m].offset + r.members[m].width * r.members[m].count, r.size)
+                << r.name << "." << r.members[m].name;
+        if (!r.request)
+            continue;
+        ++requests;
+        EXPECT_GE(r.size, header->size) << r.name;
+        for (uint32_t m = 0; m < r.memberCount; ++m) {
+            const hw_member_desc &member = r.members[m];
+            for (uint32_t h = 0; h < header->memberCount; ++h) {
+                const hw_member_desc &word = header->members[h];
+                const bool overlaps = member.offset < word.offset + word.width &&
+                                      word.offset < member.offset + member.width * member.count;
+                if (!overlaps)
+                    continue;
+                EXPECT_STREQ(member.name, word.name) << r.name;
+                EXPECT_EQ(member.offset, word.offset) << r.name << "." << member.name;
+            }
+        }
+    }
+    EXPECT_GE(requests, 2u);
 }
 
 } // namespace

@@ -76,6 +76,9 @@ size_t kal_gpu_testctl_dropped_memory_writes(void);
  * does not fit the register's fields; *firstRegister (optional) receives
  * the register of the first. */
 size_t kal_gpu_testctl_unnamed_loads(uint32_t *firstRegister);
+/* The distinct registers of those loads, ascending: up to capacity of them
+ * go to registers; returns how many there are (at most 64 are kept). */
+size_t kal_gpu_testctl_unnamed_registers(uint32_t *registers, size_t capacity);
 /* Fence waits of committed streams without the compare bit whose u64 was 0
  * (or lay in no video-memory node) when the front end reached them: nothing
  * earlier in the stream or on the host set it, so the GPU would hang there.

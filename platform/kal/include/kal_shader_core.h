@@ -107,21 +107,12 @@ int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeBytes, const c
 
 /* ---- Launches of the simulated GPU.
  * A linked compute program is registered here by the back end, which puts
- * its id in the program's state words (a load of KAL_REG_SC_PROGRAM). A
- * load of KAL_SC_LAUNCH_VALUE into KAL_REG_SC_LAUNCH runs the program over
- * registers 0x0250..0x0252 + 1 groups with the resources the registers
- * describe: binding b's storage image in the four registers at
- * KAL_REG_SC_IMAGE(b) (GPU address, row pitch, width | height << 16,
- * image format word), the uniform block in the 40 registers at
- * KAL_REG_SC_CONSTANTS. */
-#define KAL_REG_SC_PROGRAM 0x7800u
-#define KAL_REG_SC_IMAGE_BASE 0x7C00u
-#define KAL_REG_SC_IMAGE(b) (KAL_REG_SC_IMAGE_BASE + 4u * (b))
-#define KAL_REG_SC_CONSTANTS 0x7D00u
-#define KAL_SC_CONSTANT_REGS 40u
-#define KAL_REG_SC_LAUNCH 0x0248u
-#define KAL_SC_LAUNCH_VALUE 0xBADABEEBu
-#define KAL_REG_SC_GROUPS_X 0x0250u
+ * its id in the program's state words (a load of HW_SH_PROGRAM of the GPU
+ * vocabulary, gpu_hw.h). A load of HW_SH_LAUNCH_GO into HW_SH_LAUNCH runs
+ * the program over the HW_SH_GROUPS registers + 1 groups with the resources
+ * the registers describe: binding b's storage image in the four registers
+ * at HW_SH_IMAGE + 4 b (GPU address, row pitch, width | height << 16, image
+ * format word), the uniform block in the HW_SH_CONSTANTS registers. */
 /* Image format word bits beside the format: always set, tiled, super-tiled. */
 #define KAL_SC_FORMAT_WORD_FLAG 0x1000u
 #define KAL_SC_FORMAT_WORD_TILED 0x0400u
@@ -130,8 +121,8 @@ int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeBytes, const c
 /* Registers a copy of a module and the function a program runs: its id
  * (non-zero), or 0 when there is no memory. Such a program (a kernel of a
  * driver's library) reads the fixed launch slots above: binding b's
- * storage image at KAL_REG_SC_IMAGE(b), its texture at texture unit b, its
- * uniform block in the registers at KAL_REG_SC_CONSTANTS. */
+ * storage image at HW_SH_IMAGE + 4 b, its texture at texture unit b, its
+ * uniform block in the registers at HW_SH_CONSTANTS. */
 uint32_t kal_shader_core_register_program(const uint32_t *code, size_t codeBytes,
                                           const char *function);
 

@@ -314,12 +314,23 @@ uint32_t get32(const std::vector<unsigned char> &b, size_t off) {
         std::memcpy(&v, &b[off], 4);
     return v;
 }
-uint64_t get64(const std::vector<unsigned char> &b, size_t off) {
-    uint64_t v = 0;
-    if (off + 8 <= b.size())
-        std::memcpy(&v, &b[off], 8);
-    return v;
-}
+
+/* The request codes of the device-control interface are the vocabulary's. */
+static_assert(qxHAL_QUERY_CHIP_IDENTITY == HW_REQ_CHIP_IDENTITY_CODE &&
+                  qxHAL_QUERY_CHIP_CONFIG == HW_REQ_CHIP_CONFIG_CODE &&
+                  qxHAL_ALLOCATE_VIDMEM == HW_REQ_ALLOCATE_VIDMEM_CODE &&
+                  qxHAL_WRAP_USER_MEMORY == HW_REQ_WRAP_MEMORY_CODE &&
+                  qxHAL_RELEASE_VIDMEM == HW_REQ_RELEASE_VIDMEM_CODE &&
+                  qxHAL_LOCK_VIDMEM == HW_REQ_LOCK_VIDMEM_CODE &&
+                  qxHAL_UNLOCK_VIDMEM == HW_REQ_UNLOCK_VIDMEM_CODE &&
+                  qxHAL_BOTTOM_HALF_UNLOCK == HW_REQ_BOTTOM_HALF_UNLOCK_CODE &&
+                  qxHAL_ATTACH == HW_REQ_CONTEXT_OPEN_CODE &&
+                  qxHAL_DETACH == HW_REQ_CONTEXT_CLOSE_CODE &&
+                  qxHAL_EVENT_COMMIT == HW_REQ_EVENT_COMMIT_CODE &&
+                  qxHAL_COMMIT == HW_REQ_COMMIT_CODE &&
+                  qxHAL_EXPORT_VIDMEM_FD == HW_REQ_EXPORT_VIDMEM_FD_CODE &&
+                  qxHAL_NAME_VIDMEM == HW_REQ_NAME_VIDMEM_CODE,
+              "one code per request");
 
 /* A request record as the driver sent it (b always holds the largest
  * request), and the reply written back over it. */
@@ -444,8 +455,6 @@ int32_t releaseVidMem(Sim &s, uint32_t handle) {
 }
 
 /* Flags of the wrap request (u32 at 40). */
-constexpr uint32_t kWrapFd = 0x1000;
-constexpr uint32_t kWrapUser = 0x2000;
 /* Largest memory a wrapped descriptor or user range may carry. */
 constexpr uint64_t kMaxWrapBytes = 1ull << 32;
 
@@ -459,11 +468,11 @@ PayloadSizeFn drmPayloadSize() {
 /* Command 7: wraps a file descriptor (its whole file, mapped shared) or a
  * range of user memory into a new node. Reply: handle at 84, size at 88. */
 int32_t wrapMemory(Sim &s, std::vector<unsigned char> &b) {
-    const uint32_t flags = get32(b, 40);
+    hw_req_wrap_memory req = request<hw_req_wrap_memory>(b);
     std::shared_ptr<Backing> backing;
     uint32_t pool;
-    if (flags & kWrapFd) {
-        const int fd = static_cast<int32_t>(get32(b, 44));
+    if (req.flags & HW_REQ_WRAP_MEMORY_FROM_FD) {
+        const int fd = static_cast<int32_t>(req.fd);
         struct stat st;
         if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0 ||
             static_cast<uint64_t>(st.st_size) > kMaxWrapBytes)
@@ -486,9 +495,9 @@ int32_t wrapMemory(Sim &s, std::vector<unsigned char> &b) {
         backing->cpu = cpu;
         backing->mapped = true;
         pool = 7;
-    } else if (flags & kWrapUser) {
-        const uint64_t logical = get64(b, 56);
-        const uint64_t bytes = get32(b, 72);
+    } else if (req.flags & HW_REQ_WRAP_MEMORY_FROM_USER) {
+        const uint64_t logical = req.logical;
+        const uint64_t bytes = req.bytes;
         if (logical == 0 || bytes == 0)
             return qxSTATUS_INVALID_ARGUMENT;
         backing = std::make_shared<Backing>();
@@ -501,15 +510,16 @@ int32_t wrapMemory(Sim &s, std::vector<unsigned char> &b) {
     const uint64_t gpu = findGpuRange(s, backing->size, 64);
     if (gpu == 0)
         return qxSTATUS_OUT_OF_MEMORY;
-    const uint32_t handle = addNode(s, gpu, backing->size, pool, backing, false);
-    put32(b, 84, handle);
-    put64(b, 88, backing->size);
+    req.handle = addNode(s, gpu, backing->size, pool, backing, false);
+    req.size = backing->size;
+    reply(b, req);
     return qxSTATUS_OK;
 }
 
 /* Command 40: a new file descriptor of a node's memory file, at 48. */
 int32_t exportVidMem(Sim &s, std::vector<unsigned char> &b) {
-    const VidMemNode *n = nodeOf(s, get32(b, 40));
+    hw_req_export_vidmem_fd req = request<hw_req_export_vidmem_fd>(b);
+    const VidMemNode *n = nodeOf(s, req.handle);
     if (n == nullptr)
         return qxSTATUS_INVALID_OBJECT;
     if (n->backing->fd < 0)
@@ -517,14 +527,16 @@ int32_t exportVidMem(Sim &s, std::vector<unsigned char> &b) {
     const int fd = fcntl(n->backing->fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return qxSTATUS_GENERIC_IO;
-    put32(b, 48, static_cast<uint32_t>(fd));
+    req.fd = static_cast<uint32_t>(fd);
+    reply(b, req);
     return qxSTATUS_OK;
 }
 
 /* Command 42: a new node over the memory of the node named (by its handle)
  * at 40; its handle at 44. */
 int32_t importNamed(Sim &s, std::vector<unsigned char> &b) {
-    const VidMemNode *n = nodeOf(s, get32(b, 40));
+    hw_req_name_vidmem req = request<hw_req_name_vidmem>(b);
+    const VidMemNode *n = nodeOf(s, req.name);
     if (n == nullptr)
         return qxSTATUS_INVALID_OBJECT;
     const std::shared_ptr<Backing> backing = n->backing;
@@ -532,7 +544,8 @@ int32_t importNamed(Sim &s, std::vector<unsigned char> &b) {
     const uint64_t gpu = findGpuRange(s, backing->size, 64);
     if (gpu == 0)
         return qxSTATUS_OUT_OF_MEMORY;
-    put32(b, 44, addNode(s, gpu, backing->size, pool, backing, false));
+    req.handle = addNode(s, gpu, backing->size, pool, backing, false);
+    reply(b, req);
     return qxSTATUS_OK;
 }
 
@@ -781,27 +794,31 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
 }
 
 void fillIdentity(const Sim &s, const Identity &id, std::vector<unsigned char> &b, bool with3d) {
-    put32(b, 40, id.model);
-    put32(b, 44, id.revision);
-    put32(b, 120, id.product);
-    put32(b, 124, s.chipFlags);
-    put32(b, 128, id.eco);
-    put32(b, 132, id.customer);
+    hw_req_chip_identity r = request<hw_req_chip_identity>(b);
+    r.model = id.model;
+    r.revision = id.revision;
+    r.product_id = id.product;
+    r.chip_flags = s.chipFlags;
+    r.eco_id = id.eco;
+    r.customer_id = id.customer;
     if (with3d)
-        put32(b, 136, s.groups);
+        r.group_count = s.groups;
+    reply(b, r);
 }
 
 void fillConfig(const Sim &s, std::vector<unsigned char> &b) {
     const qxsCHIP_FEATURE_RECORD *row = row3d(s);
-    put32(b, 40, row ? row->caps[qxvCAP_VERTEX_STREAMS] : 0);
-    put32(b, 44, row ? row->caps[qxvCAP_TEMP_REGS] : 0);
-    put32(b, 48, row ? row->caps[qxvCAP_THREAD_COUNT] : 0);
-    put32(b, 52, row ? row->caps[qxvCAP_INSTRUCTION_SLOTS] : 0);
-    put32(b, 56, row ? row->caps[qxvCAP_SHADER_CORES] : 0);
-    put32(b, 60, 1); /* unified constant storage */
-    put32(b, 64, 1); /* register reservation: half a unit */
-    put32(b, 68, 0);
-    put32(b, 72, (1u << s.gpuCount) - 1u); /* cores present */
+    hw_req_chip_config r = request<hw_req_chip_config>(b);
+    r.vertex_streams = row ? row->caps[qxvCAP_VERTEX_STREAMS] : 0;
+    r.temp_regs = row ? row->caps[qxvCAP_TEMP_REGS] : 0;
+    r.thread_count = row ? row->caps[qxvCAP_THREAD_COUNT] : 0;
+    r.instruction_slots = row ? row->caps[qxvCAP_INSTRUCTION_SLOTS] : 0;
+    r.shader_cores = row ? row->caps[qxvCAP_SHADER_CORES] : 0;
+    r.unified_constants = 1;
+    r.reservation = 1; /* half a unit */
+    r.reservation_second = 0;
+    r.core_mask = (1u << s.gpuCount) - 1u;
+    reply(b, r);
     for (const auto &w : s.configWords)
         put32(b, w.first, w.second);
 }
@@ -809,9 +826,9 @@ void fillConfig(const Sim &s, std::vector<unsigned char> &b) {
 /* Answers one request in b (the reply is written over the request).
  * Returns the request's status; caller holds the lock. */
 int32_t answer(Sim &s, std::vector<unsigned char> &b) {
-    const uint32_t command = get32(b, 0);
-    const uint32_t hw = get32(b, 4);
-    const uint32_t core = get32(b, 12);
+    const uint32_t command = get32(b, HW_REC_REQUEST_COMMAND_OFFSET);
+    const uint32_t hw = get32(b, HW_REC_REQUEST_HARDWARE_TYPE_OFFSET);
+    const uint32_t core = get32(b, HW_REC_REQUEST_CORE_OFFSET);
     /* The GPU list describes every core, so it may name no hardware type. */
     if (hw != qxHARDWARE_3D && hw != qxHARDWARE_2D && !(command == qxHAL_GET_GPU_LIST && hw == 0))
         return qxSTATUS_INVALID_ARGUMENT;
@@ -899,12 +916,14 @@ int32_t answer(Sim &s, std::vector<unsigned char> &b) {
         const uint32_t id = s.nextContext++;
         const uint64_t kernelContext = 0xC0000000ull | id;
         s.contexts[id] = kernelContext;
-        put64(b, 32, kernelContext);
-        put32(b, 40, id);
+        hw_req_context_open r = request<hw_req_context_open>(b);
+        r.kernel_context = kernelContext;
+        r.context_id = id;
+        reply(b, r);
         return qxSTATUS_OK;
     }
     case qxHAL_DETACH:
-        if (s.contexts.erase(get32(b, 40)) == 0)
+        if (s.contexts.erase(request<hw_req_context_close>(b).context_id) == 0)
             return qxSTATUS_INVALID_OBJECT;
         /* The logs of the devices now gone are freed when the next one
          * attaches: until then tests can read what they sent. */
@@ -1019,9 +1038,9 @@ qxeSTATUS qxoOS_DeviceControl(qxoOS, uint32_t code, void *in, uint32_t inSize, v
     std::vector<unsigned char> b(qxHAL_MAX_REQUEST_BYTES, 0);
     std::memcpy(b.data(), in, inSize);
     LoggedRequest entry{};
-    entry.info.command = get32(b, 0);
-    entry.info.hardwareType = get32(b, 4);
-    entry.info.coreIndex = get32(b, 12);
+    entry.info.command = get32(b, HW_REC_REQUEST_COMMAND_OFFSET);
+    entry.info.hardwareType = get32(b, HW_REC_REQUEST_HARDWARE_TYPE_OFFSET);
+    entry.info.coreIndex = get32(b, HW_REC_REQUEST_CORE_OFFSET);
     entry.info.inSize = inSize;
     entry.info.outSize = outSize;
     entry.input.assign(b.begin(), b.begin() + inSize);
@@ -1046,7 +1065,7 @@ qxeSTATUS qxoOS_DeviceControl(qxoOS, uint32_t code, void *in, uint32_t inSize, v
     s.requestsDropped += appendBounded(s.log, std::move(entry));
     if (callStatus < 0)
         return callStatus;
-    put32(b, 16, static_cast<uint32_t>(replyStatus));
+    put32(b, HW_REC_REQUEST_STATUS_OFFSET, static_cast<uint32_t>(replyStatus));
     std::memcpy(out, b.data(), outSize);
     return qxSTATUS_OK;
 }

@@ -20,20 +20,10 @@ typedef struct qxHW_CAPS {
     uint32_t featureFlags[7]; /* 0: three 64-bit feature-flag words, then one 32-bit word at 24 */
     uint32_t chipModel;       /* 28 */
     uint32_t chipRevision;    /* 32 */
-    /* 36 to 331: configuration words; word i is at byte 36 + 4 * i. Their
-     * values come from the chip table (see qxHW_CAPS_CONFIG_* below). */
+    /* 36 to 331: configuration words, named by the GPU vocabulary's
+     * hardware capability record (hw_caps_hw in gpu_hw.h). */
     uint32_t config[74];
 } qxHW_CAPS;
-
-/* Config word indices of qxHW_CAPS for the values the stack reads by name. */
-#define qxHW_CAPS_CONFIG_INDEX(byteOffset) (((byteOffset)-36) / 4)
-#define qxHW_CAPS_MAX_CORE_COUNT qxHW_CAPS_CONFIG_INDEX(44)
-#define qxHW_CAPS_CORE_COUNT qxHW_CAPS_CONFIG_INDEX(48)
-#define qxHW_CAPS_THREADS_PER_CORE qxHW_CAPS_CONFIG_INDEX(52)
-#define qxHW_CAPS_VERTEX_CACHE_SIZE qxHW_CAPS_CONFIG_INDEX(56)
-#define qxHW_CAPS_MAX_VARYINGS qxHW_CAPS_CONFIG_INDEX(60)
-#define qxHW_CAPS_REGISTER_BUDGET qxHW_CAPS_CONFIG_INDEX(192)
-#define qxHW_CAPS_CONSTANT_COUNT qxHW_CAPS_CONFIG_INDEX(236)
 
 /* Feature bit of featureFlags[0]: uniforms may be read from the default
  * uniform block as a memory source. */

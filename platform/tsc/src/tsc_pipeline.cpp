@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tsc_pipeline.h"
 #include "gpu_hw.h"
+#include "tsc_pipeline.h"
 #include "kal_shader_core.h"
 #include "tsc_pipeline_testctl.h"
 #include "tsc_internal.h"
@@ -797,7 +797,7 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     }
     if (programId != 0 || graphicsId != 0) {
         auto *w = static_cast<uint32_t *>(hw.stateBuffer);
-        const uint32_t reg = programId != 0 ? KAL_REG_SC_PROGRAM : HW_SH_GRAPHICS_PROGRAM;
+        const uint32_t reg = programId != 0 ? HW_SH_PROGRAM : HW_SH_GRAPHICS_PROGRAM;
         w[0] = HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(1) | reg;
         w[1] = programId != 0 ? programId : graphicsId;
     }

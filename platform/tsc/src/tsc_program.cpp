@@ -58,7 +58,7 @@ int32_t tscFinalizeHwPipelineShadersStates(void *sysContext,
     if (states->stateBuffer != nullptr && states->stateBytes >= 8) {
         const auto *w = static_cast<const uint32_t *>(states->stateBuffer);
         const uint32_t load = HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(1);
-        if (w[0] == (load | KAL_REG_SC_PROGRAM))
+        if (w[0] == (load | HW_SH_PROGRAM))
             kal_shader_core_unregister_program(w[1]);
         else if (w[0] == (load | HW_SH_GRAPHICS_PROGRAM))
             kal_shader_core_unregister_graphics(w[1]);

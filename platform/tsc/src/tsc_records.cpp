@@ -2,8 +2,15 @@
  * patch id) and their defaults. */
 #include <cstring>
 
+#include "gpu_hw.h"
 #include "tsc.h"
 #include "tsc_internal.h"
+
+static_assert(sizeof(qxHW_CAPS) == HW_CAPS_HW_SIZE, "the hardware record of the GPU vocabulary");
+static_assert(offsetof(qxHW_CAPS, featureFlags) == HW_CAPS_HW_FEATURE_FLAGS_OFFSET &&
+                  offsetof(qxHW_CAPS, chipModel) == HW_CAPS_HW_CHIP_MODEL_OFFSET &&
+                  offsetof(qxHW_CAPS, chipRevision) == HW_CAPS_HW_CHIP_REVISION_OFFSET,
+              "the back end's named fields where the vocabulary has them");
 
 namespace {
 
@@ -47,17 +54,19 @@ uint32_t *qxGetPatchId(void) {
 int32_t qxQueryShaderCompilerHwCfg(void *, qxHW_CAPS *hwCaps) {
     if (!hwCaps)
         return -1;
-    std::memset(hwCaps, 0, sizeof *hwCaps);
     /* The stand-in GPU: one core of 512 threads, 16 varyings, 256 uniforms. */
-    hwCaps->featureFlags[0] = qxHW_CAPS_FEATURE_UNIFORM_BLOCK_SOURCE;
-    hwCaps->chipModel = 0x7000;
-    hwCaps->chipRevision = 0x6214;
-    hwCaps->config[qxHW_CAPS_MAX_CORE_COUNT] = 1;
-    hwCaps->config[qxHW_CAPS_CORE_COUNT] = 1;
-    hwCaps->config[qxHW_CAPS_THREADS_PER_CORE] = 512;
-    hwCaps->config[qxHW_CAPS_VERTEX_CACHE_SIZE] = 16;
-    hwCaps->config[qxHW_CAPS_MAX_VARYINGS] = 16;
-    hwCaps->config[qxHW_CAPS_CONSTANT_COUNT] = 256 * 1024;
+    hw_caps_hw h;
+    std::memset(&h, 0, sizeof h);
+    h.feature_flags[0] = qxHW_CAPS_FEATURE_UNIFORM_BLOCK_SOURCE;
+    h.chip_model = 0x7000;
+    h.chip_revision = 0x6214;
+    h.max_core_count = 1;
+    h.core_count = 1;
+    h.threads_per_core = 512;
+    h.vertex_cache_size = 16;
+    h.max_varyings = 16;
+    h.constant_count = 256 * 1024;
+    std::memcpy(hwCaps, &h, sizeof h);
     return 0;
 }
 

@@ -7,18 +7,41 @@
 #include <cstring>
 #include <string>
 
+#include "gpu_hw.h"
 #include "kal_testctl.h"
 #include "tsc.h"
 #include "tsc_testctl.h"
 
 namespace {
 
+// The default configuration is read back through the vocabulary's names: a
+// field written at the wrong offset shows as a wrong named value, and bytes
+// the default leaves alone are cleared, not left from before.
+TEST(TscRecords, DefaultHwConfigByVocabularyNames) {
+    EXPECT_EQ(HW_CAPS_HW_CORE_COUNT_OFFSET, 48u);
+    EXPECT_EQ(HW_CAPS_HW_REGISTER_BUDGET_OFFSET, 192u);
+    qxHW_CAPS caps;
+    std::memset(&caps, 0xFF, sizeof caps);
+    ASSERT_EQ(qxQueryShaderCompilerHwCfg(nullptr, &caps), 0);
+    hw_caps_hw h;
+    std::memcpy(&h, &caps, sizeof h);
+    EXPECT_EQ(h.chip_model, 0x7000u);
+    EXPECT_EQ(h.max_core_count, 1u);
+    EXPECT_EQ(h.core_count, 1u);
+    EXPECT_EQ(h.threads_per_core, 512u);
+    EXPECT_EQ(h.vertex_cache_size, 16u);
+    EXPECT_EQ(h.max_varyings, 16u);
+    EXPECT_EQ(h.constant_count, 256u * 1024u);
+    EXPECT_EQ(h.register_budget, 0u);
+    EXPECT_EQ(h.feature_flags[0], qxHW_CAPS_FEATURE_UNIFORM_BLOCK_SOURCE);
+    EXPECT_EQ(qxQueryShaderCompilerHwCfg(nullptr, nullptr), -1);
+}
+
 TEST(TscRecords, LayoutsAndNames) {
     EXPECT_EQ(sizeof(qxHW_CAPS), 332u);
     EXPECT_EQ(sizeof(qxGLSL_CAPS), 544u);
     EXPECT_EQ(offsetof(qxGLSL_CAPS, limits) + 4 * qxGLSL_MAX_PATCH_VERTICES, 448u);
     EXPECT_EQ(offsetof(qxGLSL_CAPS, limits) + 4 * qxGLSL_MAX_CLIP_DISTANCES, 472u);
-    EXPECT_EQ(offsetof(qxHW_CAPS, config) + 4 * qxHW_CAPS_CORE_COUNT, 48u);
     struct Case {
         uint32_t code;
         const char *name;

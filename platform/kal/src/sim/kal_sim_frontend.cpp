@@ -26,6 +26,19 @@ std::atomic<size_t> g_droppedWrites{0};
  * or a value that does not fit the register's fields. */
 std::atomic<size_t> g_unnamedLoads{0};
 std::atomic<uint32_t> g_firstUnnamed{0};
+/* The distinct registers of those loads, sorted, at most
+ * kUnnamedRegistersKept of them. */
+constexpr size_t kUnnamedRegistersKept = 64;
+std::mutex g_unnamedLock;
+std::vector<uint32_t> g_unnamedRegisters;
+
+void keepUnnamed(uint32_t reg) {
+    std::lock_guard<std::mutex> g(g_unnamedLock);
+    const auto at = std::lower_bound(g_unnamedRegisters.begin(), g_unnamedRegisters.end(), reg);
+    if ((at == g_unnamedRegisters.end() || *at != reg) &&
+        g_unnamedRegisters.size() < kUnnamedRegistersKept)
+        g_unnamedRegisters.insert(at, reg);
+}
 std::atomic<size_t> g_hungWaits{0};
 
 /* GPU cores a register file is kept for (the stand-in's limit). */
@@ -335,6 +348,13 @@ size_t kal_gpu_testctl_unnamed_loads(uint32_t *firstRegister) {
     return g_unnamedLoads.load();
 }
 
+size_t kal_gpu_testctl_unnamed_registers(uint32_t *registers, size_t capacity) {
+    std::lock_guard<std::mutex> g(g_unnamedLock);
+    for (size_t i = 0; registers != nullptr && i < capacity && i < g_unnamedRegisters.size(); ++i)
+        registers[i] = g_unnamedRegisters[i];
+    return g_unnamedRegisters.size();
+}
+
 size_t kal_gpu_testctl_hung_waits(void) {
     return g_hungWaits.load();
 }
@@ -411,6 +431,10 @@ void frontEndReset() {
     g_droppedWrites = 0;
     g_unnamedLoads = 0;
     g_firstUnnamed = 0;
+    {
+        std::lock_guard<std::mutex> g(g_unnamedLock);
+        g_unnamedRegisters.clear();
+    }
     g_hungWaits = 0;
     FrontEnd &fe = frontEnd();
     std::lock_guard<std::mutex> lock(fe.mutex);
@@ -580,6 +604,7 @@ bool frontEndRun(StreamRun &run, GpuToCpu toCpu, void *context, bool stopAtWaits
                     !hw_value_fits(named->fields, named->fieldCount, value, nullptr)) {
                     if (g_unnamedLoads++ == 0)
                         g_firstUnnamed = reg;
+                    keepUnnamed(reg);
                 }
                 for (uint32_t c = 0; c < kCores; ++c)
                     if ((select >> c & 1u) != 0)

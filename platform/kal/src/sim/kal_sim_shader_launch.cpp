@@ -297,22 +297,13 @@ struct Texture {
 
 /* Texture-unit registers of the two banks: descriptor address, sampler
  * control, border and sRGB. */
-constexpr uint32_t kTexAddress[2] = {0x5600, 0x5700};
-constexpr uint32_t kTexControl[2] = {0x5800, 0x5b00};
-constexpr uint32_t kTexBorder[2] = {0x5880, 0x5b80};
-/* GPU addresses of the texture and sampler descriptor address tables. */
-/* The older generations' per-unit texture registers (register + unit; the
- * level addresses at 0x4200 + 16 * unit): the fields of the classic
- * descriptor block's words 16, 19, 17, 33, 18 and 31 held as state. */
-constexpr uint32_t kOlderControl = 0x4000;  /* type 0-2, filter 7-12, format 13-17, tiling 20-21 */
-constexpr uint32_t kOlderSize = 0x4020;     /* width 0-14, height 16-30 */
-constexpr uint32_t kOlderLog2Size = 0x4040; /* sRGB in bit 31 */
-constexpr uint32_t kOlderDepth = 0x40C0;    /* depth or layer count 0-13 */
-constexpr uint32_t kOlderLayout =
-    0x40E0; /* format 0-5, swizzle 8-22, multisample 23, sub-mode 26-28 */
-constexpr uint32_t kOlderStride = 0x40A0;
-constexpr uint32_t kOlderSlice = 0x4480;
-constexpr uint32_t kOlderLevel0 = 0x4200;
+constexpr uint32_t kTexAddress[2] = {HW_SH_TX_ADDRESS, HW_SH_TX1_ADDRESS};
+constexpr uint32_t kTexControl[2] = {HW_SH_TX_CONTROL, HW_SH_TX1_CONTROL};
+constexpr uint32_t kTexBorder[2] = {HW_SH_TX_BORDER, HW_SH_TX1_BORDER};
+/* The older generations' per-unit texture registers (HW_TX_*) hold the
+ * fields of the classic descriptor block's words 16, 19, 17, 33, 18 and 31
+ * as state; the control word: type 0-2, filter 7-12, format 13-17, tiling
+ * 20-21. */
 
 /* Formats of the descriptor block's format codes, by the numeric kind the
  * kernel samples them as. The new-layout code (word 19, bits 0-5) decides
@@ -465,25 +456,27 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
 
 /* The older generations: the unit's texture registers. */
 bool olderLoaded(uint32_t unit, const uint8_t *loaded) {
-    return loaded[kOlderControl + unit] != 0 && loaded[kOlderLevel0 + 16 * unit] != 0;
+    return loaded[HW_TX_CONTROL + unit] != 0 &&
+           loaded[HW_TX_LEVEL_ADDRESS + HW_TX_LEVEL_STRIDE * unit] != 0;
 }
 
 void olderFields(uint32_t unit, const uint32_t *value, TexFields *f) {
-    const uint32_t control = value[kOlderControl + unit];
-    const uint32_t layout = value[kOlderLayout + unit];
-    f->address = value[kOlderLevel0 + 16 * unit];
+    const uint32_t control = value[HW_TX_CONTROL + unit];
+    const uint32_t layout = value[HW_TX_LAYOUT + unit];
+    f->address = value[HW_TX_LEVEL_ADDRESS + HW_TX_LEVEL_STRIDE * unit];
     f->type = control & 7u;
     f->linear = control >> 20 & 3u;
-    f->subMode = layout >> 26 & 7u;
-    f->code = (layout & 0x3Fu) != 0 ? (layout & 0x3Fu) : 0x100u | (control >> 13 & 0x1Fu);
+    f->subMode = hw_tx_layout_sub_mode_get(layout);
+    const uint32_t code = hw_tx_layout_format_get(layout);
+    f->code = code != 0 ? code : 0x100u | (control >> 13 & 0x1Fu);
     f->swizzle = layout >> 8 & 0x7777u;
-    f->width = value[kOlderSize + unit] & 0x7FFFu;
-    f->height = value[kOlderSize + unit] >> 16 & 0x7FFFu;
-    f->depth = value[kOlderDepth + unit] & 0x3FFFu;
-    f->pitch = value[kOlderStride + unit] & 0x3FFFFu;
-    f->slice = value[kOlderSlice + unit];
-    f->srgb = (value[kOlderLog2Size + unit] >> 31) != 0;
-    f->multisampled = (layout >> 23 & 1u) != 0;
+    f->width = hw_tx_size_width_get(value[HW_TX_SIZE + unit]);
+    f->height = hw_tx_size_height_get(value[HW_TX_SIZE + unit]);
+    f->depth = value[HW_TX_DEPTH + unit] & 0x3FFFu;
+    f->pitch = hw_tx_stride_pitch_get(value[HW_TX_STRIDE + unit]);
+    f->slice = value[HW_TX_SLICE + unit];
+    f->srgb = hw_tx_log2_size_srgb_get(value[HW_TX_LOG2_SIZE + unit]) != 0;
+    f->multisampled = hw_tx_layout_multisample_get(layout) != 0;
     f->filterCode = control >> 11 & 3u; /* magnification */
 }
 
