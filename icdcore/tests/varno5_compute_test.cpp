@@ -899,6 +899,7 @@ TEST_F(Compute, DispatchesLoadOnlyRegistersTheVocabularyNames) {
     const VkBuffer args = hostBuffer({0, 0, 0, 0, 3, 2, 1}, &gpu);
     begin();
     __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    ASSERT_NO_FATAL_FAILURE(bindStorageBuffer());
     __vk_CmdDispatch(cb, 4, 2, 1);
     __vk_CmdDispatchBase(cb, 2, 3, 4, 1, 1, 1);
     __vk_CmdDispatchIndirect(cb, args, 16);
@@ -906,8 +907,19 @@ TEST_F(Compute, DispatchesLoadOnlyRegistersTheVocabularyNames) {
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
     EXPECT_EQ(work(KAL_GPU_WORK_DISPATCH).size() + work(HW_CMD_DISPATCH_INDIRECT).size(), 3u);
-    EXPECT_EQ(icdtest::loadsOutsideTheVocabulary(),
+    // Besides the group counts, the storage buffer's words: its address
+    // twice and its last byte, where the back end's link placed them.
+    const std::vector<uint32_t> outside = icdtest::loadsOutsideTheVocabulary();
+    ASSERT_EQ(outside.size(), 6u);
+    EXPECT_EQ(std::vector<uint32_t>(outside.begin(), outside.begin() + 3),
               (std::vector<uint32_t>{countReg, countReg + 1, countReg + 2}));
+    const uint32_t bufferReg = outside[3];
+    EXPECT_EQ(std::vector<uint32_t>(outside.begin() + 3, outside.end()),
+              (std::vector<uint32_t>{bufferReg, bufferReg + 1, bufferReg + 2}));
+    const size_t first = workIndex(KAL_GPU_WORK_DISPATCH, 0);
+    EXPECT_NE(reg(first, bufferReg), 0u);
+    EXPECT_EQ(reg(first, bufferReg + 1), reg(first, bufferReg));
+    EXPECT_GT(reg(first, bufferReg + 2), reg(first, bufferReg));
 }
 
 TEST_F(Compute, IndirectDispatchOutsideItsBufferIsRefused) {

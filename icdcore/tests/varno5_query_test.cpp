@@ -286,6 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the only register found, which also shows the judge sees unnamed loads.
 TEST_F(OcclusionOnGpu, QueriesLoadOnlyRegistersTheVocabularyNames) {
     open(2, 3);
+    setSamples(2, 3); // the fixture's draws are not executed: their counts are scripted
     VkQueryPool pool = makePool(4);
     begin();
     __vk_CmdResetQueryPool(cb, pool, 0, 4);

@@ -95,7 +95,6 @@ constexpr uint32_t kColorFormatShift = 24;
 constexpr uint32_t kColorFormatMask = 0x3Fu;
 constexpr uint32_t kColorComponentsShift = 8;
 constexpr uint32_t kColorComponentsMask = 0xFu;
-constexpr uint32_t kColorWideTiles = 0x00006000u;
 constexpr uint32_t kColorSuperTiled = 0x00100000u;
 /* Pixel-engine format codes of render targets. */
 constexpr uint32_t kPeRgba8 = 0x2B;
