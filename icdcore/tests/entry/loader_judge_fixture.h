@@ -29,6 +29,21 @@ class LoaderJudge : public ::testing::Test {
     PFN_vkGetInstanceProcAddr gipa = nullptr;
     VkInstance instance = VK_NULL_HANDLE;
     Gpu ours, lavapipe;
+    /* Set by a judge's constructor: the instance runs under the Khronos
+     * validation layer, and every warning or error it reports fails the
+     * case. */
+    bool validate = false;
+    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+    std::vector<std::string> complaints;
+
+    static VKAPI_ATTR VkBool32 VKAPI_CALL onMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                    VkDebugUtilsMessageTypeFlagsEXT,
+                                                    const VkDebugUtilsMessengerCallbackDataEXT *d,
+                                                    void *user) {
+        if (severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT)
+            static_cast<std::vector<std::string> *>(user)->push_back(d->pMessage);
+        return VK_FALSE;
+    }
 
     template <typename F> F fn(const char *name) {
         return reinterpret_cast<F>(gipa(instance, name));
@@ -47,9 +62,31 @@ class LoaderJudge : public ::testing::Test {
         VkInstanceCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
         ci.pApplicationInfo = &app;
+        const char *layers[] = {"VK_LAYER_KHRONOS_validation"};
+        const char *extensions[] = {"VK_EXT_debug_utils"};
+        VkDebugUtilsMessengerCreateInfoEXT mci{};
+        mci.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+        mci.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                              VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+        mci.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
+        mci.pfnUserCallback = onMessage;
+        mci.pUserData = &complaints;
+        if (validate) {
+            ci.pNext = &mci;
+            ci.enabledLayerCount = 1;
+            ci.ppEnabledLayerNames = layers;
+            ci.enabledExtensionCount = 1;
+            ci.ppEnabledExtensionNames = extensions;
+        }
         ASSERT_EQ(reinterpret_cast<PFN_vkCreateInstance>(gipa(nullptr, "vkCreateInstance"))(
                       &ci, nullptr, &instance),
-                  VK_SUCCESS);
+                  VK_SUCCESS)
+            << (validate ? "the Khronos validation layer must be installed" : "");
+        if (validate) {
+            ASSERT_EQ(fn<PFN_vkCreateDebugUtilsMessengerEXT>("vkCreateDebugUtilsMessengerEXT")(
+                          instance, &mci, nullptr, &messenger),
+                      VK_SUCCESS);
+        }
         uint32_t n = 0;
         fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, nullptr);
         std::vector<VkPhysicalDevice> pds(n);
@@ -71,8 +108,13 @@ class LoaderJudge : public ::testing::Test {
                 fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
                 fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
             }
+        if (messenger != VK_NULL_HANDLE)
+            fn<PFN_vkDestroyDebugUtilsMessengerEXT>("vkDestroyDebugUtilsMessengerEXT")(
+                instance, messenger, nullptr);
         if (instance != VK_NULL_HANDLE)
             fn<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, nullptr);
+        for (const std::string &c : complaints)
+            ADD_FAILURE() << "validation: " << c;
         if (library != nullptr)
             dlclose(library);
     }

@@ -285,6 +285,7 @@ const Case kCases[] = {
 
 class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterface<Case> {
   protected:
+    DrawJudge() { validate = true; }
     /* The target's texels after the case's draw on g. */
     std::vector<uint8_t> draw(const icdtest::Gpu &g, const Case &c,
                               const char *fragment = kFragment, bool pushConstants = false) {
