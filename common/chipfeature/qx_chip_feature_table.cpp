@@ -163,6 +163,25 @@ constexpr unsigned kNnActivationLut = QX_CHIP_BIT_B(572, 54);
 constexpr unsigned kNnStreamProcessor = QX_CHIP_BIT_B(580, 34);
 constexpr unsigned kNnTileCountUnlimited = QX_CHIP_BIT_B(588, 60);
 constexpr unsigned kNn1x1TileUnlimited = QX_CHIP_BIT_B(596, 43);
+constexpr unsigned kNnDepthwiseB = QX_CHIP_BIT_B(564, 50); // second depth-wise single-kernel path
+constexpr unsigned kNnZdp6 = QX_CHIP_BIT_B(564, 59);
+constexpr unsigned kNnSmallBatchPhase1 = QX_CHIP_BIT_B(572, 20); // and the kernel-header prefetch
+constexpr unsigned kNnSmallBatch = QX_CHIP_BIT_B(572, 50);
+constexpr unsigned kNnFastDp3Preprocess = QX_CHIP_BIT_B(572, 52);
+constexpr unsigned kNnPoolingEnhancement = QX_CHIP_BIT_B(572, 55);
+constexpr unsigned kNn4BitPhase1 = QX_CHIP_BIT_B(580, 19);
+constexpr unsigned kNnKdc400 = QX_CHIP_BIT_B(580, 20); // large bursts
+constexpr unsigned kNnZrl7Bit = QX_CHIP_BIT_B(604, 60);
+constexpr unsigned kNnImagePartialCache = QX_CHIP_BIT_B(612, 3);
+// Fixes of the cost model's early bugs: set when the bug is fixed.
+constexpr unsigned kNnConv1x1PerfFix = QX_CHIP_BIT_B(588, 33);
+constexpr unsigned kNnZxdp3KernelReadConflictFix = QX_CHIP_BIT_B(588, 36);
+constexpr unsigned kNnZdp3NoCompressFix = QX_CHIP_BIT_B(588, 37);
+constexpr unsigned kNnKernelHeaderNotCachedFix = QX_CHIP_BIT_B(588, 46);
+constexpr unsigned kNnImageNotPackedInSramFix = QX_CHIP_BIT_B(588, 53);
+constexpr unsigned kNnKernelSizeWasteInPartialModeFix = QX_CHIP_BIT_B(588, 61);
+constexpr unsigned kNnAccumulationReadOutBubblesFix = QX_CHIP_BIT_B(596, 3);
+constexpr unsigned kNnKipSramCoefReadWriteFix = QX_CHIP_BIT_B(596, 17);
 
 // Pre-ninth-generation NN engines (sixth, then seventh/eighth generation).
 constexpr Flags kNnPre9A =
@@ -349,21 +368,22 @@ qxsCHIP_FEATURE_RECORD qxChipFeatureRows[QX_CHIP_FEATURE_ROW_COUNT] = {
     // 6: 0x5000 ES3.1 core with 8192-pixel viewports but still texture
     //    registers (R8 storage workaround applies), wide lines; the
     //    anisotropic filter is cut from this cost-reduced part.
-    row({0x5000, 0x5621, 0x00050000, 0, 0, 0, "", 0}, kCapsEs31, kNoNn,
+    row({QX_CHIP_MODEL_ES31, QX_CHIP_REV_ES31, 0x00050000, 0, 0, 0, "", 0}, kCapsEs31, kNoNn,
         kGpuEs31.with({HW_FEATURE_VARNO3, HW_FEATURE_WIDE_LINES, HW_FEATURE_NO_ANISOTROPIC})
             .without({HW_FEATURE_ANISOTROPIC})),
     // 7: 0x7000 first full Vulkan-class core (texture-register generation).
-    row({0x7000, 0x6009, 0x00070000, 0, 0, 0, "", 0}, kCapsTxReg, kNoNn, kGpuTxReg),
+    row({QX_CHIP_MODEL_V7, QX_CHIP_REV_V7_FIRST, 0x00070000, 0, 0, 0, "", 0}, kCapsTxReg, kNoNn,
+        kGpuTxReg),
     // 8: 0x7000 sold as "QXV7000LS" (family 2, suffix 2): named by product id.
-    row({0x7000, 0x6203, 0x02070002, 0, 0, 2, "", 0}, kCapsTxReg, kNoNn,
+    row({QX_CHIP_MODEL_V7, QX_CHIP_REV_V7_LS, 0x02070002, 0, 0, 2, "", 0}, kCapsTxReg, kNoNn,
         kGpuTxReg.with({HW_FEATURE_PRODUCT_NAMED})),
     // 9: 0x7000 revision 0x6214 for customer 0x30 exactly (automotive part):
     //    no geometry shaders, no 4x multisampling.
-    row({0x7000, 0x6214, 0x00070000, 0, 0x30, 3, "qx7000-auto", 1}, kCapsTxReg, kNoNn,
-        kGpuTxReg.without({HW_FEATURE_LAYERED_TARGETS, HW_FEATURE_MSAA_4X})),
+    row({QX_CHIP_MODEL_V7, QX_CHIP_REV_V7_AUTO, 0x00070000, 0, 0x30, 3, "qx7000-auto", 1},
+        kCapsTxReg, kNoNn, kGpuTxReg.without({HW_FEATURE_LAYERED_TARGETS, HW_FEATURE_MSAA_4X})),
     // 10: 0x7200, the "plus" core: two shader clusters; shown as QX7200+ on
     //     chips whose identity carries the plus chip flag.
-    row({QX_CHIP_MODEL_PLUS, 0x6402, 0x00072000, 0, 0, 0, "", 0}, kCapsTxReg2, kNoNn,
+    row({QX_CHIP_MODEL_PLUS, QX_CHIP_REV_PLUS, 0x00072000, 0, 0, 0, "", 0}, kCapsTxReg2, kNoNn,
         kGpuTxReg.with({HW_FEATURE_REG_RESERVE_TWICE, HW_FEATURE_WIDE_VARYINGS})),
     // 11: M1, the SoC's 3D core, revision R2 (first silicon): descriptor
     //     generation with a small pre-ninth-generation NN engine.
@@ -377,7 +397,8 @@ qxsCHIP_FEATURE_RECORD qxChipFeatureRows[QX_CHIP_FEATURE_ROW_COUNT] = {
         kGpuDesc | kNnPre9B),
     // 14: M1 revision 0x6221 exactly: a metal fix of R1 with the unified
     //     register budget bit (w10 b25) and the register exception bits.
-    row({QX_CHIP_MODEL_M1, 0x6221, 0x00080000, 0, 0, 1, "m1-r1-mf", 1}, kCapsDesc, kNnSoc,
+    row({QX_CHIP_MODEL_M1, QX_CHIP_REV_R1_METAL_FIX, 0x00080000, 0, 0, 1, "m1-r1-mf", 1}, kCapsDesc,
+        kNnSoc,
         (kGpuDesc | kNnPre9B)
             .with({HW_FEATURE_UNIFIED_REG_FILE, HW_FEATURE_COMPUTE_SHARED_SIZE,
                    HW_FEATURE_REG_RESERVE_KEPT_ALT})),
@@ -400,7 +421,7 @@ qxsCHIP_FEATURE_RECORD qxChipFeatureRows[QX_CHIP_FEATURE_ROW_COUNT] = {
     // 21: 0x8800 revision 0x8300 for customer 0x50 exactly: eight NN cores,
     //     large bursts.
     row({0x8800, 0x8300, 0x03088000, 0, 0x50, 5, "qxn8800-pro", 1}, kCapsNnOnly, kNnPre9Max,
-        kNnPre9B.with({QX_CHIP_BIT_B(580, 20)})),
+        kNnPre9B.with({kNnKdc400})),
     // 22-25: 0x9000 ninth-generation NN accelerator by chip version.
     row({0x9000, 0x9000, 0x03090000, 0, 0, 0, "", 0}, kCapsNnOnly9, kNnV9, kNnV9A),
     row({0x9000, 0x9100, 0x03090000, 0, 0, 0, "", 0}, kCapsNnOnly9, kNnV9, kNnV9B),
@@ -415,12 +436,13 @@ qxsCHIP_FEATURE_RECORD qxChipFeatureRows[QX_CHIP_FEATURE_ROW_COUNT] = {
     //     so that every ninth-generation bit the cost model reads is clear
     //     in one ninth-generation row.
     row({0x9400, 0x0000, 0x03094000, 0, 0, 0, "", 0}, kCapsNnOnly9, kNnV9,
-        kNnV9A.without({QX_CHIP_BIT_B(564, 50), QX_CHIP_BIT_B(564, 59), QX_CHIP_BIT_B(572, 20),
-                        QX_CHIP_BIT_B(572, 50), QX_CHIP_BIT_B(572, 52), QX_CHIP_BIT_B(572, 55),
-                        QX_CHIP_BIT_B(580, 19), QX_CHIP_BIT_B(580, 34), QX_CHIP_BIT_B(588, 33),
-                        QX_CHIP_BIT_B(588, 36), QX_CHIP_BIT_B(588, 37), QX_CHIP_BIT_B(588, 46),
-                        QX_CHIP_BIT_B(588, 53), QX_CHIP_BIT_B(588, 61), QX_CHIP_BIT_B(596, 3),
-                        QX_CHIP_BIT_B(596, 17), QX_CHIP_BIT_B(604, 60), QX_CHIP_BIT_B(612, 3)})),
+        kNnV9A.without({kNnDepthwiseB, kNnZdp6, kNnSmallBatchPhase1, kNnSmallBatch,
+                        kNnFastDp3Preprocess, kNnPoolingEnhancement, kNn4BitPhase1,
+                        kNnStreamProcessor, kNnConv1x1PerfFix, kNnZxdp3KernelReadConflictFix,
+                        kNnZdp3NoCompressFix, kNnKernelHeaderNotCachedFix,
+                        kNnImageNotPackedInSramFix, kNnKernelSizeWasteInPartialModeFix,
+                        kNnAccumulationReadOutBubblesFix, kNnKipSramCoefReadWriteFix, kNnZrl7Bit,
+                        kNnImagePartialCache})),
 };
 
 } // extern "C"

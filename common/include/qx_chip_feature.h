@@ -127,7 +127,15 @@ enum qxeCHIP_CAP {
 #define QX_CHIP_REV_R2 0x6200u
 #define QX_CHIP_REV_R3 0x6300u
 #define QX_CHIP_REV_R4 0x6210u
-#define QX_CHIP_MODEL_M2 0x0520u /* SoC 2D core */
+#define QX_CHIP_REV_R1_METAL_FIX 0x6221u
+#define QX_CHIP_MODEL_ES31 0x5000u /* ES3.1 core with texture registers */
+#define QX_CHIP_REV_ES31 0x5621u
+#define QX_CHIP_MODEL_V7 0x7000u /* the first full Vulkan-class core */
+#define QX_CHIP_REV_V7_FIRST 0x6009u
+#define QX_CHIP_REV_V7_LS 0x6203u   /* sold as "QXV7000LS" */
+#define QX_CHIP_REV_V7_AUTO 0x6214u /* the automotive part; the stand-in GPU's default */
+#define QX_CHIP_REV_PLUS 0x6402u    /* of QX_CHIP_MODEL_PLUS */
+#define QX_CHIP_MODEL_M2 0x0520u    /* SoC 2D core */
 #define QX_CHIP_REV_R5 0x5341u
 /* The 0x3000 core with the ASTC decoder fused on (row 5): its ASTC formats
  * are sampled without filtering. */

@@ -83,7 +83,7 @@ void varno5_blitMultiGpuEnd(__vkDevice *dev, varno5_words *w) {
     varno5_cmdEnvOf(dev, &env);
     if (varno5_feature(dev->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0)
         varno5_load(w, HW_FE_CORE_ENABLE, dev->chipModule->coreMask);
-    varno5_chipSelect(w, 0xFFFF);
+    varno5_chipSelect(w, HW_ALL_CORES);
     varno5_emitMultiGpuSync(&env, w);
 }
 

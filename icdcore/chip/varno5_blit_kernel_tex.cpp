@@ -34,7 +34,8 @@ constexpr uint32_t kClassSRGB = 8;
 struct Bank {
     uint32_t control, border, lodRange, lodBias, aniso, address, extra, load;
 };
-constexpr Bank kBank1 = {0x5b00, 0x5b80, 0x5c00, 0x5c80, 0x5d00, 0x5700, 0x5780, 0x5312};
+constexpr Bank kBank1 = {HW_SH_TX1_CONTROL, HW_SH_TX1_BORDER,  HW_SH_TX1_LOD,   HW_SH_TX1_BIAS,
+                         HW_SH_TX1_ANISO,   HW_SH_TX1_ADDRESS, HW_SH_TX1_EXTRA, HW_SH_DESC_FLUSH};
 
 /* A zeroed block of bytes in memory of its own, held by the command buffer
  * until it is reset or freed. */

@@ -164,9 +164,9 @@ int varno5_indexEndAlignChip(const qxsCHIP_FEATURE_RECORD *row) {
     /* The texture-register generation cores (rows 6, 7 and 10 of the chip
      * table), identified by model and revision. */
     static const uint32_t kChips[3][2] = {
-        {0x5000, 0x5621},
-        {0x7000, 0x6009},
-        {0x7200, 0x6402},
+        {QX_CHIP_MODEL_ES31, QX_CHIP_REV_ES31},
+        {QX_CHIP_MODEL_V7, QX_CHIP_REV_V7_FIRST},
+        {QX_CHIP_MODEL_PLUS, QX_CHIP_REV_PLUS},
     };
     if (row == nullptr)
         return 0;

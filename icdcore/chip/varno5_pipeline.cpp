@@ -59,11 +59,9 @@ struct ChipId {
     uint32_t model, revision;
 };
 const ChipId kOptionChips[] = {
-    {QX_CHIP_MODEL_M1, QX_CHIP_REV_R2},
-    {QX_CHIP_MODEL_M1, QX_CHIP_REV_R4},
-    {QX_CHIP_MODEL_M1, 0x6221},
-    {0x7000, 0x6203},
-    {0x7000, 0x6214},
+    {QX_CHIP_MODEL_M1, QX_CHIP_REV_R2},           {QX_CHIP_MODEL_M1, QX_CHIP_REV_R4},
+    {QX_CHIP_MODEL_M1, QX_CHIP_REV_R1_METAL_FIX}, {QX_CHIP_MODEL_V7, QX_CHIP_REV_V7_LS},
+    {QX_CHIP_MODEL_V7, QX_CHIP_REV_V7_AUTO},
 };
 
 bool optionChip(const __vkDevice *dev) {

@@ -113,7 +113,7 @@ void afterKick(Words &w, const AddressLimit &l) {
 }
 
 void dither(Words &w) {
-    w.load64(VARNO2_RS_DITHER, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    w.load64(HW_RS_DITHER, 0xFFFFFFFFu, 0xFFFFFFFFu);
 }
 
 void semaStall(Words &w) {
@@ -138,19 +138,19 @@ VkResult flush(__vkDevice *device, Words &w, uint32_t mask) {
 static void fillWindow(Words &w, const AddressLimit &l, uint32_t address, uint32_t s, uint32_t x,
                        uint32_t y, uint32_t width, uint32_t height, uint32_t lastByte,
                        uint32_t value) {
-    w.load(VARNO2_RS_CONFIG, s == 5 ? 0x101u : 0x606u);
+    w.load(HW_RS_CONFIG, s == 5 ? 0x101u : 0x606u);
     dither(w);
-    w.load(VARNO2_RS_DST_STRIDE, 1u << s);
-    w.load(VARNO2_RS_SRC_STRIDE, 0);
-    w.load64(VARNO2_RS_CLEAR_VALUE, value, value);
-    w.load(VARNO2_RS_CLEAR_CONTROL, 0x3FFFF);
-    w.load(VARNO2_RS_EXTRA, 0x100000);
-    w.load(VARNO2_RS_DST_ADDRESS, address);
-    loadEnd(w, l, VARNO2_RS_DST_END, lastByte);
-    w.load(VARNO2_RS_WINDOW, height << 16 | width);
-    w.load(VARNO2_RS_ORIGIN, (x & 0x1FFFu) | (y & 0x1FFFu) << 16);
-    w.load(VARNO2_RS_MODE, 1);
-    w.load(VARNO2_RS_KICK, VARNO2_RS_KICK_VALUE);
+    w.load(HW_RS_DST_STRIDE, 1u << s);
+    w.load(HW_RS_SRC_STRIDE, 0);
+    w.load64(HW_RS_CLEAR_VALUE, value, value);
+    w.load(HW_RS_CLEAR_CONTROL, 0x3FFFF);
+    w.load(HW_RS_EXTRA, 0x100000);
+    w.load(HW_RS_DST_ADDRESS, address);
+    loadEnd(w, l, HW_RS_DST_END, lastByte);
+    w.load(HW_RS_WINDOW, height << 16 | width);
+    w.load(HW_RS_ORIGIN, (x & 0x1FFFu) | (y & 0x1FFFu) << 16);
+    w.load(HW_RS_MODE, 1);
+    w.load(HW_RS_KICK, HW_RS_KICK_GO);
     afterKick(w, l);
     semaStall(w);
 }
@@ -287,32 +287,32 @@ VkResult fillFromTs(__vkDevice *device, __vkImage *image, uint32_t level, uint32
         w.v.push_back(0x68000001u);
         w.v.push_back(0);
     }
-    w.load(VARNO2_RS_TS_ADDRESS, entry.gpuAddress);
-    w.load(VARNO2_RS_TS_SURFACE, static_cast<uint32_t>(address));
-    loadEnd(w, l, VARNO2_RS_DST_END, static_cast<uint32_t>(address + size - 1));
-    w.load(VARNO2_RS_TS_VALUE_LOW, entry.fastClearValue[0]);
+    w.load(HW_RS_TS_ADDRESS, entry.gpuAddress);
+    w.load(HW_RS_TS_SURFACE, static_cast<uint32_t>(address));
+    loadEnd(w, l, HW_RS_DST_END, static_cast<uint32_t>(address + size - 1));
+    w.load(HW_RS_TS_VALUE_LOW, entry.fastClearValue[0]);
     const size_t lowAt = w.v.size() - 1;
     if (varno5_feature(device->row3d, HW_FEATURE_ES31_CLASS) || f2197) {
-        w.load(VARNO2_RS_TS_VALUE_HIGH, entry.fastClearValue[1]);
-        w.load(VARNO2_RS_EXTRA, (layout2 ? 0x11000000u : 0x10000000u) | extra);
+        w.load(HW_RS_TS_VALUE_HIGH, entry.fastClearValue[1]);
+        w.load(HW_RS_EXTRA, (layout2 ? 0x11000000u : 0x10000000u) | extra);
         /* Submission may rewrite the value in both words (kind 6). */
         w.patches.push_back(Words::Patch{lowAt,
-                                         VARNO2_RS_TS_VALUE_LOW,
+                                         HW_RS_TS_VALUE_LOW,
                                          6,
                                          static_cast<uint32_t>(address),
                                          ts->compressed == 0 ? 2u : 0u,
                                          {entry.fastClearValue[0], entry.fastClearValue[1]},
                                          w.v.size() - 3,
-                                         VARNO2_RS_TS_VALUE_HIGH});
+                                         HW_RS_TS_VALUE_HIGH});
     }
-    w.load(VARNO2_RS_SRC_STRIDE, stride);
-    w.load(VARNO2_RS_TS_FILL_SIZE, static_cast<uint32_t>(size >> shift));
+    w.load(HW_RS_SRC_STRIDE, stride);
+    w.load(HW_RS_TS_FILL_SIZE, static_cast<uint32_t>(size >> shift));
     if (!multi) {
         semaStall(w);
     } else {
         w.v.push_back(0x6800FFFFu);
         w.v.push_back(0);
-        w.load(VARNO2_RS_TS_FLUSH, 1);
+        w.load(HW_RS_FLUSH, 1);
         w.multiGpuSync(device, &r);
     }
     return r;
@@ -381,26 +381,26 @@ uint32_t varno2_helper_copyMemory(__vkCommandBuffer *cb, uint32_t **cursor, uint
         return 0;
     const AddressLimit l = addressLimitOf(device);
     const uint32_t stride = (r * 16u << (halfPixels ? 1u : 2u)) & 0xFFFE0u;
-    w.load(VARNO2_RS_SRC_TS_ENABLE, 0);
-    w.load(VARNO2_RS_CONFIG, halfPixels ? 0x101u : 0x606u);
-    w.load(VARNO2_RS_SRC_STRIDE, stride);
-    w.load(VARNO2_RS_DST_STRIDE, stride);
+    w.load(HW_RS_SRC_TS_ENABLE, 0);
+    w.load(HW_RS_CONFIG, halfPixels ? 0x101u : 0x606u);
+    w.load(HW_RS_SRC_STRIDE, stride);
+    w.load(HW_RS_DST_STRIDE, stride);
     dither(w);
-    w.load(VARNO2_RS_CLEAR_CONTROL, 0);
-    w.load(VARNO2_RS_EXTRA, 0x100000);
-    w.load(VARNO2_RS_SRC_ADDRESS, srcAddress);
-    w.load(VARNO2_RS_DST_ADDRESS, dstAddress);
+    w.load(HW_RS_CLEAR_CONTROL, 0);
+    w.load(HW_RS_EXTRA, 0x100000);
+    w.load(HW_RS_SRC_ADDRESS, srcAddress);
+    w.load(HW_RS_DST_ADDRESS, dstAddress);
     if (l.endRegisters) {
-        w.load(VARNO2_RS_SRC_END, srcAddress + size - 1);
-        w.load(VARNO2_RS_DST_END, dstAddress + size - 1);
+        w.load(HW_RS_SRC_END, srcAddress + size - 1);
+        w.load(HW_RS_DST_END, dstAddress + size - 1);
     } else if (l.flag) {
         w.load(HW_FE_ADDRESS_LIMIT, 0xCFFFFFFFu);
     }
-    w.load(VARNO2_RS_WINDOW, (r & 0xFFFu) * 16u + 0x40000u);
-    w.load(VARNO2_RS_ORIGIN, 0);
-    w.load(VARNO2_RS_MODE, 3);
+    w.load(HW_RS_WINDOW, (r & 0xFFFu) * 16u + 0x40000u);
+    w.load(HW_RS_ORIGIN, 0);
+    w.load(HW_RS_MODE, 3);
     w.load(HW_FE_CACHE_FLUSH, 2);
-    w.load(VARNO2_RS_KICK, VARNO2_RS_KICK_VALUE);
+    w.load(HW_RS_KICK, HW_RS_KICK_GO);
     afterKick(w, l);
     std::memcpy(*cursor, w.v.data(), 4 * w.v.size());
     *cursor += w.v.size();

@@ -18,35 +18,6 @@ struct __vkCommandBuffer;
 struct __vkClearRange;
 struct __vkTransferLocation;
 
-/* Resolve-engine registers. */
-enum {
-    VARNO2_RS_KICK = 0x0580,
-    VARNO2_RS_CONFIG = 0x0581,
-    VARNO2_RS_SRC_STRIDE = 0x0583,
-    VARNO2_RS_DST_STRIDE = 0x0585,
-    VARNO2_RS_WINDOW = 0x0588,
-    VARNO2_RS_DITHER = 0x058C, /* and 0x058D */
-    VARNO2_RS_CLEAR_CONTROL = 0x058F,
-    VARNO2_RS_CLEAR_VALUE = 0x0590, /* and 0x0591 */
-    VARNO2_RS_TS_FLUSH = 0x0594,
-    VARNO2_RS_SRC_TS_ENABLE = 0x0595,
-    VARNO2_RS_TS_ADDRESS = 0x0596,
-    VARNO2_RS_TS_SURFACE = 0x0597,
-    VARNO2_RS_TS_VALUE_LOW = 0x0598,
-    VARNO2_RS_EXTRA = 0x05A8,
-    VARNO2_RS_TS_FILL_SIZE = 0x05AC,
-    VARNO2_RS_MODE = 0x05AE,
-    VARNO2_RS_TS_VALUE_HIGH = 0x05AF,
-    VARNO2_RS_SRC_ADDRESS = 0x05B0,
-    VARNO2_RS_DST_ADDRESS = 0x05B8,
-    VARNO2_RS_ORIGIN = 0x05C0,
-    VARNO2_RS_SRC_END = 0x069A,
-    VARNO2_RS_DST_END = 0x06B9,
-};
-
-/* The value of VARNO2_RS_KICK that starts the loaded operation. */
-#define VARNO2_RS_KICK_VALUE 0xBADABEEBu
-
 /* The resolve engine's description of a surface format. */
 typedef struct HwRsDesc {
     uint32_t format;  /* RS format code */

@@ -222,27 +222,27 @@ VkResult varno2_clearImageWithRS(__vkCommandBuffer *cb, __vkImage *image,
         else if (bpp == 64)
             code = 0x15;
         const uint32_t t = tiled ? 1u : 0u;
-        w.load(VARNO2_RS_CONFIG, t << 7 | code << 8 | t << 14 | code);
+        w.load(HW_RS_CONFIG, t << 7 | code << 8 | t << 14 | code);
         dither(w);
-        w.load(VARNO2_RS_DST_STRIDE, strideWord(device, image, lv.rowPitch, tiled, superTiled));
-        w.load(VARNO2_RS_SRC_STRIDE, (image->sampleCount == 4 ? 1u : 0u) << 29);
-        w.load64(VARNO2_RS_CLEAR_VALUE, value[0], value[1]);
-        w.load(VARNO2_RS_CLEAR_CONTROL, ((static_cast<uint32_t>(byteMask & 0xFu) |
-                                          static_cast<uint32_t>((byteMask >> 32) & 0xFu) << 4) &
-                                         0xFFFFu) |
-                                            0x30000u);
-        w.load(VARNO2_RS_EXTRA, 0x100000);
-        w.load(VARNO2_RS_DST_ADDRESS, address);
-        loadEnd(w, l, VARNO2_RS_DST_END, static_cast<uint32_t>(address + lv.sliceSize - 1));
-        w.load(VARNO2_RS_WINDOW, (static_cast<uint32_t>(width) * sx & 0xFFFFu) |
-                                     static_cast<uint32_t>(height) * sy << 16);
-        w.load(VARNO2_RS_ORIGIN, (static_cast<uint32_t>(x) * sx & 0x1FFFu) |
-                                     ((static_cast<uint32_t>(y) * sy << 16) & 0x1FFC0000u));
-        w.load(VARNO2_RS_MODE, 1);
+        w.load(HW_RS_DST_STRIDE, strideWord(device, image, lv.rowPitch, tiled, superTiled));
+        w.load(HW_RS_SRC_STRIDE, (image->sampleCount == 4 ? 1u : 0u) << 29);
+        w.load64(HW_RS_CLEAR_VALUE, value[0], value[1]);
+        w.load(HW_RS_CLEAR_CONTROL, ((static_cast<uint32_t>(byteMask & 0xFu) |
+                                      static_cast<uint32_t>((byteMask >> 32) & 0xFu) << 4) &
+                                     0xFFFFu) |
+                                        0x30000u);
+        w.load(HW_RS_EXTRA, 0x100000);
+        w.load(HW_RS_DST_ADDRESS, address);
+        loadEnd(w, l, HW_RS_DST_END, static_cast<uint32_t>(address + lv.sliceSize - 1));
+        w.load(HW_RS_WINDOW, (static_cast<uint32_t>(width) * sx & 0xFFFFu) |
+                                 static_cast<uint32_t>(height) * sy << 16);
+        w.load(HW_RS_ORIGIN, (static_cast<uint32_t>(x) * sx & 0x1FFFu) |
+                                 ((static_cast<uint32_t>(y) * sy << 16) & 0x1FFC0000u));
+        w.load(HW_RS_MODE, 1);
         w.load(HW_FE_CACHE_FLUSH, 2);
         if ((image->createInfo.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0)
             w.load(HW_FE_CACHE_FLUSH, 1);
-        w.load(VARNO2_RS_KICK, VARNO2_RS_KICK_VALUE);
+        w.load(HW_RS_KICK, HW_RS_KICK_GO);
         afterKick(w, l);
         r = w.commit(cb);
         if (r != VK_SUCCESS)
@@ -475,45 +475,45 @@ VkResult varno2_copyImageWithRS(__vkCommandBuffer *cb, const __vkTransferLocatio
         if (s.range == 0 || d.range == 0)
             return VK_ERROR_INITIALIZATION_FAILED;
         if (s.ts != nullptr) {
-            w.load(VARNO2_RS_TS_ADDRESS, s.ts->gpuAddress);
-            w.load(VARNO2_RS_TS_SURFACE, sa);
-            w.load(VARNO2_RS_TS_VALUE_LOW, s.ts->fastClearValue[0]);
+            w.load(HW_RS_TS_ADDRESS, s.ts->gpuAddress);
+            w.load(HW_RS_TS_SURFACE, sa);
+            w.load(HW_RS_TS_VALUE_LOW, s.ts->fastClearValue[0]);
             const size_t lowAt = w.v.size() - 1;
-            w.load(VARNO2_RS_TS_VALUE_HIGH, s.ts->fastClearValue[1]);
+            w.load(HW_RS_TS_VALUE_HIGH, s.ts->fastClearValue[1]);
             w.patches.push_back(Words::Patch{lowAt,
-                                             VARNO2_RS_TS_VALUE_LOW,
+                                             HW_RS_TS_VALUE_LOW,
                                              6,
                                              sa,
                                              0,
                                              {s.ts->fastClearValue[0], s.ts->fastClearValue[1]},
                                              w.v.size() - 1,
-                                             VARNO2_RS_TS_VALUE_HIGH});
-            w.load(VARNO2_RS_SRC_TS_ENABLE, 2);
+                                             HW_RS_TS_VALUE_HIGH});
+            w.load(HW_RS_SRC_TS_ENABLE, 2);
         } else {
-            w.load(VARNO2_RS_SRC_TS_ENABLE, 0);
+            w.load(HW_RS_SRC_TS_ENABLE, 0);
         }
         const uint32_t downsample = s.msaa && !d.msaa ? 0x60u : 0u;
-        w.load(VARNO2_RS_CONFIG, (sd.swap ^ dd.swap) << 29 | dCode << 8 | (s.tiled ? 1u : 0u) << 7 |
-                                     (d.tiled ? 1u : 0u) << 14 | downsample | sCode);
-        w.load(VARNO2_RS_SRC_STRIDE, strideWord(device, s.img, s.pitch, s.tiled, s.superTiled) |
-                                         (s.layout2 ? 1u : 0u) << 29);
-        w.load(VARNO2_RS_DST_STRIDE, strideWord(device, d.img, d.pitch, d.tiled, d.superTiled));
+        w.load(HW_RS_CONFIG, (sd.swap ^ dd.swap) << 29 | dCode << 8 | (s.tiled ? 1u : 0u) << 7 |
+                                 (d.tiled ? 1u : 0u) << 14 | downsample | sCode);
+        w.load(HW_RS_SRC_STRIDE, strideWord(device, s.img, s.pitch, s.tiled, s.superTiled) |
+                                     (s.layout2 ? 1u : 0u) << 29);
+        w.load(HW_RS_DST_STRIDE, strideWord(device, d.img, d.pitch, d.tiled, d.superTiled));
         dither(w);
-        w.load(VARNO2_RS_CLEAR_CONTROL, 0);
-        w.load(VARNO2_RS_EXTRA, 0x100000);
-        w.load(VARNO2_RS_SRC_ADDRESS, sa);
-        w.load(VARNO2_RS_DST_ADDRESS, da);
+        w.load(HW_RS_CLEAR_CONTROL, 0);
+        w.load(HW_RS_EXTRA, 0x100000);
+        w.load(HW_RS_SRC_ADDRESS, sa);
+        w.load(HW_RS_DST_ADDRESS, da);
         if (l.endRegisters) {
-            w.load(VARNO2_RS_SRC_END, static_cast<uint32_t>(sa + s.range - 1));
-            w.load(VARNO2_RS_DST_END, static_cast<uint32_t>(da + d.range - 1));
+            w.load(HW_RS_SRC_END, static_cast<uint32_t>(sa + s.range - 1));
+            w.load(HW_RS_DST_END, static_cast<uint32_t>(da + d.range - 1));
         } else if (l.flag) {
             w.load(HW_FE_ADDRESS_LIMIT, 0xCFFFFFFFu);
         }
-        w.load(VARNO2_RS_WINDOW, (width * s.sx & 0xFFFFu) | (height * s.sy) << 16);
-        w.load(VARNO2_RS_ORIGIN, ((x * s.sx) & 0x1FFFu) | ((y * s.sy) & 0x1FFFu) << 16);
-        w.load(VARNO2_RS_MODE, integer != 0 ? 3u : 1u);
+        w.load(HW_RS_WINDOW, (width * s.sx & 0xFFFFu) | (height * s.sy) << 16);
+        w.load(HW_RS_ORIGIN, ((x * s.sx) & 0x1FFFu) | ((y * s.sy) & 0x1FFFu) << 16);
+        w.load(HW_RS_MODE, integer != 0 ? 3u : 1u);
         w.load(HW_FE_CACHE_FLUSH, 2);
-        w.load(VARNO2_RS_KICK, VARNO2_RS_KICK_VALUE);
+        w.load(HW_RS_KICK, HW_RS_KICK_GO);
         afterKick(w, l);
     }
     return w.commit(cb);

@@ -23,9 +23,11 @@
 #include "vk_view.h"
 
 const varno5_txBankRegs varno5_txBanks[VARNO5_TX_BANKS] = {
-    /* control border  LOD     bias    aniso   address extra   load */
-    {0x5800, 0x5880, 0x5900, 0x5980, 0x5A00, 0x5600, 0x5680, 0x5311},
-    {0x5B00, 0x5B80, 0x5C00, 0x5C80, 0x5D00, 0x5700, 0x5780, 0x5312},
+    /* control, border, LOD, bias, anisotropy, address, extra, load */
+    {HW_SH_TX_CONTROL, HW_SH_TX_BORDER, HW_SH_TX_LOD, HW_SH_TX_BIAS, HW_SH_TX_ANISO,
+     HW_SH_TX_ADDRESS, HW_SH_TX_EXTRA, HW_FE_CORE_CACHE},
+    {HW_SH_TX1_CONTROL, HW_SH_TX1_BORDER, HW_SH_TX1_LOD, HW_SH_TX1_BIAS, HW_SH_TX1_ANISO,
+     HW_SH_TX1_ADDRESS, HW_SH_TX1_EXTRA, HW_SH_DESC_FLUSH},
 };
 
 namespace {

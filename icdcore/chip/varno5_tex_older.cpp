@@ -173,7 +173,13 @@ void states(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t bank, const HwTxD
     const bool noX = varno5_feature(cb->device->row3d, HW_FEATURE_NO_LINEAR_LEVEL_WA) != 0;
     const uint32_t x =
         tx->linearLevelWa != 0 && (aniso == 0 || tx->cube != 0) && !noX ? 0x20000000u : 0u;
-    varno5_load(&w, HW_TX_UNIT_MODE + u, (mode & ~0x10000u) | (bank == 0 ? 0x10000u : 0u));
+    /* Only the first units have a mode register: the registers after them
+     * are the attribute map and the compute state, which a mode word must
+     * not overwrite. */
+    if (u < HW_TX_UNIT_MODE__COUNT)
+        varno5_load(&w, HW_TX_UNIT_MODE + u,
+                    (mode & ~HW_TX_UNIT_MODE_BANK0__MASK) |
+                        hw_tx_unit_mode_bank0(bank == 0 ? 1u : 0u));
     varno5_load(&w, HW_TX_CONTROL + u, t[VARNO2_TX_T4000] | sw[VARNO2_SAMPLER_CONTROL]);
     varno5_load(&w, HW_TX_LAYOUT + u, t[VARNO2_TX_T40E0]);
     varno5_load(&w, HW_TX_INTEGER_EXT + u, t[VARNO2_TX_T41E0]);

@@ -107,8 +107,10 @@ VkResult varno2_program_blit_src_tex(__vkCommandBuffer *cb, varno5_computeBlitSl
         const uint32_t u = samplerUnit(slot, i);
         if (u == VARNO5_BLIT_NONE)
             continue;
-        /* The blit programs bind no texture-control state of their own. */
-        varno5_load(&w, HW_TX_UNIT_MODE + u, 0);
+        /* The blit programs bind no texture-control state of their own
+         * (units without a mode register get none). */
+        if (u < HW_TX_UNIT_MODE__COUNT)
+            varno5_load(&w, HW_TX_UNIT_MODE + u, 0);
         varno5_load(&w, HW_TX_CONTROL + u,
                     (fmt & 0x1Fu) << 13 | (t.m == 3 ? 0x380050u : 0x80050u) | code << 7 |
                         code << 11 | viewType);

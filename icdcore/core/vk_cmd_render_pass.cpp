@@ -67,30 +67,47 @@ VkResult memoryBarrier(__vkCommandBuffer *cb, VkPipelineStageFlags srcStage,
 
 /* The barriers this file records (stage masks, then access masks). */
 VkResult barrierAfterClears(__vkCommandBuffer *cb) {
-    return memoryBarrier(cb, 0x1000, 0x400, 0x1000, 0x100);
+    return memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                         VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
 }
 VkResult barrierBeforeColorResolve(__vkCommandBuffer *cb) {
-    return memoryBarrier(cb, 0x400, 0x400, 0x100, 0x100);
+    return memoryBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                         VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                         VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
 }
 VkResult barrierBeforeDepthResolve(__vkCommandBuffer *cb) {
-    return memoryBarrier(cb, 0x400, 0x400, 0x400, 0x400);
+    return memoryBarrier(cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                         VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT);
 }
 VkResult barrierAfterSubpassResolve(__vkCommandBuffer *cb) {
-    return memoryBarrier(cb, 0x1000, 0x1000, 0x1040, 0x1000);
+    return memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                         VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+                         VK_ACCESS_TRANSFER_WRITE_BIT);
 }
 VkResult barrierBeforeRenderingResolve(__vkCommandBuffer *cb) {
-    return memoryBarrier(cb, 0x400, 0x1000, 0x500, 0x800);
+    return memoryBarrier(
+        cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+        VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+        VK_ACCESS_TRANSFER_READ_BIT);
 }
 VkResult barrierAfterRenderingResolve(__vkCommandBuffer *cb) {
-    return memoryBarrier(cb, 0x1000, 0x10000, 0x1040, 0x2820);
+    return memoryBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                         VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT,
+                         VK_ACCESS_HOST_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT |
+                             VK_ACCESS_SHADER_READ_BIT);
 }
 
 /* A dependency from outside into the first subpass waits for colour
  * output: it also covers transfers and the accesses around them. */
 template <typename Stage, typename Access> void widenExternal(Stage *srcStage, Access *srcAccess) {
-    if ((*srcStage & 0x2000) != 0) {
-        *srcStage |= 0x10000;
-        *srcAccess |= 0x1540;
+    if ((*srcStage & VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT) != 0) {
+        *srcStage |= VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+        *srcAccess |= VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT |
+                      VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT;
     }
 }
 

@@ -1,7 +1,7 @@
 /* The shader compiler's two capability records, filled from the 3D chip
  * row, the chip configuration reply and the physical device's limits. Both
- * records belong to the back end; the hardware record is filled by the names
- * of the GPU vocabulary (hw_caps_hw), the language record by byte offset. */
+ * records belong to the back end; both are filled by the names of the GPU
+ * vocabulary (hw_caps_hw, hw_caps_glsl). */
 #include <cstring>
 
 #include "gpu_hw.h"
@@ -9,15 +9,11 @@
 
 static_assert(sizeof(qxHW_CAPS) == HW_CAPS_HW_SIZE, "the back end's hardware record");
 static_assert(sizeof(hw_caps_hw) == HW_CAPS_HW_SIZE, "the vocabulary's hardware record");
+static_assert(sizeof(hw_caps_glsl) == HW_CAPS_GLSL_SIZE, "the vocabulary's language record");
+static_assert(sizeof(qxGLSL_CAPS) <= HW_CAPS_GLSL_SIZE, "the back end's language record");
 
 namespace {
 
-void put32(void *record, size_t offset, uint32_t v) {
-    std::memcpy(static_cast<uint8_t *>(record) + offset, &v, 4);
-}
-void put64(void *record, size_t offset, uint64_t v) {
-    std::memcpy(static_cast<uint8_t *>(record) + offset, &v, 8);
-}
 uint32_t floatBits(float v) {
     uint32_t bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -86,7 +82,7 @@ void copyFeatureBits(const __vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD 
  * even with the exception bits set (revisions compared in the low 16 bits). */
 bool registerBudgetException(const __vkChipIdentity &c) {
     const uint32_t rev = c.revision & 0xFFFFu;
-    if (c.model == 0x7000 && rev == 0x6009)
+    if (c.model == QX_CHIP_MODEL_V7 && rev == QX_CHIP_REV_V7_FIRST)
         return true;
     if (c.model == QX_CHIP_MODEL_M1 && rev == QX_CHIP_REV_R4)
         return true;
@@ -112,8 +108,8 @@ uint32_t bitLength(uint32_t v) {
 }
 
 void fillGlslCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
-    void *g = &pd->glslCaps;
-    std::memset(g, 0, sizeof pd->glslCaps);
+    hw_caps_glsl g;
+    std::memset(&g, 0, sizeof g);
     const VkPhysicalDeviceFeatures &f = pd->features;
     const VkPhysicalDeviceLimits &l = pd->properties.limits;
     const uint32_t T = f.tessellationShader ? 1 : 0;
@@ -121,88 +117,101 @@ void fillGlslCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     const uint32_t S = 6 - (G ? 0 : 1) - (T ? 0 : 2);
     const uint32_t V = row->caps[qxvCAP_VARYINGS];
     const uint32_t M = feature(row, HW_FEATURE_MSAA_4X) ? 4 : 1;
-    put32(g, 0, 4);
-    put32(g, 4, M);
-    for (size_t o = 8; o <= 28; o += 4)
-        put32(g, o, 16);
-    put32(g, 32, 16 * S);
-    put32(g, 36, 16 * S);
-    put32(g, 40, static_cast<uint32_t>(-8));
-    put32(g, 44, 7);
-    put32(g, 48, static_cast<uint32_t>(-8));
-    put32(g, 52, 7);
-    put32(g, 56, 18);
-    put32(g, 60, 16);
-    put32(g, 68, 2);
-    put32(g, 72, V);
-    put32(g, 76, V + 1);
-    put32(g, 80, V);
-    put32(g, 84, l.maxTessellationControlPerVertexOutputComponents / 4);
-    put32(g, 88, l.maxTessellationControlPerPatchOutputComponents / 4);
-    put32(g, 92, l.maxTessellationControlTotalOutputComponents / 4);
-    put32(g, 96, l.maxTessellationEvaluationOutputComponents / 4);
-    put32(g, 100, l.maxGeometryOutputComponents / 4);
-    put32(g, 104, l.maxTessellationControlPerVertexInputComponents / 4);
-    put32(g, 108, l.maxTessellationEvaluationInputComponents / 4);
-    put32(g, 112, l.maxGeometryInputComponents / 4);
-    put32(g, 116, l.maxGeometryTotalOutputComponents / 4);
-    for (size_t o = 120; o <= 144; o += 4)
-        put32(g, o, l.maxPushConstantsSize / 16);
-    put32(g, 148, 256);
-    put32(g, 152, l.maxDescriptorSetUniformBuffers);
-    put32(g, 180, l.maxDescriptorSetUniformBuffers);
-    put32(g, 156, 16);
-    put32(g, 160, 16);
-    put32(g, 164, 16);
-    put32(g, 168, 16 * T);
-    put32(g, 172, 16 * T);
-    put32(g, 176, 16 * G);
-    put64(g, 184, l.maxUniformBufferRange);
+    g.max_draw_buffers = 4;
+    g.max_samples = M;
+    g.max_vertex_texture_image_units = 16;
+    g.max_compute_texture_image_units = 16;
+    g.max_texture_image_units = 16;
+    g.max_tcs_texture_image_units = 16;
+    g.max_tes_texture_image_units = 16;
+    g.max_geometry_texture_image_units = 16;
+    g.max_combined_texture_image_units = 16 * S;
+    g.word_9 = 16 * S;
+    g.min_program_texel_offset = static_cast<uint32_t>(-8);
+    g.max_program_texel_offset = 7;
+    g.min_program_texture_gather_offset = static_cast<uint32_t>(-8);
+    g.max_program_texture_gather_offset = 7;
+    g.word_14 = 18;
+    g.max_vertex_attribs = 16;
+    g.word_17 = 2;
+    g.max_varying_vectors = V;
+    g.max_vertex_output_vectors = V + 1;
+    g.max_fragment_input_vectors = V;
+    g.max_tcs_output_vectors = l.maxTessellationControlPerVertexOutputComponents / 4;
+    g.max_tess_patch_vectors = l.maxTessellationControlPerPatchOutputComponents / 4;
+    g.max_tcs_total_output_vectors = l.maxTessellationControlTotalOutputComponents / 4;
+    g.max_tes_output_vectors = l.maxTessellationEvaluationOutputComponents / 4;
+    g.max_geometry_output_vectors = l.maxGeometryOutputComponents / 4;
+    g.max_tcs_input_vectors = l.maxTessellationControlPerVertexInputComponents / 4;
+    g.max_tes_input_vectors = l.maxTessellationEvaluationInputComponents / 4;
+    g.max_geometry_input_vectors = l.maxGeometryInputComponents / 4;
+    g.max_geometry_total_output_vectors = l.maxGeometryTotalOutputComponents / 4;
+    const uint32_t pushVectors = l.maxPushConstantsSize / 16;
+    g.max_vertex_uniform_vectors = pushVectors;
+    g.max_fragment_uniform_vectors = pushVectors;
+    g.max_compute_uniform_vectors = pushVectors;
+    g.max_tcs_uniform_vectors = pushVectors;
+    g.max_tes_uniform_vectors = pushVectors;
+    g.max_geometry_uniform_vectors = pushVectors;
+    g.word_36 = pushVectors;
+    g.max_uniform_locations = 256;
+    g.max_uniform_buffer_bindings = l.maxDescriptorSetUniformBuffers;
+    g.max_combined_uniform_blocks = l.maxDescriptorSetUniformBuffers;
+    g.max_vertex_uniform_blocks = 16;
+    g.max_fragment_uniform_blocks = 16;
+    g.max_compute_uniform_blocks = 16;
+    g.max_tcs_uniform_blocks = 16 * T;
+    g.max_tes_uniform_blocks = 16 * T;
+    g.max_geometry_uniform_blocks = 16 * G;
+    g.max_uniform_block_size = l.maxUniformBufferRange;
     const uint64_t perStageBlock = 32 + 16ull * l.maxUniformBufferRange / 4;
-    put64(g, 192, perStageBlock);
-    put64(g, 200, perStageBlock);
-    put64(g, 208, perStageBlock);
-    put64(g, 216, 32 + static_cast<uint64_t>(l.maxUniformBufferRange) * 16 * T / 4);
-    put64(g, 224, 32 + static_cast<uint64_t>(l.maxUniformBufferRange) * 16 * T / 4);
-    put64(g, 232, 32 + static_cast<uint64_t>(l.maxUniformBufferRange) * 16 * G / 4);
-    put32(g, 312, 256);
-    put32(g, 316, 16);
-    put32(g, 320, 16);
-    put32(g, 324, 16);
-    put32(g, 328, 16 * T);
-    put32(g, 332, 16 * T);
-    put32(g, 336, 16 * G);
-    put32(g, 340, l.maxDescriptorSetStorageBuffers);
-    put32(g, 344, l.maxDescriptorSetStorageBuffers);
-    put64(g, 352, l.maxStorageBufferRange);
-    put32(g, 376, 256);
-    put32(g, 380, 4);
-    put32(g, 384, 4);
-    put32(g, 388, 4);
-    put32(g, 392, 4 * T);
-    put32(g, 396, 4 * T);
-    put32(g, 400, 4 * G);
-    put32(g, 404, l.maxDescriptorSetStorageImages);
-    put32(g, 408, l.maxDescriptorSetStorageImages);
-    put32(g, 412, l.maxDescriptorSetStorageBuffers + l.maxDescriptorSetStorageImages);
-    put32(g, 416, l.maxComputeWorkGroupCount[0]);
-    put32(g, 420, l.maxComputeWorkGroupCount[1]);
-    put32(g, 424, l.maxComputeWorkGroupCount[2]);
-    put32(g, 428, l.maxComputeWorkGroupSize[0]);
-    put32(g, 432, l.maxComputeWorkGroupSize[1]);
-    put32(g, 436, l.maxComputeWorkGroupSize[2]);
-    put32(g, 440, l.maxComputeWorkGroupInvocations);
-    put32(g, 444, l.maxComputeSharedMemorySize);
-    put32(g, 448, l.maxTessellationPatchSize);
-    put32(g, 452, l.maxTessellationGenerationLevel);
-    put32(g, 456, 1);
-    put32(g, 464, 2);
-    put32(g, 460, l.maxGeometryOutputVertices);
-    put32(g, 468, l.maxGeometryShaderInvocations);
-    put32(g, 472, l.maxClipDistances);
-    put32(g, 476, l.maxCullDistances);
-    put32(g, 480, l.maxCombinedClipAndCullDistances);
-    /* Bytes 528 to 543: both extension lists stay NULL (compiler defaults). */
+    g.max_combined_vertex_uniform_components = perStageBlock;
+    g.max_combined_fragment_uniform_components = perStageBlock;
+    g.max_combined_compute_uniform_components = perStageBlock;
+    g.max_combined_tcs_uniform_components =
+        32 + static_cast<uint64_t>(l.maxUniformBufferRange) * 16 * T / 4;
+    g.max_combined_tes_uniform_components =
+        32 + static_cast<uint64_t>(l.maxUniformBufferRange) * 16 * T / 4;
+    g.max_combined_geometry_uniform_components =
+        32 + static_cast<uint64_t>(l.maxUniformBufferRange) * 16 * G / 4;
+    g.word_78 = 256;
+    g.max_vertex_storage_blocks = 16;
+    g.max_shader_storage_buffer_bindings = 16;
+    g.max_compute_storage_blocks = 16;
+    g.max_tcs_storage_blocks = 16 * T;
+    g.max_tes_storage_blocks = 16 * T;
+    g.max_geometry_storage_blocks = 16 * G;
+    g.max_combined_storage_blocks = l.maxDescriptorSetStorageBuffers;
+    g.max_storage_block_binding_points = l.maxDescriptorSetStorageBuffers;
+    g.max_storage_block_size = l.maxStorageBufferRange;
+    g.word_94 = 256;
+    g.max_vertex_image_uniforms = 4;
+    g.max_fragment_image_uniforms = 4;
+    g.max_compute_image_uniforms = 4;
+    g.max_tcs_image_uniforms = 4 * T;
+    g.max_tes_image_uniforms = 4 * T;
+    g.max_geometry_image_uniforms = 4 * G;
+    g.max_image_units = l.maxDescriptorSetStorageImages;
+    g.max_combined_image_uniforms = l.maxDescriptorSetStorageImages;
+    g.max_combined_shader_output_resources =
+        l.maxDescriptorSetStorageBuffers + l.maxDescriptorSetStorageImages;
+    for (uint32_t i = 0; i < HW_CAPS_GLSL_MAX_COMPUTE_WORK_GROUP_COUNT_COUNT; ++i) {
+        g.max_compute_work_group_count[i] = l.maxComputeWorkGroupCount[i];
+        g.max_compute_work_group_size[i] = l.maxComputeWorkGroupSize[i];
+    }
+    g.max_compute_work_group_invocations = l.maxComputeWorkGroupInvocations;
+    g.max_compute_shared_memory_size = l.maxComputeSharedMemorySize;
+    g.max_patch_vertices = l.maxTessellationPatchSize;
+    g.max_tess_gen_level = l.maxTessellationGenerationLevel;
+    g.word_114 = 1;
+    g.word_116 = 2;
+    g.max_geometry_output_vertices = l.maxGeometryOutputVertices;
+    g.max_geometry_invocations = l.maxGeometryShaderInvocations;
+    g.max_clip_distances = l.maxClipDistances;
+    g.max_cull_distances = l.maxCullDistances;
+    g.max_combined_clip_and_cull_distances = l.maxCombinedClipAndCullDistances;
+    /* Both extension lists stay 0: the compiler uses its default lists. */
+    std::memcpy(&pd->glslCaps, &g, sizeof pd->glslCaps);
 }
 
 void fillHwCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
@@ -244,18 +253,18 @@ void fillHwCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     uint32_t v1, v2, r;
     if (constants <= 256) {
         if (constants == 160 && feature(row, HW_FEATURE_CONST_BASE_WIDE_160)) {
-            v1 = 0xD800, v2 = 0xD000, r = 1;
+            v1 = HW_CONSTANTS_WIDE_FRAGMENT, v2 = HW_CONSTANTS_WIDE_STAGES, r = 1;
         } else {
-            v1 = 0x1C00, v2 = 0x1400, r = 0;
+            v1 = HW_SH_PS_CONSTANTS, v2 = HW_SH_STAGE_CONSTANTS, r = 0;
         }
     } else {
         if (feature(row, HW_FEATURE_PROGRAM_LIMITS) &&
             configU32(pd, HW_REQ_CHIP_CONFIG_UNIFIED_CONSTANTS_OFFSET) != 0)
-            v1 = v2 = 0xD000;
+            v1 = v2 = HW_CONSTANTS_WIDE_STAGES;
         else if (vulkanClass)
-            v1 = 0xD800, v2 = 0xD000;
+            v1 = HW_CONSTANTS_WIDE_FRAGMENT, v2 = HW_CONSTANTS_WIDE_STAGES;
         else
-            v1 = v2 = 0xC000;
+            v1 = v2 = HW_SH_CONSTANTS_WIDE;
         r = 1;
     }
     h.constant_base_wide = r;

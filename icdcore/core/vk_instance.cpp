@@ -1,9 +1,11 @@
 /* Instances: creation with layer and extension checks, application
  * classification, GPU discovery through the kernel driver, environment
  * switches and multi-GPU mode; destruction and the instance enumerations. */
+#include <algorithm>
 #include <array>
 #include <cstring>
 
+#include "gpu_hw.h"
 #include "vk_dispatch.h"
 #include "vk_instance.h"
 #include "vk_object.h"
@@ -90,66 +92,47 @@ template <size_t N> uint32_t classify(const char *name, const NamePattern (&patt
     return 0;
 }
 
-uint32_t get32(const uint8_t *block, size_t offset) {
-    uint32_t v;
-    std::memcpy(&v, block + offset, 4);
-    return v;
+/* Sends a request built directly (not through __vk_DeviceControl): to the
+ * 3D cores, with the fixed flag. */
+template <typename Request>
+VkResult instanceRequest(Request *req, uint32_t inSize, uint32_t outSize) {
+    req->hardware_type = qxHARDWARE_3D;
+    req->fixed = 1;
+    const qxeSTATUS s = qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, req, inSize, req, outSize);
+    return __vki_MapStatus(s != qxSTATUS_OK ? s : static_cast<int32_t>(req->status));
 }
 
-void put32(uint8_t *block, size_t offset, uint32_t v) {
-    std::memcpy(block + offset, &v, 4);
-}
-
-/* Sends a request built directly (not through __vk_DeviceControl). */
-VkResult instanceRequest(uint8_t *block, uint32_t inSize, uint32_t outSize) {
-    const qxeSTATUS s = qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, block, inSize, block, outSize);
-    return __vki_MapStatus(s != qxSTATUS_OK ? s : static_cast<int32_t>(get32(block, 16)));
-}
-
-/* GPU list (command 0): entry count at 40, a core type per entry from 44 and
- * an id per entry from 128; types 1 and 2 are GPUs. */
-constexpr uint32_t kGpuListOut = 380;
-constexpr uint32_t kGpuListTypes = 44;
-constexpr uint32_t kGpuListIds = 128;
-/* Entries the reply can describe: the type array ends where the ids start. */
-constexpr uint32_t kGpuListMaxEntries = (kGpuListIds - kGpuListTypes) / 4;
-
-/* Core records (command 0x20): count at 44, records of 40 bytes from 48. */
-constexpr uint32_t kCoreRecordsOut = 368;
-constexpr uint32_t kCoreRecordsAt = 48;
+static_assert(__VK_CORE_RECORD_BYTES == HW_REC_CORE_RECORD_SIZE, "a core record");
+static_assert(sizeof(hw_req_core_records{}.records) ==
+                  __VK_MAX_CORE_RECORDS * __VK_CORE_RECORD_BYTES,
+              "the reply holds as many core records as the instance keeps");
 
 VkResult queryGpus(__vkInstance *inst) {
-    uint8_t block[__VK_DEVICE_CONTROL_BLOCK] = {0};
-    put32(block, 0, qxHAL_GET_GPU_LIST);
-    put32(block, 4, qxHARDWARE_3D);
-    put32(block, 24, 1);
-    VkResult r = instanceRequest(block, 40, kGpuListOut);
+    hw_req_gpu_list list{};
+    list.command = HW_REQ_GPU_LIST_CODE;
+    VkResult r = instanceRequest(&list, HW_REQ_GPU_LIST_IN_SIZE, HW_REQ_GPU_LIST_OUT_SIZE);
     if (r != VK_SUCCESS)
         return r;
-    uint32_t entries = get32(block, 40);
-    if (entries > kGpuListMaxEntries)
-        entries = kGpuListMaxEntries;
+    /* Entries the reply can describe: the type array ends where the ids
+     * start. */
+    const uint32_t entries = std::min<uint32_t>(list.entries, HW_REQ_GPU_LIST_TYPES_COUNT);
     for (uint32_t i = 0; i < entries; ++i) {
-        const uint32_t type = get32(block, kGpuListTypes + 4 * i);
-        if (type != 1 && type != 2)
+        const uint32_t type = list.types[i];
+        if (type != HW_REQ_GPU_LIST_TYPE_GPU && type != HW_REQ_GPU_LIST_TYPE_GPU_ALT)
             continue;
         if (inst->gpuCount < __VK_MAX_GPUS)
-            inst->gpuIds[inst->gpuCount++] = get32(block, kGpuListIds + 4 * i);
+            inst->gpuIds[inst->gpuCount++] = list.ids[i];
     }
 
-    std::memset(block, 0, sizeof block);
-    put32(block, 0, qxHAL_QUERY_CORE_RECORDS);
-    put32(block, 4, qxHARDWARE_3D);
-    put32(block, 12, 0);
-    put32(block, 24, 1);
-    r = instanceRequest(block, 40, kCoreRecordsOut);
+    hw_req_core_records cores{};
+    cores.command = HW_REQ_CORE_RECORDS_CODE;
+    cores.core = 0;
+    r = instanceRequest(&cores, HW_REQ_CORE_RECORDS_IN_SIZE, HW_REQ_CORE_RECORDS_OUT_SIZE);
     if (r != VK_SUCCESS)
         return r;
-    uint32_t records = get32(block, 44);
-    if (records > __VK_MAX_CORE_RECORDS)
-        records = __VK_MAX_CORE_RECORDS;
+    const uint32_t records = std::min<uint32_t>(cores.count, __VK_MAX_CORE_RECORDS);
     inst->coreRecordCount = records;
-    std::memcpy(inst->coreRecords, block + kCoreRecordsAt, records * __VK_CORE_RECORD_BYTES);
+    std::memcpy(inst->coreRecords, cores.records, records * __VK_CORE_RECORD_BYTES);
     return VK_SUCCESS;
 }
 

@@ -885,9 +885,9 @@ TEST_F(Compute, IndirectDispatchLetsTheGpuReadTheRecord) {
 
 // Every register a dispatch loads (direct, with a base, indirect) is one
 // the hardware vocabulary names, with a value that fits its fields, as the
-// simulated front end judges it against the decode table. The only others
-// are the three uniform registers the back end's link placed the group
-// counts in (its constant file is the back end's, not the vocabulary's).
+// simulated front end judges it against the decode table: the group counts
+// and the storage buffer's words too, in the constant file where the back
+// end's link placed them.
 TEST_F(Compute, DispatchesLoadOnlyRegistersTheVocabularyNames) {
     VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
                                    VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
@@ -907,19 +907,12 @@ TEST_F(Compute, DispatchesLoadOnlyRegistersTheVocabularyNames) {
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
     EXPECT_EQ(work(KAL_GPU_WORK_DISPATCH).size() + work(HW_CMD_DISPATCH_INDIRECT).size(), 3u);
-    // Besides the group counts, the storage buffer's words: its address
-    // twice and its last byte, where the back end's link placed them.
-    const std::vector<uint32_t> outside = icdtest::loadsOutsideTheVocabulary();
-    ASSERT_EQ(outside.size(), 6u);
-    EXPECT_EQ(std::vector<uint32_t>(outside.begin(), outside.begin() + 3),
-              (std::vector<uint32_t>{countReg, countReg + 1, countReg + 2}));
-    const uint32_t bufferReg = outside[3];
-    EXPECT_EQ(std::vector<uint32_t>(outside.begin() + 3, outside.end()),
-              (std::vector<uint32_t>{bufferReg, bufferReg + 1, bufferReg + 2}));
+    EXPECT_EQ(icdtest::loadsOutsideTheVocabulary(), std::vector<uint32_t>{});
+    // The first dispatch's group counts are in the registers the link named.
     const size_t first = workIndex(KAL_GPU_WORK_DISPATCH, 0);
-    EXPECT_NE(reg(first, bufferReg), 0u);
-    EXPECT_EQ(reg(first, bufferReg + 1), reg(first, bufferReg));
-    EXPECT_GT(reg(first, bufferReg + 2), reg(first, bufferReg));
+    EXPECT_EQ(reg(first, countReg), 4u);
+    EXPECT_EQ(reg(first, countReg + 1), 2u);
+    EXPECT_EQ(reg(first, countReg + 2), 1u);
 }
 
 TEST_F(Compute, IndirectDispatchOutsideItsBufferIsRefused) {

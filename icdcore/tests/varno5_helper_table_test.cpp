@@ -248,7 +248,8 @@ TEST_P(HelperTable, SamplerStatesAreTheGenerations) {
     auto emit = [&](StatesFn fn) {
         std::vector<uint32_t> words(256, 0xA5A5A5A5u);
         uint32_t *cursor = words.data();
-        fn(cmd(), &cursor, viewObject(), 0, tx, &sampler, ci.borderColor, 3, 0);
+        // Unit 2: the last unit with a texture-mode register, so every word.
+        fn(cmd(), &cursor, viewObject(), 0, tx, &sampler, ci.borderColor, 2, 0);
         words.resize(static_cast<size_t>(cursor - words.data()));
         return words;
     };

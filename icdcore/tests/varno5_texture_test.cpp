@@ -1070,12 +1070,14 @@ TEST_F(OlderTexture, StateLoadOrder) {
         (gen == 2 ? varno2_helper_setSamplerStates : varno3_helper_setSamplerStates)(
             c, &cursor, nullptr, 0, &tx, &s, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, u, 0x12345);
         const size_t n = static_cast<size_t>(cursor - words.data());
-        EXPECT_EQ(n, gen == 2 ? VARNO2_SAMPLER_STATE_WORDS : VARNO3_SAMPLER_STATE_WORDS);
+        /* Unit 3 has no texture-mode register (0x022D + 3 is the attribute
+         * map): its states are two words (one load) short of the most. */
+        EXPECT_EQ(n, (gen == 2 ? VARNO2_SAMPLER_STATE_WORDS : VARNO3_SAMPLER_STATE_WORDS) - 2u);
         std::vector<std::pair<uint32_t, uint32_t>> want = {
-            {0x022D + u, 0x12345 | 0x10000},  {0x4000 + u, r(VARNO2_TX_T4000) | 1},
-            {0x40E0 + u, r(VARNO2_TX_T40E0)}, {0x41E0 + u, r(VARNO2_TX_T41E0)},
-            {0x44A0 + u, r(VARNO2_TX_T44A0)}, {0x4480 + u, r(VARNO2_TX_T4480)},
-            {0x4020 + u, r(VARNO2_TX_T4020)}, {0x4040 + u, r(VARNO2_TX_T4040)}};
+            {0x4000 + u, r(VARNO2_TX_T4000) | 1}, {0x40E0 + u, r(VARNO2_TX_T40E0)},
+            {0x41E0 + u, r(VARNO2_TX_T41E0)},     {0x44A0 + u, r(VARNO2_TX_T44A0)},
+            {0x4480 + u, r(VARNO2_TX_T4480)},     {0x4020 + u, r(VARNO2_TX_T4020)},
+            {0x4040 + u, r(VARNO2_TX_T4040)}};
         if (gen == 2) {
             want.insert(want.end(), {{0x40C0 + u, r(VARNO2_TX_T40C0) | 4},
                                      {0x4060 + u, 2},
@@ -1097,6 +1099,35 @@ TEST_F(OlderTexture, StateLoadOrder) {
         EXPECT_EQ(loadsOf(words.data(), n), want);
         EXPECT_EQ(words[n], 0xA5A5A5A5u) << "wrote past its words";
     }
+}
+
+/* Every unit's states load texture registers only, the mode register of
+ * units 0 to 2 first: a unit's mode word once landed on the attribute map
+ * (units 3 to 6) and from unit 19 on the compute registers, up to the
+ * launch register at unit 27. */
+TEST_F(OlderTexture, UnitStatesLoadOnlyTextureRegisters) {
+    HwTxDesc tx{};
+    HwSampler s{};
+    std::unique_ptr<__vkCommandBuffer> cmd(new __vkCommandBuffer{});
+    cmd->device = dev();
+    for (uint32_t gen : {2u, 3u})
+        for (uint32_t u = 0; u < HW_TX_CONTROL__COUNT; ++u) {
+            SCOPED_TRACE(gen);
+            SCOPED_TRACE(u);
+            std::vector<uint32_t> words(80, 0);
+            uint32_t *cursor = words.data();
+            (gen == 2 ? varno2_helper_setSamplerStates : varno3_helper_setSamplerStates)(
+                cmd.get(), &cursor, nullptr, 1, &tx, &s, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, u,
+                0);
+            const auto loads = loadsOf(words.data(), static_cast<size_t>(cursor - words.data()));
+            ASSERT_FALSE(loads.empty());
+            EXPECT_EQ(loads.front().first == HW_TX_UNIT_MODE + u, u < HW_TX_UNIT_MODE__COUNT);
+            for (const auto &load : loads) {
+                const hw_reg_desc *named = hw_reg_find(load.first);
+                ASSERT_NE(named, nullptr) << std::hex << load.first;
+                EXPECT_STREQ(named->engine, "TX") << named->name;
+            }
+        }
 }
 
 } // namespace

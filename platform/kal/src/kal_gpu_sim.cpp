@@ -316,7 +316,9 @@ uint32_t get32(const std::vector<unsigned char> &b, size_t off) {
 }
 
 /* The request codes of the device-control interface are the vocabulary's. */
-static_assert(qxHAL_QUERY_CHIP_IDENTITY == HW_REQ_CHIP_IDENTITY_CODE &&
+static_assert(qxHAL_GET_GPU_LIST == HW_REQ_GPU_LIST_CODE &&
+                  qxHAL_QUERY_CORE_RECORDS == HW_REQ_CORE_RECORDS_CODE &&
+                  qxHAL_QUERY_CHIP_IDENTITY == HW_REQ_CHIP_IDENTITY_CODE &&
                   qxHAL_QUERY_CHIP_CONFIG == HW_REQ_CHIP_CONFIG_CODE &&
                   qxHAL_ALLOCATE_VIDMEM == HW_REQ_ALLOCATE_VIDMEM_CODE &&
                   qxHAL_WRAP_USER_MEMORY == HW_REQ_WRAP_MEMORY_CODE &&
@@ -836,31 +838,38 @@ int32_t answer(Sim &s, std::vector<unsigned char> &b) {
         return qxSTATUS_INVALID_ARGUMENT;
     switch (command) {
     case qxHAL_GET_GPU_LIST: {
+        hw_req_gpu_list r = request<hw_req_gpu_list>(b);
         uint32_t n = 0;
-        for (; n < s.gpuCount; ++n) {
-            put32(b, 44 + 4 * n, 1);  /* 3D core */
-            put32(b, 128 + 4 * n, n); /* its id: the core index */
+        for (; n < s.gpuCount && n < HW_REQ_GPU_LIST_TYPES_COUNT; ++n) {
+            r.types[n] = HW_REQ_GPU_LIST_TYPE_GPU;
+            r.ids[n] = n; /* its id: the core index */
         }
-        if (s.id2d.present) {
-            put32(b, 44 + 4 * n, 3); /* 2D core, not a GPU of its own */
-            put32(b, 128 + 4 * n, n);
+        if (s.id2d.present && n < HW_REQ_GPU_LIST_TYPES_COUNT) {
+            r.types[n] = HW_REQ_GPU_LIST_TYPE_2D; /* not a GPU of its own */
+            r.ids[n] = n;
             ++n;
         }
-        put32(b, 40, n);
+        r.entries = n;
+        reply(b, r);
         return qxSTATUS_OK;
     }
     case qxHAL_QUERY_CORE_RECORDS: {
-        put32(b, 44, s.gpuCount);
-        for (uint32_t i = 0; i < s.gpuCount; ++i) {
-            const size_t r = 48 + 40 * i;
-            put32(b, r + 0, i);
-            put32(b, r + 4, s.id3d.model);
-            put32(b, r + 8, s.id3d.revision);
-            put32(b, r + 12, s.id3d.product);
-            put32(b, r + 16, s.id3d.eco);
-            put32(b, r + 20, s.id3d.customer);
-            put32(b, r + 24, s.chipFlags);
+        hw_req_core_records r = request<hw_req_core_records>(b);
+        const uint32_t n =
+            std::min<uint32_t>(s.gpuCount, sizeof r.records / HW_REC_CORE_RECORD_SIZE);
+        r.count = n;
+        for (uint32_t i = 0; i < n; ++i) {
+            hw_rec_core_record c{};
+            c.core = i;
+            c.model = s.id3d.model;
+            c.revision = s.id3d.revision;
+            c.product_id = s.id3d.product;
+            c.eco_id = s.id3d.eco;
+            c.customer_id = s.id3d.customer;
+            c.chip_flags = s.chipFlags;
+            std::memcpy(r.records + HW_REC_CORE_RECORD_SIZE * i, &c, HW_REC_CORE_RECORD_SIZE);
         }
+        reply(b, r);
         return qxSTATUS_OK;
     }
     case qxHAL_QUERY_CHIP_IDENTITY: {

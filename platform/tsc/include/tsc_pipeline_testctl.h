@@ -46,8 +46,8 @@ void tsc_pipe_testctl_set_placement(uint32_t uniformBlockVec4, uint32_t pushInMe
  * storage in the same positions). NULL: none again. */
 void tsc_pipe_testctl_set_link_privates(const tscPROGRAM_PRIVATES *privates);
 /* Compute fields of the next links of a compute stage: NULL derives them
- * from the stage (its LocalSize; a kind-0 count constant at register
- * 0x0C00 when gl_NumWorkGroups is read); otherwise the record given, with
+ * from the stage (its LocalSize; a kind-0 count constant at the register
+ * HW_SH_COUNT_CONSTANTS when gl_NumWorkGroups is read); otherwise the record given, with
  * a zero workgroup size taken from the stage. */
 void tsc_pipe_testctl_set_compute(const tscCOMPUTE_PROGRAM *compute);
 /* Hardware fields of the next links (copied); NULL: the neutral values

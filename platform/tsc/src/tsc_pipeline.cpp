@@ -361,7 +361,7 @@ void fillCompute(const State &s, const tscSTAGE_SHADER *stage, tscCOMPUTE_PROGRA
         for (int32_t &v : out->stateValues)
             v = -1;
         if (stage->readsGroupCount != 0)
-            out->countConstants[0] = {0, 0x0C00, 1};
+            out->countConstants[0] = {0, HW_SH_COUNT_CONSTANTS, 1};
     }
     for (uint32_t k = 0; k < 3; ++k)
         if (out->workgroupSize[k] == 0)

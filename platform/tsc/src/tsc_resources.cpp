@@ -6,7 +6,13 @@
  * element, in set and binding order. */
 #include <cstring>
 
+#include "gpu_hw.h"
 #include "tsc_internal.h"
+
+static_assert(TSC_RES_CONSTANT_BASE / 4 == HW_SH_CONSTANTS_WIDE &&
+                  (TSC_RES_CONSTANT_BASE + TSC_STAGE_SLOTS * TSC_RES_CONSTANT_STRIDE) / 4 <=
+                      HW_SH_CONSTANTS_WIDE + HW_SH_CONSTANTS_WIDE__COUNT,
+              "the stage slots' constants lie in the wide constant range");
 
 namespace {
 

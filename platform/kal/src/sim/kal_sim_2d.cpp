@@ -19,6 +19,10 @@
 
 namespace {
 
+/* One half in the 16.16 fixed point of stretch steps: rounds a scaled
+ * coordinate to the nearest source texel. */
+constexpr int64_t kHalfStep = int64_t{1} << 15;
+
 using kal2d::Op;
 using kal2d::OpKind;
 using kal2d::State;
@@ -486,9 +490,10 @@ qxeSTATUS runStretch(const Op &op, Image &target) {
         if (!clipRect(st, d, target, &c))
             continue;
         for (int32_t y = c.top; y < c.bottom; ++y) {
-            const int64_t v = (static_cast<int64_t>(y - d.top) * st.stretchV + 0x8000) >> 16;
+            const int64_t v = (static_cast<int64_t>(y - d.top) * st.stretchV + kHalfStep) >> 16;
             for (int32_t x = c.left; x < c.right; ++x) {
-                const int64_t u = (static_cast<int64_t>(x - d.left) * st.stretchH + 0x8000) >> 16;
+                const int64_t u =
+                    (static_cast<int64_t>(x - d.left) * st.stretchH + kHalfStep) >> 16;
                 put(st, target, x, y,
                     sample(source, s, st.mirrorH ? s.right - 1 - u : s.left + u,
                            st.mirrorV ? s.bottom - 1 - v : s.top + v),
@@ -574,10 +579,10 @@ qxeSTATUS runMulti(const Op &op, Image &target) {
                         int64_t u = x - to.left, v = y - to.top;
                         if (ownRects) {
                             u = (u * stretchStep(sr.right - sr.left, to.right - to.left) +
-                                 0x8000) >>
+                                 kHalfStep) >>
                                 16;
                             v = (v * stretchStep(sr.bottom - sr.top, to.bottom - to.top) +
-                                 0x8000) >>
+                                 kHalfStep) >>
                                 16;
                         }
                         px = sample(images[i], sr, src.mirrorH ? sr.right - 1 - u : sr.left + u,

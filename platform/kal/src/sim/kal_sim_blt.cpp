@@ -125,11 +125,11 @@ void runClear(const uint32_t *regs, const Memory &mem) {
     ++g_operations;
 }
 
-/* Fill from tile status: from the surface address 0x5006 on, 0x501A tiles
- * (0x5019 bit 10: wide 256-byte tiles, else 128 bytes) whose status, read
- * from 0x5008 + 0x50FA on (a byte per two tiles), is not 0 get the
- * fast-clear value 0x500F/0x5010 and are marked plain. The pixel size is
- * 0x5019 bits 15-17 (log2 of the bytes). */
+/* Fill from tile status: from the surface address DST_ADDRESS on,
+ * TILE_COUNT tiles (ENGINE_CONFIG bit 10: wide 256-byte tiles, else 128
+ * bytes) whose status, read from DST_TS_ADDRESS + TS_OFFSET on (a byte per
+ * two tiles), is not 0 get the fast-clear value SRC_TS_VALUE and are marked
+ * plain. The pixel size is ENGINE_CONFIG bits 15-17 (log2 of the bytes). */
 void runFillFromTileStatus(const uint32_t *regs, bool endLoaded, const Memory &mem) {
     const uint32_t config = regs[at(HW_BLT_ENGINE_CONFIG)];
     const uint32_t tileBytes = (config & 0x400u) != 0 ? kWideTileBytes : kTileBytes;

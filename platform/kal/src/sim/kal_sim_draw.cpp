@@ -34,44 +34,25 @@ struct MaskedField {
     uint32_t field, enable;
 };
 constexpr MaskedField kColorConfigFields[] = {
-    {0x3F000000u, 0x00000080u}, /* format */
-    {0x00000040u, 0x00000080u}, /* colour output present */
-    {0x00000F00u, 0x00001000u}, /* component write mask */
-    {0x00006000u, 0x00008000u}, /* wide-tile mode */
-    {0x00010000u, 0x00020000u}, /* destination read off */
-    {0x00100000u, 0x00200000u}, /* super-tiled */
+    {HW_PE_COLOR_CONFIG_FORMAT__MASK, HW_PE_COLOR_CONFIG_FORMAT_KEEP__MASK},
+    {HW_PE_COLOR_CONFIG_OUTPUT_PRESENT__MASK, HW_PE_COLOR_CONFIG_FORMAT_KEEP__MASK},
+    {HW_PE_COLOR_CONFIG_COMPONENTS__MASK, HW_PE_COLOR_CONFIG_COMPONENTS_KEEP__MASK},
+    {HW_PE_COLOR_CONFIG_WIDE_TILE__MASK, HW_PE_COLOR_CONFIG_WIDE_TILE_KEEP__MASK},
+    {HW_PE_COLOR_CONFIG_NO_DST_READ__MASK, HW_PE_COLOR_CONFIG_NO_DST_READ_KEEP__MASK},
+    {HW_PE_COLOR_CONFIG_SUPER_TILED__MASK, HW_PE_COLOR_CONFIG_SUPER_TILED_KEEP__MASK},
 };
 /* The pixel engine's masked configuration word, alike. */
 constexpr MaskedField kMaskedConfigFields[] = {
-    {0x40000000u, 0x80000000u}, /* sRGB render target */
-    {0x00000300u, 0x00000080u}, /* render-target layout */
-    {0x00000800u, 0x00001000u},
-    {0x00002000u, 0x00008000u}, /* 8-bit components kept in their own order */
-    {0x00020000u, 0x00010000u}, /* 8-bit components blue first */
+    {HW_PE_MASKED_CONFIG_SRGB__MASK, HW_PE_MASKED_CONFIG_SRGB_KEEP__MASK},
+    {HW_PE_MASKED_CONFIG_LAYOUT__MASK, HW_PE_MASKED_CONFIG_LAYOUT_KEEP__MASK},
+    {HW_PE_MASKED_CONFIG_FORMAT_EXTRA__MASK, HW_PE_MASKED_CONFIG_FORMAT_EXTRA_KEEP__MASK},
+    {HW_PE_MASKED_CONFIG_OWN_ORDER__MASK, HW_PE_MASKED_CONFIG_OWN_ORDER_KEEP__MASK},
+    {HW_PE_MASKED_CONFIG_BLUE_FIRST__MASK, HW_PE_MASKED_CONFIG_BLUE_FIRST_KEEP__MASK},
 };
-constexpr uint32_t kMaskedSrgb = 0x40000000u;
-constexpr uint32_t kMaskedLayoutMask = 0x00000300u;
-constexpr uint32_t kMaskedLayoutLinear = 0x00000100u;
-constexpr uint32_t kMaskedOwnOrder = 0x00002000u;
-constexpr uint32_t kMaskedBlueFirst = 0x00020000u;
 /* The rasteriser's cull word, alike: the faces it culls. */
 constexpr MaskedField kCullFields[] = {
-    {0x00000300u, 0x00000400u},
+    {HW_PA_CULL_FACES__MASK, HW_PA_CULL_FACES_KEEP__MASK},
 };
-constexpr uint32_t kCullFacesMask = 0x300u;
-constexpr uint32_t kCullClockwise = 0x100u;        /* clockwise in framebuffer space */
-constexpr uint32_t kCullCounterClockwise = 0x200u; /* counter-clockwise */
-/* Render target 0's blend word: enable, colour and alpha factors and
- * operations (hardware factor codes). */
-constexpr uint32_t kBlendEnable = 0x1u;
-constexpr uint32_t kBlendFactorMask = 0xFu;
-constexpr uint32_t kBlendOpMask = 0x7u;
-constexpr uint32_t kBlendSrcColorShift = 4;
-constexpr uint32_t kBlendDstColorShift = 8;
-constexpr uint32_t kBlendColorOpShift = 12;
-constexpr uint32_t kBlendSrcAlphaShift = 20;
-constexpr uint32_t kBlendDstAlphaShift = 24;
-constexpr uint32_t kBlendAlphaOpShift = 28;
 constexpr uint32_t kBlendOpLast = VK_BLEND_OP_MAX;
 /* VkBlendFactor of each hardware factor code. */
 constexpr uint32_t kBlendFactors[] = {
@@ -91,55 +72,16 @@ constexpr uint32_t kBlendFactors[] = {
     VK_BLEND_FACTOR_CONSTANT_COLOR,
     VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR,
 };
-constexpr uint32_t kColorFormatShift = 24;
-constexpr uint32_t kColorFormatMask = 0x3Fu;
-constexpr uint32_t kColorComponentsShift = 8;
-constexpr uint32_t kColorComponentsMask = 0xFu;
-constexpr uint32_t kColorSuperTiled = 0x00100000u;
-/* Pixel-engine format codes of render targets. */
-constexpr uint32_t kPeRgba8 = 0x2B;
-constexpr uint32_t kPe8888 = 0x06; /* order by the masked configuration */
-/* Render target 0's tile-status control (the resolve engine's source
- * tile-status word, which the pixel engine shares): in use. With or without
- * its compression bit the simulated memory holds plain samples in every
- * block the tile status does not mark, so the draw writes plain samples. */
-constexpr uint32_t kColorTsInUse = 0x2u;
-/* Depth configuration: the depth comparison (a VkCompareOp) and depth
- * writes; the stencil operations word of draws without a stencil test. */
-constexpr uint32_t kDepthCompareShift = 8;
-constexpr uint32_t kDepthCompareMask = 0x7u;
-constexpr uint32_t kDepthWrite = 0x1000u;
-constexpr uint32_t kDepthUnitOff = 0x2000u; /* no depth or stencil target in use */
-constexpr uint32_t kStencilOff = 0x00070007u;
-/* The output configuration's count of render targets (less one). */
-constexpr uint32_t kOutputTargetsShift = 8;
-constexpr uint32_t kOutputTargetsMask = 0x7u;
-/* Index control: format code and restart. */
-constexpr uint32_t kIndexFormatMask = 0xFFu;
-constexpr uint32_t kIndexU16 = 1;
-constexpr uint32_t kIndexU32 = 2;
-constexpr uint32_t kIndexRestart = 0x100u;
-/* Vertex fetch word fields. */
-constexpr uint32_t kFetchTypeLow = 0xFu;
-constexpr uint32_t kFetchTypeHighBit = 7;
-constexpr uint32_t kFetchBindingShift = 8;
-constexpr uint32_t kFetchComponentsShift = 12;
-constexpr uint32_t kFetchModeShift = 14;
-constexpr uint32_t kFetchOffsetShift = 16;
-constexpr uint32_t kFetchTypeFloat32 = 8;
-constexpr uint32_t kFetchTypeHalf = 9;
-constexpr uint32_t kFetchTypeUnorm8 = 1;
-constexpr uint32_t kFetchModeNormalized = 2;
-constexpr uint32_t kMapBits = 0x3Fu;
-constexpr uint32_t kFetchSlots = 32;
-constexpr uint32_t kStreams = 16;
-/* Primitive codes of the draw commands: point list (1) to triangle fan (6),
- * each one above its Vulkan topology. */
-constexpr uint32_t kFirstPrimitive = 1;
-constexpr uint32_t kLastPrimitive = 6;
-/* Step rates of the streams. */
-constexpr uint32_t kStepVertex = 0;
-constexpr uint32_t kStepInstance = 1;
+/* The fetch type codes: bits 3..0 in the fetch word's low field, bit 4 in
+ * its high bit. */
+constexpr uint32_t kFetchTypeHighShift = 4;
+constexpr uint32_t kFetchSlots = HW_VS_FETCH__COUNT;
+constexpr uint32_t kMapEntries = 4; /* attribute map entries a word */
+constexpr uint32_t kStreams = HW_VS_VERTEX_ADDRESS__COUNT;
+/* Primitive codes of the draw commands: point list to triangle fan, each
+ * one above its Vulkan topology. */
+constexpr uint32_t kFirstPrimitive = HW_CMD_DRAW_PRIMITIVE_POINT_LIST;
+constexpr uint32_t kLastPrimitive = HW_CMD_DRAW_PRIMITIVE_TRIANGLE_FAN;
 
 bool refuse(const std::string &reason) {
     ++g_refused;
@@ -174,18 +116,18 @@ float asFloat(uint32_t bits) {
 uint32_t vertexFormat(uint32_t type, uint32_t components, uint32_t mode, kal_sim::InputKind kind,
                       uint32_t *bytes) {
     const uint32_t n = components == 0 ? 4 : components;
-    if (type == kFetchTypeFloat32) {
+    if (type == HW_VS_FETCH_TYPE_LOW_FLOAT32) {
         *bytes = 4 * n;
         const uint32_t base = kind == kal_sim::InputKind::Float ? VK_FORMAT_R32_SFLOAT
                               : kind == kal_sim::InputKind::Int ? VK_FORMAT_R32_SINT
                                                                 : VK_FORMAT_R32_UINT;
         return base + 3 * (n - 1);
     }
-    if (type == kFetchTypeHalf && kind == kal_sim::InputKind::Float) {
+    if (type == HW_VS_FETCH_TYPE_LOW_HALF && kind == kal_sim::InputKind::Float) {
         *bytes = 2 * n;
         return VK_FORMAT_R16_SFLOAT + 7 * (n - 1);
     }
-    if (type == kFetchTypeUnorm8 && mode == kFetchModeNormalized &&
+    if (type == HW_VS_FETCH_TYPE_LOW_UNORM8 && mode == HW_VS_FETCH_MODE_NORMALIZED &&
         kind == kal_sim::InputKind::Float) {
         *bytes = n;
         return VK_FORMAT_R8_UNORM + 7 * (n - 1);
@@ -270,35 +212,39 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     }
     d.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
     d.cullMode = VK_CULL_MODE_NONE;
-    if ((cull & kCullFacesMask) == kCullClockwise)
+    const uint32_t faces = hw_pa_cull_faces_get(cull);
+    if (faces == HW_PA_CULL_FACES_CLOCKWISE)
         d.cullMode = VK_CULL_MODE_BACK_BIT;
-    else if ((cull & kCullFacesMask) == kCullCounterClockwise)
+    else if (faces == HW_PA_CULL_FACES_COUNTER_CLOCKWISE)
         d.cullMode = VK_CULL_MODE_FRONT_BIT;
-    else if ((cull & kCullFacesMask) != 0)
+    else if (faces != 0)
         return refuse("a cull word the executor does not take");
 
     /* What the executor does not draw yet is refused: depth and stencil
      * tests and writes, several render targets. */
     const uint32_t depth = value[HW_PE_DEPTH_CONFIG];
-    const bool depthUnit = loaded[HW_PE_DEPTH_CONFIG] != 0 && (depth & kDepthUnitOff) == 0;
-    if ((depth >> kDepthCompareShift & kDepthCompareMask) != VK_COMPARE_OP_ALWAYS ||
-        (depthUnit && (depth & kDepthWrite) != 0))
+    const bool depthUnit =
+        loaded[HW_PE_DEPTH_CONFIG] != 0 && hw_pe_depth_config_unit_off_get(depth) == 0;
+    if (hw_pe_depth_config_compare_get(depth) != VK_COMPARE_OP_ALWAYS ||
+        (depthUnit && hw_pe_depth_config_write_get(depth) != 0))
         return refuse("a depth test or depth writes");
-    if (depthUnit && value[HW_PE_STENCIL_OPS] != kStencilOff)
+    if (depthUnit && value[HW_PE_STENCIL_OPS] != HW_PE_STENCIL_OPS_OFF)
         return refuse("a stencil test");
-    if ((value[HW_SH_OUTPUT_CONFIG] >> kOutputTargetsShift & kOutputTargetsMask) != 0)
+    if (hw_sh_output_config_targets_get(value[HW_SH_OUTPUT_CONFIG]) != 0)
         return refuse("several render targets");
 
     /* Render target 0. */
-    const uint32_t peFormat = colorConfig >> kColorFormatShift & kColorFormatMask;
+    const uint32_t peFormat = hw_pe_color_config_format_get(colorConfig);
     /* Four 8-bit components: blue first when the masked configuration
      * says so (and the components do not keep their own order), else red
      * first. */
-    const bool srgb = (maskedConfig & kMaskedSrgb) != 0;
-    const bool blueFirst = peFormat == kPe8888 && (maskedConfig & kMaskedBlueFirst) != 0 &&
-                           (maskedConfig & kMaskedOwnOrder) == 0;
+    const bool srgb = hw_pe_masked_config_srgb_get(maskedConfig) != 0;
+    const bool blueFirst = peFormat == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888 &&
+                           hw_pe_masked_config_blue_first_get(maskedConfig) != 0 &&
+                           hw_pe_masked_config_own_order_get(maskedConfig) == 0;
     uint32_t vkFormat = 0;
-    if (peFormat == kPeRgba8 || peFormat == kPe8888)
+    if (peFormat == HW_PE_COLOR_CONFIG_FORMAT_RGBA8 ||
+        peFormat == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888)
         vkFormat = srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
     if (blueFirst)
         vkFormat = srgb ? VK_FORMAT_B8G8R8A8_SRGB : VK_FORMAT_B8G8R8A8_UNORM;
@@ -311,18 +257,22 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     /* The layout: super-tiled by the configuration word, else linear or
      * tiled by the masked configuration word. */
     uint32_t layout = HW_BLT_DST_CONFIG_TILED__MASK;
-    if ((colorConfig & kColorSuperTiled) != 0)
+    if (hw_pe_color_config_super_tiled_get(colorConfig) != 0)
         layout = HW_BLT_DST_CONFIG_SUPER_TILED__MASK;
-    else if ((maskedConfig & kMaskedLayoutMask) == kMaskedLayoutLinear)
+    else if (hw_pe_masked_config_layout_get(maskedConfig) == HW_PE_MASKED_CONFIG_LAYOUT_LINEAR)
         layout = 0;
     const uint32_t config = layout | (stride & HW_BLT_DST_CONFIG_STRIDE__MASK);
     const uint32_t address = value[HW_PE_COLOR_ADDRESS];
-    /* Tile status: blocks it marks hold the fast-clear value, which is
-     * written over them (and the blocks marked plain) before the draw. The
-     * chips with the BLT engine keep a byte per 256 bytes, the others per
-     * 1024. */
-    if ((value[HW_RS_SRC_TS_ENABLE] & kColorTsInUse) != 0 && value[HW_RS_TS_ADDRESS] != 0 &&
-        value[HW_RS_TS_SURFACE] == address) {
+    /* Tile status (render target 0's is in use when the colour bit of the
+     * resolve engine's source tile-status word, which the pixel engine
+     * shares, is set): blocks it marks hold the fast-clear value, which is
+     * written over them (and the blocks marked plain) before the draw. With
+     * or without its compression bit the simulated memory holds plain
+     * samples in every block the tile status does not mark, so the draw
+     * writes plain samples. The chips with the BLT engine keep a byte per
+     * 256 bytes, the others per 1024. */
+    if (hw_rs_src_ts_enable_color_in_use_get(value[HW_RS_SRC_TS_ENABLE]) != 0 &&
+        value[HW_RS_TS_ADDRESS] != 0 && value[HW_RS_TS_SURFACE] == address) {
         const uint32_t block =
             loaded[HW_BLT_ENGINE_CONFIG] != 0 ? KAL_GPU_BLT_TS_BLOCK : surface::kBlockBytes;
         const uint64_t pattern =
@@ -343,14 +293,14 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     }
     kal_sim::DrawTarget target;
     target.vkFormat = vkFormat;
-    target.writeMask = colorConfig >> kColorComponentsShift & kColorComponentsMask;
+    target.writeMask = hw_pe_color_config_components_get(colorConfig);
     const uint32_t blend = value[HW_PE_BLEND_CONFIG];
-    if ((blend & kBlendEnable) != 0) {
+    if (hw_pe_blend_config_enable_get(blend) != 0) {
         const uint32_t factors[4] = {
-            blend >> kBlendSrcColorShift & kBlendFactorMask,
-            blend >> kBlendDstColorShift & kBlendFactorMask,
-            blend >> kBlendSrcAlphaShift & kBlendFactorMask,
-            blend >> kBlendDstAlphaShift & kBlendFactorMask,
+            hw_pe_blend_config_src_color_get(blend),
+            hw_pe_blend_config_dst_color_get(blend),
+            hw_pe_blend_config_src_alpha_get(blend),
+            hw_pe_blend_config_dst_alpha_get(blend),
         };
         for (uint32_t f : factors)
             if (f >= sizeof kBlendFactors / sizeof kBlendFactors[0])
@@ -360,13 +310,15 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         target.dstColor = kBlendFactors[factors[1]];
         target.srcAlpha = kBlendFactors[factors[2]];
         target.dstAlpha = kBlendFactors[factors[3]];
-        target.colorOp = blend >> kBlendColorOpShift & kBlendOpMask;
-        target.alphaOp = blend >> kBlendAlphaOpShift & kBlendOpMask;
+        target.colorOp = hw_pe_blend_config_color_op_get(blend);
+        target.alphaOp = hw_pe_blend_config_alpha_op_get(blend);
         if (target.colorOp > kBlendOpLast || target.alphaOp > kBlendOpLast)
             return refuse("a blend operation the executor does not take");
         /* The constants, half floats as the pixel engine keeps them. */
-        const uint32_t halves[4] = {value[HW_PE_BLEND_RG] & 0xFFFFu, value[HW_PE_BLEND_RG] >> 16,
-                                    value[HW_PE_BLEND_BA] & 0xFFFFu, value[HW_PE_BLEND_BA] >> 16};
+        const uint32_t halves[4] = {hw_pe_blend_rg_r_get(value[HW_PE_BLEND_RG]),
+                                    hw_pe_blend_rg_g_get(value[HW_PE_BLEND_RG]),
+                                    hw_pe_blend_ba_b_get(value[HW_PE_BLEND_BA]),
+                                    hw_pe_blend_ba_a_get(value[HW_PE_BLEND_BA])};
         for (uint32_t i = 0; i < 4; ++i)
             d.blendConstants[i] = halfToFloat(halves[i]);
     }
@@ -385,11 +337,11 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     uint32_t maxVertex = 0;
     if (d.indexed) {
         const uint32_t control = value[HW_VS_INDEX_CONTROL];
-        const uint32_t code = control & kIndexFormatMask;
-        if (code != kIndexU16 && code != kIndexU32)
+        const uint32_t code = hw_vs_index_control_format_get(control);
+        if (code != HW_VS_INDEX_CONTROL_FORMAT_U16 && code != HW_VS_INDEX_CONTROL_FORMAT_U32)
             return refuse("an index format the executor does not read");
-        d.indexBytes = code == kIndexU32 ? 4u : 2u;
-        d.restart = (control & kIndexRestart) != 0;
+        d.indexBytes = code == HW_VS_INDEX_CONTROL_FORMAT_U32 ? 4u : 2u;
+        d.restart = hw_vs_index_control_restart_get(control) != 0;
         const uint64_t bytes = uint64_t{d.count} * d.indexBytes;
         const unsigned char *p = mem.range(value[HW_VS_INDEX_ADDRESS], bytes);
         if (p == nullptr)
@@ -419,19 +371,22 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     for (const kal_sim::ShaderInput &in : inputs) {
         uint32_t slot = kFetchSlots;
         for (uint32_t i = 0; i < kFetchSlots && slot == kFetchSlots; ++i) {
-            const uint32_t map = value[HW_VS_MAP + i / 4] >> (8 * (i % 4)) & kMapBits;
+            const uint32_t map = value[HW_VS_MAP + i / kMapEntries] >>
+                                     (HW_VS_MAP_ENTRY1__SHIFT * (i % kMapEntries)) &
+                                 HW_VS_MAP_ENTRY0__MASK;
             if (loaded[HW_VS_FETCH + i] != 0 && map == in.location)
                 slot = i;
         }
         if (slot == kFetchSlots)
             return refuse("a vertex input without a fetch");
         const uint32_t f = value[HW_VS_FETCH + slot];
-        const uint32_t type = (f & kFetchTypeLow) | (f >> kFetchTypeHighBit & 1u) << 4;
-        const uint32_t binding = f >> kFetchBindingShift & 0xFu;
-        const uint32_t offset = f >> kFetchOffsetShift;
+        const uint32_t type = hw_vs_fetch_type_low_get(f) | hw_vs_fetch_type_high_get(f)
+                                                                << kFetchTypeHighShift;
+        const uint32_t binding = hw_vs_fetch_binding_get(f);
+        const uint32_t offset = hw_vs_fetch_offset_get(f);
         uint32_t bytes = 0;
-        const uint32_t format = vertexFormat(type, f >> kFetchComponentsShift & 3u,
-                                             f >> kFetchModeShift & 3u, in.kind, &bytes);
+        const uint32_t format = vertexFormat(type, hw_vs_fetch_components_get(f),
+                                             hw_vs_fetch_mode_get(f), in.kind, &bytes);
         if (format == 0)
             return refuse("a vertex fetch format the executor does not read");
         d.attributes.push_back({in.location, binding, format, offset});
@@ -442,12 +397,12 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         if (!used[b])
             continue;
         const uint32_t rate = value[HW_VS_STEP_RATE + b];
-        if (rate != kStepVertex && rate != kStepInstance)
+        if (rate != HW_VS_STEP_RATE_VERTEX && rate != HW_VS_STEP_RATE_INSTANCE)
             return refuse("an instance divisor the executor does not take");
         kal_sim::DrawBinding binding;
         binding.binding = b;
         binding.stride = value[HW_VS_VERTEX_STRIDE + b];
-        binding.perInstance = rate == kStepInstance;
+        binding.perInstance = rate == HW_VS_STEP_RATE_INSTANCE;
         /* Streams stepped by instance start at the first instance already. */
         const uint32_t skip = binding.perInstance ? d.firstInstance : 0u;
         const uint32_t last = binding.perInstance ? d.instances - 1 : maxVertex;

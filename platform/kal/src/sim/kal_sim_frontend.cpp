@@ -470,7 +470,7 @@ struct StreamRun {
     uint32_t stream = 0; /* committed stream number */
     size_t pos = 0;      /* next word to run */
     MemoryWrite plain, blt;
-    /* BLT engine registers of this stream (0x5000 + index), per GPU; made
+    /* BLT engine registers of this stream (HW_BLT_SRC_ADDRESS + index), per GPU; made
      * at the stream's first BLT load. */
     std::unique_ptr<BltRegisters[]> bltRegs;
 };
@@ -623,7 +623,9 @@ bool frontEndRun(StreamRun &run, GpuToCpu toCpu, void *context, bool stopAtWaits
                                                                HW_SH_IMAGE);
                             /* So do the texture units' descriptor addresses
                              * (both banks). */
-                            fe.regs[c].forget(0x5600, 0x200);
+                            fe.regs[c].forget(HW_SH_TX_ADDRESS, HW_SH_TX1_EXTRA +
+                                                                    HW_SH_TX1_EXTRA__COUNT -
+                                                                    HW_SH_TX_ADDRESS);
                         }
                 }
                 const bool rsKickNow = reg == HW_RS_KICK && value == HW_RS_KICK_GO;
