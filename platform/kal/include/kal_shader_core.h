@@ -166,6 +166,13 @@ uint32_t kal_shader_core_format_of_word(uint32_t formatWord);
 uint32_t kal_shader_core_register_graphics(const uint32_t *vertex, size_t vertexBytes,
                                            const char *vertexEntry, const uint32_t *fragment,
                                            size_t fragmentBytes, const char *fragmentEntry);
+/* As kal_shader_core_register_graphics, for stages that read their set-0
+ * bindings and push constants where their slots say (see kalScSlot; each
+ * stage has its own registers). */
+uint32_t kal_shader_core_register_graphics_slots(
+    const uint32_t *vertex, size_t vertexBytes, const char *vertexEntry, const uint32_t *fragment,
+    size_t fragmentBytes, const char *fragmentEntry, const kalScSlot *vertexSlots,
+    uint32_t vertexSlotCount, const kalScSlot *fragmentSlots, uint32_t fragmentSlotCount);
 /* Forgets a graphics program; unknown ids are ignored. */
 void kal_shader_core_unregister_graphics(uint32_t id);
 /* Test control: draws run, and draws refused (state the executor cannot

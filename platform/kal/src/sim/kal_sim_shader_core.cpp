@@ -473,28 +473,55 @@ VkFormat placeholderFormat(uint32_t numeric) {
                                     : VK_FORMAT_R32G32B32A32_SFLOAT;
 }
 
-int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const char *function,
-                  const kalScBinding *layout, uint32_t layoutCount, const kalScResource *resources,
-                  uint32_t resourceCount, uint32_t gx, uint32_t gy, uint32_t gz, char *error,
-                  size_t errorSize) {
-    std::vector<uint32_t> words(codeBytes / 4);
-    if (kal_shader_core_retarget(code, codeBytes, function, words.data()) != KAL_SC_OK) {
-        say(error, errorSize, "the module has no function %s", function);
-        return KAL_SC_NO_FUNCTION;
-    }
-    std::vector<kalScBinding> parsed;
-    if (layout == nullptr) {
-        const int32_t count = kal_shader_core_layout(code, codeBytes, nullptr, 0);
-        if (count < 0) {
-            say(error, errorSize, "the module is not SPIR-V");
-            return KAL_SC_NO_FUNCTION;
-        }
-        parsed.resize(static_cast<size_t>(count));
-        kal_shader_core_layout(code, codeBytes, parsed.data(), static_cast<uint32_t>(count));
-        layout = parsed.data();
-        layoutCount = static_cast<uint32_t>(count);
-    }
+/* An image's layout change, waiting for all earlier work. */
+void imageBarrier(Lavapipe &l, VkCommandBuffer cb, VkImage image, VkImageLayout from,
+                  VkImageLayout to, VkAccessFlags src, VkAccessFlags dst) {
+    VkImageMemoryBarrier b{};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcAccessMask = src;
+    b.dstAccessMask = dst;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    l.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                           VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+} // namespace
+
+namespace kal_sim {
+
+/* What one set holds: the objects it made and the images and buffers whose
+ * contents travel to and from the device. */
+struct ResourceSet::Impl {
+    explicit Impl(Lavapipe &lvp) : run(lvp) {}
+    Run run;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkShaderStageFlags stages = 0;
     const kalScResource *push = nullptr;
+    std::vector<BoundImage> bound;
+    std::vector<BoundBuffer> written;
+    std::vector<VkDescriptorImageInfo> imageInfos;
+    std::vector<VkDescriptorBufferInfo> bufferInfos;
+    std::vector<VkBufferView> texelViews;
+};
+
+ResourceSet::ResourceSet() = default;
+ResourceSet::~ResourceSet() = default;
+
+VkPipelineLayout ResourceSet::pipelineLayout() const {
+    return impl_ != nullptr ? impl_->run.pipelineLayout : VK_NULL_HANDLE;
+}
+
+int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
+                          const kalScResource *resources, uint32_t resourceCount,
+                          VkShaderStageFlags stages, char *error, size_t errorSize) {
+    Lavapipe &l = gLvp;
+    impl_.reset(new Impl(l));
+    Impl &s = *impl_;
+    s.stages = stages;
     for (uint32_t r = 0; r < resourceCount; ++r) {
         if (resources[r].binding == KAL_SC_PUSH_BINDING) {
             if (resources[r].data == nullptr || resources[r].bytes > KAL_SC_PUSH_BYTES ||
@@ -502,7 +529,7 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
                 say(error, errorSize, "push constants of %u bytes cannot bind", resources[r].bytes);
                 return KAL_SC_BAD_RESOURCE;
             }
-            push = &resources[r];
+            s.push = &resources[r];
             continue;
         }
         bool known = false;
@@ -513,56 +540,15 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
             return KAL_SC_BAD_RESOURCE;
         }
     }
-    Run run(l);
+    Run &run = s.run;
     const VkDevice d = l.device;
     auto fail = [&](const char *what) {
         say(error, errorSize, "%s failed", what);
         return KAL_SC_DEVICE_FAILURE;
     };
-
-    std::vector<VkDescriptorSetLayoutBinding> dslb;
-    for (uint32_t b = 0; b < layoutCount; ++b) {
-        VkDescriptorSetLayoutBinding x{};
-        x.binding = layout[b].binding;
-        x.descriptorType = static_cast<VkDescriptorType>(layout[b].kind);
-        x.descriptorCount = 1;
-        x.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-        dslb.push_back(x);
-    }
-    VkDescriptorSetLayoutCreateInfo dsl{};
-    dsl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    dsl.bindingCount = layoutCount;
-    dsl.pBindings = dslb.data();
-    if (l.vkCreateDescriptorSetLayout(d, &dsl, kObjects, &run.setLayout) != VK_SUCCESS)
-        return fail("vkCreateDescriptorSetLayout");
-    VkPipelineLayoutCreateInfo pli{};
-    pli.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    pli.setLayoutCount = 1;
-    pli.pSetLayouts = &run.setLayout;
-    const VkPushConstantRange pushRange{VK_SHADER_STAGE_COMPUTE_BIT, 0,
-                                        push != nullptr ? push->bytes : 0u};
-    if (push != nullptr && push->bytes != 0) {
-        pli.pushConstantRangeCount = 1;
-        pli.pPushConstantRanges = &pushRange;
-    }
-    if (l.vkCreatePipelineLayout(d, &pli, kObjects, &run.pipelineLayout) != VK_SUCCESS)
+    if (!makePipelineLayout(layout, layoutCount, s.push != nullptr ? s.push->bytes : 0u, stages,
+                            &run.setLayout, &run.pipelineLayout))
         return fail("vkCreatePipelineLayout");
-    VkShaderModuleCreateInfo smi{};
-    smi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    smi.codeSize = codeBytes;
-    smi.pCode = words.data();
-    if (l.vkCreateShaderModule(d, &smi, kObjects, &run.module) != VK_SUCCESS)
-        return fail("vkCreateShaderModule");
-    VkComputePipelineCreateInfo cpi{};
-    cpi.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    cpi.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    cpi.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    cpi.stage.module = run.module;
-    cpi.stage.pName = "main";
-    cpi.layout = run.pipelineLayout;
-    if (l.vkCreateComputePipelines(d, VK_NULL_HANDLE, 1, &cpi, kObjects, &run.pipeline) !=
-        VK_SUCCESS)
-        return fail("vkCreateComputePipelines");
 
     const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, layoutCount},
                                           {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, layoutCount},
@@ -577,7 +563,7 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     dpi.pPoolSizes = sizes;
     if (l.vkCreateDescriptorPool(d, &dpi, kObjects, &run.pool) != VK_SUCCESS)
         return fail("vkCreateDescriptorPool");
-    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkDescriptorSet &set = s.set;
     VkDescriptorSetAllocateInfo dsai{};
     dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
     dsai.descriptorPool = run.pool;
@@ -586,11 +572,14 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     if (l.vkAllocateDescriptorSets(d, &dsai, &set) != VK_SUCCESS)
         return fail("vkAllocateDescriptorSets");
 
-    std::vector<BoundImage> bound;
-    std::vector<BoundBuffer> written;
-    std::vector<VkDescriptorImageInfo> imageInfos(layoutCount);
-    std::vector<VkDescriptorBufferInfo> bufferInfos(layoutCount);
-    std::vector<VkBufferView> texelViews(layoutCount);
+    std::vector<BoundImage> &bound = s.bound;
+    std::vector<BoundBuffer> &written = s.written;
+    std::vector<VkDescriptorImageInfo> &imageInfos = s.imageInfos;
+    imageInfos.resize(layoutCount);
+    std::vector<VkDescriptorBufferInfo> &bufferInfos = s.bufferInfos;
+    bufferInfos.resize(layoutCount);
+    std::vector<VkBufferView> &texelViews = s.texelViews;
+    texelViews.resize(layoutCount);
     std::vector<VkWriteDescriptorSet> writes;
     for (uint32_t b = 0; b < layoutCount; ++b) {
         const kalScBinding &lb = layout[b];
@@ -744,9 +733,179 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
             {lb.binding, image, staging, stagingMemory, res, lb.kind == KAL_SC_STORAGE, extent});
     }
     l.vkUpdateDescriptorSets(d, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+    return KAL_SC_OK;
+}
+
+void ResourceSet::recordUploads(VkCommandBuffer cb) const {
+    if (impl_ == nullptr)
+        return;
+    for (const BoundImage &bimg : impl_->bound) {
+        imageBarrier(impl_->run.l, cb, bimg.image, VK_IMAGE_LAYOUT_UNDEFINED,
+                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
+        VkBufferImageCopy copy{};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.imageExtent = bimg.extent;
+        impl_->run.l.vkCmdCopyBufferToImage(cb, bimg.staging, bimg.image,
+                                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+        imageBarrier(impl_->run.l, cb, bimg.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                     VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+    }
+}
+
+void ResourceSet::recordBind(VkCommandBuffer cb, VkPipelineBindPoint point) const {
+    if (impl_ == nullptr)
+        return;
+    Lavapipe &l = impl_->run.l;
+    l.vkCmdBindDescriptorSets(cb, point, impl_->run.pipelineLayout, 0, 1, &impl_->set, 0, nullptr);
+    if (impl_->push != nullptr && impl_->push->bytes != 0)
+        l.vkCmdPushConstants(cb, impl_->run.pipelineLayout, impl_->stages, 0, impl_->push->bytes,
+                             impl_->push->data);
+}
+
+void ResourceSet::recordDownloads(VkCommandBuffer cb) const {
+    if (impl_ == nullptr)
+        return;
+    Lavapipe &l = impl_->run.l;
+    if (!impl_->written.empty()) {
+        VkMemoryBarrier mb{};
+        mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+        mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        l.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                               0, 1, &mb, 0, nullptr, 0, nullptr);
+    }
+    for (const BoundImage &bimg : impl_->bound) {
+        if (!bimg.storage || bimg.resource == nullptr)
+            continue;
+        imageBarrier(l, cb, bimg.image, VK_IMAGE_LAYOUT_GENERAL,
+                     VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_SHADER_WRITE_BIT,
+                     VK_ACCESS_TRANSFER_READ_BIT);
+        VkBufferImageCopy copy{};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.imageExtent = bimg.extent;
+        l.vkCmdCopyImageToBuffer(cb, bimg.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, bimg.staging,
+                                 1, &copy);
+    }
+}
+
+int32_t ResourceSet::readBack(char *error, size_t errorSize) const {
+    if (impl_ == nullptr)
+        return KAL_SC_OK;
+    Lavapipe &l = impl_->run.l;
+    const VkDevice d = l.device;
+    for (const BoundImage &bimg : impl_->bound) {
+        if (!bimg.storage || bimg.resource == nullptr)
+            continue;
+        void *p = nullptr;
+        if (l.vkMapMemory(d, bimg.stagingMemory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS) {
+            say(error, errorSize, "reading back failed");
+            return KAL_SC_DEVICE_FAILURE;
+        }
+        const uint64_t bytes =
+            static_cast<uint64_t>(kal_shader_core_texel_bytes(bimg.resource->vkFormat)) *
+            bimg.extent.width * bimg.extent.height * bimg.extent.depth;
+        std::memcpy(bimg.resource->data, p, bytes);
+        l.vkUnmapMemory(d, bimg.stagingMemory);
+    }
+    for (const BoundBuffer &buf : impl_->written) {
+        void *p = nullptr;
+        if (l.vkMapMemory(d, buf.memory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS) {
+            say(error, errorSize, "reading back failed");
+            return KAL_SC_DEVICE_FAILURE;
+        }
+        std::memcpy(buf.resource->data, p, buf.resource->bytes);
+        l.vkUnmapMemory(d, buf.memory);
+    }
+    return KAL_SC_OK;
+}
+
+bool makePipelineLayout(const kalScBinding *layout, uint32_t layoutCount, uint32_t pushBytes,
+                        VkShaderStageFlags stages, VkDescriptorSetLayout *setLayout,
+                        VkPipelineLayout *pipelineLayout) {
+    Lavapipe &l = gLvp;
+    const VkDevice d = l.device;
+    std::vector<VkDescriptorSetLayoutBinding> dslb;
+    for (uint32_t b = 0; b < layoutCount; ++b) {
+        VkDescriptorSetLayoutBinding x{};
+        x.binding = layout[b].binding;
+        x.descriptorType = static_cast<VkDescriptorType>(layout[b].kind);
+        x.descriptorCount = 1;
+        x.stageFlags = stages;
+        dslb.push_back(x);
+    }
+    VkDescriptorSetLayoutCreateInfo dsl{};
+    dsl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    dsl.bindingCount = layoutCount;
+    dsl.pBindings = dslb.data();
+    if (l.vkCreateDescriptorSetLayout(d, &dsl, kObjects, setLayout) != VK_SUCCESS)
+        return false;
+    VkPipelineLayoutCreateInfo pli{};
+    pli.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    pli.setLayoutCount = 1;
+    pli.pSetLayouts = setLayout;
+    const VkPushConstantRange pushRange{stages, 0, pushBytes};
+    if (pushBytes != 0) {
+        pli.pushConstantRangeCount = 1;
+        pli.pPushConstantRanges = &pushRange;
+    }
+    return l.vkCreatePipelineLayout(d, &pli, kObjects, pipelineLayout) == VK_SUCCESS;
+}
+
+} // namespace kal_sim
+
+namespace {
+
+int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const char *function,
+                  const kalScBinding *layout, uint32_t layoutCount, const kalScResource *resources,
+                  uint32_t resourceCount, uint32_t gx, uint32_t gy, uint32_t gz, char *error,
+                  size_t errorSize) {
+    std::vector<uint32_t> words(codeBytes / 4);
+    if (kal_shader_core_retarget(code, codeBytes, function, words.data()) != KAL_SC_OK) {
+        say(error, errorSize, "the module has no function %s", function);
+        return KAL_SC_NO_FUNCTION;
+    }
+    std::vector<kalScBinding> parsed;
+    if (layout == nullptr) {
+        const int32_t count = kal_shader_core_layout(code, codeBytes, nullptr, 0);
+        if (count < 0) {
+            say(error, errorSize, "the module is not SPIR-V");
+            return KAL_SC_NO_FUNCTION;
+        }
+        parsed.resize(static_cast<size_t>(count));
+        kal_shader_core_layout(code, codeBytes, parsed.data(), static_cast<uint32_t>(count));
+        layout = parsed.data();
+        layoutCount = static_cast<uint32_t>(count);
+    }
+    kal_sim::ResourceSet set;
+    const int32_t made = set.make(layout, layoutCount, resources, resourceCount,
+                                  VK_SHADER_STAGE_COMPUTE_BIT, error, errorSize);
+    if (made != KAL_SC_OK)
+        return made;
+    Run run(l);
+    const VkDevice d = l.device;
+    auto fail = [&](const char *what) {
+        say(error, errorSize, "%s failed", what);
+        return KAL_SC_DEVICE_FAILURE;
+    };
+    VkShaderModuleCreateInfo smi{};
+    smi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+    smi.codeSize = codeBytes;
+    smi.pCode = words.data();
+    if (l.vkCreateShaderModule(d, &smi, kObjects, &run.module) != VK_SUCCESS)
+        return fail("vkCreateShaderModule");
+    VkComputePipelineCreateInfo cpi{};
+    cpi.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    cpi.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    cpi.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    cpi.stage.module = run.module;
+    cpi.stage.pName = "main";
+    cpi.layout = set.pipelineLayout();
+    if (l.vkCreateComputePipelines(d, VK_NULL_HANDLE, 1, &cpi, kObjects, &run.pipeline) !=
+        VK_SUCCESS)
+        return fail("vkCreateComputePipelines");
 
     VkCommandPoolCreateInfo cpci{};
-
     cpci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     if (l.vkCreateCommandPool(d, &cpci, nullptr, &run.commandPool) != VK_SUCCESS)
         return fail("vkCreateCommandPool");
@@ -764,59 +923,11 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     if (l.vkBeginCommandBuffer(cb, &bi) != VK_SUCCESS)
         return fail("vkBeginCommandBuffer");
-    auto barrier = [&](VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
-                       VkAccessFlags dst) {
-        VkImageMemoryBarrier b{};
-        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        b.oldLayout = from;
-        b.newLayout = to;
-        b.srcAccessMask = src;
-        b.dstAccessMask = dst;
-        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = image;
-        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        l.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                               VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1,
-                               &b);
-    };
-    for (const BoundImage &bimg : bound) {
-        barrier(bimg.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                VK_ACCESS_TRANSFER_WRITE_BIT);
-        VkBufferImageCopy copy{};
-        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        copy.imageExtent = bimg.extent;
-        l.vkCmdCopyBufferToImage(cb, bimg.staging, bimg.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                 1, &copy);
-        barrier(bimg.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-                VK_ACCESS_TRANSFER_WRITE_BIT,
-                VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
-    }
+    set.recordUploads(cb);
     l.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, run.pipeline);
-    l.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, run.pipelineLayout, 0, 1, &set, 0,
-                              nullptr);
-    if (push != nullptr && push->bytes != 0)
-        l.vkCmdPushConstants(cb, run.pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, push->bytes,
-                             push->data);
+    set.recordBind(cb, VK_PIPELINE_BIND_POINT_COMPUTE);
     l.vkCmdDispatch(cb, gx, gy, gz);
-    if (!written.empty()) {
-        VkMemoryBarrier mb{};
-        mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-        mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        l.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT,
-                               0, 1, &mb, 0, nullptr, 0, nullptr);
-    }
-    for (const BoundImage &bimg : bound) {
-        if (!bimg.storage || bimg.resource == nullptr)
-            continue;
-        barrier(bimg.image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
-        VkBufferImageCopy copy{};
-        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        copy.imageExtent = bimg.extent;
-        l.vkCmdCopyImageToBuffer(cb, bimg.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, bimg.staging,
-                                 1, &copy);
-    }
+    set.recordDownloads(cb);
     if (l.vkEndCommandBuffer(cb) != VK_SUCCESS)
         return fail("vkEndCommandBuffer");
     VkSubmitInfo submit{};
@@ -826,26 +937,7 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     if (l.vkQueueSubmit(l.queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS ||
         l.vkQueueWaitIdle(l.queue) != VK_SUCCESS)
         return fail("the dispatch");
-    for (const BoundImage &bimg : bound) {
-        if (!bimg.storage || bimg.resource == nullptr)
-            continue;
-        void *p = nullptr;
-        if (l.vkMapMemory(d, bimg.stagingMemory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS)
-            return fail("reading back");
-        const uint64_t bytes =
-            static_cast<uint64_t>(kal_shader_core_texel_bytes(bimg.resource->vkFormat)) *
-            bimg.extent.width * bimg.extent.height * bimg.extent.depth;
-        std::memcpy(bimg.resource->data, p, bytes);
-        l.vkUnmapMemory(d, bimg.stagingMemory);
-    }
-    for (const BoundBuffer &buf : written) {
-        void *p = nullptr;
-        if (l.vkMapMemory(d, buf.memory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS)
-            return fail("reading back");
-        std::memcpy(buf.resource->data, p, buf.resource->bytes);
-        l.vkUnmapMemory(d, buf.memory);
-    }
-    return KAL_SC_OK;
+    return set.readBack(error, errorSize);
 }
 
 } // namespace

@@ -651,50 +651,78 @@ extern "C" void kal_shader_core_testctl_reset(void) {
 
 namespace kal_gpu {
 
-void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, void *context) {
-    ++g_launches;
-    Program program;
-    {
-        Registry &r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        const auto it =
-            loaded[HW_SH_PROGRAM] != 0 ? r.programs.find(value[HW_SH_PROGRAM]) : r.programs.end();
-        if (it != r.programs.end())
-            program = it->second;
-    }
-    if (program.code.empty()) {
-        unmapped("no registered program in the state words");
-        return;
-    }
-    const size_t bytes = program.code.size() * 4;
-    std::vector<kalScBinding> layout(64);
-    const int32_t n = kal_shader_core_layout(program.code.data(), bytes, layout.data(), 64);
+/* What ProgramResources gathered: the module's bindings, the copies given
+ * to the shader core and where they came from. */
+struct ProgramResources::State {
+    std::vector<kalScBinding> layout;
+    std::vector<Texture> textures;
+    std::vector<Buffer> buffers;
+    std::vector<Surface> surfaces;
+    std::vector<kalScResource> resources;
+    uint8_t push[KAL_SC_PUSH_BYTES] = {};
+    bool pushHeld[KAL_SC_PUSH_BYTES] = {};
+    int32_t pushBytes = 0;
+    uint8_t constants[4 * HW_SH_CONSTANTS__COUNT] = {};
+};
+
+ProgramResources::ProgramResources() : st_(new State) {}
+ProgramResources::~ProgramResources() = default;
+
+const std::vector<kalScBinding> &ProgramResources::layout() const {
+    return st_->layout;
+}
+
+std::vector<kalScResource> &ProgramResources::resources() {
+    return st_->resources;
+}
+
+int32_t ProgramResources::pushBytes() const {
+    return st_->pushBytes;
+}
+
+const uint8_t *ProgramResources::push() const {
+    return st_->push;
+}
+
+bool ProgramResources::pushHeld(uint32_t byte) const {
+    return byte < KAL_SC_PUSH_BYTES && st_->pushHeld[byte];
+}
+
+bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string &function,
+                            const std::vector<kalScSlot> &slots, bool fixedSlots,
+                            const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu,
+                            void *context, std::string *reason) {
+    State &st = *st_;
+    const size_t bytes = code.size() * 4;
+    std::vector<kalScBinding> &layout = st.layout;
+    layout.resize(64);
+    const int32_t n = kal_shader_core_layout(code.data(), bytes, layout.data(), 64);
     if (n < 0 || n > 64) {
-        unmapped("the program's module does not decode");
-        return;
+        *reason = "the program's module does not decode";
+        return false;
     }
     layout.resize(static_cast<size_t>(n));
     /* Only what the function uses is bound: its textures (read through
      * the texture units' descriptors), storage images and buffers. */
     std::vector<uint32_t> used(64);
-    const int32_t usedCount = kal_shader_core_used_bindings(
-        program.code.data(), bytes, program.function.c_str(), used.data(), 64);
+    const int32_t usedCount =
+        kal_shader_core_used_bindings(code.data(), bytes, function.c_str(), used.data(), 64);
     if (usedCount < 0 || usedCount > 64) {
-        unmapped(program.function + ": no such function in the program's module");
-        return;
+        *reason = function + ": no such function in the program's module";
+        return false;
     }
     used.resize(static_cast<size_t>(usedCount));
     auto isUsed = [&](uint32_t b) { return std::find(used.begin(), used.end(), b) != used.end(); };
     /* The slot of a binding: the program's own placement, or the fixed
      * launch slots of a library kernel. */
-    const bool fixed = program.slots.empty();
+    const bool fixed = fixedSlots;
     auto slotOf = [&](const kalScBinding &b, kalScSlot *out) {
         if (fixed) {
             *out = {b.binding, b.kind,
                     b.kind == KAL_SC_SAMPLED ? b.binding : HW_SH_IMAGE + 4u * b.binding, 0, 0};
             return b.kind == KAL_SC_SAMPLED || b.kind == KAL_SC_STORAGE || b.kind == KAL_SC_UNIFORM;
         }
-        for (const kalScSlot &s : program.slots)
+        for (const kalScSlot &s : slots)
             if (s.binding == b.binding && s.kind == b.kind) {
                 *out = s;
                 return true;
@@ -704,22 +732,22 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     for (uint32_t b : used)
         if (std::none_of(layout.begin(), layout.end(),
                          [&](const kalScBinding &l) { return l.binding == b; })) {
-            unmapped(program.function + ": binding " + std::to_string(b) +
-                     " is of a kind the core cannot bind");
-            return;
+            *reason =
+                function + ": binding " + std::to_string(b) + " is of a kind the core cannot bind";
+            return false;
         }
     for (const kalScBinding &b : layout) {
         kalScSlot slot{};
         if (isUsed(b.binding) && !slotOf(b, &slot)) {
-            unmapped(program.function + ": binding " + std::to_string(b.binding) + " of kind " +
-                     std::to_string(b.kind) + " has no slot the program reads it from");
-            return;
+            *reason = function + ": binding " + std::to_string(b.binding) + " of kind " +
+                      std::to_string(b.kind) + " has no slot the program reads it from";
+            return false;
         }
     }
     /* A function may name a second source it reads only for two-part
      * formats: a sampled binding without a descriptor gets the core's
      * placeholder as long as another one of the launch has its own. */
-    std::vector<Texture> textures;
+    std::vector<Texture> &textures = st.textures;
     std::string missing;
     uint32_t firstUnit = 0;
     for (const kalScBinding &b : layout) {
@@ -741,16 +769,16 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         Texture t{};
         std::string why;
         if (!readTexture(b, slot.reg, firstUnit, value, loaded, toCpu, context, &t, &why)) {
-            unmapped(program.function + ": binding " + std::to_string(b.binding) + ": " + why);
-            return;
+            *reason = function + ": binding " + std::to_string(b.binding) + ": " + why;
+            return false;
         }
         textures.push_back(std::move(t));
     }
     if (!missing.empty() && textures.empty()) {
-        unmapped(program.function + ": " + missing);
-        return;
+        *reason = function + ": " + missing;
+        return false;
     }
-    std::vector<Buffer> buffers;
+    std::vector<Buffer> &buffers = st.buffers;
     for (const kalScBinding &b : layout) {
         kalScSlot slot{};
         const bool texel = b.kind == KAL_SC_UNIFORM_TEXEL || b.kind == KAL_SC_STORAGE_TEXEL;
@@ -761,23 +789,24 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         std::string why;
         if (!(texel ? readTexelBuffer(b, slot, value, loaded, toCpu, context, &buf, &why)
                     : readBuffer(b, slot, value, loaded, toCpu, context, &buf, &why))) {
-            unmapped(program.function + ": binding " + std::to_string(b.binding) + ": " + why);
-            return;
+            *reason = function + ": binding " + std::to_string(b.binding) + ": " + why;
+            return false;
         }
         buf.original = buf.bytes;
         buffers.push_back(std::move(buf));
     }
     /* Push constants, gathered from where the program reads them. */
-    uint8_t push[KAL_SC_PUSH_BYTES] = {};
-    const int32_t pushBytes = kal_shader_core_push_bytes(program.code.data(), bytes);
+    uint8_t *push = st.push;
+    const int32_t pushBytes = kal_shader_core_push_bytes(code.data(), bytes);
+    st.pushBytes = pushBytes;
     if (pushBytes < 0 || pushBytes > static_cast<int32_t>(KAL_SC_PUSH_BYTES)) {
-        unmapped(program.function + ": a push-constant block of " + std::to_string(pushBytes) +
-                 " bytes cannot bind");
-        return;
+        *reason = function + ": a push-constant block of " + std::to_string(pushBytes) +
+                  " bytes cannot bind";
+        return false;
     }
     if (pushBytes > 0) {
         bool found = false;
-        for (const kalScSlot &slot : program.slots) {
+        for (const kalScSlot &slot : slots) {
             if (slot.binding != KAL_SC_PUSH_BINDING)
                 continue;
             found = true;
@@ -786,30 +815,32 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
                 const kalScBinding b{KAL_SC_PUSH_BINDING, KAL_SC_UNIFORM, 0, KAL_SC_FLOAT};
                 Buffer block{};
                 if (!readBuffer(b, slot, value, loaded, toCpu, context, &block, &why)) {
-                    unmapped(program.function + ": push constants: " + why);
-                    return;
+                    *reason = function + ": push constants: " + why;
+                    return false;
                 }
-                std::memcpy(push, block.bytes.data(),
-                            std::min<size_t>(block.bytes.size(), sizeof push));
+                const size_t copied = std::min<size_t>(block.bytes.size(), sizeof st.push);
+                std::memcpy(push, block.bytes.data(), copied);
+                std::fill(st.pushHeld, st.pushHeld + copied, true);
                 continue;
             }
             const uint32_t words = slot.bytes / 4;
             if (slot.kind != KAL_SC_PUSH || slot.offset > KAL_SC_PUSH_BYTES ||
                 slot.bytes > KAL_SC_PUSH_BYTES - slot.offset ||
                 slot.reg + words > KAL_SC_REGISTERS || loaded[slot.reg] == 0) {
-                unmapped(program.function + ": push constants at register " +
-                         std::to_string(slot.reg) + " were not loaded");
-                return;
+                *reason = function + ": push constants at register " + std::to_string(slot.reg) +
+                          " were not loaded";
+                return false;
             }
             std::memcpy(push + slot.offset, value + slot.reg, 4u * words);
+            std::fill(st.pushHeld + slot.offset, st.pushHeld + slot.offset + 4u * words, true);
         }
         if (!found) {
-            unmapped(program.function + ": it reads push constants that no slot holds");
-            return;
+            *reason = function + ": it reads push constants that no slot holds";
+            return false;
         }
     }
-    std::vector<Surface> surfaces;
-    std::vector<kalScResource> resources;
+    std::vector<Surface> &surfaces = st.surfaces;
+    std::vector<kalScResource> &resources = st.resources;
     if (pushBytes > 0)
         resources.push_back({KAL_SC_PUSH_BINDING, 0, 0, 0, 0, 0, push,
                              (static_cast<uint32_t>(pushBytes) + 3u) & ~3u});
@@ -819,11 +850,11 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     for (Buffer &buf : buffers)
         resources.push_back({buf.binding, buf.vkFormat, 0, 0, 0, 0, buf.bytes.data(),
                              static_cast<uint32_t>(buf.bytes.size())});
-    uint8_t constants[4 * HW_SH_CONSTANTS__COUNT] = {};
+    uint8_t *constants = st.constants;
     std::string missingImage;
     for (const kalScBinding &b : layout) {
         if (b.kind == KAL_SC_UNIFORM && fixed) {
-            std::memcpy(constants, value + HW_SH_CONSTANTS, sizeof constants);
+            std::memcpy(constants, value + HW_SH_CONSTANTS, sizeof st.constants);
             continue;
         }
         kalScSlot slot{};
@@ -848,9 +879,9 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         s.texel = kal_shader_core_texel_bytes(format);
         if (format == 0 || s.texel == 0 || s.width == 0 || s.height == 0 ||
             pitch < s.width * s.texel || pitch > 0x1FFFFFu) {
-            unmapped("binding " + std::to_string(b.binding) + ": image word " +
-                     std::to_string(word) + " is not a surface the core can bind");
-            return;
+            *reason = "binding " + std::to_string(b.binding) + ": image word " +
+                      std::to_string(word) + " is not a surface the core can bind";
+            return false;
         }
         s.pitch = pitch;
         /* Tiled and super-tiled surfaces are addressed as the engines
@@ -862,11 +893,11 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
             s.config |= 1u << 29;
         uint8_t *first = surfaceHost(toCpu, context, address, s.config, s.texel, s.width, s.height);
         if (first == nullptr) {
-            unmapped("binding " + std::to_string(b.binding) + ": surface at " +
-                     std::to_string(address) + " of " + std::to_string(s.width) + "x" +
-                     std::to_string(s.height) + " texels, pitch " + std::to_string(pitch) +
-                     ", lies outside GPU memory");
-            return;
+            *reason = "binding " + std::to_string(b.binding) + ": surface at " +
+                      std::to_string(address) + " of " + std::to_string(s.width) + "x" +
+                      std::to_string(s.height) + " texels, pitch " + std::to_string(pitch) +
+                      ", lies outside GPU memory";
+            return false;
         }
         s.host = first;
         s.packed.resize(static_cast<size_t>(s.width) * s.height * s.texel);
@@ -878,8 +909,8 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         surfaces.push_back(std::move(s));
     }
     if (!missingImage.empty() && surfaces.empty()) {
-        unmapped(program.function + ": " + missingImage);
-        return;
+        *reason = function + ": " + missingImage;
+        return false;
     }
     for (Surface &s : surfaces) {
         resources.push_back({s.binding, kal_shader_core_format_of_word(value[s.reg + 3]), s.width,
@@ -891,14 +922,60 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     if (fixed)
         for (const kalScBinding &b : layout)
             if (b.kind == KAL_SC_UNIFORM) {
-                resources.push_back(
-                    {b.binding, 0, 0, 0, 0, 0, constants, static_cast<uint32_t>(sizeof constants)});
+                resources.push_back({b.binding, 0, 0, 0, 0, 0, constants,
+                                     static_cast<uint32_t>(sizeof st.constants)});
                 break;
             }
+    return true;
+}
+
+void ProgramResources::writeBack() {
+    /* Only the texels the program changed go back: surfaces it merely
+     * read, or shares with another binding, keep their bytes. */
+    for (Surface &s : st_->surfaces) {
+        for (uint32_t y = 0; y < s.height; ++y) {
+            for (uint32_t x = 0; x < s.width; ++x) {
+                const size_t at = (static_cast<size_t>(y) * s.width + x) * s.texel;
+                if (std::memcmp(&s.packed[at], &s.original[at], s.texel) != 0)
+                    std::memcpy(s.host + s.offset(x, y), &s.packed[at], s.texel);
+            }
+        }
+    }
+    /* Likewise the bytes of storage buffers. */
+    for (Buffer &buf : st_->buffers)
+        for (size_t i = 0; i < buf.bytes.size(); ++i)
+            if (buf.bytes[i] != buf.original[i])
+                buf.host[i] = buf.bytes[i];
+}
+
+void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, void *context) {
+    ++g_launches;
+    Program program;
+    {
+        Registry &r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const auto it =
+            loaded[HW_SH_PROGRAM] != 0 ? r.programs.find(value[HW_SH_PROGRAM]) : r.programs.end();
+        if (it != r.programs.end())
+            program = it->second;
+    }
+    if (program.code.empty()) {
+        unmapped("no registered program in the state words");
+        return;
+    }
+    ProgramResources res;
+    std::string why;
+    if (!res.read(program.code, program.function, program.slots, program.slots.empty(), value,
+                  loaded, toCpu, context, &why)) {
+        unmapped(why);
+        return;
+    }
+    const size_t bytes = program.code.size() * 4;
+    const std::vector<kalScBinding> &layout = res.layout();
+    std::vector<kalScResource> &resources = res.resources();
     const uint32_t gx = value[HW_SH_GROUPS] + 1, gy = value[HW_SH_GROUPS + 1] + 1,
                    gz = value[HW_SH_GROUPS + 2] + 1;
     AddressMirror mirror;
-    std::string why;
     if (usesDeviceAddresses(program.code) && !mirror.map(context, &why)) {
         unmapped(program.function + ": " + why);
         return;
@@ -912,23 +989,10 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         unmapped(program.function + ": " + error);
         return;
     }
-    /* Only the texels the program changed go back: surfaces it merely
-     * read, or shares with another binding, keep their bytes. */
-    for (Surface &s : surfaces) {
-        for (uint32_t y = 0; y < s.height; ++y) {
-            for (uint32_t x = 0; x < s.width; ++x) {
-                const size_t at = (static_cast<size_t>(y) * s.width + x) * s.texel;
-                if (std::memcmp(&s.packed[at], &s.original[at], s.texel) != 0)
-                    std::memcpy(s.host + s.offset(x, y), &s.packed[at], s.texel);
-            }
-        }
-    }
+    /* What the program reached through device addresses, then its storage
+     * images and buffers. */
     mirror.writeBack();
-    /* Likewise the bytes of storage buffers. */
-    for (Buffer &buf : buffers)
-        for (size_t i = 0; i < buf.bytes.size(); ++i)
-            if (buf.bytes[i] != buf.original[i])
-                buf.host[i] = buf.bytes[i];
+    res.writeBack();
 }
 
 } // namespace kal_gpu
