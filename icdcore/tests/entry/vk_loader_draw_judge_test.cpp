@@ -289,7 +289,12 @@ const Case kCases[] = {
 struct Programs {
     const char *name;
     const char *vertex, *fragment;
+    /* The sampler of the texture at binding 2 (8 x 8 RGBA8 texels). */
+    VkFilter filter = VK_FILTER_NEAREST;
+    VkSamplerAddressMode address = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    VkBorderColor border = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
 };
+constexpr uint32_t kTextureSize = 8;
 constexpr uint32_t kUniformBytes = 64;
 /* The storage buffer: four colours, then a word per texel of the target. */
 constexpr uint32_t kStorageBytes = 64 + kSize * kSize * 4;
@@ -377,17 +382,23 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
         const VkShaderStageFlags both = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
         const VkPushConstantRange range{both, 0, sizeof kPush};
-        const VkDescriptorSetLayoutBinding bindings[2] = {
+        const VkDescriptorSetLayoutBinding bindings[3] = {
             {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, both, nullptr},
-            {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, both, nullptr}};
+            {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, both, nullptr},
+            {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
+             nullptr}};
         VkDescriptorSetLayoutCreateInfo dslci{};
         dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        dslci.bindingCount = 2;
+        dslci.bindingCount = 3;
         dslci.pBindings = bindings;
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         VkDescriptorSet set = VK_NULL_HANDLE;
-        icdtest::LoaderJudge::HostBuffer uniform, storageBuffer;
+        icdtest::LoaderJudge::HostBuffer uniform, storageBuffer, texels;
+        VkImage texture = VK_NULL_HANDLE;
+        VkDeviceMemory textureMemory = VK_NULL_HANDLE;
+        VkImageView textureView = VK_NULL_HANDLE;
+        VkSampler sampler = VK_NULL_HANDLE;
         if (programs != nullptr) {
             EXPECT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
                           dev, &dslci, nullptr, &setLayout),
@@ -396,12 +407,13 @@ class DrawOnBoth : public icdtest::LoaderJudge {
             plci.pSetLayouts = &setLayout;
             plci.pushConstantRangeCount = 1;
             plci.pPushConstantRanges = &range;
-            const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
-                                                   {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
+            const VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+                                                   {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1},
+                                                   {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}};
             VkDescriptorPoolCreateInfo dpci{};
             dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
             dpci.maxSets = 1;
-            dpci.poolSizeCount = 2;
+            dpci.poolSizeCount = 3;
             dpci.pPoolSizes = sizes;
             EXPECT_EQ(fn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(dev, &dpci, nullptr,
                                                                                &pool),
@@ -432,6 +444,31 @@ class DrawOnBoth : public icdtest::LoaderJudge {
                 writes[i].pBufferInfo = &infos[i];
             }
             fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 2, writes, 0, nullptr);
+            /* The texture: seeded texels copied in before the draw. */
+            texels = hostBuffer(g, kTextureSize * kTextureSize * 4, 7);
+            texture = transferImage(g, VK_FORMAT_R8G8B8A8_UNORM, kTextureSize, kTextureSize,
+                                    VK_IMAGE_TILING_OPTIMAL, &textureMemory, 0,
+                                    VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_SAMPLED_BIT);
+            VkImageViewCreateInfo tvci = vci;
+            tvci.image = texture;
+            EXPECT_EQ(
+                fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &tvci, nullptr, &textureView),
+                VK_SUCCESS);
+            VkSamplerCreateInfo sci{};
+            sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+            sci.magFilter = sci.minFilter = programs->filter;
+            sci.addressModeU = sci.addressModeV = sci.addressModeW = programs->address;
+            sci.borderColor = programs->border;
+            EXPECT_EQ(fn<PFN_vkCreateSampler>("vkCreateSampler")(dev, &sci, nullptr, &sampler),
+                      VK_SUCCESS);
+            const VkDescriptorImageInfo image{sampler, textureView,
+                                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+            VkWriteDescriptorSet write = writes[0];
+            write.dstBinding = 2;
+            write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+            write.pBufferInfo = nullptr;
+            write.pImageInfo = &image;
+            fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 1, &write, 0, nullptr);
         }
         VkPipelineLayout layout = VK_NULL_HANDLE;
         EXPECT_EQ(
@@ -453,6 +490,30 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         icdtest::LoaderJudge::HostBuffer readback = hostBuffer(g, kSize * kSize * 4, 0, 0xCD);
 
         VkCommandBuffer cb = beginOne(g);
+        if (texture != VK_NULL_HANDLE) {
+            VkImageMemoryBarrier b{};
+            b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+            b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+            b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+            b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            b.image = texture;
+            b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            auto barrier = fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier");
+            barrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                    nullptr, 0, nullptr, 1, &b);
+            VkBufferImageCopy copy{};
+            copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            copy.imageExtent = {kTextureSize, kTextureSize, 1};
+            fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
+                cb, texels.buffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+            b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+            b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+            b.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+            barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
+                    nullptr, 0, nullptr, 1, &b);
+        }
         VkClearValue clear{};
         /* Components that are whole multiples of 1/255 away from a rounding
          * tie. */
@@ -498,6 +559,11 @@ class DrawOnBoth : public icdtest::LoaderJudge {
             storage->assign(storageBuffer.bytes, storageBuffer.bytes + kStorageBytes);
 
         if (programs != nullptr) {
+            fn<PFN_vkDestroySampler>("vkDestroySampler")(dev, sampler, nullptr);
+            fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, textureView, nullptr);
+            fn<PFN_vkDestroyImage>("vkDestroyImage")(dev, texture, nullptr);
+            fn<PFN_vkFreeMemory>("vkFreeMemory")(dev, textureMemory, nullptr);
+            release(g, texels);
             release(g, uniform);
             release(g, storageBuffer);
             fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(dev, pool, nullptr);
@@ -727,6 +793,17 @@ const char *kStoringFragment =
     "  o = v.bgra;\n"
     "}\n";
 
+/* Texture coordinates from -0.5 to 1.5 over the target: every address
+ * mode shows, and linear filtering blends neighbouring texels. */
+const char *kTextureFragment = "#version 450\n"
+                               "layout(location = 0) in vec4 v;\n"
+                               "layout(location = 0) out vec4 o;\n"
+                               "layout(set = 0, binding = 2) uniform sampler2D t;\n"
+                               "void main() {\n"
+                               "  vec2 uv = gl_FragCoord.xy / 16.0 - 0.5;\n"
+                               "  o = texture(t, uv);\n"
+                               "}\n";
+
 const Programs kPrograms[] = {
     {"push_vertex", kPushVertex, kPlainFragment},
     {"push_fragment", kPlainVertex, kPushFragment},
@@ -738,6 +815,18 @@ const Programs kPrograms[] = {
     {"storage_fragment", kPlainVertex, kStorageFragment},
     {"fragment_stores", kPlainVertex, kStoringFragment},
     {"all_at_once", kPushVertex, kStoringFragment},
+    {"texture_nearest_repeat", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"texture_linear_repeat", kPlainVertex, kTextureFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"texture_nearest_mirror", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"texture_linear_clamp", kPlainVertex, kTextureFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"texture_border_white", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE},
+    {"texture_border_black", kPlainVertex, kTextureFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK},
 };
 
 class ResourceJudge : public DrawOnBoth {

@@ -56,10 +56,23 @@ typedef struct kalScResource {
     uint32_t binding;
     uint32_t vkFormat;
     uint32_t width, height, depth;
-    uint32_t filter; /* sampled images: VkFilter */
+    uint32_t filter; /* sampled images: VkFilter, or a sampler word (below) */
     void *data;
     uint32_t bytes;
 } kalScResource;
+
+/* A sampled image's sampler word in kalScResource.filter: without
+ * KAL_SC_SAMPLER_WORD the filter is a VkFilter both ways, clamped to the
+ * edge; with it, the fields give the magnifying and minifying VkFilter,
+ * the VkSamplerAddressMode of u, v and w and the VkBorderColor. */
+#define KAL_SC_SAMPLER_WORD 0x80000000u
+#define KAL_SC_SAMPLER_FIELD 0xFu
+#define KAL_SC_SAMPLER_MAG_SHIFT 0u
+#define KAL_SC_SAMPLER_MIN_SHIFT 4u
+#define KAL_SC_SAMPLER_U_SHIFT 8u
+#define KAL_SC_SAMPLER_V_SHIFT 12u
+#define KAL_SC_SAMPLER_W_SHIFT 16u
+#define KAL_SC_SAMPLER_BORDER_SHIFT 20u
 
 /* Status of a run. */
 #define KAL_SC_OK 0

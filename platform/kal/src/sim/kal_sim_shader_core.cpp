@@ -712,15 +712,23 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         imageInfos[b].imageView = view;
         imageInfos[b].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
         if (lb.kind == KAL_SC_SAMPLED) {
-            const VkFilter filter =
-                res != nullptr ? static_cast<VkFilter>(res->filter) : VK_FILTER_NEAREST;
+            const uint32_t word = res != nullptr ? res->filter : 0u;
             VkSamplerCreateInfo si{};
             si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
-            si.magFilter = filter;
-            si.minFilter = filter;
             si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-            si.addressModeU = si.addressModeV = si.addressModeW =
-                VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+            if ((word & KAL_SC_SAMPLER_WORD) != 0) {
+                auto field = [&](uint32_t shift) { return word >> shift & KAL_SC_SAMPLER_FIELD; };
+                si.magFilter = static_cast<VkFilter>(field(KAL_SC_SAMPLER_MAG_SHIFT));
+                si.minFilter = static_cast<VkFilter>(field(KAL_SC_SAMPLER_MIN_SHIFT));
+                si.addressModeU = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_U_SHIFT));
+                si.addressModeV = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_V_SHIFT));
+                si.addressModeW = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_W_SHIFT));
+                si.borderColor = static_cast<VkBorderColor>(field(KAL_SC_SAMPLER_BORDER_SHIFT));
+            } else {
+                si.magFilter = si.minFilter = static_cast<VkFilter>(word);
+                si.addressModeU = si.addressModeV = si.addressModeW =
+                    VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+            }
             VkSampler sampler = VK_NULL_HANDLE;
             if (l.vkCreateSampler(d, &si, kObjects, &sampler) != VK_SUCCESS)
                 return fail("vkCreateSampler");

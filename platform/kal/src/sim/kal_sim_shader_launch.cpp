@@ -20,6 +20,8 @@
 #include "kal_gpu_testctl.h"
 #include "kal_shader_core.h"
 
+#include <vulkan/vulkan.h>
+
 namespace {
 
 struct Program {
@@ -381,7 +383,45 @@ struct TexFields {
     bool srgb;
     bool multisampled;
     uint32_t filterCode;
+    /* The sampler, when its words were read: the unit's magnifying and
+     * minifying filter codes and address codes of u, v and w (the
+     * sampler's own codes), and the border colour. */
+    bool sampler = false;
+    uint32_t magCode = 0, minCode = 0, addressCode[3] = {};
+    VkBorderColor border = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
 };
+
+/* Sampler fields: the filter codes (1 nearest, 2 linear), the address
+ * codes (0 repeat, 1 mirrored repeat, 2 clamp to edge, 3 clamp to border:
+ * VkSamplerAddressMode's own order), the border modes (0 transparent
+ * black, 1 opaque black, 3 opaque white, 2 the colour the descriptor
+ * carries). Classic layout: the unit's control register; Ext layout: the
+ * sampler block's first word. */
+constexpr uint32_t kFilterLinearCode = 2;
+constexpr uint32_t kCodeMask2 = 3u, kCodeMask3 = 7u;
+constexpr uint32_t kClassicAddressShift[3] = {0, 3, 6};
+constexpr uint32_t kClassicMinShift = 9, kClassicMagShift = 13;
+constexpr uint32_t kExtMagShift = 2, kExtMinShift = 4;
+constexpr uint32_t kExtAddressShift[3] = {9, 12, 15};
+constexpr uint32_t kExtBorderShift = 25;
+constexpr uint32_t kBorderTransparent = 0, kBorderBlack = 1, kBorderCarried = 2;
+/* Classic layout: the packed border colour word of the descriptor block
+ * (A << 24 | R << 16 | G << 8 | B); Ext layout: the sampler block's
+ * colour words (R, G, B, A). */
+constexpr uint32_t kClassicBorderWord = 32;
+constexpr uint32_t kExtBorderColourWord = 3;
+
+/* The border colour of a border mode; a carried colour is matched by its
+ * alpha and colour being zero or not. */
+VkBorderColor borderOf(uint32_t mode, bool transparent, bool black) {
+    if (mode == kBorderCarried)
+        return transparent ? VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK
+               : black     ? VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK
+                           : VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
+    return mode == kBorderTransparent ? VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK
+           : mode == kBorderBlack     ? VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK
+                                      : VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
+}
 
 /* Classic layout: the unit's descriptor address register (bank 1, else
  * bank 0) and its sampler registers. */
@@ -407,6 +447,15 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
     f->srgb = (value[kTexBorder[bank] + unit] >> 2 & 1u) != 0;
     f->multisampled = w[28] == 8;
     f->filterCode = value[kTexControl[bank] + unit] >> 9 & 3u;
+    const uint32_t control = value[kTexControl[bank] + unit];
+    f->sampler = true;
+    f->minCode = control >> kClassicMinShift & kCodeMask2;
+    f->magCode = control >> kClassicMagShift & kCodeMask2;
+    for (uint32_t a = 0; a < 3; ++a)
+        f->addressCode[a] = control >> kClassicAddressShift[a] & kCodeMask3;
+    const uint32_t packed = w[kClassicBorderWord];
+    f->border = borderOf(value[kTexBorder[bank] + unit] & kCodeMask2, (packed >> 24) == 0,
+                         (packed & 0xFFFFFFu) == 0);
     return true;
 }
 
@@ -451,6 +500,14 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
     f->srgb = (d >> 32 & 1u) != 0;
     f->multisampled = (d >> 26 & 1u) != 0;
     f->filterCode = smp[0] >> 2 & 3u;
+    f->sampler = true;
+    f->minCode = smp[0] >> kExtMinShift & kCodeMask2;
+    f->magCode = smp[0] >> kExtMagShift & kCodeMask2;
+    for (uint32_t a = 0; a < 3; ++a)
+        f->addressCode[a] = smp[0] >> kExtAddressShift[a] & kCodeMask3;
+    const uint32_t *colour = &smp[kExtBorderColourWord];
+    f->border = borderOf(smp[0] >> kExtBorderShift & kCodeMask2, colour[3] == 0,
+                         (colour[0] | colour[1] | colour[2]) == 0);
     return true;
 }
 
@@ -514,6 +571,26 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
     t->height = f.height;
     t->depth = f.type == 3 ? f.depth : 1u;
     t->filter = f.filterCode == 2 ? 1u : 0u;
+    if (f.sampler) {
+        for (uint32_t a : f.addressCode)
+            if (a > VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER) {
+                *why = "sampler address code " + std::to_string(a) + " is not one the core takes";
+                return false;
+            }
+        /* Integer textures take the integer border colours. */
+        const uint32_t border =
+            static_cast<uint32_t>(f.border) + (b.numeric != KAL_SC_FLOAT ? 1u : 0u);
+        auto filter = [](uint32_t code) {
+            return code == kFilterLinearCode ? uint32_t{VK_FILTER_LINEAR}
+                                             : uint32_t{VK_FILTER_NEAREST};
+        };
+        t->filter = KAL_SC_SAMPLER_WORD | filter(f.magCode) << KAL_SC_SAMPLER_MAG_SHIFT |
+                    filter(f.minCode) << KAL_SC_SAMPLER_MIN_SHIFT |
+                    f.addressCode[0] << KAL_SC_SAMPLER_U_SHIFT |
+                    f.addressCode[1] << KAL_SC_SAMPLER_V_SHIFT |
+                    f.addressCode[2] << KAL_SC_SAMPLER_W_SHIFT |
+                    border << KAL_SC_SAMPLER_BORDER_SHIFT;
+    }
     const uint32_t pitch = f.pitch, slice = f.slice;
     /* The engines' surface configuration of the texture's layout (see
      * kal_gpu_testctl.h): linear (code 3), else tiled, super-tiled with
