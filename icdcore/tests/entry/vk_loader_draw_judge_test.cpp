@@ -382,14 +382,16 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
         const VkShaderStageFlags both = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
         const VkPushConstantRange range{both, 0, sizeof kPush};
-        const VkDescriptorSetLayoutBinding bindings[3] = {
+        const VkDescriptorSetLayoutBinding bindings[5] = {
             {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, both, nullptr},
             {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, both, nullptr},
             {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
-             nullptr}};
+             nullptr},
+            {3, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+            {4, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
         VkDescriptorSetLayoutCreateInfo dslci{};
         dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        dslci.bindingCount = 3;
+        dslci.bindingCount = 5;
         dslci.pBindings = bindings;
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
         VkDescriptorPool pool = VK_NULL_HANDLE;
@@ -407,13 +409,15 @@ class DrawOnBoth : public icdtest::LoaderJudge {
             plci.pSetLayouts = &setLayout;
             plci.pushConstantRangeCount = 1;
             plci.pPushConstantRanges = &range;
-            const VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+            const VkDescriptorPoolSize sizes[5] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
                                                    {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1},
-                                                   {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}};
+                                                   {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1},
+                                                   {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1},
+                                                   {VK_DESCRIPTOR_TYPE_SAMPLER, 1}};
             VkDescriptorPoolCreateInfo dpci{};
             dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
             dpci.maxSets = 1;
-            dpci.poolSizeCount = 3;
+            dpci.poolSizeCount = 5;
             dpci.pPoolSizes = sizes;
             EXPECT_EQ(fn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(dev, &dpci, nullptr,
                                                                                &pool),
@@ -469,6 +473,13 @@ class DrawOnBoth : public icdtest::LoaderJudge {
             write.pBufferInfo = nullptr;
             write.pImageInfo = &image;
             fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 1, &write, 0, nullptr);
+            /* The same view and sampler as a separate image and sampler. */
+            VkWriteDescriptorSet separate[2] = {write, write};
+            separate[0].dstBinding = 3;
+            separate[0].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+            separate[1].dstBinding = 4;
+            separate[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+            fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 2, separate, 0, nullptr);
         }
         VkPipelineLayout layout = VK_NULL_HANDLE;
         EXPECT_EQ(
@@ -804,6 +815,16 @@ const char *kTextureFragment = "#version 450\n"
                                "  o = texture(t, uv);\n"
                                "}\n";
 
+const char *kSeparateFragment = "#version 450\n"
+                                "layout(location = 0) in vec4 v;\n"
+                                "layout(location = 0) out vec4 o;\n"
+                                "layout(set = 0, binding = 3) uniform texture2D image;\n"
+                                "layout(set = 0, binding = 4) uniform sampler s;\n"
+                                "void main() {\n"
+                                "  vec2 uv = gl_FragCoord.xy / 16.0 - 0.5;\n"
+                                "  o = texture(sampler2D(image, s), uv);\n"
+                                "}\n";
+
 const Programs kPrograms[] = {
     {"push_vertex", kPushVertex, kPlainFragment},
     {"push_fragment", kPlainVertex, kPushFragment},
@@ -827,6 +848,10 @@ const Programs kPrograms[] = {
      VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE},
     {"texture_border_black", kPlainVertex, kTextureFragment, VK_FILTER_LINEAR,
      VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK},
+    {"separate_linear_mirror", kPlainVertex, kSeparateFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"separate_nearest_border", kPlainVertex, kSeparateFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE},
 };
 
 class ResourceJudge : public DrawOnBoth {

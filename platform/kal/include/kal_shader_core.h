@@ -15,7 +15,9 @@ extern "C" {
 #endif
 
 /* Descriptor kinds (VkDescriptorType values). */
+#define KAL_SC_SAMPLER 0u /* a sampler alone */
 #define KAL_SC_SAMPLED 1u
+#define KAL_SC_SAMPLED_IMAGE 2u /* a sampled image alone */
 #define KAL_SC_STORAGE 3u
 #define KAL_SC_UNIFORM_TEXEL 4u
 #define KAL_SC_STORAGE_TEXEL 5u
@@ -147,7 +149,9 @@ uint32_t kal_shader_core_register_program(const uint32_t *code, size_t codeBytes
  *   address, row pitch, width | height << 16, image format word);
  * - uniform and storage buffers: three registers from reg (GPU address,
  *   the address again, the address of the last byte);
- * - sampled images: texture unit reg;
+ * - sampled images, and separate sampled images and samplers: texture
+ *   unit reg (a separate image and sampler sampled together share the
+ *   unit of their pair);
  * - push constants (binding KAL_SC_PUSH_BINDING, kind KAL_SC_PUSH): bytes
  *   bytes of the block from byte offset in the registers from reg. */
 typedef struct kalScSlot {

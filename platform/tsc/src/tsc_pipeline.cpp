@@ -535,6 +535,17 @@ std::vector<kalScSlot> stageSlots(const tscLINK_PARAMS *params, const tscPROGRAM
         }
         slots.push_back(slot);
     }
+    /* A separate image and sampler sampled together: both read the unit
+     * of their pair (single descriptors of set 0). */
+    for (uint32_t i = 0; i < r.pairCount && i < TSC_RES_MAX_PAIRS; ++i) {
+        const tscTEXTURE_PAIR &p = r.pairs[i];
+        if ((p.stageMask >> stage & 1u) == 0 || p.imageSet != 0 || p.samplerSet != 0 ||
+            p.imageCount != 1 || p.samplerCount != 1)
+            continue;
+        const uint32_t unit = r.samplerBase[stage] + p.slot[stage];
+        slots.push_back({p.imageBinding, KAL_SC_SAMPLED_IMAGE, unit, 0, 0});
+        slots.push_back({p.samplerBinding, KAL_SC_SAMPLER, unit, 0, 0});
+    }
     /* Push constants: from the start of the 16-byte row of each range's
      * first byte in constant registers, or the block's bytes in memory. */
     for (uint32_t i = 0; i < r.pushCount && i < TSC_RES_MAX_PUSH; ++i) {

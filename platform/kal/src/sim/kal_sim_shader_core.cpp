@@ -550,7 +550,9 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
                             &run.setLayout, &run.pipelineLayout))
         return fail("vkCreatePipelineLayout");
 
-    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, layoutCount},
+    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_SAMPLER, layoutCount},
+                                          {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, layoutCount},
+                                          {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, layoutCount},
                                           {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, layoutCount},
                                           {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, layoutCount},
                                           {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, layoutCount},
@@ -581,6 +583,32 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
     std::vector<VkBufferView> &texelViews = s.texelViews;
     texelViews.resize(layoutCount);
     std::vector<VkWriteDescriptorSet> writes;
+    /* The sampler of a sampled image's or a lone sampler's resource word
+     * (a placeholder samples nearest, clamped). */
+    auto makeSampler = [&](const kalScResource *res) {
+        const uint32_t word = res != nullptr ? res->filter : 0u;
+        VkSamplerCreateInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+        si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+        if ((word & KAL_SC_SAMPLER_WORD) != 0) {
+            auto field = [&](uint32_t shift) { return word >> shift & KAL_SC_SAMPLER_FIELD; };
+            si.magFilter = static_cast<VkFilter>(field(KAL_SC_SAMPLER_MAG_SHIFT));
+            si.minFilter = static_cast<VkFilter>(field(KAL_SC_SAMPLER_MIN_SHIFT));
+            si.addressModeU = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_U_SHIFT));
+            si.addressModeV = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_V_SHIFT));
+            si.addressModeW = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_W_SHIFT));
+            si.borderColor = static_cast<VkBorderColor>(field(KAL_SC_SAMPLER_BORDER_SHIFT));
+        } else {
+            si.magFilter = si.minFilter = static_cast<VkFilter>(word);
+            si.addressModeU = si.addressModeV = si.addressModeW =
+                VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+        }
+        VkSampler sampler = VK_NULL_HANDLE;
+        if (l.vkCreateSampler(d, &si, kObjects, &sampler) != VK_SUCCESS)
+            return VkSampler{VK_NULL_HANDLE};
+        run.samplers.push_back(sampler);
+        return sampler;
+    };
     for (uint32_t b = 0; b < layoutCount; ++b) {
         const kalScBinding &lb = layout[b];
         const kalScResource *res = nullptr;
@@ -644,6 +672,14 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
             if (res != nullptr &&
                 (lb.kind == KAL_SC_STORAGE_BUFFER || lb.kind == KAL_SC_STORAGE_TEXEL))
                 written.push_back({mem, res});
+            continue;
+        }
+        if (lb.kind == KAL_SC_SAMPLER) {
+            imageInfos[b].sampler = makeSampler(res);
+            if (imageInfos[b].sampler == VK_NULL_HANDLE)
+                return fail("vkCreateSampler");
+            w.pImageInfo = &imageInfos[b];
+            writes.push_back(w);
             continue;
         }
         const VkFormat format =
@@ -712,28 +748,9 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         imageInfos[b].imageView = view;
         imageInfos[b].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
         if (lb.kind == KAL_SC_SAMPLED) {
-            const uint32_t word = res != nullptr ? res->filter : 0u;
-            VkSamplerCreateInfo si{};
-            si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
-            si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-            if ((word & KAL_SC_SAMPLER_WORD) != 0) {
-                auto field = [&](uint32_t shift) { return word >> shift & KAL_SC_SAMPLER_FIELD; };
-                si.magFilter = static_cast<VkFilter>(field(KAL_SC_SAMPLER_MAG_SHIFT));
-                si.minFilter = static_cast<VkFilter>(field(KAL_SC_SAMPLER_MIN_SHIFT));
-                si.addressModeU = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_U_SHIFT));
-                si.addressModeV = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_V_SHIFT));
-                si.addressModeW = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_W_SHIFT));
-                si.borderColor = static_cast<VkBorderColor>(field(KAL_SC_SAMPLER_BORDER_SHIFT));
-            } else {
-                si.magFilter = si.minFilter = static_cast<VkFilter>(word);
-                si.addressModeU = si.addressModeV = si.addressModeW =
-                    VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-            }
-            VkSampler sampler = VK_NULL_HANDLE;
-            if (l.vkCreateSampler(d, &si, kObjects, &sampler) != VK_SUCCESS)
+            imageInfos[b].sampler = makeSampler(res);
+            if (imageInfos[b].sampler == VK_NULL_HANDLE)
                 return fail("vkCreateSampler");
-            run.samplers.push_back(sampler);
-            imageInfos[b].sampler = sampler;
         }
         w.pImageInfo = &imageInfos[b];
         writes.push_back(w);
@@ -996,7 +1013,7 @@ extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeByt
 
 extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes, kalScBinding *out,
                                           uint32_t max) {
-    constexpr uint32_t kOpTypeInt = 21, kOpTypeFloat = 22, kOpTypeImage = 25,
+    constexpr uint32_t kOpTypeInt = 21, kOpTypeFloat = 22, kOpTypeImage = 25, kOpTypeSampler = 26,
                        kOpTypeSampledImage = 27, kOpTypeStruct = 30, kOpTypePointer = 32,
                        kOpVariable = 59, kOpDecorate = 71;
     constexpr uint32_t kDecorationBufferBlock = 3, kDecorationBinding = 33, kDecorationSet = 34;
@@ -1048,6 +1065,9 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
             case kOpTypeStruct:
                 set(at(2), 0, 0);
                 break;
+            case kOpTypeSampler:
+                set(0, 0, 0);
+                break;
             case kOpTypePointer: /* pointee, storage class */
                 set(at(3), at(2), 0);
                 break;
@@ -1090,6 +1110,8 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
             b.kind = ptr.b == kStorageClassStorageBuffer || type->bufferBlock
                          ? KAL_SC_STORAGE_BUFFER
                          : KAL_SC_UNIFORM;
+        } else if (type->op == kOpTypeSampler) {
+            b.kind = KAL_SC_SAMPLER;
         } else {
             bool sampled = false;
             if (type->op == kOpTypeSampledImage) {
@@ -1104,6 +1126,8 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
                 b.kind = KAL_SC_SAMPLED;
             else if (type->c == 2)
                 b.kind = KAL_SC_STORAGE;
+            else if (type->c == 1)
+                b.kind = KAL_SC_SAMPLED_IMAGE;
             else
                 continue;
             b.is3D = type->b == 2 ? 1u : 0u;

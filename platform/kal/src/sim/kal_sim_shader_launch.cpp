@@ -550,6 +550,12 @@ bool textureBound(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
            readWord(toCpu, context, value[HW_SH_TEXTURE_TABLE] + 4 * unit, &entry) && entry != 0;
 }
 
+/* Bindings read through a texture unit: sampled images with or without
+ * their sampler, and samplers alone. */
+bool isSampled(uint32_t kind) {
+    return kind == KAL_SC_SAMPLED || kind == KAL_SC_SAMPLED_IMAGE || kind == KAL_SC_SAMPLER;
+}
+
 bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, const uint32_t *value,
                  const uint8_t *loaded, kal_gpu::GpuToCpu toCpu, void *context, Texture *t,
                  std::string *why) {
@@ -591,6 +597,9 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
                     f.addressCode[2] << KAL_SC_SAMPLER_W_SHIFT |
                     border << KAL_SC_SAMPLER_BORDER_SHIFT;
     }
+    /* A sampler alone takes its unit's sampler words, not its texels. */
+    if (b.kind == KAL_SC_SAMPLER)
+        return true;
     const uint32_t pitch = f.pitch, slice = f.slice;
     /* The engines' surface configuration of the texture's layout (see
      * kal_gpu_testctl.h): linear (code 3), else tiled, super-tiled with
@@ -829,14 +838,14 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
     uint32_t firstUnit = 0;
     for (const kalScBinding &b : layout) {
         kalScSlot slot{};
-        if (b.kind == KAL_SC_SAMPLED && isUsed(b.binding) && slotOf(b, &slot)) {
+        if (isSampled(b.kind) && isUsed(b.binding) && slotOf(b, &slot)) {
             firstUnit = slot.reg;
             break;
         }
     }
     for (const kalScBinding &b : layout) {
         kalScSlot slot{};
-        if (b.kind != KAL_SC_SAMPLED || !isUsed(b.binding) || !slotOf(b, &slot))
+        if (!isSampled(b.kind) || !isUsed(b.binding) || !slotOf(b, &slot))
             continue;
         if (!textureBound(slot.reg, value, loaded, toCpu, context)) {
             missing = "binding " + std::to_string(b.binding) +
