@@ -293,7 +293,18 @@ struct Programs {
     VkFilter filter = VK_FILTER_NEAREST;
     VkSamplerAddressMode address = VK_SAMPLER_ADDRESS_MODE_REPEAT;
     VkBorderColor border = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    /* The texture's view: 2D, or 3D (4 slices), a 2D array (3 layers) or a
+     * cube. */
+    VkImageViewType view = VK_IMAGE_VIEW_TYPE_2D;
 };
+
+/* Slices of the 3D texture and layers of the texture of a view type. */
+uint32_t slicesOf(VkImageViewType view) {
+    return view == VK_IMAGE_VIEW_TYPE_3D ? 4u : 1u;
+}
+uint32_t layersOf(VkImageViewType view) {
+    return view == VK_IMAGE_VIEW_TYPE_CUBE ? 6u : view == VK_IMAGE_VIEW_TYPE_2D_ARRAY ? 3u : 1u;
+}
 constexpr uint32_t kTextureSize = 8;
 constexpr uint32_t kUniformBytes = 64;
 /* The storage buffer: four colours, then a word per texel of the target. */
@@ -449,12 +460,13 @@ class DrawOnBoth : public icdtest::LoaderJudge {
             }
             fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 2, writes, 0, nullptr);
             /* The texture: seeded texels copied in before the draw. */
-            texels = hostBuffer(g, kTextureSize * kTextureSize * 4, 7);
-            texture = transferImage(g, VK_FORMAT_R8G8B8A8_UNORM, kTextureSize, kTextureSize,
-                                    VK_IMAGE_TILING_OPTIMAL, &textureMemory, 0,
-                                    VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_SAMPLED_BIT);
+            const uint32_t slices = slicesOf(programs->view), layers = layersOf(programs->view);
+            texels = hostBuffer(g, kTextureSize * kTextureSize * 4 * slices * layers, 7);
+            texture = textureImage(g, programs->view, &textureMemory);
             VkImageViewCreateInfo tvci = vci;
             tvci.image = texture;
+            tvci.viewType = programs->view;
+            tvci.subresourceRange.layerCount = layers;
             EXPECT_EQ(
                 fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &tvci, nullptr, &textureView),
                 VK_SUCCESS);
@@ -509,13 +521,13 @@ class DrawOnBoth : public icdtest::LoaderJudge {
             b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
             b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
             b.image = texture;
-            b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, VK_REMAINING_ARRAY_LAYERS};
             auto barrier = fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier");
             barrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                     nullptr, 0, nullptr, 1, &b);
             VkBufferImageCopy copy{};
-            copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-            copy.imageExtent = {kTextureSize, kTextureSize, 1};
+            copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, layersOf(programs->view)};
+            copy.imageExtent = {kTextureSize, kTextureSize, slicesOf(programs->view)};
             fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
                 cb, texels.buffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
             b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
@@ -594,6 +606,35 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         for (VkShaderModule m : modules)
             fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(dev, m, nullptr);
         return out;
+    }
+
+    /* A sampled RGBA8 texture of the view type, bound to memory of its own. */
+    VkImage textureImage(const icdtest::Gpu &g, VkImageViewType view, VkDeviceMemory *memory) {
+        VkImageCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ci.imageType = view == VK_IMAGE_VIEW_TYPE_3D ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
+        ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+        ci.extent = {kTextureSize, kTextureSize, slicesOf(view)};
+        ci.mipLevels = 1;
+        ci.arrayLayers = layersOf(view);
+        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+        if (view == VK_IMAGE_VIEW_TYPE_CUBE)
+            ci.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+        VkImage im = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &im), VK_SUCCESS);
+        VkMemoryRequirements req{};
+        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, im, &req);
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
+        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, memory),
+                  VK_SUCCESS);
+        EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, im, *memory, 0),
+                  VK_SUCCESS);
+        return im;
     }
 
     /* A host buffer of the usage holding the bytes. */
@@ -825,6 +866,31 @@ const char *kSeparateFragment = "#version 450\n"
                                 "  o = texture(sampler2D(image, s), uv);\n"
                                 "}\n";
 
+const char *kArrayFragment = "#version 450\n"
+                             "layout(location = 0) in vec4 v;\n"
+                             "layout(location = 0) out vec4 o;\n"
+                             "layout(set = 0, binding = 2) uniform sampler2DArray t;\n"
+                             "void main() {\n"
+                             "  vec2 uv = gl_FragCoord.xy / 16.0 - 0.5;\n"
+                             "  o = texture(t, vec3(uv, gl_FragCoord.x / 12.0));\n"
+                             "}\n";
+const char *k3DFragment = "#version 450\n"
+                          "layout(location = 0) in vec4 v;\n"
+                          "layout(location = 0) out vec4 o;\n"
+                          "layout(set = 0, binding = 2) uniform sampler3D t;\n"
+                          "void main() {\n"
+                          "  vec2 uv = gl_FragCoord.xy / 16.0 - 0.5;\n"
+                          "  o = texture(t, vec3(uv, gl_FragCoord.y / 32.0));\n"
+                          "}\n";
+const char *kCubeFragment = "#version 450\n"
+                            "layout(location = 0) in vec4 v;\n"
+                            "layout(location = 0) out vec4 o;\n"
+                            "layout(set = 0, binding = 2) uniform samplerCube t;\n"
+                            "void main() {\n"
+                            "  vec2 p = gl_FragCoord.xy / 16.0 - 1.0;\n"
+                            "  o = texture(t, vec3(p.x, p.y, 0.6 - abs(p.x)));\n"
+                            "}\n";
+
 const Programs kPrograms[] = {
     {"push_vertex", kPushVertex, kPlainFragment},
     {"push_fragment", kPlainVertex, kPushFragment},
@@ -852,6 +918,15 @@ const Programs kPrograms[] = {
      VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
     {"separate_nearest_border", kPlainVertex, kSeparateFragment, VK_FILTER_NEAREST,
      VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE},
+    {"texture_2d_array", kPlainVertex, kArrayFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+     VK_IMAGE_VIEW_TYPE_2D_ARRAY},
+    {"texture_3d", kPlainVertex, k3DFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+     VK_IMAGE_VIEW_TYPE_3D},
+    {"texture_cube", kPlainVertex, kCubeFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+     VK_IMAGE_VIEW_TYPE_CUBE},
 };
 
 class ResourceJudge : public DrawOnBoth {

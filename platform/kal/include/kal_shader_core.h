@@ -46,7 +46,14 @@ typedef struct kalScBinding {
     uint32_t kind;    /* KAL_SC_* descriptor kind */
     uint32_t is3D;    /* images: 3D, else 2D */
     uint32_t numeric; /* images: KAL_SC_FLOAT, _SINT or _UINT */
+    uint32_t layered; /* 2D images: KAL_SC_LAYERS_* */
 } kalScBinding;
+
+/* How a 2D image's layers are sampled: one layer, an array of layers
+ * (the resource's depth), or a cube's six faces. */
+#define KAL_SC_LAYERS_NONE 0u
+#define KAL_SC_LAYERS_ARRAY 1u
+#define KAL_SC_LAYERS_CUBE 2u
 
 /* One resource a launch binds. Images: vkFormat, extent and texels
  * (width x height x depth x texel bytes, tightly packed); storage images

@@ -459,6 +459,7 @@ struct BoundImage {
     const kalScResource *resource; /* NULL for a placeholder */
     bool storage;
     VkExtent3D extent;
+    uint32_t layers;
 };
 
 /* A storage buffer or storage texel buffer whose bytes go back. */
@@ -484,7 +485,7 @@ void imageBarrier(Lavapipe &l, VkCommandBuffer cb, VkImage image, VkImageLayout 
     b.dstAccessMask = dst;
     b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, VK_REMAINING_ARRAY_LAYERS};
     l.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
                            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
@@ -688,8 +689,13 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         VkExtent3D extent{1, 1, 1};
         if (res != nullptr)
             extent = {res->width, res->height, lb.is3D != 0 ? res->depth : 1u};
+        /* Arrays and cubes: their layers one after another, as 3D slices. */
+        const uint32_t layers =
+            lb.is3D == 0 && lb.layered == KAL_SC_LAYERS_CUBE                      ? 6u
+            : lb.is3D == 0 && lb.layered == KAL_SC_LAYERS_ARRAY && res != nullptr ? res->depth
+                                                                                  : 1u;
         const uint64_t bytes =
-            static_cast<uint64_t>(texel) * extent.width * extent.height * extent.depth;
+            static_cast<uint64_t>(texel) * extent.width * extent.height * extent.depth * layers;
         if (texel == 0 || extent.width == 0 || extent.height == 0 || extent.depth == 0 ||
             (res != nullptr && (res->data == nullptr || res->bytes < bytes))) {
             say(error, errorSize, "binding %u: format %u, %ux%ux%u and %u bytes cannot bind",
@@ -703,7 +709,9 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         ici.format = format;
         ici.extent = extent;
         ici.mipLevels = 1;
-        ici.arrayLayers = 1;
+        ici.arrayLayers = layers;
+        if (lb.layered == KAL_SC_LAYERS_CUBE)
+            ici.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
         ici.samples = VK_SAMPLE_COUNT_1_BIT;
         ici.tiling = VK_IMAGE_TILING_OPTIMAL;
         ici.usage =
@@ -738,9 +746,12 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         VkImageViewCreateInfo vi{};
         vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         vi.image = image;
-        vi.viewType = lb.is3D != 0 ? VK_IMAGE_VIEW_TYPE_3D : VK_IMAGE_VIEW_TYPE_2D;
+        vi.viewType = lb.is3D != 0                        ? VK_IMAGE_VIEW_TYPE_3D
+                      : lb.layered == KAL_SC_LAYERS_CUBE  ? VK_IMAGE_VIEW_TYPE_CUBE
+                      : lb.layered == KAL_SC_LAYERS_ARRAY ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
+                                                          : VK_IMAGE_VIEW_TYPE_2D;
         vi.format = format;
-        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
         VkImageView view = VK_NULL_HANDLE;
         if (l.vkCreateImageView(d, &vi, kObjects, &view) != VK_SUCCESS)
             return fail("vkCreateImageView");
@@ -754,8 +765,8 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         }
         w.pImageInfo = &imageInfos[b];
         writes.push_back(w);
-        bound.push_back(
-            {lb.binding, image, staging, stagingMemory, res, lb.kind == KAL_SC_STORAGE, extent});
+        bound.push_back({lb.binding, image, staging, stagingMemory, res, lb.kind == KAL_SC_STORAGE,
+                         extent, layers});
     }
     l.vkUpdateDescriptorSets(d, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
     return KAL_SC_OK;
@@ -768,7 +779,7 @@ void ResourceSet::recordUploads(VkCommandBuffer cb) const {
         imageBarrier(impl_->run.l, cb, bimg.image, VK_IMAGE_LAYOUT_UNDEFINED,
                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
         VkBufferImageCopy copy{};
-        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, bimg.layers};
         copy.imageExtent = bimg.extent;
         impl_->run.l.vkCmdCopyBufferToImage(cb, bimg.staging, bimg.image,
                                             VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
@@ -807,7 +818,7 @@ void ResourceSet::recordDownloads(VkCommandBuffer cb) const {
                      VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_SHADER_WRITE_BIT,
                      VK_ACCESS_TRANSFER_READ_BIT);
         VkBufferImageCopy copy{};
-        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, bimg.layers};
         copy.imageExtent = bimg.extent;
         l.vkCmdCopyImageToBuffer(cb, bimg.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, bimg.staging,
                                  1, &copy);
@@ -1018,7 +1029,7 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
                        kOpVariable = 59, kOpDecorate = 71;
     constexpr uint32_t kDecorationBufferBlock = 3, kDecorationBinding = 33, kDecorationSet = 34;
     constexpr uint32_t kStorageClassStorageBuffer = 12;
-    constexpr uint32_t kDimBuffer = 5;
+    constexpr uint32_t kDim3D = 2, kDimCube = 3, kDimBuffer = 5;
     const size_t n = codeBytes / 4;
     if (code == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
         return -1;
@@ -1027,7 +1038,7 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
         return -1;
     /* Per id: what it is and its operands. */
     struct Id {
-        uint32_t op = 0, a = 0, b = 0, c = 0;
+        uint32_t op = 0, a = 0, b = 0, c = 0, d = 0;
         int64_t binding = -1, set = 0;
         bool bufferBlock = false;
     };
@@ -1058,8 +1069,9 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
             case kOpTypeFloat:
                 set(at(2), 0, 0);
                 break;
-            case kOpTypeImage: /* sampled type, dim, sampled (1 sampled, 2 storage) */
+            case kOpTypeImage: /* sampled type, dim, sampled (1 sampled, 2 storage), arrayed */
                 set(at(2), at(3), at(7));
+                id.d = at(5);
                 break;
             case kOpTypeSampledImage:
             case kOpTypeStruct:
@@ -1103,7 +1115,7 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
         if (ptr.op != kOpTypePointer)
             continue;
         const Id *type = &get(ptr.a);
-        kalScBinding b{static_cast<uint32_t>(var.binding), 0, 0, KAL_SC_FLOAT};
+        kalScBinding b{static_cast<uint32_t>(var.binding), 0, 0, KAL_SC_FLOAT, KAL_SC_LAYERS_NONE};
         if (type->op == kOpTypeStruct) {
             /* Storage blocks: the StorageBuffer class, or a BufferBlock
              * struct in the Uniform class (SPIR-V before 1.3). */
@@ -1130,7 +1142,10 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
                 b.kind = KAL_SC_SAMPLED_IMAGE;
             else
                 continue;
-            b.is3D = type->b == 2 ? 1u : 0u;
+            b.is3D = type->b == kDim3D ? 1u : 0u;
+            b.layered = type->b == kDimCube ? KAL_SC_LAYERS_CUBE
+                        : type->d != 0      ? KAL_SC_LAYERS_ARRAY
+                                            : KAL_SC_LAYERS_NONE;
             const Id &component = get(type->a);
             if (component.op == kOpTypeInt)
                 b.numeric = component.b != 0 ? KAL_SC_SINT : KAL_SC_UINT;

@@ -382,6 +382,7 @@ struct TexFields {
     uint32_t address, type, linear, subMode, code, swizzle, width, height, depth, pitch, slice;
     bool srgb;
     bool multisampled;
+    bool arrayed = false; /* the view's array flag: type 3 is then a 2D array, not 3D */
     uint32_t filterCode;
     /* The sampler, when its words were read: the unit's magnifying and
      * minifying filter codes and address codes of u, v and w (the
@@ -398,6 +399,11 @@ struct TexFields {
  * carries). Classic layout: the unit's control register; Ext layout: the
  * sampler block's first word. */
 constexpr uint32_t kFilterLinearCode = 2;
+/* Texture type code of 3D textures and (with the array flag) 2D arrays,
+ * and where the array flag is. */
+constexpr uint32_t kType3DOrArray = 3;
+constexpr uint32_t kClassicArrayBit = 24; /* of word 19 */
+constexpr uint32_t kExtArrayBit = 3;      /* of the u64 at word 16 */
 constexpr uint32_t kCodeMask2 = 3u, kCodeMask3 = 7u;
 constexpr uint32_t kClassicAddressShift[3] = {0, 3, 6};
 constexpr uint32_t kClassicMinShift = 9, kClassicMagShift = 13;
@@ -446,6 +452,7 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
     f->slice = w[31];
     f->srgb = (value[kTexBorder[bank] + unit] >> 2 & 1u) != 0;
     f->multisampled = w[28] == 8;
+    f->arrayed = (w[19] >> kClassicArrayBit & 1u) != 0;
     f->filterCode = value[kTexControl[bank] + unit] >> 9 & 3u;
     const uint32_t control = value[kTexControl[bank] + unit];
     f->sampler = true;
@@ -499,6 +506,7 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
     f->slice = w[21];
     f->srgb = (d >> 32 & 1u) != 0;
     f->multisampled = (d >> 26 & 1u) != 0;
+    f->arrayed = (d >> kExtArrayBit & 1u) != 0;
     f->filterCode = smp[0] >> 2 & 3u;
     f->sampler = true;
     f->minCode = smp[0] >> kExtMinShift & kCodeMask2;
@@ -575,7 +583,14 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
     t->binding = b.binding;
     t->width = f.width;
     t->height = f.height;
-    t->depth = f.type == 3 ? f.depth : 1u;
+    /* 3D textures have slices, arrays and cubes layers, one after another
+     * slice bytes apart. */
+    t->depth =
+        (f.type == kType3DOrArray && !f.arrayed) || b.layered != KAL_SC_LAYERS_NONE ? f.depth : 1u;
+    if (b.layered == KAL_SC_LAYERS_CUBE && f.depth != 6) {
+        *why = "a cube texture of " + std::to_string(f.depth) + " layers";
+        return false;
+    }
     t->filter = f.filterCode == 2 ? 1u : 0u;
     if (f.sampler) {
         for (uint32_t a : f.addressCode)
@@ -623,7 +638,7 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
         return false;
     }
     /* A 2D texture may stand for one slice of a 3D sampler. */
-    if (f.type == 3 && b.is3D == 0) {
+    if (f.type == kType3DOrArray && !f.arrayed && b.is3D == 0) {
         *why = "texture type 3 does not match its 2D sampler";
         return false;
     }
@@ -898,7 +913,8 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
             found = true;
             std::string why;
             if (slot.kind == KAL_SC_PUSH_MEMORY) {
-                const kalScBinding b{KAL_SC_PUSH_BINDING, KAL_SC_UNIFORM, 0, KAL_SC_FLOAT};
+                const kalScBinding b{KAL_SC_PUSH_BINDING, KAL_SC_UNIFORM, 0, KAL_SC_FLOAT,
+                                     KAL_SC_LAYERS_NONE};
                 Buffer block{};
                 if (!readBuffer(b, slot, value, loaded, toCpu, context, &block, &why)) {
                     *reason = function + ": push constants: " + why;
