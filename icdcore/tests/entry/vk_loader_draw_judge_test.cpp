@@ -4,6 +4,7 @@
 // a fault of the draw words or of the simulated GPU's executor.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -296,7 +297,27 @@ struct Programs {
     /* The texture's view: 2D, or 3D (4 slices), a 2D array (3 layers) or a
      * cube. */
     VkImageViewType view = VK_IMAGE_VIEW_TYPE_2D;
+    /* Both modules without their names (as a stripped build ships them). */
+    bool stripped = false;
 };
+
+/* The module without its OpName and OpMemberName instructions. */
+std::vector<uint32_t> withoutNames(const std::vector<uint32_t> &code) {
+    constexpr uint32_t kOpName = 5, kOpMemberName = 6, kHeaderWords = 5;
+    if (code.size() < kHeaderWords)
+        return code;
+    std::vector<uint32_t> out(code.begin(), code.begin() + kHeaderWords);
+    for (size_t i = kHeaderWords; i < code.size();) {
+        const uint32_t n = code[i] >> 16, op = code[i] & 0xFFFFu;
+        if (n == 0 || i + n > code.size())
+            return code;
+        if (op != kOpName && op != kOpMemberName)
+            out.insert(out.end(), code.begin() + static_cast<std::ptrdiff_t>(i),
+                       code.begin() + static_cast<std::ptrdiff_t>(i + n));
+        i += n;
+    }
+    return out;
+}
 
 /* Slices of the 3D texture and layers of the texture of a view type. */
 uint32_t slicesOf(VkImageViewType view) {
@@ -324,10 +345,16 @@ class DrawOnBoth : public icdtest::LoaderJudge {
                               const Programs *programs = nullptr,
                               std::vector<uint8_t> *storage = nullptr) {
         std::vector<uint8_t> out;
-        const std::vector<uint32_t> vs =
+        std::vector<uint32_t> vs =
             icdtest::glslToSpirv(programs != nullptr ? programs->vertex : kVertex, "vert");
-        const std::vector<uint32_t> fs =
+        std::vector<uint32_t> fs =
             icdtest::glslToSpirv(programs != nullptr ? programs->fragment : kFragment, "frag");
+        if (programs != nullptr && programs->stripped) {
+            const size_t named = vs.size() + fs.size();
+            vs = withoutNames(vs);
+            fs = withoutNames(fs);
+            EXPECT_LT(vs.size() + fs.size(), named) << "the modules had names to strip";
+        }
         EXPECT_FALSE(vs.empty() || fs.empty()) << "glslangValidator is needed";
         if (vs.empty() || fs.empty())
             return out;
@@ -927,6 +954,9 @@ const Programs kPrograms[] = {
     {"texture_cube", kPlainVertex, kCubeFragment, VK_FILTER_NEAREST,
      VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
      VK_IMAGE_VIEW_TYPE_CUBE},
+    {"stripped_modules", kPushVertex, kUniformFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, VK_IMAGE_VIEW_TYPE_2D,
+     true},
 };
 
 class ResourceJudge : public DrawOnBoth {

@@ -1171,7 +1171,7 @@ extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t co
         std::string(function) == "main" ? std::string("main") : std::string(function) + "(";
     std::map<uint32_t, uint32_t> bindingOf, setOf;
     std::map<uint32_t, std::vector<uint32_t>> loads, calls;
-    uint32_t target = 0, current = 0;
+    uint32_t target = 0, entry = 0, current = 0;
     for (size_t i = kHeaderWords; i < n;) {
         const uint32_t count = code[i] >> 16;
         const uint32_t op = code[i] & 0xFFFFu;
@@ -1180,6 +1180,9 @@ extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t co
         const uint32_t *w = code + i;
         if (op == kOpName && count >= 3 && target == 0 && literal(w, 2, count) == wanted)
             target = w[1];
+        else if (op == kOpEntryPoint && count >= 4 && entry == 0 &&
+                 literal(w, 3, count) == std::string(function))
+            entry = w[2];
         else if (op == kOpDecorate && count >= 4 && w[2] == kDecorationBinding)
             bindingOf[w[1]] = w[3];
         else if (op == kOpDecorate && count >= 4 && w[2] == kDecorationSet)
@@ -1197,6 +1200,10 @@ extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t co
             calls[current].push_back(w[3]);
         i += count;
     }
+    /* A module without names (stripped of its debug words) still names
+     * its entry points. */
+    if (target == 0)
+        target = entry;
     if (target == 0)
         return -1;
     std::vector<uint32_t> todo{target}, seen;
