@@ -326,6 +326,13 @@ void packClassic(const Plan &p, uint32_t part, unsigned char *b) {
     putWord(b, 34, (p.ycbcr ? 2u : 0u) | (p.astc ? 1u << 28 : 0u));
 }
 
+/* Ext block: where the classic format code and the sRGB bit go, and the
+ * hardware format word's sRGB bit. */
+constexpr uint32_t kClassicCodeMask = 0x1Fu;
+constexpr uint32_t kExtClassicCodeShift = 27;
+constexpr uint32_t kExtSrgbBit = 32;
+constexpr uint32_t kHwSrgbBit = 24;
+
 /* Ext block of a part. */
 void packExt(const Plan &p, uint32_t part, unsigned char *b) {
     for (uint32_t l = 0; l < VARNO5_TX_MAX_LEVELS; ++l)
@@ -341,6 +348,13 @@ void packExt(const Plan &p, uint32_t part, unsigned char *b) {
     w16 |= uint64_t{p.swizzle[0] & 7u} << 49 | uint64_t{p.swizzle[1] & 7u} << 52 |
            uint64_t{p.swizzle[2] & 7u} << 55 | uint64_t{p.swizzle[3] & 7u} << 58;
     w16 |= uint64_t{p.chromaSwap} << 62;
+    /* The format field holds only the new format code: formats that have
+     * none (8-bit RGBA and BGRA, packed 16-bit forms) would reach the
+     * texture unit without a format, and sRGB views without their decoding.
+     * As in the blit sources' blocks, the classic code goes in bits 27-31
+     * and sRGB in bit 32. */
+    w16 |= uint64_t{hw & kClassicCodeMask} << kExtClassicCodeShift | uint64_t{hw >> kHwSrgbBit & 1u}
+                                                                         << kExtSrgbBit;
     putU64(b, 16, w16);
     const uint64_t w18 = (p.physWidth & 0xFFFFu) | uint64_t{p.multisampled ? 3u : 1u} << 24 |
                          uint64_t{p.physHeight & 0xFFFFu} << 32 |

@@ -257,9 +257,11 @@ TEST_F(TextureDesc, Rgba8ViewBlocks) {
     m = memOf(d[0]);
     EXPECT_EQ(m->allocatedSize, 256u);
     EXPECT_EQ(wordAt(m, 0, 0), imageBase(img));
+    /* RGBA8 has no new format code: its classic code (9) is in bits 27-31,
+     * or the texture unit would get no format at all. */
     const uint64_t w16 = 2u | (img->tilingMode == __VK_TILING_LINEAR ? 3ull << 16 : 0ull) |
-                         1ull << 20 | uint64_t{img->tilingSubMode} << 21 | 0ull << 49 | 1ull << 52 |
-                         2ull << 55 | 3ull << 58;
+                         1ull << 20 | uint64_t{img->tilingSubMode} << 21 | 9ull << 27 | 0ull << 49 |
+                         1ull << 52 | 2ull << 55 | 3ull << 58;
     EXPECT_EQ(u64At(m, 16), w16);
     EXPECT_EQ(u64At(m, 18),
               uint64_t{lv.sampleWidth} | 1ull << 24 | uint64_t{lv.sampleHeight} << 32 | 1ull << 48);

@@ -4,6 +4,7 @@
 // a fault of the draw words or of the simulated GPU's executor.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -283,15 +284,77 @@ const Case kCases[] = {
       VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_A_BIT}},
 };
 
-class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterface<Case> {
+/* Programs that read resources. Every one is drawn with one layout: push
+ * constants (32 bytes) and set 0 with a uniform buffer at binding 0 and a
+ * storage buffer at binding 1, all seen by both stages. */
+struct Programs {
+    const char *name;
+    const char *vertex, *fragment;
+    /* The sampler of the texture at binding 2 (8 x 8 RGBA8 texels). */
+    VkFilter filter = VK_FILTER_NEAREST;
+    VkSamplerAddressMode address = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    VkBorderColor border = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    /* The texture's view: 2D, or 3D (4 slices), a 2D array (3 layers) or a
+     * cube. */
+    VkImageViewType view = VK_IMAGE_VIEW_TYPE_2D;
+    /* Both modules without their names (as a stripped build ships them). */
+    bool stripped = false;
+};
+
+/* The module without its OpName and OpMemberName instructions. */
+std::vector<uint32_t> withoutNames(const std::vector<uint32_t> &code) {
+    constexpr uint32_t kOpName = 5, kOpMemberName = 6, kHeaderWords = 5;
+    if (code.size() < kHeaderWords)
+        return code;
+    std::vector<uint32_t> out(code.begin(), code.begin() + kHeaderWords);
+    for (size_t i = kHeaderWords; i < code.size();) {
+        const uint32_t n = code[i] >> 16, op = code[i] & 0xFFFFu;
+        if (n == 0 || i + n > code.size())
+            return code;
+        if (op != kOpName && op != kOpMemberName)
+            out.insert(out.end(), code.begin() + static_cast<std::ptrdiff_t>(i),
+                       code.begin() + static_cast<std::ptrdiff_t>(i + n));
+        i += n;
+    }
+    return out;
+}
+
+/* Slices of the 3D texture and layers of the texture of a view type. */
+uint32_t slicesOf(VkImageViewType view) {
+    return view == VK_IMAGE_VIEW_TYPE_3D ? 4u : 1u;
+}
+uint32_t layersOf(VkImageViewType view) {
+    return view == VK_IMAGE_VIEW_TYPE_CUBE ? 6u : view == VK_IMAGE_VIEW_TYPE_2D_ARRAY ? 3u : 1u;
+}
+constexpr uint32_t kTextureSize = 8;
+constexpr uint32_t kUniformBytes = 64;
+/* The storage buffer: four colours, then a word per texel of the target. */
+constexpr uint32_t kStorageBytes = 64 + kSize * kSize * 4;
+const float kPush[8] = {0.25f, -0.125f, 0, 0, 0.5f, 0.75f, 1.0f, 1.0f};
+const float kUniform[16] = {0.5f,   0.25f,  1.0f, 1.0f, 0.2f, 0.0f, 0.4f, 0.0f,
+                            -0.25f, 0.125f, 0,    0,    1,    1,    1,    1};
+const float kStorageColours[16] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1};
+
+/* Draws on both devices under the validation layer. */
+class DrawOnBoth : public icdtest::LoaderJudge {
   protected:
-    DrawJudge() { validate = true; }
-    /* The target's texels after the case's draw on g. */
+    DrawOnBoth() { validate = true; }
+    /* The target's texels after the case's draw on g; with programs, the
+     * storage buffer's bytes after it too. */
     std::vector<uint8_t> draw(const icdtest::Gpu &g, const Case &c,
-                              const char *fragment = kFragment, bool pushConstants = false) {
+                              const Programs *programs = nullptr,
+                              std::vector<uint8_t> *storage = nullptr) {
         std::vector<uint8_t> out;
-        const std::vector<uint32_t> vs = icdtest::glslToSpirv(kVertex, "vert");
-        const std::vector<uint32_t> fs = icdtest::glslToSpirv(fragment, "frag");
+        std::vector<uint32_t> vs =
+            icdtest::glslToSpirv(programs != nullptr ? programs->vertex : kVertex, "vert");
+        std::vector<uint32_t> fs =
+            icdtest::glslToSpirv(programs != nullptr ? programs->fragment : kFragment, "frag");
+        if (programs != nullptr && programs->stripped) {
+            const size_t named = vs.size() + fs.size();
+            vs = withoutNames(vs);
+            fs = withoutNames(fs);
+            EXPECT_LT(vs.size() + fs.size(), named) << "the modules had names to strip";
+        }
         EXPECT_FALSE(vs.empty() || fs.empty()) << "glslangValidator is needed";
         if (vs.empty() || fs.empty())
             return out;
@@ -355,9 +418,108 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
                   VK_SUCCESS);
         VkPipelineLayoutCreateInfo plci{};
         plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        const VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16};
-        plci.pushConstantRangeCount = pushConstants ? 1 : 0;
-        plci.pPushConstantRanges = &range;
+        const VkShaderStageFlags both = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+        const VkPushConstantRange range{both, 0, sizeof kPush};
+        const VkDescriptorSetLayoutBinding bindings[5] = {
+            {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, both, nullptr},
+            {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, both, nullptr},
+            {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
+             nullptr},
+            {3, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+            {4, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+        VkDescriptorSetLayoutCreateInfo dslci{};
+        dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+        dslci.bindingCount = 5;
+        dslci.pBindings = bindings;
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkDescriptorPool pool = VK_NULL_HANDLE;
+        VkDescriptorSet set = VK_NULL_HANDLE;
+        icdtest::LoaderJudge::HostBuffer uniform, storageBuffer, texels;
+        VkImage texture = VK_NULL_HANDLE;
+        VkDeviceMemory textureMemory = VK_NULL_HANDLE;
+        VkImageView textureView = VK_NULL_HANDLE;
+        VkSampler sampler = VK_NULL_HANDLE;
+        if (programs != nullptr) {
+            EXPECT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
+                          dev, &dslci, nullptr, &setLayout),
+                      VK_SUCCESS);
+            plci.setLayoutCount = 1;
+            plci.pSetLayouts = &setLayout;
+            plci.pushConstantRangeCount = 1;
+            plci.pPushConstantRanges = &range;
+            const VkDescriptorPoolSize sizes[5] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+                                                   {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1},
+                                                   {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1},
+                                                   {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1},
+                                                   {VK_DESCRIPTOR_TYPE_SAMPLER, 1}};
+            VkDescriptorPoolCreateInfo dpci{};
+            dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+            dpci.maxSets = 1;
+            dpci.poolSizeCount = 5;
+            dpci.pPoolSizes = sizes;
+            EXPECT_EQ(fn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(dev, &dpci, nullptr,
+                                                                               &pool),
+                      VK_SUCCESS);
+            VkDescriptorSetAllocateInfo dsai{};
+            dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+            dsai.descriptorPool = pool;
+            dsai.descriptorSetCount = 1;
+            dsai.pSetLayouts = &setLayout;
+            EXPECT_EQ(
+                fn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(dev, &dsai, &set),
+                VK_SUCCESS);
+            uniform = vertexBuffer(g, kUniform, kUniformBytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+            /* The colours, then words that the draw's stores replace. */
+            std::vector<uint8_t> initial(kStorageBytes, 0xA5);
+            std::memcpy(initial.data(), kStorageColours, sizeof kStorageColours);
+            storageBuffer =
+                vertexBuffer(g, initial.data(), initial.size(), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+            const VkDescriptorBufferInfo infos[2] = {{uniform.buffer, 0, kUniformBytes},
+                                                     {storageBuffer.buffer, 0, kStorageBytes}};
+            VkWriteDescriptorSet writes[2]{};
+            for (uint32_t i = 0; i < 2; ++i) {
+                writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+                writes[i].dstSet = set;
+                writes[i].dstBinding = i;
+                writes[i].descriptorCount = 1;
+                writes[i].descriptorType = bindings[i].descriptorType;
+                writes[i].pBufferInfo = &infos[i];
+            }
+            fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 2, writes, 0, nullptr);
+            /* The texture: seeded texels copied in before the draw. */
+            const uint32_t slices = slicesOf(programs->view), layers = layersOf(programs->view);
+            texels = hostBuffer(g, kTextureSize * kTextureSize * 4 * slices * layers, 7);
+            texture = textureImage(g, programs->view, &textureMemory);
+            VkImageViewCreateInfo tvci = vci;
+            tvci.image = texture;
+            tvci.viewType = programs->view;
+            tvci.subresourceRange.layerCount = layers;
+            EXPECT_EQ(
+                fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &tvci, nullptr, &textureView),
+                VK_SUCCESS);
+            VkSamplerCreateInfo sci{};
+            sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+            sci.magFilter = sci.minFilter = programs->filter;
+            sci.addressModeU = sci.addressModeV = sci.addressModeW = programs->address;
+            sci.borderColor = programs->border;
+            EXPECT_EQ(fn<PFN_vkCreateSampler>("vkCreateSampler")(dev, &sci, nullptr, &sampler),
+                      VK_SUCCESS);
+            const VkDescriptorImageInfo image{sampler, textureView,
+                                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+            VkWriteDescriptorSet write = writes[0];
+            write.dstBinding = 2;
+            write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+            write.pBufferInfo = nullptr;
+            write.pImageInfo = &image;
+            fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 1, &write, 0, nullptr);
+            /* The same view and sampler as a separate image and sampler. */
+            VkWriteDescriptorSet separate[2] = {write, write};
+            separate[0].dstBinding = 3;
+            separate[0].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+            separate[1].dstBinding = 4;
+            separate[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+            fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 2, separate, 0, nullptr);
+        }
         VkPipelineLayout layout = VK_NULL_HANDLE;
         EXPECT_EQ(
             fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(dev, &plci, nullptr, &layout),
@@ -378,6 +540,30 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         icdtest::LoaderJudge::HostBuffer readback = hostBuffer(g, kSize * kSize * 4, 0, 0xCD);
 
         VkCommandBuffer cb = beginOne(g);
+        if (texture != VK_NULL_HANDLE) {
+            VkImageMemoryBarrier b{};
+            b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+            b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+            b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+            b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            b.image = texture;
+            b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, VK_REMAINING_ARRAY_LAYERS};
+            auto barrier = fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier");
+            barrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                    nullptr, 0, nullptr, 1, &b);
+            VkBufferImageCopy copy{};
+            copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, layersOf(programs->view)};
+            copy.imageExtent = {kTextureSize, kTextureSize, slicesOf(programs->view)};
+            fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
+                cb, texels.buffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+            b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+            b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+            b.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+            barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
+                    nullptr, 0, nullptr, 1, &b);
+        }
         VkClearValue clear{};
         /* Components that are whole multiples of 1/255 away from a rounding
          * tie. */
@@ -394,10 +580,11 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
                                                        pipeline);
         fn<PFN_vkCmdSetViewport>("vkCmdSetViewport")(cb, 0, 1, &c.viewport);
         fn<PFN_vkCmdSetScissor>("vkCmdSetScissor")(cb, 0, 1, &c.scissor);
-        if (pushConstants) {
-            const float tint[4] = {0.5f, 0.25f, 1.0f, 1.0f};
-            fn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(
-                cb, layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof tint, tint);
+        if (programs != nullptr) {
+            fn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, both, 0, sizeof kPush,
+                                                             kPush);
+            fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+                cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
         }
         const VkDeviceSize zero = 0;
         fn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vb.buffer, &zero);
@@ -418,7 +605,21 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
         submitAndWait(g, cb);
         out.assign(readback.bytes, readback.bytes + kSize * kSize * 4);
+        if (storage != nullptr && storageBuffer.bytes != nullptr)
+            storage->assign(storageBuffer.bytes, storageBuffer.bytes + kStorageBytes);
 
+        if (programs != nullptr) {
+            fn<PFN_vkDestroySampler>("vkDestroySampler")(dev, sampler, nullptr);
+            fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, textureView, nullptr);
+            fn<PFN_vkDestroyImage>("vkDestroyImage")(dev, texture, nullptr);
+            fn<PFN_vkFreeMemory>("vkFreeMemory")(dev, textureMemory, nullptr);
+            release(g, texels);
+            release(g, uniform);
+            release(g, storageBuffer);
+            fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(dev, pool, nullptr);
+            fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(dev, setLayout,
+                                                                                 nullptr);
+        }
         release(g, readback);
         release(g, ib);
         release(g, vb);
@@ -432,6 +633,35 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         for (VkShaderModule m : modules)
             fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(dev, m, nullptr);
         return out;
+    }
+
+    /* A sampled RGBA8 texture of the view type, bound to memory of its own. */
+    VkImage textureImage(const icdtest::Gpu &g, VkImageViewType view, VkDeviceMemory *memory) {
+        VkImageCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ci.imageType = view == VK_IMAGE_VIEW_TYPE_3D ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
+        ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+        ci.extent = {kTextureSize, kTextureSize, slicesOf(view)};
+        ci.mipLevels = 1;
+        ci.arrayLayers = layersOf(view);
+        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+        if (view == VK_IMAGE_VIEW_TYPE_CUBE)
+            ci.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+        VkImage im = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &im), VK_SUCCESS);
+        VkMemoryRequirements req{};
+        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, im, &req);
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
+        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, memory),
+                  VK_SUCCESS);
+        EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, im, *memory, 0),
+                  VK_SUCCESS);
+        return im;
     }
 
     /* A host buffer of the usage holding the bytes. */
@@ -534,6 +764,8 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
     }
 };
 
+class DrawJudge : public DrawOnBoth, public ::testing::WithParamInterface<Case> {};
+
 TEST_P(DrawJudge, AgreesWithLavapipe) {
     const Case &c = GetParam();
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
@@ -571,27 +803,216 @@ TEST_P(DrawJudge, AgreesWithLavapipe) {
                           << int(expected[at + 2]) << ' ' << int(expected[at + 3]);
 }
 
-/* A draw the simulated GPU cannot run yet (push constants in the fragment
- * program) is refused and counted with its reason: never run as if the
- * push constants were not there. */
-class DrawRefusal : public DrawJudge {};
+/* Programs that read push constants, uniform and storage buffers (and
+ * store into the storage buffer from the fragment stage), each drawn on
+ * this driver and on lavapipe: target texels and the storage buffer's
+ * bytes must agree. */
+const char *kPlainVertex = "#version 450\n"
+                           "layout(location = 0) in vec2 pos;\n"
+                           "layout(location = 1) in vec4 colour;\n"
+                           "layout(location = 0) out vec4 v;\n"
+                           "void main() { gl_Position = vec4(pos, 0.0, 1.0); v = colour; }\n";
+const char *kPushVertex = "#version 450\n"
+                          "layout(location = 0) in vec2 pos;\n"
+                          "layout(location = 1) in vec4 colour;\n"
+                          "layout(location = 0) out vec4 v;\n"
+                          "layout(push_constant) uniform P { vec4 shift; vec4 tint; } p;\n"
+                          "void main() {\n"
+                          "  gl_Position = vec4(pos + p.shift.xy, 0.0, 1.0);\n"
+                          "  v = colour;\n"
+                          "}\n";
+const char *kUniformVertex = "#version 450\n"
+                             "layout(location = 0) in vec2 pos;\n"
+                             "layout(location = 1) in vec4 colour;\n"
+                             "layout(location = 0) out vec4 v;\n"
+                             "layout(set = 0, binding = 0) uniform U { vec4 scale, bias, shift, "
+                             "white; } u;\n"
+                             "void main() {\n"
+                             "  gl_Position = vec4(pos + u.shift.xy, 0.0, 1.0);\n"
+                             "  v = colour * u.scale;\n"
+                             "}\n";
+const char *kStorageVertex = "#version 450\n"
+                             "layout(location = 0) in vec2 pos;\n"
+                             "layout(location = 0) out vec4 v;\n"
+                             "layout(set = 0, binding = 1) readonly buffer S { vec4 colours[4]; } "
+                             "s;\n"
+                             "void main() {\n"
+                             "  gl_Position = vec4(pos, 0.0, 1.0);\n"
+                             "  v = s.colours[gl_VertexIndex % 4];\n"
+                             "}\n";
+const char *kPlainFragment = "#version 450\n"
+                             "layout(location = 0) in vec4 v;\n"
+                             "layout(location = 0) out vec4 o;\n"
+                             "void main() { o = v; }\n";
+const char *kPushFragment =
+    "#version 450\n"
+    "layout(location = 0) in vec4 v;\n"
+    "layout(location = 0) out vec4 o;\n"
+    "layout(push_constant) uniform P { layout(offset = 16) vec4 tint; } p;\n"
+    "void main() { o = v * p.tint; }\n";
+const char *kUniformFragment = "#version 450\n"
+                               "layout(location = 0) in vec4 v;\n"
+                               "layout(location = 0) out vec4 o;\n"
+                               "layout(set = 0, binding = 0) uniform U { vec4 scale, bias; } u;\n"
+                               "void main() { o = v * u.scale + u.bias; }\n";
+const char *kStorageFragment = "#version 450\n"
+                               "layout(location = 0) in vec4 v;\n"
+                               "layout(location = 0) out vec4 o;\n"
+                               "layout(set = 0, binding = 1) readonly buffer S { vec4 colours[4]; "
+                               "} s;\n"
+                               "void main() { o = s.colours[int(gl_FragCoord.x) % 4] * v.a; }\n";
+const char *kStoringFragment =
+    "#version 450\n"
+    "layout(location = 0) in vec4 v;\n"
+    "layout(location = 0) out vec4 o;\n"
+    "layout(set = 0, binding = 1) buffer S { vec4 colours[4]; uint texels[]; } s;\n"
+    "void main() {\n"
+    "  ivec2 at = ivec2(gl_FragCoord.xy);\n"
+    "  s.texels[at.y * 32 + at.x] = packUnorm4x8(v);\n"
+    "  o = v.bgra;\n"
+    "}\n";
 
-TEST_F(DrawRefusal, PushConstantsAreRefusedNotIgnored) {
-    const char *tinted = "#version 450\n"
-                         "layout(location = 0) in vec4 v;\n"
-                         "layout(location = 0) out vec4 o;\n"
-                         "layout(push_constant) uniform P { vec4 tint; } p;\n"
-                         "void main() { o = v * p.tint; }\n";
-    const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+/* Texture coordinates from -0.5 to 1.5 over the target: every address
+ * mode shows, and linear filtering blends neighbouring texels. */
+const char *kTextureFragment = "#version 450\n"
+                               "layout(location = 0) in vec4 v;\n"
+                               "layout(location = 0) out vec4 o;\n"
+                               "layout(set = 0, binding = 2) uniform sampler2D t;\n"
+                               "void main() {\n"
+                               "  vec2 uv = gl_FragCoord.xy / 16.0 - 0.5;\n"
+                               "  o = texture(t, uv);\n"
+                               "}\n";
+
+const char *kSeparateFragment = "#version 450\n"
+                                "layout(location = 0) in vec4 v;\n"
+                                "layout(location = 0) out vec4 o;\n"
+                                "layout(set = 0, binding = 3) uniform texture2D image;\n"
+                                "layout(set = 0, binding = 4) uniform sampler s;\n"
+                                "void main() {\n"
+                                "  vec2 uv = gl_FragCoord.xy / 16.0 - 0.5;\n"
+                                "  o = texture(sampler2D(image, s), uv);\n"
+                                "}\n";
+
+const char *kArrayFragment = "#version 450\n"
+                             "layout(location = 0) in vec4 v;\n"
+                             "layout(location = 0) out vec4 o;\n"
+                             "layout(set = 0, binding = 2) uniform sampler2DArray t;\n"
+                             "void main() {\n"
+                             "  vec2 uv = gl_FragCoord.xy / 16.0 - 0.5;\n"
+                             "  o = texture(t, vec3(uv, gl_FragCoord.x / 12.0));\n"
+                             "}\n";
+const char *k3DFragment = "#version 450\n"
+                          "layout(location = 0) in vec4 v;\n"
+                          "layout(location = 0) out vec4 o;\n"
+                          "layout(set = 0, binding = 2) uniform sampler3D t;\n"
+                          "void main() {\n"
+                          "  vec2 uv = gl_FragCoord.xy / 16.0 - 0.5;\n"
+                          "  o = texture(t, vec3(uv, gl_FragCoord.y / 32.0));\n"
+                          "}\n";
+const char *kCubeFragment = "#version 450\n"
+                            "layout(location = 0) in vec4 v;\n"
+                            "layout(location = 0) out vec4 o;\n"
+                            "layout(set = 0, binding = 2) uniform samplerCube t;\n"
+                            "void main() {\n"
+                            "  vec2 p = gl_FragCoord.xy / 16.0 - 1.0;\n"
+                            "  o = texture(t, vec3(p.x, p.y, 0.6 - abs(p.x)));\n"
+                            "}\n";
+
+const Programs kPrograms[] = {
+    {"push_vertex", kPushVertex, kPlainFragment},
+    {"push_fragment", kPlainVertex, kPushFragment},
+    {"push_both_stages", kPushVertex, kPushFragment},
+    {"uniform_vertex", kUniformVertex, kPlainFragment},
+    {"uniform_fragment", kPlainVertex, kUniformFragment},
+    {"uniform_both_stages", kUniformVertex, kUniformFragment},
+    {"storage_vertex", kStorageVertex, kPlainFragment},
+    {"storage_fragment", kPlainVertex, kStorageFragment},
+    {"fragment_stores", kPlainVertex, kStoringFragment},
+    {"all_at_once", kPushVertex, kStoringFragment},
+    {"texture_nearest_repeat", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"texture_linear_repeat", kPlainVertex, kTextureFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"texture_nearest_mirror", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"texture_linear_clamp", kPlainVertex, kTextureFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"texture_border_white", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE},
+    {"texture_border_black", kPlainVertex, kTextureFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK},
+    {"separate_linear_mirror", kPlainVertex, kSeparateFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"separate_nearest_border", kPlainVertex, kSeparateFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE},
+    {"texture_2d_array", kPlainVertex, kArrayFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+     VK_IMAGE_VIEW_TYPE_2D_ARRAY},
+    {"texture_3d", kPlainVertex, k3DFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+     VK_IMAGE_VIEW_TYPE_3D},
+    {"texture_cube", kPlainVertex, kCubeFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+     VK_IMAGE_VIEW_TYPE_CUBE},
+    {"stripped_modules", kPushVertex, kUniformFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, VK_IMAGE_VIEW_TYPE_2D,
+     true},
+};
+
+class ResourceJudge : public DrawOnBoth {
+  protected:
+    /* Fragment stores need their feature on both devices. */
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(DrawOnBoth::SetUp());
+        VkPhysicalDeviceFeatures2 features{};
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.features.fragmentStoresAndAtomics = VK_TRUE;
+        features.features.vertexPipelineStoresAndAtomics = VK_TRUE;
+        for (icdtest::Gpu *g : {&ours, &lavapipe}) {
+            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
+            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
+            g->device = VK_NULL_HANDLE;
+            ASSERT_NO_FATAL_FAILURE(open(g, &features));
+        }
+    }
+};
+class ProgramResources : public ResourceJudge, public ::testing::WithParamInterface<Programs> {};
+
+TEST_P(ProgramResources, AgreeWithLavapipe) {
+    const Programs &p = GetParam();
+    std::vector<uint8_t> expectedStorage, gotStorage;
+    const std::vector<uint8_t> expected = draw(lavapipe, kCases[0], &p, &expectedStorage);
     const size_t drawsBefore = kal_shader_core_testctl_draws();
-    const std::vector<uint8_t> got = draw(ours, kCases[0], tinted, true);
-    EXPECT_EQ(got.size(), size_t{kSize} * kSize * 4);
-    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore + 1);
-    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore);
-    EXPECT_NE(std::string(kal_shader_core_testctl_last_refusal()).find("push constants"),
-              std::string::npos)
-        << kal_shader_core_testctl_last_refusal();
+    const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+    const std::vector<uint8_t> got = draw(ours, kCases[0], &p, &gotStorage);
+    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+        << "refused: " << kal_shader_core_testctl_last_refusal();
+    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1) << "the simulated GPU ran the draw";
+    ASSERT_EQ(expected.size(), size_t{kSize} * kSize * 4);
+    ASSERT_EQ(got.size(), expected.size());
+    size_t differ = 0, first = got.size();
+    for (size_t i = 0; i < got.size(); i += 4)
+        if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
+            first = i / 4;
+    const size_t at = first < got.size() ? first * 4 : 0;
+    EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
+                          << first / kSize << ": " << std::hex << int(got[at]) << ' '
+                          << int(got[at + 1]) << ' ' << int(got[at + 2]) << ' ' << int(got[at + 3])
+                          << " for " << int(expected[at]) << ' ' << int(expected[at + 1]) << ' '
+                          << int(expected[at + 2]) << ' ' << int(expected[at + 3]);
+    ASSERT_EQ(expectedStorage.size(), size_t{kStorageBytes});
+    ASSERT_EQ(gotStorage.size(), expectedStorage.size());
+    size_t words = 0, firstWord = 0;
+    for (size_t i = 0; i < gotStorage.size(); i += 4)
+        if (std::memcmp(&gotStorage[i], &expectedStorage[i], 4) != 0 && words++ == 0)
+            firstWord = i / 4;
+    EXPECT_EQ(words, 0u) << "storage words differ; the first is word " << firstWord;
 }
+
+INSTANTIATE_TEST_SUITE_P(Stages, ProgramResources, ::testing::ValuesIn(kPrograms),
+                         [](const ::testing::TestParamInfo<Programs> &i) {
+                             return std::string(i.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrawJudge, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) {

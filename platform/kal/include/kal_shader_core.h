@@ -15,7 +15,9 @@ extern "C" {
 #endif
 
 /* Descriptor kinds (VkDescriptorType values). */
+#define KAL_SC_SAMPLER 0u /* a sampler alone */
 #define KAL_SC_SAMPLED 1u
+#define KAL_SC_SAMPLED_IMAGE 2u /* a sampled image alone */
 #define KAL_SC_STORAGE 3u
 #define KAL_SC_UNIFORM_TEXEL 4u
 #define KAL_SC_STORAGE_TEXEL 5u
@@ -44,7 +46,14 @@ typedef struct kalScBinding {
     uint32_t kind;    /* KAL_SC_* descriptor kind */
     uint32_t is3D;    /* images: 3D, else 2D */
     uint32_t numeric; /* images: KAL_SC_FLOAT, _SINT or _UINT */
+    uint32_t layered; /* 2D images: KAL_SC_LAYERS_* */
 } kalScBinding;
+
+/* How a 2D image's layers are sampled: one layer, an array of layers
+ * (the resource's depth), or a cube's six faces. */
+#define KAL_SC_LAYERS_NONE 0u
+#define KAL_SC_LAYERS_ARRAY 1u
+#define KAL_SC_LAYERS_CUBE 2u
 
 /* One resource a launch binds. Images: vkFormat, extent and texels
  * (width x height x depth x texel bytes, tightly packed); storage images
@@ -56,10 +65,23 @@ typedef struct kalScResource {
     uint32_t binding;
     uint32_t vkFormat;
     uint32_t width, height, depth;
-    uint32_t filter; /* sampled images: VkFilter */
+    uint32_t filter; /* sampled images: VkFilter, or a sampler word (below) */
     void *data;
     uint32_t bytes;
 } kalScResource;
+
+/* A sampled image's sampler word in kalScResource.filter: without
+ * KAL_SC_SAMPLER_WORD the filter is a VkFilter both ways, clamped to the
+ * edge; with it, the fields give the magnifying and minifying VkFilter,
+ * the VkSamplerAddressMode of u, v and w and the VkBorderColor. */
+#define KAL_SC_SAMPLER_WORD 0x80000000u
+#define KAL_SC_SAMPLER_FIELD 0xFu
+#define KAL_SC_SAMPLER_MAG_SHIFT 0u
+#define KAL_SC_SAMPLER_MIN_SHIFT 4u
+#define KAL_SC_SAMPLER_U_SHIFT 8u
+#define KAL_SC_SAMPLER_V_SHIFT 12u
+#define KAL_SC_SAMPLER_W_SHIFT 16u
+#define KAL_SC_SAMPLER_BORDER_SHIFT 20u
 
 /* Status of a run. */
 #define KAL_SC_OK 0
@@ -134,7 +156,9 @@ uint32_t kal_shader_core_register_program(const uint32_t *code, size_t codeBytes
  *   address, row pitch, width | height << 16, image format word);
  * - uniform and storage buffers: three registers from reg (GPU address,
  *   the address again, the address of the last byte);
- * - sampled images: texture unit reg;
+ * - sampled images, and separate sampled images and samplers: texture
+ *   unit reg (a separate image and sampler sampled together share the
+ *   unit of their pair);
  * - push constants (binding KAL_SC_PUSH_BINDING, kind KAL_SC_PUSH): bytes
  *   bytes of the block from byte offset in the registers from reg. */
 typedef struct kalScSlot {
@@ -166,6 +190,13 @@ uint32_t kal_shader_core_format_of_word(uint32_t formatWord);
 uint32_t kal_shader_core_register_graphics(const uint32_t *vertex, size_t vertexBytes,
                                            const char *vertexEntry, const uint32_t *fragment,
                                            size_t fragmentBytes, const char *fragmentEntry);
+/* As kal_shader_core_register_graphics, for stages that read their set-0
+ * bindings and push constants where their slots say (see kalScSlot; each
+ * stage has its own registers). */
+uint32_t kal_shader_core_register_graphics_slots(
+    const uint32_t *vertex, size_t vertexBytes, const char *vertexEntry, const uint32_t *fragment,
+    size_t fragmentBytes, const char *fragmentEntry, const kalScSlot *vertexSlots,
+    uint32_t vertexSlotCount, const kalScSlot *fragmentSlots, uint32_t fragmentSlotCount);
 /* Forgets a graphics program; unknown ids are ignored. */
 void kal_shader_core_unregister_graphics(uint32_t id);
 /* Test control: draws run, and draws refused (state the executor cannot

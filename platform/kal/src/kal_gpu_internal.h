@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kal_gpu_testctl.h"
+#include "kal_shader_core.h"
 
 namespace kal_gpu {
 
@@ -107,6 +108,42 @@ void rsReset();
 /* A compute launch with the register file of the launching core (values
  * and loaded flags by address), kal_shader_core.h. */
 void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, void *context);
+/* What one program reads, gathered from the register file and video memory
+ * for the shader core: its set-0 bindings (textures through the texture
+ * units' descriptors, uniform, storage and texel buffers, storage images)
+ * and push constants, where its slots say (fixedSlots: the fixed launch
+ * slots of a library kernel). Compute launches and draws both read their
+ * programs' resources with it. */
+class ProgramResources {
+  public:
+    ProgramResources();
+    ~ProgramResources();
+    ProgramResources(const ProgramResources &) = delete;
+    ProgramResources &operator=(const ProgramResources &) = delete;
+
+    /* False with the reason when a binding the function uses cannot be
+     * read (no descriptor, outside memory, a format the core does not
+     * take). */
+    bool read(const std::vector<uint32_t> &code, const std::string &function,
+              const std::vector<kalScSlot> &slots, bool fixedSlots, const uint32_t *value,
+              const uint8_t *loaded, GpuToCpu toCpu, void *context, std::string *reason);
+    /* The module's bindings, and the resources for them (the push-constant
+     * block among them when the module has one). */
+    const std::vector<kalScBinding> &layout() const;
+    std::vector<kalScResource> &resources();
+    /* The push-constant block: its size, bytes, and which bytes a slot
+     * gave. */
+    int32_t pushBytes() const;
+    const uint8_t *push() const;
+    bool pushHeld(uint32_t byte) const;
+    /* After the run: the texels and bytes the program changed, written
+     * into video memory. */
+    void writeBack();
+
+  private:
+    struct State;
+    std::unique_ptr<State> st_;
+};
 /* The live video memory nodes: GPU address, bytes and host memory (the
  * caller holds the simulator's lock, as toCpu's callers do; context is
  * toCpu's). */

@@ -461,8 +461,8 @@ bool isEntryPoint(const std::vector<uint32_t> &code, const std::string &function
     return false;
 }
 
-/* Where the compute stage of a linked program reads its set-0 bindings,
- * as the resource layout placed them, for the simulated GPU's shader core;
+/* Where a stage of a linked program reads its set-0 bindings, as the
+ * resource layout placed them, for the simulated GPU's shader core;
  * a uniform block copied into constants has no slot (the core reads
  * blocks through their address). */
 /* Stage slot of the compute stage, and the Vulkan descriptor types of the
@@ -479,14 +479,15 @@ enum : uint32_t {
     kStorageBufferDynamic = 9,
 };
 
-std::vector<kalScSlot> computeSlots(const tscLINK_PARAMS *params, const tscPROGRAM_RESOURCES &r) {
-    constexpr uint32_t kCompute = kComputeSlot;
+std::vector<kalScSlot> stageSlots(const tscLINK_PARAMS *params, const tscPROGRAM_RESOURCES &r,
+                                  uint32_t stage) {
     std::vector<kalScSlot> slots;
     const auto *layout = reinterpret_cast<const tscResLayout *>(params->resLayout);
-    if (layout == nullptr || layout->sets == nullptr)
+    if (layout == nullptr)
         return slots;
+    /* A layout of push constants alone has no sets. */
     auto typeOf = [&](uint32_t set, uint32_t binding, uint32_t *type) {
-        for (uint32_t s = 0; s < layout->setCount; ++s)
+        for (uint32_t s = 0; layout->sets != nullptr && s < layout->setCount; ++s)
             for (uint32_t b = 0; b < layout->sets[s].bindingCount && layout->sets[s].bindings;
                  ++b) {
                 const tscRES_BINDING &rb = layout->sets[s].bindings[b];
@@ -500,15 +501,15 @@ std::vector<kalScSlot> computeSlots(const tscLINK_PARAMS *params, const tscPROGR
     for (uint32_t i = 0; i < r.entryCount && i < TSC_RES_MAX_ENTRIES; ++i) {
         const tscRESOURCE_ENTRY &e = r.entries[i];
         uint32_t type = 0;
-        if ((e.stageMask >> kCompute & 1u) == 0 || e.set != 0 || !typeOf(e.set, e.binding, &type))
+        if ((e.stageMask >> stage & 1u) == 0 || e.set != 0 || !typeOf(e.set, e.binding, &type))
             continue;
-        const tscUNIFORM_RECORD &u = e.uniform[kCompute];
-        const uint32_t row = r.constantBase[kCompute] / 4u + u.baseIndex * 4u + u.registerBase;
+        const tscUNIFORM_RECORD &u = e.uniform[stage];
+        const uint32_t row = r.constantBase[stage] / 4u + u.baseIndex * 4u + u.registerBase;
         kalScSlot slot{e.binding, 0, row, 0, 0};
         switch (type) {
         case kCombinedImageSampler:
             slot.kind = KAL_SC_SAMPLED;
-            slot.reg = r.samplerBase[kCompute] + e.samplerSlot[kCompute];
+            slot.reg = r.samplerBase[stage] + e.samplerSlot[stage];
             break;
         case kStorageImage:
             slot.kind = KAL_SC_STORAGE;
@@ -534,14 +535,25 @@ std::vector<kalScSlot> computeSlots(const tscLINK_PARAMS *params, const tscPROGR
         }
         slots.push_back(slot);
     }
+    /* A separate image and sampler sampled together: both read the unit
+     * of their pair (single descriptors of set 0). */
+    for (uint32_t i = 0; i < r.pairCount && i < TSC_RES_MAX_PAIRS; ++i) {
+        const tscTEXTURE_PAIR &p = r.pairs[i];
+        if ((p.stageMask >> stage & 1u) == 0 || p.imageSet != 0 || p.samplerSet != 0 ||
+            p.imageCount != 1 || p.samplerCount != 1)
+            continue;
+        const uint32_t unit = r.samplerBase[stage] + p.slot[stage];
+        slots.push_back({p.imageBinding, KAL_SC_SAMPLED_IMAGE, unit, 0, 0});
+        slots.push_back({p.samplerBinding, KAL_SC_SAMPLER, unit, 0, 0});
+    }
     /* Push constants: from the start of the 16-byte row of each range's
      * first byte in constant registers, or the block's bytes in memory. */
     for (uint32_t i = 0; i < r.pushCount && i < TSC_RES_MAX_PUSH; ++i) {
         const tscPUSH_ENTRY &p = r.push[i];
-        const tscUNIFORM_RECORD &u = p.uniform[kCompute];
-        if ((p.stageMask >> kCompute & 1u) == 0 || u.arraySize == 0 || p.size == 0)
+        const tscUNIFORM_RECORD &u = p.uniform[stage];
+        if ((p.stageMask >> stage & 1u) == 0 || u.arraySize == 0 || p.size == 0)
             continue;
-        const uint32_t reg = r.constantBase[kCompute] / 4u + u.baseIndex * 4u + u.registerBase;
+        const uint32_t reg = r.constantBase[stage] / 4u + u.baseIndex * 4u + u.registerBase;
         if (p.kind != 0)
             slots.push_back({KAL_SC_PUSH_BINDING, KAL_SC_PUSH_MEMORY, reg, 0, p.offset + p.size});
         else
@@ -763,7 +775,7 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
             const std::string &function = it->second.second;
             std::vector<kalScSlot> slots;
             if (isEntryPoint(code, function)) {
-                slots = computeSlots(params, program->resourceLayout);
+                slots = stageSlots(params, program->resourceLayout, kComputeSlot);
                 program->resourceLayout.boundsCheckedStages |= 1u << kComputeSlot;
             }
             programId = kal_shader_core_register_program_slots(code.data(), code.size() * 4,
@@ -779,12 +791,25 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
         const auto *fs = reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[kFragmentSlot]);
         const auto v = s.computeModules.find(vs->id);
         const auto f = fs != nullptr ? s.computeModules.find(fs->id) : s.computeModules.end();
-        if (v != s.computeModules.end() && (fs == nullptr || f != s.computeModules.end()))
-            graphicsId = kal_shader_core_register_graphics(
+        if (v != s.computeModules.end() && (fs == nullptr || f != s.computeModules.end())) {
+            /* Each stage reads its bindings where the resource layout
+             * placed them for it, its buffers with their bounds. */
+            const std::vector<kalScSlot> vertexSlots =
+                stageSlots(params, program->resourceLayout, kVertexSlot);
+            const std::vector<kalScSlot> fragmentSlots =
+                fs != nullptr ? stageSlots(params, program->resourceLayout, kFragmentSlot)
+                              : std::vector<kalScSlot>();
+            program->resourceLayout.boundsCheckedStages |= 1u << kVertexSlot;
+            if (fs != nullptr)
+                program->resourceLayout.boundsCheckedStages |= 1u << kFragmentSlot;
+            graphicsId = kal_shader_core_register_graphics_slots(
                 v->second.first.data(), v->second.first.size() * 4, v->second.second.c_str(),
                 fs != nullptr ? f->second.first.data() : nullptr,
                 fs != nullptr ? f->second.first.size() * 4 : 0,
-                fs != nullptr ? f->second.second.c_str() : nullptr);
+                fs != nullptr ? f->second.second.c_str() : nullptr, vertexSlots.data(),
+                static_cast<uint32_t>(vertexSlots.size()), fragmentSlots.data(),
+                static_cast<uint32_t>(fragmentSlots.size()));
+        }
     }
     tscPEP filled{};
     tscHW_PIPELINE_SHADERS_STATES hw{};

@@ -3,6 +3,7 @@
  * render target 0) becomes one draw on the shader core, whose texels are
  * written back into the target in its own layout. What the executor cannot
  * run is refused and counted with its reason, never passed over. */
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -133,6 +134,61 @@ uint32_t vertexFormat(uint32_t type, uint32_t components, uint32_t mode, kal_sim
         return VK_FORMAT_R8_UNORM + 7 * (n - 1);
     }
     return 0;
+}
+
+/* The bindings and push constants of both stages of a draw's program,
+ * each read where its stage's slots say; a binding both stages use is
+ * bound once (the stages read the same descriptor), and the push-constant
+ * block holds each byte from the stage that reads it. False with the
+ * reason when a stage's resources cannot be read or the stages disagree on
+ * a binding's kind. */
+bool bindDrawResources(const kal_sim::GraphicsProgram &prog, const uint32_t *value,
+                       const uint8_t *loaded, kal_gpu::GpuToCpu toCpu, void *context,
+                       kal_gpu::ProgramResources (&stages)[2], uint8_t *push,
+                       kal_sim::DrawDescription &d, std::string *why) {
+    const std::vector<uint32_t> *codes[2] = {&prog.vertex, &prog.fragment};
+    const std::string *entries[2] = {&prog.vertexEntry, &prog.fragmentEntry};
+    const std::vector<kalScSlot> *slots[2] = {&prog.vertexSlots, &prog.fragmentSlots};
+    const char *names[2] = {"vertex program", "fragment program"};
+    uint32_t pushBytes = 0;
+    for (int s = 0; s < 2; ++s) {
+        if (codes[s]->empty())
+            continue;
+        std::string reason;
+        if (!stages[s].read(*codes[s], *entries[s], *slots[s], false, value, loaded, toCpu, context,
+                            &reason)) {
+            *why = std::string(names[s]) + ": " + reason;
+            return false;
+        }
+        for (const kalScBinding &b : stages[s].layout()) {
+            const auto same =
+                std::find_if(d.layout.begin(), d.layout.end(),
+                             [&](const kalScBinding &x) { return x.binding == b.binding; });
+            if (same == d.layout.end())
+                d.layout.push_back(b);
+            else if (same->kind != b.kind) {
+                *why = "binding " + std::to_string(b.binding) + " is of two kinds in the stages";
+                return false;
+            }
+        }
+        for (kalScResource &r : stages[s].resources()) {
+            if (r.binding == KAL_SC_PUSH_BINDING)
+                continue;
+            if (std::none_of(d.resources.begin(), d.resources.end(),
+                             [&](const kalScResource &x) { return x.binding == r.binding; }))
+                d.resources.push_back(r);
+        }
+        const int32_t bytes = stages[s].pushBytes();
+        if (bytes <= 0)
+            continue;
+        for (uint32_t i = 0; i < static_cast<uint32_t>(bytes) && i < KAL_SC_PUSH_BYTES; ++i)
+            if (stages[s].pushHeld(i))
+                push[i] = stages[s].push()[i];
+        pushBytes = std::max(pushBytes, (static_cast<uint32_t>(bytes) + 3u) & ~3u);
+    }
+    if (pushBytes != 0)
+        d.resources.push_back({KAL_SC_PUSH_BINDING, 0, 0, 0, 0, 0, push, pushBytes});
+    return true;
 }
 
 } // namespace
@@ -415,9 +471,15 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         d.bindings.push_back(std::move(binding));
     }
 
+    kal_gpu::ProgramResources stageResources[2];
+    uint8_t push[KAL_SC_PUSH_BYTES] = {};
     std::string why;
+    if (!bindDrawResources(prog, value, loaded, toCpu, context, stageResources, push, d, &why))
+        return refuse(why);
     if (!kal_sim::runDraw(d, &why))
         return refuse(why);
+    for (kal_gpu::ProgramResources &r : stageResources)
+        r.writeBack();
     *samplesPassed = d.samplesPassed;
     const std::vector<uint8_t> &out = d.targets[0].texels;
     for (uint32_t y = top; y < bottom; ++y)

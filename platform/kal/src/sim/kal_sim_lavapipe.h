@@ -6,8 +6,11 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include "kal_shader_core.h"
 
 #include <vulkan/vulkan.h>
 
@@ -26,6 +29,46 @@ std::unique_lock<std::mutex> lavapipeLock();
 /* The device, set up at its first use (the caller holds the lock); false
  * with the reason when lavapipe cannot be had. */
 bool lavapipeDevice(LavapipeDevice *out, std::string *why);
+
+/* A set layout with the bindings (one descriptor each, seen by the stages)
+ * and a pipeline layout of it with pushBytes of push constants; the caller
+ * owns both. False when the device refuses them. */
+bool makePipelineLayout(const kalScBinding *layout, uint32_t layoutCount, uint32_t pushBytes,
+                        VkShaderStageFlags stages, VkDescriptorSetLayout *setLayout,
+                        VkPipelineLayout *pipelineLayout);
+
+/* The descriptor set of one run: images, buffers and samplers made from the
+ * resources a run binds (bindings without one get a placeholder), the push
+ * constants, and the texels and bytes that go back after the run. Used, and
+ * destroyed, under the device's lock. */
+class ResourceSet {
+  public:
+    ResourceSet();
+    ~ResourceSet();
+    ResourceSet(const ResourceSet &) = delete;
+    ResourceSet &operator=(const ResourceSet &) = delete;
+
+    /* Makes everything for the layout's bindings; KAL_SC_OK, or a
+     * KAL_SC_* error with the message. The resources must outlive the set:
+     * readBack writes into them. */
+    int32_t make(const kalScBinding *layout, uint32_t layoutCount, const kalScResource *resources,
+                 uint32_t resourceCount, VkShaderStageFlags stages, char *error, size_t errorSize);
+    /* A pipeline layout compatible with the set. */
+    VkPipelineLayout pipelineLayout() const;
+    /* Before the work: the images' texels copied in. */
+    void recordUploads(VkCommandBuffer cb) const;
+    /* The set and the push constants bound for the work. */
+    void recordBind(VkCommandBuffer cb, VkPipelineBindPoint point) const;
+    /* After the work: what storage images and buffers hold, made readable. */
+    void recordDownloads(VkCommandBuffer cb) const;
+    /* After the submission finished: storage images' texels and storage
+     * buffers' bytes copied back into their resources. */
+    int32_t readBack(char *error, size_t errorSize) const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 } // namespace kal_sim
 

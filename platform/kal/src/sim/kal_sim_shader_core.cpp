@@ -459,6 +459,7 @@ struct BoundImage {
     const kalScResource *resource; /* NULL for a placeholder */
     bool storage;
     VkExtent3D extent;
+    uint32_t layers;
 };
 
 /* A storage buffer or storage texel buffer whose bytes go back. */
@@ -473,28 +474,55 @@ VkFormat placeholderFormat(uint32_t numeric) {
                                     : VK_FORMAT_R32G32B32A32_SFLOAT;
 }
 
-int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const char *function,
-                  const kalScBinding *layout, uint32_t layoutCount, const kalScResource *resources,
-                  uint32_t resourceCount, uint32_t gx, uint32_t gy, uint32_t gz, char *error,
-                  size_t errorSize) {
-    std::vector<uint32_t> words(codeBytes / 4);
-    if (kal_shader_core_retarget(code, codeBytes, function, words.data()) != KAL_SC_OK) {
-        say(error, errorSize, "the module has no function %s", function);
-        return KAL_SC_NO_FUNCTION;
-    }
-    std::vector<kalScBinding> parsed;
-    if (layout == nullptr) {
-        const int32_t count = kal_shader_core_layout(code, codeBytes, nullptr, 0);
-        if (count < 0) {
-            say(error, errorSize, "the module is not SPIR-V");
-            return KAL_SC_NO_FUNCTION;
-        }
-        parsed.resize(static_cast<size_t>(count));
-        kal_shader_core_layout(code, codeBytes, parsed.data(), static_cast<uint32_t>(count));
-        layout = parsed.data();
-        layoutCount = static_cast<uint32_t>(count);
-    }
+/* An image's layout change, waiting for all earlier work. */
+void imageBarrier(Lavapipe &l, VkCommandBuffer cb, VkImage image, VkImageLayout from,
+                  VkImageLayout to, VkAccessFlags src, VkAccessFlags dst) {
+    VkImageMemoryBarrier b{};
+    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcAccessMask = src;
+    b.dstAccessMask = dst;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, VK_REMAINING_ARRAY_LAYERS};
+    l.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                           VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+} // namespace
+
+namespace kal_sim {
+
+/* What one set holds: the objects it made and the images and buffers whose
+ * contents travel to and from the device. */
+struct ResourceSet::Impl {
+    explicit Impl(Lavapipe &lvp) : run(lvp) {}
+    Run run;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkShaderStageFlags stages = 0;
     const kalScResource *push = nullptr;
+    std::vector<BoundImage> bound;
+    std::vector<BoundBuffer> written;
+    std::vector<VkDescriptorImageInfo> imageInfos;
+    std::vector<VkDescriptorBufferInfo> bufferInfos;
+    std::vector<VkBufferView> texelViews;
+};
+
+ResourceSet::ResourceSet() = default;
+ResourceSet::~ResourceSet() = default;
+
+VkPipelineLayout ResourceSet::pipelineLayout() const {
+    return impl_ != nullptr ? impl_->run.pipelineLayout : VK_NULL_HANDLE;
+}
+
+int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
+                          const kalScResource *resources, uint32_t resourceCount,
+                          VkShaderStageFlags stages, char *error, size_t errorSize) {
+    Lavapipe &l = gLvp;
+    impl_.reset(new Impl(l));
+    Impl &s = *impl_;
+    s.stages = stages;
     for (uint32_t r = 0; r < resourceCount; ++r) {
         if (resources[r].binding == KAL_SC_PUSH_BINDING) {
             if (resources[r].data == nullptr || resources[r].bytes > KAL_SC_PUSH_BYTES ||
@@ -502,7 +530,7 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
                 say(error, errorSize, "push constants of %u bytes cannot bind", resources[r].bytes);
                 return KAL_SC_BAD_RESOURCE;
             }
-            push = &resources[r];
+            s.push = &resources[r];
             continue;
         }
         bool known = false;
@@ -513,58 +541,19 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
             return KAL_SC_BAD_RESOURCE;
         }
     }
-    Run run(l);
+    Run &run = s.run;
     const VkDevice d = l.device;
     auto fail = [&](const char *what) {
         say(error, errorSize, "%s failed", what);
         return KAL_SC_DEVICE_FAILURE;
     };
-
-    std::vector<VkDescriptorSetLayoutBinding> dslb;
-    for (uint32_t b = 0; b < layoutCount; ++b) {
-        VkDescriptorSetLayoutBinding x{};
-        x.binding = layout[b].binding;
-        x.descriptorType = static_cast<VkDescriptorType>(layout[b].kind);
-        x.descriptorCount = 1;
-        x.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-        dslb.push_back(x);
-    }
-    VkDescriptorSetLayoutCreateInfo dsl{};
-    dsl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    dsl.bindingCount = layoutCount;
-    dsl.pBindings = dslb.data();
-    if (l.vkCreateDescriptorSetLayout(d, &dsl, kObjects, &run.setLayout) != VK_SUCCESS)
-        return fail("vkCreateDescriptorSetLayout");
-    VkPipelineLayoutCreateInfo pli{};
-    pli.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    pli.setLayoutCount = 1;
-    pli.pSetLayouts = &run.setLayout;
-    const VkPushConstantRange pushRange{VK_SHADER_STAGE_COMPUTE_BIT, 0,
-                                        push != nullptr ? push->bytes : 0u};
-    if (push != nullptr && push->bytes != 0) {
-        pli.pushConstantRangeCount = 1;
-        pli.pPushConstantRanges = &pushRange;
-    }
-    if (l.vkCreatePipelineLayout(d, &pli, kObjects, &run.pipelineLayout) != VK_SUCCESS)
+    if (!makePipelineLayout(layout, layoutCount, s.push != nullptr ? s.push->bytes : 0u, stages,
+                            &run.setLayout, &run.pipelineLayout))
         return fail("vkCreatePipelineLayout");
-    VkShaderModuleCreateInfo smi{};
-    smi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    smi.codeSize = codeBytes;
-    smi.pCode = words.data();
-    if (l.vkCreateShaderModule(d, &smi, kObjects, &run.module) != VK_SUCCESS)
-        return fail("vkCreateShaderModule");
-    VkComputePipelineCreateInfo cpi{};
-    cpi.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    cpi.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    cpi.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    cpi.stage.module = run.module;
-    cpi.stage.pName = "main";
-    cpi.layout = run.pipelineLayout;
-    if (l.vkCreateComputePipelines(d, VK_NULL_HANDLE, 1, &cpi, kObjects, &run.pipeline) !=
-        VK_SUCCESS)
-        return fail("vkCreateComputePipelines");
 
-    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, layoutCount},
+    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_SAMPLER, layoutCount},
+                                          {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, layoutCount},
+                                          {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, layoutCount},
                                           {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, layoutCount},
                                           {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, layoutCount},
                                           {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, layoutCount},
@@ -577,7 +566,7 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     dpi.pPoolSizes = sizes;
     if (l.vkCreateDescriptorPool(d, &dpi, kObjects, &run.pool) != VK_SUCCESS)
         return fail("vkCreateDescriptorPool");
-    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkDescriptorSet &set = s.set;
     VkDescriptorSetAllocateInfo dsai{};
     dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
     dsai.descriptorPool = run.pool;
@@ -586,12 +575,41 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     if (l.vkAllocateDescriptorSets(d, &dsai, &set) != VK_SUCCESS)
         return fail("vkAllocateDescriptorSets");
 
-    std::vector<BoundImage> bound;
-    std::vector<BoundBuffer> written;
-    std::vector<VkDescriptorImageInfo> imageInfos(layoutCount);
-    std::vector<VkDescriptorBufferInfo> bufferInfos(layoutCount);
-    std::vector<VkBufferView> texelViews(layoutCount);
+    std::vector<BoundImage> &bound = s.bound;
+    std::vector<BoundBuffer> &written = s.written;
+    std::vector<VkDescriptorImageInfo> &imageInfos = s.imageInfos;
+    imageInfos.resize(layoutCount);
+    std::vector<VkDescriptorBufferInfo> &bufferInfos = s.bufferInfos;
+    bufferInfos.resize(layoutCount);
+    std::vector<VkBufferView> &texelViews = s.texelViews;
+    texelViews.resize(layoutCount);
     std::vector<VkWriteDescriptorSet> writes;
+    /* The sampler of a sampled image's or a lone sampler's resource word
+     * (a placeholder samples nearest, clamped). */
+    auto makeSampler = [&](const kalScResource *res) {
+        const uint32_t word = res != nullptr ? res->filter : 0u;
+        VkSamplerCreateInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+        si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+        if ((word & KAL_SC_SAMPLER_WORD) != 0) {
+            auto field = [&](uint32_t shift) { return word >> shift & KAL_SC_SAMPLER_FIELD; };
+            si.magFilter = static_cast<VkFilter>(field(KAL_SC_SAMPLER_MAG_SHIFT));
+            si.minFilter = static_cast<VkFilter>(field(KAL_SC_SAMPLER_MIN_SHIFT));
+            si.addressModeU = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_U_SHIFT));
+            si.addressModeV = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_V_SHIFT));
+            si.addressModeW = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_W_SHIFT));
+            si.borderColor = static_cast<VkBorderColor>(field(KAL_SC_SAMPLER_BORDER_SHIFT));
+        } else {
+            si.magFilter = si.minFilter = static_cast<VkFilter>(word);
+            si.addressModeU = si.addressModeV = si.addressModeW =
+                VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+        }
+        VkSampler sampler = VK_NULL_HANDLE;
+        if (l.vkCreateSampler(d, &si, kObjects, &sampler) != VK_SUCCESS)
+            return VkSampler{VK_NULL_HANDLE};
+        run.samplers.push_back(sampler);
+        return sampler;
+    };
     for (uint32_t b = 0; b < layoutCount; ++b) {
         const kalScBinding &lb = layout[b];
         const kalScResource *res = nullptr;
@@ -657,14 +675,27 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
                 written.push_back({mem, res});
             continue;
         }
+        if (lb.kind == KAL_SC_SAMPLER) {
+            imageInfos[b].sampler = makeSampler(res);
+            if (imageInfos[b].sampler == VK_NULL_HANDLE)
+                return fail("vkCreateSampler");
+            w.pImageInfo = &imageInfos[b];
+            writes.push_back(w);
+            continue;
+        }
         const VkFormat format =
             res != nullptr ? static_cast<VkFormat>(res->vkFormat) : placeholderFormat(lb.numeric);
         const uint32_t texel = kal_shader_core_texel_bytes(format);
         VkExtent3D extent{1, 1, 1};
         if (res != nullptr)
             extent = {res->width, res->height, lb.is3D != 0 ? res->depth : 1u};
+        /* Arrays and cubes: their layers one after another, as 3D slices. */
+        const uint32_t layers =
+            lb.is3D == 0 && lb.layered == KAL_SC_LAYERS_CUBE                      ? 6u
+            : lb.is3D == 0 && lb.layered == KAL_SC_LAYERS_ARRAY && res != nullptr ? res->depth
+                                                                                  : 1u;
         const uint64_t bytes =
-            static_cast<uint64_t>(texel) * extent.width * extent.height * extent.depth;
+            static_cast<uint64_t>(texel) * extent.width * extent.height * extent.depth * layers;
         if (texel == 0 || extent.width == 0 || extent.height == 0 || extent.depth == 0 ||
             (res != nullptr && (res->data == nullptr || res->bytes < bytes))) {
             say(error, errorSize, "binding %u: format %u, %ux%ux%u and %u bytes cannot bind",
@@ -678,7 +709,9 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         ici.format = format;
         ici.extent = extent;
         ici.mipLevels = 1;
-        ici.arrayLayers = 1;
+        ici.arrayLayers = layers;
+        if (lb.layered == KAL_SC_LAYERS_CUBE)
+            ici.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
         ici.samples = VK_SAMPLE_COUNT_1_BIT;
         ici.tiling = VK_IMAGE_TILING_OPTIMAL;
         ici.usage =
@@ -713,9 +746,12 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         VkImageViewCreateInfo vi{};
         vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         vi.image = image;
-        vi.viewType = lb.is3D != 0 ? VK_IMAGE_VIEW_TYPE_3D : VK_IMAGE_VIEW_TYPE_2D;
+        vi.viewType = lb.is3D != 0                        ? VK_IMAGE_VIEW_TYPE_3D
+                      : lb.layered == KAL_SC_LAYERS_CUBE  ? VK_IMAGE_VIEW_TYPE_CUBE
+                      : lb.layered == KAL_SC_LAYERS_ARRAY ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
+                                                          : VK_IMAGE_VIEW_TYPE_2D;
         vi.format = format;
-        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
         VkImageView view = VK_NULL_HANDLE;
         if (l.vkCreateImageView(d, &vi, kObjects, &view) != VK_SUCCESS)
             return fail("vkCreateImageView");
@@ -723,30 +759,189 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         imageInfos[b].imageView = view;
         imageInfos[b].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
         if (lb.kind == KAL_SC_SAMPLED) {
-            const VkFilter filter =
-                res != nullptr ? static_cast<VkFilter>(res->filter) : VK_FILTER_NEAREST;
-            VkSamplerCreateInfo si{};
-            si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
-            si.magFilter = filter;
-            si.minFilter = filter;
-            si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-            si.addressModeU = si.addressModeV = si.addressModeW =
-                VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-            VkSampler sampler = VK_NULL_HANDLE;
-            if (l.vkCreateSampler(d, &si, kObjects, &sampler) != VK_SUCCESS)
+            imageInfos[b].sampler = makeSampler(res);
+            if (imageInfos[b].sampler == VK_NULL_HANDLE)
                 return fail("vkCreateSampler");
-            run.samplers.push_back(sampler);
-            imageInfos[b].sampler = sampler;
         }
         w.pImageInfo = &imageInfos[b];
         writes.push_back(w);
-        bound.push_back(
-            {lb.binding, image, staging, stagingMemory, res, lb.kind == KAL_SC_STORAGE, extent});
+        bound.push_back({lb.binding, image, staging, stagingMemory, res, lb.kind == KAL_SC_STORAGE,
+                         extent, layers});
     }
     l.vkUpdateDescriptorSets(d, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+    return KAL_SC_OK;
+}
+
+void ResourceSet::recordUploads(VkCommandBuffer cb) const {
+    if (impl_ == nullptr)
+        return;
+    for (const BoundImage &bimg : impl_->bound) {
+        imageBarrier(impl_->run.l, cb, bimg.image, VK_IMAGE_LAYOUT_UNDEFINED,
+                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
+        VkBufferImageCopy copy{};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, bimg.layers};
+        copy.imageExtent = bimg.extent;
+        impl_->run.l.vkCmdCopyBufferToImage(cb, bimg.staging, bimg.image,
+                                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+        imageBarrier(impl_->run.l, cb, bimg.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                     VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+    }
+}
+
+void ResourceSet::recordBind(VkCommandBuffer cb, VkPipelineBindPoint point) const {
+    if (impl_ == nullptr)
+        return;
+    Lavapipe &l = impl_->run.l;
+    l.vkCmdBindDescriptorSets(cb, point, impl_->run.pipelineLayout, 0, 1, &impl_->set, 0, nullptr);
+    if (impl_->push != nullptr && impl_->push->bytes != 0)
+        l.vkCmdPushConstants(cb, impl_->run.pipelineLayout, impl_->stages, 0, impl_->push->bytes,
+                             impl_->push->data);
+}
+
+void ResourceSet::recordDownloads(VkCommandBuffer cb) const {
+    if (impl_ == nullptr)
+        return;
+    Lavapipe &l = impl_->run.l;
+    if (!impl_->written.empty()) {
+        VkMemoryBarrier mb{};
+        mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+        mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        l.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_HOST_BIT,
+                               0, 1, &mb, 0, nullptr, 0, nullptr);
+    }
+    for (const BoundImage &bimg : impl_->bound) {
+        if (!bimg.storage || bimg.resource == nullptr)
+            continue;
+        imageBarrier(l, cb, bimg.image, VK_IMAGE_LAYOUT_GENERAL,
+                     VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_SHADER_WRITE_BIT,
+                     VK_ACCESS_TRANSFER_READ_BIT);
+        VkBufferImageCopy copy{};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, bimg.layers};
+        copy.imageExtent = bimg.extent;
+        l.vkCmdCopyImageToBuffer(cb, bimg.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, bimg.staging,
+                                 1, &copy);
+    }
+}
+
+int32_t ResourceSet::readBack(char *error, size_t errorSize) const {
+    if (impl_ == nullptr)
+        return KAL_SC_OK;
+    Lavapipe &l = impl_->run.l;
+    const VkDevice d = l.device;
+    for (const BoundImage &bimg : impl_->bound) {
+        if (!bimg.storage || bimg.resource == nullptr)
+            continue;
+        void *p = nullptr;
+        if (l.vkMapMemory(d, bimg.stagingMemory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS) {
+            say(error, errorSize, "reading back failed");
+            return KAL_SC_DEVICE_FAILURE;
+        }
+        const uint64_t bytes =
+            static_cast<uint64_t>(kal_shader_core_texel_bytes(bimg.resource->vkFormat)) *
+            bimg.extent.width * bimg.extent.height * bimg.extent.depth;
+        std::memcpy(bimg.resource->data, p, bytes);
+        l.vkUnmapMemory(d, bimg.stagingMemory);
+    }
+    for (const BoundBuffer &buf : impl_->written) {
+        void *p = nullptr;
+        if (l.vkMapMemory(d, buf.memory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS) {
+            say(error, errorSize, "reading back failed");
+            return KAL_SC_DEVICE_FAILURE;
+        }
+        std::memcpy(buf.resource->data, p, buf.resource->bytes);
+        l.vkUnmapMemory(d, buf.memory);
+    }
+    return KAL_SC_OK;
+}
+
+bool makePipelineLayout(const kalScBinding *layout, uint32_t layoutCount, uint32_t pushBytes,
+                        VkShaderStageFlags stages, VkDescriptorSetLayout *setLayout,
+                        VkPipelineLayout *pipelineLayout) {
+    Lavapipe &l = gLvp;
+    const VkDevice d = l.device;
+    std::vector<VkDescriptorSetLayoutBinding> dslb;
+    for (uint32_t b = 0; b < layoutCount; ++b) {
+        VkDescriptorSetLayoutBinding x{};
+        x.binding = layout[b].binding;
+        x.descriptorType = static_cast<VkDescriptorType>(layout[b].kind);
+        x.descriptorCount = 1;
+        x.stageFlags = stages;
+        dslb.push_back(x);
+    }
+    VkDescriptorSetLayoutCreateInfo dsl{};
+    dsl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    dsl.bindingCount = layoutCount;
+    dsl.pBindings = dslb.data();
+    if (l.vkCreateDescriptorSetLayout(d, &dsl, kObjects, setLayout) != VK_SUCCESS)
+        return false;
+    VkPipelineLayoutCreateInfo pli{};
+    pli.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    pli.setLayoutCount = 1;
+    pli.pSetLayouts = setLayout;
+    const VkPushConstantRange pushRange{stages, 0, pushBytes};
+    if (pushBytes != 0) {
+        pli.pushConstantRangeCount = 1;
+        pli.pPushConstantRanges = &pushRange;
+    }
+    return l.vkCreatePipelineLayout(d, &pli, kObjects, pipelineLayout) == VK_SUCCESS;
+}
+
+} // namespace kal_sim
+
+namespace {
+
+int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const char *function,
+                  const kalScBinding *layout, uint32_t layoutCount, const kalScResource *resources,
+                  uint32_t resourceCount, uint32_t gx, uint32_t gy, uint32_t gz, char *error,
+                  size_t errorSize) {
+    std::vector<uint32_t> words(codeBytes / 4);
+    if (kal_shader_core_retarget(code, codeBytes, function, words.data()) != KAL_SC_OK) {
+        say(error, errorSize, "the module has no function %s", function);
+        return KAL_SC_NO_FUNCTION;
+    }
+    std::vector<kalScBinding> parsed;
+    if (layout == nullptr) {
+        const int32_t count = kal_shader_core_layout(code, codeBytes, nullptr, 0);
+        if (count < 0) {
+            say(error, errorSize, "the module is not SPIR-V");
+            return KAL_SC_NO_FUNCTION;
+        }
+        parsed.resize(static_cast<size_t>(count));
+        kal_shader_core_layout(code, codeBytes, parsed.data(), static_cast<uint32_t>(count));
+        layout = parsed.data();
+        layoutCount = static_cast<uint32_t>(count);
+    }
+    kal_sim::ResourceSet set;
+    const int32_t made = set.make(layout, layoutCount, resources, resourceCount,
+                                  VK_SHADER_STAGE_COMPUTE_BIT, error, errorSize);
+    if (made != KAL_SC_OK)
+        return made;
+    Run run(l);
+    const VkDevice d = l.device;
+    auto fail = [&](const char *what) {
+        say(error, errorSize, "%s failed", what);
+        return KAL_SC_DEVICE_FAILURE;
+    };
+    VkShaderModuleCreateInfo smi{};
+    smi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+    smi.codeSize = codeBytes;
+    smi.pCode = words.data();
+    if (l.vkCreateShaderModule(d, &smi, kObjects, &run.module) != VK_SUCCESS)
+        return fail("vkCreateShaderModule");
+    VkComputePipelineCreateInfo cpi{};
+    cpi.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    cpi.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    cpi.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    cpi.stage.module = run.module;
+    cpi.stage.pName = "main";
+    cpi.layout = set.pipelineLayout();
+    if (l.vkCreateComputePipelines(d, VK_NULL_HANDLE, 1, &cpi, kObjects, &run.pipeline) !=
+        VK_SUCCESS)
+        return fail("vkCreateComputePipelines");
 
     VkCommandPoolCreateInfo cpci{};
-
     cpci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     if (l.vkCreateCommandPool(d, &cpci, nullptr, &run.commandPool) != VK_SUCCESS)
         return fail("vkCreateCommandPool");
@@ -764,59 +959,11 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     if (l.vkBeginCommandBuffer(cb, &bi) != VK_SUCCESS)
         return fail("vkBeginCommandBuffer");
-    auto barrier = [&](VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
-                       VkAccessFlags dst) {
-        VkImageMemoryBarrier b{};
-        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        b.oldLayout = from;
-        b.newLayout = to;
-        b.srcAccessMask = src;
-        b.dstAccessMask = dst;
-        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = image;
-        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        l.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                               VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1,
-                               &b);
-    };
-    for (const BoundImage &bimg : bound) {
-        barrier(bimg.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                VK_ACCESS_TRANSFER_WRITE_BIT);
-        VkBufferImageCopy copy{};
-        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        copy.imageExtent = bimg.extent;
-        l.vkCmdCopyBufferToImage(cb, bimg.staging, bimg.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                 1, &copy);
-        barrier(bimg.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-                VK_ACCESS_TRANSFER_WRITE_BIT,
-                VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
-    }
+    set.recordUploads(cb);
     l.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, run.pipeline);
-    l.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, run.pipelineLayout, 0, 1, &set, 0,
-                              nullptr);
-    if (push != nullptr && push->bytes != 0)
-        l.vkCmdPushConstants(cb, run.pipelineLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, push->bytes,
-                             push->data);
+    set.recordBind(cb, VK_PIPELINE_BIND_POINT_COMPUTE);
     l.vkCmdDispatch(cb, gx, gy, gz);
-    if (!written.empty()) {
-        VkMemoryBarrier mb{};
-        mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-        mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        l.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT,
-                               0, 1, &mb, 0, nullptr, 0, nullptr);
-    }
-    for (const BoundImage &bimg : bound) {
-        if (!bimg.storage || bimg.resource == nullptr)
-            continue;
-        barrier(bimg.image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
-        VkBufferImageCopy copy{};
-        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        copy.imageExtent = bimg.extent;
-        l.vkCmdCopyImageToBuffer(cb, bimg.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, bimg.staging,
-                                 1, &copy);
-    }
+    set.recordDownloads(cb);
     if (l.vkEndCommandBuffer(cb) != VK_SUCCESS)
         return fail("vkEndCommandBuffer");
     VkSubmitInfo submit{};
@@ -826,26 +973,7 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     if (l.vkQueueSubmit(l.queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS ||
         l.vkQueueWaitIdle(l.queue) != VK_SUCCESS)
         return fail("the dispatch");
-    for (const BoundImage &bimg : bound) {
-        if (!bimg.storage || bimg.resource == nullptr)
-            continue;
-        void *p = nullptr;
-        if (l.vkMapMemory(d, bimg.stagingMemory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS)
-            return fail("reading back");
-        const uint64_t bytes =
-            static_cast<uint64_t>(kal_shader_core_texel_bytes(bimg.resource->vkFormat)) *
-            bimg.extent.width * bimg.extent.height * bimg.extent.depth;
-        std::memcpy(bimg.resource->data, p, bytes);
-        l.vkUnmapMemory(d, bimg.stagingMemory);
-    }
-    for (const BoundBuffer &buf : written) {
-        void *p = nullptr;
-        if (l.vkMapMemory(d, buf.memory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS)
-            return fail("reading back");
-        std::memcpy(buf.resource->data, p, buf.resource->bytes);
-        l.vkUnmapMemory(d, buf.memory);
-    }
-    return KAL_SC_OK;
+    return set.readBack(error, errorSize);
 }
 
 } // namespace
@@ -896,12 +1024,12 @@ extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeByt
 
 extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes, kalScBinding *out,
                                           uint32_t max) {
-    constexpr uint32_t kOpTypeInt = 21, kOpTypeFloat = 22, kOpTypeImage = 25,
+    constexpr uint32_t kOpTypeInt = 21, kOpTypeFloat = 22, kOpTypeImage = 25, kOpTypeSampler = 26,
                        kOpTypeSampledImage = 27, kOpTypeStruct = 30, kOpTypePointer = 32,
                        kOpVariable = 59, kOpDecorate = 71;
     constexpr uint32_t kDecorationBufferBlock = 3, kDecorationBinding = 33, kDecorationSet = 34;
     constexpr uint32_t kStorageClassStorageBuffer = 12;
-    constexpr uint32_t kDimBuffer = 5;
+    constexpr uint32_t kDim3D = 2, kDimCube = 3, kDimBuffer = 5;
     const size_t n = codeBytes / 4;
     if (code == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
         return -1;
@@ -910,7 +1038,7 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
         return -1;
     /* Per id: what it is and its operands. */
     struct Id {
-        uint32_t op = 0, a = 0, b = 0, c = 0;
+        uint32_t op = 0, a = 0, b = 0, c = 0, d = 0;
         int64_t binding = -1, set = 0;
         bool bufferBlock = false;
     };
@@ -941,12 +1069,16 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
             case kOpTypeFloat:
                 set(at(2), 0, 0);
                 break;
-            case kOpTypeImage: /* sampled type, dim, sampled (1 sampled, 2 storage) */
+            case kOpTypeImage: /* sampled type, dim, sampled (1 sampled, 2 storage), arrayed */
                 set(at(2), at(3), at(7));
+                id.d = at(5);
                 break;
             case kOpTypeSampledImage:
             case kOpTypeStruct:
                 set(at(2), 0, 0);
+                break;
+            case kOpTypeSampler:
+                set(0, 0, 0);
                 break;
             case kOpTypePointer: /* pointee, storage class */
                 set(at(3), at(2), 0);
@@ -983,13 +1115,15 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
         if (ptr.op != kOpTypePointer)
             continue;
         const Id *type = &get(ptr.a);
-        kalScBinding b{static_cast<uint32_t>(var.binding), 0, 0, KAL_SC_FLOAT};
+        kalScBinding b{static_cast<uint32_t>(var.binding), 0, 0, KAL_SC_FLOAT, KAL_SC_LAYERS_NONE};
         if (type->op == kOpTypeStruct) {
             /* Storage blocks: the StorageBuffer class, or a BufferBlock
              * struct in the Uniform class (SPIR-V before 1.3). */
             b.kind = ptr.b == kStorageClassStorageBuffer || type->bufferBlock
                          ? KAL_SC_STORAGE_BUFFER
                          : KAL_SC_UNIFORM;
+        } else if (type->op == kOpTypeSampler) {
+            b.kind = KAL_SC_SAMPLER;
         } else {
             bool sampled = false;
             if (type->op == kOpTypeSampledImage) {
@@ -1004,9 +1138,14 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
                 b.kind = KAL_SC_SAMPLED;
             else if (type->c == 2)
                 b.kind = KAL_SC_STORAGE;
+            else if (type->c == 1)
+                b.kind = KAL_SC_SAMPLED_IMAGE;
             else
                 continue;
-            b.is3D = type->b == 2 ? 1u : 0u;
+            b.is3D = type->b == kDim3D ? 1u : 0u;
+            b.layered = type->b == kDimCube ? KAL_SC_LAYERS_CUBE
+                        : type->d != 0      ? KAL_SC_LAYERS_ARRAY
+                                            : KAL_SC_LAYERS_NONE;
             const Id &component = get(type->a);
             if (component.op == kOpTypeInt)
                 b.numeric = component.b != 0 ? KAL_SC_SINT : KAL_SC_UINT;
@@ -1032,7 +1171,7 @@ extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t co
         std::string(function) == "main" ? std::string("main") : std::string(function) + "(";
     std::map<uint32_t, uint32_t> bindingOf, setOf;
     std::map<uint32_t, std::vector<uint32_t>> loads, calls;
-    uint32_t target = 0, current = 0;
+    uint32_t target = 0, entry = 0, current = 0;
     for (size_t i = kHeaderWords; i < n;) {
         const uint32_t count = code[i] >> 16;
         const uint32_t op = code[i] & 0xFFFFu;
@@ -1041,6 +1180,9 @@ extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t co
         const uint32_t *w = code + i;
         if (op == kOpName && count >= 3 && target == 0 && literal(w, 2, count) == wanted)
             target = w[1];
+        else if (op == kOpEntryPoint && count >= 4 && entry == 0 &&
+                 literal(w, 3, count) == std::string(function))
+            entry = w[2];
         else if (op == kOpDecorate && count >= 4 && w[2] == kDecorationBinding)
             bindingOf[w[1]] = w[3];
         else if (op == kOpDecorate && count >= 4 && w[2] == kDecorationSet)
@@ -1058,6 +1200,10 @@ extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t co
             calls[current].push_back(w[3]);
         i += count;
     }
+    /* A module without names (stripped of its debug words) still names
+     * its entry points. */
+    if (target == 0)
+        target = entry;
     if (target == 0)
         return -1;
     std::vector<uint32_t> todo{target}, seen;

@@ -41,11 +41,7 @@ constexpr uint32_t kOpVariable = 59;
 constexpr uint32_t kOpDecorate = 71;
 constexpr uint32_t kDecorationLocation = 30;
 constexpr uint32_t kDecorationBuiltIn = 11;
-constexpr uint32_t kStorageUniformConstant = 0;
 constexpr uint32_t kStorageInput = 1;
-constexpr uint32_t kStorageUniform = 2;
-constexpr uint32_t kStoragePushConstant = 9;
-constexpr uint32_t kStorageStorageBuffer = 12;
 constexpr uint32_t kModelVertex = 0;
 
 /* Device functions of the draws, loaded once. */
@@ -109,6 +105,9 @@ struct Cache {
     std::map<std::string, VkRenderPass> passes;
     std::map<std::string, VkPipeline> pipelines;
     VkPipelineLayout layout = VK_NULL_HANDLE;
+    /* Pipeline layouts of programs with bindings or push constants, by
+     * what they bind. */
+    std::map<std::string, VkPipelineLayout> resourceLayouts;
     VkCommandPool pool = VK_NULL_HANDLE;
     VkQueryPool occlusion = VK_NULL_HANDLE; /* one query: the samples of a draw */
 };
@@ -298,6 +297,46 @@ bool renderPass(const LavapipeDevice &dev, Cache &c, const DrawDescription &d, V
     return true;
 }
 
+/* The stages that see a draw's bindings and push constants. */
+constexpr VkShaderStageFlags kDrawStages =
+    VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+
+/* Bytes of a draw's push-constant block; 0 when it has none. */
+uint32_t pushBytesOf(const DrawDescription &d) {
+    for (const kalScResource &r : d.resources)
+        if (r.binding == KAL_SC_PUSH_BINDING)
+            return r.bytes;
+    return 0;
+}
+
+/* What a draw binds, as its pipeline layout sees it. */
+std::string resourceKey(const DrawDescription &d) {
+    std::ostringstream k;
+    for (const kalScBinding &b : d.layout)
+        k << b.binding << ':' << b.kind << ',';
+    k << "push " << pushBytesOf(d);
+    return k.str();
+}
+
+/* The pipeline layout of a draw's bindings and push constants (the empty
+ * one when it has none); false when lavapipe refuses it. */
+bool resourceLayout(Cache &c, const DrawDescription &d, VkPipelineLayout *out) {
+    if (d.layout.empty() && pushBytesOf(d) == 0)
+        return true;
+    const std::string key = resourceKey(d);
+    const auto it = c.resourceLayouts.find(key);
+    if (it != c.resourceLayouts.end()) {
+        *out = it->second;
+        return true;
+    }
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    if (!makePipelineLayout(d.layout.data(), static_cast<uint32_t>(d.layout.size()), pushBytesOf(d),
+                            kDrawStages, &setLayout, out))
+        return false;
+    c.resourceLayouts[key] = *out;
+    return true;
+}
+
 std::string pipelineKey(const DrawDescription &d) {
     std::ostringstream k;
     k << d.program << '|' << passKey(d) << '|' << d.topology << ',' << d.cullMode << ','
@@ -311,6 +350,7 @@ std::string pipelineKey(const DrawDescription &d) {
     for (const DrawTarget &t : d.targets)
         k << t.writeMask << ':' << t.blend << ':' << t.srcColor << ':' << t.dstColor << ':'
           << t.colorOp << ':' << t.srcAlpha << ':' << t.dstAlpha << ':' << t.alphaOp << ',';
+    k << '|' << resourceKey(d);
     return k.str();
 }
 
@@ -329,6 +369,11 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
             *why = "lavapipe refused a pipeline layout";
             return false;
         }
+    }
+    VkPipelineLayout layout = c.layout;
+    if (!resourceLayout(c, d, &layout)) {
+        *why = "lavapipe refused the layout of the draw's bindings";
+        return false;
     }
     VkShaderModule modules[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
     VkPipelineShaderStageCreateInfo stages[2]{};
@@ -418,7 +463,7 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
     gi.pMultisampleState = &ms;
     gi.pColorBlendState = &cb;
     gi.pDynamicState = &dy;
-    gi.layout = c.layout;
+    gi.layout = layout;
     gi.renderPass = pass;
     bool made = why->empty() && c.fn.vkCreateGraphicsPipelines(dev.device, VK_NULL_HANDLE, 1, &gi,
                                                                nullptr, out) == VK_SUCCESS;
@@ -445,6 +490,20 @@ void imageBarrier(const Functions &fn, VkCommandBuffer cb, VkImage image, VkImag
     b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
                             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+/* The descriptor set of a draw's bindings and push constants. */
+bool makeDrawResources(const DrawDescription &d, ResourceSet &set, std::string *why) {
+    if (d.layout.empty() && pushBytesOf(d) == 0)
+        return true; /* nothing to bind: the set stays empty */
+    char error[256] = {};
+    if (set.make(d.layout.data(), static_cast<uint32_t>(d.layout.size()), d.resources.data(),
+                 static_cast<uint32_t>(d.resources.size()), kDrawStages, error,
+                 sizeof error) != KAL_SC_OK) {
+        *why = std::string("the draw's bindings: ") + error;
+        return false;
+    }
+    return true;
 }
 
 bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
@@ -493,6 +552,9 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     }
     Run run(dev, c.fn);
     const Functions &fn = c.fn;
+    ResourceSet resources;
+    if (!makeDrawResources(d, resources, why))
+        return false;
     std::vector<VkImage> images(d.targets.size());
     std::vector<VkImageView> views(d.targets.size());
     std::vector<HostBuffer> staging(d.targets.size());
@@ -555,6 +617,7 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
                      VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
                      VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
     }
+    resources.recordUploads(cb);
     fn.vkCmdResetQueryPool(cb, c.occlusion, 0, 1);
     VkRenderPassBeginInfo rb{};
     rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
@@ -563,6 +626,8 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     rb.renderArea = {{0, 0}, {d.width, d.height}};
     fn.vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
     fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+    if (!d.layout.empty() || pushBytesOf(d) != 0)
+        resources.recordBind(cb, VK_PIPELINE_BIND_POINT_GRAPHICS);
     fn.vkCmdBeginQuery(cb, c.occlusion, 0, 0);
     const VkViewport viewport{d.viewport[0], d.viewport[1], d.viewport[2],
                               d.viewport[3], d.viewport[4], d.viewport[5]};
@@ -586,6 +651,7 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     }
     fn.vkCmdEndQuery(cb, c.occlusion, 0);
     fn.vkCmdEndRenderPass(cb);
+    resources.recordDownloads(cb);
     for (size_t i = 0; i < images.size(); ++i) {
         imageBarrier(fn, cb, images[i], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                      VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
@@ -614,28 +680,17 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
         return false;
     }
     d.samplesPassed = samples;
+    char error[256] = {};
+    if (resources.readBack(error, sizeof error) != KAL_SC_OK) {
+        *why = error;
+        return false;
+    }
     for (size_t i = 0; i < d.targets.size(); ++i)
         std::memcpy(d.targets[i].texels.data(), staging[i].bytes, d.targets[i].texels.size());
     return true;
 }
 
 } // namespace
-
-bool usesResources(const std::vector<uint32_t> &code) {
-    for (size_t i = kHeaderWords; i < code.size();) {
-        const uint32_t op = code[i] & 0xFFFFu, n = code[i] >> 16;
-        if (n == 0 || i + n > code.size())
-            return true; /* not readable: taken as using them */
-        if (op == kOpVariable && n >= 4) {
-            const uint32_t storage = code[i + 3];
-            if (storage == kStorageUniformConstant || storage == kStorageUniform ||
-                storage == kStoragePushConstant || storage == kStorageStorageBuffer)
-                return true;
-        }
-        i += n;
-    }
-    return false;
-}
 
 bool graphicsProgram(uint32_t id, GraphicsProgram *out) {
     Registry &r = registry();
@@ -710,10 +765,6 @@ bool runDraw(DrawDescription &d, std::string *why) {
         *why = "no registered graphics program";
         return false;
     }
-    if (usesResources(prog.vertex) || usesResources(prog.fragment)) {
-        *why = "a graphics program with descriptors or push constants";
-        return false;
-    }
     std::unique_lock<std::mutex> lock = lavapipeLock();
     LavapipeDevice dev{};
     if (!lavapipeDevice(&dev, why))
@@ -745,6 +796,25 @@ extern "C" uint32_t kal_shader_core_register_graphics(const uint32_t *vertex, si
     std::lock_guard<std::mutex> lock(r.mutex);
     const uint32_t id = r.next++;
     r.programs[id] = std::move(p);
+    return id;
+}
+
+extern "C" uint32_t kal_shader_core_register_graphics_slots(
+    const uint32_t *vertex, size_t vertexBytes, const char *vertexEntry, const uint32_t *fragment,
+    size_t fragmentBytes, const char *fragmentEntry, const kalScSlot *vertexSlots,
+    uint32_t vertexSlotCount, const kalScSlot *fragmentSlots, uint32_t fragmentSlotCount) {
+    if ((vertexSlots == nullptr && vertexSlotCount != 0) ||
+        (fragmentSlots == nullptr && fragmentSlotCount != 0))
+        return 0;
+    const uint32_t id = kal_shader_core_register_graphics(vertex, vertexBytes, vertexEntry,
+                                                          fragment, fragmentBytes, fragmentEntry);
+    if (id == 0)
+        return 0;
+    kal_sim::Registry &r = kal_sim::registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    kal_sim::GraphicsProgram &p = r.programs[id];
+    p.vertexSlots.assign(vertexSlots, vertexSlots + vertexSlotCount);
+    p.fragmentSlots.assign(fragmentSlots, fragmentSlots + fragmentSlotCount);
     return id;
 }
 

@@ -11,19 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "kal_shader_core.h"
+
 namespace kal_sim {
 
 struct GraphicsProgram {
     std::vector<uint32_t> vertex, fragment; /* fragment empty: none */
     std::string vertexEntry, fragmentEntry;
+    /* Where each stage reads its bindings and push constants. */
+    std::vector<kalScSlot> vertexSlots, fragmentSlots;
 };
 
 /* The registered program of an id; false when there is none. */
 bool graphicsProgram(uint32_t id, GraphicsProgram *out);
-
-/* Whether a module declares descriptors or push constants (or cannot be
- * read). */
-bool usesResources(const std::vector<uint32_t> &code);
 
 /* Numeric kind of a vertex shader input's components. */
 enum class InputKind { Float, Int, Uint };
@@ -74,7 +74,12 @@ struct DrawDescription {
     uint32_t indexBytes = 2;      /* 2 or 4 */
     std::vector<uint8_t> indices; /* from the draw's first index */
     uint32_t count = 0, instances = 1, firstInstance = 0;
-    int32_t vertexOffset = 0;   /* indexed: added to each index; else the first vertex */
+    int32_t vertexOffset = 0; /* indexed: added to each index; else the first vertex */
+    /* The set-0 bindings of both stages and what they hold (the
+     * push-constant block among them); storage images and buffers get the
+     * draw's writes back. */
+    std::vector<kalScBinding> layout;
+    std::vector<kalScResource> resources;
     uint64_t samplesPassed = 0; /* out: the samples the draw wrote (occlusion count) */
 };
 

@@ -20,6 +20,8 @@
 #include "kal_gpu_testctl.h"
 #include "kal_shader_core.h"
 
+#include <vulkan/vulkan.h>
+
 namespace {
 
 struct Program {
@@ -380,8 +382,52 @@ struct TexFields {
     uint32_t address, type, linear, subMode, code, swizzle, width, height, depth, pitch, slice;
     bool srgb;
     bool multisampled;
+    bool arrayed = false; /* the view's array flag: type 3 is then a 2D array, not 3D */
     uint32_t filterCode;
+    /* The sampler, when its words were read: the unit's magnifying and
+     * minifying filter codes and address codes of u, v and w (the
+     * sampler's own codes), and the border colour. */
+    bool sampler = false;
+    uint32_t magCode = 0, minCode = 0, addressCode[3] = {};
+    VkBorderColor border = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
 };
+
+/* Sampler fields: the filter codes (1 nearest, 2 linear), the address
+ * codes (0 repeat, 1 mirrored repeat, 2 clamp to edge, 3 clamp to border:
+ * VkSamplerAddressMode's own order), the border modes (0 transparent
+ * black, 1 opaque black, 3 opaque white, 2 the colour the descriptor
+ * carries). Classic layout: the unit's control register; Ext layout: the
+ * sampler block's first word. */
+constexpr uint32_t kFilterLinearCode = 2;
+/* Texture type code of 3D textures and (with the array flag) 2D arrays,
+ * and where the array flag is. */
+constexpr uint32_t kType3DOrArray = 3;
+constexpr uint32_t kClassicArrayBit = 24; /* of word 19 */
+constexpr uint32_t kExtArrayBit = 3;      /* of the u64 at word 16 */
+constexpr uint32_t kCodeMask2 = 3u, kCodeMask3 = 7u;
+constexpr uint32_t kClassicAddressShift[3] = {0, 3, 6};
+constexpr uint32_t kClassicMinShift = 9, kClassicMagShift = 13;
+constexpr uint32_t kExtMagShift = 2, kExtMinShift = 4;
+constexpr uint32_t kExtAddressShift[3] = {9, 12, 15};
+constexpr uint32_t kExtBorderShift = 25;
+constexpr uint32_t kBorderTransparent = 0, kBorderBlack = 1, kBorderCarried = 2;
+/* Classic layout: the packed border colour word of the descriptor block
+ * (A << 24 | R << 16 | G << 8 | B); Ext layout: the sampler block's
+ * colour words (R, G, B, A). */
+constexpr uint32_t kClassicBorderWord = 32;
+constexpr uint32_t kExtBorderColourWord = 3;
+
+/* The border colour of a border mode; a carried colour is matched by its
+ * alpha and colour being zero or not. */
+VkBorderColor borderOf(uint32_t mode, bool transparent, bool black) {
+    if (mode == kBorderCarried)
+        return transparent ? VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK
+               : black     ? VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK
+                           : VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
+    return mode == kBorderTransparent ? VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK
+           : mode == kBorderBlack     ? VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK
+                                      : VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
+}
 
 /* Classic layout: the unit's descriptor address register (bank 1, else
  * bank 0) and its sampler registers. */
@@ -406,7 +452,17 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
     f->slice = w[31];
     f->srgb = (value[kTexBorder[bank] + unit] >> 2 & 1u) != 0;
     f->multisampled = w[28] == 8;
+    f->arrayed = (w[19] >> kClassicArrayBit & 1u) != 0;
     f->filterCode = value[kTexControl[bank] + unit] >> 9 & 3u;
+    const uint32_t control = value[kTexControl[bank] + unit];
+    f->sampler = true;
+    f->minCode = control >> kClassicMinShift & kCodeMask2;
+    f->magCode = control >> kClassicMagShift & kCodeMask2;
+    for (uint32_t a = 0; a < 3; ++a)
+        f->addressCode[a] = control >> kClassicAddressShift[a] & kCodeMask3;
+    const uint32_t packed = w[kClassicBorderWord];
+    f->border = borderOf(value[kTexBorder[bank] + unit] & kCodeMask2, (packed >> 24) == 0,
+                         (packed & 0xFFFFFFu) == 0);
     return true;
 }
 
@@ -450,7 +506,16 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
     f->slice = w[21];
     f->srgb = (d >> 32 & 1u) != 0;
     f->multisampled = (d >> 26 & 1u) != 0;
+    f->arrayed = (d >> kExtArrayBit & 1u) != 0;
     f->filterCode = smp[0] >> 2 & 3u;
+    f->sampler = true;
+    f->minCode = smp[0] >> kExtMinShift & kCodeMask2;
+    f->magCode = smp[0] >> kExtMagShift & kCodeMask2;
+    for (uint32_t a = 0; a < 3; ++a)
+        f->addressCode[a] = smp[0] >> kExtAddressShift[a] & kCodeMask3;
+    const uint32_t *colour = &smp[kExtBorderColourWord];
+    f->border = borderOf(smp[0] >> kExtBorderShift & kCodeMask2, colour[3] == 0,
+                         (colour[0] | colour[1] | colour[2]) == 0);
     return true;
 }
 
@@ -493,6 +558,12 @@ bool textureBound(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
            readWord(toCpu, context, value[HW_SH_TEXTURE_TABLE] + 4 * unit, &entry) && entry != 0;
 }
 
+/* Bindings read through a texture unit: sampled images with or without
+ * their sampler, and samplers alone. */
+bool isSampled(uint32_t kind) {
+    return kind == KAL_SC_SAMPLED || kind == KAL_SC_SAMPLED_IMAGE || kind == KAL_SC_SAMPLER;
+}
+
 bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, const uint32_t *value,
                  const uint8_t *loaded, kal_gpu::GpuToCpu toCpu, void *context, Texture *t,
                  std::string *why) {
@@ -512,8 +583,38 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
     t->binding = b.binding;
     t->width = f.width;
     t->height = f.height;
-    t->depth = f.type == 3 ? f.depth : 1u;
+    /* 3D textures have slices, arrays and cubes layers, one after another
+     * slice bytes apart. */
+    t->depth =
+        (f.type == kType3DOrArray && !f.arrayed) || b.layered != KAL_SC_LAYERS_NONE ? f.depth : 1u;
+    if (b.layered == KAL_SC_LAYERS_CUBE && f.depth != 6) {
+        *why = "a cube texture of " + std::to_string(f.depth) + " layers";
+        return false;
+    }
     t->filter = f.filterCode == 2 ? 1u : 0u;
+    if (f.sampler) {
+        for (uint32_t a : f.addressCode)
+            if (a > VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER) {
+                *why = "sampler address code " + std::to_string(a) + " is not one the core takes";
+                return false;
+            }
+        /* Integer textures take the integer border colours. */
+        const uint32_t border =
+            static_cast<uint32_t>(f.border) + (b.numeric != KAL_SC_FLOAT ? 1u : 0u);
+        auto filter = [](uint32_t code) {
+            return code == kFilterLinearCode ? uint32_t{VK_FILTER_LINEAR}
+                                             : uint32_t{VK_FILTER_NEAREST};
+        };
+        t->filter = KAL_SC_SAMPLER_WORD | filter(f.magCode) << KAL_SC_SAMPLER_MAG_SHIFT |
+                    filter(f.minCode) << KAL_SC_SAMPLER_MIN_SHIFT |
+                    f.addressCode[0] << KAL_SC_SAMPLER_U_SHIFT |
+                    f.addressCode[1] << KAL_SC_SAMPLER_V_SHIFT |
+                    f.addressCode[2] << KAL_SC_SAMPLER_W_SHIFT |
+                    border << KAL_SC_SAMPLER_BORDER_SHIFT;
+    }
+    /* A sampler alone takes its unit's sampler words, not its texels. */
+    if (b.kind == KAL_SC_SAMPLER)
+        return true;
     const uint32_t pitch = f.pitch, slice = f.slice;
     /* The engines' surface configuration of the texture's layout (see
      * kal_gpu_testctl.h): linear (code 3), else tiled, super-tiled with
@@ -537,7 +638,7 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
         return false;
     }
     /* A 2D texture may stand for one slice of a 3D sampler. */
-    if (f.type == 3 && b.is3D == 0) {
+    if (f.type == kType3DOrArray && !f.arrayed && b.is3D == 0) {
         *why = "texture type 3 does not match its 2D sampler";
         return false;
     }
@@ -651,50 +752,78 @@ extern "C" void kal_shader_core_testctl_reset(void) {
 
 namespace kal_gpu {
 
-void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, void *context) {
-    ++g_launches;
-    Program program;
-    {
-        Registry &r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        const auto it =
-            loaded[HW_SH_PROGRAM] != 0 ? r.programs.find(value[HW_SH_PROGRAM]) : r.programs.end();
-        if (it != r.programs.end())
-            program = it->second;
-    }
-    if (program.code.empty()) {
-        unmapped("no registered program in the state words");
-        return;
-    }
-    const size_t bytes = program.code.size() * 4;
-    std::vector<kalScBinding> layout(64);
-    const int32_t n = kal_shader_core_layout(program.code.data(), bytes, layout.data(), 64);
+/* What ProgramResources gathered: the module's bindings, the copies given
+ * to the shader core and where they came from. */
+struct ProgramResources::State {
+    std::vector<kalScBinding> layout;
+    std::vector<Texture> textures;
+    std::vector<Buffer> buffers;
+    std::vector<Surface> surfaces;
+    std::vector<kalScResource> resources;
+    uint8_t push[KAL_SC_PUSH_BYTES] = {};
+    bool pushHeld[KAL_SC_PUSH_BYTES] = {};
+    int32_t pushBytes = 0;
+    uint8_t constants[4 * HW_SH_CONSTANTS__COUNT] = {};
+};
+
+ProgramResources::ProgramResources() : st_(new State) {}
+ProgramResources::~ProgramResources() = default;
+
+const std::vector<kalScBinding> &ProgramResources::layout() const {
+    return st_->layout;
+}
+
+std::vector<kalScResource> &ProgramResources::resources() {
+    return st_->resources;
+}
+
+int32_t ProgramResources::pushBytes() const {
+    return st_->pushBytes;
+}
+
+const uint8_t *ProgramResources::push() const {
+    return st_->push;
+}
+
+bool ProgramResources::pushHeld(uint32_t byte) const {
+    return byte < KAL_SC_PUSH_BYTES && st_->pushHeld[byte];
+}
+
+bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string &function,
+                            const std::vector<kalScSlot> &slots, bool fixedSlots,
+                            const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu,
+                            void *context, std::string *reason) {
+    State &st = *st_;
+    const size_t bytes = code.size() * 4;
+    std::vector<kalScBinding> &layout = st.layout;
+    layout.resize(64);
+    const int32_t n = kal_shader_core_layout(code.data(), bytes, layout.data(), 64);
     if (n < 0 || n > 64) {
-        unmapped("the program's module does not decode");
-        return;
+        *reason = "the program's module does not decode";
+        return false;
     }
     layout.resize(static_cast<size_t>(n));
     /* Only what the function uses is bound: its textures (read through
      * the texture units' descriptors), storage images and buffers. */
     std::vector<uint32_t> used(64);
-    const int32_t usedCount = kal_shader_core_used_bindings(
-        program.code.data(), bytes, program.function.c_str(), used.data(), 64);
+    const int32_t usedCount =
+        kal_shader_core_used_bindings(code.data(), bytes, function.c_str(), used.data(), 64);
     if (usedCount < 0 || usedCount > 64) {
-        unmapped(program.function + ": no such function in the program's module");
-        return;
+        *reason = function + ": no such function in the program's module";
+        return false;
     }
     used.resize(static_cast<size_t>(usedCount));
     auto isUsed = [&](uint32_t b) { return std::find(used.begin(), used.end(), b) != used.end(); };
     /* The slot of a binding: the program's own placement, or the fixed
      * launch slots of a library kernel. */
-    const bool fixed = program.slots.empty();
+    const bool fixed = fixedSlots;
     auto slotOf = [&](const kalScBinding &b, kalScSlot *out) {
         if (fixed) {
             *out = {b.binding, b.kind,
                     b.kind == KAL_SC_SAMPLED ? b.binding : HW_SH_IMAGE + 4u * b.binding, 0, 0};
             return b.kind == KAL_SC_SAMPLED || b.kind == KAL_SC_STORAGE || b.kind == KAL_SC_UNIFORM;
         }
-        for (const kalScSlot &s : program.slots)
+        for (const kalScSlot &s : slots)
             if (s.binding == b.binding && s.kind == b.kind) {
                 *out = s;
                 return true;
@@ -704,34 +833,34 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     for (uint32_t b : used)
         if (std::none_of(layout.begin(), layout.end(),
                          [&](const kalScBinding &l) { return l.binding == b; })) {
-            unmapped(program.function + ": binding " + std::to_string(b) +
-                     " is of a kind the core cannot bind");
-            return;
+            *reason =
+                function + ": binding " + std::to_string(b) + " is of a kind the core cannot bind";
+            return false;
         }
     for (const kalScBinding &b : layout) {
         kalScSlot slot{};
         if (isUsed(b.binding) && !slotOf(b, &slot)) {
-            unmapped(program.function + ": binding " + std::to_string(b.binding) + " of kind " +
-                     std::to_string(b.kind) + " has no slot the program reads it from");
-            return;
+            *reason = function + ": binding " + std::to_string(b.binding) + " of kind " +
+                      std::to_string(b.kind) + " has no slot the program reads it from";
+            return false;
         }
     }
     /* A function may name a second source it reads only for two-part
      * formats: a sampled binding without a descriptor gets the core's
      * placeholder as long as another one of the launch has its own. */
-    std::vector<Texture> textures;
+    std::vector<Texture> &textures = st.textures;
     std::string missing;
     uint32_t firstUnit = 0;
     for (const kalScBinding &b : layout) {
         kalScSlot slot{};
-        if (b.kind == KAL_SC_SAMPLED && isUsed(b.binding) && slotOf(b, &slot)) {
+        if (isSampled(b.kind) && isUsed(b.binding) && slotOf(b, &slot)) {
             firstUnit = slot.reg;
             break;
         }
     }
     for (const kalScBinding &b : layout) {
         kalScSlot slot{};
-        if (b.kind != KAL_SC_SAMPLED || !isUsed(b.binding) || !slotOf(b, &slot))
+        if (!isSampled(b.kind) || !isUsed(b.binding) || !slotOf(b, &slot))
             continue;
         if (!textureBound(slot.reg, value, loaded, toCpu, context)) {
             missing = "binding " + std::to_string(b.binding) +
@@ -741,16 +870,16 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         Texture t{};
         std::string why;
         if (!readTexture(b, slot.reg, firstUnit, value, loaded, toCpu, context, &t, &why)) {
-            unmapped(program.function + ": binding " + std::to_string(b.binding) + ": " + why);
-            return;
+            *reason = function + ": binding " + std::to_string(b.binding) + ": " + why;
+            return false;
         }
         textures.push_back(std::move(t));
     }
     if (!missing.empty() && textures.empty()) {
-        unmapped(program.function + ": " + missing);
-        return;
+        *reason = function + ": " + missing;
+        return false;
     }
-    std::vector<Buffer> buffers;
+    std::vector<Buffer> &buffers = st.buffers;
     for (const kalScBinding &b : layout) {
         kalScSlot slot{};
         const bool texel = b.kind == KAL_SC_UNIFORM_TEXEL || b.kind == KAL_SC_STORAGE_TEXEL;
@@ -761,55 +890,59 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         std::string why;
         if (!(texel ? readTexelBuffer(b, slot, value, loaded, toCpu, context, &buf, &why)
                     : readBuffer(b, slot, value, loaded, toCpu, context, &buf, &why))) {
-            unmapped(program.function + ": binding " + std::to_string(b.binding) + ": " + why);
-            return;
+            *reason = function + ": binding " + std::to_string(b.binding) + ": " + why;
+            return false;
         }
         buf.original = buf.bytes;
         buffers.push_back(std::move(buf));
     }
     /* Push constants, gathered from where the program reads them. */
-    uint8_t push[KAL_SC_PUSH_BYTES] = {};
-    const int32_t pushBytes = kal_shader_core_push_bytes(program.code.data(), bytes);
+    uint8_t *push = st.push;
+    const int32_t pushBytes = kal_shader_core_push_bytes(code.data(), bytes);
+    st.pushBytes = pushBytes;
     if (pushBytes < 0 || pushBytes > static_cast<int32_t>(KAL_SC_PUSH_BYTES)) {
-        unmapped(program.function + ": a push-constant block of " + std::to_string(pushBytes) +
-                 " bytes cannot bind");
-        return;
+        *reason = function + ": a push-constant block of " + std::to_string(pushBytes) +
+                  " bytes cannot bind";
+        return false;
     }
     if (pushBytes > 0) {
         bool found = false;
-        for (const kalScSlot &slot : program.slots) {
+        for (const kalScSlot &slot : slots) {
             if (slot.binding != KAL_SC_PUSH_BINDING)
                 continue;
             found = true;
             std::string why;
             if (slot.kind == KAL_SC_PUSH_MEMORY) {
-                const kalScBinding b{KAL_SC_PUSH_BINDING, KAL_SC_UNIFORM, 0, KAL_SC_FLOAT};
+                const kalScBinding b{KAL_SC_PUSH_BINDING, KAL_SC_UNIFORM, 0, KAL_SC_FLOAT,
+                                     KAL_SC_LAYERS_NONE};
                 Buffer block{};
                 if (!readBuffer(b, slot, value, loaded, toCpu, context, &block, &why)) {
-                    unmapped(program.function + ": push constants: " + why);
-                    return;
+                    *reason = function + ": push constants: " + why;
+                    return false;
                 }
-                std::memcpy(push, block.bytes.data(),
-                            std::min<size_t>(block.bytes.size(), sizeof push));
+                const size_t copied = std::min<size_t>(block.bytes.size(), sizeof st.push);
+                std::memcpy(push, block.bytes.data(), copied);
+                std::fill(st.pushHeld, st.pushHeld + copied, true);
                 continue;
             }
             const uint32_t words = slot.bytes / 4;
             if (slot.kind != KAL_SC_PUSH || slot.offset > KAL_SC_PUSH_BYTES ||
                 slot.bytes > KAL_SC_PUSH_BYTES - slot.offset ||
                 slot.reg + words > KAL_SC_REGISTERS || loaded[slot.reg] == 0) {
-                unmapped(program.function + ": push constants at register " +
-                         std::to_string(slot.reg) + " were not loaded");
-                return;
+                *reason = function + ": push constants at register " + std::to_string(slot.reg) +
+                          " were not loaded";
+                return false;
             }
             std::memcpy(push + slot.offset, value + slot.reg, 4u * words);
+            std::fill(st.pushHeld + slot.offset, st.pushHeld + slot.offset + 4u * words, true);
         }
         if (!found) {
-            unmapped(program.function + ": it reads push constants that no slot holds");
-            return;
+            *reason = function + ": it reads push constants that no slot holds";
+            return false;
         }
     }
-    std::vector<Surface> surfaces;
-    std::vector<kalScResource> resources;
+    std::vector<Surface> &surfaces = st.surfaces;
+    std::vector<kalScResource> &resources = st.resources;
     if (pushBytes > 0)
         resources.push_back({KAL_SC_PUSH_BINDING, 0, 0, 0, 0, 0, push,
                              (static_cast<uint32_t>(pushBytes) + 3u) & ~3u});
@@ -819,11 +952,11 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     for (Buffer &buf : buffers)
         resources.push_back({buf.binding, buf.vkFormat, 0, 0, 0, 0, buf.bytes.data(),
                              static_cast<uint32_t>(buf.bytes.size())});
-    uint8_t constants[4 * HW_SH_CONSTANTS__COUNT] = {};
+    uint8_t *constants = st.constants;
     std::string missingImage;
     for (const kalScBinding &b : layout) {
         if (b.kind == KAL_SC_UNIFORM && fixed) {
-            std::memcpy(constants, value + HW_SH_CONSTANTS, sizeof constants);
+            std::memcpy(constants, value + HW_SH_CONSTANTS, sizeof st.constants);
             continue;
         }
         kalScSlot slot{};
@@ -848,9 +981,9 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         s.texel = kal_shader_core_texel_bytes(format);
         if (format == 0 || s.texel == 0 || s.width == 0 || s.height == 0 ||
             pitch < s.width * s.texel || pitch > 0x1FFFFFu) {
-            unmapped("binding " + std::to_string(b.binding) + ": image word " +
-                     std::to_string(word) + " is not a surface the core can bind");
-            return;
+            *reason = "binding " + std::to_string(b.binding) + ": image word " +
+                      std::to_string(word) + " is not a surface the core can bind";
+            return false;
         }
         s.pitch = pitch;
         /* Tiled and super-tiled surfaces are addressed as the engines
@@ -862,11 +995,11 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
             s.config |= 1u << 29;
         uint8_t *first = surfaceHost(toCpu, context, address, s.config, s.texel, s.width, s.height);
         if (first == nullptr) {
-            unmapped("binding " + std::to_string(b.binding) + ": surface at " +
-                     std::to_string(address) + " of " + std::to_string(s.width) + "x" +
-                     std::to_string(s.height) + " texels, pitch " + std::to_string(pitch) +
-                     ", lies outside GPU memory");
-            return;
+            *reason = "binding " + std::to_string(b.binding) + ": surface at " +
+                      std::to_string(address) + " of " + std::to_string(s.width) + "x" +
+                      std::to_string(s.height) + " texels, pitch " + std::to_string(pitch) +
+                      ", lies outside GPU memory";
+            return false;
         }
         s.host = first;
         s.packed.resize(static_cast<size_t>(s.width) * s.height * s.texel);
@@ -878,8 +1011,8 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         surfaces.push_back(std::move(s));
     }
     if (!missingImage.empty() && surfaces.empty()) {
-        unmapped(program.function + ": " + missingImage);
-        return;
+        *reason = function + ": " + missingImage;
+        return false;
     }
     for (Surface &s : surfaces) {
         resources.push_back({s.binding, kal_shader_core_format_of_word(value[s.reg + 3]), s.width,
@@ -891,14 +1024,60 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     if (fixed)
         for (const kalScBinding &b : layout)
             if (b.kind == KAL_SC_UNIFORM) {
-                resources.push_back(
-                    {b.binding, 0, 0, 0, 0, 0, constants, static_cast<uint32_t>(sizeof constants)});
+                resources.push_back({b.binding, 0, 0, 0, 0, 0, constants,
+                                     static_cast<uint32_t>(sizeof st.constants)});
                 break;
             }
+    return true;
+}
+
+void ProgramResources::writeBack() {
+    /* Only the texels the program changed go back: surfaces it merely
+     * read, or shares with another binding, keep their bytes. */
+    for (Surface &s : st_->surfaces) {
+        for (uint32_t y = 0; y < s.height; ++y) {
+            for (uint32_t x = 0; x < s.width; ++x) {
+                const size_t at = (static_cast<size_t>(y) * s.width + x) * s.texel;
+                if (std::memcmp(&s.packed[at], &s.original[at], s.texel) != 0)
+                    std::memcpy(s.host + s.offset(x, y), &s.packed[at], s.texel);
+            }
+        }
+    }
+    /* Likewise the bytes of storage buffers. */
+    for (Buffer &buf : st_->buffers)
+        for (size_t i = 0; i < buf.bytes.size(); ++i)
+            if (buf.bytes[i] != buf.original[i])
+                buf.host[i] = buf.bytes[i];
+}
+
+void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, void *context) {
+    ++g_launches;
+    Program program;
+    {
+        Registry &r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const auto it =
+            loaded[HW_SH_PROGRAM] != 0 ? r.programs.find(value[HW_SH_PROGRAM]) : r.programs.end();
+        if (it != r.programs.end())
+            program = it->second;
+    }
+    if (program.code.empty()) {
+        unmapped("no registered program in the state words");
+        return;
+    }
+    ProgramResources res;
+    std::string why;
+    if (!res.read(program.code, program.function, program.slots, program.slots.empty(), value,
+                  loaded, toCpu, context, &why)) {
+        unmapped(why);
+        return;
+    }
+    const size_t bytes = program.code.size() * 4;
+    const std::vector<kalScBinding> &layout = res.layout();
+    std::vector<kalScResource> &resources = res.resources();
     const uint32_t gx = value[HW_SH_GROUPS] + 1, gy = value[HW_SH_GROUPS + 1] + 1,
                    gz = value[HW_SH_GROUPS + 2] + 1;
     AddressMirror mirror;
-    std::string why;
     if (usesDeviceAddresses(program.code) && !mirror.map(context, &why)) {
         unmapped(program.function + ": " + why);
         return;
@@ -912,23 +1091,10 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         unmapped(program.function + ": " + error);
         return;
     }
-    /* Only the texels the program changed go back: surfaces it merely
-     * read, or shares with another binding, keep their bytes. */
-    for (Surface &s : surfaces) {
-        for (uint32_t y = 0; y < s.height; ++y) {
-            for (uint32_t x = 0; x < s.width; ++x) {
-                const size_t at = (static_cast<size_t>(y) * s.width + x) * s.texel;
-                if (std::memcmp(&s.packed[at], &s.original[at], s.texel) != 0)
-                    std::memcpy(s.host + s.offset(x, y), &s.packed[at], s.texel);
-            }
-        }
-    }
+    /* What the program reached through device addresses, then its storage
+     * images and buffers. */
     mirror.writeBack();
-    /* Likewise the bytes of storage buffers. */
-    for (Buffer &buf : buffers)
-        for (size_t i = 0; i < buf.bytes.size(); ++i)
-            if (buf.bytes[i] != buf.original[i])
-                buf.host[i] = buf.bytes[i];
+    res.writeBack();
 }
 
 } // namespace kal_gpu
