@@ -10,8 +10,8 @@
 #   once: no leak). Then with scripts/lsan-suppressions.txt in force: the
 #   JIT state alone is suppressed (nothing reported), while a buffer and a
 #   sampler left alive (--forget-objects), allocated like every object of
-#   the simulated GPU's shader core (platform/kal/src/sim/
-#   kal_sim_lavapipe_alloc.cpp), are reported as two direct leaks.
+#   the simulated GPU's shader core (common/lavapipealloc/
+#   kal_lavapipe_alloc.cpp), are reported as two direct leaks.
 # - draw (scripts/lavapipe-leak/draw.cpp): after a draw, two blocks lavapipe
 #   allocated stay referenced from its own data only, and are reported once
 #   the loader unloads lavapipe with the instance. Run as is (reported, each
@@ -25,7 +25,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 suppressions="$here/lsan-suppressions.txt"
-allocator="$here/../platform/kal/src/sim/kal_sim_lavapipe_alloc.cpp"
+allocator="$here/../common/lavapipealloc/kal_lavapipe_alloc.cpp"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 icd=""
@@ -35,7 +35,7 @@ glslangValidator -V -S comp -o "$work/repro.spv" "$here/lavapipe-leak/repro.comp
 glslangValidator -V -S vert -o "$work/draw.vert.spv" "$here/lavapipe-leak/draw.vert" >/dev/null
 glslangValidator -V -S frag -o "$work/draw.frag.spv" "$here/lavapipe-leak/draw.frag" >/dev/null
 g++ -std=c++17 -Wall -Werror -g -O1 -fsanitize=address -fno-omit-frame-pointer \
-  -I "$here/../platform/kal/src" -o "$work/repro" "$here/lavapipe-leak/repro.cpp" "$allocator" \
+  -I "$here/../common/lavapipealloc/include" -o "$work/repro" "$here/lavapipe-leak/repro.cpp" "$allocator" \
   -lvulkan -ldl
 g++ -std=c++17 -Wall -Werror -g -O1 -fsanitize=address -fno-omit-frame-pointer \
   -o "$work/draw" "$here/lavapipe-leak/draw.cpp" -lvulkan -ldl
