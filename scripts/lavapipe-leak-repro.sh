@@ -17,8 +17,9 @@
 #   the loader unloads lavapipe with the instance. Run as is (reported, each
 #   allocating frame inside lavapipe's mapped ranges the program printed)
 #   and with lavapipe kept loaded (nothing reported). The shader compiler's
-#   lavapipe runner keeps lavapipe loaded for this reason.
-# Exit status 0: both reproduced (the suppression and the runner's pin are
+#   lavapipe runner and the loader judges' fixture keep lavapipe loaded for
+#   this reason.
+# Exit status 0: both reproduced (the suppression and the runners' pins are
 # still needed) and the suppression hides no object of ours; 1: one is not,
 # or the suppression hides a forgotten object; 2: the reproduction cannot
 # run.
@@ -117,7 +118,8 @@ echo "both objects reported, allocated from kal_lavapipe_object_alloc"
 echo "== a draw, lavapipe unloaded with the instance"
 if "$work/draw" "$work/draw.vert.spv" "$work/draw.frag.spv" >"$work/draw.log" 2>&1; then
   echo "no leak report: lavapipe's draw state no longer outlives its unloading;" \
-    "the shader compiler's lavapipe runner need not keep lavapipe loaded"
+    "the shader compiler's lavapipe runner and the loader judges' fixture need not keep" \
+    "lavapipe loaded"
   exit 1
 fi
 cat "$work/draw.log"

@@ -131,6 +131,13 @@ class LoaderJudge : public ::testing::Test {
                       &ci, nullptr, &instance),
                   VK_SUCCESS)
             << (validate ? "the Khronos validation layer must be installed" : "");
+        /* After a draw, lavapipe keeps two blocks of its own referenced from
+         * its own data only; the loader unloads lavapipe with the instance,
+         * and the leak checker would then report them as leaks of an unknown
+         * module (scripts/lavapipe-leak-repro.sh shows it). Kept loaded, they
+         * stay reachable, and the leaks reported are the process's own. */
+        ASSERT_NE(dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE), nullptr)
+            << "lavapipe (libvulkan_lvp.so) is not loaded";
         if (validate) {
             ASSERT_EQ(fn<PFN_vkCreateDebugUtilsMessengerEXT>("vkCreateDebugUtilsMessengerEXT")(
                           instance, &mci, nullptr, &messenger),
