@@ -250,15 +250,69 @@ function(tlm_add_fuzzer name)
   endif()
 endfunction()
 
-# The pattern of a source line that starts a thread or a process.
+# The pattern of a source line that starts a thread or a process (system()
+# starts a shell).
 set(TLM_STARTS_THREADS_REGEX
-  "std::(j?thread|async)|pthread_create|[^a-z_]v?fork\\(|posix_spawnp?\\(|[^a-z_]popen\\(")
+  "std::(j?thread|async)|pthread_create|[^a-z_]v?fork\\(|posix_spawnp?\\(|[^a-z_]popen\\(|[^a-z_]system\\(")
+
+# _tlm_file_starts_threads(<file> <include dirs> <out-var>)
+#   TRUE when <file>, or a header of the tree it includes with quotes
+#   (looked up beside the including file, then in <include dirs>), has a
+#   line of TLM_STARTS_THREADS_REGEX: a test fixture header that runs a tool
+#   counts as much as the test's own source. Each file is read once.
+function(_tlm_file_starts_threads file dirs out)
+  set(_todo "${file}")
+  set(_seen "")
+  set(_result FALSE)
+  while(_todo)
+    list(POP_FRONT _todo _f)
+    if(_f IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen "${_f}")
+    string(MD5 _key "${_f}")
+    get_property(_known GLOBAL PROPERTY TLM_FILE_STARTS_${_key} SET)
+    if(_known)
+      get_property(_own GLOBAL PROPERTY TLM_FILE_STARTS_${_key})
+    else()
+      file(STRINGS "${_f}" _starts REGEX "${TLM_STARTS_THREADS_REGEX}")
+      if(_starts)
+        set(_own TRUE)
+      else()
+        set(_own FALSE)
+      endif()
+      set_property(GLOBAL PROPERTY TLM_FILE_STARTS_${_key} ${_own})
+    endif()
+    if(_own)
+      set(_result TRUE)
+      break()
+    endif()
+    file(STRINGS "${_f}" _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+    get_filename_component(_here "${_f}" DIRECTORY)
+    foreach(_line IN LISTS _includes)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" _name "${_line}")
+      foreach(_d IN LISTS _here dirs)
+        if(EXISTS "${_d}/${_name}" AND NOT IS_DIRECTORY "${_d}/${_name}")
+          get_filename_component(_h "${_d}/${_name}" REALPATH)
+          string(FIND "${_h}" "${CMAKE_SOURCE_DIR}/" _in)
+          if(_in EQUAL 0)
+            list(APPEND _todo "${_h}")
+          endif()
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${out} ${_result} PARENT_SCOPE)
+endfunction()
 
 # tlm_target_starts_threads(<target> <out-var>)
-#   TRUE when a source of <target>, or of a target of ours that it links
-#   (directly or through other libraries, object libraries included), starts
-#   a thread or a process (TLM_STARTS_THREADS_REGEX); else FALSE. Imported
-#   and outside libraries are not looked into. Each target is read once.
+#   TRUE when a source of <target> (or a header of the tree it includes), or
+#   of a target of ours that it links (directly or through other libraries,
+#   object libraries included) or depends on (add_dependencies: a driver or
+#   program it loads or runs), starts a thread or a process
+#   (TLM_STARTS_THREADS_REGEX); else FALSE. Imported and outside libraries
+#   are not looked into. Each target is read once.
 function(tlm_target_starts_threads target out)
   set(_todo ${target})
   set(_seen "")
@@ -276,6 +330,13 @@ function(tlm_target_starts_threads target out)
       set(_own FALSE)
       get_target_property(_dir ${_t} SOURCE_DIR)
       get_target_property(_srcs ${_t} SOURCES)
+      get_target_property(_incs ${_t} INCLUDE_DIRECTORIES)
+      set(_dirs "")
+      foreach(_inc IN LISTS _incs)
+        if(NOT _inc MATCHES "\\$<" AND IS_ABSOLUTE "${_inc}")
+          list(APPEND _dirs "${_inc}")
+        endif()
+      endforeach()
       foreach(_src IN LISTS _srcs)
         if(_src MATCHES "^\\$<")
           continue()
@@ -286,7 +347,7 @@ function(tlm_target_starts_threads target out)
           set(_path "${_dir}/${_src}")
         endif()
         if(EXISTS "${_path}" AND NOT IS_DIRECTORY "${_path}")
-          file(STRINGS "${_path}" _starts REGEX "${TLM_STARTS_THREADS_REGEX}")
+          _tlm_file_starts_threads("${_path}" "${_dirs}" _starts)
           if(_starts)
             set(_own TRUE)
             break()
@@ -299,9 +360,10 @@ function(tlm_target_starts_threads target out)
       set(_result TRUE)
       break()
     endif()
-    # The libraries and object libraries it is built from.
+    # The libraries and object libraries it is built from, and the targets
+    # it depends on.
     set(_next "")
-    foreach(_prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES SOURCES)
+    foreach(_prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES SOURCES MANUALLY_ADDED_DEPENDENCIES)
       get_target_property(_v ${_t} ${_prop})
       if(_v)
         list(APPEND _next ${_v})

@@ -10,22 +10,23 @@
 #   once: no leak). Then with scripts/lsan-suppressions.txt in force: the
 #   JIT state alone is suppressed (nothing reported), while a buffer and a
 #   sampler left alive (--forget-objects), allocated like every object of
-#   the simulated GPU's shader core (platform/kal/src/sim/
-#   kal_sim_lavapipe_alloc.cpp), are reported as two direct leaks.
+#   the simulated GPU's shader core (common/lavapipealloc/
+#   kal_lavapipe_alloc.cpp), are reported as two direct leaks.
 # - draw (scripts/lavapipe-leak/draw.cpp): after a draw, two blocks lavapipe
 #   allocated stay referenced from its own data only, and are reported once
 #   the loader unloads lavapipe with the instance. Run as is (reported, each
 #   allocating frame inside lavapipe's mapped ranges the program printed)
 #   and with lavapipe kept loaded (nothing reported). The shader compiler's
-#   lavapipe runner keeps lavapipe loaded for this reason.
-# Exit status 0: both reproduced (the suppression and the runner's pin are
+#   lavapipe runner and the loader judges' fixture keep lavapipe loaded for
+#   this reason.
+# Exit status 0: both reproduced (the suppression and the runners' pins are
 # still needed) and the suppression hides no object of ours; 1: one is not,
 # or the suppression hides a forgotten object; 2: the reproduction cannot
 # run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 suppressions="$here/lsan-suppressions.txt"
-allocator="$here/../platform/kal/src/sim/kal_sim_lavapipe_alloc.cpp"
+allocator="$here/../common/lavapipealloc/kal_lavapipe_alloc.cpp"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 icd=""
@@ -35,7 +36,7 @@ glslangValidator -V -S comp -o "$work/repro.spv" "$here/lavapipe-leak/repro.comp
 glslangValidator -V -S vert -o "$work/draw.vert.spv" "$here/lavapipe-leak/draw.vert" >/dev/null
 glslangValidator -V -S frag -o "$work/draw.frag.spv" "$here/lavapipe-leak/draw.frag" >/dev/null
 g++ -std=c++17 -Wall -Werror -g -O1 -fsanitize=address -fno-omit-frame-pointer \
-  -I "$here/../platform/kal/src" -o "$work/repro" "$here/lavapipe-leak/repro.cpp" "$allocator" \
+  -I "$here/../common/lavapipealloc/include" -o "$work/repro" "$here/lavapipe-leak/repro.cpp" "$allocator" \
   -lvulkan -ldl
 g++ -std=c++17 -Wall -Werror -g -O1 -fsanitize=address -fno-omit-frame-pointer \
   -o "$work/draw" "$here/lavapipe-leak/draw.cpp" -lvulkan -ldl
@@ -117,7 +118,8 @@ echo "both objects reported, allocated from kal_lavapipe_object_alloc"
 echo "== a draw, lavapipe unloaded with the instance"
 if "$work/draw" "$work/draw.vert.spv" "$work/draw.frag.spv" >"$work/draw.log" 2>&1; then
   echo "no leak report: lavapipe's draw state no longer outlives its unloading;" \
-    "the shader compiler's lavapipe runner need not keep lavapipe loaded"
+    "the shader compiler's lavapipe runner and the loader judges' fixture need not keep" \
+    "lavapipe loaded"
   exit 1
 fi
 cat "$work/draw.log"

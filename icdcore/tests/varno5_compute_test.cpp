@@ -172,7 +172,11 @@ class Compute : public icdtest::DeviceTest {
         EXPECT_EQ(__vki_CreateBoundBuffer(device, 4096, 4096, &b, &m), VK_SUCCESS);
         buffers.push_back({b, m});
         const __vkBuffer *buf = __vk_FromHandle<__vkBuffer>(b);
-        std::memcpy(buf->memory->cpuPointer, words.data(), words.size() * 4);
+        /* An empty list has no data to copy from (its data() may be null,
+         * which memcpy must not be given even for no bytes). */
+        EXPECT_LE(words.size() * 4, 4096u) << "more words than the buffer holds";
+        if (!words.empty() && words.size() * 4 <= 4096)
+            std::memcpy(buf->memory->cpuPointer, words.data(), words.size() * 4);
         if (gpu != nullptr)
             *gpu = buf->memory->gpuAddress;
         return b;

@@ -13,8 +13,8 @@
  * Seen with lavapipe of Mesa 22.3.6 (Debian 12) on LLVM 15.
  *
  * Like the simulated GPU's shader core, it creates every object but the
- * command pool with the shader core's allocation callbacks
- * (platform/kal/src/sim/kal_sim_lavapipe_alloc.cpp). With
+ * command pool with our lavapipe object allocation callbacks
+ * (common/lavapipealloc/kal_lavapipe_alloc.cpp). With
  * --forget-objects it leaves the kernel's parameter buffer and the sampler
  * alive: the sanitizer runs' suppressions must not hide those two. */
 #include <dlfcn.h>
@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "setup.h"
-#include "sim/kal_sim_lavapipe_alloc.h"
+#include "kal_lavapipe_alloc.h"
 
 namespace {
 

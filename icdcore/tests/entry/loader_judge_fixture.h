@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <vulkan/vulkan.h>
+
+#include "kal_lavapipe_alloc.h"
 
 namespace icdtest {
 
@@ -33,7 +36,13 @@ class LoaderJudge : public ::testing::Test {
      * validation layer, and every warning or error it reports fails the
      * case. */
     bool validate = false;
+    /* Set by a judge's constructor: the Vulkan version the instance asks
+     * for, and the features chained to both devices' create info. */
+    uint32_t apiVersion = VK_API_VERSION_1_1;
+    const void *deviceFeatures = nullptr;
     VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+    /* Blocks of our lavapipe object callbacks held before the case. */
+    size_t blocksAtSetUp = 0;
     std::vector<std::string> complaints;
 
     static VKAPI_ATTR VkBool32 VKAPI_CALL onMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
@@ -45,11 +54,51 @@ class LoaderJudge : public ::testing::Test {
         return VK_FALSE;
     }
 
-    template <typename F> F fn(const char *name) {
-        return reinterpret_cast<F>(gipa(instance, name));
+    /* A command of the instance, called as the Vulkan function it is. A
+     * call on lavapipe's device that gives no allocation callbacks is given
+     * ours (kal_lavapipe_alloc.h) instead, so the objects a case creates on
+     * lavapipe are allocated from a frame of ours and one never destroyed is
+     * reported by the leak checker, not hidden among lavapipe's own blocks.
+     * The device itself and its command pools keep lavapipe's allocator, as
+     * in the simulated GPU's shader core; this driver's calls are passed on
+     * as they are. */
+    template <typename F> struct Command;
+    template <typename R, typename... A> struct Command<R(VKAPI_PTR *)(A...)> {
+        R(VKAPI_PTR *call)(A...) = nullptr;
+        VkDevice lavapipe = VK_NULL_HANDLE;
+        bool objects = false;
+
+        R operator()(A... a) const {
+            const bool ours = objects && onLavapipe(a...);
+            return call(allocator(a, ours)...);
+        }
+
+      private:
+        template <typename T, typename... Rest> bool onLavapipe(T first, Rest...) const {
+            if constexpr (std::is_same<T, VkDevice>::value)
+                return first != VK_NULL_HANDLE && first == lavapipe;
+            else
+                return false;
+        }
+        bool onLavapipe() const { return false; }
+        template <typename T> static T allocator(T a, bool) { return a; }
+        static const VkAllocationCallbacks *allocator(const VkAllocationCallbacks *a, bool ours) {
+            return a == nullptr && ours ? kalLavapipeObjectAllocator() : a;
+        }
+    };
+
+    template <typename F> Command<F> fn(const char *name) {
+        Command<F> c;
+        c.call = reinterpret_cast<F>(gipa(instance, name));
+        c.lavapipe = lavapipe.device;
+        c.objects = std::strcmp(name, "vkDestroyDevice") != 0 &&
+                    std::strcmp(name, "vkCreateCommandPool") != 0 &&
+                    std::strcmp(name, "vkDestroyCommandPool") != 0;
+        return c;
     }
 
     void SetUp() override {
+        blocksAtSetUp = kalLavapipeObjectBlocks();
         const std::string files = std::string(ICDCORE_MANIFEST) + ":" + LAVAPIPE_MANIFEST;
         setenv("VK_DRIVER_FILES", files.c_str(), 1);
         setenv("VK_LOADER_LAYERS_DISABLE", "~implicit~", 1);
@@ -58,7 +107,7 @@ class LoaderJudge : public ::testing::Test {
         gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));
         VkApplicationInfo app{};
         app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-        app.apiVersion = VK_API_VERSION_1_1;
+        app.apiVersion = apiVersion;
         VkInstanceCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
         ci.pApplicationInfo = &app;
@@ -82,6 +131,13 @@ class LoaderJudge : public ::testing::Test {
                       &ci, nullptr, &instance),
                   VK_SUCCESS)
             << (validate ? "the Khronos validation layer must be installed" : "");
+        /* After a draw, lavapipe keeps two blocks of its own referenced from
+         * its own data only; the loader unloads lavapipe with the instance,
+         * and the leak checker would then report them as leaks of an unknown
+         * module (scripts/lavapipe-leak-repro.sh shows it). Kept loaded, they
+         * stay reachable, and the leaks reported are the process's own. */
+        ASSERT_NE(dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE), nullptr)
+            << "lavapipe (libvulkan_lvp.so) is not loaded";
         if (validate) {
             ASSERT_EQ(fn<PFN_vkCreateDebugUtilsMessengerEXT>("vkCreateDebugUtilsMessengerEXT")(
                           instance, &mci, nullptr, &messenger),
@@ -99,10 +155,14 @@ class LoaderJudge : public ::testing::Test {
         ASSERT_NE(ours.pd, VK_NULL_HANDLE) << "this driver through the loader";
         ASSERT_NE(lavapipe.pd, VK_NULL_HANDLE) << "lavapipe, the judge, is missing";
         for (Gpu *g : {&ours, &lavapipe})
-            ASSERT_NO_FATAL_FAILURE(open(g));
+            ASSERT_NO_FATAL_FAILURE(open(g, deviceFeatures));
     }
 
     void TearDown() override {
+        /* Every lavapipe object the case created with our callbacks is
+         * destroyed by now: a block still held is an object left alive. */
+        EXPECT_EQ(kalLavapipeObjectBlocks(), blocksAtSetUp)
+            << "lavapipe objects the case created were never destroyed";
         for (Gpu *g : {&ours, &lavapipe})
             if (g->device != VK_NULL_HANDLE) {
                 fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
@@ -282,9 +342,10 @@ class LoaderJudge : public ::testing::Test {
 
     /* A host-coherent memory type of g among the bits. */
     static uint32_t coherentType(const Gpu &g, uint32_t bits) {
+        const VkMemoryPropertyFlags want =
+            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
         for (uint32_t t = 0; t < g.memory.memoryTypeCount; ++t)
-            if ((bits & (1u << t)) &&
-                (g.memory.memoryTypes[t].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT))
+            if ((bits & (1u << t)) && (g.memory.memoryTypes[t].propertyFlags & want) == want)
                 return t;
         return 0;
     }

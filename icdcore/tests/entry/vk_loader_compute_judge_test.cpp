@@ -7,7 +7,6 @@
 // programs over storage buffers cover the arithmetic. A dispatch after an
 // image blit runs the application's program, and a launch the GPU cannot
 // execute is a lost device to the application.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <glslang/Public/ResourceLimits.h>
@@ -24,6 +23,7 @@
 
 #include "kal_gpu_testctl.h"
 #include "kal_shader_core.h"
+#include "loader_judge_fixture.h"
 
 namespace {
 
@@ -81,14 +81,7 @@ struct Program {
     bool indirect = false;
 };
 
-/* A device of one driver: its queue and command pool. */
-struct Gpu {
-    VkPhysicalDevice pd = VK_NULL_HANDLE;
-    VkDevice device = VK_NULL_HANDLE;
-    VkQueue queue = VK_NULL_HANDLE;
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkPhysicalDeviceMemoryProperties memory{};
-};
+using icdtest::Gpu;
 
 /* What a run's submission and wait returned. */
 struct Outcome {
@@ -119,129 +112,23 @@ std::vector<uint8_t> seededFloats(uint32_t bytes, uint32_t seed) {
     return out;
 }
 
-class ComputeJudge : public ::testing::Test {
+class ComputeJudge : public icdtest::LoaderJudge {
   protected:
-    void *library = nullptr;
-    PFN_vkGetInstanceProcAddr gipa = nullptr;
-    VkInstance instance = VK_NULL_HANDLE;
-    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
-    std::vector<std::string> complaints;
-    Gpu ours, lavapipe;
+    /* Programs reach buffers by device address: both devices are opened
+     * with it, on Vulkan 1.2. */
+    VkPhysicalDeviceBufferDeviceAddressFeatures address{};
 
-    static VKAPI_ATTR VkBool32 VKAPI_CALL onMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                                    VkDebugUtilsMessageTypeFlagsEXT,
-                                                    const VkDebugUtilsMessengerCallbackDataEXT *d,
-                                                    void *user) {
-        if (severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT)
-            static_cast<std::vector<std::string> *>(user)->push_back(d->pMessage);
-        return VK_FALSE;
-    }
-
-    template <typename F> F fn(const char *name) {
-        return reinterpret_cast<F>(gipa(instance, name));
+    ComputeJudge() {
+        validate = true;
+        apiVersion = VK_API_VERSION_1_2;
+        address.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES;
+        address.bufferDeviceAddress = VK_TRUE;
+        deviceFeatures = &address;
     }
 
     void SetUp() override {
         kal_gpu_testctl_reset();
-        const std::string files = std::string(ICDCORE_MANIFEST) + ":" + LAVAPIPE_MANIFEST;
-        setenv("VK_DRIVER_FILES", files.c_str(), 1);
-        setenv("VK_LOADER_LAYERS_DISABLE", "~implicit~", 1);
-        library = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << "the Vulkan loader is the judge's way in";
-        gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));
-        VkApplicationInfo app{};
-        app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-        app.apiVersion = VK_API_VERSION_1_2;
-        const char *layers[] = {"VK_LAYER_KHRONOS_validation"};
-        const char *extensions[] = {"VK_EXT_debug_utils"};
-        VkDebugUtilsMessengerCreateInfoEXT mci{};
-        mci.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
-        mci.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
-                              VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-        mci.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
-        mci.pfnUserCallback = onMessage;
-        mci.pUserData = &complaints;
-        VkInstanceCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-        ci.pNext = &mci;
-        ci.pApplicationInfo = &app;
-        ci.enabledLayerCount = 1;
-        ci.ppEnabledLayerNames = layers;
-        ci.enabledExtensionCount = 1;
-        ci.ppEnabledExtensionNames = extensions;
-        ASSERT_EQ(reinterpret_cast<PFN_vkCreateInstance>(gipa(nullptr, "vkCreateInstance"))(
-                      &ci, nullptr, &instance),
-                  VK_SUCCESS)
-            << "the Khronos validation layer must be installed";
-        ASSERT_EQ(fn<PFN_vkCreateDebugUtilsMessengerEXT>("vkCreateDebugUtilsMessengerEXT")(
-                      instance, &mci, nullptr, &messenger),
-                  VK_SUCCESS);
-        uint32_t n = 0;
-        fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, nullptr);
-        std::vector<VkPhysicalDevice> pds(n);
-        fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, pds.data());
-        for (VkPhysicalDevice p : pds) {
-            VkPhysicalDeviceProperties props{};
-            fn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(p, &props);
-            (std::strstr(props.deviceName, "llvmpipe") != nullptr ? lavapipe : ours).pd = p;
-        }
-        ASSERT_NE(ours.pd, VK_NULL_HANDLE) << "this driver through the loader";
-        ASSERT_NE(lavapipe.pd, VK_NULL_HANDLE) << "lavapipe, the judge, is missing";
-        for (Gpu *g : {&ours, &lavapipe})
-            ASSERT_NO_FATAL_FAILURE(open(g));
-    }
-
-    void TearDown() override {
-        for (Gpu *g : {&ours, &lavapipe})
-            if (g->device != VK_NULL_HANDLE) {
-                fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
-                fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
-            }
-        if (messenger != VK_NULL_HANDLE)
-            fn<PFN_vkDestroyDebugUtilsMessengerEXT>("vkDestroyDebugUtilsMessengerEXT")(
-                instance, messenger, nullptr);
-        if (instance != VK_NULL_HANDLE)
-            fn<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, nullptr);
-        for (const std::string &c : complaints)
-            ADD_FAILURE() << c;
-        if (library != nullptr)
-            dlclose(library);
-    }
-
-    void open(Gpu *g) {
-        const float priority = 1.0f;
-        VkDeviceQueueCreateInfo q{};
-        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-        q.queueCount = 1;
-        q.pQueuePriorities = &priority;
-        /* Programs reach buffers by device address. */
-        VkPhysicalDeviceBufferDeviceAddressFeatures address{};
-        address.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES;
-        address.bufferDeviceAddress = VK_TRUE;
-        VkDeviceCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-        ci.pNext = &address;
-        ci.queueCreateInfoCount = 1;
-        ci.pQueueCreateInfos = &q;
-        ASSERT_EQ(fn<PFN_vkCreateDevice>("vkCreateDevice")(g->pd, &ci, nullptr, &g->device),
-                  VK_SUCCESS);
-        fn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(g->device, 0, 0, &g->queue);
-        VkCommandPoolCreateInfo pi{};
-        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-        ASSERT_EQ(
-            fn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(g->device, &pi, nullptr, &g->pool),
-            VK_SUCCESS);
-        fn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(
-            g->pd, &g->memory);
-    }
-
-    static uint32_t coherentType(const Gpu &g, uint32_t bits) {
-        const VkMemoryPropertyFlags want =
-            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-        for (uint32_t t = 0; t < g.memory.memoryTypeCount; ++t)
-            if ((bits & (1u << t)) && (g.memory.memoryTypes[t].propertyFlags & want) == want)
-                return t;
-        return 0;
+        LoaderJudge::SetUp();
     }
 
     /* Objects of one run, released together. */

@@ -1,7 +1,8 @@
 // Judge of the attachment clears that secondary command buffers record
 // without knowing their framebuffer: the same program runs on this driver
 // and on lavapipe through one loader, and the cleared image's bytes, copied
-// into a buffer, must be the same.
+// into a buffer, must be the same. And the judges' fixture: lavapipe's
+// objects are allocated through our callbacks.
 #include "loader_judge_fixture.h"
 
 namespace {
@@ -283,6 +284,61 @@ TEST_F(SecondaryClearJudge, DeferredClearsMatchLavapipe) {
         EXPECT_NE(std::vector<uint8_t>(a.begin() + (1 * kWidth + 2) * kBpp,
                                        a.begin() + (1 * kWidth + 3) * kBpp),
                   std::vector<uint8_t>(a.begin(), a.begin() + kBpp));
+    }
+}
+
+/* The fixture gives lavapipe's objects our allocation callbacks (a case that
+ * forgets one is reported), and passes this driver's calls on as they are. */
+using JudgeObjects = icdtest::LoaderJudge;
+
+TEST_F(JudgeObjects, LavapipeObjectsComeFromOurCallbacksAndGoBack) {
+    const size_t before = kalLavapipeObjectBlocks();
+    struct Made {
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkSampler sampler = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        VkImage image = VK_NULL_HANDLE;
+    };
+    for (Gpu *g : {&lavapipe, &ours}) {
+        const bool judge = g == &lavapipe;
+        SCOPED_TRACE(judge ? "lavapipe" : "this driver");
+        VkBufferCreateInfo bci{};
+        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bci.size = 256;
+        bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        VkSamplerCreateInfo sci{};
+        sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+        VkMemoryAllocateInfo mai{};
+        mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        mai.allocationSize = 4096;
+        mai.memoryTypeIndex = coherentType(*g, ~0u);
+        VkImageCreateInfo ici{};
+        ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ici.imageType = VK_IMAGE_TYPE_2D;
+        ici.format = kFormat;
+        ici.extent = {kWidth, kHeight, 1};
+        ici.mipLevels = ici.arrayLayers = 1;
+        ici.samples = VK_SAMPLE_COUNT_1_BIT;
+        ici.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        Made m;
+        ASSERT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(g->device, &bci, nullptr, &m.buffer),
+                  VK_SUCCESS);
+        ASSERT_EQ(fn<PFN_vkCreateSampler>("vkCreateSampler")(g->device, &sci, nullptr, &m.sampler),
+                  VK_SUCCESS);
+        ASSERT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g->device, &mai, nullptr, &m.memory),
+                  VK_SUCCESS);
+        ASSERT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g->device, &ici, nullptr, &m.image),
+                  VK_SUCCESS);
+        const size_t held = kalLavapipeObjectBlocks() - before;
+        if (judge)
+            EXPECT_GE(held, 4u) << "each of the four lavapipe objects holds a block of ours";
+        else
+            EXPECT_EQ(held, 0u) << "this driver's objects are not given lavapipe's callbacks";
+        fn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(g->device, m.buffer, nullptr);
+        fn<PFN_vkDestroySampler>("vkDestroySampler")(g->device, m.sampler, nullptr);
+        fn<PFN_vkFreeMemory>("vkFreeMemory")(g->device, m.memory, nullptr);
+        fn<PFN_vkDestroyImage>("vkDestroyImage")(g->device, m.image, nullptr);
+        EXPECT_EQ(kalLavapipeObjectBlocks(), before) << "destroying them gives every block back";
     }
 }
 

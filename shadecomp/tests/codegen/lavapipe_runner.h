@@ -25,6 +25,7 @@
 
 #include "compute_spirv.h"
 #include "glslang_tool.h"
+#include "kal_lavapipe_alloc.h"
 
 namespace lavapipe {
 
@@ -191,6 +192,10 @@ class Runner {
     uint32_t family_ = 0;
     bool fragmentStores_ = false, graphics_ = false;
     std::string error_;
+    // The objects a run creates (not the device, nor its command pools) are
+    // allocated through our callbacks, so one never destroyed is reported by
+    // the leak checker instead of hidden among lavapipe's own blocks.
+    const VkAllocationCallbacks *const objects_ = kalLavapipeObjectAllocator();
 
     // A draw instead of a dispatch: the vertex module and the area.
     struct Draw {
@@ -299,13 +304,13 @@ class Runner {
 
     void ReleaseKept() {
         if (kept_.pipeline)
-            vkDestroyPipeline(device_, kept_.pipeline, nullptr);
+            vkDestroyPipeline(device_, kept_.pipeline, objects_);
         if (kept_.layout)
-            vkDestroyPipelineLayout(device_, kept_.layout, nullptr);
+            vkDestroyPipelineLayout(device_, kept_.layout, objects_);
         if (kept_.setLayout)
-            vkDestroyDescriptorSetLayout(device_, kept_.setLayout, nullptr);
+            vkDestroyDescriptorSetLayout(device_, kept_.setLayout, objects_);
         if (kept_.module)
-            vkDestroyShaderModule(device_, kept_.module, nullptr);
+            vkDestroyShaderModule(device_, kept_.module, objects_);
         kept_ = Kept();
     }
 
@@ -347,39 +352,39 @@ class Runner {
         ~Objects() {
             VkDevice d = r->device_;
             if (sampler)
-                r->vkDestroySampler(d, sampler, nullptr);
+                r->vkDestroySampler(d, sampler, r->objects_);
             if (view)
-                r->vkDestroyImageView(d, view, nullptr);
+                r->vkDestroyImageView(d, view, r->objects_);
             if (image)
-                r->vkDestroyImage(d, image, nullptr);
+                r->vkDestroyImage(d, image, r->objects_);
             if (imageMemory)
-                r->vkFreeMemory(d, imageMemory, nullptr);
+                r->vkFreeMemory(d, imageMemory, r->objects_);
             if (staging)
-                r->vkDestroyBuffer(d, staging, nullptr);
+                r->vkDestroyBuffer(d, staging, r->objects_);
             if (stagingMemory)
-                r->vkFreeMemory(d, stagingMemory, nullptr);
+                r->vkFreeMemory(d, stagingMemory, r->objects_);
             if (commands)
                 r->vkDestroyCommandPool(d, commands, nullptr);
             if (pool)
-                r->vkDestroyDescriptorPool(d, pool, nullptr);
+                r->vkDestroyDescriptorPool(d, pool, r->objects_);
             if (pipeline)
-                r->vkDestroyPipeline(d, pipeline, nullptr);
+                r->vkDestroyPipeline(d, pipeline, r->objects_);
             if (layout)
-                r->vkDestroyPipelineLayout(d, layout, nullptr);
+                r->vkDestroyPipelineLayout(d, layout, r->objects_);
             if (setLayout)
-                r->vkDestroyDescriptorSetLayout(d, setLayout, nullptr);
+                r->vkDestroyDescriptorSetLayout(d, setLayout, r->objects_);
             if (framebuffer)
-                r->vkDestroyFramebuffer(d, framebuffer, nullptr);
+                r->vkDestroyFramebuffer(d, framebuffer, r->objects_);
             if (renderPass)
-                r->vkDestroyRenderPass(d, renderPass, nullptr);
+                r->vkDestroyRenderPass(d, renderPass, r->objects_);
             if (vertexModule)
-                r->vkDestroyShaderModule(d, vertexModule, nullptr);
+                r->vkDestroyShaderModule(d, vertexModule, r->objects_);
             if (module)
-                r->vkDestroyShaderModule(d, module, nullptr);
+                r->vkDestroyShaderModule(d, module, r->objects_);
             if (buffer)
-                r->vkDestroyBuffer(d, buffer, nullptr);
+                r->vkDestroyBuffer(d, buffer, r->objects_);
             if (memory)
-                r->vkFreeMemory(d, memory, nullptr);
+                r->vkFreeMemory(d, memory, r->objects_);
         }
     };
 
@@ -402,7 +407,7 @@ class Runner {
         bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
         bci.size = size;
         bci.usage = usage;
-        VkResult r = vkCreateBuffer(device_, &bci, nullptr, buffer);
+        VkResult r = vkCreateBuffer(device_, &bci, objects_, buffer);
         if (r != VK_SUCCESS)
             return Fail("vkCreateBuffer", r);
         VkMemoryRequirements req;
@@ -416,7 +421,7 @@ class Runner {
         mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
         mai.allocationSize = req.size;
         mai.memoryTypeIndex = type;
-        if ((r = vkAllocateMemory(device_, &mai, nullptr, memory)) != VK_SUCCESS)
+        if ((r = vkAllocateMemory(device_, &mai, objects_, memory)) != VK_SUCCESS)
             return Fail("vkAllocateMemory", r);
         if ((r = vkBindBufferMemory(device_, *buffer, *memory, 0)) != VK_SUCCESS)
             return Fail("vkBindBufferMemory", r);
@@ -453,7 +458,7 @@ class Runner {
         ici.tiling = VK_IMAGE_TILING_OPTIMAL;
         ici.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
         ici.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        VkResult r = vkCreateImage(device_, &ici, nullptr, &o->image);
+        VkResult r = vkCreateImage(device_, &ici, objects_, &o->image);
         if (r != VK_SUCCESS)
             return Fail("vkCreateImage", r);
         VkMemoryRequirements req;
@@ -465,7 +470,7 @@ class Runner {
         mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
         mai.allocationSize = req.size;
         mai.memoryTypeIndex = type;
-        if ((r = vkAllocateMemory(device_, &mai, nullptr, &o->imageMemory)) != VK_SUCCESS)
+        if ((r = vkAllocateMemory(device_, &mai, objects_, &o->imageMemory)) != VK_SUCCESS)
             return Fail("vkAllocateMemory", r);
         if ((r = vkBindImageMemory(device_, o->image, o->imageMemory, 0)) != VK_SUCCESS)
             return Fail("vkBindImageMemory", r);
@@ -475,7 +480,7 @@ class Runner {
         vci.viewType = t.view;
         vci.format = t.format;
         vci.subresourceRange = {Aspect(t), 0, t.levels, 0, t.layers};
-        if ((r = vkCreateImageView(device_, &vci, nullptr, &o->view)) != VK_SUCCESS)
+        if ((r = vkCreateImageView(device_, &vci, objects_, &o->view)) != VK_SUCCESS)
             return Fail("vkCreateImageView", r);
         VkSamplerCreateInfo sci{};
         sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
@@ -488,7 +493,7 @@ class Runner {
         sci.compareOp = t.compareOp;
         sci.minLod = t.minLod;
         sci.maxLod = t.maxLod;
-        if ((r = vkCreateSampler(device_, &sci, nullptr, &o->sampler)) != VK_SUCCESS)
+        if ((r = vkCreateSampler(device_, &sci, objects_, &o->sampler)) != VK_SUCCESS)
             return Fail("vkCreateSampler", r);
         return true;
     }
@@ -536,7 +541,7 @@ class Runner {
         smci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
         smci.codeSize = spirv.size() * sizeof(uint32_t);
         smci.pCode = spirv.data();
-        const VkResult r = vkCreateShaderModule(device_, &smci, nullptr, module);
+        const VkResult r = vkCreateShaderModule(device_, &smci, objects_, module);
         return r == VK_SUCCESS || Fail("vkCreateShaderModule", r);
     }
 
@@ -552,7 +557,7 @@ class Runner {
         rpci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
         rpci.subpassCount = 1;
         rpci.pSubpasses = &subpass;
-        if ((r = vkCreateRenderPass(device_, &rpci, nullptr, &o->renderPass)) != VK_SUCCESS)
+        if ((r = vkCreateRenderPass(device_, &rpci, objects_, &o->renderPass)) != VK_SUCCESS)
             return Fail("vkCreateRenderPass", r);
         VkFramebufferCreateInfo fci{};
         fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
@@ -560,7 +565,7 @@ class Runner {
         fci.width = draw.width;
         fci.height = draw.height;
         fci.layers = 1;
-        if ((r = vkCreateFramebuffer(device_, &fci, nullptr, &o->framebuffer)) != VK_SUCCESS)
+        if ((r = vkCreateFramebuffer(device_, &fci, objects_, &o->framebuffer)) != VK_SUCCESS)
             return Fail("vkCreateFramebuffer", r);
         VkPipelineShaderStageCreateInfo stages[2] = {};
         for (int i = 0; i < 2; ++i) {
@@ -604,7 +609,7 @@ class Runner {
         gpci.pColorBlendState = &blend;
         gpci.layout = o->layout;
         gpci.renderPass = o->renderPass;
-        if ((r = vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &gpci, nullptr,
+        if ((r = vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &gpci, objects_,
                                            &o->pipeline)) != VK_SUCCESS)
             return Fail("vkCreateGraphicsPipelines", r);
         return true;
@@ -624,17 +629,17 @@ class Runner {
         ~ImageObjects() {
             VkDevice d = r->device_;
             if (bufferView)
-                r->vkDestroyBufferView(d, bufferView, nullptr);
+                r->vkDestroyBufferView(d, bufferView, r->objects_);
             if (view)
-                r->vkDestroyImageView(d, view, nullptr);
+                r->vkDestroyImageView(d, view, r->objects_);
             if (image)
-                r->vkDestroyImage(d, image, nullptr);
+                r->vkDestroyImage(d, image, r->objects_);
             if (imageMemory)
-                r->vkFreeMemory(d, imageMemory, nullptr);
+                r->vkFreeMemory(d, imageMemory, r->objects_);
             if (staging)
-                r->vkDestroyBuffer(d, staging, nullptr);
+                r->vkDestroyBuffer(d, staging, r->objects_);
             if (stagingMemory)
-                r->vkFreeMemory(d, stagingMemory, nullptr);
+                r->vkFreeMemory(d, stagingMemory, r->objects_);
         }
     };
 
@@ -656,7 +661,7 @@ class Runner {
             bvci.buffer = o->staging;
             bvci.format = t.format;
             bvci.range = VK_WHOLE_SIZE;
-            if ((r = vkCreateBufferView(device_, &bvci, nullptr, &o->bufferView)) != VK_SUCCESS)
+            if ((r = vkCreateBufferView(device_, &bvci, objects_, &o->bufferView)) != VK_SUCCESS)
                 return Fail("vkCreateBufferView", r);
             return true;
         }
@@ -678,7 +683,7 @@ class Runner {
         ici.usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
         ici.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        if ((r = vkCreateImage(device_, &ici, nullptr, &o->image)) != VK_SUCCESS)
+        if ((r = vkCreateImage(device_, &ici, objects_, &o->image)) != VK_SUCCESS)
             return Fail("vkCreateImage", r);
         VkMemoryRequirements req;
         vkGetImageMemoryRequirements(device_, o->image, &req);
@@ -689,7 +694,7 @@ class Runner {
         mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
         mai.allocationSize = req.size;
         mai.memoryTypeIndex = type;
-        if ((r = vkAllocateMemory(device_, &mai, nullptr, &o->imageMemory)) != VK_SUCCESS)
+        if ((r = vkAllocateMemory(device_, &mai, objects_, &o->imageMemory)) != VK_SUCCESS)
             return Fail("vkAllocateMemory", r);
         if ((r = vkBindImageMemory(device_, o->image, o->imageMemory, 0)) != VK_SUCCESS)
             return Fail("vkBindImageMemory", r);
@@ -699,7 +704,7 @@ class Runner {
         vci.viewType = t.view;
         vci.format = t.format;
         vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, t.layers};
-        if ((r = vkCreateImageView(device_, &vci, nullptr, &o->view)) != VK_SUCCESS)
+        if ((r = vkCreateImageView(device_, &vci, objects_, &o->view)) != VK_SUCCESS)
             return Fail("vkCreateImageView", r);
         return true;
     }
@@ -761,13 +766,14 @@ class Runner {
         dslci.bindingCount = 1 + n;
         dslci.pBindings = bindings.data();
         VkResult r = VK_SUCCESS;
-        if ((r = vkCreateDescriptorSetLayout(device_, &dslci, nullptr, &o.setLayout)) != VK_SUCCESS)
+        if ((r = vkCreateDescriptorSetLayout(device_, &dslci, objects_, &o.setLayout)) !=
+            VK_SUCCESS)
             return Fail("vkCreateDescriptorSetLayout", r);
         VkPipelineLayoutCreateInfo plci{};
         plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
         plci.setLayoutCount = 1;
         plci.pSetLayouts = &o.setLayout;
-        if ((r = vkCreatePipelineLayout(device_, &plci, nullptr, &o.layout)) != VK_SUCCESS)
+        if ((r = vkCreatePipelineLayout(device_, &plci, objects_, &o.layout)) != VK_SUCCESS)
             return Fail("vkCreatePipelineLayout", r);
         VkComputePipelineCreateInfo cpci{};
         cpci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
@@ -776,7 +782,7 @@ class Runner {
         cpci.stage.module = o.module;
         cpci.stage.pName = "main";
         cpci.layout = o.layout;
-        if ((r = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &cpci, nullptr,
+        if ((r = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &cpci, objects_,
                                           &o.pipeline)) != VK_SUCCESS)
             return Fail("vkCreateComputePipelines", r);
         const VkDescriptorPoolSize poolSizes[3] = {
@@ -788,7 +794,7 @@ class Runner {
         dpci.maxSets = 1;
         dpci.poolSizeCount = 3;
         dpci.pPoolSizes = poolSizes;
-        if ((r = vkCreateDescriptorPool(device_, &dpci, nullptr, &o.pool)) != VK_SUCCESS)
+        if ((r = vkCreateDescriptorPool(device_, &dpci, objects_, &o.pool)) != VK_SUCCESS)
             return Fail("vkCreateDescriptorPool", r);
         VkDescriptorSetAllocateInfo dsai{};
         dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
@@ -931,14 +937,14 @@ class Runner {
             dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
             dslci.bindingCount = texture ? 2u : 1u;
             dslci.pBindings = bindings;
-            if ((r = vkCreateDescriptorSetLayout(device_, &dslci, nullptr, &o.setLayout)) !=
+            if ((r = vkCreateDescriptorSetLayout(device_, &dslci, objects_, &o.setLayout)) !=
                 VK_SUCCESS)
                 return Fail("vkCreateDescriptorSetLayout", r);
             VkPipelineLayoutCreateInfo plci{};
             plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
             plci.setLayoutCount = 1;
             plci.pSetLayouts = &o.setLayout;
-            if ((r = vkCreatePipelineLayout(device_, &plci, nullptr, &o.layout)) != VK_SUCCESS)
+            if ((r = vkCreatePipelineLayout(device_, &plci, objects_, &o.layout)) != VK_SUCCESS)
                 return Fail("vkCreatePipelineLayout", r);
             if (draw) {
                 if (!MakeDrawPipeline(*draw, &o))
@@ -951,7 +957,7 @@ class Runner {
                 cpci.stage.module = o.module;
                 cpci.stage.pName = "main";
                 cpci.layout = o.layout;
-                if ((r = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &cpci, nullptr,
+                if ((r = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &cpci, objects_,
                                                   &o.pipeline)) != VK_SUCCESS)
                     return Fail("vkCreateComputePipelines", r);
             }
@@ -975,7 +981,7 @@ class Runner {
         dpci.maxSets = 1;
         dpci.poolSizeCount = texture ? 2u : 1u;
         dpci.pPoolSizes = poolSizes;
-        if ((r = vkCreateDescriptorPool(device_, &dpci, nullptr, &o.pool)) != VK_SUCCESS)
+        if ((r = vkCreateDescriptorPool(device_, &dpci, objects_, &o.pool)) != VK_SUCCESS)
             return Fail("vkCreateDescriptorPool", r);
         VkDescriptorSetAllocateInfo dsai{};
         dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;

@@ -6,7 +6,7 @@
 #include "kal_shader_core.h"
 #include "kal_sim_lavapipe.h"
 
-#include "sim/kal_sim_lavapipe_alloc.h"
+#include "kal_lavapipe_alloc.h"
 
 #include <dlfcn.h>
 
@@ -194,7 +194,7 @@ std::mutex gMutex;
 Lavapipe gLvp;
 
 /* Every object a run creates, but its command pool, lives in memory of our
- * allocator (sim/kal_sim_lavapipe_alloc.h), so a forgotten one is reported
+ * allocator (kal_lavapipe_alloc.h), so a forgotten one is reported
  * by the leak checker as ours. */
 const VkAllocationCallbacks *const kObjects = kalLavapipeObjectAllocator();
 

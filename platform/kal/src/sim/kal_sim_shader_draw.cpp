@@ -13,7 +13,7 @@
 
 #include "kal_shader_core.h"
 #include "kal_sim_lavapipe.h"
-#include "sim/kal_sim_lavapipe_alloc.h"
+#include "kal_lavapipe_alloc.h"
 
 namespace kal_sim {
 namespace {

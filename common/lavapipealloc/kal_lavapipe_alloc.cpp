@@ -1,7 +1,8 @@
-#include "sim/kal_sim_lavapipe_alloc.h"
+#include "kal_lavapipe_alloc.h"
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,9 @@ extern "C" void *kal_lavapipe_object_alloc(size_t alignment, size_t size) {
 
 namespace {
 
+/* Blocks handed out and not given back yet. */
+std::atomic<size_t> gLive{0};
+
 void *allocate(void *, size_t size, size_t alignment, VkSystemAllocationScope) {
     if (size == 0)
         return nullptr;
@@ -49,10 +53,16 @@ void *allocate(void *, size_t size, size_t alignment, VkSystemAllocationScope) {
     /* aligned_alloc takes whole multiples of the alignment, a power of two. */
     if ((alignment & (alignment - 1)) != 0 || size > SIZE_MAX - alignment)
         return nullptr;
-    return kal_lavapipe_object_alloc(alignment, (size + alignment - 1) & ~(alignment - 1));
+    void *block = kal_lavapipe_object_alloc(alignment, (size + alignment - 1) & ~(alignment - 1));
+    if (block != nullptr)
+        gLive.fetch_add(1, std::memory_order_relaxed);
+    return block;
 }
 
 void release(void *, void *block) {
+    if (block == nullptr)
+        return;
+    gLive.fetch_sub(1, std::memory_order_relaxed);
     std::free(block);
 }
 
@@ -61,7 +71,7 @@ void *reallocate(void *user, void *original, size_t size, size_t alignment,
     if (original == nullptr)
         return allocate(user, size, alignment, scope);
     if (size == 0) {
-        std::free(original);
+        release(user, original);
         return nullptr;
     }
     void *block = allocate(user, size, alignment, scope);
@@ -69,7 +79,7 @@ void *reallocate(void *user, void *original, size_t size, size_t alignment,
         return nullptr; /* the original stays valid, as Vulkan requires */
     const size_t old = malloc_usable_size(original);
     std::memcpy(block, original, old < size ? old : size);
-    std::free(original);
+    release(user, original);
     return block;
 }
 
@@ -79,4 +89,8 @@ const VkAllocationCallbacks kCallbacks{nullptr, allocate, reallocate, release, n
 
 const VkAllocationCallbacks *kalLavapipeObjectAllocator() {
     return &kCallbacks;
+}
+
+size_t kalLavapipeObjectBlocks() {
+    return gLive.load(std::memory_order_relaxed);
 }
