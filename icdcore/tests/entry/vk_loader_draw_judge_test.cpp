@@ -30,6 +30,19 @@ const char *kFragment = "#version 450\n"
                         "layout(location = 0) in vec4 v;\n"
                         "layout(location = 0) out vec4 o;\n"
                         "void main() { o = v; }\n";
+/* Draws with a depth target: the vertex colour's alpha is its depth. */
+const char *kDepthVertex =
+    "#version 450\n"
+    "layout(location = 0) in vec2 pos;\n"
+    "layout(location = 1) in vec4 colour;\n"
+    "layout(location = 0) out vec4 v;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(pos + vec2(0.25 * gl_InstanceIndex, 0.0), colour.a, 1.0);\n"
+    "  v = colour;\n"
+    "}\n";
+/* Draws without a colour target: a fragment program without outputs. */
+const char *kNoOutput = "#version 450\n"
+                        "void main() {}\n";
 
 struct Vertex {
     float x, y, r, g, b, a;
@@ -283,14 +296,32 @@ const Case kCases[] = {
       VK_BLEND_FACTOR_ZERO, VK_BLEND_OP_ADD, VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_A_BIT}},
 };
 
-class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterface<Case> {
+/* The depth-stencil target of a draw and its tests (format UNDEFINED:
+ * none), whether the draw has a colour target, the clear values. */
+struct Targets {
+    VkFormat depthFormat = VK_FORMAT_UNDEFINED;
+    bool colour = true;
+    VkPipelineDepthStencilStateCreateInfo tests{};
+    float clearDepth = 1.0f;
+    uint32_t clearStencil = 0;
+    float biasConstant = 0, biasSlope = 0; /* both 0: no depth bias */
+    bool query = true;                     /* an occlusion query around the draw */
+};
+
+class DrawBase : public icdtest::LoaderJudge {
   protected:
-    DrawJudge() { validate = true; }
-    /* The target's texels after the case's draw on g. */
+    DrawBase() { validate = true; }
+    uint64_t samples = 0; /* the occlusion count of the last draw */
+    /* The target's texels after the case's draw on g (none without a
+     * colour target); the draw's occlusion count in samples. */
     std::vector<uint8_t> draw(const icdtest::Gpu &g, const Case &c,
-                              const char *fragment = kFragment, bool pushConstants = false) {
+                              const char *fragment = kFragment, bool pushConstants = false,
+                              const Targets &t = Targets{}) {
         std::vector<uint8_t> out;
-        const std::vector<uint32_t> vs = icdtest::glslToSpirv(kVertex, "vert");
+        samples = ~uint64_t{0};
+        const bool depth = t.depthFormat != VK_FORMAT_UNDEFINED;
+        const std::vector<uint32_t> vs =
+            icdtest::glslToSpirv(depth ? kDepthVertex : kVertex, "vert");
         const std::vector<uint32_t> fs = icdtest::glslToSpirv(fragment, "frag");
         EXPECT_FALSE(vs.empty() || fs.empty()) << "glslangValidator is needed";
         if (vs.empty() || fs.empty())
@@ -307,19 +338,11 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
                                                                            &modules[i]),
                       VK_SUCCESS);
         }
-        VkDeviceMemory imageMemory = VK_NULL_HANDLE;
-        VkImage image = transferImage(g, VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize,
-                                      VK_IMAGE_TILING_OPTIMAL, &imageMemory, 0,
-                                      VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-        VkImageViewCreateInfo vci{};
-        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        vci.image = image;
-        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        vci.format = VK_FORMAT_R8G8B8A8_UNORM;
-        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        VkImageView view = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &vci, nullptr, &view),
-                  VK_SUCCESS);
+        VkDeviceMemory imageMemory = VK_NULL_HANDLE, depthMemory = VK_NULL_HANDLE;
+        VkImage image = VK_NULL_HANDLE, depthImage = VK_NULL_HANDLE;
+        VkImageView view = VK_NULL_HANDLE, depthView = VK_NULL_HANDLE;
+        std::vector<VkImageView> views;
+        std::vector<VkAttachmentDescription> atts;
         VkAttachmentDescription att{};
         att.format = VK_FORMAT_R8G8B8A8_UNORM;
         att.samples = VK_SAMPLE_COUNT_1_BIT;
@@ -329,15 +352,42 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
         att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
         att.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        if (t.colour) {
+            image = transferImage(g, VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize,
+                                  VK_IMAGE_TILING_OPTIMAL, &imageMemory, 0, VK_SAMPLE_COUNT_1_BIT,
+                                  VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+            view = imageView(dev, image, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+            views.push_back(view);
+            atts.push_back(att);
+        }
+        const bool stencil = t.depthFormat == VK_FORMAT_D24_UNORM_S8_UINT;
+        if (depth) {
+            depthImage = transferImage(g, t.depthFormat, kSize, kSize, VK_IMAGE_TILING_OPTIMAL,
+                                       &depthMemory, 0, VK_SAMPLE_COUNT_1_BIT,
+                                       VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+            depthView =
+                imageView(dev, depthImage, t.depthFormat,
+                          VK_IMAGE_ASPECT_DEPTH_BIT |
+                              (stencil ? VkImageAspectFlags{VK_IMAGE_ASPECT_STENCIL_BIT} : 0u));
+            views.push_back(depthView);
+            VkAttachmentDescription z = att;
+            z.format = t.depthFormat;
+            z.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+            z.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+            atts.push_back(z);
+        }
         const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        const VkAttachmentReference depthRef{t.colour ? 1u : 0u,
+                                             VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
         VkSubpassDescription sp{};
         sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        sp.colorAttachmentCount = 1;
+        sp.colorAttachmentCount = t.colour ? 1 : 0;
         sp.pColorAttachments = &ref;
+        sp.pDepthStencilAttachment = depth ? &depthRef : nullptr;
         VkRenderPassCreateInfo rci{};
         rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-        rci.attachmentCount = 1;
-        rci.pAttachments = &att;
+        rci.attachmentCount = static_cast<uint32_t>(atts.size());
+        rci.pAttachments = atts.data();
         rci.subpassCount = 1;
         rci.pSubpasses = &sp;
         VkRenderPass pass = VK_NULL_HANDLE;
@@ -346,8 +396,8 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         VkFramebufferCreateInfo fci{};
         fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
         fci.renderPass = pass;
-        fci.attachmentCount = 1;
-        fci.pAttachments = &view;
+        fci.attachmentCount = static_cast<uint32_t>(views.size());
+        fci.pAttachments = views.data();
         fci.width = fci.height = kSize;
         fci.layers = 1;
         VkFramebuffer fb = VK_NULL_HANDLE;
@@ -362,7 +412,14 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         EXPECT_EQ(
             fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(dev, &plci, nullptr, &layout),
             VK_SUCCESS);
-        VkPipeline pipeline = makePipeline(dev, modules, layout, pass, c);
+        VkPipeline pipeline = makePipeline(dev, modules, layout, pass, c, t);
+        VkQueryPoolCreateInfo qci{};
+        qci.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+        qci.queryType = VK_QUERY_TYPE_OCCLUSION;
+        qci.queryCount = 1;
+        VkQueryPool query = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(dev, &qci, nullptr, &query),
+                  VK_SUCCESS);
 
         icdtest::LoaderJudge::HostBuffer vb =
             vertexBuffer(g, c.vertices.data(), c.vertices.size() * sizeof(Vertex),
@@ -378,17 +435,19 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         icdtest::LoaderJudge::HostBuffer readback = hostBuffer(g, kSize * kSize * 4, 0, 0xCD);
 
         VkCommandBuffer cb = beginOne(g);
-        VkClearValue clear{};
+        fn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, query, 0, 1);
+        VkClearValue clears[2]{};
         /* Components that are whole multiples of 1/255 away from a rounding
          * tie. */
-        clear.color = {{0.2f, 0.4f, 0.6f, 1.0f}};
+        clears[0].color = {{0.2f, 0.4f, 0.6f, 1.0f}};
+        clears[t.colour ? 1 : 0].depthStencil = {t.clearDepth, t.clearStencil};
         VkRenderPassBeginInfo rbi{};
         rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
         rbi.renderPass = pass;
         rbi.framebuffer = fb;
         rbi.renderArea = kAll;
-        rbi.clearValueCount = 1;
-        rbi.pClearValues = &clear;
+        rbi.clearValueCount = static_cast<uint32_t>(atts.size());
+        rbi.pClearValues = clears;
         fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
         fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
                                                        pipeline);
@@ -401,6 +460,8 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         }
         const VkDeviceSize zero = 0;
         fn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vb.buffer, &zero);
+        if (t.query)
+            fn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, query, 0, 0);
         if (!c.indices.empty()) {
             fn<PFN_vkCmdBindIndexBuffer>("vkCmdBindIndexBuffer")(
                 cb, ib.buffer, 0, c.index32 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
@@ -409,15 +470,26 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         } else {
             fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, c.count, c.instances, c.first, 0);
         }
+        if (t.query)
+            fn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, query, 0);
         fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
         VkBufferImageCopy region{};
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         region.imageExtent = {kSize, kSize, 1};
-        fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
-            cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
+        if (t.colour)
+            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+                cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
         EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
         submitAndWait(g, cb);
-        out.assign(readback.bytes, readback.bytes + kSize * kSize * 4);
+        if (t.colour)
+            out.assign(readback.bytes, readback.bytes + kSize * kSize * 4);
+        uint64_t count = 0;
+        /* The queue is idle: the count is there (no wait). */
+        if (t.query && fn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(
+                           dev, query, 0, 1, sizeof count, &count, sizeof count,
+                           VK_QUERY_RESULT_64_BIT) == VK_SUCCESS)
+            samples = count;
+        fn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(dev, query, nullptr);
 
         release(g, readback);
         release(g, ib);
@@ -426,12 +498,30 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(dev, layout, nullptr);
         fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(dev, fb, nullptr);
         fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(dev, pass, nullptr);
-        fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, view, nullptr);
-        fn<PFN_vkDestroyImage>("vkDestroyImage")(dev, image, nullptr);
-        fn<PFN_vkFreeMemory>("vkFreeMemory")(dev, imageMemory, nullptr);
+        for (VkImageView v : views)
+            fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, v, nullptr);
+        for (VkImage i : {image, depthImage})
+            fn<PFN_vkDestroyImage>("vkDestroyImage")(dev, i, nullptr);
+        for (VkDeviceMemory m : {imageMemory, depthMemory})
+            fn<PFN_vkFreeMemory>("vkFreeMemory")(dev, m, nullptr);
         for (VkShaderModule m : modules)
             fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(dev, m, nullptr);
         return out;
+    }
+
+    /* A 2D view of the image's aspects. */
+    VkImageView imageView(VkDevice dev, VkImage image, VkFormat format,
+                          VkImageAspectFlags aspects) {
+        VkImageViewCreateInfo vci{};
+        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vci.image = image;
+        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vci.format = format;
+        vci.subresourceRange = {aspects, 0, 1, 0, 1};
+        VkImageView view = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &vci, nullptr, &view),
+                  VK_SUCCESS);
+        return view;
     }
 
     /* A host buffer of the usage holding the bytes. */
@@ -465,7 +555,7 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
     }
 
     VkPipeline makePipeline(VkDevice dev, const VkShaderModule *modules, VkPipelineLayout layout,
-                            VkRenderPass pass, const Case &c) {
+                            VkRenderPass pass, const Case &c, const Targets &t) {
         VkPipelineShaderStageCreateInfo stages[2]{};
         for (int i = 0; i < 2; ++i) {
             stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -495,6 +585,11 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         rs.lineWidth = 1.0f;
         rs.cullMode = c.raster.cull;
         rs.frontFace = c.raster.front;
+        rs.depthBiasEnable = t.biasConstant != 0 || t.biasSlope != 0 ? VK_TRUE : VK_FALSE;
+        rs.depthBiasConstantFactor = t.biasConstant;
+        rs.depthBiasSlopeFactor = t.biasSlope;
+        VkPipelineDepthStencilStateCreateInfo ds = t.tests;
+        ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
         VkPipelineMultisampleStateCreateInfo ms{};
         ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
         ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
@@ -506,7 +601,7 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         blend.colorBlendOp = blend.alphaBlendOp = c.raster.op;
         VkPipelineColorBlendStateCreateInfo cbs{};
         cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-        cbs.attachmentCount = 1;
+        cbs.attachmentCount = t.colour ? 1 : 0;
         cbs.pAttachments = &blend;
         const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
         VkPipelineDynamicStateCreateInfo dy{};
@@ -523,6 +618,7 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         gci.pRasterizationState = &rs;
         gci.pMultisampleState = &ms;
         gci.pColorBlendState = &cbs;
+        gci.pDepthStencilState = t.depthFormat != VK_FORMAT_UNDEFINED ? &ds : nullptr;
         gci.pDynamicState = &dy;
         gci.layout = layout;
         gci.renderPass = pass;
@@ -534,13 +630,17 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
     }
 };
 
+class DrawJudge : public DrawBase, public ::testing::WithParamInterface<Case> {};
+
 TEST_P(DrawJudge, AgreesWithLavapipe) {
     const Case &c = GetParam();
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
     const std::vector<uint8_t> expected = draw(lavapipe, c);
+    const uint64_t judged = samples;
     const size_t drawsBefore = kal_shader_core_testctl_draws();
     const uint64_t samplesBefore = kal_gpu_testctl_occlusion_samples_passed(0);
     const std::vector<uint8_t> got = draw(ours, c);
+    EXPECT_EQ(samples, judged) << "the occlusion query's count differs from lavapipe's";
     EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1) << "the simulated GPU ran the draw";
     /* The occlusion count: every texel the draw changed passed as a sample
      * (opaque draws over a clear colour no vertex colour reaches). */
@@ -584,7 +684,11 @@ TEST_F(DrawRefusal, PushConstantsAreRefusedNotIgnored) {
                          "void main() { o = v * p.tint; }\n";
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
     const size_t drawsBefore = kal_shader_core_testctl_draws();
-    const std::vector<uint8_t> got = draw(ours, kCases[0], tinted, true);
+    /* No occlusion query: a query over a draw that did not run loses the
+     * device, which is not what this case looks at. */
+    Targets noQuery;
+    noQuery.query = false;
+    const std::vector<uint8_t> got = draw(ours, kCases[0], tinted, true, noQuery);
     EXPECT_EQ(got.size(), size_t{kSize} * kSize * 4);
     EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore + 1);
     EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore);
@@ -592,6 +696,150 @@ TEST_F(DrawRefusal, PushConstantsAreRefusedNotIgnored) {
               std::string::npos)
         << kal_shader_core_testctl_last_refusal();
 }
+
+/* Draws with a depth-stencil target (and some without a colour target):
+ * the colour texels and the occlusion count agree with lavapipe's. */
+struct DepthCase {
+    const char *name;
+    Case draw;
+    Targets targets;
+};
+
+/* Three overlapping triangles, the second sloped through the first; the
+ * alpha is the depth. */
+const std::vector<Vertex> kLayers = {
+    {-0.9f, -0.9f, 1, 0, 0, 0.3f},  {0.5f, -0.9f, 1, 0, 0, 0.3f},  {-0.9f, 0.6f, 1, 0, 0, 0.3f},
+    {-0.5f, -0.5f, 0, 1, 0, 0.1f},  {0.9f, -0.2f, 0, 1, 0, 0.9f},  {-0.2f, 0.9f, 0, 1, 0, 0.5f},
+    {-0.3f, -0.95f, 0, 0, 1, 0.6f}, {0.95f, 0.4f, 0, 0, 1, 0.45f}, {0.2f, 0.95f, 0, 0, 1, 0.6f}};
+
+Case layers(uint32_t instances = 1) {
+    return {"",    kLayers, {}, false,     false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+            kFull, kAll,    9,  instances, 0,     kPlain};
+}
+
+Targets depthTest(VkFormat format, VkCompareOp op, bool write, float clear) {
+    Targets t;
+    t.depthFormat = format;
+    t.tests.depthTestEnable = VK_TRUE;
+    t.tests.depthWriteEnable = write ? VK_TRUE : VK_FALSE;
+    t.tests.depthCompareOp = op;
+    t.clearDepth = clear;
+    return t;
+}
+
+/* A stencil test on D24S8 (depth test off): the front face passes where
+ * the stencil equals the reference and increments it, the back face
+ * replaces it under masks. */
+Targets stencilTest(uint32_t clearStencil) {
+    Targets t;
+    t.depthFormat = VK_FORMAT_D24_UNORM_S8_UINT;
+    t.tests.stencilTestEnable = VK_TRUE;
+    t.tests.front = {VK_STENCIL_OP_ZERO,
+                     VK_STENCIL_OP_INCREMENT_AND_CLAMP,
+                     VK_STENCIL_OP_KEEP,
+                     VK_COMPARE_OP_EQUAL,
+                     0xFF,
+                     0xFF,
+                     1};
+    t.tests.back = {VK_STENCIL_OP_INVERT,
+                    VK_STENCIL_OP_REPLACE,
+                    VK_STENCIL_OP_KEEP,
+                    VK_COMPARE_OP_GREATER,
+                    0x0F,
+                    0x3C,
+                    0x25};
+    t.clearStencil = clearStencil;
+    return t;
+}
+
+std::vector<DepthCase> depthCases() {
+    std::vector<DepthCase> v;
+    v.push_back(
+        {"d32_less", layers(), depthTest(VK_FORMAT_D32_SFLOAT, VK_COMPARE_OP_LESS, true, 0.5f)});
+    v.push_back({"d24s8_less_or_equal", layers(),
+                 depthTest(VK_FORMAT_D24_UNORM_S8_UINT, VK_COMPARE_OP_LESS_OR_EQUAL, true, 0.5f)});
+    v.push_back({"d16_greater", layers(),
+                 depthTest(VK_FORMAT_D16_UNORM, VK_COMPARE_OP_GREATER, true, 0.2f)});
+    v.push_back({"d32_less_without_writes", layers(),
+                 depthTest(VK_FORMAT_D32_SFLOAT, VK_COMPARE_OP_LESS, false, 0.5f)});
+    /* The first triangle lies on the cleared depth: the cleared and the
+     * drawn depth must round alike. */
+    v.push_back(
+        {"d24s8_greater_or_equal", layers(),
+         depthTest(VK_FORMAT_D24_UNORM_S8_UINT, VK_COMPARE_OP_GREATER_OR_EQUAL, true, 0.3f)});
+    /* The triangle lies on the cleared depth: it passes LESS only when the
+     * constant bias moves it nearer. */
+    Targets bias = depthTest(VK_FORMAT_D24_UNORM_S8_UINT, VK_COMPARE_OP_LESS, true, 1.0f);
+    bias.biasConstant = -1000.0f;
+    v.push_back({"d24s8_depth_bias", kCases[0], bias});
+    /* A narrower depth range moves the layers behind the clear value. */
+    Case range = layers();
+    range.viewport.minDepth = 0.4f;
+    range.viewport.maxDepth = 0.8f;
+    v.push_back({"d32_depth_range", range,
+                 depthTest(VK_FORMAT_D32_SFLOAT, VK_COMPARE_OP_LESS, true, 0.6f)});
+    /* Two windings, twice (the instances overlap): each face's stencil
+     * state, under both front faces. */
+    Case windings = layers(2);
+    windings.vertices = kTwoWindings;
+    windings.count = 6;
+    v.push_back({"stencil_faces", windings, stencilTest(1)});
+    windings.raster.front = VK_FRONT_FACE_CLOCKWISE;
+    v.push_back({"stencil_faces_clockwise_front", windings, stencilTest(1)});
+    /* Depth only, and no target at all: the samples are still counted. */
+    Targets depthOnly = depthTest(VK_FORMAT_D32_SFLOAT, VK_COMPARE_OP_LESS, true, 0.5f);
+    depthOnly.colour = false;
+    v.push_back({"depth_only", layers(), depthOnly});
+    Targets nothing;
+    nothing.colour = false;
+    v.push_back({"no_targets", layers(), nothing});
+    for (DepthCase &c : v)
+        c.draw.name = c.name;
+    return v;
+}
+
+class DepthJudge : public DrawBase {
+  public:
+    static const std::vector<DepthCase> &cases() {
+        static const std::vector<DepthCase> v = depthCases();
+        return v;
+    }
+};
+
+class DepthCases : public DepthJudge, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DepthCases, AgreesWithLavapipe) {
+    const DepthCase &c = cases()[GetParam()];
+    const char *fragment = c.targets.colour ? kFragment : kNoOutput;
+    const std::vector<uint8_t> expected = draw(lavapipe, c.draw, fragment, false, c.targets);
+    const uint64_t judged = samples;
+    const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+    const size_t drawsBefore = kal_shader_core_testctl_draws();
+    const std::vector<uint8_t> got = draw(ours, c.draw, fragment, false, c.targets);
+    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+        << "refused: " << kal_shader_core_testctl_last_refusal();
+    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1) << "the simulated GPU ran the draw";
+    EXPECT_NE(judged, ~uint64_t{0});
+    EXPECT_GT(judged, 0u) << "the case draws nothing";
+    EXPECT_EQ(samples, judged) << "the occlusion query's count differs from lavapipe's";
+    ASSERT_EQ(got.size(), expected.size());
+    ASSERT_EQ(expected.empty(), !c.targets.colour);
+    size_t differ = 0, first = got.size();
+    for (size_t i = 0; i < got.size(); i += 4)
+        if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
+            first = i / 4;
+    const size_t at = first < got.size() ? first * 4 : 0;
+    EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
+                          << first / kSize << ": " << std::hex << int(got[at]) << ' '
+                          << int(got[at + 1]) << ' ' << int(got[at + 2]) << ' ' << int(got[at + 3])
+                          << " for " << int(expected[at]) << ' ' << int(expected[at + 1]) << ' '
+                          << int(expected[at + 2]) << ' ' << int(expected[at + 3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depth, DepthCases, ::testing::Range(size_t{0}, DepthJudge::cases().size()),
+                         [](const ::testing::TestParamInfo<size_t> &i) {
+                             return std::string(DepthJudge::cases()[i.param].name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrawJudge, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) {

@@ -104,13 +104,8 @@ constexpr uint32_t kPe8888 = 0x06; /* order by the masked configuration */
  * its compression bit the simulated memory holds plain samples in every
  * block the tile status does not mark, so the draw writes plain samples. */
 constexpr uint32_t kColorTsInUse = 0x2u;
-/* Depth configuration: the depth comparison (a VkCompareOp) and depth
- * writes; the stencil operations word of draws without a stencil test. */
-constexpr uint32_t kDepthCompareShift = 8;
-constexpr uint32_t kDepthCompareMask = 0x7u;
-constexpr uint32_t kDepthWrite = 0x1000u;
-constexpr uint32_t kDepthUnitOff = 0x2000u; /* no depth or stencil target in use */
-constexpr uint32_t kStencilOff = 0x00070007u;
+/* Render target 0's configuration: the program writes no colour to it. */
+constexpr uint32_t kColorOutputOff = 0x40u;
 /* The output configuration's count of render targets (less one). */
 constexpr uint32_t kOutputTargetsShift = 8;
 constexpr uint32_t kOutputTargetsMask = 0x7u;
@@ -191,6 +186,174 @@ uint32_t vertexFormat(uint32_t type, uint32_t components, uint32_t mode, kal_sim
         return VK_FORMAT_R8_UNORM + 7 * (n - 1);
     }
     return 0;
+}
+
+/* Where a target lies: address, layout word (tiling and stride) and bytes
+ * per texel. */
+struct Place {
+    uint32_t address = 0, config = 0, bpp = 0;
+};
+
+/* The blocks of a target's tile status that hold its fast-clear value get
+ * that value written over them (and are marked plain) before a draw reads
+ * the target. */
+bool fastClearInto(const kal_gpu::surface::Memory &mem, const Place &at, uint32_t tsAddress,
+                   uint64_t pattern, uint32_t block, uint32_t left, uint32_t top, uint32_t right,
+                   uint32_t bottom) {
+    for (uint32_t y = top; y < bottom; ++y)
+        for (uint32_t x = left; x < right; ++x) {
+            const uint64_t b = kal_gpu_testctl_texel_offset(at.config, at.bpp, x, y) / block;
+            unsigned char *status = mem.range(tsAddress + b, 1);
+            unsigned char *bytes = mem.range(at.address + b * block, block);
+            if (status == nullptr || bytes == nullptr)
+                return false;
+            if (*status == 0)
+                continue;
+            for (uint32_t k = 0; k < block; ++k)
+                bytes[k] =
+                    kal_gpu::surface::patternByte(pattern, at.address + b * block + k, at.bpp);
+            *status = 0;
+        }
+    return true;
+}
+
+/* The depth-stencil target of a draw from the depth configuration, the
+ * stencil words and the target's memory (after its fast clear): its texels
+ * in the shader core's packing. False with the reason for what the
+ * executor does not take; a draw without a depth unit leaves *out empty. */
+bool depthTargetOf(const uint32_t *value, const uint8_t *loaded,
+                   const kal_gpu::surface::Memory &mem, uint32_t left, uint32_t top, uint32_t right,
+                   uint32_t bottom, kal_sim::DrawDepth *out, Place *at, std::string *why) {
+    const uint32_t word = value[HW_PE_DEPTH_CONFIG];
+    if (loaded[HW_PE_DEPTH_CONFIG] == 0 || hw_pe_depth_config_off_get(word) != 0)
+        return true;
+    const uint32_t format = hw_pe_depth_config_format_get(word);
+    /* Depth bias: the slope as it is, the constant in units of the
+     * format's smallest step (the words hold it in twice the depth range). */
+    float step = 0;
+    if (format == HW_PE_DEPTH_CONFIG_FORMAT_D16) {
+        out->vkFormat = VK_FORMAT_D16_UNORM;
+        at->bpp = 2;
+        step = 2.0f / 65535.0f;
+    } else if (format == HW_PE_DEPTH_CONFIG_FORMAT_D24S8) {
+        out->vkFormat = VK_FORMAT_D24_UNORM_S8_UINT;
+        at->bpp = 4;
+        step = 2.0f / 16777215.0f;
+    } else if (format == HW_PE_DEPTH_CONFIG_FORMAT_D32F) {
+        out->vkFormat = VK_FORMAT_D32_SFLOAT;
+        at->bpp = 4;
+        step = 1.0f;
+    } else {
+        *why = "a depth format the executor does not take";
+        return false;
+    }
+    if (loaded[HW_PE_DEPTH_ADDRESS] == 0) {
+        *why = "no depth-target address";
+        return false;
+    }
+    out->compare = hw_pe_depth_config_compare_get(word);
+    out->test = out->compare != VK_COMPARE_OP_ALWAYS;
+    out->write = hw_pe_depth_config_write_get(word) != 0;
+    if (out->write && !out->test) {
+        /* Writes without a test: the test always passes. */
+        out->test = true;
+    }
+    const float slope = asFloat(value[HW_PA_DEPTH_SLOPE]);
+    const float constant = asFloat(value[HW_PA_DEPTH_BIAS]);
+    out->bias = slope != 0 || constant != 0;
+    out->biasSlope = slope;
+    out->biasConstant = constant / step;
+    const uint32_t stencil = value[HW_PE_STENCIL_CONFIG];
+    const uint32_t ops = value[HW_PE_STENCIL_OPS];
+    if (hw_pe_stencil_config_mode_get(stencil) == HW_PE_STENCIL_CONFIG_MODE_TEST) {
+        if (out->vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
+            *why = "a stencil test on a target without stencil";
+            return false;
+        }
+        out->stencilTest = true;
+        /* The clockwise face is the back face of the shader core's
+         * counter-clockwise front. */
+        kal_sim::DrawStencilFace &cw = out->back, &ccw = out->front;
+        cw.compareOp = hw_pe_stencil_ops_cw_compare_get(ops);
+        cw.passOp = hw_pe_stencil_ops_cw_pass_get(ops);
+        cw.failOp = hw_pe_stencil_ops_cw_fail_get(ops);
+        cw.depthFailOp = hw_pe_stencil_ops_cw_depth_fail_get(ops);
+        cw.compareMask = hw_pe_stencil_config_cw_compare_mask_get(stencil);
+        cw.writeMask = hw_pe_stencil_config_cw_write_mask_get(stencil);
+        cw.reference = hw_pe_stencil_config_cw_reference_get(stencil);
+        ccw.compareOp = hw_pe_stencil_ops_ccw_compare_get(ops);
+        ccw.passOp = hw_pe_stencil_ops_ccw_pass_get(ops);
+        ccw.failOp = hw_pe_stencil_ops_ccw_fail_get(ops);
+        ccw.depthFailOp = hw_pe_stencil_ops_ccw_depth_fail_get(ops);
+        ccw.compareMask =
+            hw_pe_stencil_back_masks_ccw_compare_mask_get(value[HW_PE_STENCIL_BACK_MASKS]);
+        ccw.writeMask =
+            hw_pe_stencil_back_masks_ccw_write_mask_get(value[HW_PE_STENCIL_BACK_MASKS]);
+        ccw.reference = hw_pe_stencil_back_ref_ccw_reference_get(value[HW_PE_STENCIL_BACK_REF]);
+    }
+    const uint32_t layout = hw_pe_depth_config_super_tiled_get(word) != 0
+                                ? HW_BLT_DST_CONFIG_SUPER_TILED__MASK
+                                : HW_BLT_DST_CONFIG_TILED__MASK;
+    at->address = value[HW_PE_DEPTH_ADDRESS];
+    at->config = layout | (value[HW_PE_DEPTH_STRIDE] & HW_BLT_DST_CONFIG_STRIDE__MASK);
+    /* Tile status: one 32-bit fast-clear value, the format's texels
+     * repeated in it. */
+    if (hw_rs_src_ts_enable_depth_in_use_get(value[HW_RS_SRC_TS_ENABLE]) != 0 &&
+        value[HW_RS_DEPTH_TS_ADDRESS] != 0 && value[HW_RS_DEPTH_TS_SURFACE] == at->address) {
+        const uint32_t block = loaded[HW_BLT_ENGINE_CONFIG] != 0 ? KAL_GPU_BLT_TS_BLOCK
+                                                                 : kal_gpu::surface::kBlockBytes;
+        const uint64_t clear = value[HW_RS_DEPTH_TS_VALUE];
+        if (!fastClearInto(mem, *at, value[HW_RS_DEPTH_TS_ADDRESS], clear << 32 | clear, block,
+                           left, top, right, bottom)) {
+            *why = "depth-target tile status outside memory";
+            return false;
+        }
+    }
+    const size_t area = static_cast<size_t>(right) * bottom;
+    out->depth.assign(area * at->bpp, 0);
+    if (out->vkFormat == VK_FORMAT_D24_UNORM_S8_UINT)
+        out->stencil.assign(area, 0);
+    for (uint32_t y = top; y < bottom; ++y)
+        for (uint32_t x = left; x < right; ++x) {
+            const unsigned char *p = mem.range(
+                at->address + kal_gpu_testctl_texel_offset(at->config, at->bpp, x, y), at->bpp);
+            if (p == nullptr) {
+                *why = "a depth target outside memory";
+                return false;
+            }
+            const size_t i = static_cast<size_t>(y) * right + x;
+            if (out->vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
+                std::memcpy(&out->depth[i * at->bpp], p, at->bpp);
+                continue;
+            }
+            /* Depth in the upper 24 bits, stencil in the low byte. */
+            uint32_t v = 0;
+            std::memcpy(&v, p, 4);
+            const uint32_t z = v >> 8;
+            std::memcpy(&out->depth[i * 4], &z, 4);
+            out->stencil[i] = static_cast<uint8_t>(v & 0xFFu);
+        }
+    return true;
+}
+
+/* The drawn depth and stencil back into the target in its own packing. */
+void depthTargetBack(const kal_gpu::surface::Memory &mem, const kal_sim::DrawDepth &z,
+                     const Place &at, uint32_t left, uint32_t top, uint32_t right,
+                     uint32_t bottom) {
+    for (uint32_t y = top; y < bottom; ++y)
+        for (uint32_t x = left; x < right; ++x) {
+            unsigned char *p = mem.range(
+                at.address + kal_gpu_testctl_texel_offset(at.config, at.bpp, x, y), at.bpp);
+            const size_t i = static_cast<size_t>(y) * right + x;
+            if (z.vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
+                std::memcpy(p, &z.depth[i * at.bpp], at.bpp);
+                continue;
+            }
+            uint32_t depth = 0;
+            std::memcpy(&depth, &z.depth[i * 4], 4);
+            const uint32_t v = (depth & 0xFFFFFFu) << 8 | z.stencil[i];
+            std::memcpy(p, &v, 4);
+        }
 }
 
 } // namespace
@@ -277,17 +440,18 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     else if ((cull & kCullFacesMask) != 0)
         return refuse("a cull word the executor does not take");
 
-    /* What the executor does not draw yet is refused: depth and stencil
-     * tests and writes, several render targets. */
-    const uint32_t depth = value[HW_PE_DEPTH_CONFIG];
-    const bool depthUnit = loaded[HW_PE_DEPTH_CONFIG] != 0 && (depth & kDepthUnitOff) == 0;
-    if ((depth >> kDepthCompareShift & kDepthCompareMask) != VK_COMPARE_OP_ALWAYS ||
-        (depthUnit && (depth & kDepthWrite) != 0))
-        return refuse("a depth test or depth writes");
-    if (depthUnit && value[HW_PE_STENCIL_OPS] != kStencilOff)
-        return refuse("a stencil test");
+    /* What the executor does not draw yet is refused: several render
+     * targets. */
     if ((value[HW_SH_OUTPUT_CONFIG] >> kOutputTargetsShift & kOutputTargetsMask) != 0)
         return refuse("several render targets");
+    Place depthAt;
+    std::string depthWhy;
+    if (!depthTargetOf(value, loaded, mem, left, top, right, bottom, &d.depth, &depthAt, &depthWhy))
+        return refuse(depthWhy);
+    /* Render target 0 is drawn into when the program writes colour to it
+     * and a component of it is written. */
+    const bool colourOut = (colorConfig & kColorOutputOff) == 0 &&
+                           (colorConfig >> kColorComponentsShift & kColorComponentsMask) != 0;
 
     /* Render target 0. */
     const uint32_t peFormat = colorConfig >> kColorFormatShift & kColorFormatMask;
@@ -302,9 +466,9 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         vkFormat = srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
     if (blueFirst)
         vkFormat = srgb ? VK_FORMAT_B8G8R8A8_SRGB : VK_FORMAT_B8G8R8A8_UNORM;
-    if (vkFormat == 0)
+    if (colourOut && vkFormat == 0)
         return refuse("a render-target format the executor does not draw into");
-    if (loaded[HW_PE_COLOR_ADDRESS] == 0)
+    if (colourOut && loaded[HW_PE_COLOR_ADDRESS] == 0)
         return refuse("no render-target address");
     const uint32_t bpp = 4;
     const uint32_t stride = value[HW_PE_COLOR_STRIDE];
@@ -321,8 +485,8 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
      * written over them (and the blocks marked plain) before the draw. The
      * chips with the BLT engine keep a byte per 256 bytes, the others per
      * 1024. */
-    if ((value[HW_RS_SRC_TS_ENABLE] & kColorTsInUse) != 0 && value[HW_RS_TS_ADDRESS] != 0 &&
-        value[HW_RS_TS_SURFACE] == address) {
+    if (colourOut && (value[HW_RS_SRC_TS_ENABLE] & kColorTsInUse) != 0 &&
+        value[HW_RS_TS_ADDRESS] != 0 && value[HW_RS_TS_SURFACE] == address) {
         const uint32_t block =
             loaded[HW_BLT_ENGINE_CONFIG] != 0 ? KAL_GPU_BLT_TS_BLOCK : surface::kBlockBytes;
         const uint64_t pattern =
@@ -371,7 +535,7 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
             d.blendConstants[i] = halfToFloat(halves[i]);
     }
     target.texels.assign(static_cast<size_t>(d.width) * d.height * bpp, 0);
-    for (uint32_t y = top; y < bottom; ++y)
+    for (uint32_t y = top; y < bottom && colourOut; ++y)
         for (uint32_t x = left; x < right; ++x) {
             unsigned char *p =
                 mem.range(address + kal_gpu_testctl_texel_offset(config, bpp, x, y), bpp);
@@ -379,7 +543,8 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
                 return refuse("a render target outside memory");
             std::memcpy(&target.texels[(static_cast<size_t>(y) * d.width + x) * bpp], p, bpp);
         }
-    d.targets.push_back(std::move(target));
+    if (colourOut)
+        d.targets.push_back(std::move(target));
 
     /* Index buffer. */
     uint32_t maxVertex = 0;
@@ -464,13 +629,17 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     if (!kal_sim::runDraw(d, &why))
         return refuse(why);
     *samplesPassed = d.samplesPassed;
-    const std::vector<uint8_t> &out = d.targets[0].texels;
-    for (uint32_t y = top; y < bottom; ++y)
-        for (uint32_t x = left; x < right; ++x) {
-            unsigned char *p =
-                mem.range(address + kal_gpu_testctl_texel_offset(config, bpp, x, y), bpp);
-            std::memcpy(p, &out[(static_cast<size_t>(y) * d.width + x) * bpp], bpp);
-        }
+    if (d.depth.vkFormat != 0)
+        depthTargetBack(mem, d.depth, depthAt, left, top, right, bottom);
+    for (const kal_sim::DrawTarget &drawn : d.targets) {
+        const std::vector<uint8_t> &out = drawn.texels;
+        for (uint32_t y = top; y < bottom; ++y)
+            for (uint32_t x = left; x < right; ++x) {
+                unsigned char *p =
+                    mem.range(address + kal_gpu_testctl_texel_offset(config, bpp, x, y), bpp);
+                std::memcpy(p, &out[(static_cast<size_t>(y) * d.width + x) * bpp], bpp);
+            }
+    }
     ++g_draws;
     return true;
 }
