@@ -40,6 +40,17 @@ const char *kDepthVertex =
     "  gl_Position = vec4(pos + vec2(0.25 * gl_InstanceIndex, 0.0), colour.a, 1.0);\n"
     "  v = colour;\n"
     "}\n";
+/* Draws into three colour targets. */
+const char *kThreeOutputs = "#version 450\n"
+                            "layout(location = 0) in vec4 v;\n"
+                            "layout(location = 0) out vec4 o0;\n"
+                            "layout(location = 1) out vec4 o1;\n"
+                            "layout(location = 2) out vec4 o2;\n"
+                            "void main() {\n"
+                            "  o0 = v;\n"
+                            "  o1 = v.bgra * 0.75;\n"
+                            "  o2 = vec4(v.g, 1.0 - v.r, v.b * 0.5, 0.25);\n"
+                            "}\n";
 /* Draws without a colour target: a fragment program without outputs. */
 const char *kNoOutput = "#version 450\n"
                         "void main() {}\n";
@@ -306,7 +317,25 @@ struct Targets {
     uint32_t clearStencil = 0;
     float biasConstant = 0, biasSlope = 0; /* both 0: no depth bias */
     bool query = true;                     /* an occlusion query around the draw */
+    /* Colour targets after the first: format and blend state of each. */
+    std::vector<VkFormat> more;
+    std::vector<VkPipelineColorBlendAttachmentState> moreBlend;
 };
+
+/* Bytes per texel of the colour formats the cases draw into. */
+uint32_t texelBytes(VkFormat f) {
+    switch (f) {
+    case VK_FORMAT_R8_UNORM:
+        return 1;
+    case VK_FORMAT_R8G8_UNORM:
+    case VK_FORMAT_R16_SFLOAT:
+        return 2;
+    case VK_FORMAT_R16G16B16A16_SFLOAT:
+        return 8;
+    default:
+        return 4;
+    }
+}
 
 class DrawBase : public icdtest::LoaderJudge {
   protected:
@@ -360,6 +389,18 @@ class DrawBase : public icdtest::LoaderJudge {
             views.push_back(view);
             atts.push_back(att);
         }
+        std::vector<VkImage> moreImages(t.more.size());
+        std::vector<VkDeviceMemory> moreMemory(t.more.size());
+        for (size_t i = 0; i < t.more.size(); ++i) {
+            moreImages[i] =
+                transferImage(g, t.more[i], kSize, kSize, VK_IMAGE_TILING_OPTIMAL, &moreMemory[i],
+                              0, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+            views.push_back(imageView(dev, moreImages[i], t.more[i], VK_IMAGE_ASPECT_COLOR_BIT));
+            VkAttachmentDescription a = att;
+            a.format = t.more[i];
+            atts.push_back(a);
+        }
+        const uint32_t colours = static_cast<uint32_t>(atts.size());
         const bool stencil = t.depthFormat == VK_FORMAT_D24_UNORM_S8_UINT;
         if (depth) {
             depthImage = transferImage(g, t.depthFormat, kSize, kSize, VK_IMAGE_TILING_OPTIMAL,
@@ -376,13 +417,15 @@ class DrawBase : public icdtest::LoaderJudge {
             z.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
             atts.push_back(z);
         }
-        const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        const VkAttachmentReference depthRef{t.colour ? 1u : 0u,
+        std::vector<VkAttachmentReference> refs;
+        for (uint32_t i = 0; i < colours; ++i)
+            refs.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+        const VkAttachmentReference depthRef{colours,
                                              VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
         VkSubpassDescription sp{};
         sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        sp.colorAttachmentCount = t.colour ? 1 : 0;
-        sp.pColorAttachments = &ref;
+        sp.colorAttachmentCount = colours;
+        sp.pColorAttachments = refs.data();
         sp.pDepthStencilAttachment = depth ? &depthRef : nullptr;
         VkRenderPassCreateInfo rci{};
         rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
@@ -436,18 +479,24 @@ class DrawBase : public icdtest::LoaderJudge {
 
         VkCommandBuffer cb = beginOne(g);
         fn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, query, 0, 1);
-        VkClearValue clears[2]{};
+        std::vector<VkClearValue> clears(atts.size());
         /* Components that are whole multiples of 1/255 away from a rounding
          * tie. */
-        clears[0].color = {{0.2f, 0.4f, 0.6f, 1.0f}};
-        clears[t.colour ? 1 : 0].depthStencil = {t.clearDepth, t.clearStencil};
+        for (uint32_t i = 0; i < colours; ++i)
+            clears[i].color = {{0.2f, 0.4f, 0.6f, 1.0f}};
+        /* Further targets: exact in half floats too (lavapipe's clears
+         * truncate to half floats where this driver rounds to nearest). */
+        for (uint32_t i = t.colour ? 1 : 0; i < colours; ++i)
+            clears[i].color = {{0.125f, 0.375f, 0.625f, 1.0f}};
+        if (depth)
+            clears[colours].depthStencil = {t.clearDepth, t.clearStencil};
         VkRenderPassBeginInfo rbi{};
         rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
         rbi.renderPass = pass;
         rbi.framebuffer = fb;
         rbi.renderArea = kAll;
         rbi.clearValueCount = static_cast<uint32_t>(atts.size());
-        rbi.pClearValues = clears;
+        rbi.pClearValues = clears.data();
         fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
         fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
                                                        pipeline);
@@ -483,6 +532,18 @@ class DrawBase : public icdtest::LoaderJudge {
         submitAndWait(g, cb);
         if (t.colour)
             out.assign(readback.bytes, readback.bytes + kSize * kSize * 4);
+        for (size_t i = 0; i < t.more.size(); ++i) {
+            /* Each further target's texels follow, read back alike. */
+            const VkDeviceSize bytes = VkDeviceSize{kSize} * kSize * texelBytes(t.more[i]);
+            icdtest::LoaderJudge::HostBuffer b = hostBuffer(g, bytes, 0, 0xCD);
+            VkCommandBuffer copy = beginOne(g);
+            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+                copy, moreImages[i], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, b.buffer, 1, &region);
+            EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(copy), VK_SUCCESS);
+            submitAndWait(g, copy);
+            out.insert(out.end(), b.bytes, b.bytes + bytes);
+            release(g, b);
+        }
         uint64_t count = 0;
         /* The queue is idle: the count is there (no wait). */
         if (t.query && fn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(
@@ -500,9 +561,13 @@ class DrawBase : public icdtest::LoaderJudge {
         fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(dev, pass, nullptr);
         for (VkImageView v : views)
             fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, v, nullptr);
-        for (VkImage i : {image, depthImage})
+        moreImages.push_back(image);
+        moreImages.push_back(depthImage);
+        moreMemory.push_back(imageMemory);
+        moreMemory.push_back(depthMemory);
+        for (VkImage i : moreImages)
             fn<PFN_vkDestroyImage>("vkDestroyImage")(dev, i, nullptr);
-        for (VkDeviceMemory m : {imageMemory, depthMemory})
+        for (VkDeviceMemory m : moreMemory)
             fn<PFN_vkFreeMemory>("vkFreeMemory")(dev, m, nullptr);
         for (VkShaderModule m : modules)
             fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(dev, m, nullptr);
@@ -601,8 +666,10 @@ class DrawBase : public icdtest::LoaderJudge {
         blend.colorBlendOp = blend.alphaBlendOp = c.raster.op;
         VkPipelineColorBlendStateCreateInfo cbs{};
         cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-        cbs.attachmentCount = t.colour ? 1 : 0;
-        cbs.pAttachments = &blend;
+        std::vector<VkPipelineColorBlendAttachmentState> blends(t.colour ? 1 : 0, blend);
+        blends.insert(blends.end(), t.moreBlend.begin(), t.moreBlend.end());
+        cbs.attachmentCount = static_cast<uint32_t>(blends.size());
+        cbs.pAttachments = blends.data();
         const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
         VkPipelineDynamicStateCreateInfo dy{};
         dy.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
@@ -793,12 +860,48 @@ std::vector<DepthCase> depthCases() {
     Targets nothing;
     nothing.colour = false;
     v.push_back({"no_targets", layers(), nothing});
+    /* Three colour targets of different formats, each with its own write
+     * mask and blend, over a depth test. */
+    VkPipelineColorBlendAttachmentState plain{};
+    plain.colorWriteMask = 0xF;
+    VkPipelineColorBlendAttachmentState alpha = plain;
+    alpha.blendEnable = VK_TRUE;
+    alpha.srcColorBlendFactor = alpha.srcAlphaBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+    alpha.dstColorBlendFactor = alpha.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    VkPipelineColorBlendAttachmentState greenBlue = plain;
+    greenBlue.colorWriteMask = VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT;
+    Targets three = depthTest(VK_FORMAT_D32_SFLOAT, VK_COMPARE_OP_LESS, true, 0.5f);
+    three.more = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM};
+    three.moreBlend = {greenBlue, alpha};
+    v.push_back({"three_rgba8_targets", layers(), three});
+    three.more = {VK_FORMAT_R8_UNORM, VK_FORMAT_R16G16B16A16_SFLOAT};
+    three.moreBlend = {plain, alpha};
+    v.push_back({"r8_rgba16f_targets", layers(), three});
+    three.more = {VK_FORMAT_R8G8_UNORM, VK_FORMAT_R16_SFLOAT};
+    three.moreBlend = {greenBlue, plain};
+    v.push_back({"rg8_r16f_targets", layers(), three});
     for (DepthCase &c : v)
         c.draw.name = c.name;
     return v;
 }
 
 class DepthJudge : public DrawBase {
+  protected:
+    /* The devices again, with independent blending (each colour target
+     * its own blend state). */
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(DrawBase::SetUp());
+        VkPhysicalDeviceFeatures2 features{};
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.features.independentBlend = VK_TRUE;
+        for (icdtest::Gpu *g : {&ours, &lavapipe}) {
+            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
+            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
+            g->device = VK_NULL_HANDLE;
+            ASSERT_NO_FATAL_FAILURE(open(g, &features));
+        }
+    }
+
   public:
     static const std::vector<DepthCase> &cases() {
         static const std::vector<DepthCase> v = depthCases();
@@ -810,7 +913,9 @@ class DepthCases : public DepthJudge, public ::testing::WithParamInterface<size_
 
 TEST_P(DepthCases, AgreesWithLavapipe) {
     const DepthCase &c = cases()[GetParam()];
-    const char *fragment = c.targets.colour ? kFragment : kNoOutput;
+    const char *fragment = !c.targets.colour        ? kNoOutput
+                           : c.targets.more.empty() ? kFragment
+                                                    : kThreeOutputs;
     const std::vector<uint8_t> expected = draw(lavapipe, c.draw, fragment, false, c.targets);
     const uint64_t judged = samples;
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
@@ -824,16 +929,26 @@ TEST_P(DepthCases, AgreesWithLavapipe) {
     EXPECT_EQ(samples, judged) << "the occlusion query's count differs from lavapipe's";
     ASSERT_EQ(got.size(), expected.size());
     ASSERT_EQ(expected.empty(), !c.targets.colour);
-    size_t differ = 0, first = got.size();
-    for (size_t i = 0; i < got.size(); i += 4)
-        if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
-            first = i / 4;
-    const size_t at = first < got.size() ? first * 4 : 0;
-    EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
-                          << first / kSize << ": " << std::hex << int(got[at]) << ' '
-                          << int(got[at + 1]) << ' ' << int(got[at + 2]) << ' ' << int(got[at + 3])
-                          << " for " << int(expected[at]) << ' ' << int(expected[at + 1]) << ' '
-                          << int(expected[at + 2]) << ' ' << int(expected[at + 3]);
+    /* Target by target: the first differing texel of each. */
+    std::vector<VkFormat> formats{VK_FORMAT_R8G8B8A8_UNORM};
+    formats.insert(formats.end(), c.targets.more.begin(), c.targets.more.end());
+    size_t base = 0;
+    for (size_t k = 0; k < formats.size() && base < got.size(); ++k) {
+        const size_t bpp = texelBytes(formats[k]);
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < size_t{kSize} * kSize; ++i)
+            if (std::memcmp(&got[base + i * bpp], &expected[base + i * bpp], bpp) != 0 &&
+                differ++ == 0)
+                first = i;
+        std::string bytes;
+        for (size_t j = 0; j < bpp && differ != 0; ++j)
+            bytes += std::to_string(got[base + first * bpp + j]) + "/" +
+                     std::to_string(expected[base + first * bpp + j]) + " ";
+        EXPECT_EQ(differ, 0u) << "texels of target " << k << " differ; the first at x "
+                              << first % kSize << " y " << first / kSize
+                              << " (bytes drawn/judged: " << bytes << ")";
+        base += size_t{kSize} * kSize * bpp;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Depth, DepthCases, ::testing::Range(size_t{0}, DepthJudge::cases().size()),

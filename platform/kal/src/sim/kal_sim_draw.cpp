@@ -99,6 +99,12 @@ constexpr uint32_t kColorSuperTiled = 0x00100000u;
 /* Pixel-engine format codes of render targets. */
 constexpr uint32_t kPeRgba8 = 0x2B;
 constexpr uint32_t kPe8888 = 0x06; /* order by the masked configuration */
+constexpr uint32_t kPeR8 = 0x23;
+constexpr uint32_t kPeRg8 = 0x1F;
+constexpr uint32_t kPeR16F = 0x11;
+constexpr uint32_t kPeRg16F = 0x12;
+constexpr uint32_t kPeRgba16F = 0x13;
+constexpr uint32_t kPeB10G11R11F = 0x1D;
 /* Render target 0's tile-status control (the resolve engine's source
  * tile-status word, which the pixel engine shares): in use. With or without
  * its compression bit the simulated memory holds plain samples in every
@@ -193,6 +199,129 @@ uint32_t vertexFormat(uint32_t type, uint32_t components, uint32_t mode, kal_sim
 struct Place {
     uint32_t address = 0, config = 0, bpp = 0;
 };
+
+/* The Vulkan format and bytes per texel of the pixel-engine format codes
+ * besides four 8-bit components; 0 for codes the executor does not draw
+ * into. */
+uint32_t otherTargetFormat(uint32_t code, bool srgb, uint32_t *bpp) {
+    struct Row {
+        uint32_t code, vkFormat, bpp;
+    };
+    static const Row kRows[] = {
+        {kPeR8, VK_FORMAT_R8_UNORM, 1},
+        {kPeRg8, VK_FORMAT_R8G8_UNORM, 2},
+        {kPeR16F, VK_FORMAT_R16_SFLOAT, 2},
+        {kPeRg16F, VK_FORMAT_R16G16_SFLOAT, 4},
+        {kPeRgba16F, VK_FORMAT_R16G16B16A16_SFLOAT, 8},
+        {kPeB10G11R11F, VK_FORMAT_B10G11R11_UFLOAT_PACK32, 4},
+    };
+    for (const Row &r : kRows)
+        if (r.code == code && !srgb) {
+            *bpp = r.bpp;
+            return r.vkFormat;
+        }
+    return 0;
+}
+
+/* A blend word (render target 0's layout) into the target's blend state;
+ * false for factors or operations the executor does not take. */
+bool blendOf(uint32_t blend, kal_sim::DrawTarget *t) {
+    if ((blend & kBlendEnable) == 0)
+        return true;
+    const uint32_t factors[4] = {
+        blend >> kBlendSrcColorShift & kBlendFactorMask,
+        blend >> kBlendDstColorShift & kBlendFactorMask,
+        blend >> kBlendSrcAlphaShift & kBlendFactorMask,
+        blend >> kBlendDstAlphaShift & kBlendFactorMask,
+    };
+    for (uint32_t f : factors)
+        if (f >= sizeof kBlendFactors / sizeof kBlendFactors[0])
+            return false;
+    t->blend = true;
+    t->srcColor = kBlendFactors[factors[0]];
+    t->dstColor = kBlendFactors[factors[1]];
+    t->srcAlpha = kBlendFactors[factors[2]];
+    t->dstAlpha = kBlendFactors[factors[3]];
+    t->colorOp = blend >> kBlendColorOpShift & kBlendOpMask;
+    t->alphaOp = blend >> kBlendAlphaOpShift & kBlendOpMask;
+    return t->colorOp <= kBlendOpLast && t->alphaOp <= kBlendOpLast;
+}
+
+bool fastClearInto(const kal_gpu::surface::Memory &mem, const Place &at, uint32_t tsAddress,
+                   uint64_t pattern, uint32_t block, uint32_t left, uint32_t top, uint32_t right,
+                   uint32_t bottom);
+
+/* Render targets 1 and up (render index k is the fragment program's output
+ * location k): their format, layout, write mask, blend and tile status, and
+ * their texels. The layout word of render target 0 gives linear targets. */
+bool otherTargetsOf(const uint32_t *value, const uint8_t *loaded,
+                    const kal_gpu::surface::Memory &mem, uint32_t count, uint32_t maskedConfig,
+                    uint32_t left, uint32_t top, uint32_t right, uint32_t bottom,
+                    kal_sim::DrawDescription *d, std::vector<Place> *places, std::string *why) {
+    for (uint32_t k = 1; k < count; ++k) {
+        const uint32_t word = value[HW_PE_TARGET_CONFIG + k];
+        Place at;
+        kal_sim::DrawTarget t;
+        const uint32_t code = hw_pe_target_config_format_get(word);
+        const bool srgb = hw_pe_target_config_srgb_get(word) != 0;
+        if (code == kPeRgba8 || code == kPe8888) {
+            at.bpp = 4;
+            t.vkFormat = srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
+        } else {
+            t.vkFormat = otherTargetFormat(code, srgb, &at.bpp);
+        }
+        if (t.vkFormat == 0) {
+            *why = "a render-target format the executor does not draw into";
+            return false;
+        }
+        if (loaded[HW_PE_TARGET_ADDRESS + 8 * k] == 0 || loaded[HW_PE_TARGET_CONFIG + k] == 0) {
+            *why = "a render target without its address or configuration";
+            return false;
+        }
+        uint32_t layout = HW_BLT_DST_CONFIG_TILED__MASK;
+        if (hw_pe_target_config_super_tiled_get(word) != 0)
+            layout = HW_BLT_DST_CONFIG_SUPER_TILED__MASK;
+        else if ((maskedConfig & kMaskedLayoutMask) == kMaskedLayoutLinear)
+            layout = 0;
+        at.address = value[HW_PE_TARGET_ADDRESS + 8 * k];
+        at.config =
+            layout | (hw_pe_target_config_stride_get(word) & HW_BLT_DST_CONFIG_STRIDE__MASK);
+        t.writeMask = hw_pe_target_masks_components_get(value[HW_PE_TARGET_MASKS + k]);
+        if (hw_pe_target_config_blend_get(word) != 0 &&
+            !blendOf(value[HW_PE_BLEND_CONFIG_MRT + k], &t)) {
+            *why = "a blend word the executor does not take";
+            return false;
+        }
+        if (hw_pe_target_control_ts_in_use_get(value[HW_PE_TARGET_CONTROL + k]) != 0 &&
+            value[HW_PE_TARGET_TS_ADDRESS + k] != 0 &&
+            value[HW_PE_TARGET_TS_SURFACE + k] == at.address) {
+            const uint32_t block = loaded[HW_BLT_ENGINE_CONFIG] != 0
+                                       ? KAL_GPU_BLT_TS_BLOCK
+                                       : kal_gpu::surface::kBlockBytes;
+            const uint64_t pattern = uint64_t{value[HW_PE_TARGET_CLEAR_HIGH + k]} << 32 |
+                                     value[HW_PE_TARGET_CLEAR_LOW + k];
+            if (!fastClearInto(mem, at, value[HW_PE_TARGET_TS_ADDRESS + k], pattern, block, left,
+                               top, right, bottom)) {
+                *why = "render-target tile status outside memory";
+                return false;
+            }
+        }
+        t.texels.assign(static_cast<size_t>(right) * bottom * at.bpp, 0);
+        for (uint32_t y = top; y < bottom; ++y)
+            for (uint32_t x = left; x < right; ++x) {
+                const unsigned char *p = mem.range(
+                    at.address + kal_gpu_testctl_texel_offset(at.config, at.bpp, x, y), at.bpp);
+                if (p == nullptr) {
+                    *why = "a render target outside memory";
+                    return false;
+                }
+                std::memcpy(&t.texels[(static_cast<size_t>(y) * right + x) * at.bpp], p, at.bpp);
+            }
+        d->targets.push_back(std::move(t));
+        places->push_back(at);
+    }
+    return true;
+}
 
 /* The blocks of a target's tile status that hold its fast-clear value get
  * that value written over them (and are marked plain) before a draw reads
@@ -440,10 +569,8 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     else if ((cull & kCullFacesMask) != 0)
         return refuse("a cull word the executor does not take");
 
-    /* What the executor does not draw yet is refused: several render
-     * targets. */
-    if ((value[HW_SH_OUTPUT_CONFIG] >> kOutputTargetsShift & kOutputTargetsMask) != 0)
-        return refuse("several render targets");
+    const uint32_t targetCount =
+        (value[HW_SH_OUTPUT_CONFIG] >> kOutputTargetsShift & kOutputTargetsMask) + 1;
     Place depthAt;
     std::string depthWhy;
     if (!depthTargetOf(value, loaded, mem, left, top, right, bottom, &d.depth, &depthAt, &depthWhy))
@@ -466,11 +593,13 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         vkFormat = srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
     if (blueFirst)
         vkFormat = srgb ? VK_FORMAT_B8G8R8A8_SRGB : VK_FORMAT_B8G8R8A8_UNORM;
+    uint32_t bpp = 4;
+    if (vkFormat == 0)
+        vkFormat = otherTargetFormat(peFormat, srgb, &bpp);
     if (colourOut && vkFormat == 0)
         return refuse("a render-target format the executor does not draw into");
     if (colourOut && loaded[HW_PE_COLOR_ADDRESS] == 0)
         return refuse("no render-target address");
-    const uint32_t bpp = 4;
     const uint32_t stride = value[HW_PE_COLOR_STRIDE];
     /* The layout: super-tiled by the configuration word, else linear or
      * tiled by the masked configuration word. */
@@ -545,6 +674,16 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         }
     if (colourOut)
         d.targets.push_back(std::move(target));
+    std::vector<Place> places(1);
+    places[0].address = address;
+    places[0].config = config;
+    places[0].bpp = bpp;
+    if (targetCount > 1 && !colourOut)
+        return refuse("render targets after one the program does not write");
+    std::string targetsWhy;
+    if (!otherTargetsOf(value, loaded, mem, targetCount, maskedConfig, left, top, right, bottom, &d,
+                        &places, &targetsWhy))
+        return refuse(targetsWhy);
 
     /* Index buffer. */
     uint32_t maxVertex = 0;
@@ -631,13 +770,14 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     *samplesPassed = d.samplesPassed;
     if (d.depth.vkFormat != 0)
         depthTargetBack(mem, d.depth, depthAt, left, top, right, bottom);
-    for (const kal_sim::DrawTarget &drawn : d.targets) {
-        const std::vector<uint8_t> &out = drawn.texels;
+    for (size_t i = 0; i < d.targets.size(); ++i) {
+        const std::vector<uint8_t> &out = d.targets[i].texels;
+        const Place &at = places[i];
         for (uint32_t y = top; y < bottom; ++y)
             for (uint32_t x = left; x < right; ++x) {
-                unsigned char *p =
-                    mem.range(address + kal_gpu_testctl_texel_offset(config, bpp, x, y), bpp);
-                std::memcpy(p, &out[(static_cast<size_t>(y) * d.width + x) * bpp], bpp);
+                unsigned char *p = mem.range(
+                    at.address + kal_gpu_testctl_texel_offset(at.config, at.bpp, x, y), at.bpp);
+                std::memcpy(p, &out[(static_cast<size_t>(y) * d.width + x) * at.bpp], at.bpp);
             }
     }
     ++g_draws;
