@@ -1,8 +1,9 @@
 /* The simulated GPU's draws: the register state at a draw command (program,
- * vertex streams and fetches, index buffer, primitive, viewport, scissor and
- * render target 0) becomes one draw on the shader core, whose texels are
- * written back into the target in its own layout. What the executor cannot
- * run is refused and counted with its reason, never passed over. */
+ * vertex streams and fetches, index buffer, primitive, viewport, scissor,
+ * the colour render targets and the depth-stencil target) becomes one draw
+ * on the shader core, whose texels are written back into the targets in
+ * their own layouts. What the executor cannot run is refused and counted
+ * with its reason, never passed over. */
 #include <atomic>
 #include <cmath>
 #include <cstdio>
