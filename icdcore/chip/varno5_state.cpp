@@ -208,6 +208,11 @@ VkResult varno5_helper_set_depthStencilStates(__vkDevice *device, varno5_words *
         0, {0, 0, 0}, 0,  0, {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}};
     const varno5_programStates &p = pl->master != nullptr ? *pl->master : kNoProgram;
     varno5_depthStencilRecord ds = *record;
+    /* Vulkan writes no depth without the depth test; the write enable
+     * alone would have the pixel engine write every fragment's depth (its
+     * comparison is ALWAYS then). */
+    if (ds.depthTestEnable == 0)
+        ds.depthWriteEnable = 0;
 
     const uint32_t r =
         pl->depthFormat != VK_FORMAT_UNDEFINED ? varno5_residentFormat(pl->depthFormat) : 0u;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "varno5_test_words.h"
+#include "gpu_hw.h"
 #include "varno5_state.h"
 #include "vk_device.h"
 
@@ -219,6 +220,36 @@ TEST(StaticState, DepthStencilWords) {
         EXPECT_EQ(pl.depthOutput, c.s) << c.name;
         EXPECT_EQ(pl.depthFunction, c.ds.depthCompareOp) << c.name;
     }
+}
+
+/* Vulkan writes no depth without the depth test: a pipeline that enables
+ * writes alone must not have the pixel engine write every fragment's
+ * depth (its comparison is ALWAYS then). With the test on, writes stay. */
+TEST(StaticState, DepthWritesOnlyWithTheDepthTest) {
+    struct Row {
+        uint32_t test, write, writeBit;
+    };
+    const Row rows[] = {{0, 1, 0}, {1, 1, HW_PE_DEPTH_CONFIG_WRITE__MASK}, {0, 0, 0}, {1, 0, 0}};
+    for (VkFormat f : {VK_FORMAT_D16_UNORM, VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT})
+        for (const Row &r : rows) {
+            Chip chip;
+            varno5_programStates p = program();
+            varno5_pipelineState pl{};
+            pl.depthFormat = f;
+            pl.master = &p;
+            const varno5_depthStencilRecord ds = depthRecord(r.test, r.write, VK_COMPARE_OP_LESS);
+            const Loads l = emit([&](varno5_words *w) {
+                return varno5_helper_set_depthStencilStates(chip.dev(), w, &pl, &ds);
+            });
+            uint32_t d = ~0u;
+            for (const auto &load : l)
+                if (load.first == HW_PE_DEPTH_CONFIG)
+                    d = load.second;
+            ASSERT_NE(d, ~0u) << f;
+            EXPECT_EQ(d & HW_PE_DEPTH_CONFIG_WRITE__MASK, r.writeBit)
+                << "format " << f << " test " << r.test << " write " << r.write;
+            EXPECT_EQ(pl.depthWord, d);
+        }
 }
 
 TEST(StaticState, NoDepthBufferWords) {

@@ -31,6 +31,30 @@ const char *kFragment = "#version 450\n"
                         "layout(location = 0) in vec4 v;\n"
                         "layout(location = 0) out vec4 o;\n"
                         "void main() { o = v; }\n";
+/* Draws with a depth target: the vertex colour's alpha is its depth. */
+const char *kDepthVertex =
+    "#version 450\n"
+    "layout(location = 0) in vec2 pos;\n"
+    "layout(location = 1) in vec4 colour;\n"
+    "layout(location = 0) out vec4 v;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(pos + vec2(0.25 * gl_InstanceIndex, 0.0), colour.a, 1.0);\n"
+    "  v = colour;\n"
+    "}\n";
+/* Draws into three colour targets. */
+const char *kThreeOutputs = "#version 450\n"
+                            "layout(location = 0) in vec4 v;\n"
+                            "layout(location = 0) out vec4 o0;\n"
+                            "layout(location = 1) out vec4 o1;\n"
+                            "layout(location = 2) out vec4 o2;\n"
+                            "void main() {\n"
+                            "  o0 = v;\n"
+                            "  o1 = v.bgra * 0.75;\n"
+                            "  o2 = vec4(v.g, 1.0 - v.r, v.b * 0.5, 0.25);\n"
+                            "}\n";
+/* Draws without a colour target: a fragment program without outputs. */
+const char *kNoOutput = "#version 450\n"
+                        "void main() {}\n";
 
 struct Vertex {
     float x, y, r, g, b, a;
@@ -335,20 +359,61 @@ const float kUniform[16] = {0.5f,   0.25f,  1.0f, 1.0f, 0.2f, 0.0f, 0.4f, 0.0f,
                             -0.25f, 0.125f, 0,    0,    1,    1,    1,    1};
 const float kStorageColours[16] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1};
 
+/* The depth-stencil target of a draw and its tests (format UNDEFINED:
+ * none), whether the draw has a colour target, the clear values. */
+struct Targets {
+    VkFormat depthFormat = VK_FORMAT_UNDEFINED;
+    bool colour = true;
+    VkPipelineDepthStencilStateCreateInfo tests{};
+    float clearDepth = 1.0f;
+    uint32_t clearStencil = 0;
+    float biasConstant = 0, biasSlope = 0; /* both 0: no depth bias */
+    bool query = true;                     /* an occlusion query around the draw */
+    /* Colour targets after the first: format and blend state of each. */
+    std::vector<VkFormat> more;
+    std::vector<VkPipelineColorBlendAttachmentState> moreBlend;
+    /* The fragment program (none: the vertex colour's). */
+    const char *fragment = nullptr;
+};
+
+/* Bytes per texel of the colour formats the cases draw into. */
+uint32_t texelBytes(VkFormat f) {
+    switch (f) {
+    case VK_FORMAT_R8_UNORM:
+        return 1;
+    case VK_FORMAT_R8G8_UNORM:
+    case VK_FORMAT_R16_SFLOAT:
+        return 2;
+    case VK_FORMAT_R16G16B16A16_SFLOAT:
+        return 8;
+    default:
+        return 4;
+    }
+}
+
 /* Draws on both devices under the validation layer. */
 class DrawOnBoth : public icdtest::LoaderJudge {
   protected:
     DrawOnBoth() { validate = true; }
-    /* The target's texels after the case's draw on g; with programs, the
-     * storage buffer's bytes after it too. */
+    uint64_t samples = 0; /* the occlusion count of the last draw */
+    /* The target's texels after the case's draw on g (none without a
+     * colour target; further targets' texels follow); with programs, the
+     * storage buffer's bytes after it too; the draw's occlusion count in
+     * samples. */
     std::vector<uint8_t> draw(const icdtest::Gpu &g, const Case &c,
                               const Programs *programs = nullptr,
-                              std::vector<uint8_t> *storage = nullptr) {
+                              std::vector<uint8_t> *storage = nullptr,
+                              const Targets &t = Targets{}) {
         std::vector<uint8_t> out;
-        std::vector<uint32_t> vs =
-            icdtest::glslToSpirv(programs != nullptr ? programs->vertex : kVertex, "vert");
-        std::vector<uint32_t> fs =
-            icdtest::glslToSpirv(programs != nullptr ? programs->fragment : kFragment, "frag");
+        samples = ~uint64_t{0};
+        const bool depth = t.depthFormat != VK_FORMAT_UNDEFINED;
+        std::vector<uint32_t> vs = icdtest::glslToSpirv(
+            programs != nullptr ? programs->vertex : depth ? kDepthVertex : kVertex, "vert");
+        std::vector<uint32_t> fs = icdtest::glslToSpirv(
+            programs != nullptr         ? programs->fragment
+            : t.fragment != nullptr ? t.fragment
+                                        : kFragment,
+            "frag");
         if (programs != nullptr && programs->stripped) {
             const size_t named = vs.size() + fs.size();
             vs = withoutNames(vs);
@@ -370,19 +435,11 @@ class DrawOnBoth : public icdtest::LoaderJudge {
                                                                            &modules[i]),
                       VK_SUCCESS);
         }
-        VkDeviceMemory imageMemory = VK_NULL_HANDLE;
-        VkImage image = transferImage(g, VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize,
-                                      VK_IMAGE_TILING_OPTIMAL, &imageMemory, 0,
-                                      VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-        VkImageViewCreateInfo vci{};
-        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        vci.image = image;
-        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        vci.format = VK_FORMAT_R8G8B8A8_UNORM;
-        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        VkImageView view = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &vci, nullptr, &view),
-                  VK_SUCCESS);
+        VkDeviceMemory imageMemory = VK_NULL_HANDLE, depthMemory = VK_NULL_HANDLE;
+        VkImage image = VK_NULL_HANDLE, depthImage = VK_NULL_HANDLE;
+        VkImageView view = VK_NULL_HANDLE, depthView = VK_NULL_HANDLE;
+        std::vector<VkImageView> views;
+        std::vector<VkAttachmentDescription> atts;
         VkAttachmentDescription att{};
         att.format = VK_FORMAT_R8G8B8A8_UNORM;
         att.samples = VK_SAMPLE_COUNT_1_BIT;
@@ -392,15 +449,56 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
         att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
         att.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-        const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        if (t.colour) {
+            image = transferImage(g, VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize,
+                                  VK_IMAGE_TILING_OPTIMAL, &imageMemory, 0, VK_SAMPLE_COUNT_1_BIT,
+                                  VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+            view = imageView(dev, image, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+            views.push_back(view);
+            atts.push_back(att);
+        }
+        std::vector<VkImage> moreImages(t.more.size());
+        std::vector<VkDeviceMemory> moreMemory(t.more.size());
+        for (size_t i = 0; i < t.more.size(); ++i) {
+            moreImages[i] =
+                transferImage(g, t.more[i], kSize, kSize, VK_IMAGE_TILING_OPTIMAL, &moreMemory[i],
+                              0, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+            views.push_back(imageView(dev, moreImages[i], t.more[i], VK_IMAGE_ASPECT_COLOR_BIT));
+            VkAttachmentDescription a = att;
+            a.format = t.more[i];
+            atts.push_back(a);
+        }
+        const uint32_t colours = static_cast<uint32_t>(atts.size());
+        const bool stencil = t.depthFormat == VK_FORMAT_D24_UNORM_S8_UINT;
+        if (depth) {
+            depthImage = transferImage(g, t.depthFormat, kSize, kSize, VK_IMAGE_TILING_OPTIMAL,
+                                       &depthMemory, 0, VK_SAMPLE_COUNT_1_BIT,
+                                       VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+            depthView =
+                imageView(dev, depthImage, t.depthFormat,
+                          VK_IMAGE_ASPECT_DEPTH_BIT |
+                              (stencil ? VkImageAspectFlags{VK_IMAGE_ASPECT_STENCIL_BIT} : 0u));
+            views.push_back(depthView);
+            VkAttachmentDescription z = att;
+            z.format = t.depthFormat;
+            z.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+            z.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+            atts.push_back(z);
+        }
+        std::vector<VkAttachmentReference> refs;
+        for (uint32_t i = 0; i < colours; ++i)
+            refs.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+        const VkAttachmentReference depthRef{colours,
+                                             VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
         VkSubpassDescription sp{};
         sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        sp.colorAttachmentCount = 1;
-        sp.pColorAttachments = &ref;
+        sp.colorAttachmentCount = colours;
+        sp.pColorAttachments = refs.data();
+        sp.pDepthStencilAttachment = depth ? &depthRef : nullptr;
         VkRenderPassCreateInfo rci{};
         rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-        rci.attachmentCount = 1;
-        rci.pAttachments = &att;
+        rci.attachmentCount = static_cast<uint32_t>(atts.size());
+        rci.pAttachments = atts.data();
         rci.subpassCount = 1;
         rci.pSubpasses = &sp;
         VkRenderPass pass = VK_NULL_HANDLE;
@@ -409,8 +507,8 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         VkFramebufferCreateInfo fci{};
         fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
         fci.renderPass = pass;
-        fci.attachmentCount = 1;
-        fci.pAttachments = &view;
+        fci.attachmentCount = static_cast<uint32_t>(views.size());
+        fci.pAttachments = views.data();
         fci.width = fci.height = kSize;
         fci.layers = 1;
         VkFramebuffer fb = VK_NULL_HANDLE;
@@ -490,7 +588,10 @@ class DrawOnBoth : public icdtest::LoaderJudge {
             const uint32_t slices = slicesOf(programs->view), layers = layersOf(programs->view);
             texels = hostBuffer(g, kTextureSize * kTextureSize * 4 * slices * layers, 7);
             texture = textureImage(g, programs->view, &textureMemory);
-            VkImageViewCreateInfo tvci = vci;
+            VkImageViewCreateInfo tvci{};
+            tvci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+            tvci.format = VK_FORMAT_R8G8B8A8_UNORM;
+            tvci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
             tvci.image = texture;
             tvci.viewType = programs->view;
             tvci.subresourceRange.layerCount = layers;
@@ -524,7 +625,14 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         EXPECT_EQ(
             fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(dev, &plci, nullptr, &layout),
             VK_SUCCESS);
-        VkPipeline pipeline = makePipeline(dev, modules, layout, pass, c);
+        VkPipeline pipeline = makePipeline(dev, modules, layout, pass, c, t);
+        VkQueryPoolCreateInfo qci{};
+        qci.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+        qci.queryType = VK_QUERY_TYPE_OCCLUSION;
+        qci.queryCount = 1;
+        VkQueryPool query = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateQueryPool>("vkCreateQueryPool")(dev, &qci, nullptr, &query),
+                  VK_SUCCESS);
 
         icdtest::LoaderJudge::HostBuffer vb =
             vertexBuffer(g, c.vertices.data(), c.vertices.size() * sizeof(Vertex),
@@ -564,17 +672,25 @@ class DrawOnBoth : public icdtest::LoaderJudge {
             barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
                     nullptr, 0, nullptr, 1, &b);
         }
-        VkClearValue clear{};
+        fn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, query, 0, 1);
+        std::vector<VkClearValue> clears(atts.size());
         /* Components that are whole multiples of 1/255 away from a rounding
          * tie. */
-        clear.color = {{0.2f, 0.4f, 0.6f, 1.0f}};
+        for (uint32_t i = 0; i < colours; ++i)
+            clears[i].color = {{0.2f, 0.4f, 0.6f, 1.0f}};
+        /* Further targets: exact in half floats too (lavapipe's clears
+         * truncate to half floats where this driver rounds to nearest). */
+        for (uint32_t i = t.colour ? 1 : 0; i < colours; ++i)
+            clears[i].color = {{0.125f, 0.375f, 0.625f, 1.0f}};
+        if (depth)
+            clears[colours].depthStencil = {t.clearDepth, t.clearStencil};
         VkRenderPassBeginInfo rbi{};
         rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
         rbi.renderPass = pass;
         rbi.framebuffer = fb;
         rbi.renderArea = kAll;
-        rbi.clearValueCount = 1;
-        rbi.pClearValues = &clear;
+        rbi.clearValueCount = static_cast<uint32_t>(atts.size());
+        rbi.pClearValues = clears.data();
         fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
         fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
                                                        pipeline);
@@ -588,6 +704,8 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         }
         const VkDeviceSize zero = 0;
         fn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vb.buffer, &zero);
+        if (t.query)
+            fn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, query, 0, 0);
         if (!c.indices.empty()) {
             fn<PFN_vkCmdBindIndexBuffer>("vkCmdBindIndexBuffer")(
                 cb, ib.buffer, 0, c.index32 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
@@ -596,17 +714,40 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         } else {
             fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, c.count, c.instances, c.first, 0);
         }
+        if (t.query)
+            fn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, query, 0);
         fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
         VkBufferImageCopy region{};
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         region.imageExtent = {kSize, kSize, 1};
-        fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
-            cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
+        if (t.colour)
+            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+                cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
         EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
         submitAndWait(g, cb);
-        out.assign(readback.bytes, readback.bytes + kSize * kSize * 4);
+        if (t.colour)
+            out.assign(readback.bytes, readback.bytes + kSize * kSize * 4);
         if (storage != nullptr && storageBuffer.bytes != nullptr)
             storage->assign(storageBuffer.bytes, storageBuffer.bytes + kStorageBytes);
+        for (size_t i = 0; i < t.more.size(); ++i) {
+            /* Each further target's texels follow, read back alike. */
+            const VkDeviceSize bytes = VkDeviceSize{kSize} * kSize * texelBytes(t.more[i]);
+            icdtest::LoaderJudge::HostBuffer b = hostBuffer(g, bytes, 0, 0xCD);
+            VkCommandBuffer copy = beginOne(g);
+            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+                copy, moreImages[i], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, b.buffer, 1, &region);
+            EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(copy), VK_SUCCESS);
+            submitAndWait(g, copy);
+            out.insert(out.end(), b.bytes, b.bytes + bytes);
+            release(g, b);
+        }
+        uint64_t count = 0;
+        /* The queue is idle: the count is there (no wait). */
+        if (t.query && fn<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(
+                           dev, query, 0, 1, sizeof count, &count, sizeof count,
+                           VK_QUERY_RESULT_64_BIT) == VK_SUCCESS)
+            samples = count;
+        fn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(dev, query, nullptr);
 
         if (programs != nullptr) {
             fn<PFN_vkDestroySampler>("vkDestroySampler")(dev, sampler, nullptr);
@@ -627,9 +768,16 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(dev, layout, nullptr);
         fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(dev, fb, nullptr);
         fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(dev, pass, nullptr);
-        fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, view, nullptr);
-        fn<PFN_vkDestroyImage>("vkDestroyImage")(dev, image, nullptr);
-        fn<PFN_vkFreeMemory>("vkFreeMemory")(dev, imageMemory, nullptr);
+        for (VkImageView v : views)
+            fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, v, nullptr);
+        moreImages.push_back(image);
+        moreImages.push_back(depthImage);
+        moreMemory.push_back(imageMemory);
+        moreMemory.push_back(depthMemory);
+        for (VkImage i : moreImages)
+            fn<PFN_vkDestroyImage>("vkDestroyImage")(dev, i, nullptr);
+        for (VkDeviceMemory m : moreMemory)
+            fn<PFN_vkFreeMemory>("vkFreeMemory")(dev, m, nullptr);
         for (VkShaderModule m : modules)
             fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(dev, m, nullptr);
         return out;
@@ -664,6 +812,21 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         return im;
     }
 
+    /* A 2D view of the image's aspects. */
+    VkImageView imageView(VkDevice dev, VkImage image, VkFormat format,
+                          VkImageAspectFlags aspects) {
+        VkImageViewCreateInfo vci{};
+        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vci.image = image;
+        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vci.format = format;
+        vci.subresourceRange = {aspects, 0, 1, 0, 1};
+        VkImageView view = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &vci, nullptr, &view),
+                  VK_SUCCESS);
+        return view;
+    }
+
     /* A host buffer of the usage holding the bytes. */
     icdtest::LoaderJudge::HostBuffer vertexBuffer(const icdtest::Gpu &g, const void *bytes,
                                                   size_t size, VkBufferUsageFlags usage) {
@@ -695,7 +858,7 @@ class DrawOnBoth : public icdtest::LoaderJudge {
     }
 
     VkPipeline makePipeline(VkDevice dev, const VkShaderModule *modules, VkPipelineLayout layout,
-                            VkRenderPass pass, const Case &c) {
+                            VkRenderPass pass, const Case &c, const Targets &t) {
         VkPipelineShaderStageCreateInfo stages[2]{};
         for (int i = 0; i < 2; ++i) {
             stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -725,6 +888,11 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         rs.lineWidth = 1.0f;
         rs.cullMode = c.raster.cull;
         rs.frontFace = c.raster.front;
+        rs.depthBiasEnable = t.biasConstant != 0 || t.biasSlope != 0 ? VK_TRUE : VK_FALSE;
+        rs.depthBiasConstantFactor = t.biasConstant;
+        rs.depthBiasSlopeFactor = t.biasSlope;
+        VkPipelineDepthStencilStateCreateInfo ds = t.tests;
+        ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
         VkPipelineMultisampleStateCreateInfo ms{};
         ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
         ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
@@ -736,8 +904,10 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         blend.colorBlendOp = blend.alphaBlendOp = c.raster.op;
         VkPipelineColorBlendStateCreateInfo cbs{};
         cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-        cbs.attachmentCount = 1;
-        cbs.pAttachments = &blend;
+        std::vector<VkPipelineColorBlendAttachmentState> blends(t.colour ? 1 : 0, blend);
+        blends.insert(blends.end(), t.moreBlend.begin(), t.moreBlend.end());
+        cbs.attachmentCount = static_cast<uint32_t>(blends.size());
+        cbs.pAttachments = blends.data();
         const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
         VkPipelineDynamicStateCreateInfo dy{};
         dy.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
@@ -753,6 +923,7 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         gci.pRasterizationState = &rs;
         gci.pMultisampleState = &ms;
         gci.pColorBlendState = &cbs;
+        gci.pDepthStencilState = t.depthFormat != VK_FORMAT_UNDEFINED ? &ds : nullptr;
         gci.pDynamicState = &dy;
         gci.layout = layout;
         gci.renderPass = pass;
@@ -770,9 +941,11 @@ TEST_P(DrawJudge, AgreesWithLavapipe) {
     const Case &c = GetParam();
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
     const std::vector<uint8_t> expected = draw(lavapipe, c);
+    const uint64_t judged = samples;
     const size_t drawsBefore = kal_shader_core_testctl_draws();
     const uint64_t samplesBefore = kal_gpu_testctl_occlusion_samples_passed(0);
     const std::vector<uint8_t> got = draw(ours, c);
+    EXPECT_EQ(samples, judged) << "the occlusion query's count differs from lavapipe's";
     EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1) << "the simulated GPU ran the draw";
     /* The occlusion count: every texel the draw changed passed as a sample
      * (opaque draws over a clear colour no vertex colour reaches). */
@@ -1012,6 +1185,197 @@ TEST_P(ProgramResources, AgreeWithLavapipe) {
 INSTANTIATE_TEST_SUITE_P(Stages, ProgramResources, ::testing::ValuesIn(kPrograms),
                          [](const ::testing::TestParamInfo<Programs> &i) {
                              return std::string(i.param.name);
+                         });
+
+/* Draws with a depth-stencil target (and some without a colour target):
+ * the colour texels and the occlusion count agree with lavapipe's. */
+struct DepthCase {
+    const char *name;
+    Case draw;
+    Targets targets;
+};
+
+/* Three overlapping triangles, the second sloped through the first; the
+ * alpha is the depth. */
+const std::vector<Vertex> kLayers = {
+    {-0.9f, -0.9f, 1, 0, 0, 0.3f},  {0.5f, -0.9f, 1, 0, 0, 0.3f},  {-0.9f, 0.6f, 1, 0, 0, 0.3f},
+    {-0.5f, -0.5f, 0, 1, 0, 0.1f},  {0.9f, -0.2f, 0, 1, 0, 0.9f},  {-0.2f, 0.9f, 0, 1, 0, 0.5f},
+    {-0.3f, -0.95f, 0, 0, 1, 0.6f}, {0.95f, 0.4f, 0, 0, 1, 0.45f}, {0.2f, 0.95f, 0, 0, 1, 0.6f}};
+
+Case layers(uint32_t instances = 1) {
+    return {"",    kLayers, {}, false,     false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+            kFull, kAll,    9,  instances, 0,     kPlain};
+}
+
+Targets depthTest(VkFormat format, VkCompareOp op, bool write, float clear) {
+    Targets t;
+    t.depthFormat = format;
+    t.tests.depthTestEnable = VK_TRUE;
+    t.tests.depthWriteEnable = write ? VK_TRUE : VK_FALSE;
+    t.tests.depthCompareOp = op;
+    t.clearDepth = clear;
+    return t;
+}
+
+/* A stencil test on D24S8 (depth test off): the front face passes where
+ * the stencil equals the reference and increments it, the back face
+ * replaces it under masks. */
+Targets stencilTest(uint32_t clearStencil) {
+    Targets t;
+    t.depthFormat = VK_FORMAT_D24_UNORM_S8_UINT;
+    t.tests.stencilTestEnable = VK_TRUE;
+    t.tests.front = {VK_STENCIL_OP_ZERO,
+                     VK_STENCIL_OP_INCREMENT_AND_CLAMP,
+                     VK_STENCIL_OP_KEEP,
+                     VK_COMPARE_OP_EQUAL,
+                     0xFF,
+                     0xFF,
+                     1};
+    t.tests.back = {VK_STENCIL_OP_INVERT,
+                    VK_STENCIL_OP_REPLACE,
+                    VK_STENCIL_OP_KEEP,
+                    VK_COMPARE_OP_GREATER,
+                    0x0F,
+                    0x3C,
+                    0x25};
+    t.clearStencil = clearStencil;
+    return t;
+}
+
+std::vector<DepthCase> depthCases() {
+    std::vector<DepthCase> v;
+    v.push_back(
+        {"d32_less", layers(), depthTest(VK_FORMAT_D32_SFLOAT, VK_COMPARE_OP_LESS, true, 0.5f)});
+    v.push_back({"d24s8_less_or_equal", layers(),
+                 depthTest(VK_FORMAT_D24_UNORM_S8_UINT, VK_COMPARE_OP_LESS_OR_EQUAL, true, 0.5f)});
+    v.push_back({"d16_greater", layers(),
+                 depthTest(VK_FORMAT_D16_UNORM, VK_COMPARE_OP_GREATER, true, 0.2f)});
+    v.push_back({"d32_less_without_writes", layers(),
+                 depthTest(VK_FORMAT_D32_SFLOAT, VK_COMPARE_OP_LESS, false, 0.5f)});
+    /* The first triangle lies on the cleared depth: the cleared and the
+     * drawn depth must round alike. */
+    v.push_back(
+        {"d24s8_greater_or_equal", layers(),
+         depthTest(VK_FORMAT_D24_UNORM_S8_UINT, VK_COMPARE_OP_GREATER_OR_EQUAL, true, 0.3f)});
+    /* The triangle lies on the cleared depth: it passes LESS only when the
+     * constant bias moves it nearer. */
+    Targets bias = depthTest(VK_FORMAT_D24_UNORM_S8_UINT, VK_COMPARE_OP_LESS, true, 1.0f);
+    bias.biasConstant = -1000.0f;
+    v.push_back({"d24s8_depth_bias", kCases[0], bias});
+    /* A narrower depth range moves the layers behind the clear value. */
+    Case range = layers();
+    range.viewport.minDepth = 0.4f;
+    range.viewport.maxDepth = 0.8f;
+    v.push_back({"d32_depth_range", range,
+                 depthTest(VK_FORMAT_D32_SFLOAT, VK_COMPARE_OP_LESS, true, 0.6f)});
+    /* Two windings, twice (the instances overlap): each face's stencil
+     * state, under both front faces. */
+    Case windings = layers(2);
+    windings.vertices = kTwoWindings;
+    windings.count = 6;
+    v.push_back({"stencil_faces", windings, stencilTest(1)});
+    windings.raster.front = VK_FRONT_FACE_CLOCKWISE;
+    v.push_back({"stencil_faces_clockwise_front", windings, stencilTest(1)});
+    /* Depth only, and no target at all: the samples are still counted. */
+    Targets depthOnly = depthTest(VK_FORMAT_D32_SFLOAT, VK_COMPARE_OP_LESS, true, 0.5f);
+    depthOnly.colour = false;
+    v.push_back({"depth_only", layers(), depthOnly});
+    Targets nothing;
+    nothing.colour = false;
+    v.push_back({"no_targets", layers(), nothing});
+    /* Three colour targets of different formats, each with its own write
+     * mask and blend, over a depth test. */
+    VkPipelineColorBlendAttachmentState plain{};
+    plain.colorWriteMask = 0xF;
+    VkPipelineColorBlendAttachmentState alpha = plain;
+    alpha.blendEnable = VK_TRUE;
+    alpha.srcColorBlendFactor = alpha.srcAlphaBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+    alpha.dstColorBlendFactor = alpha.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    VkPipelineColorBlendAttachmentState greenBlue = plain;
+    greenBlue.colorWriteMask = VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT;
+    Targets three = depthTest(VK_FORMAT_D32_SFLOAT, VK_COMPARE_OP_LESS, true, 0.5f);
+    three.more = {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM};
+    three.moreBlend = {greenBlue, alpha};
+    v.push_back({"three_rgba8_targets", layers(), three});
+    three.more = {VK_FORMAT_R8_UNORM, VK_FORMAT_R16G16B16A16_SFLOAT};
+    three.moreBlend = {plain, alpha};
+    v.push_back({"r8_rgba16f_targets", layers(), three});
+    three.more = {VK_FORMAT_R8G8_UNORM, VK_FORMAT_R16_SFLOAT};
+    three.moreBlend = {greenBlue, plain};
+    v.push_back({"rg8_r16f_targets", layers(), three});
+    for (DepthCase &c : v)
+        c.draw.name = c.name;
+    return v;
+}
+
+class DepthJudge : public DrawOnBoth {
+  protected:
+    /* The devices again, with independent blending (each colour target
+     * its own blend state). */
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(DrawOnBoth::SetUp());
+        VkPhysicalDeviceFeatures2 features{};
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.features.independentBlend = VK_TRUE;
+        for (icdtest::Gpu *g : {&ours, &lavapipe}) {
+            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
+            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
+            g->device = VK_NULL_HANDLE;
+            ASSERT_NO_FATAL_FAILURE(open(g, &features));
+        }
+    }
+
+  public:
+    static const std::vector<DepthCase> &cases() {
+        static const std::vector<DepthCase> v = depthCases();
+        return v;
+    }
+};
+
+class DepthCases : public DepthJudge, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(DepthCases, AgreesWithLavapipe) {
+    const DepthCase &c = cases()[GetParam()];
+    Targets targets = c.targets;
+    targets.fragment = !targets.colour ? kNoOutput : targets.more.empty() ? kFragment : kThreeOutputs;
+    const std::vector<uint8_t> expected = draw(lavapipe, c.draw, nullptr, nullptr, targets);
+    const uint64_t judged = samples;
+    const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+    const size_t drawsBefore = kal_shader_core_testctl_draws();
+    const std::vector<uint8_t> got = draw(ours, c.draw, nullptr, nullptr, targets);
+    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+        << "refused: " << kal_shader_core_testctl_last_refusal();
+    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1) << "the simulated GPU ran the draw";
+    EXPECT_NE(judged, ~uint64_t{0});
+    EXPECT_GT(judged, 0u) << "the case draws nothing";
+    EXPECT_EQ(samples, judged) << "the occlusion query's count differs from lavapipe's";
+    ASSERT_EQ(got.size(), expected.size());
+    ASSERT_EQ(expected.empty(), !c.targets.colour);
+    /* Target by target: the first differing texel of each. */
+    std::vector<VkFormat> formats{VK_FORMAT_R8G8B8A8_UNORM};
+    formats.insert(formats.end(), c.targets.more.begin(), c.targets.more.end());
+    size_t base = 0;
+    for (size_t k = 0; k < formats.size() && base < got.size(); ++k) {
+        const size_t bpp = texelBytes(formats[k]);
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < size_t{kSize} * kSize; ++i)
+            if (std::memcmp(&got[base + i * bpp], &expected[base + i * bpp], bpp) != 0 &&
+                differ++ == 0)
+                first = i;
+        std::string bytes;
+        for (size_t j = 0; j < bpp && differ != 0; ++j)
+            bytes += std::to_string(got[base + first * bpp + j]) + "/" +
+                     std::to_string(expected[base + first * bpp + j]) + " ";
+        EXPECT_EQ(differ, 0u) << "texels of target " << k << " differ; the first at x "
+                              << first % kSize << " y " << first / kSize
+                              << " (bytes drawn/judged: " << bytes << ")";
+        base += size_t{kSize} * kSize * bpp;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depth, DepthCases, ::testing::Range(size_t{0}, DepthJudge::cases().size()),
+                         [](const ::testing::TestParamInfo<size_t> &i) {
+                             return std::string(DepthJudge::cases()[i.param].name);
                          });
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrawJudge, ::testing::ValuesIn(kCases),

@@ -24,6 +24,7 @@
 
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
+#include "kal_shader_core.h"
 #include "loader_commands.h"
 #include "loader_triangle_pipeline.h"
 #include "loader_validation_fixture.h"
@@ -363,6 +364,7 @@ TEST_F(Executor, OcclusionQueryIsTheSamplesOrADeviceFault) {
     VkFence done = fence();
     // A device that faults on the query refuses the rest of the submission
     // or fails the wait for it.
+    const size_t drawsBefore = kal_shader_core_testctl_draws();
     const VkResult submitted = submit(cb, done);
     const VkResult waited =
         submitted != VK_SUCCESS
@@ -374,6 +376,15 @@ TEST_F(Executor, OcclusionQueryIsTheSamplesOrADeviceFault) {
         device, pool, 0, 1, sizeof result, result, sizeof result,
         VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
     const char *fault = kal_gpu_testctl_device_fault();
+    // The newest generation's row runs these draws; draws the shader core
+    // ran have their count: no fault.
+    const char *row = std::getenv("KAL_GPU_CHIP_ROW");
+    if (row != nullptr && std::string(row) == "13") {
+        EXPECT_EQ(kal_shader_core_testctl_draws() - drawsBefore, kDraws);
+    }
+    if (kal_shader_core_testctl_draws() - drawsBefore == kDraws) {
+        EXPECT_EQ(fault, nullptr) << fault;
+    }
     if (fault == nullptr) {
         EXPECT_EQ(waited, VK_SUCCESS);
         EXPECT_EQ(got, VK_SUCCESS);

@@ -1,8 +1,9 @@
 /* The simulated GPU's draws: the register state at a draw command (program,
- * vertex streams and fetches, index buffer, primitive, viewport, scissor and
- * render target 0) becomes one draw on the shader core, whose texels are
- * written back into the target in its own layout. What the executor cannot
- * run is refused and counted with its reason, never passed over. */
+ * vertex streams and fetches, index buffer, primitive, viewport, scissor,
+ * the colour render targets and the depth-stencil target) becomes one draw
+ * on the shader core, whose texels are written back into the targets in
+ * their own layouts. What the executor cannot run is refused and counted
+ * with its reason, never passed over. */
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -36,7 +37,7 @@ struct MaskedField {
 };
 constexpr MaskedField kColorConfigFields[] = {
     {HW_PE_COLOR_CONFIG_FORMAT__MASK, HW_PE_COLOR_CONFIG_FORMAT_KEEP__MASK},
-    {HW_PE_COLOR_CONFIG_OUTPUT_PRESENT__MASK, HW_PE_COLOR_CONFIG_FORMAT_KEEP__MASK},
+    {HW_PE_COLOR_CONFIG_NO_OUTPUT__MASK, HW_PE_COLOR_CONFIG_FORMAT_KEEP__MASK},
     {HW_PE_COLOR_CONFIG_COMPONENTS__MASK, HW_PE_COLOR_CONFIG_COMPONENTS_KEEP__MASK},
     {HW_PE_COLOR_CONFIG_WIDE_TILE__MASK, HW_PE_COLOR_CONFIG_WIDE_TILE_KEEP__MASK},
     {HW_PE_COLOR_CONFIG_NO_DST_READ__MASK, HW_PE_COLOR_CONFIG_NO_DST_READ_KEEP__MASK},
@@ -191,6 +192,297 @@ bool bindDrawResources(const kal_sim::GraphicsProgram &prog, const uint32_t *val
     return true;
 }
 
+/* Where a target lies: address, layout word (tiling and stride) and bytes
+ * per texel. */
+struct Place {
+    uint32_t address = 0, config = 0, bpp = 0;
+};
+
+/* The Vulkan format and bytes per texel of the pixel-engine format codes
+ * besides four 8-bit components; 0 for codes the executor does not draw
+ * into. */
+uint32_t otherTargetFormat(uint32_t code, bool srgb, uint32_t *bpp) {
+    struct Row {
+        uint32_t code, vkFormat, bpp;
+    };
+    static const Row kRows[] = {
+        {HW_PE_COLOR_CONFIG_FORMAT_R8, VK_FORMAT_R8_UNORM, 1},
+        {HW_PE_COLOR_CONFIG_FORMAT_RG8, VK_FORMAT_R8G8_UNORM, 2},
+        {HW_PE_COLOR_CONFIG_FORMAT_R16F, VK_FORMAT_R16_SFLOAT, 2},
+        {HW_PE_COLOR_CONFIG_FORMAT_RG16F, VK_FORMAT_R16G16_SFLOAT, 4},
+        {HW_PE_COLOR_CONFIG_FORMAT_RGBA16F, VK_FORMAT_R16G16B16A16_SFLOAT, 8},
+        {HW_PE_COLOR_CONFIG_FORMAT_B10G11R11F, VK_FORMAT_B10G11R11_UFLOAT_PACK32, 4},
+    };
+    for (const Row &r : kRows)
+        if (r.code == code && !srgb) {
+            *bpp = r.bpp;
+            return r.vkFormat;
+        }
+    return 0;
+}
+
+/* A blend word (render target 0's layout) into the target's blend state;
+ * false for factors or operations the executor does not take. */
+bool blendOf(uint32_t blend, kal_sim::DrawTarget *t) {
+    if (hw_pe_blend_config_enable_get(blend) == 0)
+        return true;
+    const uint32_t factors[4] = {
+        hw_pe_blend_config_src_color_get(blend),
+        hw_pe_blend_config_dst_color_get(blend),
+        hw_pe_blend_config_src_alpha_get(blend),
+        hw_pe_blend_config_dst_alpha_get(blend),
+    };
+    for (uint32_t f : factors)
+        if (f >= sizeof kBlendFactors / sizeof kBlendFactors[0])
+            return false;
+    t->blend = true;
+    t->srcColor = kBlendFactors[factors[0]];
+    t->dstColor = kBlendFactors[factors[1]];
+    t->srcAlpha = kBlendFactors[factors[2]];
+    t->dstAlpha = kBlendFactors[factors[3]];
+    t->colorOp = hw_pe_blend_config_color_op_get(blend);
+    t->alphaOp = hw_pe_blend_config_alpha_op_get(blend);
+    return t->colorOp <= kBlendOpLast && t->alphaOp <= kBlendOpLast;
+}
+
+bool fastClearInto(const kal_gpu::surface::Memory &mem, const Place &at, uint32_t tsAddress,
+                   uint64_t pattern, uint32_t block, uint32_t left, uint32_t top, uint32_t right,
+                   uint32_t bottom);
+
+/* Render targets 1 and up (render index k is the fragment program's output
+ * location k): their format, layout, write mask, blend and tile status, and
+ * their texels. The layout word of render target 0 gives linear targets. */
+bool otherTargetsOf(const uint32_t *value, const uint8_t *loaded,
+                    const kal_gpu::surface::Memory &mem, uint32_t count, uint32_t maskedConfig,
+                    uint32_t left, uint32_t top, uint32_t right, uint32_t bottom,
+                    kal_sim::DrawDescription *d, std::vector<Place> *places, std::string *why) {
+    for (uint32_t k = 1; k < count; ++k) {
+        const uint32_t word = value[HW_PE_TARGET_CONFIG + k];
+        Place at;
+        kal_sim::DrawTarget t;
+        const uint32_t code = hw_pe_target_config_format_get(word);
+        const bool srgb = hw_pe_target_config_srgb_get(word) != 0;
+        if (code == HW_PE_COLOR_CONFIG_FORMAT_RGBA8 || code == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888) {
+            at.bpp = 4;
+            t.vkFormat = srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
+        } else {
+            t.vkFormat = otherTargetFormat(code, srgb, &at.bpp);
+        }
+        if (t.vkFormat == 0) {
+            *why = "a render-target format the executor does not draw into";
+            return false;
+        }
+        if (loaded[HW_PE_TARGET_ADDRESS + 8 * k] == 0 || loaded[HW_PE_TARGET_CONFIG + k] == 0) {
+            *why = "a render target without its address or configuration";
+            return false;
+        }
+        uint32_t layout = HW_BLT_DST_CONFIG_TILED__MASK;
+        if (hw_pe_target_config_super_tiled_get(word) != 0)
+            layout = HW_BLT_DST_CONFIG_SUPER_TILED__MASK;
+        else if (hw_pe_masked_config_layout_get(maskedConfig) == HW_PE_MASKED_CONFIG_LAYOUT_LINEAR)
+            layout = 0;
+        at.address = value[HW_PE_TARGET_ADDRESS + 8 * k];
+        at.config =
+            layout | (hw_pe_target_config_stride_get(word) & HW_BLT_DST_CONFIG_STRIDE__MASK);
+        t.writeMask = hw_pe_target_masks_components_get(value[HW_PE_TARGET_MASKS + k]);
+        if (hw_pe_target_config_blend_get(word) != 0 &&
+            !blendOf(value[HW_PE_BLEND_CONFIG_MRT + k], &t)) {
+            *why = "a blend word the executor does not take";
+            return false;
+        }
+        if (hw_pe_target_control_ts_in_use_get(value[HW_PE_TARGET_CONTROL + k]) != 0 &&
+            value[HW_PE_TARGET_TS_ADDRESS + k] != 0 &&
+            value[HW_PE_TARGET_TS_SURFACE + k] == at.address) {
+            const uint32_t block = loaded[HW_BLT_ENGINE_CONFIG] != 0
+                                       ? KAL_GPU_BLT_TS_BLOCK
+                                       : kal_gpu::surface::kBlockBytes;
+            const uint64_t pattern = uint64_t{value[HW_PE_TARGET_CLEAR_HIGH + k]} << 32 |
+                                     value[HW_PE_TARGET_CLEAR_LOW + k];
+            if (!fastClearInto(mem, at, value[HW_PE_TARGET_TS_ADDRESS + k], pattern, block, left,
+                               top, right, bottom)) {
+                *why = "render-target tile status outside memory";
+                return false;
+            }
+        }
+        t.texels.assign(static_cast<size_t>(right) * bottom * at.bpp, 0);
+        for (uint32_t y = top; y < bottom; ++y)
+            for (uint32_t x = left; x < right; ++x) {
+                const unsigned char *p = mem.range(
+                    at.address + kal_gpu_testctl_texel_offset(at.config, at.bpp, x, y), at.bpp);
+                if (p == nullptr) {
+                    *why = "a render target outside memory";
+                    return false;
+                }
+                std::memcpy(&t.texels[(static_cast<size_t>(y) * right + x) * at.bpp], p, at.bpp);
+            }
+        d->targets.push_back(std::move(t));
+        places->push_back(at);
+    }
+    return true;
+}
+
+/* The blocks of a target's tile status that hold its fast-clear value get
+ * that value written over them (and are marked plain) before a draw reads
+ * the target. */
+bool fastClearInto(const kal_gpu::surface::Memory &mem, const Place &at, uint32_t tsAddress,
+                   uint64_t pattern, uint32_t block, uint32_t left, uint32_t top, uint32_t right,
+                   uint32_t bottom) {
+    for (uint32_t y = top; y < bottom; ++y)
+        for (uint32_t x = left; x < right; ++x) {
+            const uint64_t b = kal_gpu_testctl_texel_offset(at.config, at.bpp, x, y) / block;
+            unsigned char *status = mem.range(tsAddress + b, 1);
+            unsigned char *bytes = mem.range(at.address + b * block, block);
+            if (status == nullptr || bytes == nullptr)
+                return false;
+            if (*status == 0)
+                continue;
+            for (uint32_t k = 0; k < block; ++k)
+                bytes[k] =
+                    kal_gpu::surface::patternByte(pattern, at.address + b * block + k, at.bpp);
+            *status = 0;
+        }
+    return true;
+}
+
+/* The depth-stencil target of a draw from the depth configuration, the
+ * stencil words and the target's memory (after its fast clear): its texels
+ * in the shader core's packing. False with the reason for what the
+ * executor does not take; a draw without a depth unit leaves *out empty. */
+bool depthTargetOf(const uint32_t *value, const uint8_t *loaded,
+                   const kal_gpu::surface::Memory &mem, uint32_t left, uint32_t top, uint32_t right,
+                   uint32_t bottom, kal_sim::DrawDepth *out, Place *at, std::string *why) {
+    const uint32_t word = value[HW_PE_DEPTH_CONFIG];
+    if (loaded[HW_PE_DEPTH_CONFIG] == 0 || hw_pe_depth_config_unit_off_get(word) != 0)
+        return true;
+    const uint32_t format = hw_pe_depth_config_format_get(word);
+    /* Depth bias: the slope as it is, the constant in units of the
+     * format's smallest step (the words hold it in twice the depth range). */
+    float step = 0;
+    if (format == HW_PE_DEPTH_CONFIG_FORMAT_D16) {
+        out->vkFormat = VK_FORMAT_D16_UNORM;
+        at->bpp = 2;
+        step = 2.0f / 65535.0f;
+    } else if (format == HW_PE_DEPTH_CONFIG_FORMAT_D24S8) {
+        out->vkFormat = VK_FORMAT_D24_UNORM_S8_UINT;
+        at->bpp = 4;
+        step = 2.0f / 16777215.0f;
+    } else if (format == HW_PE_DEPTH_CONFIG_FORMAT_D32F) {
+        out->vkFormat = VK_FORMAT_D32_SFLOAT;
+        at->bpp = 4;
+        step = 1.0f;
+    } else {
+        *why = "a depth format the executor does not take";
+        return false;
+    }
+    if (loaded[HW_PE_DEPTH_ADDRESS] == 0) {
+        *why = "no depth-target address";
+        return false;
+    }
+    out->compare = hw_pe_depth_config_compare_get(word);
+    out->test = out->compare != VK_COMPARE_OP_ALWAYS;
+    out->write = hw_pe_depth_config_write_get(word) != 0;
+    if (out->write && !out->test) {
+        /* Writes without a test: the test always passes. */
+        out->test = true;
+    }
+    const float slope = asFloat(value[HW_PA_DEPTH_SLOPE]);
+    const float constant = asFloat(value[HW_PA_DEPTH_BIAS]);
+    out->bias = slope != 0 || constant != 0;
+    out->biasSlope = slope;
+    out->biasConstant = constant / step;
+    const uint32_t stencil = value[HW_PE_STENCIL_CONFIG];
+    const uint32_t ops = value[HW_PE_STENCIL_OPS];
+    if (hw_pe_stencil_config_mode_get(stencil) == HW_PE_STENCIL_CONFIG_MODE_TEST) {
+        if (out->vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
+            *why = "a stencil test on a target without stencil";
+            return false;
+        }
+        out->stencilTest = true;
+        /* The clockwise face is the back face of the shader core's
+         * counter-clockwise front. */
+        kal_sim::DrawStencilFace &cw = out->back, &ccw = out->front;
+        cw.compareOp = hw_pe_stencil_ops_cw_compare_get(ops);
+        cw.passOp = hw_pe_stencil_ops_cw_pass_get(ops);
+        cw.failOp = hw_pe_stencil_ops_cw_fail_get(ops);
+        cw.depthFailOp = hw_pe_stencil_ops_cw_depth_fail_get(ops);
+        cw.compareMask = hw_pe_stencil_config_cw_compare_mask_get(stencil);
+        cw.writeMask = hw_pe_stencil_config_cw_write_mask_get(stencil);
+        cw.reference = hw_pe_stencil_config_cw_reference_get(stencil);
+        ccw.compareOp = hw_pe_stencil_ops_ccw_compare_get(ops);
+        ccw.passOp = hw_pe_stencil_ops_ccw_pass_get(ops);
+        ccw.failOp = hw_pe_stencil_ops_ccw_fail_get(ops);
+        ccw.depthFailOp = hw_pe_stencil_ops_ccw_depth_fail_get(ops);
+        ccw.compareMask =
+            hw_pe_stencil_back_masks_ccw_compare_mask_get(value[HW_PE_STENCIL_BACK_MASKS]);
+        ccw.writeMask =
+            hw_pe_stencil_back_masks_ccw_write_mask_get(value[HW_PE_STENCIL_BACK_MASKS]);
+        ccw.reference = hw_pe_stencil_back_ref_ccw_reference_get(value[HW_PE_STENCIL_BACK_REF]);
+    }
+    const uint32_t layout = hw_pe_depth_config_super_tiled_get(word) != 0
+                                ? HW_BLT_DST_CONFIG_SUPER_TILED__MASK
+                                : HW_BLT_DST_CONFIG_TILED__MASK;
+    at->address = value[HW_PE_DEPTH_ADDRESS];
+    at->config = layout | (value[HW_PE_DEPTH_STRIDE] & HW_BLT_DST_CONFIG_STRIDE__MASK);
+    /* Tile status: one 32-bit fast-clear value, the format's texels
+     * repeated in it. */
+    if (hw_rs_src_ts_enable_depth_in_use_get(value[HW_RS_SRC_TS_ENABLE]) != 0 &&
+        value[HW_RS_DEPTH_TS_ADDRESS] != 0 && value[HW_RS_DEPTH_TS_SURFACE] == at->address) {
+        const uint32_t block = loaded[HW_BLT_ENGINE_CONFIG] != 0 ? KAL_GPU_BLT_TS_BLOCK
+                                                                 : kal_gpu::surface::kBlockBytes;
+        const uint64_t clear = value[HW_RS_DEPTH_TS_VALUE];
+        if (!fastClearInto(mem, *at, value[HW_RS_DEPTH_TS_ADDRESS], clear << 32 | clear, block,
+                           left, top, right, bottom)) {
+            *why = "depth-target tile status outside memory";
+            return false;
+        }
+    }
+    const size_t area = static_cast<size_t>(right) * bottom;
+    out->depth.assign(area * at->bpp, 0);
+    if (out->vkFormat == VK_FORMAT_D24_UNORM_S8_UINT)
+        out->stencil.assign(area, 0);
+    for (uint32_t y = top; y < bottom; ++y)
+        for (uint32_t x = left; x < right; ++x) {
+            const unsigned char *p = mem.range(
+                at->address + kal_gpu_testctl_texel_offset(at->config, at->bpp, x, y), at->bpp);
+            if (p == nullptr) {
+                *why = "a depth target outside memory";
+                return false;
+            }
+            const size_t i = static_cast<size_t>(y) * right + x;
+            if (out->vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
+                std::memcpy(&out->depth[i * at->bpp], p, at->bpp);
+                continue;
+            }
+            /* Depth in the upper 24 bits, stencil in the low byte. */
+            uint32_t v = 0;
+            std::memcpy(&v, p, 4);
+            const uint32_t z = v >> 8;
+            std::memcpy(&out->depth[i * 4], &z, 4);
+            out->stencil[i] = static_cast<uint8_t>(v & 0xFFu);
+        }
+    return true;
+}
+
+/* The drawn depth and stencil back into the target in its own packing. */
+void depthTargetBack(const kal_gpu::surface::Memory &mem, const kal_sim::DrawDepth &z,
+                     const Place &at, uint32_t left, uint32_t top, uint32_t right,
+                     uint32_t bottom) {
+    for (uint32_t y = top; y < bottom; ++y)
+        for (uint32_t x = left; x < right; ++x) {
+            unsigned char *p = mem.range(
+                at.address + kal_gpu_testctl_texel_offset(at.config, at.bpp, x, y), at.bpp);
+            const size_t i = static_cast<size_t>(y) * right + x;
+            if (z.vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
+                std::memcpy(p, &z.depth[i * at.bpp], at.bpp);
+                continue;
+            }
+            uint32_t depth = 0;
+            std::memcpy(&depth, &z.depth[i * 4], 4);
+            const uint32_t v = (depth & 0xFFFFFFu) << 8 | z.stencil[i];
+            std::memcpy(p, &v, 4);
+        }
+}
+
 } // namespace
 
 namespace kal_gpu {
@@ -276,18 +568,15 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     else if (faces != 0)
         return refuse("a cull word the executor does not take");
 
-    /* What the executor does not draw yet is refused: depth and stencil
-     * tests and writes, several render targets. */
-    const uint32_t depth = value[HW_PE_DEPTH_CONFIG];
-    const bool depthUnit =
-        loaded[HW_PE_DEPTH_CONFIG] != 0 && hw_pe_depth_config_unit_off_get(depth) == 0;
-    if (hw_pe_depth_config_compare_get(depth) != VK_COMPARE_OP_ALWAYS ||
-        (depthUnit && hw_pe_depth_config_write_get(depth) != 0))
-        return refuse("a depth test or depth writes");
-    if (depthUnit && value[HW_PE_STENCIL_OPS] != HW_PE_STENCIL_OPS_OFF)
-        return refuse("a stencil test");
-    if (hw_sh_output_config_targets_get(value[HW_SH_OUTPUT_CONFIG]) != 0)
-        return refuse("several render targets");
+    const uint32_t targetCount = hw_sh_output_config_targets_get(value[HW_SH_OUTPUT_CONFIG]) + 1;
+    Place depthAt;
+    std::string depthWhy;
+    if (!depthTargetOf(value, loaded, mem, left, top, right, bottom, &d.depth, &depthAt, &depthWhy))
+        return refuse(depthWhy);
+    /* Render target 0 is drawn into when the program writes colour to it
+     * and a component of it is written. */
+    const bool colourOut = hw_pe_color_config_no_output_get(colorConfig) == 0 &&
+                           hw_pe_color_config_components_get(colorConfig) != 0;
 
     /* Render target 0. */
     const uint32_t peFormat = hw_pe_color_config_format_get(colorConfig);
@@ -304,11 +593,13 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         vkFormat = srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
     if (blueFirst)
         vkFormat = srgb ? VK_FORMAT_B8G8R8A8_SRGB : VK_FORMAT_B8G8R8A8_UNORM;
+    uint32_t bpp = 4;
     if (vkFormat == 0)
+        vkFormat = otherTargetFormat(peFormat, srgb, &bpp);
+    if (colourOut && vkFormat == 0)
         return refuse("a render-target format the executor does not draw into");
-    if (loaded[HW_PE_COLOR_ADDRESS] == 0)
+    if (colourOut && loaded[HW_PE_COLOR_ADDRESS] == 0)
         return refuse("no render-target address");
-    const uint32_t bpp = 4;
     const uint32_t stride = value[HW_PE_COLOR_STRIDE];
     /* The layout: super-tiled by the configuration word, else linear or
      * tiled by the masked configuration word. */
@@ -327,7 +618,7 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
      * samples in every block the tile status does not mark, so the draw
      * writes plain samples. The chips with the BLT engine keep a byte per
      * 256 bytes, the others per 1024. */
-    if (hw_rs_src_ts_enable_color_in_use_get(value[HW_RS_SRC_TS_ENABLE]) != 0 &&
+    if (colourOut && hw_rs_src_ts_enable_color_in_use_get(value[HW_RS_SRC_TS_ENABLE]) != 0 &&
         value[HW_RS_TS_ADDRESS] != 0 && value[HW_RS_TS_SURFACE] == address) {
         const uint32_t block =
             loaded[HW_BLT_ENGINE_CONFIG] != 0 ? KAL_GPU_BLT_TS_BLOCK : surface::kBlockBytes;
@@ -351,25 +642,9 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     target.vkFormat = vkFormat;
     target.writeMask = hw_pe_color_config_components_get(colorConfig);
     const uint32_t blend = value[HW_PE_BLEND_CONFIG];
-    if (hw_pe_blend_config_enable_get(blend) != 0) {
-        const uint32_t factors[4] = {
-            hw_pe_blend_config_src_color_get(blend),
-            hw_pe_blend_config_dst_color_get(blend),
-            hw_pe_blend_config_src_alpha_get(blend),
-            hw_pe_blend_config_dst_alpha_get(blend),
-        };
-        for (uint32_t f : factors)
-            if (f >= sizeof kBlendFactors / sizeof kBlendFactors[0])
-                return refuse("a blend factor the executor does not take");
-        target.blend = true;
-        target.srcColor = kBlendFactors[factors[0]];
-        target.dstColor = kBlendFactors[factors[1]];
-        target.srcAlpha = kBlendFactors[factors[2]];
-        target.dstAlpha = kBlendFactors[factors[3]];
-        target.colorOp = hw_pe_blend_config_color_op_get(blend);
-        target.alphaOp = hw_pe_blend_config_alpha_op_get(blend);
-        if (target.colorOp > kBlendOpLast || target.alphaOp > kBlendOpLast)
-            return refuse("a blend operation the executor does not take");
+    if (!blendOf(blend, &target))
+        return refuse("a blend word the executor does not take");
+    if (target.blend) {
         /* The constants, half floats as the pixel engine keeps them. */
         const uint32_t halves[4] = {hw_pe_blend_rg_r_get(value[HW_PE_BLEND_RG]),
                                     hw_pe_blend_rg_g_get(value[HW_PE_BLEND_RG]),
@@ -379,7 +654,7 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
             d.blendConstants[i] = halfToFloat(halves[i]);
     }
     target.texels.assign(static_cast<size_t>(d.width) * d.height * bpp, 0);
-    for (uint32_t y = top; y < bottom; ++y)
+    for (uint32_t y = top; y < bottom && colourOut; ++y)
         for (uint32_t x = left; x < right; ++x) {
             unsigned char *p =
                 mem.range(address + kal_gpu_testctl_texel_offset(config, bpp, x, y), bpp);
@@ -387,7 +662,18 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
                 return refuse("a render target outside memory");
             std::memcpy(&target.texels[(static_cast<size_t>(y) * d.width + x) * bpp], p, bpp);
         }
-    d.targets.push_back(std::move(target));
+    if (colourOut)
+        d.targets.push_back(std::move(target));
+    std::vector<Place> places(1);
+    places[0].address = address;
+    places[0].config = config;
+    places[0].bpp = bpp;
+    if (targetCount > 1 && !colourOut)
+        return refuse("render targets after one the program does not write");
+    std::string targetsWhy;
+    if (!otherTargetsOf(value, loaded, mem, targetCount, maskedConfig, left, top, right, bottom, &d,
+                        &places, &targetsWhy))
+        return refuse(targetsWhy);
 
     /* Index buffer. */
     uint32_t maxVertex = 0;
@@ -481,13 +767,18 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     for (kal_gpu::ProgramResources &r : stageResources)
         r.writeBack();
     *samplesPassed = d.samplesPassed;
-    const std::vector<uint8_t> &out = d.targets[0].texels;
-    for (uint32_t y = top; y < bottom; ++y)
-        for (uint32_t x = left; x < right; ++x) {
-            unsigned char *p =
-                mem.range(address + kal_gpu_testctl_texel_offset(config, bpp, x, y), bpp);
-            std::memcpy(p, &out[(static_cast<size_t>(y) * d.width + x) * bpp], bpp);
-        }
+    if (d.depth.vkFormat != 0)
+        depthTargetBack(mem, d.depth, depthAt, left, top, right, bottom);
+    for (size_t i = 0; i < d.targets.size(); ++i) {
+        const std::vector<uint8_t> &out = d.targets[i].texels;
+        const Place &at = places[i];
+        for (uint32_t y = top; y < bottom; ++y)
+            for (uint32_t x = left; x < right; ++x) {
+                unsigned char *p = mem.range(
+                    at.address + kal_gpu_testctl_texel_offset(at.config, at.bpp, x, y), at.bpp);
+                std::memcpy(p, &out[(static_cast<size_t>(y) * d.width + x) * at.bpp], at.bpp);
+            }
+    }
     ++g_draws;
     return true;
 }

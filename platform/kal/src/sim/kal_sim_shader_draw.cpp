@@ -144,7 +144,16 @@ uint32_t targetBytes(uint32_t format) {
     case VK_FORMAT_B8G8R8A8_UNORM:
     case VK_FORMAT_R8G8B8A8_SRGB:
     case VK_FORMAT_B8G8R8A8_SRGB:
+    case VK_FORMAT_R16G16_SFLOAT:
+    case VK_FORMAT_B10G11R11_UFLOAT_PACK32:
         return 4;
+    case VK_FORMAT_R8_UNORM:
+        return 1;
+    case VK_FORMAT_R8G8_UNORM:
+    case VK_FORMAT_R16_SFLOAT:
+        return 2;
+    case VK_FORMAT_R16G16B16A16_SFLOAT:
+        return 8;
     default:
         return 0;
     }
@@ -214,7 +223,9 @@ struct Run {
         *out = buffers.back();
         return true;
     }
-    bool image(uint32_t format, uint32_t w, uint32_t h, VkImage *out, VkImageView *view) {
+    bool image(uint32_t format, uint32_t w, uint32_t h, VkImage *out, VkImageView *view,
+               VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+               VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT) {
         VkImageCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
         ci.imageType = VK_IMAGE_TYPE_2D;
@@ -223,8 +234,7 @@ struct Run {
         ci.mipLevels = ci.arrayLayers = 1;
         ci.samples = VK_SAMPLE_COUNT_1_BIT;
         ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                   VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        ci.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
         if (fn.vkCreateImage(dev.device, &ci, kalLavapipeObjectAllocator(), out) != VK_SUCCESS)
             return false;
         images.push_back(*out);
@@ -245,7 +255,7 @@ struct Run {
         vci.image = *out;
         vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
         vci.format = ci.format;
-        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        vci.subresourceRange = {aspect, 0, 1, 0, 1};
         if (fn.vkCreateImageView(dev.device, &vci, kalLavapipeObjectAllocator(), view) !=
             VK_SUCCESS)
             return false;
@@ -254,10 +264,50 @@ struct Run {
     }
 };
 
+/* The depth-stencil attachment: both aspects loaded and stored. */
+VkAttachmentDescription depthAttachment(uint32_t format) {
+    VkAttachmentDescription a{};
+    a.format = static_cast<VkFormat>(format);
+    a.samples = VK_SAMPLE_COUNT_1_BIT;
+    a.loadOp = a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    a.storeOp = a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.initialLayout = a.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    return a;
+}
+
+/* Bytes of one texel of the depth aspect as copied to a buffer; 0 for
+ * formats the draws do not take as depth targets. */
+uint32_t depthBytes(uint32_t format) {
+    switch (format) {
+    case VK_FORMAT_D16_UNORM:
+        return 2;
+    case VK_FORMAT_D24_UNORM_S8_UINT:
+    case VK_FORMAT_D32_SFLOAT:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+bool hasStencil(uint32_t format) {
+    return format == VK_FORMAT_D24_UNORM_S8_UINT;
+}
+
+VkStencilOpState stencilFace(const DrawStencilFace &f) {
+    return {static_cast<VkStencilOp>(f.failOp),
+            static_cast<VkStencilOp>(f.passOp),
+            static_cast<VkStencilOp>(f.depthFailOp),
+            static_cast<VkCompareOp>(f.compareOp),
+            f.compareMask,
+            f.writeMask,
+            f.reference};
+}
+
 std::string passKey(const DrawDescription &d) {
     std::ostringstream k;
     for (const DrawTarget &t : d.targets)
         k << t.vkFormat << ',';
+    k << 'd' << d.depth.vkFormat;
     return k.str();
 }
 
@@ -285,6 +335,12 @@ bool renderPass(const LavapipeDevice &dev, Cache &c, const DrawDescription &d, V
     sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
     sp.colorAttachmentCount = static_cast<uint32_t>(refs.size());
     sp.pColorAttachments = refs.data();
+    const VkAttachmentReference depthRef{static_cast<uint32_t>(att.size()),
+                                         VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    if (d.depth.vkFormat != 0) {
+        att.push_back(depthAttachment(d.depth.vkFormat));
+        sp.pDepthStencilAttachment = &depthRef;
+    }
     VkRenderPassCreateInfo ci{};
     ci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
     ci.attachmentCount = static_cast<uint32_t>(att.size());
@@ -337,6 +393,17 @@ bool resourceLayout(Cache &c, const DrawDescription &d, VkPipelineLayout *out) {
     return true;
 }
 
+/* The depth-stencil state a pipeline is made with. */
+std::string depthKey(const DrawDepth &z) {
+    std::ostringstream k;
+    k << "|z" << z.test << ':' << z.write << ':' << z.compare << ':' << z.bias << ':'
+      << z.biasConstant << ':' << z.biasSlope << ":s" << z.stencilTest;
+    for (const DrawStencilFace *f : {&z.front, &z.back})
+        k << ':' << f->failOp << ':' << f->passOp << ':' << f->depthFailOp << ':' << f->compareOp
+          << ':' << f->compareMask << ':' << f->writeMask << ':' << f->reference;
+    return k.str();
+}
+
 std::string pipelineKey(const DrawDescription &d) {
     std::ostringstream k;
     k << d.program << '|' << passKey(d) << '|' << d.topology << ',' << d.cullMode << ','
@@ -351,6 +418,7 @@ std::string pipelineKey(const DrawDescription &d) {
         k << t.writeMask << ':' << t.blend << ':' << t.srcColor << ':' << t.dstColor << ':'
           << t.colorOp << ':' << t.srcAlpha << ':' << t.dstAlpha << ':' << t.alphaOp << ',';
     k << '|' << resourceKey(d);
+    k << depthKey(d.depth);
     return k.str();
 }
 
@@ -426,6 +494,17 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
     rs.cullMode = d.cullMode;
     rs.frontFace = static_cast<VkFrontFace>(d.frontFace);
     rs.lineWidth = 1.0f;
+    rs.depthBiasEnable = d.depth.bias ? VK_TRUE : VK_FALSE;
+    rs.depthBiasConstantFactor = d.depth.biasConstant;
+    rs.depthBiasSlopeFactor = d.depth.biasSlope;
+    VkPipelineDepthStencilStateCreateInfo ds{};
+    ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+    ds.depthTestEnable = d.depth.test ? VK_TRUE : VK_FALSE;
+    ds.depthWriteEnable = d.depth.write ? VK_TRUE : VK_FALSE;
+    ds.depthCompareOp = static_cast<VkCompareOp>(d.depth.compare);
+    ds.stencilTestEnable = d.depth.stencilTest ? VK_TRUE : VK_FALSE;
+    ds.front = stencilFace(d.depth.front);
+    ds.back = stencilFace(d.depth.back);
     VkPipelineMultisampleStateCreateInfo ms{};
     ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
     ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
@@ -462,6 +541,7 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
     gi.pRasterizationState = &rs;
     gi.pMultisampleState = &ms;
     gi.pColorBlendState = &cb;
+    gi.pDepthStencilState = d.depth.vkFormat != 0 ? &ds : nullptr;
     gi.pDynamicState = &dy;
     gi.layout = layout;
     gi.renderPass = pass;
@@ -478,7 +558,8 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
 }
 
 void imageBarrier(const Functions &fn, VkCommandBuffer cb, VkImage image, VkImageLayout from,
-                  VkImageLayout to, VkAccessFlags src, VkAccessFlags dst) {
+                  VkImageLayout to, VkAccessFlags src, VkAccessFlags dst,
+                  VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT) {
     VkImageMemoryBarrier b{};
     b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
     b.srcAccessMask = src;
@@ -487,7 +568,7 @@ void imageBarrier(const Functions &fn, VkCommandBuffer cb, VkImage image, VkImag
     b.newLayout = to;
     b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    b.subresourceRange = {aspect, 0, 1, 0, 1};
     fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
                             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
@@ -505,11 +586,89 @@ bool makeDrawResources(const DrawDescription &d, ResourceSet &set, std::string *
     }
     return true;
 }
+/* The depth-stencil image of a draw and the staging buffers of its
+ * aspects. */
+struct DepthImage {
+    VkImage image = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+    HostBuffer depth, stencil;
+    VkImageAspectFlags aspects = 0;
+
+    bool make(Run &run, const DrawDescription &d) {
+        const uint32_t f = d.depth.vkFormat;
+        aspects = VK_IMAGE_ASPECT_DEPTH_BIT |
+                  (hasStencil(f) ? VkImageAspectFlags{VK_IMAGE_ASPECT_STENCIL_BIT} : 0u);
+        const VkBufferUsageFlags usage =
+            VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        return run.image(f, d.width, d.height, &image, &view,
+                         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, aspects) &&
+               run.buffer(d.depth.depth, d.depth.depth.size(), usage, &depth) &&
+               (!hasStencil(f) ||
+                run.buffer(d.depth.stencil, d.depth.stencil.size(), usage, &stencil));
+    }
+    /* The copy of one aspect between its buffer and the image. */
+    static VkBufferImageCopy region(const DrawDescription &d, VkImageAspectFlags aspect) {
+        VkBufferImageCopy r{};
+        r.imageSubresource = {aspect, 0, 0, 1};
+        r.imageExtent = {d.width, d.height, 1};
+        return r;
+    }
+    void upload(const Functions &fn, VkCommandBuffer cb, const DrawDescription &d) const {
+        if (image == VK_NULL_HANDLE)
+            return;
+        imageBarrier(fn, cb, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     0, VK_ACCESS_TRANSFER_WRITE_BIT, aspects);
+        const VkBufferImageCopy z = region(d, VK_IMAGE_ASPECT_DEPTH_BIT);
+        fn.vkCmdCopyBufferToImage(cb, depth.buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                                  &z);
+        if (stencil.buffer != VK_NULL_HANDLE) {
+            const VkBufferImageCopy s = region(d, VK_IMAGE_ASPECT_STENCIL_BIT);
+            fn.vkCmdCopyBufferToImage(cb, stencil.buffer, image,
+                                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &s);
+        }
+        imageBarrier(fn, cb, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                     VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
+                         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                     aspects);
+    }
+    void download(const Functions &fn, VkCommandBuffer cb, const DrawDescription &d) const {
+        if (image == VK_NULL_HANDLE)
+            return;
+        imageBarrier(fn, cb, image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                     VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                     VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT,
+                     aspects);
+        const VkBufferImageCopy z = region(d, VK_IMAGE_ASPECT_DEPTH_BIT);
+        fn.vkCmdCopyImageToBuffer(cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, depth.buffer, 1,
+                                  &z);
+        if (stencil.buffer != VK_NULL_HANDLE) {
+            const VkBufferImageCopy s = region(d, VK_IMAGE_ASPECT_STENCIL_BIT);
+            fn.vkCmdCopyImageToBuffer(cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                      stencil.buffer, 1, &s);
+        }
+    }
+    void read(DrawDescription &d) const {
+        if (image == VK_NULL_HANDLE)
+            return;
+        std::memcpy(d.depth.depth.data(), depth.bytes, d.depth.depth.size());
+        if (stencil.bytes != nullptr)
+            std::memcpy(d.depth.stencil.data(), stencil.bytes, d.depth.stencil.size());
+    }
+};
 
 bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
                 const GraphicsProgram &prog, std::string *why) {
-    if (d.targets.empty() || d.width == 0 || d.height == 0) {
-        *why = "a draw without colour targets";
+    if (d.width == 0 || d.height == 0) {
+        *why = "a draw without an area";
+        return false;
+    }
+    const uint32_t zBytes = depthBytes(d.depth.vkFormat);
+    const size_t area = static_cast<size_t>(d.width) * d.height;
+    if (d.depth.vkFormat != 0 &&
+        (zBytes == 0 || d.depth.depth.size() != area * zBytes ||
+         (hasStencil(d.depth.vkFormat) && d.depth.stencil.size() != area))) {
+        *why = "a depth target the shader core does not take";
         return false;
     }
     for (const DrawTarget &t : d.targets) {
@@ -566,6 +725,11 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
             *why = "lavapipe refused the draw's targets";
             return false;
         }
+    DepthImage depth;
+    if (d.depth.vkFormat != 0 && !depth.make(run, d)) {
+        *why = "lavapipe refused the draw's depth target";
+        return false;
+    }
     std::vector<HostBuffer> vertex(d.bindings.size());
     for (size_t i = 0; i < d.bindings.size(); ++i)
         if (!run.buffer(d.bindings[i].bytes, d.bindings[i].bytes.size(),
@@ -582,6 +746,8 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     VkFramebufferCreateInfo fi{};
     fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
     fi.renderPass = pass;
+    if (depth.view != VK_NULL_HANDLE)
+        views.push_back(depth.view);
     fi.attachmentCount = static_cast<uint32_t>(views.size());
     fi.pAttachments = views.data();
     fi.width = d.width;
@@ -618,6 +784,7 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
                      VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
     }
     resources.recordUploads(cb);
+    depth.upload(fn, cb, d);
     fn.vkCmdResetQueryPool(cb, c.occlusion, 0, 1);
     VkRenderPassBeginInfo rb{};
     rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
@@ -659,6 +826,7 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
         fn.vkCmdCopyImageToBuffer(cb, images[i], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                   staging[i].buffer, 1, &region);
     }
+    depth.download(fn, cb, d);
     if (fn.vkEndCommandBuffer(cb) != VK_SUCCESS) {
         *why = "lavapipe could not record the draw";
         return false;
@@ -687,6 +855,7 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     }
     for (size_t i = 0; i < d.targets.size(); ++i)
         std::memcpy(d.targets[i].texels.data(), staging[i].bytes, d.targets[i].texels.size());
+    depth.read(d);
     return true;
 }
 

@@ -58,6 +58,28 @@ struct DrawTarget {
     std::vector<uint8_t> texels; /* width x height, packed: in and out */
 };
 
+/* One face's stencil state (VkStencilOp and VkCompareOp values). */
+struct DrawStencilFace {
+    uint32_t failOp = 0, passOp = 0, depthFailOp = 0, compareOp = 7;
+    uint32_t compareMask = 0xFF, writeMask = 0xFF, reference = 0;
+};
+
+/* The depth-stencil target of a draw: its format (0: none; D16_UNORM,
+ * D24_UNORM_S8_UINT or D32_SFLOAT), the depth and stencil tests and the
+ * texels of each aspect, packed as Vulkan copies them to buffers (24-bit
+ * depth in the low bits of 32). */
+struct DrawDepth {
+    uint32_t vkFormat = 0;
+    bool test = false, write = false;
+    uint32_t compare = 7; /* VkCompareOp */
+    bool bias = false;
+    float biasConstant = 0, biasSlope = 0;
+    bool stencilTest = false;
+    DrawStencilFace front, back;
+    std::vector<uint8_t> depth;   /* width x height: in and out */
+    std::vector<uint8_t> stencil; /* width x height bytes (formats with stencil) */
+};
+
 struct DrawDescription {
     uint32_t program; /* registered id */
     uint32_t width, height;
@@ -68,7 +90,8 @@ struct DrawDescription {
     float blendConstants[4] = {0, 0, 0, 0};
     std::vector<DrawBinding> bindings;
     std::vector<DrawAttribute> attributes;
-    std::vector<DrawTarget> targets;
+    std::vector<DrawTarget> targets; /* may be empty: the draw still rasterises */
+    DrawDepth depth;
     bool indexed = false;
     bool restart = false;
     uint32_t indexBytes = 2;      /* 2 or 4 */
