@@ -126,6 +126,11 @@ constexpr uint32_t kFetchBindingShift = 8;
 constexpr uint32_t kFetchComponentsShift = 12;
 constexpr uint32_t kFetchModeShift = 14;
 constexpr uint32_t kFetchOffsetShift = 16;
+constexpr uint32_t kFetchBindingMask = 0xFu;
+constexpr uint32_t kFetchComponentsMask = 0x3u;
+constexpr uint32_t kFetchModeMask = 0x3u;
+constexpr uint32_t kOlderFetchOffsetMask = 0xFFu;
+constexpr uint32_t kOlderFetchSlots = 16;
 constexpr uint32_t kFetchTypeFloat32 = 8;
 constexpr uint32_t kFetchTypeHalf = 9;
 constexpr uint32_t kFetchTypeUnorm8 = 1;
@@ -140,6 +145,44 @@ constexpr uint32_t kLastPrimitive = 6;
 /* Step rates of the streams. */
 constexpr uint32_t kStepVertex = 0;
 constexpr uint32_t kStepInstance = 1;
+
+/* One vertex fetch, decoded from the word of its generation. */
+struct Fetch {
+    uint32_t type, binding, components, mode, offset;
+};
+
+/* The fetch whose map entry names the location. The varno5 generation
+ * keeps 32 fetch words and their map in their own registers; the older
+ * generations 16 words (a 4-bit type, bit 7 ending a packed group, an
+ * 8-bit offset and the group's running offset above it) and their map
+ * lower down. Whichever generation's words the driver loaded are read. */
+bool fetchOf(const uint32_t *value, const uint8_t *loaded, uint32_t location, Fetch *out) {
+    for (uint32_t i = 0; i < kFetchSlots; ++i) {
+        const uint32_t map = value[HW_VS_MAP + i / 4] >> (8 * (i % 4)) & kMapBits;
+        if (loaded[HW_VS_FETCH + i] == 0 || map != location)
+            continue;
+        const uint32_t f = value[HW_VS_FETCH + i];
+        out->type = (f & kFetchTypeLow) | (f >> kFetchTypeHighBit & 1u) << 4;
+        out->binding = f >> kFetchBindingShift & kFetchBindingMask;
+        out->components = f >> kFetchComponentsShift & kFetchComponentsMask;
+        out->mode = f >> kFetchModeShift & kFetchModeMask;
+        out->offset = f >> kFetchOffsetShift;
+        return true;
+    }
+    for (uint32_t i = 0; i < kOlderFetchSlots; ++i) {
+        const uint32_t map = value[HW_VS_MAP_OLD + i / 4] >> (8 * (i % 4)) & kMapBits;
+        if (loaded[HW_VS_FETCH_OLD + i] == 0 || map != location)
+            continue;
+        const uint32_t f = value[HW_VS_FETCH_OLD + i];
+        out->type = f & kFetchTypeLow;
+        out->binding = f >> kFetchBindingShift & kFetchBindingMask;
+        out->components = f >> kFetchComponentsShift & kFetchComponentsMask;
+        out->mode = f >> kFetchModeShift & kFetchModeMask;
+        out->offset = f >> kFetchOffsetShift & kOlderFetchOffsetMask;
+        return true;
+    }
+    return false;
+}
 
 bool refuse(const std::string &reason) {
     ++g_refused;
@@ -417,21 +460,14 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     uint32_t span[kStreams] = {};
     bool used[kStreams] = {};
     for (const kal_sim::ShaderInput &in : inputs) {
-        uint32_t slot = kFetchSlots;
-        for (uint32_t i = 0; i < kFetchSlots && slot == kFetchSlots; ++i) {
-            const uint32_t map = value[HW_VS_MAP + i / 4] >> (8 * (i % 4)) & kMapBits;
-            if (loaded[HW_VS_FETCH + i] != 0 && map == in.location)
-                slot = i;
-        }
-        if (slot == kFetchSlots)
+        Fetch fetch{};
+        if (!fetchOf(value, loaded, in.location, &fetch))
             return refuse("a vertex input without a fetch");
-        const uint32_t f = value[HW_VS_FETCH + slot];
-        const uint32_t type = (f & kFetchTypeLow) | (f >> kFetchTypeHighBit & 1u) << 4;
-        const uint32_t binding = f >> kFetchBindingShift & 0xFu;
-        const uint32_t offset = f >> kFetchOffsetShift;
+        const uint32_t binding = fetch.binding;
+        const uint32_t offset = fetch.offset;
         uint32_t bytes = 0;
-        const uint32_t format = vertexFormat(type, f >> kFetchComponentsShift & 3u,
-                                             f >> kFetchModeShift & 3u, in.kind, &bytes);
+        const uint32_t format =
+            vertexFormat(fetch.type, fetch.components, fetch.mode, in.kind, &bytes);
         if (format == 0)
             return refuse("a vertex fetch format the executor does not read");
         d.attributes.push_back({in.location, binding, format, offset});
