@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -286,9 +287,15 @@ const Case kCases[] = {
 class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterface<Case> {
   protected:
     DrawJudge() { validate = true; }
+    /* Records a draw command in place of the case's vkCmdDraw or
+     * vkCmdDrawIndexed; the buffers it makes are released after the
+     * submission. */
+    using Issue = std::function<void(const icdtest::Gpu &, VkCommandBuffer,
+                                     std::vector<icdtest::LoaderJudge::HostBuffer> *)>;
     /* The target's texels after the case's draw on g. */
     std::vector<uint8_t> draw(const icdtest::Gpu &g, const Case &c,
-                              const char *fragment = kFragment, bool pushConstants = false) {
+                              const char *fragment = kFragment, bool pushConstants = false,
+                              const Issue &issue = nullptr) {
         std::vector<uint8_t> out;
         const std::vector<uint32_t> vs = icdtest::glslToSpirv(kVertex, "vert");
         const std::vector<uint32_t> fs = icdtest::glslToSpirv(fragment, "frag");
@@ -401,9 +408,13 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         }
         const VkDeviceSize zero = 0;
         fn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vb.buffer, &zero);
-        if (!c.indices.empty()) {
+        std::vector<icdtest::LoaderJudge::HostBuffer> made;
+        if (!c.indices.empty())
             fn<PFN_vkCmdBindIndexBuffer>("vkCmdBindIndexBuffer")(
                 cb, ib.buffer, 0, c.index32 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
+        if (issue) {
+            issue(g, cb, &made);
+        } else if (!c.indices.empty()) {
             fn<PFN_vkCmdDrawIndexed>("vkCmdDrawIndexed")(cb, c.count, c.instances, 0,
                                                          static_cast<int32_t>(c.first), 0);
         } else {
@@ -419,6 +430,8 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         submitAndWait(g, cb);
         out.assign(readback.bytes, readback.bytes + kSize * kSize * 4);
 
+        for (icdtest::LoaderJudge::HostBuffer &b : made)
+            release(g, b);
         release(g, readback);
         release(g, ib);
         release(g, vb);
@@ -591,6 +604,144 @@ TEST_F(DrawRefusal, PushConstantsAreRefusedNotIgnored) {
     EXPECT_NE(std::string(kal_shader_core_testctl_last_refusal()).find("push constants"),
               std::string::npos)
         << kal_shader_core_testctl_last_refusal();
+}
+
+/* Three triangles apart (top left, top right, bottom), each vertex its own
+ * colour, and indices that name them in another order. */
+const std::vector<Vertex> kThree = {
+    {-0.9f, -0.9f, 1, 0, 0, 1}, {-0.1f, -0.9f, 0, 1, 0, 1},      {-0.5f, -0.1f, 0, 0, 1, 1},
+    {0.1f, -0.9f, 1, 1, 0, 1},  {0.9f, -0.9f, 0, 1, 1, 1},       {0.5f, -0.1f, 1, 0, 1, 1},
+    {-0.6f, 0.1f, 1, 1, 1, 1},  {0.6f, 0.1f, 0.5f, 0.25f, 1, 1}, {0.0f, 0.9f, 0.25f, 1, 0.5f, 1}};
+const std::vector<uint32_t> kThreeIndices = {6, 7, 8, 0, 1, 2, 3, 4, 5, 2, 1, 0};
+
+/* Indirect draws: records (draw or indexed draw words, padded to the
+ * stride) at an offset into their buffer; counted draws take
+ * min(count, max) of them. */
+struct IndirectCase {
+    const char *name;
+    bool indexed, counted;
+    std::vector<std::vector<uint32_t>> records;
+    uint32_t offset, stride;
+    uint32_t drawCount; /* the maximum of counted draws */
+    uint32_t count;     /* in the count buffer */
+    uint32_t draws;     /* that the simulated GPU runs */
+};
+
+const IndirectCase kIndirectCases[] = {
+    /* Vertices 3-5, two instances. */
+    {"one_record", false, false, {{3, 2, 3, 0}}, 8, 16, 1, 0, 1},
+    /* The first index matters: indices 3-5 name the top right triangle,
+     * indices from 0 the bottom one. */
+    {"indexed_first_index", true, false, {{3, 1, 6, 0, 0}}, 4, 20, 1, 0, 1},
+    {"indexed_vertex_offset", true, false, {{3, 1, 9, 3, 0}}, 0, 20, 1, 0, 1},
+    /* Two of three records, 24 bytes apart. */
+    {"count_below_max",
+     false,
+     true,
+     {{3, 1, 0, 0, 0xAAAA, 0xBBBB}, {3, 1, 3, 0, 0xCCCC, 0xDDDD}, {3, 1, 6, 0, 0, 0}},
+     12,
+     24,
+     3,
+     2,
+     2},
+    {"count_capped_by_max",
+     false,
+     true,
+     {{3, 1, 6, 0}, {3, 2, 0, 0}, {3, 1, 3, 0}},
+     0,
+     16,
+     2,
+     7,
+     2},
+    {"indexed_count",
+     true,
+     true,
+     {{3, 1, 0, 0, 0}, {3, 2, 6, 0, 0}, {3, 1, 9, 3, 0}},
+     4,
+     20,
+     3,
+     3,
+     3},
+    {"count_zero", false, true, {{3, 1, 0, 0}, {3, 1, 3, 0}}, 0, 16, 2, 0, 0},
+};
+
+/* Indirect and counted draws (the count draws' extension on both devices)
+ * against lavapipe, one device pair for the whole table. */
+class IndirectDraws : public DrawJudge {
+  protected:
+    void SetUp() override {
+        DrawJudge::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (icdtest::Gpu *g : {&ours, &lavapipe}) {
+            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
+            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
+            g->device = VK_NULL_HANDLE;
+            ASSERT_NO_FATAL_FAILURE(open(g, nullptr, {"VK_KHR_draw_indirect_count"}));
+        }
+    }
+
+    Issue issueOf(const IndirectCase &c) {
+        return [this, &c](const icdtest::Gpu &g, VkCommandBuffer cb,
+                          std::vector<icdtest::LoaderJudge::HostBuffer> *made) {
+            std::vector<uint32_t> words(c.offset / 4, 0xEEEEEEEEu);
+            for (const std::vector<uint32_t> &r : c.records) {
+                words.insert(words.end(), r.begin(), r.end());
+                words.resize(words.size() + (c.stride / 4 - r.size()), 0xEEEEEEEEu);
+            }
+            made->push_back(vertexBuffer(g, words.data(), words.size() * 4,
+                                         VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
+            const VkBuffer records = made->back().buffer;
+            if (!c.counted) {
+                if (c.indexed)
+                    fn<PFN_vkCmdDrawIndexedIndirect>("vkCmdDrawIndexedIndirect")(
+                        cb, records, c.offset, c.drawCount, c.stride);
+                else
+                    fn<PFN_vkCmdDrawIndirect>("vkCmdDrawIndirect")(cb, records, c.offset,
+                                                                   c.drawCount, c.stride);
+                return;
+            }
+            const uint32_t count[2] = {0xFFFFu, c.count};
+            made->push_back(
+                vertexBuffer(g, count, sizeof count, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
+            const VkBuffer counts = made->back().buffer;
+            if (c.indexed)
+                fn<PFN_vkCmdDrawIndexedIndirectCountKHR>("vkCmdDrawIndexedIndirectCountKHR")(
+                    cb, records, c.offset, counts, 4, c.drawCount, c.stride);
+            else
+                fn<PFN_vkCmdDrawIndirectCountKHR>("vkCmdDrawIndirectCountKHR")(
+                    cb, records, c.offset, counts, 4, c.drawCount, c.stride);
+        };
+    }
+};
+
+TEST_F(IndirectDraws, AgreeWithLavapipe) {
+    for (const IndirectCase &ic : kIndirectCases) {
+        SCOPED_TRACE(ic.name);
+        Case c{ic.name, kThree, ic.indexed ? kThreeIndices : std::vector<uint32_t>{},
+               true,    false,  VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+               kFull,   kAll,   0,
+               1,       0,      kPlain};
+        const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+        const std::vector<uint8_t> expected = draw(lavapipe, c, kFragment, false, issueOf(ic));
+        const size_t drawsBefore = kal_shader_core_testctl_draws();
+        const std::vector<uint8_t> got = draw(ours, c, kFragment, false, issueOf(ic));
+        EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + ic.draws);
+        EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+            << "refused: " << kal_shader_core_testctl_last_refusal();
+        ASSERT_EQ(got.size(), expected.size());
+        size_t differ = 0, first = got.size();
+        for (size_t i = 0; i < got.size(); i += 4)
+            if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
+                first = i / 4;
+        EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
+                              << first / kSize;
+        /* Each case draws something but the empty count. */
+        size_t drawn = 0;
+        for (size_t i = 0; i < expected.size(); i += 4)
+            drawn += expected[i] != 0x33 || expected[i + 1] != 0x66 || expected[i + 2] != 0x99;
+        EXPECT_EQ(drawn != 0, ic.draws != 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrawJudge, ::testing::ValuesIn(kCases),

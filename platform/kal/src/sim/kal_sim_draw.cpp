@@ -184,6 +184,16 @@ bool fetchOf(const uint32_t *value, const uint8_t *loaded, uint32_t location, Fe
     return false;
 }
 
+/* The GPU address of a draw's first index: the plain draw command finds it
+ * at the index buffer's address (the driver adds the first index there);
+ * the direct and indirect commands carry the first index themselves. */
+uint64_t indexStart(const kal_gpu_work &work, const uint32_t *value, uint32_t indexBytes) {
+    const uint64_t address = value[HW_VS_INDEX_ADDRESS];
+    if (work.kind == HW_CMD_DRAW)
+        return address;
+    return address + uint64_t{work.firstIndex} * indexBytes;
+}
+
 bool refuse(const std::string &reason) {
     ++g_refused;
     std::lock_guard<std::mutex> lock(g_reasonMutex);
@@ -434,7 +444,7 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         d.indexBytes = code == kIndexU32 ? 4u : 2u;
         d.restart = (control & kIndexRestart) != 0;
         const uint64_t bytes = uint64_t{d.count} * d.indexBytes;
-        const unsigned char *p = mem.range(value[HW_VS_INDEX_ADDRESS], bytes);
+        const unsigned char *p = mem.range(indexStart(work, value, d.indexBytes), bytes);
         if (p == nullptr)
             return refuse("an index buffer outside memory");
         d.indices.assign(p, p + bytes);
