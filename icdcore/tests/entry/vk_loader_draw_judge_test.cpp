@@ -292,12 +292,16 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
      * submission. */
     using Issue = std::function<void(const icdtest::Gpu &, VkCommandBuffer,
                                      std::vector<icdtest::LoaderJudge::HostBuffer> *)>;
+    /* The vertex program and the pipeline's vertex input (null: the
+     * vertices of the case at binding 0). */
+    const char *vertexProgram = kVertex;
+    const VkPipelineVertexInputStateCreateInfo *vertexInput = nullptr;
     /* The target's texels after the case's draw on g. */
     std::vector<uint8_t> draw(const icdtest::Gpu &g, const Case &c,
                               const char *fragment = kFragment, bool pushConstants = false,
                               const Issue &issue = nullptr) {
         std::vector<uint8_t> out;
-        const std::vector<uint32_t> vs = icdtest::glslToSpirv(kVertex, "vert");
+        const std::vector<uint32_t> vs = icdtest::glslToSpirv(vertexProgram, "vert");
         const std::vector<uint32_t> fs = icdtest::glslToSpirv(fragment, "frag");
         EXPECT_FALSE(vs.empty() || fs.empty()) << "glslangValidator is needed";
         if (vs.empty() || fs.empty())
@@ -530,7 +534,7 @@ class DrawJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         gci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
         gci.stageCount = 2;
         gci.pStages = stages;
-        gci.pVertexInputState = &vi;
+        gci.pVertexInputState = vertexInput != nullptr ? vertexInput : &vi;
         gci.pInputAssemblyState = &ia;
         gci.pViewportState = &vp;
         gci.pRasterizationState = &rs;
@@ -741,6 +745,217 @@ TEST_F(IndirectDraws, AgreeWithLavapipe) {
         for (size_t i = 0; i < expected.size(); i += 4)
             drawn += expected[i] != 0x33 || expected[i + 1] != 0x66 || expected[i + 2] != 0x99;
         EXPECT_EQ(drawn != 0, ic.draws != 0);
+    }
+}
+
+/* Vertex colours fetched in each format the driver offers for vertex
+ * buffers, from a second binding, by a float, unsigned or signed integer
+ * input. */
+struct FormatCase {
+    const char *name;
+    VkFormat format;
+    uint32_t bytes; /* a vertex's */
+    char input;     /* 'f' float, 'u' unsigned, 's' signed */
+};
+
+const FormatCase kFormatCases[] = {
+    {"r8g8b8a8_unorm", VK_FORMAT_R8G8B8A8_UNORM, 4, 'f'},
+    {"r8g8_snorm", VK_FORMAT_R8G8_SNORM, 2, 'f'},
+    {"r8g8b8a8_uscaled", VK_FORMAT_R8G8B8A8_USCALED, 4, 'f'},
+    {"r8g8b8a8_uint", VK_FORMAT_R8G8B8A8_UINT, 4, 'u'},
+    {"r8g8b8a8_sint", VK_FORMAT_R8G8B8A8_SINT, 4, 's'},
+    {"r16g16b16a16_unorm", VK_FORMAT_R16G16B16A16_UNORM, 8, 'f'},
+    {"r16g16_snorm", VK_FORMAT_R16G16_SNORM, 4, 'f'},
+    {"r16g16b16a16_uint", VK_FORMAT_R16G16B16A16_UINT, 8, 'u'},
+    {"r16g16b16a16_sfloat", VK_FORMAT_R16G16B16A16_SFLOAT, 8, 'f'},
+    {"r32g32b32_sfloat", VK_FORMAT_R32G32B32_SFLOAT, 12, 'f'},
+    {"r32g32b32a32_uint", VK_FORMAT_R32G32B32A32_UINT, 16, 'u'},
+    {"b8g8r8a8_unorm", VK_FORMAT_B8G8R8A8_UNORM, 4, 'f'},
+    {"a2b10g10r10_unorm", VK_FORMAT_A2B10G10R10_UNORM_PACK32, 4, 'f'},
+};
+
+/* The colour of the four vertices of kQuad in the case's format: bytes of
+ * a pattern, or half floats between 0 and 1, or 32-bit values below 256. */
+std::vector<uint8_t> colourBytes(const FormatCase &c) {
+    std::vector<uint8_t> out(4 * c.bytes);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<uint8_t>(37 * i + 11);
+    if (c.format == VK_FORMAT_R8G8B8A8_USCALED) {
+        /* Scaled values above 1 saturate: 0 and 1 tell the components. */
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = static_cast<uint8_t>((i * 5 + i / 4) % 3 == 0 ? 1 : 0);
+    } else if (c.format == VK_FORMAT_R16G16B16A16_SFLOAT) {
+        const uint16_t halves[] = {0x3800, 0x3C00, 0x3400, 0x3A00, 0x2E00, 0x3B00, 0x0000, 0x3C00};
+        for (size_t i = 0; i < out.size() / 2; ++i)
+            std::memcpy(&out[i * 2], &halves[i % 8], 2);
+    } else if (c.format == VK_FORMAT_R32G32B32_SFLOAT) {
+        for (size_t i = 0; i < out.size() / 4; ++i) {
+            const float f = static_cast<float>(i % 5) / 4.0f;
+            std::memcpy(&out[i * 4], &f, 4);
+        }
+    } else if (c.format == VK_FORMAT_R32G32B32A32_UINT) {
+        for (size_t i = 0; i < out.size() / 4; ++i) {
+            const uint32_t v = static_cast<uint32_t>(53 * i + 20) & 0xFF;
+            std::memcpy(&out[i * 4], &v, 4);
+        }
+    }
+    return out;
+}
+
+std::string vertexProgramFor(char input) {
+    if (input == 'f')
+        return kVertex;
+    const std::string type = input == 'u' ? "uvec4" : "ivec4";
+    const std::string bias = input == 'u' ? "0.0" : "128.0";
+    return "#version 450\n"
+           "layout(location = 0) in vec2 pos;\n"
+           "layout(location = 1) in " +
+           type +
+           " colour;\n"
+           "layout(location = 0) out vec4 v;\n"
+           "void main() {\n"
+           "  gl_Position = vec4(pos, 0.0, 1.0);\n"
+           "  gl_PointSize = 1.0;\n"
+           "  v = (vec4(colour & 0xFF) + " +
+           bias + ") / 255.0;\n" + (input == 'u' ? "" : "  v = fract(v);\n") + "}\n";
+}
+
+/* Draws of kQuad whose colours come from binding 1, with the vertex input
+ * given: the positions from binding 0 (Vertex), the colour attribute as
+ * given. */
+class VertexInputDraws : public DrawJudge {
+  protected:
+    VkVertexInputBindingDescription bindings[2] = {{0, sizeof(Vertex), VK_VERTEX_INPUT_RATE_VERTEX},
+                                                   {1, 0, VK_VERTEX_INPUT_RATE_VERTEX}};
+    VkVertexInputAttributeDescription attributes[2] = {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
+                                                       {1, 1, VK_FORMAT_UNDEFINED, 0}};
+    VkPipelineVertexInputStateCreateInfo input{};
+
+    void useBindings(const void *next) {
+        input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+        input.pNext = next;
+        input.vertexBindingDescriptionCount = 2;
+        input.pVertexBindingDescriptions = bindings;
+        input.vertexAttributeDescriptionCount = 2;
+        input.pVertexAttributeDescriptions = attributes;
+        vertexInput = &input;
+    }
+
+    /* The texels of both drivers agree and ours ran the draw. */
+    void judge(const Case &c, const Issue &issue) {
+        const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+        const std::vector<uint8_t> expected = draw(lavapipe, c, kFragment, false, issue);
+        const size_t drawsBefore = kal_shader_core_testctl_draws();
+        const std::vector<uint8_t> got = draw(ours, c, kFragment, false, issue);
+        EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
+        EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+            << "refused: " << kal_shader_core_testctl_last_refusal();
+        ASSERT_EQ(got.size(), expected.size());
+        size_t differ = 0, first = got.size();
+        for (size_t i = 0; i < got.size(); i += 4)
+            if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
+                first = i / 4;
+        const size_t at = first < got.size() ? first * 4 : 0;
+        EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
+                              << first / kSize << ": " << std::hex << int(got[at]) << ' '
+                              << int(got[at + 1]) << ' ' << int(got[at + 2]) << ' '
+                              << int(got[at + 3]) << " for " << int(expected[at]) << ' '
+                              << int(expected[at + 1]) << ' ' << int(expected[at + 2]) << ' '
+                              << int(expected[at + 3]);
+    }
+
+    /* Binds the bytes at binding 1 and draws count vertices, instances
+     * times. */
+    Issue binding1(std::vector<uint8_t> bytes, uint32_t count, uint32_t instances) {
+        return
+            [this, bytes, count, instances](const icdtest::Gpu &g, VkCommandBuffer cb,
+                                            std::vector<icdtest::LoaderJudge::HostBuffer> *made) {
+                made->push_back(
+                    vertexBuffer(g, bytes.data(), bytes.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
+                const VkDeviceSize zero = 0;
+                fn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(
+                    cb, 1, 1, &made->back().buffer, &zero);
+                fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, count, instances, 0, 0);
+            };
+    }
+};
+
+TEST_F(VertexInputDraws, FormatsTheDriverOffersAgreeWithLavapipe) {
+    for (const FormatCase &f : kFormatCases) {
+        SCOPED_TRACE(f.name);
+        VkFormatProperties props{};
+        fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(
+            ours.pd, f.format, &props);
+        EXPECT_NE(props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT, 0u)
+            << "the driver offers the format for vertex buffers";
+        const std::string program = vertexProgramFor(f.input);
+        vertexProgram = program.c_str();
+        bindings[1].stride = f.bytes;
+        attributes[1].format = f.format;
+        useBindings(nullptr);
+        const Case c{f.name, kQuad, {}, false, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                     kFull,  kAll,  4,  1,     0,     kPlain};
+        judge(c, binding1(colourBytes(f), 4, 1));
+    }
+}
+
+/* Per-instance colours stepped every divisor instances (the divisors'
+ * extension and feature on both devices); divisor 1 is the plain
+ * per-instance rate. */
+class InstanceDivisors : public VertexInputDraws {
+  protected:
+    void SetUp() override {
+        VertexInputDraws::SetUp();
+        if (HasFatalFailure())
+            return;
+        VkPhysicalDeviceVertexAttributeDivisorFeaturesEXT divisors{};
+        divisors.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT;
+        VkPhysicalDeviceFeatures2 offered{};
+        offered.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        offered.pNext = &divisors;
+        fn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(ours.pd, &offered);
+        /* The older generations' words have no divisor: the driver must
+         * not offer it there (their feature test checks it). */
+        if (divisors.vertexAttributeInstanceRateDivisor == VK_FALSE)
+            GTEST_SKIP() << "this chip row offers no instance divisors";
+        divisors.pNext = nullptr;
+        for (icdtest::Gpu *g : {&ours, &lavapipe}) {
+            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
+            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
+            g->device = VK_NULL_HANDLE;
+            ASSERT_NO_FATAL_FAILURE(open(g, &divisors, {"VK_EXT_vertex_attribute_divisor"}));
+        }
+    }
+};
+
+TEST_F(InstanceDivisors, AgreeWithLavapipe) {
+    const struct { uint32_t divisor, instances; } cases[] = {{1, 3}, {2, 5}, {3, 4}, {4, 3}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE("divisor " + std::to_string(k.divisor));
+        const float colours[4][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}};
+        std::vector<uint8_t> bytes(sizeof colours);
+        std::memcpy(bytes.data(), colours, sizeof colours);
+        bindings[1] = {1, 16, VK_VERTEX_INPUT_RATE_INSTANCE};
+        attributes[1].format = VK_FORMAT_R32G32B32A32_SFLOAT;
+        VkVertexInputBindingDivisorDescriptionEXT divisor{1, k.divisor};
+        VkPipelineVertexInputDivisorStateCreateInfoEXT state{};
+        state.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_DIVISOR_STATE_CREATE_INFO_EXT;
+        state.vertexBindingDivisorCount = 1;
+        state.pVertexBindingDivisors = &divisor;
+        useBindings(&state);
+        const Case c{"divisor",
+                     kTriangle,
+                     {},
+                     false,
+                     false,
+                     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                     {0, 0, float(kSize) / 2, float(kSize) / 2, 0, 1},
+                     kAll,
+                     3,
+                     k.instances,
+                     0,
+                     kPlain};
+        judge(c, binding1(bytes, 3, k.instances));
     }
 }
 

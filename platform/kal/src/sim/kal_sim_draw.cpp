@@ -3,6 +3,7 @@
  * render target 0) becomes one draw on the shader core, whose texels are
  * written back into the target in its own layout. What the executor cannot
  * run is refused and counted with its reason, never passed over. */
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -184,6 +185,19 @@ bool fetchOf(const uint32_t *value, const uint8_t *loaded, uint32_t location, Fe
     return false;
 }
 
+/* A stream stepped once every rate instances, spread out for the shader
+ * core to step with every instance: instance i reads the element i / rate
+ * of the stream at p (span bytes of each element are read). */
+void divideInstances(const unsigned char *p, uint32_t rate, uint32_t instances, uint32_t span,
+                     kal_sim::DrawBinding *binding) {
+    const uint32_t stride = std::max(binding->stride, span);
+    binding->bytes.assign(static_cast<size_t>(instances) * stride, 0);
+    for (uint32_t i = 0; i < instances; ++i)
+        std::memcpy(&binding->bytes[static_cast<size_t>(i) * stride],
+                    p + static_cast<size_t>(i / rate) * binding->stride, span);
+    binding->stride = stride;
+}
+
 /* The GPU address of a draw's first index: the plain draw command finds it
  * at the index buffer's address (the driver adds the first index there);
  * the direct and indirect commands carry the first index themselves. */
@@ -222,28 +236,109 @@ float asFloat(uint32_t bits) {
     return f;
 }
 
+/* Fetch types of the 8- and 16-bit components, by signedness and data, and
+ * the packed four-component types. */
+constexpr uint32_t kFetchTypeSigned8 = 0;
+constexpr uint32_t kFetchTypeSigned16 = 2;
+constexpr uint32_t kFetchTypeUnsigned16 = 3;
+constexpr uint32_t kFetchTypeSigned1010102 = 6;
+constexpr uint32_t kFetchTypeUnsigned1010102 = 7;
+constexpr uint32_t kFetchTypeBgra8 = 10;
+constexpr uint32_t kFetchTypeInt8 = 14;
+constexpr uint32_t kFetchTypeInt16 = 15;
+constexpr uint32_t kFetchTypeInt32 = 16; /* chips with their own 32-bit integer type */
+/* Integer fetches: the mode of signed data (0 is unsigned). */
+constexpr uint32_t kFetchModeSigned = 2;
+/* Distance from the one-component format to the formats of 1 to 4
+ * components: of the 8-bit families (whose three-component blue-first
+ * formats lie between three and four components), of the 16-bit families
+ * and of the 32-bit ones. */
+constexpr uint32_t kSteps8[4] = {0, 7, 14, 28};
+constexpr uint32_t kSteps16[4] = {0, 7, 14, 21};
+constexpr uint32_t kSteps32[4] = {0, 3, 6, 9};
+
+/* The one-component Vulkan format of an 8- or 16-bit fetch type and mode,
+ * 0 for none. */
+uint32_t narrowBase(uint32_t type, uint32_t mode) {
+    const bool normalized = mode == kFetchModeNormalized;
+    switch (type) {
+    case kFetchTypeUnorm8:
+        return normalized ? VK_FORMAT_R8_UNORM : VK_FORMAT_R8_USCALED;
+    case kFetchTypeSigned8:
+        return normalized ? VK_FORMAT_R8_SNORM : VK_FORMAT_R8_SSCALED;
+    case kFetchTypeInt8:
+        return mode == kFetchModeSigned ? VK_FORMAT_R8_SINT : VK_FORMAT_R8_UINT;
+    case kFetchTypeUnsigned16:
+        return normalized ? VK_FORMAT_R16_UNORM : VK_FORMAT_R16_USCALED;
+    case kFetchTypeSigned16:
+        return normalized ? VK_FORMAT_R16_SNORM : VK_FORMAT_R16_SSCALED;
+    case kFetchTypeInt16:
+        return mode == kFetchModeSigned ? VK_FORMAT_R16_SINT : VK_FORMAT_R16_UINT;
+    case kFetchTypeHalf:
+        return VK_FORMAT_R16_SFLOAT;
+    default:
+        return 0;
+    }
+}
+
+/* Whether a format's data is integer (read by integer inputs) and signed. */
+bool integerFormat(uint32_t format) {
+    switch (format) {
+    case VK_FORMAT_R8_UINT:
+    case VK_FORMAT_R8_SINT:
+    case VK_FORMAT_R16_UINT:
+    case VK_FORMAT_R16_SINT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 /* The Vulkan format of a fetch (type, components, mode) for an input of the
- * kind; 0 for fetches the executor does not take. */
+ * kind; 0 for fetches the executor does not take. Integer data goes to
+ * integer inputs and the rest to float inputs only; 32-bit data takes the
+ * input's kind, the fetch word not telling signed from unsigned. */
 uint32_t vertexFormat(uint32_t type, uint32_t components, uint32_t mode, kal_sim::InputKind kind,
                       uint32_t *bytes) {
     const uint32_t n = components == 0 ? 4 : components;
+    const bool floatInput = kind == kal_sim::InputKind::Float;
+    if (type == kFetchTypeInt32) {
+        if (floatInput || (mode == kFetchModeSigned) != (kind == kal_sim::InputKind::Int))
+            return 0;
+        *bytes = 4 * n;
+        return (mode == kFetchModeSigned ? VK_FORMAT_R32_SINT : VK_FORMAT_R32_UINT) +
+               kSteps32[n - 1];
+    }
     if (type == kFetchTypeFloat32) {
         *bytes = 4 * n;
-        const uint32_t base = kind == kal_sim::InputKind::Float ? VK_FORMAT_R32_SFLOAT
+        const uint32_t base = floatInput                        ? VK_FORMAT_R32_SFLOAT
                               : kind == kal_sim::InputKind::Int ? VK_FORMAT_R32_SINT
                                                                 : VK_FORMAT_R32_UINT;
-        return base + 3 * (n - 1);
+        return base + kSteps32[n - 1];
     }
-    if (type == kFetchTypeHalf && kind == kal_sim::InputKind::Float) {
-        *bytes = 2 * n;
-        return VK_FORMAT_R16_SFLOAT + 7 * (n - 1);
+    if (type == kFetchTypeBgra8 || type == kFetchTypeSigned1010102 ||
+        type == kFetchTypeUnsigned1010102) {
+        if (n != 4 || !floatInput)
+            return 0;
+        *bytes = 4;
+        const bool normalized = mode == kFetchModeNormalized;
+        if (type == kFetchTypeBgra8)
+            return normalized ? VK_FORMAT_B8G8R8A8_UNORM : 0;
+        if (type == kFetchTypeUnsigned1010102)
+            return normalized ? VK_FORMAT_A2B10G10R10_UNORM_PACK32
+                              : VK_FORMAT_A2B10G10R10_USCALED_PACK32;
+        return normalized ? VK_FORMAT_A2B10G10R10_SNORM_PACK32
+                          : VK_FORMAT_A2B10G10R10_SSCALED_PACK32;
     }
-    if (type == kFetchTypeUnorm8 && mode == kFetchModeNormalized &&
-        kind == kal_sim::InputKind::Float) {
-        *bytes = n;
-        return VK_FORMAT_R8_UNORM + 7 * (n - 1);
-    }
-    return 0;
+    const uint32_t base = narrowBase(type, mode);
+    if (base == 0 || integerFormat(base) == floatInput)
+        return 0;
+    if (!floatInput && (base == VK_FORMAT_R8_SINT || base == VK_FORMAT_R16_SINT) !=
+                           (kind == kal_sim::InputKind::Int))
+        return 0;
+    const bool wide = base >= VK_FORMAT_R16_UNORM;
+    *bytes = (wide ? 2 : 1) * n;
+    return base + (wide ? kSteps16 : kSteps8)[n - 1];
 }
 
 } // namespace
@@ -487,22 +582,26 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     for (uint32_t b = 0; b < kStreams; ++b) {
         if (!used[b])
             continue;
+        /* The step rate: per vertex, or per instance with a divisor (1
+         * for every instance). */
         const uint32_t rate = value[HW_VS_STEP_RATE + b];
-        if (rate != kStepVertex && rate != kStepInstance)
-            return refuse("an instance divisor the executor does not take");
         kal_sim::DrawBinding binding;
         binding.binding = b;
         binding.stride = value[HW_VS_VERTEX_STRIDE + b];
-        binding.perInstance = rate == kStepInstance;
+        binding.perInstance = rate != kStepVertex;
         /* Streams stepped by instance start at the first instance already. */
         const uint32_t skip = binding.perInstance ? d.firstInstance : 0u;
-        const uint32_t last = binding.perInstance ? d.instances - 1 : maxVertex;
+        const uint32_t last = binding.perInstance ? (d.instances - 1) / rate : maxVertex;
         const uint64_t bytes = uint64_t{last} * binding.stride + span[b];
         const unsigned char *p = mem.range(value[HW_VS_VERTEX_ADDRESS + b], bytes);
         if (p == nullptr)
             return refuse("a vertex stream outside memory");
-        binding.bytes.assign(static_cast<size_t>(skip) * binding.stride, 0);
-        binding.bytes.insert(binding.bytes.end(), p, p + bytes);
+        if (binding.perInstance && rate != kStepInstance) {
+            divideInstances(p, rate, d.instances, span[b], &binding);
+        } else {
+            binding.bytes.assign(p, p + bytes);
+        }
+        binding.bytes.insert(binding.bytes.begin(), static_cast<size_t>(skip) * binding.stride, 0);
         d.bindings.push_back(std::move(binding));
     }
 
