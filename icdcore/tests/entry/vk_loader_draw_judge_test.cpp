@@ -959,6 +959,91 @@ TEST_F(InstanceDivisors, AgreeWithLavapipe) {
     }
 }
 
+/* Indirect draws from a first instance (where the chip row offers it):
+ * per-instance streams are read from that instance on, plain and with a
+ * divisor. */
+class IndirectFirstInstance : public VertexInputDraws {
+  protected:
+    void SetUp() override {
+        VertexInputDraws::SetUp();
+        if (HasFatalFailure())
+            return;
+        VkPhysicalDeviceVertexAttributeDivisorFeaturesEXT divisors{};
+        divisors.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT;
+        VkPhysicalDeviceFeatures2 offered{};
+        offered.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        offered.pNext = &divisors;
+        fn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(ours.pd, &offered);
+        if (offered.features.drawIndirectFirstInstance == VK_FALSE)
+            GTEST_SKIP() << "this chip row offers no first instance in indirect draws";
+        withDivisors = divisors.vertexAttributeInstanceRateDivisor != VK_FALSE;
+        VkPhysicalDeviceFeatures2 wanted{};
+        wanted.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        wanted.features.drawIndirectFirstInstance = VK_TRUE;
+        divisors.pNext = nullptr;
+        std::vector<const char *> extensions;
+        if (withDivisors) {
+            wanted.pNext = &divisors;
+            extensions.push_back("VK_EXT_vertex_attribute_divisor");
+        }
+        for (icdtest::Gpu *g : {&ours, &lavapipe}) {
+            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
+            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
+            g->device = VK_NULL_HANDLE;
+            ASSERT_NO_FATAL_FAILURE(open(g, &wanted, extensions));
+        }
+    }
+    bool withDivisors = false;
+};
+
+TEST_F(IndirectFirstInstance, PerInstanceStreamsStartThere) {
+    const float colours[6][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1},
+                                 {1, 1, 0, 1}, {0, 1, 1, 1}, {1, 0, 1, 1}};
+    std::vector<uint8_t> bytes(sizeof colours);
+    std::memcpy(bytes.data(), colours, sizeof colours);
+    for (uint32_t divisor : {1u, 2u}) {
+        if (divisor != 1 && !withDivisors)
+            continue;
+        SCOPED_TRACE("divisor " + std::to_string(divisor));
+        bindings[1] = {1, 16, VK_VERTEX_INPUT_RATE_INSTANCE};
+        attributes[1].format = VK_FORMAT_R32G32B32A32_SFLOAT;
+        VkVertexInputBindingDivisorDescriptionEXT d{1, divisor};
+        VkPipelineVertexInputDivisorStateCreateInfoEXT state{};
+        state.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_DIVISOR_STATE_CREATE_INFO_EXT;
+        state.vertexBindingDivisorCount = 1;
+        state.pVertexBindingDivisors = &d;
+        useBindings(divisor != 1 ? &state : nullptr);
+        /* Three instances from instance 2: positions by gl_InstanceIndex,
+         * colours from element 2 on. */
+        const uint32_t record[4] = {3, 3, 0, 2};
+        const Issue issue = [this, bytes,
+                             record](const icdtest::Gpu &g, VkCommandBuffer cb,
+                                     std::vector<icdtest::LoaderJudge::HostBuffer> *made) {
+            made->push_back(
+                vertexBuffer(g, bytes.data(), bytes.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
+            const VkDeviceSize zero = 0;
+            fn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 1, 1, &made->back().buffer,
+                                                                     &zero);
+            made->push_back(
+                vertexBuffer(g, record, sizeof record, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
+            fn<PFN_vkCmdDrawIndirect>("vkCmdDrawIndirect")(cb, made->back().buffer, 0, 1, 16);
+        };
+        const Case c{"first_instance",
+                     kTriangle,
+                     {},
+                     false,
+                     false,
+                     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                     {0, 0, float(kSize) / 2, float(kSize) / 2, 0, 1},
+                     kAll,
+                     3,
+                     3,
+                     0,
+                     kPlain};
+        judge(c, issue);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DrawJudge, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) {
                              return std::string(i.param.name);

@@ -186,15 +186,15 @@ bool fetchOf(const uint32_t *value, const uint8_t *loaded, uint32_t location, Fe
 }
 
 /* A stream stepped once every rate instances, spread out for the shader
- * core to step with every instance: instance i reads the element i / rate
- * of the stream at p (span bytes of each element are read). */
-void divideInstances(const unsigned char *p, uint32_t rate, uint32_t instances, uint32_t span,
-                     kal_sim::DrawBinding *binding) {
+ * core to step with every instance: instance first + i reads the element
+ * first + i / rate of the stream at p (span bytes of each element). */
+void divideInstances(const unsigned char *p, uint32_t rate, uint32_t first, uint32_t instances,
+                     uint32_t span, kal_sim::DrawBinding *binding) {
     const uint32_t stride = std::max(binding->stride, span);
-    binding->bytes.assign(static_cast<size_t>(instances) * stride, 0);
+    binding->bytes.assign((static_cast<size_t>(first) + instances) * stride, 0);
     for (uint32_t i = 0; i < instances; ++i)
-        std::memcpy(&binding->bytes[static_cast<size_t>(i) * stride],
-                    p + static_cast<size_t>(i / rate) * binding->stride, span);
+        std::memcpy(&binding->bytes[(static_cast<size_t>(first) + i) * stride],
+                    p + (static_cast<size_t>(first) + i / rate) * binding->stride, span);
     binding->stride = stride;
 }
 
@@ -589,19 +589,20 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         binding.binding = b;
         binding.stride = value[HW_VS_VERTEX_STRIDE + b];
         binding.perInstance = rate != kStepVertex;
-        /* Streams stepped by instance start at the first instance already. */
-        const uint32_t skip = binding.perInstance ? d.firstInstance : 0u;
+        /* Streams stepped by instance: the plain draw command's start at
+         * its first instance already (the driver offsets them, and the
+         * draw runs from instance 0); the direct and indirect commands'
+         * from instance 0, read from their first instance on. */
+        const uint32_t first = binding.perInstance ? d.firstInstance : 0u;
         const uint32_t last = binding.perInstance ? (d.instances - 1) / rate : maxVertex;
-        const uint64_t bytes = uint64_t{last} * binding.stride + span[b];
+        const uint64_t bytes = (uint64_t{first} + last) * binding.stride + span[b];
         const unsigned char *p = mem.range(value[HW_VS_VERTEX_ADDRESS + b], bytes);
         if (p == nullptr)
             return refuse("a vertex stream outside memory");
-        if (binding.perInstance && rate != kStepInstance) {
-            divideInstances(p, rate, d.instances, span[b], &binding);
-        } else {
+        if (binding.perInstance && rate != kStepInstance)
+            divideInstances(p, rate, first, d.instances, span[b], &binding);
+        else
             binding.bytes.assign(p, p + bytes);
-        }
-        binding.bytes.insert(binding.bytes.begin(), static_cast<size_t>(skip) * binding.stride, 0);
         d.bindings.push_back(std::move(binding));
     }
 
