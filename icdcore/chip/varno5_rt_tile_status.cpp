@@ -204,7 +204,11 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
                          varno5_feature(row, HW_FEATURE_MSAA_TS_COMPRESS_ALT) != 0;
     const bool m219 = varno5_feature(row, HW_FEATURE_WIDE_TILES) != 0;
     const uint32_t bits = bitsPerPart(image);
-    const bool clearValue = tsMode && entry != nullptr;
+    /* The units read a fast-cleared tile as the value loaded here: in
+     * tile-status-always mode too, where fast clears mark tiles just the
+     * same (without the load the unit would take whatever value the last
+     * resolve left in its registers). */
+    const bool clearValue = (tsMode || device->compressedTileStatus != 0) && entry != nullptr;
     if (depth) {
         uint32_t c =
             (s->control & 0xFFFFFFB6u) | compressed << 6 | (bits == 16 ? 1u << 3 : 0u) | 1u;

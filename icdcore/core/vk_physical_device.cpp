@@ -164,7 +164,10 @@ void fillExtensionFeatures(__vkPhysicalDevice *pd) {
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT);
     initStruct(&pd->vertexDivisorFeatures,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT);
-    pd->vertexDivisorFeatures.vertexAttributeInstanceRateDivisor = VK_TRUE;
+    /* Only the varno5 generation's vertex input words carry a divisor (the
+     * older ones step a stream by vertex or by instance). */
+    pd->vertexDivisorFeatures.vertexAttributeInstanceRateDivisor =
+        pd->row3d != nullptr && feature(pd->row3d, HW_FEATURE_VARNO5) ? VK_TRUE : VK_FALSE;
     initStruct(&pd->memoryReportFeatures,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEVICE_MEMORY_REPORT_FEATURES_EXT);
     pd->memoryReportFeatures.deviceMemoryReport = VK_TRUE;

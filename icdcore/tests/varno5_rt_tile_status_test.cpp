@@ -2,6 +2,7 @@
 // its tile status, the device's tile-status mode and the chip's features.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "varno5_pipeline.h"
@@ -219,6 +220,45 @@ TEST(RtTileStatus, WideTilesMarkThePipelinesControlWord) {
     EXPECT_EQ(l[1], std::make_pair(0x059Du, kSlice >> 8));
     EXPECT_EQ(l.back(), std::make_pair(0x052Fu, 0x05000010u));
     EXPECT_EQ(pipeline.draw.state.renderTargetControl, 0x05000010u);
+}
+
+// In tile-status-always mode fast clears mark tiles as in tile-status mode,
+// so every unit gets the entry's fast-clear value with its clear-value
+// record: without it the unit read cleared tiles as whatever value the last
+// resolve left in the registers (the clear colour came out as zeros).
+TEST(RtTileStatus, TileStatusAlwaysModeLoadsTheFastClearValue) {
+    Chip chip;
+    chip.dev()->tileStatus = 0;
+    chip.dev()->compressedTileStatus = 1;
+    varno5_rtTileStatusState s{};
+    Attachment color(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
+    EXPECT_EQ(words(chip, &s, color, kOne, 0), (Loads{{0x0E03, 2},
+                                                      {0x059D, kSlice >> 6},
+                                                      {0x0596, kTs},
+                                                      {0x0597, kAddress},
+                                                      {0x0598, 0x11},
+                                                      {0x05AF, 0x22},
+                                                      {0x0595, 0x22},
+                                                      kSem,
+                                                      kStall,
+                                                      {0x0529, 0xF0FFFFFF}}));
+    s = varno5_rtTileStatusState{};
+    const Loads target2 = words(chip, &s, color, kOne, 2);
+    EXPECT_NE(std::find(target2.begin(), target2.end(), std::make_pair(0x0682u, 0x11u)),
+              target2.end());
+    EXPECT_NE(std::find(target2.begin(), target2.end(), std::make_pair(0x068Au, 0x22u)),
+              target2.end());
+    Attachment depth(VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, true, 16);
+    s = varno5_rtTileStatusState{};
+    const Loads d = words(chip, &s, depth, kOne, 0);
+    EXPECT_NE(std::find(d.begin(), d.end(), std::make_pair(0x059Bu, 0x11u)), d.end());
+
+    /* Neither mode: no tile status in use, no value. */
+    chip.dev()->compressedTileStatus = 0;
+    s = varno5_rtTileStatusState{};
+    const Loads plain = words(chip, &s, color, kOne, 0);
+    for (const auto &l : plain)
+        EXPECT_TRUE(l.first != 0x0598u && l.first != 0x05AFu) << std::hex << l.first;
 }
 
 } // namespace

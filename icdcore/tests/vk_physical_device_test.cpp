@@ -287,6 +287,7 @@ TEST_F(PhysicalDevice, M1FeaturesAndLimits) {
     EXPECT_EQ(pd->floatControlsProperties.denormBehaviorIndependence,
               VK_SHADER_FLOAT_CONTROLS_INDEPENDENCE_NONE);
     EXPECT_FALSE(pd->floatControlsProperties.shaderDenormPreserveFloat32);
+    EXPECT_TRUE(pd->vertexDivisorFeatures.vertexAttributeInstanceRateDivisor);
 }
 
 TEST_F(PhysicalDevice, Es31CoreWithoutGeometryOrTessellation) {
@@ -308,6 +309,8 @@ TEST_F(PhysicalDevice, Es31CoreWithoutGeometryOrTessellation) {
     EXPECT_EQ(l.subTexelPrecisionBits, 6u);
     EXPECT_EQ(l.lineWidthRange[1], 1.0f);
     EXPECT_STREQ(pd->properties.deviceName, "Brightfold QX3000");
+    EXPECT_FALSE(pd->vertexDivisorFeatures.vertexAttributeInstanceRateDivisor)
+        << "the older vertex input words step a stream by vertex or instance only";
 }
 
 TEST_F(PhysicalDevice, AnisotropyAndApplicationOverrides) {

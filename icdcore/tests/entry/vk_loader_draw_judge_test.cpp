@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -376,6 +378,23 @@ struct Targets {
     const char *fragment = nullptr;
 };
 
+/* The chip row the program runs on (the loader judge's environment). */
+int chipRow() {
+    const char *row = std::getenv("KAL_GPU_CHIP_ROW");
+    return row != nullptr ? std::atoi(row) : 0;
+}
+/* Rows of the older generations (7: no BLT engine; 6, 4: varno3 and
+ * varno2), whose depth, stencil and further-target words, and (6, 4) whose
+ * texture-unit words, the simulated GPU does not execute yet. */
+bool olderGeneration() {
+    const int row = chipRow();
+    return row == 7 || row == 6 || row == 4;
+}
+bool olderTextureUnits() {
+    const int row = chipRow();
+    return row == 6 || row == 4;
+}
+
 /* Bytes per texel of the colour formats the cases draw into. */
 uint32_t texelBytes(VkFormat f) {
     switch (f) {
@@ -396,6 +415,15 @@ class DrawOnBoth : public icdtest::LoaderJudge {
   protected:
     DrawOnBoth() { validate = true; }
     uint64_t samples = 0; /* the occlusion count of the last draw */
+    /* Records a draw command in place of the case's vkCmdDraw or
+     * vkCmdDrawIndexed; the buffers it makes are released after the
+     * submission. */
+    using Issue = std::function<void(const icdtest::Gpu &, VkCommandBuffer,
+                                     std::vector<icdtest::LoaderJudge::HostBuffer> *)>;
+    /* The vertex program (null: the case's own) and the pipeline's vertex
+     * input (null: the vertices of the case at binding 0). */
+    const char *vertexProgram = nullptr;
+    const VkPipelineVertexInputStateCreateInfo *vertexInput = nullptr;
     /* The target's texels after the case's draw on g (none without a
      * colour target; further targets' texels follow); with programs, the
      * storage buffer's bytes after it too; the draw's occlusion count in
@@ -403,12 +431,16 @@ class DrawOnBoth : public icdtest::LoaderJudge {
     std::vector<uint8_t> draw(const icdtest::Gpu &g, const Case &c,
                               const Programs *programs = nullptr,
                               std::vector<uint8_t> *storage = nullptr,
-                              const Targets &t = Targets{}) {
+                              const Targets &t = Targets{}, const Issue &issue = nullptr) {
         std::vector<uint8_t> out;
         samples = ~uint64_t{0};
         const bool depth = t.depthFormat != VK_FORMAT_UNDEFINED;
         std::vector<uint32_t> vs = icdtest::glslToSpirv(
-            programs != nullptr ? programs->vertex : depth ? kDepthVertex : kVertex, "vert");
+            programs != nullptr        ? programs->vertex
+            : vertexProgram != nullptr ? vertexProgram
+            : depth                    ? kDepthVertex
+                                       : kVertex,
+            "vert");
         std::vector<uint32_t> fs = icdtest::glslToSpirv(
             programs != nullptr         ? programs->fragment
             : t.fragment != nullptr ? t.fragment
@@ -706,9 +738,13 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         fn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vb.buffer, &zero);
         if (t.query)
             fn<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, query, 0, 0);
-        if (!c.indices.empty()) {
+        std::vector<icdtest::LoaderJudge::HostBuffer> made;
+        if (!c.indices.empty())
             fn<PFN_vkCmdBindIndexBuffer>("vkCmdBindIndexBuffer")(
                 cb, ib.buffer, 0, c.index32 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
+        if (issue) {
+            issue(g, cb, &made);
+        } else if (!c.indices.empty()) {
             fn<PFN_vkCmdDrawIndexed>("vkCmdDrawIndexed")(cb, c.count, c.instances, 0,
                                                          static_cast<int32_t>(c.first), 0);
         } else {
@@ -761,6 +797,8 @@ class DrawOnBoth : public icdtest::LoaderJudge {
             fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(dev, setLayout,
                                                                                  nullptr);
         }
+        for (icdtest::LoaderJudge::HostBuffer &b : made)
+            release(g, b);
         release(g, readback);
         release(g, ib);
         release(g, vb);
@@ -917,7 +955,7 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         gci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
         gci.stageCount = 2;
         gci.pStages = stages;
-        gci.pVertexInputState = &vi;
+        gci.pVertexInputState = vertexInput != nullptr ? vertexInput : &vi;
         gci.pInputAssemblyState = &ia;
         gci.pViewportState = &vp;
         gci.pRasterizationState = &rs;
@@ -1153,6 +1191,10 @@ class ProgramResources : public ResourceJudge, public ::testing::WithParamInterf
 
 TEST_P(ProgramResources, AgreeWithLavapipe) {
     const Programs &p = GetParam();
+    if (olderTextureUnits() && std::string(p.name).find("texture") != std::string::npos)
+        GTEST_SKIP() << "the simulated GPU does not execute textures through this row's units yet";
+    if (olderTextureUnits() && std::string(p.name).find("separate") != std::string::npos)
+        GTEST_SKIP() << "the simulated GPU does not execute textures through this row's units yet";
     std::vector<uint8_t> expectedStorage, gotStorage;
     const std::vector<uint8_t> expected = draw(lavapipe, kCases[0], &p, &expectedStorage);
     const size_t drawsBefore = kal_shader_core_testctl_draws();
@@ -1314,6 +1356,9 @@ class DepthJudge : public DrawOnBoth {
      * its own blend state). */
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(DrawOnBoth::SetUp());
+        if (olderGeneration())
+            GTEST_SKIP() << "the simulated GPU does not execute depth, stencil or further targets "
+                            "through this row's words yet";
         VkPhysicalDeviceFeatures2 features{};
         features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
         features.features.independentBlend = VK_TRUE;
@@ -1377,6 +1422,439 @@ INSTANTIATE_TEST_SUITE_P(Depth, DepthCases, ::testing::Range(size_t{0}, DepthJud
                          [](const ::testing::TestParamInfo<size_t> &i) {
                              return std::string(DepthJudge::cases()[i.param].name);
                          });
+/* Three triangles apart (top left, top right, bottom), each vertex its own
+ * colour, and indices that name them in another order. */
+const std::vector<Vertex> kThree = {
+    {-0.9f, -0.9f, 1, 0, 0, 1}, {-0.1f, -0.9f, 0, 1, 0, 1},      {-0.5f, -0.1f, 0, 0, 1, 1},
+    {0.1f, -0.9f, 1, 1, 0, 1},  {0.9f, -0.9f, 0, 1, 1, 1},       {0.5f, -0.1f, 1, 0, 1, 1},
+    {-0.6f, 0.1f, 1, 1, 1, 1},  {0.6f, 0.1f, 0.5f, 0.25f, 1, 1}, {0.0f, 0.9f, 0.25f, 1, 0.5f, 1}};
+const std::vector<uint32_t> kThreeIndices = {6, 7, 8, 0, 1, 2, 3, 4, 5, 2, 1, 0};
+
+/* Indirect draws: records (draw or indexed draw words, padded to the
+ * stride) at an offset into their buffer; counted draws take
+ * min(count, max) of them. */
+struct IndirectCase {
+    const char *name;
+    bool indexed, counted;
+    std::vector<std::vector<uint32_t>> records;
+    uint32_t offset, stride;
+    uint32_t drawCount; /* the maximum of counted draws */
+    uint32_t count;     /* in the count buffer */
+    uint32_t draws;     /* that the simulated GPU runs */
+};
+
+const IndirectCase kIndirectCases[] = {
+    /* Vertices 3-5, two instances. */
+    {"one_record", false, false, {{3, 2, 3, 0}}, 8, 16, 1, 0, 1},
+    /* The first index matters: indices 3-5 name the top right triangle,
+     * indices from 0 the bottom one. */
+    {"indexed_first_index", true, false, {{3, 1, 6, 0, 0}}, 4, 20, 1, 0, 1},
+    {"indexed_vertex_offset", true, false, {{3, 1, 9, 3, 0}}, 0, 20, 1, 0, 1},
+    /* Two of three records, 24 bytes apart. */
+    {"count_below_max",
+     false,
+     true,
+     {{3, 1, 0, 0, 0xAAAA, 0xBBBB}, {3, 1, 3, 0, 0xCCCC, 0xDDDD}, {3, 1, 6, 0, 0, 0}},
+     12,
+     24,
+     3,
+     2,
+     2},
+    {"count_capped_by_max",
+     false,
+     true,
+     {{3, 1, 6, 0}, {3, 2, 0, 0}, {3, 1, 3, 0}},
+     0,
+     16,
+     2,
+     7,
+     2},
+    {"indexed_count",
+     true,
+     true,
+     {{3, 1, 0, 0, 0}, {3, 2, 6, 0, 0}, {3, 1, 9, 3, 0}},
+     4,
+     20,
+     3,
+     3,
+     3},
+    {"count_zero", false, true, {{3, 1, 0, 0}, {3, 1, 3, 0}}, 0, 16, 2, 0, 0},
+};
+
+/* Indirect and counted draws (the count draws' extension on both devices)
+ * against lavapipe, one device pair for the whole table. */
+class IndirectDraws : public DrawJudge {
+  protected:
+    void SetUp() override {
+        DrawJudge::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (icdtest::Gpu *g : {&ours, &lavapipe}) {
+            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
+            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
+            g->device = VK_NULL_HANDLE;
+            ASSERT_NO_FATAL_FAILURE(open(g, nullptr, {"VK_KHR_draw_indirect_count"}));
+        }
+    }
+
+    Issue issueOf(const IndirectCase &c) {
+        return [this, &c](const icdtest::Gpu &g, VkCommandBuffer cb,
+                          std::vector<icdtest::LoaderJudge::HostBuffer> *made) {
+            std::vector<uint32_t> words(c.offset / 4, 0xEEEEEEEEu);
+            for (const std::vector<uint32_t> &r : c.records) {
+                words.insert(words.end(), r.begin(), r.end());
+                words.resize(words.size() + (c.stride / 4 - r.size()), 0xEEEEEEEEu);
+            }
+            made->push_back(vertexBuffer(g, words.data(), words.size() * 4,
+                                         VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
+            const VkBuffer records = made->back().buffer;
+            if (!c.counted) {
+                if (c.indexed)
+                    fn<PFN_vkCmdDrawIndexedIndirect>("vkCmdDrawIndexedIndirect")(
+                        cb, records, c.offset, c.drawCount, c.stride);
+                else
+                    fn<PFN_vkCmdDrawIndirect>("vkCmdDrawIndirect")(cb, records, c.offset,
+                                                                   c.drawCount, c.stride);
+                return;
+            }
+            const uint32_t count[2] = {0xFFFFu, c.count};
+            made->push_back(
+                vertexBuffer(g, count, sizeof count, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
+            const VkBuffer counts = made->back().buffer;
+            if (c.indexed)
+                fn<PFN_vkCmdDrawIndexedIndirectCountKHR>("vkCmdDrawIndexedIndirectCountKHR")(
+                    cb, records, c.offset, counts, 4, c.drawCount, c.stride);
+            else
+                fn<PFN_vkCmdDrawIndirectCountKHR>("vkCmdDrawIndirectCountKHR")(
+                    cb, records, c.offset, counts, 4, c.drawCount, c.stride);
+        };
+    }
+};
+
+TEST_F(IndirectDraws, AgreeWithLavapipe) {
+    for (const IndirectCase &ic : kIndirectCases) {
+        SCOPED_TRACE(ic.name);
+        Case c{ic.name, kThree, ic.indexed ? kThreeIndices : std::vector<uint32_t>{},
+               true,    false,  VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+               kFull,   kAll,   0,
+               1,       0,      kPlain};
+        const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+        const std::vector<uint8_t> expected = draw(lavapipe, c, nullptr, nullptr, Targets{}, issueOf(ic));
+        const size_t drawsBefore = kal_shader_core_testctl_draws();
+        const std::vector<uint8_t> got = draw(ours, c, nullptr, nullptr, Targets{}, issueOf(ic));
+        EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + ic.draws);
+        EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+            << "refused: " << kal_shader_core_testctl_last_refusal();
+        ASSERT_EQ(got.size(), expected.size());
+        size_t differ = 0, first = got.size();
+        for (size_t i = 0; i < got.size(); i += 4)
+            if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
+                first = i / 4;
+        EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
+                              << first / kSize;
+        /* Each case draws something but the empty count. */
+        size_t drawn = 0;
+        for (size_t i = 0; i < expected.size(); i += 4)
+            drawn += expected[i] != 0x33 || expected[i + 1] != 0x66 || expected[i + 2] != 0x99;
+        EXPECT_EQ(drawn != 0, ic.draws != 0);
+    }
+}
+
+/* Vertex colours fetched in each format the driver offers for vertex
+ * buffers, from a second binding, by a float, unsigned or signed integer
+ * input. */
+struct FormatCase {
+    const char *name;
+    VkFormat format;
+    uint32_t bytes; /* a vertex's */
+    char input;     /* 'f' float, 'u' unsigned, 's' signed */
+};
+
+const FormatCase kFormatCases[] = {
+    {"r8g8b8a8_unorm", VK_FORMAT_R8G8B8A8_UNORM, 4, 'f'},
+    {"r8g8_snorm", VK_FORMAT_R8G8_SNORM, 2, 'f'},
+    {"r8g8b8a8_uscaled", VK_FORMAT_R8G8B8A8_USCALED, 4, 'f'},
+    {"r8g8b8a8_uint", VK_FORMAT_R8G8B8A8_UINT, 4, 'u'},
+    {"r8g8b8a8_sint", VK_FORMAT_R8G8B8A8_SINT, 4, 's'},
+    {"r16g16b16a16_unorm", VK_FORMAT_R16G16B16A16_UNORM, 8, 'f'},
+    {"r16g16_snorm", VK_FORMAT_R16G16_SNORM, 4, 'f'},
+    {"r16g16b16a16_uint", VK_FORMAT_R16G16B16A16_UINT, 8, 'u'},
+    {"r16g16b16a16_sfloat", VK_FORMAT_R16G16B16A16_SFLOAT, 8, 'f'},
+    {"r32g32b32_sfloat", VK_FORMAT_R32G32B32_SFLOAT, 12, 'f'},
+    {"r32g32b32a32_uint", VK_FORMAT_R32G32B32A32_UINT, 16, 'u'},
+    {"b8g8r8a8_unorm", VK_FORMAT_B8G8R8A8_UNORM, 4, 'f'},
+    {"a2b10g10r10_unorm", VK_FORMAT_A2B10G10R10_UNORM_PACK32, 4, 'f'},
+};
+
+/* The colour of the four vertices of kQuad in the case's format: bytes of
+ * a pattern, or half floats between 0 and 1, or 32-bit values below 256. */
+std::vector<uint8_t> colourBytes(const FormatCase &c) {
+    std::vector<uint8_t> out(4 * c.bytes);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<uint8_t>(37 * i + 11);
+    if (c.format == VK_FORMAT_R8G8B8A8_USCALED) {
+        /* Scaled values above 1 saturate: 0 and 1 tell the components. */
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = static_cast<uint8_t>((i * 5 + i / 4) % 3 == 0 ? 1 : 0);
+    } else if (c.format == VK_FORMAT_R16G16B16A16_SFLOAT) {
+        const uint16_t halves[] = {0x3800, 0x3C00, 0x3400, 0x3A00, 0x2E00, 0x3B00, 0x0000, 0x3C00};
+        for (size_t i = 0; i < out.size() / 2; ++i)
+            std::memcpy(&out[i * 2], &halves[i % 8], 2);
+    } else if (c.format == VK_FORMAT_R32G32B32_SFLOAT) {
+        for (size_t i = 0; i < out.size() / 4; ++i) {
+            const float f = static_cast<float>(i % 5) / 4.0f;
+            std::memcpy(&out[i * 4], &f, 4);
+        }
+    } else if (c.format == VK_FORMAT_R32G32B32A32_UINT) {
+        for (size_t i = 0; i < out.size() / 4; ++i) {
+            const uint32_t v = static_cast<uint32_t>(53 * i + 20) & 0xFF;
+            std::memcpy(&out[i * 4], &v, 4);
+        }
+    }
+    return out;
+}
+
+std::string vertexProgramFor(char input) {
+    if (input == 'f')
+        return kVertex;
+    const std::string type = input == 'u' ? "uvec4" : "ivec4";
+    const std::string bias = input == 'u' ? "0.0" : "128.0";
+    return "#version 450\n"
+           "layout(location = 0) in vec2 pos;\n"
+           "layout(location = 1) in " +
+           type +
+           " colour;\n"
+           "layout(location = 0) out vec4 v;\n"
+           "void main() {\n"
+           "  gl_Position = vec4(pos, 0.0, 1.0);\n"
+           "  gl_PointSize = 1.0;\n"
+           "  v = (vec4(colour & 0xFF) + " +
+           bias + ") / 255.0;\n" + (input == 'u' ? "" : "  v = fract(v);\n") + "}\n";
+}
+
+/* Draws of kQuad whose colours come from binding 1, with the vertex input
+ * given: the positions from binding 0 (Vertex), the colour attribute as
+ * given. */
+class VertexInputDraws : public DrawJudge {
+  protected:
+    VkVertexInputBindingDescription bindings[2] = {{0, sizeof(Vertex), VK_VERTEX_INPUT_RATE_VERTEX},
+                                                   {1, 0, VK_VERTEX_INPUT_RATE_VERTEX}};
+    VkVertexInputAttributeDescription attributes[2] = {{0, 0, VK_FORMAT_R32G32_SFLOAT, 0},
+                                                       {1, 1, VK_FORMAT_UNDEFINED, 0}};
+    VkPipelineVertexInputStateCreateInfo input{};
+
+    void useBindings(const void *next) {
+        input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+        input.pNext = next;
+        input.vertexBindingDescriptionCount = 2;
+        input.pVertexBindingDescriptions = bindings;
+        input.vertexAttributeDescriptionCount = 2;
+        input.pVertexAttributeDescriptions = attributes;
+        vertexInput = &input;
+    }
+
+    /* The texels of both drivers agree and ours ran the draw. */
+    void judge(const Case &c, const Issue &issue) {
+        const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+        const std::vector<uint8_t> expected = draw(lavapipe, c, nullptr, nullptr, Targets{}, issue);
+        const size_t drawsBefore = kal_shader_core_testctl_draws();
+        const std::vector<uint8_t> got = draw(ours, c, nullptr, nullptr, Targets{}, issue);
+        EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
+        EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+            << "refused: " << kal_shader_core_testctl_last_refusal();
+        ASSERT_EQ(got.size(), expected.size());
+        size_t differ = 0, first = got.size();
+        for (size_t i = 0; i < got.size(); i += 4)
+            if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
+                first = i / 4;
+        const size_t at = first < got.size() ? first * 4 : 0;
+        EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
+                              << first / kSize << ": " << std::hex << int(got[at]) << ' '
+                              << int(got[at + 1]) << ' ' << int(got[at + 2]) << ' '
+                              << int(got[at + 3]) << " for " << int(expected[at]) << ' '
+                              << int(expected[at + 1]) << ' ' << int(expected[at + 2]) << ' '
+                              << int(expected[at + 3]);
+    }
+
+    /* Binds the bytes at binding 1 and draws count vertices, instances
+     * times. */
+    Issue binding1(std::vector<uint8_t> bytes, uint32_t count, uint32_t instances) {
+        return
+            [this, bytes, count, instances](const icdtest::Gpu &g, VkCommandBuffer cb,
+                                            std::vector<icdtest::LoaderJudge::HostBuffer> *made) {
+                made->push_back(
+                    vertexBuffer(g, bytes.data(), bytes.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
+                const VkDeviceSize zero = 0;
+                fn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(
+                    cb, 1, 1, &made->back().buffer, &zero);
+                fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, count, instances, 0, 0);
+            };
+    }
+};
+
+TEST_F(VertexInputDraws, FormatsTheDriverOffersAgreeWithLavapipe) {
+    for (const FormatCase &f : kFormatCases) {
+        SCOPED_TRACE(f.name);
+        VkFormatProperties props{};
+        fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(
+            ours.pd, f.format, &props);
+        EXPECT_NE(props.bufferFeatures & VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT, 0u)
+            << "the driver offers the format for vertex buffers";
+        const std::string program = vertexProgramFor(f.input);
+        vertexProgram = program.c_str();
+        bindings[1].stride = f.bytes;
+        attributes[1].format = f.format;
+        useBindings(nullptr);
+        const Case c{f.name, kQuad, {}, false, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                     kFull,  kAll,  4,  1,     0,     kPlain};
+        judge(c, binding1(colourBytes(f), 4, 1));
+    }
+}
+
+/* Per-instance colours stepped every divisor instances (the divisors'
+ * extension and feature on both devices); divisor 1 is the plain
+ * per-instance rate. */
+class InstanceDivisors : public VertexInputDraws {
+  protected:
+    void SetUp() override {
+        VertexInputDraws::SetUp();
+        if (HasFatalFailure())
+            return;
+        VkPhysicalDeviceVertexAttributeDivisorFeaturesEXT divisors{};
+        divisors.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT;
+        VkPhysicalDeviceFeatures2 offered{};
+        offered.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        offered.pNext = &divisors;
+        fn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(ours.pd, &offered);
+        /* The older generations' words have no divisor: the driver must
+         * not offer it there (their feature test checks it). */
+        if (divisors.vertexAttributeInstanceRateDivisor == VK_FALSE)
+            GTEST_SKIP() << "this chip row offers no instance divisors";
+        divisors.pNext = nullptr;
+        for (icdtest::Gpu *g : {&ours, &lavapipe}) {
+            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
+            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
+            g->device = VK_NULL_HANDLE;
+            ASSERT_NO_FATAL_FAILURE(open(g, &divisors, {"VK_EXT_vertex_attribute_divisor"}));
+        }
+    }
+};
+
+TEST_F(InstanceDivisors, AgreeWithLavapipe) {
+    const struct { uint32_t divisor, instances; } cases[] = {{1, 3}, {2, 5}, {3, 4}, {4, 3}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE("divisor " + std::to_string(k.divisor));
+        const float colours[4][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {1, 1, 0, 1}};
+        std::vector<uint8_t> bytes(sizeof colours);
+        std::memcpy(bytes.data(), colours, sizeof colours);
+        bindings[1] = {1, 16, VK_VERTEX_INPUT_RATE_INSTANCE};
+        attributes[1].format = VK_FORMAT_R32G32B32A32_SFLOAT;
+        VkVertexInputBindingDivisorDescriptionEXT divisor{1, k.divisor};
+        VkPipelineVertexInputDivisorStateCreateInfoEXT state{};
+        state.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_DIVISOR_STATE_CREATE_INFO_EXT;
+        state.vertexBindingDivisorCount = 1;
+        state.pVertexBindingDivisors = &divisor;
+        useBindings(&state);
+        const Case c{"divisor",
+                     kTriangle,
+                     {},
+                     false,
+                     false,
+                     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                     {0, 0, float(kSize) / 2, float(kSize) / 2, 0, 1},
+                     kAll,
+                     3,
+                     k.instances,
+                     0,
+                     kPlain};
+        judge(c, binding1(bytes, 3, k.instances));
+    }
+}
+
+/* Indirect draws from a first instance (where the chip row offers it):
+ * per-instance streams are read from that instance on, plain and with a
+ * divisor. */
+class IndirectFirstInstance : public VertexInputDraws {
+  protected:
+    void SetUp() override {
+        VertexInputDraws::SetUp();
+        if (HasFatalFailure())
+            return;
+        VkPhysicalDeviceVertexAttributeDivisorFeaturesEXT divisors{};
+        divisors.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT;
+        VkPhysicalDeviceFeatures2 offered{};
+        offered.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        offered.pNext = &divisors;
+        fn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(ours.pd, &offered);
+        if (offered.features.drawIndirectFirstInstance == VK_FALSE)
+            GTEST_SKIP() << "this chip row offers no first instance in indirect draws";
+        withDivisors = divisors.vertexAttributeInstanceRateDivisor != VK_FALSE;
+        VkPhysicalDeviceFeatures2 wanted{};
+        wanted.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        wanted.features.drawIndirectFirstInstance = VK_TRUE;
+        divisors.pNext = nullptr;
+        std::vector<const char *> extensions;
+        if (withDivisors) {
+            wanted.pNext = &divisors;
+            extensions.push_back("VK_EXT_vertex_attribute_divisor");
+        }
+        for (icdtest::Gpu *g : {&ours, &lavapipe}) {
+            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
+            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
+            g->device = VK_NULL_HANDLE;
+            ASSERT_NO_FATAL_FAILURE(open(g, &wanted, extensions));
+        }
+    }
+    bool withDivisors = false;
+};
+
+TEST_F(IndirectFirstInstance, PerInstanceStreamsStartThere) {
+    const float colours[6][4] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1},
+                                 {1, 1, 0, 1}, {0, 1, 1, 1}, {1, 0, 1, 1}};
+    std::vector<uint8_t> bytes(sizeof colours);
+    std::memcpy(bytes.data(), colours, sizeof colours);
+    for (uint32_t divisor : {1u, 2u}) {
+        if (divisor != 1 && !withDivisors)
+            continue;
+        SCOPED_TRACE("divisor " + std::to_string(divisor));
+        bindings[1] = {1, 16, VK_VERTEX_INPUT_RATE_INSTANCE};
+        attributes[1].format = VK_FORMAT_R32G32B32A32_SFLOAT;
+        VkVertexInputBindingDivisorDescriptionEXT d{1, divisor};
+        VkPipelineVertexInputDivisorStateCreateInfoEXT state{};
+        state.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_DIVISOR_STATE_CREATE_INFO_EXT;
+        state.vertexBindingDivisorCount = 1;
+        state.pVertexBindingDivisors = &d;
+        useBindings(divisor != 1 ? &state : nullptr);
+        /* Three instances from instance 2: positions by gl_InstanceIndex,
+         * colours from element 2 on. */
+        const uint32_t record[4] = {3, 3, 0, 2};
+        const Issue issue = [this, bytes,
+                             record](const icdtest::Gpu &g, VkCommandBuffer cb,
+                                     std::vector<icdtest::LoaderJudge::HostBuffer> *made) {
+            made->push_back(
+                vertexBuffer(g, bytes.data(), bytes.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
+            const VkDeviceSize zero = 0;
+            fn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 1, 1, &made->back().buffer,
+                                                                     &zero);
+            made->push_back(
+                vertexBuffer(g, record, sizeof record, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
+            fn<PFN_vkCmdDrawIndirect>("vkCmdDrawIndirect")(cb, made->back().buffer, 0, 1, 16);
+        };
+        const Case c{"first_instance",
+                     kTriangle,
+                     {},
+                     false,
+                     false,
+                     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+                     {0, 0, float(kSize) / 2, float(kSize) / 2, 0, 1},
+                     kAll,
+                     3,
+                     3,
+                     0,
+                     kPlain};
+        judge(c, issue);
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrawJudge, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) {

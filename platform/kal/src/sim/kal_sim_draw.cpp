@@ -85,6 +85,72 @@ constexpr uint32_t kStreams = HW_VS_VERTEX_ADDRESS__COUNT;
 constexpr uint32_t kFirstPrimitive = HW_CMD_DRAW_PRIMITIVE_POINT_LIST;
 constexpr uint32_t kLastPrimitive = HW_CMD_DRAW_PRIMITIVE_TRIANGLE_FAN;
 
+/* One vertex fetch, decoded from the word of its generation. */
+struct Fetch {
+    uint32_t type, binding, components, mode, offset;
+};
+
+/* The fetch whose map entry names the location. The varno5 generation
+ * keeps 32 fetch words and their map in their own registers; the older
+ * generations 16 words (a 4-bit type, bit 7 ending a packed group, an
+ * 8-bit offset and the group's running offset above it) and their map
+ * lower down. Whichever generation's words the driver loaded are read. */
+bool fetchOf(const uint32_t *value, const uint8_t *loaded, uint32_t location, Fetch *out) {
+    for (uint32_t i = 0; i < kFetchSlots; ++i) {
+        const uint32_t map = value[HW_VS_MAP + i / kMapEntries] >>
+                                 (HW_VS_MAP_ENTRY1__SHIFT * (i % kMapEntries)) &
+                             HW_VS_MAP_ENTRY0__MASK;
+        if (loaded[HW_VS_FETCH + i] == 0 || map != location)
+            continue;
+        const uint32_t f = value[HW_VS_FETCH + i];
+        out->type = hw_vs_fetch_type_low_get(f) | hw_vs_fetch_type_high_get(f)
+                                                      << kFetchTypeHighShift;
+        out->binding = hw_vs_fetch_binding_get(f);
+        out->components = hw_vs_fetch_components_get(f);
+        out->mode = hw_vs_fetch_mode_get(f);
+        out->offset = hw_vs_fetch_offset_get(f);
+        return true;
+    }
+    for (uint32_t i = 0; i < HW_VS_FETCH_OLD__COUNT; ++i) {
+        const uint32_t map = value[HW_VS_MAP_OLD + i / kMapEntries] >>
+                                 (HW_VS_MAP_ENTRY1__SHIFT * (i % kMapEntries)) &
+                             HW_VS_MAP_ENTRY0__MASK;
+        if (loaded[HW_VS_FETCH_OLD + i] == 0 || map != location)
+            continue;
+        const uint32_t f = value[HW_VS_FETCH_OLD + i];
+        out->type = hw_vs_fetch_old_type_get(f);
+        out->binding = hw_vs_fetch_old_binding_get(f);
+        out->components = hw_vs_fetch_old_components_get(f);
+        out->mode = hw_vs_fetch_old_mode_get(f);
+        out->offset = hw_vs_fetch_old_offset_get(f);
+        return true;
+    }
+    return false;
+}
+
+/* A stream stepped once every rate instances, spread out for the shader
+ * core to step with every instance: instance first + i reads the element
+ * first + i / rate of the stream at p (span bytes of each element). */
+void divideInstances(const unsigned char *p, uint32_t rate, uint32_t first, uint32_t instances,
+                     uint32_t span, kal_sim::DrawBinding *binding) {
+    const uint32_t stride = std::max(binding->stride, span);
+    binding->bytes.assign((static_cast<size_t>(first) + instances) * stride, 0);
+    for (uint32_t i = 0; i < instances; ++i)
+        std::memcpy(&binding->bytes[(static_cast<size_t>(first) + i) * stride],
+                    p + (static_cast<size_t>(first) + i / rate) * binding->stride, span);
+    binding->stride = stride;
+}
+
+/* The GPU address of a draw's first index: the plain draw command finds it
+ * at the index buffer's address (the driver adds the first index there);
+ * the direct and indirect commands carry the first index themselves. */
+uint64_t indexStart(const kal_gpu_work &work, const uint32_t *value, uint32_t indexBytes) {
+    const uint64_t address = value[HW_VS_INDEX_ADDRESS];
+    if (work.kind == HW_CMD_DRAW)
+        return address;
+    return address + uint64_t{work.firstIndex} * indexBytes;
+}
+
 bool refuse(const std::string &reason) {
     ++g_refused;
     std::lock_guard<std::mutex> lock(g_reasonMutex);
@@ -113,28 +179,116 @@ float asFloat(uint32_t bits) {
     return f;
 }
 
+/* Fetch types of the 8- and 16-bit components, by signedness and data, and
+ * the packed four-component types. */
+constexpr uint32_t kFetchTypeSigned8 = HW_VS_FETCH_TYPE_LOW_SIGNED8;
+constexpr uint32_t kFetchTypeSigned16 = HW_VS_FETCH_TYPE_LOW_SIGNED16;
+constexpr uint32_t kFetchTypeUnsigned16 = HW_VS_FETCH_TYPE_LOW_UNSIGNED16;
+constexpr uint32_t kFetchTypeSigned1010102 = HW_VS_FETCH_TYPE_LOW_SIGNED_1010102;
+constexpr uint32_t kFetchTypeUnsigned1010102 = HW_VS_FETCH_TYPE_LOW_UNSIGNED_1010102;
+constexpr uint32_t kFetchTypeBgra8 = HW_VS_FETCH_TYPE_LOW_BGRA8;
+constexpr uint32_t kFetchTypeInt8 = HW_VS_FETCH_TYPE_LOW_INT8;
+constexpr uint32_t kFetchTypeInt16 = HW_VS_FETCH_TYPE_LOW_INT16;
+constexpr uint32_t kFetchTypeUnorm8 = HW_VS_FETCH_TYPE_LOW_UNORM8;
+constexpr uint32_t kFetchTypeFloat32 = HW_VS_FETCH_TYPE_LOW_FLOAT32;
+constexpr uint32_t kFetchTypeHalf = HW_VS_FETCH_TYPE_LOW_HALF;
+/* The 32-bit integer type of the chips that have one: the type's high bit
+ * set over a low code of 0. */
+constexpr uint32_t kFetchTypeInt32 = 1u << kFetchTypeHighShift;
+/* Integer fetches: the mode of signed data (0 is unsigned) shares its code
+ * with the normalised mode of the other types. */
+constexpr uint32_t kFetchModeSigned = HW_VS_FETCH_MODE_NORMALIZED;
+constexpr uint32_t kFetchModeNormalized = HW_VS_FETCH_MODE_NORMALIZED;
+/* Distance from the one-component format to the formats of 1 to 4
+ * components: of the 8-bit families (whose three-component blue-first
+ * formats lie between three and four components), of the 16-bit families
+ * and of the 32-bit ones. */
+constexpr uint32_t kSteps8[4] = {0, 7, 14, 28};
+constexpr uint32_t kSteps16[4] = {0, 7, 14, 21};
+constexpr uint32_t kSteps32[4] = {0, 3, 6, 9};
+
+/* The one-component Vulkan format of an 8- or 16-bit fetch type and mode,
+ * 0 for none. */
+uint32_t narrowBase(uint32_t type, uint32_t mode) {
+    const bool normalized = mode == kFetchModeNormalized;
+    switch (type) {
+    case kFetchTypeUnorm8:
+        return normalized ? VK_FORMAT_R8_UNORM : VK_FORMAT_R8_USCALED;
+    case kFetchTypeSigned8:
+        return normalized ? VK_FORMAT_R8_SNORM : VK_FORMAT_R8_SSCALED;
+    case kFetchTypeInt8:
+        return mode == kFetchModeSigned ? VK_FORMAT_R8_SINT : VK_FORMAT_R8_UINT;
+    case kFetchTypeUnsigned16:
+        return normalized ? VK_FORMAT_R16_UNORM : VK_FORMAT_R16_USCALED;
+    case kFetchTypeSigned16:
+        return normalized ? VK_FORMAT_R16_SNORM : VK_FORMAT_R16_SSCALED;
+    case kFetchTypeInt16:
+        return mode == kFetchModeSigned ? VK_FORMAT_R16_SINT : VK_FORMAT_R16_UINT;
+    case kFetchTypeHalf:
+        return VK_FORMAT_R16_SFLOAT;
+    default:
+        return 0;
+    }
+}
+
+/* Whether a format's data is integer (read by integer inputs) and signed. */
+bool integerFormat(uint32_t format) {
+    switch (format) {
+    case VK_FORMAT_R8_UINT:
+    case VK_FORMAT_R8_SINT:
+    case VK_FORMAT_R16_UINT:
+    case VK_FORMAT_R16_SINT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 /* The Vulkan format of a fetch (type, components, mode) for an input of the
- * kind; 0 for fetches the executor does not take. */
+ * kind; 0 for fetches the executor does not take. Integer data goes to
+ * integer inputs and the rest to float inputs only; 32-bit data takes the
+ * input's kind, the fetch word not telling signed from unsigned. */
 uint32_t vertexFormat(uint32_t type, uint32_t components, uint32_t mode, kal_sim::InputKind kind,
                       uint32_t *bytes) {
     const uint32_t n = components == 0 ? 4 : components;
-    if (type == HW_VS_FETCH_TYPE_LOW_FLOAT32) {
+    const bool floatInput = kind == kal_sim::InputKind::Float;
+    if (type == kFetchTypeInt32) {
+        if (floatInput || (mode == kFetchModeSigned) != (kind == kal_sim::InputKind::Int))
+            return 0;
         *bytes = 4 * n;
-        const uint32_t base = kind == kal_sim::InputKind::Float ? VK_FORMAT_R32_SFLOAT
+        return (mode == kFetchModeSigned ? VK_FORMAT_R32_SINT : VK_FORMAT_R32_UINT) +
+               kSteps32[n - 1];
+    }
+    if (type == kFetchTypeFloat32) {
+        *bytes = 4 * n;
+        const uint32_t base = floatInput                        ? VK_FORMAT_R32_SFLOAT
                               : kind == kal_sim::InputKind::Int ? VK_FORMAT_R32_SINT
                                                                 : VK_FORMAT_R32_UINT;
-        return base + 3 * (n - 1);
+        return base + kSteps32[n - 1];
     }
-    if (type == HW_VS_FETCH_TYPE_LOW_HALF && kind == kal_sim::InputKind::Float) {
-        *bytes = 2 * n;
-        return VK_FORMAT_R16_SFLOAT + 7 * (n - 1);
+    if (type == kFetchTypeBgra8 || type == kFetchTypeSigned1010102 ||
+        type == kFetchTypeUnsigned1010102) {
+        if (n != 4 || !floatInput)
+            return 0;
+        *bytes = 4;
+        const bool normalized = mode == kFetchModeNormalized;
+        if (type == kFetchTypeBgra8)
+            return normalized ? VK_FORMAT_B8G8R8A8_UNORM : 0;
+        if (type == kFetchTypeUnsigned1010102)
+            return normalized ? VK_FORMAT_A2B10G10R10_UNORM_PACK32
+                              : VK_FORMAT_A2B10G10R10_USCALED_PACK32;
+        return normalized ? VK_FORMAT_A2B10G10R10_SNORM_PACK32
+                          : VK_FORMAT_A2B10G10R10_SSCALED_PACK32;
     }
-    if (type == HW_VS_FETCH_TYPE_LOW_UNORM8 && mode == HW_VS_FETCH_MODE_NORMALIZED &&
-        kind == kal_sim::InputKind::Float) {
-        *bytes = n;
-        return VK_FORMAT_R8_UNORM + 7 * (n - 1);
-    }
-    return 0;
+    const uint32_t base = narrowBase(type, mode);
+    if (base == 0 || integerFormat(base) == floatInput)
+        return 0;
+    if (!floatInput && (base == VK_FORMAT_R8_SINT || base == VK_FORMAT_R16_SINT) !=
+                           (kind == kal_sim::InputKind::Int))
+        return 0;
+    const bool wide = base >= VK_FORMAT_R16_UNORM;
+    *bytes = (wide ? 2 : 1) * n;
+    return base + (wide ? kSteps16 : kSteps8)[n - 1];
 }
 
 /* The bindings and push constants of both stages of a draw's program,
@@ -685,7 +839,7 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         d.indexBytes = code == HW_VS_INDEX_CONTROL_FORMAT_U32 ? 4u : 2u;
         d.restart = hw_vs_index_control_restart_get(control) != 0;
         const uint64_t bytes = uint64_t{d.count} * d.indexBytes;
-        const unsigned char *p = mem.range(value[HW_VS_INDEX_ADDRESS], bytes);
+        const unsigned char *p = mem.range(indexStart(work, value, d.indexBytes), bytes);
         if (p == nullptr)
             return refuse("an index buffer outside memory");
         d.indices.assign(p, p + bytes);
@@ -711,24 +865,14 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     uint32_t span[kStreams] = {};
     bool used[kStreams] = {};
     for (const kal_sim::ShaderInput &in : inputs) {
-        uint32_t slot = kFetchSlots;
-        for (uint32_t i = 0; i < kFetchSlots && slot == kFetchSlots; ++i) {
-            const uint32_t map = value[HW_VS_MAP + i / kMapEntries] >>
-                                     (HW_VS_MAP_ENTRY1__SHIFT * (i % kMapEntries)) &
-                                 HW_VS_MAP_ENTRY0__MASK;
-            if (loaded[HW_VS_FETCH + i] != 0 && map == in.location)
-                slot = i;
-        }
-        if (slot == kFetchSlots)
+        Fetch fetch{};
+        if (!fetchOf(value, loaded, in.location, &fetch))
             return refuse("a vertex input without a fetch");
-        const uint32_t f = value[HW_VS_FETCH + slot];
-        const uint32_t type = hw_vs_fetch_type_low_get(f) | hw_vs_fetch_type_high_get(f)
-                                                                << kFetchTypeHighShift;
-        const uint32_t binding = hw_vs_fetch_binding_get(f);
-        const uint32_t offset = hw_vs_fetch_offset_get(f);
+        const uint32_t binding = fetch.binding;
+        const uint32_t offset = fetch.offset;
         uint32_t bytes = 0;
-        const uint32_t format = vertexFormat(type, hw_vs_fetch_components_get(f),
-                                             hw_vs_fetch_mode_get(f), in.kind, &bytes);
+        const uint32_t format =
+            vertexFormat(fetch.type, fetch.components, fetch.mode, in.kind, &bytes);
         if (format == 0)
             return refuse("a vertex fetch format the executor does not read");
         d.attributes.push_back({in.location, binding, format, offset});
@@ -738,22 +882,27 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     for (uint32_t b = 0; b < kStreams; ++b) {
         if (!used[b])
             continue;
+        /* The step rate: per vertex, or per instance with a divisor (1
+         * for every instance). */
         const uint32_t rate = value[HW_VS_STEP_RATE + b];
-        if (rate != HW_VS_STEP_RATE_VERTEX && rate != HW_VS_STEP_RATE_INSTANCE)
-            return refuse("an instance divisor the executor does not take");
         kal_sim::DrawBinding binding;
         binding.binding = b;
         binding.stride = value[HW_VS_VERTEX_STRIDE + b];
-        binding.perInstance = rate == HW_VS_STEP_RATE_INSTANCE;
-        /* Streams stepped by instance start at the first instance already. */
-        const uint32_t skip = binding.perInstance ? d.firstInstance : 0u;
-        const uint32_t last = binding.perInstance ? d.instances - 1 : maxVertex;
-        const uint64_t bytes = uint64_t{last} * binding.stride + span[b];
+        binding.perInstance = rate != HW_VS_STEP_RATE_VERTEX;
+        /* Streams stepped by instance: the plain draw command's start at
+         * its first instance already (the driver offsets them, and the
+         * draw runs from instance 0); the direct and indirect commands'
+         * from instance 0, read from their first instance on. */
+        const uint32_t first = binding.perInstance ? d.firstInstance : 0u;
+        const uint32_t last = binding.perInstance ? (d.instances - 1) / rate : maxVertex;
+        const uint64_t bytes = (uint64_t{first} + last) * binding.stride + span[b];
         const unsigned char *p = mem.range(value[HW_VS_VERTEX_ADDRESS + b], bytes);
         if (p == nullptr)
             return refuse("a vertex stream outside memory");
-        binding.bytes.assign(static_cast<size_t>(skip) * binding.stride, 0);
-        binding.bytes.insert(binding.bytes.end(), p, p + bytes);
+        if (binding.perInstance && rate != HW_VS_STEP_RATE_INSTANCE)
+            divideInstances(p, rate, first, d.instances, span[b], &binding);
+        else
+            binding.bytes.assign(p, p + bytes);
         d.bindings.push_back(std::move(binding));
     }
 
