@@ -1,6 +1,7 @@
 // Language rules that depend on the version: each shader is parsed as its
 // #version says and must be accepted or refused as that version's GLSL or
-// ESSL specification says, with the message naming the rule. Where
+// ESSL specification says, with the message naming the rule; an accepted
+// shader must also compile to code through the library's compile entry. Where
 // glslangValidator follows the GLSL or ESSL specification it judges the case too (all
 // files of the table go to it in one batch); rows where glslang departs from
 // the specification say so and are judged by the GLSL or ESSL specification alone.
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -15,6 +17,8 @@
 #include <unistd.h>
 
 #include "../glslang_tool.h"
+#include "kal.h"
+#include "qx_glsl_entry.h"
 #include "../log_lines.h"
 #include "parse_fixture.h"
 #include "tsc_caps.h"
@@ -22,11 +26,14 @@
 namespace {
 
 constexpr uint32_t kGeometry = 11;
-constexpr uint32_t kApiES3 = 4;
+constexpr uint32_t kApiES3 = 4, kApiES31 = 5, kApiES32 = 6;
 
 enum class Judge {
     Glslang,       // glslangValidator agrees with the GLSL or ESSL specification
     Specification, // glslang departs from the GLSL or ESSL specification (see the row)
+    // The compiler keeps a verdict of its own that differs from the GLSL or
+    // ESSL specification, and so from glslang (the row says why).
+    Compiler,
 };
 
 struct RuleCase {
@@ -278,6 +285,100 @@ const RuleCase kCases[] = {
      Judge::Glslang},
     {"FragDataAloneEs100", kFragment, kApiES2, "frag",
      "void main() { gl_FragData[0] = vec4(1.0); }\n", nullptr, Judge::Glslang},
+
+    // Built-in inputs arrive with the version that defines them.
+    {"VertexIdGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvoid main() { gl_Position = vec4(float(gl_VertexID)); }\n",
+     "undefined identifier: 'gl_VertexID'", Judge::Glslang},
+    {"VertexIdGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nin vec4 p;\nvoid main() { gl_Position = p + vec4(float(gl_VertexID)); }\n",
+     nullptr, Judge::Glslang},
+    {"InstanceIdGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nin vec4 p;\nvoid main() { gl_Position = p + vec4(float(gl_InstanceID)); }\n",
+     "built-in variable 'gl_InstanceID' needs GLSL 1.40 or later", Judge::Glslang},
+    {"InstanceIdGlsl140", kVertex, kApiGL, "vert",
+     "#version 140\nin vec4 p;\nvoid main() { gl_Position = p + vec4(float(gl_InstanceID)); }\n",
+     nullptr, Judge::Glslang},
+    {"InstanceIdInHelperEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nin vec4 p;\nfloat f() { return float(gl_InstanceID + gl_VertexID); }\n"
+     "void main() { gl_Position = p + vec4(f()); }\n",
+     nullptr, Judge::Glslang},
+    {"PrimitiveIdFragmentGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nvoid main() { gl_FragColor = vec4(float(gl_PrimitiveID)); }\n",
+     "built-in variable 'gl_PrimitiveID' needs GLSL 1.50 or later", Judge::Glslang},
+    {"PrimitiveIdFragmentGlsl140", kFragment, kApiGL, "frag",
+     "#version 140\nout vec4 c;\nvoid main() { c = vec4(float(gl_PrimitiveID)); }\n",
+     "built-in variable 'gl_PrimitiveID' needs GLSL 1.50 or later", Judge::Glslang},
+    {"PrimitiveIdFragmentGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nout vec4 c;\nvoid main() { c = vec4(float(gl_PrimitiveID)); }\n", nullptr,
+     Judge::Glslang},
+    {"PrimitiveIdFragmentEs300", kFragment, kApiES3, "frag",
+     "#version 300 es\nprecision mediump float;\nout vec4 c;\n"
+     "void main() { c = vec4(float(gl_PrimitiveID)); }\n",
+     "built-in variable 'gl_PrimitiveID' needs ESSL 3.10 or later", Judge::Glslang},
+    // ESSL 3.10 has gl_PrimitiveID through GL_EXT_geometry_shader, which the
+    // compiler enables by default when the driver lists it.
+    {"PrimitiveIdFragmentEs310", kFragment, kApiES31, "frag",
+     "#version 310 es\nprecision mediump float;\nout vec4 c;\n"
+     "void main() { c = vec4(float(gl_PrimitiveID)); }\n",
+     nullptr, Judge::Compiler},
+    {"PrimitiveIdFragmentEs320", kFragment, kApiES32, "frag",
+     "#version 320 es\nprecision mediump float;\nout vec4 c;\n"
+     "void main() { c = vec4(float(gl_PrimitiveID)); }\n",
+     nullptr, Judge::Glslang},
+    {"LayerFragmentGlsl400", kFragment, kApiGL, "frag",
+     "#version 400\nout vec4 c;\nvoid main() { c = vec4(float(gl_Layer)); }\n",
+     "built-in variable 'gl_Layer' needs GLSL 4.30 or later", Judge::Glslang},
+    {"LayerFragmentGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nout vec4 c;\nvoid main() { c = vec4(float(gl_Layer)); }\n", nullptr,
+     Judge::Glslang},
+    {"SampleIdGlsl330", kFragment, kApiGL, "frag",
+     "#version 330\nout vec4 c;\nvoid main() { c = vec4(float(gl_SampleID)); }\n",
+     "built-in variable 'gl_SampleID' needs GLSL 4.00 or later", Judge::Glslang},
+    {"SampleMaskGlsl330", kFragment, kApiGL, "frag",
+     "#version 330\nout vec4 c;\nvoid main() { gl_SampleMask[0] = 1; c = vec4(1.0); }\n",
+     "built-in variable 'gl_SampleMask' needs GLSL 4.00 or later", Judge::Glslang},
+    {"SampleIdGlsl400", kFragment, kApiGL, "frag",
+     "#version 400\nout vec4 c;\nvoid main() { c = vec4(float(gl_SampleID)); }\n", nullptr,
+     Judge::Glslang},
+    {"HelperInvocationGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nout vec4 c;\nvoid main() { c = vec4(float(gl_HelperInvocation)); }\n",
+     "built-in variable 'gl_HelperInvocation' needs GLSL 4.50 or later", Judge::Glslang},
+    {"PointCoordGlsl110", kFragment, kApiGL, "frag",
+     "#version 110\nvoid main() { gl_FragColor = vec4(gl_PointCoord, 0.0, 1.0); }\n",
+     "built-in variable 'gl_PointCoord' needs GLSL 1.20 or later", Judge::Glslang},
+    {"PointCoordGlsl120", kFragment, kApiGL, "frag",
+     "#version 120\nvoid main() { gl_FragColor = vec4(gl_PointCoord, 0.0, 1.0); }\n", nullptr,
+     Judge::Glslang},
+    {"ClipDistanceGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid main() { gl_ClipDistance[0] = 1.0; gl_Position = vec4(0.0); }\n",
+     "built-in variable 'gl_ClipDistance' needs GLSL 1.30 or later", Judge::Glslang},
+    {"ClipDistanceGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid main() { gl_ClipDistance[0] = 1.0; gl_Position = vec4(0.0); }\n", nullptr,
+     Judge::Glslang},
+
+    // Explicit locations of shader inputs and outputs: core from GLSL 3.30,
+    // in 1.50 with GL_ARB_explicit_attrib_location, not before.
+    {"LocationInputGlsl140", kVertex, kApiGL, "vert",
+     "#version 140\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }\n",
+     "unrecognizable layout id 'location'", Judge::Glslang},
+    {"LocationInputGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }\n",
+     "unrecognizable layout id 'location'", Judge::Glslang},
+    {"LocationInputGlsl150Extension", kVertex, kApiGL, "vert",
+     "#version 150\n#extension GL_ARB_explicit_attrib_location : enable\n"
+     "layout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }\n",
+     nullptr, Judge::Glslang},
+    {"LocationOutputGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1.0); }\n",
+     "unrecognizable layout id 'location'", Judge::Glslang},
+    {"LocationOutputGlsl150Required", kFragment, kApiGL, "frag",
+     "#version 150\n#extension GL_ARB_explicit_attrib_location : require\n"
+     "layout(location = 0) out vec4 c;\nvoid main() { c = vec4(1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"LocationInputGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }\n", nullptr,
+     Judge::Glslang},
 };
 
 // glslangValidator's verdict on every row, from one batch run: file i of a
@@ -311,7 +412,9 @@ TEST(VersionRules, EachVersionAcceptsAndRefusesAsItsSpecificationSays) {
     const std::map<size_t, int> judged = JudgeAll();
     const size_t count = sizeof kCases / sizeof kCases[0];
     ASSERT_EQ(judged.size(), count) << "glslangValidator did not judge every file";
-    qxInitGLSLCaps(qxGetGLSLCaps());
+    // The library's defaults: language capabilities with the driver's
+    // extension lists.
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
     for (size_t i = 0; i < count; ++i) {
         const RuleCase &c = kCases[i];
         SCOPED_TRACE(c.name);
@@ -320,9 +423,12 @@ TEST(VersionRules, EachVersionAcceptsAndRefusesAsItsSpecificationSays) {
         const bool glslangAccepts = status == 0;
         if (c.judge == Judge::Glslang)
             EXPECT_EQ(glslangAccepts, c.error == nullptr) << "the table disagrees with glslang";
-        else
+        else if (c.judge == Judge::Specification)
             EXPECT_NE(glslangAccepts, c.error == nullptr)
                 << "glslang now follows the GLSL or ESSL specification: judge the row by it";
+        else
+            EXPECT_NE(glslangAccepts, c.error == nullptr)
+                << "glslang agrees with the compiler's own verdict: check the row's reason";
 
         ParseContext ctx(c.kind, c.api);
         ASSERT_TRUE(ctx.ok());
@@ -336,11 +442,23 @@ TEST(VersionRules, EachVersionAcceptsAndRefusesAsItsSpecificationSays) {
             }
         if (c.error == nullptr) {
             EXPECT_TRUE(accepted) << ctx.Log();
+            // The whole compile: the shader becomes a back-end object.
+            ASSERT_EQ(qxSetClientApiVersion(c.api), 0);
+            qxSHADER *shader = nullptr;
+            char *log = nullptr;
+            const qxeSTATUS compiled = qxCompileShader(
+                c.kind, static_cast<uint32_t>(std::strlen(c.source)), c.source, &shader, &log);
+            EXPECT_EQ(compiled, 0) << (log ? log : "");
+            EXPECT_NE(shader, nullptr);
+            if (shader)
+                qxSHADER_Destroy(shader);
+            qxoOS_Free(nullptr, log);
         } else {
             EXPECT_FALSE(accepted) << "accepted";
             EXPECT_NE(firstError.find(c.error), std::string::npos) << ctx.Log();
         }
     }
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
 } // namespace
