@@ -422,6 +422,37 @@ TEST_F(Driver, IncomingObjectIsAlwaysDestroyed) {
     EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
+// The cached compiler of a stage carries the built-ins of the client API it
+// was made for: ESSL fragment shaders have no default float precision, desktop
+// ones do. Each API, before and after the other, gets its own verdict.
+TEST_F(Driver, EachClientApiKeepsItsOwnBuiltIns) {
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    const char desktop[] = "#version 130\nvoid main() { float x = 1.0; gl_FragColor = vec4(x); }\n";
+    const char es[] =
+        "#version 300 es\nout highp vec4 c;\nvoid main() { float x = 1.0; c = vec4(x); "
+        "}\n";
+    const struct {
+        uint32_t api;
+        const char *source;
+        qxeSTATUS expected;
+    } steps[] = {{7, desktop, slvSTATUS_OK},
+                 {4, es, slvSTATUS_COMPILE_ERROR},
+                 {7, desktop, slvSTATUS_OK},
+                 {4, es, slvSTATUS_COMPILE_ERROR}};
+    for (const auto &step : steps) {
+        ASSERT_EQ(qxSetClientApiVersion(step.api), 0);
+        qxSHADER *shader = nullptr;
+        char *log = nullptr;
+        EXPECT_EQ(Compile(2, step.source, &shader, &log), step.expected)
+            << step.api << " " << (log ? log : "");
+        EXPECT_EQ(shader != nullptr, step.expected == slvSTATUS_OK);
+        qxSHADER_Destroy(shader);
+        qxoOS_Free(nullptr, log);
+    }
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
+}
+
 TEST_F(Driver, ClientApiComesFromTheEngineElseTheFallback) {
     ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
     const char binary[] = "bin";

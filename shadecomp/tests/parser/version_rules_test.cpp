@@ -630,6 +630,7 @@ TEST(VersionRules, EachVersionAcceptsAndRefusesAsItsSpecificationSays) {
             EXPECT_TRUE(made);
         } else {
             EXPECT_FALSE(parsedOk && compiled == 0) << "accepted";
+            EXPECT_FALSE(made) << compileLog;
             EXPECT_NE(firstError.find(c.error), std::string::npos) << ctx.Log() << compileLog;
         }
     }
