@@ -18,13 +18,13 @@
 
 namespace {
 
-// kVertexSource compiles as a vertex shader. kNotGeneratedSource passes the
-// front end but uses a construct whose code generation is not built yet;
-// its log is kParserMessage.
-const char kNotGeneratedSource[] = "#version 300 es\n"
-                                   "in vec4 position;\n"
-                                   "flat out int v;\n"
-                                   "void main() { v = gl_VertexID; gl_Position = position; }\n";
+// kVertexSource compiles as a vertex shader. kRefusedSource is a vertex
+// shader the compiler refuses; its whole log is kRefusedMessage.
+const char kRefusedSource[] = "#version 300 es\n"
+                              "in vec4 position;\n"
+                              "void main() { gl_Position = position * scale; }\n";
+const char kRefusedMessage[] = "(3:0) : error : undefined identifier: 'scale'\n";
+// A construct whose code generation is not part of the library.
 const char kParserMessage[] = "internal error : code generation is not built into this library: "
                               "'variable of this storage qualifier'\n";
 // Other stages reject the attribute declaration before that.
@@ -114,13 +114,13 @@ TEST_F(Driver, EveryKindTakesOneLockPairAndReturnsTheLog) {
         char *log = nullptr;
         const bool vertex = kind == 1 || kind == 7;
         const qxeSTATUS status =
-            Compile(kind, vertex ? kNotGeneratedSource : kVertexSource, &shader, &log);
+            Compile(kind, vertex ? kRefusedSource : kVertexSource, &shader, &log);
         ++compiles;
         if (vertex) {
             EXPECT_EQ(status, slvSTATUS_COMPILE_ERROR) << kind;
             EXPECT_EQ(shader, nullptr);
             ASSERT_NE(log, nullptr) << kind;
-            EXPECT_STREQ(log, kParserMessage) << kind;
+            EXPECT_STREQ(log, kRefusedMessage) << kind;
         } else {
             // Kinds other than the vertex shader also reject the attribute.
             EXPECT_TRUE(IsOtherStageOutcome(status, shader, log)) << kind << " " << status;
@@ -414,12 +414,43 @@ TEST_F(Driver, IncomingObjectIsAlwaysDestroyed) {
         ASSERT_EQ(qxSHADER_Construct(1, &shader), 0);
         ASSERT_EQ(tsc_testctl_live_shaders(), 1);
         char *log = nullptr;
-        EXPECT_EQ(Compile(1, kNotGeneratedSource, &shader, &log), c.expected);
+        EXPECT_EQ(Compile(1, kRefusedSource, &shader, &log), c.expected);
         EXPECT_EQ(shader, nullptr);
         EXPECT_EQ(tsc_testctl_live_shaders(), 0);
         qxoOS_Free(nullptr, log);
     }
     EXPECT_EQ(qxFinalizeCompiler(), 0);
+}
+
+// The cached compiler of a stage carries the built-ins of the client API it
+// was made for: ESSL fragment shaders have no default float precision, desktop
+// ones do. Each API, before and after the other, gets its own verdict.
+TEST_F(Driver, EachClientApiKeepsItsOwnBuiltIns) {
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    const char desktop[] = "#version 130\nvoid main() { float x = 1.0; gl_FragColor = vec4(x); }\n";
+    const char es[] =
+        "#version 300 es\nout highp vec4 c;\nvoid main() { float x = 1.0; c = vec4(x); "
+        "}\n";
+    const struct {
+        uint32_t api;
+        const char *source;
+        qxeSTATUS expected;
+    } steps[] = {{7, desktop, slvSTATUS_OK},
+                 {4, es, slvSTATUS_COMPILE_ERROR},
+                 {7, desktop, slvSTATUS_OK},
+                 {4, es, slvSTATUS_COMPILE_ERROR}};
+    for (const auto &step : steps) {
+        ASSERT_EQ(qxSetClientApiVersion(step.api), 0);
+        qxSHADER *shader = nullptr;
+        char *log = nullptr;
+        EXPECT_EQ(Compile(2, step.source, &shader, &log), step.expected)
+            << step.api << " " << (log ? log : "");
+        EXPECT_EQ(shader != nullptr, step.expected == slvSTATUS_OK);
+        qxSHADER_Destroy(shader);
+        qxoOS_Free(nullptr, log);
+    }
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
 }
 
 TEST_F(Driver, ClientApiComesFromTheEngineElseTheFallback) {
@@ -519,11 +550,11 @@ TEST_F(Driver, FailureLogIsPrintedAndCutAt2047Characters) {
     // The front end's own log.
     qxSHADER *shader = nullptr;
     char *log = nullptr;
-    Compile(1, kNotGeneratedSource, &shader, &log);
+    Compile(1, kRefusedSource, &shader, &log);
     qxoOS_Free(nullptr, log);
     auto lines = PrintedLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], kParserMessage);
+    EXPECT_EQ(lines[0], kRefusedMessage);
 
     // A failure before the front end prints the text the caller left in *log.
     struct Case {

@@ -1,6 +1,7 @@
 // Language rules that depend on the version: each shader is parsed as its
 // #version says and must be accepted or refused as that version's GLSL or
-// ESSL specification says, with the message naming the rule. Where
+// ESSL specification says, with the message naming the rule; an accepted
+// shader must also compile to code through the library's compile entry. Where
 // glslangValidator follows the GLSL or ESSL specification it judges the case too (all
 // files of the table go to it in one batch); rows where glslang departs from
 // the specification say so and are judged by the GLSL or ESSL specification alone.
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -15,6 +17,8 @@
 #include <unistd.h>
 
 #include "../glslang_tool.h"
+#include "kal.h"
+#include "qx_glsl_entry.h"
 #include "../log_lines.h"
 #include "parse_fixture.h"
 #include "tsc_caps.h"
@@ -22,11 +26,14 @@
 namespace {
 
 constexpr uint32_t kGeometry = 11;
-constexpr uint32_t kApiES3 = 4;
+constexpr uint32_t kApiES3 = 4, kApiES31 = 5, kApiES32 = 6;
 
 enum class Judge {
     Glslang,       // glslangValidator agrees with the GLSL or ESSL specification
     Specification, // glslang departs from the GLSL or ESSL specification (see the row)
+    // The compiler keeps a verdict of its own that differs from the GLSL or
+    // ESSL specification, and so from glslang (the row says why).
+    Compiler,
 };
 
 struct RuleCase {
@@ -278,6 +285,266 @@ const RuleCase kCases[] = {
      Judge::Glslang},
     {"FragDataAloneEs100", kFragment, kApiES2, "frag",
      "void main() { gl_FragData[0] = vec4(1.0); }\n", nullptr, Judge::Glslang},
+
+    // Built-in inputs arrive with the version that defines them.
+    {"VertexIdGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvoid main() { gl_Position = vec4(float(gl_VertexID)); }\n",
+     "undefined identifier: 'gl_VertexID'", Judge::Glslang},
+    {"VertexIdGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nin vec4 p;\nvoid main() { gl_Position = p + vec4(float(gl_VertexID)); }\n",
+     nullptr, Judge::Glslang},
+    {"InstanceIdGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nin vec4 p;\nvoid main() { gl_Position = p + vec4(float(gl_InstanceID)); }\n",
+     "built-in variable 'gl_InstanceID' needs GLSL 1.40 or later", Judge::Glslang},
+    {"InstanceIdGlsl140", kVertex, kApiGL, "vert",
+     "#version 140\nin vec4 p;\nvoid main() { gl_Position = p + vec4(float(gl_InstanceID)); }\n",
+     nullptr, Judge::Glslang},
+    {"InstanceIdInHelperEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nin vec4 p;\nfloat f() { return float(gl_InstanceID + gl_VertexID); }\n"
+     "void main() { gl_Position = p + vec4(f()); }\n",
+     nullptr, Judge::Glslang},
+    {"PrimitiveIdFragmentGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nvoid main() { gl_FragColor = vec4(float(gl_PrimitiveID)); }\n",
+     "built-in variable 'gl_PrimitiveID' needs GLSL 1.50 or later", Judge::Glslang},
+    {"PrimitiveIdFragmentGlsl140", kFragment, kApiGL, "frag",
+     "#version 140\nout vec4 c;\nvoid main() { c = vec4(float(gl_PrimitiveID)); }\n",
+     "built-in variable 'gl_PrimitiveID' needs GLSL 1.50 or later", Judge::Glslang},
+    {"PrimitiveIdFragmentGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nout vec4 c;\nvoid main() { c = vec4(float(gl_PrimitiveID)); }\n", nullptr,
+     Judge::Glslang},
+    {"PrimitiveIdFragmentEs300", kFragment, kApiES3, "frag",
+     "#version 300 es\nprecision mediump float;\nout vec4 c;\n"
+     "void main() { c = vec4(float(gl_PrimitiveID)); }\n",
+     "built-in variable 'gl_PrimitiveID' needs ESSL 3.10 or later", Judge::Glslang},
+    // ESSL 3.10 has gl_PrimitiveID through GL_EXT_geometry_shader, which the
+    // compiler enables by default when the driver lists it.
+    {"PrimitiveIdFragmentEs310", kFragment, kApiES31, "frag",
+     "#version 310 es\nprecision mediump float;\nout vec4 c;\n"
+     "void main() { c = vec4(float(gl_PrimitiveID)); }\n",
+     nullptr, Judge::Compiler},
+    {"PrimitiveIdFragmentEs320", kFragment, kApiES32, "frag",
+     "#version 320 es\nprecision mediump float;\nout vec4 c;\n"
+     "void main() { c = vec4(float(gl_PrimitiveID)); }\n",
+     nullptr, Judge::Glslang},
+    {"LayerFragmentGlsl400", kFragment, kApiGL, "frag",
+     "#version 400\nout vec4 c;\nvoid main() { c = vec4(float(gl_Layer)); }\n",
+     "built-in variable 'gl_Layer' needs GLSL 4.30 or later", Judge::Glslang},
+    {"LayerFragmentGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nout vec4 c;\nvoid main() { c = vec4(float(gl_Layer)); }\n", nullptr,
+     Judge::Glslang},
+    {"SampleIdGlsl330", kFragment, kApiGL, "frag",
+     "#version 330\nout vec4 c;\nvoid main() { c = vec4(float(gl_SampleID)); }\n",
+     "built-in variable 'gl_SampleID' needs GLSL 4.00 or later", Judge::Glslang},
+    {"SampleMaskGlsl330", kFragment, kApiGL, "frag",
+     "#version 330\nout vec4 c;\nvoid main() { gl_SampleMask[0] = 1; c = vec4(1.0); }\n",
+     "built-in variable 'gl_SampleMask' needs GLSL 4.00 or later", Judge::Glslang},
+    {"SampleIdGlsl400", kFragment, kApiGL, "frag",
+     "#version 400\nout vec4 c;\nvoid main() { c = vec4(float(gl_SampleID)); }\n", nullptr,
+     Judge::Glslang},
+    {"HelperInvocationGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nout vec4 c;\nvoid main() { c = vec4(float(gl_HelperInvocation)); }\n",
+     "built-in variable 'gl_HelperInvocation' needs GLSL 4.50 or later", Judge::Glslang},
+    {"PointCoordGlsl110", kFragment, kApiGL, "frag",
+     "#version 110\nvoid main() { gl_FragColor = vec4(gl_PointCoord, 0.0, 1.0); }\n",
+     "built-in variable 'gl_PointCoord' needs GLSL 1.20 or later", Judge::Glslang},
+    {"PointCoordGlsl120", kFragment, kApiGL, "frag",
+     "#version 120\nvoid main() { gl_FragColor = vec4(gl_PointCoord, 0.0, 1.0); }\n", nullptr,
+     Judge::Glslang},
+    {"ClipDistanceGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid main() { gl_ClipDistance[0] = 1.0; gl_Position = vec4(0.0); }\n",
+     "built-in variable 'gl_ClipDistance' needs GLSL 1.30 or later", Judge::Glslang},
+    {"ClipDistanceGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid main() { gl_ClipDistance[0] = 1.0; gl_Position = vec4(0.0); }\n", nullptr,
+     Judge::Glslang},
+
+    // The compatibility built-ins: GLSL 1.30 has them; 1.40 has them where
+    // the driver lists GL_ARB_compatibility (the library's default list
+    // does); 1.50 core has none.
+    {"CompatStateGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid main() { gl_Position = gl_ModelViewMatrix * gl_Vertex; }\n", nullptr,
+     Judge::Glslang},
+    {"CompatAttributeGlsl140", kVertex, kApiGL, "vert",
+     "#version 140\nvoid main() { gl_FrontColor = gl_Color; gl_Position = gl_Vertex; }\n", nullptr,
+     Judge::Glslang},
+    {"CompatFogGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nout vec4 c;\nvoid main() { c = vec4(gl_Fog.density); }\n",
+     "undefined identifier: 'gl_Fog'", Judge::Glslang},
+
+    // ESSL fragment shaders have no default float precision. ESSL 3.00 and
+    // later refuse a float variable, parameter or return type without one.
+    {"NoFloatPrecisionVariableEs300", kFragment, kApiES3, "frag",
+     "#version 300 es\nout highp vec4 c;\nvoid main() { float x = 1.0; c = vec4(x); }\n",
+     "missing precision for floating point type for variable: 'x'", Judge::Glslang},
+    {"NoFloatPrecisionParameterEs300", kFragment, kApiES3, "frag",
+     "#version 300 es\nout highp vec4 c;\nhighp float f(float a) { return a; }\n"
+     "void main() { c = vec4(f(1.0)); }\n",
+     "missing precision for floating point type for variable: 'a'", Judge::Glslang},
+    {"NoFloatPrecisionReturnEs300", kFragment, kApiES3, "frag",
+     "#version 300 es\nout highp vec4 c;\nfloat f(highp float a) { return a; }\n"
+     "void main() { c = vec4(f(1.0)); }\n",
+     "missing precision for floating point return type of function: 'f'", Judge::Glslang},
+    {"DefaultFloatPrecisionEs300", kFragment, kApiES3, "frag",
+     "#version 300 es\nprecision mediump float;\nout vec4 c;\nfloat f(float a) { return a; }\n"
+     "void main() { float x = 1.0; c = vec4(f(x)); }\n",
+     nullptr, Judge::Glslang},
+    // ESSL 1.00: the compiler warns and takes highp where the specification
+    // refuses, so that older content without a default precision still runs.
+    {"NoFloatPrecisionEs100", kFragment, kApiES2, "frag",
+     "uniform float u;\nfloat f(float a) { return a; }\n"
+     "void main() { float x = u; gl_FragColor = vec4(f(x)); }\n",
+     nullptr, Judge::Compiler},
+    {"DefaultFloatPrecisionEs100", kFragment, kApiES2, "frag",
+     "precision mediump float;\nuniform float u;\nvoid main() { gl_FragColor = vec4(u); }\n",
+     nullptr, Judge::Glslang},
+    // Booleans and structs take no precision. The compiler refuses it on
+    // desktop GLSL only (where glslang ignores it) and lets ESSL shaders
+    // through (where glslang refuses it).
+    {"BoolPrecisionGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid main() { lowp bool b = true; gl_Position = vec4(float(b)); }\n",
+     "Precision qualifiers cannot be applied to boolean variables", Judge::Compiler},
+    {"BoolPrecisionEs100", kFragment, kApiES2, "frag",
+     "precision mediump float;\nvoid main() { lowp bool b = true; gl_FragColor = vec4(float(b)); "
+     "}\n",
+     nullptr, Judge::Compiler},
+    {"PrecisionStatementOnVectorEs100", kFragment, kApiES2, "frag",
+     "precision mediump vec4;\nvoid main() { gl_FragColor = vec4(1.0); }\n",
+     "syntax error at 'vec4'", Judge::Glslang},
+
+    // Arrays in expressions. The compiler keeps == and ?: to non-array
+    // operands on desktop GLSL (GLSL 1.20 allows both on arrays).
+    {"ArrayEqualityEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nvoid main() { float a[2] = float[2](1.0, 2.0); float b[2] = a;\n"
+     "gl_Position = vec4(float(a == b)); }\n",
+     nullptr, Judge::Glslang},
+    {"ArrayEqualityGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvoid main() { float a[2]; float b[2]; a[0] = 1.0; a[1] = 2.0; b[0] = 1.0;\n"
+     "b[1] = 2.0; gl_Position = vec4(float(a == b)); }\n",
+     "require any typed expression except arrays", Judge::Glslang},
+    {"ArrayEqualityGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid main() { float a[2]; float b[2]; a[0] = 1.0; a[1] = 2.0; b = a;\n"
+     "gl_Position = vec4(float(a == b)); }\n",
+     "Binary operator does not work on arrays.", Judge::Compiler},
+    {"ArraySelectionGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nuniform bool c;\nvoid main() { float a[2]; float b[2]; a[0] = 1.0; a[1] = "
+     "2.0;\n"
+     "b = a; float d[2] = c ? a : b; gl_Position = vec4(d[1]); }\n",
+     "require a non-array expression", Judge::Compiler},
+
+    // Arrays of arrays: the compiler takes them from ESSL 3.10 on and
+    // refuses them in desktop GLSL, 4.30 included (where they are core).
+    {"ArraysOfArraysEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nvoid main() { float a[2][3]; a[1][2] = 1.0; gl_Position = vec4(a[1][2]); "
+     "}\n",
+     "This GLSL version can't support arrays of arrays.", Judge::Glslang},
+    {"ArraysOfArraysEs310", kVertex, kApiES31, "vert",
+     "#version 310 es\nvoid main() { float a[2][3]; a[1][2] = 1.0; gl_Position = vec4(a[1][2]); "
+     "}\n",
+     nullptr, Judge::Glslang},
+    {"ArraysOfArraysGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nvoid main() { float a[2][3]; a[1][2] = 1.0; gl_Position = vec4(a[1][2]); }\n",
+     "This GLSL version can't support arrays of arrays.", Judge::Compiler},
+
+    // Implicit conversions: desktop GLSL from 1.20 on (int to uint from
+    // 4.00), none in ESSL.
+    {"ImplicitIntToFloatGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvoid main() { float f = 1; gl_Position = vec4(f); }\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"ImplicitIntToFloatGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid main() { float f = 1; vec3 v = vec3(1.0) * 2; gl_Position = vec4(v, f); "
+     "}\n",
+     nullptr, Judge::Glslang},
+    {"ImplicitIntToFloatEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nvoid main() { float f = 1; gl_Position = vec4(f); }\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"ImplicitIntToUintGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nvoid main() { int i = 2; uint u = i; gl_Position = vec4(float(u)); }\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"ImplicitConversionsGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nfloat g(float x) { return x; }\n"
+     "void main() { int i = 2; uint u = i; float f = u; double d = f;\n"
+     "gl_Position = vec4(g(i) + float(d)); }\n",
+     nullptr, Judge::Glslang},
+
+    // Names with two consecutive underscores are reserved; the compiler
+    // refuses them in every desktop version and from ESSL 3.00 on, where
+    // the specification reserves them without an error.
+    {"DoubleUnderscoreEs100", kVertex, kApiES2, "vert",
+     "float a__b;\nvoid main() { gl_Position = vec4(a__b); }\n", "reserved keyword : 'a__b'",
+     Judge::Glslang},
+    {"DoubleUnderscoreGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nfloat a__b = 1.0;\nvoid main() { gl_Position = vec4(a__b); }\n",
+     "reserved keyword : 'a__b'", Judge::Compiler},
+    {"DoubleUnderscoreMacroGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\n#define A__B 1.0\nvoid main() { gl_Position = vec4(A__B); }\n", nullptr,
+     Judge::Glslang},
+
+    // invariant qualifies outputs (and ESSL 1.00 fragment inputs); the
+    // compiler keeps that rule for the inputs of desktop GLSL 1.20 and 1.30
+    // too, which the specification allows there.
+    {"InvariantLocalGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid main() { invariant vec4 x = vec4(1.0); gl_Position = x; }\n",
+     "Only variables output from a shader and es20 fragment shader input can be candidates for "
+     "invariance",
+     Judge::Glslang},
+    {"InvariantInputGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\ninvariant in vec4 v;\nvoid main() { gl_FragColor = v; }\n",
+     "Only variables output from a shader and es20 fragment shader input can be candidates for "
+     "invariance",
+     Judge::Compiler},
+    {"InvariantInputEs300", kFragment, kApiES3, "frag",
+     "#version 300 es\nprecision mediump float;\ninvariant in vec4 v;\nout vec4 c;\n"
+     "void main() { c = v; }\n",
+     "Only variables output from a shader and es20 fragment shader input can be candidates for "
+     "invariance",
+     Judge::Glslang},
+
+    // Layout identifiers: the compiler matches them as written; glslang
+    // (and the desktop specification) ignore their case.
+    {"LayoutIdentifierCaseGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nlayout(LOCATION = 1) in vec4 p;\nvoid main() { gl_Position = p; }\n",
+     "unrecognizable layout id 'LOCATION'", Judge::Compiler},
+
+    // A shader without main: desktop GLSL leaves it to the linker; the
+    // compiler refuses an ESSL one at compile time.
+    {"NoMainGlsl110", kVertex, kApiGL, "vert", "#version 110\nfloat f() { return 1.0; }\n", nullptr,
+     Judge::Glslang},
+    {"NoMainEs300", kVertex, kApiES3, "vert", "#version 300 es\nfloat f() { return 1.0; }\n",
+     "'main' function undefined", Judge::Compiler},
+
+    // #extension after the first declaration: the compiler refuses it in
+    // every version, where glslang warns.
+    {"ExtensionAfterCodeGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nfloat x;\n#extension GL_ARB_gpu_shader5 : enable\n"
+     "void main() { gl_Position = vec4(x); }\n",
+     "Extension directives must occur before any non-preprrocessor tokens.", Judge::Compiler},
+
+    // A file without declarations: the grammar needs at least one external
+    // declaration, so the compiler refuses it; glslang accepts it.
+    {"CommentsOnlyGlsl110", kVertex, kApiGL, "vert", "// nothing here\n/* at all */\n",
+     "syntax error", Judge::Compiler},
+
+    // Explicit locations of shader inputs and outputs: core from GLSL 3.30,
+    // in 1.50 with GL_ARB_explicit_attrib_location, not before.
+    {"LocationInputGlsl140", kVertex, kApiGL, "vert",
+     "#version 140\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }\n",
+     "unrecognizable layout id 'location'", Judge::Glslang},
+    {"LocationInputGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }\n",
+     "unrecognizable layout id 'location'", Judge::Glslang},
+    {"LocationInputGlsl150Extension", kVertex, kApiGL, "vert",
+     "#version 150\n#extension GL_ARB_explicit_attrib_location : enable\n"
+     "layout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }\n",
+     nullptr, Judge::Glslang},
+    {"LocationOutputGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1.0); }\n",
+     "unrecognizable layout id 'location'", Judge::Glslang},
+    {"LocationOutputGlsl150Required", kFragment, kApiGL, "frag",
+     "#version 150\n#extension GL_ARB_explicit_attrib_location : require\n"
+     "layout(location = 0) out vec4 c;\nvoid main() { c = vec4(1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"LocationInputGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }\n", nullptr,
+     Judge::Glslang},
 };
 
 // glslangValidator's verdict on every row, from one batch run: file i of a
@@ -292,9 +559,11 @@ std::map<size_t, int> JudgeAll() {
         std::ofstream(std::string(dir) + "/" + std::to_string(i) + "." + kCases[i].stage,
                       std::ios::binary)
             << kCases[i].source;
-    const std::string command =
-        "cd '" + std::string(dir) + "' && for f in *.*; do '" + GlslangValidatorPath() +
-        "' \"$f\" >/dev/null 2>&1; echo \"${f%%.*} $?\"; rm -f \"$f\"; done";
+    // Four files at a time: each line is written whole, in any order.
+    const std::string command = "cd '" + std::string(dir) +
+                                "' && ls | xargs -P 4 -I '{}' sh -c '\"$0\" \"$1\" >/dev/null "
+                                "2>&1; echo \"${1%%.*} $?\"; rm -f \"$1\"' '" +
+                                GlslangValidatorPath() + "' '{}'";
     FILE *pipe = popen(command.c_str(), "r");
     unsigned long index = 0;
     int status = 0;
@@ -311,7 +580,9 @@ TEST(VersionRules, EachVersionAcceptsAndRefusesAsItsSpecificationSays) {
     const std::map<size_t, int> judged = JudgeAll();
     const size_t count = sizeof kCases / sizeof kCases[0];
     ASSERT_EQ(judged.size(), count) << "glslangValidator did not judge every file";
-    qxInitGLSLCaps(qxGetGLSLCaps());
+    // The library's defaults: language capabilities with the driver's
+    // extension lists.
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
     for (size_t i = 0; i < count; ++i) {
         const RuleCase &c = kCases[i];
         SCOPED_TRACE(c.name);
@@ -320,27 +591,50 @@ TEST(VersionRules, EachVersionAcceptsAndRefusesAsItsSpecificationSays) {
         const bool glslangAccepts = status == 0;
         if (c.judge == Judge::Glslang)
             EXPECT_EQ(glslangAccepts, c.error == nullptr) << "the table disagrees with glslang";
-        else
+        else if (c.judge == Judge::Specification)
             EXPECT_NE(glslangAccepts, c.error == nullptr)
                 << "glslang now follows the GLSL or ESSL specification: judge the row by it";
+        else
+            EXPECT_NE(glslangAccepts, c.error == nullptr)
+                << "glslang agrees with the compiler's own verdict: check the row's reason";
 
         ParseContext ctx(c.kind, c.api);
         ASSERT_TRUE(ctx.ok());
         const qxeSTATUS parsed = ctx.Parse(c.source);
-        const bool accepted = parsed >= 0 && ctx->errorCount == 0;
+        const bool parsedOk = parsed >= 0 && ctx->errorCount == 0;
+        // The whole compile: an accepted shader becomes a back-end object;
+        // rules checked after the parse (main present) show here.
+        ASSERT_EQ(qxSetClientApiVersion(c.api), 0);
+        qxSHADER *shader = nullptr;
+        char *log = nullptr;
+        const qxeSTATUS compiled = qxCompileShader(
+            c.kind, static_cast<uint32_t>(std::strlen(c.source)), c.source, &shader, &log);
+        const std::string compileLog = log ? log : "";
+        const bool made = shader != nullptr;
+        if (shader)
+            qxSHADER_Destroy(shader);
+        qxoOS_Free(nullptr, log);
         std::string firstError;
-        for (const std::string &line : LogLines(ctx.Log()))
-            if (line.find("error") != std::string::npos) {
-                firstError = line;
+        for (const std::string &text : {ctx.Log(), compileLog}) {
+            for (const std::string &line : LogLines(text))
+                if (line.find("error") != std::string::npos) {
+                    firstError = line;
+                    break;
+                }
+            if (!firstError.empty())
                 break;
-            }
+        }
         if (c.error == nullptr) {
-            EXPECT_TRUE(accepted) << ctx.Log();
+            EXPECT_TRUE(parsedOk) << ctx.Log();
+            EXPECT_EQ(compiled, 0) << compileLog;
+            EXPECT_TRUE(made);
         } else {
-            EXPECT_FALSE(accepted) << "accepted";
-            EXPECT_NE(firstError.find(c.error), std::string::npos) << ctx.Log();
+            EXPECT_FALSE(parsedOk && compiled == 0) << "accepted";
+            EXPECT_FALSE(made) << compileLog;
+            EXPECT_NE(firstError.find(c.error), std::string::npos) << ctx.Log() << compileLog;
         }
     }
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
 } // namespace

@@ -160,7 +160,8 @@ TEST(Extensions, DefaultsComeFromTheCapabilityLists) {
     EXPECT_EQ(sloCOMPILER_EnableDefaultExtensions(c.get()), 0);
     // Geometry is enabled; standard derivatives are not among the default rows.
     EXPECT_EQ(c->extension1, 0x40u | 0x104000u);
-    EXPECT_EQ(c->extension2, 0x2u | 0x8u | 0x100u);
+    // Explicit attribute locations wait for the shader's #extension directive.
+    EXPECT_EQ(c->extension2, 0x8u | 0x100u);
     qxGetGLSLCaps()->esExtensions = nullptr;
     qxGetGLSLCaps()->glExtensions = nullptr;
 }

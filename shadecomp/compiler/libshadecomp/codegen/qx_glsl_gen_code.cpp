@@ -347,7 +347,11 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
     int32_t status;
     switch (type->qualifier) {
     case slvSTORAGE_ATTRIBUTE:
-    case slvSTORAGE_VARYING_IN: {
+    case slvSTORAGE_VARYING_IN:
+    case slvSTORAGE_INSTANCE_ID:
+    case slvSTORAGE_VERTEX_ID: {
+        /* The vertex and instance numbers are inputs the hardware supplies
+         * with each vertex: attributes of their own symbol, no location. */
         qxATTRIBUTE *attribute = nullptr;
         status =
             slNewAttributeWithLocation(compiler, lineNo, stringNo, name->symbol, dataType,

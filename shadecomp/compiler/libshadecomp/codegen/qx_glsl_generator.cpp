@@ -65,8 +65,6 @@ int32_t countType(sloCOMPILER *compiler, slsOBJECT_COUNTS *c, const slsNAME *nam
     case slvSTORAGE_IN:
     case slvSTORAGE_OUT:
     case slvSTORAGE_INOUT:
-    case slvSTORAGE_INSTANCE_ID:
-    case slvSTORAGE_VERTEX_ID:
     case slvSTORAGE_SHARED:
         if (name->type != slvNAME_PARAMETER && name->type != slvNAME_FUNCTION)
             c->variableCount += 1;
@@ -82,6 +80,8 @@ int32_t countType(sloCOMPILER *compiler, slsOBJECT_COUNTS *c, const slsNAME *nam
         return slvSTATUS_OK;
     case slvSTORAGE_ATTRIBUTE:
     case slvSTORAGE_VARYING_IN:
+    case slvSTORAGE_INSTANCE_ID:
+    case slvSTORAGE_VERTEX_ID:
     case slvSTORAGE_IN_IO_BLOCK_MEMBER:
         c->attributeCount += 1;
         return slvSTATUS_OK;

@@ -68,6 +68,8 @@ qxeSTATUS regSource(const slsROPERAND *rop, slsSOURCE *s) {
     switch (r.qualifier) {
     case 3: /* attribute / vertex input */
     case 7: /* varying input */
+    case slvSTORAGE_INSTANCE_ID:
+    case slvSTORAGE_VERTEX_ID:
         s->type = slvSOURCE_ATTRIBUTE;
         s->u.attribute = r.ownerRef;
         break;

@@ -35,6 +35,8 @@ extern "C" void slMarkRegisterUsed(sloCOMPILER *compiler, uint8_t qualifier, uin
         break;
     case slvSTORAGE_ATTRIBUTE:
     case slvSTORAGE_VARYING_IN:
+    case slvSTORAGE_INSTANCE_ID:
+    case slvSTORAGE_VERTEX_ID:
     case slvSTORAGE_IN_IO_BLOCK_MEMBER:
         if (qxATTRIBUTE *attribute = slAttributeOfRef(compiler, ownerRef))
             attribute->flags |= kInputUsed;

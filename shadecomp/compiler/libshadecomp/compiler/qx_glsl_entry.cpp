@@ -11,6 +11,8 @@ TLM_EXPORT const char *_GLESV2SC_VERSION = "\n\0$VERSION$3.7.2:4471023$\n";
 /* Cached general compilers, one per slot. Used only under the front-end
  * compiler lock. */
 static sloCOMPILER *qxCompiler[slvCOMPILER_CACHE_SLOTS];
+/* The client API each cached general compiler was made for. */
+static uint32_t qxCompilerApi[slvCOMPILER_CACHE_SLOTS];
 
 /* Cache slot by shader kind (index); kinds beyond the table use slot 0. */
 static const uint8_t _KindToSlot[] = {0, 0, 1, 2, 0, 0, 6, 0, 1, 3, 4, 5};
@@ -383,11 +385,19 @@ qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char *source, qxSH
     /* 9. */
     qxoOS_GetEnv(NULL, "TLM_GLSL_DUMP", &dumpSwitch);
 
-    /* 10. The slot's general compiler, created on first use. */
+    /* 10. The slot's general compiler, created on first use. Its built-ins
+     * (the default precisions among them) belong to the client API it was
+     * made for: a compile under another API gets a new one, or an ES
+     * fragment shader would inherit the desktop default float precision. */
+    if (qxCompiler[slot] && qxCompilerApi[slot] != api) {
+        sloCOMPILER_Destroy_General(qxCompiler[slot]);
+        qxCompiler[slot] = NULL;
+    }
     if (!qxCompiler[slot]) {
         status = sloCOMPILER_Construct_General(kind, api, &qxCompiler[slot]);
         if (status < 0)
             goto OnError;
+        qxCompilerApi[slot] = api;
     }
     taken = qxCompiler[slot];
     session.Take(taken);

@@ -31,6 +31,27 @@ static slsNAME *_NameOf(const slsTOKEN_VALUE *value) {
 
 /* ---- Headers and definitions ------------------------------------------------------ */
 
+/* ESSL fragment shaders have no default precision for floating-point
+ * types, and a function's return type is declared like a variable: without
+ * a precision of its own or a default one, ESSL 3.00 and later refuse it;
+ * ESSL 1.00 warns and takes highp, as for variables. False after an error. */
+static bool _CheckReturnPrecision(sloCOMPILER *compiler, slsDATA_TYPE *type,
+                                  const slsTOKEN_VALUE *ident) {
+    if (sloCOMPILER_IsOGLVersion(compiler) || compiler->shaderType != slmSHADER_FRAGMENT ||
+        !slIsFloatElementType(type->elementType) || type->precision != slvPRECISION_DEFAULT)
+        return true;
+    if (!sloCOMPILER_IsVarnoVersion(compiler)) {
+        sloCOMPILER_Report(compiler, ident->lineNo, ident->stringNo, slvREPORT_WARN,
+                           "missing precision for floating point return type of function: '%s'",
+                           ident->u.identifier);
+        type->precision = slvPRECISION_HIGH;
+        return true;
+    }
+    _ERR(compiler, ident->lineNo, ident->stringNo,
+         "missing precision for floating point return type of function: '%s'", ident->u.identifier);
+    return false;
+}
+
 void slParseFuncHeader(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
                        const slsTOKEN_VALUE *returnType, const slsTOKEN_VALUE *ident) {
     slsDATA_TYPE *type = returnType ? (slsDATA_TYPE *)returnType->node : NULL;
@@ -59,6 +80,8 @@ void slParseFuncHeader(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
             }
         }
     }
+    if (!_CheckReturnPrecision(compiler, type, ident))
+        return;
     slsNAME *function = NULL;
     if (sloCOMPILER_CreateName(compiler, ident->lineNo, ident->stringNo, slvNAME_FUNCTION, type,
                                ident->u.identifier, 0, 1, &function) < 0 ||
@@ -300,6 +323,11 @@ void slParseQualifiedParameterDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result
         if (sloCOMPILER_GetDefaultPrecision(compiler, type->elementType, &precision) >= 0)
             type->precision = precision;
     }
+    /* A parameter is declared like a variable: the same precision rules. */
+    slsTOKEN_VALUE named = *paramValue;
+    named.u.identifier = parameter->symbol ? parameter->symbol : "";
+    if (_CheckDataTypePrecision(compiler, type, &named) < 0)
+        return;
     if (set.flags & slmQUAL_PRECISE)
         type->qualifierFlags |= slmQUALIFIER_FLAG_PRECISE;
 }

@@ -273,6 +273,58 @@ failed:
     return slvSTATUS_COMPILE_ERROR;
 }
 
+/* Built-in variables that a language version brings to a stage: before it
+ * the name is not part of the language, whatever extension bits of the
+ * other API family the compile has on. A zero word: every version of that
+ * family has it (or the extension tables decide). */
+typedef struct {
+    const char *name;
+    uint32_t shaderKind;
+    uint32_t desktopWord; /* first desktop GLSL version word */
+    const char *desktopText;
+    uint32_t esWord; /* first ESSL version word */
+    const char *esText;
+} _BUILT_IN_VERSION;
+
+/* GLSL 4.50 is beyond the versions compiled here: a name first in 4.50 is
+ * refused by every desktop version. */
+#define _VERSION_GL450 0x04050100u
+
+static const _BUILT_IN_VERSION _BuiltInVersions[] = {
+    {"gl_InstanceID", slmSHADER_VERTEX, slmVERSION_GL140, "GLSL 1.40", 0, NULL},
+    {"gl_ClipDistance", slmSHADER_VERTEX, slmVERSION_GL130, "GLSL 1.30", 0, NULL},
+    {"gl_ClipDistance", slmSHADER_FRAGMENT, slmVERSION_GL130, "GLSL 1.30", 0, NULL},
+    {"gl_PointCoord", slmSHADER_FRAGMENT, slmVERSION_GL120, "GLSL 1.20", 0, NULL},
+    {"gl_PrimitiveID", slmSHADER_FRAGMENT, slmVERSION_GL150, "GLSL 1.50", slmVERSION_ES310,
+     "ESSL 3.10"},
+    {"gl_Layer", slmSHADER_FRAGMENT, slmVERSION_GL430, "GLSL 4.30", slmVERSION_ES310, "ESSL 3.10"},
+    {"gl_SampleID", slmSHADER_FRAGMENT, slmVERSION_GL400, "GLSL 4.00", 0, NULL},
+    {"gl_SamplePosition", slmSHADER_FRAGMENT, slmVERSION_GL400, "GLSL 4.00", 0, NULL},
+    {"gl_SampleMaskIn", slmSHADER_FRAGMENT, slmVERSION_GL400, "GLSL 4.00", 0, NULL},
+    {"gl_SampleMask", slmSHADER_FRAGMENT, slmVERSION_GL400, "GLSL 4.00", 0, NULL},
+    {"gl_HelperInvocation", slmSHADER_FRAGMENT, _VERSION_GL450, "GLSL 4.50", 0, NULL},
+};
+
+/* 0, or -2001 after reporting a built-in variable used before the version
+ * that brings it. */
+static int32_t _CheckBuiltInVersion(sloCOMPILER *compiler, const slsNAME *name,
+                                    const slsTOKEN_VALUE *at) {
+    const bool desktop = sloCOMPILER_IsOGLVersion(compiler);
+    for (size_t i = 0; i < sizeof _BuiltInVersions / sizeof _BuiltInVersions[0]; i++) {
+        const _BUILT_IN_VERSION *row = &_BuiltInVersions[i];
+        if (row->shaderKind != compiler->shaderType || strcmp(row->name, name->symbol) != 0)
+            continue;
+        const uint32_t first = desktop ? row->desktopWord : row->esWord;
+        if (first == 0 || compiler->langVersion >= first)
+            return slvSTATUS_OK;
+        sloCOMPILER_Report(compiler, at->lineNo, at->stringNo, slvREPORT_ERROR,
+                           "built-in variable '%s' needs %s or later", name->symbol,
+                           desktop ? row->desktopText : row->esText);
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    return slvSTATUS_OK;
+}
+
 void slParseVariableIdentifier(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
                                const slsTOKEN_VALUE *a1) {
     result->node = NULL;
@@ -292,6 +344,9 @@ void slParseVariableIdentifier(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     if (name->type == slvNAME_VARIABLE && name->dataType &&
         name->dataType->qualifier == slvSTORAGE_UNIFORM_BLOCK_MEMBER &&
         _MarkBlockMemberUsed(compiler, name->u.variableInfo.interfaceBlock, name, a1) < 0)
+        return;
+    if (name->type == slvNAME_VARIABLE && name->isBuiltIn &&
+        _CheckBuiltInVersion(compiler, name, a1) < 0)
         return;
     if (name->type == slvNAME_VARIABLE) {
         name->u.variableInfo.isReferenced = 1;

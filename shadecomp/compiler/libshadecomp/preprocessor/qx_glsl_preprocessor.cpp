@@ -272,14 +272,32 @@ int32_t ppoPREPROCESSOR_Construct(sloCOMPILER *compiler, ppoPREPROCESSOR **out) 
     length = strlen(listed);
     {
         int withPack = qxoOS_StrStr(listed, "GL_ANDROID_extension_pack_es31a", NULL) != 0;
-        size_t total = length + 1 + (withPack ? sizeof(_androidPackNames) - 1 : 0);
-        status = sloCOMPILER_Allocate(compiler, total, &memory);
+        /* A desktop compile also supports the desktop extensions the record
+         * lists: without them an #extension directive could never turn on
+         * a desktop extension the compiler implements. */
+        const char *desktop = sloCOMPILER_GetClientApiVersion(compiler) == slmCLIENT_API_GL &&
+                                      caps && caps->glExtensions
+                                  ? caps->glExtensions
+                                  : "";
+        const size_t desktopLength = strlen(desktop);
+        const size_t packLength = withPack ? sizeof(_androidPackNames) - 1 : 0;
+        char *text;
+        status =
+            sloCOMPILER_Allocate(compiler, length + packLength + 1 + desktopLength + 1, &memory);
         if (status < 0)
             goto fail;
-        pp->supportedExtensions = (char *)memory;
-        memcpy(pp->supportedExtensions, listed, length + 1);
-        if (withPack)
-            memcpy(pp->supportedExtensions + length, _androidPackNames, sizeof(_androidPackNames));
+        text = (char *)memory;
+        pp->supportedExtensions = text;
+        memcpy(text, listed, length);
+        text += length;
+        memcpy(text, _androidPackNames, packLength);
+        text += packLength;
+        if (desktopLength != 0) {
+            *text++ = ' ';
+            memcpy(text, desktop, desktopLength);
+            text += desktopLength;
+        }
+        *text = '\0';
     }
 
     status = sloCOMPILER_Allocate(compiler, sizeof(ppsKEYWORD), &memory);
