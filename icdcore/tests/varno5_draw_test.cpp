@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "varno5_chip.h"
@@ -204,7 +205,8 @@ TEST(Scissor, WordsClampToAreaAndViewport) {
          {0, 0, 32, 64, 0, 1},
          {0x10000, 0x10000, 0x10000, 0x11111, 0x1FFFF, 0x10FFFF}},
     };
-    const uint32_t regs[6] = {0x0300, 0x0301, 0x0302, 0x0303, 0x0308, 0x0309};
+    const uint32_t regs[6] = {HW_PA_SCISSOR_LEFT,   HW_PA_SCISSOR_TOP, HW_PA_SCISSOR_RIGHT,
+                              HW_PA_SCISSOR_BOTTOM, HW_PA_CLIP_RIGHT,  HW_PA_CLIP_BOTTOM};
     for (const Case &k : cases) {
         const Words got = words([&](varno5_words *w) {
             varno5_emitScissor(&k.area, k.area.extent.width, k.area.extent.height, &k.scissor,
@@ -559,14 +561,14 @@ TEST_F(DrawOnGpu, ValidationBlocksComeInOrder) {
     const std::vector<kal_cmd> cmds = lastCommit();
     const size_t n = cmds.size();
     // Positions of the blocks after the begin words (which end with the
-    // first 0x0E03 := 0x10 load, or the two table loads after it).
+    // first HW_FE_CACHE_FLUSH := 0x10 load, or the two table loads after it).
     size_t start = 0;
     while (start < n && !(cmds[start].opcode == HW_CMD_LOAD_STATE &&
                           cmds[start].reg == HW_FE_CACHE_FLUSH && cmds[start].arg == 0x10))
         ++start;
     ++start;
     while (start < n && cmds[start].opcode == HW_CMD_LOAD_STATE &&
-           (cmds[start].reg == 0x5316 || cmds[start].reg == 0x5315))
+           (cmds[start].reg == HW_SH_SAMPLER_TABLE || cmds[start].reg == HW_SH_TEXTURE_TABLE))
         ++start;
     auto find = [&](size_t from, auto pred) {
         for (size_t i = from; i < n; ++i)
@@ -1005,7 +1007,7 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
     __vk_FreeMemory(device, memory, nullptr);
 }
 
-// After a direct draw the chips with feature 0x22B.6 flush (0x0E03 := 2)
+// After a direct draw the chips with feature 0x22B.6 flush (HW_FE_CACHE_FLUSH := 2)
 // for multisampled pipelines only; the pipeline's multisample mode is the
 // device's layout on chips with feature 0x219.7 even for one sample, so it
 // does not decide.
@@ -1439,12 +1441,12 @@ TEST_F(DrawOnGpu, DeviceRenderAreasNarrowTheScissorOfDraws) {
     const struct {
         uint32_t reg, withArea, without;
     } rows[] = {
-        {0x0300, 16u << 16, 0},
-        {0x0301, 8u << 16, 0},
-        {0x0302, 80u << 16, 256u << 16},
-        {0x0303, (40u << 16) + 0x1111u, (128u << 16) + 0x1111u},
-        {0x0308, 80u << 16 | 0xFFFFu, 256u << 16 | 0xFFFFu},
-        {0x0309, (40u << 16) + 0xFFFFFu, (128u << 16) + 0xFFFFFu},
+        {HW_PA_SCISSOR_LEFT, 16u << 16, 0},
+        {HW_PA_SCISSOR_TOP, 8u << 16, 0},
+        {HW_PA_SCISSOR_RIGHT, 80u << 16, 256u << 16},
+        {HW_PA_SCISSOR_BOTTOM, (40u << 16) + 0x1111u, (128u << 16) + 0x1111u},
+        {HW_PA_CLIP_RIGHT, 80u << 16 | 0xFFFFu, 256u << 16 | 0xFFFFu},
+        {HW_PA_CLIP_BOTTOM, (40u << 16) + 0xFFFFFu, (128u << 16) + 0xFFFFFu},
     };
     for (const auto &k : rows) {
         EXPECT_EQ(reg(at[0], k.reg), k.withArea) << std::hex << k.reg;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "varno5_chip.h"
@@ -68,7 +69,8 @@ __vkRenderingTarget target(VkRect2D area, std::vector<const FakeAttachment *> co
 Words scissorWords(uint32_t l, uint32_t t, uint32_t r, uint32_t b) {
     const uint32_t v[6] = {
         l << 16, t << 16, r << 16, (b << 16) + 0x1111, (r << 16) | 0xFFFF, (b << 16) + 0xFFFFF};
-    const uint32_t regs[6] = {0x0300, 0x0301, 0x0302, 0x0303, 0x0308, 0x0309};
+    const uint32_t regs[6] = {HW_PA_SCISSOR_LEFT,   HW_PA_SCISSOR_TOP, HW_PA_SCISSOR_RIGHT,
+                              HW_PA_SCISSOR_BOTTOM, HW_PA_CLIP_RIGHT,  HW_PA_CLIP_BOTTOM};
     Words w;
     for (int i = 0; i < 6; ++i) {
         w.push_back(0x0C010000u | regs[i]);
@@ -204,7 +206,7 @@ class Secondary : public DeviceTest {
             kal_gpu_work w{};
             kal_gpu_testctl_work(i, &w);
             uint32_t right = 0;
-            EXPECT_EQ(kal_gpu_testctl_work_register(i, 0x0302, &right), 0);
+            EXPECT_EQ(kal_gpu_testctl_work_register(i, HW_PA_SCISSOR_RIGHT, &right), 0);
             out.emplace_back(w.first, right >> 16);
         }
         return out;
