@@ -31,6 +31,14 @@
 
 namespace {
 
+/* Registers of the test pipelines' own words, outside the hardware
+ * vocabulary on purpose: two baked loads, and the registers a pipeline
+ * names for the base vertex and the view index. */
+constexpr uint32_t kOwnRegA = 0x0800, kOwnRegB = 0x0801;
+constexpr uint32_t kBaseVertexReg = 0x0810, kViewIndexReg = 0x0812;
+/* The header of a one-register state load. */
+constexpr uint32_t kLoadOne = HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
+
 using namespace icdtest;
 using Words = std::vector<uint32_t>;
 
@@ -275,7 +283,7 @@ class DrawOnGpu : public DeviceTest {
     varno5_pipelineDraw &chipPart = chipPipeline->draw;
     __vkFramebuffer framebuffer{};
     __vkRenderPass renderPass{};
-    Words baked{0x08010800, 0x1234, 0x08010801, 0x5678};
+    Words baked{kLoadOne | kOwnRegA, 0x1234, kLoadOne | kOwnRegB, 0x5678};
 
     void SetUp() override {
         DeviceTest::SetUp();
@@ -300,7 +308,7 @@ class DrawOnGpu : public DeviceTest {
         pipeline.dynamicStateMask = __VK_DYNAMIC_VIEWPORT | __VK_DYNAMIC_SCISSOR;
         chipPart.stateWords = baked.data();
         chipPart.stateWordCount = static_cast<uint32_t>(baked.size());
-        chipPart.baseVertexReg = 0x0810;
+        chipPart.baseVertexReg = kBaseVertexReg;
         chipPart.ready = VARNO5_DRAW_READY;
         pipeline.chipPipeline = chipPipeline.get();
         framebuffer.width = 1920;
@@ -364,7 +372,7 @@ class DrawOnGpu : public DeviceTest {
         multiview->subpasses = subpass;
         renderPass.multiview = multiview;
         renderPass.subpassCount = 1;
-        chipPart.viewIndexReg = 0x0812;
+        chipPart.viewIndexReg = kViewIndexReg;
     }
     // The commands of the last commit, decoded.
     static std::vector<kal_cmd> lastCommit() {
@@ -452,10 +460,10 @@ TEST_F(DrawOnGpu, DrawReachesTheFrontEndWithItsState) {
     EXPECT_EQ(d[1].instanceCount, 2u);
     EXPECT_EQ(d[1].first, 5u);
     const size_t first = drawIndex(0);
-    EXPECT_EQ(reg(first, 0x0800), 0x1234u) << "the pipeline's words came before the draw";
-    EXPECT_EQ(reg(first, 0x0801), 0x5678u);
-    EXPECT_EQ(reg(first, 0x0810), 0u) << "base vertex";
-    EXPECT_EQ(reg(drawIndex(1), 0x0810), 5u);
+    EXPECT_EQ(reg(first, kOwnRegA), 0x1234u) << "the pipeline's words came before the draw";
+    EXPECT_EQ(reg(first, kOwnRegB), 0x5678u);
+    EXPECT_EQ(reg(first, kBaseVertexReg), 0u) << "base vertex";
+    EXPECT_EQ(reg(drawIndex(1), kBaseVertexReg), 5u);
     EXPECT_EQ(reg(first, HW_PA_SCISSOR_LEFT), 0xA0000u);
     EXPECT_EQ(reg(first, HW_PA_SCISSOR_RIGHT), 0x6E0000u);
     EXPECT_EQ(reg(first, HW_PA_SCISSOR_BOTTOM), 0x6E1111u);
@@ -497,7 +505,7 @@ TEST_F(DrawOnGpu, IndexedDrawProgramsTheIndexBuffer) {
     EXPECT_EQ(reg(drawIndex(0), HW_VS_INDEX_RESTART), 0xFFFFFFFFu);
     EXPECT_EQ(reg(drawIndex(1), HW_VS_INDEX_ADDRESS), base + 16)
         << "a new first index re-emits the address";
-    EXPECT_EQ(reg(drawIndex(1), 0x0810), 0u);
+    EXPECT_EQ(reg(drawIndex(1), kBaseVertexReg), 0u);
 
     __vk_DestroyBuffer(device, buffer, nullptr);
     __vk_FreeMemory(device, memory, nullptr);
@@ -517,8 +525,8 @@ TEST_F(DrawOnGpu, MultiviewDrawsOncePerView) {
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
     ASSERT_EQ(draws().size(), 2u);
-    EXPECT_EQ(reg(drawIndex(0), 0x0812), 0u);
-    EXPECT_EQ(reg(drawIndex(1), 0x0812), 2u);
+    EXPECT_EQ(reg(drawIndex(0), kViewIndexReg), 0u);
+    EXPECT_EQ(reg(drawIndex(1), kViewIndexReg), 2u);
 
     // In the stream: draw, post-draw, then the semaphore and the stall.
     const std::vector<kal_cmd> cmds = lastCommit();
@@ -591,7 +599,7 @@ TEST_F(DrawOnGpu, ValidationBlocksComeInOrder) {
     const size_t line = find(marker, [](const kal_cmd &c) {
         return c.opcode == HW_CMD_LOAD_STATE && c.reg == HW_PA_LINE_HALF;
     });
-    const size_t own = find(marker, load(0x0800, 0x1234));
+    const size_t own = find(marker, load(kOwnRegA, 0x1234));
     const size_t draw = find(marker, [](const kal_cmd &c) { return c.opcode == HW_CMD_DRAW; });
     EXPECT_LT(marker, flush);
     EXPECT_LT(flush, scissor);
@@ -607,7 +615,7 @@ TEST_F(DrawOnGpu, ValidationBlocksComeInOrder) {
         EXPECT_TRUE(cmds[i].opcode == HW_CMD_POST_DRAW ||
                     (cmds[i].opcode == HW_CMD_LOAD_STATE && cmds[i].reg == HW_FE_CACHE_FLUSH &&
                      cmds[i].arg == 1) ||
-                    (cmds[i].opcode == HW_CMD_LOAD_STATE && cmds[i].reg == 0x0810))
+                    (cmds[i].opcode == HW_CMD_LOAD_STATE && cmds[i].reg == kBaseVertexReg))
             << "command " << i << " between two draws of the same state";
 }
 
@@ -719,9 +727,25 @@ TEST(DrawWords, IndirectCommandNamesTheRecord) {
         bool firstInstance;
         Words expected;
     } cases[] = {
-        {"triangle list", 0, 4, false, {0x80000004, 0x1000}},
-        {"with first instance", 0, 4, true, {0x80004004, 0x1000}},
-        {"indexed line strip", 1, 3, false, {0x80000103, 0x1000}},
+        {"triangle list",
+         0,
+         4,
+         false,
+         {HW_CMD_DRAW_INDIRECT_HEADER | hw_cmd_draw_indirect_primitive(4), 0x1000}},
+        {"with first instance",
+         0,
+         4,
+         true,
+         {HW_CMD_DRAW_INDIRECT_HEADER | hw_cmd_draw_indirect_first_instance(1) |
+              hw_cmd_draw_indirect_primitive(4),
+          0x1000}},
+        {"indexed line strip",
+         1,
+         3,
+         false,
+         {HW_CMD_DRAW_INDIRECT_HEADER | hw_cmd_draw_indirect_indexed(1) |
+              hw_cmd_draw_indirect_primitive(3),
+          0x1000}},
     };
     for (const Case &k : cases)
         EXPECT_EQ(words([&](varno5_words *w) {
@@ -763,8 +787,8 @@ TEST_F(DrawOnGpu, IndirectDrawsLetTheGpuReadEachRecord) {
 // Every register the draw paths load is one the hardware vocabulary names,
 // with a value that fits its fields: direct, instanced, indexed and indirect
 // draws judged by the simulated front end against the decode table. The
-// registers of this fixture's own pipeline words (0x0800, 0x0801 and the base
-// vertex at 0x0810) are made up by the test and must be the only ones found,
+// registers of this fixture's own pipeline words (kOwnRegA, kOwnRegB and the base
+// vertex at kBaseVertexReg) are made up by the test and must be the only ones found,
 // which also shows the judge sees unnamed loads.
 TEST_F(DrawOnGpu, DrawsLoadOnlyRegistersTheVocabularyNames) {
     VkBuffer buffer = VK_NULL_HANDLE;
@@ -788,7 +812,7 @@ TEST_F(DrawOnGpu, DrawsLoadOnlyRegistersTheVocabularyNames) {
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
     EXPECT_EQ(icdtest::loadsOutsideTheVocabulary(),
-              (std::vector<uint32_t>{0x0800, 0x0801, 0x0810}));
+              (std::vector<uint32_t>{kOwnRegA, kOwnRegB, kBaseVertexReg}));
     __vk_DestroyBuffer(device, buffer, nullptr);
     __vk_FreeMemory(device, memory, nullptr);
 }
@@ -953,7 +977,7 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
     ASSERT_NO_FATAL_FAILURE(indexBuffer(256, &buffer, &memory));
     const uint32_t base = __vk_FromHandle<__vkDeviceMemory>(memory)->gpuAddress;
 
-    chipPart.viewIndexReg = 0x0812;
+    chipPart.viewIndexReg = kViewIndexReg;
     begin();
     __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
     const VkViewport vp{0, 0, 1920, 1080, 0, 1};
@@ -998,9 +1022,9 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
     }
     EXPECT_EQ(reg(second, HW_VS_INDEX_ADDRESS), base + 16)
         << "the first index is in the command, not in the address";
-    EXPECT_EQ(reg(second, 0x0812), 0u) << "view index";
+    EXPECT_EQ(reg(second, kViewIndexReg), 0u) << "view index";
     uint32_t unused = 0;
-    EXPECT_NE(kal_gpu_testctl_work_register(second, 0x0810, &unused), 0)
+    EXPECT_NE(kal_gpu_testctl_work_register(second, kBaseVertexReg, &unused), 0)
         << "no base-vertex register load";
 
     __vk_DestroyBuffer(device, buffer, nullptr);
@@ -1358,7 +1382,7 @@ TEST_F(DrawOnGpu, DirectDrawsRunOncePerView) {
         kal_gpu_work w{};
         kal_gpu_testctl_work(i, &w);
         if (w.kind == HW_CMD_DRAW_INSTANCED)
-            views[seen++] = reg(i, 0x0812);
+            views[seen++] = reg(i, kViewIndexReg);
     }
     EXPECT_EQ(views[0], 1u);
     EXPECT_EQ(views[1], 3u);

@@ -33,6 +33,12 @@
 
 namespace {
 
+/* Registers of the test pipeline's own baked words, outside the hardware
+ * vocabulary on purpose. */
+constexpr uint32_t kOwnRegA = 0x0800, kOwnRegB = 0x0801;
+/* The header of a one-register state load. */
+constexpr uint32_t kLoadOne = HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
+
 using namespace icdtest;
 using Words = std::vector<uint32_t>;
 
@@ -86,7 +92,7 @@ class Secondary : public DeviceTest {
     std::unique_ptr<varno5_pipeline> chipPipeline{new varno5_pipeline{}};
     varno5_pipelineDraw &chipPart = chipPipeline->draw;
     varno5_programStates program{};
-    Words baked{0x08010800, 0x1234, 0x08010801, 0x5678};
+    Words baked{kLoadOne | kOwnRegA, 0x1234, kLoadOne | kOwnRegB, 0x5678};
     // A render pass without attachments, begun with the framebuffer.
     __vkRenderPass renderPass{};
     __vkSubpass subpass{};
@@ -316,10 +322,18 @@ TEST_F(Secondary, DestReadPatchWritesOnePairInItsPlaceholder) {
          {{2}},
          {&super},
          0,
-         {0x0801050B, wide ? 0xFFDD3FFFu : 0xFFDD1FFFu}},
-        {"tiled", {{2}}, {&tiled}, 0, {0x0801050B, 0xFFCD1FFFu}},
-        {"destination reads", {{2}}, {&super}, 1, {0x0801050B, wide ? 0xFFDC3FFFu : 0xFFDC1FFFu}},
-        {"block-texel view counts as tiling 1", {{2}}, {&blockTexel}, 0, {0x0801050B, 0xFFCD1FFFu}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, wide ? 0xFFDD3FFFu : 0xFFDD1FFFu}},
+        {"tiled", {{2}}, {&tiled}, 0, {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
+        {"destination reads",
+         {{2}},
+         {&super},
+         1,
+         {kLoadOne | HW_PE_COLOR_CONFIG, wide ? 0xFFDC3FFFu : 0xFFDC1FFFu}},
+        {"block-texel view counts as tiling 1",
+         {{2}},
+         {&blockTexel},
+         0,
+         {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
         {"render index 1 only", {{0}}, {&super}, 0, nop},
         {"unknown location", {{7}}, {&super}, 0, nop},
         {"no attachment view", {{2}}, {nullptr}, 0, nop},
@@ -329,7 +343,7 @@ TEST_F(Secondary, DestReadPatchWritesOnePairInItsPlaceholder) {
          {{2}, {0, 2}},
          {&super, &tiled},
          0,
-         {0x0801050B, 0xFFCD1FFFu}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,8 +382,9 @@ TEST_F(Secondary, DestReadDeferralIsCompletedInThePrimarysCopyOnly) {
     ASSERT_NE(obj(s)->patchHead, nullptr);
     EXPECT_EQ(obj(s)->patchHead->kind, __VK_PATCH_DEST_READ);
     const auto *rec = static_cast<const varno5_destReadPatch *>(obj(s)->patchHead->data);
-    EXPECT_EQ(Words(rec->words - 4, rec->words + 2),
-              (Words{0x08010800, 0x1234, 0x08010801, 0x5678, VARNO5_NOP_WORD, 0}));
+    EXPECT_EQ(
+        Words(rec->words - 4, rec->words + 2),
+        (Words{kLoadOne | kOwnRegA, 0x1234, kLoadOne | kOwnRegB, 0x5678, VARNO5_NOP_WORD, 0}));
     ASSERT_EQ(__vk_EndCommandBuffer(s), VK_SUCCESS);
 
     // Render into a supertiled image through a primary in dynamic rendering.
@@ -396,8 +411,8 @@ TEST_F(Secondary, DestReadDeferralIsCompletedInThePrimarysCopyOnly) {
     ASSERT_GE(after - before, 6u);
     const bool wide = varno5_feature(dev()->row3d, HW_FEATURE_WIDE_TILES) != 0;
     EXPECT_EQ(Words(w + after - 6, w + after),
-              (Words{0x08010800, 0x1234, 0x08010801, 0x5678, 0x0801050B,
-                     wide ? 0xFFDD3FFFu : 0xFFDD1FFFu}));
+              (Words{kLoadOne | kOwnRegA, 0x1234, kLoadOne | kOwnRegB, 0x5678,
+                     kLoadOne | HW_PE_COLOR_CONFIG, wide ? 0xFFDD3FFFu : 0xFFDD1FFFu}));
     EXPECT_EQ(Words(rec->words, rec->words + 2), (Words{VARNO5_NOP_WORD, 0}))
         << "the secondary's own words stay as recorded";
     __vk_CmdEndRendering(p);
@@ -731,33 +746,49 @@ TEST_F(Secondary, DestReadWordStagedForEachRenderIndexZeroLocation) {
         uint32_t destRead;
         Words expected;
     } const cases[] = {
-        {"supertiled, render index 0", {{2}}, {&super}, 0, {0x0801050B, superValue}},
-        {"tiled", {{2}}, {&tiled}, 0, {0x0801050B, 0xFFCD1FFFu}},
-        {"destination reads", {{2}}, {&super}, 1, {0x0801050B, superValue & ~0x10000u}},
-        {"compressed tile status", {{2}}, {&compressedTs}, 0, {0x0801050B, superValue & ~0x10000u}},
-        {"tile status without compression", {{2}}, {&plainTs}, 0, {0x0801050B, superValue}},
+        {"supertiled, render index 0",
+         {{2}},
+         {&super},
+         0,
+         {kLoadOne | HW_PE_COLOR_CONFIG, superValue}},
+        {"tiled", {{2}}, {&tiled}, 0, {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
+        {"destination reads",
+         {{2}},
+         {&super},
+         1,
+         {kLoadOne | HW_PE_COLOR_CONFIG, superValue & ~0x10000u}},
+        {"compressed tile status",
+         {{2}},
+         {&compressedTs},
+         0,
+         {kLoadOne | HW_PE_COLOR_CONFIG, superValue & ~0x10000u}},
+        {"tile status without compression",
+         {{2}},
+         {&plainTs},
+         0,
+         {kLoadOne | HW_PE_COLOR_CONFIG, superValue}},
         {"block-texel view of a compressed image",
          {{2}},
          {&blockTexel},
          0,
-         {0x0801050B, 0xFFCD1FFFu}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
         {"render index 1 only", {{0}}, {&super}, 0, {}},
         // The first attachment with a tiling decides it for the later ones.
         {"tiling kept from the first attachment",
          {{0}, {2}},
          {&tiled, &super},
          0,
-         {0x0801050B, 0xFFCD1FFFu}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
         {"linear first: the next one's tiling",
          {{0}, {2}},
          {&linear, &super},
          0,
-         {0x0801050B, superValue}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, superValue}},
         {"two writers",
          {{2}, {0, 2}},
          {&super, &tiled},
          0,
-         {0x0801050B, superValue, 0x0801050B, superValue}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, superValue, kLoadOne | HW_PE_COLOR_CONFIG, superValue}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
