@@ -34,6 +34,19 @@ struct HwCommand {
     std::vector<uint32_t> words; /* all of its words */
 };
 
+/* The byte of the chip feature record and the bit in it of a feature the
+ * vocabulary names; false (and a test failure) when the table lacks it. */
+inline bool hwFeatureBit(enum hw_feature f, unsigned *byte, unsigned *bit) {
+    for (size_t i = 0; i < hw_feature_count; ++i)
+        if (hw_features[i].index == static_cast<uint32_t>(f)) {
+            *byte = hw_features[i].byte;
+            *bit = hw_features[i].bit;
+            return true;
+        }
+    ADD_FAILURE() << "feature " << f << " is not in the decode table";
+    return false;
+}
+
 inline std::string hwHex(uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", v);

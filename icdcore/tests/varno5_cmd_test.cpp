@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hw_stream.h"
 #include "kal_cmdstream.h"
 #include "varno5_cmd.h"
 
@@ -25,6 +26,11 @@ struct Chip {
         reinterpret_cast<unsigned char *>(&row)[byteOffset] |=
             static_cast<unsigned char>(1u << bit);
         return *this;
+    }
+    /* Sets a feature bit by its name in the hardware vocabulary. */
+    Chip &set(enum hw_feature f) {
+        unsigned byte = 0, bit = 0;
+        return icdtest::hwFeatureBit(f, &byte, &bit) ? set(byte, bit) : *this;
     }
 };
 
@@ -112,9 +118,10 @@ Words cat(std::initializer_list<Words> parts) {
 }
 
 TEST(Varno5CmdWords, CacheFlushSequences) {
-    const Chip pixelOnly = Chip().set(0x217, 5).set(0x21B, 3);
-    const Chip blt = Chip().set(0x217, 5).set(0x217, 7).set(0x222, 5);
-    const Chip bltKeptOff = Chip().set(0x217, 7).set(0x228, 4);
+    const Chip pixelOnly = Chip().set(HW_FEATURE_VARNO5).set(HW_FEATURE_L2_FLUSH);
+    const Chip blt =
+        Chip().set(HW_FEATURE_VARNO5).set(HW_FEATURE_BLT_ENGINE).set(HW_FEATURE_BLT_MULTI_CORE);
+    const Chip bltKeptOff = Chip().set(HW_FEATURE_BLT_ENGINE).set(HW_FEATURE_BLT_NO_FLUSH);
     const struct {
         const char *name;
         const Chip *chip;
@@ -156,10 +163,13 @@ TEST(Varno5CmdWords, CacheFlushSequences) {
 }
 
 TEST(Varno5CmdWords, CrossCoreBarriers) {
-    const Chip chained = Chip().set(0x225, 4);
-    const Chip selected = Chip().set(0x219, 1);
+    const Chip chained = Chip().set(HW_FEATURE_MGPU_NO_CHIP_SELECT);
+    const Chip selected = Chip().set(HW_FEATURE_MGPU_CHIP_SELECT);
     const Chip plain;
-    const Chip bltPrefix = Chip().set(0x225, 4).set(0x217, 7).set(0x222, 5);
+    const Chip bltPrefix = Chip()
+                               .set(HW_FEATURE_MGPU_NO_CHIP_SELECT)
+                               .set(HW_FEATURE_BLT_ENGINE)
+                               .set(HW_FEATURE_BLT_MULTI_CORE);
     const Words prefix = pair(kPrefix | kPe);
     const struct {
         const char *name;

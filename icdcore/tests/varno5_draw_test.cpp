@@ -114,7 +114,7 @@ TEST(PipelineSwitch, WordsFollowTheChangeBits) {
     for (const Case &k : cases) {
         Chip chip;
         if (k.wideTileFeature)
-            chip.set(0x219, 7);
+            chip.set(HW_FEATURE_WIDE_TILES);
         varno5_pipelineDraw p{};
         p.msaaMode = k.msaaMode;
         p.state.earlyDepth = k.earlyDepth;
@@ -127,7 +127,7 @@ TEST(PipelineSwitch, WordsFollowTheChangeBits) {
 
 TEST(PipelineSwitch, WideTileBitsStayInThePipelineAndRepeatHarmlessly) {
     Chip chip;
-    chip.set(0x219, 7);
+    chip.set(HW_FEATURE_WIDE_TILES);
     varno5_pipelineDraw p{};
     p.msaaMode = VARNO5_MSAA_WIDE_TILES;
     p.state.renderTargetControl = 0x10;
@@ -263,7 +263,7 @@ TEST(RenderingMode, WordByCoreCountAndFeature) {
     for (const Case &k : cases) {
         Chip chip;
         if (k.feature)
-            chip.set(0x220, 4);
+            chip.set(HW_FEATURE_CORE_ROUTING);
         uint32_t extended = 7;
         EXPECT_EQ(varno5_renderingModeWord(&chip.row, k.mode, k.cores, &extended), k.word)
             << k.cores << " cores";

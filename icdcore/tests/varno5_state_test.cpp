@@ -229,7 +229,7 @@ TEST(StaticState, DepthStencilWords) {
 
 TEST(StaticState, NoDepthBufferWords) {
     Chip chip;
-    chip.set(0x215, 7);
+    chip.set(HW_FEATURE_OCCLUSION_PARTIALS);
     varno5_programStates p = program();
     varno5_pipelineState pl{};
     pl.renderTargetControl = 7;
@@ -254,7 +254,7 @@ TEST(StaticState, StencilOnlyAttachment) {
     for (uint32_t feature : {0u, 1u}) {
         Chip chip;
         if (feature)
-            chip.set(0x215, 7);
+            chip.set(HW_FEATURE_OCCLUSION_PARTIALS);
         varno5_programStates p = program();
         varno5_pipelineState pl{};
         pl.depthFormat = VK_FORMAT_S8_UINT;
@@ -353,7 +353,7 @@ TEST(StaticState, CullModeWords) {
         for (const Case &c : cases) {
             Chip chip;
             if (withFeature)
-                chip.set(0x21B, 3);
+                chip.set(HW_FEATURE_L2_FLUSH);
             varno5_programStates p = program();
             p.indexB = static_cast<int32_t>(c.indexB);
             p.cullBits = static_cast<uint8_t>(c.cullBits);
@@ -423,7 +423,7 @@ TEST(StaticState, ModuleOutputWords) {
 TEST(StaticState, RenderTargetDescriptors) {
     Chip plain;
     Chip wide;
-    wide.set(0x229, 2);
+    wide.set(HW_FEATURE_TARGET_FORMAT_2B);
     struct Case {
         Chip *chip;
         uint32_t format, raw;
