@@ -194,7 +194,7 @@ TEST(RtTileStatus, SampledTargetsAreWrittenUncompressed) {
         SCOPED_TRACE(c.what);
         Chip chip;
         if (c.feature)
-            chip.set(0x22B, 6);
+            chip.set(HW_FEATURE_TS_ALWAYS);
         varno5_rtTileStatusState s{};
         Attachment color(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
         color.ts.compressed = 1;
@@ -218,7 +218,7 @@ TEST(RtTileStatus, SampledTargetsAreWrittenUncompressed) {
 // bytes and marks the pipeline's render-target control word.
 TEST(RtTileStatus, WideTilesMarkThePipelinesControlWord) {
     Chip chip;
-    chip.set(0x219, 7);
+    chip.set(HW_FEATURE_WIDE_TILES);
     varno5_rtTileStatusState s{};
     Attachment color(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
     color.image.sampleCount = 4;
