@@ -200,7 +200,7 @@ TEST(VertexInput, IndexInputs) {
             run5(chip, s),
             (Loads{{HW_VS_INDEX_CONFIG, indexWord}, {HW_VS_NO_ATTRIBUTES, 1}, {HW_VS_MAP, r}}));
         EXPECT_EQ(run2(chip, s), (Loads{{HW_VS_FETCH_OLD, 0x040000C0u}, {HW_VS_MAP_OLD, r << 8}}));
-        chip.set(0x215, 6);
+        chip.set(HW_FEATURE_ATTRIB_ID_REG);
         EXPECT_EQ(run2(chip, s), (Loads{{HW_VS_NO_ATTRIBUTES, 1}, {HW_VS_MAP_OLD, r}}));
     }
     {
@@ -260,7 +260,7 @@ TEST(VertexInput, FetchTypes) {
     EXPECT_EQ(plain[4].second, fetch5(15, 0, 2, 0, 4));
     EXPECT_EQ(plain[6].second, fetch5(0, 0, 0, 0, 8)) << "no row: zero fields";
     EXPECT_EQ(plain[7].second, kOne);
-    chip.set(0x222, 5);
+    chip.set(HW_FEATURE_BLT_MULTI_CORE);
     const Loads ints = run5(chip, s);
     EXPECT_EQ(ints[2].second, 0u | 1u << 7 | 1u << 12) << "fetch type 16";
 
