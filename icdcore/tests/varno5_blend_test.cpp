@@ -49,19 +49,20 @@ TEST(Blend, SourceAlphaOverTwoAttachments) {
     for (const Case &c : cases) {
         Chip chip;
         if (c.f21a4)
-            chip.set(0x21A, 4);
+            chip.set(HW_FEATURE_BLEND_ENABLE_EXTRA);
         if (c.f21d2)
-            chip.set(0x21D, 2);
+            chip.set(HW_FEATURE_BLEND_ADD_MINMAX);
         EXPECT_EQ(
             emit([&](varno5_words *w) { return varno5_pip_emit_blend(&chip.row, w, &state); }),
-            (Loads{{0x050A, word | 1u << 16}, {0x5258, word | c.extra}}))
+            (Loads{{HW_PE_BLEND_CONFIG, word | 1u << 16},
+                   {HW_PE_BLEND_CONFIG_MRT + 1, word | c.extra}}))
             << c.f21a4 << c.f21d2;
     }
 }
 
 TEST(Blend, ExtraBits) {
     Chip chip;
-    chip.set(0x21A, 4).set(0x21D, 2);
+    chip.set(HW_FEATURE_BLEND_ENABLE_EXTRA).set(HW_FEATURE_BLEND_ADD_MINMAX);
     struct Case {
         const char *name;
         VkPipelineColorBlendAttachmentState a;
@@ -116,7 +117,7 @@ TEST(Blend, TwoPartWriteMasks) {
     for (const Case &c : cases)
         EXPECT_EQ(varno5_partWriteMask(&chip.row, c.mask, c.format, c.part, 0x15), c.expected)
             << c.mask << " " << c.format << " part " << c.part;
-    chip.set(0x21A, 3);
+    chip.set(HW_FEATURE_TARGET_PART_SWAP);
     EXPECT_EQ(varno5_partWriteMask(&chip.row, 0x5, 185, 0, 0x15), 0x5u);
     EXPECT_EQ(varno5_partWriteMask(&chip.row, 0x4, 185, 1, 0x15) & 3u, 0x1u) << "B in bit 0";
     EXPECT_EQ(varno5_partWriteMask(&chip.row, 0x8, 185, 1, 0x15) & 3u, 0x2u) << "A in bit 1";

@@ -470,13 +470,15 @@ TEST_F(ComputeBlit, SourceRegistersOfBothLayouts) {
         const std::vector<Load> loads = loadsOf(words, cursor);
         if (ext) {
             ASSERT_EQ(loads.size(), 1u);
-            EXPECT_EQ(loads[0].reg, 0x5780u + 4);
+            EXPECT_EQ(loads[0].reg, HW_SH_TX1_EXTRA + 4);
             EXPECT_EQ(loads[0].value, 0u);
             EXPECT_NE(cbObj()->chip->texDescTable, nullptr) << "the block is in the table";
             continue;
         }
         ASSERT_EQ(loads.size(), 8u);
-        const uint32_t regs[8] = {0x5704, 0x5b04, 0x5b84, 0x5c04, 0x5c84, 0x5d04, 0x5784, 0x5312};
+        const uint32_t regs[8] = {
+            HW_SH_TX1_ADDRESS + 4, HW_SH_TX1_CONTROL + 4, HW_SH_TX1_BORDER + 4, HW_SH_TX1_LOD + 4,
+            HW_SH_TX1_BIAS + 4,    HW_SH_TX1_ANISO + 4,   HW_SH_TX1_EXTRA + 4,  HW_SH_DESC_FLUSH};
         const uint32_t values[8] = {0, 0x20A292u, 5, 0xFFF, 0, 0, 0, 4u | 0x20000000u};
         for (uint32_t i = 0; i < 8; ++i) {
             EXPECT_EQ(loads[i].reg, regs[i]) << i;

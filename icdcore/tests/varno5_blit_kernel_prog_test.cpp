@@ -345,13 +345,13 @@ TEST_F(BlitProgram, LaunchWords) {
         ASSERT_LT(n, words.size());
         EXPECT_EQ(words[n - 2] & 0xFFFFu, HW_SH_LAUNCH);
         EXPECT_EQ(words[n - 1], VARNO5_COMPUTE_LAUNCH_VALUE);
-        EXPECT_EQ(loaded(words, n, 0x0250), c.x);
-        EXPECT_EQ(loaded(words, n, 0x0251), c.y);
-        EXPECT_EQ(loaded(words, n, 0x0252), c.z);
-        EXPECT_EQ(loaded(words, n, 0x0253), 15);
-        EXPECT_EQ(loaded(words, n, 0x0254), 15);
-        EXPECT_EQ(loaded(words, n, 0x0255), 0);
-        EXPECT_EQ(loaded(words, n, 0x0240), 3);
+        EXPECT_EQ(loaded(words, n, HW_SH_GROUPS), c.x);
+        EXPECT_EQ(loaded(words, n, HW_SH_GROUPS + 1), c.y);
+        EXPECT_EQ(loaded(words, n, HW_SH_GROUPS + 2), c.z);
+        EXPECT_EQ(loaded(words, n, HW_SH_WORKGROUP_SIZE), 15);
+        EXPECT_EQ(loaded(words, n, HW_SH_WORKGROUP_SIZE + 1), 15);
+        EXPECT_EQ(loaded(words, n, HW_SH_WORKGROUP_SIZE + 2), 0);
+        EXPECT_EQ(loaded(words, n, HW_SH_COMPUTE_CONTROL), 3);
         EXPECT_EQ(words[n], 0xCDCDCDCDu) << "nothing written past the cursor";
     }
 }

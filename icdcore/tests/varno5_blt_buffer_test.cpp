@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "kal_gpu_testctl.h"
 #include "varno5_blt_buffer.h"
 #include "varno5_chip.h"
@@ -234,15 +235,27 @@ varno5_blt::Engine engine(uint32_t cores) {
 /* The fill body for the sizes whose shape the engine depends on. */
 TEST(BltBufferWords, FillRowsAndRemainder) {
     const uint32_t A = 0x10000000u;
-    const Loads head = {
-        {0x5019, 0x180}, {0x5009, 0x00C01000}, {0x500A, 0}, {0x5002, 0x00C01000}, {0x5003, 0}};
-    const Loads tail = {{0x5011, 7}, {0x5012, 0}, {0x5013, 0xFFFFFFFF},
-                        {0x502B, 3}, {0x5018, 1}, {0x502B, 3}};
+    /* Linear rows of 4096 bytes in BLT format code 6. */
+    const uint32_t dstRows = hw_blt_dst_config_format(6) | hw_blt_dst_config_stride(4096);
+    const uint32_t srcRows = hw_blt_src_config_format(6) | hw_blt_src_config_stride(4096);
+    const Loads head = {{HW_BLT_ENGINE_CONFIG, 0x180},
+                        {HW_BLT_DST_CONFIG, dstRows},
+                        {HW_BLT_DST_TS_CONFIG, 0},
+                        {HW_BLT_SRC_CONFIG, srcRows},
+                        {HW_BLT_SRC_TS_CONFIG, 0}};
+    const Loads tail = {{HW_BLT_CLEAR_VALUE, 7},
+                        {HW_BLT_CLEAR_VALUE + 1, 0},
+                        {HW_BLT_CLEAR_MASK, 0xFFFFFFFF},
+                        {HW_BLT_FLUSH, HW_BLT_FLUSH_LATCH},
+                        {HW_BLT_COMMAND, HW_BLT_COMMAND_CLEAR},
+                        {HW_BLT_FLUSH, HW_BLT_FLUSH_LATCH}};
     auto pass = [](uint32_t at, uint32_t end, uint32_t size) {
-        return Loads{{0x5006, at},  {0x5000, at}, {0x503D, end},
-                     {0x50CD, end}, {0x500B, 0},  {0x500C, size}};
+        return Loads{{HW_BLT_DST_ADDRESS, at}, {HW_BLT_SRC_ADDRESS, at}, {HW_BLT_SRC_END, end},
+                     {HW_BLT_DST_END, end},    {HW_BLT_DST_ORIGIN, 0},   {HW_BLT_SIZE, size}};
     };
-    const Loads run = {{0x502B, 3}, {0x5018, 1}, {0x502B, 3}};
+    const Loads run = {{HW_BLT_FLUSH, HW_BLT_FLUSH_LATCH},
+                       {HW_BLT_COMMAND, HW_BLT_COMMAND_CLEAR},
+                       {HW_BLT_FLUSH, HW_BLT_FLUSH_LATCH}};
     auto cat = [](std::initializer_list<Loads> parts) {
         Loads all;
         for (const Loads &p : parts)
@@ -276,8 +289,10 @@ TEST(BltBufferWords, FillTileStatusValues) {
     varno5_blt::Words w;
     varno5_blt::fillWords(w, engine(1), 1, 0x1000, 8, 9);
     const Loads all = decode(w.v);
-    const Loads expect = {{0x5008, 0}, {0x5004, 0}, {0x500D, 9}, {0x500E, 0},
-                          {0x500F, 9}, {0x5010, 0}, {0x5011, 9}};
+    const Loads expect = {{HW_BLT_DST_TS_ADDRESS, 0}, {HW_BLT_SRC_TS_ADDRESS, 0},
+                          {HW_BLT_TS_VALUE, 9},       {HW_BLT_TS_VALUE + 1, 0},
+                          {HW_BLT_SRC_TS_VALUE, 9},   {HW_BLT_SRC_TS_VALUE + 1, 0},
+                          {HW_BLT_CLEAR_VALUE, 9}};
     const auto at = std::search(all.begin(), all.end(), expect.begin(), expect.end());
     EXPECT_NE(at, all.end());
 }
@@ -285,43 +300,45 @@ TEST(BltBufferWords, FillTileStatusValues) {
 /* A linear copy is one transfer of the whole size on one core, and halves
  * with their own end registers on two; an odd byte goes to the first. */
 TEST(BltBufferWords, LinearCopyPerCore) {
-    const Loads end = {{0x502B, 3}, {0x5018, 3}, {0x502B, 3}};
+    const Loads end = {{HW_BLT_FLUSH, HW_BLT_FLUSH_LATCH},
+                       {HW_BLT_COMMAND, HW_BLT_COMMAND_LINEAR_COPY},
+                       {HW_BLT_FLUSH, HW_BLT_FLUSH_LATCH}};
     struct Case {
         uint32_t cores, size;
         Loads body;
     } const cases[] = {
         {1,
          1001,
-         {{0x5000, 0x100},
-          {0x5006, 0x9000},
-          {0x5015, 1001},
-          {0x503D, 0x100 + 1000},
-          {0x50CD, 0x9000 + 1000}}},
+         {{HW_BLT_SRC_ADDRESS, 0x100},
+          {HW_BLT_DST_ADDRESS, 0x9000},
+          {HW_BLT_BYTE_COUNT, 1001},
+          {HW_BLT_SRC_END, 0x100 + 1000},
+          {HW_BLT_DST_END, 0x9000 + 1000}}},
         {2,
          1001,
-         {{0x50CE, 1},
-          {0x5000, 0x100},
-          {0x5006, 0x9000},
-          {0x5015, 501},
-          {0x503D, 0x100 + 500},
-          {0x50CD, 0x9000 + 500},
-          {0x50CE, 2},
-          {0x5000, 0x100 + 501},
-          {0x5006, 0x9000 + 501},
-          {0x5015, 500},
-          {0x503D, 0x100 + 1000},
-          {0x50CD, 0x9000 + 1000},
-          {0x50CE, 3}}},
+         {{HW_BLT_CORE_MASK, 1},
+          {HW_BLT_SRC_ADDRESS, 0x100},
+          {HW_BLT_DST_ADDRESS, 0x9000},
+          {HW_BLT_BYTE_COUNT, 501},
+          {HW_BLT_SRC_END, 0x100 + 500},
+          {HW_BLT_DST_END, 0x9000 + 500},
+          {HW_BLT_CORE_MASK, 2},
+          {HW_BLT_SRC_ADDRESS, 0x100 + 501},
+          {HW_BLT_DST_ADDRESS, 0x9000 + 501},
+          {HW_BLT_BYTE_COUNT, 500},
+          {HW_BLT_SRC_END, 0x100 + 1000},
+          {HW_BLT_DST_END, 0x9000 + 1000},
+          {HW_BLT_CORE_MASK, 3}}},
         /* One byte on two cores: the empty part is left out. */
         {2,
          1,
-         {{0x50CE, 1},
-          {0x5000, 0x100},
-          {0x5006, 0x9000},
-          {0x5015, 1},
-          {0x503D, 0x100},
-          {0x50CD, 0x9000},
-          {0x50CE, 3}}},
+         {{HW_BLT_CORE_MASK, 1},
+          {HW_BLT_SRC_ADDRESS, 0x100},
+          {HW_BLT_DST_ADDRESS, 0x9000},
+          {HW_BLT_BYTE_COUNT, 1},
+          {HW_BLT_SRC_END, 0x100},
+          {HW_BLT_DST_END, 0x9000},
+          {HW_BLT_CORE_MASK, 3}}},
     };
     for (const Case &c : cases) {
         varno5_blt::Words w;
@@ -348,10 +365,12 @@ TEST_F(BltBuffer, HelperCopyWritesAtTheCursor) {
     words.resize(n);
     const Loads all = decode(words);
     ASSERT_GE(all.size(), 2u);
-    EXPECT_EQ(all.front(), std::make_pair(0x502Eu, 1u));
-    EXPECT_EQ(all.back(), std::make_pair(0x502Eu, 0u));
-    EXPECT_NE(std::find(all.begin(), all.end(), std::make_pair(0x5015u, 64u)), all.end());
-    EXPECT_EQ(std::count(all.begin(), all.end(), std::make_pair(0x5018u, 3u)), 1);
+    EXPECT_EQ(all.front(), std::make_pair(HW_BLT_LOCK, 1u));
+    EXPECT_EQ(all.back(), std::make_pair(HW_BLT_LOCK, 0u));
+    EXPECT_NE(std::find(all.begin(), all.end(), std::make_pair(HW_BLT_BYTE_COUNT, 64u)), all.end());
+    EXPECT_EQ(std::count(all.begin(), all.end(),
+                         std::make_pair(HW_BLT_COMMAND, HW_BLT_COMMAND_LINEAR_COPY)),
+              1);
 }
 
 /* The tile filler leaves images without tile status alone and makes a

@@ -571,8 +571,8 @@ TEST(BltSplit, BandsPerCore) {
     struct Case {
         uint32_t width, coreCount, cores, sx;
         bool multiCore;
-        std::vector<uint32_t> sizes;   /* widths written to 0x500C, in order */
-        std::vector<uint32_t> selects; /* 0x50CE values, the final mask last */
+        std::vector<uint32_t> sizes;   /* widths written to HW_BLT_SIZE, in order */
+        std::vector<uint32_t> selects; /* HW_BLT_CORE_MASK values, the final mask last */
     } const cases[] = {
         {1000, 2, 0x3, 1, true, {512, 488}, {1, 2, 3}},
         {9, 8, 0xFF, 2, true, {9}, {1, 1}},
@@ -624,7 +624,7 @@ TEST(BltSplit, BandsPerGpu) {
 }
 
 /* The register loads of the last BLT operation recorded into cb, from its
- * 0x502E := 1 to its 0x502E := 0; a 64-bit load gives two entries (the
+ * HW_BLT_LOCK := 1 to its HW_BLT_LOCK := 0; a 64-bit load gives two entries (the
  * register and the next one). Words other than loads inside the span fail
  * the test. */
 std::vector<uint32_t> recordedWords(VkCommandBuffer handle) {
@@ -667,7 +667,7 @@ TEST_F(BltTwoGpus, ClearRunsOverBothGpus) {
     EXPECT_EQ(wrong, 0u);
 }
 
-/* The BLT commands (0x5018 values) recorded into cb, in order. */
+/* The BLT commands (HW_BLT_COMMAND values) recorded into cb, in order. */
 std::vector<uint32_t> recordedCommands(VkCommandBuffer handle) {
     const std::vector<uint32_t> words = recordedWords(handle);
     std::vector<uint32_t> out;
@@ -677,7 +677,7 @@ std::vector<uint32_t> recordedCommands(VkCommandBuffer handle) {
     return out;
 }
 
-/* The loads of words from k on, to the unlock (0x502E := 0) that follows
+/* The loads of words from k on, to the unlock (HW_BLT_LOCK := 0) that follows
  * the start of command (0: the first unlock): chip selects as (0x6800,
  * mask), other two-word commands (the multi-GPU sync) as (0xFFFF, head). */
 icdtest::Loads loadsFrom(const std::vector<uint32_t> &words, size_t k, uint32_t command) {
@@ -1038,8 +1038,8 @@ TEST(TileStatusFillSplit, SlicesOfEachCount) {
 }
 
 /* The loads of the first fill from tile status recorded into cb: from its
- * 0x0594 load (the last one before its engine configuration: the cache
- * flush may load 0x0594 too) to the unlock; chip selects as (0x6800,
+ * HW_RS_FLUSH load (the last one before its engine configuration: the cache
+ * flush may load HW_RS_FLUSH too) to the unlock; chip selects as (0x6800,
  * mask), other two-word commands (the multi-GPU sync) as (0xFFFF, head). */
 icdtest::Loads fillLoads(VkCommandBuffer handle) {
     const std::vector<uint32_t> words = recordedWords(handle);
@@ -1165,7 +1165,7 @@ TEST_F(Blt, FillFromTileStatusWordsAreExact) {
         ASSERT_EQ(
             varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &all),
             VK_SUCCESS);
-        Loads want = {{0x0594, 1},
+        Loads want = {{HW_RS_FLUSH, 1},
                       {HW_BLT_LOCK, 1},
                       {HW_BLT_ENGINE_CONFIG, (tileBytes == 256 ? 0xC00u : 0x800u) | 0x10000u}};
         uint32_t address = A, used = 0;
@@ -1175,9 +1175,9 @@ TEST_F(Blt, FillFromTileStatusWordsAreExact) {
             used |= 1u << s[0];
             want.push_back({HW_BLT_DST_ADDRESS, address});
             want.push_back({HW_BLT_DST_TS_ADDRESS, c.offsetRegister ? T : T + s[2]});
-            want.push_back({0x501A, s[1]});
+            want.push_back({HW_BLT_TILE_COUNT, s[1]});
             if (c.offsetRegister)
-                want.push_back({0x50FA, s[2]});
+                want.push_back({HW_BLT_TS_OFFSET, s[2]});
             address += s[1] * tileBytes;
         }
         if (c.multiCore)

@@ -100,9 +100,9 @@ struct TargetCase {
 };
 
 const TargetCase kTargets[] = {
-    {"colour target 0", false, 0, 0x0598, 0x05AF},
-    {"colour target 2", false, 2, 0x0682, 0x068A},
-    {"depth target", true, 0, 0x059B, kNone},
+    {"colour target 0", false, 0, HW_RS_TS_VALUE_LOW, HW_RS_TS_VALUE_HIGH},
+    {"colour target 2", false, 2, HW_PE_TARGET_CLEAR_LOW + 2, HW_PE_TARGET_CLEAR_HIGH + 2},
+    {"depth target", true, 0, HW_RS_DEPTH_TS_VALUE, kNone},
 };
 
 // The draw's registers hold the value of the clear that ran last before each
@@ -198,8 +198,8 @@ TEST_F(ClearRecords, SubmissionEvaluatesEachKindAndMode) {
         f.value[1] = R1;
         f.location[0] = rc.paired ? at + 5 : at + 1;
         f.location[1] = rc.paired ? at + 6 : at + 3;
-        f.reg[0] = rc.paired ? 0x0200u : 0x0598u;
-        f.reg[1] = rc.paired ? 0x0201u : 0x05AFu;
+        f.reg[0] = rc.paired ? 0x0200u : HW_RS_TS_VALUE_LOW;
+        f.reg[1] = rc.paired ? 0x0201u : HW_RS_TS_VALUE_HIGH;
         f.kind = rc.kind;
         f.key = rc.known ? kKey : kKey + 64;
         f.mode = rc.mode;

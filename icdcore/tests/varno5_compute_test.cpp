@@ -882,7 +882,7 @@ TEST_F(Compute, IndirectDispatchLetsTheGpuReadTheRecord) {
     EXPECT_EQ(d[0].address, gpu + 16);
     EXPECT_EQ(d[0].recordRead, 1u);
     EXPECT_EQ(Words(d[0].groups, d[0].groups + 3), (Words{3, 2, 1}));
-    EXPECT_EQ(reg(workIndex(HW_CMD_DISPATCH_INDIRECT, 0), 0x01F3),
+    EXPECT_EQ(reg(workIndex(HW_CMD_DISPATCH_INDIRECT, 0), HW_VS_CONSTANT_INDEX),
               chip(p)->compute.constBase + chip(p)->compute.countConstants[0].index);
     EXPECT_TRUE(work(KAL_GPU_WORK_DISPATCH).empty()) << "no kick-off word";
 }

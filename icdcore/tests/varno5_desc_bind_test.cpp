@@ -981,9 +981,9 @@ TEST_F(TextureBindTest, ClassicUnitAndDerivedInfo) {
     const uint32_t address = __vk_FromHandle<__vkDeviceMemory>(rec->tx[0].memory)->gpuAddress;
     const uint32_t border =
         varno5_feature(&row, HW_FEATURE_BORDER_COLOR_TABLE) == 0 ? 0u : 0u; /* transparent black */
-    EXPECT_EQ(regAtDraw(0x5700 + unit), address + border);
+    EXPECT_EQ(regAtDraw(HW_SH_TX1_ADDRESS + unit), address + border);
     EXPECT_NE(kal_gpu_testctl_gpu_to_cpu(address), nullptr);
-    EXPECT_EQ(regAtDraw(0x5B00 + unit) & 0x7u, 0u) << "U address code of REPEAT";
+    EXPECT_EQ(regAtDraw(HW_SH_TX1_CONTROL + unit) & 0x7u, 0u) << "U address code of REPEAT";
     const uint32_t d = regOf(kFragment, 9);
     EXPECT_EQ(regAtDraw(d), 16u);
     EXPECT_EQ(regAtDraw(d + 1), 16u);
@@ -1036,13 +1036,13 @@ TEST_F(TextureBindTest, D16ReadThroughRedUsesTheRedSwizzle) {
         submitOnly(cb);
         const varno5_imageView *rec = recOf(one);
         if (!flagged) {
-            EXPECT_EQ(regAtDraw(0x5700 + unit), gpuOf(rec->tx[0].memory));
+            EXPECT_EQ(regAtDraw(HW_SH_TX1_ADDRESS + unit), gpuOf(rec->tx[0].memory));
             EXPECT_EQ(rec->tx2[0].memory, VK_NULL_HANDLE) << "nothing built without the flag";
             continue;
         }
         ASSERT_NE(rec->tx2[0].memory, VK_NULL_HANDLE);
         const uint32_t red = gpuOf(rec->tx2[0].memory);
-        EXPECT_EQ(regAtDraw(0x5700 + unit), red);
+        EXPECT_EQ(regAtDraw(HW_SH_TX1_ADDRESS + unit), red);
         const auto *got = static_cast<const uint8_t *>(kal_gpu_testctl_gpu_to_cpu(red));
         const auto *want = static_cast<const uint8_t *>(
             kal_gpu_testctl_gpu_to_cpu(gpuOf(recOf(identity)->tx[0].memory)));
@@ -1085,7 +1085,7 @@ TEST_F(TextureBindTest, ExtTablesCarryTheBlocks) {
     const std::vector<kal_cmd> loads = lastLoads();
     bool texWrite = false, smpWrite = false;
     for (size_t i = 0; i + 2 < loads.size(); ++i) {
-        if (loads[i].reg != 0x5029)
+        if (loads[i].reg != HW_BLT_MEM_ADDRESS)
             continue;
         const uint32_t at = loads[i].arg, low = loads[i + 2].arg;
         if (at == dev()->textureDescTableGpu + 4 * unit && low == tex)
@@ -1095,8 +1095,8 @@ TEST_F(TextureBindTest, ExtTablesCarryTheBlocks) {
     }
     EXPECT_TRUE(texWrite);
     EXPECT_TRUE(smpWrite);
-    EXPECT_EQ(regAtDraw(0x5780 + unit), 0u);
-    EXPECT_EQ(regAtDraw(0x5700 + unit), ~0u) << "no classic unit words";
+    EXPECT_EQ(regAtDraw(HW_SH_TX1_EXTRA + unit), 0u);
+    EXPECT_EQ(regAtDraw(HW_SH_TX1_ADDRESS + unit), ~0u) << "no classic unit words";
     EXPECT_NE(dev()->textureDescTableGpu, 0u);
 }
 

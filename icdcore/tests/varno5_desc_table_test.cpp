@@ -4,6 +4,7 @@
  * command buffer owns. */
 #include <vector>
 
+#include "gpu_hw.h"
 #include "varno5_chip.h"
 #include "varno5_descriptor.h"
 #include "vk_command_buffer.h"
@@ -83,13 +84,13 @@ void load(std::vector<uint32_t> &w, uint32_t reg, uint32_t value) {
     w.push_back(value);
 }
 void flushWords(std::vector<uint32_t> &w) {
-    load(w, 0x502E, 1);
+    load(w, HW_BLT_LOCK, 1);
     w.insert(w.end(), {0x08010E02u, 0x1001u, 0x48000000u, 0x1001u});
-    load(w, 0x502E, 0);
+    load(w, HW_BLT_LOCK, 0);
 }
 void reload(std::vector<uint32_t> &w, uint32_t first, uint32_t length) {
-    load(w, 0x5312, first | length << 16 | 0x10000000u);
-    load(w, 0x5312, first | length << 16 | 0x20000000u);
+    load(w, HW_SH_DESC_FLUSH, first | length << 16 | 0x10000000u);
+    load(w, HW_SH_DESC_FLUSH, first | length << 16 | 0x20000000u);
 }
 
 /* Entries 0, 1 and 5: pairs 0/1 and 4/5, runs (0, 2) and (5, 1); entry 4
@@ -105,12 +106,12 @@ TEST_F(DescTableTest, PendingEntriesGiveExactWords) {
     EXPECT_EQ(cb->chip->texDescDirty, 1u);
 
     std::vector<uint32_t> expected;
-    load(expected, 0x5029, 0x10000u);
-    load(expected, 0x502D, gpu(m1));
-    load(expected, 0x502A, gpu(m0));
-    load(expected, 0x5029, 0x10000u + 16);
-    load(expected, 0x502D, gpu(m5));
-    load(expected, 0x502A, gpu(m4)); /* not this command buffer's entry */
+    load(expected, HW_BLT_MEM_ADDRESS, 0x10000u);
+    load(expected, HW_BLT_MEM_HIGH, gpu(m1));
+    load(expected, HW_BLT_MEM_LOW, gpu(m0));
+    load(expected, HW_BLT_MEM_ADDRESS, 0x10000u + 16);
+    load(expected, HW_BLT_MEM_HIGH, gpu(m5));
+    load(expected, HW_BLT_MEM_LOW, gpu(m4)); /* not this command buffer's entry */
     flushWords(expected);
     reload(expected, 0, 2);
     reload(expected, 5, 1);
@@ -120,9 +121,9 @@ TEST_F(DescTableTest, PendingEntriesGiveExactWords) {
 
     /* The other command buffer's own entry 4 is written from its table. */
     std::vector<uint32_t> other4;
-    load(other4, 0x5029, 0x10000u + 16);
-    load(other4, 0x502D, gpu(m5));
-    load(other4, 0x502A, gpu(m4));
+    load(other4, HW_BLT_MEM_ADDRESS, 0x10000u + 16);
+    load(other4, HW_BLT_MEM_HIGH, gpu(m5));
+    load(other4, HW_BLT_MEM_LOW, gpu(m4));
     flushWords(other4);
     reload(other4, 4, 1);
     EXPECT_EQ(program(other), other4);
@@ -137,12 +138,12 @@ TEST_F(DescTableTest, RunsStopAtWordEnds) {
     ASSERT_EQ(varno5_helper_updateSamplerDescAddrTempTable(cb, &b, 31), VK_SUCCESS);
     ASSERT_EQ(varno5_helper_updateSamplerDescAddrTempTable(cb, &c, 32), VK_SUCCESS);
     std::vector<uint32_t> expected;
-    load(expected, 0x5029, 0x20000u + 4 * 30);
-    load(expected, 0x502D, gpu(b));
-    load(expected, 0x502A, gpu(a));
-    load(expected, 0x5029, 0x20000u + 4 * 32);
-    load(expected, 0x502D, 0);
-    load(expected, 0x502A, gpu(c));
+    load(expected, HW_BLT_MEM_ADDRESS, 0x20000u + 4 * 30);
+    load(expected, HW_BLT_MEM_HIGH, gpu(b));
+    load(expected, HW_BLT_MEM_LOW, gpu(a));
+    load(expected, HW_BLT_MEM_ADDRESS, 0x20000u + 4 * 32);
+    load(expected, HW_BLT_MEM_HIGH, 0);
+    load(expected, HW_BLT_MEM_LOW, gpu(c));
     flushWords(expected);
     reload(expected, 30, 2);
     reload(expected, 32, 1);
@@ -162,12 +163,12 @@ TEST_F(DescTableTest, PairsSpreadOverCores) {
     std::vector<uint32_t> expected;
     const uint32_t cores[3] = {1, 4, 1};
     for (uint32_t i = 0; i < 3; ++i) {
-        load(expected, 0x50CE, cores[i]);
-        load(expected, 0x5029, 0x10000u + 8 * i);
-        load(expected, 0x502D, 0);
-        load(expected, 0x502A, gpu(m));
+        load(expected, HW_BLT_CORE_MASK, cores[i]);
+        load(expected, HW_BLT_MEM_ADDRESS, 0x10000u + 8 * i);
+        load(expected, HW_BLT_MEM_HIGH, 0);
+        load(expected, HW_BLT_MEM_LOW, gpu(m));
     }
-    load(expected, 0x50CE, 0x5);
+    load(expected, HW_BLT_CORE_MASK, 0x5);
     flushWords(expected);
     for (uint32_t e : {0u, 2u, 4u})
         reload(expected, e, 1);

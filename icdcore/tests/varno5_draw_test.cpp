@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "varno5_chip.h"
@@ -29,6 +30,14 @@
 #include "vocabulary_loads.h"
 
 namespace {
+
+/* Registers of the test pipelines' own words, outside the hardware
+ * vocabulary on purpose: two baked loads, and the registers a pipeline
+ * names for the base vertex and the view index. */
+constexpr uint32_t kOwnRegA = 0x0800, kOwnRegB = 0x0801;
+constexpr uint32_t kBaseVertexReg = 0x0810, kViewIndexReg = 0x0812;
+/* The header of a one-register state load. */
+constexpr uint32_t kLoadOne = HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
 
 using namespace icdtest;
 using Words = std::vector<uint32_t>;
@@ -105,7 +114,7 @@ TEST(PipelineSwitch, WordsFollowTheChangeBits) {
     for (const Case &k : cases) {
         Chip chip;
         if (k.wideTileFeature)
-            chip.set(0x219, 7);
+            chip.set(HW_FEATURE_WIDE_TILES);
         varno5_pipelineDraw p{};
         p.msaaMode = k.msaaMode;
         p.state.earlyDepth = k.earlyDepth;
@@ -118,7 +127,7 @@ TEST(PipelineSwitch, WordsFollowTheChangeBits) {
 
 TEST(PipelineSwitch, WideTileBitsStayInThePipelineAndRepeatHarmlessly) {
     Chip chip;
-    chip.set(0x219, 7);
+    chip.set(HW_FEATURE_WIDE_TILES);
     varno5_pipelineDraw p{};
     p.msaaMode = VARNO5_MSAA_WIDE_TILES;
     p.state.renderTargetControl = 0x10;
@@ -204,7 +213,8 @@ TEST(Scissor, WordsClampToAreaAndViewport) {
          {0, 0, 32, 64, 0, 1},
          {0x10000, 0x10000, 0x10000, 0x11111, 0x1FFFF, 0x10FFFF}},
     };
-    const uint32_t regs[6] = {0x0300, 0x0301, 0x0302, 0x0303, 0x0308, 0x0309};
+    const uint32_t regs[6] = {HW_PA_SCISSOR_LEFT,   HW_PA_SCISSOR_TOP, HW_PA_SCISSOR_RIGHT,
+                              HW_PA_SCISSOR_BOTTOM, HW_PA_CLIP_RIGHT,  HW_PA_CLIP_BOTTOM};
     for (const Case &k : cases) {
         const Words got = words([&](varno5_words *w) {
             varno5_emitScissor(&k.area, k.area.extent.width, k.area.extent.height, &k.scissor,
@@ -253,7 +263,7 @@ TEST(RenderingMode, WordByCoreCountAndFeature) {
     for (const Case &k : cases) {
         Chip chip;
         if (k.feature)
-            chip.set(0x220, 4);
+            chip.set(HW_FEATURE_CORE_ROUTING);
         uint32_t extended = 7;
         EXPECT_EQ(varno5_renderingModeWord(&chip.row, k.mode, k.cores, &extended), k.word)
             << k.cores << " cores";
@@ -273,7 +283,7 @@ class DrawOnGpu : public DeviceTest {
     varno5_pipelineDraw &chipPart = chipPipeline->draw;
     __vkFramebuffer framebuffer{};
     __vkRenderPass renderPass{};
-    Words baked{0x08010800, 0x1234, 0x08010801, 0x5678};
+    Words baked{kLoadOne | kOwnRegA, 0x1234, kLoadOne | kOwnRegB, 0x5678};
 
     void SetUp() override {
         DeviceTest::SetUp();
@@ -298,7 +308,7 @@ class DrawOnGpu : public DeviceTest {
         pipeline.dynamicStateMask = __VK_DYNAMIC_VIEWPORT | __VK_DYNAMIC_SCISSOR;
         chipPart.stateWords = baked.data();
         chipPart.stateWordCount = static_cast<uint32_t>(baked.size());
-        chipPart.baseVertexReg = 0x0810;
+        chipPart.baseVertexReg = kBaseVertexReg;
         chipPart.ready = VARNO5_DRAW_READY;
         pipeline.chipPipeline = chipPipeline.get();
         framebuffer.width = 1920;
@@ -362,7 +372,7 @@ class DrawOnGpu : public DeviceTest {
         multiview->subpasses = subpass;
         renderPass.multiview = multiview;
         renderPass.subpassCount = 1;
-        chipPart.viewIndexReg = 0x0812;
+        chipPart.viewIndexReg = kViewIndexReg;
     }
     // The commands of the last commit, decoded.
     static std::vector<kal_cmd> lastCommit() {
@@ -450,10 +460,10 @@ TEST_F(DrawOnGpu, DrawReachesTheFrontEndWithItsState) {
     EXPECT_EQ(d[1].instanceCount, 2u);
     EXPECT_EQ(d[1].first, 5u);
     const size_t first = drawIndex(0);
-    EXPECT_EQ(reg(first, 0x0800), 0x1234u) << "the pipeline's words came before the draw";
-    EXPECT_EQ(reg(first, 0x0801), 0x5678u);
-    EXPECT_EQ(reg(first, 0x0810), 0u) << "base vertex";
-    EXPECT_EQ(reg(drawIndex(1), 0x0810), 5u);
+    EXPECT_EQ(reg(first, kOwnRegA), 0x1234u) << "the pipeline's words came before the draw";
+    EXPECT_EQ(reg(first, kOwnRegB), 0x5678u);
+    EXPECT_EQ(reg(first, kBaseVertexReg), 0u) << "base vertex";
+    EXPECT_EQ(reg(drawIndex(1), kBaseVertexReg), 5u);
     EXPECT_EQ(reg(first, HW_PA_SCISSOR_LEFT), 0xA0000u);
     EXPECT_EQ(reg(first, HW_PA_SCISSOR_RIGHT), 0x6E0000u);
     EXPECT_EQ(reg(first, HW_PA_SCISSOR_BOTTOM), 0x6E1111u);
@@ -495,7 +505,7 @@ TEST_F(DrawOnGpu, IndexedDrawProgramsTheIndexBuffer) {
     EXPECT_EQ(reg(drawIndex(0), HW_VS_INDEX_RESTART), 0xFFFFFFFFu);
     EXPECT_EQ(reg(drawIndex(1), HW_VS_INDEX_ADDRESS), base + 16)
         << "a new first index re-emits the address";
-    EXPECT_EQ(reg(drawIndex(1), 0x0810), 0u);
+    EXPECT_EQ(reg(drawIndex(1), kBaseVertexReg), 0u);
 
     __vk_DestroyBuffer(device, buffer, nullptr);
     __vk_FreeMemory(device, memory, nullptr);
@@ -515,8 +525,8 @@ TEST_F(DrawOnGpu, MultiviewDrawsOncePerView) {
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
     ASSERT_EQ(draws().size(), 2u);
-    EXPECT_EQ(reg(drawIndex(0), 0x0812), 0u);
-    EXPECT_EQ(reg(drawIndex(1), 0x0812), 2u);
+    EXPECT_EQ(reg(drawIndex(0), kViewIndexReg), 0u);
+    EXPECT_EQ(reg(drawIndex(1), kViewIndexReg), 2u);
 
     // In the stream: draw, post-draw, then the semaphore and the stall.
     const std::vector<kal_cmd> cmds = lastCommit();
@@ -559,14 +569,14 @@ TEST_F(DrawOnGpu, ValidationBlocksComeInOrder) {
     const std::vector<kal_cmd> cmds = lastCommit();
     const size_t n = cmds.size();
     // Positions of the blocks after the begin words (which end with the
-    // first 0x0E03 := 0x10 load, or the two table loads after it).
+    // first HW_FE_CACHE_FLUSH := 0x10 load, or the two table loads after it).
     size_t start = 0;
     while (start < n && !(cmds[start].opcode == HW_CMD_LOAD_STATE &&
                           cmds[start].reg == HW_FE_CACHE_FLUSH && cmds[start].arg == 0x10))
         ++start;
     ++start;
     while (start < n && cmds[start].opcode == HW_CMD_LOAD_STATE &&
-           (cmds[start].reg == 0x5316 || cmds[start].reg == 0x5315))
+           (cmds[start].reg == HW_SH_SAMPLER_TABLE || cmds[start].reg == HW_SH_TEXTURE_TABLE))
         ++start;
     auto find = [&](size_t from, auto pred) {
         for (size_t i = from; i < n; ++i)
@@ -589,7 +599,7 @@ TEST_F(DrawOnGpu, ValidationBlocksComeInOrder) {
     const size_t line = find(marker, [](const kal_cmd &c) {
         return c.opcode == HW_CMD_LOAD_STATE && c.reg == HW_PA_LINE_HALF;
     });
-    const size_t own = find(marker, load(0x0800, 0x1234));
+    const size_t own = find(marker, load(kOwnRegA, 0x1234));
     const size_t draw = find(marker, [](const kal_cmd &c) { return c.opcode == HW_CMD_DRAW; });
     EXPECT_LT(marker, flush);
     EXPECT_LT(flush, scissor);
@@ -605,7 +615,7 @@ TEST_F(DrawOnGpu, ValidationBlocksComeInOrder) {
         EXPECT_TRUE(cmds[i].opcode == HW_CMD_POST_DRAW ||
                     (cmds[i].opcode == HW_CMD_LOAD_STATE && cmds[i].reg == HW_FE_CACHE_FLUSH &&
                      cmds[i].arg == 1) ||
-                    (cmds[i].opcode == HW_CMD_LOAD_STATE && cmds[i].reg == 0x0810))
+                    (cmds[i].opcode == HW_CMD_LOAD_STATE && cmds[i].reg == kBaseVertexReg))
             << "command " << i << " between two draws of the same state";
 }
 
@@ -717,9 +727,25 @@ TEST(DrawWords, IndirectCommandNamesTheRecord) {
         bool firstInstance;
         Words expected;
     } cases[] = {
-        {"triangle list", 0, 4, false, {0x80000004, 0x1000}},
-        {"with first instance", 0, 4, true, {0x80004004, 0x1000}},
-        {"indexed line strip", 1, 3, false, {0x80000103, 0x1000}},
+        {"triangle list",
+         0,
+         4,
+         false,
+         {HW_CMD_DRAW_INDIRECT_HEADER | hw_cmd_draw_indirect_primitive(4), 0x1000}},
+        {"with first instance",
+         0,
+         4,
+         true,
+         {HW_CMD_DRAW_INDIRECT_HEADER | hw_cmd_draw_indirect_first_instance(1) |
+              hw_cmd_draw_indirect_primitive(4),
+          0x1000}},
+        {"indexed line strip",
+         1,
+         3,
+         false,
+         {HW_CMD_DRAW_INDIRECT_HEADER | hw_cmd_draw_indirect_indexed(1) |
+              hw_cmd_draw_indirect_primitive(3),
+          0x1000}},
     };
     for (const Case &k : cases)
         EXPECT_EQ(words([&](varno5_words *w) {
@@ -761,8 +787,8 @@ TEST_F(DrawOnGpu, IndirectDrawsLetTheGpuReadEachRecord) {
 // Every register the draw paths load is one the hardware vocabulary names,
 // with a value that fits its fields: direct, instanced, indexed and indirect
 // draws judged by the simulated front end against the decode table. The
-// registers of this fixture's own pipeline words (0x0800, 0x0801 and the base
-// vertex at 0x0810) are made up by the test and must be the only ones found,
+// registers of this fixture's own pipeline words (kOwnRegA, kOwnRegB and the base
+// vertex at kBaseVertexReg) are made up by the test and must be the only ones found,
 // which also shows the judge sees unnamed loads.
 TEST_F(DrawOnGpu, DrawsLoadOnlyRegistersTheVocabularyNames) {
     VkBuffer buffer = VK_NULL_HANDLE;
@@ -786,7 +812,7 @@ TEST_F(DrawOnGpu, DrawsLoadOnlyRegistersTheVocabularyNames) {
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
     EXPECT_EQ(icdtest::loadsOutsideTheVocabulary(),
-              (std::vector<uint32_t>{0x0800, 0x0801, 0x0810}));
+              (std::vector<uint32_t>{kOwnRegA, kOwnRegB, kBaseVertexReg}));
     __vk_DestroyBuffer(device, buffer, nullptr);
     __vk_FreeMemory(device, memory, nullptr);
 }
@@ -951,7 +977,7 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
     ASSERT_NO_FATAL_FAILURE(indexBuffer(256, &buffer, &memory));
     const uint32_t base = __vk_FromHandle<__vkDeviceMemory>(memory)->gpuAddress;
 
-    chipPart.viewIndexReg = 0x0812;
+    chipPart.viewIndexReg = kViewIndexReg;
     begin();
     __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
     const VkViewport vp{0, 0, 1920, 1080, 0, 1};
@@ -996,16 +1022,16 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
     }
     EXPECT_EQ(reg(second, HW_VS_INDEX_ADDRESS), base + 16)
         << "the first index is in the command, not in the address";
-    EXPECT_EQ(reg(second, 0x0812), 0u) << "view index";
+    EXPECT_EQ(reg(second, kViewIndexReg), 0u) << "view index";
     uint32_t unused = 0;
-    EXPECT_NE(kal_gpu_testctl_work_register(second, 0x0810, &unused), 0)
+    EXPECT_NE(kal_gpu_testctl_work_register(second, kBaseVertexReg, &unused), 0)
         << "no base-vertex register load";
 
     __vk_DestroyBuffer(device, buffer, nullptr);
     __vk_FreeMemory(device, memory, nullptr);
 }
 
-// After a direct draw the chips with feature 0x22B.6 flush (0x0E03 := 2)
+// After a direct draw the chips with feature 0x22B.6 flush (HW_FE_CACHE_FLUSH := 2)
 // for multisampled pipelines only; the pipeline's multisample mode is the
 // device's layout on chips with feature 0x219.7 even for one sample, so it
 // does not decide.
@@ -1356,7 +1382,7 @@ TEST_F(DrawOnGpu, DirectDrawsRunOncePerView) {
         kal_gpu_work w{};
         kal_gpu_testctl_work(i, &w);
         if (w.kind == HW_CMD_DRAW_INSTANCED)
-            views[seen++] = reg(i, 0x0812);
+            views[seen++] = reg(i, kViewIndexReg);
     }
     EXPECT_EQ(views[0], 1u);
     EXPECT_EQ(views[1], 3u);
@@ -1439,12 +1465,12 @@ TEST_F(DrawOnGpu, DeviceRenderAreasNarrowTheScissorOfDraws) {
     const struct {
         uint32_t reg, withArea, without;
     } rows[] = {
-        {0x0300, 16u << 16, 0},
-        {0x0301, 8u << 16, 0},
-        {0x0302, 80u << 16, 256u << 16},
-        {0x0303, (40u << 16) + 0x1111u, (128u << 16) + 0x1111u},
-        {0x0308, 80u << 16 | 0xFFFFu, 256u << 16 | 0xFFFFu},
-        {0x0309, (40u << 16) + 0xFFFFFu, (128u << 16) + 0xFFFFFu},
+        {HW_PA_SCISSOR_LEFT, 16u << 16, 0},
+        {HW_PA_SCISSOR_TOP, 8u << 16, 0},
+        {HW_PA_SCISSOR_RIGHT, 80u << 16, 256u << 16},
+        {HW_PA_SCISSOR_BOTTOM, (40u << 16) + 0x1111u, (128u << 16) + 0x1111u},
+        {HW_PA_CLIP_RIGHT, 80u << 16 | 0xFFFFu, 256u << 16 | 0xFFFFu},
+        {HW_PA_CLIP_BOTTOM, (40u << 16) + 0xFFFFFu, (128u << 16) + 0xFFFFFu},
     };
     for (const auto &k : rows) {
         EXPECT_EQ(reg(at[0], k.reg), k.withArea) << std::hex << k.reg;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "glsl_spirv.h"
@@ -990,10 +991,10 @@ TEST_F(GraphicsPipeline, InstanceWordsFollowTheProgramAndTheSampleCount) {
                   VK_SUCCESS);
         const varno5_tscprogram_instance *prog = chip(p)->masterProgram;
         const auto loads = loadsOf(prog->instanceStates, prog->instanceStateCount);
-        EXPECT_EQ(valuesOf(loads, 0x0403), std::vector<uint32_t>{c.address});
+        EXPECT_EQ(valuesOf(loads, HW_SH_PROGRAM_ADDRESS), std::vector<uint32_t>{c.address});
         // No depth attachment: the depth-stage flag is set, the register 0.
-        EXPECT_EQ(valuesOf(loads, 0x0E07), std::vector<uint32_t>{0});
-        EXPECT_EQ(valuesOf(loads, 0x0402), std::vector<uint32_t>{c.control});
+        EXPECT_EQ(valuesOf(loads, HW_PE_DEPTH_REGISTER), std::vector<uint32_t>{0});
+        EXPECT_EQ(valuesOf(loads, HW_SH_PROGRAM_CONTROL), std::vector<uint32_t>{c.control});
         __vk_DestroyPipeline(device, p, nullptr);
     }
     tsc_pipe_testctl_set_program_fields(nullptr);
@@ -1008,9 +1009,9 @@ TEST_F(GraphicsPipeline, PrebakedWordsFollowTheProgramFields) {
     f.fec = 0x11;
     f.sampleMaskRegister = 0x22;
     f.ff4 = 0x44;
-    f.stateValues[0][2] = 0x100; // 0x0223, third entry
-    f.stateValues[4][0] = 0x200; // 0x0412, first entry
-    f.stateValues[1][0] = 0x300; // 0x5283, first entry
+    f.stateValues[0][2] = 0x100; // HW_VS_STATE_VALUE0, third entry
+    f.stateValues[4][0] = 0x200; // HW_SH_STATE_VALUE4, first entry
+    f.stateValues[1][0] = 0x300; // HW_SH_STATE_VALUE1, first entry
     tsc_pipe_testctl_set_program_fields(&f);
     Info g;
     fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
@@ -1020,21 +1021,24 @@ TEST_F(GraphicsPipeline, PrebakedWordsFollowTheProgramFields) {
     tsc_pipe_testctl_set_program_fields(nullptr);
     const varno5_pipeline *vp = chip(p);
     const auto loads = loadsOf(vp->stateWords, vp->stateWordCount);
-    EXPECT_EQ(valuesOf(loads, 0x02A3).size(), 1u);
-    EXPECT_EQ(valuesOf(loads, 0x02A1), std::vector<uint32_t>{511u << 16});
-    EXPECT_EQ(valuesOf(loads, 0x028A), std::vector<uint32_t>{0x10});
-    EXPECT_TRUE(valuesOf(loads, 0x0228).empty());
-    EXPECT_EQ(valuesOf(loads, 0x020C), std::vector<uint32_t>{0x0F3F4512});
-    EXPECT_EQ(valuesOf(loads, 0x0216), std::vector<uint32_t>{0x1005});
-    EXPECT_EQ(valuesOf(loads, 0x0E22), std::vector<uint32_t>{0x44221100u | 0x3u << 2});
+    EXPECT_EQ(valuesOf(loads, HW_PA_POINT_CONTROL).size(), 1u);
+    EXPECT_EQ(valuesOf(loads, HW_PA_POINT_SIZE), std::vector<uint32_t>{511u << 16});
+    EXPECT_EQ(valuesOf(loads, HW_PA_RASTER_CONFIG), std::vector<uint32_t>{0x10});
+    EXPECT_TRUE(valuesOf(loads, HW_VS_LATE_TEST).empty());
+    EXPECT_EQ(valuesOf(loads, HW_VS_OUTPUT_CONTROL), std::vector<uint32_t>{0x0F3F4512});
+    EXPECT_EQ(valuesOf(loads, HW_VS_OUTPUT_FIXED), std::vector<uint32_t>{0x1005});
+    EXPECT_EQ(valuesOf(loads, HW_PE_OUTPUT_REGISTERS),
+              std::vector<uint32_t>{0x44221100u | 0x3u << 2});
     // Entry by entry, the five registers of each in turn; absent ones skipped.
     std::vector<uint32_t> order;
     for (const auto &l : loads)
-        if (l.first == 0x0223 || l.first == 0x5283 || l.first == 0x0412)
+        if (l.first == HW_VS_STATE_VALUE0 || l.first == HW_SH_STATE_VALUE1 ||
+            l.first == HW_SH_STATE_VALUE4)
             order.push_back(l.first);
-    EXPECT_EQ(order, (std::vector<uint32_t>{0x5283, 0x0412, 0x0223}));
+    EXPECT_EQ(order,
+              (std::vector<uint32_t>{HW_SH_STATE_VALUE1, HW_SH_STATE_VALUE4, HW_VS_STATE_VALUE0}));
     // The blend word of the single attachment (blending off, mask RGBA).
-    EXPECT_EQ(valuesOf(loads, 0x050A).size(), 1u);
+    EXPECT_EQ(valuesOf(loads, HW_PE_BLEND_CONFIG).size(), 1u);
     __vk_DestroyPipeline(device, p, nullptr);
 }
 
@@ -1054,8 +1058,8 @@ TEST_F(GraphicsPipeline, RasterizerDiscardBakesThePointWordsAndTheInstanceOnly) 
     // The vertex input, then the point words and nothing more.
     ASSERT_GE(regs.size(), 2u);
     EXPECT_EQ(std::vector<uint32_t>(regs.end() - 2, regs.end()),
-              (std::vector<uint32_t>{0x02A3, 0x02A1}));
-    EXPECT_EQ(std::count(regs.begin(), regs.end(), 0x02A3u), 1);
+              (std::vector<uint32_t>{HW_PA_POINT_CONTROL, HW_PA_POINT_SIZE}));
+    EXPECT_EQ(std::count(regs.begin(), regs.end(), HW_PA_POINT_CONTROL), 1);
     EXPECT_GT(chip(without)->stateWordCount, chip(with)->stateWordCount);
     EXPECT_NE(chip(with)->masterProgram->instanceStateCount, 0u);
     __vk_DestroyPipeline(device, with, nullptr);
@@ -1124,9 +1128,11 @@ TEST_F(GraphicsPipeline, EachVariantGetsTheInstanceWordsOfItsOwnLink) {
     const varno5_tscprogram_instance *master = chip(p)->masterProgram;
     ASSERT_NE(*program, master);
     EXPECT_EQ(switched, 1u);
-    EXPECT_EQ(valuesOf(loadsOf((*program)->instanceStates, (*program)->instanceStateCount), 0x0403),
+    EXPECT_EQ(valuesOf(loadsOf((*program)->instanceStates, (*program)->instanceStateCount),
+                       HW_SH_PROGRAM_ADDRESS),
               std::vector<uint32_t>{0x3400});
-    EXPECT_EQ(valuesOf(loadsOf(master->instanceStates, master->instanceStateCount), 0x0403),
+    EXPECT_EQ(valuesOf(loadsOf(master->instanceStates, master->instanceStateCount),
+                       HW_SH_PROGRAM_ADDRESS),
               std::vector<uint32_t>{0x1200});
     __vk_DestroyPipeline(device, p, nullptr);
 }
@@ -1137,7 +1143,7 @@ TEST_F(GraphicsPipeline, PointListsGetThePointConfiguration) {
         VkPrimitiveTopology topology;
         uint64_t outputFlags;
         uint32_t pointByte;
-        std::vector<uint32_t> words; /* the values of 0x028D after the cull word */
+        std::vector<uint32_t> words; /* the values of HW_PA_CULL after the cull word */
     };
     const Case cases[] = {
         {"triangles: none", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, 0, {}},
@@ -1163,7 +1169,7 @@ TEST_F(GraphicsPipeline, PointListsGetThePointConfiguration) {
                   VK_SUCCESS);
         const varno5_pipeline *vp = chip(p);
         const std::vector<uint32_t> all =
-            valuesOf(loadsOf(vp->stateWords, vp->stateWordCount), 0x028D);
+            valuesOf(loadsOf(vp->stateWords, vp->stateWordCount), HW_PA_CULL);
         ASSERT_FALSE(all.empty()) << "the cull word";
         EXPECT_EQ(std::vector<uint32_t>(all.begin() + 1, all.end()), c.words);
         __vk_DestroyPipeline(device, p, nullptr);
@@ -1209,7 +1215,7 @@ TEST_F(GraphicsPipeline, TessellationLoadsThePatchSizeUnlessTheProgramSetsIt) {
         ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
                   VK_SUCCESS);
         const varno5_pipeline *vp = chip(p);
-        EXPECT_EQ(valuesOf(loadsOf(vp->stateWords, vp->stateWordCount), 0x01F0),
+        EXPECT_EQ(valuesOf(loadsOf(vp->stateWords, vp->stateWordCount), HW_VS_PATCH_SIZE),
                   std::vector<uint32_t>{own != 0 ? 1u : 3u});
         __vk_DestroyPipeline(device, p, nullptr);
     }
@@ -1227,11 +1233,11 @@ void setFeature(qxsCHIP_FEATURE_RECORD *row, uint32_t byte, uint32_t bit, bool o
         b[byte] = static_cast<unsigned char>(b[byte] & ~(1u << bit));
 }
 
-/* The render-target words of pre-baking (0x0E03, 0x038D, 0x050B, 0x0529,
- * 0x5247 + k) and the output configuration with the class words (0x0404,
- * 0x040C), over colour slots, write masks, formats, sample counts and the
- * features that change them. Values are worked by hand from the pixel
- * engine's format codes (RGBA8, stored as BGRA8: 0x06, normalised, class 0, RGBA8 UINT 0x19
+/* The render-target words of pre-baking (HW_FE_CACHE_FLUSH, HW_PA_RASTER_CONTROL,
+ * HW_PE_COLOR_CONFIG, HW_PE_MASKED_CONFIG, HW_PE_TARGET_MASKS + k) and the output configuration
+ * with the class words (HW_SH_OUTPUT_CONFIG, HW_SH_OUTPUT_CLASS), over colour slots, write masks,
+ * formats, sample counts and the features that change them. Values are worked by hand from the
+ * pixel engine's format codes (RGBA8, stored as BGRA8: 0x06, normalised, class 0, RGBA8 UINT 0x19
  * class 3, RGBA16F 0x13 / raw 0x1C, RGBA32F two parts of 0x15 class 2). */
 TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
     constexpr VkFormat U = VK_FORMAT_UNDEFINED; /* an unused colour slot */
@@ -1253,9 +1259,10 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
         std::vector<uint32_t> masks;   /* per colour slot */
         std::vector<uint32_t> outputs; /* fragment output locations */
         uint32_t options;
-        /* Expected values: 0x0E03, 0x038D, 0x050B, 0x0529, 0x0404, 0x040C. */
+        /* Expected values: HW_FE_CACHE_FLUSH, HW_PA_RASTER_CONTROL, HW_PE_COLOR_CONFIG,
+         * HW_PE_MASKED_CONFIG, HW_SH_OUTPUT_CONFIG, HW_SH_OUTPUT_CLASS. */
         std::vector<uint32_t> words;
-        std::vector<std::pair<uint32_t, uint32_t>> masksAt; /* 0x5247 + k */
+        std::vector<std::pair<uint32_t, uint32_t>> masksAt; /* HW_PE_TARGET_MASKS + k */
         uint32_t noColorTarget, destRead;
         Case(const char *n, std::vector<VkFormat> c, std::vector<uint32_t> m,
              std::vector<uint32_t> o, uint32_t opt, std::vector<uint32_t> w,
@@ -1280,7 +1287,8 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
         Case("no write mask: no colour output", {rgba8}, {0x0}, {0}, 0,
              {kNone, 0, 0x46FFE07F, 0x3FFFFFFF, 0x3, 0}, {}, 0, 0),
         Case("second target's mask", {rgba8, VK_FORMAT_R8G8B8A8_UINT}, {0xF, 0x3}, {0, 1}, 0,
-             {kNone, 0, 0x46FFEF3F, 0x3FFFFFFF, 0x103, 0x30}, {{0x5248, 0x30}}, 0, 0),
+             {kNone, 0, 0x46FFEF3F, 0x3FFFFFFF, 0x103, 0x30}, {{HW_PE_TARGET_MASKS + 1, 0x30}}, 0,
+             0),
         Case("a target after an unused slot keeps its location", {U, rgba8}, {0xF, 0x6}, {1}, 0,
              {kNone, 0, 0x46FFE63F, 0x3FFFFFFF, 0x103, 0}, {}, 0, 0),
         Case("only unused slots", {U}, {0xF}, {0}, 0, {kNone, kNone, 0xFFFFFF7F, kNone, 0x1, 0}, {},
@@ -1298,9 +1306,11 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
         Case("half float written raw", {rgba16f}, {0xF}, {0}, kRaw,
              {kNone, 0, 0x5CFFEF3F, 0x3FFFFFFF, 0x1, 0x1}, {}, 0, 0),
         Case("RGBA32F R and B: each part writes its halves", {rgba32f}, {0x5}, {0, 1}, 0,
-             {kNone, 0, 0x55FFE33F, 0x3FFFFFFF, 0x101, 0x22}, {{0x5248, 0x30}}, 0, 0),
+             {kNone, 0, 0x55FFE33F, 0x3FFFFFFF, 0x101, 0x22}, {{HW_PE_TARGET_MASKS + 1, 0x30}}, 0,
+             0),
         Case("RGBA32F with per-half masks: part 1 takes B and A", {rgba32f}, {0x5}, {0, 1},
-             kHalfMasks, {kNone, 0, 0x55FFE53F, 0x3FFFFFFF, 0x101, 0x22}, {{0x5248, 0x10}}, 0, 0),
+             kHalfMasks, {kNone, 0, 0x55FFE53F, 0x3FFFFFFF, 0x101, 0x22},
+             {{HW_PE_TARGET_MASKS + 1, 0x10}}, 0, 0),
         Case("multisampled: read, and the program's sample bit", {rgba8}, {0xF}, {0},
              kColorStage | kFourSamples, {kNone, 0, 0x46FFEF3F, 0x3FFFFFFF, 0x100002, 0}, {}, 0, 1),
     };
@@ -1402,16 +1412,17 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
                       value == kNone ? std::vector<uint32_t>{} : std::vector<uint32_t>{value})
                 << std::hex << "register 0x" << reg;
         };
-        const uint32_t regs6[6] = {0x0E03, 0x038D, 0x050B, 0x0529, 0x0404, 0x040C};
+        const uint32_t regs6[6] = {HW_FE_CACHE_FLUSH,   HW_PA_RASTER_CONTROL, HW_PE_COLOR_CONFIG,
+                                   HW_PE_MASKED_CONFIG, HW_SH_OUTPUT_CONFIG,  HW_SH_OUTPUT_CLASS};
         ASSERT_EQ(c.words.size(), 6u);
         for (uint32_t i = 0; i < 6; ++i)
             expect(regs6[i], c.words[i]);
         for (uint32_t k = 1; k < 16; ++k) {
             uint32_t want = kNone;
             for (const auto &m : c.masksAt)
-                if (m.first == 0x5247 + k)
+                if (m.first == HW_PE_TARGET_MASKS + k)
                     want = m.second;
-            expect(0x5247 + k, want);
+            expect(HW_PE_TARGET_MASKS + k, want);
         }
         EXPECT_EQ(vp->noColorTarget, c.noColorTarget);
         EXPECT_EQ(vp->destRead, c.destRead);
@@ -1423,9 +1434,9 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
         const auto at = [&](uint32_t reg) {
             return std::find(regs.begin(), regs.end(), reg) - regs.begin();
         };
-        EXPECT_LT(at(0x050B), at(0x0500));
-        EXPECT_LT(at(0x0404), at(0x040C));
-        EXPECT_LT(at(0x040C), at(0x020C));
+        EXPECT_LT(at(HW_PE_COLOR_CONFIG), at(HW_PE_DEPTH_CONFIG));
+        EXPECT_LT(at(HW_SH_OUTPUT_CONFIG), at(HW_SH_OUTPUT_CLASS));
+        EXPECT_LT(at(HW_SH_OUTPUT_CLASS), at(HW_VS_OUTPUT_CONTROL));
         __vk_DestroyPipeline(device, p, nullptr);
     }
 }

@@ -68,15 +68,15 @@ VkResult classicSampler(__vkDevice *d, const VkSamplerCreateInfo *ci, VkSamplerR
  * 13 (the stand-in's default) one with the Ext layout and the BLT engine. */
 const Generation kGenerations[] = {
     {"varno2", 4, varno2_helper_convertHwTxDesc, varno2Sampler, varno2_helper_setSamplerStates,
-     varno2_pip_emit_vsinput, varno2_helper_copyMemory, Layout::Registers, 0x0180},
+     varno2_pip_emit_vsinput, varno2_helper_copyMemory, Layout::Registers, HW_VS_FETCH_OLD},
     {"varno3", 6, varno3_helper_convertHwTxDesc, varno3Sampler, varno3_helper_setSamplerStates,
-     varno2_pip_emit_vsinput, varno2_helper_copyMemory, Layout::Registers, 0x0180},
+     varno2_pip_emit_vsinput, varno2_helper_copyMemory, Layout::Registers, HW_VS_FETCH_OLD},
     {"varno5Classic", 7, varno5_helper_convertHwTxDesc, classicSampler,
      varno5_helper_setSamplerStates, varno5_pip_emit_vsinput, varno2_helper_copyMemory,
-     Layout::Classic, 0x5E00},
+     Layout::Classic, HW_VS_FETCH},
     {"varno5Ext", 13, varno5_helper_convertHwTxDescExt, varno5_helper_convertHwSamplerExt,
      varno5_helper_setSamplerStates, varno5_pip_emit_vsinput, varno5_helper_copyMemory, Layout::Ext,
-     0x5E00},
+     HW_VS_FETCH},
 };
 
 std::vector<uint8_t> bytesOf(VkDeviceMemory handle) {
@@ -343,7 +343,7 @@ TEST_P(HelperTable, LinearCopyIsTheEngines) {
     const std::vector<uint32_t> viaTable = emit(table().copyMemory);
     EXPECT_EQ(viaTable, emit(g.copy));
     ASSERT_FALSE(viaTable.empty());
-    /* The BLT engine is started through register 0x502E, the resolve
+    /* The BLT engine is started through register HW_BLT_LOCK, the resolve
      * engine never. */
     bool blt = false;
     for (size_t i = 0; i + 1 < viaTable.size(); ++i)

@@ -52,7 +52,7 @@ varno5_multisampleInput input(const VkPipelineMultisampleStateCreateInfo *ms) {
 
 TEST(Multisample, ShadedSampleCounts) {
     Chip chip;
-    chip.set(0x21A, 7).set(0x21F, 2);
+    chip.set(HW_FEATURE_NO_DESC_TWEAK).set(HW_FEATURE_MULTI_TARGET_SPLIT);
     VkPipelineMultisampleStateCreateInfo ms{};
     ms.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
     ms.sampleShadingEnable = VK_TRUE;
@@ -75,7 +75,7 @@ TEST(Multisample, ShadedSampleCounts) {
 
     /* Several colour targets without feature 0x21F.2: every sample. */
     Chip older;
-    older.set(0x21A, 7);
+    older.set(HW_FEATURE_NO_DESC_TWEAK);
     ms.sampleShadingEnable = VK_FALSE;
     varno5_multisampleInput in = input(&ms);
     in.colorAttachmentCount = 2;
@@ -96,7 +96,7 @@ TEST(Multisample, ShadedSampleCounts) {
  * nothing is shaded per sample and B stays 0. */
 TEST(Multisample, PatternMaskAndDither) {
     Chip chip;
-    chip.set(0x219, 7);
+    chip.set(HW_FEATURE_WIDE_TILES);
     VkPipelineMultisampleStateCreateInfo ms{};
     ms.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
     const VkSampleMask mask = 0x6;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "kal_cmdstream.h"
 #include "varno5_blt_fixture.h"
 #include "varno5_chip.h"
@@ -28,7 +29,9 @@
 namespace {
 
 using Words = std::vector<uint32_t>;
-constexpr uint32_t kLoad = 0x08010000u;
+/* State-load headers of one and of two registers. */
+constexpr uint32_t kLoad = HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
+constexpr uint32_t kLoad2 = HW_CMD_LOAD_STATE_HEADER | 2u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
 
 void setChipBit(qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned bit, bool on) {
     const unsigned index = QX_CHIP_BIT_B(byte, bit);
@@ -147,20 +150,21 @@ TEST_F(RenderTargetTest, OneTiledTargetWordsInOrder) {
     const uint32_t a = base(img) + static_cast<uint32_t>(img.image->levels[0].levelOffset);
     // No tile status compression, no destination read, no wide tiles.
     const uint32_t m0 = 0xFFDD7FFFu & 0xFFDD1FFFu & (t == 4 ? 0xFFDD7FFFu : 0xFFCD7FFFu);
-    Words expected = {kLoad | 0x050B, m0};
+    Words expected = {kLoad | HW_PE_COLOR_CONFIG, m0};
     if (single == 1)
-        expected.insert(expected.end(), {kLoad | 0x0518, a});
+        expected.insert(expected.end(), {kLoad | HW_PE_COLOR_ADDRESS, a});
     else
-        expected.insert(expected.end(), {0x08020518u, a, a, 0xDEADBEEFu});
-    expected.insert(expected.end(),
-                    {kLoad | 0x050D, static_cast<uint32_t>(img.image->levels[0].rowPitch),
-                     kLoad | 0x0529, 0xFFFE47FFu, kLoad | 0x0529, 0xFFFFFE7Fu});
+        expected.insert(expected.end(), {kLoad2 | HW_PE_COLOR_ADDRESS, a, a, HW_FILLER});
+    expected.insert(expected.end(), {kLoad | HW_PE_COLOR_STRIDE,
+                                     static_cast<uint32_t>(img.image->levels[0].rowPitch),
+                                     kLoad | HW_PE_MASKED_CONFIG, 0xFFFE47FFu,
+                                     kLoad | HW_PE_MASKED_CONFIG, 0xFFFFFE7Fu});
     // The attachment's tile-status words come first (their own tests check
     // them): they point the unit at the same surface.
-    const auto at = std::find(w.begin(), w.end(), kLoad | 0x050B);
+    const auto at = std::find(w.begin(), w.end(), kLoad | HW_PE_COLOR_CONFIG);
     ASSERT_NE(at, w.end());
     EXPECT_EQ(Words(at, w.end()), expected);
-    EXPECT_EQ(loaded(Words(w.begin(), at), 0x0597), a);
+    EXPECT_EQ(loaded(Words(w.begin(), at), HW_RS_TS_SURFACE), a);
 }
 
 /* A format stored in two parts programs two render indices whose
@@ -174,17 +178,18 @@ TEST_F(RenderTargetTest, TwoPartTargetsOnePartApart) {
     attach(0, viewOf(img, format));
     const Words w = stage();
     const uint32_t a0 = base(img) + static_cast<uint32_t>(img.image->levels[0].levelOffset);
-    // Render index 0 through 0x0518, index 1 through 0x51F8 + 8.
+    // Render index 0 through HW_PE_COLOR_ADDRESS, index 1 through HW_PE_TARGET_ADDRESS + 8.
     uint32_t first = ~0u, second = ~0u;
     for (size_t i = 0; i + 1 < w.size(); ++i) {
-        if (w[i] == (kLoad | 0x0518) || w[i] == 0x08020518u)
+        if (w[i] == (kLoad | HW_PE_COLOR_ADDRESS) || w[i] == (kLoad2 | HW_PE_COLOR_ADDRESS))
             first = w[i + 1];
-        if (w[i] == (kLoad | (0x51F8 + 8)) || w[i] == (0x08020000u | (0x51F8 + 8)))
+        if (w[i] == (kLoad | (HW_PE_TARGET_ADDRESS + 8)) ||
+            w[i] == (kLoad2 | (HW_PE_TARGET_ADDRESS + 8)))
             second = w[i + 1];
     }
     EXPECT_EQ(first, a0);
     EXPECT_EQ(second, a0 + static_cast<uint32_t>(img.image->levels[0].layerSize));
-    EXPECT_NE(loaded(w, 0x523F + 1), ~0u) << "the second index's configuration";
+    EXPECT_NE(loaded(w, HW_PE_TARGET_CONFIG + 1), ~0u) << "the second index's configuration";
 }
 
 /* Render indices above 0: the configuration word carries the blending of
@@ -224,9 +229,10 @@ TEST_F(RenderTargetTest, HigherIndicesCarryBlendingAndConvertedFormats) {
         chip->convertedAttachments = k.converted;
         chip->linearOutput = k.converted & 1u;
         const Words w = stage();
-        EXPECT_EQ(loaded(w, 0x0529), chip->linearOutput != 0 ? 0xFFFFFF7Fu : 0xFFFFFE7Fu)
+        EXPECT_EQ(loaded(w, HW_PE_MASKED_CONFIG),
+                  chip->linearOutput != 0 ? 0xFFFFFF7Fu : 0xFFFFFE7Fu)
             << "the closing mask of tiled targets";
-        const uint32_t word = loaded(w, 0x523F + 1);
+        const uint32_t word = loaded(w, HW_PE_TARGET_CONFIG + 1);
         ASSERT_NE(word, ~0u);
         EXPECT_EQ(word >> 29 & 1u, k.blend);
         const uint32_t want = (k.converted & 2u) != 0 ? raw.format : rec->pe.format;
@@ -254,7 +260,7 @@ TEST_F(RenderTargetTest, MultiviewViewOneIsTheNextLayer) {
         const Words w = stage();
         uint32_t got = ~0u;
         for (size_t i = 0; i + 1 < w.size(); ++i)
-            if (w[i] == (kLoad | 0x0518) || w[i] == 0x08020518u)
+            if (w[i] == (kLoad | HW_PE_COLOR_ADDRESS) || w[i] == (kLoad2 | HW_PE_COLOR_ADDRESS))
                 got = w[i + 1];
         EXPECT_EQ(got, a + v * static_cast<uint32_t>(img.image->levels[0].sliceSize));
     }
@@ -267,14 +273,14 @@ TEST_F(RenderTargetTest, DepthTarget) {
     attachDepth(viewOf(img, VK_FORMAT_D16_UNORM, 1, VK_IMAGE_ASPECT_DEPTH_BIT));
     const Words w = stage();
     const uint32_t a = base(img) + static_cast<uint32_t>(img.image->levels[0].levelOffset);
-    EXPECT_EQ(w[0], kLoad | 0x0E03) << "depth attachments flush first";
+    EXPECT_EQ(w[0], kLoad | HW_FE_CACHE_FLUSH) << "depth attachments flush first";
     EXPECT_EQ(w[1], 1u);
     uint32_t got = ~0u;
     for (size_t i = 0; i + 1 < w.size(); ++i)
-        if (w[i] == (kLoad | 0x0520) || w[i] == 0x08020520u)
+        if (w[i] == (kLoad | HW_PE_DEPTH_ADDRESS) || w[i] == (kLoad2 | HW_PE_DEPTH_ADDRESS))
             got = w[i + 1];
     EXPECT_EQ(got, a);
-    EXPECT_EQ(loaded(w, 0x0505), static_cast<uint32_t>(img.image->levels[0].rowPitch));
+    EXPECT_EQ(loaded(w, HW_PE_DEPTH_STRIDE), static_cast<uint32_t>(img.image->levels[0].rowPitch));
 }
 
 /* Rendering into an image this command buffer sampled marks it, so that
@@ -326,10 +332,11 @@ TEST_F(RenderTargetTest, TargetsTheDrawReadsAreWrittenUncompressed) {
         for (uint32_t r : c.read)
             varno5_noteSampledAddress(&list, r);
         const Words w = stage();
-        const uint32_t control = loaded(w, 0x0595);
+        const uint32_t control = loaded(w, HW_RS_SRC_TS_ENABLE);
         ASSERT_NE(control, ~0u);
         EXPECT_EQ((control >> 7) & 1u, c.compressed ? 1u : 0u);
-        EXPECT_EQ(loaded(w, 0x059D) != ~0u, !c.compressed) << "tile count of uncompressed targets";
+        EXPECT_EQ(loaded(w, HW_RS_TS_TILES) != ~0u, !c.compressed)
+            << "tile count of uncompressed targets";
         EXPECT_EQ(list.address[0], 0u) << "the setup empties the list";
         EXPECT_EQ(list.overflow, 0u);
         ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
@@ -399,7 +406,7 @@ TEST_F(RenderTargetTest, PrimaryWritesADeferredBinding) {
                                                          img.image->levels[0].sliceSize);
     uint32_t got = ~0u;
     for (size_t i = 0; i + 1 < w.size(); ++i)
-        if (w[i] == (kLoad | 0x0518) || w[i] == 0x08020518u)
+        if (w[i] == (kLoad | HW_PE_COLOR_ADDRESS) || w[i] == (kLoad2 | HW_PE_COLOR_ADDRESS))
             got = w[i + 1];
     EXPECT_EQ(got, a) << "view 1: one layer on";
     EXPECT_EQ(cmd()->stagedCount, 0u);
@@ -467,10 +474,11 @@ TEST_F(RenderTargetTest, DeferredBindingKeepsTheSecondarysInputAttachmentReads) 
         ASSERT_EQ(varno5_patchRenderTarget(cmd(), &target, s->patchHead->data), VK_SUCCESS);
         const __vkStateBuffer *sb = cmd()->currentStateBuffer;
         const Words w(sb->words + before / 4, sb->words + sb->used / 4);
-        const uint32_t control = loaded(w, 0x0595);
+        const uint32_t control = loaded(w, HW_RS_SRC_TS_ENABLE);
         ASSERT_NE(control, ~0u);
         EXPECT_EQ((control >> 7) & 1u, c.compressed ? 1u : 0u);
-        EXPECT_EQ(loaded(w, 0x059D) != ~0u, !c.compressed) << "tile count of uncompressed targets";
+        EXPECT_EQ(loaded(w, HW_RS_TS_TILES) != ~0u, !c.compressed)
+            << "tile count of uncompressed targets";
         __vk_FreeCommandBuffers(device, pool, 1, &secondary);
         ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
     }
@@ -645,9 +653,11 @@ TEST_F(RenderTargetTest, DepthTextureUnit) {
     for (uint32_t changed : {1u, 0u}) {
         SCOPED_TRACE(changed);
         const Words w = stageDepth(changed);
-        EXPECT_EQ(loaded(w, 0x5700 + unit), address);
-        EXPECT_EQ(loaded(w, 0x5B00 + unit) & (1u << 16), 0u) << "the depth aspect is sampled";
-        EXPECT_EQ(loaded(w, 0x0E03) != ~0u, changed == 1) << "the flush after a bind only";
+        EXPECT_EQ(loaded(w, HW_SH_TX1_ADDRESS + unit), address);
+        EXPECT_EQ(loaded(w, HW_SH_TX1_CONTROL + unit) & (1u << 16), 0u)
+            << "the depth aspect is sampled";
+        EXPECT_EQ(loaded(w, HW_FE_CACHE_FLUSH) != ~0u, changed == 1)
+            << "the flush after a bind only";
         // Derived size record at the fragment constants: width and height.
         bool size = false;
         for (size_t i = 0; i + 2 < w.size(); ++i)

@@ -18,6 +18,7 @@
 #include "varno5_resolve.h"
 #include "varno5_resolve_internal.h"
 #include "varno5_test_words.h"
+#include "hw_stream.h"
 #include "vk_cmd_transfer.h"
 
 namespace {
@@ -25,23 +26,22 @@ namespace {
 using icdtest::Chip;
 using icdtest::Loads;
 
-/* The loads of a stream of words (single-register loads, 2-register loads
- * as two loads, and the stall pair as register 0xFFFF). */
+/* The loads of a stream of words, decoded through the hardware
+ * vocabulary's table (loads of several registers as one load each); any
+ * other command, such as the stall of a semaphore/stall pair, appears as
+ * its header word (no register address has those bits) with its second
+ * word. */
 Loads decode(const std::vector<uint32_t> &v) {
-    size_t at = 0;
-    EXPECT_EQ(kal_cmdstream_decode(v.data(), v.size(), nullptr, 0, nullptr, 0, nullptr, &at),
-              KAL_CMDSTREAM_OK)
-        << "at word " << at;
+    const icdtest::HwStream s = icdtest::hwDecode(v);
+    EXPECT_EQ(s.error, "");
     Loads out;
-    for (size_t i = 0; i < v.size();) {
-        if (v[i] >> 27 == HW_CMD_LOAD_STATE) {
-            const uint32_t n = v[i] >> 16 & 0x3FFu;
-            for (uint32_t k = 0; k < n; ++k)
-                out.emplace_back((v[i] & 0xFFFFu) + k, v[i + 1 + k]);
-            i += kal_cmdstream_load_words(n);
+    for (const icdtest::HwCommand &c : s.commands) {
+        if (c.desc->opcode == HW_CMD_LOAD_STATE) {
+            const uint32_t first = hw_cmd_load_state_address_get(c.words[0]);
+            for (uint32_t k = 0; k < hw_cmd_load_state_count_get(c.words[0]); ++k)
+                out.emplace_back(first + k, c.words[1 + k]);
         } else {
-            out.emplace_back(0xFFFFu, v[i + 1]);
-            i += 2;
+            out.emplace_back(c.words[0] & HW_CMD_OPCODE__MASK, c.words[1]);
         }
     }
     return out;
@@ -68,17 +68,40 @@ std::vector<uint32_t> fillWords(__vkDevice *dev, uint32_t offset, uint32_t end,
     return v;
 }
 
+/* Resolve-engine words of a fill: the same format on both sides, a
+ * window and an origin in samples. */
+uint32_t rsConfig(uint32_t format) {
+    return hw_rs_config_dst_format(format) | hw_rs_config_src_format(format);
+}
+uint32_t rsWindow(uint32_t width, uint32_t height) {
+    return hw_rs_window_width(width) | hw_rs_window_height(height);
+}
+uint32_t rsOrigin(uint32_t x, uint32_t y) {
+    return hw_rs_origin_x(x) | hw_rs_origin_y(y);
+}
+
 /* One fill window of the stream, for a stream of windows. */
 Loads window(uint32_t config, uint32_t stride, uint32_t size, uint32_t origin,
              const Loads &limit = {}, const Loads &after = {}) {
-    Loads l = {{0x581, config},   {0x58C, 0xFFFFFFFFu}, {0x58D, 0xFFFFFFFFu}, {0x585, stride},
-               {0x583, 0},        {0x590, 0xA1B2C3D4u}, {0x591, 0xA1B2C3D4u}, {0x58F, 0x3FFFF},
-               {0x5A8, 0x100000}, {0x5B8, 0x10000}};
+    Loads l = {{HW_RS_CONFIG, config},
+               {HW_RS_DITHER, 0xFFFFFFFFu},
+               {HW_RS_DITHER + 1, 0xFFFFFFFFu},
+               {HW_RS_DST_STRIDE, stride},
+               {HW_RS_SRC_STRIDE, 0},
+               {HW_RS_CLEAR_VALUE, 0xA1B2C3D4u},
+               {HW_RS_CLEAR_VALUE + 1, 0xA1B2C3D4u},
+               {HW_RS_CLEAR_CONTROL, 0x3FFFF},
+               {HW_RS_EXTRA, 0x100000},
+               {HW_RS_DST_ADDRESS, 0x10000}};
     l.insert(l.end(), limit.begin(), limit.end());
-    const Loads rest = {{0x588, size}, {0x5C0, origin}, {0x5AE, 1}, {0x580, 0xBADABEEBu}};
+    const Loads rest = {
+        {HW_RS_WINDOW, size}, {HW_RS_ORIGIN, origin}, {HW_RS_MODE, 1}, {HW_RS_KICK, HW_RS_KICK_GO}};
     l.insert(l.end(), rest.begin(), rest.end());
     l.insert(l.end(), after.begin(), after.end());
-    const Loads sync = {{0x0E02, 0x701}, {0xFFFF, 0x701}};
+    /* The front end waits for the pixel engine. */
+    const uint32_t token = hw_fe_semaphore_target(HW_FE_SEMAPHORE_TARGET_PIXEL_ENGINE) |
+                           hw_fe_semaphore_source(HW_FE_SEMAPHORE_SOURCE_FRONT_END);
+    const Loads sync = {{HW_FE_SEMAPHORE, token}, {HW_CMD_STALL_HEADER, token}};
     l.insert(l.end(), sync.begin(), sync.end());
     return l;
 }
@@ -96,18 +119,21 @@ TEST(ResolveWords, FillWindows) {
         Loads expect;
     } const cases[] = {
         /* end 128: 16-bit pixels, 32-byte rows, four rows. */
-        {0, 128, window(0x101, 32, 4u << 16 | 16, 0)},
+        {0, 128, window(rsConfig(1), 32, rsWindow(16, 4), 0)},
         /* 32-bit pixels, 64-byte rows. */
-        {0, 4096, window(0x606, 64, 64u << 16 | 16, 0)},
-        {0, 4, window(0x606, 64, 1u << 16 | 1, 0)},
-        {0, 32768, window(0x606, 64, 512u << 16 | 16, 0)},
+        {0, 4096, window(rsConfig(6), 64, rsWindow(16, 64), 0)},
+        {0, 4, window(rsConfig(6), 64, rsWindow(1, 1), 0)},
+        {0, 32768, window(rsConfig(6), 64, rsWindow(16, 512), 0)},
         /* The rows, then the last part row. */
         {0, 32772,
-         window(0x606, 64, 512u << 16 | 16, 0) + window(0x606, 64, 1u << 16 | 1, 512u << 16)},
+         window(rsConfig(6), 64, rsWindow(16, 512), 0) +
+             window(rsConfig(6), 64, rsWindow(1, 1), rsOrigin(0, 512))},
         /* From byte 128: rows 2 onwards, never past the end. */
-        {128, 1024, window(0x606, 64, 14u << 16 | 16, 2u << 16)},
+        {128, 1024, window(rsConfig(6), 64, rsWindow(16, 14), rsOrigin(0, 2))},
         /* A first part row from pixel 3. */
-        {12, 128, window(0x101, 32, 1u << 16 | 10, 6) + window(0x101, 32, 3u << 16 | 16, 1u << 16)},
+        {12, 128,
+         window(rsConfig(1), 32, rsWindow(10, 1), rsOrigin(6, 0)) +
+             window(rsConfig(1), 32, rsWindow(16, 3), rsOrigin(0, 1))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.offset << ".." << c.end);
@@ -125,16 +151,18 @@ TEST(ResolveWords, AddressLimits) {
      * limit around the kick; with 0x229.0 too the end register, which
      * names the fill's last byte. */
     Chip plain, limited, ends;
-    limited.set(0x21F, 0);
-    ends.set(0x21F, 0).set(0x229, 0);
+    limited.set(HW_FEATURE_ADDRESS_LIMIT_ENDS);
+    ends.set(HW_FEATURE_ADDRESS_LIMIT_ENDS).set(HW_FEATURE_ADDRESS_LIMIT_EXACT);
     for (Chip *c : {&plain, &limited, &ends})
         c->dev()->addressLimit = 1;
-    EXPECT_EQ(decode(fillWords(plain.dev(), 0, 4096)), window(0x606, 64, 64u << 16 | 16, 0));
-    EXPECT_EQ(
-        decode(fillWords(limited.dev(), 0, 4096)),
-        window(0x606, 64, 64u << 16 | 16, 0, {{0x006B, 0xCFFFFFFFu}}, {{0x006B, 0xDFFFFFFFu}}));
+    EXPECT_EQ(decode(fillWords(plain.dev(), 0, 4096)),
+              window(rsConfig(6), 64, rsWindow(16, 64), 0));
+    EXPECT_EQ(decode(fillWords(limited.dev(), 0, 4096)),
+              window(rsConfig(6), 64, rsWindow(16, 64), 0,
+                     {{HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST_RS}},
+                     {{HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST}}));
     EXPECT_EQ(decode(fillWords(ends.dev(), 0, 4096)),
-              window(0x606, 64, 64u << 16 | 16, 0, {{0x06B9, 0x10000u + 4096 - 1}}));
+              window(rsConfig(6), 64, rsWindow(16, 64), 0, {{HW_RS_DST_END, 0x10000u + 4096 - 1}}));
 }
 
 TEST(ResolveWords, FormatTable) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "varno5_pipeline.h"
 #include "varno5_rt_tile_status.h"
 #include "varno5_test_words.h"
@@ -73,7 +74,11 @@ Loads words(Chip &chip, varno5_rtTileStatusState *state, Attachment &a,
     });
 }
 
-const std::pair<uint32_t, uint32_t> kSem{0x0E02, 0x705}, kStall{0x0F00, 0x705};
+/* The front end waits for the pixel engine. */
+const uint32_t kPixelToken = hw_fe_semaphore_target(HW_FE_SEMAPHORE_TARGET_PIXEL_ENGINE) |
+                             hw_fe_semaphore_source(HW_FE_SEMAPHORE_SOURCE_FRONT_END_ALT);
+const std::pair<uint32_t, uint32_t> kSem{HW_FE_SEMAPHORE, kPixelToken},
+    kStall{HW_FE_SEMAPHORE_ALT, kPixelToken};
 
 // Without tile status in tile-status mode the unit is turned off; with
 // several layers too (the caller resolved them), and outside tile-status
@@ -84,28 +89,32 @@ TEST(RtTileStatus, UnitsWithoutUsableTileStatusAreTurnedOff) {
     varno5_rtTileStatusState s{};
     s.targets[3] = 0xFF;
     Attachment none(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, false);
-    EXPECT_EQ(words(chip, &s, none, kOne, 3), (Loads{{0x05EB, 0xF8}, kSem, kStall}));
+    EXPECT_EQ(words(chip, &s, none, kOne, 3),
+              (Loads{{HW_PE_TARGET_CONTROL + 3, 0xF8}, kSem, kStall}));
     EXPECT_EQ(s.targets[3], 0xF8u);
 
     s.control = 0xFFFFFFFFu;
     Attachment layered(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
-    EXPECT_EQ(words(chip, &s, layered, kTwoLayers, 0), (Loads{{0x0595, 0xFFFFFF5D}, kSem, kStall}));
+    EXPECT_EQ(words(chip, &s, layered, kTwoLayers, 0),
+              (Loads{{HW_RS_SRC_TS_ENABLE, 0xFFFFFF5D}, kSem, kStall}));
     Attachment depth(VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, true);
     s.control = 0xFFFFFFFFu;
-    EXPECT_EQ(words(chip, &s, depth, kTwoLayers, 0), (Loads{{0x0595, 0xFFFFFFAE}, kSem, kStall}));
+    EXPECT_EQ(words(chip, &s, depth, kTwoLayers, 0),
+              (Loads{{HW_RS_SRC_TS_ENABLE, 0xFFFFFFAE}, kSem, kStall}));
 
     chip.dev()->tileStatus = 0;
-    EXPECT_EQ(words(chip, &s, layered, kTwoLayers, 0), (Loads{{0x0596, 0}}));
-    EXPECT_EQ(words(chip, &s, layered, kTwoLayers, 2), (Loads{{0x05F2, 0}}));
-    EXPECT_EQ(words(chip, &s, depth, kTwoLayers, 0), (Loads{{0x0599, 0}}));
+    EXPECT_EQ(words(chip, &s, layered, kTwoLayers, 0), (Loads{{HW_RS_TS_ADDRESS, 0}}));
+    EXPECT_EQ(words(chip, &s, layered, kTwoLayers, 2), (Loads{{HW_PE_TARGET_TS_ADDRESS + 2, 0}}));
+    EXPECT_EQ(words(chip, &s, depth, kTwoLayers, 0), (Loads{{HW_RS_DEPTH_TS_ADDRESS, 0}}));
     s = varno5_rtTileStatusState{};
-    EXPECT_EQ(words(chip, &s, none, kOne, 0), (Loads{{0x0E03, 2},
-                                                     {0x059D, kSlice >> 6},
-                                                     {0x0596, 0},
-                                                     {0x0597, kAddress},
-                                                     {0x0595, 0x22},
-                                                     kSem,
-                                                     kStall}))
+    EXPECT_EQ(words(chip, &s, none, kOne, 0),
+              (Loads{{HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1)},
+                     {HW_RS_TS_TILES, kSlice >> 6},
+                     {HW_RS_TS_ADDRESS, 0},
+                     {HW_RS_TS_SURFACE, kAddress},
+                     {HW_RS_SRC_TS_ENABLE, 0x22},
+                     kSem,
+                     kStall}))
         << "without a record and outside tile-status mode: address 0, not compressed";
 }
 
@@ -116,40 +125,42 @@ TEST(RtTileStatus, SingleSurfacesGetTheirTileStatus) {
     chip.dev()->tileStatus = 1;
     varno5_rtTileStatusState s{};
     Attachment color(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
-    EXPECT_EQ(words(chip, &s, color, kOne, 0), (Loads{{0x0E03, 2},
-                                                      {0x059D, kSlice >> 6},
-                                                      {0x0596, kTs},
-                                                      {0x0597, kAddress},
-                                                      {0x0598, 0x11},
-                                                      {0x05AF, 0x22},
-                                                      {0x0595, 0x22},
-                                                      kSem,
-                                                      kStall,
-                                                      {0x0529, 0xF0FFFFFF}}));
+    EXPECT_EQ(words(chip, &s, color, kOne, 0),
+              (Loads{{HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1)},
+                     {HW_RS_TS_TILES, kSlice >> 6},
+                     {HW_RS_TS_ADDRESS, kTs},
+                     {HW_RS_TS_SURFACE, kAddress},
+                     {HW_RS_TS_VALUE_LOW, 0x11},
+                     {HW_RS_TS_VALUE_HIGH, 0x22},
+                     {HW_RS_SRC_TS_ENABLE, 0x22},
+                     kSem,
+                     kStall,
+                     {HW_PE_MASKED_CONFIG, 0xF0FFFFFF}}));
 
     color.ts.compressed = 1;
     color.ts.compressionFormat = 3;
     s = varno5_rtTileStatusState{};
-    EXPECT_EQ(words(chip, &s, color, kOne, 2), (Loads{{0x0E03, 2},
-                                                      {0x05F2, kTs},
-                                                      {0x05FA, kAddress},
-                                                      {0x0682, 0x11},
-                                                      {0x068A, 0x22},
-                                                      {0x05EA, 0x1D},
-                                                      kSem,
-                                                      kStall,
-                                                      {0x0529, 0xF0FFFFFF}}));
+    EXPECT_EQ(words(chip, &s, color, kOne, 2),
+              (Loads{{HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1)},
+                     {HW_PE_TARGET_TS_ADDRESS + 2, kTs},
+                     {HW_PE_TARGET_TS_SURFACE + 2, kAddress},
+                     {HW_PE_TARGET_CLEAR_LOW + 2, 0x11},
+                     {HW_PE_TARGET_CLEAR_HIGH + 2, 0x22},
+                     {HW_PE_TARGET_CONTROL + 2, 0x1D},
+                     kSem,
+                     kStall,
+                     {HW_PE_MASKED_CONFIG, 0xF0FFFFFF}}));
 
     Attachment depth(VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, true, 16);
     chip.dev()->tileStatus = 0;
     s = varno5_rtTileStatusState{};
-    EXPECT_EQ(words(chip, &s, depth, kOne, 0), (Loads{{0x059C, kSlice >> 6},
-                                                      {0x0599, kTs},
-                                                      {0x059A, kAddress},
-                                                      {0x0595, 0x19},
+    EXPECT_EQ(words(chip, &s, depth, kOne, 0), (Loads{{HW_RS_DEPTH_TS_TILES, kSlice >> 6},
+                                                      {HW_RS_DEPTH_TS_ADDRESS, kTs},
+                                                      {HW_RS_DEPTH_TS_SURFACE, kAddress},
+                                                      {HW_RS_SRC_TS_ENABLE, 0x19},
                                                       kSem,
                                                       kStall,
-                                                      {0x0529, 0xF0FFFFFF}}));
+                                                      {HW_PE_MASKED_CONFIG, 0xF0FFFFFF}}));
 }
 
 // A compressed target that the draw also reads is written uncompressed,
@@ -184,7 +195,7 @@ TEST(RtTileStatus, SampledTargetsAreWrittenUncompressed) {
         SCOPED_TRACE(c.what);
         Chip chip;
         if (c.feature)
-            chip.set(0x22B, 6);
+            chip.set(HW_FEATURE_TS_ALWAYS);
         varno5_rtTileStatusState s{};
         Attachment color(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
         color.ts.compressed = 1;
@@ -196,10 +207,10 @@ TEST(RtTileStatus, SampledTargetsAreWrittenUncompressed) {
         ASSERT_GE(l.size(), 2u);
         if (c.compressed) {
             EXPECT_EQ(s.control, 0x382u);
-            EXPECT_NE(l[1].first, 0x059Du) << "compressed: no tile count";
+            EXPECT_NE(l[1].first, HW_RS_TS_TILES) << "compressed: no tile count";
         } else {
             EXPECT_EQ(s.control, 0x22u);
-            EXPECT_EQ(l[1], std::make_pair(0x059Du, kSlice >> 6));
+            EXPECT_EQ(l[1], std::make_pair(HW_RS_TS_TILES, kSlice >> 6));
         }
     }
 }
@@ -208,7 +219,7 @@ TEST(RtTileStatus, SampledTargetsAreWrittenUncompressed) {
 // bytes and marks the pipeline's render-target control word.
 TEST(RtTileStatus, WideTilesMarkThePipelinesControlWord) {
     Chip chip;
-    chip.set(0x219, 7);
+    chip.set(HW_FEATURE_WIDE_TILES);
     varno5_rtTileStatusState s{};
     Attachment color(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
     color.image.sampleCount = 4;
@@ -217,8 +228,8 @@ TEST(RtTileStatus, WideTilesMarkThePipelinesControlWord) {
     pipeline.draw.state.renderTargetControl = 0x10;
     const Loads l = words(chip, &s, color, kOne, 0, &pipeline);
     ASSERT_GE(l.size(), 2u);
-    EXPECT_EQ(l[1], std::make_pair(0x059Du, kSlice >> 8));
-    EXPECT_EQ(l.back(), std::make_pair(0x052Fu, 0x05000010u));
+    EXPECT_EQ(l[1], std::make_pair(HW_RS_TS_TILES, kSlice >> 8));
+    EXPECT_EQ(l.back(), std::make_pair(HW_PE_RT_CONTROL, 0x05000010u));
     EXPECT_EQ(pipeline.draw.state.renderTargetControl, 0x05000010u);
 }
 

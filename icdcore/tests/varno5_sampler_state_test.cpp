@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "vk_tile_status.h"
 
 #include "drm_talmora.h"
@@ -29,7 +30,8 @@
 namespace {
 
 using Words = std::vector<uint32_t>;
-constexpr uint32_t kLoad = 0x08010000u;
+/* The header of a one-register state load. */
+constexpr uint32_t kLoad = HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
 
 void setChipBit(qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned bit, bool on) {
     const unsigned index = QX_CHIP_BIT_B(byte, bit);
@@ -94,21 +96,21 @@ class SamplerStateTest : public icdtest::BltRecording {
                                            uint32_t border, uint32_t lod, uint32_t bias,
                                            uint32_t aniso, uint32_t address) {
         const uint32_t b = bank == 0 ? 0u : 0x300u;
-        return {kLoad | (0x5800 + b + unit),
+        return {kLoad | (HW_SH_TX_CONTROL + b + unit),
                 control,
-                kLoad | (0x5880 + b + unit),
+                kLoad | (HW_SH_TX_BORDER + b + unit),
                 border,
-                kLoad | (0x5900 + b + unit),
+                kLoad | (HW_SH_TX_LOD + b + unit),
                 lod,
-                kLoad | (0x5980 + b + unit),
+                kLoad | (HW_SH_TX_BIAS + b + unit),
                 bias,
-                kLoad | (0x5A00 + b + unit),
+                kLoad | (HW_SH_TX_ANISO + b + unit),
                 aniso,
-                kLoad | ((bank == 0 ? 0x5600 : 0x5700) + unit),
+                kLoad | ((bank == 0 ? HW_SH_TX_ADDRESS : HW_SH_TX1_ADDRESS) + unit),
                 address,
-                kLoad | ((bank == 0 ? 0x5680 : 0x5780) + unit),
+                kLoad | ((bank == 0 ? HW_SH_TX_EXTRA : HW_SH_TX1_EXTRA) + unit),
                 0,
-                kLoad | (bank == 0 ? 0x5311 : 0x5312),
+                kLoad | (bank == 0 ? HW_FE_CORE_CACHE : HW_SH_DESC_FLUSH),
                 (unit & 0x3FFu) | 0x20000000u};
     }
 };
@@ -407,8 +409,11 @@ TEST_F(SamplerStateTest, TileStatusSampledOrDecompressed) {
     setChipBit(&row, 0x217, 7, true);
     const std::vector<uint32_t> b =
         emit(two, 1, &tx2, samplerWords(kCtl, 0x40), VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 4);
-    const std::vector<uint32_t> sync = {kLoad | 0x502E, 1,       0x08010E02u,    0x1001u,
-                                        0x48000000u,    0x1001u, kLoad | 0x502E, 0};
+    const uint32_t bltToken = hw_fe_semaphore_target(HW_FE_SEMAPHORE_TARGET_BLT_ENGINE) |
+                              hw_fe_semaphore_source(HW_FE_SEMAPHORE_SOURCE_FRONT_END);
+    const std::vector<uint32_t> sync = {
+        kLoad | HW_BLT_LOCK, 1,        kLoad | HW_FE_SEMAPHORE, bltToken,
+        HW_CMD_STALL_HEADER, bltToken, kLoad | HW_BLT_LOCK,     0};
     ASSERT_EQ(b.size(), 24u);
     EXPECT_EQ(std::vector<uint32_t>(b.begin(), b.begin() + 8), sync);
 }
@@ -453,7 +458,7 @@ TEST_F(SamplerStateTest, ExtRegistrationAndBounds) {
             continue;
         }
         ASSERT_EQ(cursor - words, 2);
-        EXPECT_EQ(words[0], kLoad | (0x5780 + k.index));
+        EXPECT_EQ(words[0], kLoad | (HW_SH_TX1_EXTRA + k.index));
         EXPECT_EQ(words[1], 0u);
         EXPECT_EQ(c->texDescTable[k.index], gpu(rec(v).tx[0].memory));
         if (k.withSampler) {
@@ -510,10 +515,10 @@ TEST_F(TxTileStatusTest, WaitingUnitTakesTheLowestFreeSlot) {
     const uint32_t mode = img.image->compressionOption;
     EXPECT_EQ(w[4], kLoad | (VARNO5_TX_TS_CONTROL_BANK1 + 4));
     EXPECT_EQ(w[5], (mode == 2 ? 2u : 0x40u) | 4u | (mode == 2 ? 1u : 0u) | 2u);
-    EXPECT_EQ(w[6], kLoad | (0x05C8 + 1));
-    EXPECT_EQ(w[8], kLoad | (0x05D0 + 1));
+    EXPECT_EQ(w[6], kLoad | (HW_PE_TX_TS_CONTROL + 1));
+    EXPECT_EQ(w[8], kLoad | (HW_PE_TX_TS_ADDRESS + 1));
     EXPECT_EQ(w[9], e.gpuAddress);
-    EXPECT_EQ(w[10], kLoad | (0x06A0 + 1));
+    EXPECT_EQ(w[10], kLoad | (HW_PE_TX_TS_SURFACE + 1));
     EXPECT_EQ(w[11], surface);
     EXPECT_EQ(w.size(), 12u) << "no clear values outside tile-status mode";
 }
@@ -579,8 +584,8 @@ TEST_F(TxTileStatusTest, ImportedImageTakesItsBufferObjectsState) {
     };
     EXPECT_EQ(img.image->compressionOption, 2u);
     EXPECT_EQ(valueOf(VARNO5_TX_TS_CONTROL_BANK1 + 6), 2u | (4u * k & 0x1Cu) | 1u | 2u);
-    EXPECT_EQ(valueOf(0x05D8 + k), 0x55667788u);
-    EXPECT_EQ(valueOf(0x05E0 + k), 0xBBBBBBBBu);
+    EXPECT_EQ(valueOf(HW_PE_TX_TS_VALUE_LOW + k), 0x55667788u);
+    EXPECT_EQ(valueOf(HW_PE_TX_TS_VALUE_HIGH + k), 0xBBBBBBBBu);
     EXPECT_EQ(ts->entries[0].fastClearValue[0], 0x55667788u);
     __vkStateBuffer *sb = cmd()->currentStateBuffer;
     const uint32_t before = sb->fixupCount;
@@ -593,8 +598,8 @@ TEST_F(TxTileStatusTest, ImportedImageTakesItsBufferObjectsState) {
     EXPECT_EQ(f.value[0], 0x55667788u);
     const uint32_t regs[4] = {f.reg[0], f.reg[1], f.mode3Reg[0], f.mode3Reg[1]};
     const uint32_t *at[4] = {f.location[0], f.location[1], f.mode3Location[0], f.mode3Location[1]};
-    const uint32_t want[4] = {0x05D8u + k, 0x05E0u + k, 0x05C8u + k,
-                              VARNO5_TX_TS_CONTROL_BANK1 + 6};
+    const uint32_t want[4] = {HW_PE_TX_TS_VALUE_LOW + k, HW_PE_TX_TS_VALUE_HIGH + k,
+                              HW_PE_TX_TS_CONTROL + k, VARNO5_TX_TS_CONTROL_BANK1 + 6};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(regs[i], want[i]) << i;
         ASSERT_NE(at[i], nullptr) << i;
@@ -616,13 +621,20 @@ TEST_F(TxTileStatusTest, FreedSlotGetsTheFreeValues) {
     c->tsSlotDirty = 1u << 5;
     const uint32_t from = cmd()->stagedCount;
     ASSERT_EQ(varno5_setTxTileStatus(cmd()), VK_SUCCESS);
-    const Words expected = {0x08010E02u,          VARNO5_TOKEN_FE_PE,
-                            0x48000000u,          VARNO5_TOKEN_FE_PE,
-                            kLoad | (0x05C8 + 5), 0,
-                            kLoad | (0x05D0 + 5), 0,
-                            kLoad | (0x05D8 + 5), 0,
-                            kLoad | (0x05E0 + 5), 0x00C0FFEEu,
-                            kLoad | (0x06A0 + 5), 0x00C0FFEFu};
+    const Words expected = {0x08010E02u,
+                            VARNO5_TOKEN_FE_PE,
+                            0x48000000u,
+                            VARNO5_TOKEN_FE_PE,
+                            kLoad | (HW_PE_TX_TS_CONTROL + 5),
+                            0,
+                            kLoad | (HW_PE_TX_TS_ADDRESS + 5),
+                            0,
+                            kLoad | (HW_PE_TX_TS_VALUE_LOW + 5),
+                            0,
+                            kLoad | (HW_PE_TX_TS_VALUE_HIGH + 5),
+                            0x00C0FFEEu,
+                            kLoad | (HW_PE_TX_TS_SURFACE + 5),
+                            0x00C0FFEFu};
     EXPECT_EQ(staged(from), expected);
     EXPECT_EQ(c->tsSlotDirty, 0u);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "varno5_chip.h"
@@ -31,6 +32,12 @@
 #include "vk_view.h"
 
 namespace {
+
+/* Registers of the test pipeline's own baked words, outside the hardware
+ * vocabulary on purpose. */
+constexpr uint32_t kOwnRegA = 0x0800, kOwnRegB = 0x0801;
+/* The header of a one-register state load. */
+constexpr uint32_t kLoadOne = HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
 
 using namespace icdtest;
 using Words = std::vector<uint32_t>;
@@ -68,7 +75,8 @@ __vkRenderingTarget target(VkRect2D area, std::vector<const FakeAttachment *> co
 Words scissorWords(uint32_t l, uint32_t t, uint32_t r, uint32_t b) {
     const uint32_t v[6] = {
         l << 16, t << 16, r << 16, (b << 16) + 0x1111, (r << 16) | 0xFFFF, (b << 16) + 0xFFFFF};
-    const uint32_t regs[6] = {0x0300, 0x0301, 0x0302, 0x0303, 0x0308, 0x0309};
+    const uint32_t regs[6] = {HW_PA_SCISSOR_LEFT,   HW_PA_SCISSOR_TOP, HW_PA_SCISSOR_RIGHT,
+                              HW_PA_SCISSOR_BOTTOM, HW_PA_CLIP_RIGHT,  HW_PA_CLIP_BOTTOM};
     Words w;
     for (int i = 0; i < 6; ++i) {
         w.push_back(0x0C010000u | regs[i]);
@@ -84,7 +92,7 @@ class Secondary : public DeviceTest {
     std::unique_ptr<varno5_pipeline> chipPipeline{new varno5_pipeline{}};
     varno5_pipelineDraw &chipPart = chipPipeline->draw;
     varno5_programStates program{};
-    Words baked{0x08010800, 0x1234, 0x08010801, 0x5678};
+    Words baked{kLoadOne | kOwnRegA, 0x1234, kLoadOne | kOwnRegB, 0x5678};
     // A render pass without attachments, begun with the framebuffer.
     __vkRenderPass renderPass{};
     __vkSubpass subpass{};
@@ -204,7 +212,7 @@ class Secondary : public DeviceTest {
             kal_gpu_work w{};
             kal_gpu_testctl_work(i, &w);
             uint32_t right = 0;
-            EXPECT_EQ(kal_gpu_testctl_work_register(i, 0x0302, &right), 0);
+            EXPECT_EQ(kal_gpu_testctl_work_register(i, HW_PA_SCISSOR_RIGHT, &right), 0);
             out.emplace_back(w.first, right >> 16);
         }
         return out;
@@ -314,10 +322,18 @@ TEST_F(Secondary, DestReadPatchWritesOnePairInItsPlaceholder) {
          {{2}},
          {&super},
          0,
-         {0x0801050B, wide ? 0xFFDD3FFFu : 0xFFDD1FFFu}},
-        {"tiled", {{2}}, {&tiled}, 0, {0x0801050B, 0xFFCD1FFFu}},
-        {"destination reads", {{2}}, {&super}, 1, {0x0801050B, wide ? 0xFFDC3FFFu : 0xFFDC1FFFu}},
-        {"block-texel view counts as tiling 1", {{2}}, {&blockTexel}, 0, {0x0801050B, 0xFFCD1FFFu}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, wide ? 0xFFDD3FFFu : 0xFFDD1FFFu}},
+        {"tiled", {{2}}, {&tiled}, 0, {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
+        {"destination reads",
+         {{2}},
+         {&super},
+         1,
+         {kLoadOne | HW_PE_COLOR_CONFIG, wide ? 0xFFDC3FFFu : 0xFFDC1FFFu}},
+        {"block-texel view counts as tiling 1",
+         {{2}},
+         {&blockTexel},
+         0,
+         {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
         {"render index 1 only", {{0}}, {&super}, 0, nop},
         {"unknown location", {{7}}, {&super}, 0, nop},
         {"no attachment view", {{2}}, {nullptr}, 0, nop},
@@ -327,7 +343,7 @@ TEST_F(Secondary, DestReadPatchWritesOnePairInItsPlaceholder) {
          {{2}, {0, 2}},
          {&super, &tiled},
          0,
-         {0x0801050B, 0xFFCD1FFFu}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -366,8 +382,9 @@ TEST_F(Secondary, DestReadDeferralIsCompletedInThePrimarysCopyOnly) {
     ASSERT_NE(obj(s)->patchHead, nullptr);
     EXPECT_EQ(obj(s)->patchHead->kind, __VK_PATCH_DEST_READ);
     const auto *rec = static_cast<const varno5_destReadPatch *>(obj(s)->patchHead->data);
-    EXPECT_EQ(Words(rec->words - 4, rec->words + 2),
-              (Words{0x08010800, 0x1234, 0x08010801, 0x5678, VARNO5_NOP_WORD, 0}));
+    EXPECT_EQ(
+        Words(rec->words - 4, rec->words + 2),
+        (Words{kLoadOne | kOwnRegA, 0x1234, kLoadOne | kOwnRegB, 0x5678, VARNO5_NOP_WORD, 0}));
     ASSERT_EQ(__vk_EndCommandBuffer(s), VK_SUCCESS);
 
     // Render into a supertiled image through a primary in dynamic rendering.
@@ -394,8 +411,8 @@ TEST_F(Secondary, DestReadDeferralIsCompletedInThePrimarysCopyOnly) {
     ASSERT_GE(after - before, 6u);
     const bool wide = varno5_feature(dev()->row3d, HW_FEATURE_WIDE_TILES) != 0;
     EXPECT_EQ(Words(w + after - 6, w + after),
-              (Words{0x08010800, 0x1234, 0x08010801, 0x5678, 0x0801050B,
-                     wide ? 0xFFDD3FFFu : 0xFFDD1FFFu}));
+              (Words{kLoadOne | kOwnRegA, 0x1234, kLoadOne | kOwnRegB, 0x5678,
+                     kLoadOne | HW_PE_COLOR_CONFIG, wide ? 0xFFDD3FFFu : 0xFFDD1FFFu}));
     EXPECT_EQ(Words(rec->words, rec->words + 2), (Words{VARNO5_NOP_WORD, 0}))
         << "the secondary's own words stay as recorded";
     __vk_CmdEndRendering(p);
@@ -729,33 +746,49 @@ TEST_F(Secondary, DestReadWordStagedForEachRenderIndexZeroLocation) {
         uint32_t destRead;
         Words expected;
     } const cases[] = {
-        {"supertiled, render index 0", {{2}}, {&super}, 0, {0x0801050B, superValue}},
-        {"tiled", {{2}}, {&tiled}, 0, {0x0801050B, 0xFFCD1FFFu}},
-        {"destination reads", {{2}}, {&super}, 1, {0x0801050B, superValue & ~0x10000u}},
-        {"compressed tile status", {{2}}, {&compressedTs}, 0, {0x0801050B, superValue & ~0x10000u}},
-        {"tile status without compression", {{2}}, {&plainTs}, 0, {0x0801050B, superValue}},
+        {"supertiled, render index 0",
+         {{2}},
+         {&super},
+         0,
+         {kLoadOne | HW_PE_COLOR_CONFIG, superValue}},
+        {"tiled", {{2}}, {&tiled}, 0, {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
+        {"destination reads",
+         {{2}},
+         {&super},
+         1,
+         {kLoadOne | HW_PE_COLOR_CONFIG, superValue & ~0x10000u}},
+        {"compressed tile status",
+         {{2}},
+         {&compressedTs},
+         0,
+         {kLoadOne | HW_PE_COLOR_CONFIG, superValue & ~0x10000u}},
+        {"tile status without compression",
+         {{2}},
+         {&plainTs},
+         0,
+         {kLoadOne | HW_PE_COLOR_CONFIG, superValue}},
         {"block-texel view of a compressed image",
          {{2}},
          {&blockTexel},
          0,
-         {0x0801050B, 0xFFCD1FFFu}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
         {"render index 1 only", {{0}}, {&super}, 0, {}},
         // The first attachment with a tiling decides it for the later ones.
         {"tiling kept from the first attachment",
          {{0}, {2}},
          {&tiled, &super},
          0,
-         {0x0801050B, 0xFFCD1FFFu}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
         {"linear first: the next one's tiling",
          {{0}, {2}},
          {&linear, &super},
          0,
-         {0x0801050B, superValue}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, superValue}},
         {"two writers",
          {{2}, {0, 2}},
          {&super, &tiled},
          0,
-         {0x0801050B, superValue, 0x0801050B, superValue}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, superValue, kLoadOne | HW_PE_COLOR_CONFIG, superValue}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "varno5_test_words.h"
 #include "gpu_hw.h"
 #include "varno5_state.h"
@@ -26,15 +27,15 @@ TEST(StaticState, ViewportForwardAndReversedDepth) {
     const VkViewport forward{0, 0, 800, 600, 0, 1};
     EXPECT_EQ(
         emit([&](varno5_words *w) { return varno5_helper_set_viewport(chip.dev(), w, &forward); }),
-        (Loads{{0x0280, f32(400)},
-               {0x0281, f32(300)},
-               {0x0282, f32(1)},
-               {0x0283, f32(400)},
-               {0x0284, f32(300)},
-               {0x0285, f32(0)},
-               {0x0501, f32(0)},
-               {0x0502, f32(1)},
-               {0x02A0, f32(800.0f / 16769022.0f)}}));
+        (Loads{{HW_PA_VIEWPORT_SCALE_X, f32(400)},
+               {HW_PA_VIEWPORT_SCALE_Y, f32(300)},
+               {HW_PA_VIEWPORT_SCALE_Z, f32(1)},
+               {HW_PA_VIEWPORT_OFFSET_X, f32(400)},
+               {HW_PA_VIEWPORT_OFFSET_Y, f32(300)},
+               {HW_PA_VIEWPORT_OFFSET_Z, f32(0)},
+               {HW_PE_DEPTH_NEAR, f32(0)},
+               {HW_PE_DEPTH_FAR, f32(1)},
+               {HW_PA_VIEWPORT_GUARD, f32(800.0f / 16769022.0f)}}));
     EXPECT_EQ(f32(16769022.0f), 0x4B7FDFFEu);
 
     const VkViewport reversed{10, 20, 64, 128, 1, 0};
@@ -70,31 +71,36 @@ TEST(StaticState, DepthBiasScaledByDepthFormat) {
         EXPECT_EQ(emit([&](varno5_words *w) {
                       return varno5_helper_set_depthBias(c.format, w, c.enable, factors);
                   }),
-                  (Loads{{0x0304, f32(c.enable ? 0.75f : 0.0f)}, {0x0305, f32(c.expected)}}))
+                  (Loads{{HW_PA_DEPTH_SLOPE, f32(c.enable ? 0.75f : 0.0f)},
+                         {HW_PA_DEPTH_BIAS, f32(c.expected)}}))
             << "format " << c.format << " enable " << c.enable;
     }
 }
 
 TEST(StaticState, LineWidthAndOutputMode) {
     EXPECT_EQ(emit([](varno5_words *w) { return varno5_helper_set_linewidth(w, 3.0f); }),
-              (Loads{{0x028E, f32(1.5f)}, {0x028F, f32(1.5f)}}));
+              (Loads{{HW_PA_LINE_HALF, f32(1.5f)}, {HW_PA_LINE_REST, f32(1.5f)}}));
     EXPECT_EQ(emit([](varno5_words *w) {
                   return varno5_helper_set_psOutputMode(w, 0xFFFFFFFFu, 0x00000102u);
               }),
-              (Loads{{0x040B, 0x80808182u}}));
+              (Loads{{HW_SH_PS_OUTPUT, 0x80808182u}}));
 }
 
 TEST(StaticState, StencilValuesRoutedByFrontFace) {
     const varno5_stencilValues v{0x1F1, 0x2F2, 0x3F3, 0x4F4, 0x5F5, 0x6F6};
-    /* Clockwise: the front values go to 0x0507, the back ones to the rest. */
+    /* Clockwise: the front values go to HW_PE_STENCIL_CONFIG, the back ones to the rest. */
     EXPECT_EQ(emit([&](varno5_words *w) {
                   return varno5_helper_set_stencilStates(VK_FRONT_FACE_CLOCKWISE, w, &v, 2);
               }),
-              (Loads{{0x0507, 0xF5F1F302u}, {0x0528, 0xFFFFFEF4u}, {0x052E, 0x0000F6F2u}}));
+              (Loads{{HW_PE_STENCIL_CONFIG, 0xF5F1F302u},
+                     {HW_PE_STENCIL_BACK_REF, 0xFFFFFEF4u},
+                     {HW_PE_STENCIL_BACK_MASKS, 0x0000F6F2u}}));
     EXPECT_EQ(emit([&](varno5_words *w) {
                   return varno5_helper_set_stencilStates(VK_FRONT_FACE_COUNTER_CLOCKWISE, w, &v, 1);
               }),
-              (Loads{{0x0507, 0xF6F2F401u}, {0x0528, 0xFFFFFEF3u}, {0x052E, 0x0000F5F1u}}));
+              (Loads{{HW_PE_STENCIL_CONFIG, 0xF6F2F401u},
+                     {HW_PE_STENCIL_BACK_REF, 0xFFFFFEF3u},
+                     {HW_PE_STENCIL_BACK_MASKS, 0x0000F5F1u}}));
 }
 
 varno5_programStates program() {
@@ -203,15 +209,15 @@ TEST(StaticState, DepthStencilWords) {
         const Loads l = emit([&](varno5_words *w) {
             return varno5_helper_set_depthStencilStates(chip.dev(), w, &pl, &c.ds);
         });
-        EXPECT_EQ(l, (Loads{{0x0503, c.scale},
-                            {0x0529, c.formatWord},
-                            {0x0506, 0x00070007u},
-                            {0x0507, 0u},
-                            {0x0528, 0xFFFFFE00u},
-                            {0x052E, 0u},
-                            {0x0500, c.d},
-                            {0x0382, c.z},
-                            {0x052F, 0x12345678u}}))
+        EXPECT_EQ(l, (Loads{{HW_PE_DEPTH_SCALE, c.scale},
+                            {HW_PE_MASKED_CONFIG, c.formatWord},
+                            {HW_PE_STENCIL_OPS, 0x00070007u},
+                            {HW_PE_STENCIL_CONFIG, 0u},
+                            {HW_PE_STENCIL_BACK_REF, 0xFFFFFE00u},
+                            {HW_PE_STENCIL_BACK_MASKS, 0u},
+                            {HW_PE_DEPTH_CONFIG, c.d},
+                            {HW_PA_EARLY_DEPTH, c.z},
+                            {HW_PE_RT_CONTROL, 0x12345678u}}))
             << c.name;
         EXPECT_EQ(pl.depthWord, c.d) << c.name;
         EXPECT_EQ(pl.earlyDepthWord, c.z) << c.name;
@@ -254,7 +260,7 @@ TEST(StaticState, DepthWritesOnlyWithTheDepthTest) {
 
 TEST(StaticState, NoDepthBufferWords) {
     Chip chip;
-    chip.set(0x215, 7);
+    chip.set(HW_FEATURE_OCCLUSION_PARTIALS);
     varno5_programStates p = program();
     varno5_pipelineState pl{};
     pl.renderTargetControl = 7;
@@ -263,20 +269,23 @@ TEST(StaticState, NoDepthBufferWords) {
     EXPECT_EQ(emit([&](varno5_words *w) {
                   return varno5_helper_set_depthStencilStates(chip.dev(), w, &pl, &ds);
               }),
-              (Loads{{0x0507, 0u}, {0x0500, 0xFCC4F7F4u}, {0x0382, 0x21000000u}, {0x052F, 7u}}));
+              (Loads{{HW_PE_STENCIL_CONFIG, 0u},
+                     {HW_PE_DEPTH_CONFIG, 0xFCC4F7F4u},
+                     {HW_PA_EARLY_DEPTH, 0x21000000u},
+                     {HW_PE_RT_CONTROL, 7u}}));
     EXPECT_EQ(pl.depthFunction, uint32_t{VK_COMPARE_OP_ALWAYS});
     EXPECT_EQ(pl.flagA, 1u);
     EXPECT_EQ(pl.earlyDepth, 0u);
 }
 
 /* A stencil-only attachment: scale 0, its own format word, never the 0x30
- * of the depth formats in 0x0382; stencil ops of the front face in the
- * low half for clockwise winding; dynamic masks leave 0x0507 out. */
+ * of the depth formats in HW_PA_EARLY_DEPTH; stencil ops of the front face in the
+ * low half for clockwise winding; dynamic masks leave HW_PE_STENCIL_CONFIG out. */
 TEST(StaticState, StencilOnlyAttachment) {
     for (uint32_t feature : {0u, 1u}) {
         Chip chip;
         if (feature)
-            chip.set(0x215, 7);
+            chip.set(HW_FEATURE_OCCLUSION_PARTIALS);
         varno5_programStates p = program();
         varno5_pipelineState pl{};
         pl.depthFormat = VK_FORMAT_S8_UINT;
@@ -303,13 +312,13 @@ TEST(StaticState, StencilOnlyAttachment) {
             return varno5_helper_set_depthStencilStates(chip.dev(), w, &pl, &ds);
         });
         ASSERT_EQ(l.size(), 6u);
-        EXPECT_EQ(l[0], std::make_pair(0x0503u, f32(0.0f)));
-        EXPECT_EQ(l[1], std::make_pair(0x0529u, 0xFF5FFFFFu));
+        EXPECT_EQ(l[0], std::make_pair(HW_PE_DEPTH_SCALE, f32(0.0f)));
+        EXPECT_EQ(l[1], std::make_pair(HW_PE_MASKED_CONFIG, 0xFF5FFFFFu));
         /* F = front: compare 2, pass 2, fail 1, depthFail 5; G = back:
          * compare 4, pass 3, fail 0, depthFail 0. */
-        EXPECT_EQ(l[2], std::make_pair(0x0506u, 0x00345122u));
-        EXPECT_EQ(l[3].first, 0x0500u);
-        EXPECT_EQ(l[4].first, 0x0382u);
+        EXPECT_EQ(l[2], std::make_pair(HW_PE_STENCIL_OPS, 0x00345122u));
+        EXPECT_EQ(l[3].first, HW_PE_DEPTH_CONFIG);
+        EXPECT_EQ(l[4].first, HW_PA_EARLY_DEPTH);
         EXPECT_EQ(l[4].second & 0x30u, 0u) << "feature " << feature;
         EXPECT_EQ(pl.stencilMode, 2u);
     }
@@ -328,7 +337,7 @@ TEST(StaticState, StencilTestDroppedOnDepthOnlyFormats) {
         const Loads l = emit([&](varno5_words *w) {
             return varno5_helper_set_depthStencilStates(chip.dev(), w, &pl, &ds);
         });
-        EXPECT_EQ(l[2], std::make_pair(0x0506u, 0x00070007u)) << f;
+        EXPECT_EQ(l[2], std::make_pair(HW_PE_STENCIL_OPS, 0x00070007u)) << f;
         EXPECT_EQ(pl.stencilMode, 0u) << f;
         EXPECT_EQ(pl.earlyDepth, 1u) << f << ": a dropped stencil test does not force late depth";
     }
@@ -347,10 +356,10 @@ TEST(StaticState, BlendConstantsPerTargetFormat) {
     const float k[4] = {2.0f, -2.0f, 0.5f, 1.0f};
     EXPECT_EQ(
         emit([&](varno5_words *w) { return varno5_helper_set_blendConstants(nullptr, w, &pl, k); }),
-        (Loads{{0x052C, half(1.0f) | half(0.0f) << 16},
-               {0x052D, half(0.5f) | half(1.0f) << 16},
-               {0x5260, half(2.0f) | half(-2.0f) << 16},
-               {0x5268, half(0.5f) | half(1.0f) << 16}}));
+        (Loads{{HW_PE_BLEND_RG, half(1.0f) | half(0.0f) << 16},
+               {HW_PE_BLEND_BA, half(0.5f) | half(1.0f) << 16},
+               {HW_PE_BLEND_RG_MRT + 1, half(2.0f) | half(-2.0f) << 16},
+               {HW_PE_BLEND_BA_MRT + 1, half(0.5f) | half(1.0f) << 16}}));
     pl.colorTargets[0].format = VK_FORMAT_B8G8R8A8_SNORM;
     const Loads snorm =
         emit([&](varno5_words *w) { return varno5_helper_set_blendConstants(nullptr, w, &pl, k); });
@@ -375,16 +384,16 @@ TEST(StaticState, CullModeWords) {
         for (const Case &c : cases) {
             Chip chip;
             if (withFeature)
-                chip.set(0x21B, 3);
+                chip.set(HW_FEATURE_L2_FLUSH);
             varno5_programStates p = program();
             p.indexB = static_cast<int32_t>(c.indexB);
             p.cullBits = static_cast<uint8_t>(c.cullBits);
             p.cullFlag = c.cullFlag;
             varno5_pipelineState pl{};
             pl.master = &p;
-            Loads expected{{0x028D, c.word}};
+            Loads expected{{HW_PA_CULL, c.word}};
             if (withFeature)
-                expected.emplace_back(0x7000u, c.all);
+                expected.emplace_back(HW_FE_CULL_ALL, c.all);
             EXPECT_EQ(emit([&](varno5_words *w) {
                           return varno5_helper_set_cullMode(chip.dev(), w, &pl, c.cullMode,
                                                             c.frontFace, c.discard);
@@ -437,7 +446,7 @@ TEST(StaticState, ModuleOutputWords) {
         EXPECT_EQ(emit([&](varno5_words *w) {
                       return varno5_helper_set_moduleOutput(nullptr, w, &pl, c.topology);
                   }),
-                  (Loads{{0x0201, c.word}, {0x02AA, c.maxWord}}))
+                  (Loads{{HW_VS_MODULE_OUTPUT, c.word}, {HW_PA_MODULE_OUTPUT_MAX, c.maxWord}}))
             << c.name;
     }
 }
@@ -445,7 +454,7 @@ TEST(StaticState, ModuleOutputWords) {
 TEST(StaticState, RenderTargetDescriptors) {
     Chip plain;
     Chip wide;
-    wide.set(0x229, 2);
+    wide.set(HW_FEATURE_TARGET_FORMAT_2B);
     struct Case {
         Chip *chip;
         uint32_t format, raw;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "hw_stream.h"
 #include "kal_cmdstream.h"
 #include "varno5_cmd.h"
 #include "vk_device.h"
@@ -46,6 +47,11 @@ struct Chip {
         reinterpret_cast<unsigned char *>(&row)[byteOffset] |=
             static_cast<unsigned char>(1u << bit);
         return *this;
+    }
+    /* Sets a feature bit by its name in the hardware vocabulary. */
+    Chip &set(enum hw_feature f) {
+        unsigned byte = 0, bit = 0;
+        return hwFeatureBit(f, &byte, &bit) ? set(byte, bit) : *this;
     }
     __vkDevice *dev() {
         device->row3d = &row;

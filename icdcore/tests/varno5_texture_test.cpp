@@ -1076,27 +1076,27 @@ TEST_F(OlderTexture, StateLoadOrder) {
          * map): its states are two words (one load) short of the most. */
         EXPECT_EQ(n, (gen == 2 ? VARNO2_SAMPLER_STATE_WORDS : VARNO3_SAMPLER_STATE_WORDS) - 2u);
         std::vector<std::pair<uint32_t, uint32_t>> want = {
-            {0x4000 + u, r(VARNO2_TX_T4000) | 1}, {0x40E0 + u, r(VARNO2_TX_T40E0)},
-            {0x41E0 + u, r(VARNO2_TX_T41E0)},     {0x44A0 + u, r(VARNO2_TX_T44A0)},
-            {0x4480 + u, r(VARNO2_TX_T4480)},     {0x4020 + u, r(VARNO2_TX_T4020)},
-            {0x4040 + u, r(VARNO2_TX_T4040)}};
+            {HW_TX_CONTROL + u, r(VARNO2_TX_T4000) | 1}, {HW_TX_LAYOUT + u, r(VARNO2_TX_T40E0)},
+            {HW_TX_INTEGER_EXT + u, r(VARNO2_TX_T41E0)},  {HW_TX_SAMPLE + u, r(VARNO2_TX_T44A0)},
+            {HW_TX_SLICE + u, r(VARNO2_TX_T4480)},        {HW_TX_SIZE + u, r(VARNO2_TX_T4020)},
+            {HW_TX_LOG2_SIZE + u, r(VARNO2_TX_T4040)}};
         if (gen == 2) {
-            want.insert(want.end(), {{0x40C0 + u, r(VARNO2_TX_T40C0) | 4},
-                                     {0x4060 + u, 2},
-                                     {0x41C0 + u, r(VARNO2_TX_T41C0) | 3}});
+            want.insert(want.end(), {{HW_TX_DEPTH + u, r(VARNO2_TX_T40C0) | 4},
+                                     {HW_TX_LOD + u, 2},
+                                     {HW_TX_COMPARE + u, r(VARNO2_TX_T41C0) | 3}});
         } else {
-            want.insert(want.end(), {{0x4400 + u, r(VARNO2_TX_T4400)},
-                                     {0x44C0 + u, 6},
-                                     {0x40C0 + u, r(VARNO2_TX_T40C0) | 5},
-                                     {0x4420 + u, r(VARNO2_TX_T4420)},
-                                     {0x4440 + u, 2},
-                                     {0x4460 + u, 3},
-                                     {0x41C0 + u, r(VARNO2_TX_T41C0) | 4}});
+            want.insert(want.end(), {{HW_TX_CONTROL_EXT + u, r(VARNO2_TX_T4400)},
+                                     {HW_TX_ANISOTROPY + u, 6},
+                                     {HW_TX_DEPTH + u, r(VARNO2_TX_T40C0) | 5},
+                                     {HW_TX_CONTROL_EXT2 + u, r(VARNO2_TX_T4420)},
+                                     {HW_TX_LOD_RANGE + u, 2},
+                                     {HW_TX_LOD_BIAS + u, 3},
+                                     {HW_TX_COMPARE + u, r(VARNO2_TX_T41C0) | 4}});
         }
         for (uint32_t j = 0; j < 14; ++j)
-            want.emplace_back(0x4200 + 16 * u + j, r(VARNO2_TX_LEVEL0 + j));
-        want.emplace_back(0x40A0 + u, r(VARNO2_TX_T40A0));
-        for (uint32_t reg : {0x4140u, 0x4160u, 0x4180u, 0x41A0u})
+            want.emplace_back(HW_TX_LEVEL_ADDRESS + 16 * u + j, r(VARNO2_TX_LEVEL0 + j));
+        want.emplace_back(HW_TX_STRIDE + u, r(VARNO2_TX_T40A0));
+        for (uint32_t reg : {HW_TX_ASTC0, HW_TX_ASTC1, HW_TX_ASTC2, HW_TX_ASTC3})
             want.emplace_back(reg + u, r(VARNO2_TX_ASTC));
         EXPECT_EQ(loadsOf(words.data(), n), want);
         EXPECT_EQ(words[n], 0xA5A5A5A5u) << "wrote past its words";
@@ -1176,19 +1176,19 @@ TEST_F(OlderTexture, BlitSourceUnitRegisters) {
     /* Level 1 is 32 x 16: log2 in 5.5 gives 160 and 128; format word
      * 0x80000009 (classic code 9, the linear-level bit). */
     const std::vector<std::pair<uint32_t, uint32_t>> want = {
-        {0x022D + 2, 0},
-        {0x4000 + 2, 9u << 13 | 0x80050u | 2u << 7 | 2u << 11 | 2u},
-        {0x40E0 + 2, 0u << 8 | 1u << 12 | 2u << 16 | 3u << 20 | sub << 26},
-        {0x41E0 + 2, 0},
-        {0x44A0 + 2, 0},
-        {0x4480 + 2, static_cast<uint32_t>(lv.sliceSize)},
-        {0x4020 + 2, 16u << 16 | 32u},
-        {0x4040 + 2, 128u << 10 | 160u | 0x20000000u},
-        {0x40C0 + 2, 1u | 0x20000000u},
-        {0x4060 + 2, 0x7FE},
-        {0x41C0 + 2, 0x800000},
-        {0x4200 + 32, base},
-        {0x40A0 + 2, static_cast<uint32_t>(lv.rowPitch) & 0x3FFFFu}};
+        {HW_TX_UNIT_MODE + 2, 0},
+        {HW_TX_CONTROL + 2, 9u << 13 | 0x80050u | 2u << 7 | 2u << 11 | 2u},
+        {HW_TX_LAYOUT + 2, 0u << 8 | 1u << 12 | 2u << 16 | 3u << 20 | sub << 26},
+        {HW_TX_INTEGER_EXT + 2, 0},
+        {HW_TX_SAMPLE + 2, 0},
+        {HW_TX_SLICE + 2, static_cast<uint32_t>(lv.sliceSize)},
+        {HW_TX_SIZE + 2, 16u << 16 | 32u},
+        {HW_TX_LOG2_SIZE + 2, 128u << 10 | 160u | 0x20000000u},
+        {HW_TX_DEPTH + 2, 1u | 0x20000000u},
+        {HW_TX_LOD + 2, 0x7FE},
+        {HW_TX_COMPARE + 2, 0x800000},
+        {HW_TX_LEVEL_ADDRESS + 32, base},
+        {HW_TX_STRIDE + 2, static_cast<uint32_t>(lv.rowPitch) & 0x3FFFFu}};
     const size_t n = static_cast<size_t>(cursor - words.data());
     EXPECT_EQ(loadsOf(words.data(), n), want);
     EXPECT_EQ(words[n], 0xA5A5A5A5u) << "wrote past its words";
@@ -1208,8 +1208,9 @@ TEST_F(OlderTexture, BlitSourceUnitRegisters) {
     std::map<uint32_t, uint32_t> loads;
     for (const auto &l : loadsOf(words.data(), static_cast<size_t>(cursor - words.data())))
         loads[l.first] = l.second;
-    EXPECT_EQ(loads[0x40E0 + 2], 0u << 8 | 1u << 12 | 2u << 16 | 3u << 20 | 1u << 23 | sub << 26);
-    EXPECT_EQ(loads[0x44A0 + 2], 8u);
+    EXPECT_EQ(loads[HW_TX_LAYOUT + 2],
+              0u << 8 | 1u << 12 | 2u << 16 | 3u << 20 | 1u << 23 | sub << 26);
+    EXPECT_EQ(loads[HW_TX_SAMPLE + 2], 8u);
 
     /* A buffer source is flushed from the texture cache first; a format
      * without a texture row is refused with nothing written. */

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "gpu_hw.h"
 #include "varno5_test_words.h"
 #include "varno5_vertex_input.h"
 
@@ -119,32 +120,33 @@ TEST(VertexInput, ProgrammedInBindingOffsetOrder) {
                     {1, 0, VK_FORMAT_R32G32_SFLOAT, 8},
                     {2, 0, VK_FORMAT_R32G32_UINT, 0}};
     s.input(0).input(1).input(2, 2);
-    EXPECT_EQ(run5(chip, s), (Loads{{0x5190, 16},
-                                    {0x51A0, 0},
-                                    {0x5191, 4},
-                                    {0x51A1, 0},
-                                    {0x5E00, fetch5(8, 0, 2, 0, 0)},
-                                    {0x5E80, 1},
-                                    {0x5E01, fetch5(8, 0, 2, 0, 8)},
-                                    {0x5E81, kOne},
-                                    {0x5E02, fetch5(1, 1, 0, 2, 0)},
-                                    {0x5E82, kOne},
-                                    {0x01F1, 0},
-                                    {0x0230, 12u | 11u << 8 | 10u << 16}}));
+    EXPECT_EQ(run5(chip, s), (Loads{{HW_VS_VERTEX_STRIDE, 16},
+                                    {HW_VS_STEP_RATE, 0},
+                                    {HW_VS_VERTEX_STRIDE + 1, 4},
+                                    {HW_VS_STEP_RATE + 1, 0},
+                                    {HW_VS_FETCH, fetch5(8, 0, 2, 0, 0)},
+                                    {HW_VS_DEFAULT_W, 1},
+                                    {HW_VS_FETCH + 1, fetch5(8, 0, 2, 0, 8)},
+                                    {HW_VS_DEFAULT_W + 1, kOne},
+                                    {HW_VS_FETCH + 2, fetch5(1, 1, 0, 2, 0)},
+                                    {HW_VS_DEFAULT_W + 2, kOne},
+                                    {HW_VS_INDEX_CONFIG, 0},
+                                    {HW_VS_MAP, 12u | 11u << 8 | 10u << 16}}));
     /* The older generation: fetch descriptors with group end and running
      * offset (the two attributes of binding 0 are one 16-byte group), map
-     * words from 0x0208, no index word. */
-    EXPECT_EQ(run2(chip, s), (Loads{{0x5190, 16},
-                                    {0x51A0, 0},
-                                    {0x5191, 4},
-                                    {0x51A1, 0},
-                                    {0x0180, 8u | 0u << 7 | 2u << 12 | 8u << 24},
-                                    {0x5E80, 1},
-                                    {0x0181, 8u | 1u << 7 | 2u << 12 | 8u << 16 | 16u << 24},
-                                    {0x5E81, kOne},
-                                    {0x0182, 1u | 1u << 7 | 1u << 8 | 2u << 14 | 4u << 24},
-                                    {0x5E82, kOne},
-                                    {0x0208, 12u | 11u << 8 | 10u << 16}}));
+     * words from HW_VS_MAP_OLD, no index word. */
+    EXPECT_EQ(run2(chip, s),
+              (Loads{{HW_VS_VERTEX_STRIDE, 16},
+                     {HW_VS_STEP_RATE, 0},
+                     {HW_VS_VERTEX_STRIDE + 1, 4},
+                     {HW_VS_STEP_RATE + 1, 0},
+                     {HW_VS_FETCH_OLD, 8u | 0u << 7 | 2u << 12 | 8u << 24},
+                     {HW_VS_DEFAULT_W, 1},
+                     {HW_VS_FETCH_OLD + 1, 8u | 1u << 7 | 2u << 12 | 8u << 16 | 16u << 24},
+                     {HW_VS_DEFAULT_W + 1, kOne},
+                     {HW_VS_FETCH_OLD + 2, 1u | 1u << 7 | 1u << 8 | 2u << 14 | 4u << 24},
+                     {HW_VS_DEFAULT_W + 2, kOne},
+                     {HW_VS_MAP_OLD, 12u | 11u << 8 | 10u << 16}}));
 }
 
 TEST(VertexInput, InstanceRatesAndDivisors) {
@@ -158,7 +160,7 @@ TEST(VertexInput, InstanceRatesAndDivisors) {
         s.input(0);
         const Loads l = run5(chip, s);
         ASSERT_GE(l.size(), 4u);
-        EXPECT_EQ(l[3], std::make_pair(0x51A3u, withDivisor ? 4u : 1u));
+        EXPECT_EQ(l[3], std::make_pair(HW_VS_STEP_RATE + 3, withDivisor ? 4u : 1u));
         EXPECT_EQ(s.in.instanceBindingMask, 1u << 3);
         EXPECT_EQ(s.in.instanceStrides[3], 20u);
         EXPECT_EQ(s.in.hasInstanceBindings, 1u);
@@ -166,7 +168,8 @@ TEST(VertexInput, InstanceRatesAndDivisors) {
         Pipeline old = s;
         old.in = varno5_vertexInput{};
         const Loads l2 = run2(chip, old);
-        EXPECT_EQ(l2[3], std::make_pair(0x51A3u, 1u)) << "no divisors on the older generation";
+        EXPECT_EQ(l2[3], std::make_pair(HW_VS_STEP_RATE + 3, 1u))
+            << "no divisors on the older generation";
         EXPECT_EQ(old.in.instanceBindingMask, 1u << 3);
         EXPECT_EQ(old.in.hasInstanceBindings, 0u);
     }
@@ -176,7 +179,10 @@ TEST(VertexInput, InstanceRatesAndDivisors) {
     s.bindings = {{2, 12, VK_VERTEX_INPUT_RATE_VERTEX}};
     s.get()->dynamicStride = 1;
     const Loads l = run5(chip, s);
-    EXPECT_EQ(l, (Loads{{0x51A2, 0}, {0x01F2, 1}, {0x01F1, 0x10003u}, {0x0230, 0}}));
+    EXPECT_EQ(l, (Loads{{HW_VS_STEP_RATE + 2, 0},
+                        {HW_VS_NO_ATTRIBUTES, 1},
+                        {HW_VS_INDEX_CONFIG, 0x10003u},
+                        {HW_VS_MAP, 0}}));
     /* Bindings past the stream registers are not programmed. */
     Pipeline far;
     far.bindings = {{16, 4, VK_VERTEX_INPUT_RATE_INSTANCE}};
@@ -190,10 +196,12 @@ TEST(VertexInput, IndexInputs) {
         Chip chip;
         Pipeline s;
         s.indexInput(r);
-        EXPECT_EQ(run5(chip, s), (Loads{{0x01F1, indexWord}, {0x01F2, 1}, {0x0230, r}}));
-        EXPECT_EQ(run2(chip, s), (Loads{{0x0180, 0x040000C0u}, {0x0208, r << 8}}));
-        chip.set(0x215, 6);
-        EXPECT_EQ(run2(chip, s), (Loads{{0x01F2, 1}, {0x0208, r}}));
+        EXPECT_EQ(
+            run5(chip, s),
+            (Loads{{HW_VS_INDEX_CONFIG, indexWord}, {HW_VS_NO_ATTRIBUTES, 1}, {HW_VS_MAP, r}}));
+        EXPECT_EQ(run2(chip, s), (Loads{{HW_VS_FETCH_OLD, 0x040000C0u}, {HW_VS_MAP_OLD, r << 8}}));
+        chip.set(HW_FEATURE_ATTRIB_ID_REG);
+        EXPECT_EQ(run2(chip, s), (Loads{{HW_VS_NO_ATTRIBUTES, 1}, {HW_VS_MAP_OLD, r}}));
     }
     {
         /* With records the index register takes the next map slot. */
@@ -204,14 +212,16 @@ TEST(VertexInput, IndexInputs) {
         s.input(0).indexInput(r);
         const Loads l = run5(chip, s);
         ASSERT_EQ(l.size(), 6u);
-        EXPECT_EQ(l[4], std::make_pair(0x01F1u, indexWord));
-        EXPECT_EQ(l[5], std::make_pair(0x0230u, 10u | r << 8));
+        EXPECT_EQ(l[4], std::make_pair(HW_VS_INDEX_CONFIG, indexWord));
+        EXPECT_EQ(l[5], std::make_pair(HW_VS_MAP, 10u | r << 8));
     }
     {
         /* No program inputs at all. */
         Chip chip;
         Pipeline s;
-        EXPECT_EQ(run5(chip, s), (Loads{{0x01F2, 1}, {0x01F1, 0x10003u}, {0x0230, 0}}));
+        EXPECT_EQ(
+            run5(chip, s),
+            (Loads{{HW_VS_NO_ATTRIBUTES, 1}, {HW_VS_INDEX_CONFIG, 0x10003u}, {HW_VS_MAP, 0}}));
         EXPECT_EQ(run2(chip, s), Loads{});
     }
 }
@@ -227,9 +237,9 @@ TEST(VertexInput, FiveAttributesUseTwoMapRegisters) {
     const Loads l = run5(chip, s);
     ASSERT_EQ(l.size(), 2u + 10u + 3u);
     /* The full map word follows the fourth attribute. */
-    EXPECT_EQ(l[10], std::make_pair(0x0230u, 10u | 11u << 8 | 12u << 16 | 13u << 24));
-    EXPECT_EQ(l[13], std::make_pair(0x01F1u, 0u));
-    EXPECT_EQ(l[14], std::make_pair(0x0231u, 14u));
+    EXPECT_EQ(l[10], std::make_pair(HW_VS_MAP, 10u | 11u << 8 | 12u << 16 | 13u << 24));
+    EXPECT_EQ(l[13], std::make_pair(HW_VS_INDEX_CONFIG, 0u));
+    EXPECT_EQ(l[14], std::make_pair(HW_VS_MAP + 1, 14u));
 }
 
 /* Integer and raw inputs: the 0x222.5 table's own 32-bit integer fetch
@@ -250,7 +260,7 @@ TEST(VertexInput, FetchTypes) {
     EXPECT_EQ(plain[4].second, fetch5(15, 0, 2, 0, 4));
     EXPECT_EQ(plain[6].second, fetch5(0, 0, 0, 0, 8)) << "no row: zero fields";
     EXPECT_EQ(plain[7].second, kOne);
-    chip.set(0x222, 5);
+    chip.set(HW_FEATURE_BLT_MULTI_CORE);
     const Loads ints = run5(chip, s);
     EXPECT_EQ(ints[2].second, 0u | 1u << 7 | 1u << 12) << "fetch type 16";
 

@@ -7,9 +7,11 @@
 
 #include <cstring>
 #include <functional>
+#include <vector>
 #include <string>
 
 #include "gpu_hw.h"
+#include "hw_stream.h"
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "varno5_blt_fixture.h"
@@ -105,6 +107,69 @@ TEST_F(Vocabulary, Barriers) {
                                 VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &m, 0, nullptr, 0,
                                 nullptr);
     });
+}
+
+} // namespace
+
+namespace {
+
+// The test-side decoder (hw_stream.h) that the chip tests judge streams
+// with: hand-made streams that are inside the vocabulary, outside it, or
+// broken, each with what it must report.
+TEST(VocabularyDecoder, ReportsWhatLiesOutsideTheVocabulary) {
+    constexpr uint32_t kLoad1 = HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
+    constexpr uint32_t kLoad2 = HW_CMD_LOAD_STATE_HEADER | 2u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
+    /* A register address no engine names. */
+    constexpr uint32_t kUnnamed = 0x0001;
+    const struct {
+        const char *name;
+        std::vector<uint32_t> words;
+        size_t loads;
+        std::vector<std::string> outside;
+        bool broken;
+    } cases[] = {
+        {"named loads and a stall",
+         {kLoad1 | HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1), kLoad2 | HW_BLT_CLEAR_VALUE, 1, 2,
+          HW_FILLER, HW_CMD_STALL_HEADER, 0x701},
+         3,
+         {},
+         false},
+        {"an unnamed register", {kLoad1 | kUnnamed, 5}, 1, {"unnamed 0x0001 = 0x00000005"}, false},
+        {"a bit outside every field",
+         {kLoad1 | HW_FE_CACHE_FLUSH, 1u << 31},
+         1,
+         {"FE_CACHE_FLUSH {TILE_STATUS=0, SHADER_L1=0, SHADER_L1_ALT=0, TEXTURE_DESC=0, "
+          "SHADER=0, TEXTURE=0, PIXEL_ENGINE=0, COLOR=0, DEPTH=0, other bits 0x80000000}: bits "
+          "outside the fields"},
+         false},
+        {"a closed field holding an unnamed value",
+         {kLoad1 | HW_BLT_SRC_CONFIG, hw_blt_src_config_msaa(2)},
+         1,
+         {"BLT_SRC_CONFIG {SUPER_TILED=0, TILED=0, MSAA=2, FORMAT=0, STRIDE=0}: MSAA"},
+         false},
+        {"an unknown opcode", {0u << HW_CMD_OPCODE__SHIFT, 0}, 0, {}, true},
+        {"a load cut short", {kLoad2 | HW_BLT_CLEAR_VALUE, 1}, 0, {}, true},
+        {"a load of no registers", {HW_CMD_LOAD_STATE_HEADER | HW_FE_CACHE_FLUSH, 0}, 0, {}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const icdtest::HwStream s = icdtest::hwDecode(c.words);
+        EXPECT_EQ(s.loads.size(), c.loads);
+        EXPECT_EQ(s.outsideVocabulary(), c.outside);
+        EXPECT_EQ(!s.error.empty(), c.broken) << s.error;
+    }
+}
+
+// A value is described field by field, named values by name, so that two
+// words of one register compare alike exactly when they are equal.
+TEST(VocabularyDecoder, DescribesValuesFieldByField) {
+    EXPECT_EQ(
+        icdtest::hwDescribe(HW_BLT_DST_CONFIG, hw_blt_dst_config_msaa(HW_BLT_DST_CONFIG_MSAA_X4) |
+                                                   hw_blt_dst_config_stride(256)),
+        "BLT_DST_CONFIG {SUPER_TILED=0, TILED=0, MSAA=X4, FORMAT=0, STRIDE=256}");
+    EXPECT_EQ(icdtest::hwDescribe(HW_PE_TARGET_MASKS + 2, 0x30), "PE_TARGET_MASKS[2] = 0x00000030");
+    EXPECT_NE(icdtest::hwDescribe(HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1)),
+              icdtest::hwDescribe(HW_FE_CACHE_FLUSH, hw_fe_cache_flush_depth(1)));
 }
 
 } // namespace

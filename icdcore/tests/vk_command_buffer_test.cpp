@@ -97,7 +97,7 @@ TEST_F(CommandBufferTest, RecordingStartsWithPipeSelectInitialWordsAndFlush) {
     EXPECT_EQ(m->initialWordCount, 12u);
     EXPECT_EQ(m->initialWords[0], 0x08010E80u);
     EXPECT_EQ(m->initialWords[1], 0x30000000u);
-    /* Then the flush: two loads of register 0x0E03, the second 0x10. */
+    /* Then the flush: two loads of register HW_FE_CACHE_FLUSH, the second 0x10. */
     std::vector<kal_cmd> cmds(got.size());
     size_t n = 0, at = 0;
     ASSERT_EQ(

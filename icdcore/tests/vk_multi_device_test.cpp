@@ -359,8 +359,8 @@ TEST_F(GroupSubmit, SemaphoresGoToTheirDeviceIndex) {
         si.pSignalSemaphores = &sem;
         ASSERT_EQ(__vk_QueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
         ASSERT_EQ(__vk_QueueWaitIdle(queue), VK_SUCCESS);
-        /* The signal writes 1 through the write registers (0x0E1A the
-         * semaphore's slot address, 0x0E1B the low word); the other device
+        /* The signal writes 1 through the write registers (HW_FE_MEM_WRITE_ADDRESS the
+         * semaphore's slot address, HW_FE_MEM_WRITE_LOW the low word); the other device
          * writes only its join counter there. */
         const uint32_t slot = __vki_HwFenceAddress(
             __vk_FromHandle<__vkDevice>(group), __vk_FromHandle<__vkSemaphore>(sem)->hwFenceIndex);

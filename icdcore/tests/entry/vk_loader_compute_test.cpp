@@ -313,8 +313,16 @@ TEST_F(LoaderCompute, PassCopyAndDispatchReachTheGpuInOrder) {
     EXPECT_EQ(std::vector<uint32_t>(d.groups, d.groups + 3), (std::vector<uint32_t>{4, 2, 1}));
     const struct {
         uint32_t reg, value;
-    } words[] = {{0x0250, 3}, {0x0251, 1}, {0x0252, 0}, {0x024B, 0}, {0x024D, 0},
-                 {0x024F, 0}, {0x0253, 7}, {0x0254, 7}, {0x0255, 0}, {0x0248, 0xBADABEEB}};
+    } words[] = {{HW_SH_GROUPS, 3},
+                 {HW_SH_GROUPS + 1, 1},
+                 {HW_SH_GROUPS + 2, 0},
+                 {HW_SH_GROUP_BASE_X, 0},
+                 {HW_SH_GROUP_BASE_Y, 0},
+                 {HW_SH_GROUP_BASE_Z, 0},
+                 {HW_SH_WORKGROUP_SIZE, 7},
+                 {HW_SH_WORKGROUP_SIZE + 1, 7},
+                 {HW_SH_WORKGROUP_SIZE + 2, 0},
+                 {HW_SH_LAUNCH, HW_SH_LAUNCH_GO}};
     for (const auto &w : words) {
         uint32_t v = 0;
         EXPECT_EQ(kal_gpu_testctl_work_register(dispatch, w.reg, &v), 0) << std::hex << w.reg;

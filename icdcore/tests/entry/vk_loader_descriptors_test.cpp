@@ -63,10 +63,10 @@ struct RowCase {
 };
 /* The older generations' per-unit texture registers (register + unit): the
  * control word, the layout word (bit 25 always set) and the level-0
- * address (0x4200 + 16 x unit). */
-constexpr uint32_t kRegOlderControl = 0x4000;
-constexpr uint32_t kRegOlderLayout = 0x40E0;
-constexpr uint32_t kRegOlderLevel0 = 0x4200;
+ * address (HW_TX_LEVEL_ADDRESS + 16 x unit). */
+constexpr uint32_t kRegOlderControl = HW_TX_CONTROL;
+constexpr uint32_t kRegOlderLayout = HW_TX_LAYOUT;
+constexpr uint32_t kRegOlderLevel0 = HW_TX_LEVEL_ADDRESS;
 
 class LoaderDescriptors : public loadertest::ValidatedDevice,
                           public ::testing::WithParamInterface<RowCase> {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "../glsl_spirv.h"
@@ -170,19 +171,19 @@ TEST_F(LoaderDraw, RecordedDrawReachesTheGpuFrontEnd) {
     const struct {
         uint32_t reg, value;
     } expected[] = {
-        {0x0300, 8u << 16},
-        {0x0301, 4u << 16},
-        {0x0302, 48u << 16},
-        {0x0303, (24u << 16) + 0x1111},
-        {0x0308, (48u << 16) | 0xFFFF},
-        {0x0309, (24u << 16) + 0xFFFFF},
+        {HW_PA_SCISSOR_LEFT, 8u << 16},
+        {HW_PA_SCISSOR_TOP, 4u << 16},
+        {HW_PA_SCISSOR_RIGHT, 48u << 16},
+        {HW_PA_SCISSOR_BOTTOM, (24u << 16) + 0x1111},
+        {HW_PA_CLIP_RIGHT, (48u << 16) | 0xFFFF},
+        {HW_PA_CLIP_BOTTOM, (24u << 16) + 0xFFFFF},
         // The program's instance words and the pipeline's pre-baked words.
-        {0x0403, 0x1200},
-        {0x0402, 0x00091F05},
-        {0x020C, 0x0F3F0012},
-        {0x0216, 0x1005},
-        {0x028A, 0x10},
-        {0x0412, 0x77},
+        {HW_SH_PROGRAM_ADDRESS, 0x1200},
+        {HW_SH_PROGRAM_CONTROL, 0x00091F05},
+        {HW_VS_OUTPUT_CONTROL, 0x0F3F0012},
+        {HW_VS_OUTPUT_FIXED, 0x1005},
+        {HW_PA_RASTER_CONFIG, 0x10},
+        {HW_SH_STATE_VALUE4, 0x77},
     };
     for (const auto &e : expected) {
         uint32_t v = 0;
@@ -331,12 +332,12 @@ TEST_F(LoaderDrawTargets, PrebakedRenderTargetWordsReachTheDraw) {
     const struct {
         uint32_t reg, value;
     } expected[] = {
-        {0x5248, 0x3u << 4}, // render target 1 writes R and G
+        {HW_PE_TARGET_MASKS + 1, 0x3u << 4}, // render target 1 writes R and G
         // Depth-stage flag, targets 0 and 1 normalised, two targets.
-        {0x0404, 0x1u | 0x2u | 0x4u | 1u << 8},
-        {0x040C, 0x0},                 // both classes 0
-        {0x038D, 0x0},                 // no raster control bits
-        {0x040B, 0x12u | 0x00800000u}, // output word, class bits 7/15/23/31
+        {HW_SH_OUTPUT_CONFIG, 0x1u | 0x2u | 0x4u | 1u << 8},
+        {HW_SH_OUTPUT_CLASS, 0x0},              // both classes 0
+        {HW_PA_RASTER_CONTROL, 0x0},            // no raster control bits
+        {HW_SH_PS_OUTPUT, 0x12u | 0x00800000u}, // output word, class bits 7/15/23/31
     };
     for (const auto &e : expected) {
         uint32_t v = 0;

@@ -23,7 +23,8 @@ const char *kFragment = "#version 450\n"
                         "void main() {}\n";
 
 // The scissor registers a draw runs with.
-constexpr uint32_t kScissorRegs[6] = {0x0300, 0x0301, 0x0302, 0x0303, 0x0308, 0x0309};
+constexpr uint32_t kScissorRegs[6] = {HW_PA_SCISSOR_LEFT,   HW_PA_SCISSOR_TOP, HW_PA_SCISSOR_RIGHT,
+                                      HW_PA_SCISSOR_BOTTOM, HW_PA_CLIP_RIGHT,  HW_PA_CLIP_BOTTOM};
 using Scissor = std::vector<uint32_t>;
 
 // The scissor words worked out by hand for a scissor rectangle clamped to
