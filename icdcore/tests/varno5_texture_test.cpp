@@ -1077,8 +1077,8 @@ TEST_F(OlderTexture, StateLoadOrder) {
         EXPECT_EQ(n, (gen == 2 ? VARNO2_SAMPLER_STATE_WORDS : VARNO3_SAMPLER_STATE_WORDS) - 2u);
         std::vector<std::pair<uint32_t, uint32_t>> want = {
             {HW_TX_CONTROL + u, r(VARNO2_TX_T4000) | 1}, {HW_TX_LAYOUT + u, r(VARNO2_TX_T40E0)},
-            {HW_TX_INTEGER_EXT + u, r(VARNO2_TX_T41E0)},  {HW_TX_SAMPLE + u, r(VARNO2_TX_T44A0)},
-            {HW_TX_SLICE + u, r(VARNO2_TX_T4480)},        {HW_TX_SIZE + u, r(VARNO2_TX_T4020)},
+            {HW_TX_INTEGER_EXT + u, r(VARNO2_TX_T41E0)}, {HW_TX_SAMPLE + u, r(VARNO2_TX_T44A0)},
+            {HW_TX_SLICE + u, r(VARNO2_TX_T4480)},       {HW_TX_SIZE + u, r(VARNO2_TX_T4020)},
             {HW_TX_LOG2_SIZE + u, r(VARNO2_TX_T4040)}};
         if (gen == 2) {
             want.insert(want.end(), {{HW_TX_DEPTH + u, r(VARNO2_TX_T40C0) | 4},

@@ -430,22 +430,20 @@ class DrawOnBoth : public icdtest::LoaderJudge {
      * samples. */
     std::vector<uint8_t> draw(const icdtest::Gpu &g, const Case &c,
                               const Programs *programs = nullptr,
-                              std::vector<uint8_t> *storage = nullptr,
-                              const Targets &t = Targets{}, const Issue &issue = nullptr) {
+                              std::vector<uint8_t> *storage = nullptr, const Targets &t = Targets{},
+                              const Issue &issue = nullptr) {
         std::vector<uint8_t> out;
         samples = ~uint64_t{0};
         const bool depth = t.depthFormat != VK_FORMAT_UNDEFINED;
-        std::vector<uint32_t> vs = icdtest::glslToSpirv(
-            programs != nullptr        ? programs->vertex
-            : vertexProgram != nullptr ? vertexProgram
-            : depth                    ? kDepthVertex
-                                       : kVertex,
-            "vert");
-        std::vector<uint32_t> fs = icdtest::glslToSpirv(
-            programs != nullptr         ? programs->fragment
-            : t.fragment != nullptr ? t.fragment
-                                        : kFragment,
-            "frag");
+        std::vector<uint32_t> vs = icdtest::glslToSpirv(programs != nullptr ? programs->vertex
+                                                        : vertexProgram != nullptr ? vertexProgram
+                                                        : depth                    ? kDepthVertex
+                                                                                   : kVertex,
+                                                        "vert");
+        std::vector<uint32_t> fs = icdtest::glslToSpirv(programs != nullptr     ? programs->fragment
+                                                        : t.fragment != nullptr ? t.fragment
+                                                                                : kFragment,
+                                                        "frag");
         if (programs != nullptr && programs->stripped) {
             const size_t named = vs.size() + fs.size();
             vs = withoutNames(vs);
@@ -1382,7 +1380,9 @@ class DepthCases : public DepthJudge, public ::testing::WithParamInterface<size_
 TEST_P(DepthCases, AgreesWithLavapipe) {
     const DepthCase &c = cases()[GetParam()];
     Targets targets = c.targets;
-    targets.fragment = !targets.colour ? kNoOutput : targets.more.empty() ? kFragment : kThreeOutputs;
+    targets.fragment = !targets.colour        ? kNoOutput
+                       : targets.more.empty() ? kFragment
+                                              : kThreeOutputs;
     const std::vector<uint8_t> expected = draw(lavapipe, c.draw, nullptr, nullptr, targets);
     const uint64_t judged = samples;
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
@@ -1539,7 +1539,8 @@ TEST_F(IndirectDraws, AgreeWithLavapipe) {
                kFull,   kAll,   0,
                1,       0,      kPlain};
         const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
-        const std::vector<uint8_t> expected = draw(lavapipe, c, nullptr, nullptr, Targets{}, issueOf(ic));
+        const std::vector<uint8_t> expected =
+            draw(lavapipe, c, nullptr, nullptr, Targets{}, issueOf(ic));
         const size_t drawsBefore = kal_shader_core_testctl_draws();
         const std::vector<uint8_t> got = draw(ours, c, nullptr, nullptr, Targets{}, issueOf(ic));
         EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + ic.draws);

@@ -20,11 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (n > 0) {
         for (int32_t i = 0; i < (n < 8 ? n : 8); ++i) {
             const kalScBinding &b = layout[i];
-            if (b.kind != KAL_SC_SAMPLED && b.kind != KAL_SC_STORAGE && b.kind != KAL_SC_UNIFORM &&
-                b.kind != KAL_SC_STORAGE_BUFFER && b.kind != KAL_SC_UNIFORM_TEXEL &&
-                b.kind != KAL_SC_STORAGE_TEXEL)
+            if (b.kind != KAL_SC_SAMPLER && b.kind != KAL_SC_SAMPLED &&
+                b.kind != KAL_SC_SAMPLED_IMAGE && b.kind != KAL_SC_STORAGE &&
+                b.kind != KAL_SC_UNIFORM && b.kind != KAL_SC_STORAGE_BUFFER &&
+                b.kind != KAL_SC_UNIFORM_TEXEL && b.kind != KAL_SC_STORAGE_TEXEL)
                 std::abort();
-            if (b.is3D > 1 || b.numeric > KAL_SC_UINT)
+            if (b.is3D > 1 || b.numeric > KAL_SC_UINT || b.layered > KAL_SC_LAYERS_CUBE)
                 std::abort();
         }
     }

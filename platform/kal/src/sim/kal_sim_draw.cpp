@@ -97,9 +97,9 @@ struct Fetch {
  * lower down. Whichever generation's words the driver loaded are read. */
 bool fetchOf(const uint32_t *value, const uint8_t *loaded, uint32_t location, Fetch *out) {
     for (uint32_t i = 0; i < kFetchSlots; ++i) {
-        const uint32_t map = value[HW_VS_MAP + i / kMapEntries] >>
-                                 (HW_VS_MAP_ENTRY1__SHIFT * (i % kMapEntries)) &
-                             HW_VS_MAP_ENTRY0__MASK;
+        const uint32_t map =
+            value[HW_VS_MAP + i / kMapEntries] >> (HW_VS_MAP_ENTRY1__SHIFT * (i % kMapEntries)) &
+            HW_VS_MAP_ENTRY0__MASK;
         if (loaded[HW_VS_FETCH + i] == 0 || map != location)
             continue;
         const uint32_t f = value[HW_VS_FETCH + i];
@@ -416,7 +416,8 @@ bool otherTargetsOf(const uint32_t *value, const uint8_t *loaded,
         kal_sim::DrawTarget t;
         const uint32_t code = hw_pe_target_config_format_get(word);
         const bool srgb = hw_pe_target_config_srgb_get(word) != 0;
-        if (code == HW_PE_COLOR_CONFIG_FORMAT_RGBA8 || code == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888) {
+        if (code == HW_PE_COLOR_CONFIG_FORMAT_RGBA8 ||
+            code == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888) {
             at.bpp = 4;
             t.vkFormat = srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
         } else {
