@@ -167,7 +167,8 @@ TEST(VocabularyDecoder, DescribesValuesFieldByField) {
         icdtest::hwDescribe(HW_BLT_DST_CONFIG, hw_blt_dst_config_msaa(HW_BLT_DST_CONFIG_MSAA_X4) |
                                                    hw_blt_dst_config_stride(256)),
         "BLT_DST_CONFIG {SUPER_TILED=0, TILED=0, MSAA=X4, FORMAT=0, STRIDE=256}");
-    EXPECT_EQ(icdtest::hwDescribe(HW_PE_TARGET_MASKS + 2, 0x30), "PE_TARGET_MASKS[2] = 0x00000030");
+    EXPECT_EQ(icdtest::hwDescribe(HW_PE_TARGET_TS_ADDRESS + 2, 0x30),
+              "PE_TARGET_TS_ADDRESS[2] = 0x00000030");
     EXPECT_NE(icdtest::hwDescribe(HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1)),
               icdtest::hwDescribe(HW_FE_CACHE_FLUSH, hw_fe_cache_flush_depth(1)));
 }
