@@ -181,6 +181,16 @@ class LoaderJudge : public ::testing::Test {
 
     /* g's device, queue and pool, with the features chained to the device
      * create info and the extensions enabled. */
+    /* Both devices made again, with the features (a structure chain) and
+     * extensions a case needs. */
+    void reopen(const void *features, const std::vector<const char *> &extensions = {}) {
+        for (Gpu *g : {&ours, &lavapipe}) {
+            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
+            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
+            g->device = VK_NULL_HANDLE;
+            ASSERT_NO_FATAL_FAILURE(open(g, features, extensions));
+        }
+    }
     void open(Gpu *g, const void *features = nullptr,
               const std::vector<const char *> &extensions = {}) {
         const float priority = 1.0f;

@@ -1177,12 +1177,7 @@ class ResourceJudge : public DrawOnBoth {
         features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
         features.features.fragmentStoresAndAtomics = VK_TRUE;
         features.features.vertexPipelineStoresAndAtomics = VK_TRUE;
-        for (icdtest::Gpu *g : {&ours, &lavapipe}) {
-            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
-            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
-            g->device = VK_NULL_HANDLE;
-            ASSERT_NO_FATAL_FAILURE(open(g, &features));
-        }
+        ASSERT_NO_FATAL_FAILURE(reopen(&features));
     }
 };
 class ProgramResources : public ResourceJudge, public ::testing::WithParamInterface<Programs> {};
@@ -1360,12 +1355,7 @@ class DepthJudge : public DrawOnBoth {
         VkPhysicalDeviceFeatures2 features{};
         features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
         features.features.independentBlend = VK_TRUE;
-        for (icdtest::Gpu *g : {&ours, &lavapipe}) {
-            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
-            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
-            g->device = VK_NULL_HANDLE;
-            ASSERT_NO_FATAL_FAILURE(open(g, &features));
-        }
+        ASSERT_NO_FATAL_FAILURE(reopen(&features));
     }
 
   public:
@@ -1489,12 +1479,7 @@ class IndirectDraws : public DrawJudge {
         DrawJudge::SetUp();
         if (HasFatalFailure())
             return;
-        for (icdtest::Gpu *g : {&ours, &lavapipe}) {
-            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
-            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
-            g->device = VK_NULL_HANDLE;
-            ASSERT_NO_FATAL_FAILURE(open(g, nullptr, {"VK_KHR_draw_indirect_count"}));
-        }
+        ASSERT_NO_FATAL_FAILURE(reopen(nullptr, {"VK_KHR_draw_indirect_count"}));
     }
 
     Issue issueOf(const IndirectCase &c) {
@@ -1732,12 +1717,7 @@ class InstanceDivisors : public VertexInputDraws {
         if (divisors.vertexAttributeInstanceRateDivisor == VK_FALSE)
             GTEST_SKIP() << "this chip row offers no instance divisors";
         divisors.pNext = nullptr;
-        for (icdtest::Gpu *g : {&ours, &lavapipe}) {
-            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
-            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
-            g->device = VK_NULL_HANDLE;
-            ASSERT_NO_FATAL_FAILURE(open(g, &divisors, {"VK_EXT_vertex_attribute_divisor"}));
-        }
+        ASSERT_NO_FATAL_FAILURE(reopen(&divisors, {"VK_EXT_vertex_attribute_divisor"}));
     }
 };
 
@@ -1799,12 +1779,7 @@ class IndirectFirstInstance : public VertexInputDraws {
             wanted.pNext = &divisors;
             extensions.push_back("VK_EXT_vertex_attribute_divisor");
         }
-        for (icdtest::Gpu *g : {&ours, &lavapipe}) {
-            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
-            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
-            g->device = VK_NULL_HANDLE;
-            ASSERT_NO_FATAL_FAILURE(open(g, &wanted, extensions));
-        }
+        ASSERT_NO_FATAL_FAILURE(reopen(&wanted, extensions));
     }
     bool withDivisors = false;
 };

@@ -19,12 +19,7 @@ class SecondaryClearJudge : public icdtest::LoaderJudge {
         VkPhysicalDeviceDynamicRenderingFeatures features{};
         features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES;
         features.dynamicRendering = VK_TRUE;
-        for (Gpu *g : {&ours, &lavapipe}) {
-            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
-            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
-            g->device = VK_NULL_HANDLE;
-            ASSERT_NO_FATAL_FAILURE(open(g, &features, {"VK_KHR_dynamic_rendering"}));
-        }
+        ASSERT_NO_FATAL_FAILURE(reopen(&features, {"VK_KHR_dynamic_rendering"}));
     }
 
     /* The image's rows after: a clear of the whole image to base, then a
