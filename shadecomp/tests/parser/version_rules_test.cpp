@@ -4,7 +4,7 @@
 // shader must also compile to code through the library's compile entry. Where
 // glslangValidator follows the GLSL or ESSL specification it judges the case too (all
 // files of the table go to it in one batch); rows where glslang departs from
-// the specification say so and are judged by the GLSL or ESSL specification alone.
+// the Khronos language specification say so and are judged by it alone.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,10 +29,10 @@ constexpr uint32_t kGeometry = 11;
 constexpr uint32_t kApiES3 = 4, kApiES31 = 5, kApiES32 = 6;
 
 enum class Judge {
-    Glslang,       // glslangValidator agrees with the GLSL or ESSL specification
-    Specification, // glslang departs from the GLSL or ESSL specification (see the row)
-    // The compiler keeps a verdict of its own that differs from the GLSL or
-    // ESSL specification, and so from glslang (the row says why).
+    Glslang,     // glslangValidator agrees with the GLSL or ESSL specification
+    KhronosText, // glslang departs from the GLSL or ESSL specification (see the row)
+    // The compiler keeps a verdict of its own that differs from the Khronos
+    // GLSL or ESSL specification, and so from glslang (the row says why).
     Compiler,
 };
 
@@ -266,20 +266,20 @@ const RuleCase kCases[] = {
     // on the same for user-defined outputs).
     {"FragColorAndFragDataEs100", kFragment, kApiES2, "frag",
      "void main() { gl_FragColor = vec4(1.0); gl_FragData[0] = vec4(0.0); }\n",
-     "Can not assgin values to both gl_FragColor and gl_FragData", Judge::Specification},
+     "Can not assgin values to both gl_FragColor and gl_FragData", Judge::KhronosText},
     {"FragColorAndFragDataGlsl120", kFragment, kApiGL, "frag",
      "#version 120\nvoid main() { gl_FragColor = vec4(1.0); gl_FragData[0] = vec4(0.0); }\n",
-     "Can not assgin values to both gl_FragColor and gl_FragData", Judge::Specification},
+     "Can not assgin values to both gl_FragColor and gl_FragData", Judge::KhronosText},
     {"FragColorAndUserOutputGlsl130", kFragment, kApiGL, "frag",
      "#version 130\nout vec4 c;\nvoid main() { gl_FragColor = vec4(1.0); c = vec4(0.0); }\n",
      "Can not assgin values to gl_FragColor or gl_FragData if user declared output variables "
      "are in use",
-     Judge::Specification},
+     Judge::KhronosText},
     {"FragDataAndUserOutputGlsl330", kFragment, kApiGL, "frag",
      "#version 330\nout vec4 c;\nvoid main() { gl_FragData[0] = vec4(1.0); c = vec4(0.0); }\n",
      "Can not assgin values to gl_FragColor or gl_FragData if user declared output variables "
      "are in use",
-     Judge::Specification},
+     Judge::KhronosText},
     {"FragColorAloneGlsl130", kFragment, kApiGL, "frag",
      "#version 130\nout vec4 unused;\nvoid main() { gl_FragColor = vec4(1.0); }\n", nullptr,
      Judge::Glslang},
@@ -387,7 +387,7 @@ const RuleCase kCases[] = {
      "#version 300 es\nprecision mediump float;\nout vec4 c;\nfloat f(float a) { return a; }\n"
      "void main() { float x = 1.0; c = vec4(f(x)); }\n",
      nullptr, Judge::Glslang},
-    // ESSL 1.00: the compiler warns and takes highp where the specification
+    // ESSL 1.00: the compiler warns and takes highp where the ESSL 1.00 text
     // refuses, so that older content without a default precision still runs.
     {"NoFloatPrecisionEs100", kFragment, kApiES2, "frag",
      "uniform float u;\nfloat f(float a) { return a; }\n"
@@ -467,7 +467,7 @@ const RuleCase kCases[] = {
 
     // Names with two consecutive underscores are reserved; the compiler
     // refuses them in every desktop version and from ESSL 3.00 on, where
-    // the specification reserves them without an error.
+    // the Khronos GLSL and ESSL texts reserve them without an error.
     {"DoubleUnderscoreEs100", kVertex, kApiES2, "vert",
      "float a__b;\nvoid main() { gl_Position = vec4(a__b); }\n", "reserved keyword : 'a__b'",
      Judge::Glslang},
@@ -480,7 +480,7 @@ const RuleCase kCases[] = {
 
     // invariant qualifies outputs (and ESSL 1.00 fragment inputs); the
     // compiler keeps that rule for the inputs of desktop GLSL 1.20 and 1.30
-    // too, which the specification allows there.
+    // too, which the GLSL 1.20 and 1.30 texts allow there.
     {"InvariantLocalGlsl120", kVertex, kApiGL, "vert",
      "#version 120\nvoid main() { invariant vec4 x = vec4(1.0); gl_Position = x; }\n",
      "Only variables output from a shader and es20 fragment shader input can be candidates for "
@@ -499,7 +499,7 @@ const RuleCase kCases[] = {
      Judge::Glslang},
 
     // Layout identifiers: the compiler matches them as written; glslang
-    // (and the desktop specification) ignore their case.
+    // (and the desktop GLSL text) ignore their case.
     {"LayoutIdentifierCaseGlsl430", kVertex, kApiGL, "vert",
      "#version 430\nlayout(LOCATION = 1) in vec4 p;\nvoid main() { gl_Position = p; }\n",
      "unrecognizable layout id 'LOCATION'", Judge::Compiler},
@@ -591,7 +591,7 @@ TEST(VersionRules, EachVersionAcceptsAndRefusesAsItsSpecificationSays) {
         const bool glslangAccepts = status == 0;
         if (c.judge == Judge::Glslang)
             EXPECT_EQ(glslangAccepts, c.error == nullptr) << "the table disagrees with glslang";
-        else if (c.judge == Judge::Specification)
+        else if (c.judge == Judge::KhronosText)
             EXPECT_NE(glslangAccepts, c.error == nullptr)
                 << "glslang now follows the GLSL or ESSL specification: judge the row by it";
         else
