@@ -758,3 +758,201 @@ TEST_F(MultisampleDraw, FourSamplesAreRefusedAndOneSampleAfterRuns) {
 }
 
 } // namespace
+
+namespace {
+
+/* A compute program reading the same texture through the same reader: each
+ * invocation samples at its own coordinates and level of detail (from 0 to
+ * past the last level in steps of 0.3) and stores the texel. */
+const char *kComputeLevels =
+    "#version 450\n"
+    "layout(local_size_x = 8) in;\n"
+    "layout(binding = 0) uniform sampler2D t;\n"
+    "layout(binding = 1) buffer B { vec4 v[]; } b;\n"
+    "void main() {\n"
+    "  uint i = gl_GlobalInvocationID.x;\n"
+    "  vec2 c = vec2(float(i % 7u) / 7.0 + 0.04, float(i % 5u) / 5.0 + 0.07);\n"
+    "  b.v[i] = textureLod(t, c, float(i) * 0.3);\n"
+    "}\n";
+constexpr uint32_t kInvocations = 24;
+
+struct ComputeMipCase {
+    const char *name;
+    VkFilter filter;
+    VkSamplerMipmapMode mipmap;
+    float minLod, maxLod;
+    uint32_t baseLevel, levelCount;
+};
+
+const ComputeMipCase kComputeCases[] = {
+    {"nearest", VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, 0, VK_LOD_CLAMP_NONE, 0, 5},
+    {"trilinear", VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, 0, VK_LOD_CLAMP_NONE, 0, 5},
+    /* A LOD range over a view of levels 1 to 4. */
+    {"range_of_view_levels_1_to_4", VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, 0.75f, 2.5f,
+     1, 4},
+};
+
+class ComputeMips : public MipJudge {
+  protected:
+    /* The case run on g: the storage buffer's texels. */
+    std::vector<uint8_t> run(const icdtest::Gpu &g, const ComputeMipCase &k) {
+        const VkDevice dev = g.device;
+        MipCase c = kMipCases[0];
+        c.baseLevel = k.baseLevel;
+        c.levelCount = k.levelCount;
+        VkDeviceMemory textureMemory = VK_NULL_HANDLE;
+        const VkImage tex = texture(g, c, &textureMemory);
+        VkImageViewCreateInfo vci{};
+        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vci.image = tex;
+        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vci.format = VK_FORMAT_R8G8B8A8_UNORM;
+        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, k.baseLevel, k.levelCount, 0, 1};
+        VkImageView view = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &vci, nullptr, &view),
+                  VK_SUCCESS);
+        VkSamplerCreateInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+        si.magFilter = si.minFilter = k.filter;
+        si.mipmapMode = k.mipmap;
+        si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+        si.minLod = k.minLod;
+        si.maxLod = k.maxLod;
+        VkSampler sampler = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateSampler>("vkCreateSampler")(dev, &si, nullptr, &sampler),
+                  VK_SUCCESS);
+        const VkDeviceSize bytes = kInvocations * 16;
+        VkBufferCreateInfo bci{};
+        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bci.size = bytes;
+        bci.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+        HostBuffer out;
+        EXPECT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(dev, &bci, nullptr, &out.buffer),
+                  VK_SUCCESS);
+        VkMemoryRequirements req{};
+        fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(dev, out.buffer,
+                                                                               &req);
+        out.memory = allocate(g, req);
+        EXPECT_EQ(fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(dev, out.buffer, out.memory, 0),
+                  VK_SUCCESS);
+        void *at = nullptr;
+        EXPECT_EQ(fn<PFN_vkMapMemory>("vkMapMemory")(dev, out.memory, 0, VK_WHOLE_SIZE, 0, &at),
+                  VK_SUCCESS);
+        out.bytes = static_cast<uint8_t *>(at);
+        if (out.bytes != nullptr)
+            std::memset(out.bytes, 0xA5, bytes);
+
+        const VkDescriptorSetLayoutBinding bindings[2] = {
+            {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+            {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+        VkDescriptorSetLayoutCreateInfo dslci{};
+        dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+        dslci.bindingCount = 2;
+        dslci.pBindings = bindings;
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
+                      dev, &dslci, nullptr, &setLayout),
+                  VK_SUCCESS);
+        const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1},
+                                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
+        VkDescriptorPoolCreateInfo dpci{};
+        dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+        dpci.maxSets = 1;
+        dpci.poolSizeCount = 2;
+        dpci.pPoolSizes = sizes;
+        VkDescriptorPool pool = VK_NULL_HANDLE;
+        EXPECT_EQ(
+            fn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(dev, &dpci, nullptr, &pool),
+            VK_SUCCESS);
+        VkDescriptorSetAllocateInfo dsai{};
+        dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+        dsai.descriptorPool = pool;
+        dsai.descriptorSetCount = 1;
+        dsai.pSetLayouts = &setLayout;
+        VkDescriptorSet set = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(dev, &dsai, &set),
+                  VK_SUCCESS);
+        const VkDescriptorImageInfo ii{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+        const VkDescriptorBufferInfo bi{out.buffer, 0, bytes};
+        VkWriteDescriptorSet wr[2]{};
+        for (uint32_t i = 0; i < 2; ++i) {
+            wr[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+            wr[i].dstSet = set;
+            wr[i].dstBinding = i;
+            wr[i].descriptorCount = 1;
+            wr[i].descriptorType = bindings[i].descriptorType;
+        }
+        wr[0].pImageInfo = &ii;
+        wr[1].pBufferInfo = &bi;
+        fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 2, wr, 0, nullptr);
+        VkPipelineLayoutCreateInfo plci{};
+        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        plci.setLayoutCount = 1;
+        plci.pSetLayouts = &setLayout;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        EXPECT_EQ(
+            fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(dev, &plci, nullptr, &layout),
+            VK_SUCCESS);
+        const VkShaderModule m = module(dev, kComputeLevels, "comp");
+        VkComputePipelineCreateInfo cp{};
+        cp.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+        cp.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        cp.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+        cp.stage.module = m;
+        cp.stage.pName = "main";
+        cp.layout = layout;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(
+                      dev, VK_NULL_HANDLE, 1, &cp, nullptr, &pipeline),
+                  VK_SUCCESS);
+        VkCommandBuffer cb = beginOne(g);
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
+                                                       pipeline);
+        fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+            cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
+        fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, kInvocations / 8, 1, 1);
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(g, cb);
+        std::vector<uint8_t> got;
+        if (out.bytes != nullptr)
+            got.assign(out.bytes, out.bytes + bytes);
+
+        fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(dev, pipeline, nullptr);
+        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(dev, m, nullptr);
+        fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(dev, layout, nullptr);
+        fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(dev, pool, nullptr);
+        fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(dev, setLayout,
+                                                                             nullptr);
+        release(g, out);
+        fn<PFN_vkDestroySampler>("vkDestroySampler")(dev, sampler, nullptr);
+        fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, view, nullptr);
+        fn<PFN_vkDestroyImage>("vkDestroyImage")(dev, tex, nullptr);
+        fn<PFN_vkFreeMemory>("vkFreeMemory")(dev, textureMemory, nullptr);
+        return got;
+    }
+};
+
+TEST_F(ComputeMips, LevelsAgreeWithLavapipe) {
+    if (olderTextureUnits())
+        GTEST_SKIP() << "the simulated GPU does not execute textures through this row's units yet";
+    for (const ComputeMipCase &k : kComputeCases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<uint8_t> expected = run(lavapipe, k);
+        ASSERT_EQ(expected.size(), size_t{kInvocations} * 16);
+        /* The judge's texels reach more than one level. */
+        std::set<uint32_t> levels;
+        for (size_t i = 0; i < expected.size(); i += 16) {
+            uint8_t t[4];
+            for (int j = 0; j < 4; ++j) {
+                float f;
+                std::memcpy(&f, &expected[i + 4 * j], 4);
+                t[j] = static_cast<uint8_t>(f * 255.0f + 0.5f);
+            }
+            levels.insert(levelOf(t));
+        }
+        EXPECT_GE(levels.size(), 2u);
+        EXPECT_EQ(run(ours, k), expected);
+    }
+}
+
+} // namespace
