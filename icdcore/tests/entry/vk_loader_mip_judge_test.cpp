@@ -49,6 +49,26 @@ const char *kExplicit = "#version 450\n"
                         "void main() {\n"
                         "  o = textureLod(t, c + vec2(0.03, 0.05), pc.p.y + 4.0 * c.x);\n"
                         "}\n";
+/* The same sweep over the layers of an array (a third of the target's
+ * height each) and through the slices of a 3D texture. */
+const char *kExplicitArray = "#version 450\n"
+                             "layout(push_constant) uniform P { vec4 p; } pc;\n"
+                             "layout(binding = 0) uniform sampler2DArray t;\n"
+                             "layout(location = 0) in vec2 c;\n"
+                             "layout(location = 0) out vec4 o;\n"
+                             "void main() {\n"
+                             "  vec3 a = vec3(c + vec2(0.03, 0.05), floor(c.y * 3.0));\n"
+                             "  o = textureLod(t, a, pc.p.y + 4.0 * c.x);\n"
+                             "}\n";
+const char *kExplicit3D = "#version 450\n"
+                          "layout(push_constant) uniform P { vec4 p; } pc;\n"
+                          "layout(binding = 0) uniform sampler3D t;\n"
+                          "layout(location = 0) in vec2 c;\n"
+                          "layout(location = 0) out vec4 o;\n"
+                          "void main() {\n"
+                          "  vec3 a = vec3(c + vec2(0.03, 0.05), c.y * 0.9 + 0.05);\n"
+                          "  o = textureLod(t, a, pc.p.y + 4.0 * c.x);\n"
+                          "}\n";
 const char *kShaderBias =
     "#version 450\n"
     "layout(push_constant) uniform P { vec4 p; } pc;\n"
@@ -71,6 +91,10 @@ struct MipCase {
     /* Distinct level colours the judge's image shows at least (the case
      * reaches those levels; 0: blends between levels, no level alone). */
     uint32_t coloursShown;
+    /* Layers of a 2D array texture (1: a 2D texture), or slices of a 3D
+     * texture (is3D). */
+    uint32_t layers = 1;
+    bool is3D = false;
 };
 
 const MipCase kMipCases[] = {
@@ -246,6 +270,54 @@ const MipCase kMipCases[] = {
      kExplicit,
      {1, 1, 0, 0},
      5},
+    /* Layers and 3D slices of every level: the later levels' slices lie
+     * their tiled height apart. */
+    {"array_three_layers",
+     16,
+     16,
+     5,
+     0,
+     5,
+     VK_FILTER_NEAREST,
+     VK_SAMPLER_MIPMAP_MODE_NEAREST,
+     0,
+     VK_LOD_CLAMP_NONE,
+     0,
+     kExplicitArray,
+     {1, 0, 0, 0},
+     5,
+     3},
+    {"array_trilinear",
+     16,
+     16,
+     5,
+     0,
+     5,
+     VK_FILTER_LINEAR,
+     VK_SAMPLER_MIPMAP_MODE_LINEAR,
+     0,
+     VK_LOD_CLAMP_NONE,
+     0,
+     kExplicitArray,
+     {1, -0.25f, 0, 0},
+     0,
+     3},
+    {"volume_four_slices",
+     16,
+     16,
+     5,
+     0,
+     5,
+     VK_FILTER_NEAREST,
+     VK_SAMPLER_MIPMAP_MODE_NEAREST,
+     0,
+     VK_LOD_CLAMP_NONE,
+     0,
+     kExplicit3D,
+     {1, 0, 0, 0},
+     5,
+     4,
+     true},
     /* maxLod 0: level 0 alone, as without mipmapping. */
     {"max_lod_zero",
      16,
@@ -269,11 +341,11 @@ const uint8_t kLevelColour[8][3] = {{250, 20, 20},  {20, 230, 30},  {30, 40, 240
 
 /* Level l's texel (x, y): the level's colour, a checker in alpha and a
  * ramp in the low bits that a wrong row or column shows. */
-void levelTexel(uint32_t l, uint32_t x, uint32_t y, uint8_t *out) {
+void levelTexel(uint32_t l, uint32_t x, uint32_t y, uint32_t layer, uint8_t *out) {
     out[0] = static_cast<uint8_t>(kLevelColour[l][0] ^ (x & 7u));
     out[1] = static_cast<uint8_t>(kLevelColour[l][1] ^ (y & 7u));
     out[2] = kLevelColour[l][2];
-    out[3] = ((x ^ y) & 1u) != 0 ? 255 : 200;
+    out[3] = static_cast<uint8_t>((((x ^ y) & 1u) != 0 ? 255 : 200) - 37 * layer);
 }
 
 bool olderTextureUnits() {
@@ -307,7 +379,8 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
         b.dstAccessMask = dst;
         b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
         b.image = image;
-        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0, 1};
+        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0,
+                              VK_REMAINING_ARRAY_LAYERS};
         fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
                                                              VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
                                                              0, nullptr, 0, nullptr, 1, &b);
@@ -317,11 +390,11 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
     VkImage texture(const icdtest::Gpu &g, const MipCase &c, VkDeviceMemory *memory) {
         VkImageCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
+        ci.imageType = c.is3D ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
         ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-        ci.extent = {c.width, c.height, 1};
+        ci.extent = {c.width, c.height, c.is3D ? c.layers : 1u};
         ci.mipLevels = c.levels;
-        ci.arrayLayers = 1;
+        ci.arrayLayers = c.is3D ? 1u : c.layers;
         ci.samples = VK_SAMPLE_COUNT_1_BIT;
         ci.tiling = VK_IMAGE_TILING_OPTIMAL;
         ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
@@ -336,17 +409,20 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
         std::vector<uint8_t> bytes;
         for (uint32_t l = 0; l < c.levels; ++l) {
             const uint32_t w = std::max(1u, c.width >> l), h = std::max(1u, c.height >> l);
+            const uint32_t d = c.is3D ? std::max(1u, c.layers >> l) : 1u;
+            const uint32_t layers = c.is3D ? 1u : c.layers;
             VkBufferImageCopy r{};
             r.bufferOffset = bytes.size();
-            r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, l, 0, 1};
-            r.imageExtent = {w, h, 1};
+            r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, l, 0, layers};
+            r.imageExtent = {w, h, d};
             regions.push_back(r);
-            for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t x = 0; x < w; ++x) {
-                    uint8_t t[4];
-                    levelTexel(l, x, y, t);
-                    bytes.insert(bytes.end(), t, t + 4);
-                }
+            for (uint32_t z = 0; z < d * layers; ++z)
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t x = 0; x < w; ++x) {
+                        uint8_t t[4];
+                        levelTexel(l, x, y, z, t);
+                        bytes.insert(bytes.end(), t, t + 4);
+                    }
         }
         HostBuffer src = hostBuffer(g, bytes.size(), 0);
         if (src.bytes != nullptr)
@@ -414,9 +490,12 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
         VkImageViewCreateInfo vci{};
         vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         vci.image = tex;
-        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vci.viewType = c.is3D         ? VK_IMAGE_VIEW_TYPE_3D
+                       : c.layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
+                                      : VK_IMAGE_VIEW_TYPE_2D;
         vci.format = VK_FORMAT_R8G8B8A8_UNORM;
-        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, c.baseLevel, c.levelCount, 0, 1};
+        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, c.baseLevel, c.levelCount, 0,
+                                c.is3D ? 1u : c.layers};
         VkImageView texView = VK_NULL_HANDLE;
         EXPECT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &vci, nullptr, &texView),
                   VK_SUCCESS);
@@ -436,6 +515,7 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
             g, VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize, VK_IMAGE_TILING_OPTIMAL, &targetMemory, 0,
             VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
         vci.image = target;
+        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
         vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
         VkImageView targetView = VK_NULL_HANDLE;
         EXPECT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &vci, nullptr, &targetView),
