@@ -95,6 +95,8 @@ struct MipCase {
      * texture (is3D). */
     uint32_t layers = 1;
     bool is3D = false;
+    /* The sampler's maximum anisotropy (0: not anisotropic). */
+    float anisotropy = 0;
 };
 
 const MipCase kMipCases[] = {
@@ -507,6 +509,8 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
         si.minLod = c.minLod;
         si.maxLod = c.maxLod;
         si.mipLodBias = c.bias;
+        si.anisotropyEnable = c.anisotropy > 0 ? VK_TRUE : VK_FALSE;
+        si.maxAnisotropy = c.anisotropy > 0 ? c.anisotropy : 1.0f;
         VkSampler sampler = VK_NULL_HANDLE;
         EXPECT_EQ(fn<PFN_vkCreateSampler>("vkCreateSampler")(dev, &si, nullptr, &sampler),
                   VK_SUCCESS);
@@ -1011,6 +1015,37 @@ class ComputeMips : public MipJudge {
         return got;
     }
 };
+
+/* The shader core filters isotropically: a draw whose sampler filters
+ * anisotropically is refused with that reason, not drawn with other
+ * texels; the same draw without anisotropy runs. */
+class SamplerRefusals : public MipJudge {};
+
+TEST_F(SamplerRefusals, AnisotropicSamplersAreRefused) {
+    if (olderTextureUnits())
+        GTEST_SKIP() << "the simulated GPU does not execute textures through this row's units yet";
+    VkPhysicalDeviceFeatures offered{};
+    fn<PFN_vkGetPhysicalDeviceFeatures>("vkGetPhysicalDeviceFeatures")(ours.pd, &offered);
+    if (!offered.samplerAnisotropy)
+        GTEST_SKIP() << "this chip row offers no anisotropic filtering";
+    VkPhysicalDeviceFeatures2 features{};
+    features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    features.features.samplerAnisotropy = VK_TRUE;
+    ASSERT_NO_FATAL_FAILURE(reopen(&features));
+    MipCase c = kMipCases[0];
+    c.anisotropy = 4.0f;
+    const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+    const size_t drawsBefore = kal_shader_core_testctl_draws();
+    draw(ours, c);
+    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore + 1);
+    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore);
+    EXPECT_NE(std::string(kal_shader_core_testctl_last_refusal()).find("anisotrop"),
+              std::string::npos)
+        << kal_shader_core_testctl_last_refusal();
+    c.anisotropy = 0;
+    EXPECT_EQ(draw(ours, c), draw(lavapipe, c));
+    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
+}
 
 TEST_F(ComputeMips, LevelsAgreeWithLavapipe) {
     if (olderTextureUnits())

@@ -309,6 +309,7 @@ constexpr uint32_t kTexControl[2] = {HW_SH_TX_CONTROL, HW_SH_TX1_CONTROL};
 constexpr uint32_t kTexBorder[2] = {HW_SH_TX_BORDER, HW_SH_TX1_BORDER};
 constexpr uint32_t kTexLod[2] = {HW_SH_TX_LOD, HW_SH_TX1_LOD};
 constexpr uint32_t kTexBias[2] = {HW_SH_TX_BIAS, HW_SH_TX1_BIAS};
+constexpr uint32_t kTexAniso[2] = {HW_SH_TX_ANISO, HW_SH_TX1_ANISO};
 /* The older generations' per-unit texture registers (HW_TX_*) hold the
  * fields of the classic descriptor block's words 16, 19, 17, 33, 18 and 31
  * as state; the control word: type 0-2, filter 7-12, format 13-17, tiling
@@ -404,6 +405,7 @@ struct TexFields {
     uint32_t levelAddress[HW_TXD_LEVEL_ADDRESSES] = {};
     uint32_t mipCode = HW_SH_TX_CONTROL_MIP_NONE;
     uint32_t lodWord = 0, biasWord = 0;
+    bool anisotropic = false; /* the sampler filters anisotropically */
 };
 
 /* The view's levels from a block's levels-less-one field. */
@@ -487,6 +489,7 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
     f->mipCode = hw_sh_tx_control_mip_get(control);
     f->lodWord = value[kTexLod[bank] + unit];
     f->biasWord = value[kTexBias[bank] + unit];
+    f->anisotropic = value[kTexAniso[bank] + unit] != 0;
     return true;
 }
 
@@ -548,6 +551,7 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
     f->lodWord = hw_sh_tx_lod_min(smp[HW_SMP_EXT_LOD_WORD] >> HW_SMP_EXT_MIN_LOD_SHIFT & lodBits) |
                  hw_sh_tx_lod_max(smp[HW_SMP_EXT_LOD_WORD] >> HW_SMP_EXT_MAX_LOD_SHIFT & lodBits);
     f->biasWord = smp[HW_SMP_EXT_BIAS_WORD];
+    f->anisotropic = (smp[0] >> HW_SMP_EXT_ANISOTROPY_BIT & 1u) != 0;
     return true;
 }
 
@@ -725,6 +729,12 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
                     border << KAL_SC_SAMPLER_BORDER_SHIFT;
     }
     samplerLevels(f, t);
+    /* The shader core filters isotropically: an anisotropic sampler's
+     * texels would come out otherwise than the program asks. */
+    if (f.anisotropic) {
+        *why = "its sampler filters anisotropically, which the executor does not";
+        return false;
+    }
     /* A sampler alone takes its unit's sampler words, not its texels. */
     if (b.kind == KAL_SC_SAMPLER)
         return true;
