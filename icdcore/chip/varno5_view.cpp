@@ -274,7 +274,10 @@ VkResult varno5_helper_convertHwSamplerExt(__vkDevice *device, const VkSamplerCr
         w0 |= 1u << 27;
     w0 |= uint64_t{varno5_lodFixed(ci->minLod < 0.0f ? 0.0f : ci->minLod) & 0x1FFFu} << 32;
     w0 |= uint64_t{varno5_lodFixed(ci->maxLod) & 0x1FFFu} << 48;
-    uint32_t w2 = varno5_lodBiasFixed(ci->mipLodBias) != 0 ? 1u << 16 : 0u;
+    /* The bias itself beside its flag, as in the classic bias register:
+     * the flag alone would leave the texture unit no value to add. */
+    const uint32_t bias = varno5_lodBiasFixed(ci->mipLodBias);
+    uint32_t w2 = hw_sh_tx_bias_value(bias) | hw_sh_tx_bias_enable(bias != 0 ? 1u : 0u);
     w2 |= (anisotropyField(ci) & 0x1Fu) << 17;
 
     /* Border colour: float channels as 1.0f, integer ones as 1. */

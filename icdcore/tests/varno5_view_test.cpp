@@ -334,7 +334,8 @@ TEST_F(ViewTest, ExtSamplerBlock) {
                          VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE,
                          true,
                          w0,
-                         1u << 16 | (0x200u & 0x1F) << 17,
+                         /* the bias 0.25 in 8.8 beside its flag */
+                         0x40u | 1u << 16 | (0x200u & 0x1F) << 17,
                          {kOne, kOne, kOne, kOne}});
     }
     {

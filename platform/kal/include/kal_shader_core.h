@@ -61,6 +61,13 @@ typedef struct kalScBinding {
  * of data. Texel buffers: vkFormat and bytes of data (a whole number of
  * texels). Storage buffers and storage texel buffers get their bytes back
  * after the run. */
+/* Members after the first ones start at 0 in C++ where a list leaves them
+ * out (C zeroes them anyway). */
+#ifdef __cplusplus
+#define KAL_SC_ZERO = 0
+#else
+#define KAL_SC_ZERO
+#endif
 typedef struct kalScResource {
     uint32_t binding;
     uint32_t vkFormat;
@@ -68,7 +75,22 @@ typedef struct kalScResource {
     uint32_t filter; /* sampled images: VkFilter, or a sampler word (below) */
     void *data;
     uint32_t bytes;
+    /* Sampled images: the mip levels data holds (0 and 1: one), each
+     * level's texels tightly packed after those of the level before, of
+     * max(1, size >> level) texels in width, height and (3D) depth; and
+     * the sampler's level-of-detail state: KAL_SC_MIP_* and the minimum,
+     * maximum and bias of the level of detail. */
+    uint32_t levels KAL_SC_ZERO;
+    uint32_t mipmap KAL_SC_ZERO;
+    float minLod KAL_SC_ZERO, maxLod KAL_SC_ZERO, lodBias KAL_SC_ZERO;
 } kalScResource;
+
+/* How a sampled image's levels are filtered: from level 0 alone (no mip
+ * filtering: the level of detail is clamped to 0), from the nearest
+ * level, or between the two nearest. */
+#define KAL_SC_MIP_NONE 0u
+#define KAL_SC_MIP_NEAREST 1u
+#define KAL_SC_MIP_LINEAR 2u
 
 /* A sampled image's sampler word in kalScResource.filter: without
  * KAL_SC_SAMPLER_WORD the filter is a VkFilter both ways, clamped to the

@@ -658,6 +658,21 @@ uint32_t maskedMerge(uint32_t reg, uint32_t old, uint32_t load) {
     return old;
 }
 
+/* The executor draws one sample a pixel. A multisampled target (its
+ * samples side by side in memory, 2 x 2 or 2 x 1 a pixel) drawn as if it
+ * had one would come out with its samples wrong: such a draw is refused,
+ * the sample count named. */
+bool singleSampled(const uint32_t *value, const uint8_t *loaded, std::string *why) {
+    const uint32_t log2 = loaded[HW_PE_SAMPLE_CONFIG] != 0
+                              ? hw_pe_sample_config_samples_log2_get(value[HW_PE_SAMPLE_CONFIG])
+                              : 0u;
+    if (log2 == 0)
+        return true;
+    *why = "targets of " + std::to_string(1u << log2) +
+           " samples a pixel (the executor draws one sample a pixel)";
+    return false;
+}
+
 bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t *loaded,
                  uint32_t colorConfig, uint32_t maskedConfig, uint32_t cull, GpuToCpu toCpu,
                  void *context, uint64_t *samplesPassed) {
@@ -674,6 +689,9 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         return refuse("an indirect record outside memory");
     if (work.primitive < kFirstPrimitive || work.primitive > kLastPrimitive)
         return refuse("a primitive the executor does not draw");
+    std::string samplesWhy;
+    if (!singleSampled(value, loaded, &samplesWhy))
+        return refuse(samplesWhy);
     d.topology = work.primitive - kFirstPrimitive;
     d.count = work.count;
     d.instances = work.instanceCount;

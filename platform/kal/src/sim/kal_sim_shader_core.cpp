@@ -460,6 +460,7 @@ struct BoundImage {
     bool storage;
     VkExtent3D extent;
     uint32_t layers;
+    uint32_t levels = 1;
 };
 
 /* A storage buffer or storage texel buffer whose bytes go back. */
@@ -485,9 +486,78 @@ void imageBarrier(Lavapipe &l, VkCommandBuffer cb, VkImage image, VkImageLayout 
     b.dstAccessMask = dst;
     b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, VK_REMAINING_ARRAY_LAYERS};
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0,
+                          VK_REMAINING_ARRAY_LAYERS};
     l.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
                            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
+}
+
+/* Mip levels of a sampled image: each level's extent, its texels packed
+ * after the level before's. */
+VkExtent3D levelExtent(VkExtent3D e, uint32_t level) {
+    return {std::max(1u, e.width >> level), std::max(1u, e.height >> level),
+            std::max(1u, e.depth >> level)};
+}
+
+uint64_t levelBytes(uint32_t texel, VkExtent3D extent, uint32_t layers, uint32_t levels) {
+    uint64_t bytes = 0;
+    for (uint32_t level = 0; level < levels; ++level) {
+        const VkExtent3D e = levelExtent(extent, level);
+        bytes += static_cast<uint64_t>(texel) * e.width * e.height * e.depth * layers;
+    }
+    return bytes;
+}
+
+/* The levels a resource brings: storage images and samplers one; a
+ * sampled image its own count, 0 when it has more levels than its size
+ * halves to (a count no image can have). */
+uint32_t levelsOf(const kalScResource &res, const kalScBinding &lb) {
+    if (lb.kind != KAL_SC_SAMPLED && lb.kind != KAL_SC_SAMPLED_IMAGE)
+        return 1u;
+    const uint32_t levels = std::max(1u, res.levels);
+    uint32_t largest = std::max(res.width, res.height);
+    if (lb.is3D != 0)
+        largest = std::max(largest, res.depth);
+    uint32_t possible = 1;
+    while ((largest >> possible) != 0)
+        ++possible;
+    return levels <= possible ? levels : 0u;
+}
+
+/* The copies of every level of an image from its staging buffer. */
+std::vector<VkBufferImageCopy> levelCopies(const BoundImage &bimg) {
+    std::vector<VkBufferImageCopy> copies;
+    VkDeviceSize offset = 0;
+    for (uint32_t level = 0; level < bimg.levels; ++level) {
+        VkBufferImageCopy copy{};
+        copy.bufferOffset = offset;
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, bimg.layers};
+        copy.imageExtent = levelExtent(bimg.extent, level);
+        copies.push_back(copy);
+        offset += levelBytes(
+            kal_shader_core_texel_bytes(bimg.resource != nullptr ? bimg.resource->vkFormat : 0u),
+            copy.imageExtent, bimg.layers, 1);
+    }
+    return copies;
+}
+
+/* The level-of-detail state of a sampled image's sampler. Without mip
+ * filtering the level of detail stays at level 0 (the clamp Vulkan
+ * recommends for it), minification and magnification still chosen by
+ * it. */
+void samplerLod(const kalScResource *res, VkSamplerCreateInfo *si) {
+    if (res == nullptr)
+        return;
+    si->mipLodBias = res->lodBias;
+    si->minLod = res->minLod;
+    si->maxLod = res->maxLod;
+    if (res->mipmap == KAL_SC_MIP_LINEAR) {
+        si->mipmapMode = VK_SAMPLER_MIPMAP_MODE_LINEAR;
+    } else if (res->mipmap != KAL_SC_MIP_NEAREST) {
+        si->mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+        si->minLod = 0.0f;
+        si->maxLod = 0.25f;
+    }
 }
 
 } // namespace
@@ -599,6 +669,7 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
             si.addressModeV = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_V_SHIFT));
             si.addressModeW = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_W_SHIFT));
             si.borderColor = static_cast<VkBorderColor>(field(KAL_SC_SAMPLER_BORDER_SHIFT));
+            samplerLod(res, &si);
         } else {
             si.magFilter = si.minFilter = static_cast<VkFilter>(word);
             si.addressModeU = si.addressModeV = si.addressModeW =
@@ -694,10 +765,10 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
             lb.is3D == 0 && lb.layered == KAL_SC_LAYERS_CUBE                      ? 6u
             : lb.is3D == 0 && lb.layered == KAL_SC_LAYERS_ARRAY && res != nullptr ? res->depth
                                                                                   : 1u;
-        const uint64_t bytes =
-            static_cast<uint64_t>(texel) * extent.width * extent.height * extent.depth * layers;
-        if (texel == 0 || extent.width == 0 || extent.height == 0 || extent.depth == 0 ||
-            (res != nullptr && (res->data == nullptr || res->bytes < bytes))) {
+        const uint32_t levels = res != nullptr ? levelsOf(*res, lb) : 1u;
+        const uint64_t bytes = levelBytes(texel, extent, layers, levels);
+        if (levels == 0 || texel == 0 || extent.width == 0 || extent.height == 0 ||
+            extent.depth == 0 || (res != nullptr && (res->data == nullptr || res->bytes < bytes))) {
             say(error, errorSize, "binding %u: format %u, %ux%ux%u and %u bytes cannot bind",
                 lb.binding, static_cast<uint32_t>(format), extent.width, extent.height,
                 extent.depth, res != nullptr ? res->bytes : 0u);
@@ -708,7 +779,7 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         ici.imageType = lb.is3D != 0 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
         ici.format = format;
         ici.extent = extent;
-        ici.mipLevels = 1;
+        ici.mipLevels = levels;
         ici.arrayLayers = layers;
         if (lb.layered == KAL_SC_LAYERS_CUBE)
             ici.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
@@ -751,7 +822,7 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
                       : lb.layered == KAL_SC_LAYERS_ARRAY ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
                                                           : VK_IMAGE_VIEW_TYPE_2D;
         vi.format = format;
-        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
+        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, levels, 0, layers};
         VkImageView view = VK_NULL_HANDLE;
         if (l.vkCreateImageView(d, &vi, kObjects, &view) != VK_SUCCESS)
             return fail("vkCreateImageView");
@@ -766,7 +837,7 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         w.pImageInfo = &imageInfos[b];
         writes.push_back(w);
         bound.push_back({lb.binding, image, staging, stagingMemory, res, lb.kind == KAL_SC_STORAGE,
-                         extent, layers});
+                         extent, layers, levels});
     }
     l.vkUpdateDescriptorSets(d, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
     return KAL_SC_OK;
@@ -778,11 +849,10 @@ void ResourceSet::recordUploads(VkCommandBuffer cb) const {
     for (const BoundImage &bimg : impl_->bound) {
         imageBarrier(impl_->run.l, cb, bimg.image, VK_IMAGE_LAYOUT_UNDEFINED,
                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
-        VkBufferImageCopy copy{};
-        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, bimg.layers};
-        copy.imageExtent = bimg.extent;
+        const std::vector<VkBufferImageCopy> copies = levelCopies(bimg);
         impl_->run.l.vkCmdCopyBufferToImage(cb, bimg.staging, bimg.image,
-                                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+                                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                            static_cast<uint32_t>(copies.size()), copies.data());
         imageBarrier(impl_->run.l, cb, bimg.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                      VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT,
                      VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);

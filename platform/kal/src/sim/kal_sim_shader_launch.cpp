@@ -295,6 +295,11 @@ struct Texture {
     uint32_t width, height, depth;
     uint32_t filter;
     std::vector<uint8_t> packed;
+    /* The levels packed (level 0 first) and the sampler's level of
+     * detail. */
+    uint32_t levels = 1;
+    uint32_t mipmap = KAL_SC_MIP_NONE;
+    float minLod = 0, maxLod = 0, lodBias = 0;
 };
 
 /* Texture-unit registers of the two banks: descriptor address, sampler
@@ -302,6 +307,9 @@ struct Texture {
 constexpr uint32_t kTexAddress[2] = {HW_SH_TX_ADDRESS, HW_SH_TX1_ADDRESS};
 constexpr uint32_t kTexControl[2] = {HW_SH_TX_CONTROL, HW_SH_TX1_CONTROL};
 constexpr uint32_t kTexBorder[2] = {HW_SH_TX_BORDER, HW_SH_TX1_BORDER};
+constexpr uint32_t kTexLod[2] = {HW_SH_TX_LOD, HW_SH_TX1_LOD};
+constexpr uint32_t kTexBias[2] = {HW_SH_TX_BIAS, HW_SH_TX1_BIAS};
+constexpr uint32_t kTexAniso[2] = {HW_SH_TX_ANISO, HW_SH_TX1_ANISO};
 /* The older generations' per-unit texture registers (HW_TX_*) hold the
  * fields of the classic descriptor block's words 16, 19, 17, 33, 18 and 31
  * as state; the control word: type 0-2, filter 7-12, format 13-17, tiling
@@ -390,7 +398,21 @@ struct TexFields {
     bool sampler = false;
     uint32_t magCode = 0, minCode = 0, addressCode[3] = {};
     VkBorderColor border = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    /* Mip levels: their count and GPU addresses (the block's level
+     * words), the sampler's mip filter code and level-of-detail words
+     * (the SH_TX_LOD and SH_TX_BIAS layouts). */
+    uint32_t levels = 1;
+    uint32_t levelAddress[HW_TXD_LEVEL_ADDRESSES] = {};
+    uint32_t mipCode = HW_SH_TX_CONTROL_MIP_NONE;
+    uint32_t lodWord = 0, biasWord = 0;
+    bool anisotropic = false; /* the sampler filters anisotropically */
 };
+
+/* The view's levels from a block's levels-less-one field. */
+void blockLevels(const uint32_t *w, uint32_t word, uint32_t shift, TexFields *f) {
+    f->levels = (w[word] >> shift & HW_TXD_LEVELS_MASK) + 1u;
+    std::memcpy(f->levelAddress, w, sizeof f->levelAddress);
+}
 
 /* Sampler fields: the filter codes (1 nearest, 2 linear), the address
  * codes (0 repeat, 1 mirrored repeat, 2 clamp to edge, 3 clamp to border:
@@ -463,6 +485,11 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
     const uint32_t packed = w[kClassicBorderWord];
     f->border = borderOf(value[kTexBorder[bank] + unit] & kCodeMask2, (packed >> 24) == 0,
                          (packed & 0xFFFFFFu) == 0);
+    blockLevels(w, HW_TXD_LEVELS_WORD, HW_TXD_LEVELS_SHIFT, f);
+    f->mipCode = hw_sh_tx_control_mip_get(control);
+    f->lodWord = value[kTexLod[bank] + unit];
+    f->biasWord = value[kTexBias[bank] + unit];
+    f->anisotropic = value[kTexAniso[bank] + unit] != 0;
     return true;
 }
 
@@ -516,6 +543,15 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
     const uint32_t *colour = &smp[kExtBorderColourWord];
     f->border = borderOf(smp[0] >> kExtBorderShift & kCodeMask2, colour[3] == 0,
                          (colour[0] | colour[1] | colour[2]) == 0);
+    blockLevels(w, HW_TXD_EXT_LEVELS_WORD, HW_TXD_EXT_LEVELS_SHIFT, f);
+    f->mipCode = smp[0] & HW_SMP_EXT_MIP_MASK;
+    /* The Ext block has the minimum low, the maximum high: the reverse of
+     * the register's order. */
+    const uint32_t lodBits = HW_SH_TX_LOD_MAX__MASK >> HW_SH_TX_LOD_MAX__SHIFT;
+    f->lodWord = hw_sh_tx_lod_min(smp[HW_SMP_EXT_LOD_WORD] >> HW_SMP_EXT_MIN_LOD_SHIFT & lodBits) |
+                 hw_sh_tx_lod_max(smp[HW_SMP_EXT_LOD_WORD] >> HW_SMP_EXT_MAX_LOD_SHIFT & lodBits);
+    f->biasWord = smp[HW_SMP_EXT_BIAS_WORD];
+    f->anisotropic = (smp[0] >> HW_SMP_EXT_ANISOTROPY_BIT & 1u) != 0;
     return true;
 }
 
@@ -562,6 +598,86 @@ bool textureBound(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
  * their sampler, and samplers alone. */
 bool isSampled(uint32_t kind) {
     return kind == KAL_SC_SAMPLED || kind == KAL_SC_SAMPLED_IMAGE || kind == KAL_SC_SAMPLER;
+}
+
+/* A level-of-detail field of the sampler words: two's complement in the
+ * field's bits, with HW_LOD_FRACTION_BITS fraction bits. */
+float lodOf(uint32_t word, uint32_t mask, uint32_t shift) {
+    const uint32_t field = (word & mask) >> shift;
+    const uint32_t top = (mask >> shift) + 1u; /* 1 << the field's width */
+    const int64_t v = field >= top / 2 ? static_cast<int64_t>(field) - static_cast<int64_t>(top)
+                                       : static_cast<int64_t>(field);
+    return static_cast<float>(v) / static_cast<float>(1u << HW_LOD_FRACTION_BITS);
+}
+
+/* The sampler's mip filter and level-of-detail range and bias. */
+void samplerLevels(const TexFields &f, Texture *t) {
+    t->mipmap = f.mipCode == HW_SH_TX_CONTROL_MIP_LINEAR    ? KAL_SC_MIP_LINEAR
+                : f.mipCode == HW_SH_TX_CONTROL_MIP_NEAREST ? KAL_SC_MIP_NEAREST
+                                                            : KAL_SC_MIP_NONE;
+    t->minLod = lodOf(f.lodWord, HW_SH_TX_LOD_MIN__MASK, HW_SH_TX_LOD_MIN__SHIFT);
+    t->maxLod = lodOf(f.lodWord, HW_SH_TX_LOD_MAX__MASK, HW_SH_TX_LOD_MAX__SHIFT);
+    t->lodBias = hw_sh_tx_bias_enable_get(f.biasWord) != 0
+                     ? lodOf(f.biasWord, HW_SH_TX_BIAS_VALUE__MASK, HW_SH_TX_BIAS_VALUE__SHIFT)
+                     : 0.0f;
+}
+
+/* Super-tiles and tiles are 64 and 4 texels wide and high: a level after
+ * the first is laid out in whole super-tiles or tiles, its rows pitch bytes
+ * apart and its slices (layers, or 3D slices) its height in whole tiles
+ * times the pitch apart. Only the first level's pitch and slice are in the
+ * descriptor: the texture unit derives the others, as the images are laid
+ * out. */
+constexpr uint32_t kSuperTileTexels = 64, kTileTexels = 4;
+
+uint32_t roundUp(uint32_t v, uint32_t to) {
+    return (v + to - 1) / to * to;
+}
+
+/* Every level of a mipmapped texture, packed level after level: the
+ * levels' sizes halve (3D depth too; layers stay) down to 1. */
+bool readLevels(const TexFields &f, const kalScBinding &b, uint32_t config0, uint32_t texel,
+                kal_gpu::GpuToCpu toCpu, void *context, Texture *t, std::string *why) {
+    if (f.linear != 0) {
+        *why = "a linear texture of " + std::to_string(f.levels) +
+               " levels: only the first level's rows are described";
+        return false;
+    }
+    if (f.levels > HW_TXD_LEVEL_ADDRESSES) {
+        *why = "a texture of " + std::to_string(f.levels) + " levels";
+        return false;
+    }
+    const bool is3D = f.type == kType3DOrArray && !f.arrayed && b.is3D != 0;
+    const uint32_t align = f.subMode == 2 ? kSuperTileTexels : kTileTexels;
+    const uint32_t mode = config0 ^ f.pitch; /* the layout bits beside the pitch */
+    t->levels = f.levels;
+    t->packed.clear();
+    for (uint32_t level = 0; level < f.levels; ++level) {
+        const uint32_t w = std::max(1u, t->width >> level), h = std::max(1u, t->height >> level);
+        const uint32_t d = is3D ? std::max(1u, t->depth >> level) : t->depth;
+        const uint32_t pitch = level == 0 ? f.pitch : roundUp(w, align) * texel;
+        const uint64_t slice =
+            level == 0 ? f.slice : static_cast<uint64_t>(roundUp(h, align)) * pitch;
+        const uint32_t config = mode | pitch;
+        const size_t at = t->packed.size();
+        t->packed.resize(at + static_cast<size_t>(w) * h * d * texel);
+        for (uint32_t z = 0; z < d; ++z) {
+            const uint64_t sliceAt = static_cast<uint64_t>(f.levelAddress[level]) + z * slice;
+            const uint8_t *host = f.levelAddress[level] == 0
+                                      ? nullptr
+                                      : surfaceHost(toCpu, context, sliceAt, config, texel, w, h);
+            if (host == nullptr) {
+                *why = "level " + std::to_string(level) + " texels at " + std::to_string(sliceAt) +
+                       " lie outside GPU memory";
+                return false;
+            }
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    std::memcpy(&t->packed[at + ((static_cast<size_t>(z) * h + y) * w + x) * texel],
+                                host + kal_gpu_testctl_texel_offset(config, texel, x, y), texel);
+        }
+    }
+    return true;
 }
 
 bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, const uint32_t *value,
@@ -612,6 +728,13 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
                     f.addressCode[2] << KAL_SC_SAMPLER_W_SHIFT |
                     border << KAL_SC_SAMPLER_BORDER_SHIFT;
     }
+    samplerLevels(f, t);
+    /* The shader core filters isotropically: an anisotropic sampler's
+     * texels would come out otherwise than the program asks. */
+    if (f.anisotropic) {
+        *why = "its sampler filters anisotropically, which the executor does not";
+        return false;
+    }
     /* A sampler alone takes its unit's sampler words, not its texels. */
     if (b.kind == KAL_SC_SAMPLER)
         return true;
@@ -654,6 +777,8 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
                " cannot be sampled";
         return false;
     }
+    if (!f.multisampled && f.levels > 1)
+        return readLevels(f, b, config, texel, toCpu, context, t, why);
     const uint32_t rowBytes = t->width * texel;
     t->packed.resize(static_cast<size_t>(rowBytes) * t->height * t->depth);
     for (uint32_t z = 0; z < t->depth; ++z) {
@@ -948,7 +1073,8 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
                              (static_cast<uint32_t>(pushBytes) + 3u) & ~3u});
     for (Texture &t : textures)
         resources.push_back({t.binding, t.vkFormat, t.width, t.height, t.depth, t.filter,
-                             t.packed.data(), static_cast<uint32_t>(t.packed.size())});
+                             t.packed.data(), static_cast<uint32_t>(t.packed.size()), t.levels,
+                             t.mipmap, t.minLod, t.maxLod, t.lodBias});
     for (Buffer &buf : buffers)
         resources.push_back({buf.binding, buf.vkFormat, 0, 0, 0, 0, buf.bytes.data(),
                              static_cast<uint32_t>(buf.bytes.size())});
