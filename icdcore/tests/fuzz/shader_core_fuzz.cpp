@@ -1,7 +1,7 @@
 // Feeds arbitrary words to the simulated shader core's module readers: the
-// binding layout reader, the push-constant block reader and the entry-point
-// retargeting. All must read only the words given; a layout they report
-// must be self-consistent.
+// binding layout reader, the push-constant block reader, the entry-point
+// retargeting and the renaming of descriptor sets. All must read only the
+// words given; a layout they report must be self-consistent.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -37,5 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::abort(); /* the header never changes */
     if (out[bytes / 4] != 0xA5A5A5A5u)
         std::abort(); /* nothing written past the module */
+    /* Renaming the sets: a module renamed has set 0 alone; one refused is
+     * left as it was; nothing is written past the module. */
+    std::vector<uint32_t> renamed(words.begin(), words.end());
+    const int32_t highest = kal_shader_core_highest_set(words.data(), bytes);
+    const int32_t f = kal_shader_core_flatten_sets(renamed.data(), bytes);
+    if ((f == -1) != (highest == -1))
+        std::abort();
+    if (f == KAL_SC_OK && kal_shader_core_highest_set(renamed.data(), bytes) != 0)
+        std::abort();
+    if (f != KAL_SC_OK && renamed != words)
+        std::abort();
+    if (renamed.back() != words.back())
+        std::abort(); /* the word after the module */
     return 0;
 }

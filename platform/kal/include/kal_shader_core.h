@@ -118,6 +118,24 @@ int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes, kalScBind
 int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t codeBytes, const char *function,
                                       uint32_t *bindings, uint32_t max);
 
+/* Descriptor sets: the core binds one set (0). A program of several sets
+ * is given to it with binding b of set s (s < KAL_SC_SETS, b below
+ * KAL_SC_SET_STRIDE) renamed binding KAL_SC_SET_BINDING(s, b) of set 0;
+ * set 0's bindings keep their numbers. */
+#define KAL_SC_SETS 4u
+#define KAL_SC_SET_STRIDE 1024u
+#define KAL_SC_SET_BINDING(set, binding) ((set)*KAL_SC_SET_STRIDE + (binding))
+
+/* Renames the module's bindings in place as above: KAL_SC_OK, -1 for words
+ * that are not SPIR-V, KAL_SC_BAD_RESOURCE (the module unchanged) when a
+ * set or binding lies outside the ranges above. */
+int32_t kal_shader_core_flatten_sets(uint32_t *code, size_t codeBytes);
+
+/* The highest descriptor set the module decorates a variable with (0 when
+ * none), or -1 for words that are not SPIR-V. The core runs modules of set
+ * 0 alone and refuses others. */
+int32_t kal_shader_core_highest_set(const uint32_t *code, size_t codeBytes);
+
 /* Bytes of the module's push-constant block (0: it has none), or -1 for
  * words that are not SPIR-V. */
 int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeBytes);

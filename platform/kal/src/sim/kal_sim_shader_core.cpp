@@ -901,6 +901,10 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         say(error, errorSize, "the module has no function %s", function);
         return KAL_SC_NO_FUNCTION;
     }
+    if (kal_shader_core_highest_set(code, codeBytes) != 0) {
+        say(error, errorSize, "the module reads descriptor sets other than 0");
+        return KAL_SC_BAD_RESOURCE;
+    }
     std::vector<kalScBinding> parsed;
     if (layout == nullptr) {
         const int32_t count = kal_shader_core_layout(code, codeBytes, nullptr, 0);
@@ -1020,6 +1024,70 @@ extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeByt
         i += count;
     }
     return entry ? KAL_SC_OK : KAL_SC_NO_FUNCTION;
+}
+
+namespace {
+
+constexpr uint32_t kOpDecorateWord = 71;
+constexpr uint32_t kDecorationBindingWord = 33, kDecorationSetWord = 34;
+
+/* Each decorated variable's set and the words holding its set and binding
+ * numbers; false for words that are not SPIR-V. */
+struct SetDecorations {
+    std::map<uint32_t, uint32_t> set;
+    std::map<uint32_t, size_t> setWord, bindingWord;
+};
+bool setDecorations(const uint32_t *code, size_t n, SetDecorations *out) {
+    if (code == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+        return false;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16;
+        if (count == 0 || i + count > n)
+            return false;
+        if ((code[i] & 0xFFFFu) == kOpDecorateWord && count >= 4) {
+            if (code[i + 2] == kDecorationSetWord) {
+                out->set[code[i + 1]] = code[i + 3];
+                out->setWord[code[i + 1]] = i + 3;
+            } else if (code[i + 2] == kDecorationBindingWord) {
+                out->bindingWord[code[i + 1]] = i + 3;
+            }
+        }
+        i += count;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int32_t kal_shader_core_flatten_sets(uint32_t *code, size_t codeBytes) {
+    const size_t n = codeBytes / 4;
+    SetDecorations d;
+    if (!setDecorations(code, n, &d))
+        return -1;
+    for (const auto &b : d.bindingWord) {
+        const auto s = d.set.find(b.first);
+        const uint32_t set = s != d.set.end() ? s->second : 0u;
+        if (set >= KAL_SC_SETS || (set != 0 && code[b.second] >= KAL_SC_SET_STRIDE))
+            return KAL_SC_BAD_RESOURCE;
+    }
+    for (const auto &b : d.bindingWord) {
+        const auto s = d.set.find(b.first);
+        if (s != d.set.end() && s->second != 0)
+            code[b.second] = KAL_SC_SET_BINDING(s->second, code[b.second]);
+    }
+    for (const auto &s : d.setWord)
+        code[s.second] = 0;
+    return KAL_SC_OK;
+}
+
+extern "C" int32_t kal_shader_core_highest_set(const uint32_t *code, size_t codeBytes) {
+    SetDecorations d;
+    if (!setDecorations(code, codeBytes / 4, &d))
+        return -1;
+    uint32_t highest = 0;
+    for (const auto &s : d.set)
+        highest = std::max(highest, s.second);
+    return static_cast<int32_t>(std::min<uint32_t>(highest, 0x7FFFFFFFu));
 }
 
 extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes, kalScBinding *out,

@@ -1,0 +1,621 @@
+// Draws and dispatches of this driver judged by lavapipe through one loader,
+// on what the plain draw judge leaves out: descriptor sets other than 0 (and
+// pipeline layouts with unused sets between), two-subpass render passes whose
+// second subpass reads the first's output as input attachments, storage
+// images read and written by fragment programs, and multiview render passes.
+// Each case runs the same SPIR-V on both devices; the bytes must agree.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../glsl_spirv.h"
+#include "loader_judge_fixture.h"
+
+namespace {
+
+constexpr uint32_t kSize = 32;
+const VkRect2D kAll{{0, 0}, {kSize, kSize}};
+constexpr VkFormat kColour = VK_FORMAT_R8G8B8A8_UNORM;
+
+/* A triangle of three colours and depths, from the vertex index alone. */
+[[maybe_unused]] const char *kSceneVertex =
+    "#version 450\n"
+    "layout(location = 0) out vec4 v;\n"
+    "const vec2 p[3] = vec2[](vec2(-0.8, -0.9), vec2(0.9, -0.6),\n"
+    "                         vec2(-0.2, 0.85));\n"
+    "const vec4 c[3] = vec4[](vec4(1, 0, 0, 0.75), vec4(0, 1, 0, 0.5),\n"
+    "                         vec4(0, 0, 1, 0.25));\n"
+    "void main() {\n"
+    "  gl_Position = vec4(p[gl_VertexIndex], c[gl_VertexIndex].a, 1.0);\n"
+    "  v = c[gl_VertexIndex];\n"
+    "}\n";
+/* A triangle over the whole target. */
+const char *kFullVertex = "#version 450\n"
+                          "const vec2 p[3] = vec2[](vec2(-1, -1), vec2(3, -1), vec2(-1, 3));\n"
+                          "void main() { gl_Position = vec4(p[gl_VertexIndex], 0.5, 1.0); }\n";
+[[maybe_unused]] const char *kSceneFragment = "#version 450\n"
+                                              "layout(location = 0) in vec4 v;\n"
+                                              "layout(location = 0) out vec4 o;\n"
+                                              "void main() { o = v; }\n";
+
+/* Where a case's programs find a uniform buffer (read) and a storage
+ * buffer (read by draws, written by dispatches): sets and bindings, and how many sets the pipeline
+ * layout has (sets without either get an empty layout). */
+struct SetsCase {
+    const char *name;
+    uint32_t uniformSet, uniformBinding, storageSet, storageBinding, setCount;
+};
+const SetsCase kSetsCases[] = {
+    {"uniform_in_set_1", 1, 0, 0, 0, 2},
+    {"storage_in_set_3_after_empty_sets", 0, 2, 3, 1, 4},
+    {"same_binding_in_sets_2_and_1", 2, 0, 1, 0, 3},
+};
+constexpr uint32_t kUniformBytes = 32;
+const float kUniform[8] = {0.5f, 0.25f, 1.0f, 1.0f, 0.125f, 0.75f, 0.375f, 0.0f};
+constexpr uint32_t kStorageWords = kSize * kSize;
+/* Four colours a fragment program reads from its storage buffer. */
+const float kStorageColours[16] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 1};
+
+std::string setsFragment(const SetsCase &c) {
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "#version 450\n"
+                  "layout(set = %u, binding = %u) uniform U { vec4 a; vec4 b; } u;\n"
+                  "layout(set = %u, binding = %u) readonly buffer S { vec4 c[]; } s;\n"
+                  "layout(location = 0) out vec4 o;\n"
+                  "void main() {\n"
+                  "  uvec2 p = uvec2(gl_FragCoord.xy);\n"
+                  "  o = u.a * (float(p.x) / 64.0) + u.b * 0.5 + s.c[p.y %% 4u] * 0.25;\n"
+                  "}\n",
+                  c.uniformSet, c.uniformBinding, c.storageSet, c.storageBinding);
+    return text;
+}
+std::string setsCompute(const SetsCase &c) {
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "#version 450\n"
+                  "layout(local_size_x = 32) in;\n"
+                  "layout(set = %u, binding = %u) uniform U { vec4 a; vec4 b; } u;\n"
+                  "layout(set = %u, binding = %u) buffer S { uint w[]; } s;\n"
+                  "void main() {\n"
+                  "  uint i = gl_GlobalInvocationID.x;\n"
+                  "  s.w[i] = packUnorm4x8(u.a * (float(i %% 32u) / 32.0) + u.b) + i;\n"
+                  "}\n",
+                  c.uniformSet, c.uniformBinding, c.storageSet, c.storageBinding);
+    return text;
+}
+
+class PassJudge : public icdtest::LoaderJudge {
+  protected:
+    PassJudge() { validate = true; }
+
+    struct Image {
+        VkImage image = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        VkImageView view = VK_NULL_HANDLE;
+        VkFormat format = VK_FORMAT_UNDEFINED;
+        uint32_t layers = 1;
+    };
+    struct Buffer {
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        uint8_t *bytes = nullptr;
+    };
+    /* Everything a case made on one device, destroyed by finish(). */
+    struct Made {
+        std::vector<Image> images;
+        std::vector<Buffer> buffers;
+        std::vector<VkShaderModule> modules;
+        std::vector<VkDescriptorSetLayout> setLayouts;
+        std::vector<VkPipelineLayout> layouts;
+        std::vector<VkPipeline> pipelines;
+        std::vector<VkRenderPass> passes;
+        std::vector<VkFramebuffer> framebuffers;
+        std::vector<VkDescriptorPool> pools;
+        std::vector<VkSampler> samplers;
+    };
+
+    static bool isDepth(VkFormat f) {
+        return f == VK_FORMAT_D16_UNORM || f == VK_FORMAT_D32_SFLOAT;
+    }
+    static uint32_t bytesOf(VkFormat f) { return f == VK_FORMAT_D16_UNORM ? 2u : 4u; }
+
+    Image image(const icdtest::Gpu &g, Made *m, VkFormat format, VkImageUsageFlags usage,
+                uint32_t layers = 1) {
+        Image out;
+        out.format = format;
+        out.layers = layers;
+        VkImageCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ci.imageType = VK_IMAGE_TYPE_2D;
+        ci.format = format;
+        ci.extent = {kSize, kSize, 1};
+        ci.mipLevels = 1;
+        ci.arrayLayers = layers;
+        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | usage;
+        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &out.image),
+                  VK_SUCCESS);
+        VkMemoryRequirements req{};
+        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, out.image,
+                                                                             &req);
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
+        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &out.memory),
+                  VK_SUCCESS);
+        EXPECT_EQ(
+            fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, out.image, out.memory, 0),
+            VK_SUCCESS);
+        VkImageViewCreateInfo vci{};
+        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vci.image = out.image;
+        vci.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
+        vci.format = format;
+        vci.subresourceRange = {isDepth(format) ? VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT}
+                                                : VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT},
+                                0, 1, 0, layers};
+        EXPECT_EQ(
+            fn<PFN_vkCreateImageView>("vkCreateImageView")(g.device, &vci, nullptr, &out.view),
+            VK_SUCCESS);
+        m->images.push_back(out);
+        return out;
+    }
+
+    Buffer buffer(const icdtest::Gpu &g, Made *m, VkDeviceSize size, VkBufferUsageFlags usage,
+                  const void *bytes) {
+        Buffer out;
+        VkBufferCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        ci.size = size;
+        ci.usage = usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        EXPECT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(g.device, &ci, nullptr, &out.buffer),
+                  VK_SUCCESS);
+        VkMemoryRequirements req{};
+        fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(g.device, out.buffer,
+                                                                               &req);
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
+        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &out.memory),
+                  VK_SUCCESS);
+        EXPECT_EQ(
+            fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(g.device, out.buffer, out.memory, 0),
+            VK_SUCCESS);
+        void *at = nullptr;
+        EXPECT_EQ(
+            fn<PFN_vkMapMemory>("vkMapMemory")(g.device, out.memory, 0, VK_WHOLE_SIZE, 0, &at),
+            VK_SUCCESS);
+        out.bytes = static_cast<uint8_t *>(at);
+        if (out.bytes != nullptr) {
+            if (bytes != nullptr)
+                std::memcpy(out.bytes, bytes, size);
+            else
+                std::memset(out.bytes, 0xA5, size);
+        }
+        m->buffers.push_back(out);
+        return out;
+    }
+
+    VkShaderModule module(const icdtest::Gpu &g, Made *m, const std::string &source,
+                          const char *stage) {
+        const std::vector<uint32_t> code = icdtest::glslToSpirv(source.c_str(), stage);
+        EXPECT_FALSE(code.empty()) << "glslangValidator is needed";
+        VkShaderModuleCreateInfo mi{};
+        mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        mi.codeSize = code.size() * 4;
+        mi.pCode = code.data();
+        VkShaderModule out = VK_NULL_HANDLE;
+        EXPECT_EQ(
+            fn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(g.device, &mi, nullptr, &out),
+            VK_SUCCESS);
+        m->modules.push_back(out);
+        return out;
+    }
+
+    /* One set layout per entry (its bindings; empty: an unused set), and a
+     * pipeline layout of them all. */
+    VkPipelineLayout pipelineLayout(const icdtest::Gpu &g, Made *m,
+                                    const std::vector<std::vector<VkDescriptorSetLayoutBinding>> &s,
+                                    std::vector<VkDescriptorSetLayout> *setLayouts) {
+        for (const auto &bindings : s) {
+            VkDescriptorSetLayoutCreateInfo ci{};
+            ci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+            ci.bindingCount = static_cast<uint32_t>(bindings.size());
+            ci.pBindings = bindings.data();
+            VkDescriptorSetLayout l = VK_NULL_HANDLE;
+            EXPECT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
+                          g.device, &ci, nullptr, &l),
+                      VK_SUCCESS);
+            setLayouts->push_back(l);
+            m->setLayouts.push_back(l);
+        }
+        VkPipelineLayoutCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        ci.setLayoutCount = static_cast<uint32_t>(setLayouts->size());
+        ci.pSetLayouts = setLayouts->data();
+        VkPipelineLayout out = VK_NULL_HANDLE;
+        EXPECT_EQ(
+            fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(g.device, &ci, nullptr, &out),
+            VK_SUCCESS);
+        m->layouts.push_back(out);
+        return out;
+    }
+
+    /* A set of each layout from one pool large enough for every case. */
+    std::vector<VkDescriptorSet> sets(const icdtest::Gpu &g, Made *m,
+                                      const std::vector<VkDescriptorSetLayout> &layouts) {
+        const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8},
+                                              {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8},
+                                              {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 8},
+                                              {VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 8}};
+        VkDescriptorPoolCreateInfo pci{};
+        pci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+        pci.maxSets = 8;
+        pci.poolSizeCount = 4;
+        pci.pPoolSizes = sizes;
+        VkDescriptorPool pool = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(g.device, &pci, nullptr,
+                                                                           &pool),
+                  VK_SUCCESS);
+        m->pools.push_back(pool);
+        std::vector<VkDescriptorSet> out(layouts.size());
+        VkDescriptorSetAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+        ai.descriptorPool = pool;
+        ai.descriptorSetCount = static_cast<uint32_t>(layouts.size());
+        ai.pSetLayouts = layouts.data();
+        EXPECT_EQ(
+            fn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(g.device, &ai, out.data()),
+            VK_SUCCESS);
+        return out;
+    }
+    void writeBuffer(const icdtest::Gpu &g, VkDescriptorSet set, uint32_t binding,
+                     VkDescriptorType type, VkBuffer b) {
+        const VkDescriptorBufferInfo info{b, 0, VK_WHOLE_SIZE};
+        VkWriteDescriptorSet w{};
+        w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        w.dstSet = set;
+        w.dstBinding = binding;
+        w.descriptorCount = 1;
+        w.descriptorType = type;
+        w.pBufferInfo = &info;
+        fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(g.device, 1, &w, 0, nullptr);
+    }
+    void writeImage(const icdtest::Gpu &g, VkDescriptorSet set, uint32_t binding,
+                    VkDescriptorType type, VkImageView view, VkImageLayout layout) {
+        const VkDescriptorImageInfo info{VK_NULL_HANDLE, view, layout};
+        VkWriteDescriptorSet w{};
+        w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        w.dstSet = set;
+        w.dstBinding = binding;
+        w.descriptorCount = 1;
+        w.descriptorType = type;
+        w.pImageInfo = &info;
+        fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(g.device, 1, &w, 0, nullptr);
+    }
+
+    /* A render pass of the attachments (cleared, kept) and subpasses, with
+     * the dependencies from each subpass to the next and a view mask per
+     * subpass when views is not empty. */
+    VkRenderPass renderPass(const icdtest::Gpu &g, Made *m, const std::vector<VkFormat> &formats,
+                            const std::vector<VkSubpassDescription> &subpasses,
+                            const std::vector<uint32_t> &views = {}) {
+        std::vector<VkAttachmentDescription> atts;
+        for (VkFormat f : formats) {
+            VkAttachmentDescription a{};
+            a.format = f;
+            a.samples = VK_SAMPLE_COUNT_1_BIT;
+            a.loadOp = a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+            a.storeOp = a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
+            a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+            a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+            atts.push_back(a);
+        }
+        std::vector<VkSubpassDependency> deps;
+        for (uint32_t s = 1; s < subpasses.size(); ++s)
+            deps.push_back({s - 1, s,
+                            VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
+                                VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
+                            VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                            VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
+                                VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                            VK_ACCESS_INPUT_ATTACHMENT_READ_BIT, VK_DEPENDENCY_BY_REGION_BIT});
+        VkRenderPassMultiviewCreateInfo mv{};
+        mv.sType = VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO;
+        mv.subpassCount = static_cast<uint32_t>(views.size());
+        mv.pViewMasks = views.data();
+        VkRenderPassCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        ci.pNext = views.empty() ? nullptr : &mv;
+        ci.attachmentCount = static_cast<uint32_t>(atts.size());
+        ci.pAttachments = atts.data();
+        ci.subpassCount = static_cast<uint32_t>(subpasses.size());
+        ci.pSubpasses = subpasses.data();
+        ci.dependencyCount = static_cast<uint32_t>(deps.size());
+        ci.pDependencies = deps.data();
+        VkRenderPass out = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(g.device, &ci, nullptr, &out),
+                  VK_SUCCESS);
+        m->passes.push_back(out);
+        return out;
+    }
+    VkFramebuffer framebuffer(const icdtest::Gpu &g, Made *m, VkRenderPass pass,
+                              const std::vector<Image> &images) {
+        std::vector<VkImageView> views;
+        for (const Image &i : images)
+            views.push_back(i.view);
+        VkFramebufferCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        ci.renderPass = pass;
+        ci.attachmentCount = static_cast<uint32_t>(views.size());
+        ci.pAttachments = views.data();
+        ci.width = ci.height = kSize;
+        ci.layers = 1;
+        VkFramebuffer out = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(g.device, &ci, nullptr, &out),
+                  VK_SUCCESS);
+        m->framebuffers.push_back(out);
+        return out;
+    }
+
+    /* A pipeline of the two programs for a subpass: colour targets
+     * (written whole, no blending), a depth test that writes when depth is
+     * set, viewport and scissor over the target. */
+    VkPipeline pipeline(const icdtest::Gpu &g, Made *m, VkShaderModule vs, VkShaderModule fs,
+                        VkPipelineLayout layout, VkRenderPass pass, uint32_t subpass,
+                        uint32_t colours, bool depth) {
+        VkPipelineShaderStageCreateInfo stages[2]{};
+        for (int i = 0; i < 2; ++i) {
+            stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+            stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+            stages[i].module = i == 0 ? vs : fs;
+            stages[i].pName = "main";
+        }
+        VkPipelineVertexInputStateCreateInfo vi{};
+        vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+        VkPipelineInputAssemblyStateCreateInfo ia{};
+        ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+        ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        const VkViewport viewport{0, 0, float(kSize), float(kSize), 0, 1};
+        VkPipelineViewportStateCreateInfo vp{};
+        vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+        vp.viewportCount = vp.scissorCount = 1;
+        vp.pViewports = &viewport;
+        vp.pScissors = &kAll;
+        VkPipelineRasterizationStateCreateInfo rs{};
+        rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+        rs.lineWidth = 1.0f;
+        VkPipelineMultisampleStateCreateInfo ms{};
+        ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+        ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        VkPipelineDepthStencilStateCreateInfo ds{};
+        ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+        ds.depthTestEnable = ds.depthWriteEnable = depth ? VK_TRUE : VK_FALSE;
+        ds.depthCompareOp = VK_COMPARE_OP_LESS;
+        VkPipelineColorBlendAttachmentState blend{};
+        blend.colorWriteMask = 0xF;
+        const std::vector<VkPipelineColorBlendAttachmentState> blends(colours, blend);
+        VkPipelineColorBlendStateCreateInfo cbs{};
+        cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+        cbs.attachmentCount = colours;
+        cbs.pAttachments = blends.data();
+        VkGraphicsPipelineCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        ci.stageCount = 2;
+        ci.pStages = stages;
+        ci.pVertexInputState = &vi;
+        ci.pInputAssemblyState = &ia;
+        ci.pViewportState = &vp;
+        ci.pRasterizationState = &rs;
+        ci.pMultisampleState = &ms;
+        ci.pDepthStencilState = &ds;
+        ci.pColorBlendState = &cbs;
+        ci.layout = layout;
+        ci.renderPass = pass;
+        ci.subpass = subpass;
+        VkPipeline out = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
+                      g.device, VK_NULL_HANDLE, 1, &ci, nullptr, &out),
+                  VK_SUCCESS);
+        m->pipelines.push_back(out);
+        return out;
+    }
+
+    void begin(VkCommandBuffer cb, VkRenderPass pass, VkFramebuffer fb,
+               const std::vector<Image> &images) {
+        std::vector<VkClearValue> clears(images.size());
+        for (size_t i = 0; i < images.size(); ++i) {
+            if (isDepth(images[i].format))
+                clears[i].depthStencil = {1.0f, 0};
+            else
+                clears[i].color = {{0.2f, 0.4f, 0.6f, 1.0f}};
+        }
+        VkRenderPassBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        bi.renderPass = pass;
+        bi.framebuffer = fb;
+        bi.renderArea = kAll;
+        bi.clearValueCount = static_cast<uint32_t>(clears.size());
+        bi.pClearValues = clears.data();
+        fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+    }
+
+    /* Every layer of the image (in TRANSFER_SRC_OPTIMAL), read back. */
+    std::vector<uint8_t> readBack(const icdtest::Gpu &g, Made *m, const Image &i) {
+        const VkDeviceSize bytes = VkDeviceSize{kSize} * kSize * bytesOf(i.format) * i.layers;
+        Buffer b = buffer(g, m, bytes, 0, nullptr);
+        VkCommandBuffer cb = beginOne(g);
+        VkBufferImageCopy region{};
+        region.imageSubresource = {isDepth(i.format)
+                                       ? VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT}
+                                       : VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT},
+                                   0, 0, i.layers};
+        region.imageExtent = {kSize, kSize, 1};
+        fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+            cb, i.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, b.buffer, 1, &region);
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(g, cb);
+        return b.bytes != nullptr ? std::vector<uint8_t>(b.bytes, b.bytes + bytes)
+                                  : std::vector<uint8_t>();
+    }
+
+    void finish(const icdtest::Gpu &g, Made *m) {
+        VkDevice d = g.device;
+        for (VkPipeline p : m->pipelines)
+            fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(d, p, nullptr);
+        for (VkPipelineLayout l : m->layouts)
+            fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(d, l, nullptr);
+        for (VkDescriptorPool p : m->pools)
+            fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(d, p, nullptr);
+        for (VkDescriptorSetLayout l : m->setLayouts)
+            fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(d, l, nullptr);
+        for (VkFramebuffer f : m->framebuffers)
+            fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(d, f, nullptr);
+        for (VkRenderPass p : m->passes)
+            fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(d, p, nullptr);
+        for (VkShaderModule s : m->modules)
+            fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(d, s, nullptr);
+        for (const Image &i : m->images) {
+            fn<PFN_vkDestroyImageView>("vkDestroyImageView")(d, i.view, nullptr);
+            fn<PFN_vkDestroyImage>("vkDestroyImage")(d, i.image, nullptr);
+            fn<PFN_vkFreeMemory>("vkFreeMemory")(d, i.memory, nullptr);
+        }
+        for (const Buffer &b : m->buffers) {
+            fn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(d, b.buffer, nullptr);
+            fn<PFN_vkFreeMemory>("vkFreeMemory")(d, b.memory, nullptr);
+        }
+        *m = Made{};
+    }
+
+    /* The sets of a case's pipeline layout: the uniform buffer and the
+     * storage buffer where the case puts them, visible to the stages. */
+    std::vector<std::vector<VkDescriptorSetLayoutBinding>> setsOf(const SetsCase &c,
+                                                                  VkShaderStageFlags stages) {
+        std::vector<std::vector<VkDescriptorSetLayoutBinding>> s(c.setCount);
+        s[c.uniformSet].push_back(
+            {c.uniformBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, stages, nullptr});
+        s[c.storageSet].push_back(
+            {c.storageBinding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, stages, nullptr});
+        return s;
+    }
+    /* Binds every set of the case (the empty ones too), the uniform and
+     * storage buffers written into theirs. */
+    void bindSets(const icdtest::Gpu &g, Made *m, VkCommandBuffer cb, VkPipelineBindPoint point,
+                  VkPipelineLayout layout, const std::vector<VkDescriptorSetLayout> &layouts,
+                  const SetsCase &c, VkBuffer uniform, VkBuffer storage) {
+        const std::vector<VkDescriptorSet> s = sets(g, m, layouts);
+        writeBuffer(g, s[c.uniformSet], c.uniformBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+                    uniform);
+        writeBuffer(g, s[c.storageSet], c.storageBinding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                    storage);
+        fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+            cb, point, layout, 0, static_cast<uint32_t>(s.size()), s.data(), 0, nullptr);
+    }
+
+    VkPhysicalDeviceFeatures features(const icdtest::Gpu &g) {
+        VkPhysicalDeviceFeatures f{};
+        fn<PFN_vkGetPhysicalDeviceFeatures>("vkGetPhysicalDeviceFeatures")(g.pd, &f);
+        return f;
+    }
+};
+
+/* ---- Descriptor sets other than 0, in draws and in dispatches. */
+
+class SetsJudge : public PassJudge, public ::testing::WithParamInterface<SetsCase> {
+  protected:
+    /* The target's texels after the draw. */
+    std::vector<uint8_t> draw(const icdtest::Gpu &g, const SetsCase &c) {
+        Made m;
+        const Image target = image(g, &m, kColour, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        VkSubpassDescription sp{};
+        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        sp.colorAttachmentCount = 1;
+        sp.pColorAttachments = &ref;
+        const VkRenderPass pass = renderPass(g, &m, {kColour}, {sp});
+        const VkFramebuffer fb = framebuffer(g, &m, pass, {target});
+        std::vector<VkDescriptorSetLayout> layouts;
+        const VkPipelineLayout layout =
+            pipelineLayout(g, &m, setsOf(c, VK_SHADER_STAGE_FRAGMENT_BIT), &layouts);
+        const VkPipeline p =
+            pipeline(g, &m, module(g, &m, kFullVertex, "vert"),
+                     module(g, &m, setsFragment(c), "frag"), layout, pass, 0, 1, false);
+        const Buffer uniform =
+            buffer(g, &m, kUniformBytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, kUniform);
+        const Buffer storage = buffer(g, &m, sizeof kStorageColours,
+                                      VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, kStorageColours);
+        VkCommandBuffer cb = beginOne(g);
+        begin(cb, pass, fb, {target});
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        bindSets(g, &m, cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, layouts, c, uniform.buffer,
+                 storage.buffer);
+        fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+        fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(g, cb);
+        std::vector<uint8_t> out = readBack(g, &m, target);
+        finish(g, &m);
+        return out;
+    }
+    /* The storage buffer after a dispatch of the case's compute program. */
+    std::vector<uint8_t> dispatch(const icdtest::Gpu &g, const SetsCase &c) {
+        Made m;
+        std::vector<VkDescriptorSetLayout> layouts;
+        const VkPipelineLayout layout =
+            pipelineLayout(g, &m, setsOf(c, VK_SHADER_STAGE_COMPUTE_BIT), &layouts);
+        VkComputePipelineCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+        ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+        ci.stage.module = module(g, &m, setsCompute(c), "comp");
+        ci.stage.pName = "main";
+        ci.layout = layout;
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(
+                      g.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p),
+                  VK_SUCCESS);
+        m.pipelines.push_back(p);
+        const Buffer uniform =
+            buffer(g, &m, kUniformBytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, kUniform);
+        const Buffer storage =
+            buffer(g, &m, kStorageWords * 4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, nullptr);
+        VkCommandBuffer cb = beginOne(g);
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+        bindSets(g, &m, cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, layouts, c, uniform.buffer,
+                 storage.buffer);
+        fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, kStorageWords / 32, 1, 1);
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(g, cb);
+        std::vector<uint8_t> out(storage.bytes, storage.bytes + kStorageWords * 4);
+        finish(g, &m);
+        return out;
+    }
+};
+
+TEST_P(SetsJudge, DrawAgreesWithLavapipe) {
+    const std::vector<uint8_t> mine = draw(ours, GetParam());
+    const std::vector<uint8_t> judge = draw(lavapipe, GetParam());
+    ASSERT_EQ(mine.size(), judge.size());
+    EXPECT_TRUE(mine == judge) << "the target differs from lavapipe's";
+}
+
+TEST_P(SetsJudge, DispatchAgreesWithLavapipe) {
+    const std::vector<uint8_t> mine = dispatch(ours, GetParam());
+    const std::vector<uint8_t> judge = dispatch(lavapipe, GetParam());
+    ASSERT_EQ(mine.size(), judge.size());
+    EXPECT_TRUE(mine == judge) << "the storage buffer differs from lavapipe's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, SetsJudge, ::testing::ValuesIn(kSetsCases),
+                         [](const ::testing::TestParamInfo<SetsCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace

@@ -1,0 +1,124 @@
+// The shader core's renaming of descriptor sets into its one set: binding b
+// of set s becomes KAL_SC_SET_BINDING(s, b) of set 0, and modules it cannot
+// rename stay unchanged and are reported as the core's refusal.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "kal_shader_core.h"
+
+namespace {
+
+constexpr uint32_t kMagic = 0x07230203u;
+constexpr uint32_t kOpDecorate = 71, kDecorationBinding = 33, kDecorationSet = 34;
+constexpr uint32_t kDecorationLocation = 30;
+
+/* One decoration of a variable id. */
+struct Decoration {
+    uint32_t id, kind, value;
+};
+
+std::vector<uint32_t> moduleOf(const std::vector<Decoration> &ds) {
+    std::vector<uint32_t> w = {kMagic, 0x00010000u, 0, 64, 0};
+    for (const Decoration &d : ds) {
+        w.push_back(4u << 16 | kOpDecorate);
+        w.push_back(d.id);
+        w.push_back(d.kind);
+        w.push_back(d.value);
+    }
+    return w;
+}
+
+/* The value of an id's decoration in the words (~0u: none). */
+uint32_t decoration(const std::vector<uint32_t> &w, uint32_t id, uint32_t kind) {
+    for (size_t i = 5; i + 3 < w.size(); i += 4)
+        if (w[i + 1] == id && w[i + 2] == kind)
+            return w[i + 3];
+    return ~0u;
+}
+
+struct Case {
+    const char *name;
+    std::vector<Decoration> decorations;
+    int32_t result; /* of the renaming */
+    int32_t highestBefore;
+    /* Per id after a renaming that succeeds: its binding (set 0 always). */
+    std::vector<std::pair<uint32_t, uint32_t>> bindings;
+};
+
+const Case kCases[] = {
+    {"set_0_keeps_its_numbers",
+     {{10, kDecorationSet, 0}, {10, kDecorationBinding, 7}, {11, kDecorationBinding, 2}},
+     KAL_SC_OK,
+     0,
+     {{10, 7}, {11, 2}}},
+    {"sets_1_and_3_renamed",
+     {{10, kDecorationSet, 1},
+      {10, kDecorationBinding, 0},
+      {11, kDecorationBinding, 5},
+      {11, kDecorationSet, 3},
+      {12, kDecorationLocation, 3}},
+     KAL_SC_OK,
+     3,
+     {{10, KAL_SC_SET_BINDING(1, 0)}, {11, KAL_SC_SET_BINDING(3, 5)}}},
+    {"same_binding_in_two_sets_stays_apart",
+     {{10, kDecorationSet, 2},
+      {10, kDecorationBinding, 1},
+      {11, kDecorationSet, 0},
+      {11, kDecorationBinding, 1}},
+     KAL_SC_OK,
+     2,
+     {{10, KAL_SC_SET_BINDING(2, 1)}, {11, 1}}},
+    {"set_past_the_last_refused",
+     {{10, kDecorationSet, 1},
+      {10, kDecorationBinding, 0},
+      {11, kDecorationSet, KAL_SC_SETS},
+      {11, kDecorationBinding, 0}},
+     KAL_SC_BAD_RESOURCE,
+     static_cast<int32_t>(KAL_SC_SETS),
+     {}},
+    {"binding_past_the_stride_refused",
+     {{10, kDecorationSet, 1}, {10, kDecorationBinding, KAL_SC_SET_STRIDE}},
+     KAL_SC_BAD_RESOURCE,
+     1,
+     {}},
+};
+
+class SetRenaming : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SetRenaming, RenamesIntoSetZeroOrLeavesTheModule) {
+    const Case &c = GetParam();
+    std::vector<uint32_t> w = moduleOf(c.decorations);
+    const std::vector<uint32_t> before = w;
+    EXPECT_EQ(kal_shader_core_highest_set(w.data(), w.size() * 4), c.highestBefore);
+    ASSERT_EQ(kal_shader_core_flatten_sets(w.data(), w.size() * 4), c.result);
+    if (c.result != KAL_SC_OK) {
+        EXPECT_EQ(w, before) << "a module that cannot be renamed is left as it was";
+        return;
+    }
+    EXPECT_EQ(kal_shader_core_highest_set(w.data(), w.size() * 4), 0);
+    for (const auto &b : c.bindings)
+        EXPECT_EQ(decoration(w, b.first, kDecorationBinding), b.second) << "id " << b.first;
+    EXPECT_EQ(decoration(w, 12, kDecorationLocation), decoration(before, 12, kDecorationLocation))
+        << "other decorations are kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, SetRenaming, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST(SetRenaming, WordsThatAreNotSpirvAreRefused) {
+    std::vector<uint32_t> w = moduleOf({{10, kDecorationSet, 1}});
+    w[0] = 0;
+    EXPECT_EQ(kal_shader_core_flatten_sets(w.data(), w.size() * 4), -1);
+    EXPECT_EQ(kal_shader_core_highest_set(w.data(), w.size() * 4), -1);
+    /* An instruction running past the end. */
+    w = moduleOf({{10, kDecorationSet, 1}});
+    w[5] = 9u << 16 | kOpDecorate;
+    EXPECT_EQ(kal_shader_core_flatten_sets(w.data(), w.size() * 4), -1);
+    EXPECT_EQ(kal_shader_core_flatten_sets(nullptr, 0), -1);
+}
+
+} // namespace
