@@ -618,4 +618,193 @@ INSTANTIATE_TEST_SUITE_P(Sets, SetsJudge, ::testing::ValuesIn(kSetsCases),
                              return std::string(i.param.name);
                          });
 
+/* ---- Storage images read and written by fragment programs. */
+
+/* A fragment program that reads a storage image (8 x 8 texels, each read
+ * by a 4 x 4 block of fragments) and, with store, writes another one
+ * (transposed) in another set. */
+struct StorageCase {
+    const char *name;
+    bool store;
+};
+const StorageCase kStorageCases[] = {{"load", false}, {"load_and_store", true}};
+constexpr uint32_t kSourceSize = 8;
+
+std::string storageFragment(const StorageCase &c) {
+    std::string text = "#version 450\n"
+                       "layout(set = 0, binding = 0, rgba8) uniform readonly image2D src;\n"
+                       "layout(location = 0) out vec4 o;\n";
+    if (c.store)
+        text += "layout(set = 1, binding = 1, rgba8) uniform writeonly image2D dst;\n";
+    text += "void main() {\n"
+            "  ivec2 p = ivec2(gl_FragCoord.xy);\n"
+            "  vec4 t = imageLoad(src, p / 4);\n"
+            "  o = t.bgra;\n";
+    if (c.store)
+        text += "  imageStore(dst, p.yx, t * 0.5 + vec4(0.25));\n";
+    return text + "}\n";
+}
+
+class StorageImages : public PassJudge, public ::testing::WithParamInterface<StorageCase> {
+  protected:
+    /* A storage image of the size in GENERAL layout, its texels from the
+     * bytes (none: cleared to a colour). */
+    Image storageImage(const icdtest::Gpu &g, Made *m, VkCommandBuffer cb, uint32_t size,
+                       const std::vector<uint8_t> &texels) {
+        Image out;
+        out.format = kColour;
+        VkImageCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ci.imageType = VK_IMAGE_TYPE_2D;
+        ci.format = kColour;
+        ci.extent = {size, size, 1};
+        ci.mipLevels = ci.arrayLayers = 1;
+        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ci.usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                   VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &out.image),
+                  VK_SUCCESS);
+        VkMemoryRequirements req{};
+        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, out.image,
+                                                                             &req);
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
+        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &out.memory),
+                  VK_SUCCESS);
+        EXPECT_EQ(
+            fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, out.image, out.memory, 0),
+            VK_SUCCESS);
+        VkImageViewCreateInfo vci{};
+        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vci.image = out.image;
+        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vci.format = kColour;
+        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        EXPECT_EQ(
+            fn<PFN_vkCreateImageView>("vkCreateImageView")(g.device, &vci, nullptr, &out.view),
+            VK_SUCCESS);
+        m->images.push_back(out);
+        VkImageMemoryBarrier b{};
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = out.image;
+        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                                                             VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                                                             nullptr, 0, nullptr, 1, &b);
+        if (texels.empty()) {
+            const VkClearColorValue grey{{0.5f, 0.5f, 0.5f, 0.5f}};
+            fn<PFN_vkCmdClearColorImage>("vkCmdClearColorImage")(
+                cb, out.image, VK_IMAGE_LAYOUT_GENERAL, &grey, 1, &b.subresourceRange);
+        } else {
+            const Buffer from = buffer(g, m, texels.size(), 0, texels.data());
+            VkBufferImageCopy region{};
+            region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            region.imageExtent = {size, size, 1};
+            fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
+                cb, from.buffer, out.image, VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+        }
+        VkMemoryBarrier mb{};
+        mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        mb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        mb.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                                             VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                                                             0, 1, &mb, 0, nullptr, 0, nullptr);
+        return out;
+    }
+
+    /* The target's texels, then (with store) the written image's. */
+    std::vector<uint8_t> draw(const icdtest::Gpu &g, const StorageCase &c) {
+        Made m;
+        const Image target = image(g, &m, kColour, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        VkSubpassDescription sp{};
+        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        sp.colorAttachmentCount = 1;
+        sp.pColorAttachments = &ref;
+        const VkRenderPass pass = renderPass(g, &m, {kColour}, {sp});
+        const VkFramebuffer fb = framebuffer(g, &m, pass, {target});
+        std::vector<std::vector<VkDescriptorSetLayoutBinding>> bindings(c.store ? 2 : 1);
+        bindings[0].push_back(
+            {0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
+        if (c.store)
+            bindings[1].push_back(
+                {1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
+        std::vector<VkDescriptorSetLayout> layouts;
+        const VkPipelineLayout layout = pipelineLayout(g, &m, bindings, &layouts);
+        const VkPipeline p =
+            pipeline(g, &m, module(g, &m, kFullVertex, "vert"),
+                     module(g, &m, storageFragment(c), "frag"), layout, pass, 0, 1, false);
+        std::vector<uint8_t> texels(kSourceSize * kSourceSize * 4);
+        for (size_t i = 0; i < texels.size(); ++i)
+            texels[i] = static_cast<uint8_t>(i * 37u + 11u);
+        VkCommandBuffer cb = beginOne(g);
+        const Image src = storageImage(g, &m, cb, kSourceSize, texels);
+        const Image dst = c.store ? storageImage(g, &m, cb, kSize, {}) : Image{};
+        const std::vector<VkDescriptorSet> s = sets(g, &m, layouts);
+        writeImage(g, s[0], 0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, src.view, VK_IMAGE_LAYOUT_GENERAL);
+        if (c.store)
+            writeImage(g, s[1], 1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, dst.view,
+                       VK_IMAGE_LAYOUT_GENERAL);
+        begin(cb, pass, fb, {target});
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+            cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, static_cast<uint32_t>(s.size()),
+            s.data(), 0, nullptr);
+        fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+        fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+        VkMemoryBarrier mb{};
+        mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+        mb.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+            cb, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &mb, 0,
+            nullptr, 0, nullptr);
+        const Buffer written = buffer(g, &m, kSize * kSize * 4, 0, nullptr);
+        if (c.store) {
+            VkBufferImageCopy region{};
+            region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            region.imageExtent = {kSize, kSize, 1};
+            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+                cb, dst.image, VK_IMAGE_LAYOUT_GENERAL, written.buffer, 1, &region);
+        }
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(g, cb);
+        std::vector<uint8_t> out = readBack(g, &m, target);
+        if (c.store)
+            out.insert(out.end(), written.bytes, written.bytes + kSize * kSize * 4);
+        finish(g, &m);
+        return out;
+    }
+};
+
+TEST_P(StorageImages, AgreeWithLavapipe) {
+    const StorageCase &c = GetParam();
+    if (c.store) {
+        /* Fragment stores need the feature: on the rows that offer it. */
+        if (features(ours).fragmentStoresAndAtomics == VK_FALSE)
+            GTEST_SKIP() << "this chip row offers no stores from fragment programs";
+        VkPhysicalDeviceFeatures2 f{};
+        f.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        f.features.fragmentStoresAndAtomics = VK_TRUE;
+        ASSERT_NO_FATAL_FAILURE(reopen(&f));
+    }
+    const std::vector<uint8_t> mine = draw(ours, c);
+    const std::vector<uint8_t> judge = draw(lavapipe, c);
+    ASSERT_EQ(mine.size(), judge.size());
+    EXPECT_TRUE(mine == judge) << "the target or the written image differs from lavapipe's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fragment, StorageImages, ::testing::ValuesIn(kStorageCases),
+                         [](const ::testing::TestParamInfo<StorageCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
 } // namespace
