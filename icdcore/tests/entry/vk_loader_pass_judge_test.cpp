@@ -6,7 +6,9 @@
 // Each case runs the same SPIR-V on both devices; the bytes must agree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,25 +23,24 @@ const VkRect2D kAll{{0, 0}, {kSize, kSize}};
 constexpr VkFormat kColour = VK_FORMAT_R8G8B8A8_UNORM;
 
 /* A triangle of three colours and depths, from the vertex index alone. */
-[[maybe_unused]] const char *kSceneVertex =
-    "#version 450\n"
-    "layout(location = 0) out vec4 v;\n"
-    "const vec2 p[3] = vec2[](vec2(-0.8, -0.9), vec2(0.9, -0.6),\n"
-    "                         vec2(-0.2, 0.85));\n"
-    "const vec4 c[3] = vec4[](vec4(1, 0, 0, 0.75), vec4(0, 1, 0, 0.5),\n"
-    "                         vec4(0, 0, 1, 0.25));\n"
-    "void main() {\n"
-    "  gl_Position = vec4(p[gl_VertexIndex], c[gl_VertexIndex].a, 1.0);\n"
-    "  v = c[gl_VertexIndex];\n"
-    "}\n";
+const char *kSceneVertex = "#version 450\n"
+                           "layout(location = 0) out vec4 v;\n"
+                           "const vec2 p[3] = vec2[](vec2(-0.8, -0.9), vec2(0.9, -0.6),\n"
+                           "                         vec2(-0.2, 0.85));\n"
+                           "const vec4 c[3] = vec4[](vec4(1, 0, 0, 0.75), vec4(0, 1, 0, 0.5),\n"
+                           "                         vec4(0, 0, 1, 0.25));\n"
+                           "void main() {\n"
+                           "  gl_Position = vec4(p[gl_VertexIndex], c[gl_VertexIndex].a, 1.0);\n"
+                           "  v = c[gl_VertexIndex];\n"
+                           "}\n";
 /* A triangle over the whole target. */
 const char *kFullVertex = "#version 450\n"
                           "const vec2 p[3] = vec2[](vec2(-1, -1), vec2(3, -1), vec2(-1, 3));\n"
                           "void main() { gl_Position = vec4(p[gl_VertexIndex], 0.5, 1.0); }\n";
-[[maybe_unused]] const char *kSceneFragment = "#version 450\n"
-                                              "layout(location = 0) in vec4 v;\n"
-                                              "layout(location = 0) out vec4 o;\n"
-                                              "void main() { o = v; }\n";
+const char *kSceneFragment = "#version 450\n"
+                             "layout(location = 0) in vec4 v;\n"
+                             "layout(location = 0) out vec4 o;\n"
+                             "void main() { o = v; }\n";
 
 /* Where a case's programs find a uniform buffer (read) and a storage
  * buffer (read by draws, written by dispatches): sets and bindings, and how many sets the pipeline
@@ -86,6 +87,14 @@ std::string setsCompute(const SetsCase &c) {
                   "}\n",
                   c.uniformSet, c.uniformBinding, c.storageSet, c.storageBinding);
     return text;
+}
+
+/* Rows of the older generations (7: no BLT engine; 6, 4: varno3 and
+ * varno2). */
+bool olderGeneration() {
+    const char *row = std::getenv("KAL_GPU_CHIP_ROW");
+    const int r = row != nullptr ? std::atoi(row) : 0;
+    return r == 7 || r == 6 || r == 4;
 }
 
 class PassJudge : public icdtest::LoaderJudge {
@@ -804,6 +813,126 @@ TEST_P(StorageImages, AgreeWithLavapipe) {
 
 INSTANTIATE_TEST_SUITE_P(Fragment, StorageImages, ::testing::ValuesIn(kStorageCases),
                          [](const ::testing::TestParamInfo<StorageCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+/* ---- Two subpasses: the second reads what the first drew. */
+
+/* The first subpass draws the scene into a colour target (with depth, into
+ * a depth target as well); the second reads them as input attachments over
+ * the whole target and writes a second colour target. */
+struct SubpassCase {
+    const char *name;
+    VkFormat depth; /* UNDEFINED: no depth input */
+};
+const SubpassCase kSubpassCases[] = {
+    {"colour_input", VK_FORMAT_UNDEFINED},
+    {"colour_and_depth_inputs", VK_FORMAT_D32_SFLOAT},
+};
+
+std::string subpassFragment(const SubpassCase &c) {
+    std::string text = "#version 450\n"
+                       "layout(input_attachment_index = 0, set = 0, binding = 0)\n"
+                       "  uniform subpassInput colour;\n"
+                       "layout(location = 0) out vec4 o;\n";
+    if (c.depth != VK_FORMAT_UNDEFINED)
+        text += "layout(input_attachment_index = 1, set = 0, binding = 1)\n"
+                "  uniform subpassInput depth;\n";
+    text += "void main() {\n"
+            "  vec4 a = subpassLoad(colour);\n";
+    text += c.depth != VK_FORMAT_UNDEFINED ? "  o = vec4(a.g, subpassLoad(depth).r, a.r, 1.0);\n"
+                                           : "  o = a.bgra * 0.5 + vec4(0.25);\n";
+    return text + "}\n";
+}
+
+class Subpasses : public PassJudge, public ::testing::WithParamInterface<SubpassCase> {
+  protected:
+    /* The second subpass's target, then the first's. */
+    std::vector<uint8_t> draw(const icdtest::Gpu &g, const SubpassCase &c) {
+        Made m;
+        const bool depth = c.depth != VK_FORMAT_UNDEFINED;
+        std::vector<Image> images = {
+            image(g, &m, kColour,
+                  VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT),
+            image(g, &m, kColour, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)};
+        std::vector<VkFormat> formats = {kColour, kColour};
+        if (depth) {
+            images.push_back(image(g, &m, c.depth,
+                                   VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT |
+                                       VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT));
+            formats.push_back(c.depth);
+        }
+        const VkAttachmentReference first{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        const VkAttachmentReference second{1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        const VkAttachmentReference depthRef{2, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+        const VkAttachmentReference inputs[2] = {
+            {0, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+            {2, VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL}};
+        VkSubpassDescription sp[2]{};
+        sp[0].pipelineBindPoint = sp[1].pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        sp[0].colorAttachmentCount = sp[1].colorAttachmentCount = 1;
+        sp[0].pColorAttachments = &first;
+        sp[0].pDepthStencilAttachment = depth ? &depthRef : nullptr;
+        sp[1].pColorAttachments = &second;
+        sp[1].inputAttachmentCount = depth ? 2 : 1;
+        sp[1].pInputAttachments = inputs;
+        const VkRenderPass pass = renderPass(g, &m, formats, {sp[0], sp[1]});
+        const VkFramebuffer fb = framebuffer(g, &m, pass, images);
+        std::vector<VkDescriptorSetLayout> none, layouts;
+        const VkPipelineLayout plain = pipelineLayout(g, &m, {}, &none);
+        std::vector<std::vector<VkDescriptorSetLayoutBinding>> bindings(1);
+        for (uint32_t i = 0; i < sp[1].inputAttachmentCount; ++i)
+            bindings[0].push_back(
+                {i, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
+        const VkPipelineLayout reading = pipelineLayout(g, &m, bindings, &layouts);
+        const VkPipeline scene =
+            pipeline(g, &m, module(g, &m, kSceneVertex, "vert"),
+                     module(g, &m, kSceneFragment, "frag"), plain, pass, 0, 1, depth);
+        const VkPipeline read =
+            pipeline(g, &m, module(g, &m, kFullVertex, "vert"),
+                     module(g, &m, subpassFragment(c), "frag"), reading, pass, 1, 1, false);
+        const std::vector<VkDescriptorSet> s = sets(g, &m, layouts);
+        writeImage(g, s[0], 0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, images[0].view,
+                   VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        if (depth)
+            writeImage(g, s[0], 1, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, images[2].view,
+                       VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL);
+        VkCommandBuffer cb = beginOne(g);
+        begin(cb, pass, fb, images);
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, scene);
+        fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+        fn<PFN_vkCmdNextSubpass>("vkCmdNextSubpass")(cb, VK_SUBPASS_CONTENTS_INLINE);
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, read);
+        fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+            cb, VK_PIPELINE_BIND_POINT_GRAPHICS, reading, 0, 1, s.data(), 0, nullptr);
+        fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+        fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(g, cb);
+        std::vector<uint8_t> out = readBack(g, &m, images[1]);
+        const std::vector<uint8_t> drawn = readBack(g, &m, images[0]);
+        out.insert(out.end(), drawn.begin(), drawn.end());
+        finish(g, &m);
+        return out;
+    }
+};
+
+TEST_P(Subpasses, InputAttachmentsAgreeWithLavapipe) {
+    if (olderGeneration())
+        GTEST_SKIP() << "the simulated GPU does not execute the render-target words of a later "
+                        "subpass on the older generations yet";
+    const std::vector<uint8_t> mine = draw(ours, GetParam());
+    const std::vector<uint8_t> judge = draw(lavapipe, GetParam());
+    ASSERT_EQ(mine.size(), judge.size());
+    const size_t half = mine.size() / 2;
+    EXPECT_TRUE(std::equal(mine.begin() + half, mine.end(), judge.begin() + half))
+        << "the first subpass's target differs from lavapipe's";
+    EXPECT_TRUE(std::equal(mine.begin(), mine.begin() + half, judge.begin()))
+        << "the second subpass's target differs from lavapipe's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pass, Subpasses, ::testing::ValuesIn(kSubpassCases),
+                         [](const ::testing::TestParamInfo<SubpassCase> &i) {
                              return std::string(i.param.name);
                          });
 

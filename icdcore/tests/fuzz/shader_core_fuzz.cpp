@@ -1,7 +1,8 @@
 // Feeds arbitrary words to the simulated shader core's module readers: the
 // binding layout reader, the push-constant block reader, the entry-point
-// retargeting and the renaming of descriptor sets. All must read only the
-// words given; a layout they report must be self-consistent.
+// retargeting, the renaming of descriptor sets and the lowering of subpass
+// inputs. All must read only the words given; a layout they report must be
+// self-consistent.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -50,5 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::abort();
     if (renamed.back() != words.back())
         std::abort(); /* the word after the module */
+    /* Lowering subpass inputs writes within its room. */
+    std::vector<uint32_t> lowered(bytes / 4 * 5 + 64 + 1, 0x5A5A5A5Au);
+    const int32_t l = kal_shader_core_lower_subpass_inputs(words.data(), bytes, lowered.data(),
+                                                           lowered.size() - 1);
+    if (l > static_cast<int32_t>(lowered.size() - 1) || lowered.back() != 0x5A5A5A5Au)
+        std::abort();
     return 0;
 }

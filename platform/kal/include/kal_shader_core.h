@@ -131,6 +131,17 @@ int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t codeBytes, co
  * set or binding lies outside the ranges above. */
 int32_t kal_shader_core_flatten_sets(uint32_t *code, size_t codeBytes);
 
+/* Input attachments: the core reads a single-sampled input attachment as
+ * the storage image its descriptor words describe, at the fragment's own
+ * position. Writes into out (capacity words) the module with every subpass
+ * input turned into a 2D storage image read at gl_FragCoord: the number of
+ * words, -1 for words that are not SPIR-V, KAL_SC_BAD_RESOURCE for
+ * multisampled subpass inputs or an out too small (five words for each
+ * word of the input, plus 64, always suffice). A module without subpass
+ * inputs is copied as it is. */
+int32_t kal_shader_core_lower_subpass_inputs(const uint32_t *code, size_t codeBytes, uint32_t *out,
+                                             size_t capacity);
+
 /* The highest descriptor set the module decorates a variable with (0 when
  * none), or -1 for words that are not SPIR-V. The core runs modules of set
  * 0 alone and refuses others. */

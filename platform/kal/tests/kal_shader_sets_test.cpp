@@ -121,4 +121,70 @@ TEST(SetRenaming, WordsThatAreNotSpirvAreRefused) {
     EXPECT_EQ(kal_shader_core_flatten_sets(nullptr, 0), -1);
 }
 
+/* Subpass inputs: a module of one subpass input type, single- or
+ * multisampled, lowered into a storage image type; the others refused. */
+std::vector<uint32_t> subpassModule(uint32_t multisampled) {
+    constexpr uint32_t kOpTypeFloat = 22, kOpTypeImage = 25, kOpFunction = 54, kOpFunctionEnd = 56,
+                       kOpTypeVoid = 19, kOpTypeFunction = 33;
+    constexpr uint32_t kDimSubpassData = 6;
+    std::vector<uint32_t> w = moduleOf({{10, kDecorationSet, 0}});
+    const std::vector<uint32_t> rest = {2u << 16 | kOpTypeVoid,
+                                        1,
+                                        3u << 16 | kOpTypeFunction,
+                                        2,
+                                        1,
+                                        3u << 16 | kOpTypeFloat,
+                                        3,
+                                        32,
+                                        9u << 16 | kOpTypeImage,
+                                        4,
+                                        3,
+                                        kDimSubpassData,
+                                        0,
+                                        0,
+                                        multisampled,
+                                        2,
+                                        0,
+                                        5u << 16 | kOpFunction,
+                                        1,
+                                        5,
+                                        0,
+                                        2,
+                                        1u << 16 | kOpFunctionEnd};
+    w.insert(w.end(), rest.begin(), rest.end());
+    return w;
+}
+
+TEST(SubpassInputs, SingleSampledBecomeStorageImagesAndTheRestIsRefused) {
+    const std::vector<uint32_t> single = subpassModule(0);
+    std::vector<uint32_t> out(single.size() * 5 + 64);
+    const int32_t n = kal_shader_core_lower_subpass_inputs(single.data(), single.size() * 4,
+                                                           out.data(), out.size());
+    ASSERT_GT(n, static_cast<int32_t>(single.size())) << "the fragment position was added";
+    out.resize(static_cast<size_t>(n));
+    EXPECT_GT(out[3], single[3]) << "new ids raise the bound";
+    bool twoD = false;
+    for (size_t i = 5; i < out.size(); i += out[i] >> 16) {
+        ASSERT_NE(out[i] >> 16, 0u);
+        if ((out[i] & 0xFFFFu) == 25 && out[i + 1] == 4)
+            twoD = out[i + 3] == 1;
+    }
+    EXPECT_TRUE(twoD) << "the subpass input is a 2D image";
+
+    const std::vector<uint32_t> multi = subpassModule(1);
+    std::vector<uint32_t> sink(multi.size() * 5 + 64);
+    EXPECT_EQ(kal_shader_core_lower_subpass_inputs(multi.data(), multi.size() * 4, sink.data(),
+                                                   sink.size()),
+              KAL_SC_BAD_RESOURCE);
+    EXPECT_EQ(kal_shader_core_lower_subpass_inputs(single.data(), single.size() * 4, sink.data(),
+                                                   single.size()),
+              KAL_SC_BAD_RESOURCE)
+        << "out too small";
+    std::vector<uint32_t> bad = single;
+    bad[0] = 0;
+    EXPECT_EQ(
+        kal_shader_core_lower_subpass_inputs(bad.data(), bad.size() * 4, sink.data(), sink.size()),
+        -1);
+}
+
 } // namespace

@@ -477,6 +477,7 @@ enum : uint32_t {
     kStorageBuffer = 7,
     kUniformBufferDynamic = 8,
     kStorageBufferDynamic = 9,
+    kInputAttachment = 10,
 };
 
 /* Whether the shader core can bind a binding of the set (renamed into its
@@ -519,6 +520,13 @@ std::vector<kalScSlot> stageSlots(const tscLINK_PARAMS *params, const tscPROGRAM
             slot.reg = r.samplerBase[stage] + e.samplerSlot[stage];
             break;
         case kStorageImage:
+            slot.kind = KAL_SC_STORAGE;
+            break;
+        case kInputAttachment:
+            /* Read through its storage descriptor words (the formats the
+             * driver gives the texture unit instead are not read). */
+            if (u.arraySize == 0)
+                continue;
             slot.kind = KAL_SC_STORAGE;
             break;
         case kUniformTexelBuffer:
@@ -641,6 +649,17 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
          * are renamed into it as the slots below name them (a module it
          * cannot rename keeps its sets, and the core refuses to run it). */
         kal_shader_core_flatten_sets(code.data(), code.size() * 4);
+        /* Its input attachments are read as the storage images their
+         * descriptor words describe, at the fragment's position. */
+        if (out->stage == kFragmentSlot) {
+            std::vector<uint32_t> lowered(code.size() * 5 + 64);
+            const int32_t words = kal_shader_core_lower_subpass_inputs(
+                code.data(), code.size() * 4, lowered.data(), lowered.size());
+            if (words > 0) {
+                lowered.resize(static_cast<size_t>(words));
+                code.swap(lowered);
+            }
+        }
         std::lock_guard<std::mutex> lock(s.mutex);
         s.computeModules[out->id] = {std::move(code), std::string(out->entry)};
     }

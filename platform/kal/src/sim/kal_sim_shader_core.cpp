@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -1078,6 +1079,151 @@ extern "C" int32_t kal_shader_core_flatten_sets(uint32_t *code, size_t codeBytes
     for (const auto &s : d.setWord)
         code[s.second] = 0;
     return KAL_SC_OK;
+}
+
+extern "C" int32_t kal_shader_core_lower_subpass_inputs(const uint32_t *code, size_t codeBytes,
+                                                        uint32_t *out, size_t capacity) {
+    constexpr uint32_t kOpCapability = 17, kOpTypeInt = 21, kOpTypeFloat = 22, kOpTypeVector = 23,
+                       kOpTypeImage = 25, kOpTypePointer = 32, kOpFunction = 54, kOpVariable = 59,
+                       kOpLoad = 61, kOpDecorate = 71, kOpVectorShuffle = 79, kOpConvertFToS = 110,
+                       kOpIAdd = 128, kOpImageRead = 98;
+    constexpr uint32_t kDimSubpassData = 6, kDim2D = 1, kCapabilityInputAttachment = 40,
+                       kCapabilityReadWithoutFormat = 55, kDecorationBuiltIn = 11,
+                       kDecorationInputAttachmentIndex = 43, kBuiltInFragCoord = 15,
+                       kStorageClassInput = 1, kExecutionModelFragment = 4;
+    const size_t n = codeBytes / 4;
+    if (code == nullptr || out == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+        return -1;
+    /* What the module has: its subpass input types and the values loaded
+     * from them, the types the fragment position needs, and a variable of
+     * the fragment position. */
+    std::set<uint32_t> subpassTypes, subpassValues;
+    uint32_t f32 = 0, i32 = 0, v4f = 0, v2f = 0, v2i = 0, inputV4f = 0, fragCoord = 0;
+    bool readsWithoutFormat = false;
+    std::map<uint32_t, uint32_t> builtIn;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16, op = code[i] & 0xFFFFu;
+        if (count == 0 || i + count > n)
+            return -1;
+        const uint32_t *w = code + i;
+        if (op == kOpTypeImage && count >= 9 && w[3] == kDimSubpassData) {
+            if (w[6] != 0)
+                return KAL_SC_BAD_RESOURCE; /* multisampled */
+            subpassTypes.insert(w[1]);
+        } else if (op == kOpLoad && count >= 4 && subpassTypes.count(w[1]) != 0) {
+            subpassValues.insert(w[2]);
+        } else if (op == kOpTypeFloat && count >= 3 && w[2] == 32) {
+            f32 = w[1];
+        } else if (op == kOpTypeInt && count >= 4 && w[2] == 32 && w[3] == 1) {
+            i32 = w[1];
+        } else if (op == kOpTypeVector && count >= 4) {
+            if (w[2] == f32 && f32 != 0 && w[3] == 4)
+                v4f = w[1];
+            else if (w[2] == f32 && f32 != 0 && w[3] == 2)
+                v2f = w[1];
+            else if (w[2] == i32 && i32 != 0 && w[3] == 2)
+                v2i = w[1];
+        } else if (op == kOpTypePointer && count >= 4 && w[2] == kStorageClassInput &&
+                   w[3] == v4f && v4f != 0) {
+            inputV4f = w[1];
+        } else if (op == kOpDecorate && count >= 4 && w[2] == kDecorationBuiltIn) {
+            builtIn[w[1]] = w[3];
+        } else if (op == kOpVariable && count >= 4 && w[3] == kStorageClassInput &&
+                   w[1] == inputV4f && inputV4f != 0) {
+            const auto b = builtIn.find(w[2]);
+            if (b != builtIn.end() && b->second == kBuiltInFragCoord)
+                fragCoord = w[2];
+        } else if (op == kOpCapability && count >= 2 && w[1] == kCapabilityReadWithoutFormat) {
+            readsWithoutFormat = true;
+        }
+        i += count;
+    }
+    std::vector<uint32_t> o(code, code + kHeaderWords);
+    if (subpassTypes.empty()) {
+        if (capacity < n)
+            return KAL_SC_BAD_RESOURCE;
+        std::copy(code, code + n, out);
+        return static_cast<int32_t>(n);
+    }
+    uint32_t bound = code[3];
+    auto fresh = [&](uint32_t *id) {
+        const bool made = *id == 0;
+        if (made)
+            *id = bound++;
+        return made;
+    };
+    const bool newF32 = fresh(&f32), newI32 = fresh(&i32), newV4f = fresh(&v4f),
+               newV2f = fresh(&v2f), newV2i = fresh(&v2i), newPtr = fresh(&inputV4f),
+               newVar = fresh(&fragCoord);
+    auto put = [&](std::initializer_list<uint32_t> words) {
+        o.push_back(static_cast<uint32_t>(words.size()) << 16 | *words.begin());
+        o.insert(o.end(), words.begin() + 1, words.end());
+    };
+    bool decorated = false, typed = false;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16, op = code[i] & 0xFFFFu;
+        const uint32_t *w = code + i;
+        i += count;
+        if (op == kOpCapability && count >= 2 && w[1] == kCapabilityInputAttachment) {
+            if (!readsWithoutFormat)
+                put({kOpCapability, kCapabilityReadWithoutFormat});
+            readsWithoutFormat = true;
+            continue;
+        }
+        if (op == kOpEntryPoint && count >= 4 && w[1] == kExecutionModelFragment && newVar) {
+            o.push_back((count + 1) << 16 | op);
+            o.insert(o.end(), w + 1, w + count);
+            o.push_back(fragCoord);
+            continue;
+        }
+        if (op == kOpDecorate && !decorated) {
+            decorated = true;
+            if (newVar)
+                put({kOpDecorate, fragCoord, kDecorationBuiltIn, kBuiltInFragCoord});
+        }
+        if (op == kOpDecorate && count >= 3 && w[2] == kDecorationInputAttachmentIndex)
+            continue;
+        if (op == kOpFunction && !typed) {
+            typed = true;
+            if (newF32)
+                put({kOpTypeFloat, f32, 32});
+            if (newI32)
+                put({kOpTypeInt, i32, 32, 1});
+            if (newV4f)
+                put({kOpTypeVector, v4f, f32, 4});
+            if (newV2f)
+                put({kOpTypeVector, v2f, f32, 2});
+            if (newV2i)
+                put({kOpTypeVector, v2i, i32, 2});
+            if (newPtr)
+                put({kOpTypePointer, inputV4f, kStorageClassInput, v4f});
+            if (newVar)
+                put({kOpVariable, inputV4f, fragCoord, kStorageClassInput});
+        }
+        if (op == kOpTypeImage && subpassTypes.count(w[1]) != 0) {
+            o.insert(o.end(), w, w + count);
+            o[o.size() - count + 3] = kDim2D;
+            continue;
+        }
+        if (op == kOpImageRead && count >= 5 && subpassValues.count(w[3]) != 0) {
+            /* The input's offset from the fragment's own texel. */
+            const uint32_t position = bound++, xy = bound++, texel = bound++, at = bound++;
+            put({kOpLoad, v4f, position, fragCoord});
+            put({kOpVectorShuffle, v2f, xy, position, position, 0, 1});
+            put({kOpConvertFToS, v2i, texel, xy});
+            put({kOpIAdd, v2i, at, texel, w[4]});
+            put({kOpImageRead, w[1], w[2], w[3], at});
+            continue;
+        }
+        o.insert(o.end(), w, w + count);
+    }
+    if (!decorated || !typed)
+        return KAL_SC_BAD_RESOURCE; /* no place for the fragment position */
+    o[3] = bound;
+    if (o.size() > capacity)
+        return KAL_SC_BAD_RESOURCE;
+    std::copy(o.begin(), o.end(), out);
+    return static_cast<int32_t>(o.size());
 }
 
 extern "C" int32_t kal_shader_core_highest_set(const uint32_t *code, size_t codeBytes) {
