@@ -936,4 +936,99 @@ INSTANTIATE_TEST_SUITE_P(Pass, Subpasses, ::testing::ValuesIn(kSubpassCases),
                              return std::string(i.param.name);
                          });
 
+/* ---- Multiview: one draw renders each view of the mask into its layer. */
+
+/* The view masks of a render pass over a target of three layers. Masks of
+ * three views or without view 0 are not judged: lavapipe's vertex and
+ * fragment stages disagree on the view index of a layer there. */
+struct MultiviewCase {
+    const char *name;
+    uint32_t mask;
+};
+const MultiviewCase kMultiviewCases[] = {{"views_0_and_2", 0x5}, {"views_0_and_1", 0x3}};
+constexpr uint32_t kLayers = 3;
+
+/* The scene moved and tinted by the view. */
+const char *kViewVertex =
+    "#version 450\n"
+    "#extension GL_EXT_multiview : require\n"
+    "layout(location = 0) out vec4 v;\n"
+    "const vec2 p[3] = vec2[](vec2(-0.8, -0.9), vec2(0.9, -0.6),\n"
+    "                         vec2(-0.2, 0.85));\n"
+    "void main() {\n"
+    "  float view = float(gl_ViewIndex);\n"
+    "  gl_Position = vec4(p[gl_VertexIndex] + vec2(0.2 * view, 0.0), 0.5, 1.0);\n"
+    "  v = vec4(gl_VertexIndex == 0, gl_VertexIndex == 1, view / 2.0, 1.0);\n"
+    "}\n";
+const char *kViewFragment = "#version 450\n"
+                            "#extension GL_EXT_multiview : require\n"
+                            "layout(location = 0) in vec4 v;\n"
+                            "layout(location = 0) out vec4 o;\n"
+                            "void main() { o = v * (gl_ViewIndex == 2 ? 0.5 : 1.0); }\n";
+
+class Multiview : public PassJudge, public ::testing::WithParamInterface<MultiviewCase> {
+  protected:
+    /* Every layer of the target after the draw. */
+    std::vector<uint8_t> draw(const icdtest::Gpu &g, const MultiviewCase &c) {
+        Made m;
+        const Image target = image(g, &m, kColour, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, kLayers);
+        VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        VkSubpassDescription sp{};
+        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        sp.colorAttachmentCount = 1;
+        sp.pColorAttachments = &ref;
+        const VkRenderPass pass = renderPass(g, &m, {kColour}, {sp}, {c.mask});
+        const VkFramebuffer fb = framebuffer(g, &m, pass, {target});
+        std::vector<VkDescriptorSetLayout> none;
+        const VkPipelineLayout layout = pipelineLayout(g, &m, {}, &none);
+        const VkPipeline p =
+            pipeline(g, &m, module(g, &m, kViewVertex, "vert"),
+                     module(g, &m, kViewFragment, "frag"), layout, pass, 0, 1, false);
+        VkCommandBuffer cb = beginOne(g);
+        begin(cb, pass, fb, {target});
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+        fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(g, cb);
+        std::vector<uint8_t> out = readBack(g, &m, target);
+        finish(g, &m);
+        return out;
+    }
+};
+
+/* Multiview is a feature of every Vulkan 1.1 device: where this driver
+ * offers it, each view's layer must be lavapipe's. */
+TEST_P(Multiview, EachViewsLayerAgreesWithLavapipe) {
+    VkPhysicalDeviceMultiviewFeatures offered{};
+    offered.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_FEATURES;
+    VkPhysicalDeviceFeatures2 f{};
+    f.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    f.pNext = &offered;
+    fn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(ours.pd, &f);
+    if (offered.multiview == VK_FALSE)
+        GTEST_SKIP() << "this chip row offers no multiview";
+    VkPhysicalDeviceMultiviewFeatures wanted{};
+    wanted.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_FEATURES;
+    wanted.multiview = VK_TRUE;
+    ASSERT_NO_FATAL_FAILURE(reopen(&wanted));
+    const std::vector<uint8_t> mine = draw(ours, GetParam());
+    const std::vector<uint8_t> judge = draw(lavapipe, GetParam());
+    ASSERT_EQ(mine.size(), judge.size());
+    const size_t layer = mine.size() / kLayers;
+    /* Layers outside the mask are neither cleared nor drawn. */
+    for (uint32_t l = 0; l < kLayers; ++l) {
+        if ((GetParam().mask >> l & 1u) == 0)
+            continue;
+        EXPECT_TRUE(std::equal(mine.begin() + l * layer, mine.begin() + (l + 1) * layer,
+                               judge.begin() + l * layer))
+            << "layer " << l << " differs from lavapipe's";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, Multiview, ::testing::ValuesIn(kMultiviewCases),
+                         [](const ::testing::TestParamInfo<MultiviewCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
 } // namespace

@@ -1,8 +1,8 @@
 // Feeds arbitrary words to the simulated shader core's module readers: the
 // binding layout reader, the push-constant block reader, the entry-point
-// retargeting, the renaming of descriptor sets and the lowering of subpass
-// inputs. All must read only the words given; a layout they report must be
-// self-consistent.
+// retargeting, the renaming of descriptor sets, the lowering of subpass
+// inputs and the setting of the view index. All must read only the words given; a layout they
+// report must be self-consistent.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -56,6 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t l = kal_shader_core_lower_subpass_inputs(words.data(), bytes, lowered.data(),
                                                            lowered.size() - 1);
     if (l > static_cast<int32_t>(lowered.size() - 1) || lowered.back() != 0x5A5A5A5Au)
+        std::abort();
+    /* Setting the view index, alike. */
+    std::vector<uint32_t> viewed(bytes / 4 + 16 + 1, 0x5A5A5A5Au);
+    const int32_t v =
+        kal_shader_core_set_view_index(words.data(), bytes, 2, viewed.data(), viewed.size() - 1);
+    if (v > static_cast<int32_t>(viewed.size() - 1) || viewed.back() != 0x5A5A5A5Au)
         std::abort();
     return 0;
 }

@@ -142,6 +142,15 @@ int32_t kal_shader_core_flatten_sets(uint32_t *code, size_t codeBytes);
 int32_t kal_shader_core_lower_subpass_inputs(const uint32_t *code, size_t codeBytes, uint32_t *out,
                                              size_t capacity);
 
+/* Multiview: a draw runs once per view, the view's index in the shader
+ * view-index register. Writes into out (capacity words) the module with
+ * every load of gl_ViewIndex replaced by the constant view: the number of
+ * words, -1 for words that are not SPIR-V, KAL_SC_BAD_RESOURCE for an out
+ * too small (the input's words plus 16 always suffice). A module that does
+ * not read gl_ViewIndex is copied as it is. */
+int32_t kal_shader_core_set_view_index(const uint32_t *code, size_t codeBytes, uint32_t view,
+                                       uint32_t *out, size_t capacity);
+
 /* The highest descriptor set the module decorates a variable with (0 when
  * none), or -1 for words that are not SPIR-V. The core runs modules of set
  * 0 alone and refuses others. */

@@ -187,4 +187,72 @@ TEST(SubpassInputs, SingleSampledBecomeStorageImagesAndTheRestIsRefused) {
         -1);
 }
 
+/* gl_ViewIndex: every load of the builtin's variable becomes a copy of a
+ * constant of the view, of the load's type. */
+TEST(ViewIndex, LoadsOfTheBuiltInBecomeTheView) {
+    constexpr uint32_t kOpTypeInt = 21, kOpTypePointer = 32, kOpVariable = 59, kOpLoad = 61,
+                       kOpFunction = 54, kOpFunctionEnd = 56, kOpTypeVoid = 19,
+                       kOpTypeFunction = 33, kOpConstant = 43, kOpCopyObject = 83;
+    constexpr uint32_t kBuiltIn = 11, kViewIndex = 4440, kInput = 1;
+    std::vector<uint32_t> w = moduleOf({{7, kBuiltIn, kViewIndex}});
+    const std::vector<uint32_t> rest = {2u << 16 | kOpTypeVoid,
+                                        1,
+                                        3u << 16 | kOpTypeFunction,
+                                        2,
+                                        1,
+                                        4u << 16 | kOpTypeInt,
+                                        3,
+                                        32,
+                                        1,
+                                        4u << 16 | kOpTypePointer,
+                                        4,
+                                        kInput,
+                                        3,
+                                        4u << 16 | kOpVariable,
+                                        4,
+                                        7,
+                                        kInput,
+                                        5u << 16 | kOpFunction,
+                                        1,
+                                        5,
+                                        0,
+                                        2,
+                                        4u << 16 | kOpLoad,
+                                        3,
+                                        8,
+                                        7,
+                                        1u << 16 | kOpFunctionEnd};
+    w.insert(w.end(), rest.begin(), rest.end());
+    for (const uint32_t view : {0u, 2u, 5u}) {
+        std::vector<uint32_t> out(w.size() + 16);
+        const int32_t n =
+            kal_shader_core_set_view_index(w.data(), w.size() * 4, view, out.data(), out.size());
+        ASSERT_EQ(n, static_cast<int32_t>(w.size() + 4)) << "one constant added";
+        out.resize(static_cast<size_t>(n));
+        const uint32_t constant = w[3]; /* the first new id */
+        EXPECT_EQ(out[3], w[3] + 1);
+        bool declared = false, copied = false;
+        for (size_t i = 5; i < out.size(); i += out[i] >> 16) {
+            ASSERT_NE(out[i] >> 16, 0u);
+            const uint32_t op = out[i] & 0xFFFFu;
+            declared |= op == kOpConstant && out[i + 1] == 3 && out[i + 2] == constant &&
+                        out[i + 3] == view;
+            copied |= op == kOpCopyObject && out[i + 2] == 8 && out[i + 3] == constant;
+            EXPECT_NE(op, kOpLoad) << "no load of the builtin is left";
+        }
+        EXPECT_TRUE(declared && copied) << "view " << view;
+    }
+    std::vector<uint32_t> small(w.size());
+    EXPECT_EQ(kal_shader_core_set_view_index(w.data(), w.size() * 4, 1, small.data(), small.size()),
+              KAL_SC_BAD_RESOURCE);
+    /* A module without the builtin is copied as it is. */
+    const std::vector<uint32_t> plain = moduleOf({{7, kBuiltIn, 0}});
+    std::vector<uint32_t> out(plain.size() + 16);
+    ASSERT_EQ(
+        kal_shader_core_set_view_index(plain.data(), plain.size() * 4, 3, out.data(), out.size()),
+        static_cast<int32_t>(plain.size()));
+    out.resize(plain.size());
+    EXPECT_EQ(out, plain);
+}
+
 } // namespace

@@ -667,6 +667,7 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     if (loaded[HW_SH_GRAPHICS_PROGRAM] == 0)
         return refuse("no graphics program named by the state");
     d.program = value[HW_SH_GRAPHICS_PROGRAM];
+    d.viewIndex = loaded[HW_SH_VIEW_INDEX] != 0 ? value[HW_SH_VIEW_INDEX] : 0u;
     kal_sim::GraphicsProgram prog;
     if (!kal_sim::graphicsProgram(d.program, &prog))
         return refuse("the named graphics program is not registered");

@@ -1226,6 +1226,57 @@ extern "C" int32_t kal_shader_core_lower_subpass_inputs(const uint32_t *code, si
     return static_cast<int32_t>(o.size());
 }
 
+extern "C" int32_t kal_shader_core_set_view_index(const uint32_t *code, size_t codeBytes,
+                                                  uint32_t view, uint32_t *out, size_t capacity) {
+    constexpr uint32_t kOpFunction = 54, kOpConstant = 43, kOpLoad = 61, kOpCopyObject = 83,
+                       kOpDecorate = 71, kDecorationBuiltIn = 11, kBuiltInViewIndex = 4440;
+    const size_t n = codeBytes / 4;
+    if (code == nullptr || out == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+        return -1;
+    /* The variables of the view index, and the types its loads give. */
+    std::set<uint32_t> variables;
+    std::map<uint32_t, uint32_t> constantOf;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16, op = code[i] & 0xFFFFu;
+        if (count == 0 || i + count > n)
+            return -1;
+        const uint32_t *w = code + i;
+        if (op == kOpDecorate && count >= 4 && w[2] == kDecorationBuiltIn &&
+            w[3] == kBuiltInViewIndex)
+            variables.insert(w[1]);
+        else if (op == kOpLoad && count == 4 && variables.count(w[3]) != 0)
+            constantOf[w[1]] = 0;
+        i += count;
+    }
+    uint32_t bound = code[3];
+    for (auto &c : constantOf)
+        c.second = bound++;
+    std::vector<uint32_t> o(code, code + kHeaderWords);
+    bool placed = constantOf.empty();
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16, op = code[i] & 0xFFFFu;
+        const uint32_t *w = code + i;
+        i += count;
+        if (op == kOpFunction && !placed) {
+            placed = true;
+            for (const auto &c : constantOf)
+                o.insert(o.end(), {4u << 16 | kOpConstant, c.first, c.second, view});
+        }
+        if (op == kOpLoad && count == 4 && variables.count(w[3]) != 0) {
+            o.insert(o.end(), {4u << 16 | kOpCopyObject, w[1], w[2], constantOf[w[1]]});
+            continue;
+        }
+        o.insert(o.end(), w, w + count);
+    }
+    if (!placed)
+        return KAL_SC_BAD_RESOURCE; /* loads outside every function */
+    o[3] = bound;
+    if (o.size() > capacity)
+        return KAL_SC_BAD_RESOURCE;
+    std::copy(o.begin(), o.end(), out);
+    return static_cast<int32_t>(o.size());
+}
+
 extern "C" int32_t kal_shader_core_highest_set(const uint32_t *code, size_t codeBytes) {
     SetDecorations d;
     if (!setDecorations(code, codeBytes / 4, &d))
