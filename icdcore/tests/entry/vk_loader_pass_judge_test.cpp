@@ -379,7 +379,7 @@ class PassJudge : public icdtest::LoaderJudge {
      * set, viewport and scissor over the target. */
     VkPipeline pipeline(const icdtest::Gpu &g, Made *m, VkShaderModule vs, VkShaderModule fs,
                         VkPipelineLayout layout, VkRenderPass pass, uint32_t subpass,
-                        uint32_t colours, bool depth) {
+                        uint32_t colours, bool depth, const void *next = nullptr) {
         VkPipelineShaderStageCreateInfo stages[2]{};
         for (int i = 0; i < 2; ++i) {
             stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -417,6 +417,7 @@ class PassJudge : public icdtest::LoaderJudge {
         cbs.pAttachments = blends.data();
         VkGraphicsPipelineCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        ci.pNext = next;
         ci.stageCount = 2;
         ci.pStages = stages;
         ci.pVertexInputState = &vi;
@@ -944,8 +945,11 @@ INSTANTIATE_TEST_SUITE_P(Pass, Subpasses, ::testing::ValuesIn(kSubpassCases),
 struct MultiviewCase {
     const char *name;
     uint32_t mask;
+    bool dynamic; /* dynamic rendering instead of a render pass */
 };
-const MultiviewCase kMultiviewCases[] = {{"views_0_and_2", 0x5}, {"views_0_and_1", 0x3}};
+const MultiviewCase kMultiviewCases[] = {{"views_0_and_2", 0x5, false},
+                                         {"views_0_and_1", 0x3, false},
+                                         {"dynamic_rendering_views_0_and_2", 0x5, true}};
 constexpr uint32_t kLayers = 3;
 
 /* The scene moved and tinted by the view. */
@@ -968,8 +972,77 @@ const char *kViewFragment = "#version 450\n"
 
 class Multiview : public PassJudge, public ::testing::WithParamInterface<MultiviewCase> {
   protected:
+    Multiview() { apiVersion = VK_API_VERSION_1_3; }
+
+    /* The layers of the image from one layout to another. */
+    void transition(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
+                    VkAccessFlags before, VkAccessFlags after, VkPipelineStageFlags src,
+                    VkPipelineStageFlags dst) {
+        VkImageMemoryBarrier b{};
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        b.srcAccessMask = before;
+        b.dstAccessMask = after;
+        b.oldLayout = from;
+        b.newLayout = to;
+        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = image;
+        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, kLayers};
+        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, src, dst, 0, 0, nullptr, 0,
+                                                             nullptr, 1, &b);
+    }
+
+    /* The draw through vkCmdBeginRendering with the case's view mask. */
+    std::vector<uint8_t> drawDynamic(const icdtest::Gpu &g, const MultiviewCase &c) {
+        Made m;
+        const Image target = image(g, &m, kColour, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, kLayers);
+        std::vector<VkDescriptorSetLayout> none;
+        const VkPipelineLayout layout = pipelineLayout(g, &m, {}, &none);
+        VkPipelineRenderingCreateInfo ri{};
+        ri.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
+        ri.viewMask = c.mask;
+        ri.colorAttachmentCount = 1;
+        ri.pColorAttachmentFormats = &kColour;
+        const VkPipeline p = pipeline(g, &m, module(g, &m, kViewVertex, "vert"),
+                                      module(g, &m, kViewFragment, "frag"), layout, VK_NULL_HANDLE,
+                                      0, 1, false, &ri);
+        VkCommandBuffer cb = beginOne(g);
+        transition(cb, target.image, VK_IMAGE_LAYOUT_UNDEFINED,
+                   VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0,
+                   VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
+                   VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+        VkRenderingAttachmentInfo colour{};
+        colour.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+        colour.imageView = target.view;
+        colour.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        colour.clearValue.color = {{0.2f, 0.4f, 0.6f, 1.0f}};
+        VkRenderingInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+        info.renderArea = kAll;
+        info.layerCount = 1;
+        info.viewMask = c.mask;
+        info.colorAttachmentCount = 1;
+        info.pColorAttachments = &colour;
+        fn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &info);
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+        fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+        fn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
+        transition(cb, target.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                   VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                   VK_ACCESS_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                   VK_PIPELINE_STAGE_TRANSFER_BIT);
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(g, cb);
+        std::vector<uint8_t> out = readBack(g, &m, target);
+        finish(g, &m);
+        return out;
+    }
+
     /* Every layer of the target after the draw. */
     std::vector<uint8_t> draw(const icdtest::Gpu &g, const MultiviewCase &c) {
+        if (c.dynamic)
+            return drawDynamic(g, c);
         Made m;
         const Image target = image(g, &m, kColour, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, kLayers);
         VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
@@ -1008,9 +1081,13 @@ TEST_P(Multiview, EachViewsLayerAgreesWithLavapipe) {
     fn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(ours.pd, &f);
     if (offered.multiview == VK_FALSE)
         GTEST_SKIP() << "this chip row offers no multiview";
-    VkPhysicalDeviceMultiviewFeatures wanted{};
-    wanted.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_FEATURES;
+    VkPhysicalDeviceVulkan13Features dynamic{};
+    dynamic.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
+    dynamic.dynamicRendering = VK_TRUE;
+    VkPhysicalDeviceVulkan11Features wanted{};
+    wanted.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
     wanted.multiview = VK_TRUE;
+    wanted.pNext = GetParam().dynamic ? &dynamic : nullptr;
     ASSERT_NO_FATAL_FAILURE(reopen(&wanted));
     const std::vector<uint8_t> mine = draw(ours, GetParam());
     const std::vector<uint8_t> judge = draw(lavapipe, GetParam());
