@@ -127,6 +127,10 @@ VkResult stageDraw(__vkCommandBuffer *cb, const varno5_drawCall &a, uint32_t vie
                 varno5_load(w, pd->baseVertexReg, a.first);
             if (pd->viewIndexReg != 0)
                 varno5_load(w, pd->viewIndexReg, view);
+            else if (multiview)
+                /* The shader core reads the view of the program's
+                 * gl_ViewIndex from its own register. */
+                varno5_load(w, HW_SH_VIEW_INDEX, view);
         }
         if (a.indirect != 0)
             varno5_emitDrawIndirectCommand(w, a.indexed, primitive, firstInstanceOffered(dev),

@@ -1,7 +1,8 @@
 // Feeds arbitrary words to the simulated shader core's module readers: the
-// binding layout reader, the push-constant block reader and the entry-point
-// retargeting. All must read only the words given; a layout they report
-// must be self-consistent.
+// binding layout reader, the push-constant block reader, the entry-point
+// retargeting, the renaming of descriptor sets, the lowering of subpass
+// inputs and the setting of the view index. All must read only the words given; a layout they
+// report must be self-consistent.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -37,5 +38,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::abort(); /* the header never changes */
     if (out[bytes / 4] != 0xA5A5A5A5u)
         std::abort(); /* nothing written past the module */
+    /* Renaming the sets: a module renamed has set 0 alone; one refused is
+     * left as it was; nothing is written past the module. */
+    std::vector<uint32_t> renamed(words.begin(), words.end());
+    const int32_t highest = kal_shader_core_highest_set(words.data(), bytes);
+    const int32_t f = kal_shader_core_flatten_sets(renamed.data(), bytes);
+    if ((f == -1) != (highest == -1))
+        std::abort();
+    if (f == KAL_SC_OK && kal_shader_core_highest_set(renamed.data(), bytes) != 0)
+        std::abort();
+    if (f != KAL_SC_OK && renamed != words)
+        std::abort();
+    if (renamed.back() != words.back())
+        std::abort(); /* the word after the module */
+    /* Lowering subpass inputs writes within its room. */
+    std::vector<uint32_t> lowered(bytes / 4 * 5 + 64 + 1, 0x5A5A5A5Au);
+    const int32_t l = kal_shader_core_lower_subpass_inputs(words.data(), bytes, lowered.data(),
+                                                           lowered.size() - 1);
+    if (l > static_cast<int32_t>(lowered.size() - 1) || lowered.back() != 0x5A5A5A5Au)
+        std::abort();
+    /* Setting the view index, alike. */
+    std::vector<uint32_t> viewed(bytes / 4 + 16 + 1, 0x5A5A5A5Au);
+    const int32_t v =
+        kal_shader_core_set_view_index(words.data(), bytes, 2, viewed.data(), viewed.size() - 1);
+    if (v > static_cast<int32_t>(viewed.size() - 1) || viewed.back() != 0x5A5A5A5Au)
+        std::abort();
     return 0;
 }

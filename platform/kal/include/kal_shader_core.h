@@ -140,6 +140,44 @@ int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes, kalScBind
 int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t codeBytes, const char *function,
                                       uint32_t *bindings, uint32_t max);
 
+/* Descriptor sets: the core binds one set (0). A program of several sets
+ * is given to it with binding b of set s (s < KAL_SC_SETS, b below
+ * KAL_SC_SET_STRIDE) renamed binding KAL_SC_SET_BINDING(s, b) of set 0;
+ * set 0's bindings keep their numbers. */
+#define KAL_SC_SETS 4u
+#define KAL_SC_SET_STRIDE 1024u
+#define KAL_SC_SET_BINDING(set, binding) ((set)*KAL_SC_SET_STRIDE + (binding))
+
+/* Renames the module's bindings in place as above: KAL_SC_OK, -1 for words
+ * that are not SPIR-V, KAL_SC_BAD_RESOURCE (the module unchanged) when a
+ * set or binding lies outside the ranges above. */
+int32_t kal_shader_core_flatten_sets(uint32_t *code, size_t codeBytes);
+
+/* Input attachments: the core reads a single-sampled input attachment as
+ * the storage image its descriptor words describe, at the fragment's own
+ * position. Writes into out (capacity words) the module with every subpass
+ * input turned into a 2D storage image read at gl_FragCoord: the number of
+ * words, -1 for words that are not SPIR-V, KAL_SC_BAD_RESOURCE for
+ * multisampled subpass inputs or an out too small (five words for each
+ * word of the input, plus 64, always suffice). A module without subpass
+ * inputs is copied as it is. */
+int32_t kal_shader_core_lower_subpass_inputs(const uint32_t *code, size_t codeBytes, uint32_t *out,
+                                             size_t capacity);
+
+/* Multiview: a draw runs once per view, the view's index in the shader
+ * view-index register. Writes into out (capacity words) the module with
+ * every load of gl_ViewIndex replaced by the constant view: the number of
+ * words, -1 for words that are not SPIR-V, KAL_SC_BAD_RESOURCE for an out
+ * too small (the input's words plus 16 always suffice). A module that does
+ * not read gl_ViewIndex is copied as it is. */
+int32_t kal_shader_core_set_view_index(const uint32_t *code, size_t codeBytes, uint32_t view,
+                                       uint32_t *out, size_t capacity);
+
+/* The highest descriptor set the module decorates a variable with (0 when
+ * none), or -1 for words that are not SPIR-V. The core runs modules of set
+ * 0 alone and refuses others. */
+int32_t kal_shader_core_highest_set(const uint32_t *code, size_t codeBytes);
+
 /* Bytes of the module's push-constant block (0: it has none), or -1 for
  * words that are not SPIR-V. */
 int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeBytes);

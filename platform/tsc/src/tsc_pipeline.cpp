@@ -461,7 +461,7 @@ bool isEntryPoint(const std::vector<uint32_t> &code, const std::string &function
     return false;
 }
 
-/* Where a stage of a linked program reads its set-0 bindings, as the
+/* Where a stage of a linked program reads its bindings, as the
  * resource layout placed them, for the simulated GPU's shader core;
  * a uniform block copied into constants has no slot (the core reads
  * blocks through their address). */
@@ -477,7 +477,14 @@ enum : uint32_t {
     kStorageBuffer = 7,
     kUniformBufferDynamic = 8,
     kStorageBufferDynamic = 9,
+    kInputAttachment = 10,
 };
+
+/* Whether the shader core can bind a binding of the set (renamed into its
+ * one set, kal_shader_core_flatten_sets). */
+bool inCoreSets(uint32_t set, uint32_t binding) {
+    return set < KAL_SC_SETS && (set == 0 || binding < KAL_SC_SET_STRIDE);
+}
 
 std::vector<kalScSlot> stageSlots(const tscLINK_PARAMS *params, const tscPROGRAM_RESOURCES &r,
                                   uint32_t stage) {
@@ -501,17 +508,25 @@ std::vector<kalScSlot> stageSlots(const tscLINK_PARAMS *params, const tscPROGRAM
     for (uint32_t i = 0; i < r.entryCount && i < TSC_RES_MAX_ENTRIES; ++i) {
         const tscRESOURCE_ENTRY &e = r.entries[i];
         uint32_t type = 0;
-        if ((e.stageMask >> stage & 1u) == 0 || e.set != 0 || !typeOf(e.set, e.binding, &type))
+        if ((e.stageMask >> stage & 1u) == 0 || !inCoreSets(e.set, e.binding) ||
+            !typeOf(e.set, e.binding, &type))
             continue;
         const tscUNIFORM_RECORD &u = e.uniform[stage];
         const uint32_t row = r.constantBase[stage] / 4u + u.baseIndex * 4u + u.registerBase;
-        kalScSlot slot{e.binding, 0, row, 0, 0};
+        kalScSlot slot{KAL_SC_SET_BINDING(e.set, e.binding), 0, row, 0, 0};
         switch (type) {
         case kCombinedImageSampler:
             slot.kind = KAL_SC_SAMPLED;
             slot.reg = r.samplerBase[stage] + e.samplerSlot[stage];
             break;
         case kStorageImage:
+            slot.kind = KAL_SC_STORAGE;
+            break;
+        case kInputAttachment:
+            /* Read through its storage descriptor words (the formats the
+             * driver gives the texture unit instead are not read). */
+            if (u.arraySize == 0)
+                continue;
             slot.kind = KAL_SC_STORAGE;
             break;
         case kUniformTexelBuffer:
@@ -536,15 +551,17 @@ std::vector<kalScSlot> stageSlots(const tscLINK_PARAMS *params, const tscPROGRAM
         slots.push_back(slot);
     }
     /* A separate image and sampler sampled together: both read the unit
-     * of their pair (single descriptors of set 0). */
+     * of their pair (single descriptors). */
     for (uint32_t i = 0; i < r.pairCount && i < TSC_RES_MAX_PAIRS; ++i) {
         const tscTEXTURE_PAIR &p = r.pairs[i];
-        if ((p.stageMask >> stage & 1u) == 0 || p.imageSet != 0 || p.samplerSet != 0 ||
-            p.imageCount != 1 || p.samplerCount != 1)
+        if ((p.stageMask >> stage & 1u) == 0 || !inCoreSets(p.imageSet, p.imageBinding) ||
+            !inCoreSets(p.samplerSet, p.samplerBinding) || p.imageCount != 1 || p.samplerCount != 1)
             continue;
         const uint32_t unit = r.samplerBase[stage] + p.slot[stage];
-        slots.push_back({p.imageBinding, KAL_SC_SAMPLED_IMAGE, unit, 0, 0});
-        slots.push_back({p.samplerBinding, KAL_SC_SAMPLER, unit, 0, 0});
+        slots.push_back(
+            {KAL_SC_SET_BINDING(p.imageSet, p.imageBinding), KAL_SC_SAMPLED_IMAGE, unit, 0, 0});
+        slots.push_back(
+            {KAL_SC_SET_BINDING(p.samplerSet, p.samplerBinding), KAL_SC_SAMPLER, unit, 0, 0});
     }
     /* Push constants: from the start of the 16-byte row of each range's
      * first byte in constant registers, or the block's bytes in memory. */
@@ -628,6 +645,21 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
         const auto *w = reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(params->code));
         std::vector<uint32_t> code(w, w + params->codeSize / 4);
         specialise(&code, list);
+        /* The shader core binds one set: the bindings of sets 1 and up
+         * are renamed into it as the slots below name them (a module it
+         * cannot rename keeps its sets, and the core refuses to run it). */
+        kal_shader_core_flatten_sets(code.data(), code.size() * 4);
+        /* Its input attachments are read as the storage images their
+         * descriptor words describe, at the fragment's position. */
+        if (out->stage == kFragmentSlot) {
+            std::vector<uint32_t> lowered(code.size() * 5 + 64);
+            const int32_t words = kal_shader_core_lower_subpass_inputs(
+                code.data(), code.size() * 4, lowered.data(), lowered.size());
+            if (words > 0) {
+                lowered.resize(static_cast<size_t>(words));
+                code.swap(lowered);
+            }
+        }
         std::lock_guard<std::mutex> lock(s.mutex);
         s.computeModules[out->id] = {std::move(code), std::string(out->entry)};
     }

@@ -682,9 +682,14 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     if (loaded[HW_SH_GRAPHICS_PROGRAM] == 0)
         return refuse("no graphics program named by the state");
     d.program = value[HW_SH_GRAPHICS_PROGRAM];
+    d.viewIndex = loaded[HW_SH_VIEW_INDEX] != 0 ? value[HW_SH_VIEW_INDEX] : 0u;
     kal_sim::GraphicsProgram prog;
     if (!kal_sim::graphicsProgram(d.program, &prog))
         return refuse("the named graphics program is not registered");
+    if (kal_shader_core_highest_set(prog.vertex.data(), prog.vertex.size() * 4) != 0 ||
+        (!prog.fragment.empty() &&
+         kal_shader_core_highest_set(prog.fragment.data(), prog.fragment.size() * 4) != 0))
+        return refuse("a graphics program reads descriptor sets other than 0");
     if ((work.kind == HW_CMD_DRAW_INDIRECT) && work.recordRead == 0)
         return refuse("an indirect record outside memory");
     if (work.primitive < kFirstPrimitive || work.primitive > kLastPrimitive)

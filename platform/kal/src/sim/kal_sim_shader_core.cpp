@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -971,6 +972,10 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         say(error, errorSize, "the module has no function %s", function);
         return KAL_SC_NO_FUNCTION;
     }
+    if (kal_shader_core_highest_set(code, codeBytes) != 0) {
+        say(error, errorSize, "the module reads descriptor sets other than 0");
+        return KAL_SC_BAD_RESOURCE;
+    }
     std::vector<kalScBinding> parsed;
     if (layout == nullptr) {
         const int32_t count = kal_shader_core_layout(code, codeBytes, nullptr, 0);
@@ -1090,6 +1095,266 @@ extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeByt
         i += count;
     }
     return entry ? KAL_SC_OK : KAL_SC_NO_FUNCTION;
+}
+
+namespace {
+
+constexpr uint32_t kOpDecorateWord = 71;
+constexpr uint32_t kDecorationBindingWord = 33, kDecorationSetWord = 34;
+
+/* Each decorated variable's set and the words holding its set and binding
+ * numbers; false for words that are not SPIR-V. */
+struct SetDecorations {
+    std::map<uint32_t, uint32_t> set;
+    std::map<uint32_t, size_t> setWord, bindingWord;
+};
+bool setDecorations(const uint32_t *code, size_t n, SetDecorations *out) {
+    if (code == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+        return false;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16;
+        if (count == 0 || i + count > n)
+            return false;
+        if ((code[i] & 0xFFFFu) == kOpDecorateWord && count >= 4) {
+            if (code[i + 2] == kDecorationSetWord) {
+                out->set[code[i + 1]] = code[i + 3];
+                out->setWord[code[i + 1]] = i + 3;
+            } else if (code[i + 2] == kDecorationBindingWord) {
+                out->bindingWord[code[i + 1]] = i + 3;
+            }
+        }
+        i += count;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int32_t kal_shader_core_flatten_sets(uint32_t *code, size_t codeBytes) {
+    const size_t n = codeBytes / 4;
+    SetDecorations d;
+    if (!setDecorations(code, n, &d))
+        return -1;
+    for (const auto &b : d.bindingWord) {
+        const auto s = d.set.find(b.first);
+        const uint32_t set = s != d.set.end() ? s->second : 0u;
+        if (set >= KAL_SC_SETS || (set != 0 && code[b.second] >= KAL_SC_SET_STRIDE))
+            return KAL_SC_BAD_RESOURCE;
+    }
+    for (const auto &b : d.bindingWord) {
+        const auto s = d.set.find(b.first);
+        if (s != d.set.end() && s->second != 0)
+            code[b.second] = KAL_SC_SET_BINDING(s->second, code[b.second]);
+    }
+    for (const auto &s : d.setWord)
+        code[s.second] = 0;
+    return KAL_SC_OK;
+}
+
+extern "C" int32_t kal_shader_core_lower_subpass_inputs(const uint32_t *code, size_t codeBytes,
+                                                        uint32_t *out, size_t capacity) {
+    constexpr uint32_t kOpCapability = 17, kOpTypeInt = 21, kOpTypeFloat = 22, kOpTypeVector = 23,
+                       kOpTypeImage = 25, kOpTypePointer = 32, kOpFunction = 54, kOpVariable = 59,
+                       kOpLoad = 61, kOpDecorate = 71, kOpVectorShuffle = 79, kOpConvertFToS = 110,
+                       kOpIAdd = 128, kOpImageRead = 98;
+    constexpr uint32_t kDimSubpassData = 6, kDim2D = 1, kCapabilityInputAttachment = 40,
+                       kCapabilityReadWithoutFormat = 55, kDecorationBuiltIn = 11,
+                       kDecorationInputAttachmentIndex = 43, kBuiltInFragCoord = 15,
+                       kStorageClassInput = 1, kExecutionModelFragment = 4;
+    const size_t n = codeBytes / 4;
+    if (code == nullptr || out == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+        return -1;
+    /* What the module has: its subpass input types and the values loaded
+     * from them, the types the fragment position needs, and a variable of
+     * the fragment position. */
+    std::set<uint32_t> subpassTypes, subpassValues;
+    uint32_t f32 = 0, i32 = 0, v4f = 0, v2f = 0, v2i = 0, inputV4f = 0, fragCoord = 0;
+    bool readsWithoutFormat = false;
+    std::map<uint32_t, uint32_t> builtIn;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16, op = code[i] & 0xFFFFu;
+        if (count == 0 || i + count > n)
+            return -1;
+        const uint32_t *w = code + i;
+        if (op == kOpTypeImage && count >= 9 && w[3] == kDimSubpassData) {
+            if (w[6] != 0)
+                return KAL_SC_BAD_RESOURCE; /* multisampled */
+            subpassTypes.insert(w[1]);
+        } else if (op == kOpLoad && count >= 4 && subpassTypes.count(w[1]) != 0) {
+            subpassValues.insert(w[2]);
+        } else if (op == kOpTypeFloat && count >= 3 && w[2] == 32) {
+            f32 = w[1];
+        } else if (op == kOpTypeInt && count >= 4 && w[2] == 32 && w[3] == 1) {
+            i32 = w[1];
+        } else if (op == kOpTypeVector && count >= 4) {
+            if (w[2] == f32 && f32 != 0 && w[3] == 4)
+                v4f = w[1];
+            else if (w[2] == f32 && f32 != 0 && w[3] == 2)
+                v2f = w[1];
+            else if (w[2] == i32 && i32 != 0 && w[3] == 2)
+                v2i = w[1];
+        } else if (op == kOpTypePointer && count >= 4 && w[2] == kStorageClassInput &&
+                   w[3] == v4f && v4f != 0) {
+            inputV4f = w[1];
+        } else if (op == kOpDecorate && count >= 4 && w[2] == kDecorationBuiltIn) {
+            builtIn[w[1]] = w[3];
+        } else if (op == kOpVariable && count >= 4 && w[3] == kStorageClassInput &&
+                   w[1] == inputV4f && inputV4f != 0) {
+            const auto b = builtIn.find(w[2]);
+            if (b != builtIn.end() && b->second == kBuiltInFragCoord)
+                fragCoord = w[2];
+        } else if (op == kOpCapability && count >= 2 && w[1] == kCapabilityReadWithoutFormat) {
+            readsWithoutFormat = true;
+        }
+        i += count;
+    }
+    std::vector<uint32_t> o(code, code + kHeaderWords);
+    if (subpassTypes.empty()) {
+        if (capacity < n)
+            return KAL_SC_BAD_RESOURCE;
+        std::copy(code, code + n, out);
+        return static_cast<int32_t>(n);
+    }
+    uint32_t bound = code[3];
+    auto fresh = [&](uint32_t *id) {
+        const bool made = *id == 0;
+        if (made)
+            *id = bound++;
+        return made;
+    };
+    const bool newF32 = fresh(&f32), newI32 = fresh(&i32), newV4f = fresh(&v4f),
+               newV2f = fresh(&v2f), newV2i = fresh(&v2i), newPtr = fresh(&inputV4f),
+               newVar = fresh(&fragCoord);
+    auto put = [&](std::initializer_list<uint32_t> words) {
+        o.push_back(static_cast<uint32_t>(words.size()) << 16 | *words.begin());
+        o.insert(o.end(), words.begin() + 1, words.end());
+    };
+    bool decorated = false, typed = false;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16, op = code[i] & 0xFFFFu;
+        const uint32_t *w = code + i;
+        i += count;
+        if (op == kOpCapability && count >= 2 && w[1] == kCapabilityInputAttachment) {
+            if (!readsWithoutFormat)
+                put({kOpCapability, kCapabilityReadWithoutFormat});
+            readsWithoutFormat = true;
+            continue;
+        }
+        if (op == kOpEntryPoint && count >= 4 && w[1] == kExecutionModelFragment && newVar) {
+            o.push_back((count + 1) << 16 | op);
+            o.insert(o.end(), w + 1, w + count);
+            o.push_back(fragCoord);
+            continue;
+        }
+        if (op == kOpDecorate && !decorated) {
+            decorated = true;
+            if (newVar)
+                put({kOpDecorate, fragCoord, kDecorationBuiltIn, kBuiltInFragCoord});
+        }
+        if (op == kOpDecorate && count >= 3 && w[2] == kDecorationInputAttachmentIndex)
+            continue;
+        if (op == kOpFunction && !typed) {
+            typed = true;
+            if (newF32)
+                put({kOpTypeFloat, f32, 32});
+            if (newI32)
+                put({kOpTypeInt, i32, 32, 1});
+            if (newV4f)
+                put({kOpTypeVector, v4f, f32, 4});
+            if (newV2f)
+                put({kOpTypeVector, v2f, f32, 2});
+            if (newV2i)
+                put({kOpTypeVector, v2i, i32, 2});
+            if (newPtr)
+                put({kOpTypePointer, inputV4f, kStorageClassInput, v4f});
+            if (newVar)
+                put({kOpVariable, inputV4f, fragCoord, kStorageClassInput});
+        }
+        if (op == kOpTypeImage && subpassTypes.count(w[1]) != 0) {
+            o.insert(o.end(), w, w + count);
+            o[o.size() - count + 3] = kDim2D;
+            continue;
+        }
+        if (op == kOpImageRead && count >= 5 && subpassValues.count(w[3]) != 0) {
+            /* The input's offset from the fragment's own texel. */
+            const uint32_t position = bound++, xy = bound++, texel = bound++, at = bound++;
+            put({kOpLoad, v4f, position, fragCoord});
+            put({kOpVectorShuffle, v2f, xy, position, position, 0, 1});
+            put({kOpConvertFToS, v2i, texel, xy});
+            put({kOpIAdd, v2i, at, texel, w[4]});
+            put({kOpImageRead, w[1], w[2], w[3], at});
+            continue;
+        }
+        o.insert(o.end(), w, w + count);
+    }
+    if (!decorated || !typed)
+        return KAL_SC_BAD_RESOURCE; /* no place for the fragment position */
+    o[3] = bound;
+    if (o.size() > capacity)
+        return KAL_SC_BAD_RESOURCE;
+    std::copy(o.begin(), o.end(), out);
+    return static_cast<int32_t>(o.size());
+}
+
+extern "C" int32_t kal_shader_core_set_view_index(const uint32_t *code, size_t codeBytes,
+                                                  uint32_t view, uint32_t *out, size_t capacity) {
+    constexpr uint32_t kOpFunction = 54, kOpConstant = 43, kOpLoad = 61, kOpCopyObject = 83,
+                       kOpDecorate = 71, kDecorationBuiltIn = 11, kBuiltInViewIndex = 4440;
+    const size_t n = codeBytes / 4;
+    if (code == nullptr || out == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+        return -1;
+    /* The variables of the view index, and the types its loads give. */
+    std::set<uint32_t> variables;
+    std::map<uint32_t, uint32_t> constantOf;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16, op = code[i] & 0xFFFFu;
+        if (count == 0 || i + count > n)
+            return -1;
+        const uint32_t *w = code + i;
+        if (op == kOpDecorate && count >= 4 && w[2] == kDecorationBuiltIn &&
+            w[3] == kBuiltInViewIndex)
+            variables.insert(w[1]);
+        else if (op == kOpLoad && count == 4 && variables.count(w[3]) != 0)
+            constantOf[w[1]] = 0;
+        i += count;
+    }
+    uint32_t bound = code[3];
+    for (auto &c : constantOf)
+        c.second = bound++;
+    std::vector<uint32_t> o(code, code + kHeaderWords);
+    bool placed = constantOf.empty();
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16, op = code[i] & 0xFFFFu;
+        const uint32_t *w = code + i;
+        i += count;
+        if (op == kOpFunction && !placed) {
+            placed = true;
+            for (const auto &c : constantOf)
+                o.insert(o.end(), {4u << 16 | kOpConstant, c.first, c.second, view});
+        }
+        if (op == kOpLoad && count == 4 && variables.count(w[3]) != 0) {
+            o.insert(o.end(), {4u << 16 | kOpCopyObject, w[1], w[2], constantOf[w[1]]});
+            continue;
+        }
+        o.insert(o.end(), w, w + count);
+    }
+    if (!placed)
+        return KAL_SC_BAD_RESOURCE; /* loads outside every function */
+    o[3] = bound;
+    if (o.size() > capacity)
+        return KAL_SC_BAD_RESOURCE;
+    std::copy(o.begin(), o.end(), out);
+    return static_cast<int32_t>(o.size());
+}
+
+extern "C" int32_t kal_shader_core_highest_set(const uint32_t *code, size_t codeBytes) {
+    SetDecorations d;
+    if (!setDecorations(code, codeBytes / 4, &d))
+        return -1;
+    uint32_t highest = 0;
+    for (const auto &s : d.set)
+        highest = std::max(highest, s.second);
+    return static_cast<int32_t>(std::min<uint32_t>(highest, 0x7FFFFFFFu));
 }
 
 extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes, kalScBinding *out,

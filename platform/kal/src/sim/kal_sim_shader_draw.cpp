@@ -419,6 +419,7 @@ std::string pipelineKey(const DrawDescription &d) {
           << t.colorOp << ':' << t.srcAlpha << ':' << t.dstAlpha << ':' << t.alphaOp << ',';
     k << '|' << resourceKey(d);
     k << depthKey(d.depth);
+    k << "|v" << d.viewIndex;
     return k.str();
 }
 
@@ -453,10 +454,19 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
     for (uint32_t s = 0; s < 2; ++s) {
         if (codes[s]->empty())
             continue;
+        /* The draw's view read by the program as a constant. */
+        std::vector<uint32_t> viewed(codes[s]->size() + 16);
+        const int32_t words = kal_shader_core_set_view_index(
+            codes[s]->data(), codes[s]->size() * 4, d.viewIndex, viewed.data(), viewed.size());
+        if (words <= 0) {
+            *why = "a program whose view index cannot be set";
+            break;
+        }
+        viewed.resize(static_cast<size_t>(words));
         VkShaderModuleCreateInfo mi{};
         mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        mi.codeSize = codes[s]->size() * 4;
-        mi.pCode = codes[s]->data();
+        mi.codeSize = viewed.size() * 4;
+        mi.pCode = viewed.data();
         if (c.fn.vkCreateShaderModule(dev.device, &mi, kalLavapipeObjectAllocator(), &modules[s]) !=
             VK_SUCCESS) {
             *why = "lavapipe refused a shader module";

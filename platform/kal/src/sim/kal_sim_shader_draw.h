@@ -103,6 +103,7 @@ struct DrawDescription {
      * draw's writes back. */
     std::vector<kalScBinding> layout;
     std::vector<kalScResource> resources;
+    uint32_t viewIndex = 0;     /* the view of a multiview draw (gl_ViewIndex) */
     uint64_t samplesPassed = 0; /* out: the samples the draw wrote (occlusion count) */
 };
 
