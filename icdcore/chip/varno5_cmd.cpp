@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr uint32_t kStall = 0x48000000u;
-constexpr uint32_t kChipSelect = 0x68000000u;
+constexpr uint32_t kStall = HW_CMD_STALL_HEADER;
+constexpr uint32_t kChipSelect = HW_CMD_CHIP_SELECT_HEADER;
 /* BLT registers of the linear fill. */
-constexpr uint32_t kBltFillConfig = 0x180u;
+const uint32_t kBltFillConfig = hw_blt_engine_config_pixel_bytes(sizeof(uint32_t) - 1);
 constexpr uint32_t kBltLinearConfig = 0x00C01000u;
-constexpr uint32_t kBltLatch = 3u;
+constexpr uint32_t kBltLatch = HW_BLT_FLUSH_LATCH;
 /* Rows of a linear fill are 4096 bytes (1024 dwords); slices over cores are
  * rounded up to 64 dwords. */
 constexpr uint32_t kRowBytes = 4096u;
