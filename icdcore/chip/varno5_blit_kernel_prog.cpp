@@ -363,7 +363,7 @@ void varno5_triggerComputeShader(__vkDevice *dev, uint32_t **cursor,
 
     uint32_t control = hw_sh_program_control_control(A) | hw_sh_program_control_register_count(B) |
                        hw_sh_program_control_placed(C != 0 ? 1u : 0u) |
-                       hw_sh_program_control_inputs(HW_SH_PROGRAM_CONTROL_INPUTS_ALL);
+                       hw_sh_program_control_bits_12_8(HW_SH_PROGRAM_CONTROL_BITS_12_8_ALL);
     if (varno5_feature(row, HW_FEATURE_PROGRAM_FLAGS_EXT) != 0)
         control |= hw_sh_program_control_placement1_one(D == 1 ? 1u : 0u) |
                    hw_sh_program_control_placement0_one(C == 1 ? 1u : 0u);

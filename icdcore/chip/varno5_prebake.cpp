@@ -525,8 +525,8 @@ extern "C" void varno5_emitGraphicsInstance(__vkDevice *device, const __vkPipeli
             varno5_helper_set_moduleOutput(device, &w, &vp->state, topology);
     }
     uint32_t control = hw_sh_program_control_control(f.control + (e != 0 ? 1u : 0u)) |
-                       hw_sh_program_control_inputs(
-                           (f.inputFlags & 0x10u) == 0 ? HW_SH_PROGRAM_CONTROL_INPUTS_ALL : 0u) |
+                       hw_sh_program_control_bits_12_8(
+                           (f.inputFlags & 0x10u) == 0 ? HW_SH_PROGRAM_CONTROL_BITS_12_8_ALL : 0u) |
                        hw_sh_program_control_register_count(f.registerCount);
     if (f.placement0 != 0 || (vp->state.flagB & 1u) != 0 || f.sampleMaskRegister != -1)
         control |= hw_sh_program_control_placed(1);

@@ -946,7 +946,7 @@ extern "C" void varno5_compute_instanceWords(const __vkDevice *device,
     varno5_words w{p->instanceStates, 0};
     varno5_load(&w, HW_SH_PROGRAM_ADDRESS, c->programAddress);
     uint32_t control = hw_sh_program_control_control(c->control) |
-                       hw_sh_program_control_inputs(HW_SH_PROGRAM_CONTROL_INPUTS_ALL) |
+                       hw_sh_program_control_bits_12_8(HW_SH_PROGRAM_CONTROL_BITS_12_8_ALL) |
                        hw_sh_program_control_register_count(c->registerCount) |
                        hw_sh_program_control_placed(c->placement0 != 0 ? 1u : 0u);
     if (varno5_feature(device->row3d, HW_FEATURE_PROGRAM_FLAGS_EXT) != 0)

@@ -965,7 +965,7 @@ TEST_F(GraphicsPipeline, InstanceWordsFollowTheProgramAndTheSampleCount) {
         // The program control word's fields.
         uint32_t control, inputs, placed;
     };
-    const uint32_t all = HW_SH_PROGRAM_CONTROL_INPUTS_ALL;
+    const uint32_t all = HW_SH_PROGRAM_CONTROL_BITS_12_8_ALL;
     // Program address 0x1200, control 5, 9 registers, depth register 0x33.
     const Case cases[] = {
         {"single sample", VK_SAMPLE_COUNT_1_BIT, 0xC, 0, 0, -1, 0x1200, 5, all, 0},
@@ -999,7 +999,7 @@ TEST_F(GraphicsPipeline, InstanceWordsFollowTheProgramAndTheSampleCount) {
         EXPECT_EQ(valuesOf(loads, HW_PE_DEPTH_REGISTER), std::vector<uint32_t>{0});
         // Without the extended program flags the placement-value bits stay 0.
         const uint32_t control =
-            hw_sh_program_control_control(c.control) | hw_sh_program_control_inputs(c.inputs) |
+            hw_sh_program_control_control(c.control) | hw_sh_program_control_bits_12_8(c.inputs) |
             hw_sh_program_control_register_count(9) | hw_sh_program_control_placed(c.placed);
         const std::vector<uint32_t> got = valuesOf(loads, HW_SH_PROGRAM_CONTROL);
         ASSERT_EQ(got.size(), 1u);

@@ -180,9 +180,10 @@ TEST_F(LoaderDraw, RecordedDrawReachesTheGpuFrontEnd) {
         {HW_PA_CLIP_BOTTOM, (24u << 16) + 0xFFFFF},
         // The program's instance words and the pipeline's pre-baked words.
         {HW_SH_PROGRAM_ADDRESS, 0x1200},
-        {HW_SH_PROGRAM_CONTROL, hw_sh_program_control_control(5) |
-                                    hw_sh_program_control_inputs(HW_SH_PROGRAM_CONTROL_INPUTS_ALL) |
-                                    hw_sh_program_control_register_count(9)},
+        {HW_SH_PROGRAM_CONTROL,
+         hw_sh_program_control_control(5) |
+             hw_sh_program_control_bits_12_8(HW_SH_PROGRAM_CONTROL_BITS_12_8_ALL) |
+             hw_sh_program_control_register_count(9)},
         {HW_VS_OUTPUT_CONTROL,
          hw_vs_output_control_control(0x12) |
              hw_vs_output_control_bits_27_24(HW_VS_OUTPUT_CONTROL_BITS_27_24_ALL) |
