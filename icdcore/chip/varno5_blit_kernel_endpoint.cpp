@@ -14,8 +14,19 @@
 
 namespace {
 
-constexpr uint32_t kLoadStorage = 0x08040000u;   /* four registers */
-constexpr uint32_t kLoadConstants = 0x08280000u; /* forty registers */
+/* A storage binding's load carries its four image registers; the constants'
+ * load the whole uniform block, a register per word. */
+constexpr uint32_t kStorageRegs = 4u;
+constexpr uint32_t kConstantRegs = VARNO5_BLIT_PARAMS_BYTES / 4u;
+static_assert(VARNO5_BLIT_STORAGE_LOAD_WORDS == 1u + kStorageRegs + 1u,
+              "header, the registers and a filler");
+static_assert(VARNO5_BLIT_CONST_LOAD_WORDS == 1u + kConstantRegs + 1u,
+              "header, the registers and a filler");
+
+uint32_t loadHeader(uint32_t count, uint32_t reg) {
+    return HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(count) |
+           hw_cmd_load_state_address(reg);
+}
 
 } // namespace
 
@@ -30,7 +41,7 @@ uint32_t varno5_blitEntryRegister(const varno5_computeBlitSlot *slot, uint32_t r
 void varno5_blitStorageLoad(uint32_t **cursor, uint32_t reg, uint32_t address, uint32_t pitch,
                             uint32_t sizeWord, uint32_t formatWord) {
     uint32_t *w = *cursor;
-    w[0] = kLoadStorage | (reg & 0xFFFFu);
+    w[0] = loadHeader(kStorageRegs, reg);
     w[1] = address;
     w[2] = pitch;
     w[3] = sizeWord;
@@ -48,9 +59,9 @@ VkResult varno5_program_blit_const(__vkCommandBuffer *cb, varno5_computeBlitSlot
     uint8_t *block = compiledIn ? static_cast<uint8_t *>(slot->programMemory) : local;
     varno5_packBlitParams(params, block);
     uint32_t *w = *cursor;
-    w[0] = kLoadConstants | (varno5_blitEntryRegister(slot, VARNO5_BLIT_RES_CONSTANTS) & 0xFFFFu);
+    w[0] = loadHeader(kConstantRegs, varno5_blitEntryRegister(slot, VARNO5_BLIT_RES_CONSTANTS));
     std::memcpy(w + 1, block, VARNO5_BLIT_PARAMS_BYTES);
-    w[41] = HW_FILLER;
+    w[1 + kConstantRegs] = HW_FILLER;
     *cursor = w + VARNO5_BLIT_CONST_LOAD_WORDS;
     return VK_SUCCESS;
 }

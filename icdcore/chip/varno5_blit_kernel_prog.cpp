@@ -36,8 +36,8 @@ const tscResLayout varno5_blitKernelResLayout = {
 namespace {
 
 constexpr uint32_t kComputeSlot = 5;
-constexpr uint32_t kDecodeFlags = 0x2093;
-constexpr uint32_t kDecodeFlagsExt = 0x3093;
+constexpr uint32_t kDecodeFlags = TSC_DECODE_BASE | TSC_DECODE_BLIT_KERNELS;
+constexpr uint32_t kDecodeFlagsExt = kDecodeFlags | TSC_DECODE_FEATURE_1000;
 constexpr uint64_t kLinkOptions = 0x8000040009Full;
 constexpr uint64_t kLinkOptimize = 0xFFFFF;
 
@@ -361,10 +361,13 @@ void varno5_triggerComputeShader(__vkDevice *dev, uint32_t **cursor,
     const uint32_t programFlags = 0, sharedBytes = 0;
     const uint32_t wg[3] = {VARNO5_BLIT_LOCAL_SIZE, VARNO5_BLIT_LOCAL_SIZE, 1};
 
-    uint32_t r0402 = (A & 0x3F) | (B & 0x1F) << 16 | (C != 0 ? 1u : 0u) << 24 | 0x1F00u;
+    uint32_t control = hw_sh_program_control_control(A) | hw_sh_program_control_register_count(B) |
+                       hw_sh_program_control_placed(C != 0 ? 1u : 0u) |
+                       hw_sh_program_control_bits_12_8(HW_SH_PROGRAM_CONTROL_BITS_12_8_ALL);
     if (varno5_feature(row, HW_FEATURE_PROGRAM_FLAGS_EXT) != 0)
-        r0402 |= (D == 1 ? 1u : 0u) << 31 | (C == 1 ? 1u : 0u) << 23;
-    varno5_load(&w, HW_SH_PROGRAM_CONTROL, r0402);
+        control |= hw_sh_program_control_placement1_one(D == 1 ? 1u : 0u) |
+                   hw_sh_program_control_placement0_one(C == 1 ? 1u : 0u);
+    varno5_load(&w, HW_SH_PROGRAM_CONTROL, control);
     varno5_load(&w, HW_SH_PROGRAM_ADDRESS, E);
     varno5_load(&w, HW_SH_OUTPUT_CONFIG, 0);
     const uint32_t b = varno5_feature(row, HW_FEATURE_EARLY_LATE_TEST) != 0 ? 0u : 1u;

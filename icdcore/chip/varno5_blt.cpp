@@ -75,6 +75,12 @@ uint32_t bitsPerPixel(const __vkFormatInfo *info) {
     return info->words[__VK_FI_BITS] / parts;
 }
 
+/* The engine configuration's pixel size of a clear or fill: bytes per pixel
+ * minus one, in the field's three bits. */
+uint32_t pixelBytesField(uint32_t bitsPerPixel) {
+    return hw_blt_engine_config_pixel_bytes((bitsPerPixel / 8 - 1) & 7u);
+}
+
 uint32_t roundUp(uint32_t v, uint32_t a) {
     return (v + a - 1) / a * a;
 }
@@ -424,8 +430,8 @@ void trailingSync(const __vkDevice *device, Words &w) {
 struct FillTiles {
     bool wide;
     uint32_t tileBytes;
-    uint32_t code; /* pixel-size code of 0x5019 */
-    uint32_t bits; /* tile-status bits per tile */
+    uint32_t pixelSize; /* log2 of the bytes per pixel */
+    uint32_t bits;      /* tile-status bits per tile */
 };
 
 FillTiles fillTilesOf(const __vkDevice *device, const __vkImage *image) {
@@ -435,26 +441,26 @@ FillTiles fillTilesOf(const __vkDevice *device, const __vkImage *image) {
         f.tileBytes = f.wide ? 0x100u : 0x80u;
         switch (bitsPerPixel(&image->formatInfo)) {
         case 8:
-            f.code = 0;
+            f.pixelSize = 0;
             break;
         case 16:
-            f.code = 0x8000u;
+            f.pixelSize = 1;
             break;
         case 64:
-            f.code = 0x18000u;
+            f.pixelSize = 3;
             break;
         case 128:
-            f.code = 0x20000u;
+            f.pixelSize = 4;
             break;
         default:
-            f.code = 0x10000u;
+            f.pixelSize = 2;
             break;
         }
         f.bits = 4;
     } else {
         f.wide = image->sampleCount > 1;
         f.tileBytes = f.wide ? 0x100u : 0x40u;
-        f.code = 0;
+        f.pixelSize = 0;
         f.bits = varno5_feature(device->row3d, HW_FEATURE_TS_WIDE_HALF) ? 2u : 4u;
     }
     return f;
@@ -489,7 +495,9 @@ VkResult fillFromTileStatus(__vkDevice *device, __vkImage *image, uint32_t level
             return r;
     }
     w.load(HW_BLT_LOCK, 1);
-    w.load(HW_BLT_ENGINE_CONFIG, (f.wide ? 0xC00u : 0x800u) | f.code);
+    w.load(HW_BLT_ENGINE_CONFIG, hw_blt_engine_config_ts_fill(1) |
+                                     hw_blt_engine_config_wide_tiles(f.wide ? 1u : 0u) |
+                                     hw_blt_engine_config_fill_pixel_size(f.pixelSize));
     const std::vector<uint32_t> slices =
         fillSlices(static_cast<uint32_t>(slice / f.tileBytes), splitParts(e), 8 / f.bits);
     uint32_t address = first, status = entry.gpuAddress, offset = 0;
@@ -587,7 +595,8 @@ VkResult copyInPlace(__vkDevice *device, __vkImage *image, uint32_t level, uint3
         w.load(HW_BLT_LOCK, 1);
         if (e.multiCore)
             w.load(HW_BLT_CORE_MASK, e.coreMaskByte);
-        w.load(HW_BLT_ENGINE_CONFIG, desc.integer << 12 | ((desc.bpp * 16 + 0x380u) & 0x380u));
+        w.load(HW_BLT_ENGINE_CONFIG,
+               hw_blt_engine_config_integer(desc.integer) | pixelBytesField(desc.bpp));
         w.load(HW_BLT_COPY_MASK, 0xFFFFFFFFu);
         w.load((HW_BLT_COPY_MASK + 1), 0xFFFFFFFFu);
         if (e.tsAlways || e.tsMode) {
@@ -822,7 +831,7 @@ VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkCl
         w.load(HW_BLT_LOCK, 1);
         if (e.multiCore)
             w.load(HW_BLT_CORE_MASK, e.coreMaskByte);
-        w.load(HW_BLT_ENGINE_CONFIG, (bpp * 16 + 0x380u) & 0x380u);
+        w.load(HW_BLT_ENGINE_CONFIG, pixelBytesField(bpp));
         w.load(HW_BLT_DST_ADDRESS, address);
         w.load(HW_BLT_SRC_ADDRESS, address);
         if (e.tsAlways || (tsInUse && e.tsMode)) {

@@ -27,14 +27,15 @@ namespace {
 /* A fill is a linear surface of 32-bit pixels, 1024 to a 4096-byte row. */
 constexpr uint32_t kFillRowBytes = 4096;
 constexpr uint32_t kFillRowPixels = kFillRowBytes / 4;
-/* 0x5002 / 0x5009: linear, format code 6, stride 4096. */
-constexpr uint32_t kFillSurface = 0x00C01000u;
-/* 0x5019 of a 32-bit surface. */
-constexpr uint32_t kFillEngineConfig = 0x180u;
+/* The surface configuration of a fill (destination and source alike):
+ * linear, BLT format code 6, rows of kFillRowBytes. */
+const uint32_t kFillSurface = hw_blt_dst_config_format(6) | hw_blt_dst_config_stride(kFillRowBytes);
+/* The engine configuration of a 32-bit surface. */
+const uint32_t kFillEngineConfig = hw_blt_engine_config_pixel_bytes(sizeof(uint32_t) - 1);
 /* The size register holds 16 bits of rows. */
 constexpr uint32_t kMaxRows = 0xFFFFu;
 /* Value of the address-limit register written by every transfer. */
-constexpr uint32_t kAddressLimit = 0xDFFFFFFFu;
+constexpr uint32_t kAddressLimit = HW_FE_ADDRESS_LIMIT_ROBUST;
 
 uint32_t bufferAddress(const __vkBuffer *buffer) {
     return static_cast<uint32_t>(buffer->memory->gpuAddress + buffer->memoryOffset);

@@ -8,16 +8,17 @@
 
 namespace {
 
-constexpr uint32_t kStall = 0x48000000u;
-constexpr uint32_t kChipSelect = 0x68000000u;
-/* BLT registers of the linear fill. */
-constexpr uint32_t kBltFillConfig = 0x180u;
-constexpr uint32_t kBltLinearConfig = 0x00C01000u;
-constexpr uint32_t kBltLatch = 3u;
+constexpr uint32_t kStall = HW_CMD_STALL_HEADER;
+constexpr uint32_t kChipSelect = HW_CMD_CHIP_SELECT_HEADER;
 /* Rows of a linear fill are 4096 bytes (1024 dwords); slices over cores are
  * rounded up to 64 dwords. */
 constexpr uint32_t kRowBytes = 4096u;
 constexpr uint32_t kSliceAlign = 64u;
+/* BLT registers of the linear fill: 32-bit pixels, linear rows of BLT
+ * format code 6. */
+const uint32_t kBltFillConfig = hw_blt_engine_config_pixel_bytes(sizeof(uint32_t) - 1);
+const uint32_t kBltLinearConfig = hw_blt_dst_config_format(6) | hw_blt_dst_config_stride(kRowBytes);
+constexpr uint32_t kBltLatch = HW_BLT_FLUSH_LATCH;
 
 void put(varno5_words *w, uint32_t word) {
     if (w->p != nullptr)

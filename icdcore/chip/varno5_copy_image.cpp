@@ -319,7 +319,7 @@ VkResult varno5_copyImage(__vkCommandBuffer *cb, const __vkTransferLocation *src
         w.load(HW_BLT_LOCK, 1);
         if (e.multiCore)
             w.load(HW_BLT_CORE_MASK, e.coreMaskByte);
-        w.load(HW_BLT_ENGINE_CONFIG, integer << 12);
+        w.load(HW_BLT_ENGINE_CONFIG, hw_blt_engine_config_integer(integer));
         w.load(HW_BLT_COPY_MASK, 0xFFFFFFFFu);
         w.load((HW_BLT_COPY_MASK + 1), 0xFFFFFFFFu);
         if (e.tsAlways || (s.tsInUse && e.tsMode)) {

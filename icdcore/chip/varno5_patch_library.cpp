@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "kal_os.h"
+#include "tsc_pipeline.h"
 #include "tsc_services.h"
 #include "tsc_shader.h"
 #include "varno5_chip.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr uint32_t kPatchLibraryKind = 10;
 /* Decode flags of the patch library: the driver's module flags with the
  * library bits (linkable module, no entry point). */
-constexpr uint32_t kPatchDecodeFlags = 0x20D0u;
+constexpr uint32_t kPatchDecodeFlags = TSC_DECODE_BASE | TSC_DECODE_PATCH_LIBRARY;
 
 /* Decodes the built-in module and compiles it into a back-end shader. */
 VkResult buildLibrary(qxSHADER **out) {

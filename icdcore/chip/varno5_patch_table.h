@@ -20,8 +20,15 @@ extern "C" {
 #define VARNO5_PATCH_GATHER 4u
 #define VARNO5_PATCH_GRADIENT 5u
 #define VARNO5_PATCH_GATHER_COMPARE 6u
+/* Kinds 7 to 10 and 13: the bound format differs from the one the program
+ * was compiled for (recompilation), by descriptor type. */
+#define VARNO5_PATCH_TEXEL_BUFFER_FORMAT 7u
+#define VARNO5_PATCH_STORAGE_IMAGE_FORMAT 8u
+#define VARNO5_PATCH_SAMPLED_IMAGE_FORMAT 9u
+#define VARNO5_PATCH_COMBINED_FORMAT 10u
 #define VARNO5_PATCH_YCBCR 11u
 #define VARNO5_PATCH_FORMAT_CONVERT 12u
+#define VARNO5_PATCH_STORAGE_TEXEL_FORMAT 13u
 #define VARNO5_PATCH_REDUCTION 15u
 #define VARNO5_PATCH_MIRROR_CLAMP_EDGE 16u
 

@@ -463,8 +463,11 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
     }
     varno5_load(w, HW_SH_OUTPUT_CLASS, vp->classWord);
     varno5_load(w, HW_VS_OUTPUT_CONTROL,
-                (f.outputControl & 0xFFu) | (f.outputCount & 0xFFu) << 8 | 0x0F3F0000u);
-    varno5_load(w, HW_VS_OUTPUT_FIXED, 0x1005);
+                hw_vs_output_control_control(f.outputControl) |
+                    hw_vs_output_control_count(f.outputCount) |
+                    hw_vs_output_control_bits_27_24(HW_VS_OUTPUT_CONTROL_BITS_27_24_ALL) |
+                    hw_vs_output_control_bits_21_16(HW_VS_OUTPUT_CONTROL_BITS_21_16_ALL));
+    varno5_load(w, HW_VS_OUTPUT_FIXED, HW_VS_OUTPUT_FIXED_DEFAULT);
     varno5_load(w, HW_PE_OUTPUT_REGISTERS,
                 (f.a0c8 & 0x1Fu) << 2 | (f.fec & 0x7Fu) << 8 |
                     (static_cast<uint32_t>(f.sampleMaskRegister) & 0x7Fu) << 16 |
@@ -480,15 +483,15 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
      * multisample flag. */
     const varno5_privConsts &pc = vp->privConsts;
     if (pc.samplePositions.present != 0 && chip != nullptr) {
-        varno5_put(w, 0x08000000u | kSamplePositionRegs << 16 |
-                          (pc.samplePositions.address & 0xFFFFu));
+        varno5_put(w, HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(kSamplePositionRegs) |
+                          hw_cmd_load_state_address(pc.samplePositions.address));
         const float *pos = &chip->samplePositions[0][0];
         for (uint32_t i = 0; i < kSamplePositionRegs; ++i) {
             uint32_t bits;
             std::memcpy(&bits, &pos[i], 4);
             varno5_put(w, bits);
         }
-        varno5_put(w, 0xDEADBEEFu);
+        varno5_put(w, HW_FILLER);
     }
     if (pc.multisampleFlag.present != 0)
         varno5_load(w, pc.multisampleFlag.address & 0xFFFFu, samplesOf(info) > 1 ? 1u : 0u);
@@ -521,13 +524,15 @@ extern "C" void varno5_emitGraphicsInstance(__vkDevice *device, const __vkPipeli
         if (w.n + count.n + 4u <= sizeof program->instanceStates / 4)
             varno5_helper_set_moduleOutput(device, &w, &vp->state, topology);
     }
-    uint32_t control = ((f.control + (e != 0 ? 1u : 0u)) & 0x3Fu) |
-                       ((f.inputFlags & 0x10u) == 0 ? 0x1F00u : 0u) |
-                       (f.registerCount & 0x1Fu) << 16;
+    uint32_t control = hw_sh_program_control_control(f.control + (e != 0 ? 1u : 0u)) |
+                       hw_sh_program_control_bits_12_8(
+                           (f.inputFlags & 0x10u) == 0 ? HW_SH_PROGRAM_CONTROL_BITS_12_8_ALL : 0u) |
+                       hw_sh_program_control_register_count(f.registerCount);
     if (f.placement0 != 0 || (vp->state.flagB & 1u) != 0 || f.sampleMaskRegister != -1)
-        control |= 0x1000000u;
+        control |= hw_sh_program_control_placed(1);
     if (varno5_feature(row, HW_FEATURE_PROGRAM_FLAGS_EXT) != 0)
-        control |= (f.placement1 == 1 ? 1u : 0u) << 31 | (f.placement0 == 1 ? 1u : 0u) << 23;
+        control |= hw_sh_program_control_placement1_one(f.placement1 == 1 ? 1u : 0u) |
+                   hw_sh_program_control_placement0_one(f.placement0 == 1 ? 1u : 0u);
     varno5_load(&w, HW_SH_PROGRAM_CONTROL, control);
     /* The back end's state word that names the linked program to the shader
      * cores (a load of the graphics program register), when it has one. */

@@ -692,10 +692,28 @@ VkResult buildVariant(const Selection &s, const Key &k, varno5_tscprogram_instan
     return VK_SUCCESS;
 }
 
-/* Mask and codes of one element by descriptor type and usage word u. */
+/* The key-mask bit of patch kind k. */
+constexpr uint32_t kindBit(uint32_t k) {
+    return 1u << k;
+}
+
+/* Kinds a sampler's own state may ask for, with or without the image's
+ * input conversion and YCbCr sampling. */
+constexpr uint32_t kSamplerKinds =
+    kindBit(VARNO5_PATCH_UNNORMALIZED_COORD) | kindBit(VARNO5_PATCH_FORMAT_CONVERT) |
+    kindBit(VARNO5_PATCH_REDUCTION) | kindBit(VARNO5_PATCH_MIRROR_CLAMP_EDGE);
+constexpr uint32_t kCombinedKinds =
+    kSamplerKinds | kindBit(VARNO5_PATCH_INPUT_CONVERT) | kindBit(VARNO5_PATCH_YCBCR);
+/* Kinds of a sampled image and of an input attachment read through it. */
+constexpr uint32_t kImageKinds = kindBit(VARNO5_PATCH_UNNORMALIZED_COORD) |
+                                 kindBit(VARNO5_PATCH_INPUT_CONVERT) |
+                                 kindBit(VARNO5_PATCH_FORMAT_CONVERT);
+
+/* Mask and codes of one element by descriptor type and usage word u. Every
+ * element's mask has the null-descriptor bit. */
 void elementMask(varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_t type, bool hasUsage,
                  uint32_t u, const tscRESOURCE_USAGE *res) {
-    uint32_t m = 0x4000;
+    uint32_t m = VARNO5_PATCH_NULL_DESCRIPTOR;
     auto firstCode = [&]() {
         uint32_t code = 0;
         for (uint32_t k = 0; res != nullptr && k < TSC_STAGE_SLOTS; ++k)
@@ -708,9 +726,10 @@ void elementMask(varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_t type, b
     auto samplerBits = [&](uint32_t lowBits) {
         if (u & 0x28)
             m |= lowBits;
-        m |= (u >> 6) & 0x10;
+        if (u & 0x400)
+            m |= kindBit(VARNO5_PATCH_GATHER);
         if (u & 0xC800)
-            m |= 0x40;
+            m |= kindBit(VARNO5_PATCH_GATHER_COMPARE);
     };
     if (!hasUsage) {
         vp->keyMasks[set][e] = m;
@@ -718,40 +737,40 @@ void elementMask(varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_t type, b
     }
     switch (type) {
     case VK_DESCRIPTOR_TYPE_SAMPLER:
-        samplerBits(0x21);
+        samplerBits(kindBit(VARNO5_PATCH_GRADIENT) | kindBit(VARNO5_PATCH_UNNORMALIZED_COORD));
         if (u & 0x8FF)
-            m |= 0x19001;
+            m |= kSamplerKinds;
         break;
     case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
-        samplerBits(0x21);
+        samplerBits(kindBit(VARNO5_PATCH_GRADIENT) | kindBit(VARNO5_PATCH_UNNORMALIZED_COORD));
         if (u & 0x8FF) {
-            m |= 0x19805;
+            m |= kCombinedKinds;
             if (vp->textureUsage[set] != nullptr)
                 vp->textureUsage[set][e] = u;
         }
         if (u & 0x300)
-            m |= 0x4;
+            m |= kindBit(VARNO5_PATCH_INPUT_CONVERT);
         if (u & 0xF0000) {
-            m |= 0x400;
+            m |= kindBit(VARNO5_PATCH_COMBINED_FORMAT);
             if (vp->combinedSamplerCodes[set] != nullptr)
                 vp->combinedSamplerCodes[set][e] = firstCode();
         }
         break;
     case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
-        samplerBits(0x20);
+        samplerBits(kindBit(VARNO5_PATCH_GRADIENT));
         if (u & 0xD7)
-            m |= 0x1005;
+            m |= kImageKinds;
         if (u & 0x300)
-            m |= 0x4;
+            m |= kindBit(VARNO5_PATCH_INPUT_CONVERT);
         if (u & 0xF0000) {
-            m |= 0x200;
+            m |= kindBit(VARNO5_PATCH_SAMPLED_IMAGE_FORMAT);
             if (vp->sampledImageCodes[set] != nullptr)
                 vp->sampledImageCodes[set][e] = firstCode();
         }
         break;
     case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
         if (u & 0xC0000)
-            m |= 0x100;
+            m |= kindBit(VARNO5_PATCH_STORAGE_IMAGE_FORMAT);
         if (vp->storageImageCodes[set] != nullptr) {
             uint32_t code = firstCode();
             if (code == 0 && res != nullptr)
@@ -761,24 +780,24 @@ void elementMask(varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_t type, b
         break;
     case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
         if (u & 0x100)
-            m |= 0x8;
+            m |= kindBit(VARNO5_PATCH_TEXLD_WITH_IMGLD);
         if (u & 0x70000)
-            m |= 0x80;
+            m |= kindBit(VARNO5_PATCH_TEXEL_BUFFER_FORMAT);
         if (vp->texelBufferCodes[set] != nullptr)
             vp->texelBufferCodes[set][e] = firstCode();
         break;
     case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER:
         if (u & 0x40000)
-            m |= 0x2000;
+            m |= kindBit(VARNO5_PATCH_STORAGE_TEXEL_FORMAT);
         if (vp->storageTexelBufferCodes[set] != nullptr)
             vp->storageTexelBufferCodes[set][e] = firstCode();
         break;
     case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT:
-        samplerBits(0x20);
+        samplerBits(kindBit(VARNO5_PATCH_GRADIENT));
         if (u & 0xD7)
-            m |= 0x5;
+            m |= kindBit(VARNO5_PATCH_UNNORMALIZED_COORD) | kindBit(VARNO5_PATCH_INPUT_CONVERT);
         if (u & 0x300)
-            m |= 0x1004;
+            m |= kindBit(VARNO5_PATCH_INPUT_CONVERT) | kindBit(VARNO5_PATCH_FORMAT_CONVERT);
         break;
     default:
         break;
@@ -926,10 +945,13 @@ extern "C" void varno5_compute_instanceWords(const __vkDevice *device,
     p->instanceStateCount = 0;
     varno5_words w{p->instanceStates, 0};
     varno5_load(&w, HW_SH_PROGRAM_ADDRESS, c->programAddress);
-    uint32_t control = (c->control & 0x3Fu) | 0x1F00u | (c->registerCount & 0x1Fu) << 16 |
-                       (c->placement0 != 0 ? 1u : 0u) << 24;
+    uint32_t control = hw_sh_program_control_control(c->control) |
+                       hw_sh_program_control_bits_12_8(HW_SH_PROGRAM_CONTROL_BITS_12_8_ALL) |
+                       hw_sh_program_control_register_count(c->registerCount) |
+                       hw_sh_program_control_placed(c->placement0 != 0 ? 1u : 0u);
     if (varno5_feature(device->row3d, HW_FEATURE_PROGRAM_FLAGS_EXT) != 0)
-        control |= (c->placement0 == 1 ? 1u : 0u) << 23 | (c->placement1 == 1 ? 1u : 0u) << 31;
+        control |= hw_sh_program_control_placement0_one(c->placement0 == 1 ? 1u : 0u) |
+                   hw_sh_program_control_placement1_one(c->placement1 == 1 ? 1u : 0u);
     varno5_load(&w, HW_SH_PROGRAM_CONTROL, control);
     p->instanceStateCount = w.n;
 }

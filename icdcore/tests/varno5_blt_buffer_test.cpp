@@ -238,7 +238,7 @@ TEST(BltBufferWords, FillRowsAndRemainder) {
     /* Linear rows of 4096 bytes in BLT format code 6. */
     const uint32_t dstRows = hw_blt_dst_config_format(6) | hw_blt_dst_config_stride(4096);
     const uint32_t srcRows = hw_blt_src_config_format(6) | hw_blt_src_config_stride(4096);
-    const Loads head = {{HW_BLT_ENGINE_CONFIG, 0x180},
+    const Loads head = {{HW_BLT_ENGINE_CONFIG, hw_blt_engine_config_pixel_bytes(4 - 1)},
                         {HW_BLT_DST_CONFIG, dstRows},
                         {HW_BLT_DST_TS_CONFIG, 0},
                         {HW_BLT_SRC_CONFIG, srcRows},

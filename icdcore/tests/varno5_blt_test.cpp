@@ -759,30 +759,31 @@ TEST_F(Blt, ClearWordsAreExact) {
             out.insert(out.end(), p.begin(), p.end());
         return out;
     };
-    EXPECT_EQ(lastBltLoads(cb), join({{{HW_BLT_LOCK, 1}},
-                                      core,
-                                      {{HW_BLT_ENGINE_CONFIG, 0x180},
-                                       {HW_BLT_DST_ADDRESS, a},
-                                       {HW_BLT_SRC_ADDRESS, a},
-                                       {HW_BLT_DST_CONFIG, config},
-                                       {HW_BLT_DST_TS_CONFIG, 0},
-                                       {HW_BLT_SRC_CONFIG, config},
-                                       {HW_BLT_SRC_TS_CONFIG, 0},
-                                       {HW_BLT_SRC_END, end},
-                                       {HW_BLT_DST_END, end},
-                                       {HW_BLT_CLEAR_VALUE, packed},
-                                       {HW_BLT_CLEAR_VALUE + 1, packed},
-                                       {HW_BLT_CLEAR_MASK, ~0u},
-                                       {HW_BLT_CLEAR_MASK + 1, ~0u}},
-                                      varno5_feature(d->row3d, HW_FEATURE_BLT_MULTI_CORE)
-                                          ? Loads{{HW_BLT_CORE_MASK, 1}}
-                                          : Loads{},
-                                      {{HW_BLT_DST_ORIGIN, 0}, {HW_BLT_SIZE, 16u | 8u << 16}},
-                                      tail,
-                                      {{HW_BLT_FLUSH, 3},
-                                       {HW_BLT_COMMAND, HW_BLT_COMMAND_CLEAR},
-                                       {HW_BLT_FLUSH, 3},
-                                       {HW_BLT_LOCK, 0}}}));
+    EXPECT_EQ(
+        lastBltLoads(cb),
+        join({{{HW_BLT_LOCK, 1}},
+              core,
+              {{HW_BLT_ENGINE_CONFIG, hw_blt_engine_config_pixel_bytes(4 - 1)},
+               {HW_BLT_DST_ADDRESS, a},
+               {HW_BLT_SRC_ADDRESS, a},
+               {HW_BLT_DST_CONFIG, config},
+               {HW_BLT_DST_TS_CONFIG, 0},
+               {HW_BLT_SRC_CONFIG, config},
+               {HW_BLT_SRC_TS_CONFIG, 0},
+               {HW_BLT_SRC_END, end},
+               {HW_BLT_DST_END, end},
+               {HW_BLT_CLEAR_VALUE, packed},
+               {HW_BLT_CLEAR_VALUE + 1, packed},
+               {HW_BLT_CLEAR_MASK, ~0u},
+               {HW_BLT_CLEAR_MASK + 1, ~0u}},
+              varno5_feature(d->row3d, HW_FEATURE_BLT_MULTI_CORE) ? Loads{{HW_BLT_CORE_MASK, 1}}
+                                                                  : Loads{},
+              {{HW_BLT_DST_ORIGIN, 0}, {HW_BLT_SIZE, 16u | 8u << 16}},
+              tail,
+              {{HW_BLT_FLUSH, 3},
+               {HW_BLT_COMMAND, HW_BLT_COMMAND_CLEAR},
+               {HW_BLT_FLUSH, 3},
+               {HW_BLT_LOCK, 0}}}));
 
     FastCleared f;
     ASSERT_NO_FATAL_FAILURE(fastCleared(0x11223344u, &f));
@@ -853,7 +854,7 @@ TEST_F(Blt, ClearWordsAreExact) {
             lastBltLoads(cb),
             join({{{HW_BLT_LOCK, 1}},
                   core,
-                  {{HW_BLT_ENGINE_CONFIG, 0x180},
+                  {{HW_BLT_ENGINE_CONFIG, hw_blt_engine_config_pixel_bytes(4 - 1)},
                    {HW_BLT_DST_ADDRESS, ra},
                    {HW_BLT_SRC_ADDRESS, ra},
                    {HW_BLT_DST_TS_ADDRESS, ts},
@@ -1044,11 +1045,14 @@ TEST(TileStatusFillSplit, SlicesOfEachCount) {
 icdtest::Loads fillLoads(VkCommandBuffer handle) {
     const std::vector<uint32_t> words = recordedWords(handle);
     size_t config = 0;
-    while (config + 1 < words.size() && !(words[config] == (0x08010000u | HW_BLT_ENGINE_CONFIG) &&
-                                          (words[config + 1] & 0x800u) != 0))
+    const uint32_t configLoad =
+        HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(1) | HW_BLT_ENGINE_CONFIG;
+    while (config + 1 < words.size() && !(words[config] == configLoad &&
+                                          hw_blt_engine_config_ts_fill_get(words[config + 1]) != 0))
         config += 2;
     size_t k = config;
-    while (k >= 2 && !(words[k] == 0x08010594u && words[k + 1] == 1))
+    const uint32_t flushLoad = HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(1) | HW_RS_FLUSH;
+    while (k >= 2 && !(words[k] == flushLoad && words[k + 1] == 1))
         k -= 2;
     return loadsFrom(words, k, HW_BLT_COMMAND_TS_FILL);
 }
@@ -1165,9 +1169,12 @@ TEST_F(Blt, FillFromTileStatusWordsAreExact) {
         ASSERT_EQ(
             varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &all),
             VK_SUCCESS);
-        Loads want = {{HW_RS_FLUSH, 1},
-                      {HW_BLT_LOCK, 1},
-                      {HW_BLT_ENGINE_CONFIG, (tileBytes == 256 ? 0xC00u : 0x800u) | 0x10000u}};
+        Loads want = {
+            {HW_RS_FLUSH, 1},
+            {HW_BLT_LOCK, 1},
+            {HW_BLT_ENGINE_CONFIG, hw_blt_engine_config_ts_fill(1) |
+                                       hw_blt_engine_config_wide_tiles(tileBytes == 256 ? 1u : 0u) |
+                                       hw_blt_engine_config_fill_pixel_size(2)}}; // 4-byte pixels
         uint32_t address = A, used = 0;
         for (const auto &s : c.slices) {
             if (c.multiCore)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gpu_hw.h"
+#include "hw_stream.h"
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "glsl_spirv.h"
@@ -960,16 +961,18 @@ TEST_F(GraphicsPipeline, InstanceWordsFollowTheProgramAndTheSampleCount) {
         VkSampleCountFlagBits samples;
         uint32_t sampleFlags, inputFlags, placement0;
         int32_t sampleMaskRegister;
-        uint32_t address, control;
+        uint32_t address;
+        // The program control word's fields.
+        uint32_t control, inputs, placed;
     };
+    const uint32_t all = HW_SH_PROGRAM_CONTROL_BITS_12_8_ALL;
     // Program address 0x1200, control 5, 9 registers, depth register 0x33.
     const Case cases[] = {
-        {"single sample", VK_SAMPLE_COUNT_1_BIT, 0xC, 0, 0, -1, 0x1200, 0x00091F05},
-        {"four samples, per-sample flags", VK_SAMPLE_COUNT_4_BIT, 0x4, 0, 0, -1, 0x1202,
-         0x00091F06},
-        {"four samples", VK_SAMPLE_COUNT_4_BIT, 0x0, 0, 0, -1, 0x1201, 0x00091F06},
-        {"inputs flagged, placed", VK_SAMPLE_COUNT_1_BIT, 0, 0x10, 1, -1, 0x1200, 0x01090005},
-        {"sample mask register", VK_SAMPLE_COUNT_1_BIT, 0, 0, 0, 7, 0x1200, 0x01091F05},
+        {"single sample", VK_SAMPLE_COUNT_1_BIT, 0xC, 0, 0, -1, 0x1200, 5, all, 0},
+        {"four samples, per-sample flags", VK_SAMPLE_COUNT_4_BIT, 0x4, 0, 0, -1, 0x1202, 6, all, 0},
+        {"four samples", VK_SAMPLE_COUNT_4_BIT, 0x0, 0, 0, -1, 0x1201, 6, all, 0},
+        {"inputs flagged, placed", VK_SAMPLE_COUNT_1_BIT, 0, 0x10, 1, -1, 0x1200, 5, 0, 1},
+        {"sample mask register", VK_SAMPLE_COUNT_1_BIT, 0, 0, 0, 7, 0x1200, 5, all, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -994,7 +997,14 @@ TEST_F(GraphicsPipeline, InstanceWordsFollowTheProgramAndTheSampleCount) {
         EXPECT_EQ(valuesOf(loads, HW_SH_PROGRAM_ADDRESS), std::vector<uint32_t>{c.address});
         // No depth attachment: the depth-stage flag is set, the register 0.
         EXPECT_EQ(valuesOf(loads, HW_PE_DEPTH_REGISTER), std::vector<uint32_t>{0});
-        EXPECT_EQ(valuesOf(loads, HW_SH_PROGRAM_CONTROL), std::vector<uint32_t>{c.control});
+        // Without the extended program flags the placement-value bits stay 0.
+        const uint32_t control =
+            hw_sh_program_control_control(c.control) | hw_sh_program_control_bits_12_8(c.inputs) |
+            hw_sh_program_control_register_count(9) | hw_sh_program_control_placed(c.placed);
+        const std::vector<uint32_t> got = valuesOf(loads, HW_SH_PROGRAM_CONTROL);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(icdtest::hwDescribe(HW_SH_PROGRAM_CONTROL, got[0]),
+                  icdtest::hwDescribe(HW_SH_PROGRAM_CONTROL, control));
         __vk_DestroyPipeline(device, p, nullptr);
     }
     tsc_pipe_testctl_set_program_fields(nullptr);
@@ -1025,8 +1035,17 @@ TEST_F(GraphicsPipeline, PrebakedWordsFollowTheProgramFields) {
     EXPECT_EQ(valuesOf(loads, HW_PA_POINT_SIZE), std::vector<uint32_t>{511u << 16});
     EXPECT_EQ(valuesOf(loads, HW_PA_RASTER_CONFIG), std::vector<uint32_t>{0x10});
     EXPECT_TRUE(valuesOf(loads, HW_VS_LATE_TEST).empty());
-    EXPECT_EQ(valuesOf(loads, HW_VS_OUTPUT_CONTROL), std::vector<uint32_t>{0x0F3F4512});
-    EXPECT_EQ(valuesOf(loads, HW_VS_OUTPUT_FIXED), std::vector<uint32_t>{0x1005});
+    // The control byte and the count's low 8 bits, the fixed bits all set.
+    const std::vector<uint32_t> output = valuesOf(loads, HW_VS_OUTPUT_CONTROL);
+    ASSERT_EQ(output.size(), 1u);
+    EXPECT_EQ(icdtest::hwDescribe(HW_VS_OUTPUT_CONTROL, output[0]),
+              icdtest::hwDescribe(
+                  HW_VS_OUTPUT_CONTROL,
+                  hw_vs_output_control_control(0x12) | hw_vs_output_control_count(0x45) |
+                      hw_vs_output_control_bits_27_24(HW_VS_OUTPUT_CONTROL_BITS_27_24_ALL) |
+                      hw_vs_output_control_bits_21_16(HW_VS_OUTPUT_CONTROL_BITS_21_16_ALL)));
+    EXPECT_EQ(valuesOf(loads, HW_VS_OUTPUT_FIXED),
+              std::vector<uint32_t>{HW_VS_OUTPUT_FIXED_DEFAULT});
     EXPECT_EQ(valuesOf(loads, HW_PE_OUTPUT_REGISTERS),
               std::vector<uint32_t>{0x44221100u | 0x3u << 2});
     // Entry by entry, the five registers of each in turn; absent ones skipped.

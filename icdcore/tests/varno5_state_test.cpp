@@ -88,19 +88,30 @@ TEST(StaticState, LineWidthAndOutputMode) {
 
 TEST(StaticState, StencilValuesRoutedByFrontFace) {
     const varno5_stencilValues v{0x1F1, 0x2F2, 0x3F3, 0x4F4, 0x5F5, 0x6F6};
+    /* The face written to HW_PE_STENCIL_CONFIG (write mask, compare mask,
+     * reference, each its low 8 bits) and the other one's reference and masks;
+     * the back reference's unknown upper bits all set but the lowest. */
+    const auto faces = [](uint32_t mode, uint32_t cwWrite, uint32_t cwCompare, uint32_t cwRef,
+                          uint32_t ccwWrite, uint32_t ccwCompare, uint32_t ccwRef) {
+        return Loads{
+            {HW_PE_STENCIL_CONFIG, hw_pe_stencil_config_cw_write_mask(cwWrite) |
+                                       hw_pe_stencil_config_cw_compare_mask(cwCompare) |
+                                       hw_pe_stencil_config_cw_reference(cwRef) |
+                                       hw_pe_stencil_config_mode(mode)},
+            {HW_PE_STENCIL_BACK_REF, hw_pe_stencil_back_ref_bits_31_8(0xFFFFFEu) |
+                                         hw_pe_stencil_back_ref_ccw_reference(ccwRef)},
+            {HW_PE_STENCIL_BACK_MASKS, hw_pe_stencil_back_masks_ccw_write_mask(ccwWrite) |
+                                           hw_pe_stencil_back_masks_ccw_compare_mask(ccwCompare)}};
+    };
     /* Clockwise: the front values go to HW_PE_STENCIL_CONFIG, the back ones to the rest. */
     EXPECT_EQ(emit([&](varno5_words *w) {
                   return varno5_helper_set_stencilStates(VK_FRONT_FACE_CLOCKWISE, w, &v, 2);
               }),
-              (Loads{{HW_PE_STENCIL_CONFIG, 0xF5F1F302u},
-                     {HW_PE_STENCIL_BACK_REF, 0xFFFFFEF4u},
-                     {HW_PE_STENCIL_BACK_MASKS, 0x0000F6F2u}}));
+              faces(HW_PE_STENCIL_CONFIG_MODE_TEST, 0xF5, 0xF1, 0xF3, 0xF6, 0xF2, 0xF4));
     EXPECT_EQ(emit([&](varno5_words *w) {
                   return varno5_helper_set_stencilStates(VK_FRONT_FACE_COUNTER_CLOCKWISE, w, &v, 1);
               }),
-              (Loads{{HW_PE_STENCIL_CONFIG, 0xF6F2F401u},
-                     {HW_PE_STENCIL_BACK_REF, 0xFFFFFEF3u},
-                     {HW_PE_STENCIL_BACK_MASKS, 0x0000F5F1u}}));
+              faces(1, 0xF6, 0xF2, 0xF4, 0xF5, 0xF1, 0xF3));
 }
 
 varno5_programStates program() {
@@ -211,9 +222,9 @@ TEST(StaticState, DepthStencilWords) {
         });
         EXPECT_EQ(l, (Loads{{HW_PE_DEPTH_SCALE, c.scale},
                             {HW_PE_MASKED_CONFIG, c.formatWord},
-                            {HW_PE_STENCIL_OPS, 0x00070007u},
+                            {HW_PE_STENCIL_OPS, HW_PE_STENCIL_OPS_OFF},
                             {HW_PE_STENCIL_CONFIG, 0u},
-                            {HW_PE_STENCIL_BACK_REF, 0xFFFFFE00u},
+                            {HW_PE_STENCIL_BACK_REF, hw_pe_stencil_back_ref_bits_31_8(0xFFFFFEu)},
                             {HW_PE_STENCIL_BACK_MASKS, 0u},
                             {HW_PE_DEPTH_CONFIG, c.d},
                             {HW_PA_EARLY_DEPTH, c.z},
@@ -316,7 +327,14 @@ TEST(StaticState, StencilOnlyAttachment) {
         EXPECT_EQ(l[1], std::make_pair(HW_PE_MASKED_CONFIG, 0xFF5FFFFFu));
         /* F = front: compare 2, pass 2, fail 1, depthFail 5; G = back:
          * compare 4, pass 3, fail 0, depthFail 0. */
-        EXPECT_EQ(l[2], std::make_pair(HW_PE_STENCIL_OPS, 0x00345122u));
+        EXPECT_EQ(l[2], std::make_pair(
+                            HW_PE_STENCIL_OPS,
+                            hw_pe_stencil_ops_cw_compare(VK_COMPARE_OP_EQUAL) |
+                                hw_pe_stencil_ops_cw_pass(VK_STENCIL_OP_REPLACE) |
+                                hw_pe_stencil_ops_cw_fail(VK_STENCIL_OP_ZERO) |
+                                hw_pe_stencil_ops_cw_depth_fail(VK_STENCIL_OP_INVERT) |
+                                hw_pe_stencil_ops_ccw_compare(VK_COMPARE_OP_GREATER) |
+                                hw_pe_stencil_ops_ccw_pass(VK_STENCIL_OP_INCREMENT_AND_CLAMP)));
         EXPECT_EQ(l[3].first, HW_PE_DEPTH_CONFIG);
         EXPECT_EQ(l[4].first, HW_PA_EARLY_DEPTH);
         EXPECT_EQ(l[4].second & 0x30u, 0u) << "feature " << feature;
@@ -337,7 +355,7 @@ TEST(StaticState, StencilTestDroppedOnDepthOnlyFormats) {
         const Loads l = emit([&](varno5_words *w) {
             return varno5_helper_set_depthStencilStates(chip.dev(), w, &pl, &ds);
         });
-        EXPECT_EQ(l[2], std::make_pair(HW_PE_STENCIL_OPS, 0x00070007u)) << f;
+        EXPECT_EQ(l[2], std::make_pair(HW_PE_STENCIL_OPS, HW_PE_STENCIL_OPS_OFF)) << f;
         EXPECT_EQ(pl.stencilMode, 0u) << f;
         EXPECT_EQ(pl.earlyDepth, 1u) << f << ": a dropped stencil test does not force late depth";
     }

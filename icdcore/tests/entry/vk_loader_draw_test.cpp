@@ -14,6 +14,7 @@
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "../glsl_spirv.h"
+#include "../hw_stream.h"
 #include "loader_draw_pipeline.h"
 #include "loader_validation_fixture.h"
 #include "tsc_pipeline_testctl.h"
@@ -179,16 +180,22 @@ TEST_F(LoaderDraw, RecordedDrawReachesTheGpuFrontEnd) {
         {HW_PA_CLIP_BOTTOM, (24u << 16) + 0xFFFFF},
         // The program's instance words and the pipeline's pre-baked words.
         {HW_SH_PROGRAM_ADDRESS, 0x1200},
-        {HW_SH_PROGRAM_CONTROL, 0x00091F05},
-        {HW_VS_OUTPUT_CONTROL, 0x0F3F0012},
-        {HW_VS_OUTPUT_FIXED, 0x1005},
+        {HW_SH_PROGRAM_CONTROL,
+         hw_sh_program_control_control(5) |
+             hw_sh_program_control_bits_12_8(HW_SH_PROGRAM_CONTROL_BITS_12_8_ALL) |
+             hw_sh_program_control_register_count(9)},
+        {HW_VS_OUTPUT_CONTROL,
+         hw_vs_output_control_control(0x12) |
+             hw_vs_output_control_bits_27_24(HW_VS_OUTPUT_CONTROL_BITS_27_24_ALL) |
+             hw_vs_output_control_bits_21_16(HW_VS_OUTPUT_CONTROL_BITS_21_16_ALL)},
+        {HW_VS_OUTPUT_FIXED, HW_VS_OUTPUT_FIXED_DEFAULT},
         {HW_PA_RASTER_CONFIG, 0x10},
         {HW_SH_STATE_VALUE4, 0x77},
     };
     for (const auto &e : expected) {
         uint32_t v = 0;
         EXPECT_EQ(kal_gpu_testctl_work_register(draw, e.reg, &v), 0) << std::hex << e.reg;
-        EXPECT_EQ(v, e.value) << std::hex << e.reg;
+        EXPECT_EQ(icdtest::hwDescribe(e.reg, v), icdtest::hwDescribe(e.reg, e.value));
     }
     uint32_t flush = 0;
     EXPECT_EQ(kal_gpu_testctl_work_register(draw, HW_FE_CACHE_FLUSH, &flush), 0);

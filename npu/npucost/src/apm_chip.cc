@@ -3,10 +3,7 @@
 #include <string.h>
 
 #include "apm_internal.h"
-
-#ifdef APM_HAVE_CHIPFEATURE
 #include "qx_chip_feature.h"
-#endif
 
 uint32_t apmRowU32(const void *row, unsigned int offset) {
     const unsigned char *b = static_cast<const unsigned char *>(row) + offset;
@@ -18,8 +15,11 @@ unsigned int apmRowBit64(const void *row, unsigned int offset, unsigned int bit)
     return (b[offset + (bit % 64) / 8] >> (bit % 8)) & 1u;
 }
 
-unsigned int apmRowBit32(const void *row, unsigned int offset, unsigned int bit) {
-    return apmRowBit64(row, offset, bit % 32);
+unsigned int apmRowFlag(const void *row, unsigned int feature) {
+    if (row == nullptr || feature >= QX_CHIP_FLAG_BIT_COUNT)
+        return 0;
+    const unsigned char *b = static_cast<const unsigned char *>(row) + QX_CHIP_FLAG_BYTE_OFFSET;
+    return (b[feature / 8] >> (feature % 8)) & 1u;
 }
 
 const void *apmFindChipRecord(unsigned int chipID, unsigned int chipVersion, unsigned int productID,

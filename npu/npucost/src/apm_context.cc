@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "apm_internal.h"
+#include "gpu_hw.h"
 
 TLM_EXPORT _apm_context *pContext = nullptr;
 
@@ -43,8 +44,8 @@ enum RowOffset : unsigned int {
 };
 
 // Flag bits: clear means the hardware lacks the fix, so the bug field is 1.
-unsigned int bug64(const void *row, unsigned int off, unsigned int bit) {
-    return apmRowBit64(row, off, bit) ? 0u : 1u;
+unsigned int bugFlag(const void *row, unsigned int feature) {
+    return apmRowFlag(row, feature) ? 0u : 1u;
 }
 
 // Private copy of the latest cost call's parameter block, so that the kernel
@@ -97,76 +98,83 @@ void apmFillFeatures(_apm_hwbug_features *hw, const void *row, const _apm_init_p
     hw->kipSramSize = apmRowU32(row, kRowKipSramSize);
     hw->USC_CACHE_CONTROLLERS = apmRowU32(row, kRowCacheControllers);
     hw->USC_NUM_OF_BANKS = apmRowU32(row, kRowCacheBanks);
-    hw->small_batch_enable = apmRowBit64(row, 572, 50);
-    hw->tp_small_batch_enable = apmRowBit64(row, 604, 62);
-    hw->IMG_POP_PIPELINE_PAUSE_BUG2029 = bug64(row, 596, 0);
-    hw->PER_3DTILE_BUBBLE_BUG1912 = bug64(row, 588, 31);
-    hw->CACHELINE_MODE_PERF_BUG1914 = bug64(row, 588, 32);
-    hw->ASYNC_COPY_PERF_BUG1928 = bug64(row, 588, 38);
-    hw->IMAGE_PARTIAL_CACHE = apmRowBit32(row, 612, 3);
-    hw->slow_nn_req_arbitration_BUG1966 = bug64(row, 588, 44);
-    hw->FULLCACHE_KERNELHEAD_BUG1968 = bug64(row, 588, 46);
-    hw->LOW_EFFICIENCY_JD_WR_IMGBUF_BUG1992 = bug64(row, 588, 56);
+    hw->small_batch_enable = apmRowFlag(row, HW_FEATURE_NPU_SMALL_BATCH);
+    hw->tp_small_batch_enable = apmRowFlag(row, HW_FEATURE_NPU_TP_SMALL_BATCH);
+    hw->IMG_POP_PIPELINE_PAUSE_BUG2029 = bugFlag(row, HW_FEATURE_NPU_IMAGE_POP_PAUSE_FIX);
+    hw->PER_3DTILE_BUBBLE_BUG1912 = bugFlag(row, HW_FEATURE_NPU_3D_TILE_BUBBLE_FIX);
+    hw->CACHELINE_MODE_PERF_BUG1914 = bugFlag(row, HW_FEATURE_NPU_CACHE_LINE_MODE);
+    hw->ASYNC_COPY_PERF_BUG1928 = bugFlag(row, HW_FEATURE_NPU_ASYNC_COPY_FIX);
+    hw->IMAGE_PARTIAL_CACHE = apmRowFlag(row, HW_FEATURE_NPU_IMAGE_PARTIAL_CACHE);
+    hw->slow_nn_req_arbitration_BUG1966 = bugFlag(row, HW_FEATURE_NPU_SLOW_NN_ARBITRATION_FIX);
+    hw->FULLCACHE_KERNELHEAD_BUG1968 = bugFlag(row, HW_FEATURE_NPU_KERNEL_HEADER_CACHE_FIX);
+    hw->LOW_EFFICIENCY_JD_WR_IMGBUF_BUG1992 = bugFlag(row, HW_FEATURE_NPU_IMAGE_BUFFER_WRITE_FIX);
     hw->COEF_ZERO_POINT_AREA_OPTIMIZATION = 0;
-    hw->IMAGE_NOT_PACKED_IN_SRAM_BUG1980 = bug64(row, 588, 53);
-    hw->INTERNAL_KERNEL_READ_BOTTLENECK_BUG1998 = bug64(row, 588, 57);
-    hw->KIPSRAM_COEF_RW_LOW_EFFICIENCY_BUG2118 = bug64(row, 596, 17);
+    hw->IMAGE_NOT_PACKED_IN_SRAM_BUG1980 = bugFlag(row, HW_FEATURE_NPU_IMAGE_PACKED_IN_SRAM);
+    hw->INTERNAL_KERNEL_READ_BOTTLENECK_BUG1998 = bugFlag(row, HW_FEATURE_NPU_KERNEL_READ_BW_FIX);
+    hw->KIPSRAM_COEF_RW_LOW_EFFICIENCY_BUG2118 = bugFlag(row, HW_FEATURE_NPU_KIPSRAM_COEF_RW_FIX);
     hw->kernelReadBWInBytePerCycle = 2.0 * double(init->ddrReadCap);
     hw->inImageReadBWInBytePerCycle = 2.0 * double(init->ddrReadCap);
     hw->kipDDRBurstSize = init->kipDDRBurstSize;
     hw->kipDDRWriteBurstSize =
         init->kipDDRWriteBurstSize ? init->kipDDRWriteBurstSize : init->kipDDRBurstSize;
-    hw->PREFETCH_NN_COMMAND_KERNEL_HEADER = apmRowBit32(row, 572, 20);
+    hw->PREFETCH_NN_COMMAND_KERNEL_HEADER = apmRowFlag(row, HW_FEATURE_NPU_SMALL_BATCH_PHASE1);
     hw->NO_NARROW_POST_PROCESS_PIPE = 1;
     hw->disableDRArbBottleNeck = 0;
-    hw->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007 = bug64(row, 588, 61);
-    hw->Full_KERNEL_CACHE_INTERLEAVE_BUG_2033 = bug64(row, 596, 1);
-    hw->Accumulation_Read_Out_Bubbles_BUG_2044 = bug64(row, 596, 3);
-    hw->NEIGHBOR_IMG_TRAN_NOT_EFFICIENT_BUG2045 = bug64(row, 596, 4);
-    hw->TP_KIPSRAM_OT1_BUG2050 = bug64(row, 596, 6);
-    hw->Burst_Collect_Dummy_Data_Waste_Cycles_BUG_2111 = bug64(row, 596, 14);
-    hw->CORE_IMG_TRANSFER_NOT_EFFICIENT_BETWEEN_PARTITION_BUG_2139 = bug64(row, 596, 20);
+    hw->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007 =
+        bugFlag(row, HW_FEATURE_NPU_PARTIAL_CACHE_INTERLEAVE_FIX);
+    hw->Full_KERNEL_CACHE_INTERLEAVE_BUG_2033 =
+        bugFlag(row, HW_FEATURE_NPU_FULL_CACHE_INTERLEAVE_FIX);
+    hw->Accumulation_Read_Out_Bubbles_BUG_2044 = bugFlag(row, HW_FEATURE_NPU_ACCUM_READ_OUT_FIX);
+    hw->NEIGHBOR_IMG_TRAN_NOT_EFFICIENT_BUG2045 = bugFlag(row, HW_FEATURE_NPU_NEIGHBOUR_IMAGE_FIX);
+    hw->TP_KIPSRAM_OT1_BUG2050 = bugFlag(row, HW_FEATURE_NPU_TP_KIPSRAM_OT1_FIX);
+    hw->Burst_Collect_Dummy_Data_Waste_Cycles_BUG_2111 =
+        bugFlag(row, HW_FEATURE_NPU_BURST_COLLECTOR_FIX);
+    hw->CORE_IMG_TRANSFER_NOT_EFFICIENT_BETWEEN_PARTITION_BUG_2139 =
+        bugFlag(row, HW_FEATURE_NPU_PARTITION_TRANSFER_FIX);
     hw->NN_LARGE_BURST_SIZE = apmRowU32(row, kRowDdrBurst) > 64 ? 1 : 0;
     hw->Bug_2035 = 0;
-    hw->BURST_COLLECTOR_CONSUME_VSBANK_DW_PER_CYCLE_BUG_2141 = bug64(row, 596, 26);
-    hw->TP_INDIV_READ_CUT_SHORT_BUG_2151 = bug64(row, 596, 24);
-    hw->STORE_DATE_IN_KIP_SRAM_KERNEL_PARTIAL_CACHING = apmRowBit64(row, 572, 62);
+    hw->BURST_COLLECTOR_CONSUME_VSBANK_DW_PER_CYCLE_BUG_2141 =
+        bugFlag(row, HW_FEATURE_NPU_BURST_COLLECTOR_BANK_FIX);
+    hw->TP_INDIV_READ_CUT_SHORT_BUG_2151 = bugFlag(row, HW_FEATURE_NPU_TP_INDIVIDUAL_READ_FIX);
+    hw->STORE_DATE_IN_KIP_SRAM_KERNEL_PARTIAL_CACHING =
+        apmRowFlag(row, HW_FEATURE_NPU_KERNEL_PARTIAL_CACHE_KIPSRAM);
     hw->IMGRD_ROW_NUMBER_FIX = 0;
     hw->unprinted1 = 1;
     hw->equivalent_kipsram_width_inbyte = apmRowU32(row, kRowEquivKipWidth);
     hw->NN_Switch_Bus_Width = 0;
     hw->coef_decode_perf = apmRowU32(row, kRowCoefDecode);
-    hw->Non_Pooling_Pack_1x1 = apmRowBit32(row, 580, 1);
-    hw->MxN_interleave_pooling = apmRowBit64(row, 572, 55);
+    hw->Non_Pooling_Pack_1x1 = apmRowFlag(row, HW_FEATURE_NPU_PACKED_1X1);
+    hw->MxN_interleave_pooling = apmRowFlag(row, HW_FEATURE_NPU_MAX_POOLING_ENHANCEMENT);
     hw->KIPSRAM_ASYNC_FIFO = 0;
     hw->nn_conv_stride = 1;
     hw->transposePhase2 = 0;
-    hw->LUT_ACT_LANES = apmRowBit32(row, 578, 6) ? apmRowU32(row, kRowStreamCores) : 0;
-    hw->singlePortKipSram = apmRowBit32(row, 572, 27);
+    hw->LUT_ACT_LANES =
+        apmRowFlag(row, HW_FEATURE_NPU_ACTIVATION_LUT) ? apmRowU32(row, kRowStreamCores) : 0;
+    hw->singlePortKipSram = apmRowFlag(row, HW_FEATURE_NPU_SINGLE_PORT_KIPSRAM);
     hw->maxOTNumber = apmRowU32(row, kRowMaxOutstanding);
     hw->socOTNumber =
         init->MAX_SOC_OUT_STANDING_NUMBER ? init->MAX_SOC_OUT_STANDING_NUMBER : hw->maxOTNumber;
-    hw->tileAccessCapability = apmRowBit64(row, 572, 51);
-    hw->fastDP3PreProcess = apmRowBit64(row, 572, 52);
+    hw->tileAccessCapability = apmRowFlag(row, HW_FEATURE_NPU_TILE_ACCESS);
+    hw->fastDP3PreProcess = apmRowFlag(row, HW_FEATURE_NPU_FAST_DP3_PREPROCESS);
     hw->KIPSRAM_CLK_DOMAIN_RATIO = 0.5;
     hw->PHYSICAL_KIP_SRAM_WIDTH_IN_BYTE = apmRowU32(row, kRowPhysKipWidth);
     hw->XBAR_Segment_Per_Cycle = apmRowU32(row, kRowXbarSegments);
     hw->axiBusWidth = std::max(16u, apmRowU32(row, kRowAxiBusWidth));
     hw->maxReturnedBufferSize = 0;
-    hw->nn_singleport_accumbuffer = apmRowBit32(row, 564, 21);
+    hw->nn_singleport_accumbuffer = apmRowFlag(row, HW_FEATURE_NPU_SINGLE_PORT_ACCUM_BUFFER);
     hw->nnfp16_xydp_x = apmRowU32(row, kRowFp16XydpX);
     hw->nnfp16_xydp_y = apmRowU32(row, kRowFp16XydpY);
     hw->nnfp16_zdp = apmRowU32(row, kRowFp16Zdp);
-    hw->nn_zdp3 = apmRowBit64(row, 564, 58);
-    hw->nn_zdp6 = apmRowBit64(row, 564, 59);
-    hw->nn_zdp3_no_compress_bug = bug64(row, 588, 37);
-    hw->nn_conv1x1_perf_bug = bug64(row, 588, 33);
-    hw->nn_zxdp3_kernel_read_conflict_bug = bug64(row, 588, 36);
-    hw->zrl_8bit = apmRowBit64(row, 604, 63);
-    hw->zrl_7bit = apmRowBit64(row, 604, 60);
+    hw->nn_zdp3 = apmRowFlag(row, HW_FEATURE_NPU_ZDP3);
+    hw->nn_zdp6 = apmRowFlag(row, HW_FEATURE_NPU_ZDP6);
+    hw->nn_zdp3_no_compress_bug = bugFlag(row, HW_FEATURE_NPU_ZDP3_NO_COMPRESS_FIX);
+    hw->nn_conv1x1_perf_bug = bugFlag(row, HW_FEATURE_NPU_CONV1X1_FULL_PERF);
+    hw->nn_zxdp3_kernel_read_conflict_bug = bugFlag(row, HW_FEATURE_NPU_ZXDP3_KERNEL_READ_FIX);
+    hw->zrl_8bit = apmRowFlag(row, HW_FEATURE_NPU_ZRL_8BIT);
+    hw->zrl_7bit = apmRowFlag(row, HW_FEATURE_NPU_ZRL_7BIT);
     hw->nnaccumbufferdepth = apmRowU32(row, kRowAccumDepth);
-    hw->nn_convout_fifo_depth_bug = bug64(row, 588, 35);
-    hw->tp_reorder_bug = bug64(row, 588, 34);
+    hw->nn_convout_fifo_depth_bug = bugFlag(row, HW_FEATURE_NPU_CONV_OUT_FIFO_FIX);
+    hw->tp_reorder_bug = bugFlag(row, HW_FEATURE_NPU_TP_REORDER_FIX);
     hw->in_lines_per_cycle = apmRowU32(row, kRowInLinesPerCycle);
     const unsigned int interconnect = apmRowU32(row, kRowInterconnect);
     hw->inter_connect = interconnect ? 1 : 0;
@@ -177,22 +185,23 @@ void apmFillFeatures(_apm_hwbug_features *hw, const void *row, const _apm_init_p
     hw->zellArch = 0;
     hw->kip_version = 0;
     hw->kip_virtual_address_bits = std::max(32u, apmRowU32(row, kRowAddressBits));
-    hw->stream_processer = apmRowBit64(row, 580, 34);
+    hw->stream_processer = apmRowFlag(row, HW_FEATURE_NPU_STREAM_PROCESSOR);
     hw->sp_exec_core_count = apmRowU32(row, kRowStreamCores);
-    hw->FASTXDP3_ONLY_IN_DEPTHWISE_FIX =
-        apmRowBit64(row, 596, 44) ? 1u : (version >= 0x9100 ? 1u : 0u);
-    hw->conv_core_bypass = apmRowBit64(row, 580, 36);
-    hw->kip_4bit_nn_phase1 = apmRowBit32(row, 580, 19);
+    hw->FASTXDP3_ONLY_IN_DEPTHWISE_FIX = apmRowFlag(row, HW_FEATURE_NPU_FAST_XDP3_DEPTHWISE_FIX)
+                                             ? 1u
+                                             : (version >= 0x9100 ? 1u : 0u);
+    hw->conv_core_bypass = apmRowFlag(row, HW_FEATURE_NPU_CONV_CORE_BYPASS);
+    hw->kip_4bit_nn_phase1 = apmRowFlag(row, HW_FEATURE_NPU_NN_4BIT_PHASE1);
     const unsigned int minAxi = apmRowU32(row, kRowMinAxiBurst);
     hw->min_axi_burst_size_enable = (minAxi != 0 && minAxi < apmRowU32(row, kRowDdrBurst)) ? 1 : 0;
     hw->min_axi_burst_size = minAxi;
     hw->min_axi_burst_size_copy = minAxi;
     hw->unprinted2[0] = 0;
     hw->unprinted2[1] = 0;
-    hw->multi_axi_id = apmRowBit32(row, 580, 15);
-    hw->fastxdp3_nn_command = apmRowBit32(row, 580, 23);
+    hw->multi_axi_id = apmRowFlag(row, HW_FEATURE_NPU_MULTI_AXI_ID);
+    hw->fastxdp3_nn_command = apmRowFlag(row, HW_FEATURE_NPU_FAST_XDP3_NN_COMMAND);
     hw->IMG_REQ_ONLY_4_ROW_BUG2377 = version < 0x9111 ? 1 : 0;
-    hw->unprinted3 = apmRowBit32(row, 580, 25);
+    hw->unprinted3 = apmRowFlag(row, HW_FEATURE_NPU_DECONV);
     hw->unprinted4[0] = 1;
     hw->unprinted4[1] = 0;
     hw->broadcastSupport = version >= 0x9200 ? 1 : 0;
@@ -251,7 +260,8 @@ void APMDeriveHWFeatures(_apm_hwbug_features *hw, _apm_model *model, const void 
         hw->inImageReadBWInBytePerCycle = model->ddrReadCap;
     if (hw->kernelReadBWInBytePerCycle == 0.0)
         hw->kernelReadBWInBytePerCycle = model->ddrReadCap;
-    hw->LUT_ACT_LANES = apmRowBit32(row, 578, 6) ? apmRowU32(row, kRowStreamCores) : 0;
+    hw->LUT_ACT_LANES =
+        apmRowFlag(row, HW_FEATURE_NPU_ACTIVATION_LUT) ? apmRowU32(row, kRowStreamCores) : 0;
     if (hw->INTERNAL_KERNEL_READ_BOTTLENECK_BUG1998)
         hw->Internal_Kernel_Read_BYTE_PER_CYCLE = 16.0;
     else

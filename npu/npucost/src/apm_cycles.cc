@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "apm_internal.h"
+#include "gpu_hw.h"
 
 const char *const apmCostNames[30] = {"COMPUTE",
                                       "COEF_DECODE",
@@ -238,7 +239,7 @@ void calcNNPoolingInfo(_amp_context_internal *work, unsigned int tileX, unsigned
     unsigned int overlap = 0;
     const void *row = apmChipRow();
     const unsigned int s = work->poolingStride, z = work->poolingSize;
-    if (z != 1 && row && apmRowBit64(row, 572, 55)) {
+    if (z != 1 && row && apmRowFlag(row, HW_FEATURE_NPU_MAX_POOLING_ENHANCEMENT)) {
         if ((s == 1 && z == 2) || (s == 2 && z == 3))
             overlap = 1;
         else if (s == 1 && z == 3)

@@ -182,10 +182,11 @@ static inline double apmOrSixteen(float v) {
 
 /* ---- chip feature row access (little-endian, fixed byte offsets) ---- */
 uint32_t apmRowU32(const void *row, unsigned int offset);
-/* Bit b of the 64-bit word at byte offset. */
+/* Bit b of the 64-bit word at byte offset (the row's published layout). */
 unsigned int apmRowBit64(const void *row, unsigned int offset, unsigned int bit);
-/* Bit b of the 32-bit word at byte offset. */
-unsigned int apmRowBit32(const void *row, unsigned int offset, unsigned int bit);
+/* A feature bit named in the hardware vocabulary (HW_FEATURE_NPU_* of
+ * gpu_hw.h); 0 without a row. */
+unsigned int apmRowFlag(const void *row, unsigned int feature);
 const void *apmFindChipRecord(unsigned int chipID, unsigned int chipVersion, unsigned int productID,
                               unsigned int ecoID, unsigned int customerID);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "apm_internal.h"
+#include "gpu_hw.h"
 
 // a: input tile width, b: buffer width, c: kernel width, d: wide-mode flag.
 // All quotients are integer shifts.
@@ -75,7 +76,9 @@ unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, un
         F = 127.0;
 
     const void *row = apmChipRow();
-    if (q && row && (apmRowBit64(row, 564, 49) || apmRowBit64(row, 564, 50)))
+    if (q && row &&
+        (apmRowFlag(row, HW_FEATURE_NPU_DEPTHWISE_SINGLE_A) ||
+         apmRowFlag(row, HW_FEATURE_NPU_DEPTHWISE_SINGLE_B)))
         return 1;
 
     const bool is1x1 = (h == 1 && i == 1);
@@ -91,7 +94,7 @@ unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, un
             H = double(udiv(d, apmSatU32(inner * o)));
         }
     } else {
-        if (!(row && apmRowBit64(row, 596, 60)))
+        if (!(row && apmRowFlag(row, HW_FEATURE_NPU_KERNELS_PER_CORE_RULE)))
             F = std::min(F, double(udiv(8191, h * i)));
         H = (is1x1Multi && F >= G) ? G : F;
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "apm_internal.h"
+#include "gpu_hw.h"
 
 extern "C" TLM_EXPORT double APMCalcTPCycleCountCore(_apm_model *model, _am_perf_param *param,
                                                      _apm_out_bandwidth *bw,
@@ -33,7 +34,7 @@ extern "C" TLM_EXPORT double APMCalcTPCycleCountCore(_apm_model *model, _am_perf
 
     // 2. 32-bit data on a chip without FP32 support.
     if ((q.inputDataSize == 32 || q.kernelDataSize == 32 || q.outputDataSize == 32) &&
-        !apmRowBit32(row, 578, 1))
+        !apmRowFlag(row, HW_FEATURE_NPU_FP32))
         archPRINT(2, "CArch warning: data_size is 32 bits, should support FP32!\n");
 
     // 3. Rates.
@@ -133,7 +134,7 @@ extern "C" TLM_EXPORT double APMCalcTPCycleCountCore(_apm_model *model, _am_perf
     c[CC_KIP_WR] = apmRateDiv(kipWr, std::min<double>(hw->equivalent_kipsram_width_inbyte, 16.0));
     const bool reorder = (op == 23 || op == 11) && hw->tp_reorder_bug == 0;
     const double usc = hw->USC_CACHE_CONTROLLERS;
-    if (usc != 0.0 && !apmRowBit64(row, 564, 57))
+    if (usc != 0.0 && !apmRowFlag(row, HW_FEATURE_NPU_TP_CACHE_CONTROLLER_FREE))
         c[CC_CACHE_CONTROLLER] = inBytes / (4.0 * usc) + outBytes / (reorder ? usc : 4.0 * usc);
     if ((op == 46 || op == 2) && hw->TP_INDIV_READ_CUT_SHORT_BUG_2151 && hw->USC_NUM_OF_BANKS)
         c[CC_CACHE_BANK_RD] =

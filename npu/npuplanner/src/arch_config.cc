@@ -7,17 +7,18 @@
 #include <algorithm>
 
 #include "arch_internal.h"
+#include "gpu_hw.h"
 #include "qx_chip_feature.h"
 
 namespace {
 
-// The 32-bit word at byte offset of the row, and bit b of the flag word
-// that starts at byte offset (little-endian, the chip row layout).
+// The 32-bit word at byte offset of the row (little-endian, the chip row
+// layout), and a feature bit the hardware vocabulary names.
 uint32_t rowU32(const qxsCHIP_FEATURE_RECORD *row, unsigned int off) {
     return qxChipU32(row, off);
 }
-uint32_t rowFlag(const qxsCHIP_FEATURE_RECORD *row, unsigned int off, unsigned int bit) {
-    return (qxChipU32(row, off + bit / 32 * 4) >> (bit % 32)) & 1u;
+uint32_t rowFlag(const qxsCHIP_FEATURE_RECORD *row, enum hw_feature feature) {
+    return qxChipFlag(row, feature) != 0 ? 1u : 0u;
 }
 
 // An environment integer; -1 when unset.
@@ -177,13 +178,14 @@ int initConfigFromDataBase(const _archHAL_CHIPIDENTITY *id, _archSwLibContext *c
     c->NumTPCores = rowU32(row, 300);
     c->spare9[0] = rowU32(row, 252);
     c->spare9[1] = rowU32(row, 256);
-    c->KIP7Version = rowFlag(row, 564, 47);
+    c->KIP7Version = rowFlag(row, HW_FEATURE_NPU_KIP7);
     c->spare13 = rowU32(row, 312);
     c->NumTPLiteCores = rowU32(row, 316);
     c->FLOAT_XYDP_X = rowU32(row, 324);
     c->FLOAT_XYDP_Y = rowU32(row, 328);
     c->FLOAT_ZDP = rowU32(row, 332);
-    c->MAX_ZRL_BIT_WIDTH = rowFlag(row, 604, 63) ? 8 : (rowFlag(row, 604, 60) ? 7 : 5);
+    c->MAX_ZRL_BIT_WIDTH =
+        rowFlag(row, HW_FEATURE_NPU_ZRL_8BIT) ? 8 : (rowFlag(row, HW_FEATURE_NPU_ZRL_7BIT) ? 7 : 5);
     c->USCCacheControllers = rowU32(row, 108);
     c->uscNumOfBanks = rowU32(row, 120);
     c->InternalWriteBWLimit = rowU32(row, 336);
@@ -193,7 +195,7 @@ int initConfigFromDataBase(const _archHAL_CHIPIDENTITY *id, _archSwLibContext *c
     const uint32_t interconnect = rowU32(row, 464);
     c->multiKIPnum = interconnect ? interconnect : c->KIP_CORE_COUNT;
     c->numOfNN = c->multiKIPnum ? c->KIP_CORE_COUNT / c->multiKIPnum : 0;
-    c->inTileArea640 = rowFlag(row, 572, 36);
+    c->inTileArea640 = rowFlag(row, HW_FEATURE_NPU_IN_TILE_AREA_640);
     c->physicalKipSramWidthInByte = rowU32(row, 348);
     c->axiBusWidth = rowU32(row, 372) ? rowU32(row, 372) : 16;
     c->NumNNCores = rowU32(row, 212);
@@ -216,74 +218,80 @@ int initConfigFromDataBase(const _archHAL_CHIPIDENTITY *id, _archSwLibContext *c
     c->AXIBusWriteBandWidthLimit = float(rowU32(row, 372));
     c->AXIBusTotalBandWidthLimit = c->AXIBusReadBandWidthLimit + c->AXIBusWriteBandWidthLimit;
     c->SWTiling = 0;
-    if (rowFlag(row, 564, 23) && o->swTilingPhase1)
-        c->SWTiling = rowU32(row, 304) ? 1 : rowFlag(row, 572, 0);
+    if (rowFlag(row, HW_FEATURE_NPU_SW_TILING_PHASE1) && o->swTilingPhase1)
+        c->SWTiling = rowU32(row, 304) ? 1 : rowFlag(row, HW_FEATURE_NPU_SW_TILING_PHASE3);
     c->DDRLatency = std::max(o->ddrLatency, 0.0f);
     c->FreqInMHZ = o->freqInMhz ? o->freqInMhz : 1000;
     c->AxiClockFreqInMHZ = o->axiClockFreqInMhz ? o->axiClockFreqInMhz : 1000;
     c->MAX_SOC_OUT_STANDING_NUMBER = o->maxSocOtNumber ? o->maxSocOtNumber : c->OutstandingTransfer;
     c->NN_WRITE_WITHOUT_USC = 0;
-    c->DEPTH_WISE_SUPPORT =
-        rowFlag(row, 572, 16) ? 1 : (rowFlag(row, 564, 49) | rowFlag(row, 564, 50));
+    c->DEPTH_WISE_SUPPORT = rowFlag(row, HW_FEATURE_NPU_DEPTHWISE)
+                                ? 1
+                                : (rowFlag(row, HW_FEATURE_NPU_DEPTHWISE_SINGLE_A) |
+                                   rowFlag(row, HW_FEATURE_NPU_DEPTHWISE_SINGLE_B));
     c->VectorPrune = 1;
     c->ddrBurstSize = rowU32(row, 400);
     c->USCCacheSize = 8;
     c->spare56[0] = c->spare56[1] = 128;
     c->CoefDecodePerf = std::max(rowU32(row, 472), 1u);
     c->EnableCacheDataFromSRAM = 1;
-    c->IMAGE_PARTIAL_CACHE_FIX = rowFlag(row, 612, 3);
+    c->IMAGE_PARTIAL_CACHE_FIX = rowFlag(row, HW_FEATURE_NPU_IMAGE_PARTIAL_CACHE);
     c->LanesPerConv = 64;
     c->MaxTileSize = rowU32(row, 452) > 64 ? rowU32(row, 452) : 64;
-    c->KERNEL_HEADER_NOT_CACHED_FIX = rowFlag(row, 588, 46);
-    c->Conv1x1HalfPerformance = !rowFlag(row, 588, 33);
-    c->PER_3D_TILE_BUBBLE_FIX = rowFlag(row, 588, 31);
-    c->CacheLineModeDisabled = !rowFlag(row, 588, 32);
-    c->TP_LOCALIZATION_REORDER_DISABLED_Fix = rowFlag(row, 588, 34);
-    c->ZDP3NoCompressFix =
-        (rowFlag(row, 564, 58) || rowFlag(row, 564, 59)) ? rowFlag(row, 588, 37) : 0;
-    c->AsyncCopyPerfFix = rowFlag(row, 588, 38);
+    c->KERNEL_HEADER_NOT_CACHED_FIX = rowFlag(row, HW_FEATURE_NPU_KERNEL_HEADER_CACHE_FIX);
+    c->Conv1x1HalfPerformance = !rowFlag(row, HW_FEATURE_NPU_CONV1X1_FULL_PERF);
+    c->PER_3D_TILE_BUBBLE_FIX = rowFlag(row, HW_FEATURE_NPU_3D_TILE_BUBBLE_FIX);
+    c->CacheLineModeDisabled = !rowFlag(row, HW_FEATURE_NPU_CACHE_LINE_MODE);
+    c->TP_LOCALIZATION_REORDER_DISABLED_Fix = rowFlag(row, HW_FEATURE_NPU_TP_REORDER_FIX);
+    c->ZDP3NoCompressFix = (rowFlag(row, HW_FEATURE_NPU_ZDP3) || rowFlag(row, HW_FEATURE_NPU_ZDP6))
+                               ? rowFlag(row, HW_FEATURE_NPU_ZDP3_NO_COMPRESS_FIX)
+                               : 0;
+    c->AsyncCopyPerfFix = rowFlag(row, HW_FEATURE_NPU_ASYNC_COPY_FIX);
     c->spare70 = 1;
-    c->ZXDP3KernelReadConflictFix = rowFlag(row, 588, 36);
+    c->ZXDP3KernelReadConflictFix = rowFlag(row, HW_FEATURE_NPU_ZXDP3_KERNEL_READ_FIX);
     c->AxiSramSlowedDownByAddr = 1;
-    c->SLOW_NN_REQ_ARBITRATION_FIX = rowFlag(row, 588, 44);
-    c->SINGLE_PORT_ACC_BUFFER = rowFlag(row, 564, 21);
-    c->convOutFifoScaled = rowFlag(row, 588, 35);
-    c->SmallBatchEnable = rowFlag(row, 572, 20);
-    c->AXI_SRAM_ONLY_SW_TILING = (rowFlag(row, 564, 23) && o->swTilingPhase1 &&
-                                  !(rowFlag(row, 572, 0) && o->swTilingPhase3) &&
-                                  (c->AXISRAMSize != 0 || rowFlag(row, 572, 0)))
-                                     ? 1
-                                     : 0;
-    c->IMAGE_NOT_PACKED_IN_SRAM = !rowFlag(row, 588, 53);
-    c->COEF_DELTA_CORD_OVER_FLOW_ZRL_8BIT_FIX = rowFlag(row, 588, 54);
-    c->xyOffsetLimitationFix = rowFlag(row, 612, 1);
-    c->KERNEL_PER_CORE_LESS_THAN_THIRD_COEF_BUFF_DEPTH_FIX = rowFlag(row, 588, 59);
-    c->LOW_EFFICIENCY_OF_ID_WRITE_IMGBUF_FIX = rowFlag(row, 588, 56);
+    c->SLOW_NN_REQ_ARBITRATION_FIX = rowFlag(row, HW_FEATURE_NPU_SLOW_NN_ARBITRATION_FIX);
+    c->SINGLE_PORT_ACC_BUFFER = rowFlag(row, HW_FEATURE_NPU_SINGLE_PORT_ACCUM_BUFFER);
+    c->convOutFifoScaled = rowFlag(row, HW_FEATURE_NPU_CONV_OUT_FIFO_FIX);
+    c->SmallBatchEnable = rowFlag(row, HW_FEATURE_NPU_SMALL_BATCH_PHASE1);
+    c->AXI_SRAM_ONLY_SW_TILING =
+        (rowFlag(row, HW_FEATURE_NPU_SW_TILING_PHASE1) && o->swTilingPhase1 &&
+         !(rowFlag(row, HW_FEATURE_NPU_SW_TILING_PHASE3) && o->swTilingPhase3) &&
+         (c->AXISRAMSize != 0 || rowFlag(row, HW_FEATURE_NPU_SW_TILING_PHASE3)))
+            ? 1
+            : 0;
+    c->IMAGE_NOT_PACKED_IN_SRAM = !rowFlag(row, HW_FEATURE_NPU_IMAGE_PACKED_IN_SRAM);
+    c->COEF_DELTA_CORD_OVER_FLOW_ZRL_8BIT_FIX =
+        rowFlag(row, HW_FEATURE_NPU_COEF_DELTA_OVERFLOW_FIX);
+    c->xyOffsetLimitationFix = rowFlag(row, HW_FEATURE_NPU_XY_OFFSET_FIX);
+    c->KERNEL_PER_CORE_LESS_THAN_THIRD_COEF_BUFF_DEPTH_FIX =
+        rowFlag(row, HW_FEATURE_NPU_KERNELS_PER_CORE_FIX);
+    c->LOW_EFFICIENCY_OF_ID_WRITE_IMGBUF_FIX = rowFlag(row, HW_FEATURE_NPU_IMAGE_BUFFER_WRITE_FIX);
     c->sliceAlignByRows = 0;
     c->sliceAlignRoundUp = 0;
-    c->spare88 = !rowFlag(row, 596, 15);
-    c->SINGLE_PORT_KIPSRAM = rowFlag(row, 572, 27);
-    c->TILE_ACCESS_CAPBILITY = rowFlag(row, 572, 51);
-    c->FAST_DP3PREPROCESS = rowFlag(row, 572, 52);
-    c->spare92[0] = rowFlag(row, 572, 47);
-    c->spare92[1] = rowFlag(row, 572, 46);
-    c->conv1DSupport = rowFlag(row, 572, 61);
-    c->limitTileCount = !rowFlag(row, 588, 60);
-    c->limit1x1InTile = !rowFlag(row, 596, 43);
-    c->packed_non_pooling_1x1conv = rowFlag(row, 580, 1);
-    c->kernelPartialCacheInKipSram = rowFlag(row, 572, 62);
-    if (rowFlag(row, 572, 17)) {
+    c->spare88 = !rowFlag(row, HW_FEATURE_NPU_SPARE_596_15);
+    c->SINGLE_PORT_KIPSRAM = rowFlag(row, HW_FEATURE_NPU_SINGLE_PORT_KIPSRAM);
+    c->TILE_ACCESS_CAPBILITY = rowFlag(row, HW_FEATURE_NPU_TILE_ACCESS);
+    c->FAST_DP3PREPROCESS = rowFlag(row, HW_FEATURE_NPU_FAST_DP3_PREPROCESS);
+    c->spare92[0] = rowFlag(row, HW_FEATURE_NPU_SPARE_572_47);
+    c->spare92[1] = rowFlag(row, HW_FEATURE_NPU_NN_STRIDE2);
+    c->conv1DSupport = rowFlag(row, HW_FEATURE_NPU_CONV1D);
+    c->limitTileCount = !rowFlag(row, HW_FEATURE_NPU_TILE_COUNT_UNLIMITED);
+    c->limit1x1InTile = !rowFlag(row, HW_FEATURE_NPU_1X1_IN_TILE_UNLIMITED);
+    c->packed_non_pooling_1x1conv = rowFlag(row, HW_FEATURE_NPU_PACKED_1X1);
+    c->kernelPartialCacheInKipSram = rowFlag(row, HW_FEATURE_NPU_KERNEL_PARTIAL_CACHE_KIPSRAM);
+    if (rowFlag(row, HW_FEATURE_NPU_DP_SHAPE_3X0X0)) {
         c->DPAmount = 3, c->XYDPX = 0, c->XYDPY = 0;
-    } else if (rowFlag(row, 564, 61) && o->enableXYDP9) {
+    } else if (rowFlag(row, HW_FEATURE_NPU_XYDP9) && o->enableXYDP9) {
         c->DPAmount = 9, c->XYDPX = 3, c->XYDPY = 3;
-    } else if (rowFlag(row, 564, 63) && o->enableNNXYDP6) {
+    } else if (rowFlag(row, HW_FEATURE_NPU_XYDP6) && o->enableNNXYDP6) {
         c->DPAmount = 6, c->XYDPX = 3, c->XYDPY = 2;
-    } else if (rowFlag(row, 564, 47)) {
+    } else if (rowFlag(row, HW_FEATURE_NPU_KIP7)) {
         c->DPAmount = 3, c->XYDPX = 3, c->XYDPY = 1;
     } else {
         c->DPAmount = 1, c->XYDPX = 1, c->XYDPY = 1;
     }
-    c->ZDP = rowFlag(row, 564, 58) ? 3 : (rowFlag(row, 564, 59) ? 6 : 1);
+    c->ZDP = rowFlag(row, HW_FEATURE_NPU_ZDP3) ? 3 : (rowFlag(row, HW_FEATURE_NPU_ZDP6) ? 6 : 1);
 
     // Split switches, then the core count the caller asks for.
     if (c->numOfNN >= 2) {
@@ -311,49 +319,50 @@ int initConfigFromDataBase(const _archHAL_CHIPIDENTITY *id, _archSwLibContext *c
         c->ddrReadLimitEff = c->DDRReadBandWidthLimit;
         c->ddrWriteLimitEff = c->DDRWriteBandWidthLimit;
     }
-    o->handleBranch = rowFlag(row, 588, 39);
-    o->sizeMask = rowFlag(row, 564, 47) ? 0xFFFFF : 0x3FFF;
-    o->noNNTransposeFlag = !rowFlag(row, 572, 25);
+    o->handleBranch = rowFlag(row, HW_FEATURE_NPU_BRANCH_HANDLING);
+    o->sizeMask = rowFlag(row, HW_FEATURE_NPU_KIP7) ? 0xFFFFF : 0x3FFF;
+    o->noNNTransposeFlag = !rowFlag(row, HW_FEATURE_NPU_NN_TRANSPOSE);
 
     // Feature database.
-    f->swTilingPhase1Capable = rowFlag(row, 564, 23);
-    f->tpCircularBufferCapable = rowFlag(row, 564, 24);
-    f->swTilingPhase3Capable = rowFlag(row, 572, 0);
-    f->zdp3Capable = rowFlag(row, 564, 58);
-    f->zdp6Capable = rowFlag(row, 564, 59);
-    f->xydp9Capable = rowFlag(row, 564, 61);
-    f->nnCoefCompressionCapable = rowFlag(row, 572, 3);
-    f->tpCompressionCapable = rowFlag(row, 572, 4);
-    f->kdc400Capable = rowFlag(row, 580, 20);
-    f->nnStride2Capable = rowFlag(row, 572, 46);
+    f->swTilingPhase1Capable = rowFlag(row, HW_FEATURE_NPU_SW_TILING_PHASE1);
+    f->tpCircularBufferCapable = rowFlag(row, HW_FEATURE_NPU_TP_CIRCULAR_BUFFER);
+    f->swTilingPhase3Capable = rowFlag(row, HW_FEATURE_NPU_SW_TILING_PHASE3);
+    f->zdp3Capable = rowFlag(row, HW_FEATURE_NPU_ZDP3);
+    f->zdp6Capable = rowFlag(row, HW_FEATURE_NPU_ZDP6);
+    f->xydp9Capable = rowFlag(row, HW_FEATURE_NPU_XYDP9);
+    f->nnCoefCompressionCapable = rowFlag(row, HW_FEATURE_NPU_NN_COEF_COMPRESSION);
+    f->tpCompressionCapable = rowFlag(row, HW_FEATURE_NPU_TP_COMPRESSION);
+    f->kdc400Capable = rowFlag(row, HW_FEATURE_NPU_KDC400);
+    f->nnStride2Capable = rowFlag(row, HW_FEATURE_NPU_NN_STRIDE2);
     f->swTilingAllowed = 1;
-    f->zdp3Enabled = rowFlag(row, 564, 58);
-    f->zdp6Enabled = rowFlag(row, 564, 59);
-    f->DEPTH_WISE_MERGE_SUPPORT = rowFlag(row, 572, 22);
-    f->NN_SLOW_OUTPUT = rowFlag(row, 572, 13);
-    f->NO_NARROW_POST_PROCESS_PIPE = rowFlag(row, 572, 14);
-    f->NN_SMALLBATCH_PHASE1 = rowFlag(row, 572, 20);
-    f->fastXdp3TileLimit = rowFlag(row, 572, 52);
-    f->NN_KERNEL_SIZE_WASTE_IN_PARTIAL_MODE_FIX = rowFlag(row, 588, 61);
-    f->KERNEL_KIP_SRAM_READ_BW_LIMITATION_FIX = rowFlag(row, 588, 57);
-    f->IMG_POP_PIPELINE_PAUSE_FIX = rowFlag(row, 596, 0);
-    f->FULL_CACHE_INTERVAL_FIX = rowFlag(row, 596, 1);
-    f->DR_JD_Diff_For_Cacheline_Mode_Fix = rowFlag(row, 596, 5);
+    f->zdp3Enabled = rowFlag(row, HW_FEATURE_NPU_ZDP3);
+    f->zdp6Enabled = rowFlag(row, HW_FEATURE_NPU_ZDP6);
+    f->DEPTH_WISE_MERGE_SUPPORT = rowFlag(row, HW_FEATURE_NPU_DEPTHWISE_MERGE);
+    f->NN_SLOW_OUTPUT = rowFlag(row, HW_FEATURE_NPU_NN_SLOW_OUTPUT);
+    f->NO_NARROW_POST_PROCESS_PIPE = rowFlag(row, HW_FEATURE_NPU_NO_NARROW_POST_PROCESS_PIPE);
+    f->NN_SMALLBATCH_PHASE1 = rowFlag(row, HW_FEATURE_NPU_SMALL_BATCH_PHASE1);
+    f->fastXdp3TileLimit = rowFlag(row, HW_FEATURE_NPU_FAST_DP3_PREPROCESS);
+    f->NN_KERNEL_SIZE_WASTE_IN_PARTIAL_MODE_FIX =
+        rowFlag(row, HW_FEATURE_NPU_PARTIAL_CACHE_INTERLEAVE_FIX);
+    f->KERNEL_KIP_SRAM_READ_BW_LIMITATION_FIX = rowFlag(row, HW_FEATURE_NPU_KERNEL_READ_BW_FIX);
+    f->IMG_POP_PIPELINE_PAUSE_FIX = rowFlag(row, HW_FEATURE_NPU_IMAGE_POP_PAUSE_FIX);
+    f->FULL_CACHE_INTERVAL_FIX = rowFlag(row, HW_FEATURE_NPU_FULL_CACHE_INTERLEAVE_FIX);
+    f->DR_JD_Diff_For_Cacheline_Mode_Fix = rowFlag(row, HW_FEATURE_NPU_CACHE_LINE_MODE_DIFF_FIX);
     f->readReturnArbiterBubbleFix = 0;
-    f->nerghborImageDataTransferNotEfficientFix = rowFlag(row, 596, 4);
-    f->tpKipSramOt1Fix = rowFlag(row, 596, 6);
-    f->spare27[0] = rowFlag(row, 596, 2);
-    f->spare27[1] = rowFlag(row, 596, 14);
-    f->TP_ACCESS_KIPSRAM_OT_IS_ONE_FIX = rowFlag(row, 596, 6);
-    f->tileEdgeCheckOff = rowFlag(row, 596, 18);
-    f->tileMinFix = rowFlag(row, 572, 63);
-    f->dwKernelSplitFix = rowFlag(row, 596, 59);
-    f->conv1DWidthFix = rowFlag(row, 596, 37);
-    f->kipSram1x1RowFix = rowFlag(row, 604, 14);
+    f->nerghborImageDataTransferNotEfficientFix = rowFlag(row, HW_FEATURE_NPU_NEIGHBOUR_IMAGE_FIX);
+    f->tpKipSramOt1Fix = rowFlag(row, HW_FEATURE_NPU_TP_KIPSRAM_OT1_FIX);
+    f->spare27[0] = rowFlag(row, HW_FEATURE_NPU_SPARE_596_2);
+    f->spare27[1] = rowFlag(row, HW_FEATURE_NPU_BURST_COLLECTOR_FIX);
+    f->TP_ACCESS_KIPSRAM_OT_IS_ONE_FIX = rowFlag(row, HW_FEATURE_NPU_TP_KIPSRAM_OT1_FIX);
+    f->tileEdgeCheckOff = rowFlag(row, HW_FEATURE_NPU_TILE_EDGE_CHECK_OFF);
+    f->tileMinFix = rowFlag(row, HW_FEATURE_NPU_TILE_MIN_FIX);
+    f->dwKernelSplitFix = rowFlag(row, HW_FEATURE_NPU_DW_KERNEL_SPLIT_FIX);
+    f->conv1DWidthFix = rowFlag(row, HW_FEATURE_NPU_CONV1D_WIDTH_FIX);
+    f->kipSram1x1RowFix = rowFlag(row, HW_FEATURE_NPU_KIPSRAM_1X1_ROW_FIX);
     f->DDR_ALIGN = 0;
     f->IN_LINES_PER_CYCLE = rowU32(row, 460) ? rowU32(row, 460) : 3;
-    f->NN_Transpose = rowFlag(row, 572, 25);
-    f->nnMaxPoolingEnhancement = rowFlag(row, 572, 55);
+    f->NN_Transpose = rowFlag(row, HW_FEATURE_NPU_NN_TRANSPOSE);
+    f->nnMaxPoolingEnhancement = rowFlag(row, HW_FEATURE_NPU_MAX_POOLING_ENHANCEMENT);
     f->SPECIFIED_DDR_BW_LIMIT_BY_BURST = o->specificDdrLimitByBurst;
     const float burstDefaults[9] = {2.0f, 14.2f, 14.7f, 0.32f, 1.8f, 3.04f, 1.28f, 7.2f, 12.16f};
     const float *burstOptions = &o->ddrReadBw64B;
@@ -369,22 +378,22 @@ int initConfigFromDataBase(const _archHAL_CHIPIDENTITY *id, _archSwLibContext *c
     f->manualTilingLoaded = 0;
     f->xbarSegmentPerCycle = rowU32(row, 320);
     f->spare59 = 1;
-    const bool lut = rowFlag(row, 572, 54);
+    const bool lut = rowFlag(row, HW_FEATURE_NPU_ACTIVATION_LUT);
     f->wideDataSupport = lut ? 32 : 0;
-    f->wideDataInt16 = lut ? rowFlag(row, 604, 57) : 0;
-    f->wideDataFloat16 = lut ? rowFlag(row, 604, 56) : 0;
-    f->convCoreBypassCapable = rowFlag(row, 580, 36);
-    f->nn4BitCapable = rowFlag(row, 580, 19);
-    f->fastXdp3Capable = rowFlag(row, 580, 23);
-    f->multiAxiId = rowFlag(row, 580, 15);
-    f->streamProcessorCapable = rowFlag(row, 580, 34);
-    f->denseCoefModel = rowFlag(row, 580, 24);
+    f->wideDataInt16 = lut ? rowFlag(row, HW_FEATURE_NPU_WIDE_DATA_INT16) : 0;
+    f->wideDataFloat16 = lut ? rowFlag(row, HW_FEATURE_NPU_WIDE_DATA_FLOAT16) : 0;
+    f->convCoreBypassCapable = rowFlag(row, HW_FEATURE_NPU_CONV_CORE_BYPASS);
+    f->nn4BitCapable = rowFlag(row, HW_FEATURE_NPU_NN_4BIT_PHASE1);
+    f->fastXdp3Capable = rowFlag(row, HW_FEATURE_NPU_FAST_XDP3_NN_COMMAND);
+    f->multiAxiId = rowFlag(row, HW_FEATURE_NPU_MULTI_AXI_ID);
+    f->streamProcessorCapable = rowFlag(row, HW_FEATURE_NPU_STREAM_PROCESSOR);
+    f->denseCoefModel = rowFlag(row, HW_FEATURE_NPU_DENSE_COEF);
     f->strideSliceAdjust = 0;
-    f->deconvSupport = rowFlag(row, 580, 25);
-    f->rdUpdate2358Fix = rowFlag(row, 596, 63);
-    f->convAdd2398Fix = rowFlag(row, 604, 7);
-    f->conv1x1Stride2Support = rowFlag(row, 580, 3);
-    f->conv1x1Stride2Pool2Support = rowFlag(row, 580, 2);
+    f->deconvSupport = rowFlag(row, HW_FEATURE_NPU_DECONV);
+    f->rdUpdate2358Fix = rowFlag(row, HW_FEATURE_NPU_RD_UPDATE_FIX);
+    f->convAdd2398Fix = rowFlag(row, HW_FEATURE_NPU_CONV_ADD_FIX);
+    f->conv1x1Stride2Support = rowFlag(row, HW_FEATURE_NPU_CONV1X1_STRIDE2);
+    f->conv1x1Stride2Pool2Support = rowFlag(row, HW_FEATURE_NPU_CONV1X1_STRIDE2_POOL2);
 
     resetOptionFromEnv(o);
     return 0;

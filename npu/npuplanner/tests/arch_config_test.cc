@@ -3,9 +3,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "arch_internal.h"
+#include "qx_chip_feature.h"
 
 namespace {
 
@@ -152,6 +155,108 @@ TEST(Config, SeventhGenerationRow) {
     EXPECT_EQ(b.feature.IN_LINES_PER_CYCLE, 3u);
     EXPECT_EQ(b.feature.DDR_READ_SUSTAINED_BW_128B_BURST, 14.2f);
     EXPECT_EQ(b.feature.DDR_WRITE_SUSTAINED_BW_256B_NONMASK_BURST, 12.16f);
+}
+
+// Each flag bit the planner reads, flipped in a real row of the table, moves
+// exactly its configuration or feature word: bit b of the little-endian
+// 64-bit word at byte N of the row (N = 612: the 32-bit word there). A word
+// the row keeps as "has no fix" or "limited" moves the other way.
+TEST(Config, FlagBitsFollowTheRow) {
+    struct Bit {
+        unsigned int word, bit;
+        uint32_t _arch_nn_config::*config;
+        uint32_t _archNN_DATABASE_FEATURE::*feature;
+        bool inverted;
+    };
+    using C = _arch_nn_config;
+    using F = _archNN_DATABASE_FEATURE;
+    const Bit bits[] = {
+        {564, 47, &C::KIP7Version, nullptr, false},
+        {572, 36, &C::inTileArea640, nullptr, false},
+        {612, 3, &C::IMAGE_PARTIAL_CACHE_FIX, nullptr, false},
+        {588, 46, &C::KERNEL_HEADER_NOT_CACHED_FIX, nullptr, false},
+        {588, 33, &C::Conv1x1HalfPerformance, nullptr, true},
+        {588, 31, &C::PER_3D_TILE_BUBBLE_FIX, nullptr, false},
+        {588, 32, &C::CacheLineModeDisabled, nullptr, true},
+        {588, 34, &C::TP_LOCALIZATION_REORDER_DISABLED_Fix, nullptr, false},
+        {588, 38, &C::AsyncCopyPerfFix, nullptr, false},
+        {588, 36, &C::ZXDP3KernelReadConflictFix, nullptr, false},
+        {588, 44, &C::SLOW_NN_REQ_ARBITRATION_FIX, nullptr, false},
+        {564, 21, &C::SINGLE_PORT_ACC_BUFFER, nullptr, false},
+        {588, 35, &C::convOutFifoScaled, nullptr, false},
+        {572, 20, &C::SmallBatchEnable, nullptr, false},
+        {588, 53, &C::IMAGE_NOT_PACKED_IN_SRAM, nullptr, true},
+        {588, 54, &C::COEF_DELTA_CORD_OVER_FLOW_ZRL_8BIT_FIX, nullptr, false},
+        {612, 1, &C::xyOffsetLimitationFix, nullptr, false},
+        {588, 59, &C::KERNEL_PER_CORE_LESS_THAN_THIRD_COEF_BUFF_DEPTH_FIX, nullptr, false},
+        {588, 56, &C::LOW_EFFICIENCY_OF_ID_WRITE_IMGBUF_FIX, nullptr, false},
+        {596, 15, &C::spare88, nullptr, true},
+        {572, 27, &C::SINGLE_PORT_KIPSRAM, nullptr, false},
+        {572, 51, &C::TILE_ACCESS_CAPBILITY, nullptr, false},
+        {572, 52, &C::FAST_DP3PREPROCESS, nullptr, false},
+        {572, 61, &C::conv1DSupport, nullptr, false},
+        {588, 60, &C::limitTileCount, nullptr, true},
+        {596, 43, &C::limit1x1InTile, nullptr, true},
+        {580, 1, &C::packed_non_pooling_1x1conv, nullptr, false},
+        {572, 62, &C::kernelPartialCacheInKipSram, nullptr, false},
+        {564, 23, nullptr, &F::swTilingPhase1Capable, false},
+        {564, 24, nullptr, &F::tpCircularBufferCapable, false},
+        {572, 0, nullptr, &F::swTilingPhase3Capable, false},
+        {564, 58, nullptr, &F::zdp3Capable, false},
+        {564, 59, nullptr, &F::zdp6Capable, false},
+        {564, 61, nullptr, &F::xydp9Capable, false},
+        {572, 3, nullptr, &F::nnCoefCompressionCapable, false},
+        {572, 4, nullptr, &F::tpCompressionCapable, false},
+        {580, 20, nullptr, &F::kdc400Capable, false},
+        {572, 46, nullptr, &F::nnStride2Capable, false},
+        {572, 22, nullptr, &F::DEPTH_WISE_MERGE_SUPPORT, false},
+        {572, 13, nullptr, &F::NN_SLOW_OUTPUT, false},
+        {572, 14, nullptr, &F::NO_NARROW_POST_PROCESS_PIPE, false},
+        {572, 20, nullptr, &F::NN_SMALLBATCH_PHASE1, false},
+        {588, 61, nullptr, &F::NN_KERNEL_SIZE_WASTE_IN_PARTIAL_MODE_FIX, false},
+        {588, 57, nullptr, &F::KERNEL_KIP_SRAM_READ_BW_LIMITATION_FIX, false},
+        {596, 0, nullptr, &F::IMG_POP_PIPELINE_PAUSE_FIX, false},
+        {596, 1, nullptr, &F::FULL_CACHE_INTERVAL_FIX, false},
+        {596, 5, nullptr, &F::DR_JD_Diff_For_Cacheline_Mode_Fix, false},
+        {596, 4, nullptr, &F::nerghborImageDataTransferNotEfficientFix, false},
+        {596, 6, nullptr, &F::tpKipSramOt1Fix, false},
+        {596, 18, nullptr, &F::tileEdgeCheckOff, false},
+        {572, 63, nullptr, &F::tileMinFix, false},
+        {596, 59, nullptr, &F::dwKernelSplitFix, false},
+        {596, 37, nullptr, &F::conv1DWidthFix, false},
+        {604, 14, nullptr, &F::kipSram1x1RowFix, false},
+        {572, 25, nullptr, &F::NN_Transpose, false},
+        {572, 55, nullptr, &F::nnMaxPoolingEnhancement, false},
+        {580, 36, nullptr, &F::convCoreBypassCapable, false},
+        {580, 19, nullptr, &F::nn4BitCapable, false},
+        {580, 23, nullptr, &F::fastXdp3Capable, false},
+        {580, 15, nullptr, &F::multiAxiId, false},
+        {580, 34, nullptr, &F::streamProcessorCapable, false},
+        {580, 24, nullptr, &F::denseCoefModel, false},
+        {580, 25, nullptr, &F::deconvSupport, false},
+        {596, 63, nullptr, &F::rdUpdate2358Fix, false},
+        {604, 7, nullptr, &F::convAdd2398Fix, false},
+        {580, 3, nullptr, &F::conv1x1Stride2Support, false},
+        {580, 2, nullptr, &F::conv1x1Stride2Pool2Support, false},
+    };
+    const _archHAL_CHIPIDENTITY id{0x8800, 0x8100, 0x03088000, 0, 0, {0, 0, 0}};
+    qxsCHIP_FEATURE_RECORD *row = findChipFeatureRecord(0x8800, 0x8100, 0x03088000, 0, 0);
+    ASSERT_NE(row, nullptr);
+    const qxsCHIP_FEATURE_RECORD saved = *row;
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(row);
+    for (const Bit &b : bits) {
+        SCOPED_TRACE("word " + std::to_string(b.word) + " bit " + std::to_string(b.bit));
+        for (bool on : {false, true}) {
+            unsigned char &byte = bytes[b.word + b.bit / 8];
+            const unsigned char mask = static_cast<unsigned char>(1u << (b.bit % 8));
+            byte = static_cast<unsigned char>(on ? byte | mask : byte & ~mask);
+            Blocks k;
+            ASSERT_EQ(initConfigFromDataBase(&id, &k.ctx), 0);
+            const uint32_t got = b.config != nullptr ? k.config.*b.config : k.feature.*b.feature;
+            EXPECT_EQ(got, (on != b.inverted) ? 1u : 0u) << "set " << on;
+        }
+        *row = saved;
+    }
 }
 
 TEST(Config, NinthGenerationRowSplitsOverItsInterconnects) {

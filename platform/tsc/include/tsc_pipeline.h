@@ -31,6 +31,11 @@ extern "C" {
 #define TSC_DECODE_DOMAIN_LOWER_LEFT 0x8u
 #define TSC_DECODE_DYNAMIC_RENDERING 0x20u
 #define TSC_DECODE_FEATURE_1000 0x1000u
+/* Bits of the two built-in libraries, with TSC_DECODE_BASE: the patch
+ * library (a linkable module without an entry point) and the compute-blit
+ * kernel library; what each bit does is the back end's own. */
+#define TSC_DECODE_PATCH_LIBRARY 0x50u
+#define TSC_DECODE_BLIT_KERNELS 0x13u
 
 /* The pipeline layout as the back end reads it (32 bytes): per set its
  * binding entries, and the push-constant ranges. */

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "apm_v9.h"
+#include "gpu_hw.h"
 
 namespace {
 
@@ -130,13 +131,13 @@ unsigned int _calcNumOfKernel_V9(unsigned int p1, unsigned int p2, unsigned int 
     unsigned int bits = p12;
     if (bits == 4 && hw->kip_4bit_nn_phase1)
         bits = 8;
-    if ((p23 & 1u) && row && apmRowBit64(row, 580, 36))
+    if ((p23 & 1u) && row && apmRowFlag(row, HW_FEATURE_NPU_CONV_CORE_BYPASS))
         return uceil(p3, p5);
     const unsigned int d = (bits == 16 || bits == 32) ? (p13 >> 1) : p13;
     const unsigned int bytes = bits >> 3;
     const bool is1x1 = p8 == 1 && p9 == 1;
     bool packed = true;
-    if (row && apmRowBit32(row, 580, 1)) {
+    if (row && apmRowFlag(row, HW_FEATURE_NPU_PACKED_1X1)) {
         if (is1x1)
             packed = p14 > 1;
         else
@@ -149,7 +150,9 @@ unsigned int _calcNumOfKernel_V9(unsigned int p1, unsigned int p2, unsigned int 
 
     uint64_t k = std::min<uint64_t>(uceil(p3, p5), udiv(udiv(d * p4, p1), p2));
     k = std::min<uint64_t>(k, 127);
-    if (p17 && row && (apmRowBit64(row, 564, 49) || apmRowBit64(row, 564, 50)))
+    if (p17 && row &&
+        (apmRowFlag(row, HW_FEATURE_NPU_DEPTHWISE_SINGLE_A) ||
+         apmRowFlag(row, HW_FEATURE_NPU_DEPTHWISE_SINGLE_B)))
         return 1;
 
     const unsigned int sx = p22 ? p22 : 1;

@@ -100,7 +100,8 @@ uint64_t pair(const uint32_t *regs, uint32_t low, uint32_t high) {
 
 void runClear(const uint32_t *regs, const Memory &mem) {
     Surface d{regs[at(HW_BLT_DST_ADDRESS)], regs[at(HW_BLT_DST_CONFIG)],
-              ((regs[at(HW_BLT_ENGINE_CONFIG)] >> 7) & 7u) + 1u, regs[at(HW_BLT_DST_END)]};
+              hw_blt_engine_config_pixel_bytes_get(regs[at(HW_BLT_ENGINE_CONFIG)]) + 1u,
+              regs[at(HW_BLT_DST_END)]};
     d.block = statusBlock(d.config);
     const Rect r = rectOf(regs[at(HW_BLT_DST_ORIGIN)], regs[at(HW_BLT_SIZE)]);
     const uint64_t value = pair(regs, at(HW_BLT_CLEAR_VALUE), at(HW_BLT_CLEAR_VALUE + 1));
@@ -126,14 +127,15 @@ void runClear(const uint32_t *regs, const Memory &mem) {
 }
 
 /* Fill from tile status: from the surface address DST_ADDRESS on,
- * TILE_COUNT tiles (ENGINE_CONFIG bit 10: wide 256-byte tiles, else 128
+ * TILE_COUNT tiles (ENGINE_CONFIG WIDE_TILES: 256-byte tiles, else 128
  * bytes) whose status, read from DST_TS_ADDRESS + TS_OFFSET on (a byte per
  * two tiles), is not 0 get the fast-clear value SRC_TS_VALUE and are marked
- * plain. The pixel size is ENGINE_CONFIG bits 15-17 (log2 of the bytes). */
+ * plain. The pixel size is ENGINE_CONFIG FILL_PIXEL_SIZE (log2 of the bytes). */
 void runFillFromTileStatus(const uint32_t *regs, bool endLoaded, const Memory &mem) {
     const uint32_t config = regs[at(HW_BLT_ENGINE_CONFIG)];
-    const uint32_t tileBytes = (config & 0x400u) != 0 ? kWideTileBytes : kTileBytes;
-    const uint32_t bpp = 1u << ((config >> 15) & 7u);
+    const uint32_t tileBytes =
+        hw_blt_engine_config_wide_tiles_get(config) != 0 ? kWideTileBytes : kTileBytes;
+    const uint32_t bpp = 1u << hw_blt_engine_config_fill_pixel_size_get(config);
     const uint64_t address = regs[at(HW_BLT_DST_ADDRESS)];
     const uint64_t status =
         static_cast<uint64_t>(regs[at(HW_BLT_DST_TS_ADDRESS)]) + regs[at(HW_BLT_TS_OFFSET)];
@@ -141,7 +143,7 @@ void runFillFromTileStatus(const uint32_t *regs, bool endLoaded, const Memory &m
     const uint64_t pattern = pair(regs, at(HW_BLT_SRC_TS_VALUE), at(HW_BLT_SRC_TS_VALUE + 1));
     if (tiles == 0)
         return;
-    if (regs[at(HW_BLT_DST_TS_ADDRESS)] == 0 || (config & 0x800u) == 0) {
+    if (regs[at(HW_BLT_DST_TS_ADDRESS)] == 0 || hw_blt_engine_config_ts_fill_get(config) == 0) {
         fault("tile-status fill without a tile-status address or its configuration");
         return;
     }
@@ -233,7 +235,8 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
         fault("image copy: swizzle or sRGB of this format not modelled");
         return;
     }
-    const bool average = sCode == 6 && (regs[at(HW_BLT_ENGINE_CONFIG)] & 0x1000u) == 0;
+    const bool average =
+        sCode == 6 && hw_blt_engine_config_integer_get(regs[at(HW_BLT_ENGINE_CONFIG)]) == 0;
 
     std::vector<std::pair<uint64_t, unsigned char *>> src, dst;
     if (!collect(mem, s, sr, "copy source", &src, fault) ||
