@@ -202,8 +202,12 @@ endfunction()
 #   in a clang build of their own under <build>/fuzz (TLM_FUZZ_BUILD=ON,
 #   every source instrumented with fuzzer-no-link, ASan and UBSan including
 #   float-cast-overflow). In the main build each target becomes a CTest test
-#   labelled `fuzz` that runs it for SECONDS (default 20) from a copy of the
-#   seed folder; the clang build itself is one set-up test they all need.
+#   labelled `fuzz` that runs it for SECONDS (default TLM_FUZZ_SECONDS) from a
+#   copy of the seed folder; the clang build itself is one set-up test they
+#   all need. The tests' run is short: it replays every seed and finds what a
+#   change breaks near them; a long search is
+#   `cmake -DTLM_FUZZ_SECONDS=600 build && ctest -L fuzz`.
+set(TLM_FUZZ_SECONDS 4 CACHE STRING "Seconds each fuzz test runs its target")
 function(tlm_add_fuzzer name)
   cmake_parse_arguments(ARG "" "SEEDS;DICT;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SEEDS)
@@ -221,7 +225,7 @@ function(tlm_add_fuzzer name)
     return() # the fuzz build has its own sanitizers; run it from `make test` only
   endif()
   if(NOT ARG_SECONDS)
-    set(ARG_SECONDS 20)
+    set(ARG_SECONDS ${TLM_FUZZ_SECONDS})
   endif()
   set(_dict "")
   if(ARG_DICT)

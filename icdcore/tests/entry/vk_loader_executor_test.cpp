@@ -428,10 +428,12 @@ Footprint footprint() {
     return f;
 }
 
-// 1,000 cycles of a device that submits work and is destroyed: after the
+// 400 cycles of a device that submits work and is destroyed: after the
 // first 100 the simulator's logs hold no more than they did then (they
-// keep one device's life at most), and the heap stays within a generous
-// bound (the validation layer keeps some state of its own).
+// keep one device's life at most), and the heap in use (exact bytes, not
+// pages) grows by at most 256 KB in the 300 cycles after, a leak of some
+// 850 bytes a cycle. The validation layer keeps some state of its own: a
+// few KB over 900 cycles here.
 TEST_F(Executor, LogsAndHeapStayFlatOverDeviceCycles) {
     ASSERT_NE(device, VK_NULL_HANDLE);
     get<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
@@ -458,17 +460,22 @@ TEST_F(Executor, LogsAndHeapStayFlatOverDeviceCycles) {
         EXPECT_EQ(waitIdle(queue), VK_SUCCESS);
         destroyDevice(d, nullptr);
     };
-    constexpr int kWarm = 100, kCycles = 1000;
+    constexpr int kWarm = 100, kCycles = 400;
     for (int i = 0; i < kWarm; ++i)
         ASSERT_NO_FATAL_FAILURE(cycle());
     const Footprint warm = footprint();
     ASSERT_GT(warm.blocks, 0u) << "the last device's requests are in the logs";
-    for (int i = kWarm; i < kCycles; ++i)
+    std::printf("heap in use every 100 cycles: %zu", warm.heap);
+    for (int i = kWarm; i < kCycles; ++i) {
         ASSERT_NO_FATAL_FAILURE(cycle());
+        if ((i + 1) % 100 == 0)
+            std::printf(" %zu", footprint().heap);
+    }
+    std::printf("\n");
     const Footprint after = footprint();
     EXPECT_LE(after.blocks, warm.blocks);
     EXPECT_LE(after.bytes, warm.bytes);
-    constexpr size_t kHeapSlack = 2u << 20;
+    constexpr size_t kHeapSlack = 256u << 10;
     EXPECT_LE(after.heap, warm.heap + kHeapSlack)
         << "heap in use grew from " << warm.heap << " to " << after.heap;
 }

@@ -1,12 +1,18 @@
-// 5,000 create/enumerate/destroy cycles through the real loader, which loads
+// 1,000 create/enumerate/destroy cycles through the real loader, which loads
 // and unloads the driver (and with it libKAL and its simulated GPU) each
-// time: the resident set stays flat after a warm-up. The program links
+// time: the resident set stays flat after a warm-up of 800 cycles (the heap
+// settles within about 700). The resident set is
+// sampled every 100 cycles and judged by the least-squares slope of the
+// samples, which a leak of a few hundred bytes a cycle raises however the
+// allocator rounds it into pages, while one late step of the heap does not
+// weigh as a steady rise would. The program links
 // nothing of ours, so every library of the driver really goes with it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "loader_cycle.h"
 
@@ -22,21 +28,49 @@ int64_t residentBytes() {
     return got == 2 ? static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE) : -1;
 }
 
-TEST(LoaderCycles, ResidentSetStaysFlatOverFiveThousandCycles) {
+TEST(LoaderCycles, ResidentSetStaysFlatOverAThousandCycles) {
     const PFN_vkGetInstanceProcAddr gipa = loadertest::loaderEntry();
     ASSERT_NE(gipa, nullptr) << "the Vulkan loader (libvulkan.so.1) is installed";
-    constexpr int kWarmUp = 500, kCycles = 5000;
+    constexpr int kWarmUp = 800, kCycles = 1000, kEvery = 100;
+    /* A leak of more than 1 MB in 4,500 cycles fails: about 233 bytes a
+     * cycle. */
+    constexpr double kMaxBytesPerCycle = 1048576.0 / 4500.0;
     for (int i = 0; i < kWarmUp; ++i)
         ASSERT_TRUE(loadertest::cycle(gipa, "rss")) << "cycle " << i;
-    const int64_t before = residentBytes();
-    ASSERT_GT(before, 0);
-    for (int i = kWarmUp; i < kCycles; ++i)
-        ASSERT_TRUE(loadertest::cycle(gipa, "rss")) << "cycle " << i;
-    const int64_t after = residentBytes();
-    std::printf("resident set after %d cycles: %lld bytes; after %d: %lld bytes (%+lld)\n", kWarmUp,
-                static_cast<long long>(before), kCycles, static_cast<long long>(after),
-                static_cast<long long>(after - before));
-    EXPECT_LE(after - before, 1 << 20) << "within 1 MB after the warm-up";
+    std::vector<double> x, y;
+    for (int i = 0; i <= kCycles; ++i) {
+        if (i % kEvery == 0) {
+            const int64_t resident = residentBytes();
+            ASSERT_GT(resident, 0);
+            x.push_back(i);
+            y.push_back(static_cast<double>(resident));
+        }
+        if (i < kCycles) {
+            ASSERT_TRUE(loadertest::cycle(gipa, "rss")) << "cycle " << kWarmUp + i;
+        }
+    }
+    double mx = 0, my = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        mx += x[i];
+        my += y[i];
+    }
+    mx /= x.size();
+    my /= y.size();
+    double sxy = 0, sxx = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        sxy += (x[i] - mx) * (y[i] - my);
+        sxx += (x[i] - mx) * (x[i] - mx);
+    }
+    const double slope = sxy / sxx;
+    std::printf("resident set every %d cycles:", kEvery);
+    for (double bytes : y)
+        std::printf(" %.0f", bytes);
+    std::printf("\n");
+    std::printf("resident set after %d cycles: %.0f bytes; after %d more: %.0f bytes; "
+                "slope %.1f bytes a cycle\n",
+                kWarmUp, y.front(), kCycles, y.back(), slope);
+    EXPECT_LE(slope, kMaxBytesPerCycle) << "the resident set grows with the cycles";
+    EXPECT_LE(y.back() - y.front(), 1 << 20) << "within 1 MB after the warm-up";
 }
 
 } // namespace
