@@ -315,37 +315,31 @@ struct TexFormat {
     uint32_t numeric; /* KAL_SC_FLOAT, _SINT, _UINT */
     uint32_t vkFormat, srgbFormat;
 };
+/* The texture fields' mark of a classic format code (the control word's,
+ * where the layout word names none). */
+constexpr uint32_t kClassicCode = 0x100;
+
+/* Blue, green, red and an unused byte (read as one: see oneAlpha). */
+constexpr uint32_t kX8R8G8B8 = kClassicCode | HW_TX_CONTROL_FORMAT_X8R8G8B8;
 constexpr TexFormat kTexFormats[] = {
-    {0x100 | 0x09, KAL_SC_FLOAT, 37, 43},                          /* R8G8B8A8 */
-    {0x100 | 0x07, KAL_SC_FLOAT, 44, 50},                          /* B8G8R8A8 */
-    {0x100 | HW_TX_CONTROL_FORMAT_X8R8G8B8, KAL_SC_FLOAT, 44, 50}, /* alpha: see oneAlpha */
-    {0x100 | 0x0b, KAL_SC_FLOAT, 4, 4},                            /* R5G6B5 */
-    {0x21, KAL_SC_FLOAT, 9, 15},                                   /* R8 */
-    {0x06, KAL_SC_FLOAT, 16, 23},                                  /* R8G8 */
-    {0x15, KAL_SC_UINT, 13, 13},
-    {0x15, KAL_SC_SINT, 14, 14},
-    {0x16, KAL_SC_UINT, 20, 20},
-    {0x16, KAL_SC_SINT, 21, 21},
-    {0x17, KAL_SC_UINT, 41, 41},
-    {0x17, KAL_SC_SINT, 42, 42},
-    {0x18, KAL_SC_UINT, 74, 74},
-    {0x18, KAL_SC_SINT, 75, 75},
-    {0x18, KAL_SC_FLOAT, 70, 70},
-    {0x19, KAL_SC_UINT, 81, 81},
-    {0x19, KAL_SC_SINT, 82, 82},
-    {0x19, KAL_SC_FLOAT, 77, 77},
-    {0x1a, KAL_SC_UINT, 95, 95},
-    {0x1a, KAL_SC_SINT, 96, 96},
-    {0x1a, KAL_SC_FLOAT, 91, 91},
-    {0x07, KAL_SC_FLOAT, 76, 76}, /* R16_SFLOAT */
-    {0x08, KAL_SC_FLOAT, 83, 83},
-    {0x09, KAL_SC_FLOAT, 97, 97},
-    {0x23, KAL_SC_UINT, 98, 98},
-    {0x23, KAL_SC_SINT, 99, 99},
-    {0x0a, KAL_SC_FLOAT, 100, 100},
-    {0x24, KAL_SC_UINT, 101, 101},
-    {0x24, KAL_SC_SINT, 102, 102},
-    {0x0b, KAL_SC_FLOAT, 103, 103},
+    {0x100 | 0x09, KAL_SC_FLOAT, 37, 43}, /* R8G8B8A8 */
+    {0x100 | 0x07, KAL_SC_FLOAT, 44, 50}, /* B8G8R8A8 */
+    {0x100 | 0x0b, KAL_SC_FLOAT, 4, 4},   /* R5G6B5 */
+    {0x21, KAL_SC_FLOAT, 9, 15},          /* R8 */
+    {0x06, KAL_SC_FLOAT, 16, 23},         /* R8G8 */
+    {0x15, KAL_SC_UINT, 13, 13},          {0x15, KAL_SC_SINT, 14, 14},
+    {0x16, KAL_SC_UINT, 20, 20},          {0x16, KAL_SC_SINT, 21, 21},
+    {0x17, KAL_SC_UINT, 41, 41},          {0x17, KAL_SC_SINT, 42, 42},
+    {0x18, KAL_SC_UINT, 74, 74},          {0x18, KAL_SC_SINT, 75, 75},
+    {0x18, KAL_SC_FLOAT, 70, 70},         {0x19, KAL_SC_UINT, 81, 81},
+    {0x19, KAL_SC_SINT, 82, 82},          {0x19, KAL_SC_FLOAT, 77, 77},
+    {0x1a, KAL_SC_UINT, 95, 95},          {0x1a, KAL_SC_SINT, 96, 96},
+    {0x1a, KAL_SC_FLOAT, 91, 91},         {0x07, KAL_SC_FLOAT, 76, 76}, /* R16_SFLOAT */
+    {0x08, KAL_SC_FLOAT, 83, 83},         {0x09, KAL_SC_FLOAT, 97, 97},
+    {0x23, KAL_SC_UINT, 98, 98},          {0x23, KAL_SC_SINT, 99, 99},
+    {0x0a, KAL_SC_FLOAT, 100, 100},       {0x24, KAL_SC_UINT, 101, 101},
+    {0x24, KAL_SC_SINT, 102, 102},        {0x0b, KAL_SC_FLOAT, 103, 103},
+    {kX8R8G8B8, KAL_SC_FLOAT, 44, 50},
 };
 
 /* Host pointer of a surface of width x height texels at address in the
@@ -571,10 +565,6 @@ bool textureBound(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
            readWord(toCpu, context, value[HW_SH_TEXTURE_TABLE] + 4 * unit, &entry) && entry != 0;
 }
 
-/* The texture fields' mark of a classic format code (the control word's,
- * where the layout word names none). */
-constexpr uint32_t kClassicCode = 0x100;
-
 /* The unused byte of a blue-first texel read as one (it is the alpha of the
  * four-component format the texels are given to the shader core in). */
 void oneAlpha(Texture *t) {
@@ -751,7 +741,7 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
                     &t->packed[((static_cast<size_t>(z) * t->height + y) * t->width + x) * texel],
                     host + kal_gpu_testctl_texel_offset(config, texel, x, y), texel);
     }
-    if (f.code == (kClassicCode | HW_TX_CONTROL_FORMAT_X8R8G8B8))
+    if (f.code == kX8R8G8B8)
         oneAlpha(t);
     if (!swizzleTexels(f.swizzle, t)) {
         *why = "texture swizzle " + std::to_string(f.swizzle) + " of format " +
