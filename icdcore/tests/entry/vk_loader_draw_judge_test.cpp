@@ -383,9 +383,11 @@ int chipRow() {
     const char *row = std::getenv("KAL_GPU_CHIP_ROW");
     return row != nullptr ? std::atoi(row) : 0;
 }
-/* Rows of the older generations (6, 4: varno3 and varno2), whose
- * texture-unit words the simulated GPU does not execute yet. */
-bool olderTextureUnits() {
+/* Rows of the older generations (6, 4: varno3 and varno2), whose texture
+ * units have no border-colour words: the driver does not program a
+ * sampler's border colour there, and clamping to the border gives
+ * transparent black whatever the sampler asks. */
+bool olderBorderColours() {
     const int row = chipRow();
     return row == 6 || row == 4;
 }
@@ -1179,10 +1181,8 @@ class ProgramResources : public ResourceJudge, public ::testing::WithParamInterf
 
 TEST_P(ProgramResources, AgreeWithLavapipe) {
     const Programs &p = GetParam();
-    if (olderTextureUnits() && std::string(p.name).find("texture") != std::string::npos)
-        GTEST_SKIP() << "the simulated GPU does not execute textures through this row's units yet";
-    if (olderTextureUnits() && std::string(p.name).find("separate") != std::string::npos)
-        GTEST_SKIP() << "the simulated GPU does not execute textures through this row's units yet";
+    if (olderBorderColours() && std::string(p.name).find("border") != std::string::npos)
+        GTEST_SKIP() << "this row's texture units take no border colour from the driver";
     std::vector<uint8_t> expectedStorage, gotStorage;
     const std::vector<uint8_t> expected = draw(lavapipe, kCases[0], &p, &expectedStorage);
     const size_t drawsBefore = kal_shader_core_testctl_draws();

@@ -552,6 +552,32 @@ void olderFields(uint32_t unit, const uint32_t *value, TexFields *f) {
     f->filterCode = control >> 11 & 3u; /* magnification */
 }
 
+/* The older generations' sampler words of a unit: its filters and address
+ * modes, in the control word and the depth word. These units have no
+ * border colour of their own: clamping to the border gives transparent
+ * black. */
+void olderSampler(uint32_t unit, const uint32_t *value, TexFields *f) {
+    const uint32_t control = value[HW_TX_CONTROL + unit];
+    f->sampler = true;
+    f->magCode = hw_tx_control_mag_filter_get(control);
+    f->minCode = hw_tx_control_min_filter_get(control);
+    f->addressCode[0] = hw_tx_control_address_u_get(control);
+    f->addressCode[1] = hw_tx_control_address_v_get(control);
+    f->addressCode[2] = hw_tx_depth_address_w_get(value[HW_TX_DEPTH + unit]);
+    f->border = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+}
+
+/* The older generations' view words of a unit beyond olderFields: the
+ * array flag, and the six faces of a cube (whose count field holds its
+ * depth, 1; the faces lie a slice apart). */
+void olderView(uint32_t unit, const uint32_t *value, TexFields *f) {
+    constexpr uint32_t kCubeFaces = 6;
+    f->arrayed = hw_tx_layout_array_get(value[HW_TX_LAYOUT + unit]) != 0;
+    if (hw_tx_control_type_get(value[HW_TX_CONTROL + unit]) == HW_TX_CONTROL_TYPE_CUBE &&
+        !f->arrayed)
+        f->depth = kCubeFaces;
+}
+
 /* Whether the unit of binding has a texture descriptor bound: a classic
  * descriptor address, the older generations' unit registers, or a texture
  * table entry. */
@@ -647,6 +673,8 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
             return false;
     } else if (olderLoaded(unit, loaded)) {
         olderFields(unit, value, &f);
+        olderView(unit, value, &f);
+        olderSampler(samplerUnit, value, &f);
     } else if (loaded[HW_SH_TEXTURE_TABLE] != 0 && loaded[HW_SH_SAMPLER_TABLE] != 0) {
         if (!extFields(unit, samplerUnit, value, toCpu, context, &f, why))
             return false;
