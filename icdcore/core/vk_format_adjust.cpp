@@ -87,6 +87,15 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
         __vkFormatInfo &d32 = table[VK_FORMAT_D32_SFLOAT];
         d32.words[__VK_FI_OPTIMAL] |= 0xC200u;
         d32.words[__VK_FI_OPTIMAL2] |= 0xC200u;
+    } else {
+        /* Without float depth the pixel engine tests and writes packed
+         * 24-bit depth: a D32_SFLOAT attachment's float texels would be
+         * read as 24-bit values and its depth test would give wrong pixels.
+         * Such chips offer X8_D24_UNORM_PACK32 as their 32-bit depth
+         * attachment; D32_SFLOAT stays a sampled and transfer format. */
+        __vkFormatInfo &d32 = table[VK_FORMAT_D32_SFLOAT];
+        d32.words[__VK_FI_OPTIMAL] &= ~uint32_t{VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT};
+        d32.words[__VK_FI_OPTIMAL2] &= ~uint32_t{VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT};
     }
 }
 

@@ -115,6 +115,27 @@ TEST_F(FormatAdjust, StorageFormatsAndDepthFollowTheFlags) {
               dflt(VK_FORMAT_D32_SFLOAT).words[__VK_FI_OPTIMAL2] | 0xC200u);
 }
 
+// Without float depth (w12 b12 clear) the pixel engine tests packed 24-bit
+// depth: D32_SFLOAT is no depth attachment there but stays sampled and a
+// transfer format; X8_D24 remains the 32-bit depth attachment.
+TEST_F(FormatAdjust, D32IsNoDepthAttachmentWithoutFloatDepth) {
+    constexpr uint32_t kAttachment = VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    for (uint32_t row : {4u, 6u, 7u}) {
+        SCOPED_TRACE(row);
+        flip(row, 12, 12, false);
+        initialise(row);
+        EXPECT_EQ(word(VK_FORMAT_D32_SFLOAT, kOptimal) & kAttachment, 0u);
+        EXPECT_EQ(__vki_FormatFeatures2(&now(VK_FORMAT_D32_SFLOAT), __VK_FI_OPTIMAL2) & kAttachment,
+                  0u);
+        EXPECT_EQ(word(VK_FORMAT_D32_SFLOAT, kOptimal),
+                  dflt(VK_FORMAT_D32_SFLOAT).words[kOptimal] & ~kAttachment);
+        EXPECT_NE(word(VK_FORMAT_X8_D24_UNORM_PACK32, kOptimal) & kAttachment, 0u);
+        flip(row, 12, 12, true);
+        initialise(row);
+        EXPECT_NE(word(VK_FORMAT_D32_SFLOAT, kOptimal) & kAttachment, 0u);
+    }
+}
+
 TEST_F(FormatAdjust, ApplicationCases) {
     // RetroPlay (87): RGB8 becomes the default BGRA8 record, or RGBA8 with w11 b10.
     flip(13, 11, 10, false);

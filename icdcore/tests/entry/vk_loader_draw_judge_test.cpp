@@ -383,14 +383,11 @@ int chipRow() {
     const char *row = std::getenv("KAL_GPU_CHIP_ROW");
     return row != nullptr ? std::atoi(row) : 0;
 }
-/* Rows of the older generations (7: no BLT engine; 6, 4: varno3 and
- * varno2), whose depth, stencil and further-target words, and (6, 4) whose
- * texture-unit words, the simulated GPU does not execute yet. */
-bool olderGeneration() {
-    const int row = chipRow();
-    return row == 7 || row == 6 || row == 4;
-}
-bool olderTextureUnits() {
+/* Rows of the older generations (6, 4: varno3 and varno2), whose texture
+ * units have no border-colour words: the driver does not program a
+ * sampler's border colour there, and clamping to the border gives
+ * transparent black whatever the sampler asks. */
+bool olderBorderColours() {
     const int row = chipRow();
     return row == 6 || row == 4;
 }
@@ -1184,10 +1181,8 @@ class ProgramResources : public ResourceJudge, public ::testing::WithParamInterf
 
 TEST_P(ProgramResources, AgreeWithLavapipe) {
     const Programs &p = GetParam();
-    if (olderTextureUnits() && std::string(p.name).find("texture") != std::string::npos)
-        GTEST_SKIP() << "the simulated GPU does not execute textures through this row's units yet";
-    if (olderTextureUnits() && std::string(p.name).find("separate") != std::string::npos)
-        GTEST_SKIP() << "the simulated GPU does not execute textures through this row's units yet";
+    if (olderBorderColours() && std::string(p.name).find("border") != std::string::npos)
+        GTEST_SKIP() << "this row's texture units take no border colour from the driver";
     std::vector<uint8_t> expectedStorage, gotStorage;
     const std::vector<uint8_t> expected = draw(lavapipe, kCases[0], &p, &expectedStorage);
     const size_t drawsBefore = kal_shader_core_testctl_draws();
@@ -1346,17 +1341,22 @@ std::vector<DepthCase> depthCases() {
 class DepthJudge : public DrawOnBoth {
   protected:
     /* The devices again, with independent blending (each colour target
-     * its own blend state). */
+     * its own blend state) where the driver offers it. */
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(DrawOnBoth::SetUp());
-        if (olderGeneration())
-            GTEST_SKIP() << "the simulated GPU does not execute depth, stencil or further targets "
-                            "through this row's words yet";
+        VkPhysicalDeviceFeatures offered{};
+        fn<PFN_vkGetPhysicalDeviceFeatures>("vkGetPhysicalDeviceFeatures")(ours.pd, &offered);
+        independentBlend = offered.independentBlend != VK_FALSE;
+        /* The generations before the Vulkan class (rows 6 and 4) give every
+         * colour target the blend state of the first. */
+        const int row = chipRow();
+        EXPECT_EQ(independentBlend, row != 6 && row != 4) << "independent blending offered";
         VkPhysicalDeviceFeatures2 features{};
         features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-        features.features.independentBlend = VK_TRUE;
+        features.features.independentBlend = independentBlend ? VK_TRUE : VK_FALSE;
         ASSERT_NO_FATAL_FAILURE(reopen(&features));
     }
+    bool independentBlend = false;
 
   public:
     static const std::vector<DepthCase> &cases() {
@@ -1367,9 +1367,42 @@ class DepthJudge : public DrawOnBoth {
 
 class DepthCases : public DepthJudge, public ::testing::WithParamInterface<size_t> {};
 
+/* Whether the chip row has a pixel engine that tests float depth (the
+ * descriptor generation and the flagship; rows 7, 6 and 4 test packed 24-bit
+ * depth only). */
+bool floatDepthRow() {
+    const int row = chipRow();
+    return row != 7 && row != 6 && row != 4;
+}
+
 TEST_P(DepthCases, AgreesWithLavapipe) {
     const DepthCase &c = cases()[GetParam()];
     Targets targets = c.targets;
+    if (targets.depthFormat == VK_FORMAT_D32_SFLOAT) {
+        /* A row without float depth must not offer D32_SFLOAT attachments
+         * (its pixel engine would read the float texels as 24-bit depth);
+         * the case runs there on the 32-bit packed format it offers. */
+        VkFormatProperties props{};
+        fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(
+            ours.pd, VK_FORMAT_D32_SFLOAT, &props);
+        const bool offered =
+            (props.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0;
+        EXPECT_EQ(offered, floatDepthRow()) << "D32_SFLOAT depth attachments offered";
+        if (!offered)
+            targets.depthFormat = VK_FORMAT_X8_D24_UNORM_PACK32;
+    }
+    if (!independentBlend) {
+        /* Without independent blending the further targets take the first
+         * target's blend state (the case's formats still differ). */
+        VkPipelineColorBlendAttachmentState first{};
+        first.colorWriteMask = targets.colour ? c.draw.raster.writeMask : 0u;
+        first.blendEnable = c.draw.raster.blend ? VK_TRUE : VK_FALSE;
+        first.srcColorBlendFactor = first.srcAlphaBlendFactor = c.draw.raster.srcColor;
+        first.dstColorBlendFactor = first.dstAlphaBlendFactor = c.draw.raster.dstColor;
+        first.colorBlendOp = first.alphaBlendOp = c.draw.raster.op;
+        for (VkPipelineColorBlendAttachmentState &b : targets.moreBlend)
+            b = first;
+    }
     targets.fragment = !targets.colour        ? kNoOutput
                        : targets.more.empty() ? kFragment
                                               : kThreeOutputs;

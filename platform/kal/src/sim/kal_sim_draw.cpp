@@ -366,6 +366,9 @@ uint32_t otherTargetFormat(uint32_t code, bool srgb, uint32_t *bpp) {
         {HW_PE_COLOR_CONFIG_FORMAT_RG16F, VK_FORMAT_R16G16_SFLOAT, 4},
         {HW_PE_COLOR_CONFIG_FORMAT_RGBA16F, VK_FORMAT_R16G16B16A16_SFLOAT, 8},
         {HW_PE_COLOR_CONFIG_FORMAT_B10G11R11F, VK_FORMAT_B10G11R11_UFLOAT_PACK32, 4},
+        /* Blue, green, red and an unused byte: drawn as four components
+         * whose fourth is never written (see writtenComponents). */
+        {HW_PE_COLOR_CONFIG_FORMAT_X8R8G8B8, VK_FORMAT_B8G8R8A8_UNORM, 4},
     };
     for (const Row &r : kRows)
         if (r.code == code && !srgb) {
@@ -373,6 +376,13 @@ uint32_t otherTargetFormat(uint32_t code, bool srgb, uint32_t *bpp) {
             return r.vkFormat;
         }
     return 0;
+}
+
+/* The components a target of the format code keeps of a write mask: the
+ * unused byte of X8R8G8B8 keeps what it holds. */
+uint32_t writtenComponents(uint32_t code, uint32_t mask) {
+    constexpr uint32_t kAlpha = VK_COLOR_COMPONENT_A_BIT;
+    return code == HW_PE_COLOR_CONFIG_FORMAT_X8R8G8B8 ? mask & ~kAlpha : mask;
 }
 
 /* A blend word (render target 0's layout) into the target's blend state;
@@ -403,6 +413,14 @@ bool fastClearInto(const kal_gpu::surface::Memory &mem, const Place &at, uint32_
                    uint64_t pattern, uint32_t block, uint32_t left, uint32_t top, uint32_t right,
                    uint32_t bottom);
 
+/* Whether the targets of the ordered four-component format keep their
+ * components blue first: the pixel engine's masked configuration word says
+ * so for every such target, unless it keeps their own order. */
+bool blueFirstOrder(uint32_t maskedConfig) {
+    return hw_pe_masked_config_blue_first_get(maskedConfig) != 0 &&
+           hw_pe_masked_config_own_order_get(maskedConfig) == 0;
+}
+
 /* Render targets 1 and up (render index k is the fragment program's output
  * location k): their format, layout, write mask, blend and tile status, and
  * their texels. The layout word of render target 0 gives linear targets. */
@@ -420,11 +438,14 @@ bool otherTargetsOf(const uint32_t *value, const uint8_t *loaded,
             code == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888) {
             at.bpp = 4;
             t.vkFormat = srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
+            if (code == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888 && blueFirstOrder(maskedConfig))
+                t.vkFormat = srgb ? VK_FORMAT_B8G8R8A8_SRGB : VK_FORMAT_B8G8R8A8_UNORM;
         } else {
             t.vkFormat = otherTargetFormat(code, srgb, &at.bpp);
         }
         if (t.vkFormat == 0) {
-            *why = "a render-target format the executor does not draw into";
+            *why = "a render-target format the executor does not draw into: code " +
+                   std::to_string(code);
             return false;
         }
         if (loaded[HW_PE_TARGET_ADDRESS + 8 * k] == 0 || loaded[HW_PE_TARGET_CONFIG + k] == 0) {
@@ -439,7 +460,8 @@ bool otherTargetsOf(const uint32_t *value, const uint8_t *loaded,
         at.address = value[HW_PE_TARGET_ADDRESS + 8 * k];
         at.config =
             layout | (hw_pe_target_config_stride_get(word) & HW_BLT_DST_CONFIG_STRIDE__MASK);
-        t.writeMask = hw_pe_target_masks_components_get(value[HW_PE_TARGET_MASKS + k]);
+        t.writeMask = writtenComponents(
+            code, hw_pe_target_masks_components_get(value[HW_PE_TARGET_MASKS + k]));
         if (hw_pe_target_config_blend_get(word) != 0 &&
             !blendOf(value[HW_PE_BLEND_CONFIG_MRT + k], &t)) {
             *why = "a blend word the executor does not take";
@@ -775,7 +797,8 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     if (vkFormat == 0)
         vkFormat = otherTargetFormat(peFormat, srgb, &bpp);
     if (colourOut && vkFormat == 0)
-        return refuse("a render-target format the executor does not draw into");
+        return refuse("a render-target format the executor does not draw into: code " +
+                      std::to_string(peFormat));
     if (colourOut && loaded[HW_PE_COLOR_ADDRESS] == 0)
         return refuse("no render-target address");
     const uint32_t stride = value[HW_PE_COLOR_STRIDE];
@@ -818,7 +841,7 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     }
     kal_sim::DrawTarget target;
     target.vkFormat = vkFormat;
-    target.writeMask = hw_pe_color_config_components_get(colorConfig);
+    target.writeMask = writtenComponents(peFormat, hw_pe_color_config_components_get(colorConfig));
     const uint32_t blend = value[HW_PE_BLEND_CONFIG];
     if (!blendOf(blend, &target))
         return refuse("a blend word the executor does not take");

@@ -323,6 +323,12 @@ struct TexFormat {
     uint32_t numeric; /* KAL_SC_FLOAT, _SINT, _UINT */
     uint32_t vkFormat, srgbFormat;
 };
+/* The texture fields' mark of a classic format code (the control word's,
+ * where the layout word names none). */
+constexpr uint32_t kClassicCode = 0x100;
+
+/* Blue, green, red and an unused byte (read as one: see oneAlpha). */
+constexpr uint32_t kX8R8G8B8 = kClassicCode | HW_TX_CONTROL_FORMAT_X8R8G8B8;
 constexpr TexFormat kTexFormats[] = {
     {0x100 | 0x09, KAL_SC_FLOAT, 37, 43}, /* R8G8B8A8 */
     {0x100 | 0x07, KAL_SC_FLOAT, 44, 50}, /* B8G8R8A8 */
@@ -341,6 +347,7 @@ constexpr TexFormat kTexFormats[] = {
     {0x23, KAL_SC_UINT, 98, 98},          {0x23, KAL_SC_SINT, 99, 99},
     {0x0a, KAL_SC_FLOAT, 100, 100},       {0x24, KAL_SC_UINT, 101, 101},
     {0x24, KAL_SC_SINT, 102, 102},        {0x0b, KAL_SC_FLOAT, 103, 103},
+    {kX8R8G8B8, KAL_SC_FLOAT, 44, 50},
 };
 
 /* Host pointer of a surface of width x height texels at address in the
@@ -581,6 +588,32 @@ void olderFields(uint32_t unit, const uint32_t *value, TexFields *f) {
     f->filterCode = control >> 11 & 3u; /* magnification */
 }
 
+/* The older generations' sampler words of a unit: its filters and address
+ * modes, in the control word and the depth word. These units have no
+ * border colour of their own: clamping to the border gives transparent
+ * black. */
+void olderSampler(uint32_t unit, const uint32_t *value, TexFields *f) {
+    const uint32_t control = value[HW_TX_CONTROL + unit];
+    f->sampler = true;
+    f->magCode = hw_tx_control_mag_filter_get(control);
+    f->minCode = hw_tx_control_min_filter_get(control);
+    f->addressCode[0] = hw_tx_control_address_u_get(control);
+    f->addressCode[1] = hw_tx_control_address_v_get(control);
+    f->addressCode[2] = hw_tx_depth_address_w_get(value[HW_TX_DEPTH + unit]);
+    f->border = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+}
+
+/* The older generations' view words of a unit beyond olderFields: the
+ * array flag, and the six faces of a cube (whose count field holds its
+ * depth, 1; the faces lie a slice apart). */
+void olderView(uint32_t unit, const uint32_t *value, TexFields *f) {
+    constexpr uint32_t kCubeFaces = 6;
+    f->arrayed = hw_tx_layout_array_get(value[HW_TX_LAYOUT + unit]) != 0;
+    if (hw_tx_control_type_get(value[HW_TX_CONTROL + unit]) == HW_TX_CONTROL_TYPE_CUBE &&
+        !f->arrayed)
+        f->depth = kCubeFaces;
+}
+
 /* Whether the unit of binding has a texture descriptor bound: a classic
  * descriptor address, the older generations' unit registers, or a texture
  * table entry. */
@@ -592,6 +625,73 @@ bool textureBound(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
     uint32_t entry = 0;
     return loaded[HW_SH_TEXTURE_TABLE] != 0 &&
            readWord(toCpu, context, value[HW_SH_TEXTURE_TABLE] + 4 * unit, &entry) && entry != 0;
+}
+
+/* The unused byte of a blue-first texel read as one (it is the alpha of the
+ * four-component format the texels are given to the shader core in). */
+void oneAlpha(Texture *t) {
+    constexpr size_t kAlphaByte = 3, kTexel = 4;
+    for (size_t i = kAlphaByte; i < t->packed.size(); i += kTexel)
+        t->packed[i] = 0xFF;
+}
+
+/* The swizzle fields packed four bits a component (red lowest), as the
+ * texture fields keep them: each the source of its component. */
+constexpr uint32_t kSwizzleBits = 4;
+constexpr uint32_t kSwizzleIdentity = HW_TX_LAYOUT_SWIZZLE_R_SOURCE_RED |
+                                      HW_TX_LAYOUT_SWIZZLE_R_SOURCE_GREEN << kSwizzleBits |
+                                      HW_TX_LAYOUT_SWIZZLE_R_SOURCE_BLUE << 2 * kSwizzleBits |
+                                      HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ALPHA << 3 * kSwizzleBits;
+
+/* A texture's swizzle applied to its texels: the 8-bit unsigned normalised
+ * formats become four components in red-first order, each from the source
+ * its field names (a texel's component, zero or one); the identity leaves
+ * every format as it is. False for a swizzle of another format. */
+bool swizzleTexels(uint32_t swizzle, Texture *t) {
+    if (swizzle == kSwizzleIdentity)
+        return true;
+    constexpr uint8_t kOne = 0xFF;
+    /* Each format's component bytes: red, green, blue, alpha (-1: absent,
+     * read as 0, or as one for alpha). */
+    struct Layout {
+        uint32_t vkFormat, srgbOut;
+        int bytes, at[4];
+    };
+    static const Layout kLayouts[] = {
+        {VK_FORMAT_R8_UNORM, 0, 1, {0, -1, -1, -1}},
+        {VK_FORMAT_R8G8_UNORM, 0, 2, {0, 1, -1, -1}},
+        {VK_FORMAT_R8G8B8A8_UNORM, 0, 4, {0, 1, 2, 3}},
+        {VK_FORMAT_R8G8B8A8_SRGB, 1, 4, {0, 1, 2, 3}},
+        {VK_FORMAT_B8G8R8A8_UNORM, 0, 4, {2, 1, 0, 3}},
+        {VK_FORMAT_B8G8R8A8_SRGB, 1, 4, {2, 1, 0, 3}},
+    };
+    const Layout *from = nullptr;
+    for (const Layout &l : kLayouts)
+        if (l.vkFormat == t->vkFormat)
+            from = &l;
+    if (from == nullptr)
+        return false;
+    uint32_t source[4];
+    for (uint32_t c = 0; c < 4; ++c) {
+        source[c] = swizzle >> (kSwizzleBits * c) & ((1u << kSwizzleBits) - 1u);
+        if (source[c] > HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ONE)
+            return false;
+    }
+    const size_t texels = t->packed.size() / static_cast<size_t>(from->bytes);
+    std::vector<uint8_t> out(texels * 4);
+    for (size_t i = 0; i < texels; ++i) {
+        const uint8_t *p = &t->packed[i * static_cast<size_t>(from->bytes)];
+        uint8_t in[4];
+        for (uint32_t c = 0; c < 4; ++c)
+            in[c] = from->at[c] >= 0 ? p[from->at[c]] : (c == 3 ? kOne : 0);
+        for (uint32_t c = 0; c < 4; ++c)
+            out[i * 4 + c] = source[c] == HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ZERO  ? 0
+                             : source[c] == HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ONE ? kOne
+                                                                              : in[source[c]];
+    }
+    t->packed = std::move(out);
+    t->vkFormat = from->srgbOut != 0 ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
+    return true;
 }
 
 /* Bindings read through a texture unit: sampled images with or without
@@ -689,6 +789,8 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
             return false;
     } else if (olderLoaded(unit, loaded)) {
         olderFields(unit, value, &f);
+        olderView(unit, value, &f);
+        olderSampler(samplerUnit, value, &f);
     } else if (loaded[HW_SH_TEXTURE_TABLE] != 0 && loaded[HW_SH_SAMPLER_TABLE] != 0) {
         if (!extFields(unit, samplerUnit, value, toCpu, context, &f, why))
             return false;
@@ -756,10 +858,6 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
         t->width *= 2;
         t->height *= 2;
     }
-    if (f.swizzle != 0x3210u) {
-        *why = "texture swizzle " + std::to_string(f.swizzle) + " is not the identity";
-        return false;
-    }
     /* A 2D texture may stand for one slice of a 3D sampler. */
     if (f.type == kType3DOrArray && !f.arrayed && b.is3D == 0) {
         *why = "texture type 3 does not match its 2D sampler";
@@ -795,6 +893,13 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
                 std::memcpy(
                     &t->packed[((static_cast<size_t>(z) * t->height + y) * t->width + x) * texel],
                     host + kal_gpu_testctl_texel_offset(config, texel, x, y), texel);
+    }
+    if (f.code == kX8R8G8B8)
+        oneAlpha(t);
+    if (!swizzleTexels(f.swizzle, t)) {
+        *why = "texture swizzle " + std::to_string(f.swizzle) + " of format " +
+               std::to_string(t->vkFormat) + " is not one the executor applies";
+        return false;
     }
     return true;
 }
