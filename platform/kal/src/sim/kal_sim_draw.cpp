@@ -26,6 +26,7 @@ namespace {
 
 std::atomic<size_t> g_draws{0};
 std::atomic<size_t> g_refused{0};
+std::atomic<bool> g_executeDraws{true};
 std::mutex g_reasonMutex;
 std::string g_lastReason;
 std::set<std::string> g_logged;
@@ -681,6 +682,8 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
                  uint32_t colorConfig, uint32_t maskedConfig, uint32_t cull, GpuToCpu toCpu,
                  void *context, uint64_t *samplesPassed) {
     *samplesPassed = 0;
+    if (!g_executeDraws.load())
+        return false; /* only recorded: a test of the words alone */
     const surface::Memory mem(toCpu, context);
     kal_sim::DrawDescription d;
     if (loaded[HW_SH_GRAPHICS_PROGRAM] == 0)
@@ -960,6 +963,10 @@ extern "C" size_t kal_shader_core_testctl_draws(void) {
 
 extern "C" size_t kal_shader_core_testctl_refused_draws(void) {
     return g_refused.load();
+}
+
+extern "C" void kal_shader_core_testctl_set_draws_executed(int on) {
+    g_executeDraws = on != 0;
 }
 
 extern "C" const char *kal_shader_core_testctl_last_refusal(void) {
