@@ -86,6 +86,27 @@ void store(uint8_t *p, VkDeviceSize stride, VkQueryResultFlags flags, bool withA
     }
 }
 
+/* Polls a query's event until it is set. A lost device never sets it: a
+ * signal that nothing sets is tried at each poll without waiting, and its
+ * wait fails once the device has faulted (any failure but the timeout ends
+ * the wait as a lost device). */
+VkResult waitAvailable(VkDevice device, VkEvent event) {
+    qxSIGNAL probe = nullptr;
+    const qxeSTATUS made = qxoOS_CreateSignal(nullptr, 1, &probe);
+    if (made != qxSTATUS_OK)
+        return made == qxSTATUS_OUT_OF_MEMORY ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_DEVICE_LOST;
+    VkResult result = VK_SUCCESS;
+    while (__vk_GetEventStatus(device, event) != VK_EVENT_SET) {
+        if (qxoOS_WaitSignal(nullptr, probe, 0) != qxSTATUS_TIMEOUT) {
+            result = VK_ERROR_DEVICE_LOST;
+            break;
+        }
+        qxoOS_Delay(nullptr, kWaitPollMillis);
+    }
+    qxoOS_DestroySignal(nullptr, probe);
+    return result;
+}
+
 } // namespace
 
 VkResult __vk_CreateQueryPool(VkDevice device, const VkQueryPoolCreateInfo *pCreateInfo,
@@ -159,9 +180,11 @@ VkResult __vk_GetQueryPoolResults(VkDevice device, VkQueryPool queryPool, uint32
         uint8_t *p = static_cast<uint8_t *>(pData) + stride * i;
         const VkEvent event = pool->records[q].event;
         bool available = __vk_GetEventStatus(device, event) == VK_EVENT_SET;
-        while (wait && !available) {
-            qxoOS_Delay(nullptr, kWaitPollMillis);
-            available = __vk_GetEventStatus(device, event) == VK_EVENT_SET;
+        if (wait && !available) {
+            const VkResult r = waitAvailable(device, event);
+            if (r != VK_SUCCESS)
+                return r;
+            available = true;
         }
         if (!available && !withAvailability && !partial) {
             notReady = true;

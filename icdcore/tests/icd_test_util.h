@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kal_gpu_testctl.h"
+#include "kal_shader_core.h"
 #include "kal_testctl.h"
 #include "vk_dispatch_gen.h"
 #include "vk_instance.h"
@@ -58,6 +59,9 @@ class StandInTest : public ::testing::Test {
     void SetUp() override {
         kal_testctl_reset();
         kal_gpu_testctl_reset();
+        /* These tests judge the driver's words; their draws come from
+         * hand-made pipelines that name no program the shader core runs. */
+        kal_shader_core_testctl_set_draws_executed(0);
         kal_testctl_capture_print(1);
         kal_testctl_clear_printed();
     }

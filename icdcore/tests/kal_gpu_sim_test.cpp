@@ -10,6 +10,7 @@
 #include "kal_cmdstream.h"
 #include "kal_gpu.h"
 #include "kal_gpu_testctl.h"
+#include "kal_shader_core.h"
 #include "kal_testctl.h"
 #include "qx_chip_feature.h"
 
@@ -72,6 +73,9 @@ class SimulatedGpu : public ::testing::Test {
     void SetUp() override {
         kal_testctl_reset();
         kal_gpu_testctl_reset();
+        /* The streams here are hand-written words whose draws name no
+         * program the shader core runs. */
+        kal_shader_core_testctl_set_draws_executed(0);
     }
 };
 

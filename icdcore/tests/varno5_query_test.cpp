@@ -11,6 +11,7 @@
 
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
+#include "kal_shader_core.h"
 #include "varno5_chip.h"
 #include "varno5_pipeline.h"
 #include "varno5_query.h"
@@ -71,6 +72,9 @@ class OcclusionOnGpu : public StandInTest {
         if (row == 0)
             row = cores > 1 ? kMultiCoreRow : 13;
         ASSERT_EQ(kal_gpu_testctl_set_chip_rows(row, 1), 0);
+        /* The fixture's draws name no program: only their words are
+         * judged, and the occlusion counts are scripted. */
+        kal_shader_core_testctl_set_draws_executed(0);
         kal_gpu_testctl_set_gpu_count(gpus);
         kal_gpu_testctl_set_group_count(cores);
         kal_gpu_testctl_set_config_u32(72, coreEnable);

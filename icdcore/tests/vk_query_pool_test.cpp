@@ -193,6 +193,48 @@ TEST_F(QueryPoolTest, WaitPollsUntilTheResultIsAvailable) {
     __vk_DestroyQueryPool(device, pool, nullptr);
 }
 
+TEST_F(QueryPoolTest, WaitOnAQueryTheDeviceWillNeverEndFailsTheCall) {
+    /* A faulted device never makes the query available: the wait must end
+     * with the fault instead of polling for ever. A signal for the probe
+     * that cannot be made fails the call as well. */
+    const struct {
+        const char *name;
+        kal_gpu_service service;
+        int32_t status;
+        VkResult result;
+    } cases[] = {
+        {"device faulted", KAL_GPU_SVC_WAIT_SIGNAL, qxSTATUS_DEVICE_FAULT, VK_ERROR_DEVICE_LOST},
+        {"probe signal not made", KAL_GPU_SVC_CREATE_SIGNAL, qxSTATUS_OUT_OF_MEMORY,
+         VK_ERROR_OUT_OF_HOST_MEMORY},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        VkQueryPool pool = make(1);
+        kal_gpu_testctl_fail_service(c.service, 1, c.status, 1);
+        uint64_t out[2] = {7, 7};
+        std::atomic<bool> done{false};
+        VkResult r = VK_SUCCESS;
+        std::thread waiter([&] {
+            r = __vk_GetQueryPoolResults(device, pool, 0, 1, 16, out, 16,
+                                         VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_64_BIT |
+                                             VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+            done = true;
+        });
+        for (int i = 0; i < 200 && !done.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool endedByItself = done.load();
+        kal_gpu_testctl_fail_service(c.service, 0, 0, 0);
+        if (!endedByItself)
+            complete(pool, 0, 1); /* lets a wait that ignores the fault end */
+        waiter.join();
+        EXPECT_TRUE(endedByItself) << "the wait went on after the fault";
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(out[0], 7u);
+        EXPECT_EQ(out[1], 7u);
+        __vk_DestroyQueryPool(device, pool, nullptr);
+    }
+}
+
 TEST_F(QueryPoolTest, ResultTheChipCannotReadFailsTheCall) {
     /* Nothing writes pipeline-statistics results: an available one fails
      * honestly, an unavailable one is only not ready. */

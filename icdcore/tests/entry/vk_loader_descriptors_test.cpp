@@ -14,6 +14,7 @@
 
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
+#include "kal_shader_core.h"
 #include "tsc_pipeline.h"
 #include "tsc_pipeline_testctl.h"
 #include "../glsl_spirv.h"
@@ -476,6 +477,12 @@ const char *kFragmentPush = "#version 450\n"
  * register leads to the bytes the secondary pushed. */
 class LoaderSubmitTimeData : public LoaderDescriptors {
   protected:
+    /* The scripted placement is one the shader core does not run: the
+     * draws' words are what is judged here, so they are only recorded. */
+    void SetUp() override {
+        kal_shader_core_testctl_set_draws_executed(0);
+        LoaderDescriptors::SetUp();
+    }
     void TearDown() override {
         tsc_pipe_testctl_set_placement(0, 0);
         LoaderDescriptors::TearDown();

@@ -10,6 +10,9 @@
 // - an occlusion query over draws the GPU did not execute is never reported
 //   available with a count: the device is lost and the query stays
 //   unavailable (once the GPU executes draws, the count is the samples);
+// - a draw the GPU cannot run is logged and loses the device: the
+//   submission or its fence wait, and a waiting query read, report
+//   VK_ERROR_DEVICE_LOST;
 // - the simulator's logs and the heap stay flat over 1,000 device cycles.
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -25,7 +28,9 @@
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "kal_shader_core.h"
+#include "../glsl_spirv.h"
 #include "loader_commands.h"
+#include "loader_draw_pipeline.h"
 #include "loader_triangle_pipeline.h"
 #include "loader_validation_fixture.h"
 
@@ -394,7 +399,12 @@ TEST_F(Executor, OcclusionQueryIsTheSamplesOrADeviceFault) {
         EXPECT_EQ(waited, VK_ERROR_DEVICE_LOST);
         EXPECT_NE(got, VK_SUCCESS);
         EXPECT_EQ(result[1], 0u) << "a query without a count is reported available";
-        EXPECT_NE(std::string(fault).find("occlusion query"), std::string::npos) << fault;
+        // The first cause names the fault: the draw the GPU refused, or
+        // the query over it.
+        const std::string why(fault);
+        EXPECT_TRUE(why.find("draw not run") != std::string::npos ||
+                    why.find("occlusion query") != std::string::npos)
+            << fault;
     }
 
     dev<PFN_vkDestroyFence>("vkDestroyFence")(device, done, nullptr);
@@ -415,6 +425,228 @@ TEST_F(Executor, OcclusionQueryIsTheSamplesOrADeviceFault) {
                          complaints.end());
     }
 }
+
+/* Drops the layer's complaints that the fence and command buffer of a lost
+ * device are still in use: it cannot see that the lost work has ended. */
+void forgiveLostWorkInUse(std::vector<std::string> *complaints) {
+    const char *inUse[] = {"VUID-vkDestroyFence-fence-01120",
+                           "VUID-vkDestroyCommandPool-commandPool-00041"};
+    complaints->erase(std::remove_if(complaints->begin(), complaints->end(),
+                                     [&](const std::string &c) {
+                                         for (const char *id : inUse)
+                                             if (c.find(id) != std::string::npos)
+                                                 return true;
+                                         return false;
+                                     }),
+                      complaints->end());
+}
+
+/* A colour target in a format the simulated GPU does not draw into. */
+struct UnrunDrawCase {
+    const char *name;
+    VkFormat format;
+    const char *reason; /* the refusal's logged reason */
+};
+
+const UnrunDrawCase kUnrunDraws[] = {
+    {"r32_sfloat_target", VK_FORMAT_R32_SFLOAT, "a render-target format"},
+    {"r32g32_uint_target", VK_FORMAT_R32G32_UINT, "a render-target format"},
+};
+
+class UnrunDraw : public Executor, public ::testing::WithParamInterface<UnrunDrawCase> {};
+
+// A draw the simulated GPU cannot run is not skipped with success: the
+// refusal is logged with its reason, the device is lost
+// (VK_ERROR_DEVICE_LOST from the submission or the fence wait), and an
+// occlusion query over the draw is never made available: reading it with
+// VK_QUERY_RESULT_WAIT_BIT returns VK_ERROR_DEVICE_LOST instead of waiting
+// for ever.
+TEST_P(UnrunDraw, LosesTheDeviceAndEndsQueryWaits) {
+    const UnrunDrawCase &c = GetParam();
+    ASSERT_NE(device, VK_NULL_HANDLE);
+    constexpr uint32_t kSide = 32;
+    VkImageCreateInfo ici{};
+    ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ici.imageType = VK_IMAGE_TYPE_2D;
+    ici.format = c.format;
+    ici.extent = {kSide, kSide, 1};
+    ici.mipLevels = ici.arrayLayers = 1;
+    ici.samples = VK_SAMPLE_COUNT_1_BIT;
+    ici.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ici.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImage image = VK_NULL_HANDLE;
+    ASSERT_EQ(dev<PFN_vkCreateImage>("vkCreateImage")(device, &ici, nullptr, &image), VK_SUCCESS);
+    VkMemoryRequirements req{};
+    dev<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(device, image, &req);
+    VkPhysicalDeviceMemoryProperties mp{};
+    get<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(physical(),
+                                                                                        &mp);
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = req.size;
+    while (mai.memoryTypeIndex < mp.memoryTypeCount &&
+           (req.memoryTypeBits >> mai.memoryTypeIndex & 1u) == 0)
+        ++mai.memoryTypeIndex;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(dev<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &mai, nullptr, &memory),
+              VK_SUCCESS);
+    ASSERT_EQ(dev<PFN_vkBindImageMemory>("vkBindImageMemory")(device, image, memory, 0),
+              VK_SUCCESS);
+    VkImageViewCreateInfo vci{};
+    vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vci.image = image;
+    vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vci.format = c.format;
+    vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkImageView view = VK_NULL_HANDLE;
+    ASSERT_EQ(dev<PFN_vkCreateImageView>("vkCreateImageView")(device, &vci, nullptr, &view),
+              VK_SUCCESS);
+    VkAttachmentDescription attachment{};
+    attachment.format = c.format;
+    attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+    attachment.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    attachment.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sp{};
+    sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sp.colorAttachmentCount = 1;
+    sp.pColorAttachments = &ref;
+    VkRenderPassCreateInfo rci{};
+    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rci.attachmentCount = 1;
+    rci.pAttachments = &attachment;
+    rci.subpassCount = 1;
+    rci.pSubpasses = &sp;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    ASSERT_EQ(dev<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rci, nullptr, &pass),
+              VK_SUCCESS);
+    VkFramebufferCreateInfo fci{};
+    fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fci.renderPass = pass;
+    fci.attachmentCount = 1;
+    fci.pAttachments = &view;
+    fci.width = fci.height = kSide;
+    fci.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    ASSERT_EQ(
+        dev<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fci, nullptr, &framebuffer),
+        VK_SUCCESS);
+    const std::vector<uint32_t> vsWords =
+        icdtest::glslToSpirv("#version 450\n"
+                             "void main() {\n"
+                             "  vec2 p = vec2(gl_VertexIndex & 1, gl_VertexIndex >> 1);\n"
+                             "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+                             "}\n",
+                             "vert");
+    const bool integer = c.format == VK_FORMAT_R32G32_UINT;
+    const std::vector<uint32_t> fsWords =
+        icdtest::glslToSpirv(integer ? "#version 450\n"
+                                       "layout(location = 0) out uvec2 o;\n"
+                                       "void main() { o = uvec2(7u, 9u); }\n"
+                                     : "#version 450\n"
+                                       "layout(location = 0) out float o;\n"
+                                       "void main() { o = 0.5; }\n",
+                             "frag");
+    ASSERT_FALSE(vsWords.empty()) << "glslangValidator is needed";
+    ASSERT_FALSE(fsWords.empty());
+    VkShaderModule modules[2] = {};
+    const std::vector<uint32_t> *words[2] = {&vsWords, &fsWords};
+    for (int i = 0; i < 2; ++i) {
+        VkShaderModuleCreateInfo mci{};
+        mci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        mci.codeSize = words[i]->size() * 4;
+        mci.pCode = words[i]->data();
+        ASSERT_EQ(dev<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &mci, nullptr,
+                                                                        &modules[i]),
+                  VK_SUCCESS);
+    }
+    VkPipelineLayoutCreateInfo plci{};
+    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(
+        dev<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &plci, nullptr, &layout),
+        VK_SUCCESS);
+    VkPipelineColorBlendAttachmentState blend{};
+    blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    ASSERT_EQ(loadertest::createDrawPipeline(
+                  dev<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines"), device,
+                  modules[0], modules[1], layout, pass, &pipeline, 1, &blend),
+              VK_SUCCESS);
+
+    VkQueryPool pool = queryPool(VK_QUERY_TYPE_OCCLUSION, 1);
+    VkCommandPool cmdPool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    loadertest::beginPrimary(gdpa, device, &cmdPool, &cb);
+    ASSERT_NE(cb, VK_NULL_HANDLE);
+    dev<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, pool, 0, 1);
+    VkRenderPassBeginInfo rbi{};
+    rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rbi.renderPass = pass;
+    rbi.framebuffer = framebuffer;
+    rbi.renderArea = {{0, 0}, {kSide, kSide}};
+    dev<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+    dev<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    const VkViewport vp{0, 0, float(kSide), float(kSide), 0, 1};
+    const VkRect2D all{{0, 0}, {kSide, kSide}};
+    dev<PFN_vkCmdSetViewport>("vkCmdSetViewport")(cb, 0, 1, &vp);
+    dev<PFN_vkCmdSetScissor>("vkCmdSetScissor")(cb, 0, 1, &all);
+    dev<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, pool, 0, 0);
+    dev<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+    dev<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, pool, 0);
+    dev<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+    ASSERT_EQ(dev<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+    VkFence done = fence();
+
+    const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+    ::testing::internal::CaptureStderr();
+    const VkResult submitted = submit(cb, done);
+    const VkResult waited =
+        submitted != VK_SUCCESS
+            ? submitted
+            : dev<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &done, VK_TRUE, UINT64_MAX);
+    uint64_t result[2] = {~0ull, ~0ull};
+    const VkResult read = dev<PFN_vkGetQueryPoolResults>("vkGetQueryPoolResults")(
+        device, pool, 0, 1, sizeof result, result, sizeof result,
+        VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(kal_shader_core_testctl_refused_draws() - refusedBefore, 1u);
+    EXPECT_NE(std::string(kal_shader_core_testctl_last_refusal()).find(c.reason), std::string::npos)
+        << kal_shader_core_testctl_last_refusal();
+    EXPECT_NE(log.find(std::string("kal: simulated GPU refused a draw: ") + c.reason),
+              std::string::npos)
+        << log;
+    const char *fault = kal_gpu_testctl_device_fault();
+    ASSERT_NE(fault, nullptr) << "a refused draw left the device running";
+    EXPECT_NE(std::string(fault).find(std::string("draw not run: ") + c.reason), std::string::npos)
+        << fault;
+    EXPECT_EQ(waited, VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(read, VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(result[0], ~0ull) << "a query over a draw not run got a count";
+
+    dev<PFN_vkDestroyFence>("vkDestroyFence")(device, done, nullptr);
+    dev<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, cmdPool, nullptr);
+    dev<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, pool, nullptr);
+    dev<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
+    dev<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+    for (VkShaderModule m : modules)
+        dev<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, m, nullptr);
+    dev<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
+    dev<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
+    dev<PFN_vkDestroyImageView>("vkDestroyImageView")(device, view, nullptr);
+    dev<PFN_vkDestroyImage>("vkDestroyImage")(device, image, nullptr);
+    dev<PFN_vkFreeMemory>("vkFreeMemory")(device, memory, nullptr);
+    forgiveLostWorkInUse(&complaints);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, UnrunDraw, ::testing::ValuesIn(kUnrunDraws),
+                         [](const ::testing::TestParamInfo<UnrunDrawCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 /* What the simulator's logs hold and the heap in use. */
 struct Footprint {

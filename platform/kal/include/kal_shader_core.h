@@ -265,6 +265,13 @@ void kal_shader_core_unregister_graphics(uint32_t id);
 size_t kal_shader_core_testctl_draws(void);
 size_t kal_shader_core_testctl_refused_draws(void);
 const char *kal_shader_core_testctl_last_refusal(void);
+/* Test control: whether the shader core executes draws (1, the default,
+ * for the whole process until set again). A refused draw is a fault of the
+ * device. With 0 the front end still decodes and logs every draw, but none
+ * is run, refused or counted: for tests of the driver's words whose draws
+ * name no program the core could run (their occlusion counts scripted with
+ * kal_gpu_testctl_set_occlusion_samples). */
+void kal_shader_core_testctl_set_draws_executed(int on);
 
 /* Test control: launches run and launches that could not be mapped (no
  * program, a descriptor the core cannot bind, memory outside every node,

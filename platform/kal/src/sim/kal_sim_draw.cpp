@@ -26,6 +26,7 @@ namespace {
 
 std::atomic<size_t> g_draws{0};
 std::atomic<size_t> g_refused{0};
+std::atomic<bool> g_executeDraws{true};
 std::mutex g_reasonMutex;
 std::string g_lastReason;
 std::set<std::string> g_logged;
@@ -55,6 +56,10 @@ constexpr MaskedField kMaskedConfigFields[] = {
 constexpr MaskedField kCullFields[] = {
     {HW_PA_CULL_FACES__MASK, HW_PA_CULL_FACES_KEEP__MASK},
 };
+/* The surface configuration of the super-tiled layout: the tiled bit with
+ * the super-tiled bit (the super-tiled bit alone reads as linear). */
+constexpr uint32_t kSuperTiledLayout =
+    HW_BLT_DST_CONFIG_TILED__MASK | HW_BLT_DST_CONFIG_SUPER_TILED__MASK;
 constexpr uint32_t kBlendOpLast = VK_BLEND_OP_MAX;
 /* VkBlendFactor of each hardware factor code. */
 constexpr uint32_t kBlendFactors[] = {
@@ -151,13 +156,28 @@ uint64_t indexStart(const kal_gpu_work &work, const uint32_t *value, uint32_t in
     return address + uint64_t{work.firstIndex} * indexBytes;
 }
 
+/* A draw the executor cannot run: its reason logged (once per reason) and
+ * counted, and a fault of the device, so the driver's next submission or
+ * wait fails instead of reporting work that was never done. */
 bool refuse(const std::string &reason) {
     ++g_refused;
-    std::lock_guard<std::mutex> lock(g_reasonMutex);
-    g_lastReason = reason;
-    if (g_logged.insert(reason).second)
-        std::fprintf(stderr, "kal: simulated GPU refused a draw: %s\n", reason.c_str());
+    {
+        std::lock_guard<std::mutex> lock(g_reasonMutex);
+        g_lastReason = reason;
+        if (g_logged.insert(reason).second)
+            std::fprintf(stderr, "kal: simulated GPU refused a draw: %s\n", reason.c_str());
+    }
+    kal_gpu::deviceFault("draw not run: " + reason);
     return false;
+}
+
+/* Whether render target 0 is super-tiled: by its super-tiled bit, or by the
+ * wide-tile mode of sub-mode 2 super tiles (which the driver gives images
+ * of optimal tiling, with the super-tiled bit clear). Both are the one
+ * super-tiled layout the other engines read such an image in. */
+bool superTiledTarget0(uint32_t colorConfig) {
+    return hw_pe_color_config_super_tiled_get(colorConfig) != 0 ||
+           hw_pe_color_config_wide_tile_get(colorConfig) == HW_PE_COLOR_CONFIG_WIDE_TILE_SUB_MODE_2;
 }
 
 /* An IEEE half float's value. */
@@ -454,7 +474,7 @@ bool otherTargetsOf(const uint32_t *value, const uint8_t *loaded,
         }
         uint32_t layout = HW_BLT_DST_CONFIG_TILED__MASK;
         if (hw_pe_target_config_super_tiled_get(word) != 0)
-            layout = HW_BLT_DST_CONFIG_SUPER_TILED__MASK;
+            layout = kSuperTiledLayout;
         else if (hw_pe_masked_config_layout_get(maskedConfig) == HW_PE_MASKED_CONFIG_LAYOUT_LINEAR)
             layout = 0;
         at.address = value[HW_PE_TARGET_ADDRESS + 8 * k];
@@ -596,7 +616,7 @@ bool depthTargetOf(const uint32_t *value, const uint8_t *loaded,
         ccw.reference = hw_pe_stencil_back_ref_ccw_reference_get(value[HW_PE_STENCIL_BACK_REF]);
     }
     const uint32_t layout = hw_pe_depth_config_super_tiled_get(word) != 0
-                                ? HW_BLT_DST_CONFIG_SUPER_TILED__MASK
+                                ? kSuperTiledLayout
                                 : HW_BLT_DST_CONFIG_TILED__MASK;
     at->address = value[HW_PE_DEPTH_ADDRESS];
     at->config = layout | (value[HW_PE_DEPTH_STRIDE] & HW_BLT_DST_CONFIG_STRIDE__MASK);
@@ -699,6 +719,8 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
                  uint32_t colorConfig, uint32_t maskedConfig, uint32_t cull, GpuToCpu toCpu,
                  void *context, uint64_t *samplesPassed) {
     *samplesPassed = 0;
+    if (!g_executeDraws.load())
+        return false; /* only recorded: a test of the words alone */
     const surface::Memory mem(toCpu, context);
     kal_sim::DrawDescription d;
     if (loaded[HW_SH_GRAPHICS_PROGRAM] == 0)
@@ -805,8 +827,8 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     /* The layout: super-tiled by the configuration word, else linear or
      * tiled by the masked configuration word. */
     uint32_t layout = HW_BLT_DST_CONFIG_TILED__MASK;
-    if (hw_pe_color_config_super_tiled_get(colorConfig) != 0)
-        layout = HW_BLT_DST_CONFIG_SUPER_TILED__MASK;
+    if (superTiledTarget0(colorConfig))
+        layout = kSuperTiledLayout;
     else if (hw_pe_masked_config_layout_get(maskedConfig) == HW_PE_MASKED_CONFIG_LAYOUT_LINEAR)
         layout = 0;
     const uint32_t config = layout | (stride & HW_BLT_DST_CONFIG_STRIDE__MASK);
@@ -987,6 +1009,10 @@ extern "C" size_t kal_shader_core_testctl_draws(void) {
 
 extern "C" size_t kal_shader_core_testctl_refused_draws(void) {
     return g_refused.load();
+}
+
+extern "C" void kal_shader_core_testctl_set_draws_executed(int on) {
+    g_executeDraws = on != 0;
 }
 
 extern "C" const char *kal_shader_core_testctl_last_refusal(void) {
