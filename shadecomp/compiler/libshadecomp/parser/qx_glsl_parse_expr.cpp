@@ -1299,8 +1299,20 @@ void slParseSubscriptExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const s
     if (!expr || !index)
         return;
     slsNAME *name = _VariableName(expr);
-    if (name && strcmp(name->symbol, "gl_ClipDistance") == 0 && _IsConstant(index) &&
-        ((sloIR_CONSTANT *)index)->valueCount && _IsArray(name->dataType)) {
+    /* gl_ClipDistance and gl_TexCoord have no size of their own: the shader
+     * sizes them by redeclaring them with a size, or implicitly by indexing
+     * them with constant expressions only (GLSL specification, 1.10 on). */
+    if (name && name->isBuiltIn && !name->isSizeDeclared && !_IsConstant(index) &&
+        (strcmp(name->symbol, "gl_ClipDistance") == 0 ||
+         strcmp(name->symbol, "gl_TexCoord") == 0)) {
+        sloCOMPILER_Report(compiler, index->base.lineNo, index->base.stringNo, slvREPORT_ERROR,
+                           "'%s' must be redeclared with a size before it is indexed with a "
+                           "non-constant expression",
+                           name->symbol);
+        return;
+    }
+    if (name && strcmp(name->symbol, "gl_ClipDistance") == 0 && !name->isSizeDeclared &&
+        _IsConstant(index) && ((sloIR_CONSTANT *)index)->valueCount && _IsArray(name->dataType)) {
         /* The first constant subscript sizes the implicitly sized array to
          * what is used; later ones grow it. */
         int32_t d = (int32_t)((sloIR_CONSTANT *)index)->values[0];
