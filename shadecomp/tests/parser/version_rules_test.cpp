@@ -491,6 +491,12 @@ const RuleCase kCases[] = {
     {"TexCoordSizedInGlsl130", kFragment, kApiGL, "frag",
      "#version 130\nin vec4 gl_TexCoord[2];\nvoid main() { gl_FragColor = gl_TexCoord[1]; }\n",
      nullptr, Judge::Glslang},
+    // As for gl_ClipDistance, a size below a constant index already used is
+    // refused by the compiler and taken by glslang.
+    {"TexCoordSizedBelowUseGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvoid f() { gl_TexCoord[3] = vec4(1.0); }\nvarying vec4 gl_TexCoord[2];\n"
+     "void main() { f(); gl_Position = vec4(0.0); }\n",
+     "The identifier: 'gl_TexCoord' starting with 'gl_' is reserved", Judge::Compiler},
     {"TexCoordVariableIndexGlsl120", kVertex, kApiGL, "vert",
      "#version 120\nuniform int n;\nvoid main() { gl_TexCoord[n] = vec4(1.0); gl_Position = "
      "vec4(0.0); "
@@ -505,6 +511,11 @@ const RuleCase kCases[] = {
      "#version 110\nvarying vec4 gl_TexCoord[2];\n"
      "void main() { gl_TexCoord[2] = vec4(1.0); gl_Position = vec4(0.0); }\n",
      "the index exceeds the array type size", Judge::Glslang},
+    // gl_TexCoord has at most gl_MaxTextureCoords elements, a limit glslang
+    // does not check on the implicitly sized built-in.
+    {"TexCoordIndexAboveMaxGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvoid main() { gl_TexCoord[40] = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     "the index exceeds the array type size", Judge::KhronosText},
     {"TexCoordAboveMaxGlsl110", kVertex, kApiGL, "vert",
      "#version 110\nvarying vec4 gl_TexCoord[100];\n"
      "void main() { gl_TexCoord[1] = vec4(1.0); gl_Position = vec4(0.0); }\n",

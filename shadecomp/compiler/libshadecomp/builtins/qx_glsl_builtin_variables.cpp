@@ -525,6 +525,11 @@ static int32_t _LoadPlainRow(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO 
             return status;
         }
     }
+    if (strcmp(row->symbol, "gl_TexCoord") == 0) {
+        /* Sized by the largest constant subscript the shader uses, unless
+         * the shader redeclares it with a size. */
+        type->isUnsizedBlockMemberGL = 1;
+    }
     const char *symbol = NULL;
     status = _Intern(compiler, row->symbol, &symbol);
     if (status < 0) {
@@ -773,5 +778,6 @@ int32_t _UpdateRedeclaredForTexCoord(sloCOMPILER *compiler, slsNAME *builtIn, sl
     if (type->arrayLength <= 0)
         return slvSTATUS_OK;
     builtIn->isSizeDeclared = 1;
+    builtIn->dataType->isUnsizedBlockMemberGL = 0;
     return _SetArrayLength(builtIn->dataType, type->arrayLength);
 }

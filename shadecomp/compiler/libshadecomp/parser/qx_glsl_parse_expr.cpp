@@ -19,9 +19,6 @@
 #include "qx_glsl_scope.h"
 #include "tsc_caps.h"
 
-/* Word of the language capability record that holds gl_MaxTextureCoords. */
-#define _MAX_TEXTURE_COORDS_WORD 124u
-
 #define EXPR(v) ((sloIR_EXPR *)((v) ? (v)->node : NULL))
 #define BASE(e) ((sloIR_BASE *)(e))
 
@@ -1241,12 +1238,21 @@ static int32_t _CheckErrorForSubscriptExpr(sloCOMPILER *compiler, sloIR_EXPR *ex
             } else if (_IsVariableNode(expr)) {
                 slsNAME *name = _VariableName(expr);
                 const qxGLSL_CAPS *caps = qxGetGLSLCaps();
+                const bool texCoord = strcmp(name->symbol, "gl_TexCoord") == 0;
+                /* gl_TexCoord has at most gl_MaxTextureCoords elements. */
+                if (texCoord && caps && d >= (int32_t)caps->limits[qxGLSL_MAX_TEXTURE_COORDS]) {
+                    _ErrorAt(compiler, index, "the index exceeds the array type size");
+                    return slvSTATUS_COMPILE_ERROR;
+                }
                 if (name->dataType->arrayLength <= d)
                     declared = name->dataType;
-                else if (strcmp(name->symbol, "gl_TexCoord") == 0 && caps &&
+                else if (texCoord && !name->isSizeFixed && caps &&
                          name->dataType->arrayLength ==
-                             (int32_t)caps->limits[_MAX_TEXTURE_COORDS_WORD])
+                             (int32_t)caps->limits[qxGLSL_MAX_TEXTURE_COORDS])
                     declared = name->dataType;
+                /* A later redeclaration may not size it below what is used. */
+                if (texCoord)
+                    name->isSizeFixed = 1;
             }
             if (declared) {
                 _SetOuterLength(declared, d + 1);
