@@ -318,10 +318,6 @@ TEST(ImplSymbols, LookupPerStage) {
 TEST(Redeclaration, ClipDistanceSizeAndInterpolation) {
     CapsGuard caps;
     caps.Set(118, 8);
-    BuiltinCompiler c(slmSHADER_VERTEX, kGL430, 0x10000060, 0x100, 7);
-    ASSERT_EQ(c.LoadPerCompile(), 0);
-    slsNAME *clip = c.Find("gl_ClipDistance");
-    ASSERT_NE(clip, nullptr);
     struct Case {
         int32_t length;
         uint8_t precision;
@@ -330,20 +326,36 @@ TEST(Redeclaration, ClipDistanceSizeAndInterpolation) {
                  {8, slvPRECISION_HIGH, true},
                  {9, slvPRECISION_HIGH, false},
                  {4, slvPRECISION_MEDIUM, false}};
+    // Each case redeclares the built-in of a compile of its own: an array
+    // takes a size once, so a second sized redeclaration is refused and
+    // leaves the first size.
     for (const Case &k : cases) {
-        slsDATA_TYPE *element = c.Type(T_FLOAT);
-        element->qualifier = slvSTORAGE_VARYING_OUT;
-        element->precision = k.precision;
-        slsDATA_TYPE *type = c.Array(element, k.length);
-        type->qualifier = slvSTORAGE_VARYING_OUT;
-        type->precision = k.precision;
-        EXPECT_EQ(_CheckRedeclaredForClipDistance(c.get(), clip, type), k.accepted) << k.length;
+        BuiltinCompiler each(slmSHADER_VERTEX, kGL430, 0x10000060, 0x100, 7);
+        ASSERT_EQ(each.LoadPerCompile(), 0);
+        slsNAME *clip = each.Find("gl_ClipDistance");
+        ASSERT_NE(clip, nullptr);
+        auto redeclared = [&](int32_t length) {
+            slsDATA_TYPE *element = each.Type(T_FLOAT);
+            element->qualifier = slvSTORAGE_VARYING_OUT;
+            element->precision = k.precision;
+            slsDATA_TYPE *type = each.Array(element, length);
+            type->qualifier = slvSTORAGE_VARYING_OUT;
+            type->precision = k.precision;
+            return type;
+        };
+        slsDATA_TYPE *type = redeclared(k.length);
+        EXPECT_EQ(_CheckRedeclaredForClipDistance(each.get(), clip, type), k.accepted) << k.length;
         if (k.accepted) {
-            EXPECT_EQ(_UpdateRedeclaredForClipDistance(c.get(), clip, type), 0);
+            EXPECT_EQ(_UpdateRedeclaredForClipDistance(each.get(), clip, type), 0);
+            EXPECT_EQ(clip->dataType->arrayLength, k.length);
+            EXPECT_FALSE(_CheckRedeclaredForClipDistance(each.get(), clip, redeclared(2)))
+                << k.length;
             EXPECT_EQ(clip->dataType->arrayLength, k.length);
         }
     }
 
+    BuiltinCompiler c(slmSHADER_VERTEX, kGL430, 0x10000060, 0x100, 7);
+    ASSERT_EQ(c.LoadPerCompile(), 0);
     slsNAME *color = c.Find("gl_FrontColor");
     ASSERT_NE(color, nullptr);
     slsDATA_TYPE *flat = nullptr;

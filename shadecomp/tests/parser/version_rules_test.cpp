@@ -357,6 +357,194 @@ const RuleCase kCases[] = {
      "#version 130\nvoid main() { gl_ClipDistance[0] = 1.0; gl_Position = vec4(0.0); }\n", nullptr,
      Judge::Glslang},
 
+    // gl_ClipDistance has no size of its own: a shader sizes it by
+    // redeclaring it with a size, or implicitly by indexing it with constant
+    // expressions only.
+    {"ClipDistanceVariableIndexGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nuniform int n;\nvoid main() { gl_ClipDistance[n] = 1.0; gl_Position = "
+     "vec4(0.0); "
+     "}\n",
+     "'gl_ClipDistance' must be redeclared with a size before it is indexed with a non-constant "
+     "expression",
+     Judge::Glslang},
+    {"ClipDistanceLoopIndexGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid main() { for (int i = 0; i < 2; ++i) gl_ClipDistance[i] = 1.0;\n"
+     "gl_Position = vec4(0.0); }\n",
+     "'gl_ClipDistance' must be redeclared with a size", Judge::Glslang},
+    {"ClipDistanceConstantThenVariableGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nuniform int n;\n"
+     "void main() { gl_ClipDistance[1] = 0.0; gl_ClipDistance[n] = 1.0; gl_Position = vec4(0.0); "
+     "}\n",
+     "'gl_ClipDistance' must be redeclared with a size", Judge::Glslang},
+    {"ClipDistanceVariableIndexGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nuniform int n;\nvoid main() { gl_ClipDistance[n] = 1.0; gl_Position = "
+     "vec4(0.0); "
+     "}\n",
+     "'gl_ClipDistance' must be redeclared with a size", Judge::Glslang},
+    {"ClipDistanceVariableIndexFragmentGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nuniform int n;\nvoid main() { gl_FragColor = vec4(gl_ClipDistance[n]); }\n",
+     "'gl_ClipDistance' must be redeclared with a size", Judge::Glslang},
+    {"ClipDistanceConstantExpressionGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nconst int k = 1;\n"
+     "void main() { gl_ClipDistance[k + 1] = 1.0; gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    {"ClipDistanceSizedVariableIndexGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nout float gl_ClipDistance[4];\nuniform int n;\n"
+     "void main() { gl_ClipDistance[n] = 1.0; gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    {"ClipDistanceSizedVariableIndexGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nuniform int n;\nout float gl_ClipDistance[2];\n"
+     "void main() { gl_ClipDistance[n] = 1.0; gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    {"ClipDistanceSizedFragmentGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nin float gl_ClipDistance[3];\nuniform int n;\n"
+     "void main() { gl_FragColor = vec4(gl_ClipDistance[n]); }\n",
+     nullptr, Judge::Glslang},
+    {"ClipDistanceUsedThenSizedGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid f() { gl_ClipDistance[1] = 1.0; }\nout float gl_ClipDistance[4];\n"
+     "uniform int n;\nvoid main() { f(); gl_ClipDistance[n] = 0.0; gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    {"ClipDistanceIndexBeyondSizeGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nout float gl_ClipDistance[2];\n"
+     "void main() { gl_ClipDistance[2] = 1.0; gl_Position = vec4(0.0); }\n",
+     "the index exceeds the array type size", Judge::Glslang},
+    {"ClipDistanceSizedTwiceGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nout float gl_ClipDistance[2];\nout float gl_ClipDistance[2];\n"
+     "void main() { gl_Position = vec4(0.0); }\n",
+     "The identifier: 'gl_ClipDistance' starting with 'gl_' is reserved", Judge::Glslang},
+    // A size below a constant index already used would leave that access
+    // outside the array: the compiler refuses it, glslang takes it.
+    {"ClipDistanceSizedBelowUseGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid f() { gl_ClipDistance[3] = 1.0; }\nout float gl_ClipDistance[2];\n"
+     "void main() { f(); gl_Position = vec4(0.0); }\n",
+     "The identifier: 'gl_ClipDistance' starting with 'gl_' is reserved", Judge::Compiler},
+
+    // invariant redeclares a variable before any use of it.
+    {"InvariantAfterUseGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvarying vec4 v;\nvoid f() { v = vec4(1.0); }\ninvariant v;\n"
+     "void main() { f(); gl_Position = v; }\n",
+     "'invariant 'v' declaration' : must come before any use of the variable", Judge::Glslang},
+    {"InvariantBuiltInAfterUseGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid f() { gl_Position = vec4(1.0); }\ninvariant gl_Position;\n"
+     "void main() { f(); }\n",
+     "'invariant 'gl_Position' declaration' : must come before any use", Judge::Glslang},
+    {"InvariantAfterInitializerGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nout vec4 v;\nvec4 g = v;\ninvariant v;\n"
+     "void main() { v = vec4(1.0); gl_Position = v + g; }\n",
+     "'invariant 'v' declaration' : must come before any use", Judge::Glslang},
+    {"InvariantAfterUseEs100", kVertex, kApiES2, "vert",
+     "varying vec4 v;\nvoid f() { v = vec4(1.0); }\ninvariant v;\n"
+     "void main() { f(); gl_Position = v; }\n",
+     "'invariant 'v' declaration' : must come before any use", Judge::Glslang},
+    {"InvariantAfterUseEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nout vec4 v;\nvoid f() { v = vec4(1.0); }\ninvariant v;\n"
+     "void main() { f(); gl_Position = v; }\n",
+     "'invariant 'v' declaration' : must come before any use", Judge::Glslang},
+    {"InvariantBeforeUseGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvarying vec4 v;\ninvariant v;\n"
+     "void main() { v = vec4(1.0); gl_Position = v; }\n",
+     nullptr, Judge::Glslang},
+    {"InvariantAfterPrototypeGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvarying vec4 v;\nvoid f();\ninvariant v;\nvoid f() { v = vec4(1.0); }\n"
+     "void main() { f(); gl_Position = v; }\n",
+     nullptr, Judge::Glslang},
+    {"InvariantBeforeUseEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nout vec4 v;\ninvariant v;\nvoid main() { v = vec4(1.0); gl_Position = v; "
+     "}\n",
+     nullptr, Judge::Glslang},
+
+    // Redeclaring compatibility built-ins: gl_TexCoord with a size of at
+    // most gl_MaxTextureCoords (or without one), the colours with another
+    // interpolation qualifier; not in the core profile, where they are gone.
+    // gl_TexCoord indexed by a non-constant expression needs a size.
+    {"TexCoordSizedGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvarying vec4 gl_TexCoord[2];\n"
+     "void main() { gl_TexCoord[1] = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    {"TexCoordUnsizedGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvarying vec4 gl_TexCoord[];\n"
+     "void main() { gl_TexCoord[5] = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    {"TexCoordSizedAfterUseGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvoid main() { gl_TexCoord[1] = vec4(1.0); gl_Position = vec4(0.0); }\n"
+     "varying vec4 gl_TexCoord[4];\n",
+     nullptr, Judge::Glslang},
+    {"TexCoordSizedOutGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nout vec4 gl_TexCoord[2];\n"
+     "void main() { gl_TexCoord[1] = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    {"TexCoordSizedGlsl140", kVertex, kApiGL, "vert",
+     "#version 140\nout vec4 gl_TexCoord[2];\n"
+     "void main() { gl_TexCoord[0] = vec4(0.0); gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    {"TexCoordSizedGlsl150Compatibility", kVertex, kApiGL, "vert",
+     "#version 150 compatibility\nout vec4 gl_TexCoord[2];\n"
+     "void main() { gl_TexCoord[0] = vec4(0.0); gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    {"TexCoordSizedGlsl150Core", kVertex, kApiGL, "vert",
+     "#version 150\nout vec4 gl_TexCoord[2];\nvoid main() { gl_Position = vec4(0.0); }\n",
+     "The identifier: 'gl_TexCoord' starting with 'gl_' is reserved", Judge::Glslang},
+    {"TexCoordSizedFragmentVariableIndexGlsl120", kFragment, kApiGL, "frag",
+     "#version 120\nvarying vec4 gl_TexCoord[3];\nuniform int n;\n"
+     "void main() { gl_FragColor = gl_TexCoord[n]; }\n",
+     nullptr, Judge::Glslang},
+    {"TexCoordSizedInGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nin vec4 gl_TexCoord[2];\nvoid main() { gl_FragColor = gl_TexCoord[1]; }\n",
+     nullptr, Judge::Glslang},
+    // As for gl_ClipDistance, a size below a constant index already used is
+    // refused by the compiler and taken by glslang.
+    {"TexCoordSizedBelowUseGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvoid f() { gl_TexCoord[3] = vec4(1.0); }\nvarying vec4 gl_TexCoord[2];\n"
+     "void main() { f(); gl_Position = vec4(0.0); }\n",
+     "The identifier: 'gl_TexCoord' starting with 'gl_' is reserved", Judge::Compiler},
+    {"TexCoordVariableIndexGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nuniform int n;\nvoid main() { gl_TexCoord[n] = vec4(1.0); gl_Position = "
+     "vec4(0.0); "
+     "}\n",
+     "'gl_TexCoord' must be redeclared with a size before it is indexed with a non-constant "
+     "expression",
+     Judge::Glslang},
+    {"TexCoordVariableIndexFragmentGlsl120", kFragment, kApiGL, "frag",
+     "#version 120\nuniform int n;\nvoid main() { gl_FragColor = gl_TexCoord[n]; }\n",
+     "'gl_TexCoord' must be redeclared with a size", Judge::Glslang},
+    {"TexCoordIndexBeyondSizeGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvarying vec4 gl_TexCoord[2];\n"
+     "void main() { gl_TexCoord[2] = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     "the index exceeds the array type size", Judge::Glslang},
+    // gl_TexCoord has at most gl_MaxTextureCoords elements, a limit glslang
+    // does not check on the implicitly sized built-in.
+    {"TexCoordIndexAboveMaxGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvoid main() { gl_TexCoord[40] = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     "the index exceeds the array type size", Judge::KhronosText},
+    {"TexCoordAboveMaxGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvarying vec4 gl_TexCoord[100];\n"
+     "void main() { gl_TexCoord[1] = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     "The identifier: 'gl_TexCoord' starting with 'gl_' is reserved", Judge::Glslang},
+    {"TexCoordOtherTypeGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvarying vec3 gl_TexCoord[2];\nvoid main() { gl_Position = vec4(0.0); }\n",
+     "The identifier: 'gl_TexCoord' starting with 'gl_' is reserved", Judge::Glslang},
+    {"TexCoordSizedTwiceGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvarying vec4 gl_TexCoord[2];\nvarying vec4 gl_TexCoord[2];\n"
+     "void main() { gl_Position = vec4(0.0); }\n",
+     "The identifier: 'gl_TexCoord' starting with 'gl_' is reserved", Judge::Glslang},
+    {"FrontColorFlatGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nflat out vec4 gl_FrontColor;\n"
+     "void main() { gl_FrontColor = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    {"FrontColorFlatGlsl150Compatibility", kVertex, kApiGL, "vert",
+     "#version 150 compatibility\nflat out vec4 gl_FrontColor;\n"
+     "void main() { gl_FrontColor = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    {"ColorFlatFragmentGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nflat in vec4 gl_Color;\nvoid main() { gl_FragColor = gl_Color; }\n", nullptr,
+     Judge::Glslang},
+    {"FrontColorOtherTypeGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nflat out vec3 gl_FrontColor;\nvoid main() { gl_Position = vec4(0.0); }\n",
+     "The identifier: 'gl_FrontColor' starting with 'gl_' is reserved", Judge::Glslang},
+    {"FrontColorFlatGlsl150Core", kVertex, kApiGL, "vert",
+     "#version 150\nflat out vec4 gl_FrontColor;\nvoid main() { gl_Position = vec4(0.0); }\n",
+     "The identifier: 'gl_FrontColor' starting with 'gl_' is reserved", Judge::Glslang},
+
     // The compatibility built-ins: GLSL 1.30 has them; 1.40 has them where
     // the driver lists GL_ARB_compatibility (the library's default list
     // does); 1.50 core has none.

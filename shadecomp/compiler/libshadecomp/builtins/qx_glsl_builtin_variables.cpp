@@ -525,6 +525,11 @@ static int32_t _LoadPlainRow(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO 
             return status;
         }
     }
+    if (strcmp(row->symbol, "gl_TexCoord") == 0) {
+        /* Sized by the largest constant subscript the shader uses, unless
+         * the shader redeclares it with a size. */
+        type->isUnsizedBlockMemberGL = 1;
+    }
     const char *symbol = NULL;
     status = _Intern(compiler, row->symbol, &symbol);
     if (status < 0) {
@@ -669,12 +674,12 @@ int32_t updateForFragData(sloCOMPILER *compiler, slsDATA_TYPE *type) {
 
 int32_t updateForTexCoord(sloCOMPILER *compiler, slsDATA_TYPE *type) {
     (void)compiler;
-    return _SetArrayLength(type, (int32_t)_CapsWord(124));
+    return _SetArrayLength(type, (int32_t)_CapsWord(qxGLSL_MAX_TEXTURE_COORDS));
 }
 
 int32_t updateForTextureCoord(sloCOMPILER *compiler, slsDATA_TYPE *type) {
     (void)compiler;
-    return _SetArrayLength(type, (int32_t)_CapsWord(124));
+    return _SetArrayLength(type, (int32_t)_CapsWord(qxGLSL_MAX_TEXTURE_COORDS));
 }
 
 int32_t updateForSampleMask(sloCOMPILER *compiler, slsDATA_TYPE *type) {
@@ -684,7 +689,7 @@ int32_t updateForSampleMask(sloCOMPILER *compiler, slsDATA_TYPE *type) {
 
 int32_t updateForClipDistance(sloCOMPILER *compiler, slsDATA_TYPE *type) {
     (void)compiler;
-    return _SetArrayLength(type, (int32_t)_CapsWord(118));
+    return _SetArrayLength(type, (int32_t)_CapsWord(qxGLSL_MAX_CLIP_DISTANCES));
 }
 
 int32_t updateForTextureUnits(sloCOMPILER *compiler, slsDATA_TYPE *type) {
@@ -719,6 +724,16 @@ int32_t _UpdateRedeclaredForInterpolation(sloCOMPILER *compiler, slsNAME *builtI
     return slvSTATUS_OK;
 }
 
+/* An array takes a size once, and not one below the largest constant index
+ * already used with it. */
+static bool _RedeclaredSizeFits(const slsNAME *builtIn, const slsDATA_TYPE *type) {
+    if (type->arrayLength <= 0)
+        return true;
+    if (builtIn->isSizeDeclared)
+        return false;
+    return !builtIn->isSizeFixed || type->arrayLength >= builtIn->dataType->arrayLength;
+}
+
 bool _CheckRedeclaredForClipDistance(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type) {
     (void)compiler;
     const slsDATA_TYPE *old = builtIn->dataType;
@@ -727,11 +742,42 @@ bool _CheckRedeclaredForClipDistance(sloCOMPILER *compiler, slsNAME *builtIn, sl
            old->fieldSpace == type->fieldSpace && old->interpolation == type->interpolation &&
            old->auxiliary == type->auxiliary && old->precision == type->precision &&
            old->qualifier == type->qualifier && old->memoryAccess == type->memoryAccess &&
-           old->flags == type->flags && type->arrayLength <= (int32_t)_CapsWord(118);
+           old->flags == type->flags &&
+           type->arrayLength <= (int32_t)_CapsWord(qxGLSL_MAX_CLIP_DISTANCES) &&
+           _RedeclaredSizeFits(builtIn, type);
 }
 
 int32_t _UpdateRedeclaredForClipDistance(sloCOMPILER *compiler, slsNAME *builtIn,
                                          slsDATA_TYPE *type) {
     (void)compiler;
+    if (type->arrayLength > 0)
+        builtIn->isSizeDeclared = 1;
+    return _SetArrayLength(builtIn->dataType, type->arrayLength);
+}
+
+/* gl_TexCoord may be redeclared as the same array of vec4 with a size of at
+ * most gl_MaxTextureCoords, or without a size (GLSL 1.10 to 1.30 and the
+ * compatibility profile). */
+bool _CheckRedeclaredForTexCoord(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type) {
+    (void)compiler;
+    const slsDATA_TYPE *old = builtIn->dataType;
+    return old->elementType == type->elementType && old->vectorSize == type->vectorSize &&
+           old->matrixSize == type->matrixSize && old->arrayLengthCount == type->arrayLengthCount &&
+           old->fieldSpace == type->fieldSpace && old->interpolation == type->interpolation &&
+           old->auxiliary == type->auxiliary && old->precision == type->precision &&
+           old->qualifier == type->qualifier && old->memoryAccess == type->memoryAccess &&
+           old->flags == type->flags &&
+           type->arrayLength <= (int32_t)_CapsWord(qxGLSL_MAX_TEXTURE_COORDS) &&
+           _RedeclaredSizeFits(builtIn, type);
+}
+
+/* A sized redeclaration gives the array its size; an unsized one keeps the
+ * built-in's size of gl_MaxTextureCoords. */
+int32_t _UpdateRedeclaredForTexCoord(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type) {
+    (void)compiler;
+    if (type->arrayLength <= 0)
+        return slvSTATUS_OK;
+    builtIn->isSizeDeclared = 1;
+    builtIn->dataType->isUnsizedBlockMemberGL = 0;
     return _SetArrayLength(builtIn->dataType, type->arrayLength);
 }

@@ -228,6 +228,8 @@ int32_t _UpdateRedeclaredForInterpolation(sloCOMPILER *compiler, slsNAME *builtI
 bool _CheckRedeclaredForClipDistance(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type);
 int32_t _UpdateRedeclaredForClipDistance(sloCOMPILER *compiler, slsNAME *builtIn,
                                          slsDATA_TYPE *type);
+bool _CheckRedeclaredForTexCoord(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type);
+int32_t _UpdateRedeclaredForTexCoord(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type);
 
 #ifdef __cplusplus
 }

@@ -137,6 +137,10 @@ struct slsNAME {
     uint32_t isBuiltIn;
     uint32_t isBuiltInMapped; /* cleared at construction; code generation */
     uint32_t isSizeFixed;
+    /* A built-in array (gl_ClipDistance, gl_TexCoord) that the shader
+     * redeclared with an explicit size: the size stays as declared, and the
+     * array may be indexed by non-constant expressions. */
+    uint32_t isSizeDeclared;
     slsNAME_EXTENSION extension;
     uint32_t isCounted; /* per-compile marks of code generation */
     uint32_t useAsAttribute;

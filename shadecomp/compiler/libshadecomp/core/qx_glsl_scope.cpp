@@ -168,33 +168,42 @@ static bool _IsReservedSymbol(const char *symbol) {
 typedef bool (*sltREDECLARE_CHECK)(sloCOMPILER *, slsNAME *, slsDATA_TYPE *);
 typedef int32_t (*sltREDECLARE_UPDATE)(sloCOMPILER *, slsNAME *, slsDATA_TYPE *);
 
+/* How a redeclaration of a built-in variable is checked and applied. */
+typedef enum {
+    slvREDECLARE_INTERPOLATION, /* only the interpolation qualifier may change */
+    slvREDECLARE_CLIP_DISTANCE, /* only the array size may change */
+    slvREDECLARE_TEX_COORD,     /* only the array size may change */
+} slvREDECLARE_KIND;
+
 /* A built-in variable that a shader may redeclare. Every row requires the
  * bit that marks desktop languages. */
 typedef struct {
     uint64_t extension; /* ES-family bits low, desktop-family bits high */
     const char *name;
-    int clipDistance; /* 1: clip-distance callbacks, 0: interpolation callbacks */
+    slvREDECLARE_KIND kind;
 } slsREDECLARE_ROW;
 
 #define slmDESKTOP_LANGUAGE_BIT 0x10000000ull
 
 static const slsREDECLARE_ROW _VertexRedeclarations[] = {
-    {slmDESKTOP_LANGUAGE_BIT, "gl_FrontColor", 0},
-    {slmDESKTOP_LANGUAGE_BIT, "gl_BackColor", 0},
-    {slmDESKTOP_LANGUAGE_BIT, "gl_FrontSecondaryColor", 0},
-    {slmDESKTOP_LANGUAGE_BIT, "gl_BackSecondaryColor", 0},
-    {slmDESKTOP_LANGUAGE_BIT, "gl_ClipDistance", 1},
+    {slmDESKTOP_LANGUAGE_BIT, "gl_FrontColor", slvREDECLARE_INTERPOLATION},
+    {slmDESKTOP_LANGUAGE_BIT, "gl_BackColor", slvREDECLARE_INTERPOLATION},
+    {slmDESKTOP_LANGUAGE_BIT, "gl_FrontSecondaryColor", slvREDECLARE_INTERPOLATION},
+    {slmDESKTOP_LANGUAGE_BIT, "gl_BackSecondaryColor", slvREDECLARE_INTERPOLATION},
+    {slmDESKTOP_LANGUAGE_BIT, "gl_ClipDistance", slvREDECLARE_CLIP_DISTANCE},
+    {slmDESKTOP_LANGUAGE_BIT, "gl_TexCoord", slvREDECLARE_TEX_COORD},
 };
 static const slsREDECLARE_ROW _GeometryRedeclarations[] = {
-    {slmDESKTOP_LANGUAGE_BIT, "gl_FrontColor", 0},
-    {slmDESKTOP_LANGUAGE_BIT, "gl_BackColor", 0},
-    {slmDESKTOP_LANGUAGE_BIT, "gl_FrontSecondaryColor", 0},
-    {slmDESKTOP_LANGUAGE_BIT, "gl_BackSecondaryColor", 0},
+    {slmDESKTOP_LANGUAGE_BIT, "gl_FrontColor", slvREDECLARE_INTERPOLATION},
+    {slmDESKTOP_LANGUAGE_BIT, "gl_BackColor", slvREDECLARE_INTERPOLATION},
+    {slmDESKTOP_LANGUAGE_BIT, "gl_FrontSecondaryColor", slvREDECLARE_INTERPOLATION},
+    {slmDESKTOP_LANGUAGE_BIT, "gl_BackSecondaryColor", slvREDECLARE_INTERPOLATION},
 };
 static const slsREDECLARE_ROW _FragmentRedeclarations[] = {
-    {slmDESKTOP_LANGUAGE_BIT, "gl_Color", 0},
-    {slmDESKTOP_LANGUAGE_BIT, "gl_SecondaryColor", 0},
-    {slmDESKTOP_LANGUAGE_BIT, "gl_ClipDistance", 1},
+    {slmDESKTOP_LANGUAGE_BIT, "gl_Color", slvREDECLARE_INTERPOLATION},
+    {slmDESKTOP_LANGUAGE_BIT, "gl_SecondaryColor", slvREDECLARE_INTERPOLATION},
+    {slmDESKTOP_LANGUAGE_BIT, "gl_ClipDistance", slvREDECLARE_CLIP_DISTANCE},
+    {slmDESKTOP_LANGUAGE_BIT, "gl_TexCoord", slvREDECLARE_TEX_COORD},
 };
 
 static const slsREDECLARE_ROW *_RedeclarationTable(uint32_t shaderType, size_t *count) {
@@ -236,12 +245,33 @@ static int32_t _RedeclareBuiltIn(sloCOMPILER *compiler, slsDATA_TYPE *type, cons
             return status;
         }
         if (found == NULL) {
+            /* The compatibility variables carry the compatibility mask, not
+             * the desktop bit: take one of them when it is available to
+             * this compile (not in a core profile). */
+            status = slsNAME_SPACE_SearchBuiltinVariable(compiler, compiler->builtinSpace, symbol,
+                                                         0, &found);
+            if (status < 0) {
+                return status;
+            }
+            if (found != NULL) {
+                const uint32_t pair[2] = {found->extension.extension1, found->extension.extension2};
+                if (!sloCOMPILER_ExtensionEnabled(compiler, pair)) {
+                    found = NULL;
+                }
+            }
+        }
+        if (found == NULL) {
             return 0;
         }
-        sltREDECLARE_CHECK check =
-            row->clipDistance ? _CheckRedeclaredForClipDistance : _CheckRedeclaredForInterpolation;
-        sltREDECLARE_UPDATE update = row->clipDistance ? _UpdateRedeclaredForClipDistance
-                                                       : _UpdateRedeclaredForInterpolation;
+        sltREDECLARE_CHECK check = _CheckRedeclaredForInterpolation;
+        sltREDECLARE_UPDATE update = _UpdateRedeclaredForInterpolation;
+        if (row->kind == slvREDECLARE_CLIP_DISTANCE) {
+            check = _CheckRedeclaredForClipDistance;
+            update = _UpdateRedeclaredForClipDistance;
+        } else if (row->kind == slvREDECLARE_TEX_COORD) {
+            check = _CheckRedeclaredForTexCoord;
+            update = _UpdateRedeclaredForTexCoord;
+        }
         if (!check(compiler, found, type)) {
             return 0;
         }

@@ -89,6 +89,14 @@ void slParseInvariantOrPreciseDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result
     }
     if (!name->dataType)
         return;
+    /* Every use of the variable must see it invariant (GLSL and ESSL
+     * specifications: the redeclaration comes before any use). */
+    if (invariant && name->type == slvNAME_VARIABLE && name->u.variableInfo.isReferenced) {
+        _ERR(compiler, ident->lineNo, ident->stringNo,
+             "'invariant '%s' declaration' : must come before any use of the variable",
+             ident->u.identifier);
+        return;
+    }
     if (invariant && sloCOMPILER_IsOGLVersion(compiler)) {
         if (name->dataType->qualifier == slvSTORAGE_NONE) {
             _ERR(compiler, ident->lineNo, ident->stringNo,

@@ -19,9 +19,6 @@
 #include "qx_glsl_scope.h"
 #include "tsc_caps.h"
 
-/* Word of the language capability record that holds gl_MaxTextureCoords. */
-#define _MAX_TEXTURE_COORDS_WORD 124u
-
 #define EXPR(v) ((sloIR_EXPR *)((v) ? (v)->node : NULL))
 #define BASE(e) ((sloIR_BASE *)(e))
 
@@ -1241,12 +1238,21 @@ static int32_t _CheckErrorForSubscriptExpr(sloCOMPILER *compiler, sloIR_EXPR *ex
             } else if (_IsVariableNode(expr)) {
                 slsNAME *name = _VariableName(expr);
                 const qxGLSL_CAPS *caps = qxGetGLSLCaps();
+                const bool texCoord = strcmp(name->symbol, "gl_TexCoord") == 0;
+                /* gl_TexCoord has at most gl_MaxTextureCoords elements. */
+                if (texCoord && caps && d >= (int32_t)caps->limits[qxGLSL_MAX_TEXTURE_COORDS]) {
+                    _ErrorAt(compiler, index, "the index exceeds the array type size");
+                    return slvSTATUS_COMPILE_ERROR;
+                }
                 if (name->dataType->arrayLength <= d)
                     declared = name->dataType;
-                else if (strcmp(name->symbol, "gl_TexCoord") == 0 && caps &&
+                else if (texCoord && !name->isSizeFixed && caps &&
                          name->dataType->arrayLength ==
-                             (int32_t)caps->limits[_MAX_TEXTURE_COORDS_WORD])
+                             (int32_t)caps->limits[qxGLSL_MAX_TEXTURE_COORDS])
                     declared = name->dataType;
+                /* A later redeclaration may not size it below what is used. */
+                if (texCoord)
+                    name->isSizeFixed = 1;
             }
             if (declared) {
                 _SetOuterLength(declared, d + 1);
@@ -1299,8 +1305,20 @@ void slParseSubscriptExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const s
     if (!expr || !index)
         return;
     slsNAME *name = _VariableName(expr);
-    if (name && strcmp(name->symbol, "gl_ClipDistance") == 0 && _IsConstant(index) &&
-        ((sloIR_CONSTANT *)index)->valueCount && _IsArray(name->dataType)) {
+    /* gl_ClipDistance and gl_TexCoord have no size of their own: the shader
+     * sizes them by redeclaring them with a size, or implicitly by indexing
+     * them with constant expressions only (GLSL specification, 1.10 on). */
+    if (name && name->isBuiltIn && !name->isSizeDeclared && !_IsConstant(index) &&
+        (strcmp(name->symbol, "gl_ClipDistance") == 0 ||
+         strcmp(name->symbol, "gl_TexCoord") == 0)) {
+        sloCOMPILER_Report(compiler, index->base.lineNo, index->base.stringNo, slvREPORT_ERROR,
+                           "'%s' must be redeclared with a size before it is indexed with a "
+                           "non-constant expression",
+                           name->symbol);
+        return;
+    }
+    if (name && strcmp(name->symbol, "gl_ClipDistance") == 0 && !name->isSizeDeclared &&
+        _IsConstant(index) && ((sloIR_CONSTANT *)index)->valueCount && _IsArray(name->dataType)) {
         /* The first constant subscript sizes the implicitly sized array to
          * what is used; later ones grow it. */
         int32_t d = (int32_t)((sloIR_CONSTANT *)index)->values[0];
