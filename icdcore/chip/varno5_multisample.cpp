@@ -63,13 +63,15 @@ VkResult varno5_pip_emit_multisample(const qxsCHIP_FEATURE_RECORD *row, varno5_w
             n = 4;
             shading = true;
         }
-        b = (shading && n != 1) ? 0u : 0x10000000u;
-        nField = ((n + 7u) << 20) & 0x700000u;
+        b = hw_pe_sample_config_per_pixel_shading(shading && n != 1 ? 0u : 1u);
+        nField = hw_pe_sample_config_shading_samples(n + 7u);
     }
     out->multisampleMode =
         varno5_feature(row, HW_FEATURE_WIDE_TILES) != 0 ? in->deviceLayout : mode;
     out->shadingSamples = n;
-    varno5_load(w, HW_PE_SAMPLE_CONFIG, enables | log2 | (shading ? 1u : 0u) << 24 | b | nField);
+    varno5_load(w, HW_PE_SAMPLE_CONFIG,
+                enables | log2 | hw_pe_sample_config_sample_shading(shading ? 1u : 0u) | b |
+                    nField);
     if (varno5_feature(row, HW_FEATURE_NO_DESC_TWEAK) != 0 ||
         varno5_feature(row, HW_FEATURE_LAYERED_TARGETS) != 0)
         out->rasterControl |= (shading ? 2u : 0u) | (in->programSampleBits & 1u) << 5 |

@@ -44,6 +44,14 @@ class LoaderJudge : public ::testing::Test {
     /* Blocks of our lavapipe object callbacks held before the case. */
     size_t blocksAtSetUp = 0;
     std::vector<std::string> complaints;
+    /* Set by a case that loses our device on purpose: the work it
+     * submitted never completes, so the validation layer's reports of
+     * objects destroyed while that work is pending are expected. */
+    bool deviceLost = false;
+    static bool workLeftPending(const std::string &c) {
+        return c.find("currently in use by a command buffer") != std::string::npos ||
+               c.find("which is in use") != std::string::npos;
+    }
 
     static VKAPI_ATTR VkBool32 VKAPI_CALL onMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                                     VkDebugUtilsMessageTypeFlagsEXT,
@@ -174,7 +182,8 @@ class LoaderJudge : public ::testing::Test {
         if (instance != VK_NULL_HANDLE)
             fn<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, nullptr);
         for (const std::string &c : complaints)
-            ADD_FAILURE() << "validation: " << c;
+            if (!(deviceLost && workLeftPending(c)))
+                ADD_FAILURE() << "validation: " << c;
         if (library != nullptr)
             dlclose(library);
     }
@@ -233,14 +242,20 @@ class LoaderJudge : public ::testing::Test {
     }
 
     /* Submits the ended command buffer to g's queue and waits for it. */
-    void submitAndWait(const Gpu &g, VkCommandBuffer cb) {
+    /* Submits cb and waits for the queue. A case whose work the device
+     * cannot run expects VK_ERROR_DEVICE_LOST: from the submit or, when the
+     * submit was taken, from the wait. */
+    void submitAndWait(const Gpu &g, VkCommandBuffer cb, VkResult expected = VK_SUCCESS) {
         VkSubmitInfo si{};
         si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
         si.commandBufferCount = 1;
         si.pCommandBuffers = &cb;
-        EXPECT_EQ(fn<PFN_vkQueueSubmit>("vkQueueSubmit")(g.queue, 1, &si, VK_NULL_HANDLE),
-                  VK_SUCCESS);
-        EXPECT_EQ(fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(g.queue), VK_SUCCESS);
+        const VkResult submitted =
+            fn<PFN_vkQueueSubmit>("vkQueueSubmit")(g.queue, 1, &si, VK_NULL_HANDLE);
+        if (expected != VK_SUCCESS && submitted == expected)
+            return;
+        EXPECT_EQ(submitted, VK_SUCCESS);
+        EXPECT_EQ(fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(g.queue), expected);
     }
 
     /* A transfer buffer of g with memory of its own, mapped, its bytes

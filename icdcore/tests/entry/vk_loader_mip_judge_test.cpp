@@ -483,9 +483,11 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
 
     /* The case drawn on g: the target's texels. With 4 samples the
      * target is multisampled and resolved at the end of the subpass into
-     * the image read back. */
+     * the image read back. A draw the device cannot run expects
+     * VK_ERROR_DEVICE_LOST (expectedWait). */
     std::vector<uint8_t> draw(const icdtest::Gpu &g, const MipCase &c,
-                              VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
+                              VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT,
+                              VkResult expectedWait = VK_SUCCESS) {
         const VkDevice dev = g.device;
         VkDeviceMemory textureMemory = VK_NULL_HANDLE, targetMemory = VK_NULL_HANDLE;
         const VkImage tex = texture(g, c, &textureMemory);
@@ -658,7 +660,7 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
         fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
             cb, target, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
         EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
-        submitAndWait(g, cb);
+        submitAndWait(g, cb, expectedWait);
         std::vector<uint8_t> out;
         if (readback.bytes != nullptr)
             out.assign(readback.bytes, readback.bytes + kSize * kSize * 4);
@@ -815,8 +817,8 @@ namespace {
 
 /* A 4-sample target resolved at the end of its subpass: the executor
  * draws one sample a pixel, so the draw is refused with the sample count
- * named (never drawn as if single-sampled); the single-sampled draw after
- * it runs. */
+ * named and the device is lost (never drawn as if single-sampled); the
+ * same draw single-sampled runs. */
 class MultisampleDraw : public MipJudge {};
 
 TEST_F(MultisampleDraw, FourSamplesAreRefusedAndOneSampleAfterRuns) {
@@ -828,17 +830,20 @@ TEST_F(MultisampleDraw, FourSamplesAreRefusedAndOneSampleAfterRuns) {
     /* The quad covers every sample and is shaded once a pixel: the
      * judge's resolve is the single-sampled image. */
     ASSERT_EQ(resolved, single);
+    /* The single-sampled draw first: the refusal loses the device, and
+     * the simulated GPU stays faulted for the rest of the process. */
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
     const size_t drawsBefore = kal_shader_core_testctl_draws();
-    draw(ours, c, VK_SAMPLE_COUNT_4_BIT);
+    EXPECT_EQ(draw(ours, c), single);
+    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore);
+    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
+    deviceLost = true;
+    draw(ours, c, VK_SAMPLE_COUNT_4_BIT, VK_ERROR_DEVICE_LOST);
     EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore + 1);
-    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore);
+    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
     EXPECT_NE(std::string(kal_shader_core_testctl_last_refusal()).find("4 samples"),
               std::string::npos)
         << kal_shader_core_testctl_last_refusal();
-    EXPECT_EQ(draw(ours, c), single);
-    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore + 1);
-    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
 }
 
 } // namespace
@@ -1033,18 +1038,21 @@ TEST_F(SamplerRefusals, AnisotropicSamplersAreRefused) {
     features.features.samplerAnisotropy = VK_TRUE;
     ASSERT_NO_FATAL_FAILURE(reopen(&features));
     MipCase c = kMipCases[0];
-    c.anisotropy = 4.0f;
+    /* The same draw without anisotropy first: the refusal loses the
+     * device, and the simulated GPU stays faulted for the rest of the
+     * process. */
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
     const size_t drawsBefore = kal_shader_core_testctl_draws();
-    draw(ours, c);
+    EXPECT_EQ(draw(ours, c), draw(lavapipe, c));
+    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
+    c.anisotropy = 4.0f;
+    deviceLost = true;
+    draw(ours, c, VK_SAMPLE_COUNT_1_BIT, VK_ERROR_DEVICE_LOST);
     EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore + 1);
-    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore);
+    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
     EXPECT_NE(std::string(kal_shader_core_testctl_last_refusal()).find("anisotrop"),
               std::string::npos)
         << kal_shader_core_testctl_last_refusal();
-    c.anisotropy = 0;
-    EXPECT_EQ(draw(ours, c), draw(lavapipe, c));
-    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
 }
 
 TEST_F(ComputeMips, LevelsAgreeWithLavapipe) {
