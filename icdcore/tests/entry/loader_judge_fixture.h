@@ -258,19 +258,20 @@ class LoaderJudge : public ::testing::Test {
         EXPECT_EQ(fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(g.queue), expected);
     }
 
-    /* A transfer buffer of g with memory of its own, mapped, its bytes
-     * random from seed (seed 0: all fill). */
+    /* A transfer buffer of g (with the further usage) with memory of its
+     * own, mapped, its bytes random from seed (seed 0: all fill). */
     struct HostBuffer {
         VkBuffer buffer = VK_NULL_HANDLE;
         VkDeviceMemory memory = VK_NULL_HANDLE;
         uint8_t *bytes = nullptr;
     };
-    HostBuffer hostBuffer(const Gpu &g, VkDeviceSize size, uint32_t seed, uint8_t fill = 0) {
+    HostBuffer hostBuffer(const Gpu &g, VkDeviceSize size, uint32_t seed, uint8_t fill = 0,
+                          VkBufferUsageFlags usage = 0) {
         HostBuffer out;
         VkBufferCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
         ci.size = size;
-        ci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        ci.usage = usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
         EXPECT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(g.device, &ci, nullptr, &out.buffer),
                   VK_SUCCESS);
         VkMemoryRequirements req{};

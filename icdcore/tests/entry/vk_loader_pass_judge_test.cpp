@@ -108,11 +108,7 @@ class PassJudge : public icdtest::LoaderJudge {
         VkFormat format = VK_FORMAT_UNDEFINED;
         uint32_t layers = 1;
     };
-    struct Buffer {
-        VkBuffer buffer = VK_NULL_HANDLE;
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        uint8_t *bytes = nullptr;
-    };
+    using Buffer = HostBuffer;
     /* Everything a case made on one device, destroyed by finish(). */
     struct Made {
         std::vector<Image> images;
@@ -178,36 +174,9 @@ class PassJudge : public icdtest::LoaderJudge {
 
     Buffer buffer(const icdtest::Gpu &g, Made *m, VkDeviceSize size, VkBufferUsageFlags usage,
                   const void *bytes) {
-        Buffer out;
-        VkBufferCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        ci.size = size;
-        ci.usage = usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-        EXPECT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(g.device, &ci, nullptr, &out.buffer),
-                  VK_SUCCESS);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(g.device, out.buffer,
-                                                                               &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &out.memory),
-                  VK_SUCCESS);
-        EXPECT_EQ(
-            fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(g.device, out.buffer, out.memory, 0),
-            VK_SUCCESS);
-        void *at = nullptr;
-        EXPECT_EQ(
-            fn<PFN_vkMapMemory>("vkMapMemory")(g.device, out.memory, 0, VK_WHOLE_SIZE, 0, &at),
-            VK_SUCCESS);
-        out.bytes = static_cast<uint8_t *>(at);
-        if (out.bytes != nullptr) {
-            if (bytes != nullptr)
-                std::memcpy(out.bytes, bytes, size);
-            else
-                std::memset(out.bytes, 0xA5, size);
-        }
+        Buffer out = hostBuffer(g, size, 0, 0xA5, usage);
+        if (out.bytes != nullptr && bytes != nullptr)
+            std::memcpy(out.bytes, bytes, size);
         m->buffers.push_back(out);
         return out;
     }
