@@ -863,28 +863,7 @@ class DrawOnBoth : public icdtest::LoaderJudge {
     /* A host buffer of the usage holding the bytes. */
     icdtest::LoaderJudge::HostBuffer vertexBuffer(const icdtest::Gpu &g, const void *bytes,
                                                   size_t size, VkBufferUsageFlags usage) {
-        icdtest::LoaderJudge::HostBuffer b;
-        VkBufferCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        ci.size = size;
-        ci.usage = usage;
-        EXPECT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(g.device, &ci, nullptr, &b.buffer),
-                  VK_SUCCESS);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(g.device, b.buffer,
-                                                                               &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &b.memory),
-                  VK_SUCCESS);
-        EXPECT_EQ(fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(g.device, b.buffer, b.memory, 0),
-                  VK_SUCCESS);
-        void *at = nullptr;
-        EXPECT_EQ(fn<PFN_vkMapMemory>("vkMapMemory")(g.device, b.memory, 0, VK_WHOLE_SIZE, 0, &at),
-                  VK_SUCCESS);
-        b.bytes = static_cast<uint8_t *>(at);
+        icdtest::LoaderJudge::HostBuffer b = hostBuffer(g, size, 0, 0, usage);
         if (b.bytes != nullptr)
             std::memcpy(b.bytes, bytes, size);
         return b;

@@ -446,23 +446,7 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
 
     /* A host-visible vertex buffer holding the bytes. */
     HostBuffer vertexBuffer(const icdtest::Gpu &g, const void *bytes, size_t size) {
-        HostBuffer b;
-        VkBufferCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        ci.size = size;
-        ci.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT;
-        EXPECT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(g.device, &ci, nullptr, &b.buffer),
-                  VK_SUCCESS);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(g.device, b.buffer,
-                                                                               &req);
-        b.memory = allocate(g, req);
-        EXPECT_EQ(fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(g.device, b.buffer, b.memory, 0),
-                  VK_SUCCESS);
-        void *at = nullptr;
-        EXPECT_EQ(fn<PFN_vkMapMemory>("vkMapMemory")(g.device, b.memory, 0, VK_WHOLE_SIZE, 0, &at),
-                  VK_SUCCESS);
-        b.bytes = static_cast<uint8_t *>(at);
+        HostBuffer b = hostBuffer(g, size, 0, 0, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
         if (b.bytes != nullptr)
             std::memcpy(b.bytes, bytes, size);
         return b;
