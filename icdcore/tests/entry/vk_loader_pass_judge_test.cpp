@@ -129,7 +129,7 @@ class PassJudge : public icdtest::LoaderJudge {
     static uint32_t bytesOf(VkFormat f) { return f == VK_FORMAT_D16_UNORM ? 2u : 4u; }
 
     Image image(const icdtest::Gpu &g, Made *m, VkFormat format, VkImageUsageFlags usage,
-                uint32_t layers = 1) {
+                uint32_t layers = 1, uint32_t size = kSize) {
         Image out;
         out.format = format;
         out.layers = layers;
@@ -137,7 +137,7 @@ class PassJudge : public icdtest::LoaderJudge {
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
         ci.imageType = VK_IMAGE_TYPE_2D;
         ci.format = format;
-        ci.extent = {kSize, kSize, 1};
+        ci.extent = {size, size, 1};
         ci.mipLevels = 1;
         ci.arrayLayers = layers;
         ci.samples = VK_SAMPLE_COUNT_1_BIT;
@@ -630,42 +630,7 @@ class StorageImages : public PassJudge, public ::testing::WithParamInterface<Sto
      * bytes (none: cleared to a colour). */
     Image storageImage(const icdtest::Gpu &g, Made *m, VkCommandBuffer cb, uint32_t size,
                        const std::vector<uint8_t> &texels) {
-        Image out;
-        out.format = kColour;
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = kColour;
-        ci.extent = {size, size, 1};
-        ci.mipLevels = ci.arrayLayers = 1;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
-        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ci.usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                   VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &out.image),
-                  VK_SUCCESS);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, out.image,
-                                                                             &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &out.memory),
-                  VK_SUCCESS);
-        EXPECT_EQ(
-            fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, out.image, out.memory, 0),
-            VK_SUCCESS);
-        VkImageViewCreateInfo vci{};
-        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        vci.image = out.image;
-        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        vci.format = kColour;
-        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        EXPECT_EQ(
-            fn<PFN_vkCreateImageView>("vkCreateImageView")(g.device, &vci, nullptr, &out.view),
-            VK_SUCCESS);
-        m->images.push_back(out);
+        const Image out = image(g, m, kColour, VK_IMAGE_USAGE_STORAGE_BIT, 1, size);
         VkImageMemoryBarrier b{};
         b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
         b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
