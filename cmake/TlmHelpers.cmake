@@ -97,6 +97,31 @@ function(tlm_test_compile_settings target)
   endforeach()
 endfunction()
 
+# _tlm_add_gtest_shards(<name> <program> <shards> <timeout> <suffix> <env>)
+#   Registers <program>'s cases as <shards> CTest tests (see SHARDS above),
+#   each with the variables <env> besides its shard's.
+#   The tests are declared by a script CTest includes, like the discovered
+#   ones, and listed in <name>_TESTS there, so the properties and tsan
+#   scripts that follow apply to them as to discovered cases.
+function(_tlm_add_gtest_shards name program shards timeout suffix env)
+  set(_body "set(${name}_TESTS)\n")
+  math(EXPR _last "${shards} - 1")
+  foreach(_i RANGE ${_last})
+    math(EXPR _n "${_i} + 1")
+    set(_test "${program}${suffix}.shard${_n}of${shards}")
+    string(APPEND _body
+      "add_test([==[${_test}]==] [==[$<TARGET_FILE:${program}>]==])\n"
+      "set_tests_properties([==[${_test}]==] PROPERTIES"
+      " WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]"
+      " ENVIRONMENT [==[${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${_i}]==]"
+      " SKIP_RETURN_CODE 77 TIMEOUT ${timeout})\n"
+      "list(APPEND ${name}_TESTS [==[${_test}]==])\n")
+  endforeach()
+  set(_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_shards.cmake")
+  file(GENERATE OUTPUT "${_script}" CONTENT "${_body}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
+endfunction()
+
 # tlm_add_gtest(<name> SOURCES <src...> [LIBS <lib...>] [LABELS <label...>]
 #               [ENV <VAR=value...>] [SUFFIX <suffix>] [PROGRAM <target>]
 #               [TIMEOUT <seconds>] [FIXTURES <fixture...>])
@@ -109,14 +134,25 @@ endfunction()
 #   FIXTURES names CTest fixtures (FIXTURES_SETUP tests) that every case
 #   needs: shared set-up work is done once, before the cases, by a test of
 #   its own, instead of by whichever case comes first while the others wait.
+#   SHARDS <n>: for a program whose every case starts something heavy
+#   (lavapipe, with LLVM behind it, takes most of a case's time), the cases
+#   run in <n> processes instead of one each, split by GoogleTest's own
+#   sharding (GTEST_TOTAL_SHARDS/GTEST_SHARD_INDEX); the CTest tests are then
+#   <name>.shard<i>of<n>. Such a program's cases must not depend on running
+#   alone: a case that leaves process-wide state behind fails its
+#   neighbours. A shard whose cases were all skipped is reported skipped
+#   (tlm_gtest_main's exit code).
 function(tlm_add_gtest name)
-  cmake_parse_arguments(ARG "" "SUFFIX;PROGRAM;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SUFFIX;PROGRAM;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "tlm_add_gtest(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   set(_program ${name})
   if(ARG_PROGRAM)
     set(_program ${ARG_PROGRAM})
   else()
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
+    target_link_libraries(${name} PRIVATE tlm_gtest_main GTest::gtest GTest::gmock ${ARG_LIBS})
     tlm_test_compile_settings(${name})
   endif()
   # NO_PRETTY_VALUES: a parameterised case is named by its name generator
@@ -141,26 +177,31 @@ function(tlm_add_gtest name)
   if(NOT TLM_SANITIZE STREQUAL "")
     math(EXPR _timeout "${_timeout} * 3")
   endif()
-  gtest_discover_tests(${_program}
-    ${_suffix}
-    NO_PRETTY_VALUES
-    DISCOVERY_TIMEOUT 120
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    TEST_LIST ${name}_TESTS
-    PROPERTIES TIMEOUT ${_timeout})
+  if(ARG_SHARDS)
+    _tlm_add_gtest_shards(${name} ${_program} ${ARG_SHARDS} ${_timeout} "${ARG_SUFFIX}" "${ARG_ENV}")
+  else()
+    gtest_discover_tests(${_program}
+      ${_suffix}
+      NO_PRETTY_VALUES
+      DISCOVERY_TIMEOUT 120
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      TEST_LIST ${name}_TESTS
+      PROPERTIES TIMEOUT ${_timeout})
+  endif()
   # gtest_discover_tests passes PROPERTIES through generated scripts that
   # split every list, so a test would keep only its first label and first
   # variable. The list-valued properties are set by a script of our own that
   # CTest runs after the discovered tests are declared. It is written at
   # generation time, so that generator expressions in ENV (a preloaded
   # library's $<TARGET_FILE:...>) reach the test's environment expanded.
-  if(ARG_LABELS OR ARG_ENV OR ARG_FIXTURES)
+  if(ARG_LABELS OR (ARG_ENV AND NOT ARG_SHARDS) OR ARG_FIXTURES)
     set(_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
     set(_body "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES")
     if(ARG_LABELS)
       string(APPEND _body " LABELS [==[${ARG_LABELS}]==]")
     endif()
-    if(ARG_ENV)
+    # A shard's variables are set with its own (they would replace them).
+    if(ARG_ENV AND NOT ARG_SHARDS)
       string(APPEND _body " ENVIRONMENT [==[${ARG_ENV}]==]")
     endif()
     if(ARG_FIXTURES)

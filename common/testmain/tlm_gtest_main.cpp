@@ -1,0 +1,27 @@
+// The main of every GoogleTest program of the tree.
+//
+// It differs from GoogleTest's own in one way: a run whose selected cases
+// were all skipped (a judge on a chip row that lacks the feature, say) ends
+// with kSkippedExitCode instead of success, so that CTest reports the run as
+// skipped (SKIP_RETURN_CODE) even when one process runs many cases and no
+// single line of its output can tell "skipped" from "passed".
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+constexpr int kSkippedExitCode = 77;
+}
+
+int main(int argc, char **argv) {
+    testing::InitGoogleMock(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    if (result != 0) {
+        return result;
+    }
+    const testing::UnitTest &run = *testing::UnitTest::GetInstance();
+    if (run.test_to_run_count() > 0 && run.successful_test_count() == 0 &&
+        run.failed_test_count() == 0 && run.skipped_test_count() > 0) {
+        return kSkippedExitCode;
+    }
+    return 0;
+}
