@@ -73,24 +73,37 @@ using icdtest::Gpu;
 struct Transform {
     const char *name;
     uint32_t dims;
-    uint64_t size[2];
+    uint64_t size[3];
     uint64_t batches;
     int direction;
     bool lut = false;
+    /* Why the transform is not judged: a fault outside this driver. */
+    const char *skip = nullptr;
 };
 
+constexpr const char *kBluesteinNullBuffers =
+    "VkFFT 1.2.26's Bluestein plans bind VK_NULL_HANDLE storage buffers (bindings 2 and 3; the "
+    "validation layer reports VUID-VkDescriptorBufferInfo-buffer-02998 on both devices) and "
+    "lavapipe returns zeros";
+
 const Transform kTransforms[] = {
-    {"c64_forward", 1, {64, 1}, 1, -1},
-    {"c256_forward", 1, {256, 1}, 1, -1},
-    {"c1024_forward", 1, {1024, 1}, 1, -1},
-    {"c1024_inverse", 1, {1024, 1}, 1, 1},
+    {"c64_forward", 1, {64, 1, 1}, 1, -1},
+    {"c1024_forward", 1, {1024, 1, 1}, 1, -1},
+    {"c1024_inverse", 1, {1024, 1, 1}, 1, 1},
     /* Radix 3 and 5 kernels besides radix 2 and 4. */
-    {"c60_forward", 1, {60, 1}, 1, -1},
-    {"c256_batches8_forward", 1, {256, 1}, 8, -1},
-    {"c1024_table_forward", 1, {1024, 1}, 1, -1, true},
-    {"c64x64_forward", 2, {64, 64}, 1, -1},
-    {"c64x64_inverse", 2, {64, 64}, 1, 1},
-    {"c32x48_table_inverse", 2, {32, 48}, 1, 1, true},
+    {"c60_forward", 1, {60, 1, 1}, 1, -1},
+    {"c256_batches8_forward", 1, {256, 1, 1}, 8, -1},
+    {"c1024_table_forward", 1, {1024, 1, 1}, 1, -1, true},
+    {"c64x64_forward", 2, {64, 64, 1}, 1, -1},
+    {"c64x64_inverse", 2, {64, 64, 1}, 1, 1},
+    {"c32x48_table_inverse", 2, {32, 48, 1}, 1, 1, true},
+    /* More points than shared memory holds: two passes through a
+     * temporary buffer VkFFT allocates itself. */
+    {"c8192_forward", 1, {8192, 1, 1}, 1, -1},
+    {"c16x8x12_forward", 3, {16, 8, 12}, 1, -1},
+    {"c128x256_forward", 2, {128, 256, 1}, 1, -1},
+    /* Prime sizes take Bluestein's algorithm. */
+    {"c97_forward", 1, {97, 1, 1}, 1, -1, false, kBluesteinNullBuffers},
 };
 
 void PrintTo(const Transform &t, std::ostream *os) {
@@ -98,7 +111,7 @@ void PrintTo(const Transform &t, std::ostream *os) {
 }
 
 uint64_t elements(const Transform &t) {
-    return t.size[0] * t.size[1] * t.batches;
+    return t.size[0] * t.size[1] * t.size[2] * t.batches;
 }
 
 /* Input values: complex, parts uniform in [-1, 1), from a fixed seed. */
@@ -118,22 +131,21 @@ std::vector<float> input(const Transform &t) {
 std::vector<double> reference(const Transform &t, const std::vector<float> &in) {
     std::vector<double> data(in.begin(), in.end());
     const double sign = t.direction < 0 ? -1.0 : 1.0;
-    const uint64_t n0 = t.size[0], n1 = t.size[1];
-    for (uint32_t axis = 0; axis < t.dims; ++axis) {
+    const uint64_t total = elements(t);
+    uint64_t stride = 1;
+    for (uint32_t axis = 0; axis < t.dims; stride *= t.size[axis++]) {
         const uint64_t n = t.size[axis];
-        const uint64_t stride = axis == 0 ? 1 : n0;
-        std::vector<double> c(n), s(n);
+        std::vector<double> c(n), s(n), line(2 * n);
         for (uint64_t m = 0; m < n; ++m) {
             const double a = sign * 2.0 * M_PI * static_cast<double>(m) / static_cast<double>(n);
             c[m] = std::cos(a);
             s[m] = std::sin(a);
         }
-        const uint64_t lines = n0 * n1 * t.batches / n;
-        std::vector<double> line(2 * n);
-        for (uint64_t l = 0; l < lines; ++l) {
-            /* The first element of line l: along x, lines are consecutive
-             * rows; along y, each batch holds n0 columns. */
-            const uint64_t base = axis == 0 ? l * n0 : (l / n0) * n0 * n1 + l % n0;
+        /* Every line along the axis starts at an element whose coordinate
+         * on the axis is 0. */
+        for (uint64_t base = 0; base < total; ++base) {
+            if ((base / stride) % n != 0)
+                continue;
             for (uint64_t k = 0; k < n; ++k) {
                 double re = 0, im = 0;
                 for (uint64_t j = 0; j < n; ++j) {
@@ -209,6 +221,7 @@ class VkFFTJudge : public icdtest::LoaderJudge, public ::testing::WithParamInter
         c.FFTdim = t.dims;
         c.size[0] = t.size[0];
         c.size[1] = t.size[1];
+        c.size[2] = t.size[2];
         c.numberBatches = t.batches;
         c.useLUT = t.lut ? 1 : 0;
         c.physicalDevice = &g.pd;
@@ -270,6 +283,8 @@ void expectNearReference(const char *device, const std::vector<float> &out,
 
 TEST_P(VkFFTJudge, SameResultsAsLavapipeAndTheHostDft) {
     const Transform &t = GetParam();
+    if (t.skip != nullptr)
+        GTEST_SKIP() << t.skip;
     const std::vector<float> in = input(t);
     const std::vector<double> ref = reference(t, in);
 
