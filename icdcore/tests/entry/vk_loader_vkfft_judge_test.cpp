@@ -5,7 +5,8 @@
 //
 // VkFFT shapes its shaders after the device's compute limits (work-group
 // invocations and sizes, shared memory). Both devices are shown the
-// smaller of the two devices' limits (this driver's), so that VkFFT builds
+// smaller of the two devices' limits, field by field (this driver's, in
+// practice: it runs its own plan unchanged), so that VkFFT builds
 // the same plan and the same SPIR-V for both; the simulated GPU runs that
 // SPIR-V on lavapipe as well, so its results must equal lavapipe's bit for
 // bit: a difference is a fault of the words or of the executor. Each
@@ -40,8 +41,8 @@ struct PlanLimits {
 };
 PlanLimits g_planLimits;
 
-/* VkFFT's only device query: the properties, with the compute limits
- * replaced by the plan limits when they are set. */
+/* VkFFT's query of the device's limits: the properties, with the compute
+ * limits replaced by the plan limits when they are set. */
 void planProperties(VkPhysicalDevice pd, VkPhysicalDeviceProperties *p) {
     vkGetPhysicalDeviceProperties(pd, p);
     if (g_planLimits.invocations == 0)
