@@ -62,6 +62,10 @@ struct State {
     tscPROGRAM_PRIVATES privates{};
     /* Compute stages by shader id: the module and the function they run. */
     std::map<uint32_t, std::pair<std::vector<uint32_t>, std::string>> computeModules;
+    /* The stage shaders alive with each id of computeModules: a copy, or a
+     * shader loaded from a saved binary, keeps its original's id, and a
+     * compute module goes only with the last of them. */
+    std::map<uint32_t, uint32_t> moduleHolders;
     bool computeSet = false;
     tscCOMPUTE_PROGRAM compute{};
     bool fieldsSet = false;
@@ -662,6 +666,8 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
         }
         std::lock_guard<std::mutex> lock(s.mutex);
         s.computeModules[out->id] = {std::move(code), std::string(out->entry)};
+        if (out->stage == 5)
+            s.moduleHolders[out->id] = 1;
     }
     *shader = out;
     return 0;
@@ -867,6 +873,19 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     return 0;
 }
 
+namespace {
+
+/* One more stage shader with the id holds its module, if it has one. */
+void holdModule(uint32_t id) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto held = s.moduleHolders.find(id);
+    if (held != s.moduleHolders.end())
+        ++held->second;
+}
+
+} // namespace
+
 int32_t tscQueryShaderBinarySize(const tscSTAGE_SHADER *shader, uint32_t *size) {
     if (!isStage(shader) || size == nullptr)
         return -1;
@@ -899,6 +918,7 @@ int32_t tscLoadStageShader(const void *src, uint32_t size, tscSTAGE_SHADER **sha
     if (out == nullptr)
         return -1;
     *out = loaded;
+    holdModule(out->id);
     *shader = out;
     return 0;
 }
@@ -913,6 +933,7 @@ int32_t tscCopyStageShader(const tscSTAGE_SHADER *shader, tscSTAGE_SHADER **copy
     if (out == nullptr)
         return -1;
     *out = *shader;
+    holdModule(out->id);
     *copy = out;
     return 0;
 }
@@ -925,7 +946,12 @@ int32_t tscDestroyStageShader(tscSTAGE_SHADER *shader) {
     if (shader->stage == 5) {
         State &s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
-        s.computeModules.erase(shader->id);
+        const auto held = s.moduleHolders.find(shader->id);
+        if (held == s.moduleHolders.end() || --held->second == 0) {
+            s.computeModules.erase(shader->id);
+            if (held != s.moduleHolders.end())
+                s.moduleHolders.erase(held);
+        }
     }
     shader->magic = 0;
     std::free(shader);
