@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TestHost *TestHost::current = nullptr;
 
@@ -150,6 +152,81 @@ std::string run_capture(const std::string &cmd) {
     while ((n = fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
     pclose(p);
+    return out;
+}
+
+namespace {
+
+// Where PATH finds the tool, with the binary's size and modification time;
+// empty when it is not there.
+std::string tool_identity(const std::string &tool) {
+    const char *path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + tool;
+        struct stat st;
+        if (end > start && stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate + " " + std::to_string((long long)st.st_size) + " " +
+                   std::to_string((long long)st.st_mtim.tv_sec) + "." +
+                   std::to_string((long)st.st_mtim.tv_nsec);
+        start = end + 1;
+    }
+    return "";
+}
+
+// FNV-1a, 64 bits: a cache key, not a security boundary.
+uint64_t fnv1a(uint64_t h, const void *data, size_t n) {
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
+
+} // namespace
+
+std::string tool_output(const std::string &tool, const std::string &before, const std::string &file,
+                        const std::string &after) {
+    const std::string identity = tool_identity(tool);
+    if (identity.empty())
+        return "";
+    const std::string cmd = tool + " " + before + " '" + file + "' " + after + " 2>/dev/null";
+    const std::vector<uint8_t> bytes = read_file(file);
+    uint64_t key = 0xcbf29ce484222325ull;
+    key = fnv1a(key, cmd.data(), cmd.size() + 1);
+    key = fnv1a(key, identity.data(), identity.size() + 1);
+    key = fnv1a(key, bytes.data(), bytes.size());
+    char name[32];
+    std::snprintf(name, sizeof name, "%016llx", (unsigned long long)key);
+    const std::string dir = std::string(EBML_FIXTURE_DIR) + "/.tool-output";
+    const std::string cached = dir + "/" + name;
+    std::ifstream in(cached, std::ios::binary);
+    if (in)
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return "";
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    const int status = pclose(p);
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "";
+    // Written under a name of this process and renamed, so that a case
+    // running at the same time never reads half a file.
+    mkdir(dir.c_str(), 0755);
+    const std::string tmp = cached + "." + std::to_string((long)getpid());
+    std::ofstream o(tmp, std::ios::binary);
+    o.write(out.data(), (std::streamsize)out.size());
+    o.close();
+    if (!o || std::rename(tmp.c_str(), cached.c_str()) != 0)
+        std::remove(tmp.c_str());
     return out;
 }
 

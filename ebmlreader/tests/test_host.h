@@ -52,3 +52,10 @@ std::string fixture_dir();
 std::string fixture(const std::string &name);
 bool have_tool(const char *name);
 std::string run_capture(const std::string &cmd);
+// Output of `tool before 'file' after`, kept in the fixture folder under a key made
+// of the command, the file's bytes and the tool's installed binary (path,
+// size, modification time), so that a changed file or tool runs it again.
+// Only a run that exits 0 is kept. Empty when the tool is not on PATH or
+// fails: a test that reads it fails then, as with run_capture.
+std::string tool_output(const std::string &tool, const std::string &before, const std::string &file,
+                        const std::string &after = "");

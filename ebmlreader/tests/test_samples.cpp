@@ -72,9 +72,10 @@ std::string trim(std::string s) {
 std::vector<Pkt> probe_packets(const std::string &file) {
     std::vector<Pkt> pk;
     std::istringstream in(
-        run_capture("ffprobe -v error -show_entries "
-                    "packet=stream_index,pts_time,duration_time,size,pos,flags -of csv=p=0 '" +
-                    file + "' 2>/dev/null"));
+        tool_output("ffprobe",
+                    "-v error -show_entries "
+                    "packet=stream_index,pts_time,duration_time,size,pos,flags -of csv=p=0",
+                    file));
     // Times in seconds (the stream time base follows TimecodeScale, which
     // need not be milliseconds), truncated to milliseconds as the parser's
     // microseconds are below.
@@ -95,8 +96,8 @@ std::vector<Pkt> probe_packets(const std::string &file) {
         p.key = f[5][0] == 'K';
         pk.push_back(p);
     }
-    std::istringstream md(run_capture("ffmpeg -nostdin -v error -i '" + file +
-                                      "' -map 0 -c copy -f framemd5 - 2>/dev/null"));
+    std::istringstream md(
+        tool_output("ffmpeg", "-nostdin -v error -i", file, "-map 0 -c copy -f framemd5 -"));
     // framemd5 interleaves streams its own way; within a stream the order
     // is the file's, so hashes are matched per stream.
     std::map<uint32_t, std::vector<std::string>> hashes;

@@ -30,7 +30,7 @@ struct ProbeStream {
 };
 
 std::vector<ProbeStream> ffprobe(const std::string &file) {
-    std::string out = run_capture("ffprobe -v error -show_streams -show_data '" + file + "'");
+    std::string out = tool_output("ffprobe", "-v error -show_streams -show_data", file);
     std::vector<ProbeStream> streams;
     std::istringstream in(out);
     std::string line;
@@ -121,7 +121,7 @@ TEST_P(ToolFixtures, TracksMatchFfprobeAndMkvinfo) {
     int32_t n = 0;
     MkvGetNumTracks(p.h, &n);
     ASSERT_EQ((size_t)n, probe.size());
-    std::string info = run_capture("mkvinfo '" + path + "'");
+    std::string info = tool_output("mkvinfo", "", path);
     for (size_t i = 0; i < probe.size(); i++) {
         const ProbeStream &ps = probe[i];
         std::string codec = ps.kv.at("codec_name");

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -677,6 +678,14 @@ const uint32_t kEngineFeatures[] = {68, 75, 122, 130, 142, 199};
  * tolerances above. */
 class MultiSourcePixels : public PixelTest, public ::testing::WithParamInterface<EngineCase> {
   protected:
+    /* The engine's features outlive the stand-ins' resets: the next case
+     * in this process gets the engine without them again. */
+    void TearDown() override {
+        PixelTest::TearDown();
+        for (uint32_t f : kEngineFeatures)
+            kal_testctl_set_feature(f, 0);
+    }
+
     /* Reopens the composer on an engine with features; the framebuffer
      * holds the old pixels again. */
     void reopen(const std::vector<uint32_t> &features) {
@@ -785,6 +794,16 @@ class MultiSourcePixels : public PixelTest, public ::testing::WithParamInterface
     }
 };
 
+struct SeedPictures {
+    bool made = false;
+    Pixels single, pixman;
+};
+
+SeedPictures &picturesOf(uint32_t seed) {
+    static std::map<uint32_t, SeedPictures> pictures;
+    return pictures[seed];
+}
+
 TEST_P(MultiSourcePixels, SameAsSingleBlitsAndPixman) {
     const EngineCase &c = GetParam();
     uint64_t multiBlits = 0;
@@ -796,8 +815,17 @@ TEST_P(MultiSourcePixels, SameAsSingleBlitsAndPixman) {
         for (const RefLayer &r : refs)
             dims = dims || r.pixels == nullptr;
         const uint64_t failedBefore = kal_2d_testctl_failed_operations();
-        const Pixels single = composeOn({}, refs);
-        EXPECT_EQ(kal_2d_testctl_calls("qxo2D_MultiSourceBlit"), 0u);
+        /* Single-blit composition and pixman's picture of a seed's scene
+         * are the same for every engine: made once per seed in a process
+         * that runs several engine cases. */
+        SeedPictures &pictures = picturesOf(seed);
+        if (!pictures.made) {
+            pictures.single = composeOn({}, refs);
+            EXPECT_EQ(kal_2d_testctl_calls("qxo2D_MultiSourceBlit"), 0u);
+            pictures.pixman = reference(old, refs);
+            pictures.made = !HasFailure();
+        }
+        const Pixels &single = pictures.single;
         kal_2d_testctl_reset();
         const Pixels multi = composeOn(c.features, refs);
         multiBlits += kal_2d_testctl_calls("qxo2D_MultiSourceBlit");
@@ -811,7 +839,7 @@ TEST_P(MultiSourcePixels, SameAsSingleBlitsAndPixman) {
         EXPECT_LE(fromSingle, dims ? 3 : 0)
             << "seed " << seed << " at (" << at % kWidth << ", " << at / kWidth << "): multi "
             << std::hex << multi.argb[at] << " single " << single.argb[at];
-        const int fromPixman = maxDifference(multi, reference(old, refs), &at);
+        const int fromPixman = maxDifference(multi, pictures.pixman, &at);
         EXPECT_LE(fromPixman, tolerance + 1)
             << "seed " << seed << " at (" << at % kWidth << ", " << at / kWidth << ")";
     }

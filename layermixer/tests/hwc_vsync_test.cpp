@@ -1,6 +1,11 @@
 /* Software vsync: the timestamp grid, lateness, missed deadlines, enable
  * and disable, the wait for the framework's callbacks and closing. */
+#include <errno.h>
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "hwc_fixture.h"
@@ -29,6 +34,56 @@ class VsyncTest : public ComposerTest {
         openComposer();
     }
     int enable(int on) { return host.device()->eventControl(host.device(), 0, 0, on); }
+};
+
+/* The composer's timed waits come here (--wrap=pthread_cond_timedwait).
+ * While a case asks for fast waits, a wait returns ETIMEDOUT at once, as if
+ * its deadline had passed, and is counted with how far ahead the deadline
+ * lay; otherwise it waits for real. */
+std::atomic<bool> g_fastWaitsOn{false};
+std::atomic<int> g_fastWaits{0}, g_waitsNearTenMs{0}, g_waitsBeyondTenMs{0};
+
+} // namespace
+} // namespace hwc_test
+
+extern "C" int __real_pthread_cond_timedwait(pthread_cond_t *, pthread_mutex_t *,
+                                             const struct timespec *);
+
+extern "C" int __wrap_pthread_cond_timedwait(pthread_cond_t *cond, pthread_mutex_t *mutex,
+                                             const struct timespec *deadline) {
+    using namespace hwc_test;
+    if (!g_fastWaitsOn.load())
+        return __real_pthread_cond_timedwait(cond, mutex, deadline);
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t ahead = (static_cast<int64_t>(deadline->tv_sec) - now.tv_sec) * 1000000000 +
+                          (deadline->tv_nsec - now.tv_nsec);
+    /* The deadline was taken just before the call: 10 ms ahead, less the
+     * time in between (more on a busy machine, now and then). */
+    if (ahead > 10000000)
+        ++g_waitsBeyondTenMs;
+    else if (ahead >= 9000000)
+        ++g_waitsNearTenMs;
+    ++g_fastWaits;
+    return ETIMEDOUT;
+}
+
+namespace hwc_test {
+namespace {
+
+class FastWaitVsyncTest : public VsyncTest {
+  protected:
+    void SetUp() override {
+        g_fastWaits = 0;
+        g_waitsNearTenMs = 0;
+        g_waitsBeyondTenMs = 0;
+        g_fastWaitsOn = true;
+        VsyncTest::SetUp();
+    }
+    void TearDown() override {
+        VsyncTest::TearDown();
+        g_fastWaitsOn = false;
+    }
 };
 
 TEST_F(VsyncTest, TimestampsFollowThePeriodGrid) {
@@ -121,13 +176,19 @@ TEST_F(VsyncTest, CloseWhileEnabledEndsTheThread) {
 }
 
 /* Without callbacks for 10 s the thread ends; later callbacks get no
- * events. */
-TEST_F(VsyncTest, ThreadEndsWhenProcsNeverCome) {
+ * events. The thread's timed waits are answered at once here (the program
+ * is linked with the waits wrapped, see below), so the case does not sleep
+ * the ten seconds: it checks instead that the thread waited 1000 times, each
+ * time until 10 ms after it began, before it gave up. */
+TEST_F(FastWaitVsyncTest, ThreadEndsWhenProcsNeverCome) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (tlm_log_find("vsync thread exit: callback procs not registered.") < 0 &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
     ASSERT_GE(tlm_log_find("vsync thread exit: callback procs not registered."), 0);
+    EXPECT_EQ(g_fastWaits.load(), 1000);
+    EXPECT_EQ(g_waitsBeyondTenMs.load(), 0) << "waits of more than 10 ms";
+    EXPECT_GE(g_waitsNearTenMs.load(), 900) << "waits of 9-10 ms";
     host.registerProcs();
     ASSERT_EQ(enable(1), 0);
     std::this_thread::sleep_for(100ms);
