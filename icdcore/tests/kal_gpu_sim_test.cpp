@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <unistd.h>
@@ -826,17 +827,49 @@ TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
     EXPECT_EQ(partial(0), 0u) << "reset forgets the per-draw counts";
 }
 
-/* Commits stream from the start of node on GPU 0, as the driver does. */
-void commitFromNode(const LockedNode &node, const std::vector<uint32_t> &stream) {
+/* Commits stream from the start of node on GPU 0, as the driver does;
+ * the request's status (the transport's must be 0). */
+int32_t commitStatus(const LockedNode &node, const std::vector<uint32_t> &stream) {
     std::memcpy(node.words(), stream.data(), 4 * stream.size());
     Block c(qxHAL_COMMIT);
     c.put(20, 1);
     c.put64(40 + 56, node.cpuAddress);
     c.put(40 + 68, static_cast<uint32_t>(4 * stream.size()));
     c.put(184, 0x1);
-    ASSERT_EQ(c.send(192, 192), 0);
-    ASSERT_EQ(static_cast<int32_t>(c.get(16)), 0);
+    EXPECT_EQ(c.send(192, 192), 0);
+    return static_cast<int32_t>(c.get(16));
 }
+
+void commitFromNode(const LockedNode &node, const std::vector<uint32_t> &stream) {
+    ASSERT_EQ(commitStatus(node, stream), 0);
+}
+
+/* A kernel context opened (command 15) and closed (command 16) as a
+ * device does. */
+struct Context {
+    uint64_t kernel = 0;
+    uint32_t id = 0;
+    bool open = false;
+    Context() {
+        Block at(qxHAL_ATTACH);
+        EXPECT_EQ(at.send(88, 88), 0);
+        EXPECT_EQ(static_cast<int32_t>(at.get(16)), 0);
+        kernel = at.get64(32);
+        id = at.get(40);
+        open = true;
+    }
+    void close() {
+        if (!open)
+            return;
+        Block de(qxHAL_DETACH);
+        de.put64(32, kernel);
+        de.put(40, id);
+        EXPECT_EQ(de.send(48, 40), 0);
+        EXPECT_EQ(static_cast<int32_t>(de.get(16)), 0);
+        open = false;
+    }
+    ~Context() { close(); }
+};
 
 // An occlusion query over a draw that nobody executed (no executor count,
 // no scripted count) has no count: nothing is written, the stream stops at
@@ -882,6 +915,84 @@ TEST_F(SimulatedGpu, OcclusionOverAnUnexecutedDrawFaultsTheDevice) {
         EXPECT_EQ(read32(results), c.partial);
         EXPECT_EQ(read32(marker), c.marker) << "the stream ran on past the fault";
     }
+    kal_gpu_testctl_reset();
+}
+
+// A device fault lasts while any context that saw it is open (those open
+// when it happened and those opened since): their commits are refused and
+// waits fail. A context opened after all of them closed finds the GPU
+// reset, and its work runs.
+TEST_F(SimulatedGpu, FaultLastsUntilEveryContextThatSawItHasClosed) {
+    const LockedNode node(4096);
+    const uint32_t results = 2048, marker = 3072;
+    const uint32_t load = HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(1);
+    const uint32_t draw = HW_CMD_DRAW_HEADER |
+                          hw_cmd_draw_primitive(HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST) |
+                          hw_cmd_draw_instances_low(1);
+    /* A draw nobody executes inside an occlusion query: a fault. */
+    const std::vector<uint32_t> faulting = {
+        load | HW_FE_OQ_ADDRESS, node.gpu + results, draw, 3, 0, 0,
+        load | HW_FE_OQ_END,     HW_FE_OQ_END_STOP};
+    const std::vector<uint32_t> marks = {load | HW_FE_MEM_WRITE_ADDRESS, node.gpu + marker,
+                                         load | HW_FE_MEM_WRITE_HIGH,    0,
+                                         load | HW_FE_MEM_WRITE_LOW,     0x600D};
+    auto marked = [&] {
+        uint32_t v;
+        std::memcpy(&v, node.bytes() + marker, 4);
+        std::memset(node.bytes() + marker, 0, 4);
+        return v == 0x600D;
+    };
+    qxSIGNAL signal = nullptr;
+    ASSERT_EQ(qxoOS_CreateSignal(nullptr, 1, &signal), qxSTATUS_OK);
+    ASSERT_EQ(qxoOS_Signal(nullptr, signal, 1), qxSTATUS_OK);
+
+    Context lost;
+    ASSERT_EQ(commitStatus(node, faulting), 0);
+    ASSERT_NE(kal_gpu_testctl_device_fault(), nullptr);
+    Context during; /* opened while the GPU is faulted: it saw the fault too */
+    struct Step {
+        const char *what;
+        Context *close;  /* closed before the step's checks */
+        bool newContext; /* a context opened (and closed) for the step */
+        bool faulted;
+    };
+    const Step steps[] = {
+        {"the faulted context's own work is refused", nullptr, false, true},
+        {"a context opened meanwhile sees the fault", nullptr, true, true},
+        {"the first context closed, one that saw the fault is open", &lost, false, true},
+        {"a context opened while one that saw it is open", nullptr, true, true},
+        {"every context closed: the reason is still readable", &during, false, true},
+        {"a context opened after all closed finds the GPU reset", nullptr, true, false},
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.what);
+        if (st.close != nullptr)
+            st.close->close();
+        std::unique_ptr<Context> fresh;
+        if (st.newContext)
+            fresh.reset(new Context);
+        const char *fault = kal_gpu_testctl_device_fault();
+        if (!st.faulted) {
+            EXPECT_EQ(fault, nullptr) << fault;
+            EXPECT_EQ(commitStatus(node, marks), 0);
+            EXPECT_TRUE(marked()) << "the reset GPU runs new work";
+            EXPECT_EQ(qxoOS_WaitSignal(nullptr, signal, 0), qxSTATUS_OK);
+            continue;
+        }
+        ASSERT_NE(fault, nullptr);
+        EXPECT_STREQ(fault, "occlusion query over a draw the GPU did not execute");
+        EXPECT_EQ(commitStatus(node, marks), qxSTATUS_DEVICE_FAULT);
+        EXPECT_FALSE(marked()) << "a faulted GPU runs nothing";
+        EXPECT_EQ(qxoOS_WaitSignal(nullptr, signal, 0), qxSTATUS_DEVICE_FAULT);
+    }
+    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
+    /* The reset does not end the fault of a later fault's contexts. */
+    Context again;
+    ASSERT_EQ(commitStatus(node, faulting), 0);
+    EXPECT_NE(kal_gpu_testctl_device_fault(), nullptr);
+    EXPECT_EQ(commitStatus(node, marks), qxSTATUS_DEVICE_FAULT);
+    EXPECT_EQ(qxoOS_DestroySignal(nullptr, signal), qxSTATUS_OK);
+    again.close();
     kal_gpu_testctl_reset();
 }
 

@@ -381,6 +381,12 @@ class BlitLaunchOnTwoGpus : public BlitLaunch {
         setenv("KAL_GPU_COUNT", "2", 1);
         BlitLaunch::SetUp();
     }
+    /* The variable goes with the case: the simulated GPU reads it again at
+     * every reset, and a later case in this process expects one GPU. */
+    void TearDown() override {
+        BlitLaunch::TearDown();
+        unsetenv("KAL_GPU_COUNT");
+    }
 };
 
 TEST_F(BlitLaunchOnTwoGpus, LaunchRunsOnTheSelectedGpus) {

@@ -574,6 +574,12 @@ class EngineLessSpill : public Compute, public ::testing::WithParamInterface<con
         setenv("KAL_GPU_CHIP_ROW", GetParam(), 1);
         Compute::SetUp();
     }
+    /* The row goes with the case: the simulated GPU reads it again at every
+     * reset, and later cases of this process expect the default row. */
+    void TearDown() override {
+        Compute::TearDown();
+        unsetenv("KAL_GPU_CHIP_ROW");
+    }
 };
 
 TEST_P(EngineLessSpill, SpillMemoriesAreClearedByTheResolveEngine) {
@@ -773,9 +779,20 @@ class ReshapingChip : public Compute {
         // chip; reshaping applies only while its fix bit 0x22A.6 is clear,
         // which every row of the table sets, so this process clears it.
         setenv("KAL_GPU_CHIP_ROW", "11", 1);
-        reinterpret_cast<uint8_t *>(&qxChipFeatureTable()[11])[0x22A] &= ~(1u << 6);
+        fixByte = reinterpret_cast<uint8_t *>(&qxChipFeatureTable()[11]) + 0x22A;
+        fixBefore = *fixByte;
+        *fixByte &= ~(1u << 6);
         Compute::SetUp();
     }
+    /* The row and the table's fix bit are restored for later cases of this
+     * process. */
+    void TearDown() override {
+        Compute::TearDown();
+        *fixByte = fixBefore;
+        unsetenv("KAL_GPU_CHIP_ROW");
+    }
+    uint8_t *fixByte = nullptr;
+    uint8_t fixBefore = 0;
 };
 
 TEST_F(ReshapingChip, SquareDispatchOfSingleInvocationsRunsFewerLargerGroups) {
@@ -826,6 +843,11 @@ class TwoCores : public Compute {
         // Two GPU cores: the instance takes the combined multi-GPU mode.
         setenv("KAL_GPU_COUNT", "2", 1);
         Compute::SetUp();
+    }
+    /* One GPU again for later cases of this process. */
+    void TearDown() override {
+        Compute::TearDown();
+        unsetenv("KAL_GPU_COUNT");
     }
 };
 

@@ -955,7 +955,6 @@ TEST_P(DrawJudge, AgreesWithLavapipe) {
     const std::vector<uint8_t> expected = draw(lavapipe, c);
     const uint64_t judged = samples;
     const size_t drawsBefore = kal_shader_core_testctl_draws();
-    const uint64_t samplesBefore = kal_gpu_testctl_occlusion_samples_passed(0);
     const std::vector<uint8_t> got = draw(ours, c);
     EXPECT_EQ(samples, judged) << "the occlusion query's count differs from lavapipe's";
     EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1) << "the simulated GPU ran the draw";
@@ -965,7 +964,9 @@ TEST_P(DrawJudge, AgreesWithLavapipe) {
         uint64_t changed = 0;
         for (size_t i = 0; i < expected.size(); i += 4)
             changed += expected[i] != 0x33 || expected[i + 1] != 0x66 || expected[i + 2] != 0x99;
-        const uint64_t passed = kal_gpu_testctl_occlusion_samples_passed(0) - samplesBefore;
+        /* The unit's count restarts where the draw's query begins: it
+         * holds this draw's samples alone, whatever ran before. */
+        const uint64_t passed = kal_gpu_testctl_occlusion_samples_passed(0);
         /* Overlapping instances pass some texels more than once. */
         if (c.instances == 1)
             EXPECT_EQ(passed, changed);

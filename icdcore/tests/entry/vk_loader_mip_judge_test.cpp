@@ -814,8 +814,7 @@ TEST_F(MultisampleDraw, FourSamplesAreRefusedAndOneSampleAfterRuns) {
     /* The quad covers every sample and is shaded once a pixel: the
      * judge's resolve is the single-sampled image. */
     ASSERT_EQ(resolved, single);
-    /* The single-sampled draw first: the refusal loses the device, and
-     * the simulated GPU stays faulted for the rest of the process. */
+    /* The single-sampled draw first: the refusal loses the device. */
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
     const size_t drawsBefore = kal_shader_core_testctl_draws();
     EXPECT_EQ(draw(ours, c), single);
@@ -828,6 +827,14 @@ TEST_F(MultisampleDraw, FourSamplesAreRefusedAndOneSampleAfterRuns) {
     EXPECT_NE(std::string(kal_shader_core_testctl_last_refusal()).find("4 samples"),
               std::string::npos)
         << kal_shader_core_testctl_last_refusal();
+    /* The lost device stays lost; a device made after it is destroyed
+     * finds the GPU reset and draws as the judge does. */
+    EXPECT_EQ(fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(ours.queue), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(fn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(ours.device), VK_ERROR_DEVICE_LOST);
+    ASSERT_NO_FATAL_FAILURE(reopen(deviceFeatures));
+    EXPECT_EQ(draw(ours, c), single);
+    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 2);
+    EXPECT_EQ(fn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(ours.device), VK_SUCCESS);
 }
 
 } // namespace
@@ -1023,8 +1030,7 @@ TEST_F(SamplerRefusals, AnisotropicSamplersAreRefused) {
     ASSERT_NO_FATAL_FAILURE(reopen(&features));
     MipCase c = kMipCases[0];
     /* The same draw without anisotropy first: the refusal loses the
-     * device, and the simulated GPU stays faulted for the rest of the
-     * process. */
+     * device. */
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
     const size_t drawsBefore = kal_shader_core_testctl_draws();
     EXPECT_EQ(draw(ours, c), draw(lavapipe, c));

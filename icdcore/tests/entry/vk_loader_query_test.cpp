@@ -74,6 +74,8 @@ class LoaderQuery : public loadertest::ValidatedDevice,
 
 TEST_P(LoaderQuery, ResultsAreTheSumTheGpuWrote) {
     ASSERT_NE(device, VK_NULL_HANDLE);
+    /* The shader core's launches are counted for the process. */
+    const size_t launchesBefore = kal_shader_core_testctl_launches();
     loadertest::TrianglePipeline triangle;
     ASSERT_NO_FATAL_FAILURE(triangle.make(gdpa, device));
 
@@ -177,9 +179,9 @@ TEST_P(LoaderQuery, ResultsAreTheSumTheGpuWrote) {
     const GpusAndCores p = GetParam();
     const size_t kernelCopies = p.gpus * p.cores == 1 ? 2u : 4u;
     if (p.row != kClassicRow)
-        EXPECT_EQ(kal_shader_core_testctl_launches(), kernelCopies);
+        EXPECT_EQ(kal_shader_core_testctl_launches() - launchesBefore, kernelCopies);
     else
-        EXPECT_GT(kal_shader_core_testctl_launches(), kernelCopies);
+        EXPECT_GT(kal_shader_core_testctl_launches() - launchesBefore, kernelCopies);
 
     dev<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, cmdPool, nullptr);
     dev<PFN_vkUnmapMemory>("vkUnmapMemory")(device, dstMemory);

@@ -381,10 +381,18 @@ TEST_P(RowsAgree, SameBytesAsOnTheBltRow) {
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
+    /* The child runs the one case its filter names: this process's row,
+     * output file and GoogleTest shard (which could hold another part of
+     * the cases than that one) are not passed on. */
+    const char *const notPassed[] = {"KAL_GPU_CHIP_ROW=", kOutVariable, "GTEST_TOTAL_SHARDS=",
+                                     "GTEST_SHARD_INDEX=", "GTEST_SHARD_STATUS_FILE="};
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
         const std::string s = *e;
-        if (s.rfind("KAL_GPU_CHIP_ROW=", 0) != 0 && s.rfind(kOutVariable, 0) != 0)
+        bool pass = true;
+        for (const char *name : notPassed)
+            pass = pass && s.rfind(name, 0) != 0;
+        if (pass)
             env.push_back(s);
     }
     env.push_back(std::string("KAL_GPU_CHIP_ROW=") + kBltRow);
@@ -407,6 +415,7 @@ TEST_P(RowsAgree, SameBytesAsOnTheBltRow) {
     std::remove(path);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the program on the BLT row failed its own judge";
+    ASSERT_FALSE(blt.empty()) << "the child on the BLT row ran no case";
     expectAlike(here, blt, 0, "on the BLT row");
 }
 

@@ -28,8 +28,11 @@ void kal_gpu_testctl_reset(void);
 
 /* The reason of the device's fault (work it could not do, such as a
  * compute launch the shader core cannot map), or NULL while it has none.
- * A fault lasts until kal_gpu_testctl_reset(); meanwhile commits are
- * refused and signal waits fail with qxSTATUS_DEVICE_FAULT. */
+ * Meanwhile commits are refused and signal waits fail with
+ * qxSTATUS_DEVICE_FAULT. A fault lasts until kal_gpu_testctl_reset(), or
+ * until a context opens after every context that saw the fault has closed
+ * (the GPU's reset: a device that saw the fault stays lost, a device made
+ * after them all works). */
 const char *kal_gpu_testctl_device_fault(void);
 
 /* Chip identity from a row of the chip feature table (row2d -1: no 2D core).

@@ -825,6 +825,18 @@ void fillConfig(const Sim &s, std::vector<unsigned char> &b) {
         put32(b, w.first, w.second);
 }
 
+/* The reset of a faulted GPU once every context that saw the fault is
+ * closed: the work those contexts left waiting is dropped unrun (its
+ * signals are still reached, as a kernel completes the fences of work a
+ * reset discards, so nothing waits on it for ever) and the fault clears.
+ * Its reason stays readable until then. Caller holds s.lock. */
+void resetAfterFault(Sim &s) {
+    for (Work &w : s.waiting)
+        handleEvents(s, w.events);
+    s.waiting.clear();
+    kal_gpu::deviceFaultReset();
+}
+
 /* Answers one request in b (the reply is written over the request).
  * Returns the request's status; caller holds the lock. */
 int32_t answer(Sim &s, std::vector<unsigned char> &b) {
@@ -918,6 +930,12 @@ int32_t answer(Sim &s, std::vector<unsigned char> &b) {
     case qxHAL_NAME_VIDMEM:
         return importNamed(s, b);
     case qxHAL_ATTACH: {
+        /* A context opened when no context is open finds a faulted GPU
+         * reset: every context that saw the fault (those open when it
+         * happened and those opened since) has closed, so none of them can
+         * see the GPU work again; their devices stay lost. */
+        if (s.contexts.empty() && kal_gpu::deviceFaulted())
+            resetAfterFault(s);
         if (s.logsPending) {
             s.logsPending = false;
             freeLogs(s);
