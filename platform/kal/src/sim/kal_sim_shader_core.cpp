@@ -274,9 +274,9 @@ bool setUp(Lavapipe &l) {
     qci.queueCount = 1;
     qci.pQueuePriorities = &priority;
     /* Programs may reach buffers by device address and compute with 64-bit
-     * integers and floats, and 16-bit integers: what lavapipe offers of
-     * that is enabled, nothing else (robust access would change what an
-     * access out of range reads). */
+     * integers and floats, and 16-bit integers, and draws may shade per
+     * sample: what lavapipe offers of that is enabled, nothing else (robust access would change
+     * what an access out of range reads). */
     VkPhysicalDeviceBufferDeviceAddressFeatures offeredAddress{};
     offeredAddress.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES;
     VkPhysicalDeviceFeatures2 offered{};
@@ -294,6 +294,9 @@ bool setUp(Lavapipe &l) {
     enabled.features.shaderInt64 = offered.features.shaderInt64;
     enabled.features.shaderFloat64 = offered.features.shaderFloat64;
     enabled.features.shaderInt16 = offered.features.shaderInt16;
+    /* Draws into multisampled targets shade per sample where the words ask,
+     * and the executor writes and reads such targets sample by sample. */
+    enabled.features.sampleRateShading = offered.features.sampleRateShading;
     VkDeviceCreateInfo dci{};
     dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     dci.pNext = &enabled;
