@@ -34,7 +34,8 @@ const char *kVertex =
     "    vec4(0.2, 0.3, 1.0, 0.3), vec4(0.9, 0.9, 0.1, 0.7),\n"
     "    vec4(0.1, 0.8, 0.9, 0.2), vec4(0.7, 0.1, 0.8, 1.0));\n"
     "void main() {\n"
-    "  gl_Position = vec4(p[gl_VertexIndex], 0.0, 1.0);\n"
+    "  float z = 0.2 + 0.3 * float(gl_VertexIndex % 3);\n"
+    "  gl_Position = vec4(p[gl_VertexIndex], z, 1.0);\n"
     "  colour = c[gl_VertexIndex];\n"
     "}\n";
 const char *kPlain = "#version 450\n"
@@ -295,8 +296,10 @@ class MsaaJudge : public icdtest::LoaderJudge {
         if (c.resolve != Resolve::Command)
             views.push_back(view(dev, out, kFormat, VK_IMAGE_ASPECT_COLOR_BIT));
         if (depth)
-            views.push_back(
-                view(dev, z, depthFormat, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT));
+            views.push_back(view(dev, z, depthFormat,
+                                 depthFormat == VK_FORMAT_D24_UNORM_S8_UINT
+                                     ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT
+                                     : VK_IMAGE_ASPECT_DEPTH_BIT));
         VkPipelineLayoutCreateInfo li{};
         li.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
         VkPipelineLayout layout = VK_NULL_HANDLE;
@@ -471,23 +474,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, MsaaCases, ::testing::ValuesIn(kCases),
                              return std::string(i.param.name);
                          });
 
-// A 4-sample depth-stencil target is not drawn by the simulated GPU: the
-// draw is refused with its reason and the device is lost, never drawn as
-// if the depth had one sample.
-TEST_F(MsaaJudge, MultisampledDepthIsRefusedWithADeviceFault) {
-    if (!fourSamples())
-        GTEST_SKIP() << "this chip row offers no 4-sample targets";
+/* 4-sample depth-stencil targets: the triangles, sloped in depth, are
+ * tested against the cleared depth and each other sample by sample. */
+struct DepthFormat {
+    const char *name;
+    VkFormat format;
+};
+const DepthFormat kDepthFormats[] = {
+    {"d24s8", VK_FORMAT_D24_UNORM_S8_UINT},
+    {"d32f", VK_FORMAT_D32_SFLOAT},
+    {"d16", VK_FORMAT_D16_UNORM},
+};
+
+class MsaaDepth : public MsaaJudge, public ::testing::WithParamInterface<DepthFormat> {};
+
+TEST_P(MsaaDepth, ResolvedPixelsAgreeWithLavapipe) {
+    const VkFormat format = GetParam().format;
+    VkImageFormatProperties props{};
+    if (!fourSamples() ||
+        fn<PFN_vkGetPhysicalDeviceImageFormatProperties>(
+            "vkGetPhysicalDeviceImageFormatProperties")(
+            ours.pd, format, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+            VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 0, &props) != VK_SUCCESS ||
+        (props.sampleCounts & VK_SAMPLE_COUNT_4_BIT) == 0)
+        GTEST_SKIP() << "this chip row offers no 4-sample targets of this depth format";
+    const std::vector<uint8_t> expected = draw(lavapipe, kCases[0], format);
+    ASSERT_EQ(expected.size(), size_t{kSize} * kSize * 4);
+    /* The depth test hides parts of the triangles: the judge's image
+     * differs from the one drawn without depth. */
+    EXPECT_NE(expected, draw(lavapipe, kCases[0]));
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
-    deviceLost = true;
-    draw(ours, kCases[0], VK_FORMAT_D24_UNORM_S8_UINT, VK_ERROR_DEVICE_LOST);
-    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore + 1);
-    EXPECT_NE(std::string(kal_shader_core_testctl_last_refusal())
-                  .find("a depth-stencil target of 4 samples"),
-              std::string::npos)
-        << kal_shader_core_testctl_last_refusal();
-    const char *fault = kal_gpu_testctl_device_fault();
-    ASSERT_NE(fault, nullptr);
-    EXPECT_NE(std::string(fault).find("draw not run"), std::string::npos) << fault;
+    const std::vector<uint8_t> got = draw(ours, kCases[0], format);
+    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+        << "refused: " << kal_shader_core_testctl_last_refusal();
+    ASSERT_EQ(got.size(), expected.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < got.size(); i += 4)
+        differ += std::memcmp(&got[i], &expected[i], 4) != 0 ? 1 : 0;
+    EXPECT_EQ(differ, 0u) << "pixels differ";
 }
+
+INSTANTIATE_TEST_SUITE_P(Depth, MsaaDepth, ::testing::ValuesIn(kDepthFormats),
+                         [](const ::testing::TestParamInfo<DepthFormat> &i) {
+                             return std::string(i.param.name);
+                         });
 
 } // namespace

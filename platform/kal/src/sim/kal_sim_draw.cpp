@@ -577,7 +577,9 @@ bool fastClearInto(const kal_gpu::surface::Memory &mem, const Place &at, uint32_
  * executor does not take; a draw without a depth unit leaves *out empty. */
 bool depthTargetOf(const uint32_t *value, const uint8_t *loaded,
                    const kal_gpu::surface::Memory &mem, uint32_t left, uint32_t top, uint32_t right,
-                   uint32_t bottom, kal_sim::DrawDepth *out, Place *at, std::string *why) {
+                   uint32_t bottom, uint32_t samples, uint32_t colorConfig, kal_sim::DrawDepth *out,
+                   Place *at, std::string *why) {
+    at->samples = samples;
     const uint32_t word = value[HW_PE_DEPTH_CONFIG];
     if (loaded[HW_PE_DEPTH_CONFIG] == 0 || hw_pe_depth_config_unit_off_get(word) != 0)
         return true;
@@ -645,17 +647,22 @@ bool depthTargetOf(const uint32_t *value, const uint8_t *loaded,
             hw_pe_stencil_back_masks_ccw_write_mask_get(value[HW_PE_STENCIL_BACK_MASKS]);
         ccw.reference = hw_pe_stencil_back_ref_ccw_reference_get(value[HW_PE_STENCIL_BACK_REF]);
     }
-    const uint32_t layout = hw_pe_depth_config_super_tiled_get(word) != 0
-                                ? kSuperTiledLayout
-                                : HW_BLT_DST_CONFIG_TILED__MASK;
+    /* Super-tiled by the depth word, or, for a multisampled target, by
+     * render target 0's wide-tile mode: the driver gives every image of
+     * optimal tiling the one super-tiled layout (sub-mode 2) but leaves
+     * the depth word's bit clear, and the samples of a multisampled target
+     * (128 samples across and more) lie where that layout puts them. */
+    const bool superTiled = hw_pe_depth_config_super_tiled_get(word) != 0 ||
+                            (samples > 1 && hw_pe_color_config_wide_tile_get(colorConfig) ==
+                                                HW_PE_COLOR_CONFIG_WIDE_TILE_SUB_MODE_2);
+    const uint32_t layout = superTiled ? kSuperTiledLayout : HW_BLT_DST_CONFIG_TILED__MASK;
     at->address = value[HW_PE_DEPTH_ADDRESS];
     at->config = layout | (value[HW_PE_DEPTH_STRIDE] & HW_BLT_DST_CONFIG_STRIDE__MASK);
     /* Tile status: one 32-bit fast-clear value, the format's texels
      * repeated in it. */
     if (hw_rs_src_ts_enable_depth_in_use_get(value[HW_RS_SRC_TS_ENABLE]) != 0 &&
         value[HW_RS_DEPTH_TS_ADDRESS] != 0 && value[HW_RS_DEPTH_TS_SURFACE] == at->address) {
-        const uint32_t block = loaded[HW_BLT_ENGINE_CONFIG] != 0 ? KAL_GPU_BLT_TS_BLOCK
-                                                                 : kal_gpu::surface::kBlockBytes;
+        const uint32_t block = statusBlock(loaded, samples);
         const uint64_t clear = value[HW_RS_DEPTH_TS_VALUE];
         if (!fastClearInto(mem, *at, value[HW_RS_DEPTH_TS_ADDRESS], clear << 32 | clear, block,
                            left, top, right, bottom)) {
@@ -663,30 +670,30 @@ bool depthTargetOf(const uint32_t *value, const uint8_t *loaded,
             return false;
         }
     }
-    const size_t area = static_cast<size_t>(right) * bottom;
+    const size_t area = static_cast<size_t>(right) * bottom * samples;
     out->depth.assign(area * at->bpp, 0);
     if (out->vkFormat == VK_FORMAT_D24_UNORM_S8_UINT)
         out->stencil.assign(area, 0);
     for (uint32_t y = top; y < bottom; ++y)
-        for (uint32_t x = left; x < right; ++x) {
-            const unsigned char *p = mem.range(
-                at->address + kal_gpu_testctl_texel_offset(at->config, at->bpp, x, y), at->bpp);
-            if (p == nullptr) {
-                *why = "a depth target outside memory";
-                return false;
+        for (uint32_t x = left; x < right; ++x)
+            for (uint32_t s = 0; s < samples; ++s) {
+                const unsigned char *p = mem.range(sampleAddress(*at, x, y, s), at->bpp);
+                if (p == nullptr) {
+                    *why = "a depth target outside memory";
+                    return false;
+                }
+                const size_t i = packedSample(right, samples, x, y, s);
+                if (out->vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
+                    std::memcpy(&out->depth[i * at->bpp], p, at->bpp);
+                    continue;
+                }
+                /* Depth in the upper 24 bits, stencil in the low byte. */
+                uint32_t v = 0;
+                std::memcpy(&v, p, 4);
+                const uint32_t z = v >> 8;
+                std::memcpy(&out->depth[i * 4], &z, 4);
+                out->stencil[i] = static_cast<uint8_t>(v & 0xFFu);
             }
-            const size_t i = static_cast<size_t>(y) * right + x;
-            if (out->vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
-                std::memcpy(&out->depth[i * at->bpp], p, at->bpp);
-                continue;
-            }
-            /* Depth in the upper 24 bits, stencil in the low byte. */
-            uint32_t v = 0;
-            std::memcpy(&v, p, 4);
-            const uint32_t z = v >> 8;
-            std::memcpy(&out->depth[i * 4], &z, 4);
-            out->stencil[i] = static_cast<uint8_t>(v & 0xFFu);
-        }
     return true;
 }
 
@@ -695,19 +702,19 @@ void depthTargetBack(const kal_gpu::surface::Memory &mem, const kal_sim::DrawDep
                      const Place &at, uint32_t left, uint32_t top, uint32_t right,
                      uint32_t bottom) {
     for (uint32_t y = top; y < bottom; ++y)
-        for (uint32_t x = left; x < right; ++x) {
-            unsigned char *p = mem.range(
-                at.address + kal_gpu_testctl_texel_offset(at.config, at.bpp, x, y), at.bpp);
-            const size_t i = static_cast<size_t>(y) * right + x;
-            if (z.vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
-                std::memcpy(p, &z.depth[i * at.bpp], at.bpp);
-                continue;
+        for (uint32_t x = left; x < right; ++x)
+            for (uint32_t s = 0; s < at.samples; ++s) {
+                unsigned char *p = mem.range(sampleAddress(at, x, y, s), at.bpp);
+                const size_t i = packedSample(right, at.samples, x, y, s);
+                if (z.vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
+                    std::memcpy(p, &z.depth[i * at.bpp], at.bpp);
+                    continue;
+                }
+                uint32_t depth = 0;
+                std::memcpy(&depth, &z.depth[i * 4], 4);
+                const uint32_t v = (depth & 0xFFFFFFu) << 8 | z.stencil[i];
+                std::memcpy(p, &v, 4);
             }
-            uint32_t depth = 0;
-            std::memcpy(&depth, &z.depth[i * 4], 4);
-            const uint32_t v = (depth & 0xFFFFFFu) << 8 | z.stencil[i];
-            std::memcpy(p, &v, 4);
-        }
 }
 
 } // namespace
@@ -844,11 +851,8 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     const uint32_t targetCount = hw_sh_output_config_targets_get(value[HW_SH_OUTPUT_CONFIG]) + 1;
     Place depthAt;
     std::string depthWhy;
-    if (d.samples > 1 && loaded[HW_PE_DEPTH_CONFIG] != 0 &&
-        hw_pe_depth_config_unit_off_get(value[HW_PE_DEPTH_CONFIG]) == 0)
-        return refuse("a depth-stencil target of " + std::to_string(d.samples) +
-                      " samples a pixel (the executor draws multisampled colour only)");
-    if (!depthTargetOf(value, loaded, mem, left, top, right, bottom, &d.depth, &depthAt, &depthWhy))
+    if (!depthTargetOf(value, loaded, mem, left, top, right, bottom, d.samples, colorConfig,
+                       &d.depth, &depthAt, &depthWhy))
         return refuse(depthWhy);
     /* Render target 0 is drawn into when the program writes colour to it
      * and a component of it is written. */

@@ -4,6 +4,7 @@
  * images that start with the targets' texels. */
 #include "kal_sim_shader_draw.h"
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,6 +20,8 @@
 #include "kal_ms_fill_frag.h"
 #include "kal_ms_fill_vert.h"
 #include "kal_ms_read_comp.h"
+#include "kal_ms_depth_fill_frag.h"
+#include "kal_ms_depth_read_comp.h"
 
 namespace kal_sim {
 namespace {
@@ -134,6 +137,13 @@ struct Cache {
     VkSampler nearest = VK_NULL_HANDLE;
     std::map<uint32_t, VkRenderPass> fillPasses;
     std::map<uint32_t, VkPipeline> fills;
+    /* The same for multisampled depth-stencil targets (by depth format;
+     * the fill takes the colour fill's set layout). */
+    VkDescriptorSetLayout depthReadSet = VK_NULL_HANDLE;
+    VkPipelineLayout depthReadLayout = VK_NULL_HANDLE;
+    VkPipeline depthRead = VK_NULL_HANDLE;
+    std::map<uint32_t, VkRenderPass> depthFillPasses;
+    std::map<uint32_t, VkPipeline> depthFills;
 };
 
 Cache &cache() {
@@ -309,10 +319,10 @@ struct Run {
 };
 
 /* The depth-stencil attachment: both aspects loaded and stored. */
-VkAttachmentDescription depthAttachment(uint32_t format) {
+VkAttachmentDescription depthAttachment(uint32_t format, uint32_t samples) {
     VkAttachmentDescription a{};
     a.format = static_cast<VkFormat>(format);
-    a.samples = VK_SAMPLE_COUNT_1_BIT;
+    a.samples = static_cast<VkSampleCountFlagBits>(samples);
     a.loadOp = a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
     a.storeOp = a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
     a.initialLayout = a.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
@@ -382,7 +392,7 @@ bool renderPass(const LavapipeDevice &dev, Cache &c, const DrawDescription &d, V
     const VkAttachmentReference depthRef{static_cast<uint32_t>(att.size()),
                                          VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
     if (d.depth.vkFormat != 0) {
-        att.push_back(depthAttachment(d.depth.vkFormat));
+        att.push_back(depthAttachment(d.depth.vkFormat, d.samples));
         sp.pDepthStencilAttachment = &depthRef;
     }
     VkRenderPassCreateInfo ci{};
@@ -659,9 +669,20 @@ struct DepthImage {
     VkImageView view = VK_NULL_HANDLE;
     HostBuffer depth, stencil;
     VkImageAspectFlags aspects = 0;
+    /* A multisampled target: its aspects' own views (the stencil's a
+     * stand-in image's for formats without stencil), the buffer of its
+     * samples and the sets and framebuffer of its fill and read. */
+    bool multi = false;
+    VkImage stencilStandIn = VK_NULL_HANDLE;
+    VkImageView depthView = VK_NULL_HANDLE, stencilView = VK_NULL_HANDLE;
+    HostBuffer samples;
+    VkDescriptorSet fillSet = VK_NULL_HANDLE, readSet = VK_NULL_HANDLE;
+    VkFramebuffer fillFramebuffer = VK_NULL_HANDLE;
 
     bool make(Run &run, const DrawDescription &d) {
         const uint32_t f = d.depth.vkFormat;
+        if (d.samples > 1)
+            return false; /* multisampledDepth makes those */
         aspects = VK_IMAGE_ASPECT_DEPTH_BIT |
                   (hasStencil(f) ? VkImageAspectFlags{VK_IMAGE_ASPECT_STENCIL_BIT} : 0u);
         const VkBufferUsageFlags usage =
@@ -680,7 +701,7 @@ struct DepthImage {
         return r;
     }
     void upload(const Functions &fn, VkCommandBuffer cb, const DrawDescription &d) const {
-        if (image == VK_NULL_HANDLE)
+        if (image == VK_NULL_HANDLE || multi)
             return;
         imageBarrier(fn, cb, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                      0, VK_ACCESS_TRANSFER_WRITE_BIT, aspects);
@@ -699,7 +720,7 @@ struct DepthImage {
                      aspects);
     }
     void download(const Functions &fn, VkCommandBuffer cb, const DrawDescription &d) const {
-        if (image == VK_NULL_HANDLE)
+        if (image == VK_NULL_HANDLE || multi)
             return;
         imageBarrier(fn, cb, image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
                      VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
@@ -714,14 +735,22 @@ struct DepthImage {
                                       stencil.buffer, 1, &s);
         }
     }
-    void read(DrawDescription &d) const {
-        if (image == VK_NULL_HANDLE)
-            return;
-        std::memcpy(d.depth.depth.data(), depth.bytes, d.depth.depth.size());
-        if (stencil.bytes != nullptr)
-            std::memcpy(d.depth.stencil.data(), stencil.bytes, d.depth.stencil.size());
-    }
+    void read(DrawDescription &d) const;
 };
+
+void unpackDepthSamples(const uint8_t *slots, DrawDepth *z);
+
+void DepthImage::read(DrawDescription &d) const {
+    if (image == VK_NULL_HANDLE)
+        return;
+    if (multi) {
+        unpackDepthSamples(samples.bytes, &d.depth);
+        return;
+    }
+    std::memcpy(d.depth.depth.data(), depth.bytes, d.depth.depth.size());
+    if (stencil.bytes != nullptr)
+        std::memcpy(d.depth.stencil.data(), stencil.bytes, d.depth.stencil.size());
+}
 
 /* Multisampled targets travel through buffers of one uvec2 a sample (the
  * sample's bytes from the first, the rest zero): a fill pass writes them
@@ -931,6 +960,328 @@ void unpackSamples(const uint8_t *slots, uint32_t bpp, std::vector<uint8_t> *tex
         std::memcpy(&(*texels)[i * bpp], slots + i * kSampleSlotBytes, bpp);
 }
 
+/* A depth-stencil sample as the helper programs see it: the depth as a
+ * float's bits, the stencil beside it. The depth travels as a float (the
+ * value lavapipe's depth tests compare) and comes back rounded to the
+ * format's nearest step. */
+float depthValue(const DrawDepth &z, size_t i) {
+    if (z.vkFormat == VK_FORMAT_D16_UNORM) {
+        uint16_t h = 0;
+        std::memcpy(&h, &z.depth[i * 2], 2);
+        return static_cast<float>(h / 65535.0);
+    }
+    uint32_t v = 0;
+    std::memcpy(&v, &z.depth[i * 4], 4);
+    if (z.vkFormat == VK_FORMAT_D24_UNORM_S8_UINT)
+        return static_cast<float>((v & 0xFFFFFFu) / 16777215.0);
+    float f = 0;
+    std::memcpy(&f, &v, 4);
+    return f;
+}
+void setDepthValue(DrawDepth *z, size_t i, float f) {
+    if (z->vkFormat == VK_FORMAT_D16_UNORM) {
+        const uint16_t h = static_cast<uint16_t>(std::lround(static_cast<double>(f) * 65535.0));
+        std::memcpy(&z->depth[i * 2], &h, 2);
+    } else if (z->vkFormat == VK_FORMAT_D24_UNORM_S8_UINT) {
+        const uint32_t v = static_cast<uint32_t>(std::lround(static_cast<double>(f) * 16777215.0));
+        std::memcpy(&z->depth[i * 4], &v, 4);
+    } else {
+        std::memcpy(&z->depth[i * 4], &f, 4);
+    }
+}
+void packDepthSamples(const DrawDepth &z, size_t count, uint8_t *slots) {
+    for (size_t i = 0; i < count; ++i) {
+        const float f = depthValue(z, i);
+        const uint32_t stencil = z.stencil.empty() ? 0u : z.stencil[i];
+        std::memcpy(slots + i * kSampleSlotBytes, &f, 4);
+        std::memcpy(slots + i * kSampleSlotBytes + 4, &stencil, 4);
+    }
+}
+void unpackDepthSamples(const uint8_t *slots, DrawDepth *z) {
+    const size_t count = z->depth.size() / depthBytes(z->vkFormat);
+    for (size_t i = 0; i < count; ++i) {
+        float f = 0;
+        uint32_t stencil = 0;
+        std::memcpy(&f, slots + i * kSampleSlotBytes, 4);
+        std::memcpy(&stencil, slots + i * kSampleSlotBytes + 4, 4);
+        setDepthValue(z, i, f);
+        if (!z->stencil.empty())
+            z->stencil[i] = static_cast<uint8_t>(stencil);
+    }
+}
+
+/* The depth read dispatch and its layout, made once. */
+bool depthHelpers(const LavapipeDevice &dev, Cache &c) {
+    const Functions &fn = c.fn;
+    if (c.depthRead != VK_NULL_HANDLE)
+        return true;
+    if (c.depthReadLayout == VK_NULL_HANDLE &&
+        !helperLayout(dev, fn,
+                      {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                       VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                       VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+                      VK_SHADER_STAGE_COMPUTE_BIT, &c.depthReadSet, &c.depthReadLayout))
+        return false;
+    const VkShaderModule m =
+        helperModule(dev, fn, kal_ms_depth_read_comp, sizeof kal_ms_depth_read_comp);
+    if (m == VK_NULL_HANDLE)
+        return false;
+    VkComputePipelineCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    ci.stage.module = m;
+    ci.stage.pName = "main";
+    ci.layout = c.depthReadLayout;
+    const bool made = fn.vkCreateComputePipelines(dev.device, VK_NULL_HANDLE, 1, &ci, nullptr,
+                                                  &c.depthRead) == VK_SUCCESS;
+    fn.vkDestroyShaderModule(dev.device, m, kalLavapipeObjectAllocator());
+    return made;
+}
+
+/* The depth fill pass and pipeline of a depth format, made once: every
+ * sample's depth and stencil written from the buffer whatever they held. */
+bool depthFillPipeline(const LavapipeDevice &dev, Cache &c, uint32_t format, uint32_t samples) {
+    const Functions &fn = c.fn;
+    if (c.depthFills.count(format) != 0)
+        return true;
+    VkAttachmentDescription att = depthAttachment(format, samples);
+    att.loadOp = att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sp{};
+    sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sp.pDepthStencilAttachment = &ref;
+    VkRenderPassCreateInfo rci{};
+    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rci.attachmentCount = 1;
+    rci.pAttachments = &att;
+    rci.subpassCount = 1;
+    rci.pSubpasses = &sp;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    if (fn.vkCreateRenderPass(dev.device, &rci, nullptr, &pass) != VK_SUCCESS)
+        return false;
+    c.depthFillPasses[format] = pass;
+    VkShaderModule modules[2] = {
+        helperModule(dev, fn, kal_ms_fill_vert, sizeof kal_ms_fill_vert),
+        helperModule(dev, fn, kal_ms_depth_fill_frag, sizeof kal_ms_depth_fill_frag)};
+    VkPipelineShaderStageCreateInfo stages[2]{};
+    for (int i = 0; i < 2; ++i) {
+        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+        stages[i].module = modules[i];
+        stages[i].pName = "main";
+    }
+    VkPipelineVertexInputStateCreateInfo vi{};
+    vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo ia{};
+    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vp{};
+    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    vp.viewportCount = vp.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs{};
+    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms{};
+    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    ms.rasterizationSamples = static_cast<VkSampleCountFlagBits>(samples);
+    const VkStencilOpState replace{VK_STENCIL_OP_REPLACE,
+                                   VK_STENCIL_OP_REPLACE,
+                                   VK_STENCIL_OP_REPLACE,
+                                   VK_COMPARE_OP_ALWAYS,
+                                   0xFF,
+                                   0xFF,
+                                   0};
+    VkPipelineDepthStencilStateCreateInfo ds{};
+    ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+    ds.depthTestEnable = ds.depthWriteEnable = VK_TRUE;
+    ds.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+    ds.stencilTestEnable = hasStencil(format) ? VK_TRUE : VK_FALSE;
+    ds.front = ds.back = replace;
+    VkPipelineColorBlendStateCreateInfo cb{};
+    cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo dy{};
+    dy.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    dy.dynamicStateCount = 2;
+    dy.pDynamicStates = dynamics;
+    VkGraphicsPipelineCreateInfo gi{};
+    gi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    gi.stageCount = 2;
+    gi.pStages = stages;
+    gi.pVertexInputState = &vi;
+    gi.pInputAssemblyState = &ia;
+    gi.pViewportState = &vp;
+    gi.pRasterizationState = &rs;
+    gi.pMultisampleState = &ms;
+    gi.pDepthStencilState = &ds;
+    gi.pColorBlendState = &cb;
+    gi.pDynamicState = &dy;
+    gi.layout = c.fillLayout;
+    gi.renderPass = pass;
+    VkPipeline pipe = VK_NULL_HANDLE;
+    const bool made = modules[0] != VK_NULL_HANDLE && modules[1] != VK_NULL_HANDLE &&
+                      fn.vkCreateGraphicsPipelines(dev.device, VK_NULL_HANDLE, 1, &gi, nullptr,
+                                                   &pipe) == VK_SUCCESS;
+    for (VkShaderModule m : modules)
+        if (m != VK_NULL_HANDLE)
+            fn.vkDestroyShaderModule(dev.device, m, kalLavapipeObjectAllocator());
+    if (made)
+        c.depthFills[format] = pipe;
+    return made;
+}
+
+/* A multisampled depth-stencil target: the image, its aspects' views, its
+ * samples' buffer (the texels packed in) and its fill's and read's sets. */
+bool multisampledDepth(const LavapipeDevice &dev, Cache &c, Run &run, const DrawDescription &d,
+                       DepthImage &z, std::string *why) {
+    const Functions &fn = c.fn;
+    const uint32_t f = d.depth.vkFormat;
+    *why = "lavapipe refused the draw's multisampled depth target";
+    if (!dev.stencilExport || !depthHelpers(dev, c) || !depthFillPipeline(dev, c, f, d.samples))
+        return false;
+    z.multi = true;
+    z.aspects = VK_IMAGE_ASPECT_DEPTH_BIT |
+                (hasStencil(f) ? VkImageAspectFlags{VK_IMAGE_ASPECT_STENCIL_BIT} : 0u);
+    if (!run.image(f, d.width, d.height, &z.image, &z.view,
+                   VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                   z.aspects, d.samples))
+        return false;
+    VkImageViewCreateInfo vci{};
+    vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vci.image = z.image;
+    vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vci.format = static_cast<VkFormat>(f);
+    vci.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+    if (fn.vkCreateImageView(dev.device, &vci, kalLavapipeObjectAllocator(), &z.depthView) !=
+        VK_SUCCESS)
+        return false;
+    run.views.push_back(z.depthView);
+    if (hasStencil(f)) {
+        vci.subresourceRange.aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+        if (fn.vkCreateImageView(dev.device, &vci, kalLavapipeObjectAllocator(), &z.stencilView) !=
+            VK_SUCCESS)
+            return false;
+        run.views.push_back(z.stencilView);
+    } else if (!run.image(VK_FORMAT_R8_UINT, 1, 1, &z.stencilStandIn, &z.stencilView,
+                          VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                          VK_IMAGE_ASPECT_COLOR_BIT, d.samples)) {
+        return false;
+    }
+    const size_t count = d.depth.depth.size() / depthBytes(f);
+    if (!run.buffer({}, count * kSampleSlotBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &z.samples))
+        return false;
+    packDepthSamples(d.depth, count, z.samples.bytes);
+    const VkDescriptorSetLayout layouts[2] = {c.fillSet, c.depthReadSet};
+    VkDescriptorSet sets[2] = {};
+    VkDescriptorSetAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    ai.descriptorPool = run.pool;
+    ai.descriptorSetCount = 2;
+    ai.pSetLayouts = layouts;
+    if (fn.vkAllocateDescriptorSets(dev.device, &ai, sets) != VK_SUCCESS)
+        return false;
+    z.fillSet = sets[0];
+    z.readSet = sets[1];
+    const VkDescriptorBufferInfo buffer{z.samples.buffer, 0, VK_WHOLE_SIZE};
+    const VkDescriptorImageInfo depthImage{c.nearest, z.depthView,
+                                           VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL};
+    const VkDescriptorImageInfo stencilImage{c.nearest, z.stencilView,
+                                             hasStencil(f)
+                                                 ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
+                                                 : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet w[4]{};
+    for (VkWriteDescriptorSet &x : w) {
+        x.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        x.descriptorCount = 1;
+        x.dstSet = z.readSet;
+        x.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    }
+    w[0].dstSet = z.fillSet;
+    w[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    w[0].pBufferInfo = &buffer;
+    w[1].pImageInfo = &depthImage;
+    w[2].dstBinding = 1;
+    w[2].pImageInfo = &stencilImage;
+    w[3].dstBinding = 2;
+    w[3].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    w[3].pBufferInfo = &buffer;
+    fn.vkUpdateDescriptorSets(dev.device, 4, w, 0, nullptr);
+    VkFramebufferCreateInfo fi{};
+    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fi.renderPass = c.depthFillPasses[f];
+    fi.attachmentCount = 1;
+    fi.pAttachments = &z.view;
+    fi.width = d.width;
+    fi.height = d.height;
+    fi.layers = 1;
+    if (fn.vkCreateFramebuffer(dev.device, &fi, kalLavapipeObjectAllocator(), &z.fillFramebuffer) !=
+        VK_SUCCESS)
+        return false;
+    run.fillFramebuffers.push_back(z.fillFramebuffer);
+    why->clear();
+    return true;
+}
+
+/* Before the draw: every depth and stencil sample written from the
+ * buffer. */
+void recordDepthFill(const Cache &c, VkCommandBuffer cb, const DrawDescription &d,
+                     const DepthImage &z) {
+    const Functions &fn = c.fn;
+    const SampleExtent extent{d.width, d.height, d.samples};
+    const VkViewport viewport{0, 0, float(d.width), float(d.height), 0, 1};
+    const VkRect2D all{{0, 0}, {d.width, d.height}};
+    VkRenderPassBeginInfo rb{};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = c.depthFillPasses.at(d.depth.vkFormat);
+    rb.framebuffer = z.fillFramebuffer;
+    rb.renderArea = all;
+    fn.vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, c.depthFills.at(d.depth.vkFormat));
+    fn.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, c.fillLayout, 0, 1, &z.fillSet,
+                               0, nullptr);
+    fn.vkCmdPushConstants(cb, c.fillLayout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof extent,
+                          &extent);
+    fn.vkCmdSetViewport(cb, 0, 1, &viewport);
+    fn.vkCmdSetScissor(cb, 0, 1, &all);
+    fn.vkCmdDraw(cb, 3, 1, 0, 0);
+    fn.vkCmdEndRenderPass(cb);
+    imageBarrier(fn, cb, z.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                 VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                 VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                 VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
+                     VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                 z.aspects);
+}
+
+/* After the draw: every depth and stencil sample read into the buffer. */
+void recordDepthRead(const Cache &c, VkCommandBuffer cb, const DrawDescription &d,
+                     const DepthImage &z) {
+    const Functions &fn = c.fn;
+    const SampleExtent extent{d.width, d.height, d.samples};
+    constexpr uint32_t kGroup = 8; /* ms_depth_read.comp's workgroup side */
+    imageBarrier(fn, cb, z.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                 VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL,
+                 VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
+                 z.aspects);
+    if (z.stencilStandIn != VK_NULL_HANDLE)
+        imageBarrier(fn, cb, z.stencilStandIn, VK_IMAGE_LAYOUT_UNDEFINED,
+                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0, VK_ACCESS_SHADER_READ_BIT);
+    fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, c.depthRead);
+    fn.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, c.depthReadLayout, 0, 1,
+                               &z.readSet, 0, nullptr);
+    fn.vkCmdPushConstants(cb, c.depthReadLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof extent,
+                          &extent);
+    fn.vkCmdDispatch(cb, (d.width + kGroup - 1) / kGroup, (d.height + kGroup - 1) / kGroup, 1);
+    VkMemoryBarrier m{};
+    m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    m.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    m.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
+                            1, &m, 0, nullptr, 0, nullptr);
+}
+
 /* The multisampled images of a draw's targets, each with its view as
  * unsigned integers, its buffer of samples (the texels packed in) and the
  * descriptor sets and framebuffer of its fill and read. */
@@ -939,15 +1290,18 @@ bool multisampledTargets(const LavapipeDevice &dev, Cache &c, Run &run, const Dr
                          std::vector<SampleTraffic> &traffic, std::string *why) {
     const Functions &fn = c.fn;
     const uint32_t n = static_cast<uint32_t>(d.targets.size());
-    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2 * n},
-                                          {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, n}};
+    /* Two sets a target and two for the depth-stencil target: a buffer
+     * each, and up to two images of the reads. */
+    const uint32_t sets = 2 * n + 2;
+    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, sets},
+                                          {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sets}};
     VkDescriptorPoolCreateInfo pi{};
     pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    pi.maxSets = 2 * n;
+    pi.maxSets = sets;
     pi.poolSizeCount = 2;
     pi.pPoolSizes = sizes;
-    if (n != 0 && fn.vkCreateDescriptorPool(dev.device, &pi, kalLavapipeObjectAllocator(),
-                                            &run.pool) != VK_SUCCESS) {
+    if (fn.vkCreateDescriptorPool(dev.device, &pi, kalLavapipeObjectAllocator(), &run.pool) !=
+        VK_SUCCESS) {
         *why = "lavapipe refused the descriptors of multisampled targets";
         return false;
     }
@@ -1083,12 +1437,12 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     const uint32_t zBytes = depthBytes(d.depth.vkFormat);
     const size_t area = static_cast<size_t>(d.width) * d.height;
     if (d.depth.vkFormat != 0 &&
-        (zBytes == 0 || d.depth.depth.size() != area * zBytes ||
-         (hasStencil(d.depth.vkFormat) && d.depth.stencil.size() != area))) {
+        (zBytes == 0 || d.depth.depth.size() != area * d.samples * zBytes ||
+         (hasStencil(d.depth.vkFormat) && d.depth.stencil.size() != area * d.samples))) {
         *why = "a depth target the shader core does not take";
         return false;
     }
-    if (d.samples != 1 && (d.samples != kMultisampleCount || d.depth.vkFormat != 0)) {
+    if (d.samples != 1 && d.samples != kMultisampleCount) {
         *why = "a multisampled draw the shader core does not take";
         return false;
     }
@@ -1155,7 +1509,10 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     if (multi && !multisampledTargets(dev, c, run, d, images, views, traffic, why))
         return false;
     DepthImage depth;
-    if (d.depth.vkFormat != 0 && !depth.make(run, d)) {
+    if (d.depth.vkFormat != 0 && multi) {
+        if (!multisampledDepth(dev, c, run, d, depth, why))
+            return false;
+    } else if (d.depth.vkFormat != 0 && !depth.make(run, d)) {
         *why = "lavapipe refused the draw's depth target";
         return false;
     }
@@ -1205,6 +1562,8 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     region.imageExtent = {d.width, d.height, 1};
     if (multi)
         recordFills(c, cb, d, images, traffic);
+    if (depth.multi)
+        recordDepthFill(c, cb, d, depth);
     for (size_t i = 0; i < images.size() && !multi; ++i) {
         imageBarrier(fn, cb, images[i], VK_IMAGE_LAYOUT_UNDEFINED,
                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
@@ -1252,6 +1611,8 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     resources.recordDownloads(cb);
     if (multi)
         recordReads(c, cb, d, images, traffic);
+    if (depth.multi)
+        recordDepthRead(c, cb, d, depth);
     for (size_t i = 0; i < images.size() && !multi; ++i) {
         imageBarrier(fn, cb, images[i], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                      VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
