@@ -799,42 +799,23 @@ INSTANTIATE_TEST_SUITE_P(Mips, MipJudge, ::testing::ValuesIn(kMipCases),
 
 namespace {
 
-/* A 4-sample target resolved at the end of its subpass: the executor
- * draws one sample a pixel, so the draw is refused with the sample count
- * named and the device is lost (never drawn as if single-sampled); the
- * same draw single-sampled runs. */
+/* A 4-sample target resolved at the end of its subpass: the simulated GPU
+ * draws the textured quad into the four samples of every pixel (the
+ * sample count from the words) and the resolve gives lavapipe's pixels. */
 class MultisampleDraw : public MipJudge {};
 
-TEST_F(MultisampleDraw, FourSamplesAreRefusedAndOneSampleAfterRuns) {
+TEST_F(MultisampleDraw, FourSamplesResolveAsOnLavapipe) {
     if (olderTextureUnits())
         GTEST_SKIP() << "the simulated GPU does not execute textures through this row's units yet";
     const MipCase &c = kMipCases[0];
     const std::vector<uint8_t> resolved = draw(lavapipe, c, VK_SAMPLE_COUNT_4_BIT);
-    const std::vector<uint8_t> single = draw(lavapipe, c);
-    /* The quad covers every sample and is shaded once a pixel: the
-     * judge's resolve is the single-sampled image. */
-    ASSERT_EQ(resolved, single);
-    /* The single-sampled draw first: the refusal loses the device. */
+    ASSERT_EQ(resolved.size(), size_t{kSize} * kSize * 4);
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
     const size_t drawsBefore = kal_shader_core_testctl_draws();
-    EXPECT_EQ(draw(ours, c), single);
-    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore);
+    EXPECT_EQ(draw(ours, c, VK_SAMPLE_COUNT_4_BIT), resolved);
+    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+        << "refused: " << kal_shader_core_testctl_last_refusal();
     EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
-    deviceLost = true;
-    draw(ours, c, VK_SAMPLE_COUNT_4_BIT, VK_ERROR_DEVICE_LOST);
-    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore + 1);
-    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
-    EXPECT_NE(std::string(kal_shader_core_testctl_last_refusal()).find("4 samples"),
-              std::string::npos)
-        << kal_shader_core_testctl_last_refusal();
-    /* The lost device stays lost; a device made after it is destroyed
-     * finds the GPU reset and draws as the judge does. */
-    EXPECT_EQ(fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(ours.queue), VK_ERROR_DEVICE_LOST);
-    EXPECT_EQ(fn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(ours.device), VK_ERROR_DEVICE_LOST);
-    ASSERT_NO_FATAL_FAILURE(reopen(deviceFeatures));
-    EXPECT_EQ(draw(ours, c), single);
-    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 2);
-    EXPECT_EQ(fn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(ours.device), VK_SUCCESS);
 }
 
 } // namespace
@@ -1043,6 +1024,15 @@ TEST_F(SamplerRefusals, AnisotropicSamplersAreRefused) {
     EXPECT_NE(std::string(kal_shader_core_testctl_last_refusal()).find("anisotrop"),
               std::string::npos)
         << kal_shader_core_testctl_last_refusal();
+    /* The lost device stays lost; a device made after it is destroyed
+     * finds the GPU reset and draws as the judge does. */
+    EXPECT_EQ(fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(ours.queue), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(fn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(ours.device), VK_ERROR_DEVICE_LOST);
+    c.anisotropy = 0.0f;
+    ASSERT_NO_FATAL_FAILURE(reopen(&features));
+    EXPECT_EQ(draw(ours, c), draw(lavapipe, c));
+    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 2);
+    EXPECT_EQ(fn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(ours.device), VK_SUCCESS);
 }
 
 TEST_F(ComputeMips, LevelsAgreeWithLavapipe) {

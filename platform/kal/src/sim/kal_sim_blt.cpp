@@ -284,12 +284,14 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
             /* Code 6: components through the source swizzle, linear light,
              * averaged over the samples, back through the destination's. */
             float native[4] = {0, 0, 0, 0};
+            uint8_t plain[4][4] = {};
             const uint32_t n = average ? rx * ry : 1u;
             for (uint32_t b = 0; b < (average ? ry : 1u); ++b)
                 for (uint32_t a = 0; a < (average ? rx : 1u); ++a) {
                     const unsigned char *p =
                         &srcBytes[(static_cast<size_t>(j * ry + b) * sr.w + i * rx + a) * bpp];
                     for (uint32_t c = 0; c < 4; ++c) {
+                        plain[c][b * (average ? rx : 1u) + a] = p[selectOf(sSw, c) & 3u];
                         float v = p[selectOf(sSw, c) & 3u] / 255.0f;
                         if (sSrgb && c < 3)
                             v = srgbToLinear(v);
@@ -297,7 +299,14 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
                     }
                 }
             for (uint32_t c = 0; c < 4; ++c) {
-                float v = native[selectOf(dSw, c) & 3u];
+                const uint32_t from = selectOf(dSw, c) & 3u;
+                /* A component no sRGB conversion touches: the exact mean
+                 * of the samples' bytes, halves rounded up. */
+                if (!(sSrgb && from < 3) && !(dSrgb && c < 3)) {
+                    out[c] = meanOfSamples(plain[from], n);
+                    continue;
+                }
+                float v = native[from];
                 if (dSrgb && c < 3)
                     v = linearToSrgb(v);
                 v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);

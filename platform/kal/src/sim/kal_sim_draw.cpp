@@ -366,11 +366,31 @@ bool bindDrawResources(const kal_sim::GraphicsProgram &prog, const uint32_t *val
     return true;
 }
 
-/* Where a target lies: address, layout word (tiling and stride) and bytes
- * per texel. */
+/* Where a target lies: address, layout word (tiling and stride), bytes
+ * per sample and samples a pixel. */
 struct Place {
     uint32_t address = 0, config = 0, bpp = 0;
+    uint32_t samples = 1;
 };
+
+/* Samples across a pixel of a four-sample target: its samples lie 2 x 2 in
+ * the surface, sample s at (2x + s % 2, 2y + s / 2), the layout the copy
+ * engines resolve from. */
+constexpr uint32_t kSamplesAcross = 2;
+
+/* The GPU address of sample s of pixel (x, y) of a target. */
+uint64_t sampleAddress(const Place &at, uint32_t x, uint32_t y, uint32_t s) {
+    if (at.samples == 1)
+        return at.address + kal_gpu_testctl_texel_offset(at.config, at.bpp, x, y);
+    return at.address + kal_gpu_testctl_texel_offset(at.config, at.bpp,
+                                                     kSamplesAcross * x + s % kSamplesAcross,
+                                                     kSamplesAcross * y + s / kSamplesAcross);
+}
+
+/* Index of sample s of pixel (x, y) in the shader core's packed texels. */
+size_t packedSample(uint32_t width, uint32_t samples, uint32_t x, uint32_t y, uint32_t s) {
+    return (static_cast<size_t>(y) * width + x) * samples + s;
+}
 
 /* The Vulkan format and bytes per texel of the pixel-engine format codes
  * besides four 8-bit components; 0 for codes the executor does not draw
@@ -433,6 +453,15 @@ bool fastClearInto(const kal_gpu::surface::Memory &mem, const Place &at, uint32_
                    uint64_t pattern, uint32_t block, uint32_t left, uint32_t top, uint32_t right,
                    uint32_t bottom);
 
+/* Surface bytes one tile-status byte describes: the chips with the BLT
+ * engine keep a byte per 256 bytes (512 for the 2 x 2 samples of
+ * four-sample targets), the others per 1024. */
+uint32_t statusBlock(const uint8_t *loaded, uint32_t samples) {
+    if (loaded[HW_BLT_ENGINE_CONFIG] == 0)
+        return kal_gpu::surface::kBlockBytes;
+    return samples > 1 ? KAL_GPU_BLT_TS_BLOCK_WIDE : KAL_GPU_BLT_TS_BLOCK;
+}
+
 /* Whether the targets of the ordered four-component format keep their
  * components blue first: the pixel engine's masked configuration word says
  * so for every such target, unless it keeps their own order. */
@@ -451,6 +480,7 @@ bool otherTargetsOf(const uint32_t *value, const uint8_t *loaded,
     for (uint32_t k = 1; k < count; ++k) {
         const uint32_t word = value[HW_PE_TARGET_CONFIG + k];
         Place at;
+        at.samples = d->samples;
         kal_sim::DrawTarget t;
         const uint32_t code = hw_pe_target_config_format_get(word);
         const bool srgb = hw_pe_target_config_srgb_get(word) != 0;
@@ -490,9 +520,7 @@ bool otherTargetsOf(const uint32_t *value, const uint8_t *loaded,
         if (hw_pe_target_control_ts_in_use_get(value[HW_PE_TARGET_CONTROL + k]) != 0 &&
             value[HW_PE_TARGET_TS_ADDRESS + k] != 0 &&
             value[HW_PE_TARGET_TS_SURFACE + k] == at.address) {
-            const uint32_t block = loaded[HW_BLT_ENGINE_CONFIG] != 0
-                                       ? KAL_GPU_BLT_TS_BLOCK
-                                       : kal_gpu::surface::kBlockBytes;
+            const uint32_t block = statusBlock(loaded, at.samples);
             const uint64_t pattern = uint64_t{value[HW_PE_TARGET_CLEAR_HIGH + k]} << 32 |
                                      value[HW_PE_TARGET_CLEAR_LOW + k];
             if (!fastClearInto(mem, at, value[HW_PE_TARGET_TS_ADDRESS + k], pattern, block, left,
@@ -501,17 +529,18 @@ bool otherTargetsOf(const uint32_t *value, const uint8_t *loaded,
                 return false;
             }
         }
-        t.texels.assign(static_cast<size_t>(right) * bottom * at.bpp, 0);
+        t.texels.assign(static_cast<size_t>(right) * bottom * at.samples * at.bpp, 0);
         for (uint32_t y = top; y < bottom; ++y)
-            for (uint32_t x = left; x < right; ++x) {
-                const unsigned char *p = mem.range(
-                    at.address + kal_gpu_testctl_texel_offset(at.config, at.bpp, x, y), at.bpp);
-                if (p == nullptr) {
-                    *why = "a render target outside memory";
-                    return false;
+            for (uint32_t x = left; x < right; ++x)
+                for (uint32_t s = 0; s < at.samples; ++s) {
+                    const unsigned char *p = mem.range(sampleAddress(at, x, y, s), at.bpp);
+                    if (p == nullptr) {
+                        *why = "a render target outside memory";
+                        return false;
+                    }
+                    std::memcpy(&t.texels[packedSample(right, at.samples, x, y, s) * at.bpp], p,
+                                at.bpp);
                 }
-                std::memcpy(&t.texels[(static_cast<size_t>(y) * right + x) * at.bpp], p, at.bpp);
-            }
         d->targets.push_back(std::move(t));
         places->push_back(at);
     }
@@ -525,19 +554,20 @@ bool fastClearInto(const kal_gpu::surface::Memory &mem, const Place &at, uint32_
                    uint64_t pattern, uint32_t block, uint32_t left, uint32_t top, uint32_t right,
                    uint32_t bottom) {
     for (uint32_t y = top; y < bottom; ++y)
-        for (uint32_t x = left; x < right; ++x) {
-            const uint64_t b = kal_gpu_testctl_texel_offset(at.config, at.bpp, x, y) / block;
-            unsigned char *status = mem.range(tsAddress + b, 1);
-            unsigned char *bytes = mem.range(at.address + b * block, block);
-            if (status == nullptr || bytes == nullptr)
-                return false;
-            if (*status == 0)
-                continue;
-            for (uint32_t k = 0; k < block; ++k)
-                bytes[k] =
-                    kal_gpu::surface::patternByte(pattern, at.address + b * block + k, at.bpp);
-            *status = 0;
-        }
+        for (uint32_t x = left; x < right; ++x)
+            for (uint32_t s = 0; s < at.samples; ++s) {
+                const uint64_t b = (sampleAddress(at, x, y, s) - at.address) / block;
+                unsigned char *status = mem.range(tsAddress + b, 1);
+                unsigned char *bytes = mem.range(at.address + b * block, block);
+                if (status == nullptr || bytes == nullptr)
+                    return false;
+                if (*status == 0)
+                    continue;
+                for (uint32_t k = 0; k < block; ++k)
+                    bytes[k] =
+                        kal_gpu::surface::patternByte(pattern, at.address + b * block + k, at.bpp);
+                *status = 0;
+            }
     return true;
 }
 
@@ -547,7 +577,9 @@ bool fastClearInto(const kal_gpu::surface::Memory &mem, const Place &at, uint32_
  * executor does not take; a draw without a depth unit leaves *out empty. */
 bool depthTargetOf(const uint32_t *value, const uint8_t *loaded,
                    const kal_gpu::surface::Memory &mem, uint32_t left, uint32_t top, uint32_t right,
-                   uint32_t bottom, kal_sim::DrawDepth *out, Place *at, std::string *why) {
+                   uint32_t bottom, uint32_t samples, uint32_t colorConfig, kal_sim::DrawDepth *out,
+                   Place *at, std::string *why) {
+    at->samples = samples;
     const uint32_t word = value[HW_PE_DEPTH_CONFIG];
     if (loaded[HW_PE_DEPTH_CONFIG] == 0 || hw_pe_depth_config_unit_off_get(word) != 0)
         return true;
@@ -615,17 +647,22 @@ bool depthTargetOf(const uint32_t *value, const uint8_t *loaded,
             hw_pe_stencil_back_masks_ccw_write_mask_get(value[HW_PE_STENCIL_BACK_MASKS]);
         ccw.reference = hw_pe_stencil_back_ref_ccw_reference_get(value[HW_PE_STENCIL_BACK_REF]);
     }
-    const uint32_t layout = hw_pe_depth_config_super_tiled_get(word) != 0
-                                ? kSuperTiledLayout
-                                : HW_BLT_DST_CONFIG_TILED__MASK;
+    /* Super-tiled by the depth word, or, for a multisampled target, by
+     * render target 0's wide-tile mode: the driver gives every image of
+     * optimal tiling the one super-tiled layout (sub-mode 2) but leaves
+     * the depth word's bit clear, and the samples of a multisampled target
+     * (128 samples across and more) lie where that layout puts them. */
+    const bool superTiled = hw_pe_depth_config_super_tiled_get(word) != 0 ||
+                            (samples > 1 && hw_pe_color_config_wide_tile_get(colorConfig) ==
+                                                HW_PE_COLOR_CONFIG_WIDE_TILE_SUB_MODE_2);
+    const uint32_t layout = superTiled ? kSuperTiledLayout : HW_BLT_DST_CONFIG_TILED__MASK;
     at->address = value[HW_PE_DEPTH_ADDRESS];
     at->config = layout | (value[HW_PE_DEPTH_STRIDE] & HW_BLT_DST_CONFIG_STRIDE__MASK);
     /* Tile status: one 32-bit fast-clear value, the format's texels
      * repeated in it. */
     if (hw_rs_src_ts_enable_depth_in_use_get(value[HW_RS_SRC_TS_ENABLE]) != 0 &&
         value[HW_RS_DEPTH_TS_ADDRESS] != 0 && value[HW_RS_DEPTH_TS_SURFACE] == at->address) {
-        const uint32_t block = loaded[HW_BLT_ENGINE_CONFIG] != 0 ? KAL_GPU_BLT_TS_BLOCK
-                                                                 : kal_gpu::surface::kBlockBytes;
+        const uint32_t block = statusBlock(loaded, samples);
         const uint64_t clear = value[HW_RS_DEPTH_TS_VALUE];
         if (!fastClearInto(mem, *at, value[HW_RS_DEPTH_TS_ADDRESS], clear << 32 | clear, block,
                            left, top, right, bottom)) {
@@ -633,30 +670,30 @@ bool depthTargetOf(const uint32_t *value, const uint8_t *loaded,
             return false;
         }
     }
-    const size_t area = static_cast<size_t>(right) * bottom;
+    const size_t area = static_cast<size_t>(right) * bottom * samples;
     out->depth.assign(area * at->bpp, 0);
     if (out->vkFormat == VK_FORMAT_D24_UNORM_S8_UINT)
         out->stencil.assign(area, 0);
     for (uint32_t y = top; y < bottom; ++y)
-        for (uint32_t x = left; x < right; ++x) {
-            const unsigned char *p = mem.range(
-                at->address + kal_gpu_testctl_texel_offset(at->config, at->bpp, x, y), at->bpp);
-            if (p == nullptr) {
-                *why = "a depth target outside memory";
-                return false;
+        for (uint32_t x = left; x < right; ++x)
+            for (uint32_t s = 0; s < samples; ++s) {
+                const unsigned char *p = mem.range(sampleAddress(*at, x, y, s), at->bpp);
+                if (p == nullptr) {
+                    *why = "a depth target outside memory";
+                    return false;
+                }
+                const size_t i = packedSample(right, samples, x, y, s);
+                if (out->vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
+                    std::memcpy(&out->depth[i * at->bpp], p, at->bpp);
+                    continue;
+                }
+                /* Depth in the upper 24 bits, stencil in the low byte. */
+                uint32_t v = 0;
+                std::memcpy(&v, p, 4);
+                const uint32_t z = v >> 8;
+                std::memcpy(&out->depth[i * 4], &z, 4);
+                out->stencil[i] = static_cast<uint8_t>(v & 0xFFu);
             }
-            const size_t i = static_cast<size_t>(y) * right + x;
-            if (out->vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
-                std::memcpy(&out->depth[i * at->bpp], p, at->bpp);
-                continue;
-            }
-            /* Depth in the upper 24 bits, stencil in the low byte. */
-            uint32_t v = 0;
-            std::memcpy(&v, p, 4);
-            const uint32_t z = v >> 8;
-            std::memcpy(&out->depth[i * 4], &z, 4);
-            out->stencil[i] = static_cast<uint8_t>(v & 0xFFu);
-        }
     return true;
 }
 
@@ -665,19 +702,19 @@ void depthTargetBack(const kal_gpu::surface::Memory &mem, const kal_sim::DrawDep
                      const Place &at, uint32_t left, uint32_t top, uint32_t right,
                      uint32_t bottom) {
     for (uint32_t y = top; y < bottom; ++y)
-        for (uint32_t x = left; x < right; ++x) {
-            unsigned char *p = mem.range(
-                at.address + kal_gpu_testctl_texel_offset(at.config, at.bpp, x, y), at.bpp);
-            const size_t i = static_cast<size_t>(y) * right + x;
-            if (z.vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
-                std::memcpy(p, &z.depth[i * at.bpp], at.bpp);
-                continue;
+        for (uint32_t x = left; x < right; ++x)
+            for (uint32_t s = 0; s < at.samples; ++s) {
+                unsigned char *p = mem.range(sampleAddress(at, x, y, s), at.bpp);
+                const size_t i = packedSample(right, at.samples, x, y, s);
+                if (z.vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
+                    std::memcpy(p, &z.depth[i * at.bpp], at.bpp);
+                    continue;
+                }
+                uint32_t depth = 0;
+                std::memcpy(&depth, &z.depth[i * 4], 4);
+                const uint32_t v = (depth & 0xFFFFFFu) << 8 | z.stencil[i];
+                std::memcpy(p, &v, 4);
             }
-            uint32_t depth = 0;
-            std::memcpy(&depth, &z.depth[i * 4], 4);
-            const uint32_t v = (depth & 0xFFFFFFu) << 8 | z.stencil[i];
-            std::memcpy(p, &v, 4);
-        }
 }
 
 } // namespace
@@ -700,19 +737,40 @@ uint32_t maskedMerge(uint32_t reg, uint32_t old, uint32_t load) {
     return old;
 }
 
-/* The executor draws one sample a pixel. A multisampled target (its
- * samples side by side in memory, 2 x 2 or 2 x 1 a pixel) drawn as if it
- * had one would come out with its samples wrong: such a draw is refused,
- * the sample count named. */
-bool singleSampled(const uint32_t *value, const uint8_t *loaded, std::string *why) {
-    const uint32_t log2 = loaded[HW_PE_SAMPLE_CONFIG] != 0
-                              ? hw_pe_sample_config_samples_log2_get(value[HW_PE_SAMPLE_CONFIG])
-                              : 0u;
+/* The samples a pixel of the draw's targets, and the multisample state
+ * the words carry: the sample mask, alpha to coverage and the samples
+ * shaded a pixel. The executor draws one or four samples a pixel (the
+ * shader core's counts); two (side by side in memory) are refused, the
+ * count named. */
+bool multisampleOf(const uint32_t *value, const uint8_t *loaded, kal_sim::DrawDescription *d,
+                   std::string *why) {
+    const uint32_t config = loaded[HW_PE_SAMPLE_CONFIG] != 0 ? value[HW_PE_SAMPLE_CONFIG] : 0u;
+    const uint32_t log2 = hw_pe_sample_config_samples_log2_get(config);
     if (log2 == 0)
         return true;
-    *why = "targets of " + std::to_string(1u << log2) +
-           " samples a pixel (the executor draws one sample a pixel)";
-    return false;
+    d->samples = 1u << log2;
+    if (d->samples != kal_sim::kMultisampleCount) {
+        *why = "targets of " + std::to_string(d->samples) +
+               " samples a pixel (the executor draws 1 or 4 samples a pixel)";
+        return false;
+    }
+    /* The samples in use, narrowed by the sample mask when it is on. */
+    d->sampleMask = hw_pe_sample_config_enables_get(config);
+    const uint32_t mask = loaded[HW_SH_SAMPLE_MASK] != 0 ? value[HW_SH_SAMPLE_MASK] : 0u;
+    if (hw_sh_sample_mask_in_use_get(mask) != 0)
+        d->sampleMask &= hw_sh_sample_mask_samples_get(mask);
+    d->alphaToCoverage = hw_sh_sample_mask_alpha_to_coverage_get(mask) != 0;
+    /* Sample shading: the field holds the samples shaded a pixel plus 7,
+     * modulo 8. */
+    if (hw_pe_sample_config_sample_shading_get(config) != 0 &&
+        hw_pe_sample_config_per_pixel_shading_get(config) == 0) {
+        const uint32_t shaded = (hw_pe_sample_config_shading_samples_get(config) + 1u) %
+                                    (HW_PE_SAMPLE_CONFIG_SHADING_SAMPLES__MASK >>
+                                     HW_PE_SAMPLE_CONFIG_SHADING_SAMPLES__SHIFT) +
+                                1u;
+        d->shadedSamples = std::min(shaded, d->samples);
+    }
+    return true;
 }
 
 bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t *loaded,
@@ -739,7 +797,7 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     if (work.primitive < kFirstPrimitive || work.primitive > kLastPrimitive)
         return refuse("a primitive the executor does not draw");
     std::string samplesWhy;
-    if (!singleSampled(value, loaded, &samplesWhy))
+    if (!multisampleOf(value, loaded, &d, &samplesWhy))
         return refuse(samplesWhy);
     d.topology = work.primitive - kFirstPrimitive;
     d.count = work.count;
@@ -793,7 +851,8 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     const uint32_t targetCount = hw_sh_output_config_targets_get(value[HW_SH_OUTPUT_CONFIG]) + 1;
     Place depthAt;
     std::string depthWhy;
-    if (!depthTargetOf(value, loaded, mem, left, top, right, bottom, &d.depth, &depthAt, &depthWhy))
+    if (!depthTargetOf(value, loaded, mem, left, top, right, bottom, d.samples, colorConfig,
+                       &d.depth, &depthAt, &depthWhy))
         return refuse(depthWhy);
     /* Render target 0 is drawn into when the program writes colour to it
      * and a component of it is written. */
@@ -833,6 +892,11 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         layout = 0;
     const uint32_t config = layout | (stride & HW_BLT_DST_CONFIG_STRIDE__MASK);
     const uint32_t address = value[HW_PE_COLOR_ADDRESS];
+    Place target0;
+    target0.address = address;
+    target0.config = config;
+    target0.bpp = bpp;
+    target0.samples = d.samples;
     /* Tile status (render target 0's is in use when the colour bit of the
      * resolve engine's source tile-status word, which the pixel engine
      * shares, is set): blocks it marks hold the fast-clear value, which is
@@ -843,23 +907,11 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
      * 256 bytes, the others per 1024. */
     if (colourOut && hw_rs_src_ts_enable_color_in_use_get(value[HW_RS_SRC_TS_ENABLE]) != 0 &&
         value[HW_RS_TS_ADDRESS] != 0 && value[HW_RS_TS_SURFACE] == address) {
-        const uint32_t block =
-            loaded[HW_BLT_ENGINE_CONFIG] != 0 ? KAL_GPU_BLT_TS_BLOCK : surface::kBlockBytes;
         const uint64_t pattern =
             uint64_t{value[HW_RS_TS_VALUE_HIGH]} << 32 | value[HW_RS_TS_VALUE_LOW];
-        for (uint32_t y = top; y < bottom; ++y)
-            for (uint32_t x = left; x < right; ++x) {
-                const uint64_t b = kal_gpu_testctl_texel_offset(config, bpp, x, y) / block;
-                unsigned char *status = mem.range(value[HW_RS_TS_ADDRESS] + b, 1);
-                unsigned char *bytes = mem.range(address + b * block, block);
-                if (status == nullptr || bytes == nullptr)
-                    return refuse("render-target tile status outside memory");
-                if (*status == 0)
-                    continue;
-                for (uint32_t k = 0; k < block; ++k)
-                    bytes[k] = surface::patternByte(pattern, address + b * block + k, bpp);
-                *status = 0;
-            }
+        if (!fastClearInto(mem, target0, value[HW_RS_TS_ADDRESS], pattern,
+                           statusBlock(loaded, d.samples), left, top, right, bottom))
+            return refuse("render-target tile status outside memory");
     }
     kal_sim::DrawTarget target;
     target.vkFormat = vkFormat;
@@ -876,21 +928,19 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         for (uint32_t i = 0; i < 4; ++i)
             d.blendConstants[i] = halfToFloat(halves[i]);
     }
-    target.texels.assign(static_cast<size_t>(d.width) * d.height * bpp, 0);
+    target.texels.assign(static_cast<size_t>(d.width) * d.height * d.samples * bpp, 0);
     for (uint32_t y = top; y < bottom && colourOut; ++y)
-        for (uint32_t x = left; x < right; ++x) {
-            unsigned char *p =
-                mem.range(address + kal_gpu_testctl_texel_offset(config, bpp, x, y), bpp);
-            if (p == nullptr)
-                return refuse("a render target outside memory");
-            std::memcpy(&target.texels[(static_cast<size_t>(y) * d.width + x) * bpp], p, bpp);
-        }
+        for (uint32_t x = left; x < right; ++x)
+            for (uint32_t s = 0; s < d.samples; ++s) {
+                unsigned char *p = mem.range(sampleAddress(target0, x, y, s), bpp);
+                if (p == nullptr)
+                    return refuse("a render target outside memory");
+                std::memcpy(&target.texels[packedSample(d.width, d.samples, x, y, s) * bpp], p,
+                            bpp);
+            }
     if (colourOut)
         d.targets.push_back(std::move(target));
-    std::vector<Place> places(1);
-    places[0].address = address;
-    places[0].config = config;
-    places[0].bpp = bpp;
+    std::vector<Place> places(1, target0);
     if (targetCount > 1 && !colourOut)
         return refuse("render targets after one the program does not write");
     std::string targetsWhy;
@@ -991,11 +1041,10 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         const std::vector<uint8_t> &out = d.targets[i].texels;
         const Place &at = places[i];
         for (uint32_t y = top; y < bottom; ++y)
-            for (uint32_t x = left; x < right; ++x) {
-                unsigned char *p = mem.range(
-                    at.address + kal_gpu_testctl_texel_offset(at.config, at.bpp, x, y), at.bpp);
-                std::memcpy(p, &out[(static_cast<size_t>(y) * d.width + x) * at.bpp], at.bpp);
-            }
+            for (uint32_t x = left; x < right; ++x)
+                for (uint32_t s = 0; s < at.samples; ++s)
+                    std::memcpy(mem.range(sampleAddress(at, x, y, s), at.bpp),
+                                &out[packedSample(d.width, at.samples, x, y, s) * at.bpp], at.bpp);
     }
     ++g_draws;
     return true;

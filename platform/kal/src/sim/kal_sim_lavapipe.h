@@ -21,6 +21,7 @@ struct LavapipeDevice {
     VkQueue queue;
     uint32_t hostMemoryType; /* host-visible and coherent */
     PFN_vkGetDeviceProcAddr getDeviceProcAddr;
+    bool stencilExport; /* programs may write stencil (VK_EXT_shader_stencil_export) */
 };
 
 /* The lock every use of the device holds. */

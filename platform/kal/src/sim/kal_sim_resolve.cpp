@@ -176,13 +176,13 @@ void runCopy(const uint32_t *value, const uint8_t *loaded, const Memory &mem) {
             std::memcpy(px, &bytes[first * bpp], bpp);
             if (average) {
                 for (uint32_t c = 0; c < 4; ++c) {
-                    uint32_t sum = 0;
+                    uint8_t samples[4] = {};
                     for (uint32_t b = 0; b < ry; ++b)
                         for (uint32_t a = 0; a < rx; ++a)
-                            sum +=
+                            samples[b * rx + a] =
                                 bytes[(static_cast<size_t>(j * ry + b) * sr.w + i * rx + a) * bpp +
                                       c];
-                    px[c] = static_cast<unsigned char>((sum + rx * ry / 2) / (rx * ry));
+                    px[c] = meanOfSamples(samples, rx * ry);
                 }
             }
             if (swap && !swapPixel(sCode, px)) {

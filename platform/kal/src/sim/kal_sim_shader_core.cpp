@@ -140,6 +140,7 @@ struct Lavapipe {
     VkDevice device = VK_NULL_HANDLE;
     VkQueue queue = VK_NULL_HANDLE;
     uint32_t hostMemoryType = 0;
+    bool stencilExport = false; /* VK_EXT_shader_stencil_export enabled */
     PFN_vkGetPhysicalDeviceMemoryProperties getMemoryProperties = nullptr;
     PFN_vkGetDeviceQueue vkGetDeviceQueue = nullptr;
     PFN_vkCreateBuffer vkCreateBuffer = nullptr;
@@ -274,9 +275,9 @@ bool setUp(Lavapipe &l) {
     qci.queueCount = 1;
     qci.pQueuePriorities = &priority;
     /* Programs may reach buffers by device address and compute with 64-bit
-     * integers and floats, and 16-bit integers: what lavapipe offers of
-     * that is enabled, nothing else (robust access would change what an
-     * access out of range reads). */
+     * integers and floats, and 16-bit integers, and draws may shade per
+     * sample: what lavapipe offers of that is enabled, nothing else (robust access would change
+     * what an access out of range reads). */
     VkPhysicalDeviceBufferDeviceAddressFeatures offeredAddress{};
     offeredAddress.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES;
     VkPhysicalDeviceFeatures2 offered{};
@@ -294,11 +295,32 @@ bool setUp(Lavapipe &l) {
     enabled.features.shaderInt64 = offered.features.shaderInt64;
     enabled.features.shaderFloat64 = offered.features.shaderFloat64;
     enabled.features.shaderInt16 = offered.features.shaderInt16;
+    /* Draws into multisampled targets shade per sample where the words ask,
+     * and the executor writes and reads such targets sample by sample. */
+    enabled.features.sampleRateShading = offered.features.sampleRateShading;
+    /* Multisampled depth-stencil targets get their stencil samples written
+     * by a program: the stencil export extension, when lavapipe has it. */
+    std::vector<const char *> extensions;
+    auto enumerateExtensions = reinterpret_cast<PFN_vkEnumerateDeviceExtensionProperties>(
+        gipa(l.instance, "vkEnumerateDeviceExtensionProperties"));
+    uint32_t extensionCount = 0;
+    if (enumerateExtensions != nullptr &&
+        enumerateExtensions(l.physical, nullptr, &extensionCount, nullptr) == VK_SUCCESS) {
+        std::vector<VkExtensionProperties> offeredExtensions(extensionCount);
+        if (enumerateExtensions(l.physical, nullptr, &extensionCount, offeredExtensions.data()) ==
+            VK_SUCCESS)
+            for (const VkExtensionProperties &e : offeredExtensions)
+                if (std::strcmp(e.extensionName, VK_EXT_SHADER_STENCIL_EXPORT_EXTENSION_NAME) == 0)
+                    extensions.push_back(VK_EXT_SHADER_STENCIL_EXPORT_EXTENSION_NAME);
+    }
+    l.stencilExport = !extensions.empty();
     VkDeviceCreateInfo dci{};
     dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     dci.pNext = &enabled;
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qci;
+    dci.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+    dci.ppEnabledExtensionNames = extensions.data();
     if (createDevice == nullptr || gdpa == nullptr || l.getMemoryProperties == nullptr ||
         createDevice(l.physical, &dci, nullptr, &l.device) != VK_SUCCESS) {
         l.why = "lavapipe refused a device";
@@ -1677,7 +1699,8 @@ bool lavapipeDevice(LavapipeDevice *out, std::string *why) {
         *why = gLvp.why;
         return false;
     }
-    *out = LavapipeDevice{gLvp.device, gLvp.queue, gLvp.hostMemoryType, gLvp.getDeviceProcAddr};
+    *out = LavapipeDevice{gLvp.device, gLvp.queue, gLvp.hostMemoryType, gLvp.getDeviceProcAddr,
+                          gLvp.stencilExport};
     return true;
 }
 

@@ -4,6 +4,7 @@
  * images that start with the targets' texels. */
 #include "kal_sim_shader_draw.h"
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -14,6 +15,13 @@
 #include "kal_shader_core.h"
 #include "kal_sim_lavapipe.h"
 #include "kal_lavapipe_alloc.h"
+
+/* The helper programs of multisampled targets (SPIR-V compiled at build). */
+#include "kal_ms_fill_frag.h"
+#include "kal_ms_fill_vert.h"
+#include "kal_ms_read_comp.h"
+#include "kal_ms_depth_fill_frag.h"
+#include "kal_ms_depth_read_comp.h"
 
 namespace kal_sim {
 namespace {
@@ -93,6 +101,16 @@ struct Functions {
     KAL_DRAW_FN(vkCmdEndQuery)                                                                     \
     KAL_DRAW_FN(vkGetQueryPoolResults)                                                             \
     KAL_DRAW_FN(vkQueueSubmit)                                                                     \
+    KAL_DRAW_FN(vkCreateDescriptorSetLayout)                                                       \
+    KAL_DRAW_FN(vkCreateDescriptorPool)                                                            \
+    KAL_DRAW_FN(vkDestroyDescriptorPool)                                                           \
+    KAL_DRAW_FN(vkAllocateDescriptorSets)                                                          \
+    KAL_DRAW_FN(vkUpdateDescriptorSets)                                                            \
+    KAL_DRAW_FN(vkCreateSampler)                                                                   \
+    KAL_DRAW_FN(vkCreateComputePipelines)                                                          \
+    KAL_DRAW_FN(vkCmdBindDescriptorSets)                                                           \
+    KAL_DRAW_FN(vkCmdPushConstants)                                                                \
+    KAL_DRAW_FN(vkCmdDispatch)                                                                     \
     KAL_DRAW_FN(vkQueueWaitIdle)
     KAL_DRAW_FNS
 #undef KAL_DRAW_FN
@@ -110,6 +128,22 @@ struct Cache {
     std::map<std::string, VkPipelineLayout> resourceLayouts;
     VkCommandPool pool = VK_NULL_HANDLE;
     VkQueryPool occlusion = VK_NULL_HANDLE; /* one query: the samples of a draw */
+    /* Writing and reading the samples of multisampled targets: the fill
+     * pass (by the unsigned format the target is viewed in) and the read
+     * dispatch, their set layouts and pipeline layouts. */
+    VkDescriptorSetLayout fillSet = VK_NULL_HANDLE, readSet = VK_NULL_HANDLE;
+    VkPipelineLayout fillLayout = VK_NULL_HANDLE, readLayout = VK_NULL_HANDLE;
+    VkPipeline read = VK_NULL_HANDLE;
+    VkSampler nearest = VK_NULL_HANDLE;
+    std::map<uint32_t, VkRenderPass> fillPasses;
+    std::map<uint32_t, VkPipeline> fills;
+    /* The same for multisampled depth-stencil targets (by depth format;
+     * the fill takes the colour fill's set layout). */
+    VkDescriptorSetLayout depthReadSet = VK_NULL_HANDLE;
+    VkPipelineLayout depthReadLayout = VK_NULL_HANDLE;
+    VkPipeline depthRead = VK_NULL_HANDLE;
+    std::map<uint32_t, VkRenderPass> depthFillPasses;
+    std::map<uint32_t, VkPipeline> depthFills;
 };
 
 Cache &cache() {
@@ -175,10 +209,16 @@ struct Run {
     std::vector<VkImageView> views;
     std::vector<VkDeviceMemory> memories;
     VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    std::vector<VkFramebuffer> fillFramebuffers;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
     Run(const LavapipeDevice &d, const Functions &f) : dev(d), fn(f) {}
     ~Run() {
         if (framebuffer != VK_NULL_HANDLE)
             fn.vkDestroyFramebuffer(dev.device, framebuffer, kalLavapipeObjectAllocator());
+        for (VkFramebuffer f : fillFramebuffers)
+            fn.vkDestroyFramebuffer(dev.device, f, kalLavapipeObjectAllocator());
+        if (pool != VK_NULL_HANDLE)
+            fn.vkDestroyDescriptorPool(dev.device, pool, kalLavapipeObjectAllocator());
         for (VkImageView v : views)
             fn.vkDestroyImageView(dev.device, v, kalLavapipeObjectAllocator());
         for (VkImage i : images)
@@ -225,16 +265,23 @@ struct Run {
     }
     bool image(uint32_t format, uint32_t w, uint32_t h, VkImage *out, VkImageView *view,
                VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-               VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT) {
+               VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT, uint32_t samples = 1,
+               uint32_t rawFormat = 0, VkImageView *rawView = nullptr) {
         VkImageCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
         ci.imageType = VK_IMAGE_TYPE_2D;
         ci.format = static_cast<VkFormat>(format);
         ci.extent = {w, h, 1};
         ci.mipLevels = ci.arrayLayers = 1;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.samples = static_cast<VkSampleCountFlagBits>(samples);
         ci.tiling = VK_IMAGE_TILING_OPTIMAL;
         ci.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        if (rawView != nullptr) {
+            /* Also viewed as unsigned integers of its texel size, which the
+             * helper programs write and read bit for bit. */
+            ci.flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+            ci.usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+        }
         if (fn.vkCreateImage(dev.device, &ci, kalLavapipeObjectAllocator(), out) != VK_SUCCESS)
             return false;
         images.push_back(*out);
@@ -260,15 +307,22 @@ struct Run {
             VK_SUCCESS)
             return false;
         views.push_back(*view);
+        if (rawView == nullptr)
+            return true;
+        vci.format = static_cast<VkFormat>(rawFormat);
+        if (fn.vkCreateImageView(dev.device, &vci, kalLavapipeObjectAllocator(), rawView) !=
+            VK_SUCCESS)
+            return false;
+        views.push_back(*rawView);
         return true;
     }
 };
 
 /* The depth-stencil attachment: both aspects loaded and stored. */
-VkAttachmentDescription depthAttachment(uint32_t format) {
+VkAttachmentDescription depthAttachment(uint32_t format, uint32_t samples) {
     VkAttachmentDescription a{};
     a.format = static_cast<VkFormat>(format);
-    a.samples = VK_SAMPLE_COUNT_1_BIT;
+    a.samples = static_cast<VkSampleCountFlagBits>(samples);
     a.loadOp = a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
     a.storeOp = a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
     a.initialLayout = a.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
@@ -307,7 +361,7 @@ std::string passKey(const DrawDescription &d) {
     std::ostringstream k;
     for (const DrawTarget &t : d.targets)
         k << t.vkFormat << ',';
-    k << 'd' << d.depth.vkFormat;
+    k << 'd' << d.depth.vkFormat << 'x' << d.samples;
     return k.str();
 }
 
@@ -322,7 +376,7 @@ bool renderPass(const LavapipeDevice &dev, Cache &c, const DrawDescription &d, V
     std::vector<VkAttachmentReference> refs(d.targets.size());
     for (size_t i = 0; i < d.targets.size(); ++i) {
         att[i].format = static_cast<VkFormat>(d.targets[i].vkFormat);
-        att[i].samples = VK_SAMPLE_COUNT_1_BIT;
+        att[i].samples = static_cast<VkSampleCountFlagBits>(d.samples);
         att[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
         att[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
         att[i].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
@@ -338,7 +392,7 @@ bool renderPass(const LavapipeDevice &dev, Cache &c, const DrawDescription &d, V
     const VkAttachmentReference depthRef{static_cast<uint32_t>(att.size()),
                                          VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
     if (d.depth.vkFormat != 0) {
-        att.push_back(depthAttachment(d.depth.vkFormat));
+        att.push_back(depthAttachment(d.depth.vkFormat, d.samples));
         sp.pDepthStencilAttachment = &depthRef;
     }
     VkRenderPassCreateInfo ci{};
@@ -420,6 +474,8 @@ std::string pipelineKey(const DrawDescription &d) {
     k << '|' << resourceKey(d);
     k << depthKey(d.depth);
     k << "|v" << d.viewIndex;
+    k << "|m" << d.samples << ':' << d.sampleMask << ':' << d.alphaToCoverage << ':'
+      << d.shadedSamples;
     return k.str();
 }
 
@@ -517,7 +573,17 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
     ds.back = stencilFace(d.depth.back);
     VkPipelineMultisampleStateCreateInfo ms{};
     ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    ms.rasterizationSamples = static_cast<VkSampleCountFlagBits>(d.samples);
+    const VkSampleMask sampleMask = d.sampleMask;
+    if (d.samples > 1) {
+        ms.pSampleMask = &sampleMask;
+        ms.alphaToCoverageEnable = d.alphaToCoverage ? VK_TRUE : VK_FALSE;
+        if (d.shadedSamples > 1) {
+            ms.sampleShadingEnable = VK_TRUE;
+            ms.minSampleShading =
+                static_cast<float>(d.shadedSamples) / static_cast<float>(d.samples);
+        }
+    }
     std::vector<VkPipelineColorBlendAttachmentState> blends(d.targets.size());
     for (size_t i = 0; i < d.targets.size(); ++i) {
         const DrawTarget &t = d.targets[i];
@@ -603,9 +669,20 @@ struct DepthImage {
     VkImageView view = VK_NULL_HANDLE;
     HostBuffer depth, stencil;
     VkImageAspectFlags aspects = 0;
+    /* A multisampled target: its aspects' own views (the stencil's a
+     * stand-in image's for formats without stencil), the buffer of its
+     * samples and the sets and framebuffer of its fill and read. */
+    bool multi = false;
+    VkImage stencilStandIn = VK_NULL_HANDLE;
+    VkImageView depthView = VK_NULL_HANDLE, stencilView = VK_NULL_HANDLE;
+    HostBuffer samples;
+    VkDescriptorSet fillSet = VK_NULL_HANDLE, readSet = VK_NULL_HANDLE;
+    VkFramebuffer fillFramebuffer = VK_NULL_HANDLE;
 
     bool make(Run &run, const DrawDescription &d) {
         const uint32_t f = d.depth.vkFormat;
+        if (d.samples > 1)
+            return false; /* multisampledDepth makes those */
         aspects = VK_IMAGE_ASPECT_DEPTH_BIT |
                   (hasStencil(f) ? VkImageAspectFlags{VK_IMAGE_ASPECT_STENCIL_BIT} : 0u);
         const VkBufferUsageFlags usage =
@@ -624,7 +701,7 @@ struct DepthImage {
         return r;
     }
     void upload(const Functions &fn, VkCommandBuffer cb, const DrawDescription &d) const {
-        if (image == VK_NULL_HANDLE)
+        if (image == VK_NULL_HANDLE || multi)
             return;
         imageBarrier(fn, cb, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                      0, VK_ACCESS_TRANSFER_WRITE_BIT, aspects);
@@ -643,7 +720,7 @@ struct DepthImage {
                      aspects);
     }
     void download(const Functions &fn, VkCommandBuffer cb, const DrawDescription &d) const {
-        if (image == VK_NULL_HANDLE)
+        if (image == VK_NULL_HANDLE || multi)
             return;
         imageBarrier(fn, cb, image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
                      VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
@@ -658,14 +735,698 @@ struct DepthImage {
                                       stencil.buffer, 1, &s);
         }
     }
-    void read(DrawDescription &d) const {
-        if (image == VK_NULL_HANDLE)
-            return;
-        std::memcpy(d.depth.depth.data(), depth.bytes, d.depth.depth.size());
-        if (stencil.bytes != nullptr)
-            std::memcpy(d.depth.stencil.data(), stencil.bytes, d.depth.stencil.size());
-    }
+    void read(DrawDescription &d) const;
 };
+
+void unpackDepthSamples(const uint8_t *slots, DrawDepth *z);
+
+void DepthImage::read(DrawDescription &d) const {
+    if (image == VK_NULL_HANDLE)
+        return;
+    if (multi) {
+        unpackDepthSamples(samples.bytes, &d.depth);
+        return;
+    }
+    std::memcpy(d.depth.depth.data(), depth.bytes, d.depth.depth.size());
+    if (stencil.bytes != nullptr)
+        std::memcpy(d.depth.stencil.data(), stencil.bytes, d.depth.stencil.size());
+}
+
+/* Multisampled targets travel through buffers of one uvec2 a sample (the
+ * sample's bytes from the first, the rest zero): a fill pass writes them
+ * into the target before the draw and a dispatch reads them back after
+ * it, both through a view of the target as unsigned integers of its texel
+ * size, so every bit arrives as it was. */
+constexpr uint32_t kSampleSlotBytes = 8;
+struct SampleExtent {
+    uint32_t width, height, count;
+};
+
+/* The unsigned format of a texel size, 0 for none. */
+uint32_t rawFormatOf(uint32_t bytes) {
+    switch (bytes) {
+    case 1:
+        return VK_FORMAT_R8_UINT;
+    case 2:
+        return VK_FORMAT_R16_UINT;
+    case 4:
+        return VK_FORMAT_R32_UINT;
+    case 8:
+        return VK_FORMAT_R32G32_UINT;
+    default:
+        return 0;
+    }
+}
+
+VkShaderModule helperModule(const LavapipeDevice &dev, const Functions &fn, const uint32_t *words,
+                            size_t bytes) {
+    VkShaderModuleCreateInfo mi{};
+    mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+    mi.codeSize = bytes;
+    mi.pCode = words;
+    VkShaderModule m = VK_NULL_HANDLE;
+    if (fn.vkCreateShaderModule(dev.device, &mi, kalLavapipeObjectAllocator(), &m) != VK_SUCCESS)
+        return VK_NULL_HANDLE;
+    return m;
+}
+
+/* A set layout of the given descriptor kinds at bindings 0, 1, ... and a
+ * pipeline layout of it with the extent as push constants. */
+bool helperLayout(const LavapipeDevice &dev, const Functions &fn,
+                  const std::vector<VkDescriptorType> &kinds, VkShaderStageFlags stage,
+                  VkDescriptorSetLayout *set, VkPipelineLayout *layout) {
+    std::vector<VkDescriptorSetLayoutBinding> b(kinds.size());
+    for (size_t i = 0; i < kinds.size(); ++i)
+        b[i] = {static_cast<uint32_t>(i), kinds[i], 1, stage, nullptr};
+    VkDescriptorSetLayoutCreateInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    si.bindingCount = static_cast<uint32_t>(b.size());
+    si.pBindings = b.data();
+    if (fn.vkCreateDescriptorSetLayout(dev.device, &si, nullptr, set) != VK_SUCCESS)
+        return false;
+    const VkPushConstantRange push{stage, 0, sizeof(SampleExtent)};
+    VkPipelineLayoutCreateInfo li{};
+    li.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    li.setLayoutCount = 1;
+    li.pSetLayouts = set;
+    li.pushConstantRangeCount = 1;
+    li.pPushConstantRanges = &push;
+    return fn.vkCreatePipelineLayout(dev.device, &li, nullptr, layout) == VK_SUCCESS;
+}
+
+/* The read dispatch and the layouts of both helpers, made once. */
+bool sampleHelpers(const LavapipeDevice &dev, Cache &c) {
+    const Functions &fn = c.fn;
+    if (c.read != VK_NULL_HANDLE)
+        return true;
+    if (c.fillLayout == VK_NULL_HANDLE &&
+        !helperLayout(dev, fn, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}, VK_SHADER_STAGE_FRAGMENT_BIT,
+                      &c.fillSet, &c.fillLayout))
+        return false;
+    if (c.readLayout == VK_NULL_HANDLE &&
+        !helperLayout(
+            dev, fn, {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+            VK_SHADER_STAGE_COMPUTE_BIT, &c.readSet, &c.readLayout))
+        return false;
+    if (c.nearest == VK_NULL_HANDLE) {
+        VkSamplerCreateInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+        if (fn.vkCreateSampler(dev.device, &si, nullptr, &c.nearest) != VK_SUCCESS)
+            return false;
+    }
+    const VkShaderModule m = helperModule(dev, fn, kal_ms_read_comp, sizeof kal_ms_read_comp);
+    if (m == VK_NULL_HANDLE)
+        return false;
+    VkComputePipelineCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    ci.stage.module = m;
+    ci.stage.pName = "main";
+    ci.layout = c.readLayout;
+    const bool made = fn.vkCreateComputePipelines(dev.device, VK_NULL_HANDLE, 1, &ci, nullptr,
+                                                  &c.read) == VK_SUCCESS;
+    fn.vkDestroyShaderModule(dev.device, m, kalLavapipeObjectAllocator());
+    return made;
+}
+
+/* The fill pass and pipeline of an unsigned format, made once. */
+bool fillPipeline(const LavapipeDevice &dev, Cache &c, uint32_t rawFormat, uint32_t samples) {
+    const Functions &fn = c.fn;
+    if (c.fills.count(rawFormat) != 0)
+        return true;
+    VkAttachmentDescription att{};
+    att.format = static_cast<VkFormat>(rawFormat);
+    att.samples = static_cast<VkSampleCountFlagBits>(samples);
+    att.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    att.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sp{};
+    sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sp.colorAttachmentCount = 1;
+    sp.pColorAttachments = &ref;
+    VkRenderPassCreateInfo rci{};
+    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rci.attachmentCount = 1;
+    rci.pAttachments = &att;
+    rci.subpassCount = 1;
+    rci.pSubpasses = &sp;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    if (fn.vkCreateRenderPass(dev.device, &rci, nullptr, &pass) != VK_SUCCESS)
+        return false;
+    c.fillPasses[rawFormat] = pass;
+    VkShaderModule modules[2] = {helperModule(dev, fn, kal_ms_fill_vert, sizeof kal_ms_fill_vert),
+                                 helperModule(dev, fn, kal_ms_fill_frag, sizeof kal_ms_fill_frag)};
+    VkPipelineShaderStageCreateInfo stages[2]{};
+    for (int i = 0; i < 2; ++i) {
+        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+        stages[i].module = modules[i];
+        stages[i].pName = "main";
+    }
+    VkPipelineVertexInputStateCreateInfo vi{};
+    vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo ia{};
+    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vp{};
+    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    vp.viewportCount = vp.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs{};
+    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms{};
+    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    ms.rasterizationSamples = static_cast<VkSampleCountFlagBits>(samples);
+    VkPipelineColorBlendAttachmentState blend{};
+    blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
+                           VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+    VkPipelineColorBlendStateCreateInfo cb{};
+    cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    cb.attachmentCount = 1;
+    cb.pAttachments = &blend;
+    const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo dy{};
+    dy.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    dy.dynamicStateCount = 2;
+    dy.pDynamicStates = dynamics;
+    VkGraphicsPipelineCreateInfo gi{};
+    gi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    gi.stageCount = 2;
+    gi.pStages = stages;
+    gi.pVertexInputState = &vi;
+    gi.pInputAssemblyState = &ia;
+    gi.pViewportState = &vp;
+    gi.pRasterizationState = &rs;
+    gi.pMultisampleState = &ms;
+    gi.pColorBlendState = &cb;
+    gi.pDynamicState = &dy;
+    gi.layout = c.fillLayout;
+    gi.renderPass = pass;
+    VkPipeline pipe = VK_NULL_HANDLE;
+    const bool made = modules[0] != VK_NULL_HANDLE && modules[1] != VK_NULL_HANDLE &&
+                      fn.vkCreateGraphicsPipelines(dev.device, VK_NULL_HANDLE, 1, &gi, nullptr,
+                                                   &pipe) == VK_SUCCESS;
+    for (VkShaderModule m : modules)
+        if (m != VK_NULL_HANDLE)
+            fn.vkDestroyShaderModule(dev.device, m, kalLavapipeObjectAllocator());
+    if (made)
+        c.fills[rawFormat] = pipe;
+    return made;
+}
+
+/* One multisampled target's way in and out: its view as unsigned
+ * integers, the buffer of its samples and the two descriptor sets. */
+struct SampleTraffic {
+    VkImageView raw = VK_NULL_HANDLE;
+    uint32_t rawFormat = 0;
+    HostBuffer samples;
+    VkDescriptorSet fill = VK_NULL_HANDLE, read = VK_NULL_HANDLE;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+};
+
+/* Texels (bpp bytes a sample) into a buffer of one uvec2 a sample, and
+ * back. */
+void packSamples(const std::vector<uint8_t> &texels, uint32_t bpp, uint8_t *slots) {
+    for (size_t i = 0; i < texels.size() / bpp; ++i)
+        std::memcpy(slots + i * kSampleSlotBytes, &texels[i * bpp], bpp);
+}
+void unpackSamples(const uint8_t *slots, uint32_t bpp, std::vector<uint8_t> *texels) {
+    for (size_t i = 0; i < texels->size() / bpp; ++i)
+        std::memcpy(&(*texels)[i * bpp], slots + i * kSampleSlotBytes, bpp);
+}
+
+/* A depth-stencil sample as the helper programs see it: the depth as a
+ * float's bits, the stencil beside it. The depth travels as a float (the
+ * value lavapipe's depth tests compare) and comes back rounded to the
+ * format's nearest step. */
+float depthValue(const DrawDepth &z, size_t i) {
+    if (z.vkFormat == VK_FORMAT_D16_UNORM) {
+        uint16_t h = 0;
+        std::memcpy(&h, &z.depth[i * 2], 2);
+        return static_cast<float>(h / 65535.0);
+    }
+    uint32_t v = 0;
+    std::memcpy(&v, &z.depth[i * 4], 4);
+    if (z.vkFormat == VK_FORMAT_D24_UNORM_S8_UINT)
+        return static_cast<float>((v & 0xFFFFFFu) / 16777215.0);
+    float f = 0;
+    std::memcpy(&f, &v, 4);
+    return f;
+}
+void setDepthValue(DrawDepth *z, size_t i, float f) {
+    if (z->vkFormat == VK_FORMAT_D16_UNORM) {
+        const uint16_t h = static_cast<uint16_t>(std::lround(static_cast<double>(f) * 65535.0));
+        std::memcpy(&z->depth[i * 2], &h, 2);
+    } else if (z->vkFormat == VK_FORMAT_D24_UNORM_S8_UINT) {
+        const uint32_t v = static_cast<uint32_t>(std::lround(static_cast<double>(f) * 16777215.0));
+        std::memcpy(&z->depth[i * 4], &v, 4);
+    } else {
+        std::memcpy(&z->depth[i * 4], &f, 4);
+    }
+}
+void packDepthSamples(const DrawDepth &z, size_t count, uint8_t *slots) {
+    for (size_t i = 0; i < count; ++i) {
+        const float f = depthValue(z, i);
+        const uint32_t stencil = z.stencil.empty() ? 0u : z.stencil[i];
+        std::memcpy(slots + i * kSampleSlotBytes, &f, 4);
+        std::memcpy(slots + i * kSampleSlotBytes + 4, &stencil, 4);
+    }
+}
+void unpackDepthSamples(const uint8_t *slots, DrawDepth *z) {
+    const size_t count = z->depth.size() / depthBytes(z->vkFormat);
+    for (size_t i = 0; i < count; ++i) {
+        float f = 0;
+        uint32_t stencil = 0;
+        std::memcpy(&f, slots + i * kSampleSlotBytes, 4);
+        std::memcpy(&stencil, slots + i * kSampleSlotBytes + 4, 4);
+        setDepthValue(z, i, f);
+        if (!z->stencil.empty())
+            z->stencil[i] = static_cast<uint8_t>(stencil);
+    }
+}
+
+/* The depth read dispatch and its layout, made once. */
+bool depthHelpers(const LavapipeDevice &dev, Cache &c) {
+    const Functions &fn = c.fn;
+    if (c.depthRead != VK_NULL_HANDLE)
+        return true;
+    if (c.depthReadLayout == VK_NULL_HANDLE &&
+        !helperLayout(dev, fn,
+                      {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                       VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                       VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
+                      VK_SHADER_STAGE_COMPUTE_BIT, &c.depthReadSet, &c.depthReadLayout))
+        return false;
+    const VkShaderModule m =
+        helperModule(dev, fn, kal_ms_depth_read_comp, sizeof kal_ms_depth_read_comp);
+    if (m == VK_NULL_HANDLE)
+        return false;
+    VkComputePipelineCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    ci.stage.module = m;
+    ci.stage.pName = "main";
+    ci.layout = c.depthReadLayout;
+    const bool made = fn.vkCreateComputePipelines(dev.device, VK_NULL_HANDLE, 1, &ci, nullptr,
+                                                  &c.depthRead) == VK_SUCCESS;
+    fn.vkDestroyShaderModule(dev.device, m, kalLavapipeObjectAllocator());
+    return made;
+}
+
+/* The depth fill pass and pipeline of a depth format, made once: every
+ * sample's depth and stencil written from the buffer whatever they held. */
+bool depthFillPipeline(const LavapipeDevice &dev, Cache &c, uint32_t format, uint32_t samples) {
+    const Functions &fn = c.fn;
+    if (c.depthFills.count(format) != 0)
+        return true;
+    VkAttachmentDescription att = depthAttachment(format, samples);
+    att.loadOp = att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sp{};
+    sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sp.pDepthStencilAttachment = &ref;
+    VkRenderPassCreateInfo rci{};
+    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rci.attachmentCount = 1;
+    rci.pAttachments = &att;
+    rci.subpassCount = 1;
+    rci.pSubpasses = &sp;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    if (fn.vkCreateRenderPass(dev.device, &rci, nullptr, &pass) != VK_SUCCESS)
+        return false;
+    c.depthFillPasses[format] = pass;
+    VkShaderModule modules[2] = {
+        helperModule(dev, fn, kal_ms_fill_vert, sizeof kal_ms_fill_vert),
+        helperModule(dev, fn, kal_ms_depth_fill_frag, sizeof kal_ms_depth_fill_frag)};
+    VkPipelineShaderStageCreateInfo stages[2]{};
+    for (int i = 0; i < 2; ++i) {
+        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+        stages[i].module = modules[i];
+        stages[i].pName = "main";
+    }
+    VkPipelineVertexInputStateCreateInfo vi{};
+    vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo ia{};
+    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vp{};
+    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    vp.viewportCount = vp.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs{};
+    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms{};
+    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    ms.rasterizationSamples = static_cast<VkSampleCountFlagBits>(samples);
+    const VkStencilOpState replace{VK_STENCIL_OP_REPLACE,
+                                   VK_STENCIL_OP_REPLACE,
+                                   VK_STENCIL_OP_REPLACE,
+                                   VK_COMPARE_OP_ALWAYS,
+                                   0xFF,
+                                   0xFF,
+                                   0};
+    VkPipelineDepthStencilStateCreateInfo ds{};
+    ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+    ds.depthTestEnable = ds.depthWriteEnable = VK_TRUE;
+    ds.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+    ds.stencilTestEnable = hasStencil(format) ? VK_TRUE : VK_FALSE;
+    ds.front = ds.back = replace;
+    VkPipelineColorBlendStateCreateInfo cb{};
+    cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo dy{};
+    dy.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    dy.dynamicStateCount = 2;
+    dy.pDynamicStates = dynamics;
+    VkGraphicsPipelineCreateInfo gi{};
+    gi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    gi.stageCount = 2;
+    gi.pStages = stages;
+    gi.pVertexInputState = &vi;
+    gi.pInputAssemblyState = &ia;
+    gi.pViewportState = &vp;
+    gi.pRasterizationState = &rs;
+    gi.pMultisampleState = &ms;
+    gi.pDepthStencilState = &ds;
+    gi.pColorBlendState = &cb;
+    gi.pDynamicState = &dy;
+    gi.layout = c.fillLayout;
+    gi.renderPass = pass;
+    VkPipeline pipe = VK_NULL_HANDLE;
+    const bool made = modules[0] != VK_NULL_HANDLE && modules[1] != VK_NULL_HANDLE &&
+                      fn.vkCreateGraphicsPipelines(dev.device, VK_NULL_HANDLE, 1, &gi, nullptr,
+                                                   &pipe) == VK_SUCCESS;
+    for (VkShaderModule m : modules)
+        if (m != VK_NULL_HANDLE)
+            fn.vkDestroyShaderModule(dev.device, m, kalLavapipeObjectAllocator());
+    if (made)
+        c.depthFills[format] = pipe;
+    return made;
+}
+
+/* A multisampled depth-stencil target: the image, its aspects' views, its
+ * samples' buffer (the texels packed in) and its fill's and read's sets. */
+bool multisampledDepth(const LavapipeDevice &dev, Cache &c, Run &run, const DrawDescription &d,
+                       DepthImage &z, std::string *why) {
+    const Functions &fn = c.fn;
+    const uint32_t f = d.depth.vkFormat;
+    *why = "lavapipe refused the draw's multisampled depth target";
+    if (!dev.stencilExport || !depthHelpers(dev, c) || !depthFillPipeline(dev, c, f, d.samples))
+        return false;
+    z.multi = true;
+    z.aspects = VK_IMAGE_ASPECT_DEPTH_BIT |
+                (hasStencil(f) ? VkImageAspectFlags{VK_IMAGE_ASPECT_STENCIL_BIT} : 0u);
+    if (!run.image(f, d.width, d.height, &z.image, &z.view,
+                   VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                   z.aspects, d.samples))
+        return false;
+    VkImageViewCreateInfo vci{};
+    vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vci.image = z.image;
+    vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vci.format = static_cast<VkFormat>(f);
+    vci.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+    if (fn.vkCreateImageView(dev.device, &vci, kalLavapipeObjectAllocator(), &z.depthView) !=
+        VK_SUCCESS)
+        return false;
+    run.views.push_back(z.depthView);
+    if (hasStencil(f)) {
+        vci.subresourceRange.aspectMask = VK_IMAGE_ASPECT_STENCIL_BIT;
+        if (fn.vkCreateImageView(dev.device, &vci, kalLavapipeObjectAllocator(), &z.stencilView) !=
+            VK_SUCCESS)
+            return false;
+        run.views.push_back(z.stencilView);
+    } else if (!run.image(VK_FORMAT_R8_UINT, 1, 1, &z.stencilStandIn, &z.stencilView,
+                          VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                          VK_IMAGE_ASPECT_COLOR_BIT, d.samples)) {
+        return false;
+    }
+    const size_t count = d.depth.depth.size() / depthBytes(f);
+    if (!run.buffer({}, count * kSampleSlotBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &z.samples))
+        return false;
+    packDepthSamples(d.depth, count, z.samples.bytes);
+    const VkDescriptorSetLayout layouts[2] = {c.fillSet, c.depthReadSet};
+    VkDescriptorSet sets[2] = {};
+    VkDescriptorSetAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    ai.descriptorPool = run.pool;
+    ai.descriptorSetCount = 2;
+    ai.pSetLayouts = layouts;
+    if (fn.vkAllocateDescriptorSets(dev.device, &ai, sets) != VK_SUCCESS)
+        return false;
+    z.fillSet = sets[0];
+    z.readSet = sets[1];
+    const VkDescriptorBufferInfo buffer{z.samples.buffer, 0, VK_WHOLE_SIZE};
+    const VkDescriptorImageInfo depthImage{c.nearest, z.depthView,
+                                           VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL};
+    const VkDescriptorImageInfo stencilImage{c.nearest, z.stencilView,
+                                             hasStencil(f)
+                                                 ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL
+                                                 : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet w[4]{};
+    for (VkWriteDescriptorSet &x : w) {
+        x.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        x.descriptorCount = 1;
+        x.dstSet = z.readSet;
+        x.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    }
+    w[0].dstSet = z.fillSet;
+    w[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    w[0].pBufferInfo = &buffer;
+    w[1].pImageInfo = &depthImage;
+    w[2].dstBinding = 1;
+    w[2].pImageInfo = &stencilImage;
+    w[3].dstBinding = 2;
+    w[3].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    w[3].pBufferInfo = &buffer;
+    fn.vkUpdateDescriptorSets(dev.device, 4, w, 0, nullptr);
+    VkFramebufferCreateInfo fi{};
+    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fi.renderPass = c.depthFillPasses[f];
+    fi.attachmentCount = 1;
+    fi.pAttachments = &z.view;
+    fi.width = d.width;
+    fi.height = d.height;
+    fi.layers = 1;
+    if (fn.vkCreateFramebuffer(dev.device, &fi, kalLavapipeObjectAllocator(), &z.fillFramebuffer) !=
+        VK_SUCCESS)
+        return false;
+    run.fillFramebuffers.push_back(z.fillFramebuffer);
+    why->clear();
+    return true;
+}
+
+/* Before the draw: every depth and stencil sample written from the
+ * buffer. */
+void recordDepthFill(const Cache &c, VkCommandBuffer cb, const DrawDescription &d,
+                     const DepthImage &z) {
+    const Functions &fn = c.fn;
+    const SampleExtent extent{d.width, d.height, d.samples};
+    const VkViewport viewport{0, 0, float(d.width), float(d.height), 0, 1};
+    const VkRect2D all{{0, 0}, {d.width, d.height}};
+    VkRenderPassBeginInfo rb{};
+    rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rb.renderPass = c.depthFillPasses.at(d.depth.vkFormat);
+    rb.framebuffer = z.fillFramebuffer;
+    rb.renderArea = all;
+    fn.vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+    fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, c.depthFills.at(d.depth.vkFormat));
+    fn.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, c.fillLayout, 0, 1, &z.fillSet,
+                               0, nullptr);
+    fn.vkCmdPushConstants(cb, c.fillLayout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof extent,
+                          &extent);
+    fn.vkCmdSetViewport(cb, 0, 1, &viewport);
+    fn.vkCmdSetScissor(cb, 0, 1, &all);
+    fn.vkCmdDraw(cb, 3, 1, 0, 0);
+    fn.vkCmdEndRenderPass(cb);
+    imageBarrier(fn, cb, z.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                 VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                 VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                 VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
+                     VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                 z.aspects);
+}
+
+/* After the draw: every depth and stencil sample read into the buffer. */
+void recordDepthRead(const Cache &c, VkCommandBuffer cb, const DrawDescription &d,
+                     const DepthImage &z) {
+    const Functions &fn = c.fn;
+    const SampleExtent extent{d.width, d.height, d.samples};
+    constexpr uint32_t kGroup = 8; /* ms_depth_read.comp's workgroup side */
+    imageBarrier(fn, cb, z.image, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                 VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL,
+                 VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT,
+                 z.aspects);
+    if (z.stencilStandIn != VK_NULL_HANDLE)
+        imageBarrier(fn, cb, z.stencilStandIn, VK_IMAGE_LAYOUT_UNDEFINED,
+                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0, VK_ACCESS_SHADER_READ_BIT);
+    fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, c.depthRead);
+    fn.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, c.depthReadLayout, 0, 1,
+                               &z.readSet, 0, nullptr);
+    fn.vkCmdPushConstants(cb, c.depthReadLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof extent,
+                          &extent);
+    fn.vkCmdDispatch(cb, (d.width + kGroup - 1) / kGroup, (d.height + kGroup - 1) / kGroup, 1);
+    VkMemoryBarrier m{};
+    m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    m.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    m.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
+                            1, &m, 0, nullptr, 0, nullptr);
+}
+
+/* The multisampled images of a draw's targets, each with its view as
+ * unsigned integers, its buffer of samples (the texels packed in) and the
+ * descriptor sets and framebuffer of its fill and read. */
+bool multisampledTargets(const LavapipeDevice &dev, Cache &c, Run &run, const DrawDescription &d,
+                         std::vector<VkImage> &images, std::vector<VkImageView> &views,
+                         std::vector<SampleTraffic> &traffic, std::string *why) {
+    const Functions &fn = c.fn;
+    const uint32_t n = static_cast<uint32_t>(d.targets.size());
+    /* Two sets a target and two for the depth-stencil target: a buffer
+     * each, and up to two images of the reads. */
+    const uint32_t sets = 2 * n + 2;
+    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, sets},
+                                          {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, sets}};
+    VkDescriptorPoolCreateInfo pi{};
+    pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pi.maxSets = sets;
+    pi.poolSizeCount = 2;
+    pi.pPoolSizes = sizes;
+    if (fn.vkCreateDescriptorPool(dev.device, &pi, kalLavapipeObjectAllocator(), &run.pool) !=
+        VK_SUCCESS) {
+        *why = "lavapipe refused the descriptors of multisampled targets";
+        return false;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const DrawTarget &t = d.targets[i];
+        SampleTraffic &tr = traffic[i];
+        const uint32_t bpp = targetBytes(t.vkFormat);
+        tr.rawFormat = rawFormatOf(bpp);
+        const size_t count = t.texels.size() / bpp;
+        if (tr.rawFormat == 0 || !fillPipeline(dev, c, tr.rawFormat, d.samples) ||
+            !run.image(t.vkFormat, d.width, d.height, &images[i], &views[i],
+                       VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT, d.samples,
+                       tr.rawFormat, &tr.raw) ||
+            !run.buffer({}, count * kSampleSlotBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                        &tr.samples)) {
+            *why = "lavapipe refused the draw's multisampled targets";
+            return false;
+        }
+        packSamples(t.texels, bpp, tr.samples.bytes);
+        const VkDescriptorSetLayout layouts[2] = {c.fillSet, c.readSet};
+        VkDescriptorSet sets[2] = {};
+        VkDescriptorSetAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+        ai.descriptorPool = run.pool;
+        ai.descriptorSetCount = 2;
+        ai.pSetLayouts = layouts;
+        if (fn.vkAllocateDescriptorSets(dev.device, &ai, sets) != VK_SUCCESS) {
+            *why = "lavapipe refused the descriptors of multisampled targets";
+            return false;
+        }
+        tr.fill = sets[0];
+        tr.read = sets[1];
+        const VkDescriptorBufferInfo buffer{tr.samples.buffer, 0, VK_WHOLE_SIZE};
+        const VkDescriptorImageInfo image{c.nearest, tr.raw,
+                                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+        VkWriteDescriptorSet w[3]{};
+        for (VkWriteDescriptorSet &x : w) {
+            x.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+            x.descriptorCount = 1;
+        }
+        w[0].dstSet = tr.fill;
+        w[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        w[0].pBufferInfo = &buffer;
+        w[1].dstSet = tr.read;
+        w[1].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        w[1].pImageInfo = &image;
+        w[2].dstSet = tr.read;
+        w[2].dstBinding = 1;
+        w[2].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        w[2].pBufferInfo = &buffer;
+        fn.vkUpdateDescriptorSets(dev.device, 3, w, 0, nullptr);
+        VkFramebufferCreateInfo fi{};
+        fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        fi.renderPass = c.fillPasses[tr.rawFormat];
+        fi.attachmentCount = 1;
+        fi.pAttachments = &tr.raw;
+        fi.width = d.width;
+        fi.height = d.height;
+        fi.layers = 1;
+        if (fn.vkCreateFramebuffer(dev.device, &fi, kalLavapipeObjectAllocator(),
+                                   &tr.framebuffer) != VK_SUCCESS) {
+            *why = "lavapipe refused the framebuffer of a multisampled target";
+            return false;
+        }
+        run.fillFramebuffers.push_back(tr.framebuffer);
+    }
+    return true;
+}
+
+/* Before the draw: every sample of each multisampled target written from
+ * its buffer, the target left ready to be drawn into. */
+void recordFills(const Cache &c, VkCommandBuffer cb, const DrawDescription &d,
+                 const std::vector<VkImage> &images, const std::vector<SampleTraffic> &traffic) {
+    const Functions &fn = c.fn;
+    const SampleExtent extent{d.width, d.height, d.samples};
+    const VkViewport viewport{0, 0, float(d.width), float(d.height), 0, 1};
+    const VkRect2D all{{0, 0}, {d.width, d.height}};
+    for (size_t i = 0; i < traffic.size(); ++i) {
+        const SampleTraffic &tr = traffic[i];
+        VkRenderPassBeginInfo rb{};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.renderPass = c.fillPasses.at(tr.rawFormat);
+        rb.framebuffer = tr.framebuffer;
+        rb.renderArea = all;
+        fn.vkCmdBeginRenderPass(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, c.fills.at(tr.rawFormat));
+        fn.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, c.fillLayout, 0, 1,
+                                   &tr.fill, 0, nullptr);
+        fn.vkCmdPushConstants(cb, c.fillLayout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof extent,
+                              &extent);
+        fn.vkCmdSetViewport(cb, 0, 1, &viewport);
+        fn.vkCmdSetScissor(cb, 0, 1, &all);
+        fn.vkCmdDraw(cb, 3, 1, 0, 0);
+        fn.vkCmdEndRenderPass(cb);
+        imageBarrier(fn, cb, images[i], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                     VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                     VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+    }
+}
+
+/* After the draw: every sample of each multisampled target read into its
+ * buffer, made visible to the host. */
+void recordReads(const Cache &c, VkCommandBuffer cb, const DrawDescription &d,
+                 const std::vector<VkImage> &images, const std::vector<SampleTraffic> &traffic) {
+    const Functions &fn = c.fn;
+    const SampleExtent extent{d.width, d.height, d.samples};
+    constexpr uint32_t kGroup = 8; /* ms_read.comp's workgroup side */
+    for (size_t i = 0; i < traffic.size(); ++i) {
+        imageBarrier(fn, cb, images[i], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                     VK_ACCESS_SHADER_READ_BIT);
+        fn.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, c.read);
+        fn.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, c.readLayout, 0, 1,
+                                   &traffic[i].read, 0, nullptr);
+        fn.vkCmdPushConstants(cb, c.readLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof extent,
+                              &extent);
+        fn.vkCmdDispatch(cb, (d.width + kGroup - 1) / kGroup, (d.height + kGroup - 1) / kGroup, 1);
+    }
+    VkMemoryBarrier m{};
+    m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    m.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    m.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
+                            1, &m, 0, nullptr, 0, nullptr);
+}
 
 bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
                 const GraphicsProgram &prog, std::string *why) {
@@ -676,9 +1437,13 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     const uint32_t zBytes = depthBytes(d.depth.vkFormat);
     const size_t area = static_cast<size_t>(d.width) * d.height;
     if (d.depth.vkFormat != 0 &&
-        (zBytes == 0 || d.depth.depth.size() != area * zBytes ||
-         (hasStencil(d.depth.vkFormat) && d.depth.stencil.size() != area))) {
+        (zBytes == 0 || d.depth.depth.size() != area * d.samples * zBytes ||
+         (hasStencil(d.depth.vkFormat) && d.depth.stencil.size() != area * d.samples))) {
         *why = "a depth target the shader core does not take";
+        return false;
+    }
+    if (d.samples != 1 && d.samples != kMultisampleCount) {
+        *why = "a multisampled draw the shader core does not take";
         return false;
     }
     for (const DrawTarget &t : d.targets) {
@@ -687,10 +1452,15 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
             *why = "a render-target format the shader core does not draw into";
             return false;
         }
-        if (t.texels.size() != static_cast<size_t>(d.width) * d.height * bpp) {
+        if (t.texels.size() != static_cast<size_t>(d.width) * d.height * d.samples * bpp) {
             *why = "target texels of the wrong size";
             return false;
         }
+    }
+    const bool multi = d.samples > 1;
+    if (multi && !sampleHelpers(dev, c)) {
+        *why = "lavapipe refused the programs of multisampled targets";
+        return false;
     }
     VkRenderPass pass = VK_NULL_HANDLE;
     if (!renderPass(dev, c, d, &pass)) {
@@ -727,7 +1497,8 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     std::vector<VkImage> images(d.targets.size());
     std::vector<VkImageView> views(d.targets.size());
     std::vector<HostBuffer> staging(d.targets.size());
-    for (size_t i = 0; i < d.targets.size(); ++i)
+    std::vector<SampleTraffic> traffic(multi ? d.targets.size() : 0);
+    for (size_t i = 0; i < d.targets.size() && !multi; ++i)
         if (!run.image(d.targets[i].vkFormat, d.width, d.height, &images[i], &views[i]) ||
             !run.buffer(d.targets[i].texels, d.targets[i].texels.size(),
                         VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
@@ -735,8 +1506,13 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
             *why = "lavapipe refused the draw's targets";
             return false;
         }
+    if (multi && !multisampledTargets(dev, c, run, d, images, views, traffic, why))
+        return false;
     DepthImage depth;
-    if (d.depth.vkFormat != 0 && !depth.make(run, d)) {
+    if (d.depth.vkFormat != 0 && multi) {
+        if (!multisampledDepth(dev, c, run, d, depth, why))
+            return false;
+    } else if (d.depth.vkFormat != 0 && !depth.make(run, d)) {
         *why = "lavapipe refused the draw's depth target";
         return false;
     }
@@ -784,7 +1560,11 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {d.width, d.height, 1};
-    for (size_t i = 0; i < images.size(); ++i) {
+    if (multi)
+        recordFills(c, cb, d, images, traffic);
+    if (depth.multi)
+        recordDepthFill(c, cb, d, depth);
+    for (size_t i = 0; i < images.size() && !multi; ++i) {
         imageBarrier(fn, cb, images[i], VK_IMAGE_LAYOUT_UNDEFINED,
                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
         fn.vkCmdCopyBufferToImage(cb, staging[i].buffer, images[i],
@@ -829,7 +1609,11 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     fn.vkCmdEndQuery(cb, c.occlusion, 0);
     fn.vkCmdEndRenderPass(cb);
     resources.recordDownloads(cb);
-    for (size_t i = 0; i < images.size(); ++i) {
+    if (multi)
+        recordReads(c, cb, d, images, traffic);
+    if (depth.multi)
+        recordDepthRead(c, cb, d, depth);
+    for (size_t i = 0; i < images.size() && !multi; ++i) {
         imageBarrier(fn, cb, images[i], VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                      VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
                      VK_ACCESS_TRANSFER_READ_BIT);
@@ -863,8 +1647,13 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
         *why = error;
         return false;
     }
-    for (size_t i = 0; i < d.targets.size(); ++i)
-        std::memcpy(d.targets[i].texels.data(), staging[i].bytes, d.targets[i].texels.size());
+    for (size_t i = 0; i < d.targets.size(); ++i) {
+        if (multi)
+            unpackSamples(traffic[i].samples.bytes, targetBytes(d.targets[i].vkFormat),
+                          &d.targets[i].texels);
+        else
+            std::memcpy(d.targets[i].texels.data(), staging[i].bytes, d.targets[i].texels.size());
+    }
     depth.read(d);
     return true;
 }

@@ -55,7 +55,7 @@ struct DrawTarget {
      * operations (VkBlendOp). */
     bool blend = false;
     uint32_t srcColor = 1, dstColor = 0, colorOp = 0, srcAlpha = 1, dstAlpha = 0, alphaOp = 0;
-    std::vector<uint8_t> texels; /* width x height, packed: in and out */
+    std::vector<uint8_t> texels; /* width x height x samples, packed: in and out */
 };
 
 /* One face's stencil state (VkStencilOp and VkCompareOp values). */
@@ -80,12 +80,21 @@ struct DrawDepth {
     std::vector<uint8_t> stencil; /* width x height bytes (formats with stencil) */
 };
 
+/* The samples a pixel of the multisampled draws the shader core runs. */
+constexpr uint32_t kMultisampleCount = 4;
+
 struct DrawDescription {
     uint32_t program; /* registered id */
     uint32_t width, height;
-    uint32_t topology;  /* VkPrimitiveTopology */
-    float viewport[6];  /* x, y, width, height, min depth, max depth */
-    int32_t scissor[4]; /* x, y, width, height */
+    /* Samples a pixel of every target: 1 or kMultisampleCount. The
+     * targets' texels then hold each pixel's samples one after another. */
+    uint32_t samples = 1;
+    uint32_t sampleMask = 0xF;    /* the samples written, a bit each */
+    bool alphaToCoverage = false; /* coverage narrowed by the fragment's alpha */
+    uint32_t shadedSamples = 0;   /* samples shaded a pixel; 0: once a pixel */
+    uint32_t topology;            /* VkPrimitiveTopology */
+    float viewport[6];            /* x, y, width, height, min depth, max depth */
+    int32_t scissor[4];           /* x, y, width, height */
     uint32_t cullMode, frontFace;
     float blendConstants[4] = {0, 0, 0, 0};
     std::vector<DrawBinding> bindings;

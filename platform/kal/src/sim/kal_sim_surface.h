@@ -6,6 +6,7 @@
 #define KAL_SIM_SURFACE_H
 
 #include <algorithm>
+#include <cmath>
 #include <stdint.h>
 #include <string>
 #include <utility>
@@ -85,6 +86,21 @@ inline Rect rectOf(uint32_t origin, uint32_t size) {
 inline uint8_t patternByte(uint64_t pattern, uint64_t address, uint32_t bpp) {
     const uint64_t at = bpp <= 4 ? (address & 3u) : (address & 7u);
     return static_cast<uint8_t>(pattern >> (8 * at));
+}
+
+/* The mean of n (at most 4) 8-bit normalised samples, in sample order, as
+ * the shader core resolves them: each sample as a float (its byte times
+ * 1/255), summed, scaled by 1/n and rounded to the nearest byte (halves to
+ * even). The copy engines resolve with it so that their pixels agree with
+ * the shader core's bit for bit. */
+inline uint8_t meanOfSamples(const uint8_t *samples, uint32_t n) {
+    const float unit = 1.0f / 255.0f;
+    float sum = 0.0f;
+    for (uint32_t i = 0; i < n; ++i)
+        sum += static_cast<float>(samples[i]) * unit;
+    float v = sum * (1.0f / static_cast<float>(n)) * 255.0f;
+    v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
+    return static_cast<uint8_t>(std::nearbyint(v));
 }
 
 /* The samples of a rectangle with host pointers, checked against the

@@ -1,0 +1,522 @@
+// Multisampled draws of this driver judged by lavapipe through one loader
+// under the validation layer: each case draws two overlapping triangles
+// into a cleared 4-sample target, resolves it (at the end of the subpass,
+// with vkCmdResolveImage or at the end of dynamic rendering) and reads the
+// resolved image back; the two devices' bytes must agree. The triangles'
+// slanted edges cover some samples of a pixel and not others, so a sample
+// drawn, kept or resolved wrong changes the pixel.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../glsl_spirv.h"
+#include "kal_gpu_testctl.h"
+#include "kal_shader_core.h"
+#include "loader_judge_fixture.h"
+
+namespace {
+
+constexpr uint32_t kSize = 32;
+constexpr VkFormat kFormat = VK_FORMAT_R8G8B8A8_UNORM;
+constexpr uint32_t kAllSamples = 0xF;
+
+/* Two triangles of slanted edges, overlapping, their colours' alpha below
+ * one (for blending and alpha to coverage). */
+const char *kVertex =
+    "#version 450\n"
+    "layout(location = 0) out vec4 colour;\n"
+    "const vec2 p[6] = vec2[](vec2(-0.9, -0.7), vec2(0.8, -0.95),\n"
+    "    vec2(0.1, 0.85), vec2(-0.95, 0.9), vec2(-0.3, -0.9), vec2(0.95, 0.4));\n"
+    "const vec4 c[6] = vec4[](vec4(1.0, 0.2, 0.1, 0.9), vec4(0.1, 0.9, 0.2, 0.6),\n"
+    "    vec4(0.2, 0.3, 1.0, 0.3), vec4(0.9, 0.9, 0.1, 0.7),\n"
+    "    vec4(0.1, 0.8, 0.9, 0.2), vec4(0.7, 0.1, 0.8, 1.0));\n"
+    "void main() {\n"
+    "  float z = 0.2 + 0.3 * float(gl_VertexIndex % 3);\n"
+    "  gl_Position = vec4(p[gl_VertexIndex], z, 1.0);\n"
+    "  colour = c[gl_VertexIndex];\n"
+    "}\n";
+const char *kPlain = "#version 450\n"
+                     "layout(location = 0) in vec4 colour;\n"
+                     "layout(location = 0) out vec4 o;\n"
+                     "void main() { o = colour; }\n";
+
+enum class Resolve { Subpass, Command, Dynamic };
+
+struct MsaaCase {
+    const char *name;
+    Resolve resolve;
+    uint32_t sampleMask; /* kAllSamples: none given */
+    bool alphaToCoverage;
+    bool blend;
+    float minSampleShading; /* 0: sample shading off */
+};
+
+const MsaaCase kCases[] = {
+    {"subpass_resolve", Resolve::Subpass, kAllSamples, false, false, 0},
+    {"cmd_resolve_image", Resolve::Command, kAllSamples, false, false, 0},
+    {"dynamic_rendering_resolve", Resolve::Dynamic, kAllSamples, false, false, 0},
+    /* Blending reads each sample's cleared or drawn colour. */
+    {"blend_over_samples", Resolve::Subpass, kAllSamples, false, true, 0},
+    /* Samples 1 and 2 only, then 0 and 3: the others keep the clear. */
+    {"sample_mask_6", Resolve::Subpass, 0x6, false, false, 0},
+    {"sample_mask_9_blend", Resolve::Command, 0x9, false, true, 0},
+    {"alpha_to_coverage", Resolve::Subpass, kAllSamples, true, false, 0},
+    {"alpha_to_coverage_sample_mask", Resolve::Command, 0xB, true, false, 0},
+    {"sample_shading", Resolve::Subpass, kAllSamples, false, true, 1.0f},
+};
+
+class MsaaJudge : public icdtest::LoaderJudge {
+  protected:
+    using Gpu = icdtest::Gpu;
+    VkPhysicalDeviceVulkan13Features dynamic{};
+
+    MsaaJudge() {
+        validate = true;
+        apiVersion = VK_API_VERSION_1_3;
+        dynamic.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
+        dynamic.dynamicRendering = VK_TRUE;
+        deviceFeatures = &dynamic;
+    }
+
+    VkShaderModule module(VkDevice dev, const char *source, const char *stage) {
+        const std::vector<uint32_t> code = icdtest::glslToSpirv(source, stage);
+        EXPECT_FALSE(code.empty()) << "glslangValidator is needed";
+        VkShaderModuleCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        ci.codeSize = code.size() * 4;
+        ci.pCode = code.data();
+        VkShaderModule m = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(dev, &ci, nullptr, &m),
+                  VK_SUCCESS);
+        return m;
+    }
+
+    VkImageView view(VkDevice dev, VkImage image, VkFormat format, VkImageAspectFlags aspect) {
+        VkImageViewCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        ci.image = image;
+        ci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        ci.format = format;
+        ci.subresourceRange = {aspect, 0, 1, 0, 1};
+        VkImageView v = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &ci, nullptr, &v),
+                  VK_SUCCESS);
+        return v;
+    }
+
+    /* A 4-sample attachment image of its own memory. */
+    VkImage attachment(const Gpu &g, VkFormat format, VkImageUsageFlags usage,
+                       VkDeviceMemory *memory) {
+        VkImageCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ci.imageType = VK_IMAGE_TYPE_2D;
+        ci.format = format;
+        ci.extent = {kSize, kSize, 1};
+        ci.mipLevels = ci.arrayLayers = 1;
+        ci.samples = VK_SAMPLE_COUNT_4_BIT;
+        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ci.usage = usage;
+        VkImage im = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &im), VK_SUCCESS);
+        VkMemoryRequirements req{};
+        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, im, &req);
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
+        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, memory),
+                  VK_SUCCESS);
+        EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, im, *memory, 0),
+                  VK_SUCCESS);
+        return im;
+    }
+
+    void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
+                 VkAccessFlags src, VkAccessFlags dst,
+                 VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT) {
+        VkImageMemoryBarrier b{};
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        b.srcAccessMask = src;
+        b.dstAccessMask = dst;
+        b.oldLayout = from;
+        b.newLayout = to;
+        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = image;
+        b.subresourceRange = {aspect, 0, 1, 0, 1};
+        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                                                             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
+                                                             0, nullptr, 0, nullptr, 1, &b);
+    }
+
+    /* A render pass of the 4-sample colour target (cleared), with a
+     * resolve attachment when the subpass resolves, and a 4-sample depth
+     * target when asked. */
+    VkRenderPass renderPass(VkDevice dev, Resolve resolve, VkFormat depth) {
+        std::vector<VkAttachmentDescription> att(1);
+        att[0].format = kFormat;
+        att[0].samples = VK_SAMPLE_COUNT_4_BIT;
+        att[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        att[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        att[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        att[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        att[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        att[0].finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        const VkAttachmentReference colour{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        const VkAttachmentReference resolved{1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        VkSubpassDescription sp{};
+        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        sp.colorAttachmentCount = 1;
+        sp.pColorAttachments = &colour;
+        if (resolve == Resolve::Subpass) {
+            VkAttachmentDescription r = att[0];
+            r.samples = VK_SAMPLE_COUNT_1_BIT;
+            r.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+            att.push_back(r);
+            sp.pResolveAttachments = &resolved;
+        }
+        const VkAttachmentReference depthRef{static_cast<uint32_t>(att.size()),
+                                             VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+        if (depth != VK_FORMAT_UNDEFINED) {
+            VkAttachmentDescription z = att[0];
+            z.format = depth;
+            z.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+            z.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+            att.push_back(z);
+            sp.pDepthStencilAttachment = &depthRef;
+        }
+        VkRenderPassCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        ci.attachmentCount = static_cast<uint32_t>(att.size());
+        ci.pAttachments = att.data();
+        ci.subpassCount = 1;
+        ci.pSubpasses = &sp;
+        VkRenderPass pass = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(dev, &ci, nullptr, &pass),
+                  VK_SUCCESS);
+        return pass;
+    }
+
+    VkPipeline pipeline(VkDevice dev, const MsaaCase &c, VkPipelineLayout layout, VkRenderPass pass,
+                        bool depth) {
+        VkShaderModule modules[2] = {module(dev, kVertex, "vert"), module(dev, kPlain, "frag")};
+        VkPipelineShaderStageCreateInfo stages[2]{};
+        for (int i = 0; i < 2; ++i) {
+            stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+            stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+            stages[i].module = modules[i];
+            stages[i].pName = "main";
+        }
+        VkPipelineVertexInputStateCreateInfo vi{};
+        vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+        VkPipelineInputAssemblyStateCreateInfo ia{};
+        ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+        ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        const VkViewport viewport{0, 0, float(kSize), float(kSize), 0, 1};
+        const VkRect2D scissor{{0, 0}, {kSize, kSize}};
+        VkPipelineViewportStateCreateInfo vp{};
+        vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+        vp.viewportCount = vp.scissorCount = 1;
+        vp.pViewports = &viewport;
+        vp.pScissors = &scissor;
+        VkPipelineRasterizationStateCreateInfo rs{};
+        rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+        rs.lineWidth = 1.0f;
+        const VkSampleMask mask = c.sampleMask;
+        VkPipelineMultisampleStateCreateInfo ms{};
+        ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+        ms.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+        ms.pSampleMask = c.sampleMask != kAllSamples ? &mask : nullptr;
+        ms.alphaToCoverageEnable = c.alphaToCoverage ? VK_TRUE : VK_FALSE;
+        ms.sampleShadingEnable = c.minSampleShading > 0 ? VK_TRUE : VK_FALSE;
+        ms.minSampleShading = c.minSampleShading;
+        VkPipelineDepthStencilStateCreateInfo ds{};
+        ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+        ds.depthTestEnable = ds.depthWriteEnable = VK_TRUE;
+        ds.depthCompareOp = VK_COMPARE_OP_LESS;
+        VkPipelineColorBlendAttachmentState blend{};
+        blend.colorWriteMask = 0xF;
+        blend.blendEnable = c.blend ? VK_TRUE : VK_FALSE;
+        blend.srcColorBlendFactor = blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+        blend.dstColorBlendFactor = blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+        VkPipelineColorBlendStateCreateInfo cbs{};
+        cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+        cbs.attachmentCount = 1;
+        cbs.pAttachments = &blend;
+        const VkFormat format = kFormat;
+        VkPipelineRenderingCreateInfo rendering{};
+        rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
+        rendering.colorAttachmentCount = 1;
+        rendering.pColorAttachmentFormats = &format;
+        VkGraphicsPipelineCreateInfo gci{};
+        gci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        gci.pNext = pass == VK_NULL_HANDLE ? &rendering : nullptr;
+        gci.stageCount = 2;
+        gci.pStages = stages;
+        gci.pVertexInputState = &vi;
+        gci.pInputAssemblyState = &ia;
+        gci.pViewportState = &vp;
+        gci.pRasterizationState = &rs;
+        gci.pMultisampleState = &ms;
+        gci.pDepthStencilState = depth ? &ds : nullptr;
+        gci.pColorBlendState = &cbs;
+        gci.layout = layout;
+        gci.renderPass = pass;
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
+                      dev, VK_NULL_HANDLE, 1, &gci, nullptr, &p),
+                  VK_SUCCESS);
+        for (VkShaderModule m : modules)
+            fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(dev, m, nullptr);
+        return p;
+    }
+
+    /* The case drawn on g and resolved; the resolved texels (empty when the
+     * device was lost, as expected says). With a depth format the target
+     * has a 4-sample depth attachment too (resolved by the subpass). */
+    std::vector<uint8_t> draw(const Gpu &g, const MsaaCase &c,
+                              VkFormat depthFormat = VK_FORMAT_UNDEFINED,
+                              VkResult expected = VK_SUCCESS) {
+        const VkDevice dev = g.device;
+        VkDeviceMemory msMemory = VK_NULL_HANDLE, zMemory = VK_NULL_HANDLE,
+                       outMemory = VK_NULL_HANDLE;
+        const VkImage ms = attachment(
+            g, kFormat, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+            &msMemory);
+        const bool depth = depthFormat != VK_FORMAT_UNDEFINED;
+        const VkImage z = depth ? attachment(g, depthFormat,
+                                             VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, &zMemory)
+                                : VK_NULL_HANDLE;
+        const VkImage out =
+            transferImage(g, kFormat, kSize, kSize, VK_IMAGE_TILING_OPTIMAL, &outMemory, 0,
+                          VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        std::vector<VkImageView> views = {view(dev, ms, kFormat, VK_IMAGE_ASPECT_COLOR_BIT)};
+        if (c.resolve != Resolve::Command)
+            views.push_back(view(dev, out, kFormat, VK_IMAGE_ASPECT_COLOR_BIT));
+        if (depth)
+            views.push_back(view(dev, z, depthFormat,
+                                 depthFormat == VK_FORMAT_D24_UNORM_S8_UINT
+                                     ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT
+                                     : VK_IMAGE_ASPECT_DEPTH_BIT));
+        VkPipelineLayoutCreateInfo li{};
+        li.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        EXPECT_EQ(
+            fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(dev, &li, nullptr, &layout),
+            VK_SUCCESS);
+        const bool dynamicPass = c.resolve == Resolve::Dynamic;
+        const VkRenderPass pass =
+            dynamicPass ? VK_NULL_HANDLE : renderPass(dev, c.resolve, depthFormat);
+        VkFramebuffer fb = VK_NULL_HANDLE;
+        if (!dynamicPass) {
+            VkFramebufferCreateInfo fi{};
+            fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+            fi.renderPass = pass;
+            fi.attachmentCount = static_cast<uint32_t>(views.size());
+            fi.pAttachments = views.data();
+            fi.width = fi.height = kSize;
+            fi.layers = 1;
+            EXPECT_EQ(fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(dev, &fi, nullptr, &fb),
+                      VK_SUCCESS);
+        }
+        const VkPipeline pipe = pipeline(dev, c, layout, pass, depth);
+        HostBuffer readback = hostBuffer(g, kSize * kSize * 4, 0);
+
+        VkCommandBuffer cb = beginOne(g);
+        VkClearValue clears[3] = {};
+        clears[0].color = {{0.25f, 0.5f, 0.75f, 1.0f}};
+        /* The depth target follows the resolve target, if any. */
+        clears[1].depthStencil = clears[2].depthStencil = {0.5f, 0};
+        if (dynamicPass) {
+            barrier(cb, ms, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0,
+                    VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+            barrier(cb, out, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0,
+                    VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+            VkRenderingAttachmentInfo a{};
+            a.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+            a.imageView = views[0];
+            a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+            a.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
+            a.resolveImageView = views[1];
+            a.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+            a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+            a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+            a.clearValue = clears[0];
+            VkRenderingInfo ri{};
+            ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+            ri.renderArea = {{0, 0}, {kSize, kSize}};
+            ri.layerCount = 1;
+            ri.colorAttachmentCount = 1;
+            ri.pColorAttachments = &a;
+            fn<PFN_vkCmdBeginRendering>("vkCmdBeginRendering")(cb, &ri);
+        } else {
+            VkRenderPassBeginInfo rb{};
+            rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+            rb.renderPass = pass;
+            rb.framebuffer = fb;
+            rb.renderArea = {{0, 0}, {kSize, kSize}};
+            rb.clearValueCount = static_cast<uint32_t>(views.size());
+            rb.pClearValues = clears;
+            fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb,
+                                                                 VK_SUBPASS_CONTENTS_INLINE);
+        }
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+        fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+        if (dynamicPass) {
+            fn<PFN_vkCmdEndRendering>("vkCmdEndRendering")(cb);
+            barrier(cb, out, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                    VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                    VK_ACCESS_TRANSFER_READ_BIT);
+        } else {
+            fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+        }
+        if (c.resolve == Resolve::Command) {
+            barrier(cb, out, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                    VK_ACCESS_TRANSFER_WRITE_BIT);
+            VkImageResolve r{};
+            r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            r.extent = {kSize, kSize, 1};
+            fn<PFN_vkCmdResolveImage>("vkCmdResolveImage")(
+                cb, ms, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out,
+                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+            barrier(cb, out, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                    VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
+                    VK_ACCESS_TRANSFER_READ_BIT);
+        }
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageExtent = {kSize, kSize, 1};
+        fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+            cb, out, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(g, cb, expected);
+        std::vector<uint8_t> texels;
+        if (expected == VK_SUCCESS && readback.bytes != nullptr)
+            texels.assign(readback.bytes, readback.bytes + kSize * kSize * 4);
+
+        release(g, readback);
+        fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(dev, pipe, nullptr);
+        if (fb != VK_NULL_HANDLE)
+            fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(dev, fb, nullptr);
+        if (pass != VK_NULL_HANDLE)
+            fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(dev, pass, nullptr);
+        fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(dev, layout, nullptr);
+        for (VkImageView v : views)
+            fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, v, nullptr);
+        for (VkImage im : {ms, z, out})
+            if (im != VK_NULL_HANDLE)
+                fn<PFN_vkDestroyImage>("vkDestroyImage")(dev, im, nullptr);
+        for (VkDeviceMemory m : {msMemory, zMemory, outMemory})
+            if (m != VK_NULL_HANDLE)
+                fn<PFN_vkFreeMemory>("vkFreeMemory")(dev, m, nullptr);
+        return texels;
+    }
+
+    /* Whether the driver offers 4-sample colour targets on this row. */
+    bool fourSamples() {
+        VkPhysicalDeviceProperties p{};
+        fn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(ours.pd, &p);
+        return (p.limits.framebufferColorSampleCounts & VK_SAMPLE_COUNT_4_BIT) != 0;
+    }
+};
+
+class MsaaCases : public MsaaJudge, public ::testing::WithParamInterface<MsaaCase> {};
+
+TEST_P(MsaaCases, ResolvedPixelsAgreeWithLavapipe) {
+    const MsaaCase &c = GetParam();
+    if (!fourSamples())
+        GTEST_SKIP() << "this chip row offers no 4-sample targets";
+    VkPhysicalDeviceFeatures2 shading{};
+    shading.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    if (c.minSampleShading > 0) {
+        fn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(ours.pd, &shading);
+        if (shading.features.sampleRateShading == VK_FALSE)
+            GTEST_SKIP() << "this chip row offers no sample-rate shading";
+        shading.features = VkPhysicalDeviceFeatures{};
+        shading.features.sampleRateShading = VK_TRUE;
+        shading.pNext = &dynamic;
+        ASSERT_NO_FATAL_FAILURE(reopen(&shading));
+    }
+    const std::vector<uint8_t> expected = draw(lavapipe, c);
+    ASSERT_EQ(expected.size(), size_t{kSize} * kSize * 4);
+    /* The judge's image has partly covered pixels: more colours than the
+     * clear and the triangles' flat insides. */
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i < expected.size(); i += 4) {
+        uint32_t v = 0;
+        std::memcpy(&v, &expected[i], 4);
+        colours.insert(v);
+    }
+    EXPECT_GT(colours.size(), 40u);
+    const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+    const size_t drawsBefore = kal_shader_core_testctl_draws();
+    const std::vector<uint8_t> got = draw(ours, c);
+    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+        << "refused: " << kal_shader_core_testctl_last_refusal();
+    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1) << "the simulated GPU ran the draw";
+    ASSERT_EQ(got.size(), expected.size());
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < got.size(); i += 4)
+        if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
+            first = i;
+    EXPECT_EQ(differ, 0u) << "pixels differ; the first at x " << first / 4 % kSize << " y "
+                          << first / 4 / kSize << ": " << std::hex << int(got[first]) << ' '
+                          << int(got[first + 1]) << ' ' << int(got[first + 2]) << ' '
+                          << int(got[first + 3]) << " for " << int(expected[first]) << ' '
+                          << int(expected[first + 1]) << ' ' << int(expected[first + 2]) << ' '
+                          << int(expected[first + 3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MsaaCases, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<MsaaCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+/* 4-sample depth-stencil targets: the triangles, sloped in depth, are
+ * tested against the cleared depth and each other sample by sample. */
+struct DepthFormat {
+    const char *name;
+    VkFormat format;
+};
+const DepthFormat kDepthFormats[] = {
+    {"d24s8", VK_FORMAT_D24_UNORM_S8_UINT},
+    {"d32f", VK_FORMAT_D32_SFLOAT},
+    {"d16", VK_FORMAT_D16_UNORM},
+};
+
+class MsaaDepth : public MsaaJudge, public ::testing::WithParamInterface<DepthFormat> {};
+
+TEST_P(MsaaDepth, ResolvedPixelsAgreeWithLavapipe) {
+    const VkFormat format = GetParam().format;
+    VkImageFormatProperties props{};
+    if (!fourSamples() ||
+        fn<PFN_vkGetPhysicalDeviceImageFormatProperties>(
+            "vkGetPhysicalDeviceImageFormatProperties")(
+            ours.pd, format, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+            VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 0, &props) != VK_SUCCESS ||
+        (props.sampleCounts & VK_SAMPLE_COUNT_4_BIT) == 0)
+        GTEST_SKIP() << "this chip row offers no 4-sample targets of this depth format";
+    const std::vector<uint8_t> expected = draw(lavapipe, kCases[0], format);
+    ASSERT_EQ(expected.size(), size_t{kSize} * kSize * 4);
+    /* The depth test hides parts of the triangles: the judge's image
+     * differs from the one drawn without depth. */
+    EXPECT_NE(expected, draw(lavapipe, kCases[0]));
+    const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+    const std::vector<uint8_t> got = draw(ours, kCases[0], format);
+    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+        << "refused: " << kal_shader_core_testctl_last_refusal();
+    ASSERT_EQ(got.size(), expected.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < got.size(); i += 4)
+        differ += std::memcmp(&got[i], &expected[i], 4) != 0 ? 1 : 0;
+    EXPECT_EQ(differ, 0u) << "pixels differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Depth, MsaaDepth, ::testing::ValuesIn(kDepthFormats),
+                         [](const ::testing::TestParamInfo<DepthFormat> &i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace
