@@ -49,6 +49,10 @@ const Case kCases[] = {
      "#version 120\nvoid main() { gl_TexCoord[1] = vec4(1.0); gl_TexCoord[0] = vec4(0.0);\n"
      "gl_Position = vec4(0.0); }\n",
      "gl_TexCoord", 2},
+    {"gl_ClipDistance sized by a gl_PerVertex redeclaration, written at a uniform index",
+     "#version 430\nout gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[4]; };\n"
+     "uniform int n;\nvoid main() { gl_ClipDistance[n] = 1.0; gl_Position = vec4(0.0); }\n",
+     "gl_ClipDistance", 4},
     {"gl_TexCoord grown by a later, larger constant subscript",
      "#version 110\nvoid main() { gl_TexCoord[0] = vec4(1.0); gl_TexCoord[3] = vec4(0.0);\n"
      "gl_Position = vec4(0.0); }\n",

@@ -101,6 +101,50 @@ const RuleCase kCases[] = {
      "#version 150 compatibility\n"
      "void main() { gl_Position = gl_ModelViewMatrix * gl_Vertex; gl_FrontColor = gl_Color; }\n",
      nullptr, Judge::Glslang},
+    // Geometry shaders: the compatibility profile adds the fixed-function
+    // colours, texture coordinates, fog coordinate and clip vertex to gl_in[]
+    // and to the outputs; the core profile has none of them.
+    {"GeometryInCompatMembersGlsl150Compatibility", kGeometry, kApiGL, "geom",
+     "#version 150 compatibility\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = gl_in[0].gl_FrontColor + gl_in[1].gl_BackColor\n"
+     "  + gl_in[2].gl_FrontSecondaryColor + gl_in[0].gl_BackSecondaryColor\n"
+     "  + gl_in[1].gl_TexCoord[2] + gl_in[2].gl_ClipVertex * gl_in[0].gl_FogFragCoord;\n"
+     "  EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
+    {"GeometryInFrontColorGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = gl_in[0].gl_FrontColor; EmitVertex(); }\n",
+     "unknown field: 'gl_FrontColor'", Judge::Glslang},
+    {"GeometryInTexCoordGlsl330Core", kGeometry, kApiGL, "geom",
+     "#version 330 core\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = gl_in[0].gl_TexCoord[0]; EmitVertex(); }\n",
+     "unknown field: 'gl_TexCoord'", Judge::Glslang},
+    {"GeometryInClipVertexGlsl400Compatibility", kGeometry, kApiGL, "geom",
+     "#version 400 compatibility\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = gl_in[1].gl_ClipVertex; EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
+    {"GeometryCompatOutputGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_FrontColor = vec4(1.0); gl_Position = vec4(0.0); EmitVertex(); }\n",
+     "undefined identifier: 'gl_FrontColor'", Judge::Glslang},
+    {"GeometryClipVertexOutputGlsl400", kGeometry, kApiGL, "geom",
+     "#version 400\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_ClipVertex = vec4(1.0); gl_Position = vec4(0.0); EmitVertex(); }\n",
+     "undefined identifier: 'gl_ClipVertex'", Judge::Glslang},
+    {"GeometryCompatOutputsGlsl400Compatibility", kGeometry, kApiGL, "geom",
+     "#version 400 compatibility\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_FrontColor = gl_in[0].gl_FrontColor; gl_TexCoord[1] = vec4(1.0);\n"
+     "  gl_FogFragCoord = 1.0; gl_Position = vec4(0.0); EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
+    // GLSL 1.50's compatibility profile declares the colour, texture and fog
+    // outputs for geometry shaders as for vertex shaders; glslang gives them
+    // to geometry shaders from 4.00 on only.
+    {"GeometryCompatOutputGlsl150Compatibility", kGeometry, kApiGL, "geom",
+     "#version 150 compatibility\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_FrontColor = gl_in[0].gl_FrontColor; gl_Position = vec4(0.0);\n"
+     "  EmitVertex(); }\n",
+     nullptr, Judge::KhronosText},
+
     // %, ~, &, |, ^, << and >> are reserved in GLSL 1.10 and 1.20.
     {"ModuloGlsl110", kVertex, kApiGL, "vert",
      "#version 110\nvoid main() { int a = 5 % 2; gl_Position = vec4(float(a)); }\n",
@@ -418,6 +462,79 @@ const RuleCase kCases[] = {
      "#version 130\nvoid f() { gl_ClipDistance[3] = 1.0; }\nout float gl_ClipDistance[2];\n"
      "void main() { f(); gl_Position = vec4(0.0); }\n",
      "The identifier: 'gl_ClipDistance' starting with 'gl_' is reserved", Judge::Compiler},
+
+    // From GLSL 4.10 on a shader may redeclare the built-in output block
+    // gl_PerVertex with the members it uses; a sized gl_ClipDistance there
+    // sizes the array as a redeclaration of the variable would.
+    {"PerVertexClipDistanceSizedGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nout gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[4]; };\n"
+     "uniform int n;\nvoid main() { gl_Position = vec4(0.0); gl_ClipDistance[n] = 1.0;\n"
+     "gl_ClipDistance[3] = 0.0; }\n",
+     nullptr, Judge::Glslang},
+    {"PerVertexClipDistanceIndexBeyondSizeGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nout gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[4]; };\n"
+     "void main() { gl_Position = vec4(0.0); gl_ClipDistance[4] = 1.0; }\n",
+     "the index exceeds the array type size", Judge::Glslang},
+    {"PerVertexClipDistanceUnsizedVariableIndexGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nout gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[]; };\n"
+     "uniform int n;\nvoid main() { gl_Position = vec4(0.0); gl_ClipDistance[n] = 1.0; }\n",
+     "'gl_ClipDistance' must be redeclared with a size", Judge::Glslang},
+    {"PerVertexClipDistanceUnsizedConstantIndexGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nout gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[]; };\n"
+     "void main() { gl_Position = vec4(0.0); gl_ClipDistance[2] = 1.0; }\n",
+     nullptr, Judge::Glslang},
+    {"PerVertexClipDistanceAboveMaxGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nout gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[100]; };\n"
+     "void main() { gl_Position = vec4(0.0); }\n",
+     "only \"gl_PerVertex\" members are allowed in the redeclaration", Judge::Glslang},
+    {"PerVertexClipDistanceOtherTypeGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nout gl_PerVertex { vec4 gl_Position; vec2 gl_ClipDistance[2]; };\n"
+     "void main() { gl_Position = vec4(0.0); }\n",
+     "only \"gl_PerVertex\" members are allowed in the redeclaration", Judge::Glslang},
+    {"PerVertexOtherMemberGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nout gl_PerVertex { vec4 gl_Position; float gl_Other; };\n"
+     "void main() { gl_Position = vec4(0.0); }\n",
+     "only \"gl_PerVertex\" members are allowed in the redeclaration", Judge::Glslang},
+    {"PerVertexPointSizeGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nout gl_PerVertex { vec4 gl_Position; float gl_PointSize; };\n"
+     "void main() { gl_Position = vec4(0.0); gl_PointSize = 1.0; }\n",
+     nullptr, Judge::Glslang},
+    {"PerVertexCompatMemberGlsl430Core", kVertex, kApiGL, "vert",
+     "#version 430\nout gl_PerVertex { vec4 gl_Position; vec4 gl_FrontColor; };\n"
+     "void main() { gl_Position = vec4(0.0); }\n",
+     "only \"gl_PerVertex\" members are allowed in the redeclaration", Judge::Glslang},
+    {"PerVertexTexCoordSizedGlsl430Compatibility", kVertex, kApiGL, "vert",
+     "#version 430 compatibility\n"
+     "out gl_PerVertex { vec4 gl_Position; vec4 gl_FrontColor; vec4 gl_TexCoord[2]; };\n"
+     "uniform int n;\nvoid main() { gl_Position = vec4(0.0); gl_TexCoord[n] = vec4(1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"PerVertexAfterUseGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nvoid f() { gl_ClipDistance[3] = 1.0; }\n"
+     "out gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[4]; };\n"
+     "void main() { f(); gl_Position = vec4(0.0); }\n",
+     "the redeclaration of \"gl_PerVertex\" must come before any use of its member "
+     "'gl_ClipDistance'",
+     Judge::Glslang},
+    {"PerVertexGeometryOutputGlsl430", kGeometry, kApiGL, "geom",
+     "#version 430\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "out gl_PerVertex { vec4 gl_Position; };\n"
+     "void main() { gl_Position = gl_in[0].gl_Position; EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
+    {"PerVertexRedeclarationGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nout gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[4]; };\n"
+     "void main() { gl_Position = vec4(0.0); }\n",
+     "redeclaring the built-in block \"gl_PerVertex\" needs GLSL 4.10 or later", Judge::Glslang},
+    // A struct field is no redeclaration of the built-in variable of its
+    // name: names starting with gl_ are reserved there too (glslang does
+    // not check field names).
+    {"StructFieldClipDistanceGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nstruct S { float gl_ClipDistance[2]; };\n"
+     "void main() { gl_Position = vec4(0.0); }\n",
+     "The identifier: 'gl_ClipDistance' starting with 'gl_' is reserved", Judge::KhronosText},
+    {"StructFieldTexCoordGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nstruct S { vec4 gl_TexCoord[2]; };\n"
+     "void main() { gl_Position = vec4(0.0); }\n",
+     "The identifier: 'gl_TexCoord' starting with 'gl_' is reserved", Judge::KhronosText},
 
     // invariant redeclares a variable before any use of it.
     {"InvariantAfterUseGlsl120", kVertex, kApiGL, "vert",

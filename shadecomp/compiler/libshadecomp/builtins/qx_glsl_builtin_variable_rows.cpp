@@ -301,10 +301,6 @@ const slsBUILT_IN_VARIABLE TESBuiltInVariables[] = {
 const uint32_t TESBuiltInVariableCount =
     sizeof(TESBuiltInVariables) / sizeof(TESBuiltInVariables[0]);
 
-/* Geometry compatibility outputs and gl_in members are not gated. */
-#define GS_OUT(name, sym, type, len, upd)                                                          \
-    { 0, 0, name, sym, 3, 6, type, len, 6, NULL, NULL, 0, upd }
-
 const slsBUILT_IN_VARIABLE GSBuiltInVariables[] = {
     GL_IN_ROWS(0x104000, 0x204000, -1),
     V(0x104000, 0xc0, "gl_PrimitiveIDIn", "#PrimitiveIDIn", 3, 7, T_INT, 0, 7, NULL),
@@ -314,20 +310,14 @@ const slsBUILT_IN_VARIABLE GSBuiltInVariables[] = {
     V(0, 0xc0, "gl_FrontSecondaryColorIn", "#FrontSecondaryColorIn", 3, 7, T_VEC4, 6, 7, NULL),
     V(0, 0xc0, "gl_BackSecondaryColorIn", "#BackSecondaryColorIn", 3, 7, T_VEC4, 6, 7, NULL),
     V(0x104000, 0, "gl_InvocationID", "#InvocationID", 3, 7, T_INT, 0, 7, NULL),
-    COMPAT_IN_MEMBERS(0),
+    COMPAT_IN_MEMBERS(0x100),
     {0x104000, 0, NULL, "#Out", 0, 22, T_IO_BLOCK, 0, 22, _PerVertexFields, "gl_PerVertex", 2,
      NULL},
     V(0x104000, 0xc0, "gl_Position", "#Position", 3, 6, T_VEC4, 0, 6, NULL),
     V(0x204000, 0xc0, "gl_PointSize", "#PointSize", 3, 6, T_FLOAT, 0, 6, NULL),
     V(0x104000, 0xc0, "gl_PrimitiveID", "#PrimitiveID", 3, 6, T_INT, 0, 6, NULL),
     V(0x104000, 0xc0, "gl_Layer", "#Layer", 3, 6, T_INT, 0, 6, NULL),
-    GS_OUT("gl_FrontColor", "#FrontColor", T_VEC4, 0, NULL),
-    GS_OUT("gl_BackColor", "#BackColor", T_VEC4, 0, NULL),
-    GS_OUT("gl_FrontSecondaryColor", "#FrontSecondaryColor", T_VEC4, 0, NULL),
-    GS_OUT("gl_BackSecondaryColor", "#BackSecondaryColor", T_VEC4, 0, NULL),
-    GS_OUT("gl_TexCoord", "#TexCoord", T_VEC4, 8, updateForTexCoord),
-    GS_OUT("gl_FogFragCoord", "#FogFragCoord", T_FLOAT, 0, NULL),
-    GS_OUT("gl_ClipVertex", "#ClipVertex", T_VEC4, 0, NULL),
+    COMPAT_OUTPUTS(0, 6),
     V(0, 0xc0, "gl_VerticesIn", "#GsVerticesIn", 3, 2, T_INT, 0, 2, NULL),
     DEPTH_RANGE,
     slmUNIFORM_STATE_ROWS};

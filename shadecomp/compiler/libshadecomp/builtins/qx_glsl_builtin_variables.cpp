@@ -364,7 +364,9 @@ static int32_t _LoadMemberFields(sloCOMPILER *compiler, const slsBUILT_IN_VARIAB
     return sloCOMPILER_PopCurrentNameSpace(compiler, NULL);
 }
 
-static int32_t _LoadBlockRow(sloCOMPILER *compiler, const slsBUILT_IN_VARIABLE *row) {
+/* Loads a block row; *out receives the block name. */
+static int32_t _LoadBlockRow(sloCOMPILER *compiler, const slsBUILT_IN_VARIABLE *row,
+                             slsNAME **out) {
     slsNAME_SPACE *space = NULL;
     int32_t status =
         sloCOMPILER_CreateAuxGlobalNameSpace(compiler, NULL, slvNAME_SPACE_BLOCK, &space);
@@ -439,6 +441,7 @@ static int32_t _LoadBlockRow(sloCOMPILER *compiler, const slsBUILT_IN_VARIABLE *
         blockType->fieldSpace = NULL;
         blockType->orgFieldSpace = NULL;
     }
+    *out = blockName;
     return slvSTATUS_OK;
 }
 
@@ -540,11 +543,73 @@ static int32_t _LoadPlainRow(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO 
                                   NULL);
 }
 
+/* A "gl_in.<member>" row whose member the gl_PerVertex input block does not
+ * declare yet (the compatibility members of gl_in[]) becomes a member of that
+ * block, reached as gl_in[i].<member>; *added tells whether it did. */
+static int32_t _LoadInputBlockMemberRow(sloCOMPILER *compiler, slsNAME *blockName,
+                                        const slsBUILT_IN_VARIABLE *row, bool *added) {
+    static const char prefix[] = "gl_in.";
+    *added = false;
+    if (blockName == NULL || row->qualifier != slvSTORAGE_IN_IO_BLOCK_MEMBER ||
+        strncmp(row->symbol, prefix, sizeof prefix - 1) != 0) {
+        return slvSTATUS_OK;
+    }
+    slsNAME_SPACE *fields = blockName->dataType->fieldSpace;
+    const char *memberSymbol = NULL;
+    int32_t status = _Intern(compiler, row->symbol + sizeof prefix - 1, &memberSymbol);
+    if (status < 0) {
+        return status;
+    }
+    slsNAME *existing = NULL;
+    if (slsNAME_SPACE_Search(compiler, fields, memberSymbol, NULL, NULL, 0, 0, &existing) >= 0 &&
+        existing != NULL) {
+        return slvSTATUS_OK;
+    }
+    slsDATA_TYPE *type = NULL;
+    status = sloCOMPILER_CreateDataType(compiler, row->type, NULL, &type);
+    if (status < 0) {
+        return status;
+    }
+    type->precision = row->precision;
+    if (row->arrayLength > 0) {
+        status = sloCOMPILER_CreateArrayDataType(compiler, type, row->arrayLength, &type);
+        if (status < 0) {
+            return status;
+        }
+    }
+    if (row->updateFunc != NULL) {
+        status = row->updateFunc(compiler, type);
+        if (status < 0) {
+            return status;
+        }
+    }
+    type->qualifier = slvSTORAGE_IN_IO_BLOCK_MEMBER;
+    const slsNAME_EXTENSION none = {0, 0};
+    slsNAME *field = NULL;
+    status = slsNAME_SPACE_CreateName(compiler, fields, 0, 0, slvNAME_FIELD, type, memberSymbol, 1,
+                                      none, 0, &field);
+    if (status < 0) {
+        return status;
+    }
+    void *memory = NULL;
+    status = sloCOMPILER_Allocate(compiler, sizeof(slsBLOCK_MEMBER_ENTRY), &memory);
+    if (status < 0) {
+        return status;
+    }
+    slsBLOCK_MEMBER_ENTRY *entry = (slsBLOCK_MEMBER_ENTRY *)memory;
+    entry->field = field;
+    entry->isUsed = 1;
+    slsLIST_InsertLast(&blockName->u.blockInfo.memberList, &entry->node);
+    *added = true;
+    return slvSTATUS_OK;
+}
+
 int32_t _LoadBuiltInVariables(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO *infos,
                               uint32_t rowCount, const slsBUILT_IN_VARIABLE *rows) {
     if (infos == NULL || rows == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }
+    slsNAME *inputBlock = NULL;
     for (uint32_t r = 0; r < rowCount; r++) {
         const slsBUILT_IN_VARIABLE *row = &rows[r];
         const uint32_t mask[2] = {row->extension1, row->extension2};
@@ -552,8 +617,20 @@ int32_t _LoadBuiltInVariables(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO
             continue;
         }
         int32_t status;
+        bool added = false;
+        status = _LoadInputBlockMemberRow(compiler, inputBlock, row, &added);
+        if (status < 0) {
+            return status;
+        }
+        if (added) {
+            continue;
+        }
         if (row->type == T_IO_BLOCK && row->fieldVariables != NULL) {
-            status = _LoadBlockRow(compiler, row);
+            slsNAME *blockName = NULL;
+            status = _LoadBlockRow(compiler, row, &blockName);
+            if (status >= 0 && row->qualifier == slvSTORAGE_IN_IO_BLOCK && row->symbol != NULL) {
+                inputBlock = blockName;
+            }
         } else if (row->arrayLength == -1) {
             continue;
         } else if (row->qualifier == slvSTORAGE_UNIFORM && row->fieldVariables != NULL) {
@@ -780,4 +857,34 @@ int32_t _UpdateRedeclaredForTexCoord(sloCOMPILER *compiler, slsNAME *builtIn, sl
     builtIn->isSizeDeclared = 1;
     builtIn->dataType->isUnsizedBlockMemberGL = 0;
     return _SetArrayLength(builtIn->dataType, type->arrayLength);
+}
+
+bool slRedeclarePerVertexMember(sloCOMPILER *compiler, slsNAME *builtIn, const slsDATA_TYPE *type,
+                                bool apply) {
+    (void)compiler;
+    slsDATA_TYPE *old = builtIn->dataType;
+    if (old->elementType != type->elementType || old->vectorSize != type->vectorSize ||
+        old->matrixSize != type->matrixSize || old->arrayLengthCount != type->arrayLengthCount ||
+        old->fieldSpace != type->fieldSpace) {
+        return false;
+    }
+    if (old->arrayLengthCount == 0) {
+        return true;
+    }
+    const bool clipDistance = strcmp(builtIn->symbol, "gl_ClipDistance") == 0;
+    const bool texCoord = strcmp(builtIn->symbol, "gl_TexCoord") == 0;
+    if (!clipDistance && !texCoord) {
+        return type->arrayLength == old->arrayLength;
+    }
+    const uint32_t limit =
+        _CapsWord(clipDistance ? qxGLSL_MAX_CLIP_DISTANCES : qxGLSL_MAX_TEXTURE_COORDS);
+    if (type->arrayLength > (int32_t)limit || !_RedeclaredSizeFits(builtIn, type)) {
+        return false;
+    }
+    if (apply && type->arrayLength > 0) {
+        builtIn->isSizeDeclared = 1;
+        old->isUnsizedBlockMemberGL = 0;
+        _SetArrayLength(old, type->arrayLength);
+    }
+    return true;
 }

@@ -231,6 +231,16 @@ int32_t _UpdateRedeclaredForClipDistance(sloCOMPILER *compiler, slsNAME *builtIn
 bool _CheckRedeclaredForTexCoord(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type);
 int32_t _UpdateRedeclaredForTexCoord(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type);
 
+/* A member of a redeclared gl_PerVertex output block whose members are
+ * global names: `builtIn` is the global built-in variable of the member's
+ * name. The member must have the variable's type; gl_ClipDistance and
+ * gl_TexCoord may take a size (at most their limit, not below a constant
+ * index already used). Returns whether the member fits; when it does and
+ * `apply` is set, a size it gives becomes the variable's declared size.
+ * Nothing changes when the member does not fit or `apply` is clear. */
+bool slRedeclarePerVertexMember(sloCOMPILER *compiler, slsNAME *builtIn, const slsDATA_TYPE *type,
+                                bool apply);
+
 #ifdef __cplusplus
 }
 #endif

@@ -296,7 +296,11 @@ int32_t sloCOMPILER_CreateName(sloCOMPILER *compiler, uint32_t lineNo, uint32_t 
                                         nameType, type, symbol, compiler->loadingBuiltIns ? 1u : 0u,
                                         ext, (int32_t)flag, out);
     }
-    int32_t result = _RedeclareBuiltIn(compiler, type, symbol, out);
+    /* Only a variable declaration with its type redeclares a built-in
+     * variable; a field, parameter or function of that name is refused. */
+    int32_t result = nameType == slvNAME_VARIABLE && type != NULL
+                         ? _RedeclareBuiltIn(compiler, type, symbol, out)
+                         : 0;
     if (result < 0) {
         return result;
     }

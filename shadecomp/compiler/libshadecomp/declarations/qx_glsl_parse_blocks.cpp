@@ -138,6 +138,14 @@ void slBlockDeclBegin(sloCOMPILER *compiler, slsQUALIFIERS *qualifiers,
                 "The gl_PerVertex input interface block cannot be redeclared in vertex Shaders.");
             return;
         }
+        /* Desktop GLSL redeclares built-in blocks from 4.10 on. */
+        if (sloCOMPILER_IsOGLVersion(compiler) &&
+            !sloCOMPILER_IsOGL42VersionOrAbove(compiler, true)) {
+            sloCOMPILER_Report(
+                compiler, line, string, slvREPORT_ERROR,
+                "redeclaring the built-in block \"gl_PerVertex\" needs GLSL 4.10 or later");
+            return;
+        }
         compiler->redeclaringPerVertex = 1;
     }
     _Trace(compiler, "<INTERFACE_BLOCK_DECL>");
@@ -235,6 +243,71 @@ static int _MembersBelongToBuiltInBlock(slsNAME_SPACE *members, slsNAME_SPACE *b
         }
         if (!found) {
             return 0;
+        }
+    }
+    return 1;
+}
+
+/* Built-in outputs that belong to the gl_PerVertex output block besides the
+ * block's own members (the clip and cull distances, and the fixed-function
+ * outputs of the compatibility profile), when the stage has them. */
+static const char *const _PerVertexGlobalMembers[] = {
+    "gl_ClipDistance",       "gl_CullDistance", "gl_ClipVertex",
+    "gl_FrontColor",         "gl_BackColor",    "gl_FrontSecondaryColor",
+    "gl_BackSecondaryColor", "gl_TexCoord",     "gl_FogFragCoord",
+};
+
+static int _IsPerVertexMemberName(const slsNAME *builtInBlock, const char *symbol) {
+    slmLIST_FOR_EACH(&builtInBlock->u.blockInfo.memberList, node) {
+        const slsBLOCK_MEMBER_ENTRY *entry = (const slsBLOCK_MEMBER_ENTRY *)node;
+        if (entry->field != NULL && strcmp(entry->field->symbol, symbol) == 0) {
+            return 1;
+        }
+    }
+    for (size_t i = 0; i < sizeof(_PerVertexGlobalMembers) / sizeof(_PerVertexGlobalMembers[0]);
+         i++) {
+        if (strcmp(_PerVertexGlobalMembers[i], symbol) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+/* A redeclared output block whose built-in members are global names (the
+ * unnamed gl_PerVertex of vertex, tessellation evaluation and geometry
+ * shaders): every member must name a built-in output of this compile that
+ * belongs to the block, with its type, and not used before the
+ * redeclaration; a sized gl_ClipDistance or gl_TexCoord gives the variable
+ * its size. All members are checked before any size is applied, so a refused
+ * redeclaration changes nothing. Returns 1 when the members fit, 0 when one
+ * is not a member of the block, -1 when an error was reported. */
+static int _RedeclareGlobalPerVertexMembers(sloCOMPILER *compiler, const slsQUALIFIERS *qualifiers,
+                                            const slsNAME *builtInBlock, slsNAME_SPACE *members) {
+    for (int apply = 0; apply < 2; apply++) {
+        for (slsLIST_NODE *n = members->names.next; n != &members->names; n = n->next) {
+            slsNAME *member = (slsNAME *)n;
+            if (member->type != slvNAME_FIELD || member->dataType == NULL ||
+                !_IsPerVertexMemberName(builtInBlock, member->symbol)) {
+                return 0;
+            }
+            slsNAME *global = NULL;
+            if (slsNAME_SPACE_Search(compiler, compiler->builtinSpace, member->symbol, NULL, NULL,
+                                     0, 0, &global) != slvSTATUS_OK ||
+                global == NULL || global->type != slvNAME_VARIABLE ||
+                global->dataType->qualifier != slvSTORAGE_VARYING_OUT) {
+                return 0;
+            }
+            if (!apply && global->u.variableInfo.isReferenced) {
+                sloCOMPILER_Report(compiler, qualifiers->lineNo, qualifiers->stringNo,
+                                   slvREPORT_ERROR,
+                                   "the redeclaration of \"%s\" must come before any use of its "
+                                   "member '%s'",
+                                   _PerVertexName, member->symbol);
+                return -1;
+            }
+            if (!slRedeclarePerVertexMember(compiler, global, member->dataType, apply != 0)) {
+                return 0;
+            }
         }
     }
     return 1;
@@ -422,7 +495,14 @@ static slsNAME *_DeclareBlock(sloCOMPILER *compiler, const slsQUALIFIERS *qualif
                 "\"%s\" is not a built-in block of this interface that can be redeclared", symbol);
             return NULL;
         }
-        if (!_MembersBelongToBuiltInBlock(members, builtIn->dataType->fieldSpace)) {
+        const int fits =
+            builtIn->dataType->fieldSpace != NULL
+                ? _MembersBelongToBuiltInBlock(members, builtIn->dataType->fieldSpace)
+                : _RedeclareGlobalPerVertexMembers(compiler, qualifiers, builtIn, members);
+        if (fits < 0) {
+            return NULL;
+        }
+        if (!fits) {
             sloCOMPILER_Report(compiler, qualifiers->lineNo, qualifiers->stringNo, slvREPORT_ERROR,
                                "only \"%s\" members are allowed in the redeclaration", symbol);
             return NULL;
