@@ -124,7 +124,7 @@ endfunction()
 
 # tlm_add_gtest(<name> SOURCES <src...> [LIBS <lib...>] [LABELS <label...>]
 #               [ENV <VAR=value...>] [SUFFIX <suffix>] [PROGRAM <target>]
-#               [TIMEOUT <seconds>] [FIXTURES <fixture...>])
+#               [TIMEOUT <seconds>] [FIXTURES <fixture...>] [NO_UNITY])
 #   A GoogleTest program registered with CTest. Every test case runs in a
 #   process of its own (gtest_discover_tests), so process-wide state never
 #   leaks from one case into the next. With PROGRAM, no program is built:
@@ -142,8 +142,13 @@ endfunction()
 #   alone: a case that leaves process-wide state behind fails its
 #   neighbours. A shard whose cases were all skipped is reported skipped
 #   (tlm_gtest_main's exit code).
+#   NO_UNITY: the program's sources compile one by one. Without it, a
+#   program of several sources compiles them together (a few to a compile,
+#   see TLM_TEST_UNITY_BATCH_SIZE in cmake/TlmUnity.cmake): each test source
+#   alone spends most of its compile on GoogleTest's own templates, which a
+#   shared compile instantiates once.
 function(tlm_add_gtest name)
-  cmake_parse_arguments(ARG "" "SUFFIX;PROGRAM;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "SUFFIX;PROGRAM;TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;ENV;FIXTURES" ${ARGN})
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tlm_add_gtest(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -154,6 +159,11 @@ function(tlm_add_gtest name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE tlm_gtest_main GTest::gtest GTest::gmock ${ARG_LIBS})
     tlm_test_compile_settings(${name})
+    # A program of several sources compiles as a unity build
+    # (cmake/TlmUnity.cmake); NO_UNITY keeps its sources apart.
+    if(NOT ARG_NO_UNITY)
+      set_property(GLOBAL APPEND PROPERTY TLM_UNITY_TEST_PROGRAMS ${name})
+    endif()
   endif()
   # NO_PRETTY_VALUES: a parameterised case is named by its name generator
   # (or index), not by a print of its parameter, whose pointer bytes would

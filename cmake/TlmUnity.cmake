@@ -119,6 +119,34 @@ set(TLM_UNITY_ALONE
   shadecomp/compiler/libshadecomp/parser/qx_glsl_parse_call.cpp
   shadecomp/compiler/libshadecomp/parser/qx_glsl_parse_expr.cpp
   shadecomp/compiler/libshadecomp/preprocessor/qx_glsl_syntax.cpp
+  # Test sources: most define their own file-local case tables and helpers.
+  geomcorr/tests/hostile_test.cpp
+  geomcorr/tests/polar_test.cpp
+  icdcore/tests/varno5_tweak_inert_test.cpp
+  npu/npuplanner/tests/arch_cores_test.cc
+  npu/npuplanner/tests/arch_swtiling_labels_test.cc
+  npu/npuplanner/tests/arch_tiled_plan_test.cc
+  shadecomp/tests/codegen/builtin_calls_test.cpp
+  shadecomp/tests/codegen/default_layouts_test.cpp
+  shadecomp/tests/codegen/end_to_end_test.cpp
+  shadecomp/tests/codegen/expand_test.cpp
+  shadecomp/tests/codegen/expressions_test.cpp
+  shadecomp/tests/codegen/image_variables_test.cpp
+  shadecomp/tests/codegen/interpolation_test.cpp
+  shadecomp/tests/codegen/library_calls_test.cpp
+  shadecomp/tests/codegen/loops_test.cpp
+  shadecomp/tests/codegen/memory_layout_test.cpp
+  shadecomp/tests/codegen/output_block_array_test.cpp
+  shadecomp/tests/codegen/packing_test.cpp
+  shadecomp/tests/codegen/per_vertex_test.cpp
+  shadecomp/tests/codegen/program_start_test.cpp
+  shadecomp/tests/codegen/redeclared_sizes_test.cpp
+  shadecomp/tests/codegen/special_statements_test.cpp
+  shadecomp/tests/codegen/subscript_test.cpp
+  shadecomp/tests/codegen/symbol_growth_test.cpp
+  shadecomp/tests/codegen/texture_test.cpp
+  shadecomp/tests/codegen/uniform_struct_array_test.cpp
+  shadecomp/tests/codegen/unused_interface_test.cpp
 )
 
 # Macros defined afresh by many sources of a target, undone after each one.
@@ -127,12 +155,38 @@ set(TLM_UNITY_UNDEF_shadecomp_objects FILE_NAME _ErrorHere _Trace)
 if(NOT TLM_UNITY_BUILD)
   return()
 endif()
-foreach(_target ${TLM_UNITY_TARGETS})
+
+# Test programs of several sources (tlm_add_gtest without NO_UNITY) compile
+# as unity builds too, in batches of their own size: a test source is mostly
+# GoogleTest's macros, whose templates every compile instantiates and
+# optimises afresh, so the fewer compiles the better.
+set(TLM_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Sources per unity compile of a test program")
+get_property(_tlm_test_programs GLOBAL PROPERTY TLM_UNITY_TEST_PROGRAMS)
+set(_tlm_unity_tests "")
+foreach(_target IN LISTS _tlm_test_programs)
+  get_target_property(_srcs ${_target} SOURCES)
+  set(_compiled 0)
+  foreach(_src IN LISTS _srcs)
+    if(_src MATCHES "\\.(cc|cpp|cxx)$")
+      math(EXPR _compiled "${_compiled} + 1")
+    endif()
+  endforeach()
+  # A program of one source gains nothing from a unity file.
+  if(_compiled GREATER 1)
+    list(APPEND _tlm_unity_tests ${_target})
+  endif()
+endforeach()
+
+foreach(_target ${TLM_UNITY_TARGETS} ${_tlm_unity_tests})
   if(NOT TARGET ${_target})
     continue()
   endif()
+  set(_batch ${TLM_UNITY_BATCH_SIZE})
+  if(_target IN_LIST _tlm_unity_tests)
+    set(_batch ${TLM_TEST_UNITY_BATCH_SIZE})
+  endif()
   set_target_properties(${_target} PROPERTIES
-    UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TLM_UNITY_BATCH_SIZE})
+    UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${_batch})
   if(TLM_UNITY_UNDEF_${_target})
     set(_code "")
     foreach(_macro ${TLM_UNITY_UNDEF_${_target}})
