@@ -27,7 +27,7 @@ namespace {
 constexpr uint32_t kApiGL = 7;
 constexpr uint32_t kTessControl = 9, kGeometry = 11;
 
-const char *Stage(uint32_t kind) {
+const char *CompatStage(uint32_t kind) {
     return kind == kGeometry ? "geom" : "tesc";
 }
 
@@ -171,7 +171,7 @@ TEST_P(CompatGeometry, GlslangAcceptsTheShader) {
     const Case &c = GetParam();
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    EXPECT_EQ(RunGlslang("", Source(c), Stage(c.kind), &judged), 0) << judged;
+    EXPECT_EQ(RunGlslang("", Source(c), CompatStage(c.kind), &judged), 0) << judged;
 }
 
 // The core profile's gl_in has gl_Position, gl_PointSize and
@@ -185,7 +185,7 @@ TEST_P(CompatGeometry, CoreProfileRefusesTheMembers) {
     EXPECT_NE(log.find("unknown field: 'gl_"), std::string::npos) << log;
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    EXPECT_NE(RunGlslang("", source, Stage(c.kind), &judged), 0) << judged;
+    EXPECT_NE(RunGlslang("", source, CompatStage(c.kind), &judged), 0) << judged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shaders, CompatGeometry, ::testing::ValuesIn(kCases),
