@@ -366,6 +366,7 @@ const float kStorageColours[16] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 
 struct Targets {
     VkFormat depthFormat = VK_FORMAT_UNDEFINED;
     bool colour = true;
+    VkFormat first = VK_FORMAT_R8G8B8A8_UNORM; /* the first colour target's format */
     VkPipelineDepthStencilStateCreateInfo tests{};
     float clearDepth = 1.0f;
     uint32_t clearStencil = 0;
@@ -468,7 +469,7 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         std::vector<VkImageView> views;
         std::vector<VkAttachmentDescription> atts;
         VkAttachmentDescription att{};
-        att.format = VK_FORMAT_R8G8B8A8_UNORM;
+        att.format = t.first;
         att.samples = VK_SAMPLE_COUNT_1_BIT;
         att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
         att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
@@ -477,10 +478,9 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
         att.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
         if (t.colour) {
-            image = transferImage(g, VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize,
-                                  VK_IMAGE_TILING_OPTIMAL, &imageMemory, 0, VK_SAMPLE_COUNT_1_BIT,
-                                  VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-            view = imageView(dev, image, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+            image = transferImage(g, t.first, kSize, kSize, VK_IMAGE_TILING_OPTIMAL, &imageMemory,
+                                  0, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+            view = imageView(dev, image, t.first, VK_IMAGE_ASPECT_COLOR_BIT);
             views.push_back(view);
             atts.push_back(att);
         }
@@ -1312,6 +1312,11 @@ std::vector<DepthCase> depthCases() {
     three.more = {VK_FORMAT_R8G8_UNORM, VK_FORMAT_R16_SFLOAT};
     three.moreBlend = {greenBlue, plain};
     v.push_back({"rg8_r16f_targets", layers(), three});
+    /* An sRGB target stores the shaded colours encoded (kept linear, every
+     * texel but black and white came out darker than the judge's). */
+    Targets srgb = depthTest(VK_FORMAT_D32_SFLOAT, VK_COMPARE_OP_LESS, true, 0.5f);
+    srgb.first = VK_FORMAT_R8G8B8A8_SRGB;
+    v.push_back({"srgb_target", layers(), srgb});
     for (DepthCase &c : v)
         c.draw.name = c.name;
     return v;
