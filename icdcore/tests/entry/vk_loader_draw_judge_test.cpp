@@ -54,6 +54,14 @@ const char *kThreeOutputs = "#version 450\n"
                             "  o1 = v.bgra * 0.75;\n"
                             "  o2 = vec4(v.g, 1.0 - v.r, v.b * 0.5, 0.25);\n"
                             "}\n";
+/* Draws the vertex colour in mid tones, where sRGB encoding changes every
+ * component. */
+const char *kMidTones = "#version 450\n"
+                        "layout(location = 0) in vec4 v;\n"
+                        "layout(location = 0) out vec4 o;\n"
+                        "void main() {\n"
+                        "  o = vec4(v.rgb * 0.5 + 0.2, v.a);\n"
+                        "}\n";
 /* Draws without a colour target: a fragment program without outputs. */
 const char *kNoOutput = "#version 450\n"
                         "void main() {}\n";
@@ -1312,10 +1320,11 @@ std::vector<DepthCase> depthCases() {
     three.more = {VK_FORMAT_R8G8_UNORM, VK_FORMAT_R16_SFLOAT};
     three.moreBlend = {greenBlue, plain};
     v.push_back({"rg8_r16f_targets", layers(), three});
-    /* An sRGB target stores the shaded colours encoded (kept linear, every
-     * texel but black and white came out darker than the judge's). */
+    /* An sRGB target stores the shaded colours encoded (stored linear, its
+     * mid tones came out darker than the judge's). */
     Targets srgb = depthTest(VK_FORMAT_D32_SFLOAT, VK_COMPARE_OP_LESS, true, 0.5f);
     srgb.first = VK_FORMAT_R8G8B8A8_SRGB;
+    srgb.fragment = kMidTones;
     v.push_back({"srgb_target", layers(), srgb});
     for (DepthCase &c : v)
         c.draw.name = c.name;
@@ -1387,9 +1396,10 @@ TEST_P(DepthCases, AgreesWithLavapipe) {
         for (VkPipelineColorBlendAttachmentState &b : targets.moreBlend)
             b = first;
     }
-    targets.fragment = !targets.colour        ? kNoOutput
-                       : targets.more.empty() ? kFragment
-                                              : kThreeOutputs;
+    if (targets.fragment == nullptr)
+        targets.fragment = !targets.colour        ? kNoOutput
+                           : targets.more.empty() ? kFragment
+                                                  : kThreeOutputs;
     const std::vector<uint8_t> expected = draw(lavapipe, c.draw, nullptr, nullptr, targets);
     const uint64_t judged = samples;
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
