@@ -395,17 +395,19 @@ void varno5_triggerComputeShader(__vkDevice *dev, uint32_t **cursor,
     const uint32_t cores =
         row != nullptr && row->caps[qxvCAP_SHADER_CORES] != 0 ? row->caps[qxvCAP_SHADER_CORES] : 1u;
     const uint32_t threads = wg[0] * wg[1] * wg[2];
-    uint32_t r0249 = (N & 3) << 28;
+    uint32_t config = hw_sh_compute_config_mode(N);
     if (varno5_feature(row, HW_FEATURE_COMPUTE_SHARED_SIZE) != 0)
-        r0249 |= ((sharedBytes + 15) / 16) & 0xFFFF;
+        config |= hw_sh_compute_config_shared_size((sharedBytes + 15) / 16);
     if (dev->chipModule != nullptr && dev->chipModule->coreMask != 0) {
         const uint32_t lanes = cores * 4 * ((programFlags & 0xC) != 0 ? 2u : 1u);
         const int32_t groups = static_cast<int32_t>(lanes / threads) - 1;
-        r0249 |= static_cast<uint32_t>(groups < 0 ? 0 : groups > 63 ? 63 : groups) << 20;
+        config |= hw_sh_compute_config_groups(static_cast<uint32_t>(groups < 0    ? 0
+                                                                    : groups > 63 ? 63
+                                                                                  : groups));
     }
     if (varno5_feature(row, HW_FEATURE_COMPUTE_GROUP_FLAG) != 0 && (programFlags & 0xC) == 0)
-        r0249 |= 1u << 16;
-    varno5_load(&w, HW_SH_COMPUTE_CONFIG, r0249);
+        config |= hw_sh_compute_config_group_flag(1);
+    varno5_load(&w, HW_SH_COMPUTE_CONFIG, config);
     varno5_load(&w, HW_SH_COMPUTE_THREADS, (threads + cores * 4 - 1) / (cores * 4));
     varno5_load(&w, HW_SH_GROUP_BASE_X, 0);
     varno5_load(&w, HW_SH_GROUP_BASE_Y, 0);

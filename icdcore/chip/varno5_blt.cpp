@@ -33,32 +33,32 @@ struct BltFormatRow {
 
 /* The formats the engine knows by name; the rest are mapped by size. */
 const BltFormatRow kBltFormats[] = {
-    {VARNO5_VKF(2, R4G4B4A4_UNORM_PACK16), 1, 0x443, 0},
-    {VARNO5_VKF(3, B4G4R4A4_UNORM_PACK16), 1, 0x4C1, 0},
-    {194, 1, 0x688, 0},
-    {VARNO5_VKF(4, R5G6B5_UNORM_PACK16), 4, 0x688, 0},
-    {VARNO5_VKF(5, B5G6R5_UNORM_PACK16), 4, 0x60A, 0},
-    {VARNO5_VKF(8, A1R5G5B5_UNORM_PACK16), 3, 0x688, 0},
-    {VARNO5_VKF(7, B5G5R5A1_UNORM_PACK16), 3, 0x4C1, 0},
-    {VARNO5_VKF(6, R5G5B5A1_UNORM_PACK16), 3, 0x443, 0},
-    {VARNO5_VKF(9, R8_UNORM), 35, 0x688, 0},
-    {VARNO5_VKF(15, R8_SRGB), 35, 0x688, 1},
-    {VARNO5_VKF(16, R8G8_UNORM), 36, 0x688, 0},
-    {VARNO5_VKF(22, R8G8_SRGB), 36, 0x688, 1},
-    {VARNO5_VKF(37, R8G8B8A8_UNORM), 6, 0x60A, 0},
-    {VARNO5_VKF(43, R8G8B8A8_SRGB), 6, 0x60A, 1},
-    {VARNO5_VKF(44, B8G8R8A8_UNORM), 6, 0x688, 0},
-    {VARNO5_VKF(50, B8G8R8A8_SRGB), 6, 0x688, 1},
-    {VARNO5_VKF(55, A8B8G8R8_UINT_PACK32), 6, 0x60A, 0},
-    {VARNO5_VKF(56, A8B8G8R8_SINT_PACK32), 6, 0x60A, 0},
-    {VARNO5_VKF(51, A8B8G8R8_UNORM_PACK32), 6, 0x60A, 0},
-    {VARNO5_VKF(57, A8B8G8R8_SRGB_PACK32), 6, 0x60A, 1},
-    {VARNO5_VKF(58, A2R10G10B10_UNORM_PACK32), 22, 0x688, 0},
-    {VARNO5_VKF(64, A2B10G10R10_UNORM_PACK32), 22, 0x60A, 0},
-    {VARNO5_VKF(96, R16G16B16A16_SINT), 28, 0x60A, 0},
-    {VARNO5_VKF(124, D16_UNORM), 24, 0x60A, 0},
-    {196, 23, 0x60A, 0},
-    {197, 23, 0x60A, 0},
+    {VARNO5_VKF(2, R4G4B4A4_UNORM_PACK16), HW_BLT_SRC_CONFIG_FORMAT_X4R4G4B4, 0x443, 0},
+    {VARNO5_VKF(3, B4G4R4A4_UNORM_PACK16), HW_BLT_SRC_CONFIG_FORMAT_X4R4G4B4, 0x4C1, 0},
+    {194, HW_BLT_SRC_CONFIG_FORMAT_X4R4G4B4, 0x688, 0},
+    {VARNO5_VKF(4, R5G6B5_UNORM_PACK16), HW_BLT_SRC_CONFIG_FORMAT_R5G6B5, 0x688, 0},
+    {VARNO5_VKF(5, B5G6R5_UNORM_PACK16), HW_BLT_SRC_CONFIG_FORMAT_R5G6B5, 0x60A, 0},
+    {VARNO5_VKF(8, A1R5G5B5_UNORM_PACK16), HW_BLT_SRC_CONFIG_FORMAT_A1R5G5B5, 0x688, 0},
+    {VARNO5_VKF(7, B5G5R5A1_UNORM_PACK16), HW_BLT_SRC_CONFIG_FORMAT_A1R5G5B5, 0x4C1, 0},
+    {VARNO5_VKF(6, R5G5B5A1_UNORM_PACK16), HW_BLT_SRC_CONFIG_FORMAT_A1R5G5B5, 0x443, 0},
+    {VARNO5_VKF(9, R8_UNORM), HW_BLT_SRC_CONFIG_FORMAT_R8, 0x688, 0},
+    {VARNO5_VKF(15, R8_SRGB), HW_BLT_SRC_CONFIG_FORMAT_R8, 0x688, 1},
+    {VARNO5_VKF(16, R8G8_UNORM), HW_BLT_SRC_CONFIG_FORMAT_R8G8, 0x688, 0},
+    {VARNO5_VKF(22, R8G8_SRGB), HW_BLT_SRC_CONFIG_FORMAT_R8G8, 0x688, 1},
+    {VARNO5_VKF(37, R8G8B8A8_UNORM), HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8, 0x60A, 0},
+    {VARNO5_VKF(43, R8G8B8A8_SRGB), HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8, 0x60A, 1},
+    {VARNO5_VKF(44, B8G8R8A8_UNORM), HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8, 0x688, 0},
+    {VARNO5_VKF(50, B8G8R8A8_SRGB), HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8, 0x688, 1},
+    {VARNO5_VKF(55, A8B8G8R8_UINT_PACK32), HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8, 0x60A, 0},
+    {VARNO5_VKF(56, A8B8G8R8_SINT_PACK32), HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8, 0x60A, 0},
+    {VARNO5_VKF(51, A8B8G8R8_UNORM_PACK32), HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8, 0x60A, 0},
+    {VARNO5_VKF(57, A8B8G8R8_SRGB_PACK32), HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8, 0x60A, 1},
+    {VARNO5_VKF(58, A2R10G10B10_UNORM_PACK32), HW_BLT_SRC_CONFIG_FORMAT_A2R10G10B10, 0x688, 0},
+    {VARNO5_VKF(64, A2B10G10R10_UNORM_PACK32), HW_BLT_SRC_CONFIG_FORMAT_A2R10G10B10, 0x60A, 0},
+    {VARNO5_VKF(96, R16G16B16A16_SINT), HW_BLT_SRC_CONFIG_FORMAT_X64, 0x60A, 0},
+    {VARNO5_VKF(124, D16_UNORM), HW_BLT_SRC_CONFIG_FORMAT_D16, 0x60A, 0},
+    {196, HW_BLT_SRC_CONFIG_FORMAT_X32, 0x60A, 0},
+    {197, HW_BLT_SRC_CONFIG_FORMAT_X32, 0x60A, 0},
 };
 
 /* Destination swizzles of the two formats whose source swizzle is not its
@@ -114,7 +114,10 @@ VkResult varno5_helper_convertHwBltDesc(uint32_t isSource, uint32_t vkFormat, Hw
      * only for the block and wide formats it is meant for. */
     static const struct {
         uint32_t bits, code, integer;
-    } kBySize[] = {{8, 35, 0}, {16, 1, 0}, {24, 34, 0}, {32, 6, 0}, {64, 28, 1}, {128, 28, 1}};
+    } kBySize[] = {
+        {8, HW_BLT_SRC_CONFIG_FORMAT_R8, 0},   {16, HW_BLT_SRC_CONFIG_FORMAT_X4R4G4B4, 0},
+        {24, HW_BLT_SRC_CONFIG_FORMAT_X24, 0}, {32, HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8, 0},
+        {64, HW_BLT_SRC_CONFIG_FORMAT_X64, 1}, {128, HW_BLT_SRC_CONFIG_FORMAT_X64, 1}};
     for (const auto &m : kBySize) {
         if (m.bits != bpp || (bpp == 128 && !genericWide(vkFormat)))
             continue;
@@ -175,10 +178,10 @@ void Words::load(uint32_t reg, uint32_t value) {
 }
 
 void Words::load64(uint32_t reg, uint32_t low, uint32_t high) {
-    v.push_back(0x08020000u | reg);
+    v.push_back(HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(2) | reg);
     v.push_back(low);
     v.push_back(high);
-    v.push_back(0xDEADBEEFu);
+    v.push_back(HW_FILLER);
 }
 
 void Words::start(uint32_t command) {
@@ -341,7 +344,7 @@ void emitSplit(Words &w, const Engine &e, uint32_t x, uint32_t width, uint32_t h
     uint32_t current = first, remaining = width;
     for (uint32_t g = 0; g < e.gpuCount; ++g) {
         if (e.gpuCount != 1) {
-            w.v.push_back(0x68000000u | (1u << g));
+            w.v.push_back(HW_CMD_CHIP_SELECT_HEADER | hw_cmd_chip_select_core_mask(1u << g));
             w.v.push_back(0);
         }
         uint32_t used = 0;
@@ -367,7 +370,7 @@ void emitSplit(Words &w, const Engine &e, uint32_t x, uint32_t width, uint32_t h
             w.load(HW_BLT_CORE_MASK, used);
     }
     if (e.gpuCount != 1) {
-        w.v.push_back(0x6800FFFFu);
+        w.v.push_back(HW_CMD_CHIP_SELECT_HEADER | hw_cmd_chip_select_core_mask(HW_ALL_CORES));
         w.v.push_back(0);
     }
 }
@@ -377,21 +380,35 @@ uint32_t tileStatusWordExtras(const __vkDevice *device, const __vkImage *image, 
     uint32_t extras = 0;
     if (varno5_feature(device->row3d, HW_FEATURE_WIDE_TILES)) {
         if (image->tilingMode == 4)
-            extras |= source ? 0x00200000u : 0x04000000u;
+            extras |=
+                source ? hw_blt_src_ts_config_super_tiled(1) : hw_blt_dst_ts_config_super_tiled(1);
         else if (image->tilingMode == 0x44)
-            extras |= source ? 0x01400000u : 0x28000000u;
+            extras |=
+                source
+                    ? hw_blt_src_ts_config_sub_mode_2(1) | hw_blt_src_ts_config_sub_mode_2_high(1)
+                    : hw_blt_dst_ts_config_sub_mode_2(1) | hw_blt_dst_ts_config_sub_mode_2_high(1);
     }
     if ((varno5_feature(device->row3d, HW_FEATURE_MSAA_TS_COMPRESS) ||
          varno5_feature(device->row3d, HW_FEATURE_MSAA_TS_COMPRESS_ALT)) &&
         msaaMode != 0 && compressed != 0)
-        extras |= source ? 0x00800000u : 0x10000000u;
+        extras |= source ? hw_blt_src_ts_config_msaa_compressed(1)
+                         : hw_blt_dst_ts_config_msaa_compressed(1);
     return extras;
 }
 
 uint32_t surfaceConfig(uint32_t tiled, uint32_t superTiled, uint32_t msaaMode, uint32_t code,
                        uint64_t stride) {
-    return (tiled != 0 ? 1u << 29 : 0u) | (superTiled != 0 ? 1u << 30 : 0u) |
-           (msaaMode & 3u) << 27 | (code & 63u) << 21 | static_cast<uint32_t>(stride & 0x1FFFFFu);
+    /* The source and destination configurations share one layout. */
+    static_assert(HW_BLT_SRC_CONFIG_FORMAT__MASK == HW_BLT_DST_CONFIG_FORMAT__MASK &&
+                      HW_BLT_SRC_CONFIG_STRIDE__MASK == HW_BLT_DST_CONFIG_STRIDE__MASK &&
+                      HW_BLT_SRC_CONFIG_MSAA__MASK == HW_BLT_DST_CONFIG_MSAA__MASK &&
+                      HW_BLT_SRC_CONFIG_TILED__MASK == HW_BLT_DST_CONFIG_TILED__MASK &&
+                      HW_BLT_SRC_CONFIG_SUPER_TILED__MASK == HW_BLT_DST_CONFIG_SUPER_TILED__MASK,
+                  "one surface configuration layout");
+    return hw_blt_src_config_tiled(tiled != 0 ? 1u : 0u) |
+           hw_blt_src_config_super_tiled(superTiled != 0 ? 1u : 0u) |
+           hw_blt_src_config_msaa(msaaMode) | hw_blt_src_config_format(code) |
+           hw_blt_src_config_stride(static_cast<uint32_t>(stride));
 }
 
 } // namespace varno5_blt
@@ -504,7 +521,7 @@ VkResult fillFromTileStatus(__vkDevice *device, __vkImage *image, uint32_t level
     size_t next = 0;
     for (uint32_t g = 0; g < e.gpuCount; ++g) {
         if (e.gpuCount > 1) {
-            w.v.push_back(0x68000000u | (1u << g));
+            w.v.push_back(HW_CMD_CHIP_SELECT_HEADER | hw_cmd_chip_select_core_mask(1u << g));
             w.v.push_back(0);
         }
         uint32_t used = 0;
@@ -535,7 +552,7 @@ VkResult fillFromTileStatus(__vkDevice *device, __vkImage *image, uint32_t level
             w.load(HW_BLT_CORE_MASK, used);
     }
     if (e.gpuCount > 1) {
-        w.v.push_back(0x6800FFFFu);
+        w.v.push_back(HW_CMD_CHIP_SELECT_HEADER | hw_cmd_chip_select_core_mask(HW_ALL_CORES));
         w.v.push_back(0);
     }
     /* The engine needs the fast-clear value whatever the tile-status mode;
@@ -574,13 +591,18 @@ VkResult copyInPlace(__vkDevice *device, __vkImage *image, uint32_t level, uint3
     uint32_t msaa = 0, compressedMsaa = 0, tiled = 0, superTiled = 0;
     varno5_helper_configMSAA(device, image, &msaa, &compressedMsaa);
     varno5_helper_configTiling(image, &tiled, &superTiled);
-    const uint32_t srcTsWord = tileStatusWordExtras(device, image, true, msaa, ts->compressed) |
-                               (ts->compressed != 0 ? 2u : 0u) | 1u |
-                               (static_cast<uint32_t>(ts->compressionFormat) & 0xFu) << 4 |
-                               desc.srgb << 8 | compressedMsaa << 17;
+    const uint32_t srcTsWord =
+        tileStatusWordExtras(device, image, true, msaa, ts->compressed) |
+        hw_blt_src_ts_config_compressed(ts->compressed != 0 ? 1u : 0u) |
+        hw_blt_src_ts_config_in_use(1) |
+        hw_blt_src_ts_config_format(static_cast<uint32_t>(ts->compressionFormat)) |
+        hw_blt_src_ts_config_srgb(desc.srgb) | hw_blt_src_ts_config_compressed_msaa(compressedMsaa);
     /* The destination's tile status is not in use: no compression extra. */
-    const uint32_t dstTsWord = 0x004000F0u | tileStatusWordExtras(device, image, false, 0, 0) |
-                               desc.srgb << 8 | compressedMsaa << 17;
+    const uint32_t dstTsWord = hw_blt_dst_ts_config_copy(1) |
+                               hw_blt_dst_ts_config_format(HW_BLT_DST_TS_CONFIG_FORMAT_NONE) |
+                               tileStatusWordExtras(device, image, false, 0, 0) |
+                               hw_blt_dst_ts_config_srgb(desc.srgb) |
+                               hw_blt_dst_ts_config_compressed_msaa(compressedMsaa);
     const uint32_t config = surfaceConfig(tiled, superTiled, msaa, desc.format, lv.planePitch[0]);
     const uint32_t sx = image->samplesAcross != 0 ? image->samplesAcross : 1u;
     const uint32_t sy = image->samplesDown != 0 ? image->samplesDown : 1u;
@@ -612,7 +634,7 @@ VkResult copyInPlace(__vkDevice *device, __vkImage *image, uint32_t level, uint3
         w.load(HW_BLT_DST_ADDRESS, address);
         w.load(HW_BLT_SWIZZLES, desc.swizzle | desc.swizzle << 12);
         if (e.addressLimit)
-            w.load(HW_FE_ADDRESS_LIMIT, 0xDFFFFFFFu);
+            w.load(HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST);
         const uint32_t end = static_cast<uint32_t>(address + lv.sliceSize - 1);
         w.load(HW_BLT_SRC_END, end);
         w.load(HW_BLT_DST_END, end);
@@ -620,8 +642,8 @@ VkResult copyInPlace(__vkDevice *device, __vkImage *image, uint32_t level, uint3
             ww.load(HW_BLT_SRC_ORIGIN, x);
             ww.load(HW_BLT_DST_ORIGIN, x);
         });
-        w.load(HW_BLT_COPY_CONST1, 0x00040004u);
-        w.load(HW_BLT_COPY_CONST0, 0x00400040u);
+        w.load(HW_BLT_COPY_CONST1, HW_BLT_COPY_CONST1_DEFAULT);
+        w.load(HW_BLT_COPY_CONST0, HW_BLT_COPY_CONST0_DEFAULT);
         /* The engine reads the source tiles that hold the fast-clear value
          * as this value, whatever the device's tile-status mode; in
          * tile-status mode submission may rewrite it (kind 6: BLT). */
@@ -749,7 +771,8 @@ VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkCl
     uint32_t msaa = 0, compressedMsaa = 0, tiled = 0, superTiled = 0;
     varno5_helper_configMSAA(device, image, &msaa, &compressedMsaa);
     varno5_helper_configTiling(image, &tiled, &superTiled);
-    const uint32_t dstConfig = surfaceConfig(tiled, superTiled, msaa, 1, lv.rowPitch);
+    const uint32_t dstConfig =
+        surfaceConfig(tiled, superTiled, msaa, HW_BLT_SRC_CONFIG_FORMAT_X4R4G4B4, lv.rowPitch);
     const uint32_t format = clearFormat(device, image);
     const __vkFormatInfo *finfo = __vk_GetVkFormatInfo(static_cast<VkFormat>(format));
     const uint32_t bpp = finfo != nullptr ? bitsPerPixel(finfo) : bitsPerPixel(&image->formatInfo);
@@ -809,13 +832,19 @@ VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkCl
                     tsValue[0] = value[0] ^ 0xFFu;
                     tsValue[1] = value[1] ^ 0xFFu;
                     tsCompressed = 0;
-                    tsFormat = 0xF;
+                    tsFormat = HW_BLT_DST_TS_CONFIG_FORMAT_NONE;
                 }
             }
         }
         const uint32_t tsAddress = tsInUse ? entry->gpuAddress : 0u;
-        const uint32_t tsWord =
-            (tsInUse ? 1u : 0u) | tsCompressed << 1 | tsFormat << 4 | compressedMsaa << 17;
+        const uint32_t dstTs = hw_blt_dst_ts_config_in_use(tsInUse ? 1u : 0u) |
+                               hw_blt_dst_ts_config_compressed(tsCompressed) |
+                               hw_blt_dst_ts_config_format(tsFormat) |
+                               hw_blt_dst_ts_config_compressed_msaa(compressedMsaa);
+        const uint32_t srcTs = hw_blt_src_ts_config_in_use(tsInUse ? 1u : 0u) |
+                               hw_blt_src_ts_config_compressed(tsCompressed) |
+                               hw_blt_src_ts_config_format(tsFormat) |
+                               hw_blt_src_ts_config_compressed_msaa(compressedMsaa);
         const bool halvesDiffer = value[0] != value[1];
 
         Words w;
@@ -853,14 +882,14 @@ VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkCl
         }
         w.load(HW_BLT_DST_CONFIG, dstConfig);
         w.load(HW_BLT_DST_TS_CONFIG,
-               tsWord | (halvesDiffer ? 1u << 20 : 0u) |
+               dstTs | hw_blt_dst_ts_config_halves_differ(halvesDiffer ? 1u : 0u) |
                    tileStatusWordExtras(device, image, false, msaa, tsCompressed));
         w.load(HW_BLT_SRC_CONFIG, dstConfig);
         w.load(HW_BLT_SRC_TS_CONFIG,
-               tsWord | (halvesDiffer ? 1u << 19 : 0u) |
+               srcTs | hw_blt_src_ts_config_halves_differ(halvesDiffer ? 1u : 0u) |
                    tileStatusWordExtras(device, image, true, msaa, tsCompressed));
         if (e.addressLimit)
-            w.load(HW_FE_ADDRESS_LIMIT, 0xDFFFFFFFu);
+            w.load(HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST);
         uint32_t end = static_cast<uint32_t>(address64 + lv.sliceSize - 1);
         if (tsInUse && address < tsAddress)
             end = static_cast<uint32_t>(tsAddress + entry->size - 1);

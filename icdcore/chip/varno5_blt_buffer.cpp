@@ -29,7 +29,8 @@ constexpr uint32_t kFillRowBytes = 4096;
 constexpr uint32_t kFillRowPixels = kFillRowBytes / 4;
 /* The surface configuration of a fill (destination and source alike):
  * linear, BLT format code 6, rows of kFillRowBytes. */
-const uint32_t kFillSurface = hw_blt_dst_config_format(6) | hw_blt_dst_config_stride(kFillRowBytes);
+const uint32_t kFillSurface = hw_blt_dst_config_format(HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8) |
+                              hw_blt_dst_config_stride(kFillRowBytes);
 /* The engine configuration of a 32-bit surface. */
 const uint32_t kFillEngineConfig = hw_blt_engine_config_pixel_bytes(sizeof(uint32_t) - 1);
 /* The size register holds 16 bits of rows. */

@@ -193,7 +193,7 @@ uint32_t varno5_initialWords(const qxsCHIP_FEATURE_RECORD *row, uint32_t combine
     else
         varno5_load(&w, HW_FE_CACHE_INIT, 0x11);
     if (addressLimit != 0)
-        varno5_load(&w, HW_FE_ADDRESS_LIMIT, 0xDFFFFFFFu);
+        varno5_load(&w, HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST);
     return w.n;
 }
 

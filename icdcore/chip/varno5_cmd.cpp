@@ -17,7 +17,8 @@ constexpr uint32_t kSliceAlign = 64u;
 /* BLT registers of the linear fill: 32-bit pixels, linear rows of BLT
  * format code 6. */
 const uint32_t kBltFillConfig = hw_blt_engine_config_pixel_bytes(sizeof(uint32_t) - 1);
-const uint32_t kBltLinearConfig = hw_blt_dst_config_format(6) | hw_blt_dst_config_stride(kRowBytes);
+const uint32_t kBltLinearConfig = hw_blt_dst_config_format(HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8) |
+                                  hw_blt_dst_config_stride(kRowBytes);
 constexpr uint32_t kBltLatch = HW_BLT_FLUSH_LATCH;
 
 void put(varno5_words *w, uint32_t word) {
@@ -73,7 +74,7 @@ void fillAddresses(const varno5_cmdEnv *env, varno5_words *w, uint32_t base, uin
     varno5_load(w, HW_BLT_DST_ADDRESS, base);
     varno5_load(w, HW_BLT_SRC_ADDRESS, base);
     if (env->addressLimit != 0)
-        varno5_load(w, HW_FE_ADDRESS_LIMIT, 0xDFFFFFFFu);
+        varno5_load(w, HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST);
     varno5_load(w, HW_BLT_SRC_END, base + bytes - 1);
     varno5_load(w, HW_BLT_DST_END, base + bytes - 1);
 }

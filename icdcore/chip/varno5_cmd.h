@@ -59,8 +59,16 @@ static inline void varno5_put(varno5_words *w, uint32_t word) {
 }
 /* One single-register state load: two words. */
 static inline void varno5_load(varno5_words *w, uint32_t reg, uint32_t value) {
-    varno5_put(w, 0x08010000u | (reg & 0xFFFFu));
+    varno5_put(w, HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(1) |
+                      hw_cmd_load_state_address(reg));
     varno5_put(w, value);
+}
+/* The value of a load of a masked register (a field changes only where its
+ * keep bit is 0) that writes the fields in `fields` with `values` and leaves
+ * every other field as it is: all other bits set, the written fields' keep
+ * bits (`keep`) clear. */
+static inline uint32_t varno5_maskedWord(uint32_t keep, uint32_t fields, uint32_t values) {
+    return ~(keep | fields) | (values & fields);
 }
 /* Semaphore/stall pair with a token: 0x08010E02, token, 0x48000000, token. */
 void varno5_semaStall(varno5_words *w, uint32_t token);

@@ -117,7 +117,12 @@ void varno5_emitPipelineSwitch(const qxsCHIP_FEATURE_RECORD *row, uint32_t d,
                  : __atomic_load_n(&p->state.renderTargetControl, __ATOMIC_RELAXED);
         varno5_load(w, HW_PE_RT_CONTROL, value);
     } else {
-        varno5_load(w, HW_PE_MASKED_CONFIG, wide ? 0xF5FFFFFFu : 0xF0FFFFFFu);
+        varno5_load(
+            w, HW_PE_MASKED_CONFIG,
+            varno5_maskedWord(
+                HW_PE_MASKED_CONFIG_MSAA_LAYOUT_KEEP__MASK, HW_PE_MASKED_CONFIG_MSAA_LAYOUT__MASK,
+                hw_pe_masked_config_msaa_layout(wide ? HW_PE_MASKED_CONFIG_MSAA_LAYOUT_WIDE
+                                                     : HW_PE_MASKED_CONFIG_MSAA_LAYOUT_NARROW)));
     }
 }
 

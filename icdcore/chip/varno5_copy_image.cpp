@@ -162,13 +162,18 @@ VkResult computePath(__vkCommandBuffer *cb, const __vkTransferLocation *src,
     return t->computeBlit(cb, src, dst, rawCopy, nullptr, filter, resolveMode);
 }
 
-uint32_t tsWord(const Side &s, bool source) {
-    uint32_t w = (s.tsInUse ? 1u : 0u) | s.tsCompressed << 1 | s.tsFormat << 4;
-    if (source)
-        w |= s.compressedMsaa << 17;
-    else
-        w |= 1u << 22;
-    return w;
+/* The tile-status configuration of a copy's source and destination, sRGB
+ * conversion apart. */
+uint32_t srcTsWord(const Side &s) {
+    return hw_blt_src_ts_config_in_use(s.tsInUse ? 1u : 0u) |
+           hw_blt_src_ts_config_compressed(s.tsCompressed) |
+           hw_blt_src_ts_config_format(s.tsFormat) |
+           hw_blt_src_ts_config_compressed_msaa(s.compressedMsaa);
+}
+uint32_t dstTsWord(const Side &s) {
+    return hw_blt_dst_ts_config_in_use(s.tsInUse ? 1u : 0u) |
+           hw_blt_dst_ts_config_compressed(s.tsCompressed) |
+           hw_blt_dst_ts_config_format(s.tsFormat) | hw_blt_dst_ts_config_copy(1);
 }
 
 /* The 8-bit four-channel UNORM and sRGB formats: red first in memory
@@ -304,8 +309,8 @@ VkResult varno5_copyImage(__vkCommandBuffer *cb, const __vkTransferLocation *src
     const uint32_t integer = (sd.integer != 0 || (resolveMode & 1u) != 0) ? 1u : 0u;
     const uint32_t sConfig = surfaceConfig(s.tiled, s.superTiled, s.msaa, sd.format, s.stride);
     const uint32_t dConfig = surfaceConfig(d.tiled, d.superTiled, d.msaa, dd.format, d.stride);
-    const uint32_t sTs = tsWord(s, true) | (sd.srgb != 0 ? 0x100u : 0u);
-    const uint32_t dTs = tsWord(d, false) | (dd.srgb != 0 ? 0x100u : 0u);
+    const uint32_t sTs = srcTsWord(s) | hw_blt_src_ts_config_srgb(sd.srgb != 0 ? 1u : 0u);
+    const uint32_t dTs = dstTsWord(d) | hw_blt_dst_ts_config_srgb(dd.srgb != 0 ? 1u : 0u);
     const uint32_t width = s.width * s.sx, height = s.height * s.sy;
     if (width == 0 || height == 0)
         return w.commit(cb);
@@ -335,7 +340,7 @@ VkResult varno5_copyImage(__vkCommandBuffer *cb, const __vkTransferLocation *src
         w.load(HW_BLT_DST_ADDRESS, static_cast<uint32_t>(da));
         w.load(HW_BLT_SWIZZLES, sd.swizzle | dd.swizzle << 12);
         if (e.addressLimit)
-            w.load(HW_FE_ADDRESS_LIMIT, 0xDFFFFFFFu);
+            w.load(HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST);
         w.load(HW_BLT_SRC_END, static_cast<uint32_t>(sa + s.range - 1));
         w.load(HW_BLT_DST_END, static_cast<uint32_t>(da + d.range - 1));
         const uint32_t sy0 = static_cast<uint32_t>(s.y) * s.sy;

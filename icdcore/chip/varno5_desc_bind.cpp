@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr uint32_t kFiller = 0xDEADBEEFu;
+constexpr uint32_t kFiller = HW_FILLER;
 constexpr uint32_t kGraphicsStages = 0x1Fu;
 constexpr uint32_t kComputeStage = 0x20u;
 constexpr uint32_t kFragmentSlot = 4u;

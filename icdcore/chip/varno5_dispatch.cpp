@@ -239,7 +239,9 @@ extern "C" void varno5_emitComputeConfig(const qxsCHIP_FEATURE_RECORD *row, uint
                            ? 1u
                            : 0u;
     varno5_load(w, HW_SH_COMPUTE_CONTROL, (c->registers & 7u) << 24 | 3u);
-    varno5_load(w, HW_SH_COMPUTE_CONFIG, t << 20 | u | b << 16 | (c->mode & 3u) << 28);
+    varno5_load(w, HW_SH_COMPUTE_CONFIG,
+                hw_sh_compute_config_groups(t) | hw_sh_compute_config_shared_size(u) |
+                    hw_sh_compute_config_group_flag(b) | hw_sh_compute_config_mode(c->mode));
     /* Waves of the workgroup over the cores' lanes: ceil(S / (N * 4)),
      * computed in single precision as the hardware's reference does. */
     const float waves = ceilf(static_cast<float>(s64) / static_cast<float>(lanes));

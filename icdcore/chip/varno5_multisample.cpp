@@ -87,7 +87,7 @@ VkResult varno5_pip_emit_multisample(const qxsCHIP_FEATURE_RECORD *row, varno5_w
         std::memcpy(&word, &in->centroids[table][4 * i], 4);
         varno5_put(w, word);
     }
-    varno5_put(w, 0xDEADBEEFu);
+    varno5_put(w, HW_FILLER);
     const uint32_t a2c = ms.alphaToCoverageEnable != 0 ? 1u : 0u;
     const uint32_t mask =
         ms.pSampleMask != nullptr ? (ms.pSampleMask[0] & 0xFu) | 0xFFFFF770u : 0xFFFFF670u;

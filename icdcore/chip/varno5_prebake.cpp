@@ -234,7 +234,12 @@ void emitRenderTargets(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelin
     vp->noColorTarget = 0;
     vp->destRead = 0;
     if (at.colorCount == 0 || at.usedCount == 0 || f.outputTableCount == 0) {
-        varno5_load(w, HW_PE_COLOR_CONFIG, 0xFFFFFF7Fu);
+        varno5_load(
+            w, HW_PE_COLOR_CONFIG,
+            varno5_maskedWord(HW_PE_COLOR_CONFIG_FORMAT_KEEP__MASK,
+                              HW_PE_COLOR_CONFIG_FORMAT__MASK | HW_PE_COLOR_CONFIG_NO_OUTPUT__MASK,
+                              hw_pe_color_config_format(HW_PE_COLOR_CONFIG_FORMAT_NONE) |
+                                  hw_pe_color_config_no_output(1)));
         return;
     }
     uint32_t raster = vp->rasterControl;
@@ -247,7 +252,7 @@ void emitRenderTargets(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelin
             const TargetPart &part = t.parts[i];
             if (part.renderIndex >= 1) {
                 varno5_load(w, HW_PE_TARGET_MASKS + static_cast<uint32_t>(part.renderIndex),
-                            (part.mask & 0xFu) << 4);
+                            hw_pe_target_masks_components(part.mask));
                 continue;
             }
             const bool blending = part.blend != nullptr && part.blend->blendEnable != 0;
@@ -256,18 +261,34 @@ void emitRenderTargets(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelin
             vp->destRead =
                 (blending || p->multisampled != 0 || partial) && vp->state.depthStage == 0 ? 1u
                                                                                            : 0u;
-            varno5_load(w, HW_PE_COLOR_CONFIG,
-                        (part.mask << 8 | 0xFFFFE0FFu) &
-                            ((part.pe.format & 0x3Fu) << 24 | 0x40FFEF7Fu) &
-                            (vp->colorOutputPresent != 0 ? 0xFFFFFF3Fu : 0xFFFFFF7Fu));
-            const bool srgb =
-                part.residentFormat == 43 || part.residentFormat == 50 || part.residentFormat == 57;
-            varno5_load(w, HW_PE_MASKED_CONFIG, srgb ? 0xBFFFFFFFu : 0x3FFFFFFFu);
+            /* Format, colour output and write mask; bit 31 is cleared with them. */
+            varno5_load(
+                w, HW_PE_COLOR_CONFIG,
+                varno5_maskedWord(
+                    HW_PE_COLOR_CONFIG_FORMAT_KEEP__MASK | HW_PE_COLOR_CONFIG_COMPONENTS_KEEP__MASK,
+                    HW_PE_COLOR_CONFIG_FORMAT__MASK | HW_PE_COLOR_CONFIG_NO_OUTPUT__MASK |
+                        HW_PE_COLOR_CONFIG_COMPONENTS__MASK | HW_PE_COLOR_CONFIG_BITS_31_31__MASK,
+                    hw_pe_color_config_format(part.pe.format) |
+                        hw_pe_color_config_no_output(vp->colorOutputPresent != 0 ? 0u : 1u) |
+                        hw_pe_color_config_components(part.mask)));
+            const bool srgb = part.residentFormat == VK_FORMAT_R8G8B8A8_SRGB ||
+                              part.residentFormat == VK_FORMAT_B8G8R8A8_SRGB ||
+                              part.residentFormat == VK_FORMAT_A8B8G8R8_SRGB_PACK32;
+            varno5_load(w, HW_PE_MASKED_CONFIG,
+                        varno5_maskedWord(HW_PE_MASKED_CONFIG_SRGB_KEEP__MASK,
+                                          HW_PE_MASKED_CONFIG_SRGB__MASK,
+                                          hw_pe_masked_config_srgb(srgb ? 1u : 0u)));
             target0 = true;
         }
     }
     if (!target0) {
-        varno5_load(w, HW_PE_COLOR_CONFIG, 0xFFFDE0FFu);
+        /* No render target 0: the destination is not read, no component written. */
+        varno5_load(w, HW_PE_COLOR_CONFIG,
+                    varno5_maskedWord(HW_PE_COLOR_CONFIG_NO_DST_READ_KEEP__MASK |
+                                          HW_PE_COLOR_CONFIG_COMPONENTS_KEEP__MASK,
+                                      HW_PE_COLOR_CONFIG_NO_DST_READ__MASK |
+                                          HW_PE_COLOR_CONFIG_COMPONENTS__MASK,
+                                      hw_pe_color_config_no_dst_read(1)));
         vp->noColorTarget = 1;
     }
 }

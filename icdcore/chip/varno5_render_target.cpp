@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr uint32_t kFiller = 0xDEADBEEFu;
+constexpr uint32_t kFiller = HW_FILLER;
 /* Tiling codes: linear, tiled, super-tiled and its second variant. */
 constexpr uint32_t kLinear = 1, kSuperTiled = 4, kSuperTiled2 = 0x44;
 /* The chip row's u32 at byte 0x68: 1 when address registers take one
@@ -38,6 +38,19 @@ constexpr size_t kSingleAddressByte = 0x68;
 /* Chip words of an image (see varno5_desc_bind.h). */
 constexpr uint32_t kImageFlagsWord = 0;
 constexpr uint32_t kImageSamplerWord = 2;
+
+/* The masked configuration load of render target 0's component order: 8-bit
+ * components in their own order (a mutable-format RGBA8 image, or
+ * A2R10G10B10), else blue first; the extra format bit cleared. */
+uint32_t componentOrderWord(bool ownOrder) {
+    return varno5_maskedWord(
+        HW_PE_MASKED_CONFIG_BLUE_FIRST_KEEP__MASK | HW_PE_MASKED_CONFIG_OWN_ORDER_KEEP__MASK |
+            HW_PE_MASKED_CONFIG_FORMAT_EXTRA_KEEP__MASK,
+        HW_PE_MASKED_CONFIG_BLUE_FIRST__MASK | HW_PE_MASKED_CONFIG_OWN_ORDER__MASK |
+            HW_PE_MASKED_CONFIG_FORMAT_EXTRA__MASK,
+        hw_pe_masked_config_blue_first(ownOrder ? 0u : 1u) |
+            hw_pe_masked_config_own_order(ownOrder ? 1u : 0u));
+}
 
 /* One attachment to bind. */
 struct Target {
@@ -160,7 +173,7 @@ void addressLoad(varno5_words *w, const qxsCHIP_FEATURE_RECORD *row, uint32_t re
         varno5_load(w, reg, address);
         return;
     }
-    varno5_put(w, 0x08020000u | reg);
+    varno5_put(w, HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(2) | reg);
     varno5_put(w, address);
     varno5_put(w, address);
     varno5_put(w, kFiller);
@@ -277,9 +290,15 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
     if (depth != nullptr && depthImage != nullptr && depthImage->memory != nullptr) {
         markRenderedAfterSampled(cb, depthImage);
         const uint32_t t = tilingOf(depthImage, depth);
-        uint32_t narrow = t == kSuperTiled ? 0xF7FFFFFFu : 0xF3FFFFFFu;
+        /* The depth target is bound; it keeps the super-tiled layout only
+         * on a super-tiled image, and a linear one is neither tested early
+         * nor written. */
+        uint32_t narrow = ~HW_PE_DEPTH_CONFIG_TARGET_UNBOUND__MASK;
+        if (t != kSuperTiled)
+            narrow &= ~HW_PE_DEPTH_CONFIG_SUPER_TILED__MASK;
         if (t == kLinear)
-            narrow &= 0xF7FCCFFFu;
+            narrow &= ~(HW_PE_DEPTH_CONFIG_EARLY__MASK | HW_PE_DEPTH_CONFIG_UNIT_OFF__MASK |
+                        HW_PE_DEPTH_CONFIG_WRITE__MASK);
         if (pd != nullptr) {
             depthWord = __atomic_and_fetch(&pd->state.depthWord, narrow, __ATOMIC_ACQ_REL);
             earlyWord = t == kLinear ? __atomic_or_fetch(&pd->state.earlyDepthWord, 0x20000000u,
@@ -361,10 +380,8 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                 if (r == 0) {
                     const bool compressed =
                         img->tileStatus != nullptr && img->tileStatus->compressed != 0;
-                    const uint32_t m0 = ((destRead || compressed) ? 0xFFDC7FFFu : 0xFFDD7FFFu) &
-                                        (m << 13 | 0xFFDD1FFFu) &
-                                        (t == kSuperTiled ? 0xFFDD7FFFu : 0xFFCD7FFFu);
-                    varno5_load(w, HW_PE_COLOR_CONFIG, m0);
+                    varno5_load(w, HW_PE_COLOR_CONFIG,
+                                varno5_destReadValue(t, m, destRead || compressed ? 1u : 0u));
                     addressLoad(w, row, HW_PE_COLOR_ADDRESS, a);
                     varno5_load(w, HW_PE_COLOR_STRIDE, static_cast<uint32_t>(lv.rowPitch));
                     if (layerSizes) {
@@ -373,9 +390,9 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                     }
                     if (varno5_feature(row, HW_FEATURE_TARGET_FORMAT_2B) == 0)
                         varno5_load(w, HW_PE_MASKED_CONFIG,
-                                    isMutableRgba8(img, format) ? 0xFFFC67FFu : 0xFFFE47FFu);
+                                    componentOrderWord(isMutableRgba8(img, format)));
                     if (format == VK_FORMAT_A2R10G10B10_UNORM_PACK32)
-                        varno5_load(w, HW_PE_MASKED_CONFIG, 0xFFFC67FFu);
+                        varno5_load(w, HW_PE_MASKED_CONFIG, componentOrderWord(true));
                     if (ends)
                         varno5_load(w, HW_PE_COLOR_END, end);
                     continue;
@@ -387,11 +404,12 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                                               : format;
                 const uint32_t peWord = peFormatOf(dev, chip, colors[i].slot, resident, rec);
                 varno5_load(w, HW_PE_TARGET_CONFIG + ri,
-                            (srgbResident(resident) ? 0x40000000u : 0u) | m << 26 |
-                                (peWord & 0x3Fu) << 20 |
-                                (static_cast<uint32_t>(lv.rowPitch) & 0x3FFFFu) |
-                                (t == kSuperTiled ? 1u << 28 : 0u) |
-                                blendEnableOf(p, colors[i].slot) << 29);
+                            hw_pe_target_config_srgb(srgbResident(resident) ? 1u : 0u) |
+                                hw_pe_target_config_wide_tile(m) |
+                                hw_pe_target_config_format(peWord) |
+                                hw_pe_target_config_stride(static_cast<uint32_t>(lv.rowPitch)) |
+                                hw_pe_target_config_super_tiled(t == kSuperTiled ? 1u : 0u) |
+                                hw_pe_target_config_blend(blendEnableOf(p, colors[i].slot)));
                 if (layerSizes) {
                     varno5_load(w, HW_PE_COLOR_LAYER_SIZE + ri, layerSize);
                     maxLayer = std::max(maxLayer, layers != 0 ? layers - 1u : 0u);
@@ -434,10 +452,14 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
         }
         if (layerSizes)
             varno5_load(w, HW_SH_MAX_LAYER, maxLayer);
+        const uint32_t layout = lastTiling == kLinear ? HW_PE_MASKED_CONFIG_LAYOUT_LINEAR
+                                : chip != nullptr && chip->linearOutput != 0u
+                                    ? HW_PE_MASKED_CONFIG_LAYOUT_LINEAR_OUTPUT
+                                    : HW_PE_MASKED_CONFIG_LAYOUT_TILED;
         varno5_load(w, HW_PE_MASKED_CONFIG,
-                    lastTiling == kLinear                         ? 0xFFFFFD7Fu
-                    : chip != nullptr && chip->linearOutput != 0u ? 0xFFFFFF7Fu
-                                                                  : 0xFFFFFE7Fu);
+                    varno5_maskedWord(HW_PE_MASKED_CONFIG_LAYOUT_KEEP__MASK,
+                                      HW_PE_MASKED_CONFIG_LAYOUT__MASK,
+                                      hw_pe_masked_config_layout(layout)));
     };
     const VkResult r = varno5_stage(cb, emit);
     if (r != VK_SUCCESS)

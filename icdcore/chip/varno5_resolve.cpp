@@ -109,7 +109,7 @@ void loadEnd(Words &w, const AddressLimit &l, uint32_t reg, uint32_t lastByte) {
 
 void afterKick(Words &w, const AddressLimit &l) {
     if (l.flag && !l.endRegisters)
-        w.load(HW_FE_ADDRESS_LIMIT, 0xDFFFFFFFu);
+        w.load(HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST);
 }
 
 void dither(Words &w) {

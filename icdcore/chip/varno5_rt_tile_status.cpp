@@ -284,7 +284,12 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
             control = 0x05000000u;
         varno5_load(w, HW_PE_RT_CONTROL, control);
     } else {
-        varno5_load(w, HW_PE_MASKED_CONFIG, wide ? 0xF5FFFFFFu : 0xF0FFFFFFu);
+        varno5_load(
+            w, HW_PE_MASKED_CONFIG,
+            varno5_maskedWord(
+                HW_PE_MASKED_CONFIG_MSAA_LAYOUT_KEEP__MASK, HW_PE_MASKED_CONFIG_MSAA_LAYOUT__MASK,
+                hw_pe_masked_config_msaa_layout(wide ? HW_PE_MASKED_CONFIG_MSAA_LAYOUT_WIDE
+                                                     : HW_PE_MASKED_CONFIG_MSAA_LAYOUT_NARROW)));
     }
 }
 

@@ -49,9 +49,16 @@ const __vkImageView *referenceView(const __vkRenderingTarget *t) {
 
 } // namespace
 
-uint32_t varno5_destReadValue(uint32_t tiling, uint32_t mode, uint32_t keepBit16Clear) {
-    return (mode << 13 | 0xFFDD1FFFu) & (keepBit16Clear != 0 ? 0xFFDC7FFFu : 0xFFDD7FFFu) &
-           (tiling == 4 ? 0xFFDD7FFFu : 0xFFCD7FFFu);
+uint32_t varno5_destReadValue(uint32_t tiling, uint32_t mode, uint32_t destRead) {
+    constexpr uint32_t kSuperTiledCode = 4;
+    return varno5_maskedWord(
+        HW_PE_COLOR_CONFIG_SUPER_TILED_KEEP__MASK | HW_PE_COLOR_CONFIG_NO_DST_READ_KEEP__MASK |
+            HW_PE_COLOR_CONFIG_WIDE_TILE_KEEP__MASK,
+        HW_PE_COLOR_CONFIG_SUPER_TILED__MASK | HW_PE_COLOR_CONFIG_NO_DST_READ__MASK |
+            HW_PE_COLOR_CONFIG_WIDE_TILE__MASK,
+        hw_pe_color_config_super_tiled(tiling == kSuperTiledCode ? 1u : 0u) |
+            hw_pe_color_config_no_dst_read(destRead != 0 ? 0u : 1u) |
+            hw_pe_color_config_wide_tile(mode));
 }
 
 void varno5_patchScissor(__vkCommandBuffer *, const __vkRenderingTarget *target, const void *record,

@@ -73,9 +73,10 @@ void varno5_forgetGpuState(struct __vkCommandBuffer *primary);
  * be made (nothing is left). */
 VkResult varno5_deferDestReadInfo(struct __vkCommandBuffer *cb, struct __vkPipeline *pipeline);
 
-/* The render-target-0 control value for one attachment image: tiling code
- * t, the feature-0x219.7 mode m (1 for t 4, 2 for t 0x44, else 0) and
- * whether destination reads or a compressed tile status keep bit 16 clear. */
-uint32_t varno5_destReadValue(uint32_t tiling, uint32_t mode, uint32_t keepBit16Clear);
+/* The render-target-0 configuration load (HW_PE_COLOR_CONFIG) for one
+ * attachment image: tiling code t (super-tiled when 4), the wide-tile mode m
+ * (with the wide-tile feature: 1 for t 4, 2 for t 0x44, else 0) and whether
+ * the destination is read (destination reads or a compressed tile status). */
+uint32_t varno5_destReadValue(uint32_t tiling, uint32_t mode, uint32_t destRead);
 
 #endif

@@ -319,42 +319,55 @@ VkResult varno5_helper_set_depthStencilStates(__vkDevice *device, varno5_words *
         }
     }
 
-    uint32_t d = (s != 0 ? 0xFCF7FFFFu : 0xFDF7FFFFu) & (pl->depthStage << 20 | 0xFDC5FFF5u) &
-                 (0xFDD5FFF4u + zeroOrStencil) & (early << 16 | 0xFFFCFFFFu);
+    /* The depth word as a pipeline leaves it; binding the depth target
+     * (render-target setup) narrows it. Without a depth target the unit is
+     * off and its format and writes stay set. */
+    uint32_t d = HW_PE_DEPTH_CONFIG_UNNAMED_BITS | hw_pe_depth_config_target_unbound(1) |
+                 hw_pe_depth_config_super_tiled(1) |
+                 hw_pe_depth_config_no_output(s != 0 ? 0u : 1u) |
+                 hw_pe_depth_config_fixed_point(1) |
+                 hw_pe_depth_config_depth_stage(pl->depthStage) | hw_pe_depth_config_early(early) |
+                 hw_pe_depth_config_compare(compare) | hw_pe_depth_config_test(zeroOrStencil);
 
     if (!active) {
         varno5_load(w, HW_PE_STENCIL_CONFIG, mode);
-        d &= (compare << 8) + 0xFDD5F0FFu;
+        d |= hw_pe_depth_config_unit_off(1) | hw_pe_depth_config_write(1) |
+             HW_PE_DEPTH_CONFIG_FORMAT__MASK;
     } else {
-        d &= (ds.depthWriteEnable << 12 | 0xFDD5C7F7u) & (compare << 8 | 0xFDD5F0F7u);
         /* Without the float-depth feature, D32_SFLOAT runs as packed 24-bit. */
         const uint32_t fmt = (r == kD32 && !feature(device, HW_FEATURE_D32_FLOAT_DEPTH)) ? 0u : r;
-        uint32_t formatWord = 0xFF4FFFFFu;
+        uint32_t depthFormat = HW_PE_MASKED_CONFIG_DEPTH_FORMAT_DEPTH;
+        uint32_t format = HW_PE_DEPTH_CONFIG_FORMAT_D24S8;
+        uint32_t write = ds.depthWriteEnable != 0 ? 1u : 0u;
         float scale;
         if (fmt == kD16) {
-            d &= 0xFDD5D7C7u;
+            format = HW_PE_DEPTH_CONFIG_FORMAT_D16;
             z |= early | 0x30u;
             scale = 65535.0f;
         } else if (fmt == kD32) {
-            d &= 0xFD55D7F7u;
+            format = HW_PE_DEPTH_CONFIG_FORMAT_D32F;
+            d &= ~HW_PE_DEPTH_CONFIG_FIXED_POINT__MASK;
             z |= early | 0x30u;
             scale = 1.0f;
         } else if (fmt == kS8) {
-            d &= 0xFDD5C7D7u;
-            formatWord = 0xFF5FFFFFu;
+            write = 0;
+            depthFormat = HW_PE_MASKED_CONFIG_DEPTH_FORMAT_STENCIL_ONLY;
             scale = 0.0f;
         } else {
-            d &= 0xFDD5D7D7u;
             z |= early | 0x30u;
             scale = 16777215.0f;
         }
+        d |= hw_pe_depth_config_write(write) | hw_pe_depth_config_format(format);
+        const uint32_t formatWord = varno5_maskedWord(
+            HW_PE_MASKED_CONFIG_DEPTH_FORMAT_KEEP__MASK, HW_PE_MASKED_CONFIG_DEPTH_FORMAT__MASK,
+            hw_pe_masked_config_depth_format(depthFormat));
         varno5_load(w, HW_PE_DEPTH_SCALE, bitsOf(scale));
         varno5_load(w, HW_PE_MASKED_CONFIG, formatWord);
         const bool cw = ds.frontFace == VK_FRONT_FACE_CLOCKWISE;
         const VkStencilOpState &f = cw ? ds.front : ds.back;
         const VkStencilOpState &g = cw ? ds.back : ds.front;
         varno5_load(w, HW_PE_STENCIL_OPS,
-                    ds.stencilTestEnable != 0 ? stencilOps(f, g) : 0x00070007u);
+                    ds.stencilTestEnable != 0 ? stencilOps(f, g) : HW_PE_STENCIL_OPS_OFF);
         const uint32_t dynamicStencil = VARNO5_DYNAMIC_STENCIL_COMPARE_MASK |
                                         VARNO5_DYNAMIC_STENCIL_WRITE_MASK |
                                         VARNO5_DYNAMIC_STENCIL_REFERENCE;

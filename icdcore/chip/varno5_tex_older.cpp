@@ -23,7 +23,7 @@ constexpr uint32_t kAddressCode[5] = {0, 1, 2, 3, 2}; /* mirror-clamp-to-edge cl
 constexpr uint32_t kCompareCode[8] = {7, 2, 4, 0, 3, 5, 1, 6};
 constexpr uint32_t kMipCode[3] = {1, 2, 0};
 constexpr uint32_t kNearest = 1;
-constexpr uint32_t kFiller = 0xDEADBEEFu;
+constexpr uint32_t kFiller = HW_FILLER;
 
 uint32_t addressCode(VkSamplerAddressMode m) {
     return static_cast<uint32_t>(m) < 5 ? kAddressCode[m] : 2u;

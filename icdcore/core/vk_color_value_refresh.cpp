@@ -3,6 +3,7 @@
  * command buffer submitted again after the image was cleared with another
  * colour reads the new value; clears recorded in the submitted words store
  * theirs into the target first. */
+#include "gpu_hw.h"
 #include "kal_gpu.h"
 
 #include "vk_command_buffer.h"
@@ -12,8 +13,8 @@
 
 namespace {
 
-constexpr uint32_t kLoadOne = 0x08010000u;
-constexpr uint32_t kLoadTwo = 0x08020000u;
+constexpr uint32_t kLoadOne = HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
+constexpr uint32_t kLoadTwo = HW_CMD_LOAD_STATE_HEADER | 2u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
 
 /* A record's location points at the value word of its state load; the
  * load's header is the word before it. Both lie in the block's words. */

@@ -737,7 +737,8 @@ TEST_F(Blt, ClearWordsAreExact) {
     ASSERT_EQ(lin.image->tileStatus, nullptr);
     const __vkImageLevel &ll = lin.image->levels[0];
     const uint32_t a = static_cast<uint32_t>(lin.image->memory->gpuAddress + ll.levelOffset);
-    const uint32_t config = 1u << 21 | static_cast<uint32_t>(ll.rowPitch);
+    const uint32_t config = hw_blt_dst_config_format(HW_BLT_SRC_CONFIG_FORMAT_X4R4G4B4) |
+                            hw_blt_dst_config_stride(static_cast<uint32_t>(ll.rowPitch));
     const uint32_t end = static_cast<uint32_t>(a + ll.sliceSize - 1);
     const uint32_t multiCore = d->chipModule->coreMask & 0xFFu;
     if (varno5_feature(d->row3d, HW_FEATURE_BLT_MULTI_CORE) && (multiCore & (multiCore - 1)) != 0)
@@ -792,7 +793,8 @@ TEST_F(Blt, ClearWordsAreExact) {
     const uint32_t ra = static_cast<uint32_t>(rt->memory->gpuAddress + rl.levelOffset);
     uint32_t tiled = 0, superTiled = 0;
     varno5_helper_configTiling(rt, &tiled, &superTiled);
-    const uint32_t rconfig = varno5_blt::surfaceConfig(tiled, superTiled, 0, 1, rl.rowPitch);
+    const uint32_t rconfig = varno5_blt::surfaceConfig(
+        tiled, superTiled, 0, HW_BLT_SRC_CONFIG_FORMAT_X4R4G4B4, rl.rowPitch);
     /* The tile-status words of a 64 x 64-tiled image carry its tiling on
      * chips with feature 0x219.7. */
     const bool super4 = varno5_feature(d->row3d, HW_FEATURE_WIDE_TILES) && rt->tilingMode == 4;
@@ -813,9 +815,13 @@ TEST_F(Blt, ClearWordsAreExact) {
         SCOPED_TRACE(std::to_string(c.rect.extent.width) + " wide, compressed " +
                      std::to_string(c.compressed));
         rt->tileStatus->compressed = c.compressed;
-        const uint32_t tsWord = 1u | (c.compressed != 0 ? 2u : 0u) |
-                                (static_cast<uint32_t>(rt->tileStatus->compressionFormat) & 0xFu)
-                                    << 4;
+        const uint32_t tsFormat = static_cast<uint32_t>(rt->tileStatus->compressionFormat);
+        const uint32_t dstTs = hw_blt_dst_ts_config_in_use(1) |
+                               hw_blt_dst_ts_config_compressed(c.compressed != 0 ? 1u : 0u) |
+                               hw_blt_dst_ts_config_format(tsFormat);
+        const uint32_t srcTs = hw_blt_src_ts_config_in_use(1) |
+                               hw_blt_src_ts_config_compressed(c.compressed != 0 ? 1u : 0u) |
+                               hw_blt_src_ts_config_format(tsFormat);
         f.entry->fastClearValue[0] = f.entry->fastClearValue[1] = 0x11223344u;
         ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
         begin();
@@ -864,9 +870,11 @@ TEST_F(Blt, ClearWordsAreExact) {
                    {HW_BLT_SRC_TS_VALUE, c.tsValue},
                    {HW_BLT_SRC_TS_VALUE + 1, c.tsValue},
                    {HW_BLT_DST_CONFIG, rconfig},
-                   {HW_BLT_DST_TS_CONFIG, tsWord | (super4 ? 0x04000000u : 0u)},
+                   {HW_BLT_DST_TS_CONFIG,
+                    dstTs | hw_blt_dst_ts_config_super_tiled(super4 ? 1u : 0u)},
                    {HW_BLT_SRC_CONFIG, rconfig},
-                   {HW_BLT_SRC_TS_CONFIG, tsWord | (super4 ? 0x00200000u : 0u)},
+                   {HW_BLT_SRC_TS_CONFIG,
+                    srcTs | hw_blt_src_ts_config_super_tiled(super4 ? 1u : 0u)},
                    {HW_BLT_SRC_END, rend},
                    {HW_BLT_DST_END, rend},
                    {HW_BLT_CLEAR_VALUE, packed},
@@ -987,11 +995,16 @@ TEST(BltTileStatusWord, FeatureExtras) {
         uint32_t source, destination;
     } const cases[] = {
         {0, 0, 4, 3, 1, 0, 0},
-        {0x219, 7, 4, 0, 0, 0x00200000u, 0x04000000u},
-        {0x219, 7, 0x44, 0, 0, 0x01400000u, 0x28000000u},
+        {0x219, 7, 4, 0, 0, hw_blt_src_ts_config_super_tiled(1),
+         hw_blt_dst_ts_config_super_tiled(1)},
+        {0x219, 7, 0x44, 0, 0,
+         hw_blt_src_ts_config_sub_mode_2(1) | hw_blt_src_ts_config_sub_mode_2_high(1),
+         hw_blt_dst_ts_config_sub_mode_2(1) | hw_blt_dst_ts_config_sub_mode_2_high(1)},
         {0x219, 7, 2, 0, 0, 0, 0},
-        {0x21A, 0, 2, 3, 1, 0x00800000u, 0x10000000u},
-        {0x224, 7, 2, 1, 1, 0x00800000u, 0x10000000u},
+        {0x21A, 0, 2, 3, 1, hw_blt_src_ts_config_msaa_compressed(1),
+         hw_blt_dst_ts_config_msaa_compressed(1)},
+        {0x224, 7, 2, 1, 1, hw_blt_src_ts_config_msaa_compressed(1),
+         hw_blt_dst_ts_config_msaa_compressed(1)},
         {0x224, 7, 2, 0, 1, 0, 0},
         {0x21A, 0, 2, 3, 0, 0, 0},
     };

@@ -1290,48 +1290,96 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
               options(opt), words(std::move(w)), masksAt(std::move(k)), noColorTarget(nct),
               destRead(dr) {}
     };
+    /* Render target 0's configuration loads: its format, write mask and
+     * whether the program writes colour to it (bit 31 cleared with them);
+     * no target 0 at all; a target that no output writes. */
+    const auto target0 = [](uint32_t format, uint32_t components, uint32_t output) {
+        return varno5_maskedWord(
+            HW_PE_COLOR_CONFIG_FORMAT_KEEP__MASK | HW_PE_COLOR_CONFIG_COMPONENTS_KEEP__MASK,
+            HW_PE_COLOR_CONFIG_FORMAT__MASK | HW_PE_COLOR_CONFIG_NO_OUTPUT__MASK |
+                HW_PE_COLOR_CONFIG_COMPONENTS__MASK | HW_PE_COLOR_CONFIG_BITS_31_31__MASK,
+            hw_pe_color_config_format(format) | hw_pe_color_config_components(components) |
+                hw_pe_color_config_no_output(output != 0 ? 0u : 1u));
+    };
+    const uint32_t kNoTarget0 =
+        varno5_maskedWord(HW_PE_COLOR_CONFIG_FORMAT_KEEP__MASK,
+                          HW_PE_COLOR_CONFIG_FORMAT__MASK | HW_PE_COLOR_CONFIG_NO_OUTPUT__MASK,
+                          hw_pe_color_config_format(HW_PE_COLOR_CONFIG_FORMAT_NONE) |
+                              hw_pe_color_config_no_output(1));
+    const uint32_t kNothingWritten = varno5_maskedWord(
+        HW_PE_COLOR_CONFIG_NO_DST_READ_KEEP__MASK | HW_PE_COLOR_CONFIG_COMPONENTS_KEEP__MASK,
+        HW_PE_COLOR_CONFIG_NO_DST_READ__MASK | HW_PE_COLOR_CONFIG_COMPONENTS__MASK,
+        hw_pe_color_config_no_dst_read(1));
+    /* The masked configuration's sRGB field, set or cleared. */
+    const uint32_t kLinearColor =
+        varno5_maskedWord(HW_PE_MASKED_CONFIG_SRGB_KEEP__MASK, HW_PE_MASKED_CONFIG_SRGB__MASK, 0);
+    const uint32_t kSrgb =
+        varno5_maskedWord(HW_PE_MASKED_CONFIG_SRGB_KEEP__MASK, HW_PE_MASKED_CONFIG_SRGB__MASK,
+                          hw_pe_masked_config_srgb(1));
     const VkFormat rgba8 = VK_FORMAT_R8G8B8A8_UNORM, rgba32f = VK_FORMAT_R32G32B32A32_SFLOAT,
                    rgba16f = VK_FORMAT_R16G16B16A16_SFLOAT;
     const Case cases[] = {
-        Case("no colour attachment", {}, {}, {0}, 0, {kNone, kNone, 0xFFFFFF7F, kNone, 0x1, 0}, {},
+        Case("no colour attachment", {}, {}, {0}, 0, {kNone, kNone, kNoTarget0, kNone, 0x1, 0}, {},
              0, 0),
         Case("RGBA8, every channel", {rgba8}, {0xF}, {0}, 0,
-             {kNone, 0, 0x46FFEF3F, 0x3FFFFFFF, 0x3, 0}, {}, 0, 0),
-        Case("sRGB keeps the top bit of the format mask", {VK_FORMAT_R8G8B8A8_SRGB}, {0xF}, {0}, 0,
-             {kNone, 0, 0x46FFEF3F, 0xBFFFFFFF, 0x3, 0}, {}, 0, 0),
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor, 0x3,
+              0},
+             {}, 0, 0),
+        Case("sRGB sets the masked configuration's sRGB field", {VK_FORMAT_R8G8B8A8_SRGB}, {0xF},
+             {0}, 0,
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kSrgb, 0x3, 0}, {},
+             0, 0),
         Case("partial mask with blending reads the target", {rgba8}, {0x5}, {0},
-             kBlend | kColorStage, {kNone, 0, 0x46FFE53F, 0x3FFFFFFF, 0x2, 0}, {}, 0, 1),
+             kBlend | kColorStage,
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x5, 1), kLinearColor, 0x2,
+              0},
+             {}, 0, 1),
         Case("the depth-stage flag keeps the target unread", {rgba8}, {0x5}, {0}, kBlend,
-             {kNone, 0, 0x46FFE53F, 0x3FFFFFFF, 0x3, 0}, {}, 0, 0),
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x5, 1), kLinearColor, 0x3,
+              0},
+             {}, 0, 0),
         Case("no write mask: no colour output", {rgba8}, {0x0}, {0}, 0,
-             {kNone, 0, 0x46FFE07F, 0x3FFFFFFF, 0x3, 0}, {}, 0, 0),
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x0, 0), kLinearColor, 0x3,
+              0},
+             {}, 0, 0),
         Case("second target's mask", {rgba8, VK_FORMAT_R8G8B8A8_UINT}, {0xF, 0x3}, {0, 1}, 0,
-             {kNone, 0, 0x46FFEF3F, 0x3FFFFFFF, 0x103, 0x30}, {{HW_PE_TARGET_MASKS + 1, 0x30}}, 0,
-             0),
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor,
+              0x103, 0x30},
+             {{HW_PE_TARGET_MASKS + 1, hw_pe_target_masks_components(0x3)}}, 0, 0),
         Case("a target after an unused slot keeps its location", {U, rgba8}, {0xF, 0x6}, {1}, 0,
-             {kNone, 0, 0x46FFE63F, 0x3FFFFFFF, 0x103, 0}, {}, 0, 0),
-        Case("only unused slots", {U}, {0xF}, {0}, 0, {kNone, kNone, 0xFFFFFF7F, kNone, 0x1, 0}, {},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x6, 1), kLinearColor,
+              0x103, 0},
+             {}, 0, 0),
+        Case("only unused slots", {U}, {0xF}, {0}, 0, {kNone, kNone, kNoTarget0, kNone, 0x1, 0}, {},
              0, 0),
         Case("no output writes the target", {rgba8}, {0xF}, {3}, 0,
-             {kNone, 0, 0xFFFDE0FF, kNone, 0x1, 0}, {}, 1, 0),
+             {kNone, 0, kNothingWritten, kNone, 0x1, 0}, {}, 1, 0),
         Case("without a colour-blend state", {rgba8}, {0xF}, {0}, kNoBlendState,
-             {kNone, 0, 0xFFFDE0FF, kNone, 0x1, 0}, {}, 1, 0),
+             {kNone, 0, kNothingWritten, kNone, 0x1, 0}, {}, 1, 0),
         Case("an empty output table", {rgba8}, {0xF}, {0}, kEmptyTable,
-             {kNone, kNone, 0xFFFFFF7F, kNone, 0x3, 0}, {}, 0, 0),
+             {kNone, kNone, kNoTarget0, kNone, 0x3, 0}, {}, 0, 0),
         Case("wide tiles flush the rasteriser", {rgba8}, {0xF}, {0}, kWideTiles,
-             {3, 0, 0x46FFEF3F, 0x3FFFFFFF, 0x3, 0}, {}, 0, 0),
-        Case("half float", {rgba16f}, {0xF}, {0}, 0, {kNone, 0, 0x53FFEF3F, 0x3FFFFFFF, 0x1, 0}, {},
-             0, 0),
+             {3, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor, 0x3, 0},
+             {}, 0, 0),
+        Case("half float", {rgba16f}, {0xF}, {0}, 0,
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RGBA16F, 0xF, 1), kLinearColor, 0x1, 0},
+             {}, 0, 0),
         Case("half float written raw", {rgba16f}, {0xF}, {0}, kRaw,
-             {kNone, 0, 0x5CFFEF3F, 0x3FFFFFFF, 0x1, 0x1}, {}, 0, 0),
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RGBA16_RAW, 0xF, 1), kLinearColor, 0x1,
+              0x1},
+             {}, 0, 0),
         Case("RGBA32F R and B: each part writes its halves", {rgba32f}, {0x5}, {0, 1}, 0,
-             {kNone, 0, 0x55FFE33F, 0x3FFFFFFF, 0x101, 0x22}, {{HW_PE_TARGET_MASKS + 1, 0x30}}, 0,
-             0),
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RG32, 0x3, 1), kLinearColor, 0x101, 0x22},
+             {{HW_PE_TARGET_MASKS + 1, hw_pe_target_masks_components(0x3)}}, 0, 0),
         Case("RGBA32F with per-half masks: part 1 takes B and A", {rgba32f}, {0x5}, {0, 1},
-             kHalfMasks, {kNone, 0, 0x55FFE53F, 0x3FFFFFFF, 0x101, 0x22},
-             {{HW_PE_TARGET_MASKS + 1, 0x10}}, 0, 0),
+             kHalfMasks,
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RG32, 0x5, 1), kLinearColor, 0x101, 0x22},
+             {{HW_PE_TARGET_MASKS + 1, hw_pe_target_masks_components(0x1)}}, 0, 0),
         Case("multisampled: read, and the program's sample bit", {rgba8}, {0xF}, {0},
-             kColorStage | kFourSamples, {kNone, 0, 0x46FFEF3F, 0x3FFFFFFF, 0x100002, 0}, {}, 0, 1),
+             kColorStage | kFourSamples,
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor,
+              0x100002, 0},
+             {}, 0, 1),
     };
     qxsCHIP_FEATURE_RECORD &row = *ownCopyOfTheRow();
     /* Neither single-address targets nor mixed-target immunity (the mixed

@@ -33,6 +33,12 @@ using Words = std::vector<uint32_t>;
 constexpr uint32_t kLoad = HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
 constexpr uint32_t kLoad2 = HW_CMD_LOAD_STATE_HEADER | 2u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
 
+/* The closing masked configuration load: the render targets' layout. */
+uint32_t layoutLoad(uint32_t layout) {
+    return varno5_maskedWord(HW_PE_MASKED_CONFIG_LAYOUT_KEEP__MASK,
+                             HW_PE_MASKED_CONFIG_LAYOUT__MASK, hw_pe_masked_config_layout(layout));
+}
+
 void setChipBit(qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned bit, bool on) {
     const unsigned index = QX_CHIP_BIT_B(byte, bit);
     uint32_t &w = row->flags[index / 32];
@@ -148,17 +154,31 @@ TEST_F(RenderTargetTest, OneTiledTargetWordsInOrder) {
     const uint32_t single = qxChipU32(&row, 0x68);
     const Words w = stage();
     const uint32_t a = base(img) + static_cast<uint32_t>(img.image->levels[0].levelOffset);
-    // No tile status compression, no destination read, no wide tiles.
-    const uint32_t m0 = 0xFFDD7FFFu & 0xFFDD1FFFu & (t == 4 ? 0xFFDD7FFFu : 0xFFCD7FFFu);
+    // No tile status compression, no destination read, no wide tiles: the
+    // load sets the layout, the destination-read and the wide-tile fields.
+    const uint32_t m0 = varno5_maskedWord(
+        HW_PE_COLOR_CONFIG_SUPER_TILED_KEEP__MASK | HW_PE_COLOR_CONFIG_NO_DST_READ_KEEP__MASK |
+            HW_PE_COLOR_CONFIG_WIDE_TILE_KEEP__MASK,
+        HW_PE_COLOR_CONFIG_SUPER_TILED__MASK | HW_PE_COLOR_CONFIG_NO_DST_READ__MASK |
+            HW_PE_COLOR_CONFIG_WIDE_TILE__MASK,
+        hw_pe_color_config_super_tiled(t == 4 ? 1u : 0u) | hw_pe_color_config_no_dst_read(1));
+    // Blue first (the view's format is not mutable), then the tiled layout.
+    const uint32_t order = varno5_maskedWord(
+        HW_PE_MASKED_CONFIG_BLUE_FIRST_KEEP__MASK | HW_PE_MASKED_CONFIG_OWN_ORDER_KEEP__MASK |
+            HW_PE_MASKED_CONFIG_FORMAT_EXTRA_KEEP__MASK,
+        HW_PE_MASKED_CONFIG_BLUE_FIRST__MASK | HW_PE_MASKED_CONFIG_OWN_ORDER__MASK |
+            HW_PE_MASKED_CONFIG_FORMAT_EXTRA__MASK,
+        hw_pe_masked_config_blue_first(1));
     Words expected = {kLoad | HW_PE_COLOR_CONFIG, m0};
     if (single == 1)
         expected.insert(expected.end(), {kLoad | HW_PE_COLOR_ADDRESS, a});
     else
         expected.insert(expected.end(), {kLoad2 | HW_PE_COLOR_ADDRESS, a, a, HW_FILLER});
-    expected.insert(expected.end(), {kLoad | HW_PE_COLOR_STRIDE,
-                                     static_cast<uint32_t>(img.image->levels[0].rowPitch),
-                                     kLoad | HW_PE_MASKED_CONFIG, 0xFFFE47FFu,
-                                     kLoad | HW_PE_MASKED_CONFIG, 0xFFFFFE7Fu});
+    expected.insert(expected.end(),
+                    {kLoad | HW_PE_COLOR_STRIDE,
+                     static_cast<uint32_t>(img.image->levels[0].rowPitch),
+                     kLoad | HW_PE_MASKED_CONFIG, order, kLoad | HW_PE_MASKED_CONFIG,
+                     layoutLoad(HW_PE_MASKED_CONFIG_LAYOUT_TILED)});
     // The attachment's tile-status words come first (their own tests check
     // them): they point the unit at the same surface.
     const auto at = std::find(w.begin(), w.end(), kLoad | HW_PE_COLOR_CONFIG);
@@ -230,13 +250,15 @@ TEST_F(RenderTargetTest, HigherIndicesCarryBlendingAndConvertedFormats) {
         chip->linearOutput = k.converted & 1u;
         const Words w = stage();
         EXPECT_EQ(loaded(w, HW_PE_MASKED_CONFIG),
-                  chip->linearOutput != 0 ? 0xFFFFFF7Fu : 0xFFFFFE7Fu)
+                  layoutLoad(chip->linearOutput != 0 ? HW_PE_MASKED_CONFIG_LAYOUT_LINEAR_OUTPUT
+                                                     : HW_PE_MASKED_CONFIG_LAYOUT_TILED))
             << "the closing mask of tiled targets";
         const uint32_t word = loaded(w, HW_PE_TARGET_CONFIG + 1);
         ASSERT_NE(word, ~0u);
-        EXPECT_EQ(word >> 29 & 1u, k.blend);
+        EXPECT_EQ(hw_pe_target_config_blend_get(word), k.blend);
         const uint32_t want = (k.converted & 2u) != 0 ? raw.format : rec->pe.format;
-        EXPECT_EQ(word >> 20 & 0x3Fu, want & 0x3Fu);
+        EXPECT_EQ(hw_pe_target_config_format_get(word),
+                  want & (HW_PE_TARGET_CONFIG_FORMAT__MASK >> HW_PE_TARGET_CONFIG_FORMAT__SHIFT));
     }
     bound = nullptr;
 }

@@ -22,6 +22,13 @@ using icdtest::Loads;
 constexpr uint32_t kMemory = 0x10000, kBind = 0x40, kLevelOffset = 0x100, kSlice = 0x4000;
 constexpr uint32_t kAddress = kMemory + kBind + kLevelOffset;
 constexpr uint32_t kTs = 0x90000;
+/* Without the wide-tile feature the masked configuration takes the
+ * single-sampled (narrow) layout of multisampled targets, nothing else. */
+const std::pair<uint32_t, uint32_t> kNarrowLayout{
+    HW_PE_MASKED_CONFIG,
+    varno5_maskedWord(HW_PE_MASKED_CONFIG_MSAA_LAYOUT_KEEP__MASK,
+                      HW_PE_MASKED_CONFIG_MSAA_LAYOUT__MASK,
+                      hw_pe_masked_config_msaa_layout(HW_PE_MASKED_CONFIG_MSAA_LAYOUT_NARROW))};
 
 // One attachment image of one level and layer (64 x 64, 32 bits a texel),
 // with an optional tile-status record.
@@ -135,7 +142,7 @@ TEST(RtTileStatus, SingleSurfacesGetTheirTileStatus) {
                      {HW_RS_SRC_TS_ENABLE, 0x22},
                      kSem,
                      kStall,
-                     {HW_PE_MASKED_CONFIG, 0xF0FFFFFF}}));
+                     kNarrowLayout}));
 
     color.ts.compressed = 1;
     color.ts.compressionFormat = 3;
@@ -149,7 +156,7 @@ TEST(RtTileStatus, SingleSurfacesGetTheirTileStatus) {
                      {HW_PE_TARGET_CONTROL + 2, 0x1D},
                      kSem,
                      kStall,
-                     {HW_PE_MASKED_CONFIG, 0xF0FFFFFF}}));
+                     kNarrowLayout}));
 
     Attachment depth(VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, true, 16);
     chip.dev()->tileStatus = 0;
@@ -160,7 +167,7 @@ TEST(RtTileStatus, SingleSurfacesGetTheirTileStatus) {
                                                       {HW_RS_SRC_TS_ENABLE, 0x19},
                                                       kSem,
                                                       kStall,
-                                                      {HW_PE_MASKED_CONFIG, 0xF0FFFFFF}}));
+                                                      kNarrowLayout}));
 }
 
 // A compressed target that the draw also reads is written uncompressed,
@@ -243,33 +250,37 @@ TEST(RtTileStatus, TileStatusAlwaysModeLoadsTheFastClearValue) {
     chip.dev()->compressedTileStatus = 1;
     varno5_rtTileStatusState s{};
     Attachment color(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
-    EXPECT_EQ(words(chip, &s, color, kOne, 0), (Loads{{0x0E03, 2},
-                                                      {0x059D, kSlice >> 6},
-                                                      {0x0596, kTs},
-                                                      {0x0597, kAddress},
-                                                      {0x0598, 0x11},
-                                                      {0x05AF, 0x22},
-                                                      {0x0595, 0x22},
-                                                      kSem,
-                                                      kStall,
-                                                      {0x0529, 0xF0FFFFFF}}));
+    EXPECT_EQ(words(chip, &s, color, kOne, 0),
+              (Loads{{HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1)},
+                     {HW_RS_TS_TILES, kSlice >> 6},
+                     {HW_RS_TS_ADDRESS, kTs},
+                     {HW_RS_TS_SURFACE, kAddress},
+                     {HW_RS_TS_VALUE_LOW, 0x11},
+                     {HW_RS_TS_VALUE_HIGH, 0x22},
+                     {HW_RS_SRC_TS_ENABLE, 0x22},
+                     kSem,
+                     kStall,
+                     kNarrowLayout}));
     s = varno5_rtTileStatusState{};
     const Loads target2 = words(chip, &s, color, kOne, 2);
-    EXPECT_NE(std::find(target2.begin(), target2.end(), std::make_pair(0x0682u, 0x11u)),
+    EXPECT_NE(std::find(target2.begin(), target2.end(),
+                        std::make_pair(HW_PE_TARGET_CLEAR_LOW + 2u, 0x11u)),
               target2.end());
-    EXPECT_NE(std::find(target2.begin(), target2.end(), std::make_pair(0x068Au, 0x22u)),
+    EXPECT_NE(std::find(target2.begin(), target2.end(),
+                        std::make_pair(HW_PE_TARGET_CLEAR_HIGH + 2u, 0x22u)),
               target2.end());
     Attachment depth(VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, true, 16);
     s = varno5_rtTileStatusState{};
     const Loads d = words(chip, &s, depth, kOne, 0);
-    EXPECT_NE(std::find(d.begin(), d.end(), std::make_pair(0x059Bu, 0x11u)), d.end());
+    EXPECT_NE(std::find(d.begin(), d.end(), std::make_pair(HW_RS_DEPTH_TS_VALUE, 0x11u)), d.end());
 
     /* Neither mode: no tile status in use, no value. */
     chip.dev()->compressedTileStatus = 0;
     s = varno5_rtTileStatusState{};
     const Loads plain = words(chip, &s, color, kOne, 0);
     for (const auto &l : plain)
-        EXPECT_TRUE(l.first != 0x0598u && l.first != 0x05AFu) << std::hex << l.first;
+        EXPECT_TRUE(l.first != HW_RS_TS_VALUE_LOW && l.first != HW_RS_TS_VALUE_HIGH)
+            << std::hex << l.first;
 }
 
 } // namespace

@@ -39,6 +39,21 @@ constexpr uint32_t kOwnRegA = 0x0800, kOwnRegB = 0x0801;
 /* The header of a one-register state load. */
 constexpr uint32_t kLoadOne = HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
 
+/* A load of render target 0's configuration that sets the super-tiled
+ * layout, whether the destination is read and the wide-tile mode, and keeps
+ * every other field (their keep bits and the unnamed bits all set). */
+uint32_t colorConfigLoad(uint32_t superTiled, uint32_t destRead, uint32_t wideTile) {
+    const uint32_t keep = HW_PE_COLOR_CONFIG_SUPER_TILED_KEEP__MASK |
+                          HW_PE_COLOR_CONFIG_NO_DST_READ_KEEP__MASK |
+                          HW_PE_COLOR_CONFIG_WIDE_TILE_KEEP__MASK;
+    const uint32_t fields = HW_PE_COLOR_CONFIG_SUPER_TILED__MASK |
+                            HW_PE_COLOR_CONFIG_NO_DST_READ__MASK |
+                            HW_PE_COLOR_CONFIG_WIDE_TILE__MASK;
+    return ~(keep | fields) | hw_pe_color_config_super_tiled(superTiled) |
+           hw_pe_color_config_no_dst_read(destRead != 0 ? 0u : 1u) |
+           hw_pe_color_config_wide_tile(wideTile);
+}
+
 using namespace icdtest;
 using Words = std::vector<uint32_t>;
 
@@ -308,9 +323,9 @@ TEST_F(Secondary, DestReadPatchWritesOnePairInItsPlaceholder) {
         }
     };
     const Words nop = {VARNO5_NOP_WORD, 0};
-    // Values by hand: 0xFFDD1FFF with bit 13 (mode 1) or 14 (mode 2) set
-    // on chips with the wide-tile feature; bit 16 cleared by destination
-    // reads; bit 20 cleared unless the tiling is 4.
+    // The load sets the wide-tile mode (1 for tiling 4 on chips with the
+    // wide-tile feature, else 0), the destination read and the super-tiled
+    // layout (tiling 4), and keeps every other field.
     struct Case {
         const char *name;
         std::vector<std::vector<uint32_t>> locations;
@@ -322,18 +337,18 @@ TEST_F(Secondary, DestReadPatchWritesOnePairInItsPlaceholder) {
          {{2}},
          {&super},
          0,
-         {kLoadOne | HW_PE_COLOR_CONFIG, wide ? 0xFFDD3FFFu : 0xFFDD1FFFu}},
-        {"tiled", {{2}}, {&tiled}, 0, {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(1, 0, wide ? 1u : 0u)}},
+        {"tiled", {{2}}, {&tiled}, 0, {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0)}},
         {"destination reads",
          {{2}},
          {&super},
          1,
-         {kLoadOne | HW_PE_COLOR_CONFIG, wide ? 0xFFDC3FFFu : 0xFFDC1FFFu}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(1, 1, wide ? 1u : 0u)}},
         {"block-texel view counts as tiling 1",
          {{2}},
          {&blockTexel},
          0,
-         {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0)}},
         {"render index 1 only", {{0}}, {&super}, 0, nop},
         {"unknown location", {{7}}, {&super}, 0, nop},
         {"no attachment view", {{2}}, {nullptr}, 0, nop},
@@ -343,7 +358,7 @@ TEST_F(Secondary, DestReadPatchWritesOnePairInItsPlaceholder) {
          {{2}, {0, 2}},
          {&super, &tiled},
          0,
-         {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0)}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,7 +427,7 @@ TEST_F(Secondary, DestReadDeferralIsCompletedInThePrimarysCopyOnly) {
     const bool wide = varno5_feature(dev()->row3d, HW_FEATURE_WIDE_TILES) != 0;
     EXPECT_EQ(Words(w + after - 6, w + after),
               (Words{kLoadOne | kOwnRegA, 0x1234, kLoadOne | kOwnRegB, 0x5678,
-                     kLoadOne | HW_PE_COLOR_CONFIG, wide ? 0xFFDD3FFFu : 0xFFDD1FFFu}));
+                     kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(1, 0, wide ? 1u : 0u)}));
     EXPECT_EQ(Words(rec->words, rec->words + 2), (Words{VARNO5_NOP_WORD, 0}))
         << "the secondary's own words stay as recorded";
     __vk_CmdEndRendering(p);
@@ -738,7 +753,7 @@ TEST_F(Secondary, DestReadWordStagedForEachRenderIndexZeroLocation) {
     plainTs.image->tileStatus = &plain;
     program.outputLocations[0] = 2;
     program.outputLocations[3] = 0;
-    const uint32_t superValue = wide ? 0xFFDD3FFFu : 0xFFDD1FFFu;
+    const uint32_t superValue = colorConfigLoad(1, 0, wide ? 1u : 0u);
     struct Case {
         const char *name;
         std::vector<std::vector<uint32_t>> locations;
@@ -751,17 +766,17 @@ TEST_F(Secondary, DestReadWordStagedForEachRenderIndexZeroLocation) {
          {&super},
          0,
          {kLoadOne | HW_PE_COLOR_CONFIG, superValue}},
-        {"tiled", {{2}}, {&tiled}, 0, {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
+        {"tiled", {{2}}, {&tiled}, 0, {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0)}},
         {"destination reads",
          {{2}},
          {&super},
          1,
-         {kLoadOne | HW_PE_COLOR_CONFIG, superValue & ~0x10000u}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(1, 1, wide ? 1u : 0u)}},
         {"compressed tile status",
          {{2}},
          {&compressedTs},
          0,
-         {kLoadOne | HW_PE_COLOR_CONFIG, superValue & ~0x10000u}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(1, 1, wide ? 1u : 0u)}},
         {"tile status without compression",
          {{2}},
          {&plainTs},
@@ -771,14 +786,14 @@ TEST_F(Secondary, DestReadWordStagedForEachRenderIndexZeroLocation) {
          {{2}},
          {&blockTexel},
          0,
-         {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0)}},
         {"render index 1 only", {{0}}, {&super}, 0, {}},
         // The first attachment with a tiling decides it for the later ones.
         {"tiling kept from the first attachment",
          {{0}, {2}},
          {&tiled, &super},
          0,
-         {kLoadOne | HW_PE_COLOR_CONFIG, 0xFFCD1FFFu}},
+         {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0)}},
         {"linear first: the next one's tiling",
          {{0}, {2}},
          {&linear, &super},

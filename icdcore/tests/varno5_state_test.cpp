@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gpu_hw.h"
+#include "hw_stream.h"
 #include "varno5_test_words.h"
 #include "gpu_hw.h"
 #include "varno5_state.h"
@@ -135,9 +136,32 @@ varno5_depthStencilRecord depthRecord(uint32_t test, uint32_t write, VkCompareOp
     return r;
 }
 
+/* A pipeline's depth word (HW_PE_DEPTH_CONFIG) by its fields: the target not
+ * bound yet and super-tiled (render-target setup narrows both), the bits no
+ * field names as every depth word has them. */
+struct DepthFields {
+    uint32_t noOutput, fixedPoint, early, write, compare, format, test;
+};
+uint32_t depthWord(const DepthFields &f) {
+    return HW_PE_DEPTH_CONFIG_UNNAMED_BITS | hw_pe_depth_config_target_unbound(1) |
+           hw_pe_depth_config_super_tiled(1) | hw_pe_depth_config_no_output(f.noOutput) |
+           hw_pe_depth_config_fixed_point(f.fixedPoint) | hw_pe_depth_config_early(f.early) |
+           hw_pe_depth_config_write(f.write) | hw_pe_depth_config_compare(f.compare) |
+           hw_pe_depth_config_format(f.format) | hw_pe_depth_config_test(f.test);
+}
+
+/* The masked configuration load that sets what the depth target holds and
+ * keeps every other field. */
+uint32_t depthFormatLoad(uint32_t holds) {
+    return varno5_maskedWord(HW_PE_MASKED_CONFIG_DEPTH_FORMAT_KEEP__MASK,
+                             HW_PE_MASKED_CONFIG_DEPTH_FORMAT__MASK,
+                             hw_pe_masked_config_depth_format(holds));
+}
+
 /* The depth and early-depth words of representative pipelines, worked out
  * by hand from the four masks of the depth word and the format rule. */
 TEST(StaticState, DepthStencilWords) {
+    const uint32_t depthOnly = depthFormatLoad(HW_PE_MASKED_CONFIG_DEPTH_FORMAT_DEPTH);
     struct Case {
         const char *name;
         std::vector<std::pair<unsigned, unsigned>> features;
@@ -155,10 +179,10 @@ TEST(StaticState, DepthStencilWords) {
          0,
          1,
          depthRecord(1, 1, VK_COMPARE_OP_LESS),
-         0xFCC5D1C5u,
+         depthWord({0, 1, 1, 1, VK_COMPARE_OP_LESS, HW_PE_DEPTH_CONFIG_FORMAT_D16, 1}),
          0x31u,
          f32(65535.0f),
-         0xFF4FFFFFu,
+         depthOnly,
          0,
          0,
          1},
@@ -169,10 +193,10 @@ TEST(StaticState, DepthStencilWords) {
          1,
          1,
          depthRecord(1, 1, VK_COMPARE_OP_LESS),
-         0xFDC5D1C5u,
+         depthWord({1, 1, 1, 1, VK_COMPARE_OP_LESS, HW_PE_DEPTH_CONFIG_FORMAT_D16, 1}),
          0x40000031u,
          f32(65535.0f),
-         0xFF4FFFFFu,
+         depthOnly,
          0,
          1,
          0},
@@ -183,10 +207,10 @@ TEST(StaticState, DepthStencilWords) {
          -1,
          0,
          depthRecord(1, 0, VK_COMPARE_OP_NOT_EQUAL),
-         0xFC44C5F5u,
+         depthWord({0, 0, 0, 0, VK_COMPARE_OP_NOT_EQUAL, HW_PE_DEPTH_CONFIG_FORMAT_D32F, 1}),
          0x13000030u,
          f32(1.0f),
-         0xFF4FFFFFu,
+         depthOnly,
          1,
          0,
          1},
@@ -197,10 +221,10 @@ TEST(StaticState, DepthStencilWords) {
          -1,
          0,
          depthRecord(1, 0, VK_COMPARE_OP_NOT_EQUAL),
-         0xFCC4C5D5u,
+         depthWord({0, 1, 0, 0, VK_COMPARE_OP_NOT_EQUAL, HW_PE_DEPTH_CONFIG_FORMAT_D24S8, 1}),
          0x13000030u,
          f32(16777215.0f),
-         0xFF4FFFFFu,
+         depthOnly,
          1,
          0,
          1},
@@ -230,7 +254,9 @@ TEST(StaticState, DepthStencilWords) {
                             {HW_PA_EARLY_DEPTH, c.z},
                             {HW_PE_RT_CONTROL, 0x12345678u}}))
             << c.name;
-        EXPECT_EQ(pl.depthWord, c.d) << c.name;
+        EXPECT_EQ(icdtest::hwDescribe(HW_PE_DEPTH_CONFIG, pl.depthWord),
+                  icdtest::hwDescribe(HW_PE_DEPTH_CONFIG, c.d))
+            << c.name;
         EXPECT_EQ(pl.earlyDepthWord, c.z) << c.name;
         EXPECT_EQ(pl.flagA, c.flagA) << c.name;
         EXPECT_EQ(pl.flagB, c.flagB) << c.name;
@@ -277,11 +303,20 @@ TEST(StaticState, NoDepthBufferWords) {
     pl.renderTargetControl = 7;
     pl.master = &p;
     const varno5_depthStencilRecord ds = depthRecord(1, 1, VK_COMPARE_OP_LESS);
+    /* The unit off, its writes and format left set, the comparison ALWAYS. */
+    const DepthFields off{0,
+                          1,
+                          0,
+                          1,
+                          VK_COMPARE_OP_ALWAYS,
+                          HW_PE_DEPTH_CONFIG_FORMAT__MASK >> HW_PE_DEPTH_CONFIG_FORMAT__SHIFT,
+                          0};
+    const uint32_t d = hw_pe_depth_config_unit_off(1) | depthWord(off);
     EXPECT_EQ(emit([&](varno5_words *w) {
                   return varno5_helper_set_depthStencilStates(chip.dev(), w, &pl, &ds);
               }),
               (Loads{{HW_PE_STENCIL_CONFIG, 0u},
-                     {HW_PE_DEPTH_CONFIG, 0xFCC4F7F4u},
+                     {HW_PE_DEPTH_CONFIG, d},
                      {HW_PA_EARLY_DEPTH, 0x21000000u},
                      {HW_PE_RT_CONTROL, 7u}}));
     EXPECT_EQ(pl.depthFunction, uint32_t{VK_COMPARE_OP_ALWAYS});
@@ -324,7 +359,9 @@ TEST(StaticState, StencilOnlyAttachment) {
         });
         ASSERT_EQ(l.size(), 6u);
         EXPECT_EQ(l[0], std::make_pair(HW_PE_DEPTH_SCALE, f32(0.0f)));
-        EXPECT_EQ(l[1], std::make_pair(HW_PE_MASKED_CONFIG, 0xFF5FFFFFu));
+        EXPECT_EQ(l[1],
+                  std::make_pair(HW_PE_MASKED_CONFIG,
+                                 depthFormatLoad(HW_PE_MASKED_CONFIG_DEPTH_FORMAT_STENCIL_ONLY)));
         /* F = front: compare 2, pass 2, fail 1, depthFail 5; G = back:
          * compare 4, pass 3, fail 0, depthFail 0. */
         EXPECT_EQ(l[2], std::make_pair(

@@ -54,6 +54,14 @@ const char *kThreeOutputs = "#version 450\n"
                             "  o1 = v.bgra * 0.75;\n"
                             "  o2 = vec4(v.g, 1.0 - v.r, v.b * 0.5, 0.25);\n"
                             "}\n";
+/* Draws the vertex colour in mid tones, where sRGB encoding changes every
+ * component. */
+const char *kMidTones = "#version 450\n"
+                        "layout(location = 0) in vec4 v;\n"
+                        "layout(location = 0) out vec4 o;\n"
+                        "void main() {\n"
+                        "  o = vec4(v.rgb * 0.5 + 0.2, v.a);\n"
+                        "}\n";
 /* Draws without a colour target: a fragment program without outputs. */
 const char *kNoOutput = "#version 450\n"
                         "void main() {}\n";
@@ -366,6 +374,7 @@ const float kStorageColours[16] = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 
 struct Targets {
     VkFormat depthFormat = VK_FORMAT_UNDEFINED;
     bool colour = true;
+    VkFormat first = VK_FORMAT_R8G8B8A8_UNORM; /* the first colour target's format */
     VkPipelineDepthStencilStateCreateInfo tests{};
     float clearDepth = 1.0f;
     uint32_t clearStencil = 0;
@@ -468,7 +477,7 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         std::vector<VkImageView> views;
         std::vector<VkAttachmentDescription> atts;
         VkAttachmentDescription att{};
-        att.format = VK_FORMAT_R8G8B8A8_UNORM;
+        att.format = t.first;
         att.samples = VK_SAMPLE_COUNT_1_BIT;
         att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
         att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
@@ -477,10 +486,9 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
         att.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
         if (t.colour) {
-            image = transferImage(g, VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize,
-                                  VK_IMAGE_TILING_OPTIMAL, &imageMemory, 0, VK_SAMPLE_COUNT_1_BIT,
-                                  VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-            view = imageView(dev, image, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+            image = transferImage(g, t.first, kSize, kSize, VK_IMAGE_TILING_OPTIMAL, &imageMemory,
+                                  0, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+            view = imageView(dev, image, t.first, VK_IMAGE_ASPECT_COLOR_BIT);
             views.push_back(view);
             atts.push_back(att);
         }
@@ -1313,6 +1321,12 @@ std::vector<DepthCase> depthCases() {
     three.more = {VK_FORMAT_R8G8_UNORM, VK_FORMAT_R16_SFLOAT};
     three.moreBlend = {greenBlue, plain};
     v.push_back({"rg8_r16f_targets", layers(), three});
+    /* An sRGB target stores the shaded colours encoded (stored linear, its
+     * mid tones came out darker than the judge's). */
+    Targets srgb = depthTest(VK_FORMAT_D32_SFLOAT, VK_COMPARE_OP_LESS, true, 0.5f);
+    srgb.first = VK_FORMAT_R8G8B8A8_SRGB;
+    srgb.fragment = kMidTones;
+    v.push_back({"srgb_target", layers(), srgb});
     for (DepthCase &c : v)
         c.draw.name = c.name;
     return v;
@@ -1383,9 +1397,10 @@ TEST_P(DepthCases, AgreesWithLavapipe) {
         for (VkPipelineColorBlendAttachmentState &b : targets.moreBlend)
             b = first;
     }
-    targets.fragment = !targets.colour        ? kNoOutput
-                       : targets.more.empty() ? kFragment
-                                              : kThreeOutputs;
+    if (targets.fragment == nullptr)
+        targets.fragment = !targets.colour        ? kNoOutput
+                           : targets.more.empty() ? kFragment
+                                                  : kThreeOutputs;
     const std::vector<uint8_t> expected = draw(lavapipe, c.draw, nullptr, nullptr, targets);
     const uint64_t judged = samples;
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();

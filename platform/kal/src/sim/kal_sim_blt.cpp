@@ -37,7 +37,9 @@ constexpr uint32_t kTileBytes = KAL_GPU_BLT_TS_BLOCK / kTilesPerStatusByte;
 constexpr uint32_t kWideTileBytes = KAL_GPU_BLT_TS_BLOCK_WIDE / kTilesPerStatusByte;
 
 uint32_t statusBlock(uint32_t config) {
-    return ((config >> 27) & 3u) == 3 ? KAL_GPU_BLT_TS_BLOCK_WIDE : KAL_GPU_BLT_TS_BLOCK;
+    return hw_blt_dst_config_msaa_get(config) == HW_BLT_DST_CONFIG_MSAA_X4
+               ? KAL_GPU_BLT_TS_BLOCK_WIDE
+               : KAL_GPU_BLT_TS_BLOCK;
 }
 
 using namespace kal_gpu::surface;
@@ -51,21 +53,21 @@ void fault(const std::string &text) {
 /* Bytes per sample of a format code, 0 for a code the engine does not know. */
 uint32_t codeBytes(uint32_t code) {
     switch (code) {
-    case 35:
+    case HW_BLT_SRC_CONFIG_FORMAT_R8:
         return 1;
-    case 1:
-    case 3:
-    case 4:
-    case 24:
-    case 36:
+    case HW_BLT_SRC_CONFIG_FORMAT_X4R4G4B4:
+    case HW_BLT_SRC_CONFIG_FORMAT_A1R5G5B5:
+    case HW_BLT_SRC_CONFIG_FORMAT_R5G6B5:
+    case HW_BLT_SRC_CONFIG_FORMAT_D16:
+    case HW_BLT_SRC_CONFIG_FORMAT_R8G8:
         return 2;
-    case 34:
+    case HW_BLT_SRC_CONFIG_FORMAT_X24:
         return 3;
-    case 6:
-    case 22:
-    case 23:
+    case HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8:
+    case HW_BLT_SRC_CONFIG_FORMAT_A2R10G10B10:
+    case HW_BLT_SRC_CONFIG_FORMAT_X32:
         return 4;
-    case 28:
+    case HW_BLT_SRC_CONFIG_FORMAT_X64:
         return 8;
     default:
         return 0;
@@ -74,15 +76,15 @@ uint32_t codeBytes(uint32_t code) {
 
 /* Samples across and down of a multisample mode, false for an unknown mode. */
 bool samplesOf(uint32_t config, uint32_t *sx, uint32_t *sy) {
-    switch ((config >> 27) & 3u) {
-    case 0:
+    switch (hw_blt_dst_config_msaa_get(config)) {
+    case HW_BLT_DST_CONFIG_MSAA_NONE:
         *sx = *sy = 1;
         return true;
-    case 1:
+    case HW_BLT_DST_CONFIG_MSAA_X2:
         *sx = 2;
         *sy = 1;
         return true;
-    case 3:
+    case HW_BLT_DST_CONFIG_MSAA_X4:
         *sx = *sy = 2;
         return true;
     default:
@@ -106,8 +108,8 @@ void runClear(const uint32_t *regs, const Memory &mem) {
     const Rect r = rectOf(regs[at(HW_BLT_DST_ORIGIN)], regs[at(HW_BLT_SIZE)]);
     const uint64_t value = pair(regs, at(HW_BLT_CLEAR_VALUE), at(HW_BLT_CLEAR_VALUE + 1));
     const uint64_t mask = pair(regs, at(HW_BLT_CLEAR_MASK), at(HW_BLT_CLEAR_MASK + 1));
-    const bool tsInUse =
-        (regs[at(HW_BLT_DST_TS_CONFIG)] & 1u) != 0 && regs[at(HW_BLT_DST_TS_ADDRESS)] != 0;
+    const bool tsInUse = hw_blt_dst_ts_config_in_use_get(regs[at(HW_BLT_DST_TS_CONFIG)]) != 0 &&
+                         regs[at(HW_BLT_DST_TS_ADDRESS)] != 0;
     std::vector<std::pair<uint64_t, unsigned char *>> samples;
     if (!collect(mem, d, r, "clear", &samples, fault))
         return;
@@ -201,8 +203,8 @@ float linearToSrgb(float c) {
 }
 
 void runImageCopy(const uint32_t *regs, const Memory &mem) {
-    const uint32_t sCode = (regs[at(HW_BLT_SRC_CONFIG)] >> 21) & 63u,
-                   dCode = (regs[at(HW_BLT_DST_CONFIG)] >> 21) & 63u;
+    const uint32_t sCode = hw_blt_src_config_format_get(regs[at(HW_BLT_SRC_CONFIG)]),
+                   dCode = hw_blt_dst_config_format_get(regs[at(HW_BLT_DST_CONFIG)]);
     if (sCode != dCode || codeBytes(sCode) == 0) {
         fault("image copy: format conversion not modelled");
         return;
@@ -226,25 +228,25 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
                      sr.w / rx, sr.h / ry};
     const uint32_t sSw = hw_blt_swizzles_src_get(regs[at(HW_BLT_SWIZZLES)]);
     const uint32_t dSw = hw_blt_swizzles_dst_get(regs[at(HW_BLT_SWIZZLES)]);
-    const bool sSrgb = (regs[at(HW_BLT_SRC_TS_CONFIG)] & 0x100u) != 0;
-    const bool dSrgb = (regs[at(HW_BLT_DST_TS_CONFIG)] & 0x100u) != 0;
+    const bool sSrgb = hw_blt_src_ts_config_srgb_get(regs[at(HW_BLT_SRC_TS_CONFIG)]) != 0;
+    const bool dSrgb = hw_blt_dst_ts_config_srgb_get(regs[at(HW_BLT_DST_TS_CONFIG)]) != 0;
     bool identity = !sSrgb && !dSrgb;
     for (uint32_t i = 0; i < 4 && identity; ++i)
         identity = selectOf(sSw, selectOf(dSw, i) & 3u) == i;
-    if (!identity && sCode != 6) {
+    if (!identity && sCode != HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8) {
         fault("image copy: swizzle or sRGB of this format not modelled");
         return;
     }
-    const bool average =
-        sCode == 6 && hw_blt_engine_config_integer_get(regs[at(HW_BLT_ENGINE_CONFIG)]) == 0;
+    const bool average = sCode == HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8 &&
+                         hw_blt_engine_config_integer_get(regs[at(HW_BLT_ENGINE_CONFIG)]) == 0;
 
     std::vector<std::pair<uint64_t, unsigned char *>> src, dst;
     if (!collect(mem, s, sr, "copy source", &src, fault) ||
         !collect(mem, d, dr, "copy destination", &dst, fault))
         return;
     /* Source tiles that hold the fast-clear value read as that value. */
-    const bool sTs =
-        (regs[at(HW_BLT_SRC_TS_CONFIG)] & 1u) != 0 && regs[at(HW_BLT_SRC_TS_ADDRESS)] != 0;
+    const bool sTs = hw_blt_src_ts_config_in_use_get(regs[at(HW_BLT_SRC_TS_CONFIG)]) != 0 &&
+                     regs[at(HW_BLT_SRC_TS_ADDRESS)] != 0;
     const uint64_t sClear = pair(regs, at(HW_BLT_TS_VALUE), at(HW_BLT_TS_VALUE + 1));
     std::vector<unsigned char> srcBytes(src.size() * bpp);
     for (size_t i = 0; i < src.size(); ++i) {
@@ -264,7 +266,8 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
     }
     /* A destination tile status in use must show plain blocks: the engine
      * does not merge a copy into blocks that hold a fast-clear value. */
-    if ((regs[at(HW_BLT_DST_TS_CONFIG)] & 1u) != 0 && regs[at(HW_BLT_DST_TS_ADDRESS)] != 0)
+    if (hw_blt_dst_ts_config_in_use_get(regs[at(HW_BLT_DST_TS_CONFIG)]) != 0 &&
+        regs[at(HW_BLT_DST_TS_ADDRESS)] != 0)
         for (uint64_t b : blocksOf(d, dst)) {
             const unsigned char *st = mem.range(regs[at(HW_BLT_DST_TS_ADDRESS)] + b, 1);
             if (st == nullptr || *st != 0) {
