@@ -127,6 +127,7 @@ set(TLM_UNITY_ALONE
   npu/npuplanner/tests/arch_swtiling_labels_test.cc
   npu/npuplanner/tests/arch_tiled_plan_test.cc
   shadecomp/tests/codegen/builtin_calls_test.cpp
+  shadecomp/tests/codegen/compat_geometry_test.cpp
   shadecomp/tests/codegen/default_layouts_test.cpp
   shadecomp/tests/codegen/end_to_end_test.cpp
   shadecomp/tests/codegen/expand_test.cpp

@@ -163,7 +163,8 @@ inline std::vector<uint32_t> glslToSpirv(const char *source, const char *stage) 
     std::remove((base + ".spv").c_str());
     std::remove((base + "." + stage).c_str());
     std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    if (!words.empty())
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
     if (e.cacheable && compiled && valid && !words.empty() && bytes.size() % 4 == 0) {
         kept[e.key] = words;
         if (!e.path.empty()) {
