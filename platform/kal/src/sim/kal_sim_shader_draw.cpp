@@ -850,6 +850,65 @@ bool sampleHelpers(const LavapipeDevice &dev, Cache &c) {
     return made;
 }
 
+/* A fill pipeline of the one-attachment pass `pass`: the helper vertex
+ * program's full-target triangle, the fragment program `frag` and every
+ * sample rasterised; depth and stencil state only for a depth fill. */
+VkPipeline fillPipelineOf(const LavapipeDevice &dev, const Functions &fn, VkPipelineLayout layout,
+                          VkRenderPass pass, const uint32_t *frag, size_t fragBytes,
+                          uint32_t samples, const VkPipelineColorBlendStateCreateInfo &cb,
+                          const VkPipelineDepthStencilStateCreateInfo *ds) {
+    VkShaderModule modules[2] = {helperModule(dev, fn, kal_ms_fill_vert, sizeof kal_ms_fill_vert),
+                                 helperModule(dev, fn, frag, fragBytes)};
+    VkPipelineShaderStageCreateInfo stages[2]{};
+    for (int i = 0; i < 2; ++i) {
+        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+        stages[i].module = modules[i];
+        stages[i].pName = "main";
+    }
+    VkPipelineVertexInputStateCreateInfo vi{};
+    vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo ia{};
+    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vp{};
+    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    vp.viewportCount = vp.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs{};
+    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms{};
+    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    ms.rasterizationSamples = static_cast<VkSampleCountFlagBits>(samples);
+    const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo dy{};
+    dy.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    dy.dynamicStateCount = 2;
+    dy.pDynamicStates = dynamics;
+    VkGraphicsPipelineCreateInfo gi{};
+    gi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    gi.stageCount = 2;
+    gi.pStages = stages;
+    gi.pVertexInputState = &vi;
+    gi.pInputAssemblyState = &ia;
+    gi.pViewportState = &vp;
+    gi.pRasterizationState = &rs;
+    gi.pMultisampleState = &ms;
+    gi.pDepthStencilState = ds;
+    gi.pColorBlendState = &cb;
+    gi.pDynamicState = &dy;
+    gi.layout = layout;
+    gi.renderPass = pass;
+    VkPipeline pipe = VK_NULL_HANDLE;
+    const bool made = modules[0] != VK_NULL_HANDLE && modules[1] != VK_NULL_HANDLE &&
+                      fn.vkCreateGraphicsPipelines(dev.device, VK_NULL_HANDLE, 1, &gi, nullptr,
+                                                   &pipe) == VK_SUCCESS;
+    for (VkShaderModule m : modules)
+        if (m != VK_NULL_HANDLE)
+            fn.vkDestroyShaderModule(dev.device, m, kalLavapipeObjectAllocator());
+    return made ? pipe : VK_NULL_HANDLE;
+}
+
 /* The fill pass and pipeline of an unsigned format, made once. */
 bool fillPipeline(const LavapipeDevice &dev, Cache &c, uint32_t rawFormat, uint32_t samples) {
     const Functions &fn = c.fn;
@@ -879,29 +938,6 @@ bool fillPipeline(const LavapipeDevice &dev, Cache &c, uint32_t rawFormat, uint3
     if (fn.vkCreateRenderPass(dev.device, &rci, nullptr, &pass) != VK_SUCCESS)
         return false;
     c.fillPasses[rawFormat] = pass;
-    VkShaderModule modules[2] = {helperModule(dev, fn, kal_ms_fill_vert, sizeof kal_ms_fill_vert),
-                                 helperModule(dev, fn, kal_ms_fill_frag, sizeof kal_ms_fill_frag)};
-    VkPipelineShaderStageCreateInfo stages[2]{};
-    for (int i = 0; i < 2; ++i) {
-        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-        stages[i].module = modules[i];
-        stages[i].pName = "main";
-    }
-    VkPipelineVertexInputStateCreateInfo vi{};
-    vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-    VkPipelineInputAssemblyStateCreateInfo ia{};
-    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo vp{};
-    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    vp.viewportCount = vp.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo rs{};
-    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    rs.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo ms{};
-    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    ms.rasterizationSamples = static_cast<VkSampleCountFlagBits>(samples);
     VkPipelineColorBlendAttachmentState blend{};
     blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
                            VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
@@ -909,34 +945,12 @@ bool fillPipeline(const LavapipeDevice &dev, Cache &c, uint32_t rawFormat, uint3
     cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
     cb.attachmentCount = 1;
     cb.pAttachments = &blend;
-    const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo dy{};
-    dy.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dy.dynamicStateCount = 2;
-    dy.pDynamicStates = dynamics;
-    VkGraphicsPipelineCreateInfo gi{};
-    gi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    gi.stageCount = 2;
-    gi.pStages = stages;
-    gi.pVertexInputState = &vi;
-    gi.pInputAssemblyState = &ia;
-    gi.pViewportState = &vp;
-    gi.pRasterizationState = &rs;
-    gi.pMultisampleState = &ms;
-    gi.pColorBlendState = &cb;
-    gi.pDynamicState = &dy;
-    gi.layout = c.fillLayout;
-    gi.renderPass = pass;
-    VkPipeline pipe = VK_NULL_HANDLE;
-    const bool made = modules[0] != VK_NULL_HANDLE && modules[1] != VK_NULL_HANDLE &&
-                      fn.vkCreateGraphicsPipelines(dev.device, VK_NULL_HANDLE, 1, &gi, nullptr,
-                                                   &pipe) == VK_SUCCESS;
-    for (VkShaderModule m : modules)
-        if (m != VK_NULL_HANDLE)
-            fn.vkDestroyShaderModule(dev.device, m, kalLavapipeObjectAllocator());
-    if (made)
-        c.fills[rawFormat] = pipe;
-    return made;
+    VkPipeline pipe = fillPipelineOf(dev, fn, c.fillLayout, pass, kal_ms_fill_frag,
+                                     sizeof kal_ms_fill_frag, samples, cb, nullptr);
+    if (pipe == VK_NULL_HANDLE)
+        return false;
+    c.fills[rawFormat] = pipe;
+    return true;
 }
 
 /* One multisampled target's way in and out: its view as unsigned
@@ -1062,30 +1076,6 @@ bool depthFillPipeline(const LavapipeDevice &dev, Cache &c, uint32_t format, uin
     if (fn.vkCreateRenderPass(dev.device, &rci, nullptr, &pass) != VK_SUCCESS)
         return false;
     c.depthFillPasses[format] = pass;
-    VkShaderModule modules[2] = {
-        helperModule(dev, fn, kal_ms_fill_vert, sizeof kal_ms_fill_vert),
-        helperModule(dev, fn, kal_ms_depth_fill_frag, sizeof kal_ms_depth_fill_frag)};
-    VkPipelineShaderStageCreateInfo stages[2]{};
-    for (int i = 0; i < 2; ++i) {
-        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-        stages[i].module = modules[i];
-        stages[i].pName = "main";
-    }
-    VkPipelineVertexInputStateCreateInfo vi{};
-    vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-    VkPipelineInputAssemblyStateCreateInfo ia{};
-    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo vp{};
-    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    vp.viewportCount = vp.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo rs{};
-    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    rs.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo ms{};
-    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    ms.rasterizationSamples = static_cast<VkSampleCountFlagBits>(samples);
     const VkStencilOpState replace{VK_STENCIL_OP_REPLACE,
                                    VK_STENCIL_OP_REPLACE,
                                    VK_STENCIL_OP_REPLACE,
@@ -1101,35 +1091,12 @@ bool depthFillPipeline(const LavapipeDevice &dev, Cache &c, uint32_t format, uin
     ds.front = ds.back = replace;
     VkPipelineColorBlendStateCreateInfo cb{};
     cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-    const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo dy{};
-    dy.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dy.dynamicStateCount = 2;
-    dy.pDynamicStates = dynamics;
-    VkGraphicsPipelineCreateInfo gi{};
-    gi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    gi.stageCount = 2;
-    gi.pStages = stages;
-    gi.pVertexInputState = &vi;
-    gi.pInputAssemblyState = &ia;
-    gi.pViewportState = &vp;
-    gi.pRasterizationState = &rs;
-    gi.pMultisampleState = &ms;
-    gi.pDepthStencilState = &ds;
-    gi.pColorBlendState = &cb;
-    gi.pDynamicState = &dy;
-    gi.layout = c.fillLayout;
-    gi.renderPass = pass;
-    VkPipeline pipe = VK_NULL_HANDLE;
-    const bool made = modules[0] != VK_NULL_HANDLE && modules[1] != VK_NULL_HANDLE &&
-                      fn.vkCreateGraphicsPipelines(dev.device, VK_NULL_HANDLE, 1, &gi, nullptr,
-                                                   &pipe) == VK_SUCCESS;
-    for (VkShaderModule m : modules)
-        if (m != VK_NULL_HANDLE)
-            fn.vkDestroyShaderModule(dev.device, m, kalLavapipeObjectAllocator());
-    if (made)
-        c.depthFills[format] = pipe;
-    return made;
+    VkPipeline pipe = fillPipelineOf(dev, fn, c.fillLayout, pass, kal_ms_depth_fill_frag,
+                                     sizeof kal_ms_depth_fill_frag, samples, cb, &ds);
+    if (pipe == VK_NULL_HANDLE)
+        return false;
+    c.depthFills[format] = pipe;
+    return true;
 }
 
 /* A multisampled depth-stencil target: the image, its aspects' views, its
