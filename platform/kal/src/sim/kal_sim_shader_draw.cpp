@@ -790,6 +790,25 @@ VkShaderModule helperModule(const LavapipeDevice &dev, const Functions &fn, cons
     return m;
 }
 
+/* A compute pipeline of one of the executor's own programs. */
+bool helperComputePipeline(const LavapipeDevice &dev, const Functions &fn, const uint32_t *words,
+                           size_t bytes, VkPipelineLayout layout, VkPipeline *out) {
+    const VkShaderModule m = helperModule(dev, fn, words, bytes);
+    if (m == VK_NULL_HANDLE)
+        return false;
+    VkComputePipelineCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    ci.stage.module = m;
+    ci.stage.pName = "main";
+    ci.layout = layout;
+    const bool made =
+        fn.vkCreateComputePipelines(dev.device, VK_NULL_HANDLE, 1, &ci, nullptr, out) == VK_SUCCESS;
+    fn.vkDestroyShaderModule(dev.device, m, kalLavapipeObjectAllocator());
+    return made;
+}
+
 /* A set layout of the given descriptor kinds at bindings 0, 1, ... and a
  * pipeline layout of it with the extent as push constants. */
 bool helperLayout(const LavapipeDevice &dev, const Functions &fn,
@@ -834,20 +853,8 @@ bool sampleHelpers(const LavapipeDevice &dev, Cache &c) {
         if (fn.vkCreateSampler(dev.device, &si, nullptr, &c.nearest) != VK_SUCCESS)
             return false;
     }
-    const VkShaderModule m = helperModule(dev, fn, kal_ms_read_comp, sizeof kal_ms_read_comp);
-    if (m == VK_NULL_HANDLE)
-        return false;
-    VkComputePipelineCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    ci.stage.module = m;
-    ci.stage.pName = "main";
-    ci.layout = c.readLayout;
-    const bool made = fn.vkCreateComputePipelines(dev.device, VK_NULL_HANDLE, 1, &ci, nullptr,
-                                                  &c.read) == VK_SUCCESS;
-    fn.vkDestroyShaderModule(dev.device, m, kalLavapipeObjectAllocator());
-    return made;
+    return helperComputePipeline(dev, fn, kal_ms_read_comp, sizeof kal_ms_read_comp, c.readLayout,
+                                 &c.read);
 }
 
 /* A fill pipeline of the one-attachment pass `pass`: the helper vertex
@@ -1036,21 +1043,8 @@ bool depthHelpers(const LavapipeDevice &dev, Cache &c) {
                        VK_DESCRIPTOR_TYPE_STORAGE_BUFFER},
                       VK_SHADER_STAGE_COMPUTE_BIT, &c.depthReadSet, &c.depthReadLayout))
         return false;
-    const VkShaderModule m =
-        helperModule(dev, fn, kal_ms_depth_read_comp, sizeof kal_ms_depth_read_comp);
-    if (m == VK_NULL_HANDLE)
-        return false;
-    VkComputePipelineCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    ci.stage.module = m;
-    ci.stage.pName = "main";
-    ci.layout = c.depthReadLayout;
-    const bool made = fn.vkCreateComputePipelines(dev.device, VK_NULL_HANDLE, 1, &ci, nullptr,
-                                                  &c.depthRead) == VK_SUCCESS;
-    fn.vkDestroyShaderModule(dev.device, m, kalLavapipeObjectAllocator());
-    return made;
+    return helperComputePipeline(dev, fn, kal_ms_depth_read_comp, sizeof kal_ms_depth_read_comp,
+                                 c.depthReadLayout, &c.depthRead);
 }
 
 /* The depth fill pass and pipeline of a depth format, made once: every
