@@ -694,6 +694,15 @@ TEST_F(TwoSamples, NotOfferedAndRefusedWhenDrawnAnyway) {
     EXPECT_NE(std::string(kal_shader_core_testctl_last_refusal()).find("2 samples a pixel"),
               std::string::npos)
         << kal_shader_core_testctl_last_refusal();
+    /* The lost device stays lost; a device made after it is destroyed
+     * finds the GPU reset and draws as the judge does. */
+    EXPECT_EQ(fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(ours.queue), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(fn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(ours.device), VK_ERROR_DEVICE_LOST);
+    if (!fourSamples())
+        return;
+    ASSERT_NO_FATAL_FAILURE(reopen(&dynamic));
+    EXPECT_EQ(draw(ours, kCases[1]), draw(lavapipe, kCases[1]));
+    EXPECT_EQ(fn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(ours.device), VK_SUCCESS);
 }
 
 /* Single-sample depth targets drawn, then copied out: the draw must put
