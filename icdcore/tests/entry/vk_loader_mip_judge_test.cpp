@@ -997,9 +997,9 @@ class ComputeMips : public MipJudge {
  * words carry. Lavapipe's anisotropic filter is its own, so the judge
  * compares where both devices must agree, lavapipe filtering both draws
  * with the same whole ratio: anisotropy enabled with ratio 1 draws as none,
- * and ratios 2, 4 and 16 draw as lavapipe draws them, byte for byte. The
- * judge's own image with ratio 16 differs from its isotropic one, so the
- * scene shows the filter. */
+ * and ratios 2, 3 (whose log2 is not whole), 4 and 16 draw as lavapipe
+ * draws them, byte for byte. The judge's own image with ratio 16 differs
+ * from its isotropic one, so the scene shows the filter. */
 class Anisotropy : public MipJudge {};
 
 TEST_F(Anisotropy, RatiosAgreeWithLavapipe) {
@@ -1015,7 +1015,7 @@ TEST_F(Anisotropy, RatiosAgreeWithLavapipe) {
     ASSERT_NO_FATAL_FAILURE(reopen(&features));
     MipCase c = kMipCases[1]; /* trilinear, the level of detail growing */
     const std::vector<uint8_t> isotropic = draw(lavapipe, c);
-    for (float ratio : {1.0f, 2.0f, 4.0f, 16.0f}) {
+    for (float ratio : {1.0f, 2.0f, 3.0f, 4.0f, 16.0f}) {
         SCOPED_TRACE(ratio);
         c.anisotropy = ratio;
         const std::vector<uint8_t> expected = draw(lavapipe, c);
