@@ -290,17 +290,23 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
     if (depth != nullptr && depthImage != nullptr && depthImage->memory != nullptr) {
         markRenderedAfterSampled(cb, depthImage);
         const uint32_t t = tilingOf(depthImage, depth);
-        /* The depth target is bound; it keeps the super-tiled layout only
-         * on a super-tiled image, and a linear one is neither tested early
+        /* The depth target is bound; a linear one is neither tested early
          * nor written. */
         uint32_t narrow = ~HW_PE_DEPTH_CONFIG_TARGET_UNBOUND__MASK;
-        if (t != kSuperTiled)
-            narrow &= ~HW_PE_DEPTH_CONFIG_SUPER_TILED__MASK;
         if (t == kLinear)
             narrow &= ~(HW_PE_DEPTH_CONFIG_EARLY__MASK | HW_PE_DEPTH_CONFIG_UNIT_OFF__MASK |
                         HW_PE_DEPTH_CONFIG_WRITE__MASK);
         if (pd != nullptr) {
+            /* The layout bit is this target's own: set for both
+             * super-tiled layouts (the depth word has no wide-tile field
+             * that would tell the second one apart), clear for tiled and
+             * linear images. It stays out of the pipeline's shared word,
+             * which only ever narrows, so that a pipeline that once drew
+             * into a tiled target still names a later super-tiled one. */
+            const uint32_t superTiled = t == kSuperTiled || t == kSuperTiled2 ? 1u : 0u;
             depthWord = __atomic_and_fetch(&pd->state.depthWord, narrow, __ATOMIC_ACQ_REL);
+            depthWord = (depthWord & ~HW_PE_DEPTH_CONFIG_SUPER_TILED__MASK) |
+                        hw_pe_depth_config_super_tiled(superTiled);
             earlyWord = t == kLinear ? __atomic_or_fetch(&pd->state.earlyDepthWord, 0x20000000u,
                                                          __ATOMIC_ACQ_REL)
                                      : __atomic_load_n(&pd->state.earlyDepthWord, __ATOMIC_ACQUIRE);

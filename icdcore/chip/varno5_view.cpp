@@ -3,6 +3,7 @@
 #include "gpu_hw.h"
 #include "varno5_view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -81,10 +82,19 @@ uint32_t fixedMagnitude(uint32_t bits) {
     return ((bits & 0x7FFFFFu) | 1u << 23) >> (142u - e);
 }
 
+/* The maximum anisotropy ratio a sampler filters with, rounded to a whole
+ * ratio (0 when it filters isotropically). */
+uint32_t anisotropyRatio(const VkSamplerCreateInfo *ci) {
+    if (!ci->anisotropyEnable)
+        return 0;
+    return static_cast<uint32_t>(std::trunc(ci->maxAnisotropy + 0.5f));
+}
+
+/* The classic anisotropy word: the ratio's fixed-point log2. */
 uint32_t anisotropyField(const VkSamplerCreateInfo *ci) {
     if (!ci->anisotropyEnable)
         return 0;
-    return varno5_helper_log2Fixed(static_cast<uint32_t>(std::trunc(ci->maxAnisotropy + 0.5f)));
+    return varno5_helper_log2Fixed(anisotropyRatio(ci));
 }
 
 /* Sampler the texture unit reads an input attachment or a texel buffer
@@ -278,7 +288,12 @@ VkResult varno5_helper_convertHwSamplerExt(__vkDevice *device, const VkSamplerCr
      * the flag alone would leave the texture unit no value to add. */
     const uint32_t bias = varno5_lodBiasFixed(ci->mipLodBias);
     uint32_t w2 = hw_sh_tx_bias_value(bias) | hw_sh_tx_bias_enable(bias != 0 ? 1u : 0u);
-    w2 |= (anisotropyField(ci) & 0x1Fu) << 17;
+    /* The Ext field holds the ratio itself: five bits hold every ratio up
+     * to the device's limit of 16, which no five bits of its log2 in 8.8
+     * fixed point would (2, 4, 8 and 16 all have the same low bits). */
+    w2 |= (std::min<uint32_t>(anisotropyRatio(ci), HW_SMP_EXT_ANISOTROPY_MASK) &
+           HW_SMP_EXT_ANISOTROPY_MASK)
+          << HW_SMP_EXT_ANISOTROPY_SHIFT;
 
     /* Border colour: float channels as 1.0f, integer ones as 1. */
     const uint32_t one = (ci->borderColor & 1u) != 0 ? 1u : 0x3F800000u;

@@ -61,6 +61,18 @@ bool feature(const qxsCHIP_FEATURE_RECORD *row, hw_feature bit) {
     return qxChipFlag(row, bit) != 0;
 }
 
+/* Anisotropic filtering: the chip has the filter, and its sampler state
+ * carries the ratio. The varno2 generation's texture states have no
+ * anisotropy register, so a sampler there would filter isotropically
+ * whatever the application asks: the filter is not offered on it. */
+bool anisotropicFilter(const qxsCHIP_FEATURE_RECORD *row) {
+    const bool ratioInWords =
+        feature(row, HW_FEATURE_VARNO5) ||
+        (feature(row, HW_FEATURE_VARNO3) && feature(row, HW_FEATURE_TEXTURE_DESC_V3));
+    return feature(row, HW_FEATURE_ANISOTROPIC) && !feature(row, HW_FEATURE_NO_ANISOTROPIC) &&
+           ratioInWords;
+}
+
 template <typename T> void initStruct(T *s, VkStructureType type) {
     std::memset(s, 0, sizeof *s);
     s->sType = type;
@@ -90,8 +102,7 @@ void fillCoreFeatures(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row,
     f.depthBounds = VK_TRUE;
     f.wideLines = feature(row, HW_FEATURE_WIDE_LINES);
     f.largePoints = VK_TRUE;
-    f.samplerAnisotropy =
-        feature(row, HW_FEATURE_ANISOTROPIC) && !feature(row, HW_FEATURE_NO_ANISOTROPIC);
+    f.samplerAnisotropy = anisotropicFilter(row);
     f.textureCompressionETC2 = feature(row, HW_FEATURE_ES31_CLASS);
     f.textureCompressionASTC_LDR = feature(row, HW_FEATURE_ASTC) &&
                                    feature(row, HW_FEATURE_ASTC_CODEC) &&
@@ -331,9 +342,7 @@ void fillLimits(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     l.maxDrawIndexedIndexValue = f.fullDrawIndexUint32 ? 0xFFFFFFFFu : 16777215u;
     l.maxDrawIndirectCount = 1;
     l.maxSamplerLodBias = floatFromBits(0x417FEF9Eu);
-    l.maxSamplerAnisotropy =
-        (feature(row, HW_FEATURE_ANISOTROPIC) && !feature(row, HW_FEATURE_NO_ANISOTROPIC)) ? 16.0f
-                                                                                           : 1.0f;
+    l.maxSamplerAnisotropy = anisotropicFilter(row) ? 16.0f : 1.0f;
     l.maxViewports = 1;
     const uint32_t v = feature(row, HW_FEATURE_VARNO3)          ? 8192
                        : feature(row, HW_FEATURE_VIEWPORT_8064) ? 8064

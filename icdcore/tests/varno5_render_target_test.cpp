@@ -305,6 +305,44 @@ TEST_F(RenderTargetTest, DepthTarget) {
     EXPECT_EQ(loaded(w, HW_PE_DEPTH_STRIDE), static_cast<uint32_t>(img.image->levels[0].rowPitch));
 }
 
+/* The depth word names the bound target's own layout: super-tiled for an
+ * image of optimal tiling (whichever super-tiled layout it has), tiled
+ * otherwise; the pipeline's unbound mark is cleared. One pipeline meets
+ * the targets in turn, so a layout seen before must not stick. */
+TEST_F(RenderTargetTest, DepthWordNamesTheTargetsLayout) {
+    std::unique_ptr<varno5_pipeline> chip(new varno5_pipeline{});
+    chip->state.depthWord = HW_PE_DEPTH_CONFIG_UNNAMED_BITS | hw_pe_depth_config_target_unbound(1) |
+                            hw_pe_depth_config_super_tiled(1) | hw_pe_depth_config_write(1) |
+                            hw_pe_depth_config_format(HW_PE_DEPTH_CONFIG_FORMAT_D16);
+    __vkPipeline pipeline{};
+    pipeline.kind = __VK_PIPELINE_KIND_GRAPHICS;
+    pipeline.chipPipeline = chip.get();
+    bound = &pipeline;
+    struct Case {
+        VkImageTiling tiling;
+        uint32_t superTiled;
+    };
+    const Case cases[] = {
+        {VK_IMAGE_TILING_OPTIMAL, 1}, {VK_IMAGE_TILING_LINEAR, 0}, {VK_IMAGE_TILING_OPTIMAL, 1}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.tiling == VK_IMAGE_TILING_LINEAR ? "linear" : "optimal");
+        Img img = image(VK_FORMAT_D16_UNORM, 16, 16, k.tiling, VK_SAMPLE_COUNT_1_BIT, 1,
+                        VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+        if (k.tiling == VK_IMAGE_TILING_OPTIMAL) {
+            ASSERT_EQ(img.image->tilingMode, __VK_TILING_TILED_64) << "a super-tiled image";
+        }
+        subpass.depthStencilAttachment = __VK_ATTACHMENT_NONE;
+        attachmentViews.clear();
+        attachDepth(viewOf(img, VK_FORMAT_D16_UNORM, 1, VK_IMAGE_ASPECT_DEPTH_BIT));
+        const uint32_t word = loaded(stage(), HW_PE_DEPTH_CONFIG);
+        ASSERT_NE(word, ~0u);
+        EXPECT_EQ(hw_pe_depth_config_super_tiled_get(word), k.superTiled);
+        EXPECT_EQ(hw_pe_depth_config_target_unbound_get(word), 0u);
+        EXPECT_EQ(hw_pe_depth_config_format_get(word), HW_PE_DEPTH_CONFIG_FORMAT_D16);
+    }
+    bound = nullptr;
+}
+
 /* Rendering into an image this command buffer sampled marks it, so that
  * the next sampling flushes; an image sampled by another command buffer
  * is not marked. */

@@ -334,8 +334,9 @@ TEST_F(ViewTest, ExtSamplerBlock) {
                          VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE,
                          true,
                          w0,
-                         /* the bias 0.25 in 8.8 beside its flag */
-                         0x40u | 1u << 16 | (0x200u & 0x1F) << 17,
+                         /* the bias 0.25 in 8.8 beside its flag, the
+                          * anisotropy ratio 4 itself */
+                         0x40u | 1u << 16 | 4u << HW_SMP_EXT_ANISOTROPY_SHIFT,
                          {kOne, kOne, kOne, kOne}});
     }
     {

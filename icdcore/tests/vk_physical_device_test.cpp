@@ -314,6 +314,24 @@ TEST_F(PhysicalDevice, Es31CoreWithoutGeometryOrTessellation) {
 }
 
 TEST_F(PhysicalDevice, AnisotropyAndApplicationOverrides) {
+    /* Anisotropic filtering is offered where the chip has the filter and
+     * its sampler state carries the ratio: not on 0x3000 (row 4), whose
+     * varno2 texture states have no anisotropy register though the chip
+     * has the filter, nor on 0x5000 (row 6), whose filter is fused off. */
+    struct Case {
+        uint32_t row;
+        bool offered;
+    };
+    for (const Case &c : {Case{7, true}, Case{13, true}, Case{4, false}}) {
+        SCOPED_TRACE(c.row);
+        kal_gpu_testctl_set_chip_rows(c.row, 1);
+        __vkPhysicalDevice *pd = nullptr;
+        ASSERT_EQ(enumerate(&pd), VK_SUCCESS);
+        EXPECT_EQ(pd->features.samplerAnisotropy, c.offered ? VK_TRUE : VK_FALSE);
+        EXPECT_EQ(pd->properties.limits.maxSamplerAnisotropy, c.offered ? 16.0f : 1.0f);
+        __vk_DestroyInstance(instance, nullptr);
+        instance = VK_NULL_HANDLE;
+    }
     kal_gpu_testctl_set_chip_rows(6, 1); // 0x5000 without the anisotropic filter
     __vkPhysicalDevice *pd = nullptr;
     ASSERT_EQ(enumerate(&pd), VK_SUCCESS);

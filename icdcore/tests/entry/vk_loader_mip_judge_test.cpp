@@ -993,12 +993,16 @@ class ComputeMips : public MipJudge {
     }
 };
 
-/* The shader core filters isotropically: a draw whose sampler filters
- * anisotropically is refused with that reason, not drawn with other
- * texels; the same draw without anisotropy runs. */
-class SamplerRefusals : public MipJudge {};
+/* Anisotropic samplers: the shader core filters with the ratio the sampler
+ * words carry. Lavapipe's anisotropic filter is its own, so the judge
+ * compares where both devices must agree, lavapipe filtering both draws
+ * with the same whole ratio: anisotropy enabled with ratio 1 draws as none,
+ * and ratios 2, 3 (whose log2 is not whole), 4 and 16 draw as lavapipe
+ * draws them, byte for byte. The judge's own image with ratio 16 differs
+ * from its isotropic one, so the scene shows the filter. */
+class Anisotropy : public MipJudge {};
 
-TEST_F(SamplerRefusals, AnisotropicSamplersAreRefused) {
+TEST_F(Anisotropy, RatiosAgreeWithLavapipe) {
     if (olderTextureUnits())
         GTEST_SKIP() << "the simulated GPU does not execute textures through this row's units yet";
     VkPhysicalDeviceFeatures offered{};
@@ -1009,30 +1013,33 @@ TEST_F(SamplerRefusals, AnisotropicSamplersAreRefused) {
     features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
     features.features.samplerAnisotropy = VK_TRUE;
     ASSERT_NO_FATAL_FAILURE(reopen(&features));
-    MipCase c = kMipCases[0];
-    /* The same draw without anisotropy first: the refusal loses the
-     * device. */
-    const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
-    const size_t drawsBefore = kal_shader_core_testctl_draws();
-    EXPECT_EQ(draw(ours, c), draw(lavapipe, c));
-    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
-    c.anisotropy = 4.0f;
-    deviceLost = true;
-    draw(ours, c, VK_SAMPLE_COUNT_1_BIT, VK_ERROR_DEVICE_LOST);
-    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore + 1);
-    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
-    EXPECT_NE(std::string(kal_shader_core_testctl_last_refusal()).find("anisotrop"),
-              std::string::npos)
-        << kal_shader_core_testctl_last_refusal();
-    /* The lost device stays lost; a device made after it is destroyed
-     * finds the GPU reset and draws as the judge does. */
-    EXPECT_EQ(fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(ours.queue), VK_ERROR_DEVICE_LOST);
-    EXPECT_EQ(fn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(ours.device), VK_ERROR_DEVICE_LOST);
-    c.anisotropy = 0.0f;
-    ASSERT_NO_FATAL_FAILURE(reopen(&features));
-    EXPECT_EQ(draw(ours, c), draw(lavapipe, c));
-    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 2);
-    EXPECT_EQ(fn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(ours.device), VK_SUCCESS);
+    MipCase c = kMipCases[1]; /* trilinear, the level of detail growing */
+    const std::vector<uint8_t> isotropic = draw(lavapipe, c);
+    for (float ratio : {1.0f, 2.0f, 3.0f, 4.0f, 16.0f}) {
+        SCOPED_TRACE(ratio);
+        c.anisotropy = ratio;
+        const std::vector<uint8_t> expected = draw(lavapipe, c);
+        ASSERT_EQ(expected.size(), size_t{kSize} * kSize * 4);
+        if (ratio == 1.0f) {
+            EXPECT_EQ(expected, isotropic) << "ratio 1 filters isotropically";
+        }
+        if (ratio == 16.0f) {
+            EXPECT_NE(expected, isotropic) << "the scene shows anisotropy";
+        }
+        const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+        const size_t drawsBefore = kal_shader_core_testctl_draws();
+        const std::vector<uint8_t> got = draw(ours, c);
+        EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+            << "refused: " << kal_shader_core_testctl_last_refusal();
+        EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
+        ASSERT_EQ(got.size(), expected.size());
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < got.size(); i += 4)
+            if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
+                first = i / 4;
+        EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
+                              << first / kSize;
+    }
 }
 
 TEST_F(ComputeMips, LevelsAgreeWithLavapipe) {

@@ -4,7 +4,9 @@
 // with vkCmdResolveImage or at the end of dynamic rendering) and reads the
 // resolved image back; the two devices' bytes must agree. The triangles'
 // slanted edges cover some samples of a pixel and not others, so a sample
-// drawn, kept or resolved wrong changes the pixel.
+// drawn, kept or resolved wrong changes the pixel. Depth targets are
+// judged too: 4-sample ones through the resolved colours, single-sample
+// ones by their texels copied out after the draw.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,6 +22,9 @@
 namespace {
 
 constexpr uint32_t kSize = 32;
+/* A target wider than one super tile (whose layout is the tiled one's when
+ * the target is no wider) and not a whole number of them. */
+constexpr uint32_t kWideSize = 160;
 constexpr VkFormat kFormat = VK_FORMAT_R8G8B8A8_UNORM;
 constexpr uint32_t kAllSamples = 0xF;
 
@@ -107,16 +112,18 @@ class MsaaJudge : public icdtest::LoaderJudge {
         return v;
     }
 
-    /* A 4-sample attachment image of its own memory. */
+    /* An attachment image of its own memory, 4-sample unless told. */
     VkImage attachment(const Gpu &g, VkFormat format, VkImageUsageFlags usage,
-                       VkDeviceMemory *memory) {
+                       VkDeviceMemory *memory,
+                       VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_4_BIT,
+                       uint32_t width = kSize) {
         VkImageCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
         ci.imageType = VK_IMAGE_TYPE_2D;
         ci.format = format;
-        ci.extent = {kSize, kSize, 1};
+        ci.extent = {width, kSize, 1};
         ci.mipLevels = ci.arrayLayers = 1;
-        ci.samples = VK_SAMPLE_COUNT_4_BIT;
+        ci.samples = samples;
         ci.tiling = VK_IMAGE_TILING_OPTIMAL;
         ci.usage = usage;
         VkImage im = VK_NULL_HANDLE;
@@ -151,13 +158,14 @@ class MsaaJudge : public icdtest::LoaderJudge {
                                                              0, nullptr, 0, nullptr, 1, &b);
     }
 
-    /* A render pass of the 4-sample colour target (cleared), with a
-     * resolve attachment when the subpass resolves, and a 4-sample depth
-     * target when asked. */
-    VkRenderPass renderPass(VkDevice dev, Resolve resolve, VkFormat depth) {
+    /* A render pass of the colour target (cleared; 4-sample unless told),
+     * with a resolve attachment when the subpass resolves, and a depth
+     * target of as many samples when asked. */
+    VkRenderPass renderPass(VkDevice dev, Resolve resolve, VkFormat depth,
+                            VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_4_BIT) {
         std::vector<VkAttachmentDescription> att(1);
         att[0].format = kFormat;
-        att[0].samples = VK_SAMPLE_COUNT_4_BIT;
+        att[0].samples = samples;
         att[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
         att[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
         att[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
@@ -200,7 +208,8 @@ class MsaaJudge : public icdtest::LoaderJudge {
     }
 
     VkPipeline pipeline(VkDevice dev, const MsaaCase &c, VkPipelineLayout layout, VkRenderPass pass,
-                        bool depth) {
+                        bool depth, VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_4_BIT,
+                        uint32_t width = kSize) {
         VkShaderModule modules[2] = {module(dev, kVertex, "vert"), module(dev, kPlain, "frag")};
         VkPipelineShaderStageCreateInfo stages[2]{};
         for (int i = 0; i < 2; ++i) {
@@ -214,8 +223,8 @@ class MsaaJudge : public icdtest::LoaderJudge {
         VkPipelineInputAssemblyStateCreateInfo ia{};
         ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
         ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-        const VkViewport viewport{0, 0, float(kSize), float(kSize), 0, 1};
-        const VkRect2D scissor{{0, 0}, {kSize, kSize}};
+        const VkViewport viewport{0, 0, float(width), float(kSize), 0, 1};
+        const VkRect2D scissor{{0, 0}, {width, kSize}};
         VkPipelineViewportStateCreateInfo vp{};
         vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
         vp.viewportCount = vp.scissorCount = 1;
@@ -227,7 +236,7 @@ class MsaaJudge : public icdtest::LoaderJudge {
         const VkSampleMask mask = c.sampleMask;
         VkPipelineMultisampleStateCreateInfo ms{};
         ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-        ms.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+        ms.rasterizationSamples = samples;
         ms.pSampleMask = c.sampleMask != kAllSamples ? &mask : nullptr;
         ms.alphaToCoverageEnable = c.alphaToCoverage ? VK_TRUE : VK_FALSE;
         ms.sampleShadingEnable = c.minSampleShading > 0 ? VK_TRUE : VK_FALSE;
@@ -275,20 +284,23 @@ class MsaaJudge : public icdtest::LoaderJudge {
 
     /* The case drawn on g and resolved; the resolved texels (empty when the
      * device was lost, as expected says). With a depth format the target
-     * has a 4-sample depth attachment too (resolved by the subpass). */
+     * has a depth attachment of as many samples too (resolved by the
+     * subpass). */
     std::vector<uint8_t> draw(const Gpu &g, const MsaaCase &c,
                               VkFormat depthFormat = VK_FORMAT_UNDEFINED,
-                              VkResult expected = VK_SUCCESS) {
+                              VkResult expected = VK_SUCCESS,
+                              VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_4_BIT) {
         const VkDevice dev = g.device;
         VkDeviceMemory msMemory = VK_NULL_HANDLE, zMemory = VK_NULL_HANDLE,
                        outMemory = VK_NULL_HANDLE;
         const VkImage ms = attachment(
             g, kFormat, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
-            &msMemory);
+            &msMemory, samples);
         const bool depth = depthFormat != VK_FORMAT_UNDEFINED;
-        const VkImage z = depth ? attachment(g, depthFormat,
-                                             VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, &zMemory)
-                                : VK_NULL_HANDLE;
+        const VkImage z =
+            depth ? attachment(g, depthFormat, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                               &zMemory, samples)
+                  : VK_NULL_HANDLE;
         const VkImage out =
             transferImage(g, kFormat, kSize, kSize, VK_IMAGE_TILING_OPTIMAL, &outMemory, 0,
                           VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
@@ -308,7 +320,7 @@ class MsaaJudge : public icdtest::LoaderJudge {
             VK_SUCCESS);
         const bool dynamicPass = c.resolve == Resolve::Dynamic;
         const VkRenderPass pass =
-            dynamicPass ? VK_NULL_HANDLE : renderPass(dev, c.resolve, depthFormat);
+            dynamicPass ? VK_NULL_HANDLE : renderPass(dev, c.resolve, depthFormat, samples);
         VkFramebuffer fb = VK_NULL_HANDLE;
         if (!dynamicPass) {
             VkFramebufferCreateInfo fi{};
@@ -321,7 +333,7 @@ class MsaaJudge : public icdtest::LoaderJudge {
             EXPECT_EQ(fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(dev, &fi, nullptr, &fb),
                       VK_SUCCESS);
         }
-        const VkPipeline pipe = pipeline(dev, c, layout, pass, depth);
+        const VkPipeline pipe = pipeline(dev, c, layout, pass, depth, samples);
         HostBuffer readback = hostBuffer(g, kSize * kSize * 4, 0);
 
         VkCommandBuffer cb = beginOne(g);
@@ -420,6 +432,103 @@ class MsaaJudge : public icdtest::LoaderJudge {
         fn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(ours.pd, &p);
         return (p.limits.framebufferColorSampleCounts & VK_SAMPLE_COUNT_4_BIT) != 0;
     }
+
+    /* Whether the driver offers depth attachments of the format with the
+     * sample count on this row. */
+    bool depthOffered(VkFormat format, VkSampleCountFlagBits samples) {
+        VkImageFormatProperties props{};
+        return fn<PFN_vkGetPhysicalDeviceImageFormatProperties>(
+                   "vkGetPhysicalDeviceImageFormatProperties")(
+                   ours.pd, format, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+                   VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 0, &props) == VK_SUCCESS &&
+               (props.sampleCounts & samples) != 0;
+    }
+
+    /* The triangles drawn on g into a cleared single-sample depth target
+     * (depth test LESS, writes on) several super tiles wide, its depth
+     * aspect copied to a buffer: the depth texels as the device keeps
+     * them. */
+    std::vector<uint8_t> depthTexels(const Gpu &g, VkFormat format, uint32_t texelBytes) {
+        const VkDevice dev = g.device;
+        VkDeviceMemory colourMemory = VK_NULL_HANDLE, zMemory = VK_NULL_HANDLE;
+        const VkImage colour = attachment(
+            g, kFormat, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+            &colourMemory, VK_SAMPLE_COUNT_1_BIT, kWideSize);
+        const VkImage z = attachment(g, format,
+                                     VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT |
+                                         VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                                     &zMemory, VK_SAMPLE_COUNT_1_BIT, kWideSize);
+        const VkImageAspectFlags aspects =
+            format == VK_FORMAT_D24_UNORM_S8_UINT
+                ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT
+                : VK_IMAGE_ASPECT_DEPTH_BIT;
+        const VkImageView views[2] = {view(dev, colour, kFormat, VK_IMAGE_ASPECT_COLOR_BIT),
+                                      view(dev, z, format, aspects)};
+        VkPipelineLayoutCreateInfo li{};
+        li.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        EXPECT_EQ(
+            fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(dev, &li, nullptr, &layout),
+            VK_SUCCESS);
+        const VkRenderPass pass = renderPass(dev, Resolve::Command, format, VK_SAMPLE_COUNT_1_BIT);
+        VkFramebufferCreateInfo fi{};
+        fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        fi.renderPass = pass;
+        fi.attachmentCount = 2;
+        fi.pAttachments = views;
+        fi.width = kWideSize;
+        fi.height = kSize;
+        fi.layers = 1;
+        VkFramebuffer fb = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(dev, &fi, nullptr, &fb),
+                  VK_SUCCESS);
+        const VkPipeline pipe =
+            pipeline(dev, kCases[0], layout, pass, true, VK_SAMPLE_COUNT_1_BIT, kWideSize);
+        const size_t bytes = size_t{kWideSize} * kSize * texelBytes;
+        HostBuffer readback = hostBuffer(g, bytes, 0);
+
+        VkCommandBuffer cb = beginOne(g);
+        VkClearValue clears[2] = {};
+        clears[0].color = {{0.25f, 0.5f, 0.75f, 1.0f}};
+        clears[1].depthStencil = {0.5f, 0};
+        VkRenderPassBeginInfo rb{};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.renderPass = pass;
+        rb.framebuffer = fb;
+        rb.renderArea = {{0, 0}, {kWideSize, kSize}};
+        rb.clearValueCount = 2;
+        rb.pClearValues = clears;
+        fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+        fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 6, 1, 0, 0);
+        fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+        barrier(cb, z, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL,
+                VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                VK_ACCESS_TRANSFER_READ_BIT, aspects);
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+        region.imageExtent = {kWideSize, kSize, 1};
+        fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+            cb, z, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(g, cb);
+        std::vector<uint8_t> texels;
+        if (readback.bytes != nullptr)
+            texels.assign(readback.bytes, readback.bytes + bytes);
+
+        release(g, readback);
+        fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(dev, pipe, nullptr);
+        fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(dev, fb, nullptr);
+        fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(dev, pass, nullptr);
+        fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(dev, layout, nullptr);
+        for (VkImageView v : views)
+            fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, v, nullptr);
+        for (VkImage im : {colour, z})
+            fn<PFN_vkDestroyImage>("vkDestroyImage")(dev, im, nullptr);
+        for (VkDeviceMemory m : {colourMemory, zMemory})
+            fn<PFN_vkFreeMemory>("vkFreeMemory")(dev, m, nullptr);
+        return texels;
+    }
 };
 
 class MsaaCases : public MsaaJudge, public ::testing::WithParamInterface<MsaaCase> {};
@@ -516,6 +625,136 @@ TEST_P(MsaaDepth, ResolvedPixelsAgreeWithLavapipe) {
 
 INSTANTIATE_TEST_SUITE_P(Depth, MsaaDepth, ::testing::ValuesIn(kDepthFormats),
                          [](const ::testing::TestParamInfo<DepthFormat> &i) {
+                             return std::string(i.param.name);
+                         });
+
+/* 2-sample targets: the simulated GPU's shader core (lavapipe) draws 1 or
+ * 4 samples a pixel and nothing between, so the device offers no 2-sample
+ * count in its limits or for any attachment format, and lavapipe cannot
+ * judge such a draw. One recorded anyway (the count not offered: outside
+ * the validation layer) is refused, and the device is lost. */
+class TwoSamples : public MsaaJudge {
+  protected:
+    TwoSamples() { validate = false; }
+};
+
+TEST_F(TwoSamples, NotOfferedAndRefusedWhenDrawnAnyway) {
+    VkPhysicalDeviceProperties p{};
+    fn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(ours.pd, &p);
+    const VkPhysicalDeviceLimits &l = p.limits;
+    const struct {
+        const char *name;
+        VkSampleCountFlags counts;
+    } limits[] = {
+        {"framebufferColorSampleCounts", l.framebufferColorSampleCounts},
+        {"framebufferDepthSampleCounts", l.framebufferDepthSampleCounts},
+        {"framebufferStencilSampleCounts", l.framebufferStencilSampleCounts},
+        {"framebufferNoAttachmentsSampleCounts", l.framebufferNoAttachmentsSampleCounts},
+        {"sampledImageColorSampleCounts", l.sampledImageColorSampleCounts},
+        {"sampledImageIntegerSampleCounts", l.sampledImageIntegerSampleCounts},
+        {"sampledImageDepthSampleCounts", l.sampledImageDepthSampleCounts},
+        {"sampledImageStencilSampleCounts", l.sampledImageStencilSampleCounts},
+        {"storageImageSampleCounts", l.storageImageSampleCounts},
+    };
+    for (const auto &k : limits)
+        EXPECT_EQ(k.counts & VK_SAMPLE_COUNT_2_BIT, 0u) << k.name;
+    const struct {
+        VkFormat format;
+        VkImageUsageFlags usage;
+    } images[] = {
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT},
+        {VK_FORMAT_R8G8B8A8_UNORM,
+         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT},
+        {VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT},
+        {VK_FORMAT_D16_UNORM, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT},
+        {VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT},
+        {VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT},
+    };
+    size_t answered = 0;
+    for (const auto &k : images) {
+        VkImageFormatProperties props{};
+        if (fn<PFN_vkGetPhysicalDeviceImageFormatProperties>(
+                "vkGetPhysicalDeviceImageFormatProperties")(ours.pd, k.format, VK_IMAGE_TYPE_2D,
+                                                            VK_IMAGE_TILING_OPTIMAL, k.usage, 0,
+                                                            &props) != VK_SUCCESS)
+            continue;
+        ++answered;
+        EXPECT_EQ(props.sampleCounts & VK_SAMPLE_COUNT_2_BIT, 0u)
+            << "format " << k.format << " usage " << k.usage;
+        EXPECT_NE(props.sampleCounts & VK_SAMPLE_COUNT_1_BIT, 0u);
+    }
+    EXPECT_GE(answered, 3u) << "the attachment formats every row offers";
+
+    const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+    deviceLost = true;
+    const std::vector<uint8_t> got =
+        draw(ours, kCases[1], VK_FORMAT_UNDEFINED, VK_ERROR_DEVICE_LOST, VK_SAMPLE_COUNT_2_BIT);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore + 1);
+    EXPECT_NE(std::string(kal_shader_core_testctl_last_refusal()).find("2 samples a pixel"),
+              std::string::npos)
+        << kal_shader_core_testctl_last_refusal();
+    /* The lost device stays lost; a device made after it is destroyed
+     * finds the GPU reset and draws as the judge does. */
+    EXPECT_EQ(fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(ours.queue), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(fn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(ours.device), VK_ERROR_DEVICE_LOST);
+    if (!fourSamples())
+        return;
+    ASSERT_NO_FATAL_FAILURE(reopen(&dynamic));
+    EXPECT_EQ(draw(ours, kCases[1]), draw(lavapipe, kCases[1]));
+    EXPECT_EQ(fn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(ours.device), VK_SUCCESS);
+}
+
+/* Single-sample depth targets drawn, then copied out: the draw must put
+ * each texel where the transfer engines read it, in the target's own
+ * layout (the depth word names it), so the copied texels equal
+ * lavapipe's. (The depth aspect of D24_UNORM_S8_UINT is copied by a
+ * compute kernel the simulated GPU refuses: not judged here.) */
+struct DepthTexelCase {
+    const char *name;
+    VkFormat format;
+    uint32_t texelBytes;
+};
+const DepthTexelCase kDepthTexelCases[] = {
+    {"d16", VK_FORMAT_D16_UNORM, 2},
+    {"d32f", VK_FORMAT_D32_SFLOAT, 4},
+};
+
+class DepthTexels : public MsaaJudge, public ::testing::WithParamInterface<DepthTexelCase> {};
+
+TEST_P(DepthTexels, CopiedDepthAgreesWithLavapipe) {
+    const DepthTexelCase &c = GetParam();
+    if (!depthOffered(c.format, VK_SAMPLE_COUNT_1_BIT))
+        GTEST_SKIP() << "this chip row offers no depth targets of this format";
+    auto texel = [&](const std::vector<uint8_t> &v, size_t i) {
+        uint32_t t = 0;
+        std::memcpy(&t, &v[i * c.texelBytes], c.texelBytes);
+        return t;
+    };
+    const size_t count = size_t{kWideSize} * kSize;
+    const std::vector<uint8_t> expected = depthTexels(lavapipe, c.format, c.texelBytes);
+    ASSERT_EQ(expected.size(), count * c.texelBytes);
+    /* The sloped triangles wrote many depths besides the clear. */
+    std::set<uint32_t> depths;
+    for (size_t i = 0; i < count; ++i)
+        depths.insert(texel(expected, i));
+    EXPECT_GT(depths.size(), 20u);
+    const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+    const std::vector<uint8_t> got = depthTexels(ours, c.format, c.texelBytes);
+    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+        << "refused: " << kal_shader_core_testctl_last_refusal();
+    ASSERT_EQ(got.size(), expected.size());
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (texel(got, i) != texel(expected, i) && differ++ == 0)
+            first = i;
+    EXPECT_EQ(differ, 0u) << "depth texels differ; the first at x " << first % kWideSize << " y "
+                          << first / kWideSize << ": " << std::hex << texel(got, first) << " for "
+                          << texel(expected, first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depth, DepthTexels, ::testing::ValuesIn(kDepthTexelCases),
+                         [](const ::testing::TestParamInfo<DepthTexelCase> &i) {
                              return std::string(i.param.name);
                          });
 

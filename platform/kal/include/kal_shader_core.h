@@ -83,6 +83,10 @@ typedef struct kalScResource {
     uint32_t levels KAL_SC_ZERO;
     uint32_t mipmap KAL_SC_ZERO;
     float minLod KAL_SC_ZERO, maxLod KAL_SC_ZERO, lodBias KAL_SC_ZERO;
+    /* Sampled images: the sampler's maximum anisotropy ratio; 0 and 1
+     * filter isotropically. A ratio the shader core cannot filter fails
+     * the run (KAL_SC_BAD_RESOURCE). */
+    float maxAnisotropy KAL_SC_ZERO;
 } kalScResource;
 
 /* How a sampled image's levels are filtered: from level 0 alone (no mip

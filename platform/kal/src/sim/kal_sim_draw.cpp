@@ -577,8 +577,8 @@ bool fastClearInto(const kal_gpu::surface::Memory &mem, const Place &at, uint32_
  * executor does not take; a draw without a depth unit leaves *out empty. */
 bool depthTargetOf(const uint32_t *value, const uint8_t *loaded,
                    const kal_gpu::surface::Memory &mem, uint32_t left, uint32_t top, uint32_t right,
-                   uint32_t bottom, uint32_t samples, uint32_t colorConfig, kal_sim::DrawDepth *out,
-                   Place *at, std::string *why) {
+                   uint32_t bottom, uint32_t samples, kal_sim::DrawDepth *out, Place *at,
+                   std::string *why) {
     at->samples = samples;
     const uint32_t word = value[HW_PE_DEPTH_CONFIG];
     if (loaded[HW_PE_DEPTH_CONFIG] == 0 || hw_pe_depth_config_unit_off_get(word) != 0)
@@ -647,14 +647,8 @@ bool depthTargetOf(const uint32_t *value, const uint8_t *loaded,
             hw_pe_stencil_back_masks_ccw_write_mask_get(value[HW_PE_STENCIL_BACK_MASKS]);
         ccw.reference = hw_pe_stencil_back_ref_ccw_reference_get(value[HW_PE_STENCIL_BACK_REF]);
     }
-    /* Super-tiled by the depth word, or, for a multisampled target, by
-     * render target 0's wide-tile mode: the driver gives every image of
-     * optimal tiling the one super-tiled layout (sub-mode 2) but leaves
-     * the depth word's bit clear, and the samples of a multisampled target
-     * (128 samples across and more) lie where that layout puts them. */
-    const bool superTiled = hw_pe_depth_config_super_tiled_get(word) != 0 ||
-                            (samples > 1 && hw_pe_color_config_wide_tile_get(colorConfig) ==
-                                                HW_PE_COLOR_CONFIG_WIDE_TILE_SUB_MODE_2);
+    /* The target's own layout, by the depth word's layout bit. */
+    const bool superTiled = hw_pe_depth_config_super_tiled_get(word) != 0;
     const uint32_t layout = superTiled ? kSuperTiledLayout : HW_BLT_DST_CONFIG_TILED__MASK;
     at->address = value[HW_PE_DEPTH_ADDRESS];
     at->config = layout | (value[HW_PE_DEPTH_STRIDE] & HW_BLT_DST_CONFIG_STRIDE__MASK);
@@ -851,8 +845,8 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     const uint32_t targetCount = hw_sh_output_config_targets_get(value[HW_SH_OUTPUT_CONFIG]) + 1;
     Place depthAt;
     std::string depthWhy;
-    if (!depthTargetOf(value, loaded, mem, left, top, right, bottom, d.samples, colorConfig,
-                       &d.depth, &depthAt, &depthWhy))
+    if (!depthTargetOf(value, loaded, mem, left, top, right, bottom, d.samples, &d.depth, &depthAt,
+                       &depthWhy))
         return refuse(depthWhy);
     /* Render target 0 is drawn into when the program writes colour to it
      * and a component of it is written. */

@@ -141,6 +141,9 @@ struct Lavapipe {
     VkQueue queue = VK_NULL_HANDLE;
     uint32_t hostMemoryType = 0;
     bool stencilExport = false; /* VK_EXT_shader_stencil_export enabled */
+    /* The highest anisotropy ratio samplers may filter with: lavapipe's
+     * limit when its anisotropic filtering is enabled, else 0. */
+    float maxAnisotropy = 0;
     PFN_vkGetPhysicalDeviceMemoryProperties getMemoryProperties = nullptr;
     PFN_vkGetDeviceQueue vkGetDeviceQueue = nullptr;
     PFN_vkCreateBuffer vkCreateBuffer = nullptr;
@@ -298,6 +301,17 @@ bool setUp(Lavapipe &l) {
     /* Draws into multisampled targets shade per sample where the words ask,
      * and the executor writes and reads such targets sample by sample. */
     enabled.features.sampleRateShading = offered.features.sampleRateShading;
+    /* Samplers filter anisotropically where the words ask, up to
+     * lavapipe's limit. */
+    enabled.features.samplerAnisotropy = offered.features.samplerAnisotropy;
+    if (offered.features.samplerAnisotropy) {
+        VkPhysicalDeviceProperties properties{};
+        if (auto getProperties = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(
+                gipa(l.instance, "vkGetPhysicalDeviceProperties"))) {
+            getProperties(l.physical, &properties);
+            l.maxAnisotropy = properties.limits.maxSamplerAnisotropy;
+        }
+    }
     /* Multisampled depth-stencil targets get their stencil samples written
      * by a program: the stencil export extension, when lavapipe has it. */
     std::vector<const char *> extensions;
@@ -693,6 +707,10 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
             si.addressModeW = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_W_SHIFT));
             si.borderColor = static_cast<VkBorderColor>(field(KAL_SC_SAMPLER_BORDER_SHIFT));
             samplerLod(res, &si);
+            if (res != nullptr && res->maxAnisotropy > 1.0f) {
+                si.anisotropyEnable = VK_TRUE;
+                si.maxAnisotropy = res->maxAnisotropy;
+            }
         } else {
             si.magFilter = si.minFilter = static_cast<VkFilter>(word);
             si.addressModeU = si.addressModeV = si.addressModeW =
@@ -768,6 +786,13 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
                 (lb.kind == KAL_SC_STORAGE_BUFFER || lb.kind == KAL_SC_STORAGE_TEXEL))
                 written.push_back({mem, res});
             continue;
+        }
+        if ((lb.kind == KAL_SC_SAMPLER || lb.kind == KAL_SC_SAMPLED) && res != nullptr &&
+            res->maxAnisotropy > 1.0f && res->maxAnisotropy > l.maxAnisotropy) {
+            say(error, errorSize,
+                "binding %u: a sampler of anisotropy %g, beyond the shader core's %g", lb.binding,
+                static_cast<double>(res->maxAnisotropy), static_cast<double>(l.maxAnisotropy));
+            return KAL_SC_BAD_RESOURCE;
         }
         if (lb.kind == KAL_SC_SAMPLER) {
             imageInfos[b].sampler = makeSampler(res);

@@ -5,6 +5,7 @@
  * counted; it never passes silently. */
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -300,6 +301,7 @@ struct Texture {
     uint32_t levels = 1;
     uint32_t mipmap = KAL_SC_MIP_NONE;
     float minLod = 0, maxLod = 0, lodBias = 0;
+    float maxAnisotropy = 0; /* the sampler's ratio; 0: isotropic */
 };
 
 /* Texture-unit registers of the two banks: descriptor address, sampler
@@ -412,8 +414,19 @@ struct TexFields {
     uint32_t levelAddress[HW_TXD_LEVEL_ADDRESSES] = {};
     uint32_t mipCode = HW_SH_TX_CONTROL_MIP_NONE;
     uint32_t lodWord = 0, biasWord = 0;
-    bool anisotropic = false; /* the sampler filters anisotropically */
+    /* The sampler's maximum anisotropy ratio (0 and 1: isotropic). */
+    uint32_t anisotropy = 0;
 };
+
+/* The anisotropy ratio of an anisotropy register: its log2 in fixed point,
+ * to the nearest whole ratio (the driver writes whole ratios). Values past
+ * a ratio of 64 read as 64, which no shader core filters. */
+uint32_t anisotropyOfLog2(uint32_t word) {
+    constexpr uint32_t kLargestLog2 = 6u << HW_ANISOTROPY_FRACTION_BITS;
+    const double log2 = static_cast<double>(std::min(word, kLargestLog2)) /
+                        static_cast<double>(1u << HW_ANISOTROPY_FRACTION_BITS);
+    return static_cast<uint32_t>(std::lround(std::exp2(log2)));
+}
 
 /* The view's levels from a block's levels-less-one field. */
 void blockLevels(const uint32_t *w, uint32_t word, uint32_t shift, TexFields *f) {
@@ -496,7 +509,7 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
     f->mipCode = hw_sh_tx_control_mip_get(control);
     f->lodWord = value[kTexLod[bank] + unit];
     f->biasWord = value[kTexBias[bank] + unit];
-    f->anisotropic = value[kTexAniso[bank] + unit] != 0;
+    f->anisotropy = anisotropyOfLog2(value[kTexAniso[bank] + unit]);
     return true;
 }
 
@@ -558,7 +571,10 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
     f->lodWord = hw_sh_tx_lod_min(smp[HW_SMP_EXT_LOD_WORD] >> HW_SMP_EXT_MIN_LOD_SHIFT & lodBits) |
                  hw_sh_tx_lod_max(smp[HW_SMP_EXT_LOD_WORD] >> HW_SMP_EXT_MAX_LOD_SHIFT & lodBits);
     f->biasWord = smp[HW_SMP_EXT_BIAS_WORD];
-    f->anisotropic = (smp[0] >> HW_SMP_EXT_ANISOTROPY_BIT & 1u) != 0;
+    f->anisotropy =
+        (smp[0] >> HW_SMP_EXT_ANISOTROPY_BIT & 1u) != 0
+            ? smp[HW_SMP_EXT_BIAS_WORD] >> HW_SMP_EXT_ANISOTROPY_SHIFT & HW_SMP_EXT_ANISOTROPY_MASK
+            : 0u;
     return true;
 }
 
@@ -601,6 +617,7 @@ void olderSampler(uint32_t unit, const uint32_t *value, TexFields *f) {
     f->addressCode[1] = hw_tx_control_address_v_get(control);
     f->addressCode[2] = hw_tx_depth_address_w_get(value[HW_TX_DEPTH + unit]);
     f->border = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    f->anisotropy = anisotropyOfLog2(value[HW_TX_ANISOTROPY + unit]);
 }
 
 /* The older generations' view words of a unit beyond olderFields: the
@@ -831,12 +848,9 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
                     border << KAL_SC_SAMPLER_BORDER_SHIFT;
     }
     samplerLevels(f, t);
-    /* The shader core filters isotropically: an anisotropic sampler's
-     * texels would come out otherwise than the program asks. */
-    if (f.anisotropic) {
-        *why = "its sampler filters anisotropically, which the executor does not";
-        return false;
-    }
+    /* The shader core filters with the sampler's anisotropy ratio (one it
+     * cannot filter with fails the run, with the reason). */
+    t->maxAnisotropy = f.anisotropy > 1 ? static_cast<float>(f.anisotropy) : 0.0f;
     /* A sampler alone takes its unit's sampler words, not its texels. */
     if (b.kind == KAL_SC_SAMPLER)
         return true;
@@ -1179,7 +1193,7 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
     for (Texture &t : textures)
         resources.push_back({t.binding, t.vkFormat, t.width, t.height, t.depth, t.filter,
                              t.packed.data(), static_cast<uint32_t>(t.packed.size()), t.levels,
-                             t.mipmap, t.minLod, t.maxLod, t.lodBias});
+                             t.mipmap, t.minLod, t.maxLod, t.lodBias, t.maxAnisotropy});
     for (Buffer &buf : buffers)
         resources.push_back({buf.binding, buf.vkFormat, 0, 0, 0, 0, buf.bytes.data(),
                              static_cast<uint32_t>(buf.bytes.size())});
