@@ -285,9 +285,6 @@ VkResult planBufferView(__vkDevice *dev, const varno5_txSettings *s, __vkBufferV
 void putWord(unsigned char *block, uint32_t index, uint32_t value) {
     std::memcpy(block + 4u * index, &value, 4);
 }
-void putU64(unsigned char *block, uint32_t index, uint64_t value) {
-    std::memcpy(block + 4u * index, &value, 8);
-}
 
 /* Words of the ASTC configuration. */
 constexpr uint32_t kAstcWords = 4;
@@ -340,49 +337,57 @@ void packClassic(const Plan &p, uint32_t part, unsigned char *b) {
     putWord(b, HW_TXD_FLAGS_INDEX, hw_txd_flags_ycbcr(p.ycbcr) | hw_txd_flags_astc(p.astc));
 }
 
-/* Ext block: where the classic format code and the sRGB bit go, and the
- * hardware format word's sRGB bit. */
-constexpr uint32_t kClassicCodeMask = 0x1Fu;
-constexpr uint32_t kExtClassicCodeShift = 27;
-constexpr uint32_t kExtSrgbBit = 32;
-constexpr uint32_t kHwSrgbBit = 24;
-
 /* Ext block of a part. */
 void packExt(const Plan &p, uint32_t part, unsigned char *b) {
     for (uint32_t l = 0; l < VARNO5_TX_MAX_LEVELS; ++l)
         putWord(b, l, p.levelAddress[part][l]);
     const uint32_t hw = p.row->hwFormat;
     const IntExt ext = intExtOf(p.viewFormat);
-    uint64_t w16 = (p.typeCode & 7u) | p.arrayFlag << 3 | ((hw >> 4) & 0x7FF0u);
-    w16 |= (p.linear ? 3ull << 16 : 0ull) | 1ull << 20 | uint64_t{p.subMode & 7u} << 21;
-    w16 |= uint64_t{p.bt709} << 24 | uint64_t{p.multisampled || p.swapchainTiled} << 26;
-    w16 |= uint64_t{p.multisampled} << 28;
-    w16 |= uint64_t{ext == IntExt::SharedExp} << 40 | uint64_t{ext == IntExt::Sint8} << 42 |
-           uint64_t{ext == IntExt::Sint16} << 43 | uint64_t{p.astc} << 45;
-    w16 |= uint64_t{p.swizzle[0] & 7u} << 49 | uint64_t{p.swizzle[1] & 7u} << 52 |
-           uint64_t{p.swizzle[2] & 7u} << 55 | uint64_t{p.swizzle[3] & 7u} << 58;
-    w16 |= uint64_t{p.chromaSwap} << 62;
+    constexpr uint32_t kFormatBitsShift = HW_TEX_FORMAT_NEW__SHIFT; /* bits 18..8 of the word */
+    putWord(b, HW_TXD_EXT_CONTROL_INDEX,
+            hw_txd_ext_control_type(p.typeCode) | hw_txd_ext_control_array(p.arrayFlag) |
+                hw_txd_ext_control_format(hw >> kFormatBitsShift) |
+                hw_txd_ext_control_tiling(p.linear ? HW_TXD_EXT_CONTROL_TILING_LINEAR : 0u) |
+                hw_txd_ext_control_valid(1) | hw_txd_ext_control_sub_mode(p.subMode) |
+                hw_txd_ext_control_ycbcr_709(p.bt709) |
+                hw_txd_ext_control_tiled_samples(p.multisampled || p.swapchainTiled) |
+                hw_txd_ext_control_multisample(p.multisampled));
     /* The format field holds only the new format code: formats that have
      * none (8-bit RGBA and BGRA, packed 16-bit forms) would reach the
      * texture unit without a format, and sRGB views without their decoding.
-     * As in the blit sources' blocks, the classic code goes in bits 27-31
-     * and sRGB in bit 32. */
-    w16 |= uint64_t{hw & kClassicCodeMask} << kExtClassicCodeShift | uint64_t{hw >> kHwSrgbBit & 1u}
-                                                                         << kExtSrgbBit;
-    putU64(b, 16, w16);
-    const uint64_t w18 = (p.physWidth & 0xFFFFu) | uint64_t{p.multisampled ? 3u : 1u} << 24 |
-                         uint64_t{p.physHeight & 0xFFFFu} << 32 |
-                         uint64_t{p.layerCount & 0xFFFFu} << 48;
-    putU64(b, 18, w18);
-    putWord(b, 20, (p.pitch & 0x3FFFFu) | ((p.levelCountField - 1u) & 15u) << 24);
-    putWord(b, 21, static_cast<uint32_t>(p.sliceSize));
+     * As in the blit sources' blocks, the classic code and sRGB go in the
+     * format word. */
+    putWord(
+        b, HW_TXD_EXT_FORMAT_INDEX,
+        hw_txd_ext_format_srgb(hw_tex_format_srgb_get(hw)) |
+            hw_txd_ext_format_classic(hw_tex_format_classic_get(hw)) |
+            hw_txd_ext_format_shared_exponent(ext == IntExt::SharedExp) |
+            hw_txd_ext_format_sint8(ext == IntExt::Sint8) |
+            hw_txd_ext_format_sint16(ext == IntExt::Sint16) | hw_txd_ext_format_astc(p.astc) |
+            hw_txd_ext_format_swizzle_r(p.swizzle[0]) | hw_txd_ext_format_swizzle_g(p.swizzle[1]) |
+            hw_txd_ext_format_swizzle_b(p.swizzle[2]) | hw_txd_ext_format_swizzle_a(p.swizzle[3]) |
+            hw_txd_ext_format_chroma_swap(p.chromaSwap));
+    constexpr uint32_t kSingleSample = 1, kFourSamples = 3;
+    putWord(b, HW_TXD_EXT_SIZE_INDEX,
+            hw_txd_ext_size_width(p.physWidth) |
+                hw_txd_ext_size_samples(p.multisampled ? kFourSamples : kSingleSample));
+    putWord(b, HW_TXD_EXT_EXTENT_INDEX,
+            hw_txd_ext_extent_height(p.physHeight) | hw_txd_ext_extent_layers(p.layerCount));
+    putWord(b, HW_TXD_EXT_STRIDE_INDEX,
+            hw_txd_ext_stride_pitch(p.pitch) | ((p.levelCountField - 1u) & HW_TXD_LEVELS_MASK)
+                                                   << HW_TXD_EXT_LEVELS_SHIFT);
+    putWord(b, HW_TXD_EXT_SLICE_INDEX, static_cast<uint32_t>(p.sliceSize));
     if (p.ycbcr) {
-        putWord(b, 22, p.planeWord);
-        putWord(b, 23, 0);
+        putWord(b, HW_TXD_EXT_PLANE_INDEX, p.planeWord);
+        putWord(b, HW_TXD_EXT_PLANE_INDEX + 1, 0);
     }
+    /* The block byte's low five bits in each of the sixteen ASTC bytes. */
+    constexpr uint32_t kAstcBytes = 16, kAstcByteBits = 0x1Fu;
+    unsigned char *astc = b + 4u * HW_TXD_EXT_ASTC_INDEX;
     if (p.astc)
-        for (uint32_t i = 0; i < 16; ++i)
-            b[96 + i] = static_cast<unsigned char>((b[96 + i] & 0xE0u) | (p.astcByte & 0x1Fu));
+        for (uint32_t i = 0; i < kAstcBytes; ++i)
+            astc[i] = static_cast<unsigned char>((astc[i] & ~kAstcByteBits) |
+                                                 (p.astcByte & kAstcByteBits));
 }
 
 /* Packed border colours: full alpha, then red, green and blue added. */

@@ -75,9 +75,6 @@ uint32_t wordAt(const __vkDeviceMemory *m, uint32_t block, uint32_t index) {
                 4);
     return v;
 }
-uint64_t u64At(const __vkDeviceMemory *m, uint32_t index) {
-    return wordAt(m, 0, index) | uint64_t{wordAt(m, 0, index + 1)} << 32;
-}
 const __vkDeviceMemory *memOf(const HwTxDesc &d) {
     return reinterpret_cast<const __vkDeviceMemory *>(d.memory);
 }
@@ -257,14 +254,22 @@ TEST_F(TextureDesc, Rgba8ViewBlocks) {
     m = memOf(d[0]);
     EXPECT_EQ(m->allocatedSize, 256u);
     EXPECT_EQ(wordAt(m, 0, 0), imageBase(img));
-    /* RGBA8 has no new format code: its classic code (9) is in bits 27-31,
-     * or the texture unit would get no format at all. */
-    const uint64_t w16 = 2u | (img->tilingMode == __VK_TILING_LINEAR ? 3ull << 16 : 0ull) |
-                         1ull << 20 | uint64_t{img->tilingSubMode} << 21 | 9ull << 27 | 0ull << 49 |
-                         1ull << 52 | 2ull << 55 | 3ull << 58;
-    EXPECT_EQ(u64At(m, 16), w16);
-    EXPECT_EQ(u64At(m, 18),
-              uint64_t{lv.sampleWidth} | 1ull << 24 | uint64_t{lv.sampleHeight} << 32 | 1ull << 48);
+    /* RGBA8 has no new format code: its classic code (9) is in the format
+     * word, or the texture unit would get no format at all. */
+    EXPECT_EQ(wordAt(m, 0, HW_TXD_EXT_CONTROL_INDEX),
+              hw_txd_ext_control_type(2) |
+                  hw_txd_ext_control_tiling(img->tilingMode == __VK_TILING_LINEAR
+                                                ? HW_TXD_EXT_CONTROL_TILING_LINEAR
+                                                : 0u) |
+                  hw_txd_ext_control_valid(1) | hw_txd_ext_control_sub_mode(img->tilingSubMode));
+    EXPECT_EQ(wordAt(m, 0, HW_TXD_EXT_FORMAT_INDEX),
+              hw_txd_ext_format_classic(9) | hw_txd_ext_format_swizzle_r(0) |
+                  hw_txd_ext_format_swizzle_g(1) | hw_txd_ext_format_swizzle_b(2) |
+                  hw_txd_ext_format_swizzle_a(3));
+    EXPECT_EQ(wordAt(m, 0, HW_TXD_EXT_SIZE_INDEX),
+              hw_txd_ext_size_width(lv.sampleWidth) | hw_txd_ext_size_samples(1));
+    EXPECT_EQ(wordAt(m, 0, HW_TXD_EXT_EXTENT_INDEX),
+              hw_txd_ext_extent_height(lv.sampleHeight) | hw_txd_ext_extent_layers(1));
     EXPECT_EQ(wordAt(m, 0, 20), static_cast<uint32_t>(lv.rowPitch));
     EXPECT_EQ(wordAt(m, 0, 21), static_cast<uint32_t>(lv.sliceSize));
     for (uint32_t i = 22; i < 64; ++i)
@@ -321,7 +326,7 @@ TEST_F(TextureDesc, AstcSrgbBytes) {
     m = memOf(d[0]);
     for (uint32_t i = 24; i <= 27; ++i)
         EXPECT_EQ(wordAt(m, 0, i), 0x1D1D1D1Du) << "word " << i;
-    EXPECT_EQ(u64At(m, 16) >> 45 & 1u, 1u);
+    EXPECT_EQ(hw_txd_ext_format_astc_get(wordAt(m, 0, HW_TXD_EXT_FORMAT_INDEX)), 1u);
     varno5_helper_freeHwTxDesc(dev(), d, 1);
 }
 
@@ -415,8 +420,10 @@ TEST_F(TextureDesc, YcbcrViews) {
         ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), v, nullptr, d), VK_SUCCESS);
         m = memOf(d[0]);
         EXPECT_EQ(wordAt(m, 0, 22), 0x9100812u);
-        EXPECT_EQ(u64At(m, 16) >> 24 & 1u, c.bt709);
-        EXPECT_EQ(u64At(m, 16) >> 62 & 1u, c.chroma);
+        EXPECT_EQ(hw_txd_ext_control_ycbcr_709_get(wordAt(m, 0, HW_TXD_EXT_CONTROL_INDEX)),
+                  c.bt709);
+        EXPECT_EQ(hw_txd_ext_format_chroma_swap_get(wordAt(m, 0, HW_TXD_EXT_FORMAT_INDEX)),
+                  c.chroma);
         varno5_helper_freeHwTxDesc(dev(), d, 1);
         __vk_DestroySamplerYcbcrConversion(device, conv, nullptr);
     }
@@ -475,7 +482,8 @@ TEST_F(TextureDesc, SwapchainAndMultisampleWord) {
     EXPECT_EQ(wordAt(memOf(d[0]), 0, 28), 8u);
     varno5_helper_freeHwTxDesc(dev(), d, 1);
     ASSERT_EQ(varno5_txDescBuild(dev(), &s, 1, v, nullptr, d), VK_SUCCESS);
-    EXPECT_EQ(u64At(memOf(d[0]), 16) >> 26 & 1u, 1u);
+    EXPECT_EQ(
+        hw_txd_ext_control_tiled_samples_get(wordAt(memOf(d[0]), 0, HW_TXD_EXT_CONTROL_INDEX)), 1u);
     varno5_helper_freeHwTxDesc(dev(), d, 1);
     img->tilingMode = __VK_TILING_TILED_64;
     ASSERT_EQ(varno5_txDescBuild(dev(), &s, 0, v, nullptr, d), VK_SUCCESS);
@@ -513,8 +521,22 @@ TEST_F(TextureDesc, SwapchainAndMultisampleWord) {
     EXPECT_EQ(d[0].multisampled, 1u);
     varno5_helper_freeHwTxDesc(dev(), d, 1);
     ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), mv, nullptr, d), VK_SUCCESS);
-    EXPECT_EQ(u64At(memOf(d[0]), 18) >> 24 & 3u, 3u);
-    EXPECT_EQ(u64At(memOf(d[0]), 16) >> 28 & 1u, 1u);
+    EXPECT_EQ(hw_txd_ext_size_samples_get(wordAt(memOf(d[0]), 0, HW_TXD_EXT_SIZE_INDEX)), 3u);
+    const uint32_t msControl = wordAt(memOf(d[0]), 0, HW_TXD_EXT_CONTROL_INDEX);
+    EXPECT_EQ(hw_txd_ext_control_multisample_get(msControl), 1u);
+    EXPECT_EQ(hw_txd_ext_control_tiled_samples_get(msControl), 1u);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+    /* A single-sample view of a format with only a classic code (BGRA8,
+     * code 7): the code must not spill into the multisample bits, or the
+     * unit would read every such texture as multisampled. */
+    __vkImage *one = image(VK_FORMAT_B8G8R8A8_UNORM, 16, 16);
+    ASSERT_EQ(varno5_helper_convertHwTxDescExt(
+                  dev(), view(one, VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D), nullptr, d),
+              VK_SUCCESS);
+    const uint32_t oneControl = wordAt(memOf(d[0]), 0, HW_TXD_EXT_CONTROL_INDEX);
+    EXPECT_EQ(hw_txd_ext_control_multisample_get(oneControl), 0u);
+    EXPECT_EQ(hw_txd_ext_control_tiled_samples_get(oneControl), 0u);
+    EXPECT_EQ(hw_txd_ext_format_classic_get(wordAt(memOf(d[0]), 0, HW_TXD_EXT_FORMAT_INDEX)), 7u);
     varno5_helper_freeHwTxDesc(dev(), d, 1);
 }
 

@@ -462,10 +462,7 @@ constexpr uint32_t kFilterLinearCode = 2;
 /* Texture type code of 3D textures and (with the array flag) 2D arrays,
  * and where the array flag is. */
 constexpr uint32_t kType3DOrArray = 3;
-constexpr uint32_t kExtArrayBit = 3; /* of the u64 at word 16 */
 constexpr uint32_t kCodeMask2 = 3u, kCodeMask3 = 7u;
-constexpr uint32_t kClassicAddressShift[3] = {0, 3, 6};
-constexpr uint32_t kClassicMinShift = 9, kClassicMagShift = 13;
 constexpr uint32_t kExtMagShift = 2, kExtMinShift = 4;
 constexpr uint32_t kExtAddressShift[3] = {9, 12, 15};
 constexpr uint32_t kExtBorderShift = 25;
@@ -510,21 +507,22 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
     f->depth = hw_txd_layers_count_get(w[HW_TXD_LAYERS_INDEX]);
     f->pitch = hw_txd_stride_pitch_get(w[HW_TXD_STRIDE_INDEX]);
     f->slice = w[HW_TXD_SLICE_INDEX];
-    f->srgb = (value[kTexBorder[bank] + unit] >> 2 & 1u) != 0;
+    f->srgb = hw_sh_tx_border_srgb_get(value[kTexBorder[bank] + unit]) != 0;
     f->multisampled = w[HW_TXD_SAMPLE_INDEX] == hw_txd_sample_multisample(1);
     f->arrayed = hw_txd_layout_array_get(layout) != 0;
     const uint32_t sampler = value[kTexControl[bank] + unit];
-    f->filterCode = sampler >> kClassicMinShift & kCodeMask2;
+    f->filterCode = hw_sh_tx_control_min_get(sampler);
     f->sampler = true;
-    f->minCode = sampler >> kClassicMinShift & kCodeMask2;
-    f->magCode = sampler >> kClassicMagShift & kCodeMask2;
-    for (uint32_t a = 0; a < 3; ++a)
-        f->addressCode[a] = sampler >> kClassicAddressShift[a] & kCodeMask3;
+    f->minCode = hw_sh_tx_control_min_get(sampler);
+    f->magCode = hw_sh_tx_control_mag_get(sampler);
+    f->addressCode[0] = hw_sh_tx_control_address_u_get(sampler);
+    f->addressCode[1] = hw_sh_tx_control_address_v_get(sampler);
+    f->addressCode[2] = hw_sh_tx_control_address_w_get(sampler);
     const uint32_t packed = w[HW_TXD_BORDER_INDEX];
-    f->border =
-        borderOf(value[kTexBorder[bank] + unit] & kCodeMask2, hw_txd_border_a_get(packed) == 0,
-                 (hw_txd_border_r_get(packed) | hw_txd_border_g_get(packed) |
-                  hw_txd_border_b_get(packed)) == 0);
+    f->border = borderOf(hw_sh_tx_border_mode_get(value[kTexBorder[bank] + unit]),
+                         hw_txd_border_a_get(packed) == 0,
+                         (hw_txd_border_r_get(packed) | hw_txd_border_g_get(packed) |
+                          hw_txd_border_b_get(packed)) == 0);
     blockLevels(w, HW_TXD_LEVELS_WORD, HW_TXD_LEVELS_SHIFT, f);
     f->mipCode = hw_sh_tx_control_mip_get(sampler);
     shLod(value[kTexLod[bank] + unit], value[kTexBias[bank] + unit], f);
@@ -554,25 +552,27 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
         *why = "its texture or sampler descriptor lies outside GPU memory";
         return false;
     }
-    const uint64_t d = w[16] | static_cast<uint64_t>(w[17]) << 32;
+    const uint32_t control = w[HW_TXD_EXT_CONTROL_INDEX], format = w[HW_TXD_EXT_FORMAT_INDEX];
     f->address = w[0];
-    f->type = static_cast<uint32_t>(d & 7u);
-    f->code = static_cast<uint32_t>(d >> 4 & 0x3Fu);
+    f->type = hw_txd_ext_control_type_get(control);
+    /* The format field's low six bits: the new-layout code. */
+    f->code =
+        hw_tex_format_new_get(hw_txd_ext_control_format_get(control) << HW_TEX_FORMAT_NEW__SHIFT);
     if (f->code == 0)
-        f->code = 0x100u | static_cast<uint32_t>(d >> 27 & 0x1Fu);
-    f->linear = static_cast<uint32_t>(d >> 16 & 3u);
-    f->subMode = static_cast<uint32_t>(d >> 21 & 7u);
-    f->swizzle = 0;
-    for (uint32_t c = 0; c < 4; ++c)
-        f->swizzle |= static_cast<uint32_t>(d >> (49 + 3 * c) & 7u) << (4 * c);
-    f->width = w[18] & 0xFFFFu;
-    f->height = w[19] & 0xFFFFu;
-    f->depth = w[19] >> 16;
-    f->pitch = w[20] & 0x3FFFFu;
-    f->slice = w[21];
-    f->srgb = (d >> 32 & 1u) != 0;
-    f->multisampled = (d >> 26 & 1u) != 0;
-    f->arrayed = (d >> kExtArrayBit & 1u) != 0;
+        f->code = kClassicCode | hw_txd_ext_format_classic_get(format);
+    f->linear = hw_txd_ext_control_tiling_get(control);
+    f->subMode = hw_txd_ext_control_sub_mode_get(control);
+    f->swizzle = packSwizzle(
+        hw_txd_ext_format_swizzle_r_get(format), hw_txd_ext_format_swizzle_g_get(format),
+        hw_txd_ext_format_swizzle_b_get(format), hw_txd_ext_format_swizzle_a_get(format));
+    f->width = hw_txd_ext_size_width_get(w[HW_TXD_EXT_SIZE_INDEX]);
+    f->height = hw_txd_ext_extent_height_get(w[HW_TXD_EXT_EXTENT_INDEX]);
+    f->depth = hw_txd_ext_extent_layers_get(w[HW_TXD_EXT_EXTENT_INDEX]);
+    f->pitch = hw_txd_ext_stride_pitch_get(w[HW_TXD_EXT_STRIDE_INDEX]);
+    f->slice = w[HW_TXD_EXT_SLICE_INDEX];
+    f->srgb = hw_txd_ext_format_srgb_get(format) != 0;
+    f->multisampled = hw_txd_ext_control_tiled_samples_get(control) != 0;
+    f->arrayed = hw_txd_ext_control_array_get(control) != 0;
     f->filterCode = smp[0] >> 2 & 3u;
     f->sampler = true;
     f->minCode = smp[0] >> kExtMinShift & kCodeMask2;
