@@ -74,6 +74,20 @@ class Command:
         return "HW_CMD_%s" % self.name
 
 
+class Word:
+    """A 32-bit word that is neither a register nor a command: a word of a
+    block in memory (index: its place in the block) or of a table."""
+
+    def __init__(self, name, index, desc):
+        self.name, self.index, self.desc = name, index, desc
+        self.fields = []
+        self.values = []
+
+    @property
+    def cname(self):
+        return "HW_%s" % self.name
+
+
 class Feature:
     def __init__(self, name, byte, bit, desc):
         self.name, self.byte, self.bit, self.desc = name, byte, bit, desc
@@ -118,6 +132,7 @@ class Database:
         self.features = []
         self.records = []
         self.constants = []
+        self.words = []
 
 
 def parse(path):
@@ -178,9 +193,18 @@ def parse(path):
             db.commands.append(owner)
             engine = None
             field = None
+        elif kind == "word":
+            if len(args) not in (1, 2):
+                raise DataError("%s: 'word NAME [INDEX]'" % where)
+            index = parse_number(args[1], where) if len(args) == 2 else None
+            if index is not None and not 0 <= index < 0x10000:
+                raise DataError("%s: word index outside 0..0xFFFF" % where)
+            owner = Word(parse_name(args[0], where), index, desc)
+            db.words.append(owner)
+            engine = field = None
         elif kind == "field":
-            if not isinstance(owner, (Register, Command)):
-                raise DataError("%s: a field outside a register or command" % where)
+            if not isinstance(owner, (Register, Command, Word)):
+                raise DataError("%s: a field outside a register, command or word" % where)
             if len(args) not in (2, 3) or (len(args) == 3 and args[2] != "enum"):
                 raise DataError("%s: 'field NAME HI:LO [enum]'" % where)
             bits = args[1].split(":")
@@ -306,6 +330,15 @@ def check(db):
         claim(r.cname, "a record")
     for c in db.constants:
         claim("HW_" + c.name, "a constant")
+    for w in db.words:
+        claim(w.cname, "a word")
+    # A field's or a value's macros extend its owner's name: they must not
+    # read as another item's name (or another owner's field).
+    for o in db.registers + db.commands + db.words:
+        for f in o.fields:
+            claim("%s_%s" % (o.cname, f.name), "field %s of %s" % (f.name, o.cname))
+        for v in o.values:
+            claim("%s_%s" % (o.cname, v.name), "value %s of %s" % (v.name, o.cname))
 
 
 def lower(name):
@@ -378,6 +411,18 @@ def write_header(db, data_name):
         out.append("#define %s_HEADER 0x%08Xu" % (c.cname, c.opcode << 27))
         value_lines(c.cname, c.values, out)
         field_lines(c.cname, c.fields, out)
+    if db.words:
+        out.append("")
+        out.append("/* Words of blocks in memory and of tables; _INDEX: the word's place in")
+        out.append(" * its block. */")
+    for w in db.words:
+        out.append("")
+        if w.desc:
+            out.append("/* %s */" % w.desc)
+        if w.index is not None:
+            out.append("#define %s_INDEX %du" % (w.cname, w.index))
+        value_lines(w.cname, w.values, out)
+        field_lines(w.cname, w.fields, out)
     for engine in db.engines:
         out.append("")
         out.append("/* Registers of engine %s (addresses in 32-bit register units). */" % engine)

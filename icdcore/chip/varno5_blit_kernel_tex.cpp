@@ -14,6 +14,7 @@
 #include "varno5_cmd.h"
 #include "varno5_descriptor.h"
 #include "varno5_texture.h"
+#include "varno5_texture_internal.h"
 #include "vk_buffer.h"
 #include "vk_cmd_transfer.h"
 #include "vk_command_buffer.h"
@@ -56,10 +57,6 @@ VkResult scratchBlock(__vkCommandBuffer *cb, uint32_t bytes, uint32_t **cpu, uin
 
 uint32_t ceilDiv(uint32_t a, uint32_t b) {
     return b == 0 ? a : (a + b - 1) / b;
-}
-
-uint32_t bitOf(uint32_t v, uint32_t bit) {
-    return v >> bit & 1u;
 }
 
 const __vkFormatInfo *formatInfoOf(const __vkDevice *dev, uint32_t format) {
@@ -214,9 +211,9 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
     uint32_t S = params->srcFormat;
     out->intExt = 0;
     if (S == 14 || S == 21 || S == 42)
-        out->intExt = 0x40000;
+        out->intExt = hw_txd_integer_ext_sint8(1);
     else if (S == 75 || S == 82 || S == 96 || S == 189)
-        out->intExt = 0x80000;
+        out->intExt = hw_txd_integer_ext_sint16(1);
     if (S == 124)
         S = 70;
     else if (S == 125 || S == 129 || S == 196)
@@ -225,7 +222,7 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
     if (row == nullptr)
         return VK_ERROR_FORMAT_NOT_SUPPORTED;
     const uint32_t W = row->hwFormat;
-    const uint32_t srgb = bitOf(W, 24);
+    const uint32_t srgb = hw_tex_format_srgb_get(W);
     params->srcSRGB = srgb;
     for (uint32_t c = 0; c < 4; ++c)
         out->swizzle[c] = params->componentTable != nullptr
@@ -233,7 +230,7 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
                                     F, static_cast<VkComponentSwizzle>(params->componentTable[c]),
                                     row->swizzle[c], row->swizzle)
                               : row->swizzle[c];
-    out->linearLevel = bitOf(W, 31) != 0 && T != 3 && srgb == 0 &&
+    out->linearLevel = hw_tex_format_linear_level_get(W) != 0 && T != 3 && srgb == 0 &&
                                varno5_feature(dev->row3d, HW_FEATURE_NO_LINEAR_LEVEL_WA) == 0
                            ? 1u
                            : 0u;
@@ -279,56 +276,64 @@ void varno5_blitClassicBlock(const varno5_blitTexture *t, const varno5_blitParam
     const uint32_t W = t->hwFormat;
     const uint32_t type = params->blit3DImage != 0 ? 2u : t->T;
     block[0] = t->address[index];
-    block[16] = t->m << 20 | (W & 0x1Fu) << 13 | type;
-    block[17] = ((params->srcSize[1] << 16) & 0x7FFFFFFFu) | (params->srcSize[0] & 0x7FFFu);
-    block[18] = t->pitch & 0x3FFFFu;
-    block[19] = (t->swizzle[0] & 7u) << 8 | (t->swizzle[1] & 7u) << 12 |
-                (t->swizzle[2] & 7u) << 16 | (t->swizzle[3] & 7u) << 20 | (t->subMode & 7u) << 26 |
-                bitOf(W, 16) << 7 | ((W >> 8) & 0x3Fu);
-    if ((W & 0x3F00u) == 0x1400u) {
-        const uint32_t srgb = bitOf(W, 24);
-        for (uint32_t k = 22; k <= 25; ++k)
-            block[k] =
-                srgb * 0x10101010u + (((t->sourceImageFormat + 3) >> 1) & 0xFu) * 0x01010101u;
+    block[HW_TXD_CONTROL_INDEX] = hw_txd_control_tiling(t->m) |
+                                  hw_txd_control_format(hw_tex_format_classic_get(W)) |
+                                  hw_txd_control_type(type);
+    block[HW_TXD_SIZE_INDEX] =
+        hw_txd_size_height(params->srcSize[1]) | hw_txd_size_width(params->srcSize[0]);
+    block[HW_TXD_STRIDE_INDEX] = hw_txd_stride_pitch(t->pitch);
+    block[HW_TXD_LAYOUT_INDEX] =
+        hw_txd_layout_swizzle_r(t->swizzle[0]) | hw_txd_layout_swizzle_g(t->swizzle[1]) |
+        hw_txd_layout_swizzle_b(t->swizzle[2]) | hw_txd_layout_swizzle_a(t->swizzle[3]) |
+        hw_txd_layout_sub_mode(t->subMode) | hw_txd_layout_format_ext(hw_tex_format_ext_get(W)) |
+        hw_txd_layout_format(hw_tex_format_new_get(W));
+    if (hw_tex_format_new_get(W) == HW_TEX_FORMAT_NEW_ASTC) {
+        const uint32_t byte =
+            hw_tex_format_srgb_get(W) << 4 | varno5_tex::astcBlockIndex(t->sourceImageFormat);
+        const uint32_t word = hw_tx_astc0_block0(byte) | hw_tx_astc0_block1(byte) |
+                              hw_tx_astc0_block2(byte) | hw_tx_astc0_block3(byte);
+        for (uint32_t k = 0; k < 4; ++k)
+            block[HW_TXD_ASTC_INDEX + k] = word;
     }
-    block[27] = t->intExt;
-    block[28] = t->msWord;
-    block[29] = varno5_helper_log2Fixed(params->srcSize[1]) << 16 |
-                varno5_helper_log2Fixed(params->srcSize[0]);
-    block[30] = varno5_helper_log2Fixed(params->srcSize[2]);
-    block[31] = t->slice;
-    block[33] = params->srcSize[2] & 0x3FFFu;
+    block[HW_TXD_INTEGER_EXT_INDEX] = t->intExt;
+    block[HW_TXD_SAMPLE_INDEX] = t->msWord;
+    block[HW_TXD_LOG2_SIZE_INDEX] =
+        hw_txd_log2_size_log2_height(varno5_helper_log2Fixed(params->srcSize[1])) |
+        hw_txd_log2_size_log2_width(varno5_helper_log2Fixed(params->srcSize[0]));
+    block[HW_TXD_LOG2_DEPTH_INDEX] =
+        hw_txd_log2_depth_log2_depth(varno5_helper_log2Fixed(params->srcSize[2]));
+    block[HW_TXD_SLICE_INDEX] = t->slice;
+    block[HW_TXD_LAYERS_INDEX] = hw_txd_layers_count(params->srcSize[2]);
 }
 
 void varno5_blitExtBlock(const varno5_blitTexture *t, const varno5_blitParams *params,
                          uint32_t index, uint32_t block[64]) {
     std::memset(block, 0, VARNO5_TX_BLOCK_BYTES);
     const uint32_t W = t->hwFormat;
-    const uint64_t type = params->blit3DImage != 0 ? 2u : t->T;
+    const uint32_t type = params->blit3DImage != 0 ? 2u : t->T;
     block[0] = t->address[index];
-    uint64_t d = type | static_cast<uint64_t>((W >> 8) & 0x7FFu) << 4 |
-                 static_cast<uint64_t>(t->m & 3u) << 16 |
-                 static_cast<uint64_t>(t->subMode & 7u) << 21;
-    if (t->msWord == 8)
-        d |= 1ull << 26;
-    if (t->intExt == 0x40000)
-        d |= 1ull << 42;
-    if (t->intExt == 0x80000)
-        d |= 1ull << 43;
+    constexpr uint32_t kFormatBitsShift = HW_TEX_FORMAT_NEW__SHIFT; /* bits 18..8 of the word */
+    block[HW_TXD_EXT_CONTROL_INDEX] =
+        hw_txd_ext_control_type(type) | hw_txd_ext_control_format(W >> kFormatBitsShift) |
+        hw_txd_ext_control_tiling(t->m) | hw_txd_ext_control_sub_mode(t->subMode) |
+        hw_txd_ext_control_tiled_samples(t->msWord == hw_txd_sample_multisample(1));
     /* The format field holds only the new format code: formats that have
      * none (the 8-bit RGBA/BGRA and packed 16-bit forms) would reach the
      * texture unit without a format, and sRGB sources without their
-     * decoding. Their classic code goes in bits 27-31, sRGB in bit 32. */
-    d |= static_cast<uint64_t>(W & 0x1Fu) << 27 | static_cast<uint64_t>(bitOf(W, 24)) << 32;
-    d |= static_cast<uint64_t>(bitOf(W, 16)) << 48;
-    for (uint32_t c = 0; c < 4; ++c)
-        d |= static_cast<uint64_t>(t->swizzle[c] & 7u) << (49 + 3 * c);
-    block[16] = static_cast<uint32_t>(d);
-    block[17] = static_cast<uint32_t>(d >> 32);
-    block[18] = params->srcSize[0] & 0xFFFFu;
-    block[19] = (params->srcSize[1] & 0xFFFFu) | (params->srcSize[2] & 0xFFFFu) << 16;
-    block[20] = t->pitch & 0x3FFFFu;
-    block[21] = t->slice;
+     * decoding. Their classic code and sRGB go in the format word. */
+    block[HW_TXD_EXT_FORMAT_INDEX] =
+        hw_txd_ext_format_sint8(t->intExt == hw_txd_integer_ext_sint8(1)) |
+        hw_txd_ext_format_sint16(t->intExt == hw_txd_integer_ext_sint16(1)) |
+        hw_txd_ext_format_classic(hw_tex_format_classic_get(W)) |
+        hw_txd_ext_format_srgb(hw_tex_format_srgb_get(W)) |
+        hw_txd_ext_format_format_ext(hw_tex_format_ext_get(W)) |
+        hw_txd_ext_format_swizzle_r(t->swizzle[0]) | hw_txd_ext_format_swizzle_g(t->swizzle[1]) |
+        hw_txd_ext_format_swizzle_b(t->swizzle[2]) | hw_txd_ext_format_swizzle_a(t->swizzle[3]);
+    block[HW_TXD_EXT_SIZE_INDEX] = hw_txd_ext_size_width(params->srcSize[0]);
+    block[HW_TXD_EXT_EXTENT_INDEX] =
+        hw_txd_ext_extent_height(params->srcSize[1]) | hw_txd_ext_extent_layers(params->srcSize[2]);
+    block[HW_TXD_EXT_STRIDE_INDEX] = hw_txd_ext_stride_pitch(t->pitch);
+    block[HW_TXD_EXT_SLICE_INDEX] = t->slice;
 }
 
 void varno5_blitExtSampler(const varno5_blitTexture *t, uint32_t sampler[16]) {

@@ -34,11 +34,9 @@ namespace {
 
 /* Kind of the clear-value records of colour surfaces. */
 constexpr uint32_t kClearValueColor = 5;
-constexpr uint32_t kAddressV = 3u;           /* bit position of the V address code */
 constexpr uint32_t kAddressClampBorder = 3u; /* CLAMP_TO_BORDER's code */
-constexpr uint32_t kFilterFields = 0x7E00u;  /* min, mip and mag codes */
-constexpr uint32_t kFilterNearest = 0x2A00u; /* the three codes nearest */
-constexpr uint32_t kLinearLevelBit = 1u << 23;
+constexpr uint32_t kFilterNearest = 1u;      /* each filter code */
+constexpr uint32_t kBorderCarried = 2u;      /* the border mode of the descriptor block's colour */
 constexpr uint32_t kLoadOne = 0x20000000u;
 
 uint32_t memoryAddress(VkDeviceMemory memory) {
@@ -294,14 +292,15 @@ VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImag
 
     uint32_t control = sampler != nullptr ? sampler->control : 0u;
     if (view != nullptr && view->createInfo.viewType == VK_IMAGE_VIEW_TYPE_1D_ARRAY &&
-        (control >> kAddressV & 7u) == kAddressClampBorder)
-        control &= ~(7u << kAddressV);
+        hw_sh_tx_control_address_v_get(control) == kAddressClampBorder)
+        control &= ~HW_SH_TX_CONTROL_ADDRESS_V__MASK;
 
     const bool variants = varno5_feature(row, HW_FEATURE_BORDER_COLOR_TABLE) == 0 ||
                           (viewFormat >= 107u && viewFormat <= 109u);
     uint32_t borderWord = sampler != nullptr ? sampler->border : 0u;
     if (variants)
-        borderWord = (borderWord & ~3u) | 2u;
+        borderWord =
+            (borderWord & ~HW_SH_TX_BORDER_MODE__MASK) | hw_sh_tx_border_mode(kBorderCarried);
 
     /* Tile status: sampled with it, or resolved into plain samples first. */
     uint32_t tsSampling = 0;
@@ -337,7 +336,10 @@ VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImag
                                       ? fi->words[__VK_FI_LINEAR]
                                       : fi->words[__VK_FI_OPTIMAL];
         if ((features & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) == 0)
-            control = (control & ~kFilterFields) | kFilterNearest;
+            control = (control & ~(HW_SH_TX_CONTROL_MIN__MASK | HW_SH_TX_CONTROL_MIP__MASK |
+                                   HW_SH_TX_CONTROL_MAG__MASK)) |
+                      hw_sh_tx_control_min(kFilterNearest) | hw_sh_tx_control_mip(kFilterNearest) |
+                      hw_sh_tx_control_mag(kFilterNearest);
     }
 
     /* LOD range, with the view's minimum LOD: max(view, sampler), within
@@ -353,7 +355,7 @@ VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImag
             minLod = cap;
         if (minLod < 0.0f)
             minLod = 0.0f;
-        lodRange = (lodRange & ~(0x1FFFu << 16)) | (varno5_lodFixed(minLod) & 0x1FFFu) << 16;
+        lodRange = (lodRange & ~HW_SH_TX_LOD_MIN__MASK) | hw_sh_tx_lod_min(varno5_lodFixed(minLod));
     }
 
     const uint32_t anisotropy = sampler != nullptr ? sampler->anisotropy : 0u;
@@ -370,8 +372,9 @@ VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImag
     const uint32_t srgb = tx != nullptr ? tx->srgb : 0u;
     const uint32_t base = tx != nullptr ? memoryAddress(tx->memory) : 0u;
     varno5_load(w, regs.control + unit,
-                control | stencil << 16 | (linearLevel ? kLinearLevelBit : 0));
-    varno5_load(w, regs.border + unit, borderWord | srgb << 2);
+                control | hw_sh_tx_control_stencil(stencil) |
+                    hw_sh_tx_control_linear_level(linearLevel));
+    varno5_load(w, regs.border + unit, borderWord | hw_sh_tx_border_srgb(srgb));
     varno5_load(w, regs.lodRange + unit, lodRange);
     varno5_load(w, regs.lodBias + unit, sampler != nullptr ? sampler->lodBias : 0u);
     varno5_load(w, regs.anisotropy + unit, cube ? 0u : anisotropy);

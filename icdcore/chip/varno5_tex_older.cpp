@@ -62,15 +62,18 @@ uint32_t controlWord(const VkSamplerCreateInfo *ci, VkSamplerReductionMode reduc
     const uint32_t magCode = nearest ? kNearest : filterCode(ci->magFilter);
     const uint32_t m = static_cast<uint32_t>(ci->mipmapMode);
     const uint32_t mip = nearest ? kNearest : (m < 3 ? kMipCode[m] : 2u);
-    return addressCode(ci->addressModeU) << 3 | addressCode(ci->addressModeV) << 5 | minCode << 7 |
-           mip << 9 | magCode << 11;
+    return hw_tx_control_address_u(addressCode(ci->addressModeU)) |
+           hw_tx_control_address_v(addressCode(ci->addressModeV)) |
+           hw_tx_control_min_filter(minCode) | hw_tx_control_mip_filter(mip) |
+           hw_tx_control_mag_filter(magCode);
 }
 
 uint32_t compareWord(const VkSamplerCreateInfo *ci) {
     if (!ci->compareEnable)
         return 0;
     const uint32_t op = static_cast<uint32_t>(ci->compareOp);
-    return (op < 8 ? kCompareCode[op] : 6u) << 20 | 0x800000u | 0x10000u;
+    return hw_tx_compare_op(op < 8 ? kCompareCode[op] : kCompareCode[VK_COMPARE_OP_ALWAYS]) |
+           hw_tx_compare_depth_compare(1) | hw_tx_compare_enable(1);
 }
 
 uint32_t maxAnisotropy(const VkSamplerCreateInfo *ci) {
@@ -109,10 +112,10 @@ VkResult convert(__vkDevice *device, __vkImageView *view, __vkBufferView *buffer
         levels = 1;
     }
     const uint32_t word = p.row->hwFormat;
-    const uint32_t srgb = word >> 24 & 1u;
+    const uint32_t srgb = hw_tex_format_srgb_get(word);
     const bool threeD = p.viewType == VK_IMAGE_VIEW_TYPE_3D;
     const bool array2D = p.viewType == VK_IMAGE_VIEW_TYPE_2D_ARRAY;
-    const uint32_t astc = (word & 0x3F00u) == 0x1400u ? 1u : 0u;
+    const uint32_t astc = hw_tex_format_new_get(word) == HW_TEX_FORMAT_NEW_ASTC ? 1u : 0u;
     const uint32_t count = p.arrayFlag != 0 ? p.layerCount : p.depth;
     for (uint32_t part = 0; part < p.parts; ++part) {
         HwTxDesc &d = out[part];
@@ -120,7 +123,7 @@ VkResult convert(__vkDevice *device, __vkImageView *view, __vkBufferView *buffer
         std::memset(&d, 0, sizeof d);
         d.memory = memory;
         d.srgb = srgb;
-        d.linearLevelWa = (!threeD && !array2D) ? word >> 31 : 0u;
+        d.linearLevelWa = (!threeD && !array2D) ? hw_tex_format_linear_level_get(word) : 0u;
         d.stencilView = p.stencil;
         d.multisampled = p.multisampled;
         d.cube = p.cube;
@@ -131,31 +134,39 @@ VkResult convert(__vkDevice *device, __vkImageView *view, __vkBufferView *buffer
             d.rowLength = bufferView != nullptr ? p.texelCount : p.rowLength;
         }
         uint32_t *t = d.unitRegs;
-        t[VARNO2_TX_T4000] = (p.linear != 0 || bufferView != nullptr ? 0x300000u : 0u) |
-                             (p.typeCode & 7u) | (word & 0x1Fu) << 13;
-        t[VARNO2_TX_T40E0] = sw(p.swizzle[2]) << 16 | sw(p.swizzle[1]) << 12 |
-                             sw(p.swizzle[0]) << 8 | sw(p.swizzle[3]) << 20 |
-                             (p.subMode & 7u) << 26 | p.multisampled << 23 | (word >> 8 & 0x3Fu) |
-                             p.arrayFlag << 24 | 0x2000000u;
-        t[VARNO2_TX_T41C0] = bufferView != nullptr ? 0u : ((levels - 1u) & 15u) << 8;
-        t[VARNO2_TX_T4020] = (p.physHeight << 16 & 0x7FFFFFFFu) | (p.physWidth & 0x7FFFu);
-        t[VARNO2_TX_T4040] = astc << 28 | srgb << 31;
-        t[VARNO2_TX_T40C0] = count & 0x3FFFu;
+        const bool linear = p.linear != 0 || bufferView != nullptr;
+        t[VARNO2_TX_T4000] = hw_tx_control_tiling(linear ? HW_TX_CONTROL_TILING_LINEAR : 0u) |
+                             hw_tx_control_type(p.typeCode) |
+                             hw_tx_control_format(hw_tex_format_classic_get(word));
+        t[VARNO2_TX_T40E0] =
+            hw_tx_layout_swizzle_r(sw(p.swizzle[0])) | hw_tx_layout_swizzle_g(sw(p.swizzle[1])) |
+            hw_tx_layout_swizzle_b(sw(p.swizzle[2])) | hw_tx_layout_swizzle_a(sw(p.swizzle[3])) |
+            hw_tx_layout_sub_mode(p.subMode) | hw_tx_layout_multisample(p.multisampled) |
+            hw_tx_layout_format(hw_tex_format_new_get(word)) | hw_tx_layout_array(p.arrayFlag) |
+            hw_tx_layout_valid(1);
+        t[VARNO2_TX_T41C0] = bufferView != nullptr ? 0u : hw_tx_compare_max_level(levels - 1u);
+        t[VARNO2_TX_T4020] = hw_tx_size_height(p.physHeight) | hw_tx_size_width(p.physWidth);
+        t[VARNO2_TX_T4040] = hw_tx_log2_size_astc(astc) | hw_tx_log2_size_srgb(srgb);
+        t[VARNO2_TX_T40C0] = hw_tx_depth_count(count);
         if (generation == 2) {
-            t[VARNO2_TX_T4040] |= (varno2_log2In5dot5(p.height) << 10 & 0xFFFFFu) |
-                                  (varno2_log2In5dot5(p.width) & 0x3FFu);
-            t[VARNO2_TX_T40C0] |= varno2_log2In5dot5(p.depth) << 16 & 0x3FFFFFFu;
+            t[VARNO2_TX_T4040] |= hw_tx_log2_size_log2_height(varno2_log2In5dot5(p.height)) |
+                                  hw_tx_log2_size_log2_width(varno2_log2In5dot5(p.width));
+            t[VARNO2_TX_T40C0] |= hw_tx_depth_log2_depth(varno2_log2In5dot5(p.depth));
         } else {
-            t[VARNO2_TX_T4400] =
-                varno5_helper_log2Fixed(p.height) << 16 | varno5_helper_log2Fixed(p.width);
-            t[VARNO2_TX_T4420] = varno5_helper_log2Fixed(p.depth);
+            t[VARNO2_TX_T4400] = hw_tx_control_ext_log2_height(varno5_helper_log2Fixed(p.height)) |
+                                 hw_tx_control_ext_log2_width(varno5_helper_log2Fixed(p.width));
+            t[VARNO2_TX_T4420] = hw_tx_control_ext2_log2_depth(varno5_helper_log2Fixed(p.depth));
         }
-        t[VARNO2_TX_T44A0] = p.stencil | p.multisampled << 3;
+        t[VARNO2_TX_T44A0] =
+            hw_tx_sample_stencil(p.stencil) | hw_tx_sample_multisample(p.multisampled);
         t[VARNO2_TX_T4480] = static_cast<uint32_t>(sliceSize);
         t[VARNO2_TX_T41E0] = varno2_integerExtension(p.viewFormat);
-        t[VARNO2_TX_T40A0] = static_cast<uint32_t>(stride) & 0x3FFFFu;
-        if (astc != 0)
-            t[VARNO2_TX_ASTC] = srgb * 0x10101010u + ((p.viewFormat + 3u) >> 1 & 15u) * 0x01010101u;
+        t[VARNO2_TX_T40A0] = hw_tx_stride_pitch(static_cast<uint32_t>(stride));
+        if (astc != 0) {
+            const uint32_t block = srgb << 4 | varno5_tex::astcBlockIndex(p.viewFormat);
+            t[VARNO2_TX_ASTC] = hw_tx_astc0_block0(block) | hw_tx_astc0_block1(block) |
+                                hw_tx_astc0_block2(block) | hw_tx_astc0_block3(block);
+        }
         const uint32_t addressed = std::min(levels, VARNO2_TX_LEVELS);
         for (uint32_t j = 0; j < addressed; ++j)
             t[VARNO2_TX_LEVEL0 + j] = p.levelAddress[part][j];
@@ -171,8 +182,8 @@ void states(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t bank, const HwTxD
     const bool varno3 = generation == 3;
     const uint32_t aniso = sw[varno3 ? VARNO3_SAMPLER_ANISOTROPY : VARNO2_SAMPLER_ANISOTROPY];
     const bool noX = varno5_feature(cb->device->row3d, HW_FEATURE_NO_LINEAR_LEVEL_WA) != 0;
-    const uint32_t x =
-        tx->linearLevelWa != 0 && (aniso == 0 || tx->cube != 0) && !noX ? 0x20000000u : 0u;
+    const uint32_t x = hw_tx_log2_size_linear_level(tx->linearLevelWa != 0 &&
+                                                    (aniso == 0 || tx->cube != 0) && !noX);
     /* Only the first units have a mode register: the registers after them
      * are the attribute map and the compute state, which a mode word must
      * not overwrite. */
@@ -215,27 +226,44 @@ void states(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t bank, const HwTxD
 } // namespace
 
 uint32_t varno2_integerExtension(uint32_t format) {
-    if (format == 14 || format == 21 || format == 42)
-        return 0x40000;
-    if (format == 75 || format == 82 || format == 96)
-        return 0x80000;
-    return format == 123 ? 0x10000u : 0u;
+    switch (format) {
+    case VK_FORMAT_R8_SINT:
+    case VK_FORMAT_R8G8_SINT:
+    case VK_FORMAT_R8G8B8A8_SINT:
+        return hw_tx_integer_ext_sint8(1);
+    case VK_FORMAT_R16_SINT:
+    case VK_FORMAT_R16G16_SINT:
+    case VK_FORMAT_R16G16B16A16_SINT:
+        return hw_tx_integer_ext_sint16(1);
+    case VK_FORMAT_E5B9G9R9_UFLOAT_PACK32:
+        return hw_tx_integer_ext_shared_exponent(1);
+    default:
+        return 0;
+    }
 }
 
 uint32_t varno2_log2In5dot5(uint32_t v) {
-    return qxoMATH_Log2in5dot5(static_cast<int32_t>(std::min(v, 0x7FFFFFFFu)));
+    return qxoMATH_Log2in5dot5(static_cast<int32_t>(std::min<uint32_t>(v, INT32_MAX)));
 }
 
+/* Fixed point with HW_TX_LOD_FRACTION_BITS fraction bits from the float's
+ * IEEE fields: the mantissa with its hidden bit, shifted by the exponent e;
+ * below 2^-5 it is 0, from 16 on it saturates to the field's largest
+ * positive or negative value. */
 uint32_t varno2_lodFixed(float f) {
+    constexpr uint32_t kMantissaBits = 23, kExponentMask = 255;
+    constexpr uint32_t kField = HW_TX_LOD_MAX__MASK >> HW_TX_LOD_MAX__SHIFT;
+    constexpr uint32_t kSmallest = 121, kSaturated = 131, kShiftBase = 145;
     const uint32_t bits = floatBits(f);
-    const uint32_t e = bits >> 23 & 0xFFu;
+    const uint32_t e = bits >> kMantissaBits & kExponentMask;
     const bool negative = bits >> 31 != 0;
-    if (e <= 121)
+    if (e <= kSmallest)
         return 0;
-    if (e >= 131)
-        return negative ? 512u : 511u;
-    const uint32_t v = ((bits & 0x7FFFFFu) | 1u << 23) >> (145u - e);
-    return negative ? (0u - v) & 0x3FFu : v;
+    if (e >= kSaturated)
+        return negative ? kField / 2u + 1u : kField / 2u;
+    const uint32_t hidden = 1u << kMantissaBits;
+    const uint32_t v = ((bits & (hidden - 1u)) | hidden) >> (kShiftBase - e);
+    return negative ? (0u - v) & kField : v;
 }
 
 VkResult varno2_helper_convertHwTxDesc(__vkDevice *device, __vkImageView *view,
@@ -256,13 +284,14 @@ void varno2_helper_convertHwSampler(__vkDevice *, const VkSamplerCreateInfo *ci,
     const uint32_t minLod = varno2_lodFixed(ci->minLod < 0.0f ? 0.0f : ci->minLod);
     const uint32_t maxLod = varno2_lodFixed(ci->maxLod);
     const uint32_t bias = varno2_lodFixed(ci->mipLodBias);
-    w[VARNO2_SAMPLER_LOD] = (bias != 0 ? 1u : 0u) | maxLod << 1 | minLod << 11 | bias << 21;
+    w[VARNO2_SAMPLER_LOD] = hw_tx_lod_biased(bias != 0 ? 1u : 0u) | hw_tx_lod_max(maxLod) |
+                            hw_tx_lod_min(minLod) | hw_tx_lod_level_bias(bias);
     w[VARNO2_SAMPLER_COMPARE] = compareWord(ci);
-    w[VARNO2_SAMPLER_ADDRESS_W] = addressCode(ci->addressModeW) << 28;
-    w[VARNO2_SAMPLER_ANISOTROPY] =
-        ci->anisotropyEnable
-            ? qxoMATH_Log2in5dot5(static_cast<int32_t>(std::min(maxAnisotropy(ci), 0x7FFFFFFFu)))
-            : 0u;
+    w[VARNO2_SAMPLER_ADDRESS_W] = hw_tx_depth_address_w(addressCode(ci->addressModeW));
+    w[VARNO2_SAMPLER_ANISOTROPY] = ci->anisotropyEnable
+                                       ? qxoMATH_Log2in5dot5(static_cast<int32_t>(
+                                             std::min<uint32_t>(maxAnisotropy(ci), INT32_MAX)))
+                                       : 0u;
     out->minLod = ci->minLod;
     out->descriptorMemory = VK_NULL_HANDLE;
 }
@@ -271,15 +300,18 @@ void varno3_helper_convertHwSampler(__vkDevice *, const VkSamplerCreateInfo *ci,
                                     VkSamplerReductionMode reduction, HwSampler *out) {
     uint32_t *w = out->reserved;
     std::memset(w, 0, sizeof out->reserved);
-    w[VARNO3_SAMPLER_CONTROL] = controlWord(ci, reduction) | 0x80000u;
+    w[VARNO3_SAMPLER_CONTROL] = controlWord(ci, reduction) | hw_tx_control_extended(1);
     const uint32_t minLod = varno5_lodFixed(ci->minLod < 0.0f ? 0.0f : ci->minLod);
-    w[VARNO3_SAMPLER_LOD_RANGE] = varno5_lodFixed(ci->maxLod) | (minLod & 0x1FFFu) << 16;
+    w[VARNO3_SAMPLER_LOD_RANGE] =
+        hw_tx_lod_range_max(varno5_lodFixed(ci->maxLod)) | hw_tx_lod_range_min(minLod);
     const uint32_t bias = varno5_lodBiasFixed(ci->mipLodBias);
-    w[VARNO3_SAMPLER_LOD_BIAS] = bias != 0 ? (bias | 0x10000u) : 0u;
+    w[VARNO3_SAMPLER_LOD_BIAS] =
+        bias != 0 ? hw_tx_lod_bias_value(bias) | hw_tx_lod_bias_enable(1) : 0u;
     w[VARNO3_SAMPLER_COMPARE] = compareWord(ci);
-    w[VARNO3_SAMPLER_ADDRESS_W] = addressCode(ci->addressModeW) << 28;
+    w[VARNO3_SAMPLER_ADDRESS_W] = hw_tx_depth_address_w(addressCode(ci->addressModeW));
     const uint32_t a = maxAnisotropy(ci);
-    w[VARNO3_SAMPLER_ANISOTROPY] = ci->anisotropyEnable && a > 1 ? varno5_helper_log2Fixed(a) : 0u;
+    w[VARNO3_SAMPLER_ANISOTROPY] =
+        ci->anisotropyEnable && a > 1 ? hw_tx_anisotropy_log2(varno5_helper_log2Fixed(a)) : 0u;
     out->minLod = ci->minLod;
     out->descriptorMemory = VK_NULL_HANDLE;
 }

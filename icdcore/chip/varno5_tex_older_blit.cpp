@@ -78,15 +78,13 @@ VkResult varno2_program_blit_src_tex(__vkCommandBuffer *cb, varno5_computeBlitSl
         return VK_ERROR_FORMAT_NOT_SUPPORTED;
     const uint32_t fmt = row->hwFormat;
     /* R8G8B8A8_SRGB itself is sampled without the unit's sRGB decode. */
-    const uint32_t srgb = format == VK_FORMAT_R8G8B8A8_SRGB ? 0u : fmt >> 24 & 1u;
+    const uint32_t srgb = format == VK_FORMAT_R8G8B8A8_SRGB ? 0u : hw_tex_format_srgb_get(fmt);
     const bool threeD = t.T == 3 && params->blit3DImage == 0;
     const uint32_t viewType = threeD ? 3u : 2u;
     const uint32_t code = filter == VK_FILTER_LINEAR ? 2u : 1u;
-    const uint32_t linearLevel =
-        (fmt >> 31) != 0 && !threeD && srgb == 0 &&
-                varno5_feature(dev->row3d, HW_FEATURE_NO_LINEAR_LEVEL_WA) == 0
-            ? 0x20000000u
-            : 0u;
+    const uint32_t linearLevel = hw_tx_log2_size_linear_level(
+        hw_tex_format_linear_level_get(fmt) != 0 && !threeD && srgb == 0 &&
+        varno5_feature(dev->row3d, HW_FEATURE_NO_LINEAR_LEVEL_WA) == 0);
     const uint32_t *size = params->srcSize;
     /* A multisampled source is read sample by sample: the unit's layout
      * and extra words carry the flag as for any other multisampled
@@ -111,28 +109,39 @@ VkResult varno2_program_blit_src_tex(__vkCommandBuffer *cb, varno5_computeBlitSl
          * (units without a mode register get none). */
         if (u < HW_TX_UNIT_MODE__COUNT)
             varno5_load(&w, HW_TX_UNIT_MODE + u, 0);
+        /* Edge clamping on u, v and w, no mip filter. */
+        constexpr uint32_t kClampToEdge = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
         varno5_load(&w, HW_TX_CONTROL + u,
-                    (fmt & 0x1Fu) << 13 | (t.m == 3 ? 0x380050u : 0x80050u) | code << 7 |
-                        code << 11 | viewType);
-        varno5_load(&w, HW_TX_LAYOUT + u,
-                    (fmt >> 8 & 0x3Fu) | (fmt >> 16 & 1u) << 7 | (t.swizzle[0] & 7u) << 8 |
-                        (t.swizzle[1] & 7u) << 12 | (t.swizzle[2] & 7u) << 16 |
-                        (t.swizzle[3] & 7u) << 20 | multisampled << 23 | (t.subMode & 7u) << 26);
+                    hw_tx_control_format(hw_tex_format_classic_get(fmt)) |
+                        hw_tx_control_tiling(t.m == 3 ? HW_TX_CONTROL_TILING_LINEAR : 0u) |
+                        hw_tx_control_extended(1) | hw_tx_control_address_u(kClampToEdge) |
+                        hw_tx_control_address_v(kClampToEdge) | hw_tx_control_min_filter(code) |
+                        hw_tx_control_mag_filter(code) | hw_tx_control_type(viewType));
+        varno5_load(
+            &w, HW_TX_LAYOUT + u,
+            hw_tx_layout_format(hw_tex_format_new_get(fmt)) |
+                hw_tx_layout_format_ext(hw_tex_format_ext_get(fmt)) |
+                hw_tx_layout_swizzle_r(t.swizzle[0]) | hw_tx_layout_swizzle_g(t.swizzle[1]) |
+                hw_tx_layout_swizzle_b(t.swizzle[2]) | hw_tx_layout_swizzle_a(t.swizzle[3]) |
+                hw_tx_layout_multisample(multisampled) | hw_tx_layout_sub_mode(t.subMode));
         varno5_load(&w, HW_TX_INTEGER_EXT + u, varno2_integerExtension(format));
-        varno5_load(&w, HW_TX_SAMPLE + u, multisampled << 3);
+        varno5_load(&w, HW_TX_SAMPLE + u, hw_tx_sample_multisample(multisampled));
         varno5_load(&w, HW_TX_SLICE + u, t.slice);
-        varno5_load(&w, HW_TX_SIZE + u, (size[1] << 16 & 0x7FFFFFFFu) | (size[0] & 0x7FFFu));
+        varno5_load(&w, HW_TX_SIZE + u, hw_tx_size_height(size[1]) | hw_tx_size_width(size[0]));
         varno5_load(&w, HW_TX_LOG2_SIZE + u,
-                    (varno2_log2In5dot5(size[1]) << 10 & 0xFFFFFu) |
-                        (varno2_log2In5dot5(size[0]) & 0x3FFu) | srgb << 31 | linearLevel);
+                    hw_tx_log2_size_log2_height(varno2_log2In5dot5(size[1])) |
+                        hw_tx_log2_size_log2_width(varno2_log2In5dot5(size[0])) |
+                        hw_tx_log2_size_srgb(srgb) | linearLevel);
         varno5_load(&w, HW_TX_DEPTH + u,
-                    (varno2_log2In5dot5(size[2]) << 16 & 0x3FFFFFFu) | (size[2] & 0x3FFFu) |
-                        0x20000000u);
-        varno5_load(&w, HW_TX_LOD + u, 0x7FE);
-        varno5_load(&w, HW_TX_COMPARE + u, 0x800000);
+                    hw_tx_depth_log2_depth(varno2_log2In5dot5(size[2])) |
+                        hw_tx_depth_count(size[2]) | hw_tx_depth_address_w(kClampToEdge));
+        /* The level-of-detail word as the blit programs have always loaded
+         * it: every maximum bit set (no mip filter reads it). */
+        varno5_load(&w, HW_TX_LOD + u, HW_TX_LOD_MAX__MASK);
+        varno5_load(&w, HW_TX_COMPARE + u, hw_tx_compare_depth_compare(1));
         varno5_load(&w, HW_TX_LEVEL_ADDRESS + HW_TX_LEVEL_STRIDE * u,
                     t.address[i < t.count ? i : 0u]);
-        varno5_load(&w, HW_TX_STRIDE + u, t.pitch & 0x3FFFFu);
+        varno5_load(&w, HW_TX_STRIDE + u, hw_tx_stride_pitch(t.pitch));
     }
     *cursor += w.n;
     return VK_SUCCESS;

@@ -196,7 +196,7 @@ VkResult planImageView(__vkDevice *dev, const varno5_txSettings *s, __vkImageVie
 
     /* YCbCr sampling through a conversion. */
     const uint32_t hw = p->row->hwFormat;
-    const uint32_t newCode = (hw >> 8) & 0x3Fu;
+    const uint32_t newCode = hw_tex_format_new_get(hw);
     const __vkSamplerYcbcrConversion *conv =
         __vk_FromHandle<const __vkSamplerYcbcrConversion>(view->conversion);
     if (conv != nullptr && (newCode == 29 || newCode == 30 || (hw & 0x3Eu) == 0x0Eu)) {
@@ -221,9 +221,9 @@ VkResult planImageView(__vkDevice *dev, const varno5_txSettings *s, __vkImageVie
                 p->chromaSwap = 1;
         }
     }
-    if (newCode == 0x14) {
+    if (newCode == HW_TEX_FORMAT_NEW_ASTC) {
         p->astc = 1;
-        p->astcByte = ((hw >> 24) & 1u) << 4 | (((p->viewFormat + 3u) >> 1) & 15u);
+        p->astcByte = hw_tex_format_srgb_get(hw) << 4 | varno5_tex::astcBlockIndex(p->viewFormat);
     }
     return VK_SUCCESS;
 }
@@ -285,53 +285,57 @@ VkResult planBufferView(__vkDevice *dev, const varno5_txSettings *s, __vkBufferV
 void putWord(unsigned char *block, uint32_t index, uint32_t value) {
     std::memcpy(block + 4u * index, &value, 4);
 }
-void putU64(unsigned char *block, uint32_t index, uint64_t value) {
-    std::memcpy(block + 4u * index, &value, 8);
-}
+
+/* Words of the ASTC configuration. */
+constexpr uint32_t kAstcWords = 4;
 
 /* Classic block words 0-38 of a part, border words left 0. */
 void packClassic(const Plan &p, uint32_t part, unsigned char *b) {
     for (uint32_t l = 0; l < VARNO5_TX_MAX_LEVELS; ++l)
         putWord(b, l, p.levelAddress[part][l]);
     const uint32_t hw = p.row->hwFormat;
-    putWord(b, 16, (p.typeCode & 7u) | (hw & 0x1Fu) << 13 | (p.linear ? 3u << 20 : 0u));
-    putWord(b, 17, (p.physWidth & 0x7FFFu) | (p.physHeight & 0x7FFFu) << 16);
-    putWord(b, 18, p.pitch & 0x3FFFFu);
-    uint32_t w19 = ((hw >> 8) & 0x3Fu) | (p.swizzle[0] & 7u) << 8 | (p.swizzle[1] & 7u) << 12 |
-                   (p.swizzle[2] & 7u) << 16 | (p.swizzle[3] & 7u) << 20;
-    w19 |= p.multisampled ? 0x2800000u : 0x2000000u;
-    w19 |= p.chromaSwap << 15 | p.arrayFlag << 24 | (p.subMode & 7u) << 26 | p.bt709 << 29;
-    putWord(b, 19, w19);
+    putWord(b, HW_TXD_CONTROL_INDEX,
+            hw_txd_control_type(p.typeCode) | hw_txd_control_format(hw_tex_format_classic_get(hw)) |
+                hw_txd_control_tiling(p.linear ? HW_TXD_CONTROL_TILING_LINEAR : 0u));
+    putWord(b, HW_TXD_SIZE_INDEX,
+            hw_txd_size_width(p.physWidth) | hw_txd_size_height(p.physHeight));
+    putWord(b, HW_TXD_STRIDE_INDEX, hw_txd_stride_pitch(p.pitch));
+    putWord(b, HW_TXD_LAYOUT_INDEX,
+            hw_txd_layout_format(hw_tex_format_new_get(hw)) |
+                hw_txd_layout_swizzle_r(p.swizzle[0]) | hw_txd_layout_swizzle_g(p.swizzle[1]) |
+                hw_txd_layout_swizzle_b(p.swizzle[2]) | hw_txd_layout_swizzle_a(p.swizzle[3]) |
+                hw_txd_layout_valid(1) | hw_txd_layout_multisample(p.multisampled) |
+                hw_txd_layout_chroma_swap(p.chromaSwap) | hw_txd_layout_array(p.arrayFlag) |
+                hw_txd_layout_sub_mode(p.subMode) | hw_txd_layout_ycbcr_709(p.bt709));
     if (p.ycbcr) {
-        putWord(b, 20, p.planeWord);
-        putWord(b, 21, 0);
+        putWord(b, HW_TXD_PLANE_INDEX, p.planeWord);
+        putWord(b, HW_TXD_PLANE_INDEX + 1, 0);
     }
     if (p.astc) {
-        const uint32_t x = p.astcByte * 0x01010101u;
-        for (uint32_t i = 22; i <= 25; ++i)
-            putWord(b, i, x);
+        /* The block byte in each of the sixteen bytes of the four words. */
+        uint32_t x = 0;
+        for (uint32_t byte = 0; byte < 4; ++byte)
+            x |= p.astcByte << (8 * byte);
+        for (uint32_t i = 0; i < kAstcWords; ++i)
+            putWord(b, HW_TXD_ASTC_INDEX + i, x);
     }
-    putWord(b, 26, ((p.levelCountField - 1u) & 15u) << 8);
+    putWord(b, HW_TXD_LEVELS_WORD,
+            ((p.levelCountField - 1u) & HW_TXD_LEVELS_MASK) << HW_TXD_LEVELS_SHIFT);
     const IntExt ext = intExtOf(p.viewFormat);
-    putWord(b, 27,
-            ext == IntExt::Sint8       ? 0x40000u
-            : ext == IntExt::Sint16    ? 0x80000u
-            : ext == IntExt::SharedExp ? 0x10000u
-                                       : 0u);
-    putWord(b, 28, (p.multisampled || p.swapchainTiled) ? 8u : 0u);
-    putWord(b, 29, varno5_helper_log2Fixed(p.width) | varno5_helper_log2Fixed(p.height) << 16);
-    putWord(b, 30, varno5_helper_log2Fixed(p.depth));
-    putWord(b, 31, static_cast<uint32_t>(p.sliceSize));
-    putWord(b, 33, p.layerCount & 0x3FFFu);
-    putWord(b, 34, (p.ycbcr ? 2u : 0u) | (p.astc ? 1u << 28 : 0u));
+    putWord(b, HW_TXD_INTEGER_EXT_INDEX,
+            hw_txd_integer_ext_sint8(ext == IntExt::Sint8) |
+                hw_txd_integer_ext_sint16(ext == IntExt::Sint16) |
+                hw_txd_integer_ext_shared_exponent(ext == IntExt::SharedExp));
+    putWord(b, HW_TXD_SAMPLE_INDEX, hw_txd_sample_multisample(p.multisampled || p.swapchainTiled));
+    putWord(b, HW_TXD_LOG2_SIZE_INDEX,
+            hw_txd_log2_size_log2_width(varno5_helper_log2Fixed(p.width)) |
+                hw_txd_log2_size_log2_height(varno5_helper_log2Fixed(p.height)));
+    putWord(b, HW_TXD_LOG2_DEPTH_INDEX,
+            hw_txd_log2_depth_log2_depth(varno5_helper_log2Fixed(p.depth)));
+    putWord(b, HW_TXD_SLICE_INDEX, static_cast<uint32_t>(p.sliceSize));
+    putWord(b, HW_TXD_LAYERS_INDEX, hw_txd_layers_count(p.layerCount));
+    putWord(b, HW_TXD_FLAGS_INDEX, hw_txd_flags_ycbcr(p.ycbcr) | hw_txd_flags_astc(p.astc));
 }
-
-/* Ext block: where the classic format code and the sRGB bit go, and the
- * hardware format word's sRGB bit. */
-constexpr uint32_t kClassicCodeMask = 0x1Fu;
-constexpr uint32_t kExtClassicCodeShift = 27;
-constexpr uint32_t kExtSrgbBit = 32;
-constexpr uint32_t kHwSrgbBit = 24;
 
 /* Ext block of a part. */
 void packExt(const Plan &p, uint32_t part, unsigned char *b) {
@@ -339,43 +343,67 @@ void packExt(const Plan &p, uint32_t part, unsigned char *b) {
         putWord(b, l, p.levelAddress[part][l]);
     const uint32_t hw = p.row->hwFormat;
     const IntExt ext = intExtOf(p.viewFormat);
-    uint64_t w16 = (p.typeCode & 7u) | p.arrayFlag << 3 | ((hw >> 4) & 0x7FF0u);
-    w16 |= (p.linear ? 3ull << 16 : 0ull) | 1ull << 20 | uint64_t{p.subMode & 7u} << 21;
-    w16 |= uint64_t{p.bt709} << 24 | uint64_t{p.multisampled || p.swapchainTiled} << 26;
-    w16 |= uint64_t{p.multisampled} << 28;
-    w16 |= uint64_t{ext == IntExt::SharedExp} << 40 | uint64_t{ext == IntExt::Sint8} << 42 |
-           uint64_t{ext == IntExt::Sint16} << 43 | uint64_t{p.astc} << 45;
-    w16 |= uint64_t{p.swizzle[0] & 7u} << 49 | uint64_t{p.swizzle[1] & 7u} << 52 |
-           uint64_t{p.swizzle[2] & 7u} << 55 | uint64_t{p.swizzle[3] & 7u} << 58;
-    w16 |= uint64_t{p.chromaSwap} << 62;
+    constexpr uint32_t kFormatBitsShift = HW_TEX_FORMAT_NEW__SHIFT; /* bits 18..8 of the word */
+    putWord(b, HW_TXD_EXT_CONTROL_INDEX,
+            hw_txd_ext_control_type(p.typeCode) | hw_txd_ext_control_array(p.arrayFlag) |
+                hw_txd_ext_control_format(hw >> kFormatBitsShift) |
+                hw_txd_ext_control_tiling(p.linear ? HW_TXD_EXT_CONTROL_TILING_LINEAR : 0u) |
+                hw_txd_ext_control_valid(1) | hw_txd_ext_control_sub_mode(p.subMode) |
+                hw_txd_ext_control_ycbcr_709(p.bt709) |
+                hw_txd_ext_control_tiled_samples(p.multisampled || p.swapchainTiled) |
+                hw_txd_ext_control_multisample(p.multisampled));
     /* The format field holds only the new format code: formats that have
      * none (8-bit RGBA and BGRA, packed 16-bit forms) would reach the
      * texture unit without a format, and sRGB views without their decoding.
-     * As in the blit sources' blocks, the classic code goes in bits 27-31
-     * and sRGB in bit 32. */
-    w16 |= uint64_t{hw & kClassicCodeMask} << kExtClassicCodeShift | uint64_t{hw >> kHwSrgbBit & 1u}
-                                                                         << kExtSrgbBit;
-    putU64(b, 16, w16);
-    const uint64_t w18 = (p.physWidth & 0xFFFFu) | uint64_t{p.multisampled ? 3u : 1u} << 24 |
-                         uint64_t{p.physHeight & 0xFFFFu} << 32 |
-                         uint64_t{p.layerCount & 0xFFFFu} << 48;
-    putU64(b, 18, w18);
-    putWord(b, 20, (p.pitch & 0x3FFFFu) | ((p.levelCountField - 1u) & 15u) << 24);
-    putWord(b, 21, static_cast<uint32_t>(p.sliceSize));
+     * As in the blit sources' blocks, the classic code and sRGB go in the
+     * format word. */
+    putWord(
+        b, HW_TXD_EXT_FORMAT_INDEX,
+        hw_txd_ext_format_srgb(hw_tex_format_srgb_get(hw)) |
+            hw_txd_ext_format_classic(hw_tex_format_classic_get(hw)) |
+            hw_txd_ext_format_shared_exponent(ext == IntExt::SharedExp) |
+            hw_txd_ext_format_sint8(ext == IntExt::Sint8) |
+            hw_txd_ext_format_sint16(ext == IntExt::Sint16) | hw_txd_ext_format_astc(p.astc) |
+            hw_txd_ext_format_swizzle_r(p.swizzle[0]) | hw_txd_ext_format_swizzle_g(p.swizzle[1]) |
+            hw_txd_ext_format_swizzle_b(p.swizzle[2]) | hw_txd_ext_format_swizzle_a(p.swizzle[3]) |
+            hw_txd_ext_format_chroma_swap(p.chromaSwap));
+    constexpr uint32_t kSingleSample = 1, kFourSamples = 3;
+    putWord(b, HW_TXD_EXT_SIZE_INDEX,
+            hw_txd_ext_size_width(p.physWidth) |
+                hw_txd_ext_size_samples(p.multisampled ? kFourSamples : kSingleSample));
+    putWord(b, HW_TXD_EXT_EXTENT_INDEX,
+            hw_txd_ext_extent_height(p.physHeight) | hw_txd_ext_extent_layers(p.layerCount));
+    putWord(b, HW_TXD_EXT_STRIDE_INDEX,
+            hw_txd_ext_stride_pitch(p.pitch) | ((p.levelCountField - 1u) & HW_TXD_LEVELS_MASK)
+                                                   << HW_TXD_EXT_LEVELS_SHIFT);
+    putWord(b, HW_TXD_EXT_SLICE_INDEX, static_cast<uint32_t>(p.sliceSize));
     if (p.ycbcr) {
-        putWord(b, 22, p.planeWord);
-        putWord(b, 23, 0);
+        putWord(b, HW_TXD_EXT_PLANE_INDEX, p.planeWord);
+        putWord(b, HW_TXD_EXT_PLANE_INDEX + 1, 0);
     }
+    /* The block byte's low five bits in each of the sixteen ASTC bytes. */
+    constexpr uint32_t kAstcBytes = 16, kAstcByteBits = 0x1Fu;
+    unsigned char *astc = b + 4u * HW_TXD_EXT_ASTC_INDEX;
     if (p.astc)
-        for (uint32_t i = 0; i < 16; ++i)
-            b[96 + i] = static_cast<unsigned char>((b[96 + i] & 0xE0u) | (p.astcByte & 0x1Fu));
+        for (uint32_t i = 0; i < kAstcBytes; ++i)
+            astc[i] = static_cast<unsigned char>((astc[i] & ~kAstcByteBits) |
+                                                 (p.astcByte & kAstcByteBits));
 }
+
+/* Packed border colours: full alpha, then red, green and blue added. */
+constexpr uint32_t kChannelMax = 255;
+const uint32_t kPackedA = hw_txd_border_a(kChannelMax);
+const uint32_t kPackedAR = kPackedA | hw_txd_border_r(kChannelMax);
+const uint32_t kPackedARG = kPackedAR | hw_txd_border_g(kChannelMax);
+const uint32_t kPackedAll = kPackedARG | hw_txd_border_b(kChannelMax);
+/* Opaque white of 24-bit and 16-bit depth formats, as integers. */
+constexpr uint32_t kDepth24Max = (1u << 24) - 1u, kDepth16Max = (1u << 16) - 1u;
 
 /* Border words of variant k on a copy of variant 0's words; returns the
  * border notes it raises. */
 uint32_t applyBorder(uint32_t k, const Plan &p, uint32_t part, unsigned char *b) {
-    const uint32_t low = p.row->hwFormat & 0xFFu;
-    const uint32_t nw = (p.row->hwFormat >> 8) & 0x3Fu;
+    const uint32_t low = hw_tex_format_classic_get(p.row->hwFormat);
+    const uint32_t nw = hw_tex_format_new_get(p.row->hwFormat);
     const bool one = inList(nw, {3, 7, 10, 13, 14, 33});
     const bool two = inList(nw, {4, 5, 6, 8, 11, 15});
     const bool oneInt = inList(nw, {21, 24, 35});
@@ -387,20 +415,20 @@ uint32_t applyBorder(uint32_t k, const Plan &p, uint32_t part, unsigned char *b)
     case VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK:
         if (low == 0x1D || low == 0x0B) {
             A = kFloatOne;
-            packed |= 0xFF000000u;
+            packed |= kPackedA;
         } else if (low == 0 && nw < 34 && (one || two || nw == 0 || nw == 27)) {
-            packed = 0xFF000000u;
+            packed = kPackedA;
             A = kFloatOne;
         }
         break;
     case VK_BORDER_COLOR_INT_TRANSPARENT_BLACK:
         if (low == 0 && nw < 37 && (oneInt || twoInt)) {
-            packed = 0xFF000000u;
+            packed = kPackedA;
             A = 1;
         }
         break;
     case VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK:
-        packed = 0xFF000000u;
+        packed = kPackedA;
         G = part == 1 ? kFloatOne : 0u;
         A = kFloatOne;
         if (p.stencil && low == 0 && nw == 0x22)
@@ -416,41 +444,41 @@ uint32_t applyBorder(uint32_t k, const Plan &p, uint32_t part, unsigned char *b)
                     notes |= VARNO5_BORDER_NOTE_INT_BLACK;
             }
         }
-        packed = 0xFF000000u;
+        packed = kPackedA;
         if (!intClass)
             notes |= VARNO5_BORDER_NOTE_INT_BLACK;
         break;
     case VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE:
         if (low == 0x11) {
-            R = 0xFFFFFFu;
-            packed = 0xFFFFFFFFu;
+            R = kDepth24Max;
+            packed = kPackedAll;
         } else if (low == 0x10) {
-            R = 0xFFFFu;
-            packed = 0xFFFFFFFFu;
+            R = kDepth16Max;
+            packed = kPackedAll;
         } else if (low == 0 && nw < 35 && two) {
             G = R = A = kFloatOne;
-            packed = 0xFFFFFF00u;
+            packed = kPackedARG;
         } else if (low == 0 && nw < 35 && one) {
             R = A = kFloatOne;
-            packed = 0xFFFF0000u;
+            packed = kPackedAR;
         } else if (low == 0 && nw == 0x22) {
-            R = 0xFFFFFFu;
-            packed = 0xFFFFFFFFu;
+            R = kDepth24Max;
+            packed = kPackedAll;
             if (p.stencil)
                 notes |= VARNO5_BORDER_NOTE_STENCIL_WHITE;
         } else {
             B = G = R = A = kFloatOne;
-            packed = 0xFFFFFFFFu;
+            packed = kPackedAll;
         }
         break;
     default: /* INT_OPAQUE_WHITE */
-        packed = 0xFFFFFFFFu;
+        packed = kPackedAll;
         if (low == 0 && nw < 37 && oneInt) {
             R = A = 1;
-            packed = 0xFFFF0000u;
+            packed = kPackedAR;
         } else if (low == 0 && nw < 37 && twoInt) {
             G = R = A = 1;
-            packed = 0xFFFFFF00u;
+            packed = kPackedARG;
         } else if (low == 0) {
             B = G = R = A = 1;
             if (!p.stencil && nw == 0x22)
@@ -460,21 +488,21 @@ uint32_t applyBorder(uint32_t k, const Plan &p, uint32_t part, unsigned char *b)
             notes |= VARNO5_BORDER_NOTE_INT_WHITE;
         break;
     }
-    putWord(b, 32, packed);
-    putWord(b, 35, B);
-    putWord(b, 36, G);
-    putWord(b, 37, R);
-    putWord(b, 38, A);
+    putWord(b, HW_TXD_BORDER_INDEX, packed);
+    const uint32_t channels[] = {B, G, R, A};
+    for (uint32_t c = 0; c < 4; ++c)
+        putWord(b, HW_TXD_BORDER_CHANNELS_INDEX + c, channels[c]);
     return notes;
 }
 
 void fillRecord(const Plan &p, HwTxDesc *d) {
     const uint32_t hw = p.row->hwFormat;
-    d->srgb = (hw >> 24) & 1u;
-    d->linearLevelWa = ((hw >> 31) != 0 && p.viewType != VK_IMAGE_VIEW_TYPE_3D &&
-                        p.viewType != VK_IMAGE_VIEW_TYPE_2D_ARRAY)
-                           ? 1u
-                           : 0u;
+    d->srgb = hw_tex_format_srgb_get(hw);
+    d->linearLevelWa =
+        (hw_tex_format_linear_level_get(hw) != 0 && p.viewType != VK_IMAGE_VIEW_TYPE_3D &&
+         p.viewType != VK_IMAGE_VIEW_TYPE_2D_ARRAY)
+            ? 1u
+            : 0u;
     d->stencilView = p.stencil;
     d->multisampled = p.multisampled;
     d->cube = p.cube;

@@ -48,6 +48,13 @@ struct Plan {
 VkResult planView(struct __vkDevice *device, struct __vkImageView *view,
                   struct __vkBufferView *bufferView, Plan *plan);
 
+/* The ASTC block-size index of an ASTC format: 4x4 0 up to 12x12 13 (the
+ * UNORM and SRGB formats of one size share it). */
+inline uint32_t astcBlockIndex(uint32_t format) {
+    constexpr uint32_t kIndexMask = 15;
+    return ((format + 3u) >> 1) & kIndexMask;
+}
+
 } // namespace varno5_tex
 
 #endif

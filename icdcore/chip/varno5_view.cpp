@@ -228,18 +228,22 @@ void varno5_helper_convertHwSampler(__vkDevice *device, const VkSamplerCreateInf
     const uint32_t mip = nearest ? kNearest : mipCode(ci->mipmapMode);
     const bool bothNearest =
         ci->minFilter == VK_FILTER_NEAREST && ci->magFilter == VK_FILTER_NEAREST;
-    const uint32_t base =
-        (bothNearest || feature(device, HW_FEATURE_FILTER_LINEAR_BIT)) ? 0x200000u : 0x208000u;
-    out->control = base | addressCode(ci->addressModeU) | addressCode(ci->addressModeV) << 3 |
-                   addressCode(ci->addressModeW) << 6 | minCode << 9 | mip << 11 | magCode << 13 |
-                   (ci->compareEnable ? 1u : 0u) << 17 | compareCode(ci->compareOp) << 18;
-    out->border = borderMode(ci->borderColor);
-    if (feature(device, HW_FEATURE_UNNORMALIZED_BIT27) && ci->unnormalizedCoordinates)
-        out->border |= 1u << 6;
+    const bool linearFilter = !bothNearest && !feature(device, HW_FEATURE_FILTER_LINEAR_BIT);
+    out->control = hw_sh_tx_control_base(1) | hw_sh_tx_control_linear_filter(linearFilter) |
+                   hw_sh_tx_control_address_u(addressCode(ci->addressModeU)) |
+                   hw_sh_tx_control_address_v(addressCode(ci->addressModeV)) |
+                   hw_sh_tx_control_address_w(addressCode(ci->addressModeW)) |
+                   hw_sh_tx_control_min(minCode) | hw_sh_tx_control_mip(mip) |
+                   hw_sh_tx_control_mag(magCode) |
+                   hw_sh_tx_control_compare_enable(ci->compareEnable ? 1u : 0u) |
+                   hw_sh_tx_control_compare_op(compareCode(ci->compareOp));
+    out->border = hw_sh_tx_border_mode(borderMode(ci->borderColor)) |
+                  hw_sh_tx_border_unnormalized(feature(device, HW_FEATURE_UNNORMALIZED_BIT27) &&
+                                               ci->unnormalizedCoordinates);
     const uint32_t minLod = varno5_lodFixed(ci->minLod < 0.0f ? 0.0f : ci->minLod);
-    out->lodRange = (minLod & 0x1FFFu) << 16 | varno5_lodFixed(ci->maxLod);
+    out->lodRange = hw_sh_tx_lod_min(minLod) | hw_sh_tx_lod_max(varno5_lodFixed(ci->maxLod));
     const uint32_t bias = varno5_lodBiasFixed(ci->mipLodBias);
-    out->lodBias = bias | (bias != 0 ? 1u : 0u) << 16;
+    out->lodBias = hw_sh_tx_bias_value(bias) | hw_sh_tx_bias_enable(bias != 0 ? 1u : 0u);
     out->anisotropy = anisotropyField(ci);
     out->minLod = ci->minLod;
     out->descriptorMemory = VK_NULL_HANDLE;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "kal_shader_core.h"
 #include "varno5_blit_kernel.h"
 #include "varno5_blit_kernel_tex.h"
@@ -199,9 +200,10 @@ TEST_F(ComputeBlit, TextureSourceFieldsAndWords) {
     uint32_t block[64];
     varno5_blitClassicBlock(&t, &p, 0, block);
     EXPECT_EQ(block[0], t.address[0]);
-    EXPECT_EQ(block[17], 16u << 16 | 16u);
-    EXPECT_EQ(block[18], static_cast<uint32_t>(srgb.image->levels[0].rowPitch));
-    EXPECT_EQ(block[16] >> 20 & 3u, 3u) << "linear image";
+    EXPECT_EQ(block[HW_TXD_SIZE_INDEX], hw_txd_size_height(16) | hw_txd_size_width(16));
+    EXPECT_EQ(block[HW_TXD_STRIDE_INDEX],
+              hw_txd_stride_pitch(static_cast<uint32_t>(srgb.image->levels[0].rowPitch)));
+    EXPECT_EQ(hw_txd_control_tiling_get(block[HW_TXD_CONTROL_INDEX]), HW_TXD_CONTROL_TILING_LINEAR);
 
     varno5_blitParams q{};
     q.srcFormat = VK_FORMAT_D24_UNORM_S8_UINT;
@@ -417,7 +419,8 @@ TEST_F(ComputeBlit3D, LinearSlicesSampleTheSliceAndTheOneAbove) {
         EXPECT_FLOAT_EQ(p.sliceWeight, c.paramWeight);
         uint32_t block[64];
         varno5_blitClassicBlock(&t, &p, 0, block);
-        EXPECT_EQ(block[16] & 7u, 2u) << "a slice is sampled as a 2D texture";
+        EXPECT_EQ(hw_txd_control_type_get(block[HW_TXD_CONTROL_INDEX]), 2u)
+            << "a slice is sampled as a 2D texture";
     }
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
 }

@@ -75,9 +75,6 @@ uint32_t wordAt(const __vkDeviceMemory *m, uint32_t block, uint32_t index) {
                 4);
     return v;
 }
-uint64_t u64At(const __vkDeviceMemory *m, uint32_t index) {
-    return wordAt(m, 0, index) | uint64_t{wordAt(m, 0, index + 1)} << 32;
-}
 const __vkDeviceMemory *memOf(const HwTxDesc &d) {
     return reinterpret_cast<const __vkDeviceMemory *>(d.memory);
 }
@@ -257,14 +254,22 @@ TEST_F(TextureDesc, Rgba8ViewBlocks) {
     m = memOf(d[0]);
     EXPECT_EQ(m->allocatedSize, 256u);
     EXPECT_EQ(wordAt(m, 0, 0), imageBase(img));
-    /* RGBA8 has no new format code: its classic code (9) is in bits 27-31,
-     * or the texture unit would get no format at all. */
-    const uint64_t w16 = 2u | (img->tilingMode == __VK_TILING_LINEAR ? 3ull << 16 : 0ull) |
-                         1ull << 20 | uint64_t{img->tilingSubMode} << 21 | 9ull << 27 | 0ull << 49 |
-                         1ull << 52 | 2ull << 55 | 3ull << 58;
-    EXPECT_EQ(u64At(m, 16), w16);
-    EXPECT_EQ(u64At(m, 18),
-              uint64_t{lv.sampleWidth} | 1ull << 24 | uint64_t{lv.sampleHeight} << 32 | 1ull << 48);
+    /* RGBA8 has no new format code: its classic code (9) is in the format
+     * word, or the texture unit would get no format at all. */
+    EXPECT_EQ(wordAt(m, 0, HW_TXD_EXT_CONTROL_INDEX),
+              hw_txd_ext_control_type(2) |
+                  hw_txd_ext_control_tiling(img->tilingMode == __VK_TILING_LINEAR
+                                                ? HW_TXD_EXT_CONTROL_TILING_LINEAR
+                                                : 0u) |
+                  hw_txd_ext_control_valid(1) | hw_txd_ext_control_sub_mode(img->tilingSubMode));
+    EXPECT_EQ(wordAt(m, 0, HW_TXD_EXT_FORMAT_INDEX),
+              hw_txd_ext_format_classic(9) | hw_txd_ext_format_swizzle_r(0) |
+                  hw_txd_ext_format_swizzle_g(1) | hw_txd_ext_format_swizzle_b(2) |
+                  hw_txd_ext_format_swizzle_a(3));
+    EXPECT_EQ(wordAt(m, 0, HW_TXD_EXT_SIZE_INDEX),
+              hw_txd_ext_size_width(lv.sampleWidth) | hw_txd_ext_size_samples(1));
+    EXPECT_EQ(wordAt(m, 0, HW_TXD_EXT_EXTENT_INDEX),
+              hw_txd_ext_extent_height(lv.sampleHeight) | hw_txd_ext_extent_layers(1));
     EXPECT_EQ(wordAt(m, 0, 20), static_cast<uint32_t>(lv.rowPitch));
     EXPECT_EQ(wordAt(m, 0, 21), static_cast<uint32_t>(lv.sliceSize));
     for (uint32_t i = 22; i < 64; ++i)
@@ -321,7 +326,7 @@ TEST_F(TextureDesc, AstcSrgbBytes) {
     m = memOf(d[0]);
     for (uint32_t i = 24; i <= 27; ++i)
         EXPECT_EQ(wordAt(m, 0, i), 0x1D1D1D1Du) << "word " << i;
-    EXPECT_EQ(u64At(m, 16) >> 45 & 1u, 1u);
+    EXPECT_EQ(hw_txd_ext_format_astc_get(wordAt(m, 0, HW_TXD_EXT_FORMAT_INDEX)), 1u);
     varno5_helper_freeHwTxDesc(dev(), d, 1);
 }
 
@@ -415,8 +420,10 @@ TEST_F(TextureDesc, YcbcrViews) {
         ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), v, nullptr, d), VK_SUCCESS);
         m = memOf(d[0]);
         EXPECT_EQ(wordAt(m, 0, 22), 0x9100812u);
-        EXPECT_EQ(u64At(m, 16) >> 24 & 1u, c.bt709);
-        EXPECT_EQ(u64At(m, 16) >> 62 & 1u, c.chroma);
+        EXPECT_EQ(hw_txd_ext_control_ycbcr_709_get(wordAt(m, 0, HW_TXD_EXT_CONTROL_INDEX)),
+                  c.bt709);
+        EXPECT_EQ(hw_txd_ext_format_chroma_swap_get(wordAt(m, 0, HW_TXD_EXT_FORMAT_INDEX)),
+                  c.chroma);
         varno5_helper_freeHwTxDesc(dev(), d, 1);
         __vk_DestroySamplerYcbcrConversion(device, conv, nullptr);
     }
@@ -475,7 +482,8 @@ TEST_F(TextureDesc, SwapchainAndMultisampleWord) {
     EXPECT_EQ(wordAt(memOf(d[0]), 0, 28), 8u);
     varno5_helper_freeHwTxDesc(dev(), d, 1);
     ASSERT_EQ(varno5_txDescBuild(dev(), &s, 1, v, nullptr, d), VK_SUCCESS);
-    EXPECT_EQ(u64At(memOf(d[0]), 16) >> 26 & 1u, 1u);
+    EXPECT_EQ(
+        hw_txd_ext_control_tiled_samples_get(wordAt(memOf(d[0]), 0, HW_TXD_EXT_CONTROL_INDEX)), 1u);
     varno5_helper_freeHwTxDesc(dev(), d, 1);
     img->tilingMode = __VK_TILING_TILED_64;
     ASSERT_EQ(varno5_txDescBuild(dev(), &s, 0, v, nullptr, d), VK_SUCCESS);
@@ -513,8 +521,22 @@ TEST_F(TextureDesc, SwapchainAndMultisampleWord) {
     EXPECT_EQ(d[0].multisampled, 1u);
     varno5_helper_freeHwTxDesc(dev(), d, 1);
     ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), mv, nullptr, d), VK_SUCCESS);
-    EXPECT_EQ(u64At(memOf(d[0]), 18) >> 24 & 3u, 3u);
-    EXPECT_EQ(u64At(memOf(d[0]), 16) >> 28 & 1u, 1u);
+    EXPECT_EQ(hw_txd_ext_size_samples_get(wordAt(memOf(d[0]), 0, HW_TXD_EXT_SIZE_INDEX)), 3u);
+    const uint32_t msControl = wordAt(memOf(d[0]), 0, HW_TXD_EXT_CONTROL_INDEX);
+    EXPECT_EQ(hw_txd_ext_control_multisample_get(msControl), 1u);
+    EXPECT_EQ(hw_txd_ext_control_tiled_samples_get(msControl), 1u);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+    /* A single-sample view of a format with only a classic code (BGRA8,
+     * code 7): the code must not spill into the multisample bits, or the
+     * unit would read every such texture as multisampled. */
+    __vkImage *one = image(VK_FORMAT_B8G8R8A8_UNORM, 16, 16);
+    ASSERT_EQ(varno5_helper_convertHwTxDescExt(
+                  dev(), view(one, VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D), nullptr, d),
+              VK_SUCCESS);
+    const uint32_t oneControl = wordAt(memOf(d[0]), 0, HW_TXD_EXT_CONTROL_INDEX);
+    EXPECT_EQ(hw_txd_ext_control_multisample_get(oneControl), 0u);
+    EXPECT_EQ(hw_txd_ext_control_tiled_samples_get(oneControl), 0u);
+    EXPECT_EQ(hw_txd_ext_format_classic_get(wordAt(memOf(d[0]), 0, HW_TXD_EXT_FORMAT_INDEX)), 7u);
     varno5_helper_freeHwTxDesc(dev(), d, 1);
 }
 
@@ -922,7 +944,7 @@ std::vector<std::pair<uint32_t, uint32_t>> loadsOf(const uint32_t *w, size_t n) 
         const uint32_t count = w[i] >> 16 & 0x3FFu;
         EXPECT_EQ(w[i] >> 27, 1u) << "word " << i;
         for (uint32_t k = 0; k < count; ++k)
-            out.emplace_back((w[i] & 0xFFFFu) + k, w[i + 1 + k]);
+            out.emplace_back(hw_cmd_load_state_address_get(w[i]) + k, w[i + 1 + k]);
         i += 1 + count + (count % 2 == 0 ? 1 : 0);
     }
     return out;
@@ -945,20 +967,25 @@ TEST_F(OlderTexture, ImageViewRegisters) {
         EXPECT_EQ(t[VARNO2_TX_LEVEL0], imageBase(img) + l1.levelOffset);
         EXPECT_EQ(t[VARNO2_TX_LEVEL0 + 1], imageBase(img) + l2.levelOffset);
         EXPECT_EQ(t[VARNO2_TX_LEVEL0 + 2], 0u);
-        EXPECT_EQ(t[VARNO2_TX_T41C0], 1u << 8) << "two levels";
-        EXPECT_EQ(t[VARNO2_TX_T4020], 16u << 16 | 32u);
+        EXPECT_EQ(t[VARNO2_TX_T41C0], hw_tx_compare_max_level(1)) << "two levels";
+        EXPECT_EQ(t[VARNO2_TX_T4020], hw_tx_size_height(16) | hw_tx_size_width(32));
         EXPECT_EQ(t[VARNO2_TX_T4480], static_cast<uint32_t>(l1.sliceSize));
-        EXPECT_EQ(t[VARNO2_TX_T40A0], static_cast<uint32_t>(l1.rowPitch) & 0x3FFFFu);
-        EXPECT_EQ(t[VARNO2_TX_T4000] & 7u, 2u) << "2D";
-        EXPECT_EQ(t[VARNO2_TX_T40E0] & 0x2000000u, 0x2000000u);
+        EXPECT_EQ(hw_tx_stride_pitch_get(t[VARNO2_TX_T40A0]), l1.rowPitch);
+        EXPECT_EQ(hw_tx_control_type_get(t[VARNO2_TX_T4000]), 2u) << "2D";
+        EXPECT_EQ(hw_tx_layout_valid_get(t[VARNO2_TX_T40E0]), 1u);
+        const uint32_t log2Size = t[VARNO2_TX_T4040];
         if (gen == 2) {
             /* log2 32 = 5 and log2 16 = 4 in 5.5 fixed point. */
-            EXPECT_EQ(t[VARNO2_TX_T4040] & 0xFFFFFu, 128u << 10 | 160u);
-            EXPECT_EQ(t[VARNO2_TX_T40C0], 1u) << "depth 1, log2 0";
+            EXPECT_EQ(hw_tx_log2_size_log2_width_get(log2Size), 5u << 5);
+            EXPECT_EQ(hw_tx_log2_size_log2_height_get(log2Size), 4u << 5);
+            EXPECT_EQ(t[VARNO2_TX_T40C0], hw_tx_depth_count(1)) << "depth 1, log2 0";
             EXPECT_EQ(t[VARNO2_TX_T4400], 0u);
         } else {
-            EXPECT_EQ(t[VARNO2_TX_T4040] & 0xFFFFFu, 0u);
-            EXPECT_EQ(t[VARNO2_TX_T4400], 0x400u << 16 | 0x500u) << "8.8 log2";
+            EXPECT_EQ(hw_tx_log2_size_log2_width_get(log2Size), 0u);
+            EXPECT_EQ(hw_tx_log2_size_log2_height_get(log2Size), 0u);
+            EXPECT_EQ(t[VARNO2_TX_T4400], hw_tx_control_ext_log2_height(4u << 8) |
+                                              hw_tx_control_ext_log2_width(5u << 8))
+                << "8.8 log2";
             EXPECT_EQ(tx[0].width, 32u);
             EXPECT_EQ(tx[0].height, 16u);
         }
@@ -972,9 +999,11 @@ TEST_F(OlderTexture, R8AndBufferViewShapes) {
     ASSERT_EQ(varno2_helper_convertHwTxDesc(
                   dev(), view(img, VK_FORMAT_R8_UNORM, VK_IMAGE_VIEW_TYPE_2D), nullptr, tx),
               VK_SUCCESS);
-    EXPECT_EQ(tx[0].unitRegs[VARNO2_TX_T4000] >> 13 & 0x1Fu, 1u) << "format word 0x80000001";
+    EXPECT_EQ(hw_tx_control_format_get(tx[0].unitRegs[VARNO2_TX_T4000]), 1u)
+        << "classic code 1 of the alpha-stored row";
     EXPECT_EQ(tx[0].linearLevelWa, 1u);
-    EXPECT_EQ(tx[0].unitRegs[VARNO2_TX_T40E0] >> 8 & 7u, VARNO5_SWIZZLE_A) << "red from alpha";
+    EXPECT_EQ(hw_tx_layout_swizzle_r_get(tx[0].unitRegs[VARNO2_TX_T40E0]), VARNO5_SWIZZLE_A)
+        << "red from alpha";
 
     /* 10000 R8 texels: 8192 wide, 2 high; the strides of each generation. */
     __vkBufferView *bv = bufferView(VK_FORMAT_R8_UNORM, 10000, 0, VK_WHOLE_SIZE);
@@ -984,8 +1013,8 @@ TEST_F(OlderTexture, R8AndBufferViewShapes) {
                             : varno3_helper_convertHwTxDesc)(dev(), nullptr, bv, tx),
                   VK_SUCCESS);
         const uint32_t *t = tx[0].unitRegs;
-        EXPECT_EQ(t[VARNO2_TX_T4020], 2u << 16 | 8192u);
-        EXPECT_EQ(t[VARNO2_TX_T4000] & 0x300000u, 0x300000u) << "linear";
+        EXPECT_EQ(t[VARNO2_TX_T4020], hw_tx_size_height(2) | hw_tx_size_width(8192));
+        EXPECT_EQ(hw_tx_control_tiling_get(t[VARNO2_TX_T4000]), HW_TX_CONTROL_TILING_LINEAR);
         EXPECT_EQ(t[VARNO2_TX_T41C0], 0u);
         EXPECT_EQ(t[VARNO2_TX_T40A0], 8192u);
         EXPECT_EQ(t[VARNO2_TX_T4480], 10000u);
@@ -1033,23 +1062,45 @@ TEST(OlderSampler, Words) {
     HwSampler s{};
     varno2_helper_convertHwSampler(nullptr, &ci, VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE, &s);
     /* A MIRROR_CLAMP_TO_EDGE W with linear filters: every filter nearest. */
-    const uint32_t control = 1u << 3 | 3u << 5 | 1u << 7 | 1u << 9 | 1u << 11;
+    /* Codes: address mirrored repeat 1, clamp to border 3, edge clamp 2;
+     * filters nearest 1, linear 2. */
+    const uint32_t control = hw_tx_control_address_u(1) | hw_tx_control_address_v(3) |
+                             hw_tx_control_min_filter(1) | hw_tx_control_mip_filter(1) |
+                             hw_tx_control_mag_filter(1);
     EXPECT_EQ(s.reserved[VARNO2_SAMPLER_CONTROL], control);
-    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_LOD], 1u | 128u << 1 | 0u << 11 | 32u << 21);
-    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_COMPARE], 2u << 20 | 0x800000u | 0x10000u);
-    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_ADDRESS_W], 2u << 28) << "W mirror clamp is 2";
-    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_ANISOTROPY], 96u) << "log2 of trunc(8.1) in 5.5";
+    /* Levels of detail in 5.5 fixed point: max 4.0, min 0 (clamped), bias 1.0. */
+    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_LOD], hw_tx_lod_biased(1) | hw_tx_lod_max(4u << 5) |
+                                                  hw_tx_lod_min(0) | hw_tx_lod_level_bias(1u << 5));
+    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_COMPARE],
+              hw_tx_compare_op(2) | hw_tx_compare_depth_compare(1) | hw_tx_compare_enable(1))
+        << "LESS is code 2";
+    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_ADDRESS_W], hw_tx_depth_address_w(2))
+        << "W mirror clamp is 2";
+    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_ANISOTROPY], 3u << 5) << "log2 of trunc(8.1) in 5.5";
     varno3_helper_convertHwSampler(nullptr, &ci, VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE, &s);
-    EXPECT_EQ(s.reserved[VARNO3_SAMPLER_CONTROL], control | 0x80000u);
-    EXPECT_EQ(s.reserved[VARNO3_SAMPLER_LOD_RANGE], 0x400u);
-    EXPECT_EQ(s.reserved[VARNO3_SAMPLER_LOD_BIAS], 0x100u | 0x10000u);
-    EXPECT_EQ(s.reserved[VARNO3_SAMPLER_ANISOTROPY], 0x300u);
+    EXPECT_EQ(s.reserved[VARNO3_SAMPLER_CONTROL], control | hw_tx_control_extended(1));
+    /* 8.8 fixed point on varno3. */
+    EXPECT_EQ(s.reserved[VARNO3_SAMPLER_LOD_RANGE],
+              hw_tx_lod_range_max(4u << 8) | hw_tx_lod_range_min(0));
+    EXPECT_EQ(s.reserved[VARNO3_SAMPLER_LOD_BIAS],
+              hw_tx_lod_bias_value(1u << 8) | hw_tx_lod_bias_enable(1));
+    EXPECT_EQ(s.reserved[VARNO3_SAMPLER_ANISOTROPY], hw_tx_anisotropy_log2(3u << 8));
     /* Without the mirror clamp the filters stay; MIN reduction forces them. */
     ci.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
-    varno2_helper_convertHwSampler(nullptr, &ci, VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE, &s);
-    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_CONTROL] >> 7, 1u | 2u << 2 | 2u << 4);
-    varno2_helper_convertHwSampler(nullptr, &ci, VK_SAMPLER_REDUCTION_MODE_MIN, &s);
-    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_CONTROL] >> 7, 1u | 1u << 2 | 1u << 4);
+    struct FilterCase {
+        VkSamplerReductionMode reduction;
+        uint32_t min, mip, mag;
+    } const filters[] = {{VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE, 1, 2, 2},
+                         {VK_SAMPLER_REDUCTION_MODE_MIN, 1, 1, 1},
+                         {VK_SAMPLER_REDUCTION_MODE_MAX, 1, 1, 1}};
+    for (const FilterCase &f : filters) {
+        SCOPED_TRACE(f.reduction);
+        varno2_helper_convertHwSampler(nullptr, &ci, f.reduction, &s);
+        const uint32_t c = s.reserved[VARNO2_SAMPLER_CONTROL];
+        EXPECT_EQ(hw_tx_control_min_filter_get(c), f.min);
+        EXPECT_EQ(hw_tx_control_mip_filter_get(c), f.mip);
+        EXPECT_EQ(hw_tx_control_mag_filter_get(c), f.mag);
+    }
 }
 
 TEST_F(OlderTexture, StateLoadOrder) {
@@ -1173,22 +1224,33 @@ TEST_F(OlderTexture, BlitSourceUnitRegisters) {
     const uint32_t base =
         static_cast<uint32_t>(src->memory->gpuAddress + src->bindOffset + lv.levelOffset);
     const uint32_t sub = src->tilingSubMode;
-    /* Level 1 is 32 x 16: log2 in 5.5 gives 160 and 128; format word
-     * 0x80000009 (classic code 9, the linear-level bit). */
+    /* Level 1 is 32 x 16: log2 5 and 4 in 5.5 fixed point; the format
+     * word has classic code 9 and the linear-level bit. Edge clamping,
+     * linear filters, no mip filter, the identity swizzle. */
+    constexpr uint32_t kClamp = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, kLinear = 2;
+    const uint32_t identity = hw_tx_layout_swizzle_r(HW_TX_LAYOUT_SWIZZLE_R_SOURCE_RED) |
+                              hw_tx_layout_swizzle_g(HW_TX_LAYOUT_SWIZZLE_R_SOURCE_GREEN) |
+                              hw_tx_layout_swizzle_b(HW_TX_LAYOUT_SWIZZLE_R_SOURCE_BLUE) |
+                              hw_tx_layout_swizzle_a(HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ALPHA);
     const std::vector<std::pair<uint32_t, uint32_t>> want = {
         {HW_TX_UNIT_MODE + 2, 0},
-        {HW_TX_CONTROL + 2, 9u << 13 | 0x80050u | 2u << 7 | 2u << 11 | 2u},
-        {HW_TX_LAYOUT + 2, 0u << 8 | 1u << 12 | 2u << 16 | 3u << 20 | sub << 26},
+        {HW_TX_CONTROL + 2, hw_tx_control_format(9) | hw_tx_control_extended(1) |
+                                hw_tx_control_address_u(kClamp) | hw_tx_control_address_v(kClamp) |
+                                hw_tx_control_min_filter(kLinear) |
+                                hw_tx_control_mag_filter(kLinear) | hw_tx_control_type(2)},
+        {HW_TX_LAYOUT + 2, identity | hw_tx_layout_sub_mode(sub)},
         {HW_TX_INTEGER_EXT + 2, 0},
         {HW_TX_SAMPLE + 2, 0},
         {HW_TX_SLICE + 2, static_cast<uint32_t>(lv.sliceSize)},
-        {HW_TX_SIZE + 2, 16u << 16 | 32u},
-        {HW_TX_LOG2_SIZE + 2, 128u << 10 | 160u | 0x20000000u},
-        {HW_TX_DEPTH + 2, 1u | 0x20000000u},
-        {HW_TX_LOD + 2, 0x7FE},
-        {HW_TX_COMPARE + 2, 0x800000},
-        {HW_TX_LEVEL_ADDRESS + 32, base},
-        {HW_TX_STRIDE + 2, static_cast<uint32_t>(lv.rowPitch) & 0x3FFFFu}};
+        {HW_TX_SIZE + 2, hw_tx_size_height(16) | hw_tx_size_width(32)},
+        {HW_TX_LOG2_SIZE + 2, hw_tx_log2_size_log2_height(4u << 5) |
+                                  hw_tx_log2_size_log2_width(5u << 5) |
+                                  hw_tx_log2_size_linear_level(1)},
+        {HW_TX_DEPTH + 2, hw_tx_depth_count(1) | hw_tx_depth_address_w(kClamp)},
+        {HW_TX_LOD + 2, HW_TX_LOD_MAX__MASK},
+        {HW_TX_COMPARE + 2, hw_tx_compare_depth_compare(1)},
+        {HW_TX_LEVEL_ADDRESS + HW_TX_LEVEL_STRIDE * 2, base},
+        {HW_TX_STRIDE + 2, hw_tx_stride_pitch(static_cast<uint32_t>(lv.rowPitch))}};
     const size_t n = static_cast<size_t>(cursor - words.data());
     EXPECT_EQ(loadsOf(words.data(), n), want);
     EXPECT_EQ(words[n], 0xA5A5A5A5u) << "wrote past its words";
@@ -1209,8 +1271,8 @@ TEST_F(OlderTexture, BlitSourceUnitRegisters) {
     for (const auto &l : loadsOf(words.data(), static_cast<size_t>(cursor - words.data())))
         loads[l.first] = l.second;
     EXPECT_EQ(loads[HW_TX_LAYOUT + 2],
-              0u << 8 | 1u << 12 | 2u << 16 | 3u << 20 | 1u << 23 | sub << 26);
-    EXPECT_EQ(loads[HW_TX_SAMPLE + 2], 8u);
+              identity | hw_tx_layout_multisample(1) | hw_tx_layout_sub_mode(sub));
+    EXPECT_EQ(loads[HW_TX_SAMPLE + 2], hw_tx_sample_multisample(1));
 
     /* A buffer source is flushed from the texture cache first; a format
      * without a texture row is refused with nothing written. */

@@ -28,6 +28,11 @@ caps HW 16
 member MODEL 0 4
 member LIMITS 4 4 x3
 const FILLER 0xDEADBEEF
+word BLOCK_FORMAT 19 -- a word of a block in memory
+field CODE 5:0
+value ASTC 0x14
+word TABLE_WORD
+field SRGB 24:24
 """
 
 BAD = [
@@ -51,6 +56,12 @@ BAD = [
     ("register outside an engine", "reg X 0x10\n", "outside an engine"),
     ("lower-case name", "engine A\nreg x 0x10\n", "names are upper case"),
     ("unknown line", "register X 0x10\n", "unknown line kind"),
+    ("field named as another register", "engine A\nreg X 0x10\nfield Y 0:0\nreg X_Y 0x11\n",
+     "HW_A_X_Y is both"),
+    ("field named as another owner's field",
+     "engine A\nreg X 0x10\nfield Y_Z 0:0\nreg X_Y 0x11\nfield Z 1:1\n", "HW_A_X_Y_Z is both"),
+    ("word named twice", "word W 16\nword W 17\n", "HW_W is both"),
+    ("field after a constant", "word W 16\nconst C 1\nfield F 0:0\n", "a field outside"),
 ]
 
 
@@ -91,7 +102,12 @@ class GeneratorTest(unittest.TestCase):
                      "    uint8_t odd[4];",
                      "    uint32_t limits[3];",
                      "#define HW_CAPS_HW_LIMITS_COUNT 3u",
-                     "#define HW_FILLER 0xDEADBEEFu"]:
+                     "#define HW_FILLER 0xDEADBEEFu",
+                     "#define HW_BLOCK_FORMAT_INDEX 19u",
+                     "#define HW_BLOCK_FORMAT_CODE_ASTC 0x14u",
+                     "static inline uint32_t hw_block_format_code_get(uint32_t w) "
+                     "{ return (w & 0x0000003Fu) >> 0u; }",
+                     "#define HW_TABLE_WORD_SRGB__MASK 0x01000000u"]:
             self.assertIn(line, header)
 
 

@@ -350,12 +350,6 @@ void levelTexel(uint32_t l, uint32_t x, uint32_t y, uint32_t layer, uint8_t *out
     out[3] = static_cast<uint8_t>((((x ^ y) & 1u) != 0 ? 255 : 200) - 37 * layer);
 }
 
-bool olderTextureUnits() {
-    const char *row = std::getenv("KAL_GPU_CHIP_ROW");
-    const int r = row != nullptr ? std::atoi(row) : 0;
-    return r == 6 || r == 4;
-}
-
 class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterface<MipCase> {
   protected:
     MipJudge() { validate = true; }
@@ -756,8 +750,6 @@ uint32_t levelColoursShown(const std::vector<uint8_t> &image) {
 
 TEST_P(MipJudge, AgreesWithLavapipe) {
     const MipCase &c = GetParam();
-    if (olderTextureUnits())
-        GTEST_SKIP() << "the simulated GPU does not execute textures through this row's units yet";
     const std::vector<uint8_t> expected = draw(lavapipe, c);
     ASSERT_EQ(expected.size(), size_t{kSize} * kSize * 4);
     /* The case reaches the levels it is meant to (the judge's image). */
@@ -805,8 +797,6 @@ namespace {
 class MultisampleDraw : public MipJudge {};
 
 TEST_F(MultisampleDraw, FourSamplesResolveAsOnLavapipe) {
-    if (olderTextureUnits())
-        GTEST_SKIP() << "the simulated GPU does not execute textures through this row's units yet";
     const MipCase &c = kMipCases[0];
     const std::vector<uint8_t> resolved = draw(lavapipe, c, VK_SAMPLE_COUNT_4_BIT);
     ASSERT_EQ(resolved.size(), size_t{kSize} * kSize * 4);
@@ -1003,8 +993,6 @@ class ComputeMips : public MipJudge {
 class Anisotropy : public MipJudge {};
 
 TEST_F(Anisotropy, RatiosAgreeWithLavapipe) {
-    if (olderTextureUnits())
-        GTEST_SKIP() << "the simulated GPU does not execute textures through this row's units yet";
     VkPhysicalDeviceFeatures offered{};
     fn<PFN_vkGetPhysicalDeviceFeatures>("vkGetPhysicalDeviceFeatures")(ours.pd, &offered);
     if (!offered.samplerAnisotropy)
@@ -1043,8 +1031,6 @@ TEST_F(Anisotropy, RatiosAgreeWithLavapipe) {
 }
 
 TEST_F(ComputeMips, LevelsAgreeWithLavapipe) {
-    if (olderTextureUnits())
-        GTEST_SKIP() << "the simulated GPU does not execute textures through this row's units yet";
     for (const ComputeMipCase &k : kComputeCases) {
         SCOPED_TRACE(k.name);
         const std::vector<uint8_t> expected = run(lavapipe, k);

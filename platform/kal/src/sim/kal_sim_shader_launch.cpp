@@ -394,6 +394,14 @@ bool readBlock(kal_gpu::GpuToCpu toCpu, void *context, uint32_t address, uint32_
     return true;
 }
 
+/* The swizzle fields packed four bits a component (red lowest), as the
+ * texture fields keep them: each the source of its component. */
+constexpr uint32_t kSwizzleBits = 4;
+
+uint32_t packSwizzle(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    return r | g << kSwizzleBits | b << 2 * kSwizzleBits | a << 3 * kSwizzleBits;
+}
+
 /* What a texture descriptor says, in either layout. */
 struct TexFields {
     uint32_t address, type, linear, subMode, code, swizzle, width, height, depth, pitch, slice;
@@ -408,12 +416,12 @@ struct TexFields {
     uint32_t magCode = 0, minCode = 0, addressCode[3] = {};
     VkBorderColor border = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
     /* Mip levels: their count and GPU addresses (the block's level
-     * words), the sampler's mip filter code and level-of-detail words
-     * (the SH_TX_LOD and SH_TX_BIAS layouts). */
+     * words, or the unit's level registers), the sampler's mip filter code
+     * and level-of-detail range and bias. */
     uint32_t levels = 1;
     uint32_t levelAddress[HW_TXD_LEVEL_ADDRESSES] = {};
     uint32_t mipCode = HW_SH_TX_CONTROL_MIP_NONE;
-    uint32_t lodWord = 0, biasWord = 0;
+    float minLod = 0, maxLod = 0, lodBias = 0;
     /* The sampler's maximum anisotropy ratio (0 and 1: isotropic). */
     uint32_t anisotropy = 0;
 };
@@ -426,6 +434,29 @@ uint32_t anisotropyOfLog2(uint32_t word) {
     const double log2 = static_cast<double>(std::min(word, kLargestLog2)) /
                         static_cast<double>(1u << HW_ANISOTROPY_FRACTION_BITS);
     return static_cast<uint32_t>(std::lround(std::exp2(log2)));
+}
+
+/* A level-of-detail field of the sampler words: two's complement in the
+ * field's bits, with fractionBits fraction bits. */
+float lodOf(uint32_t word, uint32_t mask, uint32_t shift, uint32_t fractionBits) {
+    const uint32_t field = (word & mask) >> shift;
+    const uint32_t top = (mask >> shift) + 1u; /* 1 << the field's width */
+    const int64_t v = field >= top / 2 ? static_cast<int64_t>(field) - static_cast<int64_t>(top)
+                                       : static_cast<int64_t>(field);
+    return static_cast<float>(v) / static_cast<float>(1u << fractionBits);
+}
+
+/* The level-of-detail range and bias of words in the SH_TX_LOD and
+ * SH_TX_BIAS layouts. */
+void shLod(uint32_t lodWord, uint32_t biasWord, TexFields *f) {
+    f->minLod =
+        lodOf(lodWord, HW_SH_TX_LOD_MIN__MASK, HW_SH_TX_LOD_MIN__SHIFT, HW_LOD_FRACTION_BITS);
+    f->maxLod =
+        lodOf(lodWord, HW_SH_TX_LOD_MAX__MASK, HW_SH_TX_LOD_MAX__SHIFT, HW_LOD_FRACTION_BITS);
+    f->lodBias = hw_sh_tx_bias_enable_get(biasWord) != 0
+                     ? lodOf(biasWord, HW_SH_TX_BIAS_VALUE__MASK, HW_SH_TX_BIAS_VALUE__SHIFT,
+                             HW_LOD_FRACTION_BITS)
+                     : 0.0f;
 }
 
 /* The view's levels from a block's levels-less-one field. */
@@ -444,19 +475,12 @@ constexpr uint32_t kFilterLinearCode = 2;
 /* Texture type code of 3D textures and (with the array flag) 2D arrays,
  * and where the array flag is. */
 constexpr uint32_t kType3DOrArray = 3;
-constexpr uint32_t kClassicArrayBit = 24; /* of word 19 */
-constexpr uint32_t kExtArrayBit = 3;      /* of the u64 at word 16 */
 constexpr uint32_t kCodeMask2 = 3u, kCodeMask3 = 7u;
-constexpr uint32_t kClassicAddressShift[3] = {0, 3, 6};
-constexpr uint32_t kClassicMinShift = 9, kClassicMagShift = 13;
 constexpr uint32_t kExtMagShift = 2, kExtMinShift = 4;
 constexpr uint32_t kExtAddressShift[3] = {9, 12, 15};
 constexpr uint32_t kExtBorderShift = 25;
 constexpr uint32_t kBorderTransparent = 0, kBorderBlack = 1, kBorderCarried = 2;
-/* Classic layout: the packed border colour word of the descriptor block
- * (A << 24 | R << 16 | G << 8 | B); Ext layout: the sampler block's
- * colour words (R, G, B, A). */
-constexpr uint32_t kClassicBorderWord = 32;
+/* Ext layout: the sampler block's colour words (R, G, B, A). */
 constexpr uint32_t kExtBorderColourWord = 3;
 
 /* The border colour of a border mode; a carried colour is matched by its
@@ -481,34 +505,40 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
         *why = "its texture descriptor lies outside GPU memory";
         return false;
     }
+    const uint32_t control = w[HW_TXD_CONTROL_INDEX], layout = w[HW_TXD_LAYOUT_INDEX];
     f->address = w[0];
-    f->type = w[16] & 7u;
-    f->linear = w[16] >> 20 & 3u;
-    f->subMode = w[19] >> 26 & 7u;
-    f->code = (w[19] & 0x3Fu) != 0 ? (w[19] & 0x3Fu) : 0x100u | (w[16] >> 13 & 0x1Fu);
-    f->swizzle = w[19] >> 8 & 0x7777u;
-    f->width = w[17] & 0x7FFFu;
-    f->height = w[17] >> 16 & 0x7FFFu;
-    f->depth = w[33] & 0x3FFFu;
-    f->pitch = w[18] & 0x3FFFFu;
-    f->slice = w[31];
-    f->srgb = (value[kTexBorder[bank] + unit] >> 2 & 1u) != 0;
-    f->multisampled = w[28] == 8;
-    f->arrayed = (w[19] >> kClassicArrayBit & 1u) != 0;
-    f->filterCode = value[kTexControl[bank] + unit] >> 9 & 3u;
-    const uint32_t control = value[kTexControl[bank] + unit];
+    f->type = hw_txd_control_type_get(control);
+    f->linear = hw_txd_control_tiling_get(control);
+    f->subMode = hw_txd_layout_sub_mode_get(layout);
+    const uint32_t code = hw_txd_layout_format_get(layout);
+    f->code = code != 0 ? code : kClassicCode | hw_txd_control_format_get(control);
+    f->swizzle =
+        packSwizzle(hw_txd_layout_swizzle_r_get(layout), hw_txd_layout_swizzle_g_get(layout),
+                    hw_txd_layout_swizzle_b_get(layout), hw_txd_layout_swizzle_a_get(layout));
+    f->width = hw_txd_size_width_get(w[HW_TXD_SIZE_INDEX]);
+    f->height = hw_txd_size_height_get(w[HW_TXD_SIZE_INDEX]);
+    f->depth = hw_txd_layers_count_get(w[HW_TXD_LAYERS_INDEX]);
+    f->pitch = hw_txd_stride_pitch_get(w[HW_TXD_STRIDE_INDEX]);
+    f->slice = w[HW_TXD_SLICE_INDEX];
+    f->srgb = hw_sh_tx_border_srgb_get(value[kTexBorder[bank] + unit]) != 0;
+    f->multisampled = w[HW_TXD_SAMPLE_INDEX] == hw_txd_sample_multisample(1);
+    f->arrayed = hw_txd_layout_array_get(layout) != 0;
+    const uint32_t sampler = value[kTexControl[bank] + unit];
+    f->filterCode = hw_sh_tx_control_min_get(sampler);
     f->sampler = true;
-    f->minCode = control >> kClassicMinShift & kCodeMask2;
-    f->magCode = control >> kClassicMagShift & kCodeMask2;
-    for (uint32_t a = 0; a < 3; ++a)
-        f->addressCode[a] = control >> kClassicAddressShift[a] & kCodeMask3;
-    const uint32_t packed = w[kClassicBorderWord];
-    f->border = borderOf(value[kTexBorder[bank] + unit] & kCodeMask2, (packed >> 24) == 0,
-                         (packed & 0xFFFFFFu) == 0);
+    f->minCode = hw_sh_tx_control_min_get(sampler);
+    f->magCode = hw_sh_tx_control_mag_get(sampler);
+    f->addressCode[0] = hw_sh_tx_control_address_u_get(sampler);
+    f->addressCode[1] = hw_sh_tx_control_address_v_get(sampler);
+    f->addressCode[2] = hw_sh_tx_control_address_w_get(sampler);
+    const uint32_t packed = w[HW_TXD_BORDER_INDEX];
+    f->border = borderOf(hw_sh_tx_border_mode_get(value[kTexBorder[bank] + unit]),
+                         hw_txd_border_a_get(packed) == 0,
+                         (hw_txd_border_r_get(packed) | hw_txd_border_g_get(packed) |
+                          hw_txd_border_b_get(packed)) == 0);
     blockLevels(w, HW_TXD_LEVELS_WORD, HW_TXD_LEVELS_SHIFT, f);
-    f->mipCode = hw_sh_tx_control_mip_get(control);
-    f->lodWord = value[kTexLod[bank] + unit];
-    f->biasWord = value[kTexBias[bank] + unit];
+    f->mipCode = hw_sh_tx_control_mip_get(sampler);
+    shLod(value[kTexLod[bank] + unit], value[kTexBias[bank] + unit], f);
     f->anisotropy = anisotropyOfLog2(value[kTexAniso[bank] + unit]);
     return true;
 }
@@ -535,25 +565,27 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
         *why = "its texture or sampler descriptor lies outside GPU memory";
         return false;
     }
-    const uint64_t d = w[16] | static_cast<uint64_t>(w[17]) << 32;
+    const uint32_t control = w[HW_TXD_EXT_CONTROL_INDEX], format = w[HW_TXD_EXT_FORMAT_INDEX];
     f->address = w[0];
-    f->type = static_cast<uint32_t>(d & 7u);
-    f->code = static_cast<uint32_t>(d >> 4 & 0x3Fu);
+    f->type = hw_txd_ext_control_type_get(control);
+    /* The format field's low six bits: the new-layout code. */
+    f->code =
+        hw_tex_format_new_get(hw_txd_ext_control_format_get(control) << HW_TEX_FORMAT_NEW__SHIFT);
     if (f->code == 0)
-        f->code = 0x100u | static_cast<uint32_t>(d >> 27 & 0x1Fu);
-    f->linear = static_cast<uint32_t>(d >> 16 & 3u);
-    f->subMode = static_cast<uint32_t>(d >> 21 & 7u);
-    f->swizzle = 0;
-    for (uint32_t c = 0; c < 4; ++c)
-        f->swizzle |= static_cast<uint32_t>(d >> (49 + 3 * c) & 7u) << (4 * c);
-    f->width = w[18] & 0xFFFFu;
-    f->height = w[19] & 0xFFFFu;
-    f->depth = w[19] >> 16;
-    f->pitch = w[20] & 0x3FFFFu;
-    f->slice = w[21];
-    f->srgb = (d >> 32 & 1u) != 0;
-    f->multisampled = (d >> 26 & 1u) != 0;
-    f->arrayed = (d >> kExtArrayBit & 1u) != 0;
+        f->code = kClassicCode | hw_txd_ext_format_classic_get(format);
+    f->linear = hw_txd_ext_control_tiling_get(control);
+    f->subMode = hw_txd_ext_control_sub_mode_get(control);
+    f->swizzle = packSwizzle(
+        hw_txd_ext_format_swizzle_r_get(format), hw_txd_ext_format_swizzle_g_get(format),
+        hw_txd_ext_format_swizzle_b_get(format), hw_txd_ext_format_swizzle_a_get(format));
+    f->width = hw_txd_ext_size_width_get(w[HW_TXD_EXT_SIZE_INDEX]);
+    f->height = hw_txd_ext_extent_height_get(w[HW_TXD_EXT_EXTENT_INDEX]);
+    f->depth = hw_txd_ext_extent_layers_get(w[HW_TXD_EXT_EXTENT_INDEX]);
+    f->pitch = hw_txd_ext_stride_pitch_get(w[HW_TXD_EXT_STRIDE_INDEX]);
+    f->slice = w[HW_TXD_EXT_SLICE_INDEX];
+    f->srgb = hw_txd_ext_format_srgb_get(format) != 0;
+    f->multisampled = hw_txd_ext_control_tiled_samples_get(control) != 0;
+    f->arrayed = hw_txd_ext_control_array_get(control) != 0;
     f->filterCode = smp[0] >> 2 & 3u;
     f->sampler = true;
     f->minCode = smp[0] >> kExtMinShift & kCodeMask2;
@@ -568,9 +600,9 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
     /* The Ext block has the minimum low, the maximum high: the reverse of
      * the register's order. */
     const uint32_t lodBits = HW_SH_TX_LOD_MAX__MASK >> HW_SH_TX_LOD_MAX__SHIFT;
-    f->lodWord = hw_sh_tx_lod_min(smp[HW_SMP_EXT_LOD_WORD] >> HW_SMP_EXT_MIN_LOD_SHIFT & lodBits) |
-                 hw_sh_tx_lod_max(smp[HW_SMP_EXT_LOD_WORD] >> HW_SMP_EXT_MAX_LOD_SHIFT & lodBits);
-    f->biasWord = smp[HW_SMP_EXT_BIAS_WORD];
+    shLod(hw_sh_tx_lod_min(smp[HW_SMP_EXT_LOD_WORD] >> HW_SMP_EXT_MIN_LOD_SHIFT & lodBits) |
+              hw_sh_tx_lod_max(smp[HW_SMP_EXT_LOD_WORD] >> HW_SMP_EXT_MAX_LOD_SHIFT & lodBits),
+          smp[HW_SMP_EXT_BIAS_WORD], f);
     f->anisotropy =
         (smp[0] >> HW_SMP_EXT_ANISOTROPY_BIT & 1u) != 0
             ? smp[HW_SMP_EXT_BIAS_WORD] >> HW_SMP_EXT_ANISOTROPY_SHIFT & HW_SMP_EXT_ANISOTROPY_MASK
@@ -588,20 +620,22 @@ void olderFields(uint32_t unit, const uint32_t *value, TexFields *f) {
     const uint32_t control = value[HW_TX_CONTROL + unit];
     const uint32_t layout = value[HW_TX_LAYOUT + unit];
     f->address = value[HW_TX_LEVEL_ADDRESS + HW_TX_LEVEL_STRIDE * unit];
-    f->type = control & 7u;
-    f->linear = control >> 20 & 3u;
+    f->type = hw_tx_control_type_get(control);
+    f->linear = hw_tx_control_tiling_get(control);
     f->subMode = hw_tx_layout_sub_mode_get(layout);
     const uint32_t code = hw_tx_layout_format_get(layout);
-    f->code = code != 0 ? code : 0x100u | (control >> 13 & 0x1Fu);
-    f->swizzle = layout >> 8 & 0x7777u;
+    f->code = code != 0 ? code : kClassicCode | hw_tx_control_format_get(control);
+    f->swizzle =
+        packSwizzle(hw_tx_layout_swizzle_r_get(layout), hw_tx_layout_swizzle_g_get(layout),
+                    hw_tx_layout_swizzle_b_get(layout), hw_tx_layout_swizzle_a_get(layout));
     f->width = hw_tx_size_width_get(value[HW_TX_SIZE + unit]);
     f->height = hw_tx_size_height_get(value[HW_TX_SIZE + unit]);
-    f->depth = value[HW_TX_DEPTH + unit] & 0x3FFFu;
+    f->depth = hw_tx_depth_count_get(value[HW_TX_DEPTH + unit]);
     f->pitch = hw_tx_stride_pitch_get(value[HW_TX_STRIDE + unit]);
     f->slice = value[HW_TX_SLICE + unit];
     f->srgb = hw_tx_log2_size_srgb_get(value[HW_TX_LOG2_SIZE + unit]) != 0;
     f->multisampled = hw_tx_layout_multisample_get(layout) != 0;
-    f->filterCode = control >> 11 & 3u; /* magnification */
+    f->filterCode = hw_tx_control_mag_filter_get(control);
 }
 
 /* The older generations' sampler words of a unit: its filters and address
@@ -631,6 +665,40 @@ void olderView(uint32_t unit, const uint32_t *value, TexFields *f) {
         f->depth = kCubeFaces;
 }
 
+/* The older generations' level words: the view's levels (the compare
+ * word's MAX_LEVEL) and the unit's level registers; the sampler's mip
+ * filter (the control word) and its level-of-detail range and bias, in
+ * the words of the generation that loaded them: varno3 has LOD_RANGE and
+ * LOD_BIAS (8.8 fixed point), varno2 the one LOD word (5.5 fixed point). */
+void olderLevels(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, const uint8_t *loaded,
+                 TexFields *f) {
+    f->levels = hw_tx_compare_max_level_get(value[HW_TX_COMPARE + unit]) + 1u;
+    const uint32_t *level = &value[HW_TX_LEVEL_ADDRESS + HW_TX_LEVEL_STRIDE * unit];
+    for (uint32_t j = 0; j < HW_TX_LEVELS; ++j)
+        f->levelAddress[j] = level[j];
+    f->mipCode = hw_tx_control_mip_filter_get(value[HW_TX_CONTROL + samplerUnit]);
+    if (loaded[HW_TX_LOD_RANGE + samplerUnit] != 0) {
+        const uint32_t range = value[HW_TX_LOD_RANGE + samplerUnit];
+        const uint32_t bias = value[HW_TX_LOD_BIAS + samplerUnit];
+        f->minLod = lodOf(range, HW_TX_LOD_RANGE_MIN__MASK, HW_TX_LOD_RANGE_MIN__SHIFT,
+                          HW_LOD_FRACTION_BITS);
+        f->maxLod = lodOf(range, HW_TX_LOD_RANGE_MAX__MASK, HW_TX_LOD_RANGE_MAX__SHIFT,
+                          HW_LOD_FRACTION_BITS);
+        f->lodBias = hw_tx_lod_bias_enable_get(bias) != 0
+                         ? lodOf(bias, HW_TX_LOD_BIAS_VALUE__MASK, HW_TX_LOD_BIAS_VALUE__SHIFT,
+                                 HW_LOD_FRACTION_BITS)
+                         : 0.0f;
+    } else {
+        const uint32_t lod = value[HW_TX_LOD + samplerUnit];
+        f->minLod = lodOf(lod, HW_TX_LOD_MIN__MASK, HW_TX_LOD_MIN__SHIFT, HW_TX_LOD_FRACTION_BITS);
+        f->maxLod = lodOf(lod, HW_TX_LOD_MAX__MASK, HW_TX_LOD_MAX__SHIFT, HW_TX_LOD_FRACTION_BITS);
+        f->lodBias = hw_tx_lod_biased_get(lod) != 0
+                         ? lodOf(lod, HW_TX_LOD_LEVEL_BIAS__MASK, HW_TX_LOD_LEVEL_BIAS__SHIFT,
+                                 HW_TX_LOD_FRACTION_BITS)
+                         : 0.0f;
+    }
+}
+
 /* Whether the unit of binding has a texture descriptor bound: a classic
  * descriptor address, the older generations' unit registers, or a texture
  * table entry. */
@@ -652,9 +720,6 @@ void oneAlpha(Texture *t) {
         t->packed[i] = 0xFF;
 }
 
-/* The swizzle fields packed four bits a component (red lowest), as the
- * texture fields keep them: each the source of its component. */
-constexpr uint32_t kSwizzleBits = 4;
 constexpr uint32_t kSwizzleIdentity = HW_TX_LAYOUT_SWIZZLE_R_SOURCE_RED |
                                       HW_TX_LAYOUT_SWIZZLE_R_SOURCE_GREEN << kSwizzleBits |
                                       HW_TX_LAYOUT_SWIZZLE_R_SOURCE_BLUE << 2 * kSwizzleBits |
@@ -717,26 +782,14 @@ bool isSampled(uint32_t kind) {
     return kind == KAL_SC_SAMPLED || kind == KAL_SC_SAMPLED_IMAGE || kind == KAL_SC_SAMPLER;
 }
 
-/* A level-of-detail field of the sampler words: two's complement in the
- * field's bits, with HW_LOD_FRACTION_BITS fraction bits. */
-float lodOf(uint32_t word, uint32_t mask, uint32_t shift) {
-    const uint32_t field = (word & mask) >> shift;
-    const uint32_t top = (mask >> shift) + 1u; /* 1 << the field's width */
-    const int64_t v = field >= top / 2 ? static_cast<int64_t>(field) - static_cast<int64_t>(top)
-                                       : static_cast<int64_t>(field);
-    return static_cast<float>(v) / static_cast<float>(1u << HW_LOD_FRACTION_BITS);
-}
-
 /* The sampler's mip filter and level-of-detail range and bias. */
 void samplerLevels(const TexFields &f, Texture *t) {
     t->mipmap = f.mipCode == HW_SH_TX_CONTROL_MIP_LINEAR    ? KAL_SC_MIP_LINEAR
                 : f.mipCode == HW_SH_TX_CONTROL_MIP_NEAREST ? KAL_SC_MIP_NEAREST
                                                             : KAL_SC_MIP_NONE;
-    t->minLod = lodOf(f.lodWord, HW_SH_TX_LOD_MIN__MASK, HW_SH_TX_LOD_MIN__SHIFT);
-    t->maxLod = lodOf(f.lodWord, HW_SH_TX_LOD_MAX__MASK, HW_SH_TX_LOD_MAX__SHIFT);
-    t->lodBias = hw_sh_tx_bias_enable_get(f.biasWord) != 0
-                     ? lodOf(f.biasWord, HW_SH_TX_BIAS_VALUE__MASK, HW_SH_TX_BIAS_VALUE__SHIFT)
-                     : 0.0f;
+    t->minLod = f.minLod;
+    t->maxLod = f.maxLod;
+    t->lodBias = f.lodBias;
 }
 
 /* Super-tiles and tiles are 64 and 4 texels wide and high: a level after
@@ -808,6 +861,7 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
         olderFields(unit, value, &f);
         olderView(unit, value, &f);
         olderSampler(samplerUnit, value, &f);
+        olderLevels(unit, samplerUnit, value, loaded, &f);
     } else if (loaded[HW_SH_TEXTURE_TABLE] != 0 && loaded[HW_SH_SAMPLER_TABLE] != 0) {
         if (!extFields(unit, samplerUnit, value, toCpu, context, &f, why))
             return false;
