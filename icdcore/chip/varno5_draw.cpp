@@ -420,9 +420,10 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
     }
     if ((r = varno5_drawDescriptors(cb, changed ? 1u : 0u)) != VK_SUCCESS)
         return r;
-    /* Texture tile status resolved into an attachment in tile-status mode
-     * leaves the targets to be bound again. */
-    if (cb->pass.renderTargetDirty != 0 && cb->device->tileStatus != 0) {
+    /* A texture's tile status resolved with the resolve engine (which
+     * shares render target 0's tile-status registers) leaves the targets
+     * to be bound again. */
+    if (cb->pass.renderTargetDirty != 0) {
         if ((r = varno5_setRenderTargets(cb)) != VK_SUCCESS)
             return r;
         cb->pass.renderTargetDirty = 0;

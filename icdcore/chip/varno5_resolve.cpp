@@ -362,7 +362,14 @@ VkResult varno2_decompressTileStatus(__vkCommandBuffer *cb, __vkImage *image,
     if (image->tileStatus == nullptr || image->memory == nullptr)
         return VK_SUCCESS;
     const VkResult r = varno2_fillFromTsWithRS(cb, image, range);
-    return r != VK_SUCCESS ? r : varno2_dirtyTileStatus(cb, image, range);
+    if (r != VK_SUCCESS)
+        return r;
+    /* The fill points render target 0's tile-status registers (surface,
+     * buffer and fast-clear value, which the pixel engine shares with the
+     * resolve engine) at this image: the targets are bound again before
+     * the next draw, whatever the tile-status mode. */
+    cb->pass.renderTargetDirty = 1;
+    return varno2_dirtyTileStatus(cb, image, range);
 }
 
 uint32_t varno2_helper_copyMemory(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t srcAddress,
