@@ -144,7 +144,7 @@ static void fillWindow(Words &w, const AddressLimit &l, uint32_t address, uint32
     w.load(HW_RS_SRC_STRIDE, 0);
     w.load64(HW_RS_CLEAR_VALUE, value, value);
     w.load(HW_RS_CLEAR_CONTROL, 0x3FFFF);
-    w.load(HW_RS_EXTRA, 0x100000);
+    w.load(HW_RS_EXTRA, HW_RS_EXTRA_CLEAR_COPY__MASK);
     w.load(HW_RS_DST_ADDRESS, address);
     loadEnd(w, l, HW_RS_DST_END, lastByte);
     w.load(HW_RS_WINDOW, height << 16 | width);
@@ -243,19 +243,19 @@ VkResult fillFromTs(__vkDevice *device, __vkImage *image, uint32_t level, uint32
         shift = layout2 ? 8u : 7u;
         switch (bitsPerPixel(image->formatInfo)) {
         case 8:
-            extra = 0;
+            extra = hw_rs_extra_pixel_size(HW_RS_EXTRA_PIXEL_SIZE_BITS8);
             break;
         case 16:
-            extra = 0x02000000u;
+            extra = hw_rs_extra_pixel_size(HW_RS_EXTRA_PIXEL_SIZE_BITS16);
             break;
         case 64:
-            extra = 0x06000000u;
+            extra = hw_rs_extra_pixel_size(HW_RS_EXTRA_PIXEL_SIZE_BITS64);
             break;
         case 128:
-            extra = 0x08000000u;
+            extra = hw_rs_extra_pixel_size(HW_RS_EXTRA_PIXEL_SIZE_BITS128);
             break;
         default:
-            extra = 0x04000000u;
+            extra = hw_rs_extra_pixel_size(HW_RS_EXTRA_PIXEL_SIZE_BITS32);
             break;
         }
     }
@@ -294,7 +294,7 @@ VkResult fillFromTs(__vkDevice *device, __vkImage *image, uint32_t level, uint32
     const size_t lowAt = w.v.size() - 1;
     if (varno5_feature(device->row3d, HW_FEATURE_ES31_CLASS) || f2197) {
         w.load(HW_RS_TS_VALUE_HIGH, entry.fastClearValue[1]);
-        w.load(HW_RS_EXTRA, (layout2 ? 0x11000000u : 0x10000000u) | extra);
+        w.load(HW_RS_EXTRA, hw_rs_extra_fill_128(1) | hw_rs_extra_wide(layout2 ? 1u : 0u) | extra);
         /* Submission may rewrite the value in both words (kind 6). */
         w.patches.push_back(Words::Patch{lowAt,
                                          HW_RS_TS_VALUE_LOW,
@@ -394,7 +394,7 @@ uint32_t varno2_helper_copyMemory(__vkCommandBuffer *cb, uint32_t **cursor, uint
     w.load(HW_RS_DST_STRIDE, stride);
     dither(w);
     w.load(HW_RS_CLEAR_CONTROL, 0);
-    w.load(HW_RS_EXTRA, 0x100000);
+    w.load(HW_RS_EXTRA, HW_RS_EXTRA_CLEAR_COPY__MASK);
     w.load(HW_RS_SRC_ADDRESS, srcAddress);
     w.load(HW_RS_DST_ADDRESS, dstAddress);
     if (l.endRegisters) {
