@@ -104,7 +104,7 @@ void loadEnd(Words &w, const AddressLimit &l, uint32_t reg, uint32_t lastByte) {
     if (l.endRegisters)
         w.load(reg, lastByte);
     else
-        w.load(HW_FE_ADDRESS_LIMIT, 0xCFFFFFFFu);
+        w.load(HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST_RS);
 }
 
 void afterKick(Words &w, const AddressLimit &l) {
@@ -118,7 +118,7 @@ void dither(Words &w) {
 
 void semaStall(Words &w) {
     w.load(HW_FE_SEMAPHORE, VARNO5_TOKEN_FE_PE);
-    w.v.push_back(0x48000000u);
+    w.v.push_back(HW_CMD_STALL_HEADER);
     w.v.push_back(VARNO5_TOKEN_FE_PE);
 }
 
@@ -284,7 +284,7 @@ VkResult fillFromTs(__vkDevice *device, __vkImage *image, uint32_t level, uint32
         w.multiGpuSync(device, &r);
         if (r != VK_SUCCESS)
             return r;
-        w.v.push_back(0x68000001u);
+        w.v.push_back(HW_CMD_CHIP_SELECT_HEADER | hw_cmd_chip_select_core_mask(1));
         w.v.push_back(0);
     }
     w.load(HW_RS_TS_ADDRESS, entry.gpuAddress);
@@ -310,7 +310,7 @@ VkResult fillFromTs(__vkDevice *device, __vkImage *image, uint32_t level, uint32
     if (!multi) {
         semaStall(w);
     } else {
-        w.v.push_back(0x6800FFFFu);
+        w.v.push_back(HW_CMD_CHIP_SELECT_HEADER | hw_cmd_chip_select_core_mask(HW_ALL_CORES));
         w.v.push_back(0);
         w.load(HW_RS_FLUSH, 1);
         w.multiGpuSync(device, &r);
@@ -401,7 +401,7 @@ uint32_t varno2_helper_copyMemory(__vkCommandBuffer *cb, uint32_t **cursor, uint
         w.load(HW_RS_SRC_END, srcAddress + size - 1);
         w.load(HW_RS_DST_END, dstAddress + size - 1);
     } else if (l.flag) {
-        w.load(HW_FE_ADDRESS_LIMIT, 0xCFFFFFFFu);
+        w.load(HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST_RS);
     }
     w.load(HW_RS_WINDOW, (r & 0xFFFu) * 16u + 0x40000u);
     w.load(HW_RS_ORIGIN, 0);

@@ -253,7 +253,7 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
             clearValueLoads(w, s, address, kRecordDepth, HW_RS_DEPTH_TS_VALUE, kNoRegister,
                             entry->fastClearValue);
     } else if (k == 0) {
-        varno5_load(w, HW_FE_CACHE_FLUSH, 2);
+        varno5_load(w, HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1));
         uint32_t c = withField(s->control, HW_RS_SRC_TS_ENABLE_COLOR_COMPRESSED__MASK,
                                hw_rs_src_ts_enable_color_compressed(compressed)) |
                      hw_rs_src_ts_enable_color_in_use(1);
@@ -281,7 +281,7 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
                             entry->fastClearValue);
         varno5_load(w, HW_RS_SRC_TS_ENABLE, c);
     } else {
-        varno5_load(w, HW_FE_CACHE_FLUSH, 2);
+        varno5_load(w, HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1));
         uint32_t r = withField(s->targets[k], HW_PE_TARGET_CONTROL_COMPRESSED__MASK,
                                hw_pe_target_control_compressed(compressed)) |
                      hw_pe_target_control_ts_in_use(1);
