@@ -177,7 +177,7 @@ void linearCopyWords(Words &w, const Engine &e, uint32_t src, uint32_t dst, uint
             w.load(HW_BLT_CORE_MASK, e.coreMaskByte);
     }
     if (e.gpuCount != 1) {
-        w.v.push_back(0x6800FFFFu);
+        w.v.push_back(HW_CMD_CHIP_SELECT_HEADER | hw_cmd_chip_select_core_mask(HW_ALL_CORES));
         w.v.push_back(0);
     }
     run(w, HW_BLT_COMMAND_LINEAR_COPY);

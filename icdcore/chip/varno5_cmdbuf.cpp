@@ -20,7 +20,9 @@
 #include "vk_utils.h"
 
 namespace {
-constexpr uint32_t kWideTileBits = 0x05000000u;
+/* Render-target control of the wide-tile layout of four samples a pixel. */
+constexpr uint32_t kWideTileBits = HW_PE_RT_CONTROL_MSAA_LAYOUT_WIDE
+                                   << HW_PE_RT_CONTROL_MSAA_LAYOUT__SHIFT;
 /* Token of the second pair form that stalls the rasteriser. */
 constexpr uint32_t kTokenRasterStall = 0x705u;
 

@@ -565,13 +565,9 @@ VkResult storage(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
                 /* Storage access reads and writes plain samples: a tile
                  * status is resolved first (its result is not checked, the
                  * descriptor is written all the same). */
-                if (img->tileStatus != nullptr) {
+                if (img->tileStatus != nullptr)
                     (void)varno5_decompressTileStatus(wk.cb, img,
                                                       &view->createInfo.subresourceRange);
-                    if (wk.dev->tileStatus != 0 &&
-                        varno5_feature(wk.dev->row3d, HW_FEATURE_BLT_ENGINE) == 0)
-                        wk.cb->pass.renderTargetDirty = 1;
-                }
                 markFirstUse(wk.cb, view, VARNO5_FIRST_USE_STORAGE);
                 const varno5_imgGroup &g = rec->img.plane[0];
                 const uint32_t words[4] = {g.address, g.pitch, g.size, g.formatWord};
@@ -719,9 +715,7 @@ VkResult inputAttachments(const Walk &wk, const __vkDescriptorSetLayoutBinding &
                 varno5_noteSampledAddress(&wk.cb->chip->sampled, address);
             if (img->tileStatus != nullptr) {
                 (void)varno5_decompressTileStatus(wk.cb, img, &v->createInfo.subresourceRange);
-                if ((wk.dev->tileStatus != 0 &&
-                     varno5_feature(wk.dev->row3d, HW_FEATURE_BLT_ENGINE) == 0) ||
-                    (img->tileStatus->bufferObject != nullptr && rendered))
+                if (img->tileStatus->bufferObject != nullptr && rendered)
                     wk.cb->pass.renderTargetDirty = 1;
             }
             const uint32_t format = static_cast<uint32_t>(v->createInfo.format);

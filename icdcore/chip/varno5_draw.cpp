@@ -38,7 +38,12 @@
 #include "vk_utils.h"
 
 namespace {
-constexpr uint32_t kPostDraw = 0x9800001Fu;
+/* The second word of a direct draw command: the count, and the instance
+ * count bits above those the first word carries. */
+uint32_t drawSecondWord(uint32_t instanceCount, uint32_t count) {
+    return (instanceCount >> HW_DRAW_INSTANCES_LOW_BITS) << HW_DRAW_INSTANCES_HIGH_SHIFT |
+           (count & HW_DRAW_COUNT_MASK);
+}
 
 /* Dynamic-state groups and the function that stages each, in the order
  * validation applies them. */
@@ -297,8 +302,10 @@ uint32_t varno5_primitiveCode(uint32_t topology) {
 
 void varno5_emitDrawIndirectCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
                                     bool firstInstance, uint32_t address) {
-    varno5_put(w, 0x80000000u | (firstInstance ? 0x4000u : 0u) | (indexed != 0 ? 1u << 8 : 0u) |
-                      (primitive & 0xFu));
+    varno5_put(w, HW_CMD_DRAW_INDIRECT_HEADER |
+                      hw_cmd_draw_indirect_first_instance(firstInstance ? 1u : 0u) |
+                      hw_cmd_draw_indirect_indexed(indexed != 0 ? 1u : 0u) |
+                      hw_cmd_draw_indirect_primitive(primitive));
     varno5_put(w, address);
 }
 
@@ -316,9 +323,9 @@ VkResult varno5_drawIndirectRecord(__vkCommandBuffer *cb, uint32_t indexed, uint
 
 void varno5_emitDrawCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
                             uint32_t instanceCount, uint32_t count, uint32_t first) {
-    varno5_put(w, 0x60000000u | (indexed != 0 ? 1u << 20 : 0u) | (primitive & 0xFu) << 16 |
-                      (instanceCount & 0xFFFFu));
-    varno5_put(w, (instanceCount >> 16 & 0xFFu) << 24 | (count & 0xFFFFFFu));
+    varno5_put(w, HW_CMD_DRAW_HEADER | hw_cmd_draw_indexed(indexed != 0 ? 1u : 0u) |
+                      hw_cmd_draw_primitive(primitive) | hw_cmd_draw_instances_low(instanceCount));
+    varno5_put(w, drawSecondWord(instanceCount, count));
     varno5_put(w, first);
     varno5_put(w, 0);
 }
@@ -420,9 +427,10 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
     }
     if ((r = varno5_drawDescriptors(cb, changed ? 1u : 0u)) != VK_SUCCESS)
         return r;
-    /* Texture tile status resolved into an attachment in tile-status mode
-     * leaves the targets to be bound again. */
-    if (cb->pass.renderTargetDirty != 0 && cb->device->tileStatus != 0) {
+    /* A texture's tile status resolved with the resolve engine (which
+     * shares render target 0's tile-status registers) leaves the targets
+     * to be bound again. */
+    if (cb->pass.renderTargetDirty != 0) {
         if ((r = varno5_setRenderTargets(cb)) != VK_SUCCESS)
             return r;
         cb->pass.renderTargetDirty = 0;
@@ -474,7 +482,7 @@ void varno5_emitDrawClose(const varno5_cmdEnv *env, const qxsCHIP_FEATURE_RECORD
                           uint32_t coreMask, varno5_words *w) {
     if (varno5_feature(row, HW_FEATURE_BLT_ENGINE) != 0)
         varno5_load(w, HW_FE_CACHE_FLUSH, 1);
-    varno5_put(w, kPostDraw);
+    varno5_put(w, HW_CMD_POST_DRAW_FIRST_WORD);
     varno5_put(w, 0);
     if (!sync)
         return;
@@ -487,9 +495,11 @@ void varno5_emitDrawClose(const varno5_cmdEnv *env, const qxsCHIP_FEATURE_RECORD
 void varno5_emitDrawDirectCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
                                   uint32_t instanceCount, uint32_t count, uint32_t first,
                                   uint32_t firstInstance, uint32_t firstIndex) {
-    varno5_put(w, 0xA8000000u | (indexed != 0 ? 1u << 20 : 0u) | (primitive & 0xFu) << 16 |
-                      (instanceCount & 0xFFFFu));
-    varno5_put(w, (instanceCount >> 16 & 0xFFu) << 24 | (count & 0xFFFFFFu));
+    varno5_put(w, HW_CMD_DRAW_INSTANCED_HEADER |
+                      hw_cmd_draw_instanced_indexed(indexed != 0 ? 1u : 0u) |
+                      hw_cmd_draw_instanced_primitive(primitive) |
+                      hw_cmd_draw_instanced_instances_low(instanceCount));
+    varno5_put(w, drawSecondWord(instanceCount, count));
     varno5_put(w, first);
     varno5_put(w, firstInstance);
     varno5_put(w, indexed != 0 ? firstIndex : 0u);

@@ -228,7 +228,7 @@ void emitRenderTargets(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelin
         vp->mixedTarget = 0;
     else
         vp->mixedTarget = at.colorCount >= 2 ? vp->mixed8BitAttachments : 0u;
-    vp->state.renderTargetControl = vp->mixedTarget != 0 ? 1u : 0u;
+    vp->state.renderTargetControl = hw_pe_rt_control_mixed_8bit(vp->mixedTarget != 0 ? 1u : 0u);
     if (varno5_feature(row, HW_FEATURE_WIDE_TILES) != 0)
         varno5_load(w, HW_FE_CACHE_FLUSH, 3);
     vp->noColorTarget = 0;
@@ -395,10 +395,13 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
     if (p->topology == VK_PRIMITIVE_TOPOLOGY_POINT_LIST ||
         (p->topology == VK_PRIMITIVE_TOPOLOGY_PATCH_LIST && f.patchPoints == 0)) {
         const bool sized = ((f.outputFlags >> 42) & 3u) != 0;
-        const uint32_t a =
-            sized && (f.pointBytes[0] != 0 || f.pointBytes[1] != 0) ? 0xFFFFFFDFu : 0xFFFFFFCFu;
+        uint32_t config = 0;
+        if (sized && (f.pointBytes[0] != 0 || f.pointBytes[1] != 0))
+            config |= HW_PA_CULL_POINT_CONFIG_SIZED;
+        if (((f.outputFlags >> 42) & 1u) != 0)
+            config |= HW_PA_CULL_POINT_CONFIG_SIZE_OUTPUT;
         varno5_load(w, HW_PA_CULL,
-                    a & (0xFFFFFFD3u | (((f.outputFlags >> 42) & 1u) != 0 ? 0x4u : 0u)));
+                    ~HW_PA_CULL_POINT_CONFIG__MASK | hw_pa_cull_point_config(config));
     }
     /* Multisampling. */
     const varno5_chipModule *chip = dev->chipModule;

@@ -28,7 +28,6 @@
 #include "vk_view.h"
 
 namespace {
-
 constexpr uint32_t kFiller = HW_FILLER;
 /* Tiling codes: linear, tiled, super-tiled and its second variant. */
 constexpr uint32_t kLinear = 1, kSuperTiled = 4, kSuperTiled2 = 0x44;
@@ -307,9 +306,10 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
             depthWord = __atomic_and_fetch(&pd->state.depthWord, narrow, __ATOMIC_ACQ_REL);
             depthWord = (depthWord & ~HW_PE_DEPTH_CONFIG_SUPER_TILED__MASK) |
                         hw_pe_depth_config_super_tiled(superTiled);
-            earlyWord = t == kLinear ? __atomic_or_fetch(&pd->state.earlyDepthWord, 0x20000000u,
-                                                         __ATOMIC_ACQ_REL)
-                                     : __atomic_load_n(&pd->state.earlyDepthWord, __ATOMIC_ACQUIRE);
+            earlyWord = t == kLinear
+                            ? __atomic_or_fetch(&pd->state.earlyDepthWord,
+                                                HW_PA_EARLY_DEPTH_NO_DEPTH__MASK, __ATOMIC_ACQ_REL)
+                            : __atomic_load_n(&pd->state.earlyDepthWord, __ATOMIC_ACQUIRE);
         }
     }
     for (uint32_t i = 0; i < colorCount; ++i) {

@@ -104,7 +104,7 @@ void loadEnd(Words &w, const AddressLimit &l, uint32_t reg, uint32_t lastByte) {
     if (l.endRegisters)
         w.load(reg, lastByte);
     else
-        w.load(HW_FE_ADDRESS_LIMIT, 0xCFFFFFFFu);
+        w.load(HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST_RS);
 }
 
 void afterKick(Words &w, const AddressLimit &l) {
@@ -118,7 +118,7 @@ void dither(Words &w) {
 
 void semaStall(Words &w) {
     w.load(HW_FE_SEMAPHORE, VARNO5_TOKEN_FE_PE);
-    w.v.push_back(0x48000000u);
+    w.v.push_back(HW_CMD_STALL_HEADER);
     w.v.push_back(VARNO5_TOKEN_FE_PE);
 }
 
@@ -144,7 +144,7 @@ static void fillWindow(Words &w, const AddressLimit &l, uint32_t address, uint32
     w.load(HW_RS_SRC_STRIDE, 0);
     w.load64(HW_RS_CLEAR_VALUE, value, value);
     w.load(HW_RS_CLEAR_CONTROL, 0x3FFFF);
-    w.load(HW_RS_EXTRA, 0x100000);
+    w.load(HW_RS_EXTRA, HW_RS_EXTRA_CLEAR_COPY__MASK);
     w.load(HW_RS_DST_ADDRESS, address);
     loadEnd(w, l, HW_RS_DST_END, lastByte);
     w.load(HW_RS_WINDOW, height << 16 | width);
@@ -243,19 +243,19 @@ VkResult fillFromTs(__vkDevice *device, __vkImage *image, uint32_t level, uint32
         shift = layout2 ? 8u : 7u;
         switch (bitsPerPixel(image->formatInfo)) {
         case 8:
-            extra = 0;
+            extra = hw_rs_extra_pixel_size(HW_RS_EXTRA_PIXEL_SIZE_BITS8);
             break;
         case 16:
-            extra = 0x02000000u;
+            extra = hw_rs_extra_pixel_size(HW_RS_EXTRA_PIXEL_SIZE_BITS16);
             break;
         case 64:
-            extra = 0x06000000u;
+            extra = hw_rs_extra_pixel_size(HW_RS_EXTRA_PIXEL_SIZE_BITS64);
             break;
         case 128:
-            extra = 0x08000000u;
+            extra = hw_rs_extra_pixel_size(HW_RS_EXTRA_PIXEL_SIZE_BITS128);
             break;
         default:
-            extra = 0x04000000u;
+            extra = hw_rs_extra_pixel_size(HW_RS_EXTRA_PIXEL_SIZE_BITS32);
             break;
         }
     }
@@ -284,7 +284,7 @@ VkResult fillFromTs(__vkDevice *device, __vkImage *image, uint32_t level, uint32
         w.multiGpuSync(device, &r);
         if (r != VK_SUCCESS)
             return r;
-        w.v.push_back(0x68000001u);
+        w.v.push_back(HW_CMD_CHIP_SELECT_HEADER | hw_cmd_chip_select_core_mask(1));
         w.v.push_back(0);
     }
     w.load(HW_RS_TS_ADDRESS, entry.gpuAddress);
@@ -294,7 +294,7 @@ VkResult fillFromTs(__vkDevice *device, __vkImage *image, uint32_t level, uint32
     const size_t lowAt = w.v.size() - 1;
     if (varno5_feature(device->row3d, HW_FEATURE_ES31_CLASS) || f2197) {
         w.load(HW_RS_TS_VALUE_HIGH, entry.fastClearValue[1]);
-        w.load(HW_RS_EXTRA, (layout2 ? 0x11000000u : 0x10000000u) | extra);
+        w.load(HW_RS_EXTRA, hw_rs_extra_fill_128(1) | hw_rs_extra_wide(layout2 ? 1u : 0u) | extra);
         /* Submission may rewrite the value in both words (kind 6). */
         w.patches.push_back(Words::Patch{lowAt,
                                          HW_RS_TS_VALUE_LOW,
@@ -310,7 +310,7 @@ VkResult fillFromTs(__vkDevice *device, __vkImage *image, uint32_t level, uint32
     if (!multi) {
         semaStall(w);
     } else {
-        w.v.push_back(0x6800FFFFu);
+        w.v.push_back(HW_CMD_CHIP_SELECT_HEADER | hw_cmd_chip_select_core_mask(HW_ALL_CORES));
         w.v.push_back(0);
         w.load(HW_RS_FLUSH, 1);
         w.multiGpuSync(device, &r);
@@ -362,7 +362,14 @@ VkResult varno2_decompressTileStatus(__vkCommandBuffer *cb, __vkImage *image,
     if (image->tileStatus == nullptr || image->memory == nullptr)
         return VK_SUCCESS;
     const VkResult r = varno2_fillFromTsWithRS(cb, image, range);
-    return r != VK_SUCCESS ? r : varno2_dirtyTileStatus(cb, image, range);
+    if (r != VK_SUCCESS)
+        return r;
+    /* The fill points render target 0's tile-status registers (surface,
+     * buffer and fast-clear value, which the pixel engine shares with the
+     * resolve engine) at this image: the targets are bound again before
+     * the next draw, whatever the tile-status mode. */
+    cb->pass.renderTargetDirty = 1;
+    return varno2_dirtyTileStatus(cb, image, range);
 }
 
 uint32_t varno2_helper_copyMemory(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t srcAddress,
@@ -387,14 +394,14 @@ uint32_t varno2_helper_copyMemory(__vkCommandBuffer *cb, uint32_t **cursor, uint
     w.load(HW_RS_DST_STRIDE, stride);
     dither(w);
     w.load(HW_RS_CLEAR_CONTROL, 0);
-    w.load(HW_RS_EXTRA, 0x100000);
+    w.load(HW_RS_EXTRA, HW_RS_EXTRA_CLEAR_COPY__MASK);
     w.load(HW_RS_SRC_ADDRESS, srcAddress);
     w.load(HW_RS_DST_ADDRESS, dstAddress);
     if (l.endRegisters) {
         w.load(HW_RS_SRC_END, srcAddress + size - 1);
         w.load(HW_RS_DST_END, dstAddress + size - 1);
     } else if (l.flag) {
-        w.load(HW_FE_ADDRESS_LIMIT, 0xCFFFFFFFu);
+        w.load(HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST_RS);
     }
     w.load(HW_RS_WINDOW, (r & 0xFFFu) * 16u + 0x40000u);
     w.load(HW_RS_ORIGIN, 0);

@@ -231,7 +231,7 @@ VkResult varno2_clearImageWithRS(__vkCommandBuffer *cb, __vkImage *image,
                                       static_cast<uint32_t>((byteMask >> 32) & 0xFu) << 4) &
                                      0xFFFFu) |
                                         0x30000u);
-        w.load(HW_RS_EXTRA, 0x100000);
+        w.load(HW_RS_EXTRA, HW_RS_EXTRA_CLEAR_COPY__MASK);
         w.load(HW_RS_DST_ADDRESS, address);
         loadEnd(w, l, HW_RS_DST_END, static_cast<uint32_t>(address + lv.sliceSize - 1));
         w.load(HW_RS_WINDOW, (static_cast<uint32_t>(width) * sx & 0xFFFFu) |
@@ -500,7 +500,7 @@ VkResult varno2_copyImageWithRS(__vkCommandBuffer *cb, const __vkTransferLocatio
         w.load(HW_RS_DST_STRIDE, strideWord(device, d.img, d.pitch, d.tiled, d.superTiled));
         dither(w);
         w.load(HW_RS_CLEAR_CONTROL, 0);
-        w.load(HW_RS_EXTRA, 0x100000);
+        w.load(HW_RS_EXTRA, HW_RS_EXTRA_CLEAR_COPY__MASK);
         w.load(HW_RS_SRC_ADDRESS, sa);
         w.load(HW_RS_DST_ADDRESS, da);
         if (l.endRegisters) {

@@ -87,9 +87,22 @@ void clearValueLoads(varno5_words *w, varno5_rtTileStatusState *s, uint32_t addr
     f.key = address;
 }
 
-uint32_t setBit(uint32_t word, uint32_t bit, bool on) {
-    return (word & ~(1u << bit)) | (on ? 1u << bit : 0u);
+/* The word with the field of mask replaced by a packed value. */
+uint32_t withField(uint32_t word, uint32_t mask, uint32_t packed) {
+    return (word & ~mask) | packed;
 }
+
+/* The tile-status bits a unit turned off clears: in use, uncompressed and
+ * compressed. */
+constexpr uint32_t kDepthTsBits = HW_RS_SRC_TS_ENABLE_DEPTH_IN_USE__MASK |
+                                  HW_RS_SRC_TS_ENABLE_DEPTH_UNCOMPRESSED__MASK |
+                                  HW_RS_SRC_TS_ENABLE_DEPTH_COMPRESSED__MASK;
+constexpr uint32_t kColorTsBits = HW_RS_SRC_TS_ENABLE_COLOR_IN_USE__MASK |
+                                  HW_RS_SRC_TS_ENABLE_COLOR_UNCOMPRESSED__MASK |
+                                  HW_RS_SRC_TS_ENABLE_COLOR_COMPRESSED__MASK;
+constexpr uint32_t kTargetTsBits = HW_PE_TARGET_CONTROL_TS_IN_USE__MASK |
+                                   HW_PE_TARGET_CONTROL_UNCOMPRESSED__MASK |
+                                   HW_PE_TARGET_CONTROL_COMPRESSED__MASK;
 
 void pair(varno5_words *w) {
     varno5_load(w, HW_FE_SEMAPHORE, kTokenFeToPe);
@@ -99,13 +112,13 @@ void pair(varno5_words *w) {
 /* The unit of the attachment stops using tile status. */
 void turnOff(varno5_words *w, varno5_rtTileStatusState *s, bool depth, uint32_t k) {
     if (depth) {
-        s->control &= 0xFFFFFFAEu;
+        s->control &= ~kDepthTsBits;
         varno5_load(w, HW_RS_SRC_TS_ENABLE, s->control);
     } else if (k == 0) {
-        s->control &= 0xFFFFFF5Du;
+        s->control &= ~kColorTsBits;
         varno5_load(w, HW_RS_SRC_TS_ENABLE, s->control);
     } else {
-        s->targets[k] &= 0xFFFFFFF8u;
+        s->targets[k] &= ~kTargetTsBits;
         varno5_load(w, HW_PE_TARGET_CONTROL + k, s->targets[k]);
     }
     pair(w);
@@ -210,17 +223,25 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
      * resolve left in its registers). */
     const bool clearValue = (tsMode || device->compressedTileStatus != 0) && entry != nullptr;
     if (depth) {
-        uint32_t c =
-            (s->control & 0xFFFFFFB6u) | compressed << 6 | (bits == 16 ? 1u << 3 : 0u) | 1u;
+        uint32_t c = (s->control & ~(HW_RS_SRC_TS_ENABLE_DEPTH_IN_USE__MASK |
+                                     HW_RS_SRC_TS_ENABLE_DEPTH_16BIT__MASK |
+                                     HW_RS_SRC_TS_ENABLE_DEPTH_COMPRESSED__MASK)) |
+                     hw_rs_src_ts_enable_depth_compressed(compressed) |
+                     hw_rs_src_ts_enable_depth_16bit(bits == 16 ? 1u : 0u) |
+                     hw_rs_src_ts_enable_depth_in_use(1);
         if (msaaBit)
-            c = setBit(c, 26, image->sampleCount > 1);
-        c = (c & ~0x10u) | (compressed == 0 ? 0x10u : 0u);
+            c = withField(c, HW_RS_SRC_TS_ENABLE_MSAA__MASK,
+                          hw_rs_src_ts_enable_msaa(image->sampleCount > 1 ? 1u : 0u));
+        c = withField(c, HW_RS_SRC_TS_ENABLE_DEPTH_UNCOMPRESSED__MASK,
+                      hw_rs_src_ts_enable_depth_uncompressed(compressed == 0 ? 1u : 0u));
         if (varno5_feature(row, HW_FEATURE_VARNO5) != 0) {
             uint32_t resident = image->formatInfo.words[__VK_FI_STORAGE];
             if (resident == 0)
                 resident = static_cast<uint32_t>(image->createInfo.format);
-            c = setBit(c, 14,
-                       resident == VK_FORMAT_S8_UINT || resident == VK_FORMAT_D24_UNORM_S8_UINT);
+            const bool stencil =
+                resident == VK_FORMAT_S8_UINT || resident == VK_FORMAT_D24_UNORM_S8_UINT;
+            c = withField(c, HW_RS_SRC_TS_ENABLE_DEPTH_STENCIL__MASK,
+                          hw_rs_src_ts_enable_depth_stencil(stencil ? 1u : 0u));
         }
         s->control = c;
         if (compressed == 0)
@@ -232,15 +253,24 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
             clearValueLoads(w, s, address, kRecordDepth, HW_RS_DEPTH_TS_VALUE, kNoRegister,
                             entry->fastClearValue);
     } else if (k == 0) {
-        varno5_load(w, HW_FE_CACHE_FLUSH, 2);
-        uint32_t c = (s->control & ~0x80u) | compressed << 7 | 2u;
+        varno5_load(w, HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1));
+        uint32_t c = withField(s->control, HW_RS_SRC_TS_ENABLE_COLOR_COMPRESSED__MASK,
+                               hw_rs_src_ts_enable_color_compressed(compressed)) |
+                     hw_rs_src_ts_enable_color_in_use(1);
         if (compressed != 0)
-            c = (c & 0xFFFFF000u) | (c & 0x7Fu) | 0x80u | 2u | (format & 0xFu) << 8;
+            c = withField(c, HW_RS_SRC_TS_ENABLE_COLOR_TS_FORMAT__MASK,
+                          hw_rs_src_ts_enable_color_ts_format(format));
         if (msaaBit)
-            c = setBit(c, 26, image->sampleCount > 1);
+            c = withField(c, HW_RS_SRC_TS_ENABLE_MSAA__MASK,
+                          hw_rs_src_ts_enable_msaa(image->sampleCount > 1 ? 1u : 0u));
         if (m219)
-            c = setBit(c, 27, tilingCode(image) == kTilingSuperTiled2);
-        c = (c & 0xBFFFFFDFu) | (compressed == 0 ? 1u << 5 : 0u) | (bits == 64 ? 1u << 30 : 0u);
+            c = withField(c, HW_RS_SRC_TS_ENABLE_COLOR_SUPER_TILED_2__MASK,
+                          hw_rs_src_ts_enable_color_super_tiled_2(
+                              tilingCode(image) == kTilingSuperTiled2 ? 1u : 0u));
+        c = withField(
+            c, HW_RS_SRC_TS_ENABLE_COLOR_UNCOMPRESSED__MASK | HW_RS_SRC_TS_ENABLE_COLOR_64BIT__MASK,
+            hw_rs_src_ts_enable_color_uncompressed(compressed == 0 ? 1u : 0u) |
+                hw_rs_src_ts_enable_color_64bit(bits == 64 ? 1u : 0u));
         s->control = c;
         if (compressed == 0)
             varno5_load(w, HW_RS_TS_TILES, tiles);
@@ -251,15 +281,24 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
                             entry->fastClearValue);
         varno5_load(w, HW_RS_SRC_TS_ENABLE, c);
     } else {
-        varno5_load(w, HW_FE_CACHE_FLUSH, 2);
-        uint32_t r = (s->targets[k] & ~4u) | compressed << 2 | 1u;
+        varno5_load(w, HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1));
+        uint32_t r = withField(s->targets[k], HW_PE_TARGET_CONTROL_COMPRESSED__MASK,
+                               hw_pe_target_control_compressed(compressed)) |
+                     hw_pe_target_control_ts_in_use(1);
         if (compressed != 0)
-            r = (r & 0xFFFFFF80u) | (r & 3u) | 4u | 1u | (format & 0xFu) << 3;
+            r = withField(r, HW_PE_TARGET_CONTROL_TS_FORMAT__MASK,
+                          hw_pe_target_control_ts_format(format));
         if (msaaBit)
-            r = setBit(r, 9, image->sampleCount > 1);
+            r = withField(r, HW_PE_TARGET_CONTROL_MSAA__MASK,
+                          hw_pe_target_control_msaa(image->sampleCount > 1 ? 1u : 0u));
         if (m219)
-            r = setBit(r, 27, tilingCode(image) == kTilingSuperTiled2);
-        r = (r & 0xFFFFFF7Du) | (compressed == 0 ? 2u : 0u) | (bits == 64 ? 0x80u : 0u);
+            r = withField(r, HW_PE_TARGET_CONTROL_SUPER_TILED_2__MASK,
+                          hw_pe_target_control_super_tiled_2(
+                              tilingCode(image) == kTilingSuperTiled2 ? 1u : 0u));
+        r = withField(r,
+                      HW_PE_TARGET_CONTROL_UNCOMPRESSED__MASK | HW_PE_TARGET_CONTROL_BITS_64__MASK,
+                      hw_pe_target_control_uncompressed(compressed == 0 ? 1u : 0u) |
+                          hw_pe_target_control_bits_64(bits == 64 ? 1u : 0u));
         s->targets[k] = r;
         if (compressed == 0)
             varno5_load(w, HW_PE_TARGET_TILES + k, tiles);
@@ -274,14 +313,15 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
     if (tsAddress == 0)
         return;
     if (m219) {
+        const uint32_t wideLayout = hw_pe_rt_control_msaa_layout(HW_PE_RT_CONTROL_MSAA_LAYOUT_WIDE);
         uint32_t control = 0;
         if (pipeline != nullptr)
             control =
-                wide ? __atomic_or_fetch(&pipeline->draw.state.renderTargetControl, 0x05000000u,
+                wide ? __atomic_or_fetch(&pipeline->draw.state.renderTargetControl, wideLayout,
                                          __ATOMIC_ACQ_REL)
                      : __atomic_load_n(&pipeline->draw.state.renderTargetControl, __ATOMIC_ACQUIRE);
         else if (wide)
-            control = 0x05000000u;
+            control = wideLayout;
         varno5_load(w, HW_PE_RT_CONTROL, control);
     } else {
         varno5_load(

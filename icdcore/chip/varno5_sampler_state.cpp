@@ -160,8 +160,6 @@ VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
             c->texTsFlag[t] = 0;
             if (varno5_feature(row, HW_FEATURE_BLT_ENGINE) != 0)
                 bltSync = true;
-            else if (dev->tileStatus != 0)
-                cb->pass.renderTargetDirty = 1;
             continue;
         }
         c->tsSlotOwner[slot] = static_cast<int32_t>(t);
@@ -312,8 +310,6 @@ VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImag
             tsSampling = 1;
         } else {
             result = varno5_decompressTileStatus(cb, img, &range);
-            if (dev->tileStatus != 0 && varno5_feature(row, HW_FEATURE_BLT_ENGINE) == 0)
-                cb->pass.renderTargetDirty = 1;
             if (varno5_feature(row, HW_FEATURE_BLT_ENGINE) != 0) {
                 varno5_load(w, HW_BLT_LOCK, 1);
                 if (varno5_feature(row, HW_FEATURE_BLT_MULTI_CORE) != 0 &&

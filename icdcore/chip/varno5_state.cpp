@@ -251,9 +251,9 @@ VkResult varno5_helper_set_depthStencilStates(__vkDevice *device, varno5_words *
         const bool c = a || b;
         bool u = !writes || c;
         bool wide = false;
-        z = c ? 0u : 0x10000000u;
+        z = hw_pa_early_depth_late(c ? 0u : 1u);
         if (!hasDepth)
-            z = 0x20000000u;
+            z = hw_pa_early_depth_no_depth(1);
         /* The two sub-cases shared by both branches when depth is resolved
          * late: single-sampled keeps the plain path, multisampled needs the
          * per-sample one. */
@@ -263,7 +263,7 @@ VkResult varno5_helper_set_depthStencilStates(__vkDevice *device, varno5_words *
                 flagA = 0;
                 wide = true;
             } else {
-                z |= 0x02000000u;
+                z |= hw_pa_early_depth_per_sample(1);
                 flagA = 1;
                 wide = false;
             }
@@ -287,34 +287,28 @@ VkResult varno5_helper_set_depthStencilStates(__vkDevice *device, varno5_words *
         }
         const bool depthOnly = u && p.byteA == 0;
         const bool f220 = feature(device, HW_FEATURE_PS_OUTPUT_EXTRA);
+        const uint32_t programDepth = hw_pa_early_depth_program_depth(x ? 1u : 0u);
         if (p.depthMode == 0 || (p.depthMode == -1 && !f220)) {
-            if (!depthOnly)
-                z |= 0x01000000u;
-            if (x)
-                z |= 0x04000000u;
+            z |= hw_pa_early_depth_program_stage(depthOnly ? 0u : 1u) | programDepth;
             flagA = 1;
         } else if (p.depthMode == -1 && p.byteA != 0) {
-            z |= x ? 0x05000000u : 0x01000000u;
+            z |= hw_pa_early_depth_program_stage(1) | programDepth;
             flagA = 1;
         } else if (p.depthMode == -1) {
-            if (!u)
-                z |= 0x01000000u;
-            if (x)
-                z |= 0x04000000u;
+            z |= hw_pa_early_depth_program_stage(u ? 0u : 1u) | programDepth;
             if (u && wide) {
-                z |= 0x40000000u;
+                z |= hw_pa_early_depth_depth_mode(HW_PA_EARLY_DEPTH_DEPTH_MODE_STAGE);
                 flagA = 0;
                 flagB = 1;
             } else {
                 flagA = 1;
             }
         } else if (p.depthMode == 1) {
-            z |= x ? 0x44000000u : 0x40000000u;
+            z |= hw_pa_early_depth_depth_mode(HW_PA_EARLY_DEPTH_DEPTH_MODE_STAGE) | programDepth;
             flagB = 1;
         } else {
-            z |= 0x80000000u;
-            if (!depthOnly)
-                z |= 0x01000000u;
+            z |= hw_pa_early_depth_depth_mode(HW_PA_EARLY_DEPTH_DEPTH_MODE_OTHER) |
+                 hw_pa_early_depth_program_stage(depthOnly ? 0u : 1u);
             flagB = 1;
         }
     }
@@ -339,22 +333,26 @@ VkResult varno5_helper_set_depthStencilStates(__vkDevice *device, varno5_words *
         uint32_t depthFormat = HW_PE_MASKED_CONFIG_DEPTH_FORMAT_DEPTH;
         uint32_t format = HW_PE_DEPTH_CONFIG_FORMAT_D24S8;
         uint32_t write = ds.depthWriteEnable != 0 ? 1u : 0u;
+        /* Every format that holds depth marks it in the early-depth word. */
+        const uint32_t depthBuffer =
+            hw_pa_early_depth_early(early) |
+            hw_pa_early_depth_depth_buffer(HW_PA_EARLY_DEPTH_DEPTH_BUFFER_DEPTH);
         float scale;
         if (fmt == kD16) {
             format = HW_PE_DEPTH_CONFIG_FORMAT_D16;
-            z |= early | 0x30u;
+            z |= depthBuffer;
             scale = 65535.0f;
         } else if (fmt == kD32) {
             format = HW_PE_DEPTH_CONFIG_FORMAT_D32F;
             d &= ~HW_PE_DEPTH_CONFIG_FIXED_POINT__MASK;
-            z |= early | 0x30u;
+            z |= depthBuffer;
             scale = 1.0f;
         } else if (fmt == kS8) {
             write = 0;
             depthFormat = HW_PE_MASKED_CONFIG_DEPTH_FORMAT_STENCIL_ONLY;
             scale = 0.0f;
         } else {
-            z |= early | 0x30u;
+            z |= depthBuffer;
             scale = 16777215.0f;
         }
         d |= hw_pe_depth_config_write(write) | hw_pe_depth_config_format(format);
@@ -439,16 +437,18 @@ VkResult varno5_helper_set_cullMode(__vkDevice *device, varno5_words *w,
                                     uint32_t frontFace, uint32_t rasterizerDiscard) {
     const varno5_programStates *p = pl->master;
     const bool programCull = p != nullptr && p->indexB != -1 && (p->cullBits & 3u) == 0;
-    const uint32_t base = programCull ? 0xFF79AB7Fu : 0xFF79AB3Fu;
     const bool cw = frontFace == VK_FRONT_FACE_CLOCKWISE;
-    uint32_t code = 0;
+    /* The faces culled, by their winding in framebuffer space. */
+    uint32_t faces = 0;
     if (cullMode == VK_CULL_MODE_FRONT_BIT)
-        code = cw ? 1u : 2u;
+        faces = cw ? HW_PA_CULL_FACES_CLOCKWISE : HW_PA_CULL_FACES_COUNTER_CLOCKWISE;
     else if (cullMode == VK_CULL_MODE_BACK_BIT)
-        code = cw ? 2u : 1u;
-    static const uint32_t kMask[3] = {0xFFFFF8FFu, 0xFFFFF9FFu, 0xFFFFFAFFu};
-    const uint32_t flag = (p != nullptr && p->cullFlag != 0) ? 0xFF78FFFFu : 0xFF79FFFFu;
-    varno5_load(w, HW_PA_CULL, base & kMask[code] & flag);
+        faces = cw ? HW_PA_CULL_FACES_COUNTER_CLOCKWISE : HW_PA_CULL_FACES_CLOCKWISE;
+    const bool cullFlag = p != nullptr && p->cullFlag != 0;
+    varno5_load(w, HW_PA_CULL,
+                HW_PA_CULL_UNNAMED_BITS | HW_PA_CULL_POINT_CONFIG__MASK |
+                    hw_pa_cull_program_faces(programCull ? 1u : 0u) | hw_pa_cull_faces(faces) |
+                    hw_pa_cull_program_cull_flag_clear(cullFlag ? 0u : 1u));
     if (feature(device, HW_FEATURE_L2_FLUSH))
         varno5_load(w, HW_FE_CULL_ALL,
                     (cullMode == VK_CULL_MODE_FRONT_AND_BACK || rasterizerDiscard != 0) ? 1u : 0u);

@@ -627,7 +627,7 @@ VkResult varno5_imgDescBuild(__vkDevice *device, const varno5_txSettings *s, __v
         const uint32_t table = varno5_imageFormatWord(p.format);
         if (table == 0)
             return VK_ERROR_FORMAT_NOT_SUPPORTED;
-        uint32_t word = table | 0x1000u;
+        uint32_t word = table | HW_IMAGE_FORMAT_FLAG;
         if (s->texelBuffer[0] != 0 && s->texelBuffer[1] != 0)
             word =
                 (table & 0xC000u) != 0 ? (word & ~0x30u) | 0x1020u : (word & 0xFFFF3FCFu) | 0x1010u;
@@ -701,16 +701,17 @@ VkResult varno5_imgDescBuild(__vkDevice *device, const varno5_txSettings *s, __v
             width = extent[0];
             height = extent[1];
         }
-        uint32_t word = table | 0x1000u;
+        uint32_t word = table | HW_IMAGE_FORMAT_FLAG;
         if (tiling == __VK_TILING_TILED_64)
-            word += 0x800u;
+            word += HW_IMAGE_FORMAT_SUPER_TILED;
         else if (tiling == __VK_TILING_TILED)
-            word += 0x400u;
+            word += HW_IMAGE_FORMAT_TILED;
         varno5_imgGroup &g = out->plane[k];
         const uint64_t address = memoryBase + lv.levelOffset + offset + layer * lv.sliceSize;
         g.address = static_cast<uint32_t>(address);
         g.pitch = static_cast<uint32_t>(pitch);
-        g.size = (width & 0xFFFFu) | (height & 0xFFFFu) << 16;
+        g.size = (width & HW_IMAGE_EXTENT_MASK) |
+                 ((height & HW_IMAGE_EXTENT_MASK) << HW_IMAGE_HEIGHT_SHIFT);
         g.formatWord = word;
         g.vkFormat = partFormat(pf);
         if (parts > 1) {

@@ -14,6 +14,7 @@
 #include "kal_shader_core.h"
 #include "kal_testctl.h"
 #include "qx_chip_feature.h"
+#include "vocabulary_loads.h"
 
 namespace {
 
@@ -755,7 +756,7 @@ TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
     kal_gpu_testctl_set_occlusion_samples(0, 3, unit0);
     kal_gpu_testctl_set_occlusion_samples(1, 3, unit1);
     const uint32_t draw[] = {0x60040001, 3, 0, 0};
-    const uint32_t end[] = {0x08010000 | HW_FE_OQ_END, HW_FE_OQ_END_STOP};
+    const uint32_t end[] = {icdtest::loadOne(HW_FE_OQ_END), HW_FE_OQ_END_STOP};
 
     struct Case {
         const char *name;
@@ -770,11 +771,11 @@ TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
           0, //
           0x68000001,
           0,
-          0x08010000 | HW_FE_OQ_ADDRESS,
+          icdtest::loadOne(HW_FE_OQ_ADDRESS),
           gpu + results, //
           0x68000002,
           0,
-          0x08010000 | HW_FE_OQ_ADDRESS,
+          icdtest::loadOne(HW_FE_OQ_ADDRESS),
           gpu + results + 16, //
           0x6800FFFF,
           0,
@@ -795,17 +796,17 @@ TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
          {5, 7, 11, 0, 200, 400, 600, 0},
          0},
         {"a shared address is written by the lowest unit",
-         {0x08010000 | HW_FE_OQ_ADDRESS, gpu + results, draw[0], draw[1], draw[2], draw[3], end[0],
-          end[1]},
+         {icdtest::loadOne(HW_FE_OQ_ADDRESS), gpu + results, draw[0], draw[1], draw[2], draw[3],
+          end[0], end[1]},
          {5, 7, 11, 0, 0, 0, 0, 0},
          0},
         {"another value ends nothing",
-         {0x08010000 | HW_FE_OQ_ADDRESS, gpu + results, draw[0], draw[1], draw[2], draw[3], end[0],
-          end[1] + 1},
+         {icdtest::loadOne(HW_FE_OQ_ADDRESS), gpu + results, draw[0], draw[1], draw[2], draw[3],
+          end[0], end[1] + 1},
          {0, 0, 0, 0, 0, 0, 0, 0},
          0},
         {"an address outside memory drops each core's write",
-         {0x08010000 | HW_FE_OQ_ADDRESS, 0xFFFFFFF0u, end[0], end[1]},
+         {icdtest::loadOne(HW_FE_OQ_ADDRESS), 0xFFFFFFF0u, end[0], end[1]},
          {0, 0, 0, 0, 0, 0, 0, 0},
          3},
     };
@@ -822,7 +823,7 @@ TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
     }
     kal_gpu_testctl_reset();
     std::memset(bytes + results, 0, 32);
-    commit({0x08010000 | HW_FE_OQ_ADDRESS, gpu + results, draw[0], draw[1], draw[2], draw[3],
+    commit({icdtest::loadOne(HW_FE_OQ_ADDRESS), gpu + results, draw[0], draw[1], draw[2], draw[3],
             end[0], end[1]});
     EXPECT_EQ(partial(0), 0u) << "reset forgets the per-draw counts";
 }
@@ -878,7 +879,6 @@ struct Context {
 TEST_F(SimulatedGpu, OcclusionOverAnUnexecutedDrawFaultsTheDevice) {
     const LockedNode node(4096);
     const uint32_t results = 2048, marker = 3072;
-    const uint32_t load = 0x08010000;
     auto read32 = [&](uint32_t offset) {
         uint32_t v;
         std::memcpy(&v, node.bytes() + offset, 4);
@@ -899,13 +899,13 @@ TEST_F(SimulatedGpu, OcclusionOverAnUnexecutedDrawFaultsTheDevice) {
         kal_gpu_testctl_reset();
         std::memset(node.bytes() + results, 0xA5, 4);
         std::memset(node.bytes() + marker, 0xA5, 8);
-        std::vector<uint32_t> stream = {load | HW_FE_OQ_ADDRESS, node.gpu + results};
+        std::vector<uint32_t> stream = {icdtest::loadOne(HW_FE_OQ_ADDRESS), node.gpu + results};
         if (c.draw)
             stream.insert(stream.end(), {0x60040001, 3, 0, 0});
-        stream.insert(stream.end(),
-                      {load | HW_FE_OQ_END, HW_FE_OQ_END_STOP, load | HW_FE_MEM_WRITE_ADDRESS,
-                       node.gpu + marker, load | HW_FE_MEM_WRITE_HIGH, 0,
-                       load | HW_FE_MEM_WRITE_LOW, 0x600D});
+        stream.insert(stream.end(), {icdtest::loadOne(HW_FE_OQ_END), HW_FE_OQ_END_STOP,
+                                     icdtest::loadOne(HW_FE_MEM_WRITE_ADDRESS), node.gpu + marker,
+                                     icdtest::loadOne(HW_FE_MEM_WRITE_HIGH), 0,
+                                     icdtest::loadOne(HW_FE_MEM_WRITE_LOW), 0x600D});
         ASSERT_NO_FATAL_FAILURE(commitFromNode(node, stream));
         const char *fault = kal_gpu_testctl_device_fault();
         if (c.fault == nullptr)
@@ -925,17 +925,17 @@ TEST_F(SimulatedGpu, OcclusionOverAnUnexecutedDrawFaultsTheDevice) {
 TEST_F(SimulatedGpu, FaultLastsUntilEveryContextThatSawItHasClosed) {
     const LockedNode node(4096);
     const uint32_t results = 2048, marker = 3072;
-    const uint32_t load = HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(1);
     const uint32_t draw = HW_CMD_DRAW_HEADER |
                           hw_cmd_draw_primitive(HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST) |
                           hw_cmd_draw_instances_low(1);
     /* A draw nobody executes inside an occlusion query: a fault. */
     const std::vector<uint32_t> faulting = {
-        load | HW_FE_OQ_ADDRESS, node.gpu + results, draw, 3, 0, 0,
-        load | HW_FE_OQ_END,     HW_FE_OQ_END_STOP};
-    const std::vector<uint32_t> marks = {load | HW_FE_MEM_WRITE_ADDRESS, node.gpu + marker,
-                                         load | HW_FE_MEM_WRITE_HIGH,    0,
-                                         load | HW_FE_MEM_WRITE_LOW,     0x600D};
+        icdtest::loadOne(HW_FE_OQ_ADDRESS), node.gpu + results, draw, 3, 0, 0,
+        icdtest::loadOne(HW_FE_OQ_END),     HW_FE_OQ_END_STOP};
+    const std::vector<uint32_t> marks = {
+        icdtest::loadOne(HW_FE_MEM_WRITE_ADDRESS), node.gpu + marker,
+        icdtest::loadOne(HW_FE_MEM_WRITE_HIGH),    0,
+        icdtest::loadOne(HW_FE_MEM_WRITE_LOW),     0x600D};
     auto marked = [&] {
         uint32_t v;
         std::memcpy(&v, node.bytes() + marker, 4);
@@ -1001,7 +1001,7 @@ TEST_F(SimulatedGpu, FaultLastsUntilEveryContextThatSawItHasClosed) {
 // address outside video memory drops the write.
 TEST_F(SimulatedGpu, TimestampLoadsWriteTheClockInStreamOrder) {
     const LockedNode node(4096);
-    const uint32_t load = 0x08010000 | HW_FE_TIMESTAMP;
+    const uint32_t load = icdtest::loadOne(HW_FE_TIMESTAMP);
     std::memset(node.bytes() + 2048, 0, 24);
     const size_t dropped = kal_gpu_testctl_dropped_memory_writes();
     ASSERT_NO_FATAL_FAILURE(commitFromNode(node, {load, node.gpu + 2048, load, node.gpu + 2056,

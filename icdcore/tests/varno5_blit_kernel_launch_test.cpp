@@ -74,8 +74,7 @@ class BlitLaunch : public BltRecording {
         uint32_t *cursor = words.data();
         if (slot == nullptr)
             return {};
-        const uint32_t word =
-            varno5_imageFormatWord(format) | KAL_SC_FORMAT_WORD_FLAG | extraWordBits;
+        const uint32_t word = varno5_imageFormatWord(format) | HW_IMAGE_FORMAT_FLAG | extraWordBits;
         for (const auto &img : images)
             varno5_blitStorageLoad(&cursor, varno5_blitEntryRegister(slot, img.first),
                                    img.second.address, img.second.pitch,
@@ -186,8 +185,8 @@ TEST_F(BlitLaunch, TiledSurfacesAreAddressedByTheirTiles) {
         uint32_t wordBits, config;
     };
     const uint32_t pitch = 64 * 4;
-    const Case cases[] = {{KAL_SC_FORMAT_WORD_TILED, pitch | 1u << 29},
-                          {KAL_SC_FORMAT_WORD_SUPERTILED, pitch | 3u << 29}};
+    const Case cases[] = {{HW_IMAGE_FORMAT_TILED, pitch | 1u << 29},
+                          {HW_IMAGE_FORMAT_SUPER_TILED, pitch | 3u << 29}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.wordBits);
         Surface src = surface(64, 64, pitch, 0), dst = surface(64, 64, pitch, 0xEE);

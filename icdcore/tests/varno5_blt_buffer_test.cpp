@@ -18,6 +18,7 @@
 #include "varno5_blt_fixture.h"
 #include "vk_image.h"
 #include "vk_tile_status.h"
+#include "vocabulary_loads.h"
 
 namespace {
 
@@ -207,12 +208,13 @@ Loads decode(const std::vector<uint32_t> &v) {
     Loads out;
     for (size_t i = 0; i < v.size();) {
         const uint32_t h = v[i];
-        if ((h & 0xFFFF0000u) == 0x08010000u) {
-            out.push_back({h & 0xFFFFu, v[i + 1]});
+        const uint32_t reg = hw_cmd_load_state_address_get(h);
+        if (h == icdtest::loadOne(reg)) {
+            out.push_back({reg, v[i + 1]});
             i += 2;
-        } else if ((h & 0xFFFF0000u) == 0x08020000u) {
-            out.push_back({h & 0xFFFFu, v[i + 1]});
-            out.push_back({(h & 0xFFFFu) + 1, v[i + 2]});
+        } else if (h == icdtest::loadRun(reg, 2)) {
+            out.push_back({reg, v[i + 1]});
+            out.push_back({reg + 1, v[i + 2]});
             i += 4;
         } else {
             out.push_back({0xFFFFu, h});

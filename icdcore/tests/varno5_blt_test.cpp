@@ -24,6 +24,7 @@
 #include "vk_image.h"
 #include "vk_state_buffer.h"
 #include "vk_tile_status.h"
+#include "vocabulary_loads.h"
 
 namespace {
 
@@ -401,7 +402,7 @@ std::vector<uint32_t> lastCommands() {
     std::vector<uint32_t> words(1u << 16);
     const int64_t count = kal_gpu_testctl_commit_words(n - 1, 0, words.data(), words.size());
     for (int64_t k = 0; k + 1 < count && k + 1 < static_cast<int64_t>(words.size()); ++k)
-        if (words[k] == (0x08010000u | HW_BLT_COMMAND))
+        if (words[k] == icdtest::loadOne(HW_BLT_COMMAND))
             out.push_back(words[++k]);
     return out;
 }
@@ -594,10 +595,10 @@ TEST(BltSplit, BandsPerCore) {
                               [&](varno5_blt::Words &, uint32_t, uint32_t) { ++origins; });
         std::vector<uint32_t> sizes, selects;
         for (size_t k = 0; k + 1 < w.v.size(); k += 2) {
-            if (w.v[k] == (0x08010000u | HW_BLT_SIZE)) {
+            if (w.v[k] == icdtest::loadOne(HW_BLT_SIZE)) {
                 sizes.push_back(w.v[k + 1] & 0xFFFFu);
                 EXPECT_EQ(w.v[k + 1] >> 16, 5u);
-            } else if (w.v[k] == (0x08010000u | HW_BLT_CORE_MASK)) {
+            } else if (w.v[k] == icdtest::loadOne(HW_BLT_CORE_MASK)) {
                 selects.push_back(w.v[k + 1]);
             }
         }
@@ -617,8 +618,8 @@ TEST(BltSplit, BandsPerGpu) {
     varno5_blt::Words w;
     varno5_blt::emitSplit(w, e, 0, 1000, 5, 1, [](varno5_blt::Words &, uint32_t, uint32_t) {});
     const std::vector<uint32_t> expected = {
-        0x68000001u, 0, 0x08010000u | HW_BLT_SIZE, 512u | 5u << 16,
-        0x68000002u, 0, 0x08010000u | HW_BLT_SIZE, 488u | 5u << 16,
+        0x68000001u, 0, icdtest::loadOne(HW_BLT_SIZE), 512u | 5u << 16,
+        0x68000002u, 0, icdtest::loadOne(HW_BLT_SIZE), 488u | 5u << 16,
         0x6800FFFFu, 0};
     EXPECT_EQ(w.v, expected);
 }
@@ -672,7 +673,7 @@ std::vector<uint32_t> recordedCommands(VkCommandBuffer handle) {
     const std::vector<uint32_t> words = recordedWords(handle);
     std::vector<uint32_t> out;
     for (size_t k = 0; k + 1 < words.size(); ++k)
-        if (words[k] == (0x08010000u | HW_BLT_COMMAND))
+        if (words[k] == icdtest::loadOne(HW_BLT_COMMAND))
             out.push_back(words[++k]);
     return out;
 }
@@ -685,21 +686,22 @@ icdtest::Loads loadsFrom(const std::vector<uint32_t> &words, size_t k, uint32_t 
     bool started = command == 0;
     while (k + 1 < words.size()) {
         const uint32_t head = words[k];
-        if ((head & 0xFF000000u) == 0x68000000u || (head & 0xF8000000u) != 0x08000000u) {
-            loads.emplace_back((head & 0xFF000000u) == 0x68000000u ? 0x6800u : 0xFFFFu,
-                               (head & 0xFF000000u) == 0x68000000u ? head & 0xFFFFu : head);
+        const bool select = hw_cmd_opcode_get(head) == HW_CMD_CHIP_SELECT;
+        if (select || hw_cmd_opcode_get(head) != HW_CMD_LOAD_STATE) {
+            loads.emplace_back(select ? 0x6800u : 0xFFFFu,
+                               select ? hw_cmd_chip_select_core_mask_get(head) : head);
             k += 2;
             continue;
         }
-        const uint32_t count = (head >> 16) & 0x3FFu;
-        if ((head & 0xFC000000u) != 0x08000000u || count == 0 || count > 2) {
+        const uint32_t count = hw_cmd_load_state_count_get(head);
+        if (hw_cmd_load_state_fixed_point_get(head) != 0 || count == 0 || count > 2) {
             ADD_FAILURE() << "word " << k << " is no load: " << std::hex << head;
             break;
         }
         for (uint32_t i = 0; i < count && k + 1 + i < words.size(); ++i)
-            loads.emplace_back((head & 0xFFFFu) + i, words[k + 1 + i]);
+            loads.emplace_back(hw_cmd_load_state_address_get(head) + i, words[k + 1 + i]);
         if (count == 2) {
-            EXPECT_EQ(k + 3 < words.size() ? words[k + 3] : 0u, 0xDEADBEEFu) << "pad of word " << k;
+            EXPECT_EQ(k + 3 < words.size() ? words[k + 3] : 0u, HW_FILLER) << "pad of word " << k;
         }
         k += count == 2 ? 4 : 2;
         started = started || loads.back() == std::make_pair(uint32_t(HW_BLT_COMMAND), command);
@@ -713,7 +715,7 @@ icdtest::Loads lastBltLoads(VkCommandBuffer handle) {
     const std::vector<uint32_t> words = recordedWords(handle);
     size_t start = words.size();
     for (size_t k = 0; k + 1 < words.size(); ++k)
-        if (words[k] == (0x08010000u | HW_BLT_LOCK) && words[k + 1] == 1)
+        if (words[k] == icdtest::loadOne(HW_BLT_LOCK) && words[k + 1] == 1)
             start = k;
     return loadsFrom(words, start, 0);
 }
@@ -845,7 +847,7 @@ TEST_F(Blt, ClearWordsAreExact) {
             EXPECT_EQ(fx.reg[1], reg + 1);
             ASSERT_GE(fx.location[0], sb->words + 1);
             ASSERT_LT(fx.location[1], sb->words + sb->used / 4);
-            EXPECT_EQ(fx.location[0][-1], 0x08020000u | reg) << "the load's header";
+            EXPECT_EQ(fx.location[0][-1], icdtest::loadRun(reg, 2)) << "the load's header";
             EXPECT_EQ(fx.location[1], fx.location[0] + 1);
             EXPECT_EQ(*fx.location[0], c.tsValue);
             EXPECT_EQ(*fx.location[1], c.tsValue);

@@ -17,6 +17,7 @@
 #include "vk_device_fixture.h"
 #include "vk_memory.h"
 #include "vk_pipeline.h"
+#include "vocabulary_loads.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ class IndexEndAlign : public icdtest::DeviceTest {
         EXPECT_EQ(varno5_setIndexBuffer(c()), VK_SUCCESS);
         uint32_t end = 0;
         for (uint32_t i = 0; i + 1 < c()->stagedCount; i += 2)
-            if (c()->staged[i] == (0x08010000u | HW_VS_INDEX_END))
+            if (c()->staged[i] == icdtest::loadOne(HW_VS_INDEX_END))
                 end = c()->staged[i + 1];
         c()->stagedCount = 0;
         c()->graphicsPipeline = nullptr;

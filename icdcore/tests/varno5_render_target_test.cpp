@@ -25,6 +25,7 @@
 #include "vk_render_pass.h"
 #include "varno5_state.h"
 #include "vk_view.h"
+#include "vocabulary_loads.h"
 
 namespace {
 
@@ -721,8 +722,8 @@ TEST_F(RenderTargetTest, DepthTextureUnit) {
         // Derived size record at the fragment constants: width and height.
         bool size = false;
         for (size_t i = 0; i + 2 < w.size(); ++i)
-            size |=
-                w[i] == (0x08040000u | (0x38000 / 4 + 2 * 4)) && w[i + 1] == 16 && w[i + 2] == 16;
+            size |= w[i] == icdtest::loadRun(0x38000 / 4 + 2 * 4, 4) && w[i + 1] == 16 &&
+                    w[i + 2] == 16;
         EXPECT_TRUE(size);
     }
     EXPECT_EQ(rec->tx[0].stencilView, 1u) << "the view itself is unchanged";

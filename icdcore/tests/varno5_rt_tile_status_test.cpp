@@ -22,6 +22,21 @@ using icdtest::Loads;
 constexpr uint32_t kMemory = 0x10000, kBind = 0x40, kLevelOffset = 0x100, kSlice = 0x4000;
 constexpr uint32_t kAddress = kMemory + kBind + kLevelOffset;
 constexpr uint32_t kTs = 0x90000;
+/* Tile-status control words by their fields: a unit turned off clears its
+ * in-use, uncompressed and compressed bits and keeps the rest (of render
+ * target 3's word 0xFF: the format and 64-bit bits). */
+const uint32_t kColorOn = hw_rs_src_ts_enable_color_in_use(1) |
+                          hw_rs_src_ts_enable_color_uncompressed(1) |
+                          hw_rs_src_ts_enable_color_compressed(1);
+const uint32_t kDepthOn = hw_rs_src_ts_enable_depth_in_use(1) |
+                          hw_rs_src_ts_enable_depth_uncompressed(1) |
+                          hw_rs_src_ts_enable_depth_compressed(1);
+const uint32_t kTargetKept = hw_pe_target_control_ts_format(0xF) | hw_pe_target_control_bits_64(1);
+const uint32_t kColorUncompressed =
+    hw_rs_src_ts_enable_color_in_use(1) | hw_rs_src_ts_enable_color_uncompressed(1);
+const uint32_t kDepth16Uncompressed = hw_rs_src_ts_enable_depth_in_use(1) |
+                                      hw_rs_src_ts_enable_depth_16bit(1) |
+                                      hw_rs_src_ts_enable_depth_uncompressed(1);
 /* Without the wide-tile feature the masked configuration takes the
  * single-sampled (narrow) layout of multisampled targets, nothing else. */
 const std::pair<uint32_t, uint32_t> kNarrowLayout{
@@ -97,17 +112,17 @@ TEST(RtTileStatus, UnitsWithoutUsableTileStatusAreTurnedOff) {
     s.targets[3] = 0xFF;
     Attachment none(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, false);
     EXPECT_EQ(words(chip, &s, none, kOne, 3),
-              (Loads{{HW_PE_TARGET_CONTROL + 3, 0xF8}, kSem, kStall}));
-    EXPECT_EQ(s.targets[3], 0xF8u);
+              (Loads{{HW_PE_TARGET_CONTROL + 3, kTargetKept}, kSem, kStall}));
+    EXPECT_EQ(s.targets[3], kTargetKept);
 
     s.control = 0xFFFFFFFFu;
     Attachment layered(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
     EXPECT_EQ(words(chip, &s, layered, kTwoLayers, 0),
-              (Loads{{HW_RS_SRC_TS_ENABLE, 0xFFFFFF5D}, kSem, kStall}));
+              (Loads{{HW_RS_SRC_TS_ENABLE, ~kColorOn}, kSem, kStall}));
     Attachment depth(VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, true);
     s.control = 0xFFFFFFFFu;
     EXPECT_EQ(words(chip, &s, depth, kTwoLayers, 0),
-              (Loads{{HW_RS_SRC_TS_ENABLE, 0xFFFFFFAE}, kSem, kStall}));
+              (Loads{{HW_RS_SRC_TS_ENABLE, ~kDepthOn}, kSem, kStall}));
 
     chip.dev()->tileStatus = 0;
     EXPECT_EQ(words(chip, &s, layered, kTwoLayers, 0), (Loads{{HW_RS_TS_ADDRESS, 0}}));
@@ -119,7 +134,7 @@ TEST(RtTileStatus, UnitsWithoutUsableTileStatusAreTurnedOff) {
                      {HW_RS_TS_TILES, kSlice >> 6},
                      {HW_RS_TS_ADDRESS, 0},
                      {HW_RS_TS_SURFACE, kAddress},
-                     {HW_RS_SRC_TS_ENABLE, 0x22},
+                     {HW_RS_SRC_TS_ENABLE, kColorUncompressed},
                      kSem,
                      kStall}))
         << "without a record and outside tile-status mode: address 0, not compressed";
@@ -139,7 +154,7 @@ TEST(RtTileStatus, SingleSurfacesGetTheirTileStatus) {
                      {HW_RS_TS_SURFACE, kAddress},
                      {HW_RS_TS_VALUE_LOW, 0x11},
                      {HW_RS_TS_VALUE_HIGH, 0x22},
-                     {HW_RS_SRC_TS_ENABLE, 0x22},
+                     {HW_RS_SRC_TS_ENABLE, kColorUncompressed},
                      kSem,
                      kStall,
                      kNarrowLayout}));
@@ -153,7 +168,9 @@ TEST(RtTileStatus, SingleSurfacesGetTheirTileStatus) {
                      {HW_PE_TARGET_TS_SURFACE + 2, kAddress},
                      {HW_PE_TARGET_CLEAR_LOW + 2, 0x11},
                      {HW_PE_TARGET_CLEAR_HIGH + 2, 0x22},
-                     {HW_PE_TARGET_CONTROL + 2, 0x1D},
+                     {HW_PE_TARGET_CONTROL + 2, hw_pe_target_control_ts_in_use(1) |
+                                                    hw_pe_target_control_compressed(1) |
+                                                    hw_pe_target_control_ts_format(3)},
                      kSem,
                      kStall,
                      kNarrowLayout}));
@@ -164,7 +181,7 @@ TEST(RtTileStatus, SingleSurfacesGetTheirTileStatus) {
     EXPECT_EQ(words(chip, &s, depth, kOne, 0), (Loads{{HW_RS_DEPTH_TS_TILES, kSlice >> 6},
                                                       {HW_RS_DEPTH_TS_ADDRESS, kTs},
                                                       {HW_RS_DEPTH_TS_SURFACE, kAddress},
-                                                      {HW_RS_SRC_TS_ENABLE, 0x19},
+                                                      {HW_RS_SRC_TS_ENABLE, kDepth16Uncompressed},
                                                       kSem,
                                                       kStall,
                                                       kNarrowLayout}));
@@ -236,8 +253,9 @@ TEST(RtTileStatus, WideTilesMarkThePipelinesControlWord) {
     const Loads l = words(chip, &s, color, kOne, 0, &pipeline);
     ASSERT_GE(l.size(), 2u);
     EXPECT_EQ(l[1], std::make_pair(HW_RS_TS_TILES, kSlice >> 8));
-    EXPECT_EQ(l.back(), std::make_pair(HW_PE_RT_CONTROL, 0x05000010u));
-    EXPECT_EQ(pipeline.draw.state.renderTargetControl, 0x05000010u);
+    const uint32_t marked = hw_pe_rt_control_msaa_layout(HW_PE_RT_CONTROL_MSAA_LAYOUT_WIDE) | 0x10u;
+    EXPECT_EQ(l.back(), std::make_pair(HW_PE_RT_CONTROL, marked));
+    EXPECT_EQ(pipeline.draw.state.renderTargetControl, marked);
 }
 
 // In tile-status-always mode fast clears mark tiles as in tile-status mode,
@@ -257,7 +275,7 @@ TEST(RtTileStatus, TileStatusAlwaysModeLoadsTheFastClearValue) {
                      {HW_RS_TS_SURFACE, kAddress},
                      {HW_RS_TS_VALUE_LOW, 0x11},
                      {HW_RS_TS_VALUE_HIGH, 0x22},
-                     {HW_RS_SRC_TS_ENABLE, 0x22},
+                     {HW_RS_SRC_TS_ENABLE, kColorUncompressed},
                      kSem,
                      kStall,
                      kNarrowLayout}));

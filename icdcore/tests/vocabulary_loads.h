@@ -19,9 +19,14 @@ inline std::vector<uint32_t> loadsOutsideTheVocabulary() {
     return std::vector<uint32_t>(regs, regs + std::min<size_t>(n, 64));
 }
 
+/* State load header of count registers from reg, as the driver writes it. */
+constexpr uint32_t loadRun(uint32_t reg, uint32_t count) {
+    return HW_CMD_LOAD_STATE_HEADER | (count << HW_CMD_LOAD_STATE_COUNT__SHIFT) | reg;
+}
+
 /* One-register state load header of reg, as the driver writes it. */
 constexpr uint32_t loadOne(uint32_t reg) {
-    return HW_CMD_LOAD_STATE_HEADER | (1u << HW_CMD_LOAD_STATE_COUNT__SHIFT) | reg;
+    return loadRun(reg, 1);
 }
 
 } // namespace icdtest

@@ -89,14 +89,6 @@ std::string setsCompute(const SetsCase &c) {
     return text;
 }
 
-/* Rows of the older generations (7: no BLT engine; 6, 4: varno3 and
- * varno2). */
-bool olderGeneration() {
-    const char *row = std::getenv("KAL_GPU_CHIP_ROW");
-    const int r = row != nullptr ? std::atoi(row) : 0;
-    return r == 7 || r == 6 || r == 4;
-}
-
 class PassJudge : public icdtest::LoaderJudge {
   protected:
     PassJudge() { validate = true; }
@@ -853,9 +845,16 @@ class Subpasses : public PassJudge, public ::testing::WithParamInterface<Subpass
 };
 
 TEST_P(Subpasses, InputAttachmentsAgreeWithLavapipe) {
-    if (olderGeneration())
-        GTEST_SKIP() << "the simulated GPU does not execute the render-target words of a later "
-                        "subpass on the older generations yet";
+    /* The chips without float depth offer no D32_SFLOAT depth attachment
+     * (their pixel engine tests packed 24-bit depth). */
+    const VkFormat depth = GetParam().depth;
+    if (depth != VK_FORMAT_UNDEFINED) {
+        VkFormatProperties p{};
+        fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(
+            ours.pd, depth, &p);
+        if ((p.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) == 0)
+            GTEST_SKIP() << "this chip row offers no depth attachment of this format";
+    }
     const std::vector<uint8_t> mine = draw(ours, GetParam());
     const std::vector<uint8_t> judge = draw(lavapipe, GetParam());
     ASSERT_EQ(mine.size(), judge.size());

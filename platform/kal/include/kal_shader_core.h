@@ -199,10 +199,8 @@ int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeBytes, const c
  * the registers describe: binding b's storage image in the four registers
  * at HW_SH_IMAGE + 4 b (GPU address, row pitch, width | height << 16, image
  * format word), the uniform block in the HW_SH_CONSTANTS registers. */
-/* Image format word bits beside the format: always set, tiled, super-tiled. */
-#define KAL_SC_FORMAT_WORD_FLAG 0x1000u
-#define KAL_SC_FORMAT_WORD_TILED 0x0400u
-#define KAL_SC_FORMAT_WORD_SUPERTILED 0x0800u
+/* The image format word's bits beside the format (always set, tiled,
+ * super-tiled) are HW_IMAGE_FORMAT_* of gpu_hw.h. */
 
 /* Registers a copy of a module and the function a program runs: its id
  * (non-zero), or 0 when there is no memory. Such a program (a kernel of a

@@ -182,10 +182,11 @@ bool workOf(const uint32_t *w, uint32_t opcode, kal_gpu_work *out) {
     switch (opcode) {
     case HW_CMD_DRAW:
     case HW_CMD_DRAW_INSTANCED:
-        k.indexed = (w[0] >> 20) & 1u;
-        k.primitive = (w[0] >> 16) & 0xFu;
-        k.instanceCount = (w[0] & 0xFFFFu) | (w[1] >> 24) << 16;
-        k.count = w[1] & 0xFFFFFFu;
+        k.indexed = hw_cmd_draw_indexed_get(w[0]);
+        k.primitive = hw_cmd_draw_primitive_get(w[0]);
+        k.instanceCount = hw_cmd_draw_instances_low_get(w[0]) |
+                          (w[1] >> HW_DRAW_INSTANCES_HIGH_SHIFT) << HW_DRAW_INSTANCES_LOW_BITS;
+        k.count = w[1] & HW_DRAW_COUNT_MASK;
         k.first = w[2];
         if (opcode == HW_CMD_DRAW_INSTANCED) {
             k.firstInstance = w[3];
@@ -293,8 +294,8 @@ kal_cmdstream_error kal_cmdstream_decode(const uint32_t *words, size_t wordCount
         cmd.opcode = opcode;
         cmd.offset = static_cast<uint32_t>(pos);
         if (opcode == HW_CMD_LOAD_STATE) {
-            cmd.reg = first & 0xFFFFu;
-            cmd.count = (first >> 16) & 0x3FFu;
+            cmd.reg = hw_cmd_load_state_address_get(first);
+            cmd.count = hw_cmd_load_state_count_get(first);
             cmd.fixedPoint = (first & HW_CMD_LOAD_STATE_FIXED_POINT__MASK) != 0 ? 1u : 0u;
             if (cmd.count == 0)
                 return fail(KAL_CMDSTREAM_BAD_COUNT, pos, errorWord);
@@ -597,7 +598,8 @@ bool frontEndRun(StreamRun &run, GpuToCpu toCpu, void *context, bool stopAtWaits
         }
         if (opcode == HW_CMD_LOAD_STATE) {
             for (uint32_t i = 0; i < loadCount; ++i) {
-                const uint32_t reg = ((words[pos] & 0xFFFFu) + i) & (kRegisters - 1);
+                const uint32_t reg =
+                    (hw_cmd_load_state_address_get(words[pos]) + i) & (kRegisters - 1);
                 const uint32_t value = words[pos + 1 + i];
                 const hw_reg_desc *named = hw_reg_find(reg);
                 if (named == nullptr ||

@@ -201,9 +201,11 @@ void runTileStatusFill(const uint32_t *value, const uint8_t *loaded, const Memor
     const uint32_t tsAddress = value[HW_RS_TS_ADDRESS];
     uint32_t shift = 6;
     const uint32_t extra = value[HW_RS_EXTRA];
-    if ((value[HW_RS_SRC_STRIDE] & (1u << 29)) != 0 || (extra & 0x11000000u) == 0x11000000u)
+    const bool units128 = hw_rs_extra_fill_128_get(extra) != 0;
+    if ((value[HW_RS_SRC_STRIDE] & (1u << 29)) != 0 ||
+        (units128 && hw_rs_extra_wide_get(extra) != 0))
         shift = 8;
-    else if ((extra & 0x10000000u) != 0)
+    else if (units128)
         shift = 7;
     const uint64_t size = static_cast<uint64_t>(value[HW_RS_TS_FILL_SIZE]) << shift;
     if (size == 0)

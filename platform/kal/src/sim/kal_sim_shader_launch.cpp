@@ -239,16 +239,19 @@ bool readTexelBuffer(const kalScBinding &b, const kalScSlot &slot, const uint32_
                      const uint8_t *loaded, kal_gpu::GpuToCpu toCpu, void *context, Buffer *out,
                      std::string *why) {
     const uint32_t reg = slot.reg;
-    if (reg + 3 >= KAL_SC_REGISTERS || loaded[reg] == 0 || loaded[reg + 3] == 0) {
+    if (reg + HW_IMAGE_WORDS > KAL_SC_REGISTERS || loaded[reg + HW_IMAGE_ADDRESS_WORD] == 0 ||
+        loaded[reg + HW_IMAGE_FORMAT_WORD] == 0) {
         *why = "no texel buffer descriptor was loaded at register " + std::to_string(reg);
         return false;
     }
-    const uint32_t address = value[reg], pitch = value[reg + 1], size = value[reg + 2];
-    const uint32_t format = kal_shader_core_format_of_word(value[reg + 3]);
+    const uint32_t address = value[reg + HW_IMAGE_ADDRESS_WORD];
+    const uint32_t pitch = value[reg + HW_IMAGE_PITCH_WORD];
+    const uint32_t size = value[reg + HW_IMAGE_SIZE_WORD];
+    const uint32_t format = kal_shader_core_format_of_word(value[reg + HW_IMAGE_FORMAT_WORD]);
     const uint32_t texel = kal_shader_core_texel_bytes(format);
-    const uint32_t width = size & 0xFFFFu, height = size >> 16;
+    const uint32_t width = size & HW_IMAGE_EXTENT_MASK, height = size >> HW_IMAGE_HEIGHT_SHIFT;
     if (format == 0 || texel == 0 || width == 0 || height == 0 || pitch != width * texel) {
-        *why = "texel buffer word " + std::to_string(value[reg + 3]) + " of " +
+        *why = "texel buffer word " + std::to_string(value[reg + HW_IMAGE_FORMAT_WORD]) + " of " +
                std::to_string(width) + "x" + std::to_string(height) + " texels, pitch " +
                std::to_string(pitch) + " is not one the core can bind";
         return false;
@@ -975,8 +978,8 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
 } // namespace
 
 extern "C" uint32_t kal_shader_core_format_of_word(uint32_t formatWord) {
-    const uint32_t word = formatWord & ~(KAL_SC_FORMAT_WORD_FLAG | KAL_SC_FORMAT_WORD_TILED |
-                                         KAL_SC_FORMAT_WORD_SUPERTILED);
+    const uint32_t word =
+        formatWord & ~(HW_IMAGE_FORMAT_FLAG | HW_IMAGE_FORMAT_TILED | HW_IMAGE_FORMAT_SUPER_TILED);
     for (const WordFormat &f : kWordFormats)
         if (f.word == word)
             return f.vkFormat;
@@ -1118,7 +1121,8 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
     auto slotOf = [&](const kalScBinding &b, kalScSlot *out) {
         if (fixed) {
             *out = {b.binding, b.kind,
-                    b.kind == KAL_SC_SAMPLED ? b.binding : HW_SH_IMAGE + 4u * b.binding, 0, 0};
+                    b.kind == KAL_SC_SAMPLED ? b.binding : HW_SH_IMAGE + HW_IMAGE_WORDS * b.binding,
+                    0, 0};
             return b.kind == KAL_SC_SAMPLED || b.kind == KAL_SC_STORAGE || b.kind == KAL_SC_UNIFORM;
         }
         for (const kalScSlot &s : slots)
@@ -1262,7 +1266,7 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
         if (b.kind != KAL_SC_STORAGE || !isUsed(b.binding) || !slotOf(b, &slot))
             continue; /* unused bindings get placeholders */
         const uint32_t reg = slot.reg;
-        if (reg + 3 >= KAL_SC_REGISTERS || loaded[reg] == 0) {
+        if (reg + HW_IMAGE_WORDS > KAL_SC_REGISTERS || loaded[reg + HW_IMAGE_ADDRESS_WORD] == 0) {
             /* The second part of a destination is written only for
              * two-part formats; the first part must be there. */
             missingImage =
@@ -1272,10 +1276,11 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
         Surface s{};
         s.binding = b.binding;
         s.reg = reg;
-        const uint32_t address = value[reg], pitch = value[reg + 1];
-        s.width = value[reg + 2] & 0xFFFFu;
-        s.height = value[reg + 2] >> 16;
-        const uint32_t word = value[reg + 3];
+        const uint32_t address = value[reg + HW_IMAGE_ADDRESS_WORD];
+        const uint32_t pitch = value[reg + HW_IMAGE_PITCH_WORD];
+        s.width = value[reg + HW_IMAGE_SIZE_WORD] & HW_IMAGE_EXTENT_MASK;
+        s.height = value[reg + HW_IMAGE_SIZE_WORD] >> HW_IMAGE_HEIGHT_SHIFT;
+        const uint32_t word = value[reg + HW_IMAGE_FORMAT_WORD];
         const uint32_t format = kal_shader_core_format_of_word(word);
         s.texel = kal_shader_core_texel_bytes(format);
         if (format == 0 || s.texel == 0 || s.width == 0 || s.height == 0 ||
@@ -1288,10 +1293,10 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
         /* Tiled and super-tiled surfaces are addressed as the engines
          * address them. */
         s.config = pitch;
-        if ((word & KAL_SC_FORMAT_WORD_SUPERTILED) != 0)
-            s.config |= 3u << 29;
-        else if ((word & KAL_SC_FORMAT_WORD_TILED) != 0)
-            s.config |= 1u << 29;
+        if ((word & HW_IMAGE_FORMAT_SUPER_TILED) != 0)
+            s.config |= HW_BLT_DST_CONFIG_TILED__MASK | HW_BLT_DST_CONFIG_SUPER_TILED__MASK;
+        else if ((word & HW_IMAGE_FORMAT_TILED) != 0)
+            s.config |= HW_BLT_DST_CONFIG_TILED__MASK;
         uint8_t *first = surfaceHost(toCpu, context, address, s.config, s.texel, s.width, s.height);
         if (first == nullptr) {
             *reason = "binding " + std::to_string(b.binding) + ": surface at " +
@@ -1314,9 +1319,9 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
         return false;
     }
     for (Surface &s : surfaces) {
-        resources.push_back({s.binding, kal_shader_core_format_of_word(value[s.reg + 3]), s.width,
-                             s.height, 1, 0, s.packed.data(),
-                             static_cast<uint32_t>(s.packed.size())});
+        resources.push_back(
+            {s.binding, kal_shader_core_format_of_word(value[s.reg + HW_IMAGE_FORMAT_WORD]),
+             s.width, s.height, 1, 0, s.packed.data(), static_cast<uint32_t>(s.packed.size())});
     }
     /* A library kernel's uniform block, when it has one, is the constant
      * registers. */
