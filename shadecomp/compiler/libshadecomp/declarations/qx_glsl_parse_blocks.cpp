@@ -224,25 +224,70 @@ slsDATA_TYPE *slBlockDeclMember(sloCOMPILER *compiler, slsDATA_TYPE *memberType,
 
 /* ---- End ------------------------------------------------------------------------ */
 
-/* Every member of the redeclared block must be a member of the built-in
- * block with the same name and type. */
-static int _MembersBelongToBuiltInBlock(slsNAME_SPACE *members, slsNAME_SPACE *builtInMembers) {
-    for (slsLIST_NODE *n = members->names.next; n != &members->names; n = n->next) {
-        slsNAME *member = (slsNAME *)n;
-        int found = 0;
-        if (builtInMembers != NULL && member->type == slvNAME_FIELD && member->dataType != NULL) {
-            for (slsLIST_NODE *b = builtInMembers->names.next; b != &builtInMembers->names;
-                 b = b->next) {
-                slsNAME *builtIn = (slsNAME *)b;
-                if (builtIn->symbol == member->symbol &&
-                    slsDATA_TYPE_IsEqual(builtIn->dataType, member->dataType)) {
-                    found = 1;
-                    break;
-                }
+/* The field of `fields` named `symbol` (interned), or NULL. */
+static slsNAME *_FindField(slsNAME_SPACE *fields, const char *symbol) {
+    slmLIST_FOR_EACH(&fields->names, node) {
+        slsNAME *field = (slsNAME *)node;
+        if (field->type == slvNAME_FIELD && field->symbol == symbol) {
+            return field;
+        }
+    }
+    return NULL;
+}
+
+static void _ReportUsedBeforeRedeclaration(sloCOMPILER *compiler, const slsQUALIFIERS *qualifiers,
+                                           const char *member) {
+    sloCOMPILER_Report(compiler, qualifiers->lineNo, qualifiers->stringNo, slvREPORT_ERROR,
+                       "the redeclaration of \"%s\" must come before any use of its member '%s'",
+                       _PerVertexName, member);
+}
+
+/* Takes a member left out of a redeclared built-in block off the block's
+ * member list, so that it gets no input or output of its own. */
+static void _DropMemberEntry(slsNAME *block, const slsNAME *member) {
+    slmLIST_FOR_EACH_SAFE(&block->u.blockInfo.memberList, node, next) {
+        if (((const slsBLOCK_MEMBER_ENTRY *)node)->field == member) {
+            slsLIST_Detach(node);
+        }
+    }
+}
+
+/* A redeclared block whose built-in members are fields of its instance
+ * (gl_in, gl_out): the built-in block holds only the members redeclared
+ * from here on. Every member must be a member of the built-in block with its
+ * type (gl_ClipDistance and gl_TexCoord may take a size, which the member
+ * keeps), and no member may have been used before. The members left out
+ * leave the built-in block, so selecting one is an unknown field. All
+ * members are checked before anything changes, so a refused redeclaration
+ * changes nothing. Returns 1 when the members fit, 0 when one is not a
+ * member of the block, -1 when an error was reported. */
+static int _RedeclareFieldPerVertexMembers(sloCOMPILER *compiler, const slsQUALIFIERS *qualifiers,
+                                           slsNAME *builtInBlock, slsNAME_SPACE *members) {
+    slsNAME_SPACE *fields = builtInBlock->dataType->fieldSpace;
+    slmLIST_FOR_EACH(&fields->names, node) {
+        const slsNAME *field = (const slsNAME *)node;
+        if (field->type == slvNAME_FIELD && field->u.variableInfo.isReferenced) {
+            _ReportUsedBeforeRedeclaration(compiler, qualifiers, field->symbol);
+            return -1;
+        }
+    }
+    for (int apply = 0; apply < 2; apply++) {
+        slmLIST_FOR_EACH(&members->names, node) {
+            slsNAME *member = (slsNAME *)node;
+            slsNAME *field = member->type == slvNAME_FIELD && member->dataType != NULL
+                                 ? _FindField(fields, member->symbol)
+                                 : NULL;
+            if (field == NULL ||
+                !slRedeclarePerVertexMember(compiler, field, member->dataType, apply != 0)) {
+                return 0;
             }
         }
-        if (!found) {
-            return 0;
+    }
+    slmLIST_FOR_EACH_SAFE(&fields->names, node, next) {
+        slsNAME *field = (slsNAME *)node;
+        if (field->type == slvNAME_FIELD && _FindField(members, field->symbol) == NULL) {
+            _DropMemberEntry(builtInBlock, field);
+            slsNAME_SPACE_DetachName(field);
         }
     }
     return 1;
@@ -273,41 +318,56 @@ static int _IsPerVertexMemberName(const slsNAME *builtInBlock, const char *symbo
     return 0;
 }
 
+/* Whether `name` is a built-in output of this compile that belongs to the
+ * unnamed gl_PerVertex output block `builtInBlock`. */
+static int _IsGlobalPerVertexMember(const slsNAME *builtInBlock, const slsNAME *name) {
+    return name->type == slvNAME_VARIABLE && name->dataType != NULL &&
+           name->dataType->qualifier == slvSTORAGE_VARYING_OUT &&
+           _IsPerVertexMemberName(builtInBlock, name->symbol);
+}
+
 /* A redeclared output block whose built-in members are global names (the
  * unnamed gl_PerVertex of vertex, tessellation evaluation and geometry
- * shaders): every member must name a built-in output of this compile that
- * belongs to the block, with its type, and not used before the
- * redeclaration; a sized gl_ClipDistance or gl_TexCoord gives the variable
- * its size. All members are checked before any size is applied, so a refused
- * redeclaration changes nothing. Returns 1 when the members fit, 0 when one
- * is not a member of the block, -1 when an error was reported. */
+ * shaders): the block holds only the members redeclared from here on. Every
+ * member must name a built-in output of this compile that belongs to the
+ * block, with its type; no member of the block may have been used before
+ * the redeclaration; a sized gl_ClipDistance or gl_TexCoord gives the
+ * variable its size. The built-in outputs left out are taken out of the
+ * built-in space, so a later use of one is an undefined identifier. All
+ * members are checked before anything changes, so a refused redeclaration
+ * changes nothing. Returns 1 when the members fit, 0 when one is not a
+ * member of the block, -1 when an error was reported. */
 static int _RedeclareGlobalPerVertexMembers(sloCOMPILER *compiler, const slsQUALIFIERS *qualifiers,
                                             const slsNAME *builtInBlock, slsNAME_SPACE *members) {
+    slsNAME_SPACE *globals = compiler->builtinSpace;
+    slmLIST_FOR_EACH(&globals->names, node) {
+        const slsNAME *global = (const slsNAME *)node;
+        if (_IsGlobalPerVertexMember(builtInBlock, global) && global->u.variableInfo.isReferenced) {
+            _ReportUsedBeforeRedeclaration(compiler, qualifiers, global->symbol);
+            return -1;
+        }
+    }
     for (int apply = 0; apply < 2; apply++) {
-        for (slsLIST_NODE *n = members->names.next; n != &members->names; n = n->next) {
-            slsNAME *member = (slsNAME *)n;
+        slmLIST_FOR_EACH(&members->names, node) {
+            slsNAME *member = (slsNAME *)node;
             if (member->type != slvNAME_FIELD || member->dataType == NULL ||
                 !_IsPerVertexMemberName(builtInBlock, member->symbol)) {
                 return 0;
             }
             slsNAME *global = NULL;
-            if (slsNAME_SPACE_Search(compiler, compiler->builtinSpace, member->symbol, NULL, NULL,
-                                     0, 0, &global) != slvSTATUS_OK ||
-                global == NULL || global->type != slvNAME_VARIABLE ||
-                global->dataType->qualifier != slvSTORAGE_VARYING_OUT) {
+            if (slsNAME_SPACE_Search(compiler, globals, member->symbol, NULL, NULL, 0, 0,
+                                     &global) != slvSTATUS_OK ||
+                global == NULL || !_IsGlobalPerVertexMember(builtInBlock, global) ||
+                !slRedeclarePerVertexMember(compiler, global, member->dataType, apply != 0)) {
                 return 0;
             }
-            if (!apply && global->u.variableInfo.isReferenced) {
-                sloCOMPILER_Report(compiler, qualifiers->lineNo, qualifiers->stringNo,
-                                   slvREPORT_ERROR,
-                                   "the redeclaration of \"%s\" must come before any use of its "
-                                   "member '%s'",
-                                   _PerVertexName, member->symbol);
-                return -1;
-            }
-            if (!slRedeclarePerVertexMember(compiler, global, member->dataType, apply != 0)) {
-                return 0;
-            }
+        }
+    }
+    slmLIST_FOR_EACH_SAFE(&globals->names, node, next) {
+        slsNAME *global = (slsNAME *)node;
+        if (_IsGlobalPerVertexMember(builtInBlock, global) &&
+            _FindField(members, global->symbol) == NULL) {
+            slsNAME_SPACE_DetachName(global);
         }
     }
     return 1;
@@ -497,7 +557,7 @@ static slsNAME *_DeclareBlock(sloCOMPILER *compiler, const slsQUALIFIERS *qualif
         }
         const int fits =
             builtIn->dataType->fieldSpace != NULL
-                ? _MembersBelongToBuiltInBlock(members, builtIn->dataType->fieldSpace)
+                ? _RedeclareFieldPerVertexMembers(compiler, qualifiers, builtIn, members)
                 : _RedeclareGlobalPerVertexMembers(compiler, qualifiers, builtIn, members);
         if (fits < 0) {
             return NULL;
