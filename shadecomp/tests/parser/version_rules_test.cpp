@@ -72,6 +72,80 @@ const RuleCase kCases[] = {
      "#version 320 es\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
      "in highp vec4 v;\nvoid main() { gl_Position = v; EmitVertex(); }\n",
      "geometry shader input 'v' must be declared as an array", Judge::Glslang},
+    // Tessellation shaders work on the vertices of a patch: control shader
+    // inputs and outputs and evaluation shader inputs are arrays, except the
+    // patch ones; so are their blocks.
+    {"TessControlInputNonArrayGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nin vec4 v;\n"
+     "void main() { gl_out[gl_InvocationID].gl_Position = v; }\n",
+     "tessellation control shader input 'v' must be declared as an array", Judge::Glslang},
+    {"TessControlSecondInputNonArrayGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nin vec4 u[], v;\n"
+     "void main() { gl_out[gl_InvocationID].gl_Position = v + u[0]; }\n",
+     "tessellation control shader input 'v' must be declared as an array", Judge::Glslang},
+    {"TessControlOutputNonArrayGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n",
+     "tessellation control shader output 'o' must be declared as an array", Judge::Glslang},
+    {"TessControlPatchOutputGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\npatch out vec4 o;\nvoid main() { o = vec4(1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"TessControlOutputBlockNonArrayGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nout B { vec4 v; } b;\n"
+     "void main() { b.v = vec4(1.0); }\n",
+     "tessellation control shader output block \"B\" must be declared as an array", Judge::Glslang},
+    {"TessControlOutputBlockArrayGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nout B { vec4 v; } b[];\n"
+     "void main() { b[gl_InvocationID].v = vec4(1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"TessEvalInputNonArrayGlsl400", kTessEval, kApiGL, "tese",
+     "#version 400\nlayout(triangles) in;\nin vec4 v;\nvoid main() { gl_Position = v; }\n",
+     "tessellation evaluation shader input 'v' must be declared as an array", Judge::Glslang},
+    {"TessEvalPatchInputGlsl400", kTessEval, kApiGL, "tese",
+     "#version 400\nlayout(triangles) in;\npatch in vec4 v;\nvoid main() { gl_Position = v; }\n",
+     nullptr, Judge::Glslang},
+    {"TessEvalInputBlockNonArrayGlsl400", kTessEval, kApiGL, "tese",
+     "#version 400\nlayout(triangles) in;\nin B { vec4 v; } b;\n"
+     "void main() { gl_Position = b.v; }\n",
+     "tessellation evaluation shader input block \"B\" must be declared as an array",
+     Judge::Glslang},
+    {"TessEvalInputNonArrayEs320", kTessEval, kApiES3, "tese",
+     "#version 320 es\nlayout(triangles) in;\nin highp vec4 v;\nvoid main() { gl_Position = v; }\n",
+     "tessellation evaluation shader input 'v' must be declared as an array", Judge::Glslang},
+    {"TessEvalInputArrayEs320", kTessEval, kApiES3, "tese",
+     "#version 320 es\nlayout(triangles) in;\nin highp vec4 v[];\n"
+     "void main() { gl_Position = v[1]; }\n",
+     nullptr, Judge::Glslang},
+    // A control shader writes only its own vertex's outputs, and meets its
+    // barrier at the top level of main.
+    {"TessControlWriteOtherVertexGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nout vec4 o[];\nvoid main() { o[0] = vec4(1.0); }\n",
+     "Must use identifier gl_InvocationID as the vertex index", Judge::Glslang},
+    {"TessControlBarrierInBranchGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nuniform bool b;\n"
+     "void main() { if (b) barrier(); }\n",
+     "barrier cannot be put in control flow", Judge::Glslang},
+    {"TessControlBarrierInFunctionGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nvoid f() { barrier(); }\nvoid main() { f(); }\n",
+     "barrier cannot be put in functions other than main", Judge::Glslang},
+    {"TessControlBarrierAfterReturnGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nuniform bool b;\n"
+     "void main() { if (b) return; barrier(); }\n",
+     "barrier cannot be put after return", Judge::Glslang},
+    {"TessControlBarrierInMainGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\n"
+     "void main() { gl_TessLevelOuter[0] = 1.0; barrier(); }\n",
+     nullptr, Judge::Glslang},
+    // The input primitive sizes the geometry inputs: an unsized one cannot
+    // be measured before the primitive is declared.
+    {"GeometryInputLengthBeforeLayoutGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nin vec4 v[];\nvoid f() { float x = float(v.length()); }\n"
+     "layout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = v[0]; EmitVertex(); }\n",
+     "a layout must be declared before any use of the method length", Judge::Glslang},
+    {"GeometryInputBeforeLayoutGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nin vec4 v[];\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = v[2]; EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
     {"GeometryOutputNonArray150", kGeometry, kApiGL, "geom",
      "#version 150\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\nout vec4 v;\n"
      "void main() { v = vec4(1.0); gl_Position = v; EmitVertex(); }\n",
