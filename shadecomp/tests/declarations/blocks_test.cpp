@@ -434,6 +434,14 @@ TEST(InterfaceBlockMessages, PerVertexRedeclaration) {
          {{"gl_Position", T_VEC4}},
          "It is a compile-time error to not include the built-in instance name in the "
          "redeclaration.\n"},
+        {"tessellation control output without instance name",
+         slmSHADER_TESS_CONTROL,
+         slvSTORAGE_OUT,
+         nullptr,
+         0,
+         {{"gl_Position", T_VEC4}},
+         "It is a compile-time error to not include the built-in instance name in the "
+         "redeclaration.\n"},
         {"output without instance name",
          slmSHADER_VERTEX,
          slvSTORAGE_OUT,

@@ -633,6 +633,14 @@ const RuleCase kCases[] = {
      "void main() { gl_out[gl_InvocationID].gl_Position = gl_in[0].gl_Position\n"
      "  + vec4(gl_in[1].gl_ClipDistance[3]); gl_TessLevelOuter[0] = 1.0; }\n",
      nullptr, Judge::Glslang},
+    // gl_out keeps its instance name in a redeclaration (glslang takes the
+    // block for a nameless one and refuses its member instead).
+    {"PerVertexOutputWithoutInstanceTessControlGlsl430", kTessControl, kApiGL, "tesc",
+     "#version 430\nlayout(vertices = 3) out;\nout gl_PerVertex { vec4 gl_Position; };\n"
+     "void main() { gl_out[gl_InvocationID].gl_Position = vec4(1.0); gl_TessLevelOuter[0] = 1.0; "
+     "}\n",
+     "It is a compile-time error to not include the built-in instance name in the redeclaration.",
+     Judge::Glslang},
     // A member of a block is used before the block's redeclaration.
     {"PerVertexAfterUseOfOmittedMemberGlsl430", kVertex, kApiGL, "vert",
      "#version 430\nvoid f() { gl_PointSize = 1.0; }\n"

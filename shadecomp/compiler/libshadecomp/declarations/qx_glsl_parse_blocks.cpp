@@ -656,8 +656,11 @@ static bool _CheckPerVertexInstance(sloCOMPILER *compiler, slsNAME *block,
                                     const slsTOKEN_VALUE *instance, const sloIR_BASE *lengthExpr) {
     const slsDATA_TYPE *type = block->dataType;
     if (instance == NULL) {
-        if (type->qualifier == slvSTORAGE_IN_IO_BLOCK &&
-            strcmp(block->symbol, _PerVertexName) == 0) {
+        /* gl_in, and gl_out of tessellation control shaders, have an
+         * instance name; the output blocks of the other stages have none. */
+        const bool named = type->qualifier == slvSTORAGE_IN_IO_BLOCK ||
+                           compiler->shaderType == slmSHADER_TESS_CONTROL;
+        if (named && strcmp(block->symbol, _PerVertexName) == 0) {
             /* The built-in block has no position of its own: report at the
              * declaration being parsed. */
             sloCOMPILER_Report(
