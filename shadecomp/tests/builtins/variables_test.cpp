@@ -20,15 +20,19 @@ struct CapsGuard {
 };
 
 TEST(VariableTables, RowCountsPerStage) {
+    // The tessellation and geometry tables have two gl_ClipDistance rows
+    // each (+2): the member of gl_in, and the member of gl_out (control) or
+    // the global output of the unnamed gl_PerVertex block (evaluation,
+    // geometry).
     struct Case {
         uint32_t kind;
         uint32_t rows;
     } cases[] = {{slmSHADER_VERTEX, 65},
                  {slmSHADER_FRAGMENT, 64},
                  {slmSHADER_COMPUTE, 6},
-                 {slmSHADER_TESS_CONTROL, 29},
-                 {slmSHADER_TESS_EVAL, 25},
-                 {slmSHADER_GEOMETRY, 69},
+                 {slmSHADER_TESS_CONTROL, 29 + 2},
+                 {slmSHADER_TESS_EVAL, 25 + 2},
+                 {slmSHADER_GEOMETRY, 69 + 2},
                  {6, 0},
                  {0, 0}};
     for (const Case &k : cases) {
@@ -183,6 +187,68 @@ TEST(StageVariables, SizesFromTheCapabilityRecord) {
     }
 }
 
+// gl_ClipDistance of the tessellation and geometry stages of desktop GLSL:
+// a member of gl_in (and of gl_out in control shaders) or a global output,
+// sized by the clip-distance limit; ES compiles have none of them.
+TEST(StageVariables, ClipDistanceOfTheLaterStages) {
+    CapsGuard caps;
+    caps.Set(qxGLSL_MAX_CLIP_DISTANCES, 6);
+    // The desktop-language bit, geometry and tessellation shaders.
+    constexpr uint32_t kDesktop = 0x10000000, kStages = 0x104000 | 0x1c000;
+    struct Case {
+        uint32_t kind;
+        uint32_t ext1;
+        const char *instance; // gl_in or gl_out holding the member
+        uint8_t memberStorage;
+        bool global; // a global output gl_ClipDistance
+        bool present;
+    } cases[] = {
+        {slmSHADER_GEOMETRY, kDesktop | kStages, "gl_in", slvSTORAGE_IN_IO_BLOCK_MEMBER, true,
+         true},
+        {slmSHADER_TESS_EVAL, kDesktop | kStages, "gl_in", slvSTORAGE_IN_IO_BLOCK_MEMBER, true,
+         true},
+        {slmSHADER_TESS_CONTROL, kDesktop | kStages, "gl_in", slvSTORAGE_IN_IO_BLOCK_MEMBER, false,
+         true},
+        {slmSHADER_TESS_CONTROL, kDesktop | kStages, "gl_out", slvSTORAGE_OUT_IO_BLOCK_MEMBER,
+         false, true},
+        {slmSHADER_GEOMETRY, kStages, "gl_in", 0, false, false},
+        {slmSHADER_TESS_CONTROL, kStages, "gl_out", 0, false, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.instance) + " of kind " + std::to_string(k.kind));
+        BuiltinCompiler c(k.kind, k.present ? kGL430 : kES300, k.ext1);
+        ASSERT_EQ(c.LoadPerCompile(), 0) << c.Log();
+        slsNAME *instance = c.Find(k.instance);
+        ASSERT_NE(instance, nullptr);
+        slsNAME *block = instance->u.variableInfo.interfaceBlock;
+        ASSERT_NE(block, nullptr);
+        slsNAME *member = nullptr;
+        FOR_EACH_BUILTIN_NAME(block->dataType->fieldSpace, f) {
+            if (std::strcmp(f->symbol, "gl_ClipDistance") == 0)
+                member = f;
+        }
+        bool listed = false;
+        slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
+            listed |= reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field == member;
+        }
+        slsNAME *global = c.Find("gl_ClipDistance");
+        EXPECT_EQ(global != nullptr, k.global);
+        if (global != nullptr) {
+            EXPECT_EQ(global->dataType->qualifier, slvSTORAGE_VARYING_OUT);
+            EXPECT_EQ(global->dataType->arrayLength, 6);
+        }
+        if (!k.present) {
+            EXPECT_EQ(member, nullptr);
+            continue;
+        }
+        ASSERT_NE(member, nullptr);
+        EXPECT_TRUE(listed) << "the member gets no input or output of its own";
+        EXPECT_EQ(member->dataType->elementType, slvTYPE_FLOAT);
+        EXPECT_EQ(member->dataType->arrayLength, 6);
+        EXPECT_EQ(member->dataType->qualifier, k.memberStorage);
+    }
+}
+
 TEST(StageVariables, PerStageNamesAndQualifiers) {
     {
         BuiltinCompiler c(slmSHADER_TESS_CONTROL, kES300, 0x20 | 0x1c000);
@@ -275,6 +341,10 @@ TEST(ImplSymbols, LookupPerStage) {
         {slmSHADER_GEOMETRY, "gl_PrimitiveID", 0, "#PrimitiveID", 6, nullptr},
         {slmSHADER_GEOMETRY, "gl_VerticesIn", 0, "#GsVerticesIn", 2, nullptr},
         {slmSHADER_GEOMETRY, "gl_in.gl_TexCoord", 0, "#TexCoord", 23, nullptr},
+        {slmSHADER_GEOMETRY, "gl_in.gl_ClipDistance", 0, "#In_ClipDistance", 23, nullptr},
+        {slmSHADER_GEOMETRY, "gl_ClipDistance", 0, "#ClipDistance", 6, nullptr},
+        {slmSHADER_TESS_EVAL, "gl_ClipDistance", 0, "#ClipDistance", 6, nullptr},
+        {slmSHADER_TESS_CONTROL, "gl_out.gl_ClipDistance", 0, "#ClipDistance", 24, nullptr},
         {slmSHADER_TESS_CONTROL, "gl_PatchVerticesIn", 0, "#TcsPatchVerticesIn", 2, nullptr},
         {slmSHADER_TESS_EVAL, "gl_PatchVerticesIn", 0, "#TesPatchVerticesIn", 2, nullptr},
         {slmSHADER_TESS_CONTROL, "gl_TessLevelOuter", 0, "#TessLevelOuter", 6, nullptr},

@@ -9,6 +9,7 @@
 // shaders this compiler rejects are invalid too.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -27,6 +28,7 @@
 namespace {
 
 constexpr uint32_t kTessControl = 9, kTessEval = 10, kGeometry = 11;
+constexpr uint32_t kApiGL = 7;
 
 const char *Stage(uint32_t kind) {
     return kind == kGeometry ? "geom" : kind == kTessControl ? "tesc" : "tese";
@@ -62,6 +64,24 @@ struct VertexRun {
         const int32_t o = codegen_test::OutputIndex(shader.get(), name);
         EXPECT_GE(o, 0) << name;
         return tscInterpFloat(st->vertexOutputs[v][o < 0 ? 0 : o][r][c & 3]);
+    }
+    // Element e of a float array output `name` (each element an output of
+    // its own, after the first), first component; at vertex v when per
+    // vertex, else as the run left it.
+    int32_t ElementOutput(const char *name, uint32_t e) const {
+        const int32_t o = codegen_test::OutputIndex(shader.get(), name);
+        EXPECT_GE(o, 0) << name;
+        EXPECT_LT((uint32_t)o + e, shader->outputCount) << name << "[" << e << "]";
+        return o < 0 ? 0 : o + (int32_t)e;
+    }
+    float Element(const char *name, uint32_t e) const {
+        uint32_t words[4] = {0, 0, 0, 0};
+        EXPECT_EQ(
+            tscInterpOutput(shader.get(), st.get(), (uint32_t)ElementOutput(name, e), 0, words), 0);
+        return tscInterpFloat(words[0]);
+    }
+    float VertexElement(const char *name, uint32_t v, uint32_t e) const {
+        return tscInterpFloat(st->vertexOutputs[v][ElementOutput(name, e)][0][0]);
     }
 };
 
@@ -116,7 +136,15 @@ const char kGeomHead[] = "#version 320 es\nlayout(triangles) in;\n"
 const char kTescHead[] = "#version 320 es\nlayout(vertices = 3) out;\n";
 const char kTeseHead[] = "#version 320 es\nlayout(triangles) in;\n";
 
+// A case whose source names its own version (desktop GLSL) is compiled
+// for the desktop client API.
+bool Desktop(const Case &c) {
+    return std::strncmp(c.source, "#version", 8) == 0;
+}
+
 std::string Source(const Case &c) {
+    if (Desktop(c))
+        return c.source;
     const char *head = c.kind == kGeometry      ? kGeomHead
                        : c.kind == kTessControl ? kTescHead
                                                 : kTeseHead;
@@ -211,10 +239,79 @@ const Case kCases[] = {
              EXPECT_EQ(r.VertexOutput("o", 1, 0, c), 0.0f);
          }
      }},
+    // gl_ClipDistance of desktop GLSL: read from gl_in[] at constant and
+    // run-time vertices and elements, written to the outputs of geometry and
+    // tessellation evaluation shaders and to gl_out[gl_InvocationID].
+    {"GeometryClipDistanceInAndOut", kGeometry,
+     "#version 150\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_ClipDistance[0] = gl_in[2].gl_ClipDistance[1];\n"
+     "  gl_ClipDistance[1] = gl_in[0].gl_ClipDistance[3] + gl_in[1].gl_Position.y;\n"
+     "  gl_Position = vec4(0.0); }\n",
+     nullptr,
+     [](const VertexRun &r) {
+         const char *in = "gl_PerVertex.gl_ClipDistance";
+         EXPECT_EQ(r.Element("gl_ClipDistance", 0), r.Input(in, 2, 1, 0));
+         EXPECT_EQ(r.Element("gl_ClipDistance", 1),
+                   r.Input(in, 0, 3, 0) + r.Input("gl_PerVertex.gl_Position", 1, 0, 1));
+     }},
+    {"GeometryClipDistanceRunTimeElementOfRedeclaredBlocks", kGeometry,
+     "#version 430\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "in gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[3]; } gl_in[];\n"
+     "out gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[3]; };\n"
+     "void main() { int i = gl_PrimitiveIDIn; gl_Position = gl_in[0].gl_Position;\n"
+     "  gl_ClipDistance[i] = gl_in[i].gl_ClipDistance[2 - i]; }\n",
+     [](const qxSHADER *s, tscINTERP_STATE *st) { SetInput(s, st, "gl_PrimitiveIDIn", 1); },
+     [](const VertexRun &r) {
+         EXPECT_EQ(r.Element("gl_ClipDistance", 1),
+                   r.Input("gl_PerVertex.gl_ClipDistance", 1, 1, 0));
+         EXPECT_EQ(r.Element("gl_ClipDistance", 0), 0.0f);
+         EXPECT_EQ(r.Element("gl_ClipDistance", 2), 0.0f);
+     }},
+    {"TessControlClipDistanceAtInvocation", kTessControl,
+     "#version 400\nlayout(vertices = 3) out;\n"
+     "void main() {\n"
+     "  gl_out[gl_InvocationID].gl_ClipDistance[2] = gl_in[1].gl_ClipDistance[0] * 2.0;\n"
+     "  gl_out[gl_InvocationID].gl_ClipDistance[0] = gl_in[gl_InvocationID].gl_ClipDistance[3];\n"
+     "  gl_TessLevelOuter[0] = 1.0; }\n",
+     [](const qxSHADER *s, tscINTERP_STATE *st) { SetInput(s, st, "gl_InvocationID", 2); },
+     [](const VertexRun &r) {
+         const char *name = "gl_PerVertex.gl_ClipDistance";
+         EXPECT_EQ(r.VertexElement(name, 2, 2), 2.0f * r.Input(name, 1, 0, 0));
+         EXPECT_EQ(r.VertexElement(name, 2, 0), r.Input(name, 2, 3, 0));
+         // the other vertices are not written
+         EXPECT_EQ(r.VertexElement(name, 1, 2), 0.0f);
+     }},
+    {"TessControlWholeClipDistanceOfRedeclaredBlocks", kTessControl,
+     "#version 430\nlayout(vertices = 3) out;\n"
+     "in gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[3]; } gl_in[];\n"
+     "out gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[3]; } gl_out[];\n"
+     "void main() {\n"
+     "  gl_out[gl_InvocationID].gl_ClipDistance = gl_in[2 - gl_InvocationID].gl_ClipDistance;\n"
+     "  gl_TessLevelOuter[0] = 1.0; }\n",
+     [](const qxSHADER *s, tscINTERP_STATE *st) { SetInput(s, st, "gl_InvocationID", 0); },
+     [](const VertexRun &r) {
+         const char *name = "gl_PerVertex.gl_ClipDistance";
+         for (uint32_t e = 0; e < 3; ++e)
+             EXPECT_EQ(r.VertexElement(name, 0, e), r.Input(name, 2, e, 0)) << e;
+     }},
+    {"TessEvalClipDistanceAtRunTimeVertex", kTessEval,
+     "#version 400\nlayout(triangles) in;\n"
+     "void main() { int i = int(gl_TessCoord.x);\n"
+     "  gl_ClipDistance[1] = gl_in[i].gl_ClipDistance[2];\n"
+     "  gl_ClipDistance[0] = gl_in[2].gl_ClipDistance[0]; gl_Position = vec4(0.0); }\n",
+     [](const qxSHADER *s, tscINTERP_STATE *st) { TessCoord(s, st, 1.0f); },
+     [](const VertexRun &r) {
+         const char *in = "gl_PerVertex.gl_ClipDistance";
+         EXPECT_EQ(r.Element("gl_ClipDistance", 1), r.Input(in, 1, 2, 0));
+         EXPECT_EQ(r.Element("gl_ClipDistance", 0), r.Input(in, 2, 0, 0));
+     }},
 };
 
 TEST_P(PerVertex, InterpreterOutputsEqualTheReference) {
     const Case &c = GetParam();
+    if (Desktop(c)) {
+        ASSERT_EQ(qxSetClientApiVersion(kApiGL), 0);
+    }
     VertexRun run;
     ASSERT_NO_FATAL_FAILURE(CompileAndRun(c.kind, Source(c), c.plain, &run));
     c.check(run);

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint32_t kVertex = 1;
+constexpr uint32_t kVertex = 1, kTessEval = 10, kGeometry = 11;
 constexpr uint32_t kApiGL = 7;
 
 class RedeclaredSizes : public codegen_test::CompilerTest {};
@@ -24,7 +24,12 @@ struct Case {
     const char *source;
     const char *output;
     uint32_t length; // of the array, and its number of output entries
+    uint32_t kind = kVertex;
 };
+
+const char *Stage(uint32_t kind) {
+    return kind == kGeometry ? "geom" : kind == kTessEval ? "tese" : "vert";
+}
 
 const Case kCases[] = {
     {"gl_TexCoord redeclared with 3 elements, written at a uniform index",
@@ -53,6 +58,21 @@ const Case kCases[] = {
      "#version 430\nout gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[4]; };\n"
      "uniform int n;\nvoid main() { gl_ClipDistance[n] = 1.0; gl_Position = vec4(0.0); }\n",
      "gl_ClipDistance", 4},
+    {"gl_ClipDistance of a geometry shader redeclared with 3",
+     "#version 150\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "out float gl_ClipDistance[3];\nuniform int n;\n"
+     "void main() { gl_ClipDistance[n] = 1.0; gl_Position = vec4(0.0); EmitVertex(); }\n",
+     "gl_ClipDistance", 3, kGeometry},
+    {"gl_ClipDistance of a geometry shader sized by its constant subscripts",
+     "#version 150\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_ClipDistance[1] = gl_in[0].gl_ClipDistance[5]; gl_Position = vec4(0.0);\n"
+     "EmitVertex(); }\n",
+     "gl_ClipDistance", 2, kGeometry},
+    {"gl_ClipDistance of a tessellation evaluation shader sized by a gl_PerVertex redeclaration",
+     "#version 430\nlayout(triangles) in;\n"
+     "out gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[5]; };\nuniform int n;\n"
+     "void main() { gl_ClipDistance[n] = 1.0; gl_Position = vec4(0.0); }\n",
+     "gl_ClipDistance", 5, kTessEval},
     {"gl_TexCoord grown by a later, larger constant subscript",
      "#version 110\nvoid main() { gl_TexCoord[0] = vec4(1.0); gl_TexCoord[3] = vec4(0.0);\n"
      "gl_Position = vec4(0.0); }\n",
@@ -65,9 +85,9 @@ TEST_F(RedeclaredSizes, OutputsTakeTheDeclaredOrUsedLength) {
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.label);
         std::string verdict;
-        EXPECT_EQ(RunGlslang("", c.source, "vert", &verdict), 0) << verdict;
+        EXPECT_EQ(RunGlslang("", c.source, Stage(c.kind), &verdict), 0) << verdict;
         std::string log;
-        const codegen_test::ShaderPtr owner = codegen_test::CompileShader(kVertex, c.source, &log);
+        const codegen_test::ShaderPtr owner = codegen_test::CompileShader(c.kind, c.source, &log);
         ASSERT_NE(owner, nullptr) << log;
         const qxSHADER *s = owner.get();
         const qxOUTPUT *first = nullptr;

@@ -434,6 +434,14 @@ TEST(InterfaceBlockMessages, PerVertexRedeclaration) {
          {{"gl_Position", T_VEC4}},
          "It is a compile-time error to not include the built-in instance name in the "
          "redeclaration.\n"},
+        {"tessellation control output without instance name",
+         slmSHADER_TESS_CONTROL,
+         slvSTORAGE_OUT,
+         nullptr,
+         0,
+         {{"gl_Position", T_VEC4}},
+         "It is a compile-time error to not include the built-in instance name in the "
+         "redeclaration.\n"},
         {"output without instance name",
          slmSHADER_VERTEX,
          slvSTORAGE_OUT,
@@ -484,9 +492,24 @@ TEST(InterfaceBlockMessages, PerVertexRedeclaration) {
         }
         EXPECT_EQ(c->redeclaringPerVertex, 0u);
         EXPECT_EQ(c->currentSpace, c.global);
-        // The built-in block keeps its members, and gl_ names are reserved again.
-        EXPECT_EQ(builtInOut->dataType->fieldSpace->names.next->next->next,
-                  &builtInOut->dataType->fieldSpace->names);
+        // The redeclared built-in block holds just the members listed (a
+        // member left out can no longer be selected); a refused
+        // redeclaration leaves both blocks as they were. gl_ names are
+        // reserved again.
+        const auto fields = [](const slsNAME *b) {
+            std::vector<std::string> names;
+            const slsLIST_NODE *head = &b->dataType->fieldSpace->names;
+            for (const slsLIST_NODE *n = head->next; n != head; n = n->next)
+                names.push_back(reinterpret_cast<const slsNAME *>(n)->symbol);
+            return names;
+        };
+        const std::vector<std::string> all = {"gl_Position", "gl_PointSize"};
+        std::vector<std::string> listed;
+        for (const MemberDecl &m : row.members)
+            listed.push_back(m.name);
+        const bool accepted = *row.expected == '\0';
+        EXPECT_EQ(fields(builtInIn), accepted && row.storage == slvSTORAGE_IN ? listed : all);
+        EXPECT_EQ(fields(builtInOut), accepted && row.storage == slvSTORAGE_OUT ? listed : all);
         EXPECT_EQ(c.Global("gl_PerVertex"), nullptr);
     }
 }

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr uint32_t kGeometry = 11;
+constexpr uint32_t kTessControl = 9, kTessEval = 10, kGeometry = 11;
 constexpr uint32_t kApiES3 = 4, kApiES31 = 5, kApiES32 = 6;
 
 enum class Judge {
@@ -72,6 +72,80 @@ const RuleCase kCases[] = {
      "#version 320 es\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
      "in highp vec4 v;\nvoid main() { gl_Position = v; EmitVertex(); }\n",
      "geometry shader input 'v' must be declared as an array", Judge::Glslang},
+    // Tessellation shaders work on the vertices of a patch: control shader
+    // inputs and outputs and evaluation shader inputs are arrays, except the
+    // patch ones; so are their blocks.
+    {"TessControlInputNonArrayGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nin vec4 v;\n"
+     "void main() { gl_out[gl_InvocationID].gl_Position = v; }\n",
+     "tessellation control shader input 'v' must be declared as an array", Judge::Glslang},
+    {"TessControlSecondInputNonArrayGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nin vec4 u[], v;\n"
+     "void main() { gl_out[gl_InvocationID].gl_Position = v + u[0]; }\n",
+     "tessellation control shader input 'v' must be declared as an array", Judge::Glslang},
+    {"TessControlOutputNonArrayGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n",
+     "tessellation control shader output 'o' must be declared as an array", Judge::Glslang},
+    {"TessControlPatchOutputGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\npatch out vec4 o;\nvoid main() { o = vec4(1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"TessControlOutputBlockNonArrayGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nout B { vec4 v; } b;\n"
+     "void main() { b.v = vec4(1.0); }\n",
+     "tessellation control shader output block \"B\" must be declared as an array", Judge::Glslang},
+    {"TessControlOutputBlockArrayGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nout B { vec4 v; } b[];\n"
+     "void main() { b[gl_InvocationID].v = vec4(1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"TessEvalInputNonArrayGlsl400", kTessEval, kApiGL, "tese",
+     "#version 400\nlayout(triangles) in;\nin vec4 v;\nvoid main() { gl_Position = v; }\n",
+     "tessellation evaluation shader input 'v' must be declared as an array", Judge::Glslang},
+    {"TessEvalPatchInputGlsl400", kTessEval, kApiGL, "tese",
+     "#version 400\nlayout(triangles) in;\npatch in vec4 v;\nvoid main() { gl_Position = v; }\n",
+     nullptr, Judge::Glslang},
+    {"TessEvalInputBlockNonArrayGlsl400", kTessEval, kApiGL, "tese",
+     "#version 400\nlayout(triangles) in;\nin B { vec4 v; } b;\n"
+     "void main() { gl_Position = b.v; }\n",
+     "tessellation evaluation shader input block \"B\" must be declared as an array",
+     Judge::Glslang},
+    {"TessEvalInputNonArrayEs320", kTessEval, kApiES3, "tese",
+     "#version 320 es\nlayout(triangles) in;\nin highp vec4 v;\nvoid main() { gl_Position = v; }\n",
+     "tessellation evaluation shader input 'v' must be declared as an array", Judge::Glslang},
+    {"TessEvalInputArrayEs320", kTessEval, kApiES3, "tese",
+     "#version 320 es\nlayout(triangles) in;\nin highp vec4 v[];\n"
+     "void main() { gl_Position = v[1]; }\n",
+     nullptr, Judge::Glslang},
+    // A control shader writes only its own vertex's outputs, and meets its
+    // barrier at the top level of main.
+    {"TessControlWriteOtherVertexGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nout vec4 o[];\nvoid main() { o[0] = vec4(1.0); }\n",
+     "Must use identifier gl_InvocationID as the vertex index", Judge::Glslang},
+    {"TessControlBarrierInBranchGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nuniform bool b;\n"
+     "void main() { if (b) barrier(); }\n",
+     "barrier cannot be put in control flow", Judge::Glslang},
+    {"TessControlBarrierInFunctionGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nvoid f() { barrier(); }\nvoid main() { f(); }\n",
+     "barrier cannot be put in functions other than main", Judge::Glslang},
+    {"TessControlBarrierAfterReturnGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nuniform bool b;\n"
+     "void main() { if (b) return; barrier(); }\n",
+     "barrier cannot be put after return", Judge::Glslang},
+    {"TessControlBarrierInMainGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\n"
+     "void main() { gl_TessLevelOuter[0] = 1.0; barrier(); }\n",
+     nullptr, Judge::Glslang},
+    // The input primitive sizes the geometry inputs: an unsized one cannot
+    // be measured before the primitive is declared.
+    {"GeometryInputLengthBeforeLayoutGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nin vec4 v[];\nvoid f() { float x = float(v.length()); }\n"
+     "layout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = v[0]; EmitVertex(); }\n",
+     "a layout must be declared before any use of the method length", Judge::Glslang},
+    {"GeometryInputBeforeLayoutGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nin vec4 v[];\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = v[2]; EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
     {"GeometryOutputNonArray150", kGeometry, kApiGL, "geom",
      "#version 150\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\nout vec4 v;\n"
      "void main() { v = vec4(1.0); gl_Position = v; EmitVertex(); }\n",
@@ -520,6 +594,145 @@ const RuleCase kCases[] = {
      "out gl_PerVertex { vec4 gl_Position; };\n"
      "void main() { gl_Position = gl_in[0].gl_Position; EmitVertex(); }\n",
      nullptr, Judge::Glslang},
+    // A redeclared gl_PerVertex holds only the members it lists: a member
+    // left out cannot be used after the redeclaration, whether it is a
+    // global output (the unnamed block) or a field of gl_in or gl_out.
+    {"PerVertexOmittedPointSizeGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nout gl_PerVertex { vec4 gl_Position; };\n"
+     "void main() { gl_Position = vec4(0.0); gl_PointSize = 1.0; }\n",
+     "undefined identifier: 'gl_PointSize'", Judge::Glslang},
+    {"PerVertexOmittedClipDistanceGeometryGlsl430", kGeometry, kApiGL, "geom",
+     "#version 430\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "out gl_PerVertex { vec4 gl_Position; };\n"
+     "void main() { gl_Position = gl_in[0].gl_Position; gl_ClipDistance[0] = 1.0; EmitVertex(); "
+     "}\n",
+     "undefined identifier: 'gl_ClipDistance'", Judge::Glslang},
+    {"PerVertexOmittedPositionTessEvalGlsl430", kTessEval, kApiGL, "tese",
+     "#version 430\nlayout(triangles) in;\nout gl_PerVertex { float gl_ClipDistance[2]; };\n"
+     "void main() { gl_ClipDistance[1] = gl_in[0].gl_Position.x; gl_Position = vec4(0.0); }\n",
+     "undefined identifier: 'gl_Position'", Judge::Glslang},
+    {"PerVertexInputOmittedPointSizeGeometryGlsl430", kGeometry, kApiGL, "geom",
+     "#version 430\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "in gl_PerVertex { vec4 gl_Position; } gl_in[];\n"
+     "void main() { gl_Position = gl_in[0].gl_Position + vec4(gl_in[0].gl_PointSize); "
+     "EmitVertex(); }\n",
+     "unknown field: 'gl_PointSize'", Judge::Glslang},
+    {"PerVertexInputOmittedPointSizeGeometryEs320", kGeometry, kApiES3, "geom",
+     "#version 320 es\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "in gl_PerVertex { highp vec4 gl_Position; } gl_in[];\n"
+     "void main() { gl_Position = gl_in[0].gl_Position * gl_in[1].gl_PointSize; EmitVertex(); "
+     "}\n",
+     "unknown field: 'gl_PointSize'", Judge::Glslang},
+    {"PerVertexOutputOmittedPointSizeTessControlGlsl430", kTessControl, kApiGL, "tesc",
+     "#version 430\nlayout(vertices = 3) out;\nout gl_PerVertex { vec4 gl_Position; } gl_out[];\n"
+     "void main() { gl_out[gl_InvocationID].gl_PointSize = 1.0; gl_TessLevelOuter[0] = 1.0; }\n",
+     "unknown field: 'gl_PointSize'", Judge::Glslang},
+    {"PerVertexInputListedMembersTessControlGlsl430", kTessControl, kApiGL, "tesc",
+     "#version 430\nlayout(vertices = 3) out;\n"
+     "in gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[]; } gl_in[];\n"
+     "void main() { gl_out[gl_InvocationID].gl_Position = gl_in[0].gl_Position\n"
+     "  + vec4(gl_in[1].gl_ClipDistance[3]); gl_TessLevelOuter[0] = 1.0; }\n",
+     nullptr, Judge::Glslang},
+    // gl_out keeps its instance name in a redeclaration (glslang takes the
+    // block for a nameless one and refuses its member instead).
+    {"PerVertexOutputWithoutInstanceTessControlGlsl430", kTessControl, kApiGL, "tesc",
+     "#version 430\nlayout(vertices = 3) out;\nout gl_PerVertex { vec4 gl_Position; };\n"
+     "void main() { gl_out[gl_InvocationID].gl_Position = vec4(1.0); gl_TessLevelOuter[0] = 1.0; "
+     "}\n",
+     "It is a compile-time error to not include the built-in instance name in the redeclaration.",
+     Judge::Glslang},
+    // A member of a block is used before the block's redeclaration.
+    {"PerVertexAfterUseOfOmittedMemberGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nvoid f() { gl_PointSize = 1.0; }\n"
+     "out gl_PerVertex { vec4 gl_Position; };\nvoid main() { f(); gl_Position = vec4(0.0); }\n",
+     "the redeclaration of \"gl_PerVertex\" must come before any use of its member 'gl_PointSize'",
+     Judge::Glslang},
+    // glslang checks the rule for the output block only.
+    {"PerVertexInputAfterUseTessControlGlsl430", kTessControl, kApiGL, "tesc",
+     "#version 430\nlayout(vertices = 3) out;\n"
+     "void f() { gl_out[gl_InvocationID].gl_Position = gl_in[0].gl_Position; }\n"
+     "in gl_PerVertex { vec4 gl_Position; } gl_in[];\n"
+     "void main() { f(); gl_TessLevelOuter[0] = 1.0; }\n",
+     "the redeclaration of \"gl_PerVertex\" must come before any use of its member 'gl_Position'",
+     Judge::KhronosText},
+
+    // gl_ClipDistance of the later stages: a member of gl_in[] (and of
+    // gl_out[] in tessellation control shaders) and an output of geometry and
+    // tessellation evaluation shaders, implicitly sized like that of the
+    // vertex shader; desktop GLSL only.
+    {"ClipDistanceGeometryGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = vec4(gl_in[1].gl_ClipDistance[3]);\n"
+     "  gl_ClipDistance[2] = gl_in[0].gl_ClipDistance[1]; EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
+    {"ClipDistanceTessControlGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\n"
+     "void main() { gl_out[gl_InvocationID].gl_ClipDistance[1] =\n"
+     "  gl_in[gl_InvocationID].gl_ClipDistance[2]; gl_TessLevelOuter[0] = 1.0; }\n",
+     nullptr, Judge::Glslang},
+    {"ClipDistanceTessEvalGlsl400", kTessEval, kApiGL, "tese",
+     "#version 400\nlayout(triangles) in;\n"
+     "void main() { gl_ClipDistance[0] = gl_in[1].gl_ClipDistance[2]; gl_Position = vec4(0.0); "
+     "}\n",
+     nullptr, Judge::Glslang},
+    {"ClipDistanceInputVariableIndexGeometryGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "uniform int n;\nvoid main() { gl_Position = vec4(gl_in[1].gl_ClipDistance[n]); "
+     "EmitVertex(); }\n",
+     "'gl_ClipDistance' must be redeclared with a size", Judge::Glslang},
+    {"ClipDistanceOutputVariableIndexTessControlGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nuniform int n;\n"
+     "void main() { gl_out[gl_InvocationID].gl_ClipDistance[n] = 1.0; gl_TessLevelOuter[0] = 1.0; "
+     "}\n",
+     "'gl_ClipDistance' must be redeclared with a size", Judge::Glslang},
+    {"ClipDistanceOutputVariableIndexGeometryGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "uniform int n;\nvoid main() { gl_Position = vec4(0.0); gl_ClipDistance[n] = 1.0; "
+     "EmitVertex(); }\n",
+     "'gl_ClipDistance' must be redeclared with a size", Judge::Glslang},
+    {"ClipDistanceSizedOutputGeometryGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "out float gl_ClipDistance[4];\nuniform int n;\n"
+     "void main() { gl_Position = vec4(0.0); gl_ClipDistance[n] = 1.0; EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
+    {"ClipDistanceSizedOutputBeyondGeometryGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "out float gl_ClipDistance[3];\n"
+     "void main() { gl_Position = vec4(0.0); gl_ClipDistance[3] = 1.0; EmitVertex(); }\n",
+     "the index exceeds the array type size", Judge::Glslang},
+    {"ClipDistanceSizedOutputTessEvalGlsl400", kTessEval, kApiGL, "tese",
+     "#version 400\nlayout(triangles) in;\nout float gl_ClipDistance[3];\nuniform int n;\n"
+     "void main() { gl_ClipDistance[n] = gl_in[1].gl_ClipDistance[2]; gl_Position = vec4(0.0); "
+     "}\n",
+     nullptr, Judge::Glslang},
+    {"ClipDistanceSizedByBlocksGeometryGlsl430", kGeometry, kApiGL, "geom",
+     "#version 430\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "in gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[3]; } gl_in[];\n"
+     "out gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[3]; };\nuniform int n;\n"
+     "void main() { gl_Position = gl_in[0].gl_Position;\n"
+     "  gl_ClipDistance[n] = gl_in[1].gl_ClipDistance[n]; EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
+    {"ClipDistanceSizedInputBeyondTessControlGlsl430", kTessControl, kApiGL, "tesc",
+     "#version 430\nlayout(vertices = 3) out;\n"
+     "in gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[2]; } gl_in[];\n"
+     "void main() { gl_out[gl_InvocationID].gl_Position = vec4(gl_in[1].gl_ClipDistance[3]);\n"
+     "  gl_TessLevelOuter[0] = 1.0; }\n",
+     "the index exceeds the array type size", Judge::Glslang},
+    {"ClipDistanceSizedOutputBlockTessControlGlsl430", kTessControl, kApiGL, "tesc",
+     "#version 430\nlayout(vertices = 3) out;\n"
+     "out gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[4]; } gl_out[];\nuniform int n;\n"
+     "void main() { gl_out[gl_InvocationID].gl_ClipDistance[n] = 1.0; gl_TessLevelOuter[0] = 1.0; "
+     "}\n",
+     nullptr, Judge::Glslang},
+    {"ClipDistanceGeometryEs320", kGeometry, kApiES3, "geom",
+     "#version 320 es\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = vec4(gl_in[0].gl_ClipDistance[0]); EmitVertex(); }\n",
+     "unknown field: 'gl_ClipDistance'", Judge::Glslang},
+    {"ClipDistanceOutputGeometryEs320", kGeometry, kApiES3, "geom",
+     "#version 320 es\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = vec4(0.0); gl_ClipDistance[0] = 1.0; EmitVertex(); }\n",
+     "undefined identifier: 'gl_ClipDistance'", Judge::Glslang},
+
     {"PerVertexRedeclarationGlsl400", kVertex, kApiGL, "vert",
      "#version 400\nout gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[4]; };\n"
      "void main() { gl_Position = vec4(0.0); }\n",

@@ -260,10 +260,18 @@ const slsBUILT_IN_VARIABLE CSBuiltInVariables[] = {
 };
 const uint32_t CSBuiltInVariableCount = sizeof(CSBuiltInVariables) / sizeof(CSBuiltInVariables[0]);
 
+/* gl_ClipDistance of desktop GLSL (the desktop-language bit of word A): a
+ * float array sized by the clip-distance limit. As a member of gl_in or
+ * gl_out ("gl_in.<member>" rows) it joins that block; otherwise it is a
+ * global output of the stage's unnamed gl_PerVertex block. */
+#define CLIP_DISTANCE(name, sym, qual)                                                             \
+    V(0x10000000, 0, name, sym, 3, qual, T_FLOAT, 1, qual, updateForClipDistance)
+
 #define GL_IN_ROWS(a, pa, len)                                                                     \
     {a, 0, "gl_in", "#In", 0, 21, T_IO_BLOCK, len, 21, _PerVertexFields, "gl_PerVertex", 2, NULL}, \
         V(a, 0, "gl_in.gl_Position", "#In_Position", 3, 23, T_VEC4, 0, 23, NULL),                  \
-        V(pa, 0, "gl_in.gl_PointSize", "#In_PointSize", 3, 23, T_FLOAT, 0, 23, NULL)
+        V(pa, 0, "gl_in.gl_PointSize", "#In_PointSize", 3, 23, T_FLOAT, 0, 23, NULL),              \
+        CLIP_DISTANCE("gl_in.gl_ClipDistance", "#In_ClipDistance", 23)
 
 const slsBUILT_IN_VARIABLE TCSBuiltInVariables[] = {
     GL_IN_ROWS(0, 0, 32),
@@ -278,6 +286,7 @@ const slsBUILT_IN_VARIABLE TCSBuiltInVariables[] = {
     {0, 0, "gl_out", "#Out", 0, 22, T_IO_BLOCK, 32, 22, _PerVertexFields, "gl_PerVertex", 2, NULL},
     V(0, 0, "gl_out.gl_Position", "#Position", 3, 24, T_VEC4, 0, 24, NULL),
     V(0, 0, "gl_out.gl_PointSize", "#PointSize", 3, 24, T_FLOAT, 0, 24, NULL),
+    CLIP_DISTANCE("gl_out.gl_ClipDistance", "#ClipDistance", 24),
     COMPAT_OUTPUTS(0, 6),
     V(0x1000000, 0, "gl_BoundingBoxEXT", "#BoundingBox", 3, 19, T_VEC4, 2, 6, NULL),
     V(0x1000000, 0, "gl_BoundingBox", "#BoundingBox", 3, 19, T_VEC4, 2, 6, NULL),
@@ -296,6 +305,7 @@ const slsBUILT_IN_VARIABLE TESBuiltInVariables[] = {
     {0, 0, NULL, "#Out", 0, 22, T_IO_BLOCK, 0, 22, _PerVertexFields, "gl_PerVertex", 2, NULL},
     V(0, 0, "gl_Position", "#Position", 3, 6, T_VEC4, 0, 6, NULL),
     V(0, 0, "gl_PointSize", "#PointSize", 3, 6, T_FLOAT, 0, 6, NULL),
+    CLIP_DISTANCE("gl_ClipDistance", "#ClipDistance", 6),
     COMPAT_OUTPUTS(0, 6),
 };
 const uint32_t TESBuiltInVariableCount =
@@ -315,6 +325,7 @@ const slsBUILT_IN_VARIABLE GSBuiltInVariables[] = {
      NULL},
     V(0x104000, 0xc0, "gl_Position", "#Position", 3, 6, T_VEC4, 0, 6, NULL),
     V(0x204000, 0xc0, "gl_PointSize", "#PointSize", 3, 6, T_FLOAT, 0, 6, NULL),
+    CLIP_DISTANCE("gl_ClipDistance", "#ClipDistance", 6),
     V(0x104000, 0xc0, "gl_PrimitiveID", "#PrimitiveID", 3, 6, T_INT, 0, 6, NULL),
     V(0x104000, 0xc0, "gl_Layer", "#Layer", 3, 6, T_INT, 0, 6, NULL),
     COMPAT_OUTPUTS(0, 6),

@@ -543,20 +543,23 @@ static int32_t _LoadPlainRow(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO 
                                   NULL);
 }
 
-/* A "gl_in.<member>" row whose member the gl_PerVertex input block does not
- * declare yet (the compatibility members of gl_in[]) becomes a member of that
- * block, reached as gl_in[i].<member>; *added tells whether it did. */
-static int32_t _LoadInputBlockMemberRow(sloCOMPILER *compiler, slsNAME *blockName,
-                                        const slsBUILT_IN_VARIABLE *row, bool *added) {
-    static const char prefix[] = "gl_in.";
+/* A "gl_in.<member>" or "gl_out.<member>" row whose member the instance's
+ * gl_PerVertex block (`blockName`, NULL when this compile has none) does not
+ * declare yet (gl_ClipDistance, the compatibility members of gl_in[])
+ * becomes a member of that block, reached as gl_in[i].<member>; *added
+ * tells whether it did. */
+static int32_t _LoadBlockMemberRow(sloCOMPILER *compiler, slsNAME *blockName,
+                                   const slsBUILT_IN_VARIABLE *row, bool *added) {
     *added = false;
-    if (blockName == NULL || row->qualifier != slvSTORAGE_IN_IO_BLOCK_MEMBER ||
-        strncmp(row->symbol, prefix, sizeof prefix - 1) != 0) {
+    const char *dot = row->symbol != NULL ? strchr(row->symbol, '.') : NULL;
+    if (blockName == NULL || dot == NULL ||
+        (row->qualifier != slvSTORAGE_IN_IO_BLOCK_MEMBER &&
+         row->qualifier != slvSTORAGE_OUT_IO_BLOCK_MEMBER)) {
         return slvSTATUS_OK;
     }
     slsNAME_SPACE *fields = blockName->dataType->fieldSpace;
     const char *memberSymbol = NULL;
-    int32_t status = _Intern(compiler, row->symbol + sizeof prefix - 1, &memberSymbol);
+    int32_t status = _Intern(compiler, dot + 1, &memberSymbol);
     if (status < 0) {
         return status;
     }
@@ -583,7 +586,7 @@ static int32_t _LoadInputBlockMemberRow(sloCOMPILER *compiler, slsNAME *blockNam
             return status;
         }
     }
-    type->qualifier = slvSTORAGE_IN_IO_BLOCK_MEMBER;
+    type->qualifier = row->qualifier;
     const slsNAME_EXTENSION none = {0, 0};
     slsNAME *field = NULL;
     status = slsNAME_SPACE_CreateName(compiler, fields, 0, 0, slvNAME_FIELD, type, memberSymbol, 1,
@@ -609,7 +612,9 @@ int32_t _LoadBuiltInVariables(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO
     if (infos == NULL || rows == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }
+    /* The blocks of gl_in and gl_out, once loaded. */
     slsNAME *inputBlock = NULL;
+    slsNAME *outputBlock = NULL;
     for (uint32_t r = 0; r < rowCount; r++) {
         const slsBUILT_IN_VARIABLE *row = &rows[r];
         const uint32_t mask[2] = {row->extension1, row->extension2};
@@ -618,7 +623,9 @@ int32_t _LoadBuiltInVariables(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO
         }
         int32_t status;
         bool added = false;
-        status = _LoadInputBlockMemberRow(compiler, inputBlock, row, &added);
+        status = _LoadBlockMemberRow(
+            compiler, row->qualifier == slvSTORAGE_IN_IO_BLOCK_MEMBER ? inputBlock : outputBlock,
+            row, &added);
         if (status < 0) {
             return status;
         }
@@ -628,8 +635,12 @@ int32_t _LoadBuiltInVariables(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO
         if (row->type == T_IO_BLOCK && row->fieldVariables != NULL) {
             slsNAME *blockName = NULL;
             status = _LoadBlockRow(compiler, row, &blockName);
-            if (status >= 0 && row->qualifier == slvSTORAGE_IN_IO_BLOCK && row->symbol != NULL) {
-                inputBlock = blockName;
+            if (status >= 0 && row->symbol != NULL) {
+                if (row->qualifier == slvSTORAGE_IN_IO_BLOCK) {
+                    inputBlock = blockName;
+                } else {
+                    outputBlock = blockName;
+                }
             }
         } else if (row->arrayLength == -1) {
             continue;

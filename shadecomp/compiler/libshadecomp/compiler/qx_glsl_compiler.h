@@ -126,6 +126,10 @@ struct sloCOMPILER {
         loadingGeneralBuiltIns; /* general mode: allocations and strings go to the general part */
     uint32_t loadingBuiltIns;   /* built-in loading in progress */
     uint32_t redeclaringPerVertex;
+    /* The members of a gl_PerVertex redeclaration that End accepted; the
+     * instance action applies them to the built-in block once the instance
+     * is accepted too. Set by End, cleared by Begin and the instance. */
+    slsNAME_SPACE *redeclaredPerVertexMembers;
     uint32_t mainDefined;
     uint32_t debug;              /* "debug" pragma */
     uint32_t optimize;           /* "optimize" pragma */

@@ -198,6 +198,10 @@ static const slsREDECLARE_ROW _GeometryRedeclarations[] = {
     {slmDESKTOP_LANGUAGE_BIT, "gl_BackColor", slvREDECLARE_INTERPOLATION},
     {slmDESKTOP_LANGUAGE_BIT, "gl_FrontSecondaryColor", slvREDECLARE_INTERPOLATION},
     {slmDESKTOP_LANGUAGE_BIT, "gl_BackSecondaryColor", slvREDECLARE_INTERPOLATION},
+    {slmDESKTOP_LANGUAGE_BIT, "gl_ClipDistance", slvREDECLARE_CLIP_DISTANCE},
+};
+static const slsREDECLARE_ROW _TessEvalRedeclarations[] = {
+    {slmDESKTOP_LANGUAGE_BIT, "gl_ClipDistance", slvREDECLARE_CLIP_DISTANCE},
 };
 static const slsREDECLARE_ROW _FragmentRedeclarations[] = {
     {slmDESKTOP_LANGUAGE_BIT, "gl_Color", slvREDECLARE_INTERPOLATION},
@@ -214,6 +218,9 @@ static const slsREDECLARE_ROW *_RedeclarationTable(uint32_t shaderType, size_t *
     case slmSHADER_GEOMETRY:
         *count = sizeof(_GeometryRedeclarations) / sizeof(_GeometryRedeclarations[0]);
         return _GeometryRedeclarations;
+    case slmSHADER_TESS_EVAL:
+        *count = sizeof(_TessEvalRedeclarations) / sizeof(_TessEvalRedeclarations[0]);
+        return _TessEvalRedeclarations;
     case slmSHADER_FRAGMENT:
         *count = sizeof(_FragmentRedeclarations) / sizeof(_FragmentRedeclarations[0]);
         return _FragmentRedeclarations;

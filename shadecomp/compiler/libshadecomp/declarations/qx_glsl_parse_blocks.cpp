@@ -63,6 +63,7 @@ static int32_t _SameInterfaceBlock(slsNAME *name, void *type) {
  * again. */
 static void _EndPerVertexRedeclaration(sloCOMPILER *compiler) {
     compiler->redeclaringPerVertex = 0;
+    compiler->redeclaredPerVertexMembers = NULL;
 }
 
 /* The limit on storage-block bindings from the back end's capability
@@ -118,6 +119,7 @@ void slBlockDeclBegin(sloCOMPILER *compiler, slsQUALIFIERS *qualifiers,
         }
     }
 
+    compiler->redeclaredPerVertexMembers = NULL;
     const char *name = blockName != NULL ? blockName->u.identifier : NULL;
     if (sloCOMPILER_CreateAuxGlobalNameSpace(compiler, name, slvNAME_SPACE_BLOCK, NULL) < 0) {
         return;
@@ -224,25 +226,74 @@ slsDATA_TYPE *slBlockDeclMember(sloCOMPILER *compiler, slsDATA_TYPE *memberType,
 
 /* ---- End ------------------------------------------------------------------------ */
 
-/* Every member of the redeclared block must be a member of the built-in
- * block with the same name and type. */
-static int _MembersBelongToBuiltInBlock(slsNAME_SPACE *members, slsNAME_SPACE *builtInMembers) {
-    for (slsLIST_NODE *n = members->names.next; n != &members->names; n = n->next) {
-        slsNAME *member = (slsNAME *)n;
-        int found = 0;
-        if (builtInMembers != NULL && member->type == slvNAME_FIELD && member->dataType != NULL) {
-            for (slsLIST_NODE *b = builtInMembers->names.next; b != &builtInMembers->names;
-                 b = b->next) {
-                slsNAME *builtIn = (slsNAME *)b;
-                if (builtIn->symbol == member->symbol &&
-                    slsDATA_TYPE_IsEqual(builtIn->dataType, member->dataType)) {
-                    found = 1;
-                    break;
-                }
+/* The field of `fields` named `symbol` (interned), or NULL. */
+static slsNAME *_FindField(slsNAME_SPACE *fields, const char *symbol) {
+    slmLIST_FOR_EACH(&fields->names, node) {
+        slsNAME *field = (slsNAME *)node;
+        if (field->type == slvNAME_FIELD && field->symbol == symbol) {
+            return field;
+        }
+    }
+    return NULL;
+}
+
+static void _ReportUsedBeforeRedeclaration(sloCOMPILER *compiler, const slsQUALIFIERS *qualifiers,
+                                           const char *member) {
+    sloCOMPILER_Report(compiler, qualifiers->lineNo, qualifiers->stringNo, slvREPORT_ERROR,
+                       "the redeclaration of \"%s\" must come before any use of its member '%s'",
+                       _PerVertexName, member);
+}
+
+/* Takes a member left out of a redeclared built-in block off the block's
+ * member list, so that it gets no input or output of its own. */
+static void _DropMemberEntry(slsNAME *block, const slsNAME *member) {
+    slmLIST_FOR_EACH_SAFE(&block->u.blockInfo.memberList, node, next) {
+        if (((const slsBLOCK_MEMBER_ENTRY *)node)->field == member) {
+            slsLIST_Detach(node);
+        }
+    }
+}
+
+/* A redeclared block whose built-in members are fields of its instance
+ * (gl_in, gl_out): the built-in block holds only the members redeclared
+ * from here on. Every member must be a member of the built-in block with its
+ * type (gl_ClipDistance and gl_TexCoord may take a size, which the member
+ * keeps), and no member may have been used before. Without `apply` the
+ * members are checked and nothing changes: returns 1 when they fit, 0 when
+ * one is not a member of the block, -1 when an error was reported. With
+ * `apply` (members that fit) the sizes are taken and the members left out
+ * leave the built-in block, so selecting one is an unknown field and it
+ * gets no input or output. */
+static int _RedeclareFieldPerVertexMembers(sloCOMPILER *compiler, const slsQUALIFIERS *qualifiers,
+                                           slsNAME *builtInBlock, slsNAME_SPACE *members,
+                                           bool apply) {
+    slsNAME_SPACE *fields = builtInBlock->dataType->fieldSpace;
+    if (!apply) {
+        slmLIST_FOR_EACH(&fields->names, node) {
+            const slsNAME *field = (const slsNAME *)node;
+            if (field->type == slvNAME_FIELD && field->u.variableInfo.isReferenced) {
+                _ReportUsedBeforeRedeclaration(compiler, qualifiers, field->symbol);
+                return -1;
             }
         }
-        if (!found) {
+    }
+    slmLIST_FOR_EACH(&members->names, node) {
+        slsNAME *member = (slsNAME *)node;
+        slsNAME *field = member->type == slvNAME_FIELD && member->dataType != NULL
+                             ? _FindField(fields, member->symbol)
+                             : NULL;
+        if (field == NULL ||
+            !slRedeclarePerVertexMember(compiler, field, member->dataType, apply)) {
             return 0;
+        }
+    }
+    if (apply) {
+        slmLIST_FOR_EACH_SAFE(&fields->names, node, next) {
+            slsNAME *field = (slsNAME *)node;
+            if (field->type == slvNAME_FIELD && _FindField(members, field->symbol) == NULL) {
+                _DropMemberEntry(builtInBlock, field);
+                slsNAME_SPACE_DetachName(field);
+            }
         }
     }
     return 1;
@@ -273,44 +324,73 @@ static int _IsPerVertexMemberName(const slsNAME *builtInBlock, const char *symbo
     return 0;
 }
 
+/* Whether `name` is a built-in output of this compile that belongs to the
+ * unnamed gl_PerVertex output block `builtInBlock`. */
+static int _IsGlobalPerVertexMember(const slsNAME *builtInBlock, const slsNAME *name) {
+    return name->type == slvNAME_VARIABLE && name->dataType != NULL &&
+           name->dataType->qualifier == slvSTORAGE_VARYING_OUT &&
+           _IsPerVertexMemberName(builtInBlock, name->symbol);
+}
+
 /* A redeclared output block whose built-in members are global names (the
  * unnamed gl_PerVertex of vertex, tessellation evaluation and geometry
- * shaders): every member must name a built-in output of this compile that
- * belongs to the block, with its type, and not used before the
- * redeclaration; a sized gl_ClipDistance or gl_TexCoord gives the variable
- * its size. All members are checked before any size is applied, so a refused
- * redeclaration changes nothing. Returns 1 when the members fit, 0 when one
- * is not a member of the block, -1 when an error was reported. */
+ * shaders): the block holds only the members redeclared from here on. Every
+ * member must name a built-in output of this compile that belongs to the
+ * block, with its type, and no member of the block may have been used
+ * before the redeclaration. Without `apply` the members are checked and
+ * nothing changes: returns 1 when they fit, 0 when one is not a member of
+ * the block, -1 when an error was reported. With `apply` (members that fit)
+ * a sized gl_ClipDistance or gl_TexCoord gives the variable its size, and
+ * the built-in outputs left out are taken out of the built-in space, so a
+ * later use of one is an undefined identifier. */
 static int _RedeclareGlobalPerVertexMembers(sloCOMPILER *compiler, const slsQUALIFIERS *qualifiers,
-                                            const slsNAME *builtInBlock, slsNAME_SPACE *members) {
-    for (int apply = 0; apply < 2; apply++) {
-        for (slsLIST_NODE *n = members->names.next; n != &members->names; n = n->next) {
-            slsNAME *member = (slsNAME *)n;
-            if (member->type != slvNAME_FIELD || member->dataType == NULL ||
-                !_IsPerVertexMemberName(builtInBlock, member->symbol)) {
-                return 0;
-            }
-            slsNAME *global = NULL;
-            if (slsNAME_SPACE_Search(compiler, compiler->builtinSpace, member->symbol, NULL, NULL,
-                                     0, 0, &global) != slvSTATUS_OK ||
-                global == NULL || global->type != slvNAME_VARIABLE ||
-                global->dataType->qualifier != slvSTORAGE_VARYING_OUT) {
-                return 0;
-            }
-            if (!apply && global->u.variableInfo.isReferenced) {
-                sloCOMPILER_Report(compiler, qualifiers->lineNo, qualifiers->stringNo,
-                                   slvREPORT_ERROR,
-                                   "the redeclaration of \"%s\" must come before any use of its "
-                                   "member '%s'",
-                                   _PerVertexName, member->symbol);
+                                            const slsNAME *builtInBlock, slsNAME_SPACE *members,
+                                            bool apply) {
+    slsNAME_SPACE *globals = compiler->builtinSpace;
+    if (!apply) {
+        slmLIST_FOR_EACH(&globals->names, node) {
+            const slsNAME *global = (const slsNAME *)node;
+            if (_IsGlobalPerVertexMember(builtInBlock, global) &&
+                global->u.variableInfo.isReferenced) {
+                _ReportUsedBeforeRedeclaration(compiler, qualifiers, global->symbol);
                 return -1;
             }
-            if (!slRedeclarePerVertexMember(compiler, global, member->dataType, apply != 0)) {
-                return 0;
+        }
+    }
+    slmLIST_FOR_EACH(&members->names, node) {
+        slsNAME *member = (slsNAME *)node;
+        if (member->type != slvNAME_FIELD || member->dataType == NULL ||
+            !_IsPerVertexMemberName(builtInBlock, member->symbol)) {
+            return 0;
+        }
+        slsNAME *global = NULL;
+        if (slsNAME_SPACE_Search(compiler, globals, member->symbol, NULL, NULL, 0, 0, &global) !=
+                slvSTATUS_OK ||
+            global == NULL || !_IsGlobalPerVertexMember(builtInBlock, global) ||
+            !slRedeclarePerVertexMember(compiler, global, member->dataType, apply)) {
+            return 0;
+        }
+    }
+    if (apply) {
+        slmLIST_FOR_EACH_SAFE(&globals->names, node, next) {
+            slsNAME *global = (slsNAME *)node;
+            if (_IsGlobalPerVertexMember(builtInBlock, global) &&
+                _FindField(members, global->symbol) == NULL) {
+                slsNAME_SPACE_DetachName(global);
             }
         }
     }
     return 1;
+}
+
+/* Checks (`apply` clear) or applies the members of a gl_PerVertex
+ * redeclaration to the built-in block; see the two functions above. */
+static int _RedeclarePerVertexMembers(sloCOMPILER *compiler, const slsQUALIFIERS *qualifiers,
+                                      slsNAME *builtInBlock, slsNAME_SPACE *members, bool apply) {
+    return builtInBlock->dataType->fieldSpace != NULL
+               ? _RedeclareFieldPerVertexMembers(compiler, qualifiers, builtInBlock, members, apply)
+               : _RedeclareGlobalPerVertexMembers(compiler, qualifiers, builtInBlock, members,
+                                                  apply);
 }
 
 /* The per-member rules of a new block; returns the number of errors. */
@@ -495,10 +575,7 @@ static slsNAME *_DeclareBlock(sloCOMPILER *compiler, const slsQUALIFIERS *qualif
                 "\"%s\" is not a built-in block of this interface that can be redeclared", symbol);
             return NULL;
         }
-        const int fits =
-            builtIn->dataType->fieldSpace != NULL
-                ? _MembersBelongToBuiltInBlock(members, builtIn->dataType->fieldSpace)
-                : _RedeclareGlobalPerVertexMembers(compiler, qualifiers, builtIn, members);
+        const int fits = _RedeclarePerVertexMembers(compiler, qualifiers, builtIn, members, false);
         if (fits < 0) {
             return NULL;
         }
@@ -507,6 +584,7 @@ static slsNAME *_DeclareBlock(sloCOMPILER *compiler, const slsQUALIFIERS *qualif
                                "only \"%s\" members are allowed in the redeclaration", symbol);
             return NULL;
         }
+        compiler->redeclaredPerVertexMembers = members;
         return builtIn;
     }
 
@@ -572,13 +650,17 @@ static uint64_t _ExtensionWord(const slsNAME *name) {
     return (uint64_t)name->extension.extension1 | ((uint64_t)name->extension.extension2 << 32);
 }
 
-/* The redeclared built-in block's instance must keep its built-in name. */
-static void _CheckPerVertexInstance(sloCOMPILER *compiler, slsNAME *block,
+/* The redeclared built-in block's instance must keep its built-in name;
+ * returns whether it does (else the error is reported). */
+static bool _CheckPerVertexInstance(sloCOMPILER *compiler, slsNAME *block,
                                     const slsTOKEN_VALUE *instance, const sloIR_BASE *lengthExpr) {
     const slsDATA_TYPE *type = block->dataType;
     if (instance == NULL) {
-        if (type->qualifier == slvSTORAGE_IN_IO_BLOCK &&
-            strcmp(block->symbol, _PerVertexName) == 0) {
+        /* gl_in, and gl_out of tessellation control shaders, have an
+         * instance name; the output blocks of the other stages have none. */
+        const bool named = type->qualifier == slvSTORAGE_IN_IO_BLOCK ||
+                           compiler->shaderType == slmSHADER_TESS_CONTROL;
+        if (named && strcmp(block->symbol, _PerVertexName) == 0) {
             /* The built-in block has no position of its own: report at the
              * declaration being parsed. */
             sloCOMPILER_Report(
@@ -586,8 +668,9 @@ static void _CheckPerVertexInstance(sloCOMPILER *compiler, slsNAME *block,
                 sloCOMPILER_GetCurrentStringNo(compiler), slvREPORT_ERROR,
                 "It is a compile-time error to not include the built-in instance name in the "
                 "redeclaration.");
+            return false;
         }
-        return;
+        return true;
     }
     slsNAME *found = NULL;
     if (slsNAME_SPACE_Search(compiler, compiler->builtinSpace, instance->u.identifier, NULL, NULL,
@@ -596,25 +679,28 @@ static void _CheckPerVertexInstance(sloCOMPILER *compiler, slsNAME *block,
         sloCOMPILER_Report(compiler, instance->lineNo, instance->stringNo, slvREPORT_ERROR,
                            "It is a compile-time error to change the built-in instance name in the "
                            "redeclaration.");
-        return;
+        return false;
     }
     if (found->type != slvNAME_VARIABLE || found->u.variableInfo.interfaceBlock != block) {
         sloCOMPILER_Report(compiler, instance->lineNo, instance->stringNo, slvREPORT_ERROR,
                            "It is a compile-time error to re-declare \"%s\"",
                            instance->u.identifier);
-        return;
+        return false;
     }
     if (compiler->shaderType == slmSHADER_GEOMETRY && type->qualifier == slvSTORAGE_IN_IO_BLOCK &&
         lengthExpr == NULL) {
         sloCOMPILER_Report(compiler, instance->lineNo, instance->stringNo, slvREPORT_ERROR,
                            "It is a compile-time error to redeclare \"%s\" as a non-array.",
                            instance->u.identifier);
+        return false;
     }
+    return true;
 }
 
 void slBlockInstance(sloCOMPILER *compiler, slsNAME *blockName, const slsTOKEN_VALUE *instance,
                      sloIR_BASE *lengthExpr, int32_t requirePositive) {
     const int redeclaring = compiler->redeclaringPerVertex != 0;
+    slsNAME_SPACE *redeclaredMembers = compiler->redeclaredPerVertexMembers;
     _EndPerVertexRedeclaration(compiler);
     if (blockName == NULL || blockName->dataType == NULL) {
         _DestroyExpr(compiler, lengthExpr);
@@ -658,17 +744,32 @@ void slBlockInstance(sloCOMPILER *compiler, slsNAME *blockName, const slsTOKEN_V
     }
 
     if (redeclaring) {
-        _CheckPerVertexInstance(compiler, blockName, instance, lengthExpr);
+        if (_CheckPerVertexInstance(compiler, blockName, instance, lengthExpr) &&
+            redeclaredMembers != NULL) {
+            _RedeclarePerVertexMembers(compiler, NULL, blockName, redeclaredMembers, true);
+        }
         _DestroyExpr(compiler, lengthExpr);
         return;
     }
-    /* A geometry shader reads each input once per vertex of its primitive:
-     * every input block is an array (GLSL 1.50 and ESSL 3.20 alike). */
-    if (compiler->shaderType == slmSHADER_GEOMETRY &&
-        blockType->qualifier == slvSTORAGE_IN_IO_BLOCK && lengthExpr == NULL) {
-        sloCOMPILER_Report(compiler, blockName->lineNo, blockName->stringNo, slvREPORT_ERROR,
-                           "geometry shader input block \"%s\" must be declared as an array",
-                           blockName->symbol);
+    /* A geometry shader reads each input once per vertex of its primitive,
+     * a tessellation shader each input of a patch vertex and a control
+     * shader writes each output per vertex: those blocks are arrays unless
+     * they are patch blocks (GLSL 1.50 / 4.00 and ESSL 3.20 alike). */
+    if (lengthExpr == NULL && !(blockType->qualifierFlags & slmQUALIFIER_FLAG_PATCH)) {
+        const bool input = blockType->qualifier == slvSTORAGE_IN_IO_BLOCK;
+        const char *stage = NULL;
+        if (compiler->shaderType == slmSHADER_GEOMETRY && input) {
+            stage = "geometry shader";
+        } else if (compiler->shaderType == slmSHADER_TESS_CONTROL) {
+            stage = "tessellation control shader";
+        } else if (compiler->shaderType == slmSHADER_TESS_EVAL && input) {
+            stage = "tessellation evaluation shader";
+        }
+        if (stage != NULL) {
+            sloCOMPILER_Report(compiler, blockName->lineNo, blockName->stringNo, slvREPORT_ERROR,
+                               "%s %s block \"%s\" must be declared as an array", stage,
+                               input ? "input" : "output", blockName->symbol);
+        }
     }
 
     slsNAME_SPACE *members = blockType->fieldSpace;

@@ -908,6 +908,39 @@ static void _MergeDefaultLayout(sloCOMPILER *compiler, slsDATA_TYPE *type) {
                                        &type->layout);
 }
 
+/* The per-vertex inputs and outputs of the stages that work on a whole
+ * primitive or patch hold one value per vertex, so they are arrays:
+ * geometry inputs, tessellation control inputs and outputs and tessellation
+ * evaluation inputs, except the patch ones. The name is still declared, so
+ * later checks and uses see it; the error fails the compile. */
+static void _CheckPerVertexArray(sloCOMPILER *compiler, const slsDATA_TYPE *type,
+                                 const slsTOKEN_VALUE *ident) {
+    if (_IsArray(type) || (type->qualifierFlags & slmQUALIFIER_FLAG_PATCH))
+        return;
+    const bool input = type->qualifier == slvSTORAGE_IN || type->qualifier == slvSTORAGE_VARYING_IN;
+    const bool output =
+        type->qualifier == slvSTORAGE_OUT || type->qualifier == slvSTORAGE_VARYING_OUT;
+    const char *message = NULL;
+    switch (_Kind(compiler)) {
+    case _GEOMETRY:
+        message = input ? "geometry shader input '%s' must be declared as an array" : NULL;
+        break;
+    case _TESS_CONTROL:
+        message = input    ? "tessellation control shader input '%s' must be declared as an array"
+                  : output ? "tessellation control shader output '%s' must be declared as an array"
+                           : NULL;
+        break;
+    case _TESS_EVAL:
+        message =
+            input ? "tessellation evaluation shader input '%s' must be declared as an array" : NULL;
+        break;
+    default:
+        break;
+    }
+    if (message != NULL)
+        _ErrorAtIdent(compiler, ident, message);
+}
+
 void slParseNonArrayVariableDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
                                  const slsTOKEN_VALUE *a1, const slsTOKEN_VALUE *a2) {
     slsDATA_TYPE *type = _TypeValue(a1);
@@ -917,13 +950,7 @@ void slParseNonArrayVariableDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
         return;
     if (_CheckOpaqueTypeStorage(compiler, type) < 0)
         return;
-    if (_Kind(compiler) == _GEOMETRY && !_IsArray(type) &&
-        (type->qualifier == slvSTORAGE_IN || type->qualifier == slvSTORAGE_VARYING_IN)) {
-        /* One value per vertex of the input primitive. The name is still
-         * declared, so later checks and uses see it; the error fails the
-         * compile. */
-        _ErrorAtIdent(compiler, a2, "geometry shader input '%s' must be declared as an array");
-    }
+    _CheckPerVertexArray(compiler, type, a2);
     if (_CheckDataTypePrecision(compiler, type, a2) < 0)
         return;
     if (_CheckImageFormat(compiler, type) < 0)
@@ -1139,6 +1166,7 @@ void slParseNonArrayVariableDecl2(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     if (!list || !list->dataType || !a2)
         return;
     slsDATA_TYPE *type = list->dataType;
+    _CheckPerVertexArray(compiler, type, a2);
     if (_HasUnsizedDimension(type)) {
         _ErrorAtIdent(compiler, a2, "unspecified array size in variable type declaration");
         return;

@@ -1307,14 +1307,19 @@ void slParseSubscriptExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const s
     slsNAME *name = _VariableName(expr);
     /* gl_ClipDistance and gl_TexCoord have no size of their own: the shader
      * sizes them by redeclaring them with a size, or implicitly by indexing
-     * them with constant expressions only (GLSL specification, 1.10 on). */
-    if (name && name->isBuiltIn && !name->isSizeDeclared && !_IsConstant(index) &&
-        (strcmp(name->symbol, "gl_ClipDistance") == 0 ||
-         strcmp(name->symbol, "gl_TexCoord") == 0)) {
+     * them with constant expressions only (GLSL specification, 1.10 on).
+     * The same holds for them as members of gl_in[] and gl_out[], which a
+     * redeclaration of gl_PerVertex sizes. */
+    slsNAME *sized = name;
+    if (_IsUnaryNode(expr, slvUNARY_FIELD_SELECTION))
+        sized = ((sloIR_UNARY_EXPR *)expr)->u.fieldName;
+    if (sized && sized->isBuiltIn && !sized->isSizeDeclared && !_IsConstant(index) &&
+        (strcmp(sized->symbol, "gl_ClipDistance") == 0 ||
+         strcmp(sized->symbol, "gl_TexCoord") == 0)) {
         sloCOMPILER_Report(compiler, index->base.lineNo, index->base.stringNo, slvREPORT_ERROR,
                            "'%s' must be redeclared with a size before it is indexed with a "
                            "non-constant expression",
-                           name->symbol);
+                           sized->symbol);
         return;
     }
     if (name && strcmp(name->symbol, "gl_ClipDistance") == 0 && !name->isSizeDeclared &&
