@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "param_names.h"
 #include "parser/parse_fixture.h"

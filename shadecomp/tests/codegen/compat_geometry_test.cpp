@@ -15,6 +15,7 @@
 
 #include "case_name.h"
 #include "compute_compile.h"
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "qx_glsl_entry.h"
 #include "shader_symbols.h"
@@ -171,7 +172,7 @@ TEST_P(CompatGeometry, GlslangAcceptsTheShader) {
     const Case &c = GetParam();
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    EXPECT_EQ(RunGlslang("", Source(c), CompatStage(c.kind), &judged), 0) << judged;
+    EXPECT_EQ(JudgeGlslang(Source(c), CompatStage(c.kind), &judged), 0) << judged;
 }
 
 // The core profile's gl_in has gl_Position, gl_PointSize and

@@ -12,6 +12,7 @@
 
 #include "case_name.h"
 #include "emitter_fixture.h"
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
 #include "qx_glsl_loops.h"
@@ -100,7 +101,7 @@ TEST_P(Unroll, DecisionAndCopies) {
         std::string(kHeader) + "void main() {\nio = iv - iv;\n" + k.loop + "\n}\n";
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged << source;
+    ASSERT_EQ(JudgeGlslang(source, "vert", &judged), 0) << judged << source;
     const Compiled c = Compile(k.patchId, k.unroll, source);
     ASSERT_EQ(c.status, 0) << c.log << source;
     EXPECT_EQ(c.jumps, k.jumps);

@@ -16,6 +16,7 @@
 
 #include "case_name.h"
 #include "compute_compile.h"
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
@@ -224,7 +225,7 @@ TEST_P(PerVertex, GlslangAcceptsTheShader) {
     const Case &c = GetParam();
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    EXPECT_EQ(RunGlslang("", Source(c), Stage(c.kind), &judged), 0) << judged;
+    EXPECT_EQ(JudgeGlslang(Source(c), Stage(c.kind), &judged), 0) << judged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shaders, PerVertex, ::testing::ValuesIn(kCases),
