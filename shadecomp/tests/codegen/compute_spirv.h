@@ -136,6 +136,30 @@ inline int JudgeGlslang(const std::string &source, const std::string &stage, std
     return glslang_judge::Compile(source, stage, false, &unused, log) ? 0 : 2;
 }
 
+// glslang's front end alone on source of the stage with suffix `stage`: 0
+// when accepted, else non-zero with its messages in *log. The plain
+// `glslangValidator s.<stage>` (no -l) does the same: it compiles each file
+// on its own and links nothing.
+inline int ParseGlslang(const std::string &source, const std::string &stage, std::string *log) {
+    EShLanguage language;
+    if (!glslang_judge::StageOf(stage, &language)) {
+        *log = "no glslang stage for the suffix \"" + stage + "\"";
+        return 2;
+    }
+    glslang_judge::InitializeOnce();
+    glslang::TShader shader(language);
+    const char *text = source.c_str();
+    const std::string fileName = "s." + stage;
+    const char *name = fileName.c_str();
+    const int length = (int)source.size();
+    shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
+    // glslangValidator's default version for a shader without #version.
+    const int defaultVersion = 100;
+    const bool accepted = shader.parse(GetDefaultResources(), defaultVersion, false, EShMsgDefault);
+    *log = std::string(shader.getInfoLog()) + shader.getInfoDebugLog();
+    return accepted ? 0 : 2;
+}
+
 // glslang's reflection of source of the stage with suffix `stage`, as
 // `glslangValidator -l -q --reflect-all-block-variables s.<stage>` prints
 // it, in *out: 0 when the shader is accepted, else non-zero with glslang's
