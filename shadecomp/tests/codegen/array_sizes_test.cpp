@@ -247,7 +247,7 @@ TEST_P(ArraySizes, SizesMarksAndMessages) {
     }
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    EXPECT_EQ(RunGlslang("", source, Stage(r.kind), &judged) == 0, r.glslangAccepts) << judged;
+    EXPECT_EQ(ParseGlslang(source, Stage(r.kind), &judged) == 0, r.glslangAccepts) << judged;
 }
 
 // The built-in per-vertex arrays: gl_in is marked in a geometry shader and

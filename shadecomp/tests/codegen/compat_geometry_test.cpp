@@ -186,7 +186,7 @@ TEST_P(CompatGeometry, CoreProfileRefusesTheMembers) {
     EXPECT_NE(log.find("unknown field: 'gl_"), std::string::npos) << log;
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    EXPECT_NE(RunGlslang("", source, CompatStage(c.kind), &judged), 0) << judged;
+    EXPECT_NE(ParseGlslang(source, CompatStage(c.kind), &judged), 0) << judged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shaders, CompatGeometry, ::testing::ValuesIn(kCases),

@@ -130,7 +130,7 @@ inline std::vector<uint32_t> CompileSpirv(const std::string &source, std::string
 // one shader as a program, as `glslangValidator -l s.<stage>` does, and so
 // also refuses what only a link refuses (a tessellation or geometry shader
 // without its stage layout), which the plain tool lets pass: a check that
-// a shader is refused runs the tool itself (RunGlslang).
+// a shader is refused takes the plain tool's verdict (ParseGlslang).
 inline int JudgeGlslang(const std::string &source, const std::string &stage, std::string *log) {
     std::vector<uint32_t> unused;
     return glslang_judge::Compile(source, stage, false, &unused, log) ? 0 : 2;

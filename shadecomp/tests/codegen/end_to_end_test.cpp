@@ -525,7 +525,7 @@ TEST_F(EndToEnd, MissingStageLayoutsAreLinkErrors) {
             continue;
         ASSERT_TRUE(GlslangValidatorFound());
         std::string judged;
-        EXPECT_EQ(RunGlslang("", k.source, k.stage, &judged), 0) << judged;
+        EXPECT_EQ(ParseGlslang(k.source, k.stage, &judged), 0) << judged;
         EXPECT_EQ(RunGlslang("-l", k.source, k.stage, &judged) != 0, !k.warnings.empty()) << judged;
     }
 }

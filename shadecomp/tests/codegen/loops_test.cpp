@@ -144,7 +144,8 @@ TEST_P(JumpErrors, AreReported) {
     const std::string source =
         std::string(kHeader) + k.functions + "void main() {\nio = iv - iv;\n" + k.body + "\n}\n";
     ASSERT_TRUE(GlslangValidatorFound());
-    EXPECT_NE(RunGlslang("", source, "vert"), 0) << source;
+    std::string judged;
+    EXPECT_NE(ParseGlslang(source, "vert", &judged), 0) << source << judged;
     const Compiled c = Compile(0, true, source);
     EXPECT_LT(c.status, 0) << source;
     EXPECT_NE(c.log.find(k.message), std::string::npos) << c.log;

@@ -263,7 +263,7 @@ TEST_P(PerVertexRejected, BothCompilersReject) {
     EXPECT_NE(text.find(r.message), std::string::npos) << text;
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    EXPECT_NE(RunGlslang("", source, Stage(r.kind), &judged), 0) << judged;
+    EXPECT_NE(ParseGlslang(source, Stage(r.kind), &judged), 0) << judged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shaders, PerVertexRejected, ::testing::ValuesIn(kRejected),

@@ -923,7 +923,7 @@ TEST_F(SubscriptShaders, OutOfRangeAndForbiddenIndicesAsGlslangJudges) {
                                    r.body + " gl_Position = a; }\n";
         SCOPED_TRACE(source);
         std::string judged;
-        const int verdict = RunGlslang("", source, "vert", &judged);
+        const int verdict = ParseGlslang(source, "vert", &judged);
         Compiled c;
         Compile(1, source, &c);
         if (r.message) {
