@@ -21,9 +21,12 @@ inline std::string GlslangValidatorPath() {
 }
 
 // Success when the judge runs; use as ASSERT_TRUE(GlslangValidatorFound()).
+// The tool is started once per process (the cases of a program run several
+// to a process, and the answer does not change while they run).
 inline ::testing::AssertionResult GlslangValidatorFound() {
-    std::string command = "'" + GlslangValidatorPath() + "' --version >/dev/null 2>&1";
-    if (std::system(command.c_str()) == 0)
+    static const bool runs =
+        std::system(("'" + GlslangValidatorPath() + "' --version >/dev/null 2>&1").c_str()) == 0;
+    if (runs)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << GlslangValidatorPath()

@@ -1,7 +1,8 @@
 // 1,000 create/enumerate/destroy cycles through the real loader, which loads
 // and unloads the driver (and with it libKAL and its simulated GPU) each
-// time: the resident set stays flat after a warm-up of 800 cycles (the heap
-// settles within about 700). The resident set is
+// time: the resident set stays flat after a warm-up of 50 cycles (the
+// loader's and the C library's own first allocations settle within ten;
+// nothing of the driver outlives its unloading). The resident set is
 // sampled every 100 cycles and judged by the least-squares slope of the
 // samples, which a leak of a few hundred bytes a cycle raises however the
 // allocator rounds it into pages, while one late step of the heap does not
@@ -31,7 +32,7 @@ int64_t residentBytes() {
 TEST(LoaderCycles, ResidentSetStaysFlatOverAThousandCycles) {
     const PFN_vkGetInstanceProcAddr gipa = loadertest::loaderEntry();
     ASSERT_NE(gipa, nullptr) << "the Vulkan loader (libvulkan.so.1) is installed";
-    constexpr int kWarmUp = 800, kCycles = 1000, kEvery = 100;
+    constexpr int kWarmUp = 50, kCycles = 1000, kEvery = 100;
     /* A leak of more than 1 MB in 4,500 cycles fails: about 233 bytes a
      * cycle. */
     constexpr double kMaxBytesPerCycle = 1048576.0 / 4500.0;

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -34,11 +35,41 @@ struct Events {
     /* Fence descriptors of scheduled events, fired at the next commit. */
     std::vector<int> scheduled;
     std::vector<std::vector<unsigned char>> kept;
+
+    Events() = default;
+    Events(const Events &) = delete;
+    Events &operator=(const Events &) = delete;
+    /* The fence descriptors still waiting are ours to close. */
+    ~Events() {
+        for (const auto &f : fencesBySignal)
+            close(f.second);
+        for (int fd : scheduled)
+            close(fd);
+    }
 };
 
+/* The events live from the first call to the unloading of the library
+ * (with the driver that loaded it); a call after that, from other
+ * exit-time code, makes a fresh set. */
+std::atomic<Events *> g_events{nullptr};
+std::mutex g_eventsCreate;
+
 Events &events() {
-    static Events *e = new Events(); /* lives as long as the process */
+    Events *e = g_events.load(std::memory_order_acquire);
+    if (e != nullptr)
+        return *e;
+    std::lock_guard<std::mutex> guard(g_eventsCreate);
+    e = g_events.load(std::memory_order_relaxed);
+    if (e == nullptr) {
+        e = new Events();
+        g_events.store(e, std::memory_order_release);
+    }
     return *e;
+}
+
+__attribute__((destructor)) void freeEvents() {
+    std::lock_guard<std::mutex> guard(g_eventsCreate);
+    delete g_events.exchange(nullptr);
 }
 
 void put32(unsigned char *b, size_t off, uint32_t v) {

@@ -2,6 +2,7 @@
  * surface calls. */
 #include "kal_calllog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +30,29 @@ struct CallLog {
     std::set<const void *> live[3];
 };
 
+/* The log lives from the first call to the unloading of the library (the
+ * Vulkan loader unloads the driver, and libKAL with it, after its last
+ * instance); a call after that, from other exit-time code, makes a fresh
+ * one. */
+std::atomic<CallLog *> g_callLog{nullptr};
+std::mutex g_callLogCreate;
+
 CallLog &callLog() {
-    static CallLog *log = new CallLog(); /* never destroyed: exit-time callers */
+    CallLog *log = g_callLog.load(std::memory_order_acquire);
+    if (log != nullptr)
+        return *log;
+    std::lock_guard<std::mutex> guard(g_callLogCreate);
+    log = g_callLog.load(std::memory_order_relaxed);
+    if (log == nullptr) {
+        log = new CallLog();
+        g_callLog.store(log, std::memory_order_release);
+    }
     return *log;
+}
+
+__attribute__((destructor)) void freeCallLog() {
+    std::lock_guard<std::mutex> guard(g_callLogCreate);
+    delete g_callLog.exchange(nullptr);
 }
 
 } // namespace

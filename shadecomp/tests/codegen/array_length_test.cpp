@@ -79,7 +79,7 @@ TEST_P(ArrayLength, InterpreterLeavesTheWordsLavapipeLeaves) {
     const std::vector<uint32_t> spirv = CompileSpirv(k.source, &log);
     ASSERT_FALSE(spirv.empty()) << log << k.source;
     Words judged = Filled(k.words);
-    lavapipe::Runner runner;
+    lavapipe::Runner &runner = lavapipe::SharedRunner();
     std::string error;
     ASSERT_TRUE(runner.Run(spirv, &judged, &error)) << error;
 

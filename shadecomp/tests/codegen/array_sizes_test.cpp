@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "param_names.h"
 #include "parser/parse_fixture.h"
@@ -246,7 +247,7 @@ TEST_P(ArraySizes, SizesMarksAndMessages) {
     }
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    EXPECT_EQ(RunGlslang("", source, Stage(r.kind), &judged) == 0, r.glslangAccepts) << judged;
+    EXPECT_EQ(ParseGlslang(source, Stage(r.kind), &judged) == 0, r.glslangAccepts) << judged;
 }
 
 // The built-in per-vertex arrays: gl_in is marked in a geometry shader and

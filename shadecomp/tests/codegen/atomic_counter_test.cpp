@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compute_compile.h"
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
@@ -50,7 +51,7 @@ const qxUNIFORM *FindUniform(const qxSHADER *s, const char *name) {
 TEST_F(AtomicCounters, CounterFunctionsActOnTheCountersMemory) {
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    ASSERT_EQ(RunGlslang("", kShader, "comp", &judged), 0) << judged;
+    ASSERT_EQ(JudgeGlslang(kShader, "comp", &judged), 0) << judged;
 
     const std::string source = kShader;
     std::string text;

@@ -115,7 +115,7 @@ TEST_P(Atomics, InterpreterLeavesTheWordsLavapipeLeaves) {
     const std::vector<uint32_t> spirv = CompileSpirv(SourceOf(k), &log);
     ASSERT_FALSE(spirv.empty()) << log << SourceOf(k);
     Words judged = Filled(k);
-    lavapipe::Runner runner;
+    lavapipe::Runner &runner = lavapipe::SharedRunner();
     std::string error;
     ASSERT_TRUE(runner.Run(spirv, &judged, &error)) << error;
     Words ours = Filled(k);

@@ -304,11 +304,11 @@ TEST_P(BuiltInCalls, InterpreterAgreesWithLavapipe) {
     const Case &k = GetParam();
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    ASSERT_EQ(RunGlslang("", VertexSource(k), "vert", &judged), 0) << judged << VertexSource(k);
+    ASSERT_EQ(JudgeGlslang(VertexSource(k), "vert", &judged), 0) << judged << VertexSource(k);
     std::string log;
     const std::vector<uint32_t> spirv = lavapipe::CompileSpirv(ComputeSource(k), &log);
     ASSERT_FALSE(spirv.empty()) << log << ComputeSource(k);
-    lavapipe::Runner runner;
+    lavapipe::Runner &runner = lavapipe::SharedRunner();
     for (int variant = 0; variant < 3; ++variant) {
         SCOPED_TRACE(variant);
         Values ours, theirs;
@@ -380,7 +380,7 @@ std::string RandomExpression(uint32_t *state, int depth) {
 
 TEST_F(RandomCompositions, InterpreterAgreesWithLavapipe) {
     ASSERT_TRUE(GlslangValidatorFound());
-    lavapipe::Runner runner;
+    lavapipe::Runner &runner = lavapipe::SharedRunner();
     const Bound bound{0, 1e-3f, 1e-3f};
     // SHADECOMP_RANDOM_SHADERS runs more seeds than the 24 of a test run.
     const char *more = std::getenv("SHADECOMP_RANDOM_SHADERS");

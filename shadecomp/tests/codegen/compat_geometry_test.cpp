@@ -15,6 +15,7 @@
 
 #include "case_name.h"
 #include "compute_compile.h"
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "qx_glsl_entry.h"
 #include "shader_symbols.h"
@@ -171,7 +172,7 @@ TEST_P(CompatGeometry, GlslangAcceptsTheShader) {
     const Case &c = GetParam();
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    EXPECT_EQ(RunGlslang("", Source(c), CompatStage(c.kind), &judged), 0) << judged;
+    EXPECT_EQ(JudgeGlslang(Source(c), CompatStage(c.kind), &judged), 0) << judged;
 }
 
 // The core profile's gl_in has gl_Position, gl_PointSize and
@@ -185,7 +186,7 @@ TEST_P(CompatGeometry, CoreProfileRefusesTheMembers) {
     EXPECT_NE(log.find("unknown field: 'gl_"), std::string::npos) << log;
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    EXPECT_NE(RunGlslang("", source, CompatStage(c.kind), &judged), 0) << judged;
+    EXPECT_NE(ParseGlslang(source, CompatStage(c.kind), &judged), 0) << judged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shaders, CompatGeometry, ::testing::ValuesIn(kCases),

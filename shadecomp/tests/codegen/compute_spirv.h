@@ -15,6 +15,7 @@
 #include <glslang/SPIRV/GlslangToSpv.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,9 +49,12 @@ inline void InitializeOnce() {
 // Parses and links one shader of stage `suffix` as glslangValidator does for
 // one file: for Vulkan with `-V --target-env vulkan1.0` (the SPIR-V in
 // *spirv), else with no option (front end and link only). False with
-// glslang's messages in *log when the shader is rejected.
+// glslang's messages in *log when the shader is rejected. With reflection,
+// the linked program's reflection of every block variable, as
+// `-q --reflect-all-block-variables` prints it.
 inline bool Compile(const std::string &source, const std::string &suffix, bool vulkan,
-                    std::vector<uint32_t> *spirv, std::string *log) {
+                    std::vector<uint32_t> *spirv, std::string *log,
+                    std::string *reflection = nullptr) {
     EShLanguage stage;
     if (!StageOf(suffix, &stage)) {
         *log = "no glslang stage for the suffix \"" + suffix + "\"";
@@ -83,6 +87,18 @@ inline bool Compile(const std::string &source, const std::string &suffix, bool v
         return false;
     }
     *log = std::string(shader.getInfoLog()) + program.getInfoLog();
+    if (reflection) {
+        if (!program.buildReflection(EShReflectionDefault | EShReflectionAllBlockVariables)) {
+            *log += "glslang built no reflection";
+            return false;
+        }
+        // glslang prints the reflection on standard output.
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        program.dumpReflection();
+        std::fflush(stdout);
+        *reflection = ::testing::internal::GetCapturedStdout();
+    }
     if (vulkan) {
         spv::SpvBuildLogger logger;
         glslang::SpvOptions options;
@@ -110,11 +126,52 @@ inline std::vector<uint32_t> CompileSpirv(const std::string &source, std::string
 }
 
 // glslang's front end and link on source of the stage with suffix `stage`:
-// 0 when accepted, as `glslangValidator s.<stage>` exits, else non-zero with
-// its messages in *log.
+// 0 when accepted, else non-zero with its messages in *log. It links the
+// one shader as a program, as `glslangValidator -l s.<stage>` does, and so
+// also refuses what only a link refuses (a tessellation or geometry shader
+// without its stage layout), which the plain tool lets pass: a check that
+// a shader is refused takes the plain tool's verdict (ParseGlslang).
 inline int JudgeGlslang(const std::string &source, const std::string &stage, std::string *log) {
     std::vector<uint32_t> unused;
     return glslang_judge::Compile(source, stage, false, &unused, log) ? 0 : 2;
+}
+
+// glslang's front end alone on source of the stage with suffix `stage`: 0
+// when accepted, else non-zero with its messages in *log. The plain
+// `glslangValidator s.<stage>` (no -l) does the same: it compiles each file
+// on its own and links nothing.
+inline int ParseGlslang(const std::string &source, const std::string &stage, std::string *log) {
+    EShLanguage language;
+    if (!glslang_judge::StageOf(stage, &language)) {
+        *log = "no glslang stage for the suffix \"" + stage + "\"";
+        return 2;
+    }
+    glslang_judge::InitializeOnce();
+    glslang::TShader shader(language);
+    const char *text = source.c_str();
+    const std::string fileName = "s." + stage;
+    const char *name = fileName.c_str();
+    const int length = (int)source.size();
+    shader.setStringsWithLengthsAndNames(&text, &length, &name, 1);
+    // glslangValidator's default version for a shader without #version.
+    const int defaultVersion = 100;
+    const bool accepted = shader.parse(GetDefaultResources(), defaultVersion, false, EShMsgDefault);
+    *log = std::string(shader.getInfoLog()) + shader.getInfoDebugLog();
+    return accepted ? 0 : 2;
+}
+
+// glslang's reflection of source of the stage with suffix `stage`, as
+// `glslangValidator -l -q --reflect-all-block-variables s.<stage>` prints
+// it, in *out: 0 when the shader is accepted, else non-zero with glslang's
+// messages in *out.
+inline int ReflectGlslang(const std::string &source, const std::string &stage, std::string *out) {
+    std::vector<uint32_t> unused;
+    std::string log;
+    if (!glslang_judge::Compile(source, stage, false, &unused, &log, out)) {
+        *out = log;
+        return 2;
+    }
+    return 0;
 }
 
 #endif

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codegen/qx_glsl_stage_layouts.h"
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "parser/parse_fixture.h"
 #include "qx_glsl_name.h"
@@ -78,7 +79,7 @@ TEST(PendingDefaultLayouts, MergeIntoEveryVariableOfTheirDirection) {
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         std::string judged;
-        ASSERT_EQ(RunGlslang("", k.source, "frag", &judged), 0) << judged;
+        ASSERT_EQ(JudgeGlslang(k.source, "frag", &judged), 0) << judged;
         ParseContext c(kFragment, kApiES2);
         ASSERT_TRUE(c.ok());
         bool blendDirective = false;

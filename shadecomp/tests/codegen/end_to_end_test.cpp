@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
@@ -60,18 +61,17 @@ class EndToEnd : public ::testing::Test {
     static void CompileValidVertexShader(const char *source, Compiled *out) {
         ASSERT_TRUE(GlslangValidatorFound());
         std::string judged;
-        ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged;
+        ASSERT_EQ(JudgeGlslang(source, "vert", &judged), 0) << judged;
         Compile(1, source, out);
         ASSERT_EQ(out->status, 0) << out->log;
     }
 
-    // Block member offsets (and array strides) from glslangValidator's
+    // Block member offsets (and array strides) from glslang's
     // reflection of the linked shader: "U.t.a" for a named block's member.
     static void Reflect(const char *source, std::map<std::string, uint32_t> *at,
                         std::map<std::string, uint32_t> *stride, std::string *reflection) {
         ASSERT_TRUE(GlslangValidatorFound());
-        ASSERT_EQ(RunGlslang("-l -q --reflect-all-block-variables", source, "vert", reflection), 0)
-            << *reflection;
+        ASSERT_EQ(ReflectGlslang(source, "vert", reflection), 0) << *reflection;
         std::istringstream lines(*reflection);
         std::string line;
         const std::regex member(R"(^([A-Za-z.]+): offset (\d+),)");
@@ -320,7 +320,7 @@ TEST_F(EndToEnd, ConstantOperandsFoldIntoOneConstant) {
                                                    "    gl_Position = ") +
                                        expressions[i] + ";\n}\n";
             std::string judged;
-            ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged << source;
+            ASSERT_EQ(JudgeGlslang(source, "vert", &judged), 0) << judged << source;
             Compiled c;
             Compile(1, source.c_str(), &c);
             ASSERT_EQ(c.status, 0) << c.log;
@@ -525,7 +525,7 @@ TEST_F(EndToEnd, MissingStageLayoutsAreLinkErrors) {
             continue;
         ASSERT_TRUE(GlslangValidatorFound());
         std::string judged;
-        EXPECT_EQ(RunGlslang("", k.source, k.stage, &judged), 0) << judged;
+        EXPECT_EQ(ParseGlslang(k.source, k.stage, &judged), 0) << judged;
         EXPECT_EQ(RunGlslang("-l", k.source, k.stage, &judged) != 0, !k.warnings.empty()) << judged;
     }
 }
@@ -543,7 +543,7 @@ TEST_F(EndToEnd, SharedVariablesUseTheLocalMemoryOpcodes) {
         "void main() { sv[k] = r[1]; sf = sv[1 - k].y; r[0] = vec4(sf) + sv[0]; }\n";
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    ASSERT_EQ(RunGlslang("", source, "comp", &judged), 0) << judged;
+    ASSERT_EQ(JudgeGlslang(source, "comp", &judged), 0) << judged;
     Compiled c;
     Compile(3, source, &c);
     ASSERT_EQ(c.status, 0) << c.log;
@@ -784,7 +784,7 @@ TEST_F(EndToEnd, InputAndOutputBlockMembers) {
                            "in V { vec4 c; float k; };\nout vec4 o;\n"
                            "void main() { o = c * k; o.w = k; }\n";
     std::string judged;
-    ASSERT_EQ(RunGlslang("", fragment, "frag", &judged), 0) << judged;
+    ASSERT_EQ(JudgeGlslang(fragment, "frag", &judged), 0) << judged;
 
     Compiled vs;
     ASSERT_NO_FATAL_FAILURE(CompileValidVertexShader(vertex, &vs));
@@ -1031,7 +1031,7 @@ TEST_F(EndToEnd, StructFieldsKeepTheirPrecision) {
                          "void main() { o = vec4(st.f + us.f, st.g.x + us.g.y + st.h * us.h); }\n";
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    ASSERT_EQ(RunGlslang("", source, "frag", &judged), 0) << judged;
+    ASSERT_EQ(JudgeGlslang(source, "frag", &judged), 0) << judged;
     Compiled c;
     Compile(2, source, &c);
     ASSERT_EQ(c.status, 0) << c.log;

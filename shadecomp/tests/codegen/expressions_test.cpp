@@ -737,7 +737,7 @@ TEST_P(Expressions, InterpreterMatchesTheReference) {
     const std::string source = VertexSource(k);
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged << source;
+    ASSERT_EQ(JudgeGlslang(source, "vert", &judged), 0) << judged << source;
     for (int variant = 0; variant < 3; ++variant) {
         SCOPED_TRACE(variant);
         Outputs got, expected;
@@ -823,7 +823,7 @@ void ExpectLavapipeAgrees(const Case &k, lavapipe::Runner *runner) {
 
 // Differential judge: the same case run by lavapipe.
 TEST_P(Expressions, LavapipeAgreesWithTheInterpreter) {
-    lavapipe::Runner runner;
+    lavapipe::Runner &runner = lavapipe::SharedRunner();
     ExpectLavapipeAgrees(GetParam(), &runner);
 }
 
@@ -1252,7 +1252,7 @@ template <typename Generator> void ExpectGeneratedShadersAgree() {
     const char *first = std::getenv("SHADECOMP_GENERATED_SEED");
     const uint32_t shaders = count ? (uint32_t)std::strtoul(count, nullptr, 10) : 48;
     const uint32_t seed = first ? (uint32_t)std::strtoul(first, nullptr, 10) : 1;
-    lavapipe::Runner runner;
+    lavapipe::Runner &runner = lavapipe::SharedRunner();
     for (uint32_t i = 0; i < shaders; ++i) {
         Generator generator(seed + i);
         const std::string body = generator.Body();

@@ -282,7 +282,7 @@ TEST_P(ImageVariables, InterpreterLeavesWhatLavapipeLeaves) {
         }
     }
     Words theirs(kBufferWords, 0);
-    lavapipe::Runner runner;
+    lavapipe::Runner &runner = lavapipe::SharedRunner();
     std::string error;
     ASSERT_TRUE(runner.RunWithImages(spirv, &theirs, &images, &error)) << error;
 

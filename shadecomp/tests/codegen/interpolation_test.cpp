@@ -14,6 +14,7 @@
 
 #include "case_name.h"
 #include "compute_compile.h"
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "shader_symbols.h"
 #include "tsc_interp.h"
@@ -158,7 +159,7 @@ TEST_P(Interpolation, InterpreterGivesThePlaneValue) {
 TEST_P(Interpolation, GlslangAcceptsTheShader) {
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    EXPECT_EQ(RunGlslang("", Source(GetParam()), "frag", &judged), 0) << judged;
+    EXPECT_EQ(JudgeGlslang(Source(GetParam()), "frag", &judged), 0) << judged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, Interpolation, ::testing::ValuesIn(kCases),

@@ -1082,6 +1082,17 @@ class Runner {
 // The glslangValidator step that makes the modules this runner executes.
 using ::CompileSpirv;
 
+// The runner the cases of a test program share: lavapipe's instance and
+// device (with LLVM behind them) cost a good part of a second to make, and
+// a program's cases run several to a process. It is made on first use and
+// kept for the life of the process, never destroyed at exit, where
+// lavapipe's own static objects may already be gone; what it holds stays
+// reachable, so the leak checker does not count it.
+inline Runner &SharedRunner() {
+    static Runner *const runner = new Runner();
+    return *runner;
+}
+
 } // namespace lavapipe
 
 #endif

@@ -169,7 +169,7 @@ TEST(LibraryCalls, InterpreterAgreesWithLavapipe) {
     tsc_testctl_reset();
     ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
     qxSetClientApiVersion(4);
-    lavapipe::Runner runner;
+    lavapipe::Runner &runner = lavapipe::SharedRunner();
     for (const Case &k : kCases) {
         SCOPED_TRACE(k.name);
         const std::string source = SourceOf(k.body);
@@ -218,7 +218,7 @@ TEST(LibraryCalls, ProgramWithMoreThan512TemporariesRuns) {
     std::string log;
     const std::vector<uint32_t> spirv = CompileSpirv(source, &log);
     ASSERT_FALSE(spirv.empty()) << log;
-    lavapipe::Runner runner;
+    lavapipe::Runner &runner = lavapipe::SharedRunner();
     for (const Inputs &in : kInputs) {
         Words ours = Filled(in), theirs = ours;
         uint32_t temps = 0;

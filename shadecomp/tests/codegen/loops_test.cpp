@@ -12,6 +12,7 @@
 
 #include "case_name.h"
 #include "emitter_fixture.h"
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
 #include "qx_glsl_loops.h"
@@ -100,7 +101,7 @@ TEST_P(Unroll, DecisionAndCopies) {
         std::string(kHeader) + "void main() {\nio = iv - iv;\n" + k.loop + "\n}\n";
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged << source;
+    ASSERT_EQ(JudgeGlslang(source, "vert", &judged), 0) << judged << source;
     const Compiled c = Compile(k.patchId, k.unroll, source);
     ASSERT_EQ(c.status, 0) << c.log << source;
     EXPECT_EQ(c.jumps, k.jumps);
@@ -143,7 +144,8 @@ TEST_P(JumpErrors, AreReported) {
     const std::string source =
         std::string(kHeader) + k.functions + "void main() {\nio = iv - iv;\n" + k.body + "\n}\n";
     ASSERT_TRUE(GlslangValidatorFound());
-    EXPECT_NE(RunGlslang("", source, "vert"), 0) << source;
+    std::string judged;
+    EXPECT_NE(ParseGlslang(source, "vert", &judged), 0) << source << judged;
     const Compiled c = Compile(0, true, source);
     EXPECT_LT(c.status, 0) << source;
     EXPECT_NE(c.log.find(k.message), std::string::npos) << c.log;

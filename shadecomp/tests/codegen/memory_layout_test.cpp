@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codegen/qx_glsl_memory_layout.h"
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "parser/parse_fixture.h"
 #include "tsc.h"
@@ -219,8 +220,7 @@ TEST(MemoryLayout, BlockOffsetsStridesAndSizesEqualGlslangReflection) {
         SCOPED_TRACE("block " + std::to_string(index++) + " (" + b.layout + ")");
         const std::string source = shaderText(b);
         std::string reflection;
-        ASSERT_EQ(0, RunGlslang("-l -q --reflect-all-block-variables", source, "comp", &reflection))
-            << source << reflection;
+        ASSERT_EQ(0, ReflectGlslang(source, "comp", &reflection)) << source << reflection;
         Tree tree;
         for (const Member &m : b.members)
             tree.top.push_back(tree.convert(m));
@@ -244,8 +244,7 @@ TEST(MemoryLayout, FrontEndBlockTypesEqualGlslangReflection) {
                      std::strlen("layout(local_size_x = 1) in;\n"));
         source.replace(0, std::strlen("#version 450"), "#version 430");
         std::string reflection;
-        ASSERT_EQ(0, RunGlslang("-l -q --reflect-all-block-variables", source, "vert", &reflection))
-            << source << reflection;
+        ASSERT_EQ(0, ReflectGlslang(source, "vert", &reflection)) << source << reflection;
         ParseContext c(kVertex, kApiGL);
         ASSERT_TRUE(c.ok());
         qxInitGLSLCaps(qxGetGLSLCaps()); // storage-buffer bindings of the back end

@@ -294,7 +294,7 @@ TEST_P(OutputBlockArrays, GlslangAcceptsEveryStage) {
     ASSERT_TRUE(GlslangValidatorFound());
     for (const Stage &stage : kStages) {
         std::string judged;
-        EXPECT_EQ(RunGlslang("", StageSource(stage, GetParam()), stage.glslang, &judged), 0)
+        EXPECT_EQ(JudgeGlslang(StageSource(stage, GetParam()), stage.glslang, &judged), 0)
             << stage.glslang << ": " << judged;
     }
 }
@@ -305,7 +305,7 @@ TEST_P(OutputBlockArrays, LavapipeRunsTheBodyToTheSameWords) {
     std::string log;
     const std::vector<uint32_t> spirv = CompileSpirv(ComputeSource(c), &log);
     ASSERT_FALSE(spirv.empty()) << log << ComputeSource(c);
-    lavapipe::Runner runner;
+    lavapipe::Runner &runner = lavapipe::SharedRunner();
     for (const Inputs &in : kInputs) {
         SCOPED_TRACE("k " + std::to_string(in.k) + ", j " + std::to_string(in.j));
         std::vector<uint32_t> data(kDataWords, 0);
@@ -358,7 +358,7 @@ TEST_P(OutputBlockArrays, LavapipeDrawsTheVertexOutputsWeCompute) {
     const codegen_test::ShaderPtr ours =
         codegen_test::CompileShader(kVertex, StageSource(kStages[0], c), &log);
     ASSERT_NE(ours, nullptr) << log;
-    lavapipe::Runner runner;
+    lavapipe::Runner &runner = lavapipe::SharedRunner();
     lavapipe::Runner::Texture unused; // the draw binds one; the shaders read none
     unused.texels.assign(4, 0);
     for (const Inputs &in : kInputs) {

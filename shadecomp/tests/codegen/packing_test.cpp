@@ -129,7 +129,7 @@ TEST_P(Packing, InterpreterGivesTheWordsLavapipeGives) {
     const qxSHADER *shader = owner.get();
     const int32_t address = codegen_test::SymbolIndex(shader, true, "#Data$address");
     ASSERT_GE(address, 0);
-    lavapipe::Runner runner;
+    lavapipe::Runner &runner = lavapipe::SharedRunner();
     for (size_t row = 0; row < k.inputs.size(); ++row) {
         SCOPED_TRACE(row);
         Words judged = Filled(k.inputs[row]);

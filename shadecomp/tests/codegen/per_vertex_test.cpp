@@ -17,6 +17,7 @@
 
 #include "case_name.h"
 #include "compute_compile.h"
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
@@ -321,7 +322,7 @@ TEST_P(PerVertex, GlslangAcceptsTheShader) {
     const Case &c = GetParam();
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    EXPECT_EQ(RunGlslang("", Source(c), Stage(c.kind), &judged), 0) << judged;
+    EXPECT_EQ(JudgeGlslang(Source(c), Stage(c.kind), &judged), 0) << judged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shaders, PerVertex, ::testing::ValuesIn(kCases),
@@ -359,7 +360,7 @@ TEST_P(PerVertexRejected, BothCompilersReject) {
     EXPECT_NE(text.find(r.message), std::string::npos) << text;
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    EXPECT_NE(RunGlslang("", source, Stage(r.kind), &judged), 0) << judged;
+    EXPECT_NE(ParseGlslang(source, Stage(r.kind), &judged), 0) << judged;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shaders, PerVertexRejected, ::testing::ValuesIn(kRejected),

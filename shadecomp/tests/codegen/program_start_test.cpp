@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
 #include "lavapipe_runner.h"
@@ -73,7 +74,7 @@ TEST_F(ProgramStart, LocalInvocationIndexMatchesLavapipe) {
         {"local_size_x = 2, local_size_z = 3", 2, 1, 3},
     };
     ASSERT_TRUE(GlslangValidatorFound());
-    lavapipe::Runner runner;
+    lavapipe::Runner &runner = lavapipe::SharedRunner();
     for (const Size &size : sizes) {
         SCOPED_TRACE(size.layout);
         const std::string head = std::string("#version 310 es\nlayout(") + size.layout + ") in;\n";
@@ -91,7 +92,7 @@ TEST_F(ProgramStart, LocalInvocationIndexMatchesLavapipe) {
 
         const std::string ours = head + "layout(std430, binding = 1) buffer S { uint index; };\n"
                                         "void main() { index = gl_LocalInvocationIndex; }\n";
-        ASSERT_EQ(RunGlslang("", ours, "comp", &log), 0) << log;
+        ASSERT_EQ(JudgeGlslang(ours, "comp", &log), 0) << log;
         Compiled c;
         Compile(3, ours, &c);
         ASSERT_EQ(c.status, 0) << c.log;
@@ -212,7 +213,7 @@ TEST_F(ProgramStart, SharedVariablesLiveInTheLocalMemoryBlock) {
                          "    r = t.x + g;\n    q = t.zw - h;\n}\n";
     ASSERT_TRUE(GlslangValidatorFound());
     std::string log;
-    ASSERT_EQ(RunGlslang("", source, "comp", &log), 0) << log;
+    ASSERT_EQ(JudgeGlslang(source, "comp", &log), 0) << log;
     Compiled c;
     Compile(3, source, &c);
     ASSERT_EQ(c.status, 0) << c.log;
@@ -265,7 +266,7 @@ TEST_F(ProgramStart, AtomicCountersNameTheirBindingsFirstCounter) {
                          "void main() {}\n";
     ASSERT_TRUE(GlslangValidatorFound());
     std::string log;
-    ASSERT_EQ(RunGlslang("", source, "comp", &log), 0) << log;
+    ASSERT_EQ(JudgeGlslang(source, "comp", &log), 0) << log;
     qxGLSL_CAPS caps;
     std::memcpy(&caps, qxGetGLSLCaps(), sizeof caps);
     for (int word = qxGLSL_MAX_VERTEX_ATOMIC_COUNTERS; word < qxGLSL_MAX_ATOMIC_COUNTER_BINDINGS;

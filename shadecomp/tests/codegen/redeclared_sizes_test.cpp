@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "compute_compile.h"
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "tsc.h"
 
@@ -85,7 +86,7 @@ TEST_F(RedeclaredSizes, OutputsTakeTheDeclaredOrUsedLength) {
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.label);
         std::string verdict;
-        EXPECT_EQ(RunGlslang("", c.source, Stage(c.kind), &verdict), 0) << verdict;
+        EXPECT_EQ(JudgeGlslang(c.source, Stage(c.kind), &verdict), 0) << verdict;
         std::string log;
         const codegen_test::ShaderPtr owner = codegen_test::CompileShader(c.kind, c.source, &log);
         ASSERT_NE(owner, nullptr) << log;

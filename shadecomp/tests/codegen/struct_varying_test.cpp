@@ -11,6 +11,7 @@
 #include <string>
 
 #include "compute_compile.h"
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "shader_symbols.h"
 #include "tsc_interp.h"
@@ -44,8 +45,8 @@ void OutputWords(const qxSHADER *shader, const tscINTERP_STATE *st, const char *
 TEST_F(StructVaryings, FieldsAreInputsAndOutputsOfTheirOwn) {
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    ASSERT_EQ(RunGlslang("", kVertex, "vert", &judged), 0) << judged;
-    ASSERT_EQ(RunGlslang("", kFragment, "frag", &judged), 0) << judged;
+    ASSERT_EQ(JudgeGlslang(kVertex, "vert", &judged), 0) << judged;
+    ASSERT_EQ(JudgeGlslang(kFragment, "frag", &judged), 0) << judged;
 
     std::string log;
     const codegen_test::ShaderPtr vs = codegen_test::CompileShader(1, kVertex, &log);
@@ -111,8 +112,8 @@ const char kBlockFragment[] = "#version 320 es\n"
 TEST_F(StructVaryings, ArraysOfBlocksHaveMembersPerElement) {
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    ASSERT_EQ(RunGlslang("", kBlockVertex, "vert", &judged), 0) << judged;
-    ASSERT_EQ(RunGlslang("", kBlockFragment, "frag", &judged), 0) << judged;
+    ASSERT_EQ(JudgeGlslang(kBlockVertex, "vert", &judged), 0) << judged;
+    ASSERT_EQ(JudgeGlslang(kBlockFragment, "frag", &judged), 0) << judged;
 
     std::string log;
     const codegen_test::ShaderPtr vs = codegen_test::CompileShader(1, kBlockVertex, &log);

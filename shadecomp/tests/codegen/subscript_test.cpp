@@ -608,7 +608,7 @@ TEST_P(Subscripts, LavapipeMatchesTheReference) {
     std::vector<lavapipe::Runner::Range> ranges;
     for (uint32_t e = 0; e < k.instances; ++e)
         ranges.push_back({e * kInstanceWords * 4, kInstanceWords * 4});
-    lavapipe::Runner runner;
+    lavapipe::Runner &runner = lavapipe::SharedRunner();
     for (int v = 0; v < 3; ++v) {
         SCOPED_TRACE(v);
         Words data(k.words, 0);
@@ -687,7 +687,7 @@ TEST_F(SubscriptShaders, UniformOutputAndUniformBlockArraysInTheInterpreter) {
                          "}\n";
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged;
+    ASSERT_EQ(JudgeGlslang(source, "vert", &judged), 0) << judged;
     Compiled c;
     Compile(1, source, &c);
     ASSERT_EQ(c.status, 0) << c.log;
@@ -772,8 +772,8 @@ TEST_F(SubscriptShaders, ArrayMembersOfInputAndOutputBlocks) {
                            "in V { vec4 c[2]; float f[3]; };\nout vec4 o;\n"
                            "void main() { o = c[k] * f[2 - k]; o.w = f[k]; }\n";
     std::string judged;
-    ASSERT_EQ(RunGlslang("", vertex, "vert", &judged), 0) << judged;
-    ASSERT_EQ(RunGlslang("", fragment, "frag", &judged), 0) << judged;
+    ASSERT_EQ(JudgeGlslang(vertex, "vert", &judged), 0) << judged;
+    ASSERT_EQ(JudgeGlslang(fragment, "frag", &judged), 0) << judged;
     const float a[4] = {1.5f, -2.0f, 0.25f, 3.0f};
     for (int k = 0; k < 2; ++k) {
         SCOPED_TRACE(k);
@@ -852,7 +852,7 @@ TEST_F(SubscriptShaders, ConstantSubscriptsInAVertexShader) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.source);
         std::string judged;
-        ASSERT_EQ(RunGlslang("", r.source, "vert", &judged), 0) << judged;
+        ASSERT_EQ(JudgeGlslang(r.source, "vert", &judged), 0) << judged;
         Compiled c;
         Compile(1, r.source, &c);
         ASSERT_EQ(c.status, 0) << c.log;
@@ -923,7 +923,7 @@ TEST_F(SubscriptShaders, OutOfRangeAndForbiddenIndicesAsGlslangJudges) {
                                    r.body + " gl_Position = a; }\n";
         SCOPED_TRACE(source);
         std::string judged;
-        const int verdict = RunGlslang("", source, "vert", &judged);
+        const int verdict = ParseGlslang(source, "vert", &judged);
         Compiled c;
         Compile(1, source, &c);
         if (r.message) {
@@ -1001,7 +1001,7 @@ TEST_F(SubscriptShaders, PerVertexOutputsAreWrittenAtTheInvocation) {
                                    r.index + "] = v[0]; }\n";
         SCOPED_TRACE(source);
         std::string judged;
-        EXPECT_EQ(RunGlslang("", source, "tesc", &judged) == 0, r.valid) << judged;
+        EXPECT_EQ(JudgeGlslang(source, "tesc", &judged) == 0, r.valid) << judged;
         Compiled c;
         Compile(9, source, &c);
         EXPECT_EQ(c.status, r.valid ? 0 : -2001) << c.log;

@@ -522,7 +522,7 @@ TEST_P(TextureLookups, InterpreterAgreesWithLavapipe) {
     if (k.caps & 2)
         reinterpret_cast<uint8_t *>(qxGetHWCaps())[5] |= 0x10;
     std::vector<uint32_t> judged = Data();
-    lavapipe::Runner runner;
+    lavapipe::Runner &runner = lavapipe::SharedRunner();
     std::string error;
     ASSERT_TRUE(runner.RunWithTexture(spirv, &judged, Judged(k.tex), &error)) << error;
 
@@ -709,7 +709,7 @@ TEST_P(LookupInstructions, EachKindAndFunctionEmitsItsModifierAndLoad) {
         " s;\nin vec4 p;\nout vec4 o;\nvoid main() { o = " + k.lookup + "; }\n";
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    ASSERT_EQ(RunGlslang("", source, "frag", &judged), 0) << judged << source;
+    ASSERT_EQ(JudgeGlslang(source, "frag", &judged), 0) << judged << source;
     std::string log;
     kal_testctl_set_feature(62, 1); // the chip has rectangle textures
     if (k.desktop)
@@ -1000,7 +1000,7 @@ TEST_P(QuadLookups, InterpreterQuadAgreesWithLavapipe) {
     const std::vector<uint32_t> fs = CompileSpirv(judge, &log, "frag");
     ASSERT_FALSE(fs.empty()) << log << judge;
     std::vector<uint32_t> judged(kWords, 0);
-    lavapipe::Runner runner;
+    lavapipe::Runner &runner = lavapipe::SharedRunner();
     std::string error;
     ASSERT_TRUE(runner.DrawWithTexture(vs, fs, 2, 2, &judged, Judged(k.tex), &error)) << error;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compute_compile.h"
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
@@ -44,7 +45,7 @@ float Word(uint32_t e, uint32_t field, uint32_t reg, uint32_t c) {
 TEST_F(UniformStructArray, RunTimeIndexReadsTheChosenElement) {
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
-    ASSERT_EQ(RunGlslang("", kShader, "comp", &judged), 0) << judged;
+    ASSERT_EQ(JudgeGlslang(kShader, "comp", &judged), 0) << judged;
 
     const std::string source = kShader;
     std::string text;

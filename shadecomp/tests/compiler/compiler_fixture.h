@@ -12,6 +12,12 @@
 
 struct BareCompiler {
     sloCOMPILER record;
+    // The process-wide pool mode before this context, given back when it
+    // goes: left on, every later compile of the process would make each
+    // pool block an allocation of its own (some twenty times the
+    // allocations), and a later case's results and cost would depend on
+    // which cases ran before it.
+    const int savedBlockPerAllocation = slPoolBlockPerAllocation();
 
     BareCompiler() {
         // White-box tests watch single blocks come and go (and fail).
@@ -33,7 +39,10 @@ struct BareCompiler {
             for (auto &l : row)
                 slsLIST_Initialize(&l);
     }
-    ~BareCompiler() { Release(); }
+    ~BareCompiler() {
+        Release();
+        slSetPoolBlockPerAllocation(savedBlockPerAllocation);
+    }
 
     // Frees the per-compile pool (with its strings) and empties its buckets.
     void EndCompile() {

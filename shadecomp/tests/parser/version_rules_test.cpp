@@ -2,21 +2,20 @@
 // #version says and must be accepted or refused as that version's GLSL or
 // ESSL specification says, with the message naming the rule; an accepted
 // shader must also compile to code through the library's compile entry. Where
-// glslangValidator follows the GLSL or ESSL specification it judges the case too (all
-// files of the table go to it in one batch); rows where glslang departs from
+// glslang follows the GLSL or ESSL specification it judges the case too (its
+// front end in this process, as glslangValidator runs it on one file; the
+// tool must be installed all the same); rows where glslang departs from
 // the Khronos language specification say so and are judged by it alone.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "../glslang_tool.h"
+#include "codegen/compute_spirv.h"
 #include "kal.h"
 #include "qx_glsl_entry.h"
 #include "../log_lines.h"
@@ -1065,31 +1064,17 @@ const RuleCase kCases[] = {
      Judge::Glslang},
 };
 
-// glslangValidator's verdict on every row, from one batch run: file i of a
-// temporary folder holds row i; the shell prints "i status" per file.
+// glslang's verdict on every row: its front end in this process
+// (ParseGlslang), as a plain `glslangValidator s.<stage>` judges a file (it
+// links nothing), with glslang's built-in tables built once instead of
+// once per row.
 std::map<size_t, int> JudgeAll() {
     std::map<size_t, int> verdicts;
-    char dir[] = "/tmp/shadecomp_rules_XXXXXX";
-    if (!mkdtemp(dir))
-        return verdicts;
     const size_t count = sizeof kCases / sizeof kCases[0];
-    for (size_t i = 0; i < count; ++i)
-        std::ofstream(std::string(dir) + "/" + std::to_string(i) + "." + kCases[i].stage,
-                      std::ios::binary)
-            << kCases[i].source;
-    // Four files at a time: each line is written whole, in any order.
-    const std::string command = "cd '" + std::string(dir) +
-                                "' && ls | xargs -P 4 -I '{}' sh -c '\"$0\" \"$1\" >/dev/null "
-                                "2>&1; echo \"${1%%.*} $?\"; rm -f \"$1\"' '" +
-                                GlslangValidatorPath() + "' '{}'";
-    FILE *pipe = popen(command.c_str(), "r");
-    unsigned long index = 0;
-    int status = 0;
-    while (pipe && std::fscanf(pipe, "%lu %d", &index, &status) == 2)
-        verdicts[index] = status;
-    if (pipe)
-        pclose(pipe);
-    rmdir(dir);
+    for (size_t i = 0; i < count; ++i) {
+        std::string log;
+        verdicts[i] = ParseGlslang(kCases[i].source, kCases[i].stage, &log);
+    }
     return verdicts;
 }
 
