@@ -3,7 +3,9 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 # The one configuration of the build folder: `make demo`, `make test` and
-# `make all` all use it, so whichever runs second builds nothing again.
+# `make all` all use it. `make demo` and `make all` build everything;
+# `make test` builds everything but the benchmark programs, which no test
+# runs, so after either of the others it builds nothing again.
 CONFIGURE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DTLM_WERROR=ON
 # ccache, when installed, is used by the build (CMakeLists.txt finds it).
 # Paths under the tree are hashed relative to it, so a clone in any folder
@@ -18,7 +20,7 @@ SANITIZER_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLM_WERROR=OFF -DTLM_BUILD
 
 all: deps
 	cmake -S . -B $(BUILD_DIR) $(CONFIGURE_FLAGS)
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target all benchmarks
 
 deps:
 	bash scripts/deps.sh

@@ -236,14 +236,17 @@ function(tlm_add_gtest name)
 endfunction()
 
 # tlm_add_benchmark(<name> SOURCES <src...> [LIBS <lib...>])
-#   A Google Benchmark program; built, never run by the tests.
+#   A Google Benchmark program; never run by the tests, so not built by them
+#   either: the target `benchmarks` builds them all (`make all` and
+#   `make demo` build it after the default targets, `make test` does not).
 function(tlm_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT TLM_BUILD_BENCHMARKS)
     return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
+  add_dependencies(benchmarks ${name})
 endfunction()
 
 # tlm_add_fuzzer(<name> SOURCES <src...> [LIBS <lib...>] SEEDS <dir>

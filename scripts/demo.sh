@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# make demo: builds the tree (its output shown), then runs every step of
+# make demo: builds the tree and its benchmark programs (its output shown), then runs every step of
 # scripts/demo.d/ on the built-in stand-in device through demo-steps.sh,
 # which stops with an error at the first step that fails.
 set -euo pipefail
@@ -12,6 +12,6 @@ read -r -a configure <<<"${CONFIGURE_FLAGS:--DCMAKE_BUILD_TYPE=Release -DTLM_WER
 
 echo "demo: building in $build"
 cmake -S "$top" -B "$build" "${configure[@]}"
-cmake --build "$build" -j "$jobs"
+cmake --build "$build" -j "$jobs" --target all benchmarks
 
 exec bash "$top/scripts/demo-steps.sh" "$build" "$top"/scripts/demo.d/*.sh
