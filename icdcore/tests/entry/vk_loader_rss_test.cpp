@@ -1,16 +1,13 @@
 // 1,000 create/enumerate/destroy cycles through the real loader, which loads
 // and unloads the driver (and with it libKAL and its simulated GPU) each
-// time: the resident set stays flat after a warm-up of 50 cycles (the
-// loader's and the C library's own first allocations settle within ten;
-// nothing of the driver outlives its unloading). The resident set is
-// sampled every 100 cycles and judged by the least-squares slope of the
-// samples, which a leak of a few hundred bytes a cycle raises however the
-// allocator rounds it into pages, while one late step of the heap does not
-// weigh as a steady rise would. The program links
-// nothing of ours, so every library of the driver really goes with it.
+// time: the resident set (its anonymous and shared-memory part) stays flat after a warm-up of 50
+// cycles (the loader's and the C library's own first allocations settle within ten; nothing of the
+// driver outlives its unloading). The resident set is sampled every 100 cycles and judged by the
+// least-squares slope of the samples, which a leak of a few hundred bytes a cycle raises however
+// the allocator rounds it into pages, while one late step of the heap does not weigh as a steady
+// rise would. The program links nothing of ours, so every library of the driver really goes with
+// it.
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <vector>
@@ -19,14 +16,26 @@
 
 namespace {
 
+/* The anonymous and shared-memory part of the resident set (RssAnon +
+ * RssShmem): what a leak of heap, mappings or video memory (memfd) raises.
+ * File-backed pages (RssFile: the code and data of the libraries the loader
+ * maps anew each cycle, as the page cache has them) come and go with
+ * unrelated work on the machine, so they are left out. */
 int64_t residentBytes() {
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
+    FILE *f = std::fopen("/proc/self/status", "r");
     if (f == nullptr)
         return -1;
-    const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+    char line[256];
+    long anon = -1, shmem = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        long kb = 0;
+        if (std::sscanf(line, "RssAnon: %ld kB", &kb) == 1)
+            anon = kb;
+        else if (std::sscanf(line, "RssShmem: %ld kB", &kb) == 1)
+            shmem = kb;
+    }
     std::fclose(f);
-    return got == 2 ? static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE) : -1;
+    return anon < 0 || shmem < 0 ? -1 : static_cast<int64_t>(anon + shmem) * 1024;
 }
 
 TEST(LoaderCycles, ResidentSetStaysFlatOverAThousandCycles) {
