@@ -40,6 +40,12 @@ test: deps
 # false maybe-uninitialized warnings inside libstdc++'s <regex> when
 # instrumented. Each run has a suppression file for what the outside libraries
 # do (scripts/lsan-suppressions.txt, scripts/tsan-suppressions.txt).
+# ThreadSanitizer passes over the calls into its interceptors (allocations,
+# frees, locks) that libraries built without it make themselves: the
+# Khronos validation layer orders its own worker thread with atomics TSan
+# cannot see, and reports races between its own frames otherwise. Our code
+# is instrumented, so its races are reported wherever they are reached from.
+TSAN_RUN_OPTIONS = suppressions=$(CURDIR)/scripts/tsan-suppressions.txt ignore_noninstrumented_modules=1
 test-asan: deps
 	cmake -S . -B $(BUILD_DIR)-asan $(SANITIZER_FLAGS) -DTLM_SANITIZE=address
 	cmake --build $(BUILD_DIR)-asan -j $(JOBS)
@@ -49,7 +55,7 @@ test-asan: deps
 test-tsan: deps
 	cmake -S . -B $(BUILD_DIR)-tsan $(SANITIZER_FLAGS) -DTLM_SANITIZE=thread
 	cmake --build $(BUILD_DIR)-tsan -j $(JOBS)
-	cd $(BUILD_DIR)-tsan && TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan-suppressions.txt \
+	cd $(BUILD_DIR)-tsan && TSAN_OPTIONS="$(TSAN_RUN_OPTIONS)" \
 	  ctest -j $(JOBS) --output-on-failure --timeout 600 -L tsan --no-tests=error
 
 # Before a change is called done: the tests, then under each sanitizer, in
