@@ -41,10 +41,13 @@ test: deps
 # instrumented. Each run has a suppression file for what the outside libraries
 # do (scripts/lsan-suppressions.txt, scripts/tsan-suppressions.txt).
 # ThreadSanitizer passes over the calls into its interceptors (allocations,
-# frees, locks) that libraries built without it make themselves: the
-# Khronos validation layer orders its own worker thread with atomics TSan
-# cannot see, and reports races between its own frames otherwise. Our code
-# is instrumented, so its races are reported wherever they are reached from.
+# frees, locks, condition variables) that libraries built without it make
+# themselves: lavapipe and the Khronos validation layer order their own
+# threads with atomics and futexes TSan cannot see, and it reported races
+# between their own frames otherwise (lavapipe destroying a condition
+# variable its queue thread had just broadcast, the layer freeing a block
+# whose lock its worker thread had released). Our code is instrumented, so
+# its races are reported wherever they are reached from.
 TSAN_RUN_OPTIONS = suppressions=$(CURDIR)/scripts/tsan-suppressions.txt ignore_noninstrumented_modules=1
 test-asan: deps
 	cmake -S . -B $(BUILD_DIR)-asan $(SANITIZER_FLAGS) -DTLM_SANITIZE=address
