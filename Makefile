@@ -28,9 +28,17 @@ deps:
 demo: deps
 	BUILD_DIR=$(abspath $(BUILD_DIR)) JOBS=$(JOBS) CONFIGURE_FLAGS="$(CONFIGURE_FLAGS)" bash scripts/demo.sh
 
+# The clang build of the fuzz targets (what the test `fuzz.build` does) starts
+# beside the main build, so that its compiles fill the time the main build's
+# links and long single compiles leave a core idle, instead of one core for
+# minutes inside the test run; the test then finds it built. Its output goes
+# to $(BUILD_DIR)/fuzz-build.log; if it fails, `fuzz.build` builds it again
+# and reports the failure.
 test: deps
 	cmake -S . -B $(BUILD_DIR) $(CONFIGURE_FLAGS)
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake -DSOURCE=$(CURDIR) -DBINARY=$(abspath $(BUILD_DIR))/fuzz -P cmake/TlmBuildFuzzers.cmake \
+	  > $(BUILD_DIR)/fuzz-build.log 2>&1 & \
+	cmake --build $(BUILD_DIR) -j $(JOBS); rc=$$?; wait; exit $$rc
 	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 300
 
 # The same tests under AddressSanitizer with UndefinedBehaviorSanitizer, and

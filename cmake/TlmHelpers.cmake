@@ -250,7 +250,8 @@ function(tlm_add_benchmark name)
 endfunction()
 
 # tlm_add_fuzzer(<name> SOURCES <src...> [LIBS <lib...>] SEEDS <dir>
-#                [DICT <file>] [SECONDS <n>])
+#                [DICT <file>] [SECONDS <n>] [HEADERS_OF <target...>]
+#                [DEPENDS <target...>])
 #   A libFuzzer target for a parser of outside input. libFuzzer needs clang,
 #   while the main build may use another compiler, so the targets are built
 #   in a clang build of their own under <build>/fuzz (TLM_FUZZ_BUILD=ON,
@@ -261,9 +262,20 @@ endfunction()
 #   all need. The tests' run is short: it replays every seed and finds what a
 #   change breaks near them; a long search is
 #   `cmake -DTLM_FUZZ_SECONDS=600 build && ctest -L fuzz`.
+#   A target compiles the code it exercises, not whole libraries it would
+#   otherwise link: SOURCES may name the parser's own sources from their
+#   folder, HEADERS_OF takes the include folders of the targets those sources
+#   belong to (without linking them), DEPENDS the targets that generate
+#   headers they include. Its sources compile with a section per function and
+#   the link drops every section the fuzzer cannot reach, so a parser source
+#   brings in only what the parser calls, and a missing definition of code the
+#   fuzzer does reach still fails the link.
 set(TLM_FUZZ_SECONDS 4 CACHE STRING "Seconds each fuzz test runs its target")
 function(tlm_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "SEEDS;DICT;SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEEDS;DICT;SECONDS" "SOURCES;LIBS;HEADERS_OF;DEPENDS" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "tlm_add_fuzzer(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   if(NOT ARG_SEEDS)
     message(FATAL_ERROR "tlm_add_fuzzer(${name}): SEEDS is required")
   endif()
@@ -271,7 +283,16 @@ function(tlm_add_fuzzer name)
   if(TLM_FUZZ_BUILD)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    foreach(_t IN LISTS ARG_HEADERS_OF)
+      target_include_directories(${name} PRIVATE
+        $<TARGET_PROPERTY:${_t},INTERFACE_INCLUDE_DIRECTORIES>)
+    endforeach()
+    if(ARG_DEPENDS)
+      add_dependencies(${name} ${ARG_DEPENDS})
+    endif()
+    target_compile_options(${name} PRIVATE -ffunction-sections -fdata-sections
+      -fsanitize-address-globals-dead-stripping)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer -fuse-ld=lld LINKER:--gc-sections)
     add_dependencies(tlm_fuzzers ${name})
     return()
   endif()

@@ -126,28 +126,6 @@ set(TLM_UNITY_ALONE
   npu/npuplanner/tests/arch_cores_test.cc
   npu/npuplanner/tests/arch_swtiling_labels_test.cc
   npu/npuplanner/tests/arch_tiled_plan_test.cc
-  shadecomp/tests/codegen/builtin_calls_test.cpp
-  shadecomp/tests/codegen/compat_geometry_test.cpp
-  shadecomp/tests/codegen/default_layouts_test.cpp
-  shadecomp/tests/codegen/end_to_end_test.cpp
-  shadecomp/tests/codegen/expand_test.cpp
-  shadecomp/tests/codegen/expressions_test.cpp
-  shadecomp/tests/codegen/image_variables_test.cpp
-  shadecomp/tests/codegen/interpolation_test.cpp
-  shadecomp/tests/codegen/library_calls_test.cpp
-  shadecomp/tests/codegen/loops_test.cpp
-  shadecomp/tests/codegen/memory_layout_test.cpp
-  shadecomp/tests/codegen/output_block_array_test.cpp
-  shadecomp/tests/codegen/packing_test.cpp
-  shadecomp/tests/codegen/per_vertex_test.cpp
-  shadecomp/tests/codegen/program_start_test.cpp
-  shadecomp/tests/codegen/redeclared_sizes_test.cpp
-  shadecomp/tests/codegen/special_statements_test.cpp
-  shadecomp/tests/codegen/subscript_test.cpp
-  shadecomp/tests/codegen/symbol_growth_test.cpp
-  shadecomp/tests/codegen/texture_test.cpp
-  shadecomp/tests/codegen/uniform_struct_array_test.cpp
-  shadecomp/tests/codegen/unused_interface_test.cpp
 )
 
 # Macros defined afresh by many sources of a target, undone after each one.

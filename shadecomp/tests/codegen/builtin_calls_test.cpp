@@ -30,6 +30,10 @@
 #include "tsc_interp.h"
 #include "tsc_testctl.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace builtin_calls_test {
+
 namespace {
 
 using codegen_test::F;
@@ -409,3 +413,5 @@ INSTANTIATE_TEST_SUITE_P(Functions, BuiltInCalls, ::testing::ValuesIn(kCases),
                          codegen_test::CaseName<Case>);
 
 } // namespace
+
+} // namespace builtin_calls_test

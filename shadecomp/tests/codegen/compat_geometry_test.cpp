@@ -23,6 +23,10 @@
 #include "tsc_interp.h"
 #include "tsc_testctl.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace compat_geometry_test {
+
 namespace {
 
 constexpr uint32_t kApiGL = 7;
@@ -193,3 +197,5 @@ INSTANTIATE_TEST_SUITE_P(Shaders, CompatGeometry, ::testing::ValuesIn(kCases),
                          codegen_test::CaseName<Case>);
 
 } // namespace
+
+} // namespace compat_geometry_test

@@ -12,6 +12,10 @@
 #include "qx_glsl_name.h"
 #include "qx_glsl_qualifiers.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace default_layouts_test {
+
 namespace {
 
 constexpr uint32_t kBlendMultiply = 0x1u; // blend_support_multiply
@@ -94,3 +98,5 @@ TEST(PendingDefaultLayouts, MergeIntoEveryVariableOfTheirDirection) {
 }
 
 } // namespace
+
+} // namespace default_layouts_test

@@ -24,6 +24,10 @@
 #include "tsc_option.h"
 #include "tsc_testctl.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace end_to_end_test {
+
 namespace {
 
 uint32_t W(float v) {
@@ -1162,8 +1166,6 @@ const FunctionCase kFunctionCases[] = {
      }},
 };
 
-} // namespace
-
 // User functions: each shader is judged valid by glslangValidator, compiled
 // and run in the interpreter with two input sets, and gl_Position is
 // compared with the same arithmetic done here.
@@ -1243,3 +1245,7 @@ TEST_F(EndToEnd, FunctionEndsAndMissingBodies) {
     EXPECT_EQ(c.shader, nullptr);
     EXPECT_NE(c.log.find("'f'"), std::string::npos) << c.log;
 }
+
+} // namespace
+
+} // namespace end_to_end_test

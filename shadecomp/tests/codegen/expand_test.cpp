@@ -8,6 +8,10 @@
 #include "emitter_fixture.h"
 #include "qx_glsl_operand.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace expand_test {
+
 namespace {
 
 using codegen_test::F;
@@ -398,3 +402,5 @@ TEST_F(Expand, LoadsAndStoresOfFloatAndBoolValues) {
 }
 
 } // namespace
+
+} // namespace expand_test

@@ -30,6 +30,10 @@
 #include "tsc_option.h"
 #include "tsc_testctl.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace expressions_test {
+
 namespace {
 
 using codegen_test::F;
@@ -1374,3 +1378,5 @@ TEST_F(GeneratedConstructors, OperatorsAgreeWithLavapipe) {
 }
 
 } // namespace
+
+} // namespace expressions_test

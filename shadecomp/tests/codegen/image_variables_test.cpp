@@ -22,6 +22,10 @@
 #include "tsc.h"
 #include "tsc_interp.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace image_variables_test {
+
 namespace {
 
 using Words = std::vector<uint32_t>;
@@ -388,3 +392,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImageVariables, ::testing::ValuesIn(kCases),
                          });
 
 } // namespace
+
+} // namespace image_variables_test

@@ -19,6 +19,10 @@
 #include "shader_symbols.h"
 #include "tsc_interp.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace interpolation_test {
+
 namespace {
 
 const char kHead[] = "#version 320 es\n"
@@ -166,3 +170,5 @@ INSTANTIATE_TEST_SUITE_P(Functions, Interpolation, ::testing::ValuesIn(kCases),
                          codegen_test::CaseName<Case>);
 
 } // namespace
+
+} // namespace interpolation_test

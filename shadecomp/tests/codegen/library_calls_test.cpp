@@ -22,6 +22,10 @@
 #include "tsc.h"
 #include "tsc_interp.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace library_calls_test {
+
 namespace {
 
 using Words = std::vector<uint32_t>;
@@ -234,3 +238,5 @@ TEST(LibraryCalls, ProgramWithMoreThan512TemporariesRuns) {
 }
 
 } // namespace
+
+} // namespace library_calls_test

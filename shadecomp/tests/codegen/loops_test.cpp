@@ -21,6 +21,10 @@
 #include "tsc_option.h"
 #include "tsc_testctl.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace loops_test {
+
 namespace {
 
 const char *kHeader = "#version 300 es\nuniform ivec4 iv;\nflat out ivec4 io;\n";
@@ -201,3 +205,5 @@ TEST_F(Select, FloatValuesAreSelectedAsIntBits) {
 }
 
 } // namespace
+
+} // namespace loops_test

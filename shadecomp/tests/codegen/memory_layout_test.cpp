@@ -21,6 +21,10 @@
 #include "tsc.h"
 #include "tsc_caps.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace memory_layout_test {
+
 namespace {
 
 // A member as written in GLSL: a built-in type name or one of the test's
@@ -360,3 +364,5 @@ TEST(MemoryLayout, TypesWithoutLayoutReturnZero) {
 }
 
 } // namespace
+
+} // namespace memory_layout_test

@@ -27,6 +27,10 @@
 #include "shader_symbols.h"
 #include "tsc_interp.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace output_block_array_test {
+
 namespace {
 
 constexpr int kElements = 3;
@@ -380,3 +384,5 @@ INSTANTIATE_TEST_SUITE_P(Bodies, OutputBlockArrays, ::testing::ValuesIn(kCases),
                          codegen_test::CaseName<Case>);
 
 } // namespace
+
+} // namespace output_block_array_test

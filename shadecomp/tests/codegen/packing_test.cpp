@@ -24,6 +24,10 @@
 #include "tsc_interp.h"
 #include "tsc_testctl.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace packing_test {
+
 namespace {
 
 using Words = std::vector<uint32_t>;
@@ -156,3 +160,5 @@ INSTANTIATE_TEST_SUITE_P(Functions, Packing, ::testing::ValuesIn(kCases),
                          });
 
 } // namespace
+
+} // namespace packing_test

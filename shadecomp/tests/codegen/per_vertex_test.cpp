@@ -26,6 +26,10 @@
 #include "tsc_interp.h"
 #include "tsc_testctl.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace per_vertex_test {
+
 namespace {
 
 constexpr uint32_t kTessControl = 9, kTessEval = 10, kGeometry = 11;
@@ -367,3 +371,5 @@ INSTANTIATE_TEST_SUITE_P(Shaders, PerVertexRejected, ::testing::ValuesIn(kReject
                          codegen_test::CaseName<Rejected>);
 
 } // namespace
+
+} // namespace per_vertex_test

@@ -18,6 +18,10 @@
 #include "tsc_interp.h"
 #include "tsc_testctl.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace program_start_test {
+
 namespace {
 
 struct Compiled {
@@ -366,3 +370,5 @@ TEST_F(ProgramStart, SharedVectorConstantsArePreloadedOnce) {
 }
 
 } // namespace
+
+} // namespace program_start_test

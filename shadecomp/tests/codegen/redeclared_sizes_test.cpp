@@ -13,6 +13,10 @@
 #include "glslang_tool.h"
 #include "tsc.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace redeclared_sizes_test {
+
 namespace {
 
 constexpr uint32_t kVertex = 1, kTessEval = 10, kGeometry = 11;
@@ -107,3 +111,5 @@ TEST_F(RedeclaredSizes, OutputsTakeTheDeclaredOrUsedLength) {
 }
 
 } // namespace
+
+} // namespace redeclared_sizes_test

@@ -15,6 +15,10 @@
 #include "qx_glsl_ir.h"
 #include "qx_glsl_special_statements.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace special_statements_test {
+
 namespace {
 
 struct Case {
@@ -141,3 +145,5 @@ INSTANTIATE_TEST_SUITE_P(Peephole, SpecialStatements, ::testing::ValuesIn(kCases
                          codegen_test::CaseName<Case>);
 
 } // namespace
+
+} // namespace special_statements_test

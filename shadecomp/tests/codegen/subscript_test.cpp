@@ -24,6 +24,10 @@
 #include "tsc_interp.h"
 #include "tsc_testctl.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace subscript_test {
+
 namespace {
 
 uint32_t W(float v) {
@@ -1013,3 +1017,5 @@ TEST_F(SubscriptShaders, PerVertexOutputsAreWrittenAtTheInvocation) {
 }
 
 } // namespace
+
+} // namespace subscript_test

@@ -19,6 +19,10 @@
 #include "tsc.h"
 #include "tsc_interp.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace symbol_growth_test {
+
 namespace {
 
 constexpr uint32_t kUniformUsed = 0x4000000, kOutputUsed = 0x10000;
@@ -125,3 +129,5 @@ INSTANTIATE_TEST_SUITE_P(Rows, SymbolGrowth, ::testing::ValuesIn(kRows),
                          });
 
 } // namespace
+
+} // namespace symbol_growth_test

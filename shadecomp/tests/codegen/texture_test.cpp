@@ -31,6 +31,10 @@
 #include "tsc_interp.h"
 #include "tsc_testctl.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace texture_test {
+
 namespace {
 
 using codegen_test::F;
@@ -1084,3 +1088,5 @@ INSTANTIATE_TEST_SUITE_P(Levels, LevelQuantisation, ::testing::ValuesIn(kQuantCa
                          codegen_test::CaseName<QuantCase>);
 
 } // namespace
+
+} // namespace texture_test

@@ -22,6 +22,10 @@
 #include "tsc_interp.h"
 #include "tsc_testctl.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace uniform_struct_array_test {
+
 namespace {
 
 const char kShader[] = "#version 310 es\n"
@@ -87,3 +91,5 @@ TEST_F(UniformStructArray, RunTimeIndexReadsTheChosenElement) {
 }
 
 } // namespace
+
+} // namespace uniform_struct_array_test

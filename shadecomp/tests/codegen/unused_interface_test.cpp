@@ -12,6 +12,10 @@
 #include "compute_compile.h"
 #include "tsc.h"
 
+// Everything of this file lives in a namespace of its own, so that the
+// file can share a compile with the other sources of its program.
+namespace unused_interface_test {
+
 namespace {
 
 constexpr uint32_t kVertex = 1, kFragment = 2, kGeometry = 11;
@@ -173,3 +177,5 @@ TEST_F(UnusedInterface, StorageBlocksWithExplicitLayoutsAreLaidOutAndActive) {
 }
 
 } // namespace
+
+} // namespace unused_interface_test
