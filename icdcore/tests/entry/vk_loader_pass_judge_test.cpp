@@ -889,6 +889,11 @@ enum class Between {
     ClearUnaligned, /* over a rectangle it cannot (a compute clear) */
     ClearDepth,     /* the depth attachment, over part of it */
     NextSubpass,    /* the first subpass's multisampled target resolved */
+    /* Both draws and an aligned clear between them in a secondary command
+     * buffer that knows the pass but not the framebuffer (its targets and
+     * clear are completed by the primary that executes it). */
+    ClearInSecondary,
+    DrawsInSecondary, /* the same without the clear */
 };
 
 struct TargetsCase {
@@ -910,6 +915,10 @@ const TargetsCase kTargetsCases[] = {
     {"clear_unaligned_rectangle_of_first_target", 2, 0, true, Between::ClearUnaligned, 0},
     {"clear_part_of_depth_between_draws", 2, 0, true, Between::ClearDepth, 0},
     {"resolve_at_subpass_end_then_draw", 2, 0, true, Between::NextSubpass, 0},
+    {"clear_in_secondary_between_draws", 3, 0x2, true, Between::ClearInSecondary, 0},
+    {"draws_in_secondary_with_depth", 2, 0, true, Between::DrawsInSecondary, 0},
+    {"draws_in_secondary", 2, 0x2, false, Between::DrawsInSecondary, 0},
+    {"clear_in_secondary_without_depth", 3, 0x2, false, Between::ClearInSecondary, 1},
 };
 
 /* Two triangles (vertices 0-2 and 3-5) of three colours and depths. */
@@ -1081,10 +1090,33 @@ class TileStatusTargets : public PassJudge, public ::testing::WithParamInterface
         bi.renderArea = kAll;
         bi.clearValueCount = static_cast<uint32_t>(clears.size());
         bi.pClearValues = clears.data();
-        fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+        const bool secondary =
+            c.between == Between::ClearInSecondary || c.between == Between::DrawsInSecondary;
+        fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(
+            cb, &bi,
+            secondary ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS : VK_SUBPASS_CONTENTS_INLINE);
+        VkCommandBuffer rec = cb;
+        if (secondary) {
+            VkCommandBufferAllocateInfo ai{};
+            ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+            ai.commandPool = g.pool;
+            ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+            ai.commandBufferCount = 1;
+            EXPECT_EQ(
+                fn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(g.device, &ai, &rec),
+                VK_SUCCESS);
+            VkCommandBufferInheritanceInfo inh{};
+            inh.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+            inh.renderPass = pass;
+            VkCommandBufferBeginInfo sbi{};
+            sbi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+            sbi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+            sbi.pInheritanceInfo = &inh;
+            EXPECT_EQ(fn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(rec, &sbi), VK_SUCCESS);
+        }
         auto bindAndDraw = [&](VkPipeline p, uint32_t first) {
-            fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
-            fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, first, 0);
+            fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(rec, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+            fn<PFN_vkCmdDraw>("vkCmdDraw")(rec, 3, 1, first, 0);
         };
         bindAndDraw(pipelines[0], 0);
         VkClearAttachment clear{};
@@ -1098,6 +1130,7 @@ class TileStatusTargets : public PassJudge, public ::testing::WithParamInterface
         case Between::ClearWhole:
             break;
         case Between::ClearAligned:
+        case Between::ClearInSecondary:
             rect.rect = {{8, 8}, {16, 16}};
             break;
         case Between::ClearUnaligned:
@@ -1111,10 +1144,17 @@ class TileStatusTargets : public PassJudge, public ::testing::WithParamInterface
         case Between::NextSubpass:
             fn<PFN_vkCmdNextSubpass>("vkCmdNextSubpass")(cb, VK_SUBPASS_CONTENTS_INLINE);
             break;
+        case Between::DrawsInSecondary:
+            break;
         }
-        if (c.between != Between::Nothing && c.between != Between::NextSubpass)
-            fn<PFN_vkCmdClearAttachments>("vkCmdClearAttachments")(cb, 1, &clear, 1, &rect);
+        if (c.between != Between::Nothing && c.between != Between::NextSubpass &&
+            c.between != Between::DrawsInSecondary)
+            fn<PFN_vkCmdClearAttachments>("vkCmdClearAttachments")(rec, 1, &clear, 1, &rect);
         bindAndDraw(pipelines.back(), 3);
+        if (secondary) {
+            EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(rec), VK_SUCCESS);
+            fn<PFN_vkCmdExecuteCommands>("vkCmdExecuteCommands")(cb, 1, &rec);
+        }
         fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
         EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
         submitAndWait(g, cb);
