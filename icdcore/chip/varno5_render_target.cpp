@@ -106,7 +106,9 @@ bool attachments(__vkCommandBuffer *cb, Target colors[VARNO5_MAX_COLOR_TARGETS],
             *depth = __vk_FromHandle<__vkImageView>(d->imageView);
         return true;
     }
-    if (pass.renderPass == nullptr || pass.subpass == nullptr)
+    /* A secondary that inherits the render pass without its framebuffer
+     * knows the subpass but not the views: the primary binds them. */
+    if (pass.renderPass == nullptr || pass.subpass == nullptr || pass.framebuffer == nullptr)
         return false;
     const __vkSubpass *sp = pass.subpass;
     const uint32_t n = std::min<uint32_t>(sp->colorCount, VARNO5_MAX_COLOR_TARGETS);

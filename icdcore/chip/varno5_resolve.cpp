@@ -411,6 +411,10 @@ uint32_t varno2_helper_copyMemory(__vkCommandBuffer *cb, uint32_t **cursor, uint
     afterKick(w, l);
     std::memcpy(*cursor, w.v.data(), 4 * w.v.size());
     *cursor += w.v.size();
+    /* The copy turns off the tile status of render target 0 and the depth
+     * target (the control word the engine shares with them): the targets
+     * are bound again before the next draw. */
+    cb->pass.renderTargetDirty = 1;
     return static_cast<uint32_t>(w.v.size());
 }
 

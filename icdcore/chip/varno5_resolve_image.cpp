@@ -201,6 +201,10 @@ VkResult varno2_clearImageWithRS(__vkCommandBuffer *cb, __vkImage *image,
                 return r;
             entry->fastClearValue[0] = value[0];
             entry->fastClearValue[1] = value[1];
+            /* A target bound with the old value would read its cleared
+             * tiles as that value: the targets are bound again before the
+             * next draw. */
+            cb->pass.renderTargetDirty = 1;
             return VK_SUCCESS;
         }
         if (entry != nullptr) {
@@ -516,5 +520,12 @@ VkResult varno2_copyImageWithRS(__vkCommandBuffer *cb, const __vkTransferLocatio
         w.load(HW_RS_KICK, HW_RS_KICK_GO);
         afterKick(w, l);
     }
-    return w.commit(cb);
+    r = w.commit(cb);
+    /* The copy loaded the tile-status control word that render target 0
+     * and the depth target share with the engine (and, from a source with
+     * tile status, their tile-status buffer, surface and fast-clear value):
+     * the targets are bound again before the next draw. */
+    if (r == VK_SUCCESS)
+        cb->pass.renderTargetDirty = 1;
+    return r;
 }

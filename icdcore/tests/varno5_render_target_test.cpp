@@ -443,6 +443,37 @@ TEST_F(RenderTargetTest, SecondaryWithoutPassDefers) {
     EXPECT_EQ(cmd()->patchHead, nullptr);
 }
 
+/* A secondary that inherits the render pass but not its framebuffer knows
+ * the subpass's attachment indices and none of their views: it defers the
+ * binding too (binding there left the draw without any target). */
+TEST_F(RenderTargetTest, SecondaryWithoutFramebufferDefers) {
+    Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL);
+    attach(0, viewOf(img, VK_FORMAT_R8G8B8A8_UNORM));
+    pass.attachmentCount = static_cast<uint32_t>(attachmentViews.size());
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &secondary), VK_SUCCESS);
+    VkCommandBufferInheritanceInfo inh{};
+    inh.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    bi.pInheritanceInfo = &inh;
+    ASSERT_EQ(__vk_BeginCommandBuffer(secondary, &bi), VK_SUCCESS);
+    __vkCommandBuffer *s = __vk_FromHandle<__vkCommandBuffer>(secondary);
+    s->pass.renderPass = &pass;
+    s->pass.subpass = &subpass;
+    s->pass.framebuffer = nullptr;
+    ASSERT_EQ(varno5_setRenderTargets(s), VK_SUCCESS);
+    ASSERT_NE(s->patchHead, nullptr);
+    EXPECT_EQ(s->patchHead->kind, static_cast<uint32_t>(__VK_PATCH_RENDER_TARGET));
+    EXPECT_EQ(s->stagedCount, 0u) << "no binding of its own";
+    __vk_FreeCommandBuffers(device, pool, 1, &secondary);
+}
+
 /* The primary that executes a deferring secondary writes the binding for
  * its own target at the record's view: the colour target's address at
  * the layer of that view reaches the primary's words. */

@@ -7,6 +7,7 @@
 #include <tlm_log_testctl.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "kal_cmdstream.h"
@@ -439,6 +440,85 @@ TEST_F(Resolve, PartialClearFillsFromTheTileStatusFirst) {
               0u);
     for (uint64_t k = 0; k < entry.size; ++k)
         ASSERT_EQ(status[k], ts->fillValue & 0xFFu) << "status byte " << k << " left marked";
+}
+
+/* The engine's tile-status control word, buffer, surface and fast-clear
+ * value registers are render target 0's and the depth target's: work of the
+ * engine between two draws of a render pass that loads them, or changes the
+ * value a bound target's cleared tiles hold, leaves the targets to be bound
+ * again (else the next draw wrote a fast-cleared target as if its tiles held
+ * plain samples, or read them as another image's value). */
+TEST_F(Resolve, WorkOnSharedTileStatusRegistersBindsTheTargetsAgain) {
+    Img cleared = image(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_TILING_OPTIMAL,
+                        VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    ASSERT_NE(cleared.image->tileStatus, nullptr);
+    Img plain = image(VK_FORMAT_R16_UINT, 64, 16, VK_IMAGE_TILING_OPTIMAL);
+    Img plain2 = image(VK_FORMAT_R16_UINT, 64, 16, VK_IMAGE_TILING_OPTIMAL);
+    ASSERT_EQ(plain.image->tileStatus, nullptr);
+    Buf out = buffer(64 * 64 * 4, 0x77);
+    Buf src = buffer(8192, 0x11), dst = buffer(8192, 0x22);
+    auto location = [](__vkImage *image, uint32_t w, uint32_t h) {
+        __vkTransferLocation l{};
+        l.kind = __VK_TRANSFER_IMAGE;
+        l.image = image;
+        l.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        l.width = w;
+        l.height = h;
+        l.depth = 1;
+        return l;
+    };
+    struct Case {
+        const char *what;
+        std::function<VkResult()> work;
+    } const cases[] = {
+        {"copy from a fast-cleared image",
+         [&] {
+             const __vkTransferLocation s = location(cleared.image, 64, 64);
+             __vkTransferLocation d = s;
+             d.kind = __VK_TRANSFER_BUFFER;
+             d.image = nullptr;
+             d.buffer = __vk_FromHandle<__vkBuffer>(out.handle);
+             return varno2_copyImageWithRS(cmd(), &s, &d, 0, VK_FILTER_NEAREST, 1, 0);
+         }},
+        {"copy between images without tile status",
+         [&] {
+             const __vkTransferLocation s = location(plain.image, 64, 16);
+             const __vkTransferLocation d = location(plain2.image, 64, 16);
+             return varno2_copyImageWithRS(cmd(), &s, &d, 0, VK_FILTER_NEAREST, 1, 0);
+         }},
+        {"linear copy of memory",
+         [&] {
+             std::vector<uint32_t> words(256, 0);
+             uint32_t *cursor = words.data();
+             const uint32_t n = varno2_helper_copyMemory(
+                 cmd(), &cursor, __vk_FromHandle<__vkBuffer>(src.handle)->memory->gpuAddress,
+                 __vk_FromHandle<__vkBuffer>(dst.handle)->memory->gpuAddress, 8192);
+             if (n == 0)
+                 return VK_ERROR_UNKNOWN;
+             varno5_blt::Words w;
+             w.v.assign(words.begin(), words.begin() + n);
+             return w.commit(cmd());
+         }},
+        {"fast clear of a whole level",
+         [&] {
+             VkClearValue v{};
+             v.color.float32[1] = 1.0f;
+             const __vkClearRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+             const VkRect2D rect = {{0, 0}, {64, 64}};
+             return varno2_clearImageWithRS(cmd(), cleared.image, &range, &v, &rect);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kal_gpu_testctl_reset();
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        begin();
+        cmd()->pass.renderTargetDirty = 0;
+        ASSERT_EQ(c.work(), VK_SUCCESS);
+        EXPECT_EQ(cmd()->pass.renderTargetDirty, 1u);
+        submit();
+        EXPECT_EQ(kal_gpu_testctl_rs_faults(), 0u) << rsFault();
+    }
 }
 
 TEST_F(Resolve, FailedDecompressionEndsTheTransfer) {

@@ -2,7 +2,6 @@
 // its tile status, the device's tile-status mode and the chip's features.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "gpu_hw.h"
@@ -102,89 +101,281 @@ const uint32_t kPixelToken = hw_fe_semaphore_target(HW_FE_SEMAPHORE_TARGET_PIXEL
 const std::pair<uint32_t, uint32_t> kSem{HW_FE_SEMAPHORE, kPixelToken},
     kStall{HW_FE_SEMAPHORE_ALT, kPixelToken};
 
-// Without tile status in tile-status mode the unit is turned off; with
-// several layers too (the caller resolved them), and outside tile-status
-// mode only the address register is cleared.
-TEST(RtTileStatus, UnitsWithoutUsableTileStatusAreTurnedOff) {
-    Chip chip;
-    chip.dev()->tileStatus = 1;
-    varno5_rtTileStatusState s{};
-    s.targets[3] = 0xFF;
-    Attachment none(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, false);
-    EXPECT_EQ(words(chip, &s, none, kOne, 3),
-              (Loads{{HW_PE_TARGET_CONTROL + 3, kTargetKept}, kSem, kStall}));
-    EXPECT_EQ(s.targets[3], kTargetKept);
+/* Tile-status modes of the device: tile-status mode, tile-status-always
+ * mode, or neither. */
+enum class Mode { TileStatus, Always, Neither };
 
-    s.control = 0xFFFFFFFFu;
-    Attachment layered(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
-    EXPECT_EQ(words(chip, &s, layered, kTwoLayers, 0),
-              (Loads{{HW_RS_SRC_TS_ENABLE, ~kColorOn}, kSem, kStall}));
-    Attachment depth(VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, true);
-    s.control = 0xFFFFFFFFu;
-    EXPECT_EQ(words(chip, &s, depth, kTwoLayers, 0),
-              (Loads{{HW_RS_SRC_TS_ENABLE, ~kDepthOn}, kSem, kStall}));
+/* The words of one attachment by the state of its tile status, the
+ * device's mode and the unit it is bound to. */
+struct WordsCase {
+    const char *what;
+    Mode mode;
+    VkImageUsageFlags usage;
+    bool record;
+    uint32_t bits;
+    int32_t compressionFormat; /* -1: not compressed */
+    const varno5_attachmentRange *range;
+    uint32_t k;
+    uint32_t controlBefore, target3Before; /* the units' cached words */
+    Loads expected;
+    uint32_t controlAfter, target3After; /* the cache after */
+};
 
-    chip.dev()->tileStatus = 0;
-    EXPECT_EQ(words(chip, &s, layered, kTwoLayers, 0), (Loads{{HW_RS_TS_ADDRESS, 0}}));
-    EXPECT_EQ(words(chip, &s, layered, kTwoLayers, 2), (Loads{{HW_PE_TARGET_TS_ADDRESS + 2, 0}}));
-    EXPECT_EQ(words(chip, &s, depth, kTwoLayers, 0), (Loads{{HW_RS_DEPTH_TS_ADDRESS, 0}}));
-    s = varno5_rtTileStatusState{};
-    EXPECT_EQ(words(chip, &s, none, kOne, 0),
-              (Loads{{HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1)},
-                     {HW_RS_TS_TILES, kSlice >> 6},
-                     {HW_RS_TS_ADDRESS, 0},
-                     {HW_RS_TS_SURFACE, kAddress},
-                     {HW_RS_SRC_TS_ENABLE, kColorUncompressed},
-                     kSem,
-                     kStall}))
-        << "without a record and outside tile-status mode: address 0, not compressed";
-}
+constexpr VkImageUsageFlags kColorUse = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+constexpr VkImageUsageFlags kDepthUse = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+const uint32_t kAllOn = 0xFFFFFFFFu;
+const uint32_t kColorTarget2Uncompressed =
+    hw_pe_target_control_ts_in_use(1) | hw_pe_target_control_uncompressed(1);
+const uint32_t kColorTarget2Compressed = hw_pe_target_control_ts_in_use(1) |
+                                         hw_pe_target_control_compressed(1) |
+                                         hw_pe_target_control_ts_format(3);
+const std::pair<uint32_t, uint32_t> kColorFlush{HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1)};
 
-// A single level and layer points the unit at its tile status: colour 0,
-// colour k and depth, uncompressed (with the tile count) and compressed.
-TEST(RtTileStatus, SingleSurfacesGetTheirTileStatus) {
-    Chip chip;
-    chip.dev()->tileStatus = 1;
-    varno5_rtTileStatusState s{};
-    Attachment color(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
-    EXPECT_EQ(words(chip, &s, color, kOne, 0),
-              (Loads{{HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1)},
-                     {HW_RS_TS_TILES, kSlice >> 6},
-                     {HW_RS_TS_ADDRESS, kTs},
-                     {HW_RS_TS_SURFACE, kAddress},
-                     {HW_RS_TS_VALUE_LOW, 0x11},
-                     {HW_RS_TS_VALUE_HIGH, 0x22},
-                     {HW_RS_SRC_TS_ENABLE, kColorUncompressed},
-                     kSem,
-                     kStall,
-                     kNarrowLayout}));
+/* Colour 0 uncompressed with its fast-clear value: the same words in
+ * tile-status mode and in tile-status-always mode (where fast clears mark
+ * tiles just the same; without the value the unit read cleared tiles as
+ * whatever the last resolve left in its registers). */
+const Loads kColor0WithValue = {kColorFlush,
+                                {HW_RS_TS_TILES, kSlice >> 6},
+                                {HW_RS_TS_ADDRESS, kTs},
+                                {HW_RS_TS_SURFACE, kAddress},
+                                {HW_RS_TS_VALUE_LOW, 0x11},
+                                {HW_RS_TS_VALUE_HIGH, 0x22},
+                                {HW_RS_SRC_TS_ENABLE, kColorUncompressed},
+                                kSem,
+                                kStall,
+                                kNarrowLayout};
 
-    color.ts.compressed = 1;
-    color.ts.compressionFormat = 3;
-    s = varno5_rtTileStatusState{};
-    EXPECT_EQ(words(chip, &s, color, kOne, 2),
-              (Loads{{HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1)},
-                     {HW_PE_TARGET_TS_ADDRESS + 2, kTs},
-                     {HW_PE_TARGET_TS_SURFACE + 2, kAddress},
-                     {HW_PE_TARGET_CLEAR_LOW + 2, 0x11},
-                     {HW_PE_TARGET_CLEAR_HIGH + 2, 0x22},
-                     {HW_PE_TARGET_CONTROL + 2, hw_pe_target_control_ts_in_use(1) |
-                                                    hw_pe_target_control_compressed(1) |
-                                                    hw_pe_target_control_ts_format(3)},
-                     kSem,
-                     kStall,
-                     kNarrowLayout}));
+const WordsCase kWordsCases[] = {
+    /* Without tile status in tile-status mode the unit is turned off. */
+    {"no record, tile-status mode, target 3 turned off",
+     Mode::TileStatus,
+     kColorUse,
+     false,
+     32,
+     -1,
+     &kOne,
+     3,
+     0,
+     0xFF,
+     {{HW_PE_TARGET_CONTROL + 3, kTargetKept}, kSem, kStall},
+     0,
+     kTargetKept},
+    /* Several layers too: the caller resolved them. */
+    {"two layers, tile-status mode, colour 0 turned off",
+     Mode::TileStatus,
+     kColorUse,
+     true,
+     32,
+     -1,
+     &kTwoLayers,
+     0,
+     kAllOn,
+     0,
+     {{HW_RS_SRC_TS_ENABLE, ~kColorOn}, kSem, kStall},
+     ~kColorOn,
+     0},
+    {"two layers, tile-status mode, depth turned off",
+     Mode::TileStatus,
+     kDepthUse,
+     true,
+     32,
+     -1,
+     &kTwoLayers,
+     0,
+     kAllOn,
+     0,
+     {{HW_RS_SRC_TS_ENABLE, ~kDepthOn}, kSem, kStall},
+     ~kDepthOn,
+     0},
+    /* Outside tile-status mode only the address register is cleared. */
+    {"two layers, neither mode, colour 0's address cleared",
+     Mode::Neither,
+     kColorUse,
+     true,
+     32,
+     -1,
+     &kTwoLayers,
+     0,
+     kAllOn,
+     0,
+     {{HW_RS_TS_ADDRESS, 0}},
+     kAllOn,
+     0},
+    {"two layers, neither mode, target 2's address cleared",
+     Mode::Neither,
+     kColorUse,
+     true,
+     32,
+     -1,
+     &kTwoLayers,
+     2,
+     kAllOn,
+     0,
+     {{HW_PE_TARGET_TS_ADDRESS + 2, 0}},
+     kAllOn,
+     0},
+    {"two layers, neither mode, depth's address cleared",
+     Mode::Neither,
+     kDepthUse,
+     true,
+     32,
+     -1,
+     &kTwoLayers,
+     0,
+     kAllOn,
+     0,
+     {{HW_RS_DEPTH_TS_ADDRESS, 0}},
+     kAllOn,
+     0},
+    {"no record, neither mode: address 0, not compressed",
+     Mode::Neither,
+     kColorUse,
+     false,
+     32,
+     -1,
+     &kOne,
+     0,
+     0,
+     0,
+     {kColorFlush,
+      {HW_RS_TS_TILES, kSlice >> 6},
+      {HW_RS_TS_ADDRESS, 0},
+      {HW_RS_TS_SURFACE, kAddress},
+      {HW_RS_SRC_TS_ENABLE, kColorUncompressed},
+      kSem,
+      kStall},
+     kColorUncompressed,
+     0},
+    /* A single level and layer points the unit at its tile status:
+     * uncompressed with the tile count, compressed without. */
+    {"colour 0, tile-status mode", Mode::TileStatus, kColorUse, true, 32, -1, &kOne, 0, 0, 0,
+     kColor0WithValue, kColorUncompressed, 0},
+    {"compressed target 2, tile-status mode",
+     Mode::TileStatus,
+     kColorUse,
+     true,
+     32,
+     3,
+     &kOne,
+     2,
+     0,
+     0,
+     {kColorFlush,
+      {HW_PE_TARGET_TS_ADDRESS + 2, kTs},
+      {HW_PE_TARGET_TS_SURFACE + 2, kAddress},
+      {HW_PE_TARGET_CLEAR_LOW + 2, 0x11},
+      {HW_PE_TARGET_CLEAR_HIGH + 2, 0x22},
+      {HW_PE_TARGET_CONTROL + 2, kColorTarget2Compressed},
+      kSem,
+      kStall,
+      kNarrowLayout},
+     0,
+     0},
+    {"16-bit depth, neither mode: no fast-clear value",
+     Mode::Neither,
+     kDepthUse,
+     true,
+     16,
+     -1,
+     &kOne,
+     0,
+     0,
+     0,
+     {{HW_RS_DEPTH_TS_TILES, kSlice >> 6},
+      {HW_RS_DEPTH_TS_ADDRESS, kTs},
+      {HW_RS_DEPTH_TS_SURFACE, kAddress},
+      {HW_RS_SRC_TS_ENABLE, kDepth16Uncompressed},
+      kSem,
+      kStall,
+      kNarrowLayout},
+     kDepth16Uncompressed,
+     0},
+    {"colour 0, neither mode: no fast-clear value",
+     Mode::Neither,
+     kColorUse,
+     true,
+     32,
+     -1,
+     &kOne,
+     0,
+     0,
+     0,
+     {kColorFlush,
+      {HW_RS_TS_TILES, kSlice >> 6},
+      {HW_RS_TS_ADDRESS, kTs},
+      {HW_RS_TS_SURFACE, kAddress},
+      {HW_RS_SRC_TS_ENABLE, kColorUncompressed},
+      kSem,
+      kStall,
+      kNarrowLayout},
+     kColorUncompressed,
+     0},
+    /* Tile-status-always mode loads every unit's fast-clear value. */
+    {"colour 0, tile-status-always mode", Mode::Always, kColorUse, true, 32, -1, &kOne, 0, 0, 0,
+     kColor0WithValue, kColorUncompressed, 0},
+    {"target 2, tile-status-always mode",
+     Mode::Always,
+     kColorUse,
+     true,
+     32,
+     -1,
+     &kOne,
+     2,
+     0,
+     0,
+     {kColorFlush,
+      {HW_PE_TARGET_TILES + 2, kSlice >> 6},
+      {HW_PE_TARGET_TS_ADDRESS + 2, kTs},
+      {HW_PE_TARGET_TS_SURFACE + 2, kAddress},
+      {HW_PE_TARGET_CLEAR_LOW + 2, 0x11},
+      {HW_PE_TARGET_CLEAR_HIGH + 2, 0x22},
+      {HW_PE_TARGET_CONTROL + 2, kColorTarget2Uncompressed},
+      kSem,
+      kStall,
+      kNarrowLayout},
+     0,
+     0},
+    {"16-bit depth, tile-status-always mode",
+     Mode::Always,
+     kDepthUse,
+     true,
+     16,
+     -1,
+     &kOne,
+     0,
+     0,
+     0,
+     {{HW_RS_DEPTH_TS_TILES, kSlice >> 6},
+      {HW_RS_DEPTH_TS_ADDRESS, kTs},
+      {HW_RS_DEPTH_TS_SURFACE, kAddress},
+      {HW_RS_SRC_TS_ENABLE, kDepth16Uncompressed},
+      {HW_RS_DEPTH_TS_VALUE, 0x11},
+      kSem,
+      kStall,
+      kNarrowLayout},
+     kDepth16Uncompressed,
+     0},
+};
 
-    Attachment depth(VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, true, 16);
-    chip.dev()->tileStatus = 0;
-    s = varno5_rtTileStatusState{};
-    EXPECT_EQ(words(chip, &s, depth, kOne, 0), (Loads{{HW_RS_DEPTH_TS_TILES, kSlice >> 6},
-                                                      {HW_RS_DEPTH_TS_ADDRESS, kTs},
-                                                      {HW_RS_DEPTH_TS_SURFACE, kAddress},
-                                                      {HW_RS_SRC_TS_ENABLE, kDepth16Uncompressed},
-                                                      kSem,
-                                                      kStall,
-                                                      kNarrowLayout}));
+TEST(RtTileStatus, WordsOfEachAttachmentByItsTileStatusAndMode) {
+    for (const WordsCase &c : kWordsCases) {
+        SCOPED_TRACE(c.what);
+        Chip chip;
+        chip.dev()->tileStatus = c.mode == Mode::TileStatus ? 1 : 0;
+        chip.dev()->compressedTileStatus = c.mode == Mode::Always ? 1 : 0;
+        Attachment a(c.usage, c.record, c.bits);
+        if (c.compressionFormat >= 0) {
+            a.ts.compressed = 1;
+            a.ts.compressionFormat = c.compressionFormat;
+        }
+        varno5_rtTileStatusState s{};
+        s.control = c.controlBefore;
+        s.targets[3] = c.target3Before;
+        EXPECT_EQ(words(chip, &s, a, *c.range, c.k), c.expected);
+        EXPECT_EQ(s.control, c.controlAfter);
+        EXPECT_EQ(s.targets[3], c.target3After);
+    }
 }
 
 // A compressed target that the draw also reads is written uncompressed,
@@ -256,49 +447,6 @@ TEST(RtTileStatus, WideTilesMarkThePipelinesControlWord) {
     const uint32_t marked = hw_pe_rt_control_msaa_layout(HW_PE_RT_CONTROL_MSAA_LAYOUT_WIDE) | 0x10u;
     EXPECT_EQ(l.back(), std::make_pair(HW_PE_RT_CONTROL, marked));
     EXPECT_EQ(pipeline.draw.state.renderTargetControl, marked);
-}
-
-// In tile-status-always mode fast clears mark tiles as in tile-status mode,
-// so every unit gets the entry's fast-clear value with its clear-value
-// record: without it the unit read cleared tiles as whatever value the last
-// resolve left in the registers (the clear colour came out as zeros).
-TEST(RtTileStatus, TileStatusAlwaysModeLoadsTheFastClearValue) {
-    Chip chip;
-    chip.dev()->tileStatus = 0;
-    chip.dev()->compressedTileStatus = 1;
-    varno5_rtTileStatusState s{};
-    Attachment color(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
-    EXPECT_EQ(words(chip, &s, color, kOne, 0),
-              (Loads{{HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1)},
-                     {HW_RS_TS_TILES, kSlice >> 6},
-                     {HW_RS_TS_ADDRESS, kTs},
-                     {HW_RS_TS_SURFACE, kAddress},
-                     {HW_RS_TS_VALUE_LOW, 0x11},
-                     {HW_RS_TS_VALUE_HIGH, 0x22},
-                     {HW_RS_SRC_TS_ENABLE, kColorUncompressed},
-                     kSem,
-                     kStall,
-                     kNarrowLayout}));
-    s = varno5_rtTileStatusState{};
-    const Loads target2 = words(chip, &s, color, kOne, 2);
-    EXPECT_NE(std::find(target2.begin(), target2.end(),
-                        std::make_pair(HW_PE_TARGET_CLEAR_LOW + 2u, 0x11u)),
-              target2.end());
-    EXPECT_NE(std::find(target2.begin(), target2.end(),
-                        std::make_pair(HW_PE_TARGET_CLEAR_HIGH + 2u, 0x22u)),
-              target2.end());
-    Attachment depth(VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, true, 16);
-    s = varno5_rtTileStatusState{};
-    const Loads d = words(chip, &s, depth, kOne, 0);
-    EXPECT_NE(std::find(d.begin(), d.end(), std::make_pair(HW_RS_DEPTH_TS_VALUE, 0x11u)), d.end());
-
-    /* Neither mode: no tile status in use, no value. */
-    chip.dev()->compressedTileStatus = 0;
-    s = varno5_rtTileStatusState{};
-    const Loads plain = words(chip, &s, color, kOne, 0);
-    for (const auto &l : plain)
-        EXPECT_TRUE(l.first != HW_RS_TS_VALUE_LOW && l.first != HW_RS_TS_VALUE_HIGH)
-            << std::hex << l.first;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,7 +122,8 @@ class PassJudge : public icdtest::LoaderJudge {
     static uint32_t bytesOf(VkFormat f) { return f == VK_FORMAT_D16_UNORM ? 2u : 4u; }
 
     Image image(const icdtest::Gpu &g, Made *m, VkFormat format, VkImageUsageFlags usage,
-                uint32_t layers = 1, uint32_t size = kSize) {
+                uint32_t layers = 1, uint32_t size = kSize,
+                VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
         Image out;
         out.format = format;
         out.layers = layers;
@@ -132,7 +134,7 @@ class PassJudge : public icdtest::LoaderJudge {
         ci.extent = {size, size, 1};
         ci.mipLevels = 1;
         ci.arrayLayers = layers;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.samples = samples;
         ci.tiling = VK_IMAGE_TILING_OPTIMAL;
         ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | usage;
         EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &out.image),
@@ -340,7 +342,8 @@ class PassJudge : public icdtest::LoaderJudge {
      * set, viewport and scissor over the target. */
     VkPipeline pipeline(const icdtest::Gpu &g, Made *m, VkShaderModule vs, VkShaderModule fs,
                         VkPipelineLayout layout, VkRenderPass pass, uint32_t subpass,
-                        uint32_t colours, bool depth, const void *next = nullptr) {
+                        uint32_t colours, bool depth, const void *next = nullptr,
+                        VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
         VkPipelineShaderStageCreateInfo stages[2]{};
         for (int i = 0; i < 2; ++i) {
             stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -364,7 +367,7 @@ class PassJudge : public icdtest::LoaderJudge {
         rs.lineWidth = 1.0f;
         VkPipelineMultisampleStateCreateInfo ms{};
         ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-        ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        ms.rasterizationSamples = samples;
         VkPipelineDepthStencilStateCreateInfo ds{};
         ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
         ds.depthTestEnable = ds.depthWriteEnable = depth ? VK_TRUE : VK_FALSE;
@@ -867,6 +870,344 @@ TEST_P(Subpasses, InputAttachmentsAgreeWithLavapipe) {
 
 INSTANTIATE_TEST_SUITE_P(Pass, Subpasses, ::testing::ValuesIn(kSubpassCases),
                          [](const ::testing::TestParamInfo<SubpassCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+/* ---- Fast-cleared targets whose tile status the resolve engine also
+ * uses: several colour targets (some bound with two layers, which are
+ * resolved in place before they are bound), and clears and resolves
+ * between draws of one render pass. The resolve engine's tile-status fill,
+ * copy and clear share render target 0's and depth's tile-status registers:
+ * work of the engine between draws that left them pointing elsewhere would
+ * draw the targets as if their fast-cleared tiles held plain samples. */
+
+/* What runs between the pass's two draws. */
+enum class Between {
+    Nothing,
+    ClearWhole,     /* vkCmdClearAttachments over the whole target */
+    ClearAligned,   /* over a rectangle the resolve engine clears */
+    ClearUnaligned, /* over a rectangle it cannot (a compute clear) */
+    ClearDepth,     /* the depth attachment, over part of it */
+    NextSubpass,    /* the first subpass's multisampled target resolved */
+    /* Both draws and an aligned clear between them in a secondary command
+     * buffer that knows the pass but not the framebuffer (its targets and
+     * clear are completed by the primary that executes it). */
+    ClearInSecondary,
+    DrawsInSecondary, /* the same without the clear */
+};
+
+struct TargetsCase {
+    const char *name;
+    uint32_t colours;
+    uint32_t layered; /* mask of the colour targets bound with two layers */
+    bool depth;
+    Between between;
+    uint32_t clearTarget; /* the colour target the clear names */
+};
+const TargetsCase kTargetsCases[] = {
+    {"three_targets_second_layered", 3, 0x2, false, Between::Nothing, 0},
+    {"three_targets_first_and_third_layered", 3, 0x5, false, Between::Nothing, 0},
+    {"two_targets_and_depth_second_layered", 2, 0x2, true, Between::Nothing, 0},
+    {"clear_whole_second_target_between_draws", 3, 0, false, Between::ClearWhole, 1},
+    {"clear_whole_first_target_between_draws", 2, 0, true, Between::ClearWhole, 0},
+    {"clear_aligned_rectangle_of_first_target", 3, 0, false, Between::ClearAligned, 0},
+    {"clear_aligned_rectangle_of_second_target", 3, 0x4, false, Between::ClearAligned, 1},
+    {"clear_unaligned_rectangle_of_first_target", 2, 0, true, Between::ClearUnaligned, 0},
+    {"clear_part_of_depth_between_draws", 2, 0, true, Between::ClearDepth, 0},
+    {"resolve_at_subpass_end_then_draw", 2, 0, true, Between::NextSubpass, 0},
+    {"clear_in_secondary_between_draws", 3, 0x2, true, Between::ClearInSecondary, 0},
+    {"draws_in_secondary_with_depth", 2, 0, true, Between::DrawsInSecondary, 0},
+    {"draws_in_secondary", 2, 0x2, false, Between::DrawsInSecondary, 0},
+    {"clear_in_secondary_without_depth", 3, 0x2, false, Between::ClearInSecondary, 1},
+};
+
+/* Two triangles (vertices 0-2 and 3-5) of three colours and depths. */
+const char *kTwoTrianglesVertex =
+    "#version 450\n"
+    "layout(location = 0) out vec4 v;\n"
+    "const vec2 p[6] = vec2[](vec2(-0.8, -0.9), vec2(0.9, -0.6), vec2(-0.2, 0.85),\n"
+    "                         vec2(0.7, 0.9), vec2(-0.9, 0.1), vec2(0.3, -0.95));\n"
+    "const vec4 c[3] = vec4[](vec4(1, 0, 0, 0.75), vec4(0, 1, 0, 0.5),\n"
+    "                         vec4(0, 0, 1, 0.25));\n"
+    "void main() {\n"
+    "  vec4 k = c[gl_VertexIndex % 3];\n"
+    "  gl_Position = vec4(p[gl_VertexIndex], gl_VertexIndex < 3 ? k.a : 1.0 - k.a, 1.0);\n"
+    "  v = k;\n"
+    "}\n";
+
+/* One output per colour target, each a different function of the input. */
+std::string targetsFragment(uint32_t colours) {
+    std::string text = "#version 450\n"
+                       "layout(location = 0) in vec4 v;\n";
+    for (uint32_t i = 0; i < colours; ++i)
+        text +=
+            "layout(location = " + std::to_string(i) + ") out vec4 o" + std::to_string(i) + ";\n";
+    text += "void main() {\n";
+    const char *values[] = {"v", "vec4(v.g, v.b, v.r, 0.625)",
+                            "vec4(v.b * 0.5, gl_FragCoord.x / 32.0, v.r, 1.0)"};
+    for (uint32_t i = 0; i < colours; ++i)
+        text += "  o" + std::to_string(i) + " = " + values[i] + ";\n";
+    return text + "}\n";
+}
+
+class TileStatusTargets : public PassJudge, public ::testing::WithParamInterface<TargetsCase> {
+  protected:
+    static constexpr VkFormat kDepth = VK_FORMAT_D16_UNORM;
+
+    static VkClearValue colourClear(uint32_t i) {
+        /* No component halfway between two 8-bit values (lavapipe and
+         * this driver round such clear values differently). */
+        const VkClearColorValue values[] = {{{0.2f, 0.4f, 0.6f, 1.0f}},
+                                            {{0.875f, 0.125f, 0.375f, 0.625f}},
+                                            {{0.0f, 0.75f, 0.25f, 1.0f}},
+                                            {{0.6f, 0.625f, 0.125f, 0.0f}}};
+        VkClearValue v{};
+        v.color = values[i % 4];
+        return v;
+    }
+
+    /* The pass: colour targets 0..n-1 (the first a 4-sample target
+     * resolved into target n when the case resolves at the first subpass's
+     * end), then depth; all cleared on load. */
+    VkRenderPass targetsPass(const icdtest::Gpu &g, Made *m, const TargetsCase &c) {
+        const bool resolve = c.between == Between::NextSubpass;
+        std::vector<VkAttachmentDescription> atts;
+        auto add = [&](VkFormat f, VkSampleCountFlagBits samples, VkImageLayout layout) {
+            VkAttachmentDescription a{};
+            a.format = f;
+            a.samples = samples;
+            a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+            a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+            a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+            a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+            a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+            a.finalLayout = layout;
+            atts.push_back(a);
+        };
+        for (uint32_t i = 0; i < c.colours; ++i)
+            add(kColour, resolve && i == 0 ? VK_SAMPLE_COUNT_4_BIT : VK_SAMPLE_COUNT_1_BIT,
+                VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        if (resolve) {
+            add(kColour, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+            atts.back().loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        }
+        const uint32_t depthIndex = static_cast<uint32_t>(atts.size());
+        if (c.depth)
+            add(kDepth, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+        std::vector<VkAttachmentReference> refs;
+        for (uint32_t i = 0; i < c.colours; ++i)
+            refs.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+        const VkAttachmentReference resolveRef{c.colours, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        const VkAttachmentReference depthRef{depthIndex,
+                                             VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+        std::vector<VkSubpassDescription> sp(resolve ? 2 : 1);
+        for (VkSubpassDescription &s : sp)
+            s.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        std::vector<VkAttachmentReference> unused(
+            c.colours - 1, {VK_ATTACHMENT_UNUSED, VK_IMAGE_LAYOUT_UNDEFINED});
+        if (resolve) {
+            /* First subpass: the multisampled target alone; second: the
+             * others and depth. */
+            sp[0].colorAttachmentCount = 1;
+            sp[0].pColorAttachments = &refs[0];
+            sp[0].pResolveAttachments = &resolveRef;
+            sp[1].colorAttachmentCount = c.colours - 1;
+            sp[1].pColorAttachments = refs.data() + 1;
+            sp[1].pDepthStencilAttachment = c.depth ? &depthRef : nullptr;
+        } else {
+            sp[0].colorAttachmentCount = c.colours;
+            sp[0].pColorAttachments = refs.data();
+            sp[0].pDepthStencilAttachment = c.depth ? &depthRef : nullptr;
+        }
+        const VkSubpassDependency dep{0,
+                                      1,
+                                      VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                      VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                      VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                                      VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                                      VK_DEPENDENCY_BY_REGION_BIT};
+        VkRenderPassCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        ci.attachmentCount = static_cast<uint32_t>(atts.size());
+        ci.pAttachments = atts.data();
+        ci.subpassCount = static_cast<uint32_t>(sp.size());
+        ci.pSubpasses = sp.data();
+        ci.dependencyCount = resolve ? 1u : 0u;
+        ci.pDependencies = &dep;
+        VkRenderPass out = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(g.device, &ci, nullptr, &out),
+                  VK_SUCCESS);
+        m->passes.push_back(out);
+        return out;
+    }
+
+    /* Layer 0 of every target (the resolve target in place of the
+     * multisampled one), then depth, read back. */
+    std::vector<uint8_t> draw(const icdtest::Gpu &g, const TargetsCase &c) {
+        Made m;
+        const bool resolve = c.between == Between::NextSubpass;
+        std::vector<Image> images;
+        for (uint32_t i = 0; i < c.colours; ++i)
+            images.push_back(
+                image(g, &m, kColour, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                      (c.layered >> i & 1u) != 0 ? 2u : 1u, kSize,
+                      resolve && i == 0 ? VK_SAMPLE_COUNT_4_BIT : VK_SAMPLE_COUNT_1_BIT));
+        if (resolve)
+            images.push_back(image(g, &m, kColour, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT));
+        if (c.depth)
+            images.push_back(image(g, &m, kDepth, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT));
+        const VkRenderPass pass = targetsPass(g, &m, c);
+        const VkFramebuffer fb = framebuffer(g, &m, pass, images);
+        std::vector<VkDescriptorSetLayout> none;
+        const VkPipelineLayout layout = pipelineLayout(g, &m, {}, &none);
+        const VkShaderModule vs = module(g, &m, kTwoTrianglesVertex, "vert");
+        std::vector<VkPipeline> pipelines;
+        if (resolve) {
+            pipelines.push_back(pipeline(g, &m, vs, module(g, &m, targetsFragment(1), "frag"),
+                                         layout, pass, 0, 1, false, nullptr,
+                                         VK_SAMPLE_COUNT_4_BIT));
+            pipelines.push_back(pipeline(g, &m, vs,
+                                         module(g, &m, targetsFragment(c.colours - 1), "frag"),
+                                         layout, pass, 1, c.colours - 1, c.depth));
+        } else {
+            pipelines.push_back(pipeline(g, &m, vs,
+                                         module(g, &m, targetsFragment(c.colours), "frag"), layout,
+                                         pass, 0, c.colours, c.depth));
+        }
+        std::vector<VkClearValue> clears;
+        for (uint32_t i = 0; i < c.colours + (resolve ? 1u : 0u); ++i)
+            clears.push_back(colourClear(i));
+        if (c.depth) {
+            VkClearValue d{};
+            d.depthStencil = {0.8f, 0};
+            clears.push_back(d);
+        }
+        VkCommandBuffer cb = beginOne(g);
+        VkRenderPassBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        bi.renderPass = pass;
+        bi.framebuffer = fb;
+        bi.renderArea = kAll;
+        bi.clearValueCount = static_cast<uint32_t>(clears.size());
+        bi.pClearValues = clears.data();
+        const bool secondary =
+            c.between == Between::ClearInSecondary || c.between == Between::DrawsInSecondary;
+        fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(
+            cb, &bi,
+            secondary ? VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS : VK_SUBPASS_CONTENTS_INLINE);
+        VkCommandBuffer rec = cb;
+        if (secondary) {
+            VkCommandBufferAllocateInfo ai{};
+            ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+            ai.commandPool = g.pool;
+            ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+            ai.commandBufferCount = 1;
+            EXPECT_EQ(
+                fn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(g.device, &ai, &rec),
+                VK_SUCCESS);
+            VkCommandBufferInheritanceInfo inh{};
+            inh.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+            inh.renderPass = pass;
+            VkCommandBufferBeginInfo sbi{};
+            sbi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+            sbi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+            sbi.pInheritanceInfo = &inh;
+            EXPECT_EQ(fn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(rec, &sbi), VK_SUCCESS);
+        }
+        auto bindAndDraw = [&](VkPipeline p, uint32_t first) {
+            fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(rec, VK_PIPELINE_BIND_POINT_GRAPHICS, p);
+            fn<PFN_vkCmdDraw>("vkCmdDraw")(rec, 3, 1, first, 0);
+        };
+        bindAndDraw(pipelines[0], 0);
+        VkClearAttachment clear{};
+        clear.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        clear.colorAttachment = c.clearTarget;
+        clear.clearValue = colourClear(3);
+        VkClearRect rect{kAll, 0, 1};
+        switch (c.between) {
+        case Between::Nothing:
+            break;
+        case Between::ClearWhole:
+            break;
+        case Between::ClearAligned:
+        case Between::ClearInSecondary:
+            rect.rect = {{8, 8}, {16, 16}};
+            break;
+        case Between::ClearUnaligned:
+            rect.rect = {{3, 5}, {7, 9}};
+            break;
+        case Between::ClearDepth:
+            clear.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+            clear.clearValue.depthStencil = {0.3f, 0};
+            rect.rect = {{0, 16}, {32, 16}};
+            break;
+        case Between::NextSubpass:
+            fn<PFN_vkCmdNextSubpass>("vkCmdNextSubpass")(cb, VK_SUBPASS_CONTENTS_INLINE);
+            break;
+        case Between::DrawsInSecondary:
+            break;
+        }
+        if (c.between != Between::Nothing && c.between != Between::NextSubpass &&
+            c.between != Between::DrawsInSecondary)
+            fn<PFN_vkCmdClearAttachments>("vkCmdClearAttachments")(rec, 1, &clear, 1, &rect);
+        bindAndDraw(pipelines.back(), 3);
+        if (secondary) {
+            EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(rec), VK_SUCCESS);
+            fn<PFN_vkCmdExecuteCommands>("vkCmdExecuteCommands")(cb, 1, &rec);
+        }
+        fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(g, cb);
+        std::vector<uint8_t> out;
+        for (size_t i = resolve ? 1 : 0; i < images.size(); ++i) {
+            Image first = images[i];
+            first.layers = 1;
+            const std::vector<uint8_t> bytes = readBack(g, &m, first);
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        }
+        finish(g, &m);
+        return out;
+    }
+};
+
+TEST_P(TileStatusTargets, AgreeWithLavapipe) {
+    const TargetsCase &c = GetParam();
+    VkPhysicalDeviceProperties props{};
+    fn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(ours.pd, &props);
+    if (props.limits.maxColorAttachments < c.colours)
+        GTEST_SKIP() << "this chip row offers " << props.limits.maxColorAttachments
+                     << " colour targets";
+    if (c.between == Between::NextSubpass &&
+        (props.limits.framebufferColorSampleCounts & VK_SAMPLE_COUNT_4_BIT) == 0)
+        GTEST_SKIP() << "this chip row offers no 4-sample colour target";
+    const std::vector<uint8_t> mine = draw(ours, c);
+    const std::vector<uint8_t> judge = draw(lavapipe, c);
+    ASSERT_EQ(mine.size(), judge.size());
+    /* The colour targets (4 bytes a texel; the resolve target in the
+     * multisampled one's place), then depth (2 bytes). */
+    std::vector<size_t> sizes(c.colours, size_t{kSize} * kSize * 4);
+    if (c.depth)
+        sizes.push_back(size_t{kSize} * kSize * 2);
+    size_t at = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        ASSERT_LE(at + sizes[i], mine.size());
+        const auto end = mine.begin() + static_cast<std::ptrdiff_t>(at + sizes[i]);
+        const auto first = std::mismatch(mine.begin() + static_cast<std::ptrdiff_t>(at), end,
+                                         judge.begin() + static_cast<std::ptrdiff_t>(at));
+        EXPECT_TRUE(first.first == end)
+            << (c.depth && i + 1 == sizes.size() ? std::string("depth")
+                                                 : "colour target " + std::to_string(i))
+            << " differs from lavapipe's, first at byte "
+            << (first.first - mine.begin()) - static_cast<std::ptrdiff_t>(at) << ": "
+            << (first.first != end ? int{*first.first} : -1) << " for "
+            << (first.first != end ? int{*first.second} : -1);
+        at += sizes[i];
+    }
+    EXPECT_EQ(at, mine.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pass, TileStatusTargets, ::testing::ValuesIn(kTargetsCases),
+                         [](const ::testing::TestParamInfo<TargetsCase> &i) {
                              return std::string(i.param.name);
                          });
 
