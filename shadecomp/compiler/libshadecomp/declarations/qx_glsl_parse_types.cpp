@@ -7,6 +7,7 @@
 #include "kal_os.h"
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_default_layouts.h"
+#include "qx_glsl_geometry_inputs.h"
 #include "qx_glsl_language.h"
 #include "qx_glsl_locations.h"
 #include "qx_glsl_parse_report.h"
@@ -640,6 +641,9 @@ static void _CheckGeometry(sloCOMPILER *c, const slsQUALIFIERS *q, uint32_t stor
                 _ERR(c, q->lineNo, q->stringNo,
                      "all geometry shader layout declarations in a program must declare the same "
                      "layout.");
+            else if (_IsIn(storage))
+                slCheckGeometryInputsAgainstPrimitive(c, q->lineNo, q->stringNo,
+                                                      q->layout.geometryPrimitive);
         }
     }
     if (stage & (_GEOMETRY_INPUT_PRIMITIVES | slmSTAGE_INVOCATIONS)) {
@@ -651,6 +655,9 @@ static void _CheckGeometry(sloCOMPILER *c, const slsQUALIFIERS *q, uint32_t stor
         if ((stage & _GEOMETRY_INPUT_PRIMITIVES) && in->geometryPrimitive != -1 &&
             in->geometryPrimitive != q->layout.geometryPrimitive)
             _ERR(c, q->lineNo, q->stringNo, "%s", same);
+        else if ((stage & _GEOMETRY_INPUT_PRIMITIVES) && _IsIn(storage))
+            slCheckGeometryInputsAgainstPrimitive(c, q->lineNo, q->stringNo,
+                                                  q->layout.geometryPrimitive);
         if (stage & slmSTAGE_INVOCATIONS) {
             if (in->invocations != -1 && in->invocations != q->layout.invocations)
                 _ERR(c, q->lineNo, q->stringNo, "%s", same);

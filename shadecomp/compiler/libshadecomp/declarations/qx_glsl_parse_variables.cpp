@@ -12,6 +12,7 @@
 #include "qx_glsl_constant_lists.h"
 #include "qx_glsl_data_type.h"
 #include "qx_glsl_default_layouts.h"
+#include "qx_glsl_geometry_inputs.h"
 #include "qx_glsl_ir.h"
 #include "qx_glsl_language.h"
 #include "qx_glsl_locations.h"
@@ -749,6 +750,8 @@ int32_t _ParseVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type, const slsT
         return status < 0 ? status : ERR;
     if (clone->qualifier == slvSTORAGE_SHARED)
         sloCOMPILER_AddSharedVariable(compiler, name);
+    if ((status = slCheckGeometryInputArraySize(compiler, name)) < 0)
+        return status;
     status = _ParseUpdateLayoutOffset(compiler, ident, clone);
     name->u.variableInfo.isLocal = slNameIsLocal(compiler, name) ? 1u : 0u;
     sloCOMPILER_Dump(compiler, slvDUMP_PARSER,

@@ -1507,9 +1507,39 @@ static const char *const _notAssignable =
     "require any typed expression except arrays, structures containing arrays, sampler types, "
     "and structures containing sampler types";
 
+/* gl_ClipDistance and gl_TexCoord (also as members of gl_in[] and gl_out[])
+ * have no size until the shader redeclares them with one: their size so far
+ * only covers the constant subscripts seen. Such an array cannot be
+ * assigned, initialised from or assigned to as a whole, since its size is
+ * not known yet (GLSL 1.30 on: an implicitly sized array must be sized before
+ * a use that needs its size). Gives the built-in's name for such a use. */
+static const slsNAME *_ImplicitlySizedBuiltInArray(sloIR_EXPR *e) {
+    if (!e || !e->dataType || !_IsArray(e->dataType))
+        return NULL;
+    const slsNAME *name = _IsVariableNode(e) ? ((sloIR_VARIABLE *)e)->name : NULL;
+    if (_IsUnaryNode(e, slvUNARY_FIELD_SELECTION))
+        name = ((sloIR_UNARY_EXPR *)e)->u.fieldName;
+    if (!name || !name->isBuiltIn || name->isSizeDeclared)
+        return NULL;
+    if (strcmp(name->symbol, "gl_ClipDistance") != 0 && strcmp(name->symbol, "gl_TexCoord") != 0)
+        return NULL;
+    return name;
+}
+
 int32_t _CheckErrorForAssignmentExpr(sloCOMPILER *compiler, sloIR_EXPR *left, sloIR_EXPR *right) {
     if (slParseCheckWritable(compiler, left) < 0)
         return slvSTATUS_COMPILE_ERROR;
+    sloIR_EXPR *const operands[2] = {left, right};
+    for (sloIR_EXPR *whole : operands) {
+        const slsNAME *unsized = _ImplicitlySizedBuiltInArray(whole);
+        if (unsized) {
+            sloCOMPILER_Report(compiler, whole->base.lineNo, whole->base.stringNo, slvREPORT_ERROR,
+                               "'%s' must be redeclared with a size before it is used as a "
+                               "whole array",
+                               unsized->symbol);
+            return slvSTATUS_COMPILE_ERROR;
+        }
+    }
     const slsDATA_TYPE *L = left->dataType;
     if (L->memoryAccess & slvMEMORY_ACCESS_READONLY) {
         _ErrorAt(compiler, left, "cannot assign to readonly data");
