@@ -649,6 +649,34 @@ const RuleCase kCases[] = {
      "void main() { float a[2] = gl_in[0].gl_ClipDistance; gl_Position = vec4(a[1]); "
      "EmitVertex(); }\n",
      nullptr, Judge::Glslang},
+    {"ClipDistanceWholeArgumentGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nfloat f(float a[8]) { return a[0]; }\n"
+     "void main() { gl_Position = vec4(f(gl_ClipDistance)); }\n",
+     "'gl_ClipDistance' must be redeclared with a size before it is passed to a function",
+     Judge::Glslang},
+    {"ClipDistanceWholeOutArgumentGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid g(out float a[8]) { a[0] = 1.0; }\n"
+     "void main() { g(gl_ClipDistance); gl_Position = vec4(0.0); }\n",
+     "'gl_ClipDistance' must be redeclared with a size before it is passed to a function",
+     Judge::Glslang},
+    {"ClipDistanceSizedWholeArgumentGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nout float gl_ClipDistance[8];\nvoid g(out float a[8]) { a[0] = 1.0; }\n"
+     "void main() { g(gl_ClipDistance); gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    {"ClipDistanceLengthGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid main() { gl_Position = vec4(float(gl_ClipDistance.length())); }\n",
+     "'gl_ClipDistance' must be redeclared with a size before its length() is taken",
+     Judge::Glslang},
+    {"ClipDistanceSizedLengthGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nout float gl_ClipDistance[3];\n"
+     "void main() { gl_Position = vec4(float(gl_ClipDistance.length())); }\n",
+     nullptr, Judge::Glslang},
+    {"TessControlOutClipDistanceLengthGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\n"
+     "void main() { gl_TessLevelOuter[0] = "
+     "float(gl_out[gl_InvocationID].gl_ClipDistance.length()); }\n",
+     "'gl_ClipDistance' must be redeclared with a size before its length() is taken",
+     Judge::Glslang},
     {"TexCoordWholeInitializerGlsl120", kVertex, kApiGL, "vert",
      "#version 120\nvoid main() { vec4 t[4] = gl_TexCoord; gl_Position = t[0]; }\n",
      "'gl_TexCoord' must be redeclared with a size before it is used as a whole array",

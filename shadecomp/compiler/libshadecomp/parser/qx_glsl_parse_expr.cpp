@@ -1399,6 +1399,13 @@ void slParseLengthMethodExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
         _ErrorAt(compiler, expr, "require an array expression");
         return;
     }
+    const slsNAME *unsized = slImplicitlySizedBuiltInArray(expr);
+    if (unsized) {
+        sloCOMPILER_Report(compiler, expr->base.lineNo, expr->base.stringNo, slvREPORT_ERROR,
+                           "'%s' must be redeclared with a size before its length() is taken",
+                           unsized->symbol);
+        return;
+    }
     int32_t declared = t->arrayLength;
     if (declared > 0) {
         _LengthConstant(compiler, expr, declared, result);
@@ -1507,13 +1514,7 @@ static const char *const _notAssignable =
     "require any typed expression except arrays, structures containing arrays, sampler types, "
     "and structures containing sampler types";
 
-/* gl_ClipDistance and gl_TexCoord (also as members of gl_in[] and gl_out[])
- * have no size until the shader redeclares them with one: their size so far
- * only covers the constant subscripts seen. Such an array cannot be
- * assigned, initialised from or assigned to as a whole, since its size is
- * not known yet (GLSL 1.30 on: an implicitly sized array must be sized before
- * a use that needs its size). Gives the built-in's name for such a use. */
-static const slsNAME *_ImplicitlySizedBuiltInArray(sloIR_EXPR *e) {
+const slsNAME *slImplicitlySizedBuiltInArray(sloIR_EXPR *e) {
     if (!e || !e->dataType || !_IsArray(e->dataType))
         return NULL;
     const slsNAME *name = _IsVariableNode(e) ? ((sloIR_VARIABLE *)e)->name : NULL;
@@ -1531,7 +1532,7 @@ int32_t _CheckErrorForAssignmentExpr(sloCOMPILER *compiler, sloIR_EXPR *left, sl
         return slvSTATUS_COMPILE_ERROR;
     sloIR_EXPR *const operands[2] = {left, right};
     for (sloIR_EXPR *whole : operands) {
-        const slsNAME *unsized = _ImplicitlySizedBuiltInArray(whole);
+        const slsNAME *unsized = slImplicitlySizedBuiltInArray(whole);
         if (unsized) {
             sloCOMPILER_Report(compiler, whole->base.lineNo, whole->base.stringNo, slvREPORT_ERROR,
                                "'%s' must be redeclared with a size before it is used as a "
