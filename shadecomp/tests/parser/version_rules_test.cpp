@@ -1212,6 +1212,30 @@ const RuleCase kCases[] = {
     {"LocationInputGlsl330", kVertex, kApiGL, "vert",
      "#version 330\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }\n", nullptr,
      Judge::Glslang},
+    // Locations on vertex outputs and fragment inputs: desktop GLSL 4.10
+    // and ESSL 3.10 on; on uniforms: desktop GLSL 4.30 and ESSL 3.10 on.
+    {"LocationVertexOutputGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nlayout(location = 1) out vec4 v;\n"
+     "void main() { v = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     "vertex shader output cannot have layout qualifiers", Judge::Glslang},
+    {"LocationVertexOutputGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nlayout(location = 0) out vec4 v[2];\nlayout(location = 2) flat out vec4 w;\n"
+     "void main() { v[0] = vec4(1.0); v[1] = vec4(2.0); w = vec4(3.0); gl_Position = vec4(0.0); "
+     "}\n",
+     nullptr, Judge::Glslang},
+    {"LocationFragmentInputGlsl400", kFragment, kApiGL, "frag",
+     "#version 400\nlayout(location = 1) in vec4 v;\nout vec4 c;\nvoid main() { c = v; }\n",
+     "fragment shader input cannot have layout qualifiers", Judge::Glslang},
+    {"LocationFragmentInputGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nlayout(location = 1) in vec4 v;\nlayout(location = 0) out vec4 c;\n"
+     "void main() { c = v; }\n",
+     nullptr, Judge::Glslang},
+    {"LocationUniformGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nlayout(location = 2) uniform vec4 u;\nvoid main() { gl_Position = u; }\n",
+     "location id not applicable for uniform variable", Judge::Glslang},
+    {"LocationUniformGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nlayout(location = 2) uniform vec4 u;\nvoid main() { gl_Position = u; }\n",
+     nullptr, Judge::Glslang},
 };
 
 // glslang's verdict on every row: its front end in this process

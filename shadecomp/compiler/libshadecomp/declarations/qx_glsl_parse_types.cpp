@@ -287,7 +287,11 @@ static const char *const _notLocationOnly =
 /* Layout and interpolation rules of ES 3.00+ and desktop compiles; false
  * after an error. */
 static bool _ApplyLayout(sloCOMPILER *compiler, slsQUALIFIERS *q, slsDATA_TYPE *type) {
-    const bool beforeES31 = !sloCOMPILER_IsES31VersionOrAbove(compiler);
+    /* Locations on every stage's inputs and outputs and on default-block
+     * uniforms came with ESSL 3.10 and desktop GLSL 4.10 (interface) and
+     * 4.30 (uniforms); of the desktop versions compiled here 4.30 has both. */
+    const bool fewLocations = !sloCOMPILER_IsES31VersionOrAbove(compiler) &&
+                              !sloCOMPILER_IsOGL42VersionOrAbove(compiler, true);
     const uint32_t shader = compiler->shaderType;
     const uint32_t storage = (q->flags & slmQUAL_STORAGE) ? q->storage : (uint32_t)slvSTORAGE_NONE;
     const uint32_t ids = (uint32_t)q->layout.ids;
@@ -302,7 +306,7 @@ static bool _ApplyLayout(sloCOMPILER *compiler, slsQUALIFIERS *q, slsDATA_TYPE *
     }
 
     if (storage == slvSTORAGE_OUT) {
-        if (shader == slmSHADER_VERTEX && beforeES31) {
+        if (shader == slmSHADER_VERTEX && fewLocations) {
             _ERR(compiler, q->lineNo, q->stringNo,
                  "vertex shader output cannot have layout qualifiers");
             return false;
@@ -321,7 +325,7 @@ static bool _ApplyLayout(sloCOMPILER *compiler, slsQUALIFIERS *q, slsDATA_TYPE *
             }
         }
     } else if (storage == slvSTORAGE_IN) {
-        if (shader == slmSHADER_FRAGMENT && beforeES31) {
+        if (shader == slmSHADER_FRAGMENT && fewLocations) {
             _ERR(compiler, q->lineNo, q->stringNo,
                  "fragment shader input cannot have layout qualifiers");
             return false;
@@ -346,7 +350,7 @@ static bool _ApplyLayout(sloCOMPILER *compiler, slsQUALIFIERS *q, slsDATA_TYPE *
         }
         if (!(ids & slmLAYOUT_LOCATION)) {
             compiler->stateFlags |= slvSTATE_DEFAULT_BLOCK_UNIFORM;
-        } else if (beforeES31) {
+        } else if (fewLocations) {
             _ERR(compiler, q->lineNo, q->stringNo,
                  "location id not applicable for uniform variable");
             return false;
