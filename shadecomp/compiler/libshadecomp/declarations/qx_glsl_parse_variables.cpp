@@ -57,11 +57,10 @@ static bool _Varno(sloCOMPILER *c) {
 static bool _ES31(sloCOMPILER *c) {
     return !_Desktop(c) && (sloCOMPILER_GetLanguageVersion(c) >> 16) >= 0x0301u;
 }
-/* Desktop 1.50, 3.30 or 4.00 exactly. */
-static bool _GL150Or330Or400(sloCOMPILER *c) {
-    return sloCOMPILER_IsOGL15VersionOrAbove(c, false) ||
-           sloCOMPILER_IsOGL33VersionOrAbove(c, false) ||
-           sloCOMPILER_IsOGL40VersionOrAbove(c, false);
+/* Desktop 1.50 or later (1.50, 3.30, 4.00 and 4.30 here): vertex inputs may
+ * be arrays and the inputs of later stages structs from GLSL 1.50 on. */
+static bool _GL150OrLater(sloCOMPILER *c) {
+    return sloCOMPILER_IsOGL15VersionOrAbove(c, true);
 }
 
 static bool _IsScalar(const slsDATA_TYPE *t) {
@@ -532,7 +531,7 @@ int32_t _ParseUpdateVarnoQualifiers(sloCOMPILER *compiler, const slsTOKEN_VALUE 
         if (!_IsArray(type)) {
             if (_IsStruct(type)) {
                 if (_Desktop(compiler)) {
-                    if (!_GL150Or330Or400(compiler))
+                    if (!_GL150OrLater(compiler))
                         return _ErrorAtIdent(compiler, ident, "input '%s' cannot be a struct");
                     if (fragment && !flat && _ContainDoubleOrIntegerTypedField(compiler, type))
                         return _ErrorAtIdent(
@@ -579,8 +578,7 @@ int32_t _CheckErrorForArray(sloCOMPILER *compiler, const slsTOKEN_VALUE *ident,
                            slGetStorageQualifierName(compiler, type->qualifier));
         return ERR;
     }
-    if (type->qualifier == slvSTORAGE_IN && _Kind(compiler) == _VERTEX &&
-        !_GL150Or330Or400(compiler))
+    if (type->qualifier == slvSTORAGE_IN && _Kind(compiler) == _VERTEX && !_GL150OrLater(compiler))
         return _ErrorAtIdent(compiler, ident, "vertex shader input '%s' cannot be arrays");
     if (_IsArray(type) && !_ES31(compiler))
         return _ErrorAtIdent(compiler, ident, "cannot declare array of array: '%s'");
@@ -764,7 +762,7 @@ int32_t _ParseVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type, const slsT
 static int32_t _CheckVertexInputArray(sloCOMPILER *compiler, const slsTOKEN_VALUE *ident,
                                       slsDATA_TYPE *type) {
     if (type->qualifier == slvSTORAGE_ATTRIBUTE && _Kind(compiler) == _VERTEX &&
-        !_GL150Or330Or400(compiler))
+        !_GL150OrLater(compiler))
         return _ErrorAtIdent(compiler, ident, "vertex shader input '%s' cannot be arrays");
     return 0;
 }
