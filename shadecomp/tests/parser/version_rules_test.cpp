@@ -1212,6 +1212,32 @@ const RuleCase kCases[] = {
     {"LocationInputGlsl330", kVertex, kApiGL, "vert",
      "#version 330\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }\n", nullptr,
      Judge::Glslang},
+    // A desktop array declared without a size takes the size of the largest
+    // constant subscript used; it cannot be indexed with a non-constant
+    // expression or used as a whole before a redeclaration sizes it.
+    {"ImplicitArrayConstantIndexGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat a[];\nvarying float v[];\nuniform float u[];\n"
+     "void main() { a[3] = 1.0; a[1] = 2.0; v[2] = u[4];\n"
+     "  gl_Position = vec4(a[3], a[1], v[2], 1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"ImplicitArrayVariableIndexGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nuniform int n;\nfloat a[];\n"
+     "void main() { a[n] = 1.0; gl_Position = vec4(a[0]); }\n",
+     "'a' must be redeclared with a size before it is indexed with a non-constant expression",
+     Judge::Glslang},
+    {"ImplicitUniformArrayVariableIndexGlsl110", kFragment, kApiGL, "frag",
+     "#version 110\nuniform int n;\nuniform float u[];\n"
+     "void main() { gl_FragColor = vec4(u[n] + u[2]); }\n",
+     "'u' must be redeclared with a size before it is indexed with a non-constant expression",
+     Judge::Glslang},
+    {"ImplicitArrayWholeArgumentGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat f(float b[4]) { return b[0]; }\nfloat a[];\n"
+     "void main() { a[3] = 1.0; gl_Position = vec4(f(a)); }\n",
+     "'a' must be redeclared with a size before it is passed to a function", Judge::Glslang},
+    {"ImplicitArrayWholeAssignGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat a[];\n"
+     "void main() { a[1] = 1.0; float b[2] = a; gl_Position = vec4(b[0]); }\n",
+     "'a' must be redeclared with a size before it is used as a whole array", Judge::Glslang},
     // Vertex inputs may be arrays, and the inputs of later stages structs,
     // from GLSL 1.50 on; GLSL 1.20 has no attribute arrays, which the
     // compiler still takes (its rule names GLSL 1.10, 1.30 and 1.40 only).

@@ -729,6 +729,27 @@ static bool _IsBindingAllowed(const slsDATA_TYPE *type) {
     return _IsOpaque(type) || _IsAtomic(type) || slIsBlockElementType(type->elementType);
 }
 
+/* A desktop array declared without a size (float a[];): a plain variable,
+ * a uniform, or a varying of a vertex or fragment shader takes the size of
+ * the largest constant subscript used, until a redeclaration gives one
+ * (GLSL 1.10 on). Per-vertex arrays of the later stages take their size
+ * from the stage's layout instead, and storage blocks keep their run-time
+ * sized last member. */
+static bool _ImplicitlySized(sloCOMPILER *compiler, const slsDATA_TYPE *type) {
+    if (!_Desktop(compiler) || type->arrayLength != -1 || type->arrayLengthCount > 1)
+        return false;
+    switch (type->qualifier) {
+    case slvSTORAGE_NONE:
+    case slvSTORAGE_UNIFORM:
+        return true;
+    case slvSTORAGE_VARYING_OUT:
+    case slvSTORAGE_VARYING_IN:
+        return _Kind(compiler) == _VERTEX || _Kind(compiler) == _FRAGMENT;
+    default:
+        return false;
+    }
+}
+
 int32_t _ParseVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type, const slsTOKEN_VALUE *ident) {
     if (!type || !ident)
         return ERR;
@@ -741,6 +762,8 @@ int32_t _ParseVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type, const slsT
     int32_t status = slsDATA_TYPE_Clone(compiler, type->qualifier, type->precision, type, &clone);
     if (status < 0 || !clone)
         return status < 0 ? status : ERR;
+    if (_ImplicitlySized(compiler, clone))
+        clone->isUnsizedBlockMemberGL = 1;
     slsNAME *name = NULL;
     status = sloCOMPILER_CreateName(compiler, ident->lineNo, ident->stringNo, slvNAME_VARIABLE,
                                     clone, ident->u.identifier, 0, 1, &name);

@@ -1313,9 +1313,12 @@ void slParseSubscriptExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const s
     slsNAME *sized = name;
     if (_IsUnaryNode(expr, slvUNARY_FIELD_SELECTION))
         sized = ((sloIR_UNARY_EXPR *)expr)->u.fieldName;
-    if (sized && sized->isBuiltIn && !sized->isSizeDeclared && !_IsConstant(index) &&
-        (strcmp(sized->symbol, "gl_ClipDistance") == 0 ||
-         strcmp(sized->symbol, "gl_TexCoord") == 0)) {
+    if (sized && !_IsConstant(index) &&
+        ((sized->isBuiltIn && !sized->isSizeDeclared &&
+          (strcmp(sized->symbol, "gl_ClipDistance") == 0 ||
+           strcmp(sized->symbol, "gl_TexCoord") == 0)) ||
+         (!sized->isBuiltIn && sized == name && name->dataType &&
+          name->dataType->isUnsizedBlockMemberGL))) {
         sloCOMPILER_Report(compiler, index->base.lineNo, index->base.stringNo, slvREPORT_ERROR,
                            "'%s' must be redeclared with a size before it is indexed with a "
                            "non-constant expression",
@@ -1399,7 +1402,7 @@ void slParseLengthMethodExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
         _ErrorAt(compiler, expr, "require an array expression");
         return;
     }
-    const slsNAME *unsized = slImplicitlySizedBuiltInArray(expr);
+    const slsNAME *unsized = slImplicitlySizedArray(expr);
     if (unsized) {
         sloCOMPILER_Report(compiler, expr->base.lineNo, expr->base.stringNo, slvREPORT_ERROR,
                            "'%s' must be redeclared with a size before its length() is taken",
@@ -1514,12 +1517,15 @@ static const char *const _notAssignable =
     "require any typed expression except arrays, structures containing arrays, sampler types, "
     "and structures containing sampler types";
 
-const slsNAME *slImplicitlySizedBuiltInArray(sloIR_EXPR *e) {
+const slsNAME *slImplicitlySizedArray(sloIR_EXPR *e) {
     if (!e || !e->dataType || !_IsArray(e->dataType))
         return NULL;
     const slsNAME *name = _IsVariableNode(e) ? ((sloIR_VARIABLE *)e)->name : NULL;
     if (_IsUnaryNode(e, slvUNARY_FIELD_SELECTION))
         name = ((sloIR_UNARY_EXPR *)e)->u.fieldName;
+    if (name && !name->isBuiltIn && _IsVariableNode(e) && name->dataType &&
+        name->dataType->isUnsizedBlockMemberGL)
+        return name;
     if (!name || !name->isBuiltIn || name->isSizeDeclared)
         return NULL;
     if (strcmp(name->symbol, "gl_ClipDistance") != 0 && strcmp(name->symbol, "gl_TexCoord") != 0)
@@ -1532,7 +1538,7 @@ int32_t _CheckErrorForAssignmentExpr(sloCOMPILER *compiler, sloIR_EXPR *left, sl
         return slvSTATUS_COMPILE_ERROR;
     sloIR_EXPR *const operands[2] = {left, right};
     for (sloIR_EXPR *whole : operands) {
-        const slsNAME *unsized = slImplicitlySizedBuiltInArray(whole);
+        const slsNAME *unsized = slImplicitlySizedArray(whole);
         if (unsized) {
             sloCOMPILER_Report(compiler, whole->base.lineNo, whole->base.stringNo, slvREPORT_ERROR,
                                "'%s' must be redeclared with a size before it is used as a "
