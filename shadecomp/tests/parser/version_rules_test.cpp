@@ -1238,6 +1238,13 @@ const RuleCase kCases[] = {
      "#version 120\nfloat a[];\n"
      "void main() { a[1] = 1.0; float b[2] = a; gl_Position = vec4(b[0]); }\n",
      "'a' must be redeclared with a size before it is used as a whole array", Judge::Glslang},
+    // The run-time sized last member of a storage block is no implicitly
+    // sized array: any index reaches it.
+    {"StorageBlockRuntimeArrayVariableIndexGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nlayout(std430, binding = 1) buffer D { float d[]; };\n"
+     "uniform int n;\nlayout(location = 0) out vec4 c;\n"
+     "void main() { c = vec4(d[n] + float(d.length())); }\n",
+     nullptr, Judge::Glslang},
     // Vertex inputs may be arrays, and the inputs of later stages structs,
     // from GLSL 1.50 on; GLSL 1.20 has no attribute arrays, which the
     // compiler still takes (its rule names GLSL 1.10, 1.30 and 1.40 only).

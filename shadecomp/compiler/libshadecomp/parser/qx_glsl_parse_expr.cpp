@@ -1121,6 +1121,13 @@ static slsNAME *_VariableName(sloIR_EXPR *e) {
     return _IsVariableNode(e) ? ((sloIR_VARIABLE *)e)->name : NULL;
 }
 
+/* A variable of the shader's own declared without a size (not a member of
+ * an unnamed block, whose unsized member keeps the block's rules). */
+static bool _IsImplicitlySizedVariable(const slsNAME *name) {
+    return name && !name->isBuiltIn && name->type == slvNAME_VARIABLE && name->dataType &&
+           name->dataType->isUnsizedBlockMemberGL && !name->u.variableInfo.interfaceBlock;
+}
+
 int32_t slParseCheckWritable(sloCOMPILER *compiler, sloIR_EXPR *expr) {
     const slsDATA_TYPE *t = expr->dataType;
     /* Only variables and selections or subscripts of them name storage;
@@ -1317,8 +1324,7 @@ void slParseSubscriptExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const s
         ((sized->isBuiltIn && !sized->isSizeDeclared &&
           (strcmp(sized->symbol, "gl_ClipDistance") == 0 ||
            strcmp(sized->symbol, "gl_TexCoord") == 0)) ||
-         (!sized->isBuiltIn && sized == name && name->dataType &&
-          name->dataType->isUnsizedBlockMemberGL))) {
+         (sized == name && _IsImplicitlySizedVariable(name)))) {
         sloCOMPILER_Report(compiler, index->base.lineNo, index->base.stringNo, slvREPORT_ERROR,
                            "'%s' must be redeclared with a size before it is indexed with a "
                            "non-constant expression",
@@ -1523,8 +1529,7 @@ const slsNAME *slImplicitlySizedArray(sloIR_EXPR *e) {
     const slsNAME *name = _IsVariableNode(e) ? ((sloIR_VARIABLE *)e)->name : NULL;
     if (_IsUnaryNode(e, slvUNARY_FIELD_SELECTION))
         name = ((sloIR_UNARY_EXPR *)e)->u.fieldName;
-    if (name && !name->isBuiltIn && _IsVariableNode(e) && name->dataType &&
-        name->dataType->isUnsizedBlockMemberGL)
+    if (_IsVariableNode(e) && _IsImplicitlySizedVariable(name))
         return name;
     if (!name || !name->isBuiltIn || name->isSizeDeclared)
         return NULL;
