@@ -61,9 +61,16 @@ struct GeometryRun {
         return tscInterpFloat(words[c & 3]);
     }
     float VertexOutput(const char *name, uint32_t v, uint32_t c) const {
+        return VertexElement(name, v, 0, c);
+    }
+    // Element e of per-vertex array output `name` (each element an output
+    // of its own, after the first) at vertex v, component c.
+    float VertexElement(const char *name, uint32_t v, uint32_t e, uint32_t c) const {
         const int32_t o = codegen_test::OutputIndex(shader.get(), name);
         EXPECT_GE(o, 0) << name;
-        return tscInterpFloat(st->vertexOutputs[v][o < 0 ? 0 : o][0][c & 3]);
+        EXPECT_LT((uint32_t)o + e, shader->outputCount) << name << "[" << e << "]";
+        const uint32_t at = o < 0 ? 0 : (uint32_t)o + e;
+        return tscInterpFloat(st->vertexOutputs[v][at < shader->outputCount ? at : 0][0][c & 3]);
     }
 };
 
@@ -134,6 +141,32 @@ const Case kCases[] = {
      [](const GeometryRun &r) {
          for (uint32_t c = 0; c < 4; ++c)
              EXPECT_EQ(r.VertexOutput("o", 1, c), r.Input("gl_BackColor", 1, 0, c));
+     }},
+    // The compatibility outputs of a control shader are members of gl_out[]:
+    // written at the invocation's vertex only.
+    {"TessControlCompatOutputsAtInvocation", kTessControl,
+     "void main() { gl_out[gl_InvocationID].gl_FrontColor = gl_in[1].gl_BackColor;\n"
+     "  gl_out[gl_InvocationID].gl_BackSecondaryColor = gl_in[0].gl_FrontColor.wzyx;\n"
+     "  gl_out[gl_InvocationID].gl_TexCoord[2] = gl_in[2].gl_TexCoord[1];\n"
+     "  gl_out[gl_InvocationID].gl_FogFragCoord = gl_in[0].gl_FogFragCoord * 2.0;\n"
+     "  gl_out[gl_InvocationID].gl_ClipVertex = gl_in[gl_InvocationID].gl_ClipVertex;\n"
+     "  gl_TessLevelOuter[0] = 1.0; }\n",
+     [](const qxSHADER *s, tscINTERP_STATE *st) { SetInput(s, st, "gl_InvocationID", 2); },
+     [](const GeometryRun &r) {
+         const std::string out = "gl_PerVertex.";
+         auto at = [&](const char *member, uint32_t v, uint32_t e, uint32_t c) {
+             return r.VertexElement((out + member).c_str(), v, e, c);
+         };
+         for (uint32_t c = 0; c < 4; ++c) {
+             EXPECT_EQ(at("gl_FrontColor", 2, 0, c), r.Input("gl_BackColor", 1, 0, c));
+             EXPECT_EQ(at("gl_BackSecondaryColor", 2, 0, c), r.Input("gl_FrontColor", 0, 0, 3 - c));
+             EXPECT_EQ(at("gl_TexCoord", 2, 2, c), r.Input("gl_TexCoord", 2, 1, c));
+             EXPECT_EQ(at("gl_ClipVertex", 2, 0, c), r.Input("gl_ClipVertex", 2, 0, c));
+             // the other vertices are not written
+             EXPECT_EQ(at("gl_FrontColor", 1, 0, c), 0.0f);
+             EXPECT_EQ(at("gl_TexCoord", 0, 2, c), 0.0f);
+         }
+         EXPECT_EQ(at("gl_FogFragCoord", 2, 0, 0), 2.0f * r.Input("gl_FogFragCoord", 0, 0, 0));
      }},
 };
 

@@ -145,6 +145,54 @@ const RuleCase kCases[] = {
      "#version 150\nin vec4 v[];\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
      "void main() { gl_Position = v[2]; EmitVertex(); }\n",
      nullptr, Judge::Glslang},
+    // Every sized geometry input has the input primitive's vertex count,
+    // whichever of the two is declared first, and sized inputs agree with
+    // each other (GLSL 1.50 and ESSL 3.20, geometry input layouts).
+    {"GeometryInputSizeAfterLayoutGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\nin vec4 v[4];\n"
+     "void main() { gl_Position = v[0]; EmitVertex(); }\n",
+     "(4:0) : error : inconsistent input primitive for array size of v", Judge::Glslang},
+    {"GeometryInputSizeBeforeLayoutGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nin vec4 v[4];\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = v[0]; EmitVertex(); }\n",
+     "(3:0) : error : inconsistent input primitive for array size of v", Judge::Glslang},
+    {"GeometryInputSizeMatchesBeforeLayoutGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nin vec4 v[4];\nlayout(lines_adjacency) in;\n"
+     "layout(points, max_vertices = 1) out;\nin vec4 w[4];\n"
+     "void main() { gl_Position = v[3] + w[0]; EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
+    {"GeometryInputSecondDeclaratorSizeGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "in vec4 v[3], w[2];\nvoid main() { gl_Position = v[0] + w[0]; EmitVertex(); }\n",
+     "inconsistent input primitive for array size of w", Judge::Glslang},
+    {"GeometryInputBlockSizeBeforeLayoutGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nin B { vec4 x; } b[2];\nlayout(points) in;\n"
+     "layout(points, max_vertices = 1) out;\nvoid main() { gl_Position = b[0].x; EmitVertex(); }\n",
+     "inconsistent input primitive for array size of b", Judge::Glslang},
+    {"GeometryInputBlockSizeAfterLayoutEs320", kGeometry, kApiES32, "geom",
+     "#version 320 es\nlayout(lines) in;\nlayout(points, max_vertices = 1) out;\n"
+     "in B { highp vec4 x; } b[3];\nvoid main() { gl_Position = b[0].x; EmitVertex(); }\n",
+     "inconsistent input primitive for array size of b", Judge::Glslang},
+    {"GeometryInputSizeBeforeLayoutEs320", kGeometry, kApiES32, "geom",
+     "#version 320 es\nin highp vec4 v[2];\nlayout(triangles) in;\n"
+     "layout(points, max_vertices = 1) out;\nvoid main() { gl_Position = v[0]; EmitVertex(); }\n",
+     "inconsistent input primitive for array size of v", Judge::Glslang},
+    // Two inputs of different sizes contradict each other before any
+    // primitive is declared; glslang leaves this to its linker.
+    {"GeometryInputSizesDisagreeGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nin vec4 v[2];\nin vec4 w[3];\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = v[0] + w[0]; EmitVertex(); }\n",
+     "inconsistent input array sizes: 'w' has 3 elements, earlier input 'v' has 2",
+     Judge::KhronosText},
+    {"GeometryInputBlockSizeDisagreesGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nin vec4 v[2];\nin B { vec4 x; } b[3];\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = v[0] + b[0].x; EmitVertex(); }\n",
+     "inconsistent input array sizes: 'b' has 3 elements", Judge::KhronosText},
+    {"GeometryInputSizesAgreeGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nin vec4 v[2];\nin vec4 w[2];\nin vec4 u[];\nlayout(lines) in;\n"
+     "layout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = v[1] + w[0] + u[1]; EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
     {"GeometryOutputNonArray150", kGeometry, kApiGL, "geom",
      "#version 150\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\nout vec4 v;\n"
      "void main() { v = vec4(1.0); gl_Position = v; EmitVertex(); }\n",
@@ -217,6 +265,29 @@ const RuleCase kCases[] = {
      "void main() { gl_FrontColor = gl_in[0].gl_FrontColor; gl_Position = vec4(0.0);\n"
      "  EmitVertex(); }\n",
      nullptr, Judge::KhronosText},
+    // A tessellation control shader writes the compatibility outputs per
+    // output vertex, as members of gl_out[] like gl_Position; they are no
+    // global names there. The core profile has none of them.
+    {"TessControlCompatOutputMembersGlsl400Compatibility", kTessControl, kApiGL, "tesc",
+     "#version 400 compatibility\nlayout(vertices = 3) out;\n"
+     "void main() { gl_out[gl_InvocationID].gl_FrontColor = gl_in[0].gl_FrontColor;\n"
+     "  gl_out[gl_InvocationID].gl_TexCoord[1] = vec4(1.0);\n"
+     "  gl_out[gl_InvocationID].gl_FogFragCoord = 1.0;\n"
+     "  gl_out[gl_InvocationID].gl_ClipVertex = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    {"TessControlCompatOutputGlobalGlsl400Compatibility", kTessControl, kApiGL, "tesc",
+     "#version 400 compatibility\nlayout(vertices = 3) out;\n"
+     "void main() { gl_FrontColor = vec4(1.0); }\n",
+     "undefined identifier: 'gl_FrontColor'", Judge::Glslang},
+    {"TessControlCompatOutputMemberGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\n"
+     "void main() { gl_out[gl_InvocationID].gl_BackColor = vec4(1.0); }\n",
+     "unknown field: 'gl_BackColor'", Judge::Glslang},
+    {"TessControlTexCoordOutputWholeGlsl400Compatibility", kTessControl, kApiGL, "tesc",
+     "#version 400 compatibility\nlayout(vertices = 3) out;\nuniform vec4 t[8];\n"
+     "void main() { gl_out[gl_InvocationID].gl_TexCoord = t; }\n",
+     "'gl_TexCoord' must be redeclared with a size before it is used as a whole array",
+     Judge::Glslang},
 
     // %, ~, &, |, ^, << and >> are reserved in GLSL 1.10 and 1.20.
     {"ModuloGlsl110", kVertex, kApiGL, "vert",
@@ -535,6 +606,85 @@ const RuleCase kCases[] = {
      "#version 130\nvoid f() { gl_ClipDistance[3] = 1.0; }\nout float gl_ClipDistance[2];\n"
      "void main() { f(); gl_Position = vec4(0.0); }\n",
      "The identifier: 'gl_ClipDistance' starting with 'gl_' is reserved", Judge::Compiler},
+
+    // Nor can gl_ClipDistance be used as a whole array before it has a size
+    // (assigned, assigned to or initialising another array); a size given
+    // by a redeclaration makes it an array like any other.
+    {"ClipDistanceWholeInitializerGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid main() { float a[8] = gl_ClipDistance; gl_Position = vec4(a[0]); }\n",
+     "'gl_ClipDistance' must be redeclared with a size before it is used as a whole array",
+     Judge::Glslang},
+    {"ClipDistanceWholeUnsizedInitializerGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid main() { gl_ClipDistance[1] = 1.0; float a[] = gl_ClipDistance;\n"
+     "gl_Position = vec4(a[0]); }\n",
+     "'gl_ClipDistance' must be redeclared with a size before it is used as a whole array",
+     Judge::Glslang},
+    {"ClipDistanceWholeAssignFragmentGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nvoid main() { float a[8]; a = gl_ClipDistance; gl_FragColor = vec4(a[0]); }\n",
+     "'gl_ClipDistance' must be redeclared with a size before it is used as a whole array",
+     Judge::Glslang},
+    {"ClipDistanceWholeAssignedGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nuniform float u[8];\nvoid main() { gl_ClipDistance = u; gl_Position = "
+     "vec4(0.0); }\n",
+     "'gl_ClipDistance' must be redeclared with a size before it is used as a whole array",
+     Judge::Glslang},
+    {"ClipDistanceSizedWholeInitializerGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nout float gl_ClipDistance[4];\nuniform float u[4];\n"
+     "void main() { gl_ClipDistance = u; float a[4] = gl_ClipDistance; gl_Position = vec4(a[3]); "
+     "}\n",
+     nullptr, Judge::Glslang},
+    {"ClipDistanceSizedWholeOtherSizeGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nout float gl_ClipDistance[4];\n"
+     "void main() { float a[8] = gl_ClipDistance; gl_Position = vec4(a[0]); }\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"GeometryInClipDistanceWholeGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { float a[8] = gl_in[0].gl_ClipDistance; gl_Position = vec4(a[0]); "
+     "EmitVertex(); }\n",
+     "'gl_ClipDistance' must be redeclared with a size before it is used as a whole array",
+     Judge::Glslang},
+    {"GeometryInClipDistanceRedeclaredWholeGlsl430", kGeometry, kApiGL, "geom",
+     "#version 430\nlayout(triangles) in;\nlayout(points, max_vertices = 1) out;\n"
+     "in gl_PerVertex { vec4 gl_Position; float gl_ClipDistance[2]; } gl_in[];\n"
+     "void main() { float a[2] = gl_in[0].gl_ClipDistance; gl_Position = vec4(a[1]); "
+     "EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
+    {"ClipDistanceWholeArgumentGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nfloat f(float a[8]) { return a[0]; }\n"
+     "void main() { gl_Position = vec4(f(gl_ClipDistance)); }\n",
+     "'gl_ClipDistance' must be redeclared with a size before it is passed to a function",
+     Judge::Glslang},
+    {"ClipDistanceWholeOutArgumentGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid g(out float a[8]) { a[0] = 1.0; }\n"
+     "void main() { g(gl_ClipDistance); gl_Position = vec4(0.0); }\n",
+     "'gl_ClipDistance' must be redeclared with a size before it is passed to a function",
+     Judge::Glslang},
+    {"ClipDistanceSizedWholeArgumentGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nout float gl_ClipDistance[8];\nvoid g(out float a[8]) { a[0] = 1.0; }\n"
+     "void main() { g(gl_ClipDistance); gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    {"ClipDistanceLengthGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid main() { gl_Position = vec4(float(gl_ClipDistance.length())); }\n",
+     "'gl_ClipDistance' must be redeclared with a size before its length() is taken",
+     Judge::Glslang},
+    {"ClipDistanceSizedLengthGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nout float gl_ClipDistance[3];\n"
+     "void main() { gl_Position = vec4(float(gl_ClipDistance.length())); }\n",
+     nullptr, Judge::Glslang},
+    {"TessControlOutClipDistanceLengthGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\n"
+     "void main() { gl_TessLevelOuter[0] = "
+     "float(gl_out[gl_InvocationID].gl_ClipDistance.length()); }\n",
+     "'gl_ClipDistance' must be redeclared with a size before its length() is taken",
+     Judge::Glslang},
+    {"TexCoordWholeInitializerGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid main() { vec4 t[4] = gl_TexCoord; gl_Position = t[0]; }\n",
+     "'gl_TexCoord' must be redeclared with a size before it is used as a whole array",
+     Judge::Glslang},
+    {"TexCoordSizedWholeInitializerGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvarying vec4 gl_TexCoord[2];\n"
+     "void main() { gl_TexCoord[1] = vec4(1.0); vec4 t[2] = gl_TexCoord; gl_Position = t[1]; }\n",
+     nullptr, Judge::Glslang},
 
     // From GLSL 4.10 on a shader may redeclare the built-in output block
     // gl_PerVertex with the members it uses; a sized gl_ClipDistance there
@@ -1062,6 +1212,86 @@ const RuleCase kCases[] = {
     {"LocationInputGlsl330", kVertex, kApiGL, "vert",
      "#version 330\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }\n", nullptr,
      Judge::Glslang},
+    // A desktop array declared without a size takes the size of the largest
+    // constant subscript used; it cannot be indexed with a non-constant
+    // expression or used as a whole before a redeclaration sizes it.
+    {"ImplicitArrayConstantIndexGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat a[];\nvarying float v[];\nuniform float u[];\n"
+     "void main() { a[3] = 1.0; a[1] = 2.0; v[2] = u[4];\n"
+     "  gl_Position = vec4(a[3], a[1], v[2], 1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"ImplicitArrayVariableIndexGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nuniform int n;\nfloat a[];\n"
+     "void main() { a[n] = 1.0; gl_Position = vec4(a[0]); }\n",
+     "'a' must be redeclared with a size before it is indexed with a non-constant expression",
+     Judge::Glslang},
+    {"ImplicitUniformArrayVariableIndexGlsl110", kFragment, kApiGL, "frag",
+     "#version 110\nuniform int n;\nuniform float u[];\n"
+     "void main() { gl_FragColor = vec4(u[n] + u[2]); }\n",
+     "'u' must be redeclared with a size before it is indexed with a non-constant expression",
+     Judge::Glslang},
+    {"ImplicitArrayWholeArgumentGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat f(float b[4]) { return b[0]; }\nfloat a[];\n"
+     "void main() { a[3] = 1.0; gl_Position = vec4(f(a)); }\n",
+     "'a' must be redeclared with a size before it is passed to a function", Judge::Glslang},
+    {"ImplicitArrayWholeAssignGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat a[];\n"
+     "void main() { a[1] = 1.0; float b[2] = a; gl_Position = vec4(b[0]); }\n",
+     "'a' must be redeclared with a size before it is used as a whole array", Judge::Glslang},
+    // The run-time sized last member of a storage block is no implicitly
+    // sized array: any index reaches it.
+    {"StorageBlockRuntimeArrayVariableIndexGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nlayout(std430, binding = 1) buffer D { float d[]; };\n"
+     "uniform int n;\nlayout(location = 0) out vec4 c;\n"
+     "void main() { c = vec4(d[n] + float(d.length())); }\n",
+     nullptr, Judge::Glslang},
+    // Vertex inputs may be arrays, and the inputs of later stages structs,
+    // from GLSL 1.50 on; GLSL 1.20 has no attribute arrays, which the
+    // compiler still takes (its rule names GLSL 1.10, 1.30 and 1.40 only).
+    {"VertexInputArrayGlsl140", kVertex, kApiGL, "vert",
+     "#version 140\nin vec4 a[2];\nvoid main() { gl_Position = a[1]; }\n",
+     "vertex shader input 'a' cannot be arrays", Judge::Glslang},
+    {"VertexInputArrayGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nin vec4 a[2];\nvoid main() { gl_Position = a[1]; }\n", nullptr, Judge::Glslang},
+    {"VertexInputArrayGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nlayout(location = 0) in vec4 a[2];\nvoid main() { gl_Position = a[1]; }\n",
+     nullptr, Judge::Glslang},
+    {"AttributeArrayGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nattribute vec4 a[2];\nvoid main() { gl_Position = a[1]; }\n",
+     "cannot declare the array: 'a' with the", Judge::Glslang},
+    {"AttributeArrayGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nattribute vec4 a[2];\nvoid main() { gl_Position = a[1]; }\n", nullptr,
+     Judge::Compiler},
+    {"FragmentStructInputGlsl140", kFragment, kApiGL, "frag",
+     "#version 140\nstruct S { vec4 a; };\nin S s;\nout vec4 c;\nvoid main() { c = s.a; }\n",
+     "input 's' cannot be a struct", Judge::Glslang},
+    {"FragmentStructInputGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nstruct S { vec4 a; };\nin S s;\nout vec4 c;\nvoid main() { c = s.a; }\n",
+     nullptr, Judge::Glslang},
+    // Locations on vertex outputs and fragment inputs: desktop GLSL 4.10
+    // and ESSL 3.10 on; on uniforms: desktop GLSL 4.30 and ESSL 3.10 on.
+    {"LocationVertexOutputGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nlayout(location = 1) out vec4 v;\n"
+     "void main() { v = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     "vertex shader output cannot have layout qualifiers", Judge::Glslang},
+    {"LocationVertexOutputGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nlayout(location = 0) out vec4 v[2];\nlayout(location = 2) flat out vec4 w;\n"
+     "void main() { v[0] = vec4(1.0); v[1] = vec4(2.0); w = vec4(3.0); gl_Position = vec4(0.0); "
+     "}\n",
+     nullptr, Judge::Glslang},
+    {"LocationFragmentInputGlsl400", kFragment, kApiGL, "frag",
+     "#version 400\nlayout(location = 1) in vec4 v;\nout vec4 c;\nvoid main() { c = v; }\n",
+     "fragment shader input cannot have layout qualifiers", Judge::Glslang},
+    {"LocationFragmentInputGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nlayout(location = 1) in vec4 v;\nlayout(location = 0) out vec4 c;\n"
+     "void main() { c = v; }\n",
+     nullptr, Judge::Glslang},
+    {"LocationUniformGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nlayout(location = 2) uniform vec4 u;\nvoid main() { gl_Position = u; }\n",
+     "location id not applicable for uniform variable", Judge::Glslang},
+    {"LocationUniformGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nlayout(location = 2) uniform vec4 u;\nvoid main() { gl_Position = u; }\n",
+     nullptr, Judge::Glslang},
 };
 
 // glslang's verdict on every row: its front end in this process

@@ -193,6 +193,19 @@ static const slsBUILT_IN_VARIABLE _PerVertexFields[] = {
         0, b, "gl_in.gl_ClipVertex", "#ClipVertex", 3, 23, T_VEC4, 0, 23, NULL, NULL, 0, NULL      \
     }
 
+/* The compatibility outputs as members of gl_out[] (tessellation control
+ * shaders write them per output vertex, as they do gl_Position). */
+#define COMPAT_OUT_MEMBER(name, sym, type, len, upd)                                               \
+    { 0, 0x100, "gl_out." name, sym, 3, 24, type, len, 24, NULL, NULL, 0, upd }
+#define COMPAT_OUT_MEMBERS                                                                         \
+    COMPAT_OUT_MEMBER("gl_FrontColor", "#FrontColor", T_VEC4, 0, NULL),                            \
+        COMPAT_OUT_MEMBER("gl_BackColor", "#BackColor", T_VEC4, 0, NULL),                          \
+        COMPAT_OUT_MEMBER("gl_FrontSecondaryColor", "#FrontSecondaryColor", T_VEC4, 0, NULL),      \
+        COMPAT_OUT_MEMBER("gl_BackSecondaryColor", "#BackSecondaryColor", T_VEC4, 0, NULL),        \
+        COMPAT_OUT_MEMBER("gl_TexCoord", "#TexCoord", T_VEC4, 8, updateForTexCoord),               \
+        COMPAT_OUT_MEMBER("gl_FogFragCoord", "#FogFragCoord", T_FLOAT, 0, NULL),                   \
+        COMPAT_OUT_MEMBER("gl_ClipVertex", "#ClipVertex", T_VEC4, 0, NULL)
+
 const slsBUILT_IN_VARIABLE VSBuiltInVariables[] = {
     {0, 0, NULL, "#Out", 0, 22, T_IO_BLOCK, 0, 22, _PerVertexFields, "gl_PerVertex", 2, NULL},
     V(0, 0, "gl_Position", "#Position", 3, 6, T_VEC4, 0, 6, NULL),
@@ -287,7 +300,7 @@ const slsBUILT_IN_VARIABLE TCSBuiltInVariables[] = {
     V(0, 0, "gl_out.gl_Position", "#Position", 3, 24, T_VEC4, 0, 24, NULL),
     V(0, 0, "gl_out.gl_PointSize", "#PointSize", 3, 24, T_FLOAT, 0, 24, NULL),
     CLIP_DISTANCE("gl_out.gl_ClipDistance", "#ClipDistance", 24),
-    COMPAT_OUTPUTS(0, 6),
+    COMPAT_OUT_MEMBERS,
     V(0x1000000, 0, "gl_BoundingBoxEXT", "#BoundingBox", 3, 19, T_VEC4, 2, 6, NULL),
     V(0x1000000, 0, "gl_BoundingBox", "#BoundingBox", 3, 19, T_VEC4, 2, 6, NULL),
 };

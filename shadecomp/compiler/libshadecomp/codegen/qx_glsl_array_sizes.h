@@ -20,7 +20,9 @@ extern "C" {
 /* Geometry shaders. builtIn 0 (global space): check, size and mark;
  * builtIn 1 (built-in space): mark arrayed inputs only. An input array
  * whose size differs from the input primitive's vertex count is a warning
- * and makes the program fail to link (-1026); arrays of arrays of more
+ * and makes the program fail to link (-1026; the parse already refuses a
+ * size that contradicts a primitive this shader declares, so this remains
+ * for shaders that declare none); arrays of arrays of more
  * than two dimensions are errors (-2001). */
 int32_t _CheckArraySizeForGS(sloCOMPILER *compiler, slsNAME_SPACE *space, uint32_t builtIn);
 

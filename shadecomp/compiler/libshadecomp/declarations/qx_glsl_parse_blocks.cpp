@@ -8,6 +8,7 @@
 #include "qx_glsl_builtins.h"
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_default_layouts.h"
+#include "qx_glsl_geometry_inputs.h"
 #include "qx_glsl_ir.h"
 #include "qx_glsl_language.h"
 #include "qx_glsl_parse_decl.h"
@@ -799,6 +800,7 @@ void slBlockInstance(sloCOMPILER *compiler, slsNAME *blockName, const slsTOKEN_V
             return;
         }
         variable->u.variableInfo.interfaceBlock = blockName;
+        slCheckGeometryInputArraySize(compiler, variable);
     } else {
         _DestroyExpr(compiler, lengthExpr);
     }

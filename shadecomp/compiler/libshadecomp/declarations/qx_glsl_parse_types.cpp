@@ -7,6 +7,7 @@
 #include "kal_os.h"
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_default_layouts.h"
+#include "qx_glsl_geometry_inputs.h"
 #include "qx_glsl_language.h"
 #include "qx_glsl_locations.h"
 #include "qx_glsl_parse_report.h"
@@ -286,7 +287,11 @@ static const char *const _notLocationOnly =
 /* Layout and interpolation rules of ES 3.00+ and desktop compiles; false
  * after an error. */
 static bool _ApplyLayout(sloCOMPILER *compiler, slsQUALIFIERS *q, slsDATA_TYPE *type) {
-    const bool beforeES31 = !sloCOMPILER_IsES31VersionOrAbove(compiler);
+    /* Locations on every stage's inputs and outputs and on default-block
+     * uniforms came with ESSL 3.10 and desktop GLSL 4.10 (interface) and
+     * 4.30 (uniforms); of the desktop versions compiled here 4.30 has both. */
+    const bool fewLocations = !sloCOMPILER_IsES31VersionOrAbove(compiler) &&
+                              !sloCOMPILER_IsOGL42VersionOrAbove(compiler, true);
     const uint32_t shader = compiler->shaderType;
     const uint32_t storage = (q->flags & slmQUAL_STORAGE) ? q->storage : (uint32_t)slvSTORAGE_NONE;
     const uint32_t ids = (uint32_t)q->layout.ids;
@@ -301,7 +306,7 @@ static bool _ApplyLayout(sloCOMPILER *compiler, slsQUALIFIERS *q, slsDATA_TYPE *
     }
 
     if (storage == slvSTORAGE_OUT) {
-        if (shader == slmSHADER_VERTEX && beforeES31) {
+        if (shader == slmSHADER_VERTEX && fewLocations) {
             _ERR(compiler, q->lineNo, q->stringNo,
                  "vertex shader output cannot have layout qualifiers");
             return false;
@@ -320,7 +325,7 @@ static bool _ApplyLayout(sloCOMPILER *compiler, slsQUALIFIERS *q, slsDATA_TYPE *
             }
         }
     } else if (storage == slvSTORAGE_IN) {
-        if (shader == slmSHADER_FRAGMENT && beforeES31) {
+        if (shader == slmSHADER_FRAGMENT && fewLocations) {
             _ERR(compiler, q->lineNo, q->stringNo,
                  "fragment shader input cannot have layout qualifiers");
             return false;
@@ -345,7 +350,7 @@ static bool _ApplyLayout(sloCOMPILER *compiler, slsQUALIFIERS *q, slsDATA_TYPE *
         }
         if (!(ids & slmLAYOUT_LOCATION)) {
             compiler->stateFlags |= slvSTATE_DEFAULT_BLOCK_UNIFORM;
-        } else if (beforeES31) {
+        } else if (fewLocations) {
             _ERR(compiler, q->lineNo, q->stringNo,
                  "location id not applicable for uniform variable");
             return false;
@@ -640,6 +645,9 @@ static void _CheckGeometry(sloCOMPILER *c, const slsQUALIFIERS *q, uint32_t stor
                 _ERR(c, q->lineNo, q->stringNo,
                      "all geometry shader layout declarations in a program must declare the same "
                      "layout.");
+            else if (_IsIn(storage))
+                slCheckGeometryInputsAgainstPrimitive(c, q->lineNo, q->stringNo,
+                                                      q->layout.geometryPrimitive);
         }
     }
     if (stage & (_GEOMETRY_INPUT_PRIMITIVES | slmSTAGE_INVOCATIONS)) {
@@ -651,6 +659,9 @@ static void _CheckGeometry(sloCOMPILER *c, const slsQUALIFIERS *q, uint32_t stor
         if ((stage & _GEOMETRY_INPUT_PRIMITIVES) && in->geometryPrimitive != -1 &&
             in->geometryPrimitive != q->layout.geometryPrimitive)
             _ERR(c, q->lineNo, q->stringNo, "%s", same);
+        else if ((stage & _GEOMETRY_INPUT_PRIMITIVES) && _IsIn(storage))
+            slCheckGeometryInputsAgainstPrimitive(c, q->lineNo, q->stringNo,
+                                                  q->layout.geometryPrimitive);
         if (stage & slmSTAGE_INVOCATIONS) {
             if (in->invocations != -1 && in->invocations != q->layout.invocations)
                 _ERR(c, q->lineNo, q->stringNo, "%s", same);

@@ -12,6 +12,7 @@
 #include "qx_glsl_constant_lists.h"
 #include "qx_glsl_data_type.h"
 #include "qx_glsl_default_layouts.h"
+#include "qx_glsl_geometry_inputs.h"
 #include "qx_glsl_ir.h"
 #include "qx_glsl_language.h"
 #include "qx_glsl_locations.h"
@@ -56,11 +57,10 @@ static bool _Varno(sloCOMPILER *c) {
 static bool _ES31(sloCOMPILER *c) {
     return !_Desktop(c) && (sloCOMPILER_GetLanguageVersion(c) >> 16) >= 0x0301u;
 }
-/* Desktop 1.50, 3.30 or 4.00 exactly. */
-static bool _GL150Or330Or400(sloCOMPILER *c) {
-    return sloCOMPILER_IsOGL15VersionOrAbove(c, false) ||
-           sloCOMPILER_IsOGL33VersionOrAbove(c, false) ||
-           sloCOMPILER_IsOGL40VersionOrAbove(c, false);
+/* Desktop 1.50 or later (1.50, 3.30, 4.00 and 4.30 here): vertex inputs may
+ * be arrays and the inputs of later stages structs from GLSL 1.50 on. */
+static bool _GL150OrLater(sloCOMPILER *c) {
+    return sloCOMPILER_IsOGL15VersionOrAbove(c, true);
 }
 
 static bool _IsScalar(const slsDATA_TYPE *t) {
@@ -531,7 +531,7 @@ int32_t _ParseUpdateVarnoQualifiers(sloCOMPILER *compiler, const slsTOKEN_VALUE 
         if (!_IsArray(type)) {
             if (_IsStruct(type)) {
                 if (_Desktop(compiler)) {
-                    if (!_GL150Or330Or400(compiler))
+                    if (!_GL150OrLater(compiler))
                         return _ErrorAtIdent(compiler, ident, "input '%s' cannot be a struct");
                     if (fragment && !flat && _ContainDoubleOrIntegerTypedField(compiler, type))
                         return _ErrorAtIdent(
@@ -578,8 +578,7 @@ int32_t _CheckErrorForArray(sloCOMPILER *compiler, const slsTOKEN_VALUE *ident,
                            slGetStorageQualifierName(compiler, type->qualifier));
         return ERR;
     }
-    if (type->qualifier == slvSTORAGE_IN && _Kind(compiler) == _VERTEX &&
-        !_GL150Or330Or400(compiler))
+    if (type->qualifier == slvSTORAGE_IN && _Kind(compiler) == _VERTEX && !_GL150OrLater(compiler))
         return _ErrorAtIdent(compiler, ident, "vertex shader input '%s' cannot be arrays");
     if (_IsArray(type) && !_ES31(compiler))
         return _ErrorAtIdent(compiler, ident, "cannot declare array of array: '%s'");
@@ -730,6 +729,27 @@ static bool _IsBindingAllowed(const slsDATA_TYPE *type) {
     return _IsOpaque(type) || _IsAtomic(type) || slIsBlockElementType(type->elementType);
 }
 
+/* A desktop array declared without a size (float a[];): a plain variable,
+ * a uniform, or a varying of a vertex or fragment shader takes the size of
+ * the largest constant subscript used, until a redeclaration gives one
+ * (GLSL 1.10 on). Per-vertex arrays of the later stages take their size
+ * from the stage's layout instead, and storage blocks keep their run-time
+ * sized last member. */
+static bool _ImplicitlySized(sloCOMPILER *compiler, const slsDATA_TYPE *type) {
+    if (!_Desktop(compiler) || type->arrayLength != -1 || type->arrayLengthCount > 1)
+        return false;
+    switch (type->qualifier) {
+    case slvSTORAGE_NONE:
+    case slvSTORAGE_UNIFORM:
+        return true;
+    case slvSTORAGE_VARYING_OUT:
+    case slvSTORAGE_VARYING_IN:
+        return _Kind(compiler) == _VERTEX || _Kind(compiler) == _FRAGMENT;
+    default:
+        return false;
+    }
+}
+
 int32_t _ParseVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type, const slsTOKEN_VALUE *ident) {
     if (!type || !ident)
         return ERR;
@@ -742,6 +762,8 @@ int32_t _ParseVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type, const slsT
     int32_t status = slsDATA_TYPE_Clone(compiler, type->qualifier, type->precision, type, &clone);
     if (status < 0 || !clone)
         return status < 0 ? status : ERR;
+    if (_ImplicitlySized(compiler, clone))
+        clone->isUnsizedBlockMemberGL = 1;
     slsNAME *name = NULL;
     status = sloCOMPILER_CreateName(compiler, ident->lineNo, ident->stringNo, slvNAME_VARIABLE,
                                     clone, ident->u.identifier, 0, 1, &name);
@@ -749,6 +771,8 @@ int32_t _ParseVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type, const slsT
         return status < 0 ? status : ERR;
     if (clone->qualifier == slvSTORAGE_SHARED)
         sloCOMPILER_AddSharedVariable(compiler, name);
+    if ((status = slCheckGeometryInputArraySize(compiler, name)) < 0)
+        return status;
     status = _ParseUpdateLayoutOffset(compiler, ident, clone);
     name->u.variableInfo.isLocal = slNameIsLocal(compiler, name) ? 1u : 0u;
     sloCOMPILER_Dump(compiler, slvDUMP_PARSER,
@@ -761,7 +785,7 @@ int32_t _ParseVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type, const slsT
 static int32_t _CheckVertexInputArray(sloCOMPILER *compiler, const slsTOKEN_VALUE *ident,
                                       slsDATA_TYPE *type) {
     if (type->qualifier == slvSTORAGE_ATTRIBUTE && _Kind(compiler) == _VERTEX &&
-        !_GL150Or330Or400(compiler))
+        !_GL150OrLater(compiler))
         return _ErrorAtIdent(compiler, ident, "vertex shader input '%s' cannot be arrays");
     return 0;
 }

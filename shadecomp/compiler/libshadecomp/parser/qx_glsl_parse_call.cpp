@@ -353,6 +353,13 @@ void slParseFuncCallArgument(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     if (call->type == slvPOLYNARY_FUNC_CALL && slIsImageElementType(e->dataType->elementType) &&
         _CheckImageArgument(compiler, call->funcSymbol, e) < 0)
         return;
+    const slsNAME *unsized = call->type == slvPOLYNARY_FUNC_CALL ? slImplicitlySizedArray(e) : NULL;
+    if (unsized) {
+        sloCOMPILER_Report(compiler, e->base.lineNo, e->base.stringNo, slvREPORT_ERROR,
+                           "'%s' must be redeclared with a size before it is passed to a function",
+                           unsized->symbol);
+        return;
+    }
     if (sloIR_SET_AddMember(compiler, call->operands, BASE(e)) < 0)
         return;
     result->node = call;

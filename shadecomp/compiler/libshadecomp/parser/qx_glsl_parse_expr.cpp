@@ -1121,6 +1121,13 @@ static slsNAME *_VariableName(sloIR_EXPR *e) {
     return _IsVariableNode(e) ? ((sloIR_VARIABLE *)e)->name : NULL;
 }
 
+/* A variable of the shader's own declared without a size (not a member of
+ * an unnamed block, whose unsized member keeps the block's rules). */
+static bool _IsImplicitlySizedVariable(const slsNAME *name) {
+    return name && !name->isBuiltIn && name->type == slvNAME_VARIABLE && name->dataType &&
+           name->dataType->isUnsizedBlockMemberGL && !name->u.variableInfo.interfaceBlock;
+}
+
 int32_t slParseCheckWritable(sloCOMPILER *compiler, sloIR_EXPR *expr) {
     const slsDATA_TYPE *t = expr->dataType;
     /* Only variables and selections or subscripts of them name storage;
@@ -1313,9 +1320,11 @@ void slParseSubscriptExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const s
     slsNAME *sized = name;
     if (_IsUnaryNode(expr, slvUNARY_FIELD_SELECTION))
         sized = ((sloIR_UNARY_EXPR *)expr)->u.fieldName;
-    if (sized && sized->isBuiltIn && !sized->isSizeDeclared && !_IsConstant(index) &&
-        (strcmp(sized->symbol, "gl_ClipDistance") == 0 ||
-         strcmp(sized->symbol, "gl_TexCoord") == 0)) {
+    if (sized && !_IsConstant(index) &&
+        ((sized->isBuiltIn && !sized->isSizeDeclared &&
+          (strcmp(sized->symbol, "gl_ClipDistance") == 0 ||
+           strcmp(sized->symbol, "gl_TexCoord") == 0)) ||
+         (sized == name && _IsImplicitlySizedVariable(name)))) {
         sloCOMPILER_Report(compiler, index->base.lineNo, index->base.stringNo, slvREPORT_ERROR,
                            "'%s' must be redeclared with a size before it is indexed with a "
                            "non-constant expression",
@@ -1397,6 +1406,13 @@ void slParseLengthMethodExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     }
     if (!_IsArray(t)) {
         _ErrorAt(compiler, expr, "require an array expression");
+        return;
+    }
+    const slsNAME *unsized = slImplicitlySizedArray(expr);
+    if (unsized) {
+        sloCOMPILER_Report(compiler, expr->base.lineNo, expr->base.stringNo, slvREPORT_ERROR,
+                           "'%s' must be redeclared with a size before its length() is taken",
+                           unsized->symbol);
         return;
     }
     int32_t declared = t->arrayLength;
@@ -1507,9 +1523,35 @@ static const char *const _notAssignable =
     "require any typed expression except arrays, structures containing arrays, sampler types, "
     "and structures containing sampler types";
 
+const slsNAME *slImplicitlySizedArray(sloIR_EXPR *e) {
+    if (!e || !e->dataType || !_IsArray(e->dataType))
+        return NULL;
+    const slsNAME *name = _IsVariableNode(e) ? ((sloIR_VARIABLE *)e)->name : NULL;
+    if (_IsUnaryNode(e, slvUNARY_FIELD_SELECTION))
+        name = ((sloIR_UNARY_EXPR *)e)->u.fieldName;
+    if (_IsVariableNode(e) && _IsImplicitlySizedVariable(name))
+        return name;
+    if (!name || !name->isBuiltIn || name->isSizeDeclared)
+        return NULL;
+    if (strcmp(name->symbol, "gl_ClipDistance") != 0 && strcmp(name->symbol, "gl_TexCoord") != 0)
+        return NULL;
+    return name;
+}
+
 int32_t _CheckErrorForAssignmentExpr(sloCOMPILER *compiler, sloIR_EXPR *left, sloIR_EXPR *right) {
     if (slParseCheckWritable(compiler, left) < 0)
         return slvSTATUS_COMPILE_ERROR;
+    sloIR_EXPR *const operands[2] = {left, right};
+    for (sloIR_EXPR *whole : operands) {
+        const slsNAME *unsized = slImplicitlySizedArray(whole);
+        if (unsized) {
+            sloCOMPILER_Report(compiler, whole->base.lineNo, whole->base.stringNo, slvREPORT_ERROR,
+                               "'%s' must be redeclared with a size before it is used as a "
+                               "whole array",
+                               unsized->symbol);
+            return slvSTATUS_COMPILE_ERROR;
+        }
+    }
     const slsDATA_TYPE *L = left->dataType;
     if (L->memoryAccess & slvMEMORY_ACCESS_READONLY) {
         _ErrorAt(compiler, left, "cannot assign to readonly data");

@@ -64,6 +64,15 @@ const char *_GetBinaryOperatorName(int32_t token);
  * (points included) 1. */
 uint32_t _GetInputArraySizeByPrimitiveType(uint32_t primitive);
 
+/* An implicitly sized array used as a whole: gl_ClipDistance or gl_TexCoord
+ * (also as a member of gl_in[] or gl_out[]) before a redeclaration gave it a
+ * size, or a desktop array variable declared without a size, whose size so
+ * far only covers the constant subscripts seen. Its size is not known yet,
+ * so it cannot be assigned, initialise another array, be passed to a
+ * function or give its length(). Returns the array's name for such an
+ * expression, else NULL. */
+const slsNAME *slImplicitlySizedArray(sloIR_EXPR *e);
+
 #ifdef __cplusplus
 }
 #endif

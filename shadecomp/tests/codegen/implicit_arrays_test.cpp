@@ -1,0 +1,55 @@
+// Desktop arrays declared without a size (float a[];) take the size of the
+// largest constant subscript used: each element keeps its own value. The
+// shader runs in the reference interpreter and its output is compared with
+// the values written; glslangValidator judges the shader valid.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "compute_compile.h"
+#include "compute_spirv.h"
+#include "glslang_tool.h"
+#include "qx_glsl_entry.h"
+#include "shader_symbols.h"
+#include "tsc.h"
+#include "tsc_interp.h"
+#include "tsc_testctl.h"
+
+namespace {
+
+class ImplicitArrays : public codegen_test::CompilerTest {
+  protected:
+    void SetUp() override {
+        codegen_test::CompilerTest::SetUp();
+        ASSERT_EQ(qxSetClientApiVersion(7), 0);
+    }
+};
+
+TEST_F(ImplicitArrays, ElementsKeepTheirOwnValues) {
+    const std::string source = "#version 120\nfloat a[];\nvarying float v[];\n"
+                               "void main() { a[3] = 3.0; a[1] = 1.0; v[2] = 5.0; v[0] = 7.0;\n"
+                               "  gl_Position = vec4(a[3], a[1], v[2], v[0]); }\n";
+    std::string log;
+    codegen_test::ShaderPtr shader = codegen_test::CompileShader(1, source, &log);
+    ASSERT_NE(shader, nullptr) << log;
+    EXPECT_EQ(log.find("out of bound"), std::string::npos) << log;
+    // v takes three elements: its first output and one per later element
+    const int32_t v = codegen_test::OutputIndex(shader.get(), "v");
+    ASSERT_GE(v, 0);
+    EXPECT_EQ(shader->outputs[v].arrayLength, 3u);
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    ASSERT_EQ(tscInterpRun(shader.get(), st.get(), 10000), 0) << "fault at " << st->faultCode;
+    const int32_t position = codegen_test::OutputIndex(shader.get(), "gl_Position");
+    ASSERT_GE(position, 0);
+    uint32_t words[4] = {0, 0, 0, 0};
+    ASSERT_EQ(tscInterpOutput(shader.get(), st.get(), (uint32_t)position, 0, words), 0);
+    const float want[4] = {3.0f, 1.0f, 5.0f, 7.0f};
+    for (uint32_t c = 0; c < 4; ++c)
+        EXPECT_EQ(tscInterpFloat(words[c]), want[c]) << c;
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string judged;
+    EXPECT_EQ(JudgeGlslang(source, "vert", &judged), 0) << judged;
+}
+
+} // namespace
