@@ -14,7 +14,9 @@
 
 #include <vulkan/vulkan.h>
 
+#include "../glsl_spirv.h"
 #include "kal_lavapipe_alloc.h"
+#include "vk_draw_kit.h"
 
 namespace icdtest {
 
@@ -151,15 +153,7 @@ class LoaderJudge : public ::testing::Test {
                           instance, &mci, nullptr, &messenger),
                       VK_SUCCESS);
         }
-        uint32_t n = 0;
-        fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, nullptr);
-        std::vector<VkPhysicalDevice> pds(n);
-        fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, pds.data());
-        for (VkPhysicalDevice p : pds) {
-            VkPhysicalDeviceProperties props{};
-            fn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(p, &props);
-            (std::strstr(props.deviceName, "llvmpipe") != nullptr ? lavapipe : ours).pd = p;
-        }
+        drawkit::findDriverPair(gipa, instance, &ours.pd, &lavapipe.pd);
         ASSERT_NE(ours.pd, VK_NULL_HANDLE) << "this driver through the loader";
         ASSERT_NE(lavapipe.pd, VK_NULL_HANDLE) << "lavapipe, the judge, is missing";
         for (Gpu *g : {&ours, &lavapipe})
@@ -202,26 +196,10 @@ class LoaderJudge : public ::testing::Test {
     }
     void open(Gpu *g, const void *features = nullptr,
               const std::vector<const char *> &extensions = {}) {
-        const float priority = 1.0f;
-        VkDeviceQueueCreateInfo q{};
-        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-        q.queueCount = 1;
-        q.pQueuePriorities = &priority;
-        VkDeviceCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-        ci.pNext = features;
-        ci.queueCreateInfoCount = 1;
-        ci.pQueueCreateInfos = &q;
-        ci.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
-        ci.ppEnabledExtensionNames = extensions.data();
-        ASSERT_EQ(fn<PFN_vkCreateDevice>("vkCreateDevice")(g->pd, &ci, nullptr, &g->device),
+        ASSERT_EQ(drawkit::openDevice(gipa, instance, g->pd, features,
+                                      static_cast<uint32_t>(extensions.size()), extensions.data(),
+                                      &g->device, &g->queue, &g->pool),
                   VK_SUCCESS);
-        fn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(g->device, 0, 0, &g->queue);
-        VkCommandPoolCreateInfo pi{};
-        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-        ASSERT_EQ(
-            fn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(g->device, &pi, nullptr, &g->pool),
-            VK_SUCCESS);
         fn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(
             g->pd, &g->memory);
     }
@@ -312,15 +290,10 @@ class LoaderJudge : public ::testing::Test {
                           VkImageCreateFlags flags = 0,
                           VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT,
                           VkImageUsageFlags moreUsage = 0) {
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = format;
-        ci.extent = {w, h, 1};
-        ci.mipLevels = ci.arrayLayers = 1;
-        ci.samples = samples;
+        VkImageCreateInfo ci = drawkit::imageInfo2D(
+            format, w, h,
+            VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | moreUsage, samples);
         ci.tiling = tiling;
-        ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | moreUsage;
         /* Multisampled images are attachments as well. */
         if (samples != VK_SAMPLE_COUNT_1_BIT)
             ci.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
@@ -328,20 +301,89 @@ class LoaderJudge : public ::testing::Test {
         /* Linear images keep what the host writes before their first use. */
         ci.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED
                                                             : VK_IMAGE_LAYOUT_UNDEFINED;
+        return boundImage(g, ci, memory);
+    }
+
+    /* The image of g the create info describes, bound to host-coherent
+     * memory of its own (*memory). */
+    VkImage boundImage(const Gpu &g, const VkImageCreateInfo &ci, VkDeviceMemory *memory) {
         VkImage im = VK_NULL_HANDLE;
+        *memory = VK_NULL_HANDLE;
         EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &im), VK_SUCCESS);
+        if (im == VK_NULL_HANDLE)
+            return im;
         VkMemoryRequirements req{};
         fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, im, &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-        *memory = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, memory),
-                  VK_SUCCESS);
-        EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, im, *memory, 0),
+        EXPECT_EQ(drawkit::bindImageMemory(kit(g), im, coherentType(g, req.memoryTypeBits), memory),
                   VK_SUCCESS);
         return im;
+    }
+
+    /* g's device for the draw pieces shared with the cube: its objects are
+     * made with the allocation callbacks fn gives g's calls. */
+    drawkit::Device kit(const Gpu &g) const {
+        drawkit::Device d;
+        d.gipa = gipa;
+        d.instance = instance;
+        d.device = g.device;
+        d.allocator = g.device != VK_NULL_HANDLE && g.device == lavapipe.device
+                          ? kalLavapipeObjectAllocator()
+                          : nullptr;
+        return d;
+    }
+
+    /* A shader module of g from the SPIR-V words. */
+    VkShaderModule module(const Gpu &g, const std::vector<uint32_t> &code) {
+        VkShaderModule m = VK_NULL_HANDLE;
+        EXPECT_EQ(drawkit::createShaderModule(kit(g), code.data(), code.size() * 4, &m),
+                  VK_SUCCESS);
+        return m;
+    }
+    /* A shader module of g from the GLSL source of the stage
+     * (glslangValidator's stage name). */
+    VkShaderModule module(const Gpu &g, const std::string &source, const char *stage) {
+        const std::vector<uint32_t> code = glslToSpirv(source.c_str(), stage);
+        EXPECT_FALSE(code.empty()) << "glslangValidator is needed";
+        return module(g, code);
+    }
+
+    /* A 2D view of g of the aspects of the image's first level and layer. */
+    VkImageView view2D(const Gpu &g, VkImage image, VkFormat format, VkImageAspectFlags aspects) {
+        VkImageView v = VK_NULL_HANDLE;
+        EXPECT_EQ(drawkit::createView2D(kit(g), image, format, aspects, &v), VK_SUCCESS);
+        return v;
+    }
+
+    /* A graphics pipeline of g of the state. */
+    VkPipeline graphicsPipeline(const Gpu &g, const drawkit::GraphicsPipelineState &s) {
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(drawkit::createGraphicsPipeline(kit(g), s, &p), VK_SUCCESS);
+        return p;
+    }
+
+    /* A host buffer of g of the usage holding the bytes. */
+    HostBuffer filledBuffer(const Gpu &g, const void *bytes, size_t size,
+                            VkBufferUsageFlags usage) {
+        HostBuffer b = hostBuffer(g, size, 0, 0, usage);
+        if (b.bytes != nullptr)
+            std::memcpy(b.bytes, bytes, size);
+        return b;
+    }
+
+    /* The first size bytes of a host buffer (none when it was not mapped). */
+    static std::vector<uint8_t> bytesOf(const HostBuffer &b, size_t size) {
+        return b.bytes != nullptr ? std::vector<uint8_t>(b.bytes, b.bytes + size)
+                                  : std::vector<uint8_t>();
+    }
+
+    /* Records the copy of the colour texels of level 0, layer 0 of the
+     * image (in TRANSFER_SRC_OPTIMAL) into the buffer, packed. */
+    void copyToBuffer(VkCommandBuffer cb, VkImage image, uint32_t w, uint32_t h, VkBuffer buffer) {
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageExtent = {w, h, 1};
+        fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+            cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
     }
 
     /* A barrier from transfer writes to transfer reads and writes. */
@@ -370,10 +412,8 @@ class LoaderJudge : public ::testing::Test {
     static uint32_t coherentType(const Gpu &g, uint32_t bits) {
         const VkMemoryPropertyFlags want =
             VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-        for (uint32_t t = 0; t < g.memory.memoryTypeCount; ++t)
-            if ((bits & (1u << t)) && (g.memory.memoryTypes[t].propertyFlags & want) == want)
-                return t;
-        return 0;
+        const uint32_t t = drawkit::memoryTypeOf(g.memory, bits, want);
+        return t != drawkit::kNoMemoryType ? t : 0;
     }
 };
 
