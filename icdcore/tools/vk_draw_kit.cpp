@@ -117,6 +117,33 @@ VkResult createView2D(const Device &d, VkImage image, VkFormat format, VkImageAs
     return createView(d, image, VK_IMAGE_VIEW_TYPE_2D, format, {aspects, 0, 1, 0, 1}, out);
 }
 
+VkResult createFramebuffer(const Device &d, VkRenderPass pass, uint32_t viewCount,
+                           const VkImageView *views, uint32_t width, uint32_t height,
+                           VkFramebuffer *out) {
+    VkFramebufferCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    ci.renderPass = pass;
+    ci.attachmentCount = viewCount;
+    ci.pAttachments = views;
+    ci.width = width;
+    ci.height = height;
+    ci.layers = 1;
+    return d.get<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(d.device, &ci, d.allocator, out);
+}
+
+VkResult createPipelineLayout(const Device &d, uint32_t setLayoutCount,
+                              const VkDescriptorSetLayout *setLayouts, uint32_t rangeCount,
+                              const VkPushConstantRange *ranges, VkPipelineLayout *out) {
+    VkPipelineLayoutCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    ci.setLayoutCount = setLayoutCount;
+    ci.pSetLayouts = setLayouts;
+    ci.pushConstantRangeCount = rangeCount;
+    ci.pPushConstantRanges = ranges;
+    return d.get<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(d.device, &ci, d.allocator,
+                                                                       out);
+}
+
 VkAttachmentDescription clearedAttachment(VkFormat format, VkSampleCountFlagBits samples) {
     VkAttachmentDescription a{};
     a.format = format;

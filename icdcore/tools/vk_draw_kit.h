@@ -74,6 +74,17 @@ VkResult createView(const Device &d, VkImage image, VkImageViewType type, VkForm
 VkResult createView2D(const Device &d, VkImage image, VkFormat format, VkImageAspectFlags aspects,
                       VkImageView *out);
 
+/* A framebuffer of the render pass over the views, width x height, one
+ * layer. */
+VkResult createFramebuffer(const Device &d, VkRenderPass pass, uint32_t viewCount,
+                           const VkImageView *views, uint32_t width, uint32_t height,
+                           VkFramebuffer *out);
+
+/* A pipeline layout of the set layouts and push constant ranges. */
+VkResult createPipelineLayout(const Device &d, uint32_t setLayoutCount,
+                              const VkDescriptorSetLayout *setLayouts, uint32_t rangeCount,
+                              const VkPushConstantRange *ranges, VkPipelineLayout *out);
+
 /* An attachment of the format and samples cleared on load and stored, from
  * an undefined layout to TRANSFER_SRC_OPTIMAL, where it is read back from;
  * its stencil neither loaded nor stored. */

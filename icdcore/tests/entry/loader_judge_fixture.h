@@ -361,6 +361,35 @@ class LoaderJudge : public ::testing::Test {
         return p;
     }
 
+    /* A framebuffer of g of the pass over the views, w x h, one layer. */
+    VkFramebuffer framebuffer(const Gpu &g, VkRenderPass pass,
+                              const std::vector<VkImageView> &views, uint32_t w, uint32_t h) {
+        VkFramebuffer f = VK_NULL_HANDLE;
+        EXPECT_EQ(drawkit::createFramebuffer(kit(g), pass, static_cast<uint32_t>(views.size()),
+                                             views.data(), w, h, &f),
+                  VK_SUCCESS);
+        return f;
+    }
+
+    /* A pipeline layout of g of the set layouts and push constant ranges. */
+    VkPipelineLayout pipelineLayout(const Gpu &g,
+                                    const std::vector<VkDescriptorSetLayout> &setLayouts = {},
+                                    const std::vector<VkPushConstantRange> &ranges = {}) {
+        VkPipelineLayout l = VK_NULL_HANDLE;
+        EXPECT_EQ(drawkit::createPipelineLayout(
+                      kit(g), static_cast<uint32_t>(setLayouts.size()), setLayouts.data(),
+                      static_cast<uint32_t>(ranges.size()), ranges.data(), &l),
+                  VK_SUCCESS);
+        return l;
+    }
+
+    /* Records the image barrier between all commands before and after. */
+    void barrierAll(VkCommandBuffer cb, const VkImageMemoryBarrier &b) {
+        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                                                             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
+                                                             0, nullptr, 0, nullptr, 1, &b);
+    }
+
     /* A host buffer of g of the usage holding the bytes. */
     HostBuffer filledBuffer(const Gpu &g, const void *bytes, size_t size,
                             VkBufferUsageFlags usage) {
