@@ -179,6 +179,19 @@ VkImageMemoryBarrier layoutBarrier(VkImage image, const VkImageSubresourceRange 
     return b;
 }
 
+VkResult createComputePipeline(const Device &d, VkShaderModule module, VkPipelineLayout layout,
+                               VkPipeline *out) {
+    VkComputePipelineCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    ci.stage.module = module;
+    ci.stage.pName = "main";
+    ci.layout = layout;
+    return d.get<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(
+        d.device, VK_NULL_HANDLE, 1, &ci, d.allocator, out);
+}
+
 GraphicsPipelineState::GraphicsPipelineState() {
     vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
     assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;

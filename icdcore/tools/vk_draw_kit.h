@@ -100,6 +100,10 @@ VkImageMemoryBarrier layoutBarrier(VkImage image, const VkImageSubresourceRange 
                                    VkImageLayout from, VkImageLayout to, VkAccessFlags src,
                                    VkAccessFlags dst);
 
+/* A compute pipeline of the module's "main". */
+VkResult createComputePipeline(const Device &d, VkShaderModule module, VkPipelineLayout layout,
+                               VkPipeline *out);
+
 /* A graphics pipeline of a vertex and a fragment program ("main"). Every
  * state starts as the plainest: no vertex input, a triangle list, filled
  * and not culled, one sample, no depth or stencil state, no colour

@@ -361,6 +361,13 @@ class LoaderJudge : public ::testing::Test {
         return p;
     }
 
+    /* A compute pipeline of g of the module. */
+    VkPipeline computePipeline(const Gpu &g, VkShaderModule m, VkPipelineLayout layout) {
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(drawkit::createComputePipeline(kit(g), m, layout, &p), VK_SUCCESS);
+        return p;
+    }
+
     /* A framebuffer of g of the pass over the views, w x h, one layer. */
     VkFramebuffer framebuffer(const Gpu &g, VkRenderPass pass,
                               const std::vector<VkImageView> &views, uint32_t w, uint32_t h) {
