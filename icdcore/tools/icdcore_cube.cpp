@@ -231,20 +231,7 @@ struct Gpu {
                                           drawkit::clearedAttachment(depthFormat)};
         att[1].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
         att[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        const VkAttachmentReference colorRef{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        const VkAttachmentReference depthRef{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-        VkSubpassDescription sp{};
-        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        sp.colorAttachmentCount = 1;
-        sp.pColorAttachments = &colorRef;
-        sp.pDepthStencilAttachment = &depthRef;
-        VkRenderPassCreateInfo rci{};
-        rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-        rci.attachmentCount = 2;
-        rci.pAttachments = att;
-        rci.subpassCount = 1;
-        rci.pSubpasses = &sp;
-        VK(fn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rci, nullptr, &pass));
+        VK(drawkit::createRenderPass(kit(), 2, att, 1, false, true, &pass));
 
         drawkit::GraphicsPipelineState st;
         st.vertex = modules[0];
@@ -307,57 +294,19 @@ struct Gpu {
         si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
         si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
         VK(fn<PFN_vkCreateSampler>("vkCreateSampler")(device, &si, nullptr, &sampler));
-        VkDescriptorSetLayoutBinding lb{};
-        lb.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        lb.descriptorCount = 1;
-        lb.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
-        VkDescriptorSetLayoutCreateInfo lci{};
-        lci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        lci.bindingCount = 1;
-        lci.pBindings = &lb;
-        VK(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &lci, nullptr,
-                                                                              &setLayout));
-        const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
-        VkDescriptorPoolCreateInfo dpi{};
-        dpi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-        dpi.maxSets = 1;
-        dpi.poolSizeCount = 1;
-        dpi.pPoolSizes = &size;
-        VK(fn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &dpi, nullptr,
-                                                                    &descriptorPool));
-        VkDescriptorSetAllocateInfo dai{};
-        dai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-        dai.descriptorPool = descriptorPool;
-        dai.descriptorSetCount = 1;
-        dai.pSetLayouts = &setLayout;
+        const VkDescriptorSetLayoutBinding lb{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+                                              VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
         VkDescriptorSet set = VK_NULL_HANDLE;
-        VK(fn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(device, &dai, &set));
+        VK(drawkit::createDescriptorSet(kit(), 1, &lb, &setLayout, &descriptorPool, &set));
         const VkDescriptorImageInfo ii{sampler, textureView,
                                        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-        VkWriteDescriptorSet wr{};
-        wr.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        wr.dstSet = set;
-        wr.descriptorCount = 1;
-        wr.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        wr.pImageInfo = &ii;
-        fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &wr, 0, nullptr);
-        VkPipelineLayoutCreateInfo pli{};
-        pli.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        pli.setLayoutCount = 1;
-        pli.pSetLayouts = &setLayout;
-        VK(fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr,
-                                                                    &layout));
+        drawkit::writeDescriptor(kit(), set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, &ii,
+                                 nullptr);
+        VK(drawkit::createPipelineLayout(kit(), 1, &setLayout, 0, nullptr, &layout));
         if (!pipelineFor(depthFormat))
             return false;
         const VkImageView attachments[2] = {colorView, depthView};
-        VkFramebufferCreateInfo fci{};
-        fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-        fci.renderPass = pass;
-        fci.attachmentCount = 2;
-        fci.pAttachments = attachments;
-        fci.width = fci.height = kSize;
-        fci.layers = 1;
-        VK(fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fci, nullptr, &framebuffer));
+        VK(drawkit::createFramebuffer(kit(), pass, 2, attachments, kSize, kSize, &framebuffer));
 
         VkCommandBufferAllocateInfo cai{};
         cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;

@@ -144,6 +144,76 @@ VkResult createPipelineLayout(const Device &d, uint32_t setLayoutCount,
                                                                        out);
 }
 
+VkResult createRenderPass(const Device &d, uint32_t attachmentCount,
+                          const VkAttachmentDescription *attachments, uint32_t colourCount,
+                          bool resolves, bool depth, VkRenderPass *out) {
+    std::vector<VkAttachmentReference> colours, resolved;
+    for (uint32_t i = 0; i < colourCount; ++i) {
+        colours.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+        resolved.push_back({colourCount + i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+    }
+    const VkAttachmentReference depthRef{resolves ? 2 * colourCount : colourCount,
+                                         VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sp{};
+    sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sp.colorAttachmentCount = colourCount;
+    sp.pColorAttachments = colours.data();
+    sp.pResolveAttachments = resolves ? resolved.data() : nullptr;
+    sp.pDepthStencilAttachment = depth ? &depthRef : nullptr;
+    VkRenderPassCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    ci.attachmentCount = attachmentCount;
+    ci.pAttachments = attachments;
+    ci.subpassCount = 1;
+    ci.pSubpasses = &sp;
+    return d.get<PFN_vkCreateRenderPass>("vkCreateRenderPass")(d.device, &ci, d.allocator, out);
+}
+
+VkResult createDescriptorSet(const Device &d, uint32_t bindingCount,
+                             const VkDescriptorSetLayoutBinding *bindings,
+                             VkDescriptorSetLayout *layout, VkDescriptorPool *pool,
+                             VkDescriptorSet *set) {
+    VkDescriptorSetLayoutCreateInfo li{};
+    li.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    li.bindingCount = bindingCount;
+    li.pBindings = bindings;
+    VkResult r = d.get<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
+        d.device, &li, d.allocator, layout);
+    if (r != VK_SUCCESS)
+        return r;
+    std::vector<VkDescriptorPoolSize> sizes;
+    for (uint32_t i = 0; i < bindingCount; ++i)
+        sizes.push_back({bindings[i].descriptorType, bindings[i].descriptorCount});
+    VkDescriptorPoolCreateInfo pi{};
+    pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pi.maxSets = 1;
+    pi.poolSizeCount = bindingCount;
+    pi.pPoolSizes = sizes.data();
+    r = d.get<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(d.device, &pi, d.allocator,
+                                                                    pool);
+    if (r != VK_SUCCESS)
+        return r;
+    VkDescriptorSetAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    ai.descriptorPool = *pool;
+    ai.descriptorSetCount = 1;
+    ai.pSetLayouts = layout;
+    return d.get<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(d.device, &ai, set);
+}
+
+void writeDescriptor(const Device &d, VkDescriptorSet set, uint32_t binding, VkDescriptorType type,
+                     const VkDescriptorImageInfo *image, const VkDescriptorBufferInfo *buffer) {
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = set;
+    w.dstBinding = binding;
+    w.descriptorCount = 1;
+    w.descriptorType = type;
+    w.pImageInfo = image;
+    w.pBufferInfo = buffer;
+    d.get<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(d.device, 1, &w, 0, nullptr);
+}
+
 VkAttachmentDescription clearedAttachment(VkFormat format, VkSampleCountFlagBits samples) {
     VkAttachmentDescription a{};
     a.format = format;
@@ -154,6 +224,13 @@ VkAttachmentDescription clearedAttachment(VkFormat format, VkSampleCountFlagBits
     a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
     a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    return a;
+}
+
+VkAttachmentDescription clearedDepthAttachment(VkFormat format, VkSampleCountFlagBits samples) {
+    VkAttachmentDescription a = clearedAttachment(format, samples);
+    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
     return a;
 }
 

@@ -85,11 +85,36 @@ VkResult createPipelineLayout(const Device &d, uint32_t setLayoutCount,
                               const VkDescriptorSetLayout *setLayouts, uint32_t rangeCount,
                               const VkPushConstantRange *ranges, VkPipelineLayout *out);
 
+/* A render pass of one graphics subpass over the attachments, in their
+ * order: colourCount colour targets, as many resolve targets when resolves
+ * is set, then a depth/stencil target when depth is set. */
+VkResult createRenderPass(const Device &d, uint32_t attachmentCount,
+                          const VkAttachmentDescription *attachments, uint32_t colourCount,
+                          bool resolves, bool depth, VkRenderPass *out);
+
+/* A set layout of the bindings, a pool of what one set of them takes and
+ * that set. On failure what was made stays in the outputs for the caller
+ * to destroy. */
+VkResult createDescriptorSet(const Device &d, uint32_t bindingCount,
+                             const VkDescriptorSetLayoutBinding *bindings,
+                             VkDescriptorSetLayout *layout, VkDescriptorPool *pool,
+                             VkDescriptorSet *set);
+
+/* Writes one image (sampler, view, layout) or one buffer range into the
+ * binding of the set as a descriptor of the type; the other is null. */
+void writeDescriptor(const Device &d, VkDescriptorSet set, uint32_t binding, VkDescriptorType type,
+                     const VkDescriptorImageInfo *image, const VkDescriptorBufferInfo *buffer);
+
 /* An attachment of the format and samples cleared on load and stored, from
  * an undefined layout to TRANSFER_SRC_OPTIMAL, where it is read back from;
  * its stencil neither loaded nor stored. */
 VkAttachmentDescription clearedAttachment(VkFormat format,
                                           VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT);
+
+/* A depth/stencil attachment of the format and samples, both aspects
+ * cleared on load, depth stored, left in DEPTH_STENCIL_ATTACHMENT_OPTIMAL. */
+VkAttachmentDescription
+clearedDepthAttachment(VkFormat format, VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT);
 
 /* The blend state of a colour attachment written whole, without blending. */
 VkPipelineColorBlendAttachmentState writeWhole();

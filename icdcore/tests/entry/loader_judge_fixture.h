@@ -361,6 +361,32 @@ class LoaderJudge : public ::testing::Test {
         return p;
     }
 
+    /* A render pass of g of one graphics subpass over the attachments:
+     * colourCount colour targets, as many resolve targets when resolves is
+     * set, then a depth/stencil target when depth is set. */
+    VkRenderPass renderPass(const Gpu &g, const std::vector<VkAttachmentDescription> &attachments,
+                            uint32_t colourCount, bool resolves, bool depth) {
+        VkRenderPass p = VK_NULL_HANDLE;
+        EXPECT_EQ(drawkit::createRenderPass(kit(g), static_cast<uint32_t>(attachments.size()),
+                                            attachments.data(), colourCount, resolves, depth, &p),
+                  VK_SUCCESS);
+        return p;
+    }
+
+    /* A set of g of the bindings, its layout (*layout) and a pool of its
+     * own (*pool). */
+    VkDescriptorSet descriptorSet(const Gpu &g,
+                                  const std::vector<VkDescriptorSetLayoutBinding> &bindings,
+                                  VkDescriptorSetLayout *layout, VkDescriptorPool *pool) {
+        VkDescriptorSet set = VK_NULL_HANDLE;
+        *layout = VK_NULL_HANDLE;
+        *pool = VK_NULL_HANDLE;
+        EXPECT_EQ(drawkit::createDescriptorSet(kit(g), static_cast<uint32_t>(bindings.size()),
+                                               bindings.data(), layout, pool, &set),
+                  VK_SUCCESS);
+        return set;
+    }
+
     /* A compute pipeline of g of the module. */
     VkPipeline computePipeline(const Gpu &g, VkShaderModule m, VkPipelineLayout layout) {
         VkPipeline p = VK_NULL_HANDLE;

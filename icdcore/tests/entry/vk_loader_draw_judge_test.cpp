@@ -496,56 +496,19 @@ class DrawOnBoth : public icdtest::LoaderJudge {
                        VK_IMAGE_ASPECT_DEPTH_BIT |
                            (stencil ? VkImageAspectFlags{VK_IMAGE_ASPECT_STENCIL_BIT} : 0u));
             views.push_back(depthView);
-            VkAttachmentDescription z = att;
-            z.format = t.depthFormat;
-            z.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-            z.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-            atts.push_back(z);
+            atts.push_back(drawkit::clearedDepthAttachment(t.depthFormat));
         }
-        std::vector<VkAttachmentReference> refs;
-        for (uint32_t i = 0; i < colours; ++i)
-            refs.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
-        const VkAttachmentReference depthRef{colours,
-                                             VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-        VkSubpassDescription sp{};
-        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        sp.colorAttachmentCount = colours;
-        sp.pColorAttachments = refs.data();
-        sp.pDepthStencilAttachment = depth ? &depthRef : nullptr;
-        VkRenderPassCreateInfo rci{};
-        rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-        rci.attachmentCount = static_cast<uint32_t>(atts.size());
-        rci.pAttachments = atts.data();
-        rci.subpassCount = 1;
-        rci.pSubpasses = &sp;
-        VkRenderPass pass = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(dev, &rci, nullptr, &pass),
-                  VK_SUCCESS);
-        VkFramebufferCreateInfo fci{};
-        fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-        fci.renderPass = pass;
-        fci.attachmentCount = static_cast<uint32_t>(views.size());
-        fci.pAttachments = views.data();
-        fci.width = fci.height = kSize;
-        fci.layers = 1;
-        VkFramebuffer fb = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(dev, &fci, nullptr, &fb),
-                  VK_SUCCESS);
-        VkPipelineLayoutCreateInfo plci{};
-        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        const VkRenderPass pass = renderPass(g, atts, colours, false, depth);
+        const VkFramebuffer fb = framebuffer(g, pass, views, kSize, kSize);
         const VkShaderStageFlags both = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
         const VkPushConstantRange range{both, 0, sizeof kPush};
-        const VkDescriptorSetLayoutBinding bindings[5] = {
+        const std::vector<VkDescriptorSetLayoutBinding> bindings = {
             {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, both, nullptr},
             {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, both, nullptr},
             {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
              nullptr},
             {3, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
             {4, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
-        VkDescriptorSetLayoutCreateInfo dslci{};
-        dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        dslci.bindingCount = 5;
-        dslci.pBindings = bindings;
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         VkDescriptorSet set = VK_NULL_HANDLE;
@@ -555,34 +518,7 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         VkImageView textureView = VK_NULL_HANDLE;
         VkSampler sampler = VK_NULL_HANDLE;
         if (programs != nullptr) {
-            EXPECT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
-                          dev, &dslci, nullptr, &setLayout),
-                      VK_SUCCESS);
-            plci.setLayoutCount = 1;
-            plci.pSetLayouts = &setLayout;
-            plci.pushConstantRangeCount = 1;
-            plci.pPushConstantRanges = &range;
-            const VkDescriptorPoolSize sizes[5] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
-                                                   {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1},
-                                                   {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1},
-                                                   {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1},
-                                                   {VK_DESCRIPTOR_TYPE_SAMPLER, 1}};
-            VkDescriptorPoolCreateInfo dpci{};
-            dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-            dpci.maxSets = 1;
-            dpci.poolSizeCount = 5;
-            dpci.pPoolSizes = sizes;
-            EXPECT_EQ(fn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(dev, &dpci, nullptr,
-                                                                               &pool),
-                      VK_SUCCESS);
-            VkDescriptorSetAllocateInfo dsai{};
-            dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-            dsai.descriptorPool = pool;
-            dsai.descriptorSetCount = 1;
-            dsai.pSetLayouts = &setLayout;
-            EXPECT_EQ(
-                fn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(dev, &dsai, &set),
-                VK_SUCCESS);
+            set = descriptorSet(g, bindings, &setLayout, &pool);
             uniform = filledBuffer(g, kUniform, kUniformBytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
             /* The colours, then words that the draw's stores replace. */
             std::vector<uint8_t> initial(kStorageBytes, 0xA5);
@@ -591,16 +527,9 @@ class DrawOnBoth : public icdtest::LoaderJudge {
                 filledBuffer(g, initial.data(), initial.size(), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
             const VkDescriptorBufferInfo infos[2] = {{uniform.buffer, 0, kUniformBytes},
                                                      {storageBuffer.buffer, 0, kStorageBytes}};
-            VkWriteDescriptorSet writes[2]{};
-            for (uint32_t i = 0; i < 2; ++i) {
-                writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-                writes[i].dstSet = set;
-                writes[i].dstBinding = i;
-                writes[i].descriptorCount = 1;
-                writes[i].descriptorType = bindings[i].descriptorType;
-                writes[i].pBufferInfo = &infos[i];
-            }
-            fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 2, writes, 0, nullptr);
+            for (uint32_t i = 0; i < 2; ++i)
+                drawkit::writeDescriptor(kit(g), set, i, bindings[i].descriptorType, nullptr,
+                                         &infos[i]);
             /* The texture: seeded texels copied in before the draw. */
             const uint32_t slices = slicesOf(programs->view), layers = layersOf(programs->view);
             texels = hostBuffer(g, kTextureSize * kTextureSize * 4 * slices * layers, 7);
@@ -618,24 +547,13 @@ class DrawOnBoth : public icdtest::LoaderJudge {
                       VK_SUCCESS);
             const VkDescriptorImageInfo image{sampler, textureView,
                                               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-            VkWriteDescriptorSet write = writes[0];
-            write.dstBinding = 2;
-            write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-            write.pBufferInfo = nullptr;
-            write.pImageInfo = &image;
-            fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 1, &write, 0, nullptr);
-            /* The same view and sampler as a separate image and sampler. */
-            VkWriteDescriptorSet separate[2] = {write, write};
-            separate[0].dstBinding = 3;
-            separate[0].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-            separate[1].dstBinding = 4;
-            separate[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
-            fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 2, separate, 0, nullptr);
+            /* The same view and sampler as a separate image and sampler too. */
+            for (uint32_t i = 2; i < 5; ++i)
+                drawkit::writeDescriptor(kit(g), set, i, bindings[i].descriptorType, &image,
+                                         nullptr);
         }
-        VkPipelineLayout layout = VK_NULL_HANDLE;
-        EXPECT_EQ(
-            fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(dev, &plci, nullptr, &layout),
-            VK_SUCCESS);
+        const VkPipelineLayout layout =
+            programs != nullptr ? pipelineLayout(g, {setLayout}, {range}) : pipelineLayout(g);
         VkPipeline pipeline = makePipeline(g, modules, layout, pass, c, t);
         VkQueryPoolCreateInfo qci{};
         qci.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;

@@ -463,61 +463,18 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
         atts[0].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
         atts[0].finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
         atts[1].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        const VkAttachmentReference resolveRef{1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        VkSubpassDescription sp{};
-        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        sp.colorAttachmentCount = 1;
-        sp.pColorAttachments = &ref;
-        sp.pResolveAttachments = multi ? &resolveRef : nullptr;
-        VkRenderPassCreateInfo rci{};
-        rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-        rci.attachmentCount = multi ? 2 : 1;
-        rci.pAttachments = multi ? atts : &att;
-        rci.subpassCount = 1;
-        rci.pSubpasses = &sp;
-        VkRenderPass pass = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(dev, &rci, nullptr, &pass),
-                  VK_SUCCESS);
+        const VkRenderPass pass = multi ? renderPass(g, {atts[0], atts[1]}, 1, true, false)
+                                        : renderPass(g, {att}, 1, false, false);
         const VkFramebuffer fb = multi ? framebuffer(g, pass, {multiView, targetView}, kSize, kSize)
                                        : framebuffer(g, pass, {targetView}, kSize, kSize);
 
         const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
                                                    VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
-        VkDescriptorSetLayoutCreateInfo dslci{};
-        dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        dslci.bindingCount = 1;
-        dslci.pBindings = &binding;
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
-                      dev, &dslci, nullptr, &setLayout),
-                  VK_SUCCESS);
-        const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
-        VkDescriptorPoolCreateInfo dpci{};
-        dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-        dpci.maxSets = 1;
-        dpci.poolSizeCount = 1;
-        dpci.pPoolSizes = &size;
         VkDescriptorPool pool = VK_NULL_HANDLE;
-        EXPECT_EQ(
-            fn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(dev, &dpci, nullptr, &pool),
-            VK_SUCCESS);
-        VkDescriptorSetAllocateInfo dsai{};
-        dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-        dsai.descriptorPool = pool;
-        dsai.descriptorSetCount = 1;
-        dsai.pSetLayouts = &setLayout;
-        VkDescriptorSet set = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(dev, &dsai, &set),
-                  VK_SUCCESS);
+        const VkDescriptorSet set = descriptorSet(g, {binding}, &setLayout, &pool);
         const VkDescriptorImageInfo ii{sampler, texView, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-        VkWriteDescriptorSet wr{};
-        wr.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        wr.dstSet = set;
-        wr.descriptorCount = 1;
-        wr.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        wr.pImageInfo = &ii;
-        fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 1, &wr, 0, nullptr);
+        drawkit::writeDescriptor(kit(g), set, 0, binding.descriptorType, &ii, nullptr);
         const VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof c.push};
         const VkPipelineLayout layout = pipelineLayout(g, {setLayout}, {range});
         const VkPipeline pipeline = makePipeline(g, c, layout, pass, samples);
@@ -743,49 +700,19 @@ class ComputeMips : public MipJudge {
         const VkDeviceSize bytes = kInvocations * 16;
         HostBuffer out = hostBuffer(g, bytes, 0, 0xA5, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
 
-        const VkDescriptorSetLayoutBinding bindings[2] = {
-            {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-            {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
-        VkDescriptorSetLayoutCreateInfo dslci{};
-        dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        dslci.bindingCount = 2;
-        dslci.pBindings = bindings;
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
-                      dev, &dslci, nullptr, &setLayout),
-                  VK_SUCCESS);
-        const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1},
-                                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
-        VkDescriptorPoolCreateInfo dpci{};
-        dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-        dpci.maxSets = 1;
-        dpci.poolSizeCount = 2;
-        dpci.pPoolSizes = sizes;
         VkDescriptorPool pool = VK_NULL_HANDLE;
-        EXPECT_EQ(
-            fn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(dev, &dpci, nullptr, &pool),
-            VK_SUCCESS);
-        VkDescriptorSetAllocateInfo dsai{};
-        dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-        dsai.descriptorPool = pool;
-        dsai.descriptorSetCount = 1;
-        dsai.pSetLayouts = &setLayout;
-        VkDescriptorSet set = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(dev, &dsai, &set),
-                  VK_SUCCESS);
+        const VkDescriptorSet set = descriptorSet(
+            g,
+            {{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT,
+              nullptr},
+             {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}},
+            &setLayout, &pool);
         const VkDescriptorImageInfo ii{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
         const VkDescriptorBufferInfo bi{out.buffer, 0, bytes};
-        VkWriteDescriptorSet wr[2]{};
-        for (uint32_t i = 0; i < 2; ++i) {
-            wr[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-            wr[i].dstSet = set;
-            wr[i].dstBinding = i;
-            wr[i].descriptorCount = 1;
-            wr[i].descriptorType = bindings[i].descriptorType;
-        }
-        wr[0].pImageInfo = &ii;
-        wr[1].pBufferInfo = &bi;
-        fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 2, wr, 0, nullptr);
+        drawkit::writeDescriptor(kit(g), set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, &ii,
+                                 nullptr);
+        drawkit::writeDescriptor(kit(g), set, 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &bi);
         const VkPipelineLayout layout = pipelineLayout(g, {setLayout});
         const VkShaderModule m = module(g, kComputeLevels, "comp");
         const VkPipeline pipeline = computePipeline(g, m, layout);

@@ -106,39 +106,16 @@ class MsaaJudge : public icdtest::LoaderJudge {
     VkRenderPass renderPass(const Gpu &g, Resolve resolve, VkFormat depth,
                             VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_4_BIT) {
         std::vector<VkAttachmentDescription> att = {drawkit::clearedAttachment(kFormat, samples)};
-        const VkAttachmentReference colour{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        const VkAttachmentReference resolved{1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        VkSubpassDescription sp{};
-        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        sp.colorAttachmentCount = 1;
-        sp.pColorAttachments = &colour;
         if (resolve == Resolve::Subpass) {
             VkAttachmentDescription r = att[0];
             r.samples = VK_SAMPLE_COUNT_1_BIT;
             r.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
             att.push_back(r);
-            sp.pResolveAttachments = &resolved;
         }
-        const VkAttachmentReference depthRef{static_cast<uint32_t>(att.size()),
-                                             VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-        if (depth != VK_FORMAT_UNDEFINED) {
-            VkAttachmentDescription z = att[0];
-            z.format = depth;
-            z.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-            z.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-            att.push_back(z);
-            sp.pDepthStencilAttachment = &depthRef;
-        }
-        VkRenderPassCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-        ci.attachmentCount = static_cast<uint32_t>(att.size());
-        ci.pAttachments = att.data();
-        ci.subpassCount = 1;
-        ci.pSubpasses = &sp;
-        VkRenderPass pass = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(g.device, &ci, nullptr, &pass),
-                  VK_SUCCESS);
-        return pass;
+        if (depth != VK_FORMAT_UNDEFINED)
+            att.push_back(drawkit::clearedDepthAttachment(depth, samples));
+        return LoaderJudge::renderPass(g, att, 1, resolve == Resolve::Subpass,
+                                       depth != VK_FORMAT_UNDEFINED);
     }
 
     VkPipeline pipeline(const Gpu &g, const MsaaCase &c, VkPipelineLayout layout, VkRenderPass pass,
