@@ -184,20 +184,18 @@ struct Gpu {
     /* A host-visible buffer of the usage holding the bytes; its mapping. */
     bool buffer(const void *bytes, size_t size, VkBufferUsageFlags usage, VkBuffer *out,
                 void **mapped = nullptr) {
-        VkBufferCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        ci.size = size;
-        ci.usage = usage;
-        VK(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &ci, nullptr, out));
-        buffers.push_back(*out);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, *out, &req);
         VkDeviceMemory m = VK_NULL_HANDLE;
-        if (!allocate(req,
-                      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                      &m))
+        const VkResult made = drawkit::createBoundBuffer(kit(), memory, size, usage,
+                                                         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                                             VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                                                         nullptr, out, &m);
+        buffers.push_back(*out);
+        memories.push_back(m);
+        if (made != VK_SUCCESS) {
+            std::fprintf(stderr, "cube: %s: a host buffer of %zu bytes failed: %d\n", name, size,
+                         made);
             return false;
-        VK(fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, *out, m, 0));
+        }
         void *at = nullptr;
         VK(fn<PFN_vkMapMemory>("vkMapMemory")(device, m, 0, VK_WHOLE_SIZE, 0, &at));
         if (bytes != nullptr)

@@ -62,6 +62,35 @@ uint32_t memoryTypeOf(const VkPhysicalDeviceMemoryProperties &memory, uint32_t b
     return kNoMemoryType;
 }
 
+VkResult createBoundBuffer(const Device &d, const VkPhysicalDeviceMemoryProperties &memory,
+                           VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags want,
+                           const void *memoryNext, VkBuffer *buffer, VkDeviceMemory *bound) {
+    *buffer = VK_NULL_HANDLE;
+    *bound = VK_NULL_HANDLE;
+    VkBufferCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    ci.size = size;
+    ci.usage = usage;
+    VkResult r = d.get<PFN_vkCreateBuffer>("vkCreateBuffer")(d.device, &ci, d.allocator, buffer);
+    if (r != VK_SUCCESS)
+        return r;
+    VkMemoryRequirements req{};
+    d.get<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(d.device, *buffer,
+                                                                              &req);
+    const uint32_t type = memoryTypeOf(memory, req.memoryTypeBits, want);
+    if (type == kNoMemoryType)
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    VkMemoryAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.pNext = memoryNext;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = type;
+    r = d.get<PFN_vkAllocateMemory>("vkAllocateMemory")(d.device, &ai, d.allocator, bound);
+    if (r != VK_SUCCESS)
+        return r;
+    return d.get<PFN_vkBindBufferMemory>("vkBindBufferMemory")(d.device, *buffer, *bound, 0);
+}
+
 VkResult bindImageMemory(const Device &d, VkImage image, uint32_t type, VkDeviceMemory *memory) {
     *memory = VK_NULL_HANDLE;
     VkMemoryRequirements req{};
@@ -257,13 +286,14 @@ VkImageMemoryBarrier layoutBarrier(VkImage image, const VkImageSubresourceRange 
 }
 
 VkResult createComputePipeline(const Device &d, VkShaderModule module, VkPipelineLayout layout,
-                               VkPipeline *out) {
+                               VkPipeline *out, const VkSpecializationInfo *spec) {
     VkComputePipelineCreateInfo ci{};
     ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
     ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
     ci.stage.module = module;
     ci.stage.pName = "main";
+    ci.stage.pSpecializationInfo = spec;
     ci.layout = layout;
     return d.get<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(
         d.device, VK_NULL_HANDLE, 1, &ci, d.allocator, out);

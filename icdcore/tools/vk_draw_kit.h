@@ -51,6 +51,14 @@ constexpr uint32_t kNoMemoryType = UINT32_MAX;
 uint32_t memoryTypeOf(const VkPhysicalDeviceMemoryProperties &memory, uint32_t bits,
                       VkMemoryPropertyFlags want);
 
+/* A buffer of the size and usage bound to memory of its own, of the first
+ * type with the properties wanted (VK_ERROR_OUT_OF_DEVICE_MEMORY when no
+ * type has them); memoryNext is chained to the allocation (its flags). On
+ * failure what was made stays in the outputs for the caller to release. */
+VkResult createBoundBuffer(const Device &d, const VkPhysicalDeviceMemoryProperties &memory,
+                           VkDeviceSize size, VkBufferUsageFlags usage, VkMemoryPropertyFlags want,
+                           const void *memoryNext, VkBuffer *buffer, VkDeviceMemory *bound);
+
 /* Memory of the image's requirements of the given type, bound to it at
  * offset 0 (*memory: VK_NULL_HANDLE unless allocated, to be freed by the
  * caller even when the bind failed). */
@@ -125,9 +133,10 @@ VkImageMemoryBarrier layoutBarrier(VkImage image, const VkImageSubresourceRange 
                                    VkImageLayout from, VkImageLayout to, VkAccessFlags src,
                                    VkAccessFlags dst);
 
-/* A compute pipeline of the module's "main". */
+/* A compute pipeline of the module's "main", specialised as given (null:
+ * not at all). */
 VkResult createComputePipeline(const Device &d, VkShaderModule module, VkPipelineLayout layout,
-                               VkPipeline *out);
+                               VkPipeline *out, const VkSpecializationInfo *spec = nullptr);
 
 /* A graphics pipeline of a vertex and a fragment program ("main"). Every
  * state starts as the plainest: no vertex input, a triangle list, filled

@@ -246,28 +246,17 @@ class LoaderJudge : public ::testing::Test {
     HostBuffer hostBuffer(const Gpu &g, VkDeviceSize size, uint32_t seed, uint8_t fill = 0,
                           VkBufferUsageFlags usage = 0) {
         HostBuffer out;
-        VkBufferCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        ci.size = size;
-        ci.usage = usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-        EXPECT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(g.device, &ci, nullptr, &out.buffer),
-                  VK_SUCCESS);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(g.device, out.buffer,
-                                                                               &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &out.memory),
-                  VK_SUCCESS);
-        EXPECT_EQ(
-            fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(g.device, out.buffer, out.memory, 0),
-            VK_SUCCESS);
+        const VkResult made = drawkit::createBoundBuffer(
+            kit(g), g.memory, size,
+            usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+            kHostCoherent, nullptr, &out.buffer, &out.memory);
+        EXPECT_EQ(made, VK_SUCCESS);
         void *at = nullptr;
-        EXPECT_EQ(
-            fn<PFN_vkMapMemory>("vkMapMemory")(g.device, out.memory, 0, VK_WHOLE_SIZE, 0, &at),
-            VK_SUCCESS);
+        if (made == VK_SUCCESS) {
+            EXPECT_EQ(
+                fn<PFN_vkMapMemory>("vkMapMemory")(g.device, out.memory, 0, VK_WHOLE_SIZE, 0, &at),
+                VK_SUCCESS);
+        }
         out.bytes = static_cast<uint8_t *>(at);
         uint32_t x = seed;
         for (VkDeviceSize k = 0; k < size && out.bytes != nullptr; ++k) {
@@ -387,10 +376,11 @@ class LoaderJudge : public ::testing::Test {
         return set;
     }
 
-    /* A compute pipeline of g of the module. */
-    VkPipeline computePipeline(const Gpu &g, VkShaderModule m, VkPipelineLayout layout) {
+    /* A compute pipeline of g of the module, specialised as given. */
+    VkPipeline computePipeline(const Gpu &g, VkShaderModule m, VkPipelineLayout layout,
+                               const VkSpecializationInfo *spec = nullptr) {
         VkPipeline p = VK_NULL_HANDLE;
-        EXPECT_EQ(drawkit::createComputePipeline(kit(g), m, layout, &p), VK_SUCCESS);
+        EXPECT_EQ(drawkit::createComputePipeline(kit(g), m, layout, &p, spec), VK_SUCCESS);
         return p;
     }
 
@@ -470,11 +460,12 @@ class LoaderJudge : public ::testing::Test {
         return r;
     }
 
-    /* A host-coherent memory type of g among the bits. */
+    static constexpr VkMemoryPropertyFlags kHostCoherent =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+
+    /* A host-coherent memory type of g among the bits (0 when none is). */
     static uint32_t coherentType(const Gpu &g, uint32_t bits) {
-        const VkMemoryPropertyFlags want =
-            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-        const uint32_t t = drawkit::memoryTypeOf(g.memory, bits, want);
+        const uint32_t t = drawkit::memoryTypeOf(g.memory, bits, kHostCoherent);
         return t != drawkit::kNoMemoryType ? t : 0;
     }
 };
