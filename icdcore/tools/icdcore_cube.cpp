@@ -154,7 +154,7 @@ struct Gpu {
         return true;
     }
 
-    /* This device's commands for the draw pieces it shares with the
+    /* This device's commands for the draw objects it makes alike with the
      * judges. */
     drawkit::Device kit() const {
         drawkit::Device d;

@@ -1,4 +1,4 @@
-// The pieces of a draw that every program drawing through the Vulkan loader
+// The objects of a draw that every program drawing through the Vulkan loader
 // builds alike: shader modules, 2D views, cleared attachments, the memory of
 // an image, the barrier of a layout change and a graphics pipeline of two
 // stages whose fixed-function state starts from plain defaults. Used by

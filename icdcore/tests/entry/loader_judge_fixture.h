@@ -308,7 +308,7 @@ class LoaderJudge : public ::testing::Test {
         return im;
     }
 
-    /* g's device for the draw pieces shared with the cube: its objects are
+    /* g's device for the draw objects made alike with the cube: its objects are
      * made with the allocation callbacks fn gives g's calls. */
     drawkit::Device kit(const Gpu &g) const {
         drawkit::Device d;
