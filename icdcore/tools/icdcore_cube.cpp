@@ -18,6 +18,7 @@
 #include "cube_frag.h"
 #include "cube_vert.h"
 #include "kal_shader_core.h"
+#include "vk_draw_kit.h"
 
 namespace {
 
@@ -147,39 +148,35 @@ struct Gpu {
     }
 
     bool open() {
-        const float priority = 1.0f;
-        VkDeviceQueueCreateInfo q{};
-        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-        q.queueCount = 1;
-        q.pQueuePriorities = &priority;
-        VkDeviceCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-        ci.queueCreateInfoCount = 1;
-        ci.pQueueCreateInfos = &q;
-        VK(fn<PFN_vkCreateDevice>("vkCreateDevice")(pd, &ci, nullptr, &device));
-        fn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, 0, 0, &queue);
-        VkCommandPoolCreateInfo pi{};
-        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-        VK(fn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pi, nullptr, &pool));
+        VK(drawkit::openDevice(gipa, instance, pd, nullptr, 0, nullptr, &device, &queue, &pool));
         fn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pd,
                                                                                            &memory);
         return true;
     }
 
+    /* This device's commands for the draw objects it makes alike with the
+     * judges. */
+    drawkit::Device kit() const {
+        drawkit::Device d;
+        d.gipa = gipa;
+        d.instance = instance;
+        d.device = device;
+        return d;
+    }
+
     /* Memory of the requirements with the properties, or false. */
     bool allocate(const VkMemoryRequirements &req, VkMemoryPropertyFlags want,
                   VkDeviceMemory *out) {
-        for (uint32_t i = 0; i < memory.memoryTypeCount; ++i)
-            if ((req.memoryTypeBits >> i & 1u) != 0 &&
-                (memory.memoryTypes[i].propertyFlags & want) == want) {
-                VkMemoryAllocateInfo ai{};
-                ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-                ai.allocationSize = req.size;
-                ai.memoryTypeIndex = i;
-                VK(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &ai, nullptr, out));
-                memories.push_back(*out);
-                return true;
-            }
+        const uint32_t type = drawkit::memoryTypeOf(memory, req.memoryTypeBits, want);
+        if (type != drawkit::kNoMemoryType) {
+            VkMemoryAllocateInfo ai{};
+            ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+            ai.allocationSize = req.size;
+            ai.memoryTypeIndex = type;
+            VK(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &ai, nullptr, out));
+            memories.push_back(*out);
+            return true;
+        }
         std::fprintf(stderr, "cube: %s has no memory type for a resource\n", name);
         return false;
     }
@@ -187,20 +184,18 @@ struct Gpu {
     /* A host-visible buffer of the usage holding the bytes; its mapping. */
     bool buffer(const void *bytes, size_t size, VkBufferUsageFlags usage, VkBuffer *out,
                 void **mapped = nullptr) {
-        VkBufferCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        ci.size = size;
-        ci.usage = usage;
-        VK(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &ci, nullptr, out));
-        buffers.push_back(*out);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, *out, &req);
         VkDeviceMemory m = VK_NULL_HANDLE;
-        if (!allocate(req,
-                      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                      &m))
+        const VkResult made = drawkit::createBoundBuffer(kit(), memory, size, usage,
+                                                         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                                             VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                                                         nullptr, out, &m);
+        buffers.push_back(*out);
+        memories.push_back(m);
+        if (made != VK_SUCCESS) {
+            std::fprintf(stderr, "cube: %s: a host buffer of %zu bytes failed: %d\n", name, size,
+                         made);
             return false;
-        VK(fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, *out, m, 0));
+        }
         void *at = nullptr;
         VK(fn<PFN_vkMapMemory>("vkMapMemory")(device, m, 0, VK_WHOLE_SIZE, 0, &at));
         if (bytes != nullptr)
@@ -213,16 +208,7 @@ struct Gpu {
     /* An optimal-tiling 2D image in device memory and a view of it. */
     bool image(VkFormat format, uint32_t size, VkImageUsageFlags usage, VkImageAspectFlags aspect,
                VkImage *out, VkImageView *view) {
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = format;
-        ci.extent = {size, size, 1};
-        ci.mipLevels = ci.arrayLayers = 1;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
-        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ci.usage = usage;
-        ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        const VkImageCreateInfo ci = drawkit::imageInfo2D(format, size, size, usage);
         VK(fn<PFN_vkCreateImage>("vkCreateImage")(device, &ci, nullptr, out));
         images.push_back(*out);
         VkMemoryRequirements req{};
@@ -231,117 +217,42 @@ struct Gpu {
         if (!allocate(req, 0, &m))
             return false;
         VK(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(device, *out, m, 0));
-        VkImageViewCreateInfo vi{};
-        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        vi.image = *out;
-        vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        vi.format = format;
-        vi.subresourceRange = {aspect, 0, 1, 0, 1};
-        VK(fn<PFN_vkCreateImageView>("vkCreateImageView")(device, &vi, nullptr, view));
+        VK(drawkit::createView2D(kit(), *out, format, aspect, view));
         views.push_back(*view);
         return true;
     }
 
     bool pipelineFor(VkFormat depthFormat) {
-        const std::pair<const uint32_t *, size_t> code[2] = {{cube_vert, sizeof cube_vert},
-                                                             {cube_frag, sizeof cube_frag}};
-        for (int i = 0; i < 2; ++i) {
-            VkShaderModuleCreateInfo mi{};
-            mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-            mi.codeSize = code[i].second;
-            mi.pCode = code[i].first;
-            VK(fn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &mi, nullptr,
-                                                                    &modules[i]));
-        }
-        VkAttachmentDescription att[2]{};
-        att[0].format = kColor;
-        att[0].samples = VK_SAMPLE_COUNT_1_BIT;
-        att[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        att[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        att[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        att[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        att[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        att[0].finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-        att[1] = att[0];
-        att[1].format = depthFormat;
+        VK(drawkit::createShaderModule(kit(), cube_vert, sizeof cube_vert, &modules[0]));
+        VK(drawkit::createShaderModule(kit(), cube_frag, sizeof cube_frag, &modules[1]));
+        VkAttachmentDescription att[2] = {drawkit::clearedAttachment(kColor),
+                                          drawkit::clearedAttachment(depthFormat)};
         att[1].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
         att[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        const VkAttachmentReference colorRef{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        const VkAttachmentReference depthRef{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-        VkSubpassDescription sp{};
-        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        sp.colorAttachmentCount = 1;
-        sp.pColorAttachments = &colorRef;
-        sp.pDepthStencilAttachment = &depthRef;
-        VkRenderPassCreateInfo rci{};
-        rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-        rci.attachmentCount = 2;
-        rci.pAttachments = att;
-        rci.subpassCount = 1;
-        rci.pSubpasses = &sp;
-        VK(fn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rci, nullptr, &pass));
+        VK(drawkit::createRenderPass(kit(), 2, att, 1, false, true, &pass));
 
-        VkPipelineShaderStageCreateInfo stages[2]{};
-        for (int i = 0; i < 2; ++i) {
-            stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-            stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-            stages[i].module = modules[i];
-            stages[i].pName = "main";
-        }
+        drawkit::GraphicsPipelineState st;
+        st.vertex = modules[0];
+        st.fragment = modules[1];
         const VkVertexInputBindingDescription binding{0, sizeof(Vertex),
                                                       VK_VERTEX_INPUT_RATE_VERTEX};
         const VkVertexInputAttributeDescription attributes[3] = {
             {0, 0, VK_FORMAT_R32G32B32_SFLOAT, offsetof(Vertex, pos)},
             {1, 0, VK_FORMAT_R32G32B32_SFLOAT, offsetof(Vertex, normal)},
             {2, 0, VK_FORMAT_R32G32_SFLOAT, offsetof(Vertex, uv)}};
-        VkPipelineVertexInputStateCreateInfo vi{};
-        vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-        vi.vertexBindingDescriptionCount = 1;
-        vi.pVertexBindingDescriptions = &binding;
-        vi.vertexAttributeDescriptionCount = 3;
-        vi.pVertexAttributeDescriptions = attributes;
-        VkPipelineInputAssemblyStateCreateInfo ia{};
-        ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-        ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-        const VkViewport viewport{0, 0, float(kSize), float(kSize), 0, 1};
-        const VkRect2D scissor{{0, 0}, {kSize, kSize}};
-        VkPipelineViewportStateCreateInfo vp{};
-        vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-        vp.viewportCount = vp.scissorCount = 1;
-        vp.pViewports = &viewport;
-        vp.pScissors = &scissor;
-        VkPipelineRasterizationStateCreateInfo rs{};
-        rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-        rs.lineWidth = 1.0f;
-        rs.cullMode = VK_CULL_MODE_NONE; /* the depth test hides the back faces */
-        VkPipelineMultisampleStateCreateInfo ms{};
-        ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-        ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-        VkPipelineDepthStencilStateCreateInfo ds{};
-        ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
-        ds.depthTestEnable = ds.depthWriteEnable = VK_TRUE;
-        ds.depthCompareOp = VK_COMPARE_OP_LESS;
-        VkPipelineColorBlendAttachmentState blend{};
-        blend.colorWriteMask = 0xF;
-        VkPipelineColorBlendStateCreateInfo cbs{};
-        cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-        cbs.attachmentCount = 1;
-        cbs.pAttachments = &blend;
-        VkGraphicsPipelineCreateInfo gci{};
-        gci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-        gci.stageCount = 2;
-        gci.pStages = stages;
-        gci.pVertexInputState = &vi;
-        gci.pInputAssemblyState = &ia;
-        gci.pViewportState = &vp;
-        gci.pRasterizationState = &rs;
-        gci.pMultisampleState = &ms;
-        gci.pDepthStencilState = &ds;
-        gci.pColorBlendState = &cbs;
-        gci.layout = layout;
-        gci.renderPass = pass;
-        VK(fn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
-            device, VK_NULL_HANDLE, 1, &gci, nullptr, &pipeline));
+        st.vertexInput.vertexBindingDescriptionCount = 1;
+        st.vertexInput.pVertexBindingDescriptions = &binding;
+        st.vertexInput.vertexAttributeDescriptionCount = 3;
+        st.vertexInput.pVertexAttributeDescriptions = attributes;
+        st.fixedExtent = {kSize, kSize};
+        st.raster.cullMode = VK_CULL_MODE_NONE; /* the depth test hides the back faces */
+        st.hasDepthStencil = true;
+        st.depthStencil.depthTestEnable = st.depthStencil.depthWriteEnable = VK_TRUE;
+        st.depthStencil.depthCompareOp = VK_COMPARE_OP_LESS;
+        st.blends = {drawkit::writeWhole()};
+        st.layout = layout;
+        st.pass = pass;
+        VK(drawkit::createGraphicsPipeline(kit(), st, &pipeline));
         return true;
     }
 
@@ -381,57 +292,19 @@ struct Gpu {
         si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
         si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
         VK(fn<PFN_vkCreateSampler>("vkCreateSampler")(device, &si, nullptr, &sampler));
-        VkDescriptorSetLayoutBinding lb{};
-        lb.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        lb.descriptorCount = 1;
-        lb.stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
-        VkDescriptorSetLayoutCreateInfo lci{};
-        lci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        lci.bindingCount = 1;
-        lci.pBindings = &lb;
-        VK(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(device, &lci, nullptr,
-                                                                              &setLayout));
-        const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
-        VkDescriptorPoolCreateInfo dpi{};
-        dpi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-        dpi.maxSets = 1;
-        dpi.poolSizeCount = 1;
-        dpi.pPoolSizes = &size;
-        VK(fn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &dpi, nullptr,
-                                                                    &descriptorPool));
-        VkDescriptorSetAllocateInfo dai{};
-        dai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-        dai.descriptorPool = descriptorPool;
-        dai.descriptorSetCount = 1;
-        dai.pSetLayouts = &setLayout;
+        const VkDescriptorSetLayoutBinding lb{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+                                              VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
         VkDescriptorSet set = VK_NULL_HANDLE;
-        VK(fn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(device, &dai, &set));
+        VK(drawkit::createDescriptorSet(kit(), 1, &lb, &setLayout, &descriptorPool, &set));
         const VkDescriptorImageInfo ii{sampler, textureView,
                                        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-        VkWriteDescriptorSet wr{};
-        wr.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        wr.dstSet = set;
-        wr.descriptorCount = 1;
-        wr.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        wr.pImageInfo = &ii;
-        fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &wr, 0, nullptr);
-        VkPipelineLayoutCreateInfo pli{};
-        pli.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        pli.setLayoutCount = 1;
-        pli.pSetLayouts = &setLayout;
-        VK(fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &pli, nullptr,
-                                                                    &layout));
+        drawkit::writeDescriptor(kit(), set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, &ii,
+                                 nullptr);
+        VK(drawkit::createPipelineLayout(kit(), 1, &setLayout, 0, nullptr, &layout));
         if (!pipelineFor(depthFormat))
             return false;
         const VkImageView attachments[2] = {colorView, depthView};
-        VkFramebufferCreateInfo fci{};
-        fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-        fci.renderPass = pass;
-        fci.attachmentCount = 2;
-        fci.pAttachments = attachments;
-        fci.width = fci.height = kSize;
-        fci.layers = 1;
-        VK(fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fci, nullptr, &framebuffer));
+        VK(drawkit::createFramebuffer(kit(), pass, 2, attachments, kSize, kSize, &framebuffer));
 
         VkCommandBufferAllocateInfo cai{};
         cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
@@ -443,14 +316,10 @@ struct Gpu {
         bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         VK(fn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi));
         /* The texture: uploaded, then read by the fragment program. */
-        VkImageMemoryBarrier b{};
-        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = texture;
-        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        const VkImageSubresourceRange whole{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        VkImageMemoryBarrier b = drawkit::layoutBarrier(texture, whole, VK_IMAGE_LAYOUT_UNDEFINED,
+                                                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                                                        VK_ACCESS_TRANSFER_WRITE_BIT);
         fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
                                                              VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                                                              nullptr, 0, nullptr, 1, &b);
@@ -459,10 +328,9 @@ struct Gpu {
         upload.imageExtent = {kTexels, kTexels, 1};
         fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
             cb, staging, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &upload);
-        b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-        b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-        b.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+        b = drawkit::layoutBarrier(texture, whole, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                   VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                   VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
         fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
                                                              VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
                                                              0, 0, nullptr, 0, nullptr, 1, &b);
@@ -561,19 +429,13 @@ int run(const std::string &folder) {
         Gpu ours, lavapipe;
         ours.name = "this driver";
         lavapipe.name = "lavapipe";
-        uint32_t n = 0;
-        fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, nullptr);
-        std::vector<VkPhysicalDevice> pds(n);
-        fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, pds.data());
-        for (VkPhysicalDevice pd : pds) {
-            VkPhysicalDeviceProperties p{};
-            fn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(pd, &p);
-            Gpu &g = std::strstr(p.deviceName, "llvmpipe") != nullptr ? lavapipe : ours;
-            if (g.pd == VK_NULL_HANDLE) {
-                g.pd = pd;
-                std::printf("cube: %s is %s\n", g.name, p.deviceName);
+        drawkit::findDriverPair(gipa, instance, &ours.pd, &lavapipe.pd);
+        for (const Gpu *g : {&ours, &lavapipe})
+            if (g->pd != VK_NULL_HANDLE) {
+                VkPhysicalDeviceProperties p{};
+                fn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(g->pd, &p);
+                std::printf("cube: %s is %s\n", g->name, p.deviceName);
             }
-        }
         const VkFormat depthFormat = ours.pd != VK_NULL_HANDLE && lavapipe.pd != VK_NULL_HANDLE
                                          ? depthFormatOf(ours, lavapipe)
                                          : VK_FORMAT_UNDEFINED;

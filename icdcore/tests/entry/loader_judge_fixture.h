@@ -14,7 +14,9 @@
 
 #include <vulkan/vulkan.h>
 
+#include "../glsl_spirv.h"
 #include "kal_lavapipe_alloc.h"
+#include "vk_draw_kit.h"
 
 namespace icdtest {
 
@@ -151,15 +153,7 @@ class LoaderJudge : public ::testing::Test {
                           instance, &mci, nullptr, &messenger),
                       VK_SUCCESS);
         }
-        uint32_t n = 0;
-        fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, nullptr);
-        std::vector<VkPhysicalDevice> pds(n);
-        fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, pds.data());
-        for (VkPhysicalDevice p : pds) {
-            VkPhysicalDeviceProperties props{};
-            fn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(p, &props);
-            (std::strstr(props.deviceName, "llvmpipe") != nullptr ? lavapipe : ours).pd = p;
-        }
+        drawkit::findDriverPair(gipa, instance, &ours.pd, &lavapipe.pd);
         ASSERT_NE(ours.pd, VK_NULL_HANDLE) << "this driver through the loader";
         ASSERT_NE(lavapipe.pd, VK_NULL_HANDLE) << "lavapipe, the judge, is missing";
         for (Gpu *g : {&ours, &lavapipe})
@@ -202,26 +196,10 @@ class LoaderJudge : public ::testing::Test {
     }
     void open(Gpu *g, const void *features = nullptr,
               const std::vector<const char *> &extensions = {}) {
-        const float priority = 1.0f;
-        VkDeviceQueueCreateInfo q{};
-        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-        q.queueCount = 1;
-        q.pQueuePriorities = &priority;
-        VkDeviceCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-        ci.pNext = features;
-        ci.queueCreateInfoCount = 1;
-        ci.pQueueCreateInfos = &q;
-        ci.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
-        ci.ppEnabledExtensionNames = extensions.data();
-        ASSERT_EQ(fn<PFN_vkCreateDevice>("vkCreateDevice")(g->pd, &ci, nullptr, &g->device),
+        ASSERT_EQ(drawkit::openDevice(gipa, instance, g->pd, features,
+                                      static_cast<uint32_t>(extensions.size()), extensions.data(),
+                                      &g->device, &g->queue, &g->pool),
                   VK_SUCCESS);
-        fn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(g->device, 0, 0, &g->queue);
-        VkCommandPoolCreateInfo pi{};
-        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-        ASSERT_EQ(
-            fn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(g->device, &pi, nullptr, &g->pool),
-            VK_SUCCESS);
         fn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(
             g->pd, &g->memory);
     }
@@ -268,28 +246,17 @@ class LoaderJudge : public ::testing::Test {
     HostBuffer hostBuffer(const Gpu &g, VkDeviceSize size, uint32_t seed, uint8_t fill = 0,
                           VkBufferUsageFlags usage = 0) {
         HostBuffer out;
-        VkBufferCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        ci.size = size;
-        ci.usage = usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-        EXPECT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(g.device, &ci, nullptr, &out.buffer),
-                  VK_SUCCESS);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(g.device, out.buffer,
-                                                                               &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &out.memory),
-                  VK_SUCCESS);
-        EXPECT_EQ(
-            fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(g.device, out.buffer, out.memory, 0),
-            VK_SUCCESS);
+        const VkResult made = drawkit::createBoundBuffer(
+            kit(g), g.memory, size,
+            usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+            kHostCoherent, nullptr, &out.buffer, &out.memory);
+        EXPECT_EQ(made, VK_SUCCESS);
         void *at = nullptr;
-        EXPECT_EQ(
-            fn<PFN_vkMapMemory>("vkMapMemory")(g.device, out.memory, 0, VK_WHOLE_SIZE, 0, &at),
-            VK_SUCCESS);
+        if (made == VK_SUCCESS) {
+            EXPECT_EQ(
+                fn<PFN_vkMapMemory>("vkMapMemory")(g.device, out.memory, 0, VK_WHOLE_SIZE, 0, &at),
+                VK_SUCCESS);
+        }
         out.bytes = static_cast<uint8_t *>(at);
         uint32_t x = seed;
         for (VkDeviceSize k = 0; k < size && out.bytes != nullptr; ++k) {
@@ -312,15 +279,10 @@ class LoaderJudge : public ::testing::Test {
                           VkImageCreateFlags flags = 0,
                           VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT,
                           VkImageUsageFlags moreUsage = 0) {
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = format;
-        ci.extent = {w, h, 1};
-        ci.mipLevels = ci.arrayLayers = 1;
-        ci.samples = samples;
+        VkImageCreateInfo ci = drawkit::imageInfo2D(
+            format, w, h,
+            VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | moreUsage, samples);
         ci.tiling = tiling;
-        ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | moreUsage;
         /* Multisampled images are attachments as well. */
         if (samples != VK_SAMPLE_COUNT_1_BIT)
             ci.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
@@ -328,20 +290,152 @@ class LoaderJudge : public ::testing::Test {
         /* Linear images keep what the host writes before their first use. */
         ci.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED
                                                             : VK_IMAGE_LAYOUT_UNDEFINED;
+        return boundImage(g, ci, memory);
+    }
+
+    /* The image of g the create info describes, bound to host-coherent
+     * memory of its own (*memory). */
+    VkImage boundImage(const Gpu &g, const VkImageCreateInfo &ci, VkDeviceMemory *memory) {
         VkImage im = VK_NULL_HANDLE;
+        *memory = VK_NULL_HANDLE;
         EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &im), VK_SUCCESS);
+        if (im == VK_NULL_HANDLE)
+            return im;
         VkMemoryRequirements req{};
         fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, im, &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-        *memory = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, memory),
-                  VK_SUCCESS);
-        EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, im, *memory, 0),
+        EXPECT_EQ(drawkit::bindImageMemory(kit(g), im, coherentType(g, req.memoryTypeBits), memory),
                   VK_SUCCESS);
         return im;
+    }
+
+    /* g's device for the draw objects made alike with the cube: its objects are
+     * made with the allocation callbacks fn gives g's calls. */
+    drawkit::Device kit(const Gpu &g) const {
+        drawkit::Device d;
+        d.gipa = gipa;
+        d.instance = instance;
+        d.device = g.device;
+        d.allocator = g.device != VK_NULL_HANDLE && g.device == lavapipe.device
+                          ? kalLavapipeObjectAllocator()
+                          : nullptr;
+        return d;
+    }
+
+    /* A shader module of g from the SPIR-V words. */
+    VkShaderModule module(const Gpu &g, const std::vector<uint32_t> &code) {
+        VkShaderModule m = VK_NULL_HANDLE;
+        EXPECT_EQ(drawkit::createShaderModule(kit(g), code.data(), code.size() * 4, &m),
+                  VK_SUCCESS);
+        return m;
+    }
+    /* A shader module of g from the GLSL source of the stage
+     * (glslangValidator's stage name). */
+    VkShaderModule module(const Gpu &g, const std::string &source, const char *stage) {
+        const std::vector<uint32_t> code = glslToSpirv(source.c_str(), stage);
+        EXPECT_FALSE(code.empty()) << "glslangValidator is needed";
+        return module(g, code);
+    }
+
+    /* A 2D view of g of the aspects of the image's first level and layer. */
+    VkImageView view2D(const Gpu &g, VkImage image, VkFormat format, VkImageAspectFlags aspects) {
+        VkImageView v = VK_NULL_HANDLE;
+        EXPECT_EQ(drawkit::createView2D(kit(g), image, format, aspects, &v), VK_SUCCESS);
+        return v;
+    }
+
+    /* A graphics pipeline of g of the state. */
+    VkPipeline graphicsPipeline(const Gpu &g, const drawkit::GraphicsPipelineState &s) {
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(drawkit::createGraphicsPipeline(kit(g), s, &p), VK_SUCCESS);
+        return p;
+    }
+
+    /* A render pass of g of one graphics subpass over the attachments:
+     * colourCount colour targets, as many resolve targets when resolves is
+     * set, then a depth/stencil target when depth is set. */
+    VkRenderPass renderPass(const Gpu &g, const std::vector<VkAttachmentDescription> &attachments,
+                            uint32_t colourCount, bool resolves, bool depth) {
+        VkRenderPass p = VK_NULL_HANDLE;
+        EXPECT_EQ(drawkit::createRenderPass(kit(g), static_cast<uint32_t>(attachments.size()),
+                                            attachments.data(), colourCount, resolves, depth, &p),
+                  VK_SUCCESS);
+        return p;
+    }
+
+    /* A set of g of the bindings, its layout (*layout) and a pool of its
+     * own (*pool). */
+    VkDescriptorSet descriptorSet(const Gpu &g,
+                                  const std::vector<VkDescriptorSetLayoutBinding> &bindings,
+                                  VkDescriptorSetLayout *layout, VkDescriptorPool *pool) {
+        VkDescriptorSet set = VK_NULL_HANDLE;
+        *layout = VK_NULL_HANDLE;
+        *pool = VK_NULL_HANDLE;
+        EXPECT_EQ(drawkit::createDescriptorSet(kit(g), static_cast<uint32_t>(bindings.size()),
+                                               bindings.data(), layout, pool, &set),
+                  VK_SUCCESS);
+        return set;
+    }
+
+    /* A compute pipeline of g of the module, specialised as given. */
+    VkPipeline computePipeline(const Gpu &g, VkShaderModule m, VkPipelineLayout layout,
+                               const VkSpecializationInfo *spec = nullptr) {
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(drawkit::createComputePipeline(kit(g), m, layout, &p, spec), VK_SUCCESS);
+        return p;
+    }
+
+    /* A framebuffer of g of the pass over the views, w x h, one layer. */
+    VkFramebuffer framebuffer(const Gpu &g, VkRenderPass pass,
+                              const std::vector<VkImageView> &views, uint32_t w, uint32_t h) {
+        VkFramebuffer f = VK_NULL_HANDLE;
+        EXPECT_EQ(drawkit::createFramebuffer(kit(g), pass, static_cast<uint32_t>(views.size()),
+                                             views.data(), w, h, &f),
+                  VK_SUCCESS);
+        return f;
+    }
+
+    /* A pipeline layout of g of the set layouts and push constant ranges. */
+    VkPipelineLayout pipelineLayout(const Gpu &g,
+                                    const std::vector<VkDescriptorSetLayout> &setLayouts = {},
+                                    const std::vector<VkPushConstantRange> &ranges = {}) {
+        VkPipelineLayout l = VK_NULL_HANDLE;
+        EXPECT_EQ(drawkit::createPipelineLayout(
+                      kit(g), static_cast<uint32_t>(setLayouts.size()), setLayouts.data(),
+                      static_cast<uint32_t>(ranges.size()), ranges.data(), &l),
+                  VK_SUCCESS);
+        return l;
+    }
+
+    /* Records the image barrier between all commands before and after. */
+    void barrierAll(VkCommandBuffer cb, const VkImageMemoryBarrier &b) {
+        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                                                             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
+                                                             0, nullptr, 0, nullptr, 1, &b);
+    }
+
+    /* A host buffer of g of the usage holding the bytes. */
+    HostBuffer filledBuffer(const Gpu &g, const void *bytes, size_t size,
+                            VkBufferUsageFlags usage) {
+        HostBuffer b = hostBuffer(g, size, 0, 0, usage);
+        if (b.bytes != nullptr)
+            std::memcpy(b.bytes, bytes, size);
+        return b;
+    }
+
+    /* The first size bytes of a host buffer (none when it was not mapped). */
+    static std::vector<uint8_t> bytesOf(const HostBuffer &b, size_t size) {
+        return b.bytes != nullptr ? std::vector<uint8_t>(b.bytes, b.bytes + size)
+                                  : std::vector<uint8_t>();
+    }
+
+    /* Records the copy of the colour texels of level 0, layer 0 of the
+     * image (in TRANSFER_SRC_OPTIMAL) into the buffer, packed. */
+    void copyToBuffer(VkCommandBuffer cb, VkImage image, uint32_t w, uint32_t h, VkBuffer buffer) {
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageExtent = {w, h, 1};
+        fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+            cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
     }
 
     /* A barrier from transfer writes to transfer reads and writes. */
@@ -366,14 +460,13 @@ class LoaderJudge : public ::testing::Test {
         return r;
     }
 
-    /* A host-coherent memory type of g among the bits. */
+    static constexpr VkMemoryPropertyFlags kHostCoherent =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+
+    /* A host-coherent memory type of g among the bits (0 when none is). */
     static uint32_t coherentType(const Gpu &g, uint32_t bits) {
-        const VkMemoryPropertyFlags want =
-            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-        for (uint32_t t = 0; t < g.memory.memoryTypeCount; ++t)
-            if ((bits & (1u << t)) && (g.memory.memoryTypes[t].propertyFlags & want) == want)
-                return t;
-        return 0;
+        const uint32_t t = drawkit::memoryTypeOf(g.memory, bits, kHostCoherent);
+        return t != drawkit::kNoMemoryType ? t : 0;
     }
 };
 

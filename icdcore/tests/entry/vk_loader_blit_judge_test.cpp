@@ -49,20 +49,7 @@ class BlitJudge : public icdtest::LoaderJudge {
     /* An image with its own memory, mapped; a linear one with its layout. */
     Image image(const Gpu &g, const VkImageCreateInfo &ci) {
         Image out;
-        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &out.image),
-                  VK_SUCCESS);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, out.image,
-                                                                             &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &out.memory),
-                  VK_SUCCESS);
-        EXPECT_EQ(
-            fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, out.image, out.memory, 0),
-            VK_SUCCESS);
+        out.image = boundImage(g, ci, &out.memory);
         void *at = nullptr;
         EXPECT_EQ(
             fn<PFN_vkMapMemory>("vkMapMemory")(g.device, out.memory, 0, VK_WHOLE_SIZE, 0, &at),
@@ -122,16 +109,6 @@ class BlitJudge : public icdtest::LoaderJudge {
         release(g, dst);
         return out;
     }
-
-    static VkImageBlit region(VkOffset3D s0, VkOffset3D s1, VkOffset3D d0, VkOffset3D d1) {
-        VkImageBlit r{};
-        r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        r.srcOffsets[0] = s0;
-        r.srcOffsets[1] = s1;
-        r.dstOffsets[0] = d0;
-        r.dstOffsets[1] = d1;
-        return r;
-    }
 };
 
 struct BlitCase {
@@ -144,7 +121,7 @@ struct BlitCase {
 
 TEST_F(BlitJudge, ScaledAndMirroredBlitsMatchLavapipe) {
     auto r = [](VkOffset3D a, VkOffset3D b, VkOffset3D c, VkOffset3D d) {
-        return region(a, b, c, d);
+        return blitRegion(a, b, c, d);
     };
     const BlitCase cases[] = {
         {"nearest half",
@@ -719,28 +696,18 @@ class ResolveJudge : public BlitJudge {
         const std::vector<uint32_t> vs = icdtest::glslToSpirv(kVertex, "vert");
         const std::vector<uint32_t> fs = icdtest::glslToSpirv(kFragment, "frag");
         ASSERT_FALSE(vs.empty() || fs.empty()) << "glslangValidator is needed";
+        const drawkit::Device d = kit(lavapipe);
         VkShaderModule modules[2] = {};
         for (int k = 0; k < 2; ++k) {
             const std::vector<uint32_t> &code = k == 0 ? vs : fs;
-            VkShaderModuleCreateInfo mi{};
-            mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-            mi.codeSize = code.size() * 4;
-            mi.pCode = code.data();
-            ASSERT_EQ(fn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(dev, &mi, nullptr,
-                                                                           &modules[k]),
+            ASSERT_EQ(drawkit::createShaderModule(d, code.data(), code.size() * 4, &modules[k]),
                       VK_SUCCESS);
             const VkShaderModule m = modules[k];
             cleanup->push_back(
                 [=] { fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(dev, m, nullptr); });
         }
-        VkAttachmentDescription att{};
-        att.format = format;
-        att.samples = VK_SAMPLE_COUNT_4_BIT;
+        VkAttachmentDescription att = drawkit::clearedAttachment(format, VK_SAMPLE_COUNT_4_BIT);
         att.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
         att.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
         const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
         VkSubpassDescription sp{};
@@ -767,96 +734,39 @@ class ResolveJudge : public BlitJudge {
                   VK_SUCCESS);
         cleanup->push_back(
             [=] { fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(dev, pass, nullptr); });
-        VkImageViewCreateInfo vi{};
-        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        vi.image = image;
-        vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        vi.format = format;
-        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
         VkImageView view = VK_NULL_HANDLE;
-        ASSERT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &vi, nullptr, &view),
+        ASSERT_EQ(drawkit::createView2D(d, image, format, VK_IMAGE_ASPECT_COLOR_BIT, &view),
                   VK_SUCCESS);
         cleanup->push_back(
             [=] { fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, view, nullptr); });
-        VkFramebufferCreateInfo fbi{};
-        fbi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-        fbi.renderPass = pass;
-        fbi.attachmentCount = 1;
-        fbi.pAttachments = &view;
-        fbi.width = W;
-        fbi.height = H;
-        fbi.layers = 1;
         VkFramebuffer fb = VK_NULL_HANDLE;
-        ASSERT_EQ(fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(dev, &fbi, nullptr, &fb),
-                  VK_SUCCESS);
+        ASSERT_EQ(drawkit::createFramebuffer(d, pass, 1, &view, W, H, &fb), VK_SUCCESS);
         cleanup->push_back(
             [=] { fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(dev, fb, nullptr); });
-        VkPipelineLayoutCreateInfo li{};
-        li.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
         VkPipelineLayout pl = VK_NULL_HANDLE;
-        ASSERT_EQ(fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(dev, &li, nullptr, &pl),
-                  VK_SUCCESS);
+        ASSERT_EQ(drawkit::createPipelineLayout(d, 0, nullptr, 0, nullptr, &pl), VK_SUCCESS);
         cleanup->push_back(
             [=] { fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(dev, pl, nullptr); });
-        VkPipelineShaderStageCreateInfo stages[2] = {};
-        for (int k = 0; k < 2; ++k) {
-            stages[k].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-            stages[k].stage = k == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-            stages[k].module = modules[k];
-            stages[k].pName = "main";
-        }
-        VkPipelineVertexInputStateCreateInfo input{};
-        input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-        VkPipelineInputAssemblyStateCreateInfo assembly{};
-        assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-        assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-        const VkViewport viewport{0, 0, float(W), float(H), 0, 1};
-        const VkRect2D scissor{{0, 0}, {W, H}};
-        VkPipelineViewportStateCreateInfo vp{};
-        vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-        vp.viewportCount = 1;
-        vp.pViewports = &viewport;
-        vp.scissorCount = 1;
-        vp.pScissors = &scissor;
-        VkPipelineRasterizationStateCreateInfo raster{};
-        raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-        raster.cullMode = VK_CULL_MODE_NONE;
-        raster.lineWidth = 1.0f;
-        VkPipelineMultisampleStateCreateInfo ms{};
-        ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-        ms.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
-        ms.sampleShadingEnable = VK_TRUE;
-        ms.minSampleShading = 1.0f;
-        VkPipelineColorBlendAttachmentState blendAtt{};
-        blendAtt.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
-                                  VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
-        VkPipelineColorBlendStateCreateInfo blend{};
-        blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-        blend.attachmentCount = 1;
-        blend.pAttachments = &blendAtt;
-        VkGraphicsPipelineCreateInfo gi{};
-        gi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-        gi.stageCount = 2;
-        gi.pStages = stages;
-        gi.pVertexInputState = &input;
-        gi.pInputAssemblyState = &assembly;
-        gi.pViewportState = &vp;
-        gi.pRasterizationState = &raster;
-        gi.pMultisampleState = &ms;
-        gi.pColorBlendState = &blend;
-        gi.layout = pl;
-        gi.renderPass = pass;
+        drawkit::GraphicsPipelineState st;
+        st.vertex = modules[0];
+        st.fragment = modules[1];
+        st.fixedExtent = {W, H};
+        st.raster.cullMode = VK_CULL_MODE_NONE;
+        st.multisample.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+        st.multisample.sampleShadingEnable = VK_TRUE;
+        st.multisample.minSampleShading = 1.0f;
+        st.blends = {drawkit::writeWhole()};
+        st.layout = pl;
+        st.pass = pass;
         VkPipeline pipeline = VK_NULL_HANDLE;
-        ASSERT_EQ(fn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
-                      dev, VK_NULL_HANDLE, 1, &gi, nullptr, &pipeline),
-                  VK_SUCCESS);
+        ASSERT_EQ(drawkit::createGraphicsPipeline(d, st, &pipeline), VK_SUCCESS);
         cleanup->push_back(
             [=] { fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(dev, pipeline, nullptr); });
         VkRenderPassBeginInfo bi{};
         bi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
         bi.renderPass = pass;
         bi.framebuffer = fb;
-        bi.renderArea = scissor;
+        bi.renderArea = {{0, 0}, {W, H}};
         fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
         fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
                                                        pipeline);

@@ -22,39 +22,15 @@ class ClearJudge : public icdtest::LoaderJudge {
                                const VkClearColorValue &color) {
         const uint32_t w = 8, h = 4;
         std::vector<uint8_t> out;
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = format;
-        ci.extent = {w, h, 1};
-        ci.mipLevels = ci.arrayLayers = 1;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        VkImageCreateInfo ci = drawkit::imageInfo2D(format, w, h, VK_IMAGE_USAGE_TRANSFER_DST_BIT);
         ci.tiling = VK_IMAGE_TILING_LINEAR;
-        ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
         ci.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
-        VkImage image = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &image),
-                  VK_SUCCESS);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, image, &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
         VkDeviceMemory mem = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &mem),
-                  VK_SUCCESS);
-        EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, image, mem, 0),
-                  VK_SUCCESS);
+        const VkImage image = boundImage(g, ci, &mem);
         VkCommandBuffer cb = beginOne(g);
-        VkImageMemoryBarrier b{};
-        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        b.oldLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
-        b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = image;
-        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        const VkImageMemoryBarrier b = drawkit::layoutBarrier(
+            image, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}, VK_IMAGE_LAYOUT_PREINITIALIZED,
+            VK_IMAGE_LAYOUT_GENERAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
         /* The layout transition on the judge; this driver records no
          * barriers yet and keeps no layouts. */
         if (&g == &lavapipe)

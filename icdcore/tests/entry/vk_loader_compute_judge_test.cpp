@@ -162,16 +162,10 @@ class ComputeJudge : public icdtest::LoaderJudge {
         ASSERT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
                       d, &dl, nullptr, &o->setLayout),
                   VK_SUCCESS);
-        VkPipelineLayoutCreateInfo pl{};
-        pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        pl.setLayoutCount = 1;
-        pl.pSetLayouts = &o->setLayout;
         const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0,
                                         static_cast<uint32_t>(4 * p.push.size())};
-        pl.pushConstantRangeCount = p.push.empty() ? 0u : 1u;
-        pl.pPushConstantRanges = &range;
-        ASSERT_EQ(fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(d, &pl, nullptr,
-                                                                           &o->pipelineLayout),
+        ASSERT_EQ(drawkit::createPipelineLayout(kit(g), 1, &o->setLayout, p.push.empty() ? 0u : 1u,
+                                                &range, &o->pipelineLayout),
                   VK_SUCCESS);
         std::vector<VkSpecializationMapEntry> entries;
         std::vector<uint32_t> values;
@@ -184,22 +178,10 @@ class ComputeJudge : public icdtest::LoaderJudge {
         spec.pMapEntries = entries.data();
         spec.dataSize = 4 * values.size();
         spec.pData = values.data();
-        VkShaderModuleCreateInfo sm{};
-        sm.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        sm.codeSize = spirv.size() * 4;
-        sm.pCode = spirv.data();
-        ASSERT_EQ(fn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(d, &sm, nullptr, &o->module),
+        ASSERT_EQ(drawkit::createShaderModule(kit(g), spirv.data(), spirv.size() * 4, &o->module),
                   VK_SUCCESS);
-        VkComputePipelineCreateInfo cp{};
-        cp.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-        cp.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        cp.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-        cp.stage.module = o->module;
-        cp.stage.pName = "main";
-        cp.stage.pSpecializationInfo = p.specs.empty() ? nullptr : &spec;
-        cp.layout = o->pipelineLayout;
-        ASSERT_EQ(fn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(
-                      d, VK_NULL_HANDLE, 1, &cp, nullptr, &o->pipeline),
+        ASSERT_EQ(drawkit::createComputePipeline(kit(g), o->module, o->pipelineLayout, &o->pipeline,
+                                                 p.specs.empty() ? nullptr : &spec),
                   VK_SUCCESS);
         const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8},
                                               {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8},
@@ -225,33 +207,21 @@ class ComputeJudge : public icdtest::LoaderJudge {
         std::vector<VkWriteDescriptorSet> writes;
         for (uint32_t b = 0; b < bindings.size(); ++b) {
             const Binding &bd = bindings[b];
-            VkBufferCreateInfo bi{};
-            bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-            bi.size = bd.bytes;
-            bi.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT |
-                       VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT |
-                       VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT |
-                       VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
-            VkBuffer buffer = VK_NULL_HANDLE;
-            ASSERT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(d, &bi, nullptr, &buffer),
-                      VK_SUCCESS);
-            o->buffers.push_back(buffer);
-            VkMemoryRequirements req{};
-            fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(d, buffer, &req);
             VkMemoryAllocateFlagsInfo flags{};
             flags.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO;
             flags.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
-            VkMemoryAllocateInfo ai{};
-            ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-            ai.pNext = &flags;
-            ai.allocationSize = req.size;
-            ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
+            VkBuffer buffer = VK_NULL_HANDLE;
             VkDeviceMemory memory = VK_NULL_HANDLE;
-            ASSERT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(d, &ai, nullptr, &memory),
-                      VK_SUCCESS);
+            const VkResult made = drawkit::createBoundBuffer(
+                kit(g), g.memory, bd.bytes,
+                VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT |
+                    VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT |
+                    VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT |
+                    VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT,
+                kHostCoherent, &flags, &buffer, &memory);
+            o->buffers.push_back(buffer);
             o->memories.push_back(memory);
-            ASSERT_EQ(fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(d, buffer, memory, 0),
-                      VK_SUCCESS);
+            ASSERT_EQ(made, VK_SUCCESS);
             void *at = nullptr;
             ASSERT_EQ(fn<PFN_vkMapMemory>("vkMapMemory")(d, memory, 0, VK_WHOLE_SIZE, 0, &at),
                       VK_SUCCESS);
@@ -287,26 +257,13 @@ class ComputeJudge : public icdtest::LoaderJudge {
             d, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
         if (p.indirect) {
             /* The groups at byte 16 of a buffer of their own. */
-            VkBufferCreateInfo bi{};
-            bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-            bi.size = 32;
-            bi.usage = VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
-            ASSERT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(d, &bi, nullptr, &o->args),
-                      VK_SUCCESS);
-            o->buffers.push_back(o->args);
-            VkMemoryRequirements req{};
-            fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(d, o->args,
-                                                                                   &req);
-            VkMemoryAllocateInfo ai{};
-            ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-            ai.allocationSize = req.size;
-            ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
             VkDeviceMemory memory = VK_NULL_HANDLE;
-            ASSERT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(d, &ai, nullptr, &memory),
-                      VK_SUCCESS);
+            const VkResult made = drawkit::createBoundBuffer(
+                kit(g), g.memory, 32, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, kHostCoherent, nullptr,
+                &o->args, &memory);
+            o->buffers.push_back(o->args);
             o->memories.push_back(memory);
-            ASSERT_EQ(fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(d, o->args, memory, 0),
-                      VK_SUCCESS);
+            ASSERT_EQ(made, VK_SUCCESS);
             void *at = nullptr;
             ASSERT_EQ(fn<PFN_vkMapMemory>("vkMapMemory")(d, memory, 0, VK_WHOLE_SIZE, 0, &at),
                       VK_SUCCESS);
@@ -657,32 +614,14 @@ TEST_F(ComputeJudge, DispatchAfterBlitRunsTheApplicationsProgram) {
     BlitImages images[2];
     const Gpu *gpus[2] = {&ours, &lavapipe};
     for (int k = 0; k < 2; ++k) {
-        const VkDevice d = gpus[k]->device;
         for (int i = 0; i < 2; ++i) {
-            VkImageCreateInfo ci{};
-            ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-            ci.imageType = VK_IMAGE_TYPE_2D;
-            ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-            ci.extent = {32, 32, 1};
-            ci.mipLevels = ci.arrayLayers = 1;
-            ci.samples = VK_SAMPLE_COUNT_1_BIT;
-            ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-            ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-            ASSERT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(d, &ci, nullptr, &images[k].image[i]),
-                      VK_SUCCESS);
-            VkMemoryRequirements req{};
-            fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(
-                d, images[k].image[i], &req);
-            VkMemoryAllocateInfo ai{};
-            ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-            ai.allocationSize = req.size;
-            ai.memoryTypeIndex = coherentType(*gpus[k], req.memoryTypeBits);
-            ASSERT_EQ(
-                fn<PFN_vkAllocateMemory>("vkAllocateMemory")(d, &ai, nullptr, &images[k].memory[i]),
-                VK_SUCCESS);
-            ASSERT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(d, images[k].image[i],
-                                                                     images[k].memory[i], 0),
-                      VK_SUCCESS);
+            images[k].image[i] =
+                boundImage(*gpus[k],
+                           drawkit::imageInfo2D(VK_FORMAT_R8G8B8A8_UNORM, 32, 32,
+                                                VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                                    VK_IMAGE_USAGE_TRANSFER_DST_BIT),
+                           &images[k].memory[i]);
+            ASSERT_FALSE(HasFailure()) << "the images to blit";
         }
     }
     /* The program runs once, then the blit (by the driver's own compute
@@ -699,16 +638,11 @@ TEST_F(ComputeJudge, DispatchAfterBlitRunsTheApplicationsProgram) {
             cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1,
             &mb, 0, nullptr, 0, nullptr);
         VkImageMemoryBarrier b[2] = {};
-        for (int i = 0; i < 2; ++i) {
-            b[i].sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-            b[i].srcAccessMask = 0;
-            b[i].dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-            b[i].oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-            b[i].newLayout = VK_IMAGE_LAYOUT_GENERAL;
-            b[i].srcQueueFamilyIndex = b[i].dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-            b[i].image = im.image[i];
-            b[i].subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        }
+        for (int i = 0; i < 2; ++i)
+            b[i] =
+                drawkit::layoutBarrier(im.image[i], {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1},
+                                       VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL, 0,
+                                       VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT);
         fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
                                                              VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                                                              nullptr, 0, nullptr, 2, b);
@@ -751,72 +685,25 @@ TEST_F(ComputeJudge, LaunchTheGpuCannotMapIsADeviceLost) {
                     "void main() { uint i = gl_GlobalInvocationID.x; d[1].v[i] = d[0].v[i]; }\n",
                 &log);
     ASSERT_FALSE(spirv.empty()) << log;
-    const VkDevice dv = ours.device;
     VkDescriptorSetLayoutBinding lb{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2,
                                     VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
     Objects o;
-    VkDescriptorSetLayoutCreateInfo dl{};
-    dl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    dl.bindingCount = 1;
-    dl.pBindings = &lb;
-    ASSERT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(dv, &dl, nullptr,
-                                                                                 &o.setLayout),
+    const drawkit::Device d = kit(ours);
+    ASSERT_EQ(drawkit::createDescriptorSet(d, 1, &lb, &o.setLayout, &o.pool, &o.set), VK_SUCCESS);
+    ASSERT_EQ(drawkit::createPipelineLayout(d, 1, &o.setLayout, 0, nullptr, &o.pipelineLayout),
               VK_SUCCESS);
-    VkPipelineLayoutCreateInfo pl{};
-    pl.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    pl.setLayoutCount = 1;
-    pl.pSetLayouts = &o.setLayout;
-    ASSERT_EQ(fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(dv, &pl, nullptr,
-                                                                       &o.pipelineLayout),
+    ASSERT_EQ(drawkit::createShaderModule(d, spirv.data(), spirv.size() * 4, &o.module),
               VK_SUCCESS);
-    VkShaderModuleCreateInfo sm{};
-    sm.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    sm.codeSize = spirv.size() * 4;
-    sm.pCode = spirv.data();
-    ASSERT_EQ(fn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(dv, &sm, nullptr, &o.module),
+    ASSERT_EQ(drawkit::createComputePipeline(d, o.module, o.pipelineLayout, &o.pipeline),
               VK_SUCCESS);
-    VkComputePipelineCreateInfo cp{};
-    cp.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    cp.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    cp.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    cp.stage.module = o.module;
-    cp.stage.pName = "main";
-    cp.layout = o.pipelineLayout;
-    ASSERT_EQ(fn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(
-                  dv, VK_NULL_HANDLE, 1, &cp, nullptr, &o.pipeline),
-              VK_SUCCESS);
-    VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2};
-    VkDescriptorPoolCreateInfo dp{};
-    dp.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    dp.maxSets = 1;
-    dp.poolSizeCount = 1;
-    dp.pPoolSizes = &size;
-    ASSERT_EQ(fn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(dv, &dp, nullptr, &o.pool),
-              VK_SUCCESS);
-    VkDescriptorSetAllocateInfo da{};
-    da.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    da.descriptorPool = o.pool;
-    da.descriptorSetCount = 1;
-    da.pSetLayouts = &o.setLayout;
-    ASSERT_EQ(fn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(dv, &da, &o.set),
-              VK_SUCCESS);
-    VkBufferCreateInfo bi{};
-    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bi.size = 1024;
-    bi.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
     VkBuffer buffer = VK_NULL_HANDLE;
-    ASSERT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(dv, &bi, nullptr, &buffer), VK_SUCCESS);
-    o.buffers.push_back(buffer);
-    VkMemoryRequirements req{};
-    fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(dv, buffer, &req);
-    VkMemoryAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = coherentType(ours, req.memoryTypeBits);
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(dv, &ai, nullptr, &memory), VK_SUCCESS);
+    const VkResult made =
+        drawkit::createBoundBuffer(d, ours.memory, 1024, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                                   kHostCoherent, nullptr, &buffer, &memory);
+    o.buffers.push_back(buffer);
     o.memories.push_back(memory);
-    ASSERT_EQ(fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(dv, buffer, memory, 0), VK_SUCCESS);
+    ASSERT_EQ(made, VK_SUCCESS);
     const VkDescriptorBufferInfo infos[2] = {{buffer, 0, 512}, {buffer, 512, 512}};
     VkWriteDescriptorSet w{};
     w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -824,7 +711,7 @@ TEST_F(ComputeJudge, LaunchTheGpuCannotMapIsADeviceLost) {
     w.descriptorCount = 2;
     w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     w.pBufferInfo = infos;
-    fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dv, 1, &w, 0, nullptr);
+    fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(ours.device, 1, &w, 0, nullptr);
 
     const uint32_t groups[3] = {2, 1, 1};
     const Outcome first = dispatch(ours, o, groups, [](VkCommandBuffer) {});

@@ -23,30 +23,15 @@ class CopyJudge : public icdtest::LoaderJudge {
     };
 
     VkImage image(const Gpu &g, Objects &o, VkImageTiling tiling, uint32_t layers) {
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-        ci.extent = {kW, kH, 1};
-        ci.mipLevels = 1;
+        VkImageCreateInfo ci =
+            drawkit::imageInfo2D(VK_FORMAT_R8G8B8A8_UNORM, kW, kH,
+                                 VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
         ci.arrayLayers = layers;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
         ci.tiling = tiling;
-        ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-        VkImage img = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &img), VK_SUCCESS);
-        o.images.push_back(img);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, img, &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
         VkDeviceMemory m = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &m),
-                  VK_SUCCESS);
+        const VkImage img = boundImage(g, ci, &m);
+        o.images.push_back(img);
         o.memories.push_back(m);
-        EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, img, m, 0), VK_SUCCESS);
         return img;
     }
 

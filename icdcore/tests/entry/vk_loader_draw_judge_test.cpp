@@ -460,35 +460,17 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         if (vs.empty() || fs.empty())
             return out;
         VkDevice dev = g.device;
-        VkShaderModule modules[2] = {};
-        const std::vector<uint32_t> *codes[2] = {&vs, &fs};
-        for (int i = 0; i < 2; ++i) {
-            VkShaderModuleCreateInfo mi{};
-            mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-            mi.codeSize = codes[i]->size() * 4;
-            mi.pCode = codes[i]->data();
-            EXPECT_EQ(fn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(dev, &mi, nullptr,
-                                                                           &modules[i]),
-                      VK_SUCCESS);
-        }
+        VkShaderModule modules[2] = {module(g, vs), module(g, fs)};
         VkDeviceMemory imageMemory = VK_NULL_HANDLE, depthMemory = VK_NULL_HANDLE;
         VkImage image = VK_NULL_HANDLE, depthImage = VK_NULL_HANDLE;
         VkImageView view = VK_NULL_HANDLE, depthView = VK_NULL_HANDLE;
         std::vector<VkImageView> views;
         std::vector<VkAttachmentDescription> atts;
-        VkAttachmentDescription att{};
-        att.format = t.first;
-        att.samples = VK_SAMPLE_COUNT_1_BIT;
-        att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        att.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        const VkAttachmentDescription att = drawkit::clearedAttachment(t.first);
         if (t.colour) {
             image = transferImage(g, t.first, kSize, kSize, VK_IMAGE_TILING_OPTIMAL, &imageMemory,
                                   0, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-            view = imageView(dev, image, t.first, VK_IMAGE_ASPECT_COLOR_BIT);
+            view = view2D(g, image, t.first, VK_IMAGE_ASPECT_COLOR_BIT);
             views.push_back(view);
             atts.push_back(att);
         }
@@ -498,7 +480,7 @@ class DrawOnBoth : public icdtest::LoaderJudge {
             moreImages[i] =
                 transferImage(g, t.more[i], kSize, kSize, VK_IMAGE_TILING_OPTIMAL, &moreMemory[i],
                               0, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-            views.push_back(imageView(dev, moreImages[i], t.more[i], VK_IMAGE_ASPECT_COLOR_BIT));
+            views.push_back(view2D(g, moreImages[i], t.more[i], VK_IMAGE_ASPECT_COLOR_BIT));
             VkAttachmentDescription a = att;
             a.format = t.more[i];
             atts.push_back(a);
@@ -510,60 +492,23 @@ class DrawOnBoth : public icdtest::LoaderJudge {
                                        &depthMemory, 0, VK_SAMPLE_COUNT_1_BIT,
                                        VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
             depthView =
-                imageView(dev, depthImage, t.depthFormat,
-                          VK_IMAGE_ASPECT_DEPTH_BIT |
-                              (stencil ? VkImageAspectFlags{VK_IMAGE_ASPECT_STENCIL_BIT} : 0u));
+                view2D(g, depthImage, t.depthFormat,
+                       VK_IMAGE_ASPECT_DEPTH_BIT |
+                           (stencil ? VkImageAspectFlags{VK_IMAGE_ASPECT_STENCIL_BIT} : 0u));
             views.push_back(depthView);
-            VkAttachmentDescription z = att;
-            z.format = t.depthFormat;
-            z.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-            z.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-            atts.push_back(z);
+            atts.push_back(drawkit::clearedDepthAttachment(t.depthFormat));
         }
-        std::vector<VkAttachmentReference> refs;
-        for (uint32_t i = 0; i < colours; ++i)
-            refs.push_back({i, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
-        const VkAttachmentReference depthRef{colours,
-                                             VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-        VkSubpassDescription sp{};
-        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        sp.colorAttachmentCount = colours;
-        sp.pColorAttachments = refs.data();
-        sp.pDepthStencilAttachment = depth ? &depthRef : nullptr;
-        VkRenderPassCreateInfo rci{};
-        rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-        rci.attachmentCount = static_cast<uint32_t>(atts.size());
-        rci.pAttachments = atts.data();
-        rci.subpassCount = 1;
-        rci.pSubpasses = &sp;
-        VkRenderPass pass = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(dev, &rci, nullptr, &pass),
-                  VK_SUCCESS);
-        VkFramebufferCreateInfo fci{};
-        fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-        fci.renderPass = pass;
-        fci.attachmentCount = static_cast<uint32_t>(views.size());
-        fci.pAttachments = views.data();
-        fci.width = fci.height = kSize;
-        fci.layers = 1;
-        VkFramebuffer fb = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(dev, &fci, nullptr, &fb),
-                  VK_SUCCESS);
-        VkPipelineLayoutCreateInfo plci{};
-        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        const VkRenderPass pass = renderPass(g, atts, colours, false, depth);
+        const VkFramebuffer fb = framebuffer(g, pass, views, kSize, kSize);
         const VkShaderStageFlags both = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
         const VkPushConstantRange range{both, 0, sizeof kPush};
-        const VkDescriptorSetLayoutBinding bindings[5] = {
+        const std::vector<VkDescriptorSetLayoutBinding> bindings = {
             {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, both, nullptr},
             {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, both, nullptr},
             {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
              nullptr},
             {3, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
             {4, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
-        VkDescriptorSetLayoutCreateInfo dslci{};
-        dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        dslci.bindingCount = 5;
-        dslci.pBindings = bindings;
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         VkDescriptorSet set = VK_NULL_HANDLE;
@@ -573,66 +518,26 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         VkImageView textureView = VK_NULL_HANDLE;
         VkSampler sampler = VK_NULL_HANDLE;
         if (programs != nullptr) {
-            EXPECT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
-                          dev, &dslci, nullptr, &setLayout),
-                      VK_SUCCESS);
-            plci.setLayoutCount = 1;
-            plci.pSetLayouts = &setLayout;
-            plci.pushConstantRangeCount = 1;
-            plci.pPushConstantRanges = &range;
-            const VkDescriptorPoolSize sizes[5] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
-                                                   {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1},
-                                                   {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1},
-                                                   {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1},
-                                                   {VK_DESCRIPTOR_TYPE_SAMPLER, 1}};
-            VkDescriptorPoolCreateInfo dpci{};
-            dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-            dpci.maxSets = 1;
-            dpci.poolSizeCount = 5;
-            dpci.pPoolSizes = sizes;
-            EXPECT_EQ(fn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(dev, &dpci, nullptr,
-                                                                               &pool),
-                      VK_SUCCESS);
-            VkDescriptorSetAllocateInfo dsai{};
-            dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-            dsai.descriptorPool = pool;
-            dsai.descriptorSetCount = 1;
-            dsai.pSetLayouts = &setLayout;
-            EXPECT_EQ(
-                fn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(dev, &dsai, &set),
-                VK_SUCCESS);
-            uniform = vertexBuffer(g, kUniform, kUniformBytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+            set = descriptorSet(g, bindings, &setLayout, &pool);
+            uniform = filledBuffer(g, kUniform, kUniformBytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
             /* The colours, then words that the draw's stores replace. */
             std::vector<uint8_t> initial(kStorageBytes, 0xA5);
             std::memcpy(initial.data(), kStorageColours, sizeof kStorageColours);
             storageBuffer =
-                vertexBuffer(g, initial.data(), initial.size(), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+                filledBuffer(g, initial.data(), initial.size(), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
             const VkDescriptorBufferInfo infos[2] = {{uniform.buffer, 0, kUniformBytes},
                                                      {storageBuffer.buffer, 0, kStorageBytes}};
-            VkWriteDescriptorSet writes[2]{};
-            for (uint32_t i = 0; i < 2; ++i) {
-                writes[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-                writes[i].dstSet = set;
-                writes[i].dstBinding = i;
-                writes[i].descriptorCount = 1;
-                writes[i].descriptorType = bindings[i].descriptorType;
-                writes[i].pBufferInfo = &infos[i];
-            }
-            fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 2, writes, 0, nullptr);
+            for (uint32_t i = 0; i < 2; ++i)
+                drawkit::writeDescriptor(kit(g), set, i, bindings[i].descriptorType, nullptr,
+                                         &infos[i]);
             /* The texture: seeded texels copied in before the draw. */
             const uint32_t slices = slicesOf(programs->view), layers = layersOf(programs->view);
             texels = hostBuffer(g, kTextureSize * kTextureSize * 4 * slices * layers, 7);
             texture = textureImage(g, programs->view, &textureMemory);
-            VkImageViewCreateInfo tvci{};
-            tvci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-            tvci.format = VK_FORMAT_R8G8B8A8_UNORM;
-            tvci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-            tvci.image = texture;
-            tvci.viewType = programs->view;
-            tvci.subresourceRange.layerCount = layers;
-            EXPECT_EQ(
-                fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &tvci, nullptr, &textureView),
-                VK_SUCCESS);
+            EXPECT_EQ(drawkit::createView(kit(g), texture, programs->view, VK_FORMAT_R8G8B8A8_UNORM,
+                                          {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers},
+                                          &textureView),
+                      VK_SUCCESS);
             VkSamplerCreateInfo sci{};
             sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
             sci.magFilter = sci.minFilter = programs->filter;
@@ -642,25 +547,14 @@ class DrawOnBoth : public icdtest::LoaderJudge {
                       VK_SUCCESS);
             const VkDescriptorImageInfo image{sampler, textureView,
                                               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-            VkWriteDescriptorSet write = writes[0];
-            write.dstBinding = 2;
-            write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-            write.pBufferInfo = nullptr;
-            write.pImageInfo = &image;
-            fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 1, &write, 0, nullptr);
-            /* The same view and sampler as a separate image and sampler. */
-            VkWriteDescriptorSet separate[2] = {write, write};
-            separate[0].dstBinding = 3;
-            separate[0].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-            separate[1].dstBinding = 4;
-            separate[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
-            fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 2, separate, 0, nullptr);
+            /* The same view and sampler as a separate image and sampler too. */
+            for (uint32_t i = 2; i < 5; ++i)
+                drawkit::writeDescriptor(kit(g), set, i, bindings[i].descriptorType, &image,
+                                         nullptr);
         }
-        VkPipelineLayout layout = VK_NULL_HANDLE;
-        EXPECT_EQ(
-            fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(dev, &plci, nullptr, &layout),
-            VK_SUCCESS);
-        VkPipeline pipeline = makePipeline(dev, modules, layout, pass, c, t);
+        const VkPipelineLayout layout =
+            programs != nullptr ? pipelineLayout(g, {setLayout}, {range}) : pipelineLayout(g);
+        VkPipeline pipeline = makePipeline(g, modules, layout, pass, c, t);
         VkQueryPoolCreateInfo qci{};
         qci.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
         qci.queryType = VK_QUERY_TYPE_OCCLUSION;
@@ -670,7 +564,7 @@ class DrawOnBoth : public icdtest::LoaderJudge {
                   VK_SUCCESS);
 
         icdtest::LoaderJudge::HostBuffer vb =
-            vertexBuffer(g, c.vertices.data(), c.vertices.size() * sizeof(Vertex),
+            filledBuffer(g, c.vertices.data(), c.vertices.size() * sizeof(Vertex),
                          VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
         std::vector<uint8_t> indexBytes;
         for (uint32_t i : c.indices) {
@@ -679,19 +573,16 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         }
         indexBytes.resize(std::max<size_t>(indexBytes.size(), 4));
         icdtest::LoaderJudge::HostBuffer ib =
-            vertexBuffer(g, indexBytes.data(), indexBytes.size(), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+            filledBuffer(g, indexBytes.data(), indexBytes.size(), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
         icdtest::LoaderJudge::HostBuffer readback = hostBuffer(g, kSize * kSize * 4, 0, 0xCD);
 
         VkCommandBuffer cb = beginOne(g);
         if (texture != VK_NULL_HANDLE) {
-            VkImageMemoryBarrier b{};
-            b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-            b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-            b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-            b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-            b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-            b.image = texture;
-            b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, VK_REMAINING_ARRAY_LAYERS};
+            const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0,
+                                              VK_REMAINING_ARRAY_LAYERS};
+            VkImageMemoryBarrier b = drawkit::layoutBarrier(texture, all, VK_IMAGE_LAYOUT_UNDEFINED,
+                                                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                                                            VK_ACCESS_TRANSFER_WRITE_BIT);
             auto barrier = fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier");
             barrier(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                     nullptr, 0, nullptr, 1, &b);
@@ -700,10 +591,9 @@ class DrawOnBoth : public icdtest::LoaderJudge {
             copy.imageExtent = {kTextureSize, kTextureSize, slicesOf(programs->view)};
             fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
                 cb, texels.buffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-            b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-            b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-            b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
-            b.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+            b = drawkit::layoutBarrier(texture, all, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                       VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                       VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT);
             barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
                     nullptr, 0, nullptr, 1, &b);
         }
@@ -756,12 +646,8 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         if (t.query)
             fn<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, query, 0);
         fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-        VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.imageExtent = {kSize, kSize, 1};
         if (t.colour)
-            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
-                cb, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
+            copyToBuffer(cb, image, kSize, kSize, readback.buffer);
         EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
         submitAndWait(g, cb);
         if (t.colour)
@@ -773,8 +659,7 @@ class DrawOnBoth : public icdtest::LoaderJudge {
             const VkDeviceSize bytes = VkDeviceSize{kSize} * kSize * texelBytes(t.more[i]);
             icdtest::LoaderJudge::HostBuffer b = hostBuffer(g, bytes, 0, 0xCD);
             VkCommandBuffer copy = beginOne(g);
-            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
-                copy, moreImages[i], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, b.buffer, 1, &region);
+            copyToBuffer(copy, moreImages[i], kSize, kSize, b.buffer);
             EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(copy), VK_SUCCESS);
             submitAndWait(g, copy);
             out.insert(out.end(), b.bytes, b.bytes + bytes);
@@ -826,132 +711,56 @@ class DrawOnBoth : public icdtest::LoaderJudge {
 
     /* A sampled RGBA8 texture of the view type, bound to memory of its own. */
     VkImage textureImage(const icdtest::Gpu &g, VkImageViewType view, VkDeviceMemory *memory) {
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        VkImageCreateInfo ci =
+            drawkit::imageInfo2D(VK_FORMAT_R8G8B8A8_UNORM, kTextureSize, kTextureSize,
+                                 VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
         ci.imageType = view == VK_IMAGE_VIEW_TYPE_3D ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
-        ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-        ci.extent = {kTextureSize, kTextureSize, slicesOf(view)};
-        ci.mipLevels = 1;
+        ci.extent.depth = slicesOf(view);
         ci.arrayLayers = layersOf(view);
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
-        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
         if (view == VK_IMAGE_VIEW_TYPE_CUBE)
             ci.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
-        VkImage im = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &im), VK_SUCCESS);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, im, &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, memory),
-                  VK_SUCCESS);
-        EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, im, *memory, 0),
-                  VK_SUCCESS);
-        return im;
+        return boundImage(g, ci, memory);
     }
 
-    /* A 2D view of the image's aspects. */
-    VkImageView imageView(VkDevice dev, VkImage image, VkFormat format,
-                          VkImageAspectFlags aspects) {
-        VkImageViewCreateInfo vci{};
-        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        vci.image = image;
-        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        vci.format = format;
-        vci.subresourceRange = {aspects, 0, 1, 0, 1};
-        VkImageView view = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &vci, nullptr, &view),
-                  VK_SUCCESS);
-        return view;
-    }
-
-    /* A host buffer of the usage holding the bytes. */
-    icdtest::LoaderJudge::HostBuffer vertexBuffer(const icdtest::Gpu &g, const void *bytes,
-                                                  size_t size, VkBufferUsageFlags usage) {
-        icdtest::LoaderJudge::HostBuffer b = hostBuffer(g, size, 0, 0, usage);
-        if (b.bytes != nullptr)
-            std::memcpy(b.bytes, bytes, size);
-        return b;
-    }
-
-    VkPipeline makePipeline(VkDevice dev, const VkShaderModule *modules, VkPipelineLayout layout,
-                            VkRenderPass pass, const Case &c, const Targets &t) {
-        VkPipelineShaderStageCreateInfo stages[2]{};
-        for (int i = 0; i < 2; ++i) {
-            stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-            stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-            stages[i].module = modules[i];
-            stages[i].pName = "main";
-        }
+    VkPipeline makePipeline(const icdtest::Gpu &g, const VkShaderModule *modules,
+                            VkPipelineLayout layout, VkRenderPass pass, const Case &c,
+                            const Targets &t) {
+        drawkit::GraphicsPipelineState s;
+        s.vertex = modules[0];
+        s.fragment = modules[1];
         const VkVertexInputBindingDescription binding{0, sizeof(Vertex),
                                                       VK_VERTEX_INPUT_RATE_VERTEX};
         const VkVertexInputAttributeDescription attributes[2] = {
             {0, 0, VK_FORMAT_R32G32_SFLOAT, 0}, {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 8}};
-        VkPipelineVertexInputStateCreateInfo vi{};
-        vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-        vi.vertexBindingDescriptionCount = 1;
-        vi.pVertexBindingDescriptions = &binding;
-        vi.vertexAttributeDescriptionCount = 2;
-        vi.pVertexAttributeDescriptions = attributes;
-        VkPipelineInputAssemblyStateCreateInfo ia{};
-        ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-        ia.topology = c.topology;
-        ia.primitiveRestartEnable = c.restart ? VK_TRUE : VK_FALSE;
-        VkPipelineViewportStateCreateInfo vp{};
-        vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-        vp.viewportCount = vp.scissorCount = 1;
-        VkPipelineRasterizationStateCreateInfo rs{};
-        rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-        rs.lineWidth = 1.0f;
-        rs.cullMode = c.raster.cull;
-        rs.frontFace = c.raster.front;
-        rs.depthBiasEnable = t.biasConstant != 0 || t.biasSlope != 0 ? VK_TRUE : VK_FALSE;
-        rs.depthBiasConstantFactor = t.biasConstant;
-        rs.depthBiasSlopeFactor = t.biasSlope;
-        VkPipelineDepthStencilStateCreateInfo ds = t.tests;
-        ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
-        VkPipelineMultisampleStateCreateInfo ms{};
-        ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-        ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        if (vertexInput != nullptr) {
+            s.vertexInput = *vertexInput;
+        } else {
+            s.vertexInput.vertexBindingDescriptionCount = 1;
+            s.vertexInput.pVertexBindingDescriptions = &binding;
+            s.vertexInput.vertexAttributeDescriptionCount = 2;
+            s.vertexInput.pVertexAttributeDescriptions = attributes;
+        }
+        s.assembly.topology = c.topology;
+        s.assembly.primitiveRestartEnable = c.restart ? VK_TRUE : VK_FALSE;
+        s.raster.cullMode = c.raster.cull;
+        s.raster.frontFace = c.raster.front;
+        s.raster.depthBiasEnable = t.biasConstant != 0 || t.biasSlope != 0 ? VK_TRUE : VK_FALSE;
+        s.raster.depthBiasConstantFactor = t.biasConstant;
+        s.raster.depthBiasSlopeFactor = t.biasSlope;
+        s.hasDepthStencil = t.depthFormat != VK_FORMAT_UNDEFINED;
+        s.depthStencil = t.tests;
+        s.depthStencil.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
         VkPipelineColorBlendAttachmentState blend{};
         blend.colorWriteMask = c.raster.writeMask;
         blend.blendEnable = c.raster.blend ? VK_TRUE : VK_FALSE;
         blend.srcColorBlendFactor = blend.srcAlphaBlendFactor = c.raster.srcColor;
         blend.dstColorBlendFactor = blend.dstAlphaBlendFactor = c.raster.dstColor;
         blend.colorBlendOp = blend.alphaBlendOp = c.raster.op;
-        VkPipelineColorBlendStateCreateInfo cbs{};
-        cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-        std::vector<VkPipelineColorBlendAttachmentState> blends(t.colour ? 1 : 0, blend);
-        blends.insert(blends.end(), t.moreBlend.begin(), t.moreBlend.end());
-        cbs.attachmentCount = static_cast<uint32_t>(blends.size());
-        cbs.pAttachments = blends.data();
-        const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-        VkPipelineDynamicStateCreateInfo dy{};
-        dy.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-        dy.dynamicStateCount = 2;
-        dy.pDynamicStates = dynamics;
-        VkGraphicsPipelineCreateInfo gci{};
-        gci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-        gci.stageCount = 2;
-        gci.pStages = stages;
-        gci.pVertexInputState = vertexInput != nullptr ? vertexInput : &vi;
-        gci.pInputAssemblyState = &ia;
-        gci.pViewportState = &vp;
-        gci.pRasterizationState = &rs;
-        gci.pMultisampleState = &ms;
-        gci.pColorBlendState = &cbs;
-        gci.pDepthStencilState = t.depthFormat != VK_FORMAT_UNDEFINED ? &ds : nullptr;
-        gci.pDynamicState = &dy;
-        gci.layout = layout;
-        gci.renderPass = pass;
-        VkPipeline p = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
-                      dev, VK_NULL_HANDLE, 1, &gci, nullptr, &p),
-                  VK_SUCCESS);
-        return p;
+        s.blends.assign(t.colour ? 1 : 0, blend);
+        s.blends.insert(s.blends.end(), t.moreBlend.begin(), t.moreBlend.end());
+        s.layout = layout;
+        s.pass = pass;
+        return graphicsPipeline(g, s);
     }
 };
 
@@ -1518,7 +1327,7 @@ class IndirectDraws : public DrawJudge {
                 words.insert(words.end(), r.begin(), r.end());
                 words.resize(words.size() + (c.stride / 4 - r.size()), 0xEEEEEEEEu);
             }
-            made->push_back(vertexBuffer(g, words.data(), words.size() * 4,
+            made->push_back(filledBuffer(g, words.data(), words.size() * 4,
                                          VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
             const VkBuffer records = made->back().buffer;
             if (!c.counted) {
@@ -1532,7 +1341,7 @@ class IndirectDraws : public DrawJudge {
             }
             const uint32_t count[2] = {0xFFFFu, c.count};
             made->push_back(
-                vertexBuffer(g, count, sizeof count, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
+                filledBuffer(g, count, sizeof count, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
             const VkBuffer counts = made->back().buffer;
             if (c.indexed)
                 fn<PFN_vkCmdDrawIndexedIndirectCountKHR>("vkCmdDrawIndexedIndirectCountKHR")(
@@ -1697,7 +1506,7 @@ class VertexInputDraws : public DrawJudge {
             [this, bytes, count, instances](const icdtest::Gpu &g, VkCommandBuffer cb,
                                             std::vector<icdtest::LoaderJudge::HostBuffer> *made) {
                 made->push_back(
-                    vertexBuffer(g, bytes.data(), bytes.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
+                    filledBuffer(g, bytes.data(), bytes.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
                 const VkDeviceSize zero = 0;
                 fn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(
                     cb, 1, 1, &made->back().buffer, &zero);
@@ -1836,12 +1645,12 @@ TEST_F(IndirectFirstInstance, PerInstanceStreamsStartThere) {
                              record](const icdtest::Gpu &g, VkCommandBuffer cb,
                                      std::vector<icdtest::LoaderJudge::HostBuffer> *made) {
             made->push_back(
-                vertexBuffer(g, bytes.data(), bytes.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
+                filledBuffer(g, bytes.data(), bytes.size(), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
             const VkDeviceSize zero = 0;
             fn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 1, 1, &made->back().buffer,
                                                                      &zero);
             made->push_back(
-                vertexBuffer(g, record, sizeof record, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
+                filledBuffer(g, record, sizeof record, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
             fn<PFN_vkCmdDrawIndirect>("vkCmdDrawIndirect")(cb, made->back().buffer, 0, 1, 16);
         };
         const Case c{"first_instance",

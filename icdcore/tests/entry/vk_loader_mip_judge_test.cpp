@@ -354,53 +354,25 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
   protected:
     MipJudge() { validate = true; }
 
-    VkDeviceMemory allocate(const icdtest::Gpu &g, const VkMemoryRequirements &req) {
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-        VkDeviceMemory m = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &m),
-                  VK_SUCCESS);
-        return m;
-    }
-
     void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
                  VkAccessFlags src, VkAccessFlags dst) {
-        VkImageMemoryBarrier b{};
-        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        b.oldLayout = from;
-        b.newLayout = to;
-        b.srcAccessMask = src;
-        b.dstAccessMask = dst;
-        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = image;
-        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0,
-                              VK_REMAINING_ARRAY_LAYERS};
-        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                                                             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
-                                                             0, nullptr, 0, nullptr, 1, &b);
+        barrierAll(cb,
+                   drawkit::layoutBarrier(image,
+                                          {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0,
+                                           VK_REMAINING_ARRAY_LAYERS},
+                                          from, to, src, dst));
     }
 
     /* The case's texture on g, every level written from a host buffer. */
     VkImage texture(const icdtest::Gpu &g, const MipCase &c, VkDeviceMemory *memory) {
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        VkImageCreateInfo ci =
+            drawkit::imageInfo2D(VK_FORMAT_R8G8B8A8_UNORM, c.width, c.height,
+                                 VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
         ci.imageType = c.is3D ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
-        ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-        ci.extent = {c.width, c.height, c.is3D ? c.layers : 1u};
+        ci.extent.depth = c.is3D ? c.layers : 1u;
         ci.mipLevels = c.levels;
         ci.arrayLayers = c.is3D ? 1u : c.layers;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
-        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-        VkImage im = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &im), VK_SUCCESS);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, im, &req);
-        *memory = allocate(g, req);
-        EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, im, *memory, 0),
-                  VK_SUCCESS);
+        const VkImage im = boundImage(g, ci, memory);
         std::vector<VkBufferImageCopy> regions;
         std::vector<uint8_t> bytes;
         for (uint32_t l = 0; l < c.levels; ++l) {
@@ -420,9 +392,7 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
                         bytes.insert(bytes.end(), t, t + 4);
                     }
         }
-        HostBuffer src = hostBuffer(g, bytes.size(), 0);
-        if (src.bytes != nullptr)
-            std::memcpy(src.bytes, bytes.data(), bytes.size());
+        HostBuffer src = filledBuffer(g, bytes.data(), bytes.size(), 0);
         VkCommandBuffer cb = beginOne(g);
         barrier(cb, im, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
                 VK_ACCESS_TRANSFER_WRITE_BIT);
@@ -438,27 +408,6 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
         return im;
     }
 
-    /* A host-visible vertex buffer holding the bytes. */
-    HostBuffer vertexBuffer(const icdtest::Gpu &g, const void *bytes, size_t size) {
-        HostBuffer b = hostBuffer(g, size, 0, 0, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-        if (b.bytes != nullptr)
-            std::memcpy(b.bytes, bytes, size);
-        return b;
-    }
-
-    VkShaderModule module(VkDevice dev, const char *source, const char *stage) {
-        const std::vector<uint32_t> code = icdtest::glslToSpirv(source, stage);
-        EXPECT_FALSE(code.empty()) << "glslangValidator is needed";
-        VkShaderModuleCreateInfo mi{};
-        mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        mi.codeSize = code.size() * 4;
-        mi.pCode = code.data();
-        VkShaderModule m = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(dev, &mi, nullptr, &m),
-                  VK_SUCCESS);
-        return m;
-    }
-
     /* The case drawn on g: the target's texels. With 4 samples the
      * target is multisampled and resolved at the end of the subpass into
      * the image read back. A draw the device cannot run expects
@@ -469,17 +418,15 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
         const VkDevice dev = g.device;
         VkDeviceMemory textureMemory = VK_NULL_HANDLE, targetMemory = VK_NULL_HANDLE;
         const VkImage tex = texture(g, c, &textureMemory);
-        VkImageViewCreateInfo vci{};
-        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        vci.image = tex;
-        vci.viewType = c.is3D         ? VK_IMAGE_VIEW_TYPE_3D
-                       : c.layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
-                                      : VK_IMAGE_VIEW_TYPE_2D;
-        vci.format = VK_FORMAT_R8G8B8A8_UNORM;
-        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, c.baseLevel, c.levelCount, 0,
-                                c.is3D ? 1u : c.layers};
         VkImageView texView = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &vci, nullptr, &texView),
+        EXPECT_EQ(drawkit::createView(kit(g), tex,
+                                      c.is3D         ? VK_IMAGE_VIEW_TYPE_3D
+                                      : c.layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
+                                                     : VK_IMAGE_VIEW_TYPE_2D,
+                                      VK_FORMAT_R8G8B8A8_UNORM,
+                                      {VK_IMAGE_ASPECT_COLOR_BIT, c.baseLevel, c.levelCount, 0,
+                                       c.is3D ? 1u : c.layers},
+                                      &texView),
                   VK_SUCCESS);
         VkSamplerCreateInfo si{};
         si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
@@ -498,12 +445,8 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
         const VkImage target = transferImage(
             g, VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize, VK_IMAGE_TILING_OPTIMAL, &targetMemory, 0,
             VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-        vci.image = target;
-        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        VkImageView targetView = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &vci, nullptr, &targetView),
-                  VK_SUCCESS);
+        const VkImageView targetView =
+            view2D(g, target, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
         const bool multi = samples != VK_SAMPLE_COUNT_1_BIT;
         VkDeviceMemory multiMemory = VK_NULL_HANDLE;
         VkImage multiImage = VK_NULL_HANDLE;
@@ -511,105 +454,33 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
         if (multi) {
             multiImage = transferImage(g, VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize,
                                        VK_IMAGE_TILING_OPTIMAL, &multiMemory, 0, samples);
-            vci.image = multiImage;
-            EXPECT_EQ(
-                fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &vci, nullptr, &multiView),
-                VK_SUCCESS);
+            multiView = view2D(g, multiImage, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
         }
-        VkAttachmentDescription att{};
-        att.format = VK_FORMAT_R8G8B8A8_UNORM;
-        att.samples = VK_SAMPLE_COUNT_1_BIT;
-        att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        att.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+        const VkAttachmentDescription att = drawkit::clearedAttachment(VK_FORMAT_R8G8B8A8_UNORM);
         /* Multisampled: attachment 0 the samples (not kept), 1 the resolve. */
         VkAttachmentDescription atts[2] = {att, att};
         atts[0].samples = samples;
         atts[0].storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
         atts[0].finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
         atts[1].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        const VkAttachmentReference resolveRef{1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        VkSubpassDescription sp{};
-        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        sp.colorAttachmentCount = 1;
-        sp.pColorAttachments = &ref;
-        sp.pResolveAttachments = multi ? &resolveRef : nullptr;
-        VkRenderPassCreateInfo rci{};
-        rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-        rci.attachmentCount = multi ? 2 : 1;
-        rci.pAttachments = multi ? atts : &att;
-        rci.subpassCount = 1;
-        rci.pSubpasses = &sp;
-        VkRenderPass pass = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(dev, &rci, nullptr, &pass),
-                  VK_SUCCESS);
-        VkFramebufferCreateInfo fci{};
-        fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-        fci.renderPass = pass;
-        const VkImageView fbViews[2] = {multi ? multiView : targetView, targetView};
-        fci.attachmentCount = multi ? 2 : 1;
-        fci.pAttachments = fbViews;
-        fci.width = fci.height = kSize;
-        fci.layers = 1;
-        VkFramebuffer fb = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(dev, &fci, nullptr, &fb),
-                  VK_SUCCESS);
+        const VkRenderPass pass = multi ? renderPass(g, {atts[0], atts[1]}, 1, true, false)
+                                        : renderPass(g, {att}, 1, false, false);
+        const VkFramebuffer fb = multi ? framebuffer(g, pass, {multiView, targetView}, kSize, kSize)
+                                       : framebuffer(g, pass, {targetView}, kSize, kSize);
 
         const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
                                                    VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
-        VkDescriptorSetLayoutCreateInfo dslci{};
-        dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        dslci.bindingCount = 1;
-        dslci.pBindings = &binding;
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
-                      dev, &dslci, nullptr, &setLayout),
-                  VK_SUCCESS);
-        const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
-        VkDescriptorPoolCreateInfo dpci{};
-        dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-        dpci.maxSets = 1;
-        dpci.poolSizeCount = 1;
-        dpci.pPoolSizes = &size;
         VkDescriptorPool pool = VK_NULL_HANDLE;
-        EXPECT_EQ(
-            fn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(dev, &dpci, nullptr, &pool),
-            VK_SUCCESS);
-        VkDescriptorSetAllocateInfo dsai{};
-        dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-        dsai.descriptorPool = pool;
-        dsai.descriptorSetCount = 1;
-        dsai.pSetLayouts = &setLayout;
-        VkDescriptorSet set = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(dev, &dsai, &set),
-                  VK_SUCCESS);
+        const VkDescriptorSet set = descriptorSet(g, {binding}, &setLayout, &pool);
         const VkDescriptorImageInfo ii{sampler, texView, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-        VkWriteDescriptorSet wr{};
-        wr.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        wr.dstSet = set;
-        wr.descriptorCount = 1;
-        wr.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        wr.pImageInfo = &ii;
-        fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 1, &wr, 0, nullptr);
+        drawkit::writeDescriptor(kit(g), set, 0, binding.descriptorType, &ii, nullptr);
         const VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof c.push};
-        VkPipelineLayoutCreateInfo plci{};
-        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        plci.setLayoutCount = 1;
-        plci.pSetLayouts = &setLayout;
-        plci.pushConstantRangeCount = 1;
-        plci.pPushConstantRanges = &range;
-        VkPipelineLayout layout = VK_NULL_HANDLE;
-        EXPECT_EQ(
-            fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(dev, &plci, nullptr, &layout),
-            VK_SUCCESS);
-        const VkPipeline pipeline = makePipeline(dev, c, layout, pass, samples);
+        const VkPipelineLayout layout = pipelineLayout(g, {setLayout}, {range});
+        const VkPipeline pipeline = makePipeline(g, c, layout, pass, samples);
 
         const float quad[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
-        HostBuffer vb = vertexBuffer(g, quad, sizeof quad);
+        HostBuffer vb = filledBuffer(g, quad, sizeof quad, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
         HostBuffer readback = hostBuffer(g, kSize * kSize * 4, 0, 0xCD);
         VkCommandBuffer cb = beginOne(g);
         VkClearValue clear{};
@@ -632,11 +503,7 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
         fn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vb.buffer, &zero);
         fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 4, 1, 0, 0);
         fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-        VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.imageExtent = {kSize, kSize, 1};
-        fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
-            cb, target, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
+        copyToBuffer(cb, target, kSize, kSize, readback.buffer);
         EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
         submitAndWait(g, cb, expectedWait);
         std::vector<uint8_t> out;
@@ -667,64 +534,26 @@ class MipJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterfa
         return out;
     }
 
-    VkPipeline makePipeline(VkDevice dev, const MipCase &c, VkPipelineLayout layout,
+    VkPipeline makePipeline(const icdtest::Gpu &g, const MipCase &c, VkPipelineLayout layout,
                             VkRenderPass pass, VkSampleCountFlagBits samples) {
-        VkShaderModule modules[2] = {module(dev, kVertex, "vert"), module(dev, c.fragment, "frag")};
-        VkPipelineShaderStageCreateInfo stages[2]{};
-        for (int i = 0; i < 2; ++i) {
-            stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-            stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-            stages[i].module = modules[i];
-            stages[i].pName = "main";
-        }
+        drawkit::GraphicsPipelineState s;
+        s.vertex = module(g, kVertex, "vert");
+        s.fragment = module(g, c.fragment, "frag");
         const VkVertexInputBindingDescription vbinding{0, 8, VK_VERTEX_INPUT_RATE_VERTEX};
         const VkVertexInputAttributeDescription attribute{0, 0, VK_FORMAT_R32G32_SFLOAT, 0};
-        VkPipelineVertexInputStateCreateInfo vi{};
-        vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-        vi.vertexBindingDescriptionCount = 1;
-        vi.pVertexBindingDescriptions = &vbinding;
-        vi.vertexAttributeDescriptionCount = 1;
-        vi.pVertexAttributeDescriptions = &attribute;
-        VkPipelineInputAssemblyStateCreateInfo ia{};
-        ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-        ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-        const VkViewport viewport{0, 0, float(kSize), float(kSize), 0, 1};
-        const VkRect2D scissor{{0, 0}, {kSize, kSize}};
-        VkPipelineViewportStateCreateInfo vp{};
-        vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-        vp.viewportCount = vp.scissorCount = 1;
-        vp.pViewports = &viewport;
-        vp.pScissors = &scissor;
-        VkPipelineRasterizationStateCreateInfo rs{};
-        rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-        rs.lineWidth = 1.0f;
-        VkPipelineMultisampleStateCreateInfo ms{};
-        ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-        ms.rasterizationSamples = samples;
-        VkPipelineColorBlendAttachmentState blend{};
-        blend.colorWriteMask = 0xF;
-        VkPipelineColorBlendStateCreateInfo cbs{};
-        cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-        cbs.attachmentCount = 1;
-        cbs.pAttachments = &blend;
-        VkGraphicsPipelineCreateInfo gci{};
-        gci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-        gci.stageCount = 2;
-        gci.pStages = stages;
-        gci.pVertexInputState = &vi;
-        gci.pInputAssemblyState = &ia;
-        gci.pViewportState = &vp;
-        gci.pRasterizationState = &rs;
-        gci.pMultisampleState = &ms;
-        gci.pColorBlendState = &cbs;
-        gci.layout = layout;
-        gci.renderPass = pass;
-        VkPipeline p = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
-                      dev, VK_NULL_HANDLE, 1, &gci, nullptr, &p),
-                  VK_SUCCESS);
-        for (VkShaderModule m : modules)
-            fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(dev, m, nullptr);
+        s.vertexInput.vertexBindingDescriptionCount = 1;
+        s.vertexInput.pVertexBindingDescriptions = &vbinding;
+        s.vertexInput.vertexAttributeDescriptionCount = 1;
+        s.vertexInput.pVertexAttributeDescriptions = &attribute;
+        s.assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+        s.fixedExtent = {kSize, kSize};
+        s.multisample.rasterizationSamples = samples;
+        s.blends = {drawkit::writeWhole()};
+        s.layout = layout;
+        s.pass = pass;
+        const VkPipeline p = graphicsPipeline(g, s);
+        for (VkShaderModule m : {s.vertex, s.fragment})
+            fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(g.device, m, nullptr);
         return p;
     }
 };
@@ -853,14 +682,10 @@ class ComputeMips : public MipJudge {
         c.levelCount = k.levelCount;
         VkDeviceMemory textureMemory = VK_NULL_HANDLE;
         const VkImage tex = texture(g, c, &textureMemory);
-        VkImageViewCreateInfo vci{};
-        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        vci.image = tex;
-        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        vci.format = VK_FORMAT_R8G8B8A8_UNORM;
-        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, k.baseLevel, k.levelCount, 0, 1};
         VkImageView view = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &vci, nullptr, &view),
+        EXPECT_EQ(drawkit::createView(kit(g), tex, VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM,
+                                      {VK_IMAGE_ASPECT_COLOR_BIT, k.baseLevel, k.levelCount, 0, 1},
+                                      &view),
                   VK_SUCCESS);
         VkSamplerCreateInfo si{};
         si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
@@ -873,89 +698,24 @@ class ComputeMips : public MipJudge {
         EXPECT_EQ(fn<PFN_vkCreateSampler>("vkCreateSampler")(dev, &si, nullptr, &sampler),
                   VK_SUCCESS);
         const VkDeviceSize bytes = kInvocations * 16;
-        VkBufferCreateInfo bci{};
-        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        bci.size = bytes;
-        bci.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-        HostBuffer out;
-        EXPECT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(dev, &bci, nullptr, &out.buffer),
-                  VK_SUCCESS);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(dev, out.buffer,
-                                                                               &req);
-        out.memory = allocate(g, req);
-        EXPECT_EQ(fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(dev, out.buffer, out.memory, 0),
-                  VK_SUCCESS);
-        void *at = nullptr;
-        EXPECT_EQ(fn<PFN_vkMapMemory>("vkMapMemory")(dev, out.memory, 0, VK_WHOLE_SIZE, 0, &at),
-                  VK_SUCCESS);
-        out.bytes = static_cast<uint8_t *>(at);
-        if (out.bytes != nullptr)
-            std::memset(out.bytes, 0xA5, bytes);
+        HostBuffer out = hostBuffer(g, bytes, 0, 0xA5, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
 
-        const VkDescriptorSetLayoutBinding bindings[2] = {
-            {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-            {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
-        VkDescriptorSetLayoutCreateInfo dslci{};
-        dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        dslci.bindingCount = 2;
-        dslci.pBindings = bindings;
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
-                      dev, &dslci, nullptr, &setLayout),
-                  VK_SUCCESS);
-        const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1},
-                                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
-        VkDescriptorPoolCreateInfo dpci{};
-        dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-        dpci.maxSets = 1;
-        dpci.poolSizeCount = 2;
-        dpci.pPoolSizes = sizes;
         VkDescriptorPool pool = VK_NULL_HANDLE;
-        EXPECT_EQ(
-            fn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(dev, &dpci, nullptr, &pool),
-            VK_SUCCESS);
-        VkDescriptorSetAllocateInfo dsai{};
-        dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-        dsai.descriptorPool = pool;
-        dsai.descriptorSetCount = 1;
-        dsai.pSetLayouts = &setLayout;
-        VkDescriptorSet set = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(dev, &dsai, &set),
-                  VK_SUCCESS);
+        const VkDescriptorSet set = descriptorSet(
+            g,
+            {{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT,
+              nullptr},
+             {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}},
+            &setLayout, &pool);
         const VkDescriptorImageInfo ii{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
         const VkDescriptorBufferInfo bi{out.buffer, 0, bytes};
-        VkWriteDescriptorSet wr[2]{};
-        for (uint32_t i = 0; i < 2; ++i) {
-            wr[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-            wr[i].dstSet = set;
-            wr[i].dstBinding = i;
-            wr[i].descriptorCount = 1;
-            wr[i].descriptorType = bindings[i].descriptorType;
-        }
-        wr[0].pImageInfo = &ii;
-        wr[1].pBufferInfo = &bi;
-        fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 2, wr, 0, nullptr);
-        VkPipelineLayoutCreateInfo plci{};
-        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        plci.setLayoutCount = 1;
-        plci.pSetLayouts = &setLayout;
-        VkPipelineLayout layout = VK_NULL_HANDLE;
-        EXPECT_EQ(
-            fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(dev, &plci, nullptr, &layout),
-            VK_SUCCESS);
-        const VkShaderModule m = module(dev, kComputeLevels, "comp");
-        VkComputePipelineCreateInfo cp{};
-        cp.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-        cp.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        cp.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-        cp.stage.module = m;
-        cp.stage.pName = "main";
-        cp.layout = layout;
-        VkPipeline pipeline = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(
-                      dev, VK_NULL_HANDLE, 1, &cp, nullptr, &pipeline),
-                  VK_SUCCESS);
+        drawkit::writeDescriptor(kit(g), set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, &ii,
+                                 nullptr);
+        drawkit::writeDescriptor(kit(g), set, 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &bi);
+        const VkPipelineLayout layout = pipelineLayout(g, {setLayout});
+        const VkShaderModule m = module(g, kComputeLevels, "comp");
+        const VkPipeline pipeline = computePipeline(g, m, layout);
         VkCommandBuffer cb = beginOne(g);
         fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
                                                        pipeline);

@@ -86,199 +86,70 @@ class MsaaJudge : public icdtest::LoaderJudge {
         deviceFeatures = &dynamic;
     }
 
-    VkShaderModule module(VkDevice dev, const char *source, const char *stage) {
-        const std::vector<uint32_t> code = icdtest::glslToSpirv(source, stage);
-        EXPECT_FALSE(code.empty()) << "glslangValidator is needed";
-        VkShaderModuleCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        ci.codeSize = code.size() * 4;
-        ci.pCode = code.data();
-        VkShaderModule m = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(dev, &ci, nullptr, &m),
-                  VK_SUCCESS);
-        return m;
-    }
-
-    VkImageView view(VkDevice dev, VkImage image, VkFormat format, VkImageAspectFlags aspect) {
-        VkImageViewCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        ci.image = image;
-        ci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        ci.format = format;
-        ci.subresourceRange = {aspect, 0, 1, 0, 1};
-        VkImageView v = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &ci, nullptr, &v),
-                  VK_SUCCESS);
-        return v;
-    }
-
     /* An attachment image of its own memory, 4-sample unless told. */
     VkImage attachment(const Gpu &g, VkFormat format, VkImageUsageFlags usage,
                        VkDeviceMemory *memory,
                        VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_4_BIT,
                        uint32_t width = kSize) {
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = format;
-        ci.extent = {width, kSize, 1};
-        ci.mipLevels = ci.arrayLayers = 1;
-        ci.samples = samples;
-        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ci.usage = usage;
-        VkImage im = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &im), VK_SUCCESS);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, im, &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, memory),
-                  VK_SUCCESS);
-        EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, im, *memory, 0),
-                  VK_SUCCESS);
-        return im;
+        return boundImage(g, drawkit::imageInfo2D(format, width, kSize, usage, samples), memory);
     }
 
     void barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
                  VkAccessFlags src, VkAccessFlags dst,
                  VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT) {
-        VkImageMemoryBarrier b{};
-        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        b.srcAccessMask = src;
-        b.dstAccessMask = dst;
-        b.oldLayout = from;
-        b.newLayout = to;
-        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = image;
-        b.subresourceRange = {aspect, 0, 1, 0, 1};
-        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
-                                                             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
-                                                             0, nullptr, 0, nullptr, 1, &b);
+        barrierAll(cb, drawkit::layoutBarrier(image, {aspect, 0, 1, 0, 1}, from, to, src, dst));
     }
 
     /* A render pass of the colour target (cleared; 4-sample unless told),
      * with a resolve attachment when the subpass resolves, and a depth
      * target of as many samples when asked. */
-    VkRenderPass renderPass(VkDevice dev, Resolve resolve, VkFormat depth,
+    VkRenderPass renderPass(const Gpu &g, Resolve resolve, VkFormat depth,
                             VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_4_BIT) {
-        std::vector<VkAttachmentDescription> att(1);
-        att[0].format = kFormat;
-        att[0].samples = samples;
-        att[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        att[0].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        att[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        att[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        att[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        att[0].finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-        const VkAttachmentReference colour{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        const VkAttachmentReference resolved{1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        VkSubpassDescription sp{};
-        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        sp.colorAttachmentCount = 1;
-        sp.pColorAttachments = &colour;
+        std::vector<VkAttachmentDescription> att = {drawkit::clearedAttachment(kFormat, samples)};
         if (resolve == Resolve::Subpass) {
             VkAttachmentDescription r = att[0];
             r.samples = VK_SAMPLE_COUNT_1_BIT;
             r.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
             att.push_back(r);
-            sp.pResolveAttachments = &resolved;
         }
-        const VkAttachmentReference depthRef{static_cast<uint32_t>(att.size()),
-                                             VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-        if (depth != VK_FORMAT_UNDEFINED) {
-            VkAttachmentDescription z = att[0];
-            z.format = depth;
-            z.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-            z.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-            att.push_back(z);
-            sp.pDepthStencilAttachment = &depthRef;
-        }
-        VkRenderPassCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-        ci.attachmentCount = static_cast<uint32_t>(att.size());
-        ci.pAttachments = att.data();
-        ci.subpassCount = 1;
-        ci.pSubpasses = &sp;
-        VkRenderPass pass = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(dev, &ci, nullptr, &pass),
-                  VK_SUCCESS);
-        return pass;
+        if (depth != VK_FORMAT_UNDEFINED)
+            att.push_back(drawkit::clearedDepthAttachment(depth, samples));
+        return LoaderJudge::renderPass(g, att, 1, resolve == Resolve::Subpass,
+                                       depth != VK_FORMAT_UNDEFINED);
     }
 
-    VkPipeline pipeline(VkDevice dev, const MsaaCase &c, VkPipelineLayout layout, VkRenderPass pass,
+    VkPipeline pipeline(const Gpu &g, const MsaaCase &c, VkPipelineLayout layout, VkRenderPass pass,
                         bool depth, VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_4_BIT,
                         uint32_t width = kSize) {
-        VkShaderModule modules[2] = {module(dev, kVertex, "vert"), module(dev, kPlain, "frag")};
-        VkPipelineShaderStageCreateInfo stages[2]{};
-        for (int i = 0; i < 2; ++i) {
-            stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-            stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-            stages[i].module = modules[i];
-            stages[i].pName = "main";
-        }
-        VkPipelineVertexInputStateCreateInfo vi{};
-        vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-        VkPipelineInputAssemblyStateCreateInfo ia{};
-        ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-        ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-        const VkViewport viewport{0, 0, float(width), float(kSize), 0, 1};
-        const VkRect2D scissor{{0, 0}, {width, kSize}};
-        VkPipelineViewportStateCreateInfo vp{};
-        vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-        vp.viewportCount = vp.scissorCount = 1;
-        vp.pViewports = &viewport;
-        vp.pScissors = &scissor;
-        VkPipelineRasterizationStateCreateInfo rs{};
-        rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-        rs.lineWidth = 1.0f;
+        drawkit::GraphicsPipelineState s;
+        s.vertex = module(g, kVertex, "vert");
+        s.fragment = module(g, kPlain, "frag");
+        s.fixedExtent = {width, kSize};
         const VkSampleMask mask = c.sampleMask;
-        VkPipelineMultisampleStateCreateInfo ms{};
-        ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-        ms.rasterizationSamples = samples;
-        ms.pSampleMask = c.sampleMask != kAllSamples ? &mask : nullptr;
-        ms.alphaToCoverageEnable = c.alphaToCoverage ? VK_TRUE : VK_FALSE;
-        ms.sampleShadingEnable = c.minSampleShading > 0 ? VK_TRUE : VK_FALSE;
-        ms.minSampleShading = c.minSampleShading;
-        VkPipelineDepthStencilStateCreateInfo ds{};
-        ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
-        ds.depthTestEnable = ds.depthWriteEnable = VK_TRUE;
-        ds.depthCompareOp = VK_COMPARE_OP_LESS;
-        VkPipelineColorBlendAttachmentState blend{};
-        blend.colorWriteMask = 0xF;
+        s.multisample.rasterizationSamples = samples;
+        s.multisample.pSampleMask = c.sampleMask != kAllSamples ? &mask : nullptr;
+        s.multisample.alphaToCoverageEnable = c.alphaToCoverage ? VK_TRUE : VK_FALSE;
+        s.multisample.sampleShadingEnable = c.minSampleShading > 0 ? VK_TRUE : VK_FALSE;
+        s.multisample.minSampleShading = c.minSampleShading;
+        s.hasDepthStencil = depth;
+        s.depthStencil.depthTestEnable = s.depthStencil.depthWriteEnable = VK_TRUE;
+        s.depthStencil.depthCompareOp = VK_COMPARE_OP_LESS;
+        VkPipelineColorBlendAttachmentState blend = drawkit::writeWhole();
         blend.blendEnable = c.blend ? VK_TRUE : VK_FALSE;
         blend.srcColorBlendFactor = blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
         blend.dstColorBlendFactor = blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-        VkPipelineColorBlendStateCreateInfo cbs{};
-        cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-        cbs.attachmentCount = 1;
-        cbs.pAttachments = &blend;
+        s.blends = {blend};
         const VkFormat format = kFormat;
         VkPipelineRenderingCreateInfo rendering{};
         rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
         rendering.colorAttachmentCount = 1;
         rendering.pColorAttachmentFormats = &format;
-        VkGraphicsPipelineCreateInfo gci{};
-        gci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-        gci.pNext = pass == VK_NULL_HANDLE ? &rendering : nullptr;
-        gci.stageCount = 2;
-        gci.pStages = stages;
-        gci.pVertexInputState = &vi;
-        gci.pInputAssemblyState = &ia;
-        gci.pViewportState = &vp;
-        gci.pRasterizationState = &rs;
-        gci.pMultisampleState = &ms;
-        gci.pDepthStencilState = depth ? &ds : nullptr;
-        gci.pColorBlendState = &cbs;
-        gci.layout = layout;
-        gci.renderPass = pass;
-        VkPipeline p = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
-                      dev, VK_NULL_HANDLE, 1, &gci, nullptr, &p),
-                  VK_SUCCESS);
-        for (VkShaderModule m : modules)
-            fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(dev, m, nullptr);
+        s.next = pass == VK_NULL_HANDLE ? &rendering : nullptr;
+        s.layout = layout;
+        s.pass = pass;
+        const VkPipeline p = graphicsPipeline(g, s);
+        for (VkShaderModule m : {s.vertex, s.fragment})
+            fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(g.device, m, nullptr);
         return p;
     }
 
@@ -304,36 +175,21 @@ class MsaaJudge : public icdtest::LoaderJudge {
         const VkImage out =
             transferImage(g, kFormat, kSize, kSize, VK_IMAGE_TILING_OPTIMAL, &outMemory, 0,
                           VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-        std::vector<VkImageView> views = {view(dev, ms, kFormat, VK_IMAGE_ASPECT_COLOR_BIT)};
+        std::vector<VkImageView> views = {view2D(g, ms, kFormat, VK_IMAGE_ASPECT_COLOR_BIT)};
         if (c.resolve != Resolve::Command)
-            views.push_back(view(dev, out, kFormat, VK_IMAGE_ASPECT_COLOR_BIT));
+            views.push_back(view2D(g, out, kFormat, VK_IMAGE_ASPECT_COLOR_BIT));
         if (depth)
-            views.push_back(view(dev, z, depthFormat,
-                                 depthFormat == VK_FORMAT_D24_UNORM_S8_UINT
-                                     ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT
-                                     : VK_IMAGE_ASPECT_DEPTH_BIT));
-        VkPipelineLayoutCreateInfo li{};
-        li.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        VkPipelineLayout layout = VK_NULL_HANDLE;
-        EXPECT_EQ(
-            fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(dev, &li, nullptr, &layout),
-            VK_SUCCESS);
+            views.push_back(view2D(g, z, depthFormat,
+                                   depthFormat == VK_FORMAT_D24_UNORM_S8_UINT
+                                       ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT
+                                       : VK_IMAGE_ASPECT_DEPTH_BIT));
+        const VkPipelineLayout layout = pipelineLayout(g);
         const bool dynamicPass = c.resolve == Resolve::Dynamic;
         const VkRenderPass pass =
-            dynamicPass ? VK_NULL_HANDLE : renderPass(dev, c.resolve, depthFormat, samples);
-        VkFramebuffer fb = VK_NULL_HANDLE;
-        if (!dynamicPass) {
-            VkFramebufferCreateInfo fi{};
-            fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-            fi.renderPass = pass;
-            fi.attachmentCount = static_cast<uint32_t>(views.size());
-            fi.pAttachments = views.data();
-            fi.width = fi.height = kSize;
-            fi.layers = 1;
-            EXPECT_EQ(fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(dev, &fi, nullptr, &fb),
-                      VK_SUCCESS);
-        }
-        const VkPipeline pipe = pipeline(dev, c, layout, pass, depth, samples);
+            dynamicPass ? VK_NULL_HANDLE : renderPass(g, c.resolve, depthFormat, samples);
+        const VkFramebuffer fb =
+            dynamicPass ? VK_NULL_HANDLE : framebuffer(g, pass, views, kSize, kSize);
+        const VkPipeline pipe = pipeline(g, c, layout, pass, depth, samples);
         HostBuffer readback = hostBuffer(g, kSize * kSize * 4, 0);
 
         VkCommandBuffer cb = beginOne(g);
@@ -397,11 +253,7 @@ class MsaaJudge : public icdtest::LoaderJudge {
                     VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
                     VK_ACCESS_TRANSFER_READ_BIT);
         }
-        VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.imageExtent = {kSize, kSize, 1};
-        fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
-            cb, out, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
+        copyToBuffer(cb, out, kSize, kSize, readback.buffer);
         EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
         submitAndWait(g, cb, expected);
         std::vector<uint8_t> texels;
@@ -462,28 +314,13 @@ class MsaaJudge : public icdtest::LoaderJudge {
             format == VK_FORMAT_D24_UNORM_S8_UINT
                 ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT
                 : VK_IMAGE_ASPECT_DEPTH_BIT;
-        const VkImageView views[2] = {view(dev, colour, kFormat, VK_IMAGE_ASPECT_COLOR_BIT),
-                                      view(dev, z, format, aspects)};
-        VkPipelineLayoutCreateInfo li{};
-        li.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        VkPipelineLayout layout = VK_NULL_HANDLE;
-        EXPECT_EQ(
-            fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(dev, &li, nullptr, &layout),
-            VK_SUCCESS);
-        const VkRenderPass pass = renderPass(dev, Resolve::Command, format, VK_SAMPLE_COUNT_1_BIT);
-        VkFramebufferCreateInfo fi{};
-        fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-        fi.renderPass = pass;
-        fi.attachmentCount = 2;
-        fi.pAttachments = views;
-        fi.width = kWideSize;
-        fi.height = kSize;
-        fi.layers = 1;
-        VkFramebuffer fb = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(dev, &fi, nullptr, &fb),
-                  VK_SUCCESS);
+        const std::vector<VkImageView> views = {
+            view2D(g, colour, kFormat, VK_IMAGE_ASPECT_COLOR_BIT), view2D(g, z, format, aspects)};
+        const VkPipelineLayout layout = pipelineLayout(g);
+        const VkRenderPass pass = renderPass(g, Resolve::Command, format, VK_SAMPLE_COUNT_1_BIT);
+        const VkFramebuffer fb = framebuffer(g, pass, views, kWideSize, kSize);
         const VkPipeline pipe =
-            pipeline(dev, kCases[0], layout, pass, true, VK_SAMPLE_COUNT_1_BIT, kWideSize);
+            pipeline(g, kCases[0], layout, pass, true, VK_SAMPLE_COUNT_1_BIT, kWideSize);
         const size_t bytes = size_t{kWideSize} * kSize * texelBytes;
         HostBuffer readback = hostBuffer(g, bytes, 0);
 

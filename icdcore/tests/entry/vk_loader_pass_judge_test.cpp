@@ -120,6 +120,9 @@ class PassJudge : public icdtest::LoaderJudge {
         return f == VK_FORMAT_D16_UNORM || f == VK_FORMAT_D32_SFLOAT;
     }
     static uint32_t bytesOf(VkFormat f) { return f == VK_FORMAT_D16_UNORM ? 2u : 4u; }
+    static VkImageAspectFlags aspectOf(VkFormat f) {
+        return isDepth(f) ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+    }
 
     Image image(const icdtest::Gpu &g, Made *m, VkFormat format, VkImageUsageFlags usage,
                 uint32_t layers = 1, uint32_t size = kSize,
@@ -127,40 +130,16 @@ class PassJudge : public icdtest::LoaderJudge {
         Image out;
         out.format = format;
         out.layers = layers;
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = format;
-        ci.extent = {size, size, 1};
-        ci.mipLevels = 1;
+        VkImageCreateInfo ci = drawkit::imageInfo2D(format, size, size,
+                                                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                                        VK_IMAGE_USAGE_TRANSFER_DST_BIT | usage);
         ci.arrayLayers = layers;
         ci.samples = samples;
-        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | usage;
-        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &out.image),
-                  VK_SUCCESS);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, out.image,
-                                                                             &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &out.memory),
-                  VK_SUCCESS);
+        out.image = boundImage(g, ci, &out.memory);
         EXPECT_EQ(
-            fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, out.image, out.memory, 0),
-            VK_SUCCESS);
-        VkImageViewCreateInfo vci{};
-        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        vci.image = out.image;
-        vci.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
-        vci.format = format;
-        vci.subresourceRange = {isDepth(format) ? VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT}
-                                                : VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT},
-                                0, 1, 0, layers};
-        EXPECT_EQ(
-            fn<PFN_vkCreateImageView>("vkCreateImageView")(g.device, &vci, nullptr, &out.view),
+            drawkit::createView(kit(g), out.image,
+                                layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D,
+                                format, {aspectOf(format), 0, 1, 0, layers}, &out.view),
             VK_SUCCESS);
         m->images.push_back(out);
         return out;
@@ -177,16 +156,7 @@ class PassJudge : public icdtest::LoaderJudge {
 
     VkShaderModule module(const icdtest::Gpu &g, Made *m, const std::string &source,
                           const char *stage) {
-        const std::vector<uint32_t> code = icdtest::glslToSpirv(source.c_str(), stage);
-        EXPECT_FALSE(code.empty()) << "glslangValidator is needed";
-        VkShaderModuleCreateInfo mi{};
-        mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        mi.codeSize = code.size() * 4;
-        mi.pCode = code.data();
-        VkShaderModule out = VK_NULL_HANDLE;
-        EXPECT_EQ(
-            fn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(g.device, &mi, nullptr, &out),
-            VK_SUCCESS);
+        const VkShaderModule out = LoaderJudge::module(g, source, stage);
         m->modules.push_back(out);
         return out;
     }
@@ -208,14 +178,7 @@ class PassJudge : public icdtest::LoaderJudge {
             setLayouts->push_back(l);
             m->setLayouts.push_back(l);
         }
-        VkPipelineLayoutCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        ci.setLayoutCount = static_cast<uint32_t>(setLayouts->size());
-        ci.pSetLayouts = setLayouts->data();
-        VkPipelineLayout out = VK_NULL_HANDLE;
-        EXPECT_EQ(
-            fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(g.device, &ci, nullptr, &out),
-            VK_SUCCESS);
+        const VkPipelineLayout out = LoaderJudge::pipelineLayout(g, *setLayouts);
         m->layouts.push_back(out);
         return out;
     }
@@ -281,13 +244,9 @@ class PassJudge : public icdtest::LoaderJudge {
                             const std::vector<uint32_t> &views = {}) {
         std::vector<VkAttachmentDescription> atts;
         for (VkFormat f : formats) {
-            VkAttachmentDescription a{};
-            a.format = f;
-            a.samples = VK_SAMPLE_COUNT_1_BIT;
-            a.loadOp = a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-            a.storeOp = a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
-            a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-            a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+            VkAttachmentDescription a = drawkit::clearedAttachment(f);
+            a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+            a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
             atts.push_back(a);
         }
         std::vector<VkSubpassDependency> deps;
@@ -323,16 +282,7 @@ class PassJudge : public icdtest::LoaderJudge {
         std::vector<VkImageView> views;
         for (const Image &i : images)
             views.push_back(i.view);
-        VkFramebufferCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-        ci.renderPass = pass;
-        ci.attachmentCount = static_cast<uint32_t>(views.size());
-        ci.pAttachments = views.data();
-        ci.width = ci.height = kSize;
-        ci.layers = 1;
-        VkFramebuffer out = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(g.device, &ci, nullptr, &out),
-                  VK_SUCCESS);
+        const VkFramebuffer out = LoaderJudge::framebuffer(g, pass, views, kSize, kSize);
         m->framebuffers.push_back(out);
         return out;
     }
@@ -344,60 +294,21 @@ class PassJudge : public icdtest::LoaderJudge {
                         VkPipelineLayout layout, VkRenderPass pass, uint32_t subpass,
                         uint32_t colours, bool depth, const void *next = nullptr,
                         VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
-        VkPipelineShaderStageCreateInfo stages[2]{};
-        for (int i = 0; i < 2; ++i) {
-            stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-            stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-            stages[i].module = i == 0 ? vs : fs;
-            stages[i].pName = "main";
-        }
-        VkPipelineVertexInputStateCreateInfo vi{};
-        vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-        VkPipelineInputAssemblyStateCreateInfo ia{};
-        ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-        ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-        const VkViewport viewport{0, 0, float(kSize), float(kSize), 0, 1};
-        VkPipelineViewportStateCreateInfo vp{};
-        vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-        vp.viewportCount = vp.scissorCount = 1;
-        vp.pViewports = &viewport;
-        vp.pScissors = &kAll;
-        VkPipelineRasterizationStateCreateInfo rs{};
-        rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-        rs.lineWidth = 1.0f;
-        VkPipelineMultisampleStateCreateInfo ms{};
-        ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-        ms.rasterizationSamples = samples;
-        VkPipelineDepthStencilStateCreateInfo ds{};
-        ds.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
-        ds.depthTestEnable = ds.depthWriteEnable = depth ? VK_TRUE : VK_FALSE;
-        ds.depthCompareOp = VK_COMPARE_OP_LESS;
-        VkPipelineColorBlendAttachmentState blend{};
-        blend.colorWriteMask = 0xF;
-        const std::vector<VkPipelineColorBlendAttachmentState> blends(colours, blend);
-        VkPipelineColorBlendStateCreateInfo cbs{};
-        cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-        cbs.attachmentCount = colours;
-        cbs.pAttachments = blends.data();
-        VkGraphicsPipelineCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-        ci.pNext = next;
-        ci.stageCount = 2;
-        ci.pStages = stages;
-        ci.pVertexInputState = &vi;
-        ci.pInputAssemblyState = &ia;
-        ci.pViewportState = &vp;
-        ci.pRasterizationState = &rs;
-        ci.pMultisampleState = &ms;
-        ci.pDepthStencilState = &ds;
-        ci.pColorBlendState = &cbs;
-        ci.layout = layout;
-        ci.renderPass = pass;
-        ci.subpass = subpass;
-        VkPipeline out = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
-                      g.device, VK_NULL_HANDLE, 1, &ci, nullptr, &out),
-                  VK_SUCCESS);
+        drawkit::GraphicsPipelineState s;
+        s.vertex = vs;
+        s.fragment = fs;
+        s.fixedExtent = kAll.extent;
+        s.multisample.rasterizationSamples = samples;
+        s.hasDepthStencil = true;
+        s.depthStencil.depthTestEnable = s.depthStencil.depthWriteEnable =
+            depth ? VK_TRUE : VK_FALSE;
+        s.depthStencil.depthCompareOp = VK_COMPARE_OP_LESS;
+        s.blends.assign(colours, drawkit::writeWhole());
+        s.layout = layout;
+        s.pass = pass;
+        s.subpass = subpass;
+        s.next = next;
+        const VkPipeline out = graphicsPipeline(g, s);
         m->pipelines.push_back(out);
         return out;
     }
@@ -427,17 +338,13 @@ class PassJudge : public icdtest::LoaderJudge {
         Buffer b = buffer(g, m, bytes, 0, nullptr);
         VkCommandBuffer cb = beginOne(g);
         VkBufferImageCopy region{};
-        region.imageSubresource = {isDepth(i.format)
-                                       ? VkImageAspectFlags{VK_IMAGE_ASPECT_DEPTH_BIT}
-                                       : VkImageAspectFlags{VK_IMAGE_ASPECT_COLOR_BIT},
-                                   0, 0, i.layers};
+        region.imageSubresource = {aspectOf(i.format), 0, 0, i.layers};
         region.imageExtent = {kSize, kSize, 1};
         fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
             cb, i.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, b.buffer, 1, &region);
         EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
         submitAndWait(g, cb);
-        return b.bytes != nullptr ? std::vector<uint8_t>(b.bytes, b.bytes + bytes)
-                                  : std::vector<uint8_t>();
+        return LoaderJudge::bytesOf(b, bytes);
     }
 
     void finish(const icdtest::Gpu &g, Made *m) {
@@ -544,17 +451,7 @@ class SetsJudge : public PassJudge, public ::testing::WithParamInterface<SetsCas
         std::vector<VkDescriptorSetLayout> layouts;
         const VkPipelineLayout layout =
             pipelineLayout(g, &m, setsOf(c, VK_SHADER_STAGE_COMPUTE_BIT), &layouts);
-        VkComputePipelineCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-        ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-        ci.stage.module = module(g, &m, setsCompute(c), "comp");
-        ci.stage.pName = "main";
-        ci.layout = layout;
-        VkPipeline p = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(
-                      g.device, VK_NULL_HANDLE, 1, &ci, nullptr, &p),
-                  VK_SUCCESS);
+        const VkPipeline p = computePipeline(g, module(g, &m, setsCompute(c), "comp"), layout);
         m.pipelines.push_back(p);
         const Buffer uniform =
             buffer(g, &m, kUniformBytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, kUniform);
@@ -626,14 +523,9 @@ class StorageImages : public PassJudge, public ::testing::WithParamInterface<Sto
     Image storageImage(const icdtest::Gpu &g, Made *m, VkCommandBuffer cb, uint32_t size,
                        const std::vector<uint8_t> &texels) {
         const Image out = image(g, m, kColour, VK_IMAGE_USAGE_STORAGE_BIT, 1, size);
-        VkImageMemoryBarrier b{};
-        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = out.image;
-        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        const VkImageMemoryBarrier b = drawkit::layoutBarrier(
+            out.image, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}, VK_IMAGE_LAYOUT_UNDEFINED,
+            VK_IMAGE_LAYOUT_GENERAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
         fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
                                                              VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                                                              nullptr, 0, nullptr, 1, &b);
@@ -1252,15 +1144,8 @@ class Multiview : public PassJudge, public ::testing::WithParamInterface<Multivi
     void transition(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to,
                     VkAccessFlags before, VkAccessFlags after, VkPipelineStageFlags src,
                     VkPipelineStageFlags dst) {
-        VkImageMemoryBarrier b{};
-        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        b.srcAccessMask = before;
-        b.dstAccessMask = after;
-        b.oldLayout = from;
-        b.newLayout = to;
-        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = image;
-        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, kLayers};
+        const VkImageMemoryBarrier b = drawkit::layoutBarrier(
+            image, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, kLayers}, from, to, before, after);
         fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, src, dst, 0, 0, nullptr, 0,
                                                              nullptr, 1, &b);
     }

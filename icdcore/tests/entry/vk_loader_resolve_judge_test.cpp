@@ -21,22 +21,6 @@ class ResolveJudge : public icdtest::LoaderJudge {
     std::vector<VkBuffer> buffers;
     std::vector<VkDeviceMemory> memories;
 
-    VkDeviceMemory allocate(const Gpu &g, const VkMemoryRequirements &req, void **mapped) {
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-        VkDeviceMemory m = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &m),
-                  VK_SUCCESS);
-        memories.push_back(m);
-        if (mapped != nullptr) {
-            EXPECT_EQ(fn<PFN_vkMapMemory>("vkMapMemory")(g.device, m, 0, VK_WHOLE_SIZE, 0, mapped),
-                      VK_SUCCESS);
-        }
-        return m;
-    }
-
     VkImage image(const Gpu &g, VkFormat format) {
         VkDeviceMemory m = VK_NULL_HANDLE;
         const VkImage im = transferImage(g, format, kW, kH, VK_IMAGE_TILING_OPTIMAL, &m);
@@ -46,32 +30,17 @@ class ResolveJudge : public icdtest::LoaderJudge {
     }
 
     VkBuffer buffer(const Gpu &g, VkDeviceSize size, uint8_t **mapped) {
-        VkBufferCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        ci.size = size;
-        ci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-        VkBuffer b = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(g.device, &ci, nullptr, &b), VK_SUCCESS);
-        buffers.push_back(b);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(g.device, b, &req);
-        void *at = nullptr;
-        EXPECT_EQ(
-            fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(g.device, b, allocate(g, req, &at), 0),
-            VK_SUCCESS);
-        *mapped = static_cast<uint8_t *>(at);
-        return b;
+        const HostBuffer b = hostBuffer(g, size, 0);
+        buffers.push_back(b.buffer);
+        memories.push_back(b.memory);
+        *mapped = b.bytes;
+        return b.buffer;
     }
 
     void toGeneral(const Gpu &g, VkCommandBuffer cb, VkImage im) {
-        VkImageMemoryBarrier b{};
-        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT;
-        b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = im;
-        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        const VkImageMemoryBarrier b = drawkit::layoutBarrier(
+            im, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}, VK_IMAGE_LAYOUT_UNDEFINED,
+            VK_IMAGE_LAYOUT_GENERAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT);
         fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
                                                              VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                                                              nullptr, 0, nullptr, 1, &b);

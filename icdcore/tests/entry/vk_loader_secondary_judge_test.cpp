@@ -30,65 +30,23 @@ class SecondaryClearJudge : public icdtest::LoaderJudge {
                              const std::vector<std::vector<VkClearRect>> &perSecondary,
                              const std::vector<VkClearColorValue> &colors, bool dynamic = false) {
         std::vector<uint8_t> out;
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = kFormat;
-        ci.extent = {kWidth, kHeight, 1};
-        ci.mipLevels = ci.arrayLayers = 1;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
-        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                   VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-        ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        VkImage image = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &image),
-                  VK_SUCCESS);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, image, &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
         VkDeviceMemory mem = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &mem),
-                  VK_SUCCESS);
-        EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, image, mem, 0),
-                  VK_SUCCESS);
-        VkBufferCreateInfo bci{};
-        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        bci.size = kWidth * kHeight * kBpp;
-        bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        const VkImage image = boundImage(
+            g,
+            drawkit::imageInfo2D(kFormat, kWidth, kHeight,
+                                 VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                     VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT),
+            &mem);
         VkBuffer buffer = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(g.device, &bci, nullptr, &buffer),
-                  VK_SUCCESS);
-        fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(g.device, buffer,
-                                                                               &req);
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
         VkDeviceMemory bufferMem = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &bufferMem),
+        EXPECT_EQ(drawkit::createBoundBuffer(kit(g), g.memory, kWidth * kHeight * kBpp,
+                                             VK_BUFFER_USAGE_TRANSFER_DST_BIT, kHostCoherent,
+                                             nullptr, &buffer, &bufferMem),
                   VK_SUCCESS);
-        EXPECT_EQ(fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(g.device, buffer, bufferMem, 0),
-                  VK_SUCCESS);
-        VkImageViewCreateInfo vci{};
-        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        vci.image = image;
-        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        vci.format = kFormat;
-        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        VkImageView view = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(g.device, &vci, nullptr, &view),
-                  VK_SUCCESS);
-        VkAttachmentDescription att{};
-        att.format = kFormat;
-        att.samples = VK_SAMPLE_COUNT_1_BIT;
+        const VkImageView view = view2D(g, image, kFormat, VK_IMAGE_ASPECT_COLOR_BIT);
+        VkAttachmentDescription att = drawkit::clearedAttachment(kFormat);
         att.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-        att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        att.initialLayout = VK_IMAGE_LAYOUT_GENERAL;
-        att.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+        att.initialLayout = att.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
         const VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_GENERAL};
         VkSubpassDescription sp{};
         sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
@@ -103,17 +61,7 @@ class SecondaryClearJudge : public icdtest::LoaderJudge {
         VkRenderPass pass = VK_NULL_HANDLE;
         EXPECT_EQ(fn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(g.device, &rci, nullptr, &pass),
                   VK_SUCCESS);
-        VkFramebufferCreateInfo fci{};
-        fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-        fci.renderPass = pass;
-        fci.attachmentCount = 1;
-        fci.pAttachments = &view;
-        fci.width = kWidth;
-        fci.height = kHeight;
-        fci.layers = 1;
-        VkFramebuffer fb = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(g.device, &fci, nullptr, &fb),
-                  VK_SUCCESS);
+        const VkFramebuffer fb = framebuffer(g, pass, {view}, kWidth, kHeight);
 
         std::vector<VkCommandBuffer> secondaries(perSecondary.size());
         VkCommandBufferAllocateInfo cai{};
@@ -150,14 +98,9 @@ class SecondaryClearJudge : public icdtest::LoaderJudge {
         }
 
         VkCommandBuffer cb = beginOne(g);
-        VkImageMemoryBarrier b{};
-        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-        b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
-        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-        b.image = image;
-        b.subresourceRange = vci.subresourceRange;
+        VkImageMemoryBarrier b = drawkit::layoutBarrier(
+            image, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}, VK_IMAGE_LAYOUT_UNDEFINED,
+            VK_IMAGE_LAYOUT_GENERAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
         fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT,
                                                              VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                                                              nullptr, 0, nullptr, 1, &b);
