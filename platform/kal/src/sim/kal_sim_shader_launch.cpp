@@ -728,27 +728,38 @@ constexpr uint32_t kSwizzleIdentity = HW_TX_LAYOUT_SWIZZLE_R_SOURCE_RED |
                                       HW_TX_LAYOUT_SWIZZLE_R_SOURCE_BLUE << 2 * kSwizzleBits |
                                       HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ALPHA << 3 * kSwizzleBits;
 
-/* A texture's swizzle applied to its texels: the 8-bit unsigned normalised
- * formats become four components in red-first order, each from the source
- * its field names (a texel's component, zero or one); the identity leaves
- * every format as it is. False for a swizzle of another format. */
+/* A texture's swizzle applied to its texels: the formats of 8-bit
+ * components (unsigned normalised, unsigned and signed integer) become
+ * four components in red-first order of the same kind, each from the
+ * source its field names (a texel's component, zero or one: 0xFF for the
+ * normalised formats, 1 for the integer ones); the identity leaves every
+ * format as it is. The compute copies of packed depth and stencil read
+ * their 32-bit texels as four unsigned bytes and swizzle them this way.
+ * False for a swizzle of another format. */
 bool swizzleTexels(uint32_t swizzle, Texture *t) {
     if (swizzle == kSwizzleIdentity)
         return true;
-    constexpr uint8_t kOne = 0xFF;
     /* Each format's component bytes: red, green, blue, alpha (-1: absent,
-     * read as 0, or as one for alpha). */
+     * read as 0, or as one for alpha), the four-component format of its
+     * kind and the value of one. */
     struct Layout {
-        uint32_t vkFormat, srgbOut;
+        uint32_t vkFormat, outFormat;
         int bytes, at[4];
+        uint8_t one;
     };
     static const Layout kLayouts[] = {
-        {VK_FORMAT_R8_UNORM, 0, 1, {0, -1, -1, -1}},
-        {VK_FORMAT_R8G8_UNORM, 0, 2, {0, 1, -1, -1}},
-        {VK_FORMAT_R8G8B8A8_UNORM, 0, 4, {0, 1, 2, 3}},
-        {VK_FORMAT_R8G8B8A8_SRGB, 1, 4, {0, 1, 2, 3}},
-        {VK_FORMAT_B8G8R8A8_UNORM, 0, 4, {2, 1, 0, 3}},
-        {VK_FORMAT_B8G8R8A8_SRGB, 1, 4, {2, 1, 0, 3}},
+        {VK_FORMAT_R8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 1, {0, -1, -1, -1}, 0xFF},
+        {VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 2, {0, 1, -1, -1}, 0xFF},
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 4, {0, 1, 2, 3}, 0xFF},
+        {VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_R8G8B8A8_SRGB, 4, {0, 1, 2, 3}, 0xFF},
+        {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 4, {2, 1, 0, 3}, 0xFF},
+        {VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_SRGB, 4, {2, 1, 0, 3}, 0xFF},
+        {VK_FORMAT_R8_UINT, VK_FORMAT_R8G8B8A8_UINT, 1, {0, -1, -1, -1}, 1},
+        {VK_FORMAT_R8G8_UINT, VK_FORMAT_R8G8B8A8_UINT, 2, {0, 1, -1, -1}, 1},
+        {VK_FORMAT_R8G8B8A8_UINT, VK_FORMAT_R8G8B8A8_UINT, 4, {0, 1, 2, 3}, 1},
+        {VK_FORMAT_R8_SINT, VK_FORMAT_R8G8B8A8_SINT, 1, {0, -1, -1, -1}, 1},
+        {VK_FORMAT_R8G8_SINT, VK_FORMAT_R8G8B8A8_SINT, 2, {0, 1, -1, -1}, 1},
+        {VK_FORMAT_R8G8B8A8_SINT, VK_FORMAT_R8G8B8A8_SINT, 4, {0, 1, 2, 3}, 1},
     };
     const Layout *from = nullptr;
     for (const Layout &l : kLayouts)
@@ -768,14 +779,14 @@ bool swizzleTexels(uint32_t swizzle, Texture *t) {
         const uint8_t *p = &t->packed[i * static_cast<size_t>(from->bytes)];
         uint8_t in[4];
         for (uint32_t c = 0; c < 4; ++c)
-            in[c] = from->at[c] >= 0 ? p[from->at[c]] : (c == 3 ? kOne : 0);
+            in[c] = from->at[c] >= 0 ? p[from->at[c]] : (c == 3 ? from->one : 0);
         for (uint32_t c = 0; c < 4; ++c)
             out[i * 4 + c] = source[c] == HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ZERO  ? 0
-                             : source[c] == HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ONE ? kOne
+                             : source[c] == HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ONE ? from->one
                                                                               : in[source[c]];
     }
     t->packed = std::move(out);
-    t->vkFormat = from->srgbOut != 0 ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
+    t->vkFormat = from->outFormat;
     return true;
 }
 
