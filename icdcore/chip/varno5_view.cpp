@@ -83,7 +83,10 @@ uint32_t fixedMagnitude(uint32_t bits) {
 }
 
 /* The maximum anisotropy ratio a sampler filters with, rounded to a whole
- * ratio (0 when it filters isotropically). */
+ * ratio (0 when it filters isotropically). Both sampler layouts carry whole
+ * ratios only: the Ext block's five-bit field holds the ratio itself (1 to
+ * 16, no room for a fraction), and the classic word the log2 of the same
+ * whole ratio, so that a sampler filters alike on every generation. */
 uint32_t anisotropyRatio(const VkSamplerCreateInfo *ci) {
     if (!ci->anisotropyEnable)
         return 0;

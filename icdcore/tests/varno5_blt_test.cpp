@@ -498,8 +498,8 @@ TEST_F(Blt, MultisampleResolveAveragesOrTakesSampleZero) {
 }
 
 // A copy into a buffer too small for it: the engine is given the buffer's
-// end, refuses the copy whole, and neither the buffer nor the rest of its
-// memory changes.
+// end, refuses the copy whole (a device fault the queue reports), and
+// neither the buffer nor the rest of its memory changes.
 TEST_F(Blt, CopyPastTheBufferEndIsRefusedByTheEngine) {
     Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 8, 8, VK_IMAGE_TILING_LINEAR);
     VkBufferCreateInfo ci{};
@@ -524,7 +524,13 @@ TEST_F(Blt, CopyPastTheBufferEndIsRefusedByTheEngine) {
     ASSERT_EQ(dev()->chipTable->copyImage(__vk_FromHandle<__vkCommandBuffer>(cb), &src, &dst, 0,
                                           VK_FILTER_NEAREST, 1, 0),
               VK_SUCCESS);
-    submit();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    EXPECT_EQ(__vk_QueueWaitIdle(queue()), VK_ERROR_DEVICE_LOST);
     EXPECT_EQ(kal_gpu_testctl_blt_faults(), 1u);
     EXPECT_NE(lastFault().find("past the end"), std::string::npos) << lastFault();
     size_t changed = 0;

@@ -120,7 +120,7 @@ class MsaaJudge : public icdtest::LoaderJudge {
 
     VkPipeline pipeline(const Gpu &g, const MsaaCase &c, VkPipelineLayout layout, VkRenderPass pass,
                         bool depth, VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_4_BIT,
-                        uint32_t width = kSize) {
+                        uint32_t width = kSize, bool stencilCounts = false) {
         drawkit::GraphicsPipelineState s;
         s.vertex = module(g, kVertex, "vert");
         s.fragment = module(g, kPlain, "frag");
@@ -134,6 +134,13 @@ class MsaaJudge : public icdtest::LoaderJudge {
         s.hasDepthStencil = depth;
         s.depthStencil.depthTestEnable = s.depthStencil.depthWriteEnable = VK_TRUE;
         s.depthStencil.depthCompareOp = VK_COMPARE_OP_LESS;
+        /* Each covered sample whose depth passes adds one to its stencil. */
+        s.depthStencil.stencilTestEnable = stencilCounts ? VK_TRUE : VK_FALSE;
+        s.depthStencil.front.failOp = s.depthStencil.front.depthFailOp = VK_STENCIL_OP_KEEP;
+        s.depthStencil.front.passOp = VK_STENCIL_OP_INCREMENT_AND_CLAMP;
+        s.depthStencil.front.compareOp = VK_COMPARE_OP_ALWAYS;
+        s.depthStencil.front.compareMask = s.depthStencil.front.writeMask = 0xFF;
+        s.depthStencil.back = s.depthStencil.front;
         VkPipelineColorBlendAttachmentState blend = drawkit::writeWhole();
         blend.blendEnable = c.blend ? VK_TRUE : VK_FALSE;
         blend.srcColorBlendFactor = blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
@@ -298,9 +305,10 @@ class MsaaJudge : public icdtest::LoaderJudge {
 
     /* The triangles drawn on g into a cleared single-sample depth target
      * (depth test LESS, writes on) several super tiles wide, its depth
-     * aspect copied to a buffer: the depth texels as the device keeps
-     * them. */
-    std::vector<uint8_t> depthTexels(const Gpu &g, VkFormat format, uint32_t texelBytes) {
+     * aspect (or its stencil aspect, which the draws count up from 0x40)
+     * copied to a buffer: the texels as the device keeps them. */
+    std::vector<uint8_t> depthTexels(const Gpu &g, VkFormat format, uint32_t texelBytes,
+                                     VkImageAspectFlagBits copied = VK_IMAGE_ASPECT_DEPTH_BIT) {
         const VkDevice dev = g.device;
         VkDeviceMemory colourMemory = VK_NULL_HANDLE, zMemory = VK_NULL_HANDLE;
         const VkImage colour = attachment(
@@ -310,24 +318,24 @@ class MsaaJudge : public icdtest::LoaderJudge {
                                      VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT |
                                          VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
                                      &zMemory, VK_SAMPLE_COUNT_1_BIT, kWideSize);
+        const bool stencil = format == VK_FORMAT_D24_UNORM_S8_UINT;
         const VkImageAspectFlags aspects =
-            format == VK_FORMAT_D24_UNORM_S8_UINT
-                ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT
-                : VK_IMAGE_ASPECT_DEPTH_BIT;
+            stencil ? VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT
+                    : VK_IMAGE_ASPECT_DEPTH_BIT;
         const std::vector<VkImageView> views = {
             view2D(g, colour, kFormat, VK_IMAGE_ASPECT_COLOR_BIT), view2D(g, z, format, aspects)};
         const VkPipelineLayout layout = pipelineLayout(g);
         const VkRenderPass pass = renderPass(g, Resolve::Command, format, VK_SAMPLE_COUNT_1_BIT);
         const VkFramebuffer fb = framebuffer(g, pass, views, kWideSize, kSize);
         const VkPipeline pipe =
-            pipeline(g, kCases[0], layout, pass, true, VK_SAMPLE_COUNT_1_BIT, kWideSize);
+            pipeline(g, kCases[0], layout, pass, true, VK_SAMPLE_COUNT_1_BIT, kWideSize, stencil);
         const size_t bytes = size_t{kWideSize} * kSize * texelBytes;
         HostBuffer readback = hostBuffer(g, bytes, 0);
 
         VkCommandBuffer cb = beginOne(g);
         VkClearValue clears[2] = {};
         clears[0].color = {{0.25f, 0.5f, 0.75f, 1.0f}};
-        clears[1].depthStencil = {0.5f, 0};
+        clears[1].depthStencil = {0.5f, 0x40};
         VkRenderPassBeginInfo rb{};
         rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
         rb.renderPass = pass;
@@ -343,7 +351,7 @@ class MsaaJudge : public icdtest::LoaderJudge {
                 VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
                 VK_ACCESS_TRANSFER_READ_BIT, aspects);
         VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+        region.imageSubresource = {static_cast<VkImageAspectFlags>(copied), 0, 0, 1};
         region.imageExtent = {kWideSize, kSize, 1};
         fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
             cb, z, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1, &region);
@@ -545,16 +553,22 @@ TEST_F(TwoSamples, NotOfferedAndRefusedWhenDrawnAnyway) {
 /* Single-sample depth targets drawn, then copied out: the draw must put
  * each texel where the transfer engines read it, in the target's own
  * layout (the depth word names it), so the copied texels equal
- * lavapipe's. (The depth aspect of D24_UNORM_S8_UINT is copied by a
- * compute kernel the simulated GPU refuses: not judged here.) */
+ * lavapipe's. A buffer copy of 24-bit depth holds it in the low 24 bits
+ * of a 32-bit word (the top eight are undefined), the stencil aspect one
+ * byte a texel. */
 struct DepthTexelCase {
     const char *name;
     VkFormat format;
     uint32_t texelBytes;
+    VkImageAspectFlagBits aspect;
+    uint32_t defined; /* the bits of a copied texel that carry it */
 };
 const DepthTexelCase kDepthTexelCases[] = {
-    {"d16", VK_FORMAT_D16_UNORM, 2},
-    {"d32f", VK_FORMAT_D32_SFLOAT, 4},
+    {"d16", VK_FORMAT_D16_UNORM, 2, VK_IMAGE_ASPECT_DEPTH_BIT, 0xFFFF},
+    {"d32f", VK_FORMAT_D32_SFLOAT, 4, VK_IMAGE_ASPECT_DEPTH_BIT, 0xFFFFFFFF},
+    {"x8d24", VK_FORMAT_X8_D24_UNORM_PACK32, 4, VK_IMAGE_ASPECT_DEPTH_BIT, 0xFFFFFF},
+    {"d24s8", VK_FORMAT_D24_UNORM_S8_UINT, 4, VK_IMAGE_ASPECT_DEPTH_BIT, 0xFFFFFF},
+    {"d24s8_stencil", VK_FORMAT_D24_UNORM_S8_UINT, 1, VK_IMAGE_ASPECT_STENCIL_BIT, 0xFF},
 };
 
 class DepthTexels : public MsaaJudge, public ::testing::WithParamInterface<DepthTexelCase> {};
@@ -566,18 +580,19 @@ TEST_P(DepthTexels, CopiedDepthAgreesWithLavapipe) {
     auto texel = [&](const std::vector<uint8_t> &v, size_t i) {
         uint32_t t = 0;
         std::memcpy(&t, &v[i * c.texelBytes], c.texelBytes);
-        return t;
+        return t & c.defined;
     };
     const size_t count = size_t{kWideSize} * kSize;
-    const std::vector<uint8_t> expected = depthTexels(lavapipe, c.format, c.texelBytes);
+    const std::vector<uint8_t> expected = depthTexels(lavapipe, c.format, c.texelBytes, c.aspect);
     ASSERT_EQ(expected.size(), count * c.texelBytes);
-    /* The sloped triangles wrote many depths besides the clear. */
+    /* The sloped triangles wrote many depths besides the clear; the
+     * stencil counts where they covered a texel, once or twice. */
     std::set<uint32_t> depths;
     for (size_t i = 0; i < count; ++i)
         depths.insert(texel(expected, i));
-    EXPECT_GT(depths.size(), 20u);
+    EXPECT_GT(depths.size(), c.aspect == VK_IMAGE_ASPECT_STENCIL_BIT ? 1u : 20u);
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
-    const std::vector<uint8_t> got = depthTexels(ours, c.format, c.texelBytes);
+    const std::vector<uint8_t> got = depthTexels(ours, c.format, c.texelBytes, c.aspect);
     EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
         << "refused: " << kal_shader_core_testctl_last_refusal();
     ASSERT_EQ(got.size(), expected.size());

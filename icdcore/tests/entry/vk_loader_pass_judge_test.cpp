@@ -117,7 +117,8 @@ class PassJudge : public icdtest::LoaderJudge {
     };
 
     static bool isDepth(VkFormat f) {
-        return f == VK_FORMAT_D16_UNORM || f == VK_FORMAT_D32_SFLOAT;
+        return f == VK_FORMAT_D16_UNORM || f == VK_FORMAT_D32_SFLOAT ||
+               f == VK_FORMAT_X8_D24_UNORM_PACK32 || f == VK_FORMAT_D24_UNORM_S8_UINT;
     }
     static uint32_t bytesOf(VkFormat f) { return f == VK_FORMAT_D16_UNORM ? 2u : 4u; }
     static VkImageAspectFlags aspectOf(VkFormat f) {
@@ -650,6 +651,9 @@ struct SubpassCase {
 const SubpassCase kSubpassCases[] = {
     {"colour_input", VK_FORMAT_UNDEFINED},
     {"colour_and_depth_inputs", VK_FORMAT_D32_SFLOAT},
+    {"colour_and_x8d24_inputs", VK_FORMAT_X8_D24_UNORM_PACK32},
+    {"colour_and_d24s8_inputs", VK_FORMAT_D24_UNORM_S8_UINT},
+    {"colour_and_d16_inputs", VK_FORMAT_D16_UNORM},
 };
 
 std::string subpassFragment(const SubpassCase &c) {
@@ -756,8 +760,12 @@ TEST_P(Subpasses, InputAttachmentsAgreeWithLavapipe) {
     const size_t half = mine.size() / 2;
     EXPECT_TRUE(std::equal(mine.begin() + half, mine.end(), judge.begin() + half))
         << "the first subpass's target differs from lavapipe's";
-    EXPECT_TRUE(std::equal(mine.begin(), mine.begin() + half, judge.begin()))
-        << "the second subpass's target differs from lavapipe's";
+    size_t differ = 0, first = 0;
+    for (size_t k = 0; k < half; ++k)
+        if (mine[k] != judge[k] && differ++ == 0)
+            first = k;
+    EXPECT_EQ(differ, 0u) << "the second subpass's target differs from lavapipe's; first at byte "
+                          << first << ": " << int(mine[first]) << " for " << int(judge[first]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pass, Subpasses, ::testing::ValuesIn(kSubpassCases),

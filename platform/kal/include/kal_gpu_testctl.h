@@ -312,17 +312,20 @@ void *kal_gpu_testctl_gpu_to_cpu(uint32_t gpuAddress);
  * as it stands (stale).
  *
  * Copies keep bytes as they are when both sides have the same format code
- * and swizzle; format code 6 (four 8-bit components) honours the swizzles
- * (0x502F: four 3-bit selects each, identity 0x688) and the sRGB bits (bit 8
- * of the tile-status words 0x5003, 0x500A). A source with more samples than
+ * and swizzle; the codes of 8-bit components (6: blue, green, red, alpha
+ * in memory order; 35: red; 36: red, green) honour the swizzles (0x502F:
+ * four 3-bit selects each of red 0, green 1, blue 2, alpha 3, zero 4 or
+ * one 5; identity 0x688), convert into one another through the components
+ * and honour the sRGB bits (bit 8 of the tile-status words 0x5003,
+ * 0x500A). A source with more samples than
  * the destination is resolved: the samples of each destination sample are
  * averaged (8-bit components of code 6), or sample 0 is taken when bit 12
  * of 0x5019 is set or the format is not code 6.
  *
  * Faults: an operation that would read past 0x503D or write past 0x50CD,
  * touches memory no live node holds, or asks for a combination the engine
- * does not model is not carried out and is counted; the last fault's text
- * is kept. */
+ * does not model is not carried out, is counted and is a device fault;
+ * the last fault's text is kept. */
 #define KAL_GPU_BLT_TS_BLOCK 256u
 #define KAL_GPU_BLT_TS_BLOCK_WIDE 512u
 size_t kal_gpu_testctl_blt_operations(void);

@@ -23,6 +23,10 @@ extern "C" {
 #define KAL_SC_STORAGE_TEXEL 5u
 #define KAL_SC_UNIFORM 6u
 #define KAL_SC_STORAGE_BUFFER 7u
+/* Slots only: the texture unit of an input attachment (its binding is read
+ * as a storage image), which the driver programs instead of the storage
+ * words for the formats it reads through the texture unit. */
+#define KAL_SC_INPUT_UNIT 8u
 
 /* The push constants of a launch: a resource of this binding holds the
  * bytes of the push-constant block (at most KAL_SC_PUSH_BYTES), and a slot

@@ -527,10 +527,12 @@ std::vector<kalScSlot> stageSlots(const tscLINK_PARAMS *params, const tscPROGRAM
             slot.kind = KAL_SC_STORAGE;
             break;
         case kInputAttachment:
-            /* Read through its storage descriptor words (the formats the
-             * driver gives the texture unit instead are not read). */
+            /* Read through its storage descriptor words, or through its
+             * texture unit for the formats the driver reads as textures. */
             if (u.arraySize == 0)
                 continue;
+            slots.push_back({slot.binding, KAL_SC_INPUT_UNIT,
+                             r.samplerBase[stage] + e.samplerSlot[stage], 0, 0});
             slot.kind = KAL_SC_STORAGE;
             break;
         case kUniformTexelBuffer:

@@ -44,10 +44,15 @@ uint32_t statusBlock(uint32_t config) {
 
 using namespace kal_gpu::surface;
 
+/* An operation the engine did not carry out: counted, and a device fault
+ * the driver reports, never a silent success. */
 void fault(const std::string &text) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    ++g_faults;
-    g_lastFault = text;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ++g_faults;
+        g_lastFault = text;
+    }
+    kal_gpu::deviceFault("BLT engine: " + text);
 }
 
 /* Bytes per sample of a format code, 0 for a code the engine does not know. */
@@ -94,6 +99,40 @@ bool samplesOf(uint32_t config, uint32_t *sx, uint32_t *sy) {
 
 uint32_t selectOf(uint32_t swizzle, uint32_t i) {
     return (swizzle >> (3 * i)) & 7u;
+}
+
+/* The component selects past the four components: zero and one. */
+constexpr uint32_t kSelectZero = 4, kSelectOne = 5;
+
+/* Where the components red, green, blue and alpha (0..3, the selects'
+ * numbering) of a pixel of a format code lie among its bytes (-1: absent);
+ * false for a code whose components the engine does not convert. Code 6
+ * keeps blue in its lowest byte and red in its third (A8R8G8B8). */
+bool componentBytes(uint32_t code, int at[4]) {
+    static const struct {
+        uint32_t code;
+        int at[4];
+    } kCodes[] = {
+        {HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8, {2, 1, 0, 3}},
+        {HW_BLT_SRC_CONFIG_FORMAT_R8, {0, -1, -1, -1}},
+        {HW_BLT_SRC_CONFIG_FORMAT_R8G8, {0, 1, -1, -1}},
+    };
+    for (const auto &c : kCodes)
+        if (c.code == code) {
+            std::copy(c.at, c.at + 4, at);
+            return true;
+        }
+    return false;
+}
+
+/* The byte of a selected component of a pixel (selects 4 and 5: zero and
+ * one; an absent component reads as zero, alpha as one). */
+uint8_t selectedByte(const unsigned char *p, const int at[4], uint32_t select) {
+    if (select == kSelectOne || (select == 3 && at[3] < 0))
+        return 0xFF;
+    if (select > 3 || at[select] < 0)
+        return 0;
+    return p[at[select]];
 }
 
 uint64_t pair(const uint32_t *regs, uint32_t low, uint32_t high) {
@@ -205,14 +244,19 @@ float linearToSrgb(float c) {
 void runImageCopy(const uint32_t *regs, const Memory &mem) {
     const uint32_t sCode = hw_blt_src_config_format_get(regs[at(HW_BLT_SRC_CONFIG)]),
                    dCode = hw_blt_dst_config_format_get(regs[at(HW_BLT_DST_CONFIG)]);
-    if (sCode != dCode || codeBytes(sCode) == 0) {
+    /* Codes of 8-bit components convert into one another through their
+     * components (a depth-stencil word read as code 6 gives its stencil
+     * byte to an R8 buffer); other codes are copied as they are. */
+    int sAt[4], dAt[4];
+    const bool components = componentBytes(sCode, sAt) && componentBytes(dCode, dAt);
+    if ((sCode != dCode && !components) || codeBytes(sCode) == 0 || codeBytes(dCode) == 0) {
         fault("image copy: format conversion not modelled");
         return;
     }
-    const uint32_t bpp = codeBytes(sCode);
+    const uint32_t bpp = codeBytes(sCode), dBpp = codeBytes(dCode);
     Surface s{regs[at(HW_BLT_SRC_ADDRESS)], regs[at(HW_BLT_SRC_CONFIG)], bpp,
               regs[at(HW_BLT_SRC_END)]};
-    Surface d{regs[at(HW_BLT_DST_ADDRESS)], regs[at(HW_BLT_DST_CONFIG)], bpp,
+    Surface d{regs[at(HW_BLT_DST_ADDRESS)], regs[at(HW_BLT_DST_CONFIG)], dBpp,
               regs[at(HW_BLT_DST_END)]};
     s.block = statusBlock(s.config);
     d.block = statusBlock(d.config);
@@ -230,10 +274,10 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
     const uint32_t dSw = hw_blt_swizzles_dst_get(regs[at(HW_BLT_SWIZZLES)]);
     const bool sSrgb = hw_blt_src_ts_config_srgb_get(regs[at(HW_BLT_SRC_TS_CONFIG)]) != 0;
     const bool dSrgb = hw_blt_dst_ts_config_srgb_get(regs[at(HW_BLT_DST_TS_CONFIG)]) != 0;
-    bool identity = !sSrgb && !dSrgb;
+    bool identity = !sSrgb && !dSrgb && sCode == dCode;
     for (uint32_t i = 0; i < 4 && identity; ++i)
-        identity = selectOf(sSw, selectOf(dSw, i) & 3u) == i;
-    if (!identity && sCode != HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8) {
+        identity = selectOf(dSw, i) <= 3 && selectOf(sSw, selectOf(dSw, i)) == i;
+    if (!identity && !components) {
         fault("image copy: swizzle or sRGB of this format not modelled");
         return;
     }
@@ -284,8 +328,9 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
                 std::memcpy(out, first, bpp);
                 continue;
             }
-            /* Code 6: components through the source swizzle, linear light,
-             * averaged over the samples, back through the destination's. */
+            /* Components (red, green, blue, alpha) through the source
+             * swizzle, linear light, averaged over the samples, back
+             * through the destination's into its bytes. */
             float native[4] = {0, 0, 0, 0};
             uint8_t plain[4][4] = {};
             const uint32_t n = average ? rx * ry : 1u;
@@ -294,26 +339,33 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
                     const unsigned char *p =
                         &srcBytes[(static_cast<size_t>(j * ry + b) * sr.w + i * rx + a) * bpp];
                     for (uint32_t c = 0; c < 4; ++c) {
-                        plain[c][b * (average ? rx : 1u) + a] = p[selectOf(sSw, c) & 3u];
-                        float v = p[selectOf(sSw, c) & 3u] / 255.0f;
+                        const uint8_t byte = selectedByte(p, sAt, selectOf(sSw, c));
+                        plain[c][b * (average ? rx : 1u) + a] = byte;
+                        float v = byte / 255.0f;
                         if (sSrgb && c < 3)
                             v = srgbToLinear(v);
                         native[c] += v / static_cast<float>(n);
                     }
                 }
             for (uint32_t c = 0; c < 4; ++c) {
-                const uint32_t from = selectOf(dSw, c) & 3u;
+                if (dAt[c] < 0)
+                    continue;
+                const uint32_t from = selectOf(dSw, c);
+                if (from > 3) {
+                    out[dAt[c]] = from == kSelectOne ? 0xFF : 0;
+                    continue;
+                }
                 /* A component no sRGB conversion touches: the exact mean
                  * of the samples' bytes, halves rounded up. */
                 if (!(sSrgb && from < 3) && !(dSrgb && c < 3)) {
-                    out[c] = meanOfSamples(plain[from], n);
+                    out[dAt[c]] = meanOfSamples(plain[from], n);
                     continue;
                 }
                 float v = native[from];
                 if (dSrgb && c < 3)
                     v = linearToSrgb(v);
                 v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-                out[c] = static_cast<unsigned char>(std::nearbyint(v * 255.0f));
+                out[dAt[c]] = static_cast<unsigned char>(std::nearbyint(v * 255.0f));
             }
         }
     std::lock_guard<std::mutex> lock(g_mutex);

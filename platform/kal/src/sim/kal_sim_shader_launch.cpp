@@ -285,6 +285,10 @@ struct Surface {
      * the tiled (bit 29) and super-tiled (bit 30) flags. */
     uint32_t config;
     std::vector<uint8_t> packed, original;
+    /* An input attachment the driver gave a texture unit: its texels as
+     * the shader core reads them (vkFormat), never written back. */
+    uint32_t vkFormat = 0;
+    bool readOnly = false;
     uint64_t offset(uint32_t x, uint32_t y) const {
         return kal_gpu_testctl_texel_offset(config, texel, x, y);
     }
@@ -340,20 +344,57 @@ constexpr TexFormat kTexFormats[] = {
     {0x100 | 0x0b, KAL_SC_FLOAT, 4, 4},   /* R5G6B5 */
     {0x21, KAL_SC_FLOAT, 9, 15},          /* R8 */
     {0x06, KAL_SC_FLOAT, 16, 23},         /* R8G8 */
-    {0x15, KAL_SC_UINT, 13, 13},          {0x15, KAL_SC_SINT, 14, 14},
-    {0x16, KAL_SC_UINT, 20, 20},          {0x16, KAL_SC_SINT, 21, 21},
-    {0x17, KAL_SC_UINT, 41, 41},          {0x17, KAL_SC_SINT, 42, 42},
-    {0x18, KAL_SC_UINT, 74, 74},          {0x18, KAL_SC_SINT, 75, 75},
-    {0x18, KAL_SC_FLOAT, 70, 70},         {0x19, KAL_SC_UINT, 81, 81},
-    {0x19, KAL_SC_SINT, 82, 82},          {0x19, KAL_SC_FLOAT, 77, 77},
-    {0x1a, KAL_SC_UINT, 95, 95},          {0x1a, KAL_SC_SINT, 96, 96},
-    {0x1a, KAL_SC_FLOAT, 91, 91},         {0x07, KAL_SC_FLOAT, 76, 76}, /* R16_SFLOAT */
-    {0x08, KAL_SC_FLOAT, 83, 83},         {0x09, KAL_SC_FLOAT, 97, 97},
-    {0x23, KAL_SC_UINT, 98, 98},          {0x23, KAL_SC_SINT, 99, 99},
-    {0x0a, KAL_SC_FLOAT, 100, 100},       {0x24, KAL_SC_UINT, 101, 101},
-    {0x24, KAL_SC_SINT, 102, 102},        {0x0b, KAL_SC_FLOAT, 103, 103},
+    {0x15, KAL_SC_UINT, 13, 13},
+    {0x15, KAL_SC_SINT, 14, 14},
+    {0x16, KAL_SC_UINT, 20, 20},
+    {0x16, KAL_SC_SINT, 21, 21},
+    {0x17, KAL_SC_UINT, 41, 41},
+    {0x17, KAL_SC_SINT, 42, 42},
+    {0x18, KAL_SC_UINT, 74, 74},
+    {0x18, KAL_SC_SINT, 75, 75},
+    {0x18, KAL_SC_FLOAT, 70, 70},
+    {0x19, KAL_SC_UINT, 81, 81},
+    {0x19, KAL_SC_SINT, 82, 82},
+    {0x19, KAL_SC_FLOAT, 77, 77},
+    {0x1a, KAL_SC_UINT, 95, 95},
+    {0x1a, KAL_SC_SINT, 96, 96},
+    {0x1a, KAL_SC_FLOAT, 91, 91},
+    {0x07, KAL_SC_FLOAT, 76, 76}, /* R16_SFLOAT */
+    {0x08, KAL_SC_FLOAT, 83, 83},
+    {0x09, KAL_SC_FLOAT, 97, 97},
+    {0x23, KAL_SC_UINT, 98, 98},
+    {0x23, KAL_SC_SINT, 99, 99},
+    {0x0a, KAL_SC_FLOAT, 100, 100},
+    {0x24, KAL_SC_UINT, 101, 101},
+    {0x24, KAL_SC_SINT, 102, 102},
+    {0x0b, KAL_SC_FLOAT, 103, 103},
     {kX8R8G8B8, KAL_SC_FLOAT, 44, 50},
+    /* Depth: 16-bit as its unsigned normalised value; the 24-bit forms
+     * read as words, then made floats (depthAsFloat). */
+    {kClassicCode | HW_TX_CONTROL_FORMAT_D16, KAL_SC_FLOAT, VK_FORMAT_R16_UNORM,
+     VK_FORMAT_R16_UNORM},
+    {kClassicCode | HW_TX_CONTROL_FORMAT_X8D24, KAL_SC_FLOAT, VK_FORMAT_R32_UINT,
+     VK_FORMAT_R32_UINT},
+    {HW_TX_LAYOUT_FORMAT_D24S8, KAL_SC_FLOAT, VK_FORMAT_R32_UINT, VK_FORMAT_R32_UINT},
 };
+
+/* The 24-bit depth of the packed forms as the float the shader core
+ * reads: the depth above the low byte (stencil, or unused) of the word,
+ * over 2^24 - 1. Other codes keep their texels. */
+void depthAsFloat(uint32_t code, std::vector<uint8_t> *texels, uint32_t *vkFormat) {
+    if (code != (kClassicCode | HW_TX_CONTROL_FORMAT_X8D24) && code != HW_TX_LAYOUT_FORMAT_D24S8)
+        return;
+    constexpr uint32_t kDepthBits = 24, kLowBits = 8;
+    constexpr float kDepthMax = static_cast<float>((1u << kDepthBits) - 1u);
+    for (size_t i = 0; i + 4 <= texels->size(); i += 4) {
+        uint32_t w = 0;
+        std::memcpy(&w, &(*texels)[i], 4);
+        const uint32_t depth = w >> kLowBits;
+        const float f = static_cast<float>(depth) / kDepthMax;
+        std::memcpy(&(*texels)[i], &f, 4);
+    }
+    *vkFormat = VK_FORMAT_R32_SFLOAT;
+}
 
 /* Host pointer of a surface of width x height texels at address in the
  * layout of config, when one live node holds all of it (toCpu answers for
@@ -728,27 +769,47 @@ constexpr uint32_t kSwizzleIdentity = HW_TX_LAYOUT_SWIZZLE_R_SOURCE_RED |
                                       HW_TX_LAYOUT_SWIZZLE_R_SOURCE_BLUE << 2 * kSwizzleBits |
                                       HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ALPHA << 3 * kSwizzleBits;
 
-/* A texture's swizzle applied to its texels: the 8-bit unsigned normalised
- * formats become four components in red-first order, each from the source
- * its field names (a texel's component, zero or one); the identity leaves
- * every format as it is. False for a swizzle of another format. */
+/* A texture's swizzle applied to its texels: the formats of 8-bit
+ * components (unsigned normalised, unsigned and signed integer) become
+ * four components in red-first order of the same kind, each from the
+ * source its field names (a texel's component, zero or one: 0xFF for the
+ * normalised formats, 1 for the integer ones); the identity leaves every
+ * format as it is. The compute copies of packed depth and stencil read
+ * their 32-bit texels as four unsigned bytes and swizzle them this way.
+ * False for a swizzle of another format. */
 bool swizzleTexels(uint32_t swizzle, Texture *t) {
     if (swizzle == kSwizzleIdentity)
         return true;
-    constexpr uint8_t kOne = 0xFF;
+    /* One component, zeros and one: what the shader core reads of a
+     * one-component format anyway. */
+    constexpr uint32_t kRedAlone = HW_TX_LAYOUT_SWIZZLE_R_SOURCE_RED |
+                                   HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ZERO << kSwizzleBits |
+                                   HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ZERO << 2 * kSwizzleBits |
+                                   HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ONE << 3 * kSwizzleBits;
+    if (swizzle == kRedAlone &&
+        (t->vkFormat == VK_FORMAT_R16_UNORM || t->vkFormat == VK_FORMAT_R32_SFLOAT))
+        return true;
     /* Each format's component bytes: red, green, blue, alpha (-1: absent,
-     * read as 0, or as one for alpha). */
+     * read as 0, or as one for alpha), the four-component format of its
+     * kind and the value of one. */
     struct Layout {
-        uint32_t vkFormat, srgbOut;
+        uint32_t vkFormat, outFormat;
         int bytes, at[4];
+        uint8_t one;
     };
     static const Layout kLayouts[] = {
-        {VK_FORMAT_R8_UNORM, 0, 1, {0, -1, -1, -1}},
-        {VK_FORMAT_R8G8_UNORM, 0, 2, {0, 1, -1, -1}},
-        {VK_FORMAT_R8G8B8A8_UNORM, 0, 4, {0, 1, 2, 3}},
-        {VK_FORMAT_R8G8B8A8_SRGB, 1, 4, {0, 1, 2, 3}},
-        {VK_FORMAT_B8G8R8A8_UNORM, 0, 4, {2, 1, 0, 3}},
-        {VK_FORMAT_B8G8R8A8_SRGB, 1, 4, {2, 1, 0, 3}},
+        {VK_FORMAT_R8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 1, {0, -1, -1, -1}, 0xFF},
+        {VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 2, {0, 1, -1, -1}, 0xFF},
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 4, {0, 1, 2, 3}, 0xFF},
+        {VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_R8G8B8A8_SRGB, 4, {0, 1, 2, 3}, 0xFF},
+        {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 4, {2, 1, 0, 3}, 0xFF},
+        {VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_R8G8B8A8_SRGB, 4, {2, 1, 0, 3}, 0xFF},
+        {VK_FORMAT_R8_UINT, VK_FORMAT_R8G8B8A8_UINT, 1, {0, -1, -1, -1}, 1},
+        {VK_FORMAT_R8G8_UINT, VK_FORMAT_R8G8B8A8_UINT, 2, {0, 1, -1, -1}, 1},
+        {VK_FORMAT_R8G8B8A8_UINT, VK_FORMAT_R8G8B8A8_UINT, 4, {0, 1, 2, 3}, 1},
+        {VK_FORMAT_R8_SINT, VK_FORMAT_R8G8B8A8_SINT, 1, {0, -1, -1, -1}, 1},
+        {VK_FORMAT_R8G8_SINT, VK_FORMAT_R8G8B8A8_SINT, 2, {0, 1, -1, -1}, 1},
+        {VK_FORMAT_R8G8B8A8_SINT, VK_FORMAT_R8G8B8A8_SINT, 4, {0, 1, 2, 3}, 1},
     };
     const Layout *from = nullptr;
     for (const Layout &l : kLayouts)
@@ -768,14 +829,14 @@ bool swizzleTexels(uint32_t swizzle, Texture *t) {
         const uint8_t *p = &t->packed[i * static_cast<size_t>(from->bytes)];
         uint8_t in[4];
         for (uint32_t c = 0; c < 4; ++c)
-            in[c] = from->at[c] >= 0 ? p[from->at[c]] : (c == 3 ? kOne : 0);
+            in[c] = from->at[c] >= 0 ? p[from->at[c]] : (c == 3 ? from->one : 0);
         for (uint32_t c = 0; c < 4; ++c)
             out[i * 4 + c] = source[c] == HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ZERO  ? 0
-                             : source[c] == HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ONE ? kOne
+                             : source[c] == HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ONE ? from->one
                                                                               : in[source[c]];
     }
     t->packed = std::move(out);
-    t->vkFormat = from->srgbOut != 0 ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
+    t->vkFormat = from->outFormat;
     return true;
 }
 
@@ -946,8 +1007,12 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
                " cannot be sampled";
         return false;
     }
-    if (!f.multisampled && f.levels > 1)
-        return readLevels(f, b, config, texel, toCpu, context, t, why);
+    if (!f.multisampled && f.levels > 1) {
+        if (!readLevels(f, b, config, texel, toCpu, context, t, why))
+            return false;
+        depthAsFloat(f.code, &t->packed, &t->vkFormat);
+        return true;
+    }
     const uint32_t rowBytes = t->width * texel;
     t->packed.resize(static_cast<size_t>(rowBytes) * t->height * t->depth);
     for (uint32_t z = 0; z < t->depth; ++z) {
@@ -967,6 +1032,7 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
     }
     if (f.code == kX8R8G8B8)
         oneAlpha(t);
+    depthAsFloat(f.code, &t->packed, &t->vkFormat);
     if (!swizzleTexels(f.swizzle, t)) {
         *why = "texture swizzle " + std::to_string(f.swizzle) + " of format " +
                std::to_string(t->vkFormat) + " is not one the executor applies";
@@ -1266,6 +1332,45 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
         if (b.kind != KAL_SC_STORAGE || !isUsed(b.binding) || !slotOf(b, &slot))
             continue; /* unused bindings get placeholders */
         const uint32_t reg = slot.reg;
+        /* An input attachment of a format the driver reads through the
+         * texture unit (its storage words were not loaded) is read from
+         * that unit; with neither, it cannot be read. */
+        kalScSlot unit{};
+        const bool input =
+            !fixed && std::any_of(slots.begin(), slots.end(), [&](const kalScSlot &u) {
+                return u.binding == b.binding && u.kind == KAL_SC_INPUT_UNIT && (unit = u, true);
+            });
+        if (input &&
+            (reg + HW_IMAGE_WORDS > KAL_SC_REGISTERS || loaded[reg + HW_IMAGE_ADDRESS_WORD] == 0)) {
+            if (!textureBound(unit.reg, value, loaded, toCpu, context)) {
+                *reason = function + ": input attachment binding " + std::to_string(b.binding) +
+                          ": neither its storage words nor its texture unit were loaded";
+                return false;
+            }
+            kalScBinding sampled = b;
+            sampled.kind = KAL_SC_SAMPLED;
+            sampled.numeric = KAL_SC_FLOAT;
+            sampled.layered = KAL_SC_LAYERS_NONE;
+            Texture t{};
+            std::string why;
+            if (!readTexture(sampled, unit.reg, unit.reg, value, loaded, toCpu, context, &t,
+                             &why)) {
+                *reason = function + ": input attachment binding " + std::to_string(b.binding) +
+                          ": " + why;
+                return false;
+            }
+            Surface s{};
+            s.binding = b.binding;
+            s.reg = reg;
+            s.width = t.width;
+            s.height = t.height;
+            s.texel = kal_shader_core_texel_bytes(t.vkFormat);
+            s.vkFormat = t.vkFormat;
+            s.readOnly = true;
+            s.packed = std::move(t.packed);
+            surfaces.push_back(std::move(s));
+            continue;
+        }
         if (reg + HW_IMAGE_WORDS > KAL_SC_REGISTERS || loaded[reg + HW_IMAGE_ADDRESS_WORD] == 0) {
             /* The second part of a destination is written only for
              * two-part formats; the first part must be there. */
@@ -1320,7 +1425,9 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
     }
     for (Surface &s : surfaces) {
         resources.push_back(
-            {s.binding, kal_shader_core_format_of_word(value[s.reg + HW_IMAGE_FORMAT_WORD]),
+            {s.binding,
+             s.vkFormat != 0 ? s.vkFormat
+                             : kal_shader_core_format_of_word(value[s.reg + HW_IMAGE_FORMAT_WORD]),
              s.width, s.height, 1, 0, s.packed.data(), static_cast<uint32_t>(s.packed.size())});
     }
     /* A library kernel's uniform block, when it has one, is the constant
@@ -1339,6 +1446,8 @@ void ProgramResources::writeBack() {
     /* Only the texels the program changed go back: surfaces it merely
      * read, or shares with another binding, keep their bytes. */
     for (Surface &s : st_->surfaces) {
+        if (s.readOnly)
+            continue;
         for (uint32_t y = 0; y < s.height; ++y) {
             for (uint32_t x = 0; x < s.width; ++x) {
                 const size_t at = (static_cast<size_t>(y) * s.width + x) * s.texel;
