@@ -14,6 +14,10 @@
 #include "vk_memory.h"
 #include "vk_tile_status.h"
 
+// This file's own helpers and cases, apart from those of the other sources
+// compiled with it.
+namespace varno5_rt_tile_status_test {
+
 namespace {
 
 using icdtest::Chip;
@@ -302,3 +306,5 @@ TEST(RtTileStatus, TileStatusAlwaysModeLoadsTheFastClearValue) {
 }
 
 } // namespace
+
+} // namespace varno5_rt_tile_status_test
