@@ -15,6 +15,10 @@
 #include "tsc_pipeline.h"
 #include "tsc_program.h"
 
+// This file's own helpers and cases, apart from those of the other sources
+// compiled with it.
+namespace tsc_stage_copy_test {
+
 namespace {
 
 const char *const kCompute = "#version 450\n"
@@ -91,3 +95,5 @@ TEST(StageShaderCopies, EachLinksToARegisteredProgramWhicheverGoesFirst) {
 }
 
 } // namespace
+
+} // namespace tsc_stage_copy_test

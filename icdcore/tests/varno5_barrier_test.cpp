@@ -15,6 +15,10 @@
 #include "vk_image.h"
 #include "vk_sync.h"
 
+// This file's own helpers and cases, apart from those of the other sources
+// compiled with it.
+namespace varno5_barrier_test {
+
 namespace {
 
 using Words = std::vector<uint32_t>;
@@ -590,3 +594,5 @@ TEST(BarrierWords, ShadowTail) {
 }
 
 } // namespace
+
+} // namespace varno5_barrier_test

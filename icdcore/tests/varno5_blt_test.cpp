@@ -651,6 +651,11 @@ class BltTwoGpus : public Blt {
         setenv("KAL_GPU_COUNT", "2", 1);
         Blt::SetUp();
     }
+    /* One GPU again for later cases of this process. */
+    void TearDown() override {
+        Blt::TearDown();
+        unsetenv("KAL_GPU_COUNT");
+    }
 };
 
 TEST_F(BltTwoGpus, ClearRunsOverBothGpus) {

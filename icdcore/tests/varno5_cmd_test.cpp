@@ -10,6 +10,10 @@
 #include "kal_cmdstream.h"
 #include "varno5_cmd.h"
 
+// This file's own helpers and cases, apart from those of the other sources
+// compiled with it.
+namespace varno5_cmd_test {
+
 namespace {
 
 using Words = std::vector<uint32_t>;
@@ -278,3 +282,5 @@ TEST(Varno5CmdWords, LinearFills) {
 }
 
 } // namespace
+
+} // namespace varno5_cmd_test

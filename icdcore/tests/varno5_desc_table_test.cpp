@@ -11,6 +11,10 @@
 #include "vk_device_fixture.h"
 #include "vk_memory.h"
 
+// This file's own helpers and cases, apart from those of the other sources
+// compiled with it.
+namespace varno5_desc_table_test {
+
 namespace {
 
 constexpr uint32_t kLoad = 0x08010000u;
@@ -210,3 +214,5 @@ TEST_F(DescTableTest, AllocationFailureKeepsNothing) {
 }
 
 } // namespace
+
+} // namespace varno5_desc_table_test

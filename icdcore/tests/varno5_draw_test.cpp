@@ -29,6 +29,10 @@
 #include "vk_render_pass.h"
 #include "vocabulary_loads.h"
 
+// This file's own helpers and cases, apart from those of the other sources
+// compiled with it.
+namespace varno5_draw_test {
+
 namespace {
 
 /* Registers of the test pipelines' own words, outside the hardware
@@ -1520,3 +1524,5 @@ TEST_F(DirectDrawChip, CmdDrawsGoThroughTheDirectDraws) {
 }
 
 } // namespace
+
+} // namespace varno5_draw_test

@@ -13,6 +13,10 @@
 #include "vk_memory.h"
 #include "vk_tile_status.h"
 
+// This file's own helpers and cases, apart from those of the other sources
+// compiled with it.
+namespace varno5_rt_tile_status_test {
+
 namespace {
 
 using icdtest::Chip;
@@ -450,3 +454,5 @@ TEST(RtTileStatus, WideTilesMarkThePipelinesControlWord) {
 }
 
 } // namespace
+
+} // namespace varno5_rt_tile_status_test

@@ -27,6 +27,10 @@
 #include "vk_state_buffer.h"
 #include "vk_view.h"
 
+// This file's own helpers and cases, apart from those of the other sources
+// compiled with it.
+namespace varno5_sampler_state_test {
+
 namespace {
 
 using Words = std::vector<uint32_t>;
@@ -640,3 +644,5 @@ TEST_F(TxTileStatusTest, FreedSlotGetsTheFreeValues) {
 }
 
 } // namespace
+
+} // namespace varno5_sampler_state_test

@@ -31,6 +31,10 @@
 #include "vk_tile_status.h"
 #include "vk_view.h"
 
+// This file's own helpers and cases, apart from those of the other sources
+// compiled with it.
+namespace varno5_secondary_test {
+
 namespace {
 
 /* Registers of the test pipeline's own baked words, outside the hardware
@@ -663,6 +667,11 @@ class SecondaryTwoGpus : public Secondary {
         setenv("KAL_GPU_COUNT", "2", 1);
         Secondary::SetUp();
     }
+    /* One GPU again for later cases of this process. */
+    void TearDown() override {
+        Secondary::TearDown();
+        unsetenv("KAL_GPU_COUNT");
+    }
 };
 
 TEST_F(SecondaryTwoGpus, CopiedWordsKeepTheirGpuMasks) {
@@ -850,3 +859,5 @@ TEST_F(Secondary, DestReadWordStagedForEachRenderIndexZeroLocation) {
 }
 
 } // namespace
+
+} // namespace varno5_secondary_test

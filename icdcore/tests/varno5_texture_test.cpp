@@ -79,7 +79,7 @@ const __vkDeviceMemory *memOf(const HwTxDesc &d) {
     return reinterpret_cast<const __vkDeviceMemory *>(d.memory);
 }
 
-class TextureDesc : public icdtest::DeviceTest {
+class TextureDesc : public icdtest::MemoryDeviceTest {
   protected:
     std::vector<VkImage> images;
     std::vector<VkImageView> views;
@@ -88,7 +88,7 @@ class TextureDesc : public icdtest::DeviceTest {
     std::vector<VkDeviceMemory> memories;
 
     void SetUp() override {
-        icdtest::DeviceTest::SetUp();
+        icdtest::MemoryDeviceTest::SetUp();
         /* A varno5 chip with the classic layout and border variants. */
         setChipBit(&row, 0x217, 5, true);
         setChipBit(&row, 0x229, 5, false);
@@ -109,7 +109,7 @@ class TextureDesc : public icdtest::DeviceTest {
             __vk_DestroyBuffer(device, b, nullptr);
         for (VkDeviceMemory m : memories)
             __vk_FreeMemory(device, m, nullptr);
-        icdtest::DeviceTest::TearDown();
+        icdtest::MemoryDeviceTest::TearDown();
     }
 
     VkDeviceMemory bindMemory(VkDeviceSize size) {

@@ -8,6 +8,10 @@
 #include "varno5_test_words.h"
 #include "varno5_vertex_input.h"
 
+// This file's own helpers and cases, apart from those of the other sources
+// compiled with it.
+namespace varno5_vertex_input_test {
+
 namespace {
 
 using icdtest::Chip;
@@ -274,3 +278,5 @@ TEST(VertexInput, FetchTypes) {
 }
 
 } // namespace
+
+} // namespace varno5_vertex_input_test

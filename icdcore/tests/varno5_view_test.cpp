@@ -18,6 +18,10 @@
 #include "vk_sampler.h"
 #include "vk_view.h"
 
+// This file's own helpers and cases, apart from those of the other sources
+// compiled with it.
+namespace varno5_view_test {
+
 namespace {
 
 using icdtest::setChipBit;
@@ -48,14 +52,14 @@ uint32_t control(uint32_t base, uint32_t u, uint32_t v, uint32_t w, uint32_t min
            cmp << 18;
 }
 
-class ViewTest : public icdtest::DeviceTest {
+class ViewTest : public icdtest::MemoryDeviceTest {
   protected:
     std::vector<VkImage> images;
     std::vector<VkBuffer> buffers;
     std::vector<VkDeviceMemory> memories;
 
     void SetUp() override {
-        icdtest::DeviceTest::SetUp();
+        icdtest::MemoryDeviceTest::SetUp();
         /* The classic layout, no hardware unnormalized coordinates. */
         setChipBit(&row, 0x217, 5, true);
         setChipBit(&row, 0x21F, 5, false);
@@ -73,7 +77,7 @@ class ViewTest : public icdtest::DeviceTest {
             __vk_DestroyBuffer(device, b, nullptr);
         for (VkDeviceMemory m : memories)
             __vk_FreeMemory(device, m, nullptr);
-        icdtest::DeviceTest::TearDown();
+        icdtest::MemoryDeviceTest::TearDown();
     }
 
     VkSampler
@@ -924,3 +928,5 @@ TEST_F(PatchTest, StorageAllocationFailureKeepsNothing) {
 }
 
 } // namespace
+
+} // namespace varno5_view_test

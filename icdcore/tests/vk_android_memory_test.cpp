@@ -33,7 +33,7 @@
 
 namespace {
 
-using icdtest::DeviceTest;
+using icdtest::MemoryDeviceTest;
 
 constexpr uint32_t kW = 64, kH = 16;
 
@@ -54,7 +54,7 @@ VkImage newImage(VkDevice device, VkImageUsageFlags usage,
     return image;
 }
 
-class AndroidMemory : public DeviceTest {
+class AndroidMemory : public MemoryDeviceTest {
   protected:
     void configure() override {
         tlm_property_reset();
@@ -68,13 +68,13 @@ class AndroidMemory : public DeviceTest {
         ASSERT_EQ(0, property_set("vendor.gralloc.drm.device", node_.c_str()));
     }
     void SetUp() override {
-        DeviceTest::SetUp();
+        MemoryDeviceTest::SetUp();
         nodesBefore_ = kal_gpu_testctl_live_vidmem_nodes();
         module_ = static_cast<const gralloc_module_t *>(tlm_ahb_gralloc_module());
         ASSERT_NE(module_, nullptr);
     }
     void TearDown() override {
-        DeviceTest::TearDown();
+        MemoryDeviceTest::TearDown();
         unlink(node_.c_str());
     }
 

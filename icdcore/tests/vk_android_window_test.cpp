@@ -42,6 +42,10 @@
 #include "vk_swapchain.h"
 #include "vk_tile_status.h"
 
+// This file's own helpers and cases, apart from those of the other sources
+// compiled with it.
+namespace vk_android_window_test {
+
 namespace {
 
 constexpr int kW = 64, kH = 48;
@@ -988,3 +992,5 @@ TEST_F(AndroidWindow, DirectBindingClearReachesEveryPixel) {
 }
 
 } // namespace
+
+} // namespace vk_android_window_test

@@ -30,10 +30,10 @@ VkImageCreateInfo imageInfo(VkFormat format, VkExtent3D extent, VkImageTiling ti
     return ci;
 }
 
-class Resources : public icdtest::DeviceTest {
+class Resources : public icdtest::MemoryDeviceTest {
   protected:
     void SetUp() override {
-        icdtest::DeviceTest::SetUp();
+        icdtest::MemoryDeviceTest::SetUp();
         // A plain chip unless a case says otherwise: 16 x 4 linear alignment
         // (byte 535 bit 7 is bit 31 of the word at 532), no compression
         // switch (bit 47 is byte 537 bit 7), no sampling overrun (550.4 set).

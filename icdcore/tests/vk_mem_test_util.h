@@ -49,7 +49,7 @@ inline void setChipBit(qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned bit,
     w = on ? (w | (1u << (index % 32))) : (w & ~(1u << (index % 32)));
 }
 
-class DeviceTest : public StandInTest {
+class MemoryDeviceTest : public StandInTest {
   public:
     CountingAllocator alloc;
     VkInstance instance = VK_NULL_HANDLE;

@@ -24,13 +24,13 @@ using icdtest::requestsSince;
 constexpr uint64_t kPhysical = 64ull << 20;
 constexpr uint64_t kHeap = kPhysical / 4;
 
-class Memory : public icdtest::DeviceTest {
+class Memory : public icdtest::MemoryDeviceTest {
   protected:
     std::vector<VkDeviceMemoryReportEventTypeEXT> events;
 
     void configure() override { kal_gpu_testctl_set_physical_memory(kPhysical); }
     void SetUp() override {
-        icdtest::DeviceTest::SetUp();
+        icdtest::MemoryDeviceTest::SetUp();
         dev()->memoryReportEnabled = 1;
         dev()->memoryReportUserData = &events;
         dev()->memoryReportCallback = [](const VkDeviceMemoryReportCallbackDataEXT *d, void *u) {

@@ -11,7 +11,7 @@ namespace {
 using icdtest::Logged;
 using icdtest::requestsSince;
 
-class SurfNode : public icdtest::DeviceTest {};
+class SurfNode : public icdtest::MemoryDeviceTest {};
 
 TEST_F(SurfNode, DeviceHoldsAKernelContextUntilDestroyed) {
     EXPECT_EQ(kal_gpu_testctl_live_contexts(), 1);

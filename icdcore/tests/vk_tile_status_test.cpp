@@ -12,13 +12,13 @@ namespace {
 using icdtest::requestsSince;
 using icdtest::setChipBit;
 
-class TileStatus : public icdtest::DeviceTest {
+class TileStatus : public icdtest::MemoryDeviceTest {
   protected:
     __vkDeviceMemory memory{}; // stands for bound memory
     VkImage handle = VK_NULL_HANDLE;
 
     void SetUp() override {
-        icdtest::DeviceTest::SetUp();
+        icdtest::MemoryDeviceTest::SetUp();
         // A chip that makes tile status needs bit 15 or 31 of the u32 at
         // byte 534; bit 15 (byte 535 bit 7) is also bit 31 of the word at
         // byte 532, which rounds surfaces to 4 bytes instead of 256.
@@ -31,7 +31,7 @@ class TileStatus : public icdtest::DeviceTest {
     void TearDown() override {
         if (handle != VK_NULL_HANDLE)
             __vk_DestroyImage(device, handle, nullptr);
-        icdtest::DeviceTest::TearDown();
+        icdtest::MemoryDeviceTest::TearDown();
     }
     // A tiled colour image whose every level has the given slice size.
     __vkImage *makeImage(VkFormat format, uint32_t levels, uint32_t layers, uint32_t depth,

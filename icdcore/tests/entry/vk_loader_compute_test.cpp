@@ -16,6 +16,10 @@
 #include "loader_validation_fixture.h"
 #include "loader_commands.h"
 
+// This file's own helpers and cases, apart from those of the other sources
+// compiled with it.
+namespace vk_loader_compute_test {
+
 namespace {
 
 const char *kVertex = "#version 450\n"
@@ -359,3 +363,5 @@ TEST_F(LoaderCompute, PassCopyAndDispatchReachTheGpuInOrder) {
 }
 
 } // namespace
+
+} // namespace vk_loader_compute_test

@@ -18,6 +18,10 @@
 #include "kal_gpu_testctl.h"
 #include "kal_testctl.h"
 
+// This file's own helpers and cases, apart from those of the other sources
+// compiled with it.
+namespace vk_loader_display_test {
+
 namespace {
 
 constexpr uint32_t kWidth = 320, kHeight = 240, kImages = 3;
@@ -515,3 +519,5 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
 }
 
 } // namespace
+
+} // namespace vk_loader_display_test
