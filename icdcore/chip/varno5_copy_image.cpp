@@ -325,8 +325,8 @@ VkResult varno5_copyImage(__vkCommandBuffer *cb, const __vkTransferLocation *src
         if (e.multiCore)
             w.load(HW_BLT_CORE_MASK, e.coreMaskByte);
         w.load(HW_BLT_ENGINE_CONFIG, hw_blt_engine_config_integer(integer));
-        w.load(HW_BLT_COPY_MASK, 0xFFFFFFFFu);
-        w.load((HW_BLT_COPY_MASK + 1), 0xFFFFFFFFu);
+        w.load(HW_BLT_COPY_MASK, HW_BLT_COPY_MASK_ALL);
+        w.load((HW_BLT_COPY_MASK + 1), HW_BLT_COPY_MASK_ALL);
         if (e.tsAlways || (s.tsInUse && e.tsMode)) {
             w.load(HW_BLT_SRC_TS_ADDRESS, s.tsInUse ? s.tsAddress : 0u);
             if (e.tsAlways)

@@ -81,7 +81,7 @@ VkResult varno5_pip_emit_multisample(const qxsCHIP_FEATURE_RECORD *row, varno5_w
     varno5_load(w, HW_PA_SAMPLE_RESET, 0);
     varno5_load(w, HW_PA_SAMPLE_PATTERN, in->patterns[table]);
     /* Four registers of centroid bytes, then the filler of an even count. */
-    varno5_put(w, 0x08000000u | 4u << 16 | HW_PA_CENTROIDS);
+    varno5_put(w, HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(4) | HW_PA_CENTROIDS);
     for (uint32_t i = 0; i < 4; ++i) {
         uint32_t word;
         std::memcpy(&word, &in->centroids[table][4 * i], 4);

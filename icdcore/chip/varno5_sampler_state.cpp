@@ -37,7 +37,7 @@ constexpr uint32_t kClearValueColor = 5;
 constexpr uint32_t kAddressClampBorder = 3u; /* CLAMP_TO_BORDER's code */
 constexpr uint32_t kFilterNearest = 1u;      /* each filter code */
 constexpr uint32_t kBorderCarried = 2u;      /* the border mode of the descriptor block's colour */
-constexpr uint32_t kLoadOne = 0x20000000u;
+constexpr uint32_t kLoadOne = HW_SH_DESC_FLUSH_PASS_SECOND << HW_SH_DESC_FLUSH_PASS__SHIFT;
 
 uint32_t memoryAddress(VkDeviceMemory memory) {
     const __vkDeviceMemory *m = __vk_FromHandle<const __vkDeviceMemory>(memory);
@@ -377,7 +377,7 @@ VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImag
     varno5_load(w, regs.address + unit,
                 base + (variants ? static_cast<uint32_t>(border) * VARNO5_TX_BLOCK_BYTES : 0u));
     varno5_load(w, regs.extra + unit, 0);
-    varno5_load(w, regs.load, (unit & 0x3FFu) | kLoadOne);
+    varno5_load(w, regs.load, hw_sh_desc_flush_entry(unit) | kLoadOne);
     *cursor += words.n;
     return result;
 }
