@@ -315,15 +315,15 @@ void varno5_barrierFlags2Of(const varno5_cmdEnv *env, uint64_t S, uint64_t D, ui
                     VK_ACCESS_UNIFORM_READ_BIT)) != 0)))
             f.plainSync = 0;
     }
-    if ((S & VK_PIPELINE_STAGE_HOST_BIT) != 0 && (A & VK_ACCESS_HOST_WRITE_BIT) != 0) {
+    if ((S & VK_PIPELINE_STAGE_2_HOST_BIT) != 0 && (A & VK_ACCESS_HOST_WRITE_BIT) != 0) {
         f.inputFlush |= nz(B & (VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT |
                                 VK_ACCESS_SHADER_READ_BIT));
         f.textureFlush |= nz(B & (VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT |
                                   VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_UNIFORM_READ_BIT));
     }
-    if ((S & D & VK_PIPELINE_STAGE_TRANSFER_BIT) != 0)
+    if ((S & D & VK_PIPELINE_STAGE_2_TRANSFER_BIT) != 0)
         f.stall = f.textureFlush = 1;
-    if ((S & VK_PIPELINE_STAGE_TRANSFER_BIT) != 0 &&
+    if ((S & VK_PIPELINE_STAGE_2_TRANSFER_BIT) != 0 &&
         (A & (VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT)) != 0) {
         f.stall |= nz(B & (VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_MEMORY_READ_BIT |
                            VK_ACCESS_HOST_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT |

@@ -353,8 +353,8 @@ VkResult varno5_copyImage(__vkCommandBuffer *cb, const __vkTransferLocation *src
                       ww.load(HW_BLT_DST_ORIGIN, dx | dy0 << 16);
                       dx += part / ssx * dsx;
                   });
-        w.load(HW_BLT_COPY_CONST1, 0x00040004u);
-        w.load(HW_BLT_COPY_CONST0, 0x00400040u);
+        w.load(HW_BLT_COPY_CONST1, HW_BLT_COPY_CONST1_DEFAULT);
+        w.load(HW_BLT_COPY_CONST0, HW_BLT_COPY_CONST0_DEFAULT);
         if (s.tsInUse && e.tsMode)
             w.load64(HW_BLT_TS_VALUE, s.tsValue[0], s.tsValue[1]);
         w.start(HW_BLT_COMMAND_COPY);

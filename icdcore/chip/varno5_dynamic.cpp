@@ -146,7 +146,9 @@ void varno5_emitScissor(const VkRect2D *area, uint32_t aw, uint32_t ah, const Vk
 
 uint32_t varno5_renderingModeWord(const qxsCHIP_FEATURE_RECORD *row, uint32_t mode, uint32_t n,
                                   uint32_t *extended) {
-    const uint32_t e = mode == 6 ? 7u : mode == 4 ? 5u : 0u;
+    const uint32_t e = mode == 6   ? HW_FE_RENDERING_MODE_MODE_MODE6
+                       : mode == 4 ? HW_FE_RENDERING_MODE_MODE_MODE4
+                                   : 0u;
     *extended = 0;
     const uint32_t modeBits = hw_fe_rendering_mode_mode(e);
     if (varno5_feature(row, HW_FEATURE_CORE_ROUTING) == 0 || n == 4)

@@ -212,14 +212,20 @@ VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
                                          varno5_feature(row, HW_FEATURE_MSAA_TS_COMPRESS_ALT) != 0);
             uint32_t *const controlWord = valueWord(w);
             varno5_load(w, c->texTsRegister[owner],
-                        (mode == 2 ? 2u : 0x40u) | (4u * k & 0x1Cu) | (mode == 2 ? 1u : 0u) | 2u);
+                        hw_sh_tx_ts_select_uncompressed(mode == 2 ? 0u : 1u) |
+                            hw_sh_tx_ts_select_slot(k) | hw_sh_tx_ts_select_enable(1) |
+                            hw_sh_tx_ts_select_mode2(mode == 2 ? 1u : 0u));
             uint32_t *const configWord = valueWord(w);
-            varno5_load(w, HW_PE_TX_TS_CONTROL + k,
-                        0x3800u |
-                            ((ts->bufferObject == nullptr ? 1u : 3u) + (msaa ? 0x40000u : 0u)) |
-                            ((img->formatInfo.words[__VK_FI_BITS] / parts) & 1u) << 9 |
-                            (mode == 2 ? 1u << 16 : 0u) |
-                            (static_cast<uint32_t>(ts->compressionFormat) & 0xFu) << 4);
+            varno5_load(
+                w, HW_PE_TX_TS_CONTROL + k,
+                hw_pe_tx_ts_control_bits_13_11(HW_PE_TX_TS_CONTROL_BITS_13_11_LOADED) |
+                    hw_pe_tx_ts_control_source(ts->bufferObject == nullptr
+                                                   ? HW_PE_TX_TS_CONTROL_SOURCE_MEMORY
+                                                   : HW_PE_TX_TS_CONTROL_SOURCE_BUFFER_OBJECT) |
+                    hw_pe_tx_ts_control_msaa(msaa ? 1u : 0u) |
+                    hw_pe_tx_ts_control_odd_bits(img->formatInfo.words[__VK_FI_BITS] / parts) |
+                    hw_pe_tx_ts_control_mode2(mode == 2 ? 1u : 0u) |
+                    hw_pe_tx_ts_control_ts_format(static_cast<uint32_t>(ts->compressionFormat)));
             varno5_load(w, HW_PE_TX_TS_ADDRESS + k, e.gpuAddress);
             const __vkImageLevel &lv =
                 img->levels[std::min(range.baseMipLevel, img->createInfo.mipLevels - 1u)];

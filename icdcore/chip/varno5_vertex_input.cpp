@@ -273,7 +273,7 @@ VkResult varno5_pip_emit_vsinput(const qxsCHIP_FEATURE_RECORD *row, varno5_words
     emitStreams(w, in, true);
     if (in->inputCount == 0) {
         varno5_load(w, HW_VS_NO_ATTRIBUTES, 1);
-        varno5_load(w, HW_VS_INDEX_CONFIG, 0x10003u);
+        varno5_load(w, HW_VS_INDEX_CONFIG, HW_VS_INDEX_CONFIG_BASE);
         varno5_load(w, HW_VS_MAP, 0);
         return VK_SUCCESS;
     }
@@ -298,7 +298,9 @@ VkResult varno5_pip_emit_vsinput(const qxsCHIP_FEATURE_RECORD *row, varno5_words
         return VK_SUCCESS;
     }
     const uint32_t r = static_cast<uint32_t>(id);
-    varno5_load(w, HW_VS_INDEX_CONFIG, (r & 0x1Fu) << 10 | (r & 0x1Fu) << 18 | 0x10003u);
+    varno5_load(w, HW_VS_INDEX_CONFIG,
+                hw_vs_index_config_id_register(r) | hw_vs_index_config_id_register_copy(r) |
+                    HW_VS_INDEX_CONFIG_BASE);
     if (count == 0)
         varno5_load(w, HW_VS_NO_ATTRIBUTES, 1);
     map.add(r);
