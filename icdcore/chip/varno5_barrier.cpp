@@ -20,19 +20,41 @@ namespace {
 
 /* Shader, fragment-test, attachment-output, compute, transfer, all-graphics
  * and all-commands stages: the ones after which caches may hold writes.
- * Early fragment tests (0x100) write depth as late tests do, so they count. */
-constexpr uint32_t kWritingStages = 0x19FF8u;
+ * Early fragment tests write depth as late tests do, so they count. */
+constexpr uint32_t kWritingStages =
+    VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_TESSELLATION_CONTROL_SHADER_BIT |
+    VK_PIPELINE_STAGE_TESSELLATION_EVALUATION_SHADER_BIT | VK_PIPELINE_STAGE_GEOMETRY_SHADER_BIT |
+    VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+    VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
+    VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT |
+    VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT | VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
 /* The same plus the synchronization-2 copy, resolve, blit and clear stages. */
-constexpr uint64_t kWritingStages2 = 0xF00019FF8ull;
-constexpr uint32_t kHostBit = 0x4000u;
-constexpr uint32_t kTransferBit = 0x1000u;
-constexpr uint32_t kInputAttachmentRead = 0x10u;
-constexpr uint32_t kDepthWrite = 0x400u;
+constexpr uint64_t kWritingStages2 = uint64_t{kWritingStages} | VK_PIPELINE_STAGE_2_COPY_BIT |
+                                     VK_PIPELINE_STAGE_2_RESOLVE_BIT |
+                                     VK_PIPELINE_STAGE_2_BLIT_BIT | VK_PIPELINE_STAGE_2_CLEAR_BIT;
+/* Reads of the fetch and shader stages: indirect records, indices, vertex
+ * attributes, uniforms and other shader reads. */
+constexpr uint32_t kFetchReads = VK_ACCESS_INDIRECT_COMMAND_READ_BIT | VK_ACCESS_INDEX_READ_BIT |
+                                 VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT | VK_ACCESS_UNIFORM_READ_BIT |
+                                 VK_ACCESS_SHADER_READ_BIT;
+/* Every access through the attachments. */
+constexpr uint32_t kAttachmentAccess =
+    VK_ACCESS_INPUT_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_READ_BIT |
+    VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
+    VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+constexpr uint32_t kInputAttachmentRead = VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+constexpr uint32_t kDepthWrite = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
 /* Stages after which an event waits for the pixel side: transfer, bottom
  * of pipe, all graphics. */
-constexpr uint32_t kPixelSideStages = 0xB000u;
-constexpr uint32_t kTextureFlush = 0xC20u;
-constexpr uint32_t kInputFlush = 0x10u;
+constexpr uint32_t kPixelSideStages = VK_PIPELINE_STAGE_TRANSFER_BIT |
+                                      VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT |
+                                      VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT;
+/* Cache-flush values: the shader caches that hold texture reads, and the
+ * texture cache that input attachments are read through. */
+constexpr uint32_t kTextureFlush = HW_FE_CACHE_FLUSH_SHADER_L1__MASK |
+                                   HW_FE_CACHE_FLUSH_SHADER_L1_ALT__MASK |
+                                   HW_FE_CACHE_FLUSH_SHADER__MASK;
+constexpr uint32_t kInputFlush = HW_FE_CACHE_FLUSH_TEXTURE__MASK;
 constexpr uint32_t kWaitWord = (HW_CMD_WAIT_FENCE << 27) | HW_CMD_WAIT_FENCE_UNIT_FRONT_END;
 /* Largest block of barrier words (16 KB). */
 constexpr uint32_t kMaxBlockWords = 4096u;
@@ -210,16 +232,23 @@ void varno5_barrierFlagsOf(const varno5_cmdEnv *env, uint32_t S, uint32_t D, uin
     varno5_barrierFlags f{};
     f.plainSync = 1;
     if ((S & kWritingStages) != 0) {
-        f.textureFlush = nz(A & 0x1040u);
-        f.stall = f.textureFlush & nz(B & 0x82Fu);
-        if ((A & 0x10000u) != 0) {
-            f.depthFlush = nz(B & 0xAA10u);
-            f.colorFlush = nz(B & 0xA890u);
-            f.textureFlush |= nz(B & 0xA020u);
+        f.textureFlush = nz(A & (VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT));
+        f.stall = f.textureFlush & nz(B & (VK_ACCESS_TRANSFER_READ_BIT | kFetchReads));
+        if ((A & VK_ACCESS_MEMORY_WRITE_BIT) != 0) {
+            f.depthFlush =
+                nz(B & (VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_HOST_READ_BIT |
+                        VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
+                        VK_ACCESS_INPUT_ATTACHMENT_READ_BIT));
+            f.colorFlush =
+                nz(B & (VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_HOST_READ_BIT |
+                        VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_READ_BIT |
+                        VK_ACCESS_INPUT_ATTACHMENT_READ_BIT));
+            f.textureFlush |= nz(B & (VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_HOST_READ_BIT |
+                                      VK_ACCESS_SHADER_READ_BIT));
             f.stall = 1;
         }
-        if ((A & 0x1100u) != 0) {
-            f.stall |= nz(B & 0x820u);
+        if ((A & (VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT)) != 0) {
+            f.stall |= nz(B & (VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_SHADER_READ_BIT));
             f.colorFlush = 1;
             f.peFlush = 1;
             if ((B & kInputAttachmentRead) != 0)
@@ -232,18 +261,23 @@ void varno5_barrierFlagsOf(const varno5_cmdEnv *env, uint32_t S, uint32_t D, uin
                 f.inputFlush = f.textureFlush = f.stall = 1;
         }
         if (env->combined != 0 &&
-            (((A & 0x20u) != 0 && (B & 0x100u) != 0) || ((A & 0x100u) != 0 && (B & 0x120u) != 0)))
+            (((A & VK_ACCESS_SHADER_READ_BIT) != 0 &&
+              (B & VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT) != 0) ||
+             ((A & VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT) != 0 &&
+              (B & (VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT)) != 0)))
             f.plainSync = 0;
     }
-    if ((S & kHostBit) != 0 && (A & kHostBit) != 0) {
-        f.inputFlush |= nz(B & 0x820u);
-        f.textureFlush |= nz(B & 0x828u);
+    if ((S & VK_PIPELINE_STAGE_HOST_BIT) != 0 && (A & VK_ACCESS_HOST_WRITE_BIT) != 0) {
+        f.inputFlush |= nz(B & (VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_SHADER_READ_BIT));
+        f.textureFlush |= nz(B & (VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_SHADER_READ_BIT |
+                                  VK_ACCESS_UNIFORM_READ_BIT));
     }
-    if ((S & D & kTransferBit) != 0)
+    if ((S & D & VK_PIPELINE_STAGE_TRANSFER_BIT) != 0)
         f.stall = f.textureFlush = 1;
-    if ((S & kTransferBit) != 0 && (A & kTransferBit) != 0) {
-        f.stall |= nz(B & 0x186Fu);
-        f.rasterStall = nz(B & 0x790u);
+    if ((S & VK_PIPELINE_STAGE_TRANSFER_BIT) != 0 && (A & VK_ACCESS_TRANSFER_WRITE_BIT) != 0) {
+        f.stall |= nz(B & (VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_SHADER_WRITE_BIT |
+                           VK_ACCESS_TRANSFER_READ_BIT | kFetchReads));
+        f.rasterStall = nz(B & kAttachmentAccess);
     }
     *out = f;
 }
@@ -253,9 +287,15 @@ void varno5_barrierFlags2Of(const varno5_cmdEnv *env, uint64_t S, uint64_t D, ui
     varno5_barrierFlags f{};
     f.plainSync = 1;
     if ((S & kWritingStages2) != 0) {
-        f.textureFlush = nz(A & 0x11040u);
-        f.colorFlush = nz(A & 0x11100u);
-        f.stall = (f.textureFlush & nz(B & 0x882Fu)) | (f.colorFlush & nz(B & 0x8828u));
+        f.textureFlush = nz(A & (VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT |
+                                 VK_ACCESS_SHADER_WRITE_BIT));
+        f.colorFlush = nz(A & (VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT |
+                               VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT));
+        f.stall =
+            (f.textureFlush &
+             nz(B & (VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT | kFetchReads))) |
+            (f.colorFlush & nz(B & (VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT |
+                                    VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_UNIFORM_READ_BIT)));
         if ((A & kDepthWrite) != 0) {
             f.depthFlush = 1;
             f.peFlush = 1;
@@ -268,18 +308,28 @@ void varno5_barrierFlags2Of(const varno5_cmdEnv *env, uint64_t S, uint64_t D, ui
             f.peFlush = f.colorFlush;
         }
         if (env->combined != 0 &&
-            (((A & 0x28u) != 0 && (B & 0x100u) != 0) || ((A & 0x100u) != 0 && (B & 0x128u) != 0)))
+            (((A & (VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_UNIFORM_READ_BIT)) != 0 &&
+              (B & VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT) != 0) ||
+             ((A & VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT) != 0 &&
+              (B & (VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT |
+                    VK_ACCESS_UNIFORM_READ_BIT)) != 0)))
             f.plainSync = 0;
     }
-    if ((S & kHostBit) != 0 && (A & kHostBit) != 0) {
-        f.inputFlush |= nz(B & 0x8820u);
-        f.textureFlush |= nz(B & 0x8828u);
+    if ((S & VK_PIPELINE_STAGE_2_HOST_BIT) != 0 && (A & VK_ACCESS_HOST_WRITE_BIT) != 0) {
+        f.inputFlush |= nz(B & (VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT |
+                                VK_ACCESS_SHADER_READ_BIT));
+        f.textureFlush |= nz(B & (VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_TRANSFER_READ_BIT |
+                                  VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_UNIFORM_READ_BIT));
     }
-    if ((S & D & kTransferBit) != 0)
+    if ((S & D & VK_PIPELINE_STAGE_2_TRANSFER_BIT) != 0)
         f.stall = f.textureFlush = 1;
-    if ((S & kTransferBit) != 0 && (A & 0x11000u) != 0) {
-        f.stall |= nz(B & 0x1B86Fu);
-        f.rasterStall |= nz(B & 0x18790u);
+    if ((S & VK_PIPELINE_STAGE_2_TRANSFER_BIT) != 0 &&
+        (A & (VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT)) != 0) {
+        f.stall |= nz(B & (VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_MEMORY_READ_BIT |
+                           VK_ACCESS_HOST_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT |
+                           VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT | kFetchReads));
+        f.rasterStall |=
+            nz(B & (VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_MEMORY_READ_BIT | kAttachmentAccess));
     }
     *out = f;
 }
@@ -287,11 +337,12 @@ void varno5_barrierFlags2Of(const varno5_cmdEnv *env, uint64_t S, uint64_t D, ui
 void varno5_emitBarrier(const varno5_cmdEnv *env, const varno5_barrierFlags *flags,
                         varno5_words *w) {
     uint32_t stall = flags->stall;
-    uint32_t F = flags->depthFlush | flags->colorFlush << 1 |
+    uint32_t F = hw_fe_cache_flush_depth(flags->depthFlush) |
+                 hw_fe_cache_flush_color(flags->colorFlush) |
                  (flags->textureFlush != 0 ? kTextureFlush : 0u);
     if (flags->inputFlush != 0) {
         if (!feature(env, HW_FEATURE_BLT_MULTI_CORE))
-            F |= 0x4u;
+            F |= hw_fe_cache_flush_pixel_engine(1);
         if (!feature(env, HW_FEATURE_VARNO5))
             stall = 1;
     }
@@ -315,7 +366,7 @@ void varno5_emitBarrier(const varno5_cmdEnv *env, const varno5_barrierFlags *fla
     if (stall != 0)
         pixelPair(env, w, VARNO5_TOKEN_FE_PE, VARNO5_TOKEN_MGPU_FE_BLT, false);
     else if (flags->rasterStall != 0)
-        pixelPair(env, w, 0x705u, 0x1005u, true);
+        pixelPair(env, w, VARNO5_TOKEN_ALT_FE_PE, VARNO5_TOKEN_ALT_FE_BLT, true);
 }
 
 void varno5_emitShadowTail(const varno5_cmdEnv *env, uint32_t plainSync, varno5_words *w) {

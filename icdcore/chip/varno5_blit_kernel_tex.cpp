@@ -15,6 +15,7 @@
 #include "varno5_descriptor.h"
 #include "varno5_texture.h"
 #include "varno5_texture_internal.h"
+#include "varno5_view.h"
 #include "vk_buffer.h"
 #include "vk_cmd_transfer.h"
 #include "vk_command_buffer.h"
@@ -338,16 +339,17 @@ void varno5_blitExtBlock(const varno5_blitTexture *t, const varno5_blitParams *p
 
 void varno5_blitExtSampler(const varno5_blitTexture *t, uint32_t sampler[16]) {
     std::memset(sampler, 0, kSamplerBytes);
-    uint64_t s = static_cast<uint64_t>(t->filterCode) << 2 |
-                 static_cast<uint64_t>(t->filterCode) << 4 | 2ull << 9 | 2ull << 12 | 2ull << 15 |
-                 6ull << 18 | 1ull << 21 | static_cast<uint64_t>(t->linearLevel) << 24 |
-                 1ull << 25 | 0xFFFull << 48;
-    sampler[0] = static_cast<uint32_t>(s);
-    sampler[1] = static_cast<uint32_t>(s >> 32);
-    sampler[3] = 0;
-    sampler[4] = 0;
-    sampler[5] = 0;
-    sampler[6] = 1;
+    const uint32_t edge = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    sampler[HW_SMP_EXT_CONTROL_INDEX] =
+        hw_smp_ext_control_mag(t->filterCode) | hw_smp_ext_control_min(t->filterCode) |
+        hw_smp_ext_control_address_u(edge) | hw_smp_ext_control_address_v(edge) |
+        hw_smp_ext_control_address_w(edge) |
+        hw_smp_ext_control_compare_op(HW_SMP_EXT_CONTROL_COMPARE_OP_ALWAYS) |
+        hw_smp_ext_control_linear_filter(1) | hw_smp_ext_control_linear_level(t->linearLevel) |
+        hw_smp_ext_control_border_mode(HW_SH_TX_BORDER_MODE_OPAQUE_BLACK);
+    sampler[HW_SMP_EXT_LOD_INDEX] = hw_smp_ext_lod_max(varno5_lodFixed(VK_LOD_CLAMP_NONE));
+    /* Opaque black: the alpha word 1, the colour words 0. */
+    sampler[HW_SMP_EXT_BORDER_INDEX + 3] = 1;
 }
 
 namespace {
@@ -362,8 +364,10 @@ uint32_t samplerUnit(const varno5_computeBlitSlot *slot, uint32_t i) {
 
 void textureFlush(const __vkDevice *dev, varno5_words *w) {
     varno5_load(w, HW_FE_CACHE_FLUSH,
-                varno5_feature(dev->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0 ? 0u : 4u);
-    varno5_load(w, HW_FE_CACHE_FLUSH, 0x10);
+                varno5_feature(dev->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0
+                    ? 0u
+                    : hw_fe_cache_flush_pixel_engine(1));
+    varno5_load(w, HW_FE_CACHE_FLUSH, hw_fe_cache_flush_texture(1));
 }
 
 VkResult programSource(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot, uint32_t **cursor,
@@ -396,15 +400,26 @@ VkResult programSource(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot, uint
             if (unit == VARNO5_BLIT_NONE)
                 continue;
             const Bank &b = kBank1;
-            const uint32_t C = t.linearLevel != 0 ? 0xA08092u : 0x208092u;
+            const uint32_t edge = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+            const uint32_t control =
+                hw_sh_tx_control_linear_level(t.linearLevel != 0 ? 1u : 0u) |
+                hw_sh_tx_control_base(1) | hw_sh_tx_control_linear_filter(1) |
+                hw_sh_tx_control_address_u(edge) | hw_sh_tx_control_address_v(edge) |
+                hw_sh_tx_control_address_w(edge) | hw_sh_tx_control_min(t.filterCode) |
+                hw_sh_tx_control_mag(t.filterCode);
             varno5_load(&w, b.address + unit, gpu);
-            varno5_load(&w, b.control + unit, C | t.filterCode << 9 | t.filterCode << 13);
-            varno5_load(&w, b.border + unit, 1u | params->srcSRGB << 2);
-            varno5_load(&w, b.lodRange + unit, 0xFFF);
+            varno5_load(&w, b.control + unit, control);
+            varno5_load(&w, b.border + unit,
+                        hw_sh_tx_border_mode(HW_SH_TX_BORDER_MODE_OPAQUE_BLACK) |
+                            hw_sh_tx_border_srgb(params->srcSRGB));
+            varno5_load(&w, b.lodRange + unit,
+                        hw_sh_tx_lod_max(varno5_lodFixed(VK_LOD_CLAMP_NONE)));
             varno5_load(&w, b.lodBias + unit, 0);
             varno5_load(&w, b.aniso + unit, 0);
             varno5_load(&w, b.extra + unit, 0);
-            varno5_load(&w, b.load, (unit & 0x3FFu) | 0x20000000u);
+            varno5_load(&w, b.load,
+                        hw_sh_desc_flush_entry(unit) |
+                            hw_sh_desc_flush_pass(HW_SH_DESC_FLUSH_PASS_SECOND));
         } else {
             varno5_blitExtBlock(&t, params, part, cpu);
             if (unit == VARNO5_BLIT_NONE)

@@ -619,8 +619,8 @@ VkResult copyInPlace(__vkDevice *device, __vkImage *image, uint32_t level, uint3
             w.load(HW_BLT_CORE_MASK, e.coreMaskByte);
         w.load(HW_BLT_ENGINE_CONFIG,
                hw_blt_engine_config_integer(desc.integer) | pixelBytesField(desc.bpp));
-        w.load(HW_BLT_COPY_MASK, 0xFFFFFFFFu);
-        w.load((HW_BLT_COPY_MASK + 1), 0xFFFFFFFFu);
+        w.load(HW_BLT_COPY_MASK, HW_BLT_COPY_MASK_ALL);
+        w.load((HW_BLT_COPY_MASK + 1), HW_BLT_COPY_MASK_ALL);
         if (e.tsAlways || e.tsMode) {
             w.load(HW_BLT_SRC_TS_ADDRESS, entry.gpuAddress);
             if (e.tsAlways)

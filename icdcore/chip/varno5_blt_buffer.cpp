@@ -119,7 +119,7 @@ void fillWords(Words &w, const Engine &e, uint32_t tsValues, uint32_t address, u
         w.load64(HW_BLT_SRC_TS_VALUE, data, 0);
     }
     w.load64(HW_BLT_CLEAR_VALUE, data, 0);
-    w.load(HW_BLT_CLEAR_MASK, 0xFFFFFFFFu);
+    w.load(HW_BLT_CLEAR_MASK, HW_BLT_CLEAR_MASK_ALL);
     run(w, HW_BLT_COMMAND_CLEAR);
     /* More rows than the size register holds: further passes of at most
      * 65535 rows, each from where the last one ended. */
@@ -150,7 +150,7 @@ void linearCopyWords(Words &w, const Engine &e, uint32_t src, uint32_t dst, uint
     uint32_t count = size - band * (parts - 1);
     for (uint32_t g = 0; g < e.gpuCount; ++g) {
         if (e.gpuCount != 1) {
-            w.v.push_back(0x68000000u | (1u << g));
+            w.v.push_back(HW_CMD_CHIP_SELECT_HEADER | hw_cmd_chip_select_core_mask(1u << g));
             w.v.push_back(0);
         }
         for (uint32_t j = 0; j < 8; ++j) {

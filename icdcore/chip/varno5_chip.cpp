@@ -183,11 +183,14 @@ void varno5_coreMaskBits(uint32_t mask, uint32_t *count, uint32_t *first, uint32
 uint32_t varno5_initialWords(const qxsCHIP_FEATURE_RECORD *row, uint32_t combined,
                              uint32_t addressLimit, uint32_t *words) {
     varno5_words w{words, 0};
-    varno5_load(&w, HW_FE_RENDERING_MODE, combined != 0 ? 0x30000007u : 0x30000000u);
+    varno5_load(
+        &w, HW_FE_RENDERING_MODE,
+        hw_fe_rendering_mode_routing(HW_FE_RENDERING_MODE_ROUTING_INITIAL) |
+            hw_fe_rendering_mode_mode(combined != 0 ? HW_FE_RENDERING_MODE_MODE_MODE6 : 0u));
     varno5_load(&w, HW_FE_INIT_VERTEX, 0);
     varno5_load(&w, HW_PA_RASTER_INIT, 1);
-    varno5_load(&w, HW_PA_SETUP_INIT, 0x34000001u);
-    varno5_load(&w, HW_VS_OUTPUT_INIT, 0x00000808u);
+    varno5_load(&w, HW_PA_SETUP_INIT, HW_PA_SETUP_INIT_INITIAL);
+    varno5_load(&w, HW_VS_OUTPUT_INIT, HW_VS_OUTPUT_INIT_INITIAL);
     if (varno5_feature(row, HW_FEATURE_VARNO5))
         varno5_load(&w, HW_SH_CACHE_INIT, 1);
     else

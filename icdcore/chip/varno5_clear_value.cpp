@@ -56,12 +56,12 @@ uint32_t uclamp(uint32_t u, uint32_t max) {
 /* A signed channel clamped to [lo, hi] and masked to its field width. */
 uint32_t sclamp(int32_t i, int32_t lo, int32_t hi, uint32_t bits) {
     const int32_t c = i < lo ? lo : (i > hi ? hi : i);
-    const uint32_t mask = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
+    const uint32_t mask = bits >= 32 ? UINT32_MAX : (1u << bits) - 1u;
     return static_cast<uint32_t>(c) & mask;
 }
 
 uint32_t rep16(uint32_t p) {
-    return (p & 0xFFFFu) | (p << 16);
+    return (p & UINT16_MAX) | (p << 16);
 }
 
 uint32_t rep8(uint32_t b) {
@@ -94,7 +94,7 @@ uint32_t packE5B9G9R9(const float rgb[3]) {
 } // namespace
 
 extern "C" uint32_t __vkConvertSFLOAT(uint32_t mode, uint32_t bits, float x) {
-    const uint32_t max = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1u;
+    const uint32_t max = bits >= 32 ? UINT32_MAX : (1u << bits) - 1u;
     const bool normalised =
         (mode & (VARNO5_CONV_UNORM | VARNO5_CONV_SNORM | VARNO5_CONV_SRGB)) != 0;
     if (normalised && std::isnan(x))
@@ -125,7 +125,7 @@ extern "C" uint32_t __vkConvertSFLOAT(uint32_t mode, uint32_t bits, float x) {
         const double v = static_cast<double>(x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x)) * m;
         int64_t c = static_cast<int64_t>(v > 0.0 ? std::trunc(v + 0.5) : std::trunc(v - 0.5));
         c = c < -m ? -m : (c > m ? m : c);
-        return static_cast<uint32_t>(c) & 0xFFFFu;
+        return static_cast<uint32_t>(c) & UINT16_MAX;
     }
     return uclamp(floatBits(x), max);
 }
@@ -250,7 +250,7 @@ extern "C" VkResult __vkComputeClearVal(uint32_t format, VkImageAspectFlags aspe
         both(rep16(unorm(16, f[0])));
         break;
     case VARNO5_VKF(74, R16_UINT):
-        both(rep16(uclamp(u[0], 0xFFFF)));
+        both(rep16(uclamp(u[0], UINT16_MAX)));
         break;
     case VARNO5_VKF(75, R16_SINT):
         both(rep16(sclamp(s[0], -32768, 32767, 16)));
@@ -265,7 +265,7 @@ extern "C" VkResult __vkComputeClearVal(uint32_t format, VkImageAspectFlags aspe
         both(snorm(16, f[0]) | snorm(16, f[1]) << 16);
         break;
     case VARNO5_VKF(81, R16G16_UINT):
-        both(uclamp(u[0], 0xFFFF) | uclamp(u[1], 0xFFFF) << 16);
+        both(uclamp(u[0], UINT16_MAX) | uclamp(u[1], UINT16_MAX) << 16);
         break;
     case VARNO5_VKF(82, R16G16_SINT):
         both(sclamp(s[0], -32768, 32767, 16) | sclamp(s[1], -32768, 32767, 16) << 16);
@@ -278,8 +278,8 @@ extern "C" VkResult __vkComputeClearVal(uint32_t format, VkImageAspectFlags aspe
         hi = unorm(16, f[2]) | unorm(16, f[3]) << 16;
         break;
     case VARNO5_VKF(95, R16G16B16A16_UINT):
-        lo = uclamp(u[0], 0xFFFF) | uclamp(u[1], 0xFFFF) << 16;
-        hi = uclamp(u[2], 0xFFFF) | uclamp(u[3], 0xFFFF) << 16;
+        lo = uclamp(u[0], UINT16_MAX) | uclamp(u[1], UINT16_MAX) << 16;
+        hi = uclamp(u[2], UINT16_MAX) | uclamp(u[3], UINT16_MAX) << 16;
         break;
     case VARNO5_VKF(96, R16G16B16A16_SINT):
         lo = sclamp(s[0], -32768, 32767, 16) | sclamp(s[1], -32768, 32767, 16) << 16;
@@ -361,7 +361,7 @@ extern "C" VkResult __vkComputeClearVal(uint32_t format, VkImageAspectFlags aspe
             else if (format == kFmt64Sint16)
                 w = sclamp(s[c0], -32768, 32767, 16) | sclamp(s[c0 + 1], -32768, 32767, 16) << 16;
             else
-                w = uclamp(u[c0], 0xFFFF) | uclamp(u[c0 + 1], 0xFFFF) << 16;
+                w = uclamp(u[c0], UINT16_MAX) | uclamp(u[c0 + 1], UINT16_MAX) << 16;
             both(w);
         } else if (format >= kFmt64Raw32First && format <= kFmt64Raw32Last) {
             set = partIndex < 2;

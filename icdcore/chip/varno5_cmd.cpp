@@ -138,7 +138,7 @@ void varno5_semaStallAlt(varno5_words *w, uint32_t token) {
 }
 
 void varno5_chipSelect(varno5_words *w, uint32_t mask) {
-    put(w, kChipSelect | (mask & 0xFFFFu));
+    put(w, kChipSelect | hw_cmd_chip_select_core_mask(mask));
     put(w, 0);
 }
 
@@ -148,18 +148,19 @@ void varno5_emitFlushCache(const varno5_cmdEnv *env, varno5_words *w, uint32_t m
         varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
     uint32_t f = 0;
     if ((m & 0x3u) != 0 && !fast)
-        f |= 0x4u;
+        f |= hw_fe_cache_flush_pixel_engine(1);
     if ((m & 0x40u) != 0)
-        f |= 0xC20u;
+        f |= HW_FE_CACHE_FLUSH_SHADER_L1__MASK | HW_FE_CACHE_FLUSH_SHADER_L1_ALT__MASK |
+             HW_FE_CACHE_FLUSH_SHADER__MASK;
     if ((m & 0x1000u) != 0)
-        f |= 0x40u;
-    f |= (m >> 7) & 0x3u;
+        f |= hw_fe_cache_flush_texture_desc(1);
+    f |= hw_fe_cache_flush_depth(m >> 7 & 1u) | hw_fe_cache_flush_color(m >> 8 & 1u);
     if ((m & 0x2000u) != 0 && fast)
-        f |= 0x4000u;
+        f |= hw_fe_cache_flush_tile_status(1);
     if (f != 0)
         varno5_load(w, HW_FE_CACHE_FLUSH, f);
     if ((m & 0x18u) != 0)
-        varno5_load(w, HW_FE_CACHE_FLUSH, 0x10u);
+        varno5_load(w, HW_FE_CACHE_FLUSH, hw_fe_cache_flush_texture(1));
     if ((m & 0x200u) != 0) {
         if (!bltFlushes(env)) {
             varno5_load(w, HW_RS_FLUSH, 1);
@@ -170,7 +171,7 @@ void varno5_emitFlushCache(const varno5_cmdEnv *env, varno5_words *w, uint32_t m
         }
     }
     if ((m & 0x400u) != 0 && feature(env, HW_FEATURE_VARNO5))
-        varno5_load(w, HW_FE_SHADER_FLUSH, 0x1Fu);
+        varno5_load(w, HW_FE_SHADER_FLUSH, HW_FE_SHADER_FLUSH_ALL);
     if ((m & 0x24u) != 0 && feature(env, HW_FEATURE_VARNO5))
         varno5_load(w, HW_FE_CORE_CACHE, 0);
     if ((m & 0x800u) != 0 && feature(env, HW_FEATURE_L2_FLUSH))
@@ -202,12 +203,14 @@ void varno5_emitMultiGpuSync(const varno5_cmdEnv *env, varno5_words *w) {
     }
     if (chained || selected)
         return;
-    varno5_chipSelect(w, 0x1);
-    varno5_semaphore(w, 0x01000F01u);
-    varno5_stall(w, 0x00000F01u);
-    varno5_chipSelect(w, 0x2);
-    varno5_semaphore(w, 0x00100F01u);
-    varno5_stall(w, 0x01000F01u);
+    /* Two cores without a core list: core 0 signals core 1 and waits on
+     * its own token, then core 1 signals core 0 and waits on core 0's. */
+    varno5_chipSelect(w, 1u << 0);
+    varno5_semaphore(w, VARNO5_TOKEN_CORES(0, 1));
+    varno5_stall(w, VARNO5_TOKEN_CORES(0, 0));
+    varno5_chipSelect(w, 1u << 1);
+    varno5_semaphore(w, VARNO5_TOKEN_CORES(1, 0));
+    varno5_stall(w, VARNO5_TOKEN_CORES(0, 1));
     varno5_chipSelect(w, HW_ALL_CORES);
 }
 
@@ -244,8 +247,8 @@ void varno5_emitFillLinear(const varno5_cmdEnv *env, varno5_words *w, uint32_t a
             slice = width - x;
         if (cores >= 2)
             varno5_chipSelect(w, 1u << k);
-        varno5_load(w, HW_BLT_DST_ORIGIN, x & 0xFFFFu);
-        varno5_load(w, HW_BLT_SIZE, rows << 16 | slice);
+        varno5_load(w, HW_BLT_DST_ORIGIN, hw_blt_dst_origin_x(x));
+        varno5_load(w, HW_BLT_SIZE, hw_blt_size_height(rows) | hw_blt_size_width(slice));
         x += slice;
     }
     if (cores >= 2)
@@ -255,13 +258,13 @@ void varno5_emitFillLinear(const varno5_cmdEnv *env, varno5_words *w, uint32_t a
         varno5_load(w, HW_BLT_SRC_TS_ADDRESS, 0);
     }
     varno5_load(w, HW_BLT_CLEAR_VALUE, value);
-    varno5_load(w, HW_BLT_CLEAR_MASK, 0xFFFFFFFFu);
+    varno5_load(w, HW_BLT_CLEAR_MASK, HW_BLT_CLEAR_MASK_ALL);
     fillStart(w);
     if (remainder != 0) {
         const uint32_t base2 = base + rows * kRowBytes;
         fillAddresses(env, w, base2, remainder);
         varno5_load(w, HW_BLT_DST_ORIGIN, 0);
-        varno5_load(w, HW_BLT_SIZE, 0x10000u | remainder >> 2);
+        varno5_load(w, HW_BLT_SIZE, hw_blt_size_height(1) | hw_blt_size_width(remainder >> 2));
         fillStart(w);
     }
     varno5_load(w, HW_BLT_LOCK, 0);

@@ -36,13 +36,24 @@ void varno5_cmdEnvOf(const struct __vkDevice *device, varno5_cmdEnv *env);
 /* Whether a chip row has feature f (NULL reads every feature as clear). */
 int varno5_feature(const qxsCHIP_FEATURE_RECORD *row, enum hw_feature f);
 
-/* Fixed semaphore tokens. */
-#define VARNO5_TOKEN_FE_PE 0x701u   /* front end to pixel engine */
-#define VARNO5_TOKEN_FE_BLT 0x1001u /* front end to BLT engine */
-#define VARNO5_TOKEN_MGPU_FE_PE 0x30000701u
-#define VARNO5_TOKEN_MGPU_FE_BLT 0x30001001u
+/* Fixed semaphore tokens: the semaphore register's target and source
+ * units, and the multi-GPU barrier's prefix. */
+#define VARNO5_SEMA_TOKEN(target, source)                                                          \
+    ((HW_FE_SEMAPHORE_TARGET_##target << HW_FE_SEMAPHORE_TARGET__SHIFT) |                          \
+     (HW_FE_SEMAPHORE_SOURCE_##source << HW_FE_SEMAPHORE_SOURCE__SHIFT))
+#define VARNO5_SEMA_MGPU (HW_FE_SEMAPHORE_PREFIX_MULTI_GPU << HW_FE_SEMAPHORE_PREFIX__SHIFT)
+#define VARNO5_TOKEN_FE_PE VARNO5_SEMA_TOKEN(PIXEL_ENGINE, FRONT_END)
+#define VARNO5_TOKEN_FE_BLT VARNO5_SEMA_TOKEN(BLT_ENGINE, FRONT_END)
+#define VARNO5_TOKEN_MGPU_FE_PE (VARNO5_SEMA_MGPU | VARNO5_TOKEN_FE_PE)
+#define VARNO5_TOKEN_MGPU_FE_BLT (VARNO5_SEMA_MGPU | VARNO5_TOKEN_FE_BLT)
+/* The second pair form's tokens (semaphore and its repeat). */
+#define VARNO5_TOKEN_ALT_FE_PE VARNO5_SEMA_TOKEN(PIXEL_ENGINE, FRONT_END_ALT)
+#define VARNO5_TOKEN_ALT_FE_BLT VARNO5_SEMA_TOKEN(BLT_ENGINE, FRONT_END_ALT)
 /* Core-to-core token from core s to core t. */
-#define VARNO5_TOKEN_CORES(s, t) (0xF01u | ((uint32_t)(s) << 20) | ((uint32_t)(t) << 24))
+#define VARNO5_TOKEN_CORES(s, t)                                                                   \
+    (VARNO5_SEMA_TOKEN(CORE_TO_CORE, FRONT_END) |                                                  \
+     ((uint32_t)(s) << HW_FE_SEMAPHORE_SOURCE_CORE__SHIFT) |                                       \
+     ((uint32_t)(t) << HW_FE_SEMAPHORE_TARGET_CORE__SHIFT))
 
 /* A word writer: p NULL counts only; n is the number of words so far. */
 typedef struct varno5_words {

@@ -383,13 +383,15 @@ VkResult varno3_program_copy_src_img(__vkCommandBuffer *cb, varno5_computeBlitSl
     if (params->componentTable != nullptr) {
         /* Depth/stencil reads: the channels come in the table's order. */
         const uint32_t *t = params->componentTable;
-        group.formatWord =
-            (group.formatWord & 0xC3F7u) |
-            varno5_helper_convertHwImgSwizzle(static_cast<VkComponentSwizzle>(t[0])) << 16 |
-            varno5_helper_convertHwImgSwizzle(static_cast<VkComponentSwizzle>(t[1])) << 20 |
-            varno5_helper_convertHwImgSwizzle(static_cast<VkComponentSwizzle>(t[2])) << 24 |
-            varno5_helper_convertHwImgSwizzle(static_cast<VkComponentSwizzle>(t[3])) << 28 |
-            0x1000u;
+        const uint32_t keep = HW_STORAGE_FORMAT_COMPONENTS__MASK | HW_STORAGE_FORMAT_NUMBER__MASK |
+                              HW_STORAGE_FORMAT_LAYOUT__MASK | HW_STORAGE_FORMAT_TEXEL_LOG2__MASK;
+        auto order = [t](uint32_t c) {
+            return varno5_helper_convertHwImgSwizzle(static_cast<VkComponentSwizzle>(t[c]));
+        };
+        group.formatWord = (group.formatWord & keep) | hw_storage_format_order_r(order(0)) |
+                           hw_storage_format_order_g(order(1)) |
+                           hw_storage_format_order_b(order(2)) |
+                           hw_storage_format_order_a(order(3)) | HW_IMAGE_FORMAT_FLAG;
     }
     varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, VARNO5_BLIT_RES_SRC_IMAGE0),
                            group.address, group.pitch, group.size, group.formatWord);

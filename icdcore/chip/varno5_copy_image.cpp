@@ -325,8 +325,8 @@ VkResult varno5_copyImage(__vkCommandBuffer *cb, const __vkTransferLocation *src
         if (e.multiCore)
             w.load(HW_BLT_CORE_MASK, e.coreMaskByte);
         w.load(HW_BLT_ENGINE_CONFIG, hw_blt_engine_config_integer(integer));
-        w.load(HW_BLT_COPY_MASK, 0xFFFFFFFFu);
-        w.load((HW_BLT_COPY_MASK + 1), 0xFFFFFFFFu);
+        w.load(HW_BLT_COPY_MASK, HW_BLT_COPY_MASK_ALL);
+        w.load((HW_BLT_COPY_MASK + 1), HW_BLT_COPY_MASK_ALL);
         if (e.tsAlways || (s.tsInUse && e.tsMode)) {
             w.load(HW_BLT_SRC_TS_ADDRESS, s.tsInUse ? s.tsAddress : 0u);
             if (e.tsAlways)
@@ -353,8 +353,8 @@ VkResult varno5_copyImage(__vkCommandBuffer *cb, const __vkTransferLocation *src
                       ww.load(HW_BLT_DST_ORIGIN, dx | dy0 << 16);
                       dx += part / ssx * dsx;
                   });
-        w.load(HW_BLT_COPY_CONST1, 0x00040004u);
-        w.load(HW_BLT_COPY_CONST0, 0x00400040u);
+        w.load(HW_BLT_COPY_CONST1, HW_BLT_COPY_CONST1_DEFAULT);
+        w.load(HW_BLT_COPY_CONST0, HW_BLT_COPY_CONST0_DEFAULT);
         if (s.tsInUse && e.tsMode)
             w.load64(HW_BLT_TS_VALUE, s.tsValue[0], s.tsValue[1]);
         w.start(HW_BLT_COMMAND_COPY);

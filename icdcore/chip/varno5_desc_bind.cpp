@@ -402,7 +402,8 @@ VkResult copyBlock(const Walk &wk, uint32_t reg, const BufferRange &b, uint32_t 
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         const uint32_t first = wk.cb->stagedCount + 1u;
         const VkResult r = varno5_stage(wk.cb, [&](varno5_words *w) {
-            varno5_put(w, 0x08000000u | count << 16 | ((reg + done) & 0xFFFFu));
+            varno5_put(w, HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(count) |
+                              hw_cmd_load_state_address(reg + done));
             for (uint32_t i = 0; i < count; ++i) {
                 uint32_t v = 0;
                 if (4u * i + 4u <= bytes && src != nullptr)
@@ -818,7 +819,8 @@ VkResult binding(const Walk &wk, uint32_t s, const __vkDescriptorSet *set,
 void varno5_loadRun(varno5_words *w, uint32_t reg, const uint32_t *values, uint32_t count) {
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = std::min(count - done, VARNO5_CONSTANT_LOAD_MAX);
-        varno5_put(w, 0x08000000u | n << 16 | ((reg + done) & 0xFFFFu));
+        varno5_put(w, HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(n) |
+                          hw_cmd_load_state_address(reg + done));
         for (uint32_t i = 0; i < n; ++i)
             varno5_put(w, values[done + i]);
         if (n % 2u == 0)
@@ -1107,12 +1109,12 @@ VkResult bindPointDescriptors(__vkCommandBuffer *cb, uint32_t bindPoint, uint32_
             mem != nullptr ? mem->gpuAddress + static_cast<uint32_t>(mem->allocatedSize) - 1u : 0u;
         const bool bounded = cb->device->addressLimit != 0;
         r = varno5_stage(cb, [&](varno5_words *w) {
-            const uint32_t reg = pc->defaultBlock.address & 0xFFFFu;
+            const uint32_t reg = hw_cmd_load_state_address(pc->defaultBlock.address);
             if (!bounded) {
                 varno5_load(w, reg, address);
                 return;
             }
-            varno5_put(w, 0x08000000u | 3u << 16 | reg);
+            varno5_put(w, HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(3) | reg);
             varno5_put(w, address);
             varno5_put(w, address);
             varno5_put(w, last);

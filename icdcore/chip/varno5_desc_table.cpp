@@ -12,9 +12,9 @@
 #include "vk_memory.h"
 
 namespace {
-constexpr uint32_t kToken = 0x1001u;
-constexpr uint32_t kReloadFirst = 0x10000000u;
-constexpr uint32_t kReloadSecond = 0x20000000u;
+constexpr uint32_t kToken = VARNO5_TOKEN_FE_BLT;
+constexpr uint32_t kReloadFirst = HW_SH_DESC_FLUSH_PASS_FIRST << HW_SH_DESC_FLUSH_PASS__SHIFT;
+constexpr uint32_t kReloadSecond = HW_SH_DESC_FLUSH_PASS_SECOND << HW_SH_DESC_FLUSH_PASS__SHIFT;
 
 /* One of the two tables of a command buffer. */
 struct Table {
@@ -162,7 +162,7 @@ void program(__vkCommandBuffer *cb, const Table &t, uint32_t **cursor) {
             while (start + length < 32u && ((bits >> (start + length)) & 1u))
                 ++length;
             const uint32_t first = w * 32u + start;
-            const uint32_t value = (first & 0x3FFu) | (length & 0x3FFu) << 16;
+            const uint32_t value = hw_sh_desc_flush_entry(first) | hw_sh_desc_flush_count(length);
             varno5_load(v, HW_SH_DESC_FLUSH, value | kReloadFirst);
             varno5_load(v, HW_SH_DESC_FLUSH, value | kReloadSecond);
             bits = length + start >= 32u ? 0u : bits & ~(((1u << length) - 1u) << start);

@@ -26,13 +26,21 @@ struct IndexFormat {
     uint32_t bytes;
 };
 constexpr IndexFormat kIndexFormats[2] = {
-    {1u, 0xFFFFu, 2u},
-    {2u, 0xFFFFFFFFu, 4u},
+    {HW_VS_INDEX_CONTROL_FORMAT_U16, UINT16_MAX, 2u},
+    {HW_VS_INDEX_CONTROL_FORMAT_U32, UINT32_MAX, 4u},
 };
 
 /* Scissor edge at the top of the guard band, where the fixed-point
  * adjustments differ. */
 constexpr int64_t kScissorMax = 8192;
+/* Adjustments of the edges in 16.16 fixed point: the scissor's right and
+ * bottom edges pulled in at the guard band and the bottom pushed out
+ * inside it, and the clip edges' fractions. */
+constexpr uint32_t kRightAtGuardBand = 0x119u;
+constexpr uint32_t kBottomAtGuardBand = 0x111u;
+constexpr uint32_t kBottomInside = 0x1111u;
+constexpr uint32_t kClipRightFraction = 0xFFFFu;
+constexpr uint32_t kClipBottomAdjust = 0xFFFFFu;
 constexpr uint32_t kPatchScissor = 1;
 
 bool dynamicBit(const __vkPipeline *p, uint32_t bit) {
@@ -122,10 +130,10 @@ void varno5_emitScissor(const VkRect2D *area, uint32_t aw, uint32_t ah, const Vk
     const uint32_t values[6] = {
         L << 16,
         T << 16,
-        r == kScissorMax ? (R << 16) - 0x119u : R << 16,
-        b == kScissorMax ? (B << 16) - 0x111u : (B << 16) + 0x1111u,
-        (R << 16) | 0xFFFFu,
-        (B << 16) + 0xFFFFFu,
+        r == kScissorMax ? (R << 16) - kRightAtGuardBand : R << 16,
+        b == kScissorMax ? (B << 16) - kBottomAtGuardBand : (B << 16) + kBottomInside,
+        (R << 16) | kClipRightFraction,
+        (B << 16) + kClipBottomAdjust,
     };
     const uint32_t regs[6] = {HW_PA_SCISSOR_LEFT,   HW_PA_SCISSOR_TOP, HW_PA_SCISSOR_RIGHT,
                               HW_PA_SCISSOR_BOTTOM, HW_PA_CLIP_RIGHT,  HW_PA_CLIP_BOTTOM};
@@ -138,26 +146,37 @@ void varno5_emitScissor(const VkRect2D *area, uint32_t aw, uint32_t ah, const Vk
 
 uint32_t varno5_renderingModeWord(const qxsCHIP_FEATURE_RECORD *row, uint32_t mode, uint32_t n,
                                   uint32_t *extended) {
-    const uint32_t e = mode == 6 ? 7u : mode == 4 ? 5u : 0u;
+    const uint32_t e = mode == 6   ? HW_FE_RENDERING_MODE_MODE_MODE6
+                       : mode == 4 ? HW_FE_RENDERING_MODE_MODE_MODE4
+                                   : 0u;
     *extended = 0;
+    const uint32_t modeBits = hw_fe_rendering_mode_mode(e);
     if (varno5_feature(row, HW_FEATURE_CORE_ROUTING) == 0 || n == 4)
-        return e | 0x30842100u | ((n - 1) & 7u) << 4;
+        return modeBits | hw_fe_rendering_mode_routing(HW_FE_RENDERING_MODE_ROUTING_FOUR_CORES) |
+               hw_fe_rendering_mode_cores(n - 1);
     if (n == 8) {
         *extended = 1;
-        return e | 0x00842170u;
+        return modeBits | hw_fe_rendering_mode_routing(HW_FE_RENDERING_MODE_ROUTING_EIGHT_CORES) |
+               hw_fe_rendering_mode_cores(n - 1);
     }
+    /* The routed arrangements of fewer cores all count four. */
+    const uint32_t routed = modeBits | hw_fe_rendering_mode_cores(3);
     if (n == 2)
-        return e | 0xC330u;
+        return routed | hw_fe_rendering_mode_routing(HW_FE_RENDERING_MODE_ROUTING_TWO_CORES);
     if (n == 3)
-        return e | 0x00084330u;
+        return routed | hw_fe_rendering_mode_routing(HW_FE_RENDERING_MODE_ROUTING_THREE_CORES);
     if (n < 2)
-        return e | 0x330u;
+        return routed | hw_fe_rendering_mode_routing(HW_FE_RENDERING_MODE_ROUTING_ONE_CORE);
     /* Five to seven cores: cores 1 to N-1 take the per-core bits in order. */
-    static const uint32_t kCoreBits[7] = {0x400, 0x800, 0x4000, 0x8000, 0x40000, 0x80000, 0x400000};
-    uint32_t v = e | 0x330u;
+    static const uint32_t kCoreBits[7] = {
+        HW_FE_RENDERING_MODE_ROUTING_CORE1, HW_FE_RENDERING_MODE_ROUTING_CORE2,
+        HW_FE_RENDERING_MODE_ROUTING_CORE3, HW_FE_RENDERING_MODE_ROUTING_CORE4,
+        HW_FE_RENDERING_MODE_ROUTING_CORE5, HW_FE_RENDERING_MODE_ROUTING_CORE6,
+        HW_FE_RENDERING_MODE_ROUTING_CORE7};
+    uint32_t routing = HW_FE_RENDERING_MODE_ROUTING_ONE_CORE;
     for (uint32_t i = 0; i + 1 < n && i < 7; ++i)
-        v |= kCoreBits[i];
-    return v;
+        routing |= kCoreBits[i];
+    return routed | hw_fe_rendering_mode_routing(routing);
 }
 
 int varno5_indexEndAlignChip(const qxsCHIP_FEATURE_RECORD *row) {
@@ -350,7 +369,7 @@ VkResult varno5_setMultiGPURenderingMode(__vkCommandBuffer *cb, __vkPipeline *) 
         varno5_emitFlushCache(&env, w, 0xFFFFFFFFu);
         varno5_load(w, HW_FE_RENDERING_MODE, word);
         if (extended != 0)
-            varno5_load(w, HW_FE_RENDERING_MODE_EXT, 0x80402010u);
+            varno5_load(w, HW_FE_RENDERING_MODE_EXT, HW_FE_RENDERING_MODE_EXT_EIGHT_CORES);
     });
     if (r == VK_SUCCESS)
         cb->multiGpuRendering[0] = mode;

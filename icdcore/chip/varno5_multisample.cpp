@@ -81,7 +81,7 @@ VkResult varno5_pip_emit_multisample(const qxsCHIP_FEATURE_RECORD *row, varno5_w
     varno5_load(w, HW_PA_SAMPLE_RESET, 0);
     varno5_load(w, HW_PA_SAMPLE_PATTERN, in->patterns[table]);
     /* Four registers of centroid bytes, then the filler of an even count. */
-    varno5_put(w, 0x08000000u | 4u << 16 | HW_PA_CENTROIDS);
+    varno5_put(w, HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(4) | HW_PA_CENTROIDS);
     for (uint32_t i = 0; i < 4; ++i) {
         uint32_t word;
         std::memcpy(&word, &in->centroids[table][4 * i], 4);
@@ -89,9 +89,14 @@ VkResult varno5_pip_emit_multisample(const qxsCHIP_FEATURE_RECORD *row, varno5_w
     }
     varno5_put(w, HW_FILLER);
     const uint32_t a2c = ms.alphaToCoverageEnable != 0 ? 1u : 0u;
-    const uint32_t mask =
-        ms.pSampleMask != nullptr ? (ms.pSampleMask[0] & 0xFu) | 0xFFFFF770u : 0xFFFFF670u;
-    varno5_load(w, HW_SH_SAMPLE_MASK, mask & (0xFFFF67FFu | a2c << 12));
+    const bool masked = ms.pSampleMask != nullptr;
+    varno5_load(w, HW_SH_SAMPLE_MASK,
+                hw_sh_sample_mask_bits_31_13(HW_SH_SAMPLE_MASK_BITS_31_13_LOADED) |
+                    hw_sh_sample_mask_alpha_to_coverage(a2c) |
+                    hw_sh_sample_mask_bits_11_9(HW_SH_SAMPLE_MASK_BITS_11_9_LOADED) |
+                    hw_sh_sample_mask_in_use(masked ? 1u : 0u) |
+                    hw_sh_sample_mask_bits_7_4(HW_SH_SAMPLE_MASK_BITS_7_4_LOADED) |
+                    hw_sh_sample_mask_samples(masked ? ms.pSampleMask[0] : 0u));
     if (a2c != 0)
         for (uint32_t i = 0; i < 8; ++i)
             varno5_load(w, HW_SH_DITHER + i, kDither[i]);

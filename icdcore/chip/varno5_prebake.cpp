@@ -357,7 +357,7 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
     /* Point sprites and the largest point size. */
     const bool noPointControl = varno5_feature(row, HW_FEATURE_TEXTURE_OLD_BANKS) != 0 &&
                                 varno5_feature(row, HW_FEATURE_DRAW_ID) != 0;
-    varno5_load(w, HW_PA_POINT_CONTROL, noPointControl ? 0u : 0x38000000u);
+    varno5_load(w, HW_PA_POINT_CONTROL, noPointControl ? 0u : HW_PA_POINT_CONTROL_DEFAULT);
     const float maxPoint = dev->physicalDevice->properties.limits.pointSizeRange[1];
     const uint32_t pointSize = maxPoint >= static_cast<float>(kMaxPointSize)
                                    ? kMaxPointSize
@@ -650,10 +650,13 @@ extern "C" VkResult varno5_stageProgramLimits(__vkCommandBuffer *cb,
         return VK_SUCCESS;
     return varno5_stage(cb, [&](varno5_words *w) {
         if (f.limit1 != 0)
-            varno5_load(w, HW_SH_PROGRAM_LIMIT, 0x80000000u | (f.limit1 & 0x1FFu));
+            varno5_load(w, HW_SH_PROGRAM_LIMIT,
+                        hw_sh_program_limit_enable(1) | hw_sh_program_limit_limit(f.limit1));
         if (f.limit2 != 0) {
-            varno5_load(w, (HW_SH_PROGRAM_LIMIT + 1), 0x80000000u | (f.limit2 & 0x7Fu));
-            varno5_load(w, (HW_SH_PROGRAM_LIMIT + 2), 0x80000000u | (f.limit2 & 0x7Fu));
+            /* The second and third registers hold seven bits. */
+            const uint32_t limit2 = hw_sh_program_limit_enable(1) | (f.limit2 & 0x7Fu);
+            varno5_load(w, (HW_SH_PROGRAM_LIMIT + 1), limit2);
+            varno5_load(w, (HW_SH_PROGRAM_LIMIT + 2), limit2);
         }
     });
 }

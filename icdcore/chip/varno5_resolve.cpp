@@ -31,8 +31,18 @@ struct RsFormatRow {
 
 /* The formats the engine knows by name; the rest are mapped by size. */
 const RsFormatRow kRsFormats[] = {
-    {194, 1, 0}, {195, 5, 0}, {4, 4, 0},   {5, 4, 1},  {8, 3, 0},  {44, 6, 0},
-    {37, 6, 1},  {58, 22, 0}, {64, 22, 1}, {43, 6, 1}, {57, 6, 1}, {51, 6, 1},
+    {194, HW_RS_CONFIG_SRC_FORMAT_X4R4G4B4, 0},
+    {195, HW_RS_CONFIG_SRC_FORMAT_X8R8G8B8, 0},
+    {VK_FORMAT_R5G6B5_UNORM_PACK16, HW_RS_CONFIG_SRC_FORMAT_R5G6B5, 0},
+    {VK_FORMAT_B5G6R5_UNORM_PACK16, HW_RS_CONFIG_SRC_FORMAT_R5G6B5, 1},
+    {VK_FORMAT_A1R5G5B5_UNORM_PACK16, HW_RS_CONFIG_SRC_FORMAT_A1R5G5B5, 0},
+    {VK_FORMAT_B8G8R8A8_UNORM, HW_RS_CONFIG_SRC_FORMAT_A8R8G8B8, 0},
+    {VK_FORMAT_R8G8B8A8_UNORM, HW_RS_CONFIG_SRC_FORMAT_A8R8G8B8, 1},
+    {VK_FORMAT_A2R10G10B10_UNORM_PACK32, HW_RS_CONFIG_SRC_FORMAT_A2R10G10B10, 0},
+    {VK_FORMAT_A2B10G10R10_UNORM_PACK32, HW_RS_CONFIG_SRC_FORMAT_A2R10G10B10, 1},
+    {VK_FORMAT_R8G8B8A8_SRGB, HW_RS_CONFIG_SRC_FORMAT_A8R8G8B8, 1},
+    {VK_FORMAT_A8B8G8R8_SRGB_PACK32, HW_RS_CONFIG_SRC_FORMAT_A8R8G8B8, 1},
+    {VK_FORMAT_A8B8G8R8_UNORM_PACK32, HW_RS_CONFIG_SRC_FORMAT_A8R8G8B8, 1},
 };
 
 bool inRange(uint32_t f, uint32_t first, uint32_t last) {
@@ -42,6 +52,14 @@ bool inRange(uint32_t f, uint32_t first, uint32_t last) {
 /* Rows of the linear fill: 16 pixels of 32 bits (64-byte rows), or of 16
  * bits (32-byte rows) for a fill whose end is exactly 128. */
 constexpr uint32_t kFillPixels = 16;
+/* Rows one fill window covers, and the largest origin row. */
+constexpr uint32_t kWindowRows = 4096;
+constexpr uint32_t kOriginYMax = HW_RS_ORIGIN_Y__MASK >> HW_RS_ORIGIN_Y__SHIFT;
+/* Copies and fills of 16-bit and of 32-bit pixels, no conversion. */
+constexpr uint32_t kConfig16 = HW_RS_CONFIG_SRC_FORMAT_X4R4G4B4 << HW_RS_CONFIG_SRC_FORMAT__SHIFT |
+                               HW_RS_CONFIG_SRC_FORMAT_X4R4G4B4 << HW_RS_CONFIG_DST_FORMAT__SHIFT;
+constexpr uint32_t kConfig32 = HW_RS_CONFIG_SRC_FORMAT_A8R8G8B8 << HW_RS_CONFIG_SRC_FORMAT__SHIFT |
+                               HW_RS_CONFIG_SRC_FORMAT_A8R8G8B8 << HW_RS_CONFIG_DST_FORMAT__SHIFT;
 
 } // namespace
 
@@ -64,21 +82,21 @@ VkResult varno2_helper_convertHwRsDesc(uint32_t vkFormat, HwRsDesc *out) {
     out->generic = 1;
     switch (bpp) {
     case 8:
-        out->format = 16;
+        out->format = HW_RS_CONFIG_SRC_FORMAT_BYTE;
         return VK_SUCCESS;
     case 16:
-        out->format = 1;
+        out->format = HW_RS_CONFIG_SRC_FORMAT_X4R4G4B4;
         return VK_SUCCESS;
     case 32:
-        out->format = 6;
+        out->format = HW_RS_CONFIG_SRC_FORMAT_A8R8G8B8;
         return VK_SUCCESS;
     case 64:
-        out->format = 6;
+        out->format = HW_RS_CONFIG_SRC_FORMAT_A8R8G8B8;
         if (inRange(vkFormat, 147, 184) || inRange(vkFormat, 131, 138))
             out->integer = 1;
         return VK_SUCCESS;
     case 128:
-        out->format = 6;
+        out->format = HW_RS_CONFIG_SRC_FORMAT_A8R8G8B8;
         if (inRange(vkFormat, 147, 184) || inRange(vkFormat, 135, 138))
             out->integer = 1;
         return VK_SUCCESS;
@@ -113,7 +131,7 @@ void afterKick(Words &w, const AddressLimit &l) {
 }
 
 void dither(Words &w) {
-    w.load64(HW_RS_DITHER, 0xFFFFFFFFu, 0xFFFFFFFFu);
+    w.load64(HW_RS_DITHER, HW_RS_DITHER_ALL_ONES, HW_RS_DITHER_ALL_ONES);
 }
 
 void semaStall(Words &w) {
@@ -138,18 +156,19 @@ VkResult flush(__vkDevice *device, Words &w, uint32_t mask) {
 static void fillWindow(Words &w, const AddressLimit &l, uint32_t address, uint32_t s, uint32_t x,
                        uint32_t y, uint32_t width, uint32_t height, uint32_t lastByte,
                        uint32_t value) {
-    w.load(HW_RS_CONFIG, s == 5 ? 0x101u : 0x606u);
+    w.load(HW_RS_CONFIG, s == 5 ? kConfig16 : kConfig32);
     dither(w);
     w.load(HW_RS_DST_STRIDE, 1u << s);
     w.load(HW_RS_SRC_STRIDE, 0);
     w.load64(HW_RS_CLEAR_VALUE, value, value);
-    w.load(HW_RS_CLEAR_CONTROL, 0x3FFFF);
+    w.load(HW_RS_CLEAR_CONTROL, hw_rs_clear_control_mode(HW_RS_CLEAR_CONTROL_MODE_CLEAR) |
+                                    HW_RS_CLEAR_CONTROL_ENABLES__MASK);
     w.load(HW_RS_EXTRA, HW_RS_EXTRA_CLEAR_COPY__MASK);
     w.load(HW_RS_DST_ADDRESS, address);
     loadEnd(w, l, HW_RS_DST_END, lastByte);
-    w.load(HW_RS_WINDOW, height << 16 | width);
-    w.load(HW_RS_ORIGIN, (x & 0x1FFFu) | (y & 0x1FFFu) << 16);
-    w.load(HW_RS_MODE, 1);
+    w.load(HW_RS_WINDOW, hw_rs_window_height(height) | hw_rs_window_width(width));
+    w.load(HW_RS_ORIGIN, hw_rs_origin_x(x) | hw_rs_origin_y(y));
+    w.load(HW_RS_MODE, HW_RS_MODE_CONVERT);
     w.load(HW_RS_KICK, HW_RS_KICK_GO);
     afterKick(w, l);
     semaStall(w);
@@ -177,9 +196,9 @@ VkResult fillLinear(Words &w, const AddressLimit &l, uint32_t address, uint32_t 
     const uint32_t rows = (end - at) / row;
     /* The window's height is a 16-bit field; long fills take several. */
     for (uint32_t done = 0; done < rows;) {
-        const uint32_t n = rows - done < 0x1000u ? rows - done : 0x1000u;
+        const uint32_t n = rows - done < kWindowRows ? rows - done : kWindowRows;
         const uint32_t y = at / row + done;
-        if (y > 0x1FFFu) {
+        if (y > kOriginYMax) {
             fillWindow(w, l, address + y * row, s, 0, 0, kFillPixels, n, last, value);
         } else {
             fillWindow(w, l, address, s, 0, y, kFillPixels, n, last, value);
@@ -265,14 +284,15 @@ VkResult fillFromTs(__vkDevice *device, __vkImage *image, uint32_t level, uint32
     if (tiled == 0) {
         stride = static_cast<uint32_t>(lv.rowPitch);
     } else {
-        stride = superTiled << 31 | (static_cast<uint32_t>(lv.rowPitch) & 0x1FFFFFFFu) << 2;
-        stride |= (layout2 ? 1u : 0u) << 29;
+        /* The pitch of a tile row: four pixel rows. */
+        stride = hw_rs_src_stride_super_tiled(superTiled) |
+                 hw_rs_src_stride_pitch(static_cast<uint32_t>(lv.rowPitch) << 2) |
+                 hw_rs_src_stride_multisample(layout2 ? 1u : 0u);
         if (f2197) {
-            stride &= ~0x18000000u;
             if (image->tilingMode == 0x44)
-                stride |= 0x10000000u;
+                stride |= hw_rs_src_stride_sub_mode(HW_RS_SRC_STRIDE_SUB_MODE_TILING_44);
             else if (image->tilingMode == 4)
-                stride |= 0x08000000u;
+                stride |= hw_rs_src_stride_sub_mode(HW_RS_SRC_STRIDE_SUB_MODE_TILING_4);
         }
     }
     const AddressLimit l = addressLimitOf(device);
@@ -387,9 +407,9 @@ uint32_t varno2_helper_copyMemory(__vkCommandBuffer *cb, uint32_t **cursor, uint
     if (flush(device, w, 0x180) != VK_SUCCESS)
         return 0;
     const AddressLimit l = addressLimitOf(device);
-    const uint32_t stride = (r * 16u << (halfPixels ? 1u : 2u)) & 0xFFFE0u;
+    const uint32_t stride = hw_rs_src_stride_pitch(r * kFillPixels << (halfPixels ? 1u : 2u));
     w.load(HW_RS_SRC_TS_ENABLE, 0);
-    w.load(HW_RS_CONFIG, halfPixels ? 0x101u : 0x606u);
+    w.load(HW_RS_CONFIG, halfPixels ? kConfig16 : kConfig32);
     w.load(HW_RS_SRC_STRIDE, stride);
     w.load(HW_RS_DST_STRIDE, stride);
     dither(w);
@@ -403,10 +423,10 @@ uint32_t varno2_helper_copyMemory(__vkCommandBuffer *cb, uint32_t **cursor, uint
     } else if (l.flag) {
         w.load(HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST_RS);
     }
-    w.load(HW_RS_WINDOW, (r & 0xFFFu) * 16u + 0x40000u);
+    w.load(HW_RS_WINDOW, hw_rs_window_height(4) | hw_rs_window_width(r * kFillPixels));
     w.load(HW_RS_ORIGIN, 0);
-    w.load(HW_RS_MODE, 3);
-    w.load(HW_FE_CACHE_FLUSH, 2);
+    w.load(HW_RS_MODE, HW_RS_MODE_INTEGER);
+    w.load(HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1));
     w.load(HW_RS_KICK, HW_RS_KICK_GO);
     afterKick(w, l);
     std::memcpy(*cursor, w.v.data(), 4 * w.v.size());

@@ -68,12 +68,12 @@ uint32_t strideWord(const __vkDevice *device, const __vkImage *image, uint64_t p
     uint32_t ext = 0;
     if (image != nullptr && varno5_feature(device->row3d, HW_FEATURE_WIDE_TILES)) {
         if (image->tilingMode == 4)
-            ext = 0x08000000u;
+            ext = hw_rs_src_stride_sub_mode(HW_RS_SRC_STRIDE_SUB_MODE_TILING_4);
         else if (image->tilingMode == 0x44)
-            ext = 0x10000000u;
+            ext = hw_rs_src_stride_sub_mode(HW_RS_SRC_STRIDE_SUB_MODE_TILING_44);
     }
-    return ext | (superTiled ? 1u << 31 : 0u) |
-           (static_cast<uint32_t>(pitch << (tiled ? 2 : 0)) & 0xFFFFFu);
+    return ext | hw_rs_src_stride_super_tiled(superTiled ? 1u : 0u) |
+           hw_rs_src_stride_pitch(static_cast<uint32_t>(pitch << (tiled ? 2 : 0)));
 }
 
 /* The format a clear packs its value in: the resident format. */
@@ -218,34 +218,37 @@ VkResult varno2_clearImageWithRS(__vkCommandBuffer *cb, __vkImage *image,
                 return r;
         }
         /* 6. The words. */
-        uint32_t code = 6;
+        uint32_t code = HW_RS_CONFIG_SRC_FORMAT_A8R8G8B8;
         if (bpp == 8)
-            code = 0x10;
+            code = HW_RS_CONFIG_SRC_FORMAT_BYTE;
         else if (bpp == 16)
-            code = 1;
+            code = HW_RS_CONFIG_SRC_FORMAT_X4R4G4B4;
         else if (bpp == 64)
-            code = 0x15;
+            code = HW_RS_CONFIG_SRC_FORMAT_QWORD;
         const uint32_t t = tiled ? 1u : 0u;
-        w.load(HW_RS_CONFIG, t << 7 | code << 8 | t << 14 | code);
+        w.load(HW_RS_CONFIG, hw_rs_config_src_tiled(t) | hw_rs_config_dst_format(code) |
+                                 hw_rs_config_dst_tiled(t) | hw_rs_config_src_format(code));
         dither(w);
         w.load(HW_RS_DST_STRIDE, strideWord(device, image, lv.rowPitch, tiled, superTiled));
-        w.load(HW_RS_SRC_STRIDE, (image->sampleCount == 4 ? 1u : 0u) << 29);
+        w.load(HW_RS_SRC_STRIDE, hw_rs_src_stride_multisample(image->sampleCount == 4 ? 1u : 0u));
         w.load64(HW_RS_CLEAR_VALUE, value[0], value[1]);
-        w.load(HW_RS_CLEAR_CONTROL, ((static_cast<uint32_t>(byteMask & 0xFu) |
-                                      static_cast<uint32_t>((byteMask >> 32) & 0xFu) << 4) &
-                                     0xFFFFu) |
-                                        0x30000u);
+        /* Four byte enables of each half of the pattern. */
+        const uint32_t enables = static_cast<uint32_t>(byteMask & 0xFu) |
+                                 static_cast<uint32_t>((byteMask >> 32) & 0xFu) << 4;
+        w.load(HW_RS_CLEAR_CONTROL, hw_rs_clear_control_enables(enables) |
+                                        hw_rs_clear_control_mode(HW_RS_CLEAR_CONTROL_MODE_CLEAR));
         w.load(HW_RS_EXTRA, HW_RS_EXTRA_CLEAR_COPY__MASK);
         w.load(HW_RS_DST_ADDRESS, address);
         loadEnd(w, l, HW_RS_DST_END, static_cast<uint32_t>(address + lv.sliceSize - 1));
-        w.load(HW_RS_WINDOW, (static_cast<uint32_t>(width) * sx & 0xFFFFu) |
-                                 static_cast<uint32_t>(height) * sy << 16);
-        w.load(HW_RS_ORIGIN, (static_cast<uint32_t>(x) * sx & 0x1FFFu) |
-                                 ((static_cast<uint32_t>(y) * sy << 16) & 0x1FFC0000u));
-        w.load(HW_RS_MODE, 1);
-        w.load(HW_FE_CACHE_FLUSH, 2);
+        w.load(HW_RS_WINDOW, hw_rs_window_width(static_cast<uint32_t>(width) * sx) |
+                                 static_cast<uint32_t>(height) * sy << HW_RS_WINDOW_HEIGHT__SHIFT);
+        /* The clear's rows start at multiples of four. */
+        w.load(HW_RS_ORIGIN, hw_rs_origin_x(static_cast<uint32_t>(x) * sx) |
+                                 hw_rs_origin_y(static_cast<uint32_t>(y) * sy & ~3u));
+        w.load(HW_RS_MODE, HW_RS_MODE_CONVERT);
+        w.load(HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1));
         if ((image->createInfo.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0)
-            w.load(HW_FE_CACHE_FLUSH, 1);
+            w.load(HW_FE_CACHE_FLUSH, hw_fe_cache_flush_depth(1));
         w.load(HW_RS_KICK, HW_RS_KICK_GO);
         afterKick(w, l);
         r = w.commit(cb);
@@ -464,7 +467,7 @@ VkResult varno2_copyImageWithRS(__vkCommandBuffer *cb, const __vkTransferLocatio
         const uint32_t k = s.bits / 32;
         x *= k;
         width *= k;
-        sCode = dCode = 6;
+        sCode = dCode = HW_RS_CONFIG_SRC_FORMAT_A8R8G8B8;
     }
 
     const AddressLimit l = addressLimitOf(device);
@@ -496,11 +499,15 @@ VkResult varno2_copyImageWithRS(__vkCommandBuffer *cb, const __vkTransferLocatio
         } else {
             w.load(HW_RS_SRC_TS_ENABLE, 0);
         }
-        const uint32_t downsample = s.msaa && !d.msaa ? 0x60u : 0u;
-        w.load(HW_RS_CONFIG, (sd.swap ^ dd.swap) << 29 | dCode << 8 | (s.tiled ? 1u : 0u) << 7 |
-                                 (d.tiled ? 1u : 0u) << 14 | downsample | sCode);
+        /* Downsampling in x and in y. */
+        const uint32_t downsample = s.msaa && !d.msaa ? 3u : 0u;
+        w.load(HW_RS_CONFIG, hw_rs_config_swap(sd.swap ^ dd.swap) | hw_rs_config_dst_format(dCode) |
+                                 hw_rs_config_src_tiled(s.tiled ? 1u : 0u) |
+                                 hw_rs_config_dst_tiled(d.tiled ? 1u : 0u) |
+                                 hw_rs_config_downsample(downsample) |
+                                 hw_rs_config_src_format(sCode));
         w.load(HW_RS_SRC_STRIDE, strideWord(device, s.img, s.pitch, s.tiled, s.superTiled) |
-                                     (s.layout2 ? 1u : 0u) << 29);
+                                     hw_rs_src_stride_multisample(s.layout2 ? 1u : 0u));
         w.load(HW_RS_DST_STRIDE, strideWord(device, d.img, d.pitch, d.tiled, d.superTiled));
         dither(w);
         w.load(HW_RS_CLEAR_CONTROL, 0);
@@ -511,12 +518,13 @@ VkResult varno2_copyImageWithRS(__vkCommandBuffer *cb, const __vkTransferLocatio
             w.load(HW_RS_SRC_END, static_cast<uint32_t>(sa + s.range - 1));
             w.load(HW_RS_DST_END, static_cast<uint32_t>(da + d.range - 1));
         } else if (l.flag) {
-            w.load(HW_FE_ADDRESS_LIMIT, 0xCFFFFFFFu);
+            w.load(HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST_RS);
         }
-        w.load(HW_RS_WINDOW, (width * s.sx & 0xFFFFu) | (height * s.sy) << 16);
-        w.load(HW_RS_ORIGIN, ((x * s.sx) & 0x1FFFu) | ((y * s.sy) & 0x1FFFu) << 16);
-        w.load(HW_RS_MODE, integer != 0 ? 3u : 1u);
-        w.load(HW_FE_CACHE_FLUSH, 2);
+        w.load(HW_RS_WINDOW, hw_rs_window_width(width * s.sx) | (height * s.sy)
+                                                                    << HW_RS_WINDOW_HEIGHT__SHIFT);
+        w.load(HW_RS_ORIGIN, hw_rs_origin_x(x * s.sx) | hw_rs_origin_y(y * s.sy));
+        w.load(HW_RS_MODE, integer != 0 ? HW_RS_MODE_INTEGER : HW_RS_MODE_CONVERT);
+        w.load(HW_FE_CACHE_FLUSH, hw_fe_cache_flush_color(1));
         w.load(HW_RS_KICK, HW_RS_KICK_GO);
         afterKick(w, l);
     }

@@ -37,7 +37,7 @@ constexpr uint32_t kClearValueColor = 5;
 constexpr uint32_t kAddressClampBorder = 3u; /* CLAMP_TO_BORDER's code */
 constexpr uint32_t kFilterNearest = 1u;      /* each filter code */
 constexpr uint32_t kBorderCarried = 2u;      /* the border mode of the descriptor block's colour */
-constexpr uint32_t kLoadOne = 0x20000000u;
+constexpr uint32_t kLoadOne = HW_SH_DESC_FLUSH_PASS_SECOND << HW_SH_DESC_FLUSH_PASS__SHIFT;
 
 uint32_t memoryAddress(VkDeviceMemory memory) {
     const __vkDeviceMemory *m = __vk_FromHandle<const __vkDeviceMemory>(memory);
@@ -212,14 +212,20 @@ VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
                                          varno5_feature(row, HW_FEATURE_MSAA_TS_COMPRESS_ALT) != 0);
             uint32_t *const controlWord = valueWord(w);
             varno5_load(w, c->texTsRegister[owner],
-                        (mode == 2 ? 2u : 0x40u) | (4u * k & 0x1Cu) | (mode == 2 ? 1u : 0u) | 2u);
+                        hw_sh_tx_ts_select_uncompressed(mode == 2 ? 0u : 1u) |
+                            hw_sh_tx_ts_select_slot(k) | hw_sh_tx_ts_select_enable(1) |
+                            hw_sh_tx_ts_select_mode2(mode == 2 ? 1u : 0u));
             uint32_t *const configWord = valueWord(w);
-            varno5_load(w, HW_PE_TX_TS_CONTROL + k,
-                        0x3800u |
-                            ((ts->bufferObject == nullptr ? 1u : 3u) + (msaa ? 0x40000u : 0u)) |
-                            ((img->formatInfo.words[__VK_FI_BITS] / parts) & 1u) << 9 |
-                            (mode == 2 ? 1u << 16 : 0u) |
-                            (static_cast<uint32_t>(ts->compressionFormat) & 0xFu) << 4);
+            varno5_load(
+                w, HW_PE_TX_TS_CONTROL + k,
+                hw_pe_tx_ts_control_bits_13_11(HW_PE_TX_TS_CONTROL_BITS_13_11_LOADED) |
+                    hw_pe_tx_ts_control_source(ts->bufferObject == nullptr
+                                                   ? HW_PE_TX_TS_CONTROL_SOURCE_MEMORY
+                                                   : HW_PE_TX_TS_CONTROL_SOURCE_BUFFER_OBJECT) |
+                    hw_pe_tx_ts_control_msaa(msaa ? 1u : 0u) |
+                    hw_pe_tx_ts_control_odd_bits(img->formatInfo.words[__VK_FI_BITS] / parts) |
+                    hw_pe_tx_ts_control_mode2(mode == 2 ? 1u : 0u) |
+                    hw_pe_tx_ts_control_ts_format(static_cast<uint32_t>(ts->compressionFormat)));
             varno5_load(w, HW_PE_TX_TS_ADDRESS + k, e.gpuAddress);
             const __vkImageLevel &lv =
                 img->levels[std::min(range.baseMipLevel, img->createInfo.mipLevels - 1u)];
@@ -377,7 +383,7 @@ VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImag
     varno5_load(w, regs.address + unit,
                 base + (variants ? static_cast<uint32_t>(border) * VARNO5_TX_BLOCK_BYTES : 0u));
     varno5_load(w, regs.extra + unit, 0);
-    varno5_load(w, regs.load, (unit & 0x3FFu) | kLoadOne);
+    varno5_load(w, regs.load, hw_sh_desc_flush_entry(unit) | kLoadOne);
     *cursor += words.n;
     return result;
 }

@@ -10,6 +10,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "gpu_hw.h"
 #include "varno5_texture.h"
 #include "varno5_view.h"
 
@@ -37,8 +38,8 @@ extern const varno5_txBankRegs varno5_txBanks[VARNO5_TX_BANKS];
 
 /* Tile-status control register of a texture unit (the unit's slot and
  * compression), per bank. */
-#define VARNO5_TX_TS_CONTROL_BANK0 0x5480u
-#define VARNO5_TX_TS_CONTROL_BANK1 0x54C0u
+#define VARNO5_TX_TS_CONTROL_BANK0 HW_SH_TX_TS_SELECT
+#define VARNO5_TX_TS_CONTROL_BANK1 HW_SH_TX1_TS_SELECT
 /* Texture tile-status slots of a command buffer, and the values a free
  * slot's clear-value registers are given. */
 #define VARNO5_TX_TS_SLOTS 8u

@@ -192,10 +192,15 @@ VkResult varno5_helper_set_stencilStates(uint32_t frontFace, varno5_words *w,
     const uint32_t gRef = cw ? v->backReference : v->frontReference;
     const uint32_t gWrite = cw ? v->backWriteMask : v->frontWriteMask;
     varno5_load(w, HW_PE_STENCIL_CONFIG,
-                (fCompare & 0xFFu) << 16 | (fRef & 0xFFu) << 8 | (fWrite & 0xFFu) << 24 |
-                    (mode & 3u));
-    varno5_load(w, HW_PE_STENCIL_BACK_REF, (gRef & 0xFFu) | 0xFFFFFE00u);
-    varno5_load(w, HW_PE_STENCIL_BACK_MASKS, (gCompare & 0xFFu) | (gWrite & 0xFFu) << 8);
+                hw_pe_stencil_config_cw_compare_mask(fCompare) |
+                    hw_pe_stencil_config_cw_reference(fRef) |
+                    hw_pe_stencil_config_cw_write_mask(fWrite) | hw_pe_stencil_config_mode(mode));
+    varno5_load(w, HW_PE_STENCIL_BACK_REF,
+                hw_pe_stencil_back_ref_ccw_reference(gRef) |
+                    hw_pe_stencil_back_ref_bits_31_8(HW_PE_STENCIL_BACK_REF_BITS_31_8_LOADED));
+    varno5_load(w, HW_PE_STENCIL_BACK_MASKS,
+                hw_pe_stencil_back_masks_ccw_compare_mask(gCompare) |
+                    hw_pe_stencil_back_masks_ccw_write_mask(gWrite));
     return VK_SUCCESS;
 }
 

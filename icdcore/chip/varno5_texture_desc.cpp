@@ -628,13 +628,17 @@ VkResult varno5_imgDescBuild(__vkDevice *device, const varno5_txSettings *s, __v
         if (table == 0)
             return VK_ERROR_FORMAT_NOT_SUPPORTED;
         uint32_t word = table | HW_IMAGE_FORMAT_FLAG;
-        if (s->texelBuffer[0] != 0 && s->texelBuffer[1] != 0)
-            word =
-                (table & 0xC000u) != 0 ? (word & ~0x30u) | 0x1020u : (word & 0xFFFF3FCFu) | 0x1010u;
+        if (s->texelBuffer[0] != 0 && s->texelBuffer[1] != 0) {
+            const uint32_t base = word & ~HW_STORAGE_FORMAT_LAYOUT__MASK;
+            word = hw_storage_format_components_get(table) != 0
+                       ? base | hw_storage_format_layout(2)
+                       : (base & ~HW_STORAGE_FORMAT_COMPONENTS__MASK) | hw_storage_format_layout(1);
+        }
         varno5_imgGroup &g = out->plane[0];
         g.address = p.levelAddress[0][0];
         g.pitch = p.pitch;
-        g.size = (p.width & 0xFFFFu) | (p.height & 0xFFFFu) << 16;
+        g.size = (p.width & HW_IMAGE_EXTENT_MASK) | (p.height & HW_IMAGE_EXTENT_MASK)
+                                                        << HW_IMAGE_HEIGHT_SHIFT;
         g.formatWord = word;
         g.bufferWidth = p.width;
         g.bufferHeight = p.height;

@@ -273,7 +273,7 @@ VkResult varno5_pip_emit_vsinput(const qxsCHIP_FEATURE_RECORD *row, varno5_words
     emitStreams(w, in, true);
     if (in->inputCount == 0) {
         varno5_load(w, HW_VS_NO_ATTRIBUTES, 1);
-        varno5_load(w, HW_VS_INDEX_CONFIG, 0x10003u);
+        varno5_load(w, HW_VS_INDEX_CONFIG, HW_VS_INDEX_CONFIG_BASE);
         varno5_load(w, HW_VS_MAP, 0);
         return VK_SUCCESS;
     }
@@ -286,9 +286,9 @@ VkResult varno5_pip_emit_vsinput(const qxsCHIP_FEATURE_RECORD *row, varno5_words
         const varno5_attribRecord &r = records[i];
         const VkVertexInputAttributeDescription &d = *r.attribute;
         varno5_load(w, HW_VS_FETCH + i,
-                    (r.fetchType & 0xFu) | ((r.fetchType >> 4) & 1u) << 7 |
-                        (d.binding & 0xFu) << 8 | (r.componentCode & 3u) << 12 |
-                        (r.mode & 3u) << 14 | d.offset << 16);
+                    hw_vs_fetch_type_low(r.fetchType) | hw_vs_fetch_type_high(r.fetchType >> 4) |
+                        hw_vs_fetch_binding(d.binding) | hw_vs_fetch_components(r.componentCode) |
+                        hw_vs_fetch_mode(r.mode) | d.offset << HW_VS_FETCH_OFFSET__SHIFT);
         varno5_load(w, HW_VS_DEFAULT_W + i, r.integer != 0 ? 1u : kFloatOne);
         map.add(registerOf(in, d.location));
     }
@@ -298,7 +298,9 @@ VkResult varno5_pip_emit_vsinput(const qxsCHIP_FEATURE_RECORD *row, varno5_words
         return VK_SUCCESS;
     }
     const uint32_t r = static_cast<uint32_t>(id);
-    varno5_load(w, HW_VS_INDEX_CONFIG, (r & 0x1Fu) << 10 | (r & 0x1Fu) << 18 | 0x10003u);
+    varno5_load(w, HW_VS_INDEX_CONFIG,
+                hw_vs_index_config_id_register(r) | hw_vs_index_config_id_register_copy(r) |
+                    HW_VS_INDEX_CONFIG_BASE);
     if (count == 0)
         varno5_load(w, HW_VS_NO_ATTRIBUTES, 1);
     map.add(r);
@@ -329,7 +331,11 @@ VkResult varno2_pip_emit_vsinput(const qxsCHIP_FEATURE_RECORD *row, varno5_words
     if (id >= 0) {
         const uint32_t r = static_cast<uint32_t>(id);
         if (count == 0 && varno5_feature(row, HW_FEATURE_ATTRIB_ID_REG) == 0) {
-            varno5_load(w, HW_VS_FETCH_OLD, 0x040000C0u);
+            /* A fetch of no attribute: the end of a packed group of four
+             * bytes. */
+            varno5_load(w, HW_VS_FETCH_OLD,
+                        hw_vs_fetch_old_group_offset(4) | hw_vs_fetch_old_end_group(1) |
+                            hw_vs_fetch_old_bits_6_4(4));
             varno5_load(w, HW_VS_MAP_OLD, r << 8);
             return VK_SUCCESS;
         }

@@ -31,7 +31,10 @@ constexpr uint32_t kNearest = 1;
 
 /* Border mode of a VkBorderColor: transparent 0, opaque black 1, white 3. */
 uint32_t borderMode(VkBorderColor c) {
-    static const uint32_t kModes[6] = {0, 0, 1, 1, 3, 3};
+    static const uint32_t kModes[6] = {
+        HW_SH_TX_BORDER_MODE_TRANSPARENT_BLACK, HW_SH_TX_BORDER_MODE_TRANSPARENT_BLACK,
+        HW_SH_TX_BORDER_MODE_OPAQUE_BLACK,      HW_SH_TX_BORDER_MODE_OPAQUE_BLACK,
+        HW_SH_TX_BORDER_MODE_OPAQUE_WHITE,      HW_SH_TX_BORDER_MODE_OPAQUE_WHITE};
     return static_cast<uint32_t>(c) < 6 ? kModes[c] : 0u;
 }
 
@@ -77,10 +80,25 @@ uint32_t floatBits(float f) {
 
 /* 8.8 fixed point of |f| from its IEEE bits: exponent e, shift 142 - e;
  * below e = 119 the value is under 1/256 and gives 0. */
+constexpr uint32_t kMantissaBits = 23;
+constexpr uint32_t kMantissaMask = (1u << kMantissaBits) - 1u;
+
 uint32_t fixedMagnitude(uint32_t bits) {
-    const uint32_t e = (bits >> 23) & 0xFFu;
-    return ((bits & 0x7FFFFFu) | 1u << 23) >> (142u - e);
+    const uint32_t e = (bits >> kMantissaBits) & 0xFFu;
+    return ((bits & kMantissaMask) | 1u << kMantissaBits) >> (142u - e);
 }
+
+/* A signed fixed-point field of the given mask: its largest positive
+ * value, its most negative one, and a negative value in two's complement. */
+struct SignedField {
+    uint32_t mask;
+    uint32_t largest() const { return mask >> 1; }
+    uint32_t mostNegative() const { return (mask >> 1) + 1u; }
+    uint32_t negated(uint32_t v) const { return (0u - v) & mask; }
+};
+/* The bias: SH_TX_BIAS's VALUE; the level of detail: SH_TX_LOD's fields. */
+constexpr SignedField kBiasField = {HW_SH_TX_BIAS_VALUE__MASK >> HW_SH_TX_BIAS_VALUE__SHIFT};
+constexpr SignedField kLodField = {HW_SH_TX_LOD_MAX__MASK >> HW_SH_TX_LOD_MAX__SHIFT};
 
 /* The maximum anisotropy ratio a sampler filters with, rounded to a whole
  * ratio (0 when it filters isotropically). Both sampler layouts carry whole
@@ -206,9 +224,9 @@ uint32_t varno5_lodBiasFixed(float f) {
     if (e < 119)
         return 0;
     if (e >= 134)
-        return negative ? 0x8000u : 0x7FFFu;
+        return negative ? kBiasField.mostNegative() : kBiasField.largest();
     const uint32_t v = fixedMagnitude(bits);
-    return negative ? (0u - v) & 0xFFFFu : v;
+    return negative ? kBiasField.negated(v) : v;
 }
 
 uint32_t varno5_lodFixed(float f) {
@@ -218,9 +236,9 @@ uint32_t varno5_lodFixed(float f) {
     if (e < 119)
         return 0;
     if (e >= 131)
-        return negative ? 0x1000u : 0xFFFu;
+        return negative ? kLodField.mostNegative() : kLodField.largest();
     const uint32_t v = fixedMagnitude(bits);
-    return negative ? (0u - v) & 0x1FFFu : v;
+    return negative ? kLodField.negated(v) : v;
 }
 
 void varno5_helper_convertHwSampler(__vkDevice *device, const VkSamplerCreateInfo *ci,
@@ -277,33 +295,42 @@ VkResult varno5_helper_convertHwSamplerExt(__vkDevice *device, const VkSamplerCr
     const uint32_t mip = nearest ? kNearest : mipCode(ci->mipmapMode);
     const uint32_t reductionCode = ci->compareEnable ? 1u : static_cast<uint32_t>(reduction) & 3u;
     const bool bothLinear = ci->minFilter == VK_FILTER_LINEAR && ci->magFilter == VK_FILTER_LINEAR;
-    uint64_t w0 = mip | magCode << 2 | minCode << 4 | (ci->anisotropyEnable ? 1u : 0u) << 6 |
-                  reductionCode << 7 | addressCode(ci->addressModeU) << 9 |
-                  addressCode(ci->addressModeV) << 12 | addressCode(ci->addressModeW) << 15 |
-                  compareCode(ci->compareOp) << 18;
-    if (bothLinear && !feature(device, HW_FEATURE_FILTER_LINEAR_BIT))
-        w0 |= 1u << 21;
-    w0 |= 1u << 23;
-    w0 |=
-        uint64_t{feature(device, HW_FEATURE_BORDER_COLOR_TABLE) ? borderMode(ci->borderColor) : 2u}
-        << 25;
-    if (feature(device, HW_FEATURE_UNNORMALIZED_BIT27) && ci->unnormalizedCoordinates)
-        w0 |= 1u << 27;
-    w0 |= uint64_t{varno5_lodFixed(ci->minLod < 0.0f ? 0.0f : ci->minLod) & 0x1FFFu} << 32;
-    w0 |= uint64_t{varno5_lodFixed(ci->maxLod) & 0x1FFFu} << 48;
+    const uint32_t border = feature(device, HW_FEATURE_BORDER_COLOR_TABLE)
+                                ? borderMode(ci->borderColor)
+                                : HW_SH_TX_BORDER_MODE_CARRIED;
+    const bool unnormalized =
+        feature(device, HW_FEATURE_UNNORMALIZED_BIT27) && ci->unnormalizedCoordinates;
+    uint32_t words[HW_SMP_EXT_BORDER_INDEX] = {};
+    words[HW_SMP_EXT_CONTROL_INDEX] =
+        hw_smp_ext_control_mip(mip) | hw_smp_ext_control_mag(magCode) |
+        hw_smp_ext_control_min(minCode) |
+        hw_smp_ext_control_anisotropy(ci->anisotropyEnable ? 1u : 0u) |
+        hw_smp_ext_control_reduction(reductionCode) |
+        hw_smp_ext_control_address_u(addressCode(ci->addressModeU)) |
+        hw_smp_ext_control_address_v(addressCode(ci->addressModeV)) |
+        hw_smp_ext_control_address_w(addressCode(ci->addressModeW)) |
+        hw_smp_ext_control_compare_op(compareCode(ci->compareOp)) |
+        hw_smp_ext_control_linear_filter(
+            bothLinear && !feature(device, HW_FEATURE_FILTER_LINEAR_BIT) ? 1u : 0u) |
+        hw_smp_ext_control_valid(1) | hw_smp_ext_control_border_mode(border) |
+        hw_smp_ext_control_unnormalized(unnormalized ? 1u : 0u);
+    words[HW_SMP_EXT_LOD_INDEX] =
+        hw_smp_ext_lod_min(varno5_lodFixed(ci->minLod < 0.0f ? 0.0f : ci->minLod)) |
+        hw_smp_ext_lod_max(varno5_lodFixed(ci->maxLod));
     /* The bias itself beside its flag, as in the classic bias register:
      * the flag alone would leave the texture unit no value to add. */
     const uint32_t bias = varno5_lodBiasFixed(ci->mipLodBias);
-    uint32_t w2 = hw_sh_tx_bias_value(bias) | hw_sh_tx_bias_enable(bias != 0 ? 1u : 0u);
     /* The Ext field holds the ratio itself: five bits hold every ratio up
      * to the device's limit of 16, which no five bits of its log2 in 8.8
      * fixed point would (2, 4, 8 and 16 all have the same low bits). */
-    w2 |= (std::min<uint32_t>(anisotropyRatio(ci), HW_SMP_EXT_ANISOTROPY_MASK) &
-           HW_SMP_EXT_ANISOTROPY_MASK)
-          << HW_SMP_EXT_ANISOTROPY_SHIFT;
+    const uint32_t ratioLimit =
+        HW_SMP_EXT_BIAS_ANISOTROPY__MASK >> HW_SMP_EXT_BIAS_ANISOTROPY__SHIFT;
+    words[HW_SMP_EXT_BIAS_INDEX] =
+        hw_smp_ext_bias_value(bias) | hw_smp_ext_bias_enable(bias != 0 ? 1u : 0u) |
+        hw_smp_ext_bias_anisotropy(std::min<uint32_t>(anisotropyRatio(ci), ratioLimit));
 
     /* Border colour: float channels as 1.0f, integer ones as 1. */
-    const uint32_t one = (ci->borderColor & 1u) != 0 ? 1u : 0x3F800000u;
+    const uint32_t one = (ci->borderColor & 1u) != 0 ? 1u : floatBits(1.0f);
     const uint32_t rgb = ci->borderColor >= VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE &&
                                  ci->borderColor <= VK_BORDER_COLOR_INT_OPAQUE_WHITE
                              ? one
@@ -312,9 +339,8 @@ VkResult varno5_helper_convertHwSamplerExt(__vkDevice *device, const VkSamplerCr
 
     unsigned char *b = static_cast<unsigned char *>(cpu);
     std::memset(b, 0, VARNO5_SAMPLER_BLOCK_BYTES);
-    std::memcpy(b, &w0, 8);
-    std::memcpy(b + 8, &w2, 4);
-    std::memcpy(b + 12, colour, 16);
+    std::memcpy(b, words, sizeof words);
+    std::memcpy(b + HW_SMP_EXT_BORDER_INDEX * sizeof(uint32_t), colour, sizeof colour);
     return VK_SUCCESS;
 }
 

@@ -14,8 +14,11 @@
 namespace {
 
 /* Formats whose format properties include attachment and transfer use. */
-constexpr VkFormatFeatureFlags kRgbaFeatures = 0x2C081;
-constexpr VkFormatFeatureFlags kOtherFeatures = 0x20001;
+constexpr VkFormatFeatureFlags kOtherFeatures =
+    VK_FORMAT_FEATURE_MIDPOINT_CHROMA_SAMPLES_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
+constexpr VkFormatFeatureFlags kRgbaFeatures = kOtherFeatures | VK_FORMAT_FEATURE_TRANSFER_DST_BIT |
+                                               VK_FORMAT_FEATURE_TRANSFER_SRC_BIT |
+                                               VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT;
 
 } // namespace
 

@@ -162,8 +162,8 @@ VkResult importTileStatus(__vkDevice *dev, __vkDeviceMemory *mem, drm_talmora_bo
     }
     ts->fillValue = 0;
     ts->clearValue = (!chipBit(dev, HW_FEATURE_WIDE_TILES) && chipBit(dev, HW_FEATURE_TS_WIDE_HALF))
-                         ? 0x55555555u
-                         : 0x11111111u;
+                         ? HW_TS_CLEAR_2BIT
+                         : HW_TS_CLEAR_4BIT;
     mem->tileStatus = ts;
     return VK_SUCCESS;
 }

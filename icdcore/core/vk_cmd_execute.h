@@ -19,6 +19,8 @@
 
 #include <vulkan/vulkan.h>
 
+#include "gpu_hw.h"
+
 #include "vk_cmd_state.h"
 #include "vk_state_buffer.h"
 
@@ -40,7 +42,7 @@ struct __vkRenderPass;
 #define __VK_PATCH_DEST_READ_WORDS 2u
 
 /* A two-word command without effect (its second word 0). */
-#define __VK_NOP_WORD 0x18000000u
+#define __VK_NOP_WORD HW_CMD_NOP_HEADER
 
 /* Colour attachments of a rendering target (a subpass has at most 8). */
 #define __VK_TARGET_MAX_COLORS 8u

@@ -25,19 +25,19 @@ bool inside(const __vkStateBuffer *sb, const uint32_t *p) {
 /* One four-word load of both values: header, low, high, filler. */
 bool pairedLoad(const __vkStateBuffer *sb, const __vkClearValueFixup &f) {
     return f.location[1] == f.location[0] + 1 && inside(sb, f.location[1]) &&
-           f.location[0][-1] == (kLoadTwo | (f.reg[0] & 0xFFFFu));
+           f.location[0][-1] == (kLoadTwo | hw_cmd_load_state_address(f.reg[0]));
 }
 
 void rewrite(const __vkStateBuffer *sb, const __vkClearValueFixup &f, uint32_t low, uint32_t high) {
     if (pairedLoad(sb, f)) {
-        f.location[0][-1] = kLoadTwo + (f.reg[0] & 0xFFFFu);
+        f.location[0][-1] = kLoadTwo + hw_cmd_load_state_address(f.reg[0]);
         f.location[0][0] = low;
         f.location[0][1] = high;
         return;
     }
-    f.location[0][-1] = kLoadOne + (f.reg[0] & 0xFFFFu);
+    f.location[0][-1] = kLoadOne + hw_cmd_load_state_address(f.reg[0]);
     f.location[0][0] = low;
-    f.location[1][-1] = kLoadOne + (f.reg[1] & 0xFFFFu);
+    f.location[1][-1] = kLoadOne + hw_cmd_load_state_address(f.reg[1]);
     f.location[1][0] = high;
 }
 
@@ -75,7 +75,7 @@ void apply(const __vkStateBuffer *sb, __vkClearValueFixup &f, __vkImageLevelTarg
         break;
     case 4:
         if (f.value[0] != t->value0) {
-            f.location[0][-1] = kLoadOne + (f.reg[0] & 0xFFFFu);
+            f.location[0][-1] = kLoadOne + hw_cmd_load_state_address(f.reg[0]);
             f.location[0][0] = t->value0;
             f.value[0] = t->value0;
         }
@@ -100,9 +100,9 @@ void apply(const __vkStateBuffer *sb, __vkClearValueFixup &f, __vkImageLevelTarg
         t->flag = 0;
     } else if (f.mode == 3 && t->flag != 0 && inside(sb, f.mode3Location[0]) &&
                inside(sb, f.mode3Location[1])) {
-        f.mode3Location[1][-1] = kLoadOne + (f.mode3Reg[1] & 0xFFFFu);
+        f.mode3Location[1][-1] = kLoadOne + hw_cmd_load_state_address(f.mode3Reg[1]);
         f.mode3Location[1][0] = 0;
-        f.mode3Location[0][-1] = kLoadOne + (f.mode3Reg[0] & 0xFFFFu);
+        f.mode3Location[0][-1] = kLoadOne + hw_cmd_load_state_address(f.mode3Reg[0]);
         f.mode3Location[0][0] = 0;
     }
 }

@@ -14,6 +14,21 @@
 
 namespace {
 
+/* Format features the adjustments set: a sampled, blit-source and
+ * transfer format; R16_UNORM's colour, storage and blit features; a depth
+ * attachment that transfers. */
+constexpr uint32_t kSampledBlitSource =
+    VK_FORMAT_FEATURE_TRANSFER_DST_BIT | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT |
+    VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
+constexpr uint32_t kR16Features =
+    VK_FORMAT_FEATURE_TRANSFER_DST_BIT | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT |
+    VK_FORMAT_FEATURE_BLIT_DST_BIT | VK_FORMAT_FEATURE_BLIT_SRC_BIT |
+    VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_STORAGE_IMAGE_ATOMIC_BIT |
+    VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
+constexpr uint32_t kDepthTransfer = VK_FORMAT_FEATURE_TRANSFER_DST_BIT |
+                                    VK_FORMAT_FEATURE_TRANSFER_SRC_BIT |
+                                    VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+
 bool rowFlag(const qxsCHIP_FEATURE_RECORD *row, hw_feature bit) {
     return qxChipFlag(row, bit) != 0;
 }
@@ -62,8 +77,8 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
          * blitted to. */
         for (uint32_t f = VK_FORMAT_ASTC_4x4_UNORM_BLOCK; f <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK;
              ++f) {
-            setFeatures(table[f], __VK_FI_LINEAR, __VK_FI_LINEAR2, 0xC401u);
-            setFeatures(table[f], __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2, 0xC401u);
+            setFeatures(table[f], __VK_FI_LINEAR, __VK_FI_LINEAR2, kSampledBlitSource);
+            setFeatures(table[f], __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2, kSampledBlitSource);
         }
     }
     /* Texture-register chips with 8K viewports keep R8 in the internal
@@ -78,15 +93,15 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
     if (applicationId == 117) {
         __vkFormatInfo &r16 = table[VK_FORMAT_R16_UNORM];
         r16.words[__VK_FI_STORAGE] = VK_FORMAT_R16_UNORM;
-        setFeatures(r16, __VK_FI_LINEAR, __VK_FI_LINEAR2, 0xCC87u);
-        setFeatures(r16, __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2, 0xCC87u);
+        setFeatures(r16, __VK_FI_LINEAR, __VK_FI_LINEAR2, kR16Features);
+        setFeatures(r16, __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2, kR16Features);
     }
     /* 32-bit float depth attachments: depth-stencil attachment and both
      * transfer directions (0xC200). */
     if (rowFlag(row, HW_FEATURE_D32_FLOAT_DEPTH)) {
         __vkFormatInfo &d32 = table[VK_FORMAT_D32_SFLOAT];
-        d32.words[__VK_FI_OPTIMAL] |= 0xC200u;
-        d32.words[__VK_FI_OPTIMAL2] |= 0xC200u;
+        d32.words[__VK_FI_OPTIMAL] |= kDepthTransfer;
+        d32.words[__VK_FI_OPTIMAL2] |= kDepthTransfer;
     } else {
         /* Without float depth the pixel engine tests and writes packed
          * 24-bit depth: a D32_SFLOAT attachment's float texels would be

@@ -78,7 +78,7 @@ void store(uint8_t *p, VkDeviceSize stride, VkQueryResultFlags flags, bool withA
         }
         return;
     }
-    const uint32_t v = value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+    const uint32_t v = value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
     std::memcpy(p, &v, 4);
     if (withAvailability && stride >= 8) {
         const uint32_t a = available ? 1 : 0;

@@ -27,27 +27,38 @@ static_assert(__VK_QUEUE_MAX_DEVICES == __VK_MAX_GROUP_DEVICES,
 namespace {
 
 /* Command words of waits and signals. */
-constexpr uint32_t kWaitBinary = 0x7800000Au;   /* then the slot address */
-constexpr uint32_t kWaitTimeline = 0x7802000Au; /* then the counter address */
-constexpr uint32_t kLoadWaitHigh = 0x080101FDu;
-constexpr uint32_t kLoadWaitLow = 0x080101FAu;
-constexpr uint32_t kLoadRsFlush = 0x08010594u;
-constexpr uint32_t kLoadCacheFlush = 0x08010E03u;
-constexpr uint32_t kLoadSemaphore = 0x08010E02u;
-constexpr uint32_t kStall = 0x48000000u;
-constexpr uint32_t kLoadBltEnable = 0x0801502Eu;
-constexpr uint32_t kLoadBltCommand = 0x0801502Bu;
-constexpr uint32_t kLoadWriteAddress = 0x08010E1Au;
-constexpr uint32_t kLoadWriteHigh = 0x08010E26u;
-constexpr uint32_t kLoadWriteLow = 0x08010E1Bu;
-constexpr uint32_t kLoadBltWriteAddress = 0x08015029u;
-constexpr uint32_t kLoadBltWriteHigh = 0x0801502Du;
-constexpr uint32_t kLoadBltWriteLow = 0x0801502Au;
-constexpr uint32_t kSelectFirstCore = 0x68000001u;
-constexpr uint32_t kSelectAllCores = 0x6800FFFFu;
+constexpr uint32_t loadOne(uint32_t reg) {
+    return HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT |
+           reg << HW_CMD_LOAD_STATE_ADDRESS__SHIFT;
+}
+constexpr uint32_t kWaitFrontEnd = HW_CMD_WAIT_FENCE_HEADER | HW_CMD_WAIT_FENCE_UNIT_FRONT_END
+                                                                  << HW_CMD_WAIT_FENCE_UNIT__SHIFT;
+constexpr uint32_t kWaitBinary = kWaitFrontEnd; /* then the slot address */
+constexpr uint32_t kWaitTimeline =
+    kWaitFrontEnd | HW_CMD_WAIT_FENCE_COMPARE__MASK; /* then the counter address */
+constexpr uint32_t kLoadWaitHigh = loadOne(HW_FE_WAIT_HIGH);
+constexpr uint32_t kLoadWaitLow = loadOne(HW_FE_WAIT_LOW);
+constexpr uint32_t kLoadRsFlush = loadOne(HW_RS_FLUSH);
+constexpr uint32_t kLoadCacheFlush = loadOne(HW_FE_CACHE_FLUSH);
+constexpr uint32_t kLoadSemaphore = loadOne(HW_FE_SEMAPHORE);
+constexpr uint32_t kStall = HW_CMD_STALL_HEADER;
+constexpr uint32_t kLoadBltEnable = loadOne(HW_BLT_LOCK);
+constexpr uint32_t kLoadBltCommand = loadOne(HW_BLT_FLUSH);
+constexpr uint32_t kLoadWriteAddress = loadOne(HW_FE_MEM_WRITE_ADDRESS);
+constexpr uint32_t kLoadWriteHigh = loadOne(HW_FE_MEM_WRITE_HIGH);
+constexpr uint32_t kLoadWriteLow = loadOne(HW_FE_MEM_WRITE_LOW);
+constexpr uint32_t kLoadBltWriteAddress = loadOne(HW_BLT_MEM_ADDRESS);
+constexpr uint32_t kLoadBltWriteHigh = loadOne(HW_BLT_MEM_HIGH);
+constexpr uint32_t kLoadBltWriteLow = loadOne(HW_BLT_MEM_LOW);
+constexpr uint32_t kSelectFirstCore = HW_CMD_CHIP_SELECT_HEADER | 1u;
+constexpr uint32_t kSelectAllCores = HW_CMD_CHIP_SELECT_HEADER | HW_ALL_CORES;
 /* Semaphore tokens: front end to pixel engine, and front end to BLT engine. */
-constexpr uint32_t kTokenPixelEngine = 0x701u;
-constexpr uint32_t kTokenBltEngine = 0x1001u;
+constexpr uint32_t kTokenPixelEngine =
+    HW_FE_SEMAPHORE_TARGET_PIXEL_ENGINE << HW_FE_SEMAPHORE_TARGET__SHIFT |
+    HW_FE_SEMAPHORE_SOURCE_FRONT_END << HW_FE_SEMAPHORE_SOURCE__SHIFT;
+constexpr uint32_t kTokenBltEngine =
+    HW_FE_SEMAPHORE_TARGET_BLT_ENGINE << HW_FE_SEMAPHORE_TARGET__SHIFT |
+    HW_FE_SEMAPHORE_SOURCE_FRONT_END << HW_FE_SEMAPHORE_SOURCE__SHIFT;
 
 constexpr uint32_t kShortHeaderBytes = 32;
 constexpr uint32_t kLongHeaderBytes = 64;
@@ -86,7 +97,11 @@ uint32_t *put(uint32_t *w, uint32_t a, uint32_t b) {
 /* The words that make the pixel engine (or the BLT engine) finish before a
  * signal is written. */
 uint32_t *writeHeader(const __vkDevice *dev, uint32_t *w) {
-    const uint32_t f = feature(dev, HW_FEATURE_BLT_MULTI_CORE) ? 3u : 7u;
+    /* Depth and colour caches; the pixel-engine flush only where the BLT
+     * engine does not serve every core. */
+    const uint32_t f =
+        hw_fe_cache_flush_depth(1) | hw_fe_cache_flush_color(1) |
+        hw_fe_cache_flush_pixel_engine(feature(dev, HW_FEATURE_BLT_MULTI_CORE) ? 0u : 1u);
     if (!longHeader(dev)) {
         w = put(w, kLoadRsFlush, 1);
         w = put(w, kLoadCacheFlush, f);

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "gpu_hw.h"
+
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
 
@@ -186,7 +188,8 @@ VkResult __vk_CmdAquireBufferAndLoadHWStates(__vkCommandBuffer *cb, uint32_t add
     ops->acquire(cb, n, &w, &m);
     if (w == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
-    w[0] = 0x08000000u | (flag & 1u) << 26 | (count & 0x3FFu) << 16 | (address & 0xFFFFu);
+    w[0] = HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_fixed_point(flag) |
+           hw_cmd_load_state_count(count) | hw_cmd_load_state_address(address);
     std::memcpy(w + 1, values, 4u * count);
     if ((count & 1u) == 0)
         w[count + 1] = __VK_STATE_FILLER;

@@ -77,10 +77,10 @@ uint32_t initialFillValue(const __vkDevice *dev) {
         return 0;
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
     if (feature(row, HW_FEATURE_WIDE_TILES) && feature(row, HW_FEATURE_MSAA_TS_COMPRESS_ALT))
-        return 0xFFFFFFFFu;
+        return HW_TS_UNWRITTEN;
     if (!feature(row, HW_FEATURE_WIDE_TILES) && feature(row, HW_FEATURE_TS_WIDE_HALF))
-        return 0x55555555u;
-    return 0x11111111u;
+        return HW_TS_CLEAR_2BIT;
+    return HW_TS_CLEAR_4BIT;
 }
 
 /* Bytes of tile status the GPU needs for base bytes of image memory,
@@ -209,7 +209,8 @@ VkResult __vki_AllocateTileStatus(__vkDevice *dev, __vkImage *image, int second)
         return VK_SUCCESS;
     const __vkFormatInfo &f = image->formatInfo;
     if (f.words[__VK_FI_PARTS] > 1 || f.words[__VK_FI_BITS] > 32 ||
-        (dev->row3d == nullptr || (qxChipU32(dev->row3d, 534) & 0x80008000u) == 0) ||
+        !(feature(dev->row3d, HW_FEATURE_BLT_ENGINE) ||
+          feature(dev->row3d, HW_FEATURE_WIDE_TILES)) ||
         ci.extent.depth > 64)
         return VK_SUCCESS;
     /* The level records size every surface. */
@@ -255,8 +256,8 @@ VkResult __vki_AllocateTileStatus(__vkDevice *dev, __vkImage *image, int second)
     ts->fillValue = 0;
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
     ts->clearValue = (feature(row, HW_FEATURE_TS_WIDE_HALF) && !feature(row, HW_FEATURE_WIDE_TILES))
-                         ? 0x55555555u
-                         : 0x11111111u;
+                         ? HW_TS_CLEAR_2BIT
+                         : HW_TS_CLEAR_4BIT;
     __vki_SetTileStatusCompression(dev, image, ts, 1);
     *slot = ts;
     return VK_SUCCESS;

@@ -15,12 +15,15 @@
 
 namespace {
 
+/* CRC-32 (ISO-HDLC, as zlib): the reflected polynomial. */
+constexpr uint32_t kCrc32Polynomial = 0xEDB88320u;
+
 constexpr std::array<uint32_t, 256> makeCrcTable() {
     std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int k = 0; k < 8; ++k)
-            c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            c = (c & 1u) ? kCrc32Polynomial ^ (c >> 1) : c >> 1;
         t[i] = c;
     }
     return t;

@@ -1045,3 +1045,59 @@ TEST(SimulatedGpuLayout, SamplesOfAPixelLieSideBySide) {
 }
 
 } // namespace
+
+/* The resolve engine copies each format code at its own pixel size: a
+ * window of four pixels moves exactly four pixels' bytes and no more. */
+TEST_F(SimulatedGpu, ResolveEngineCopiesEachFormatCodeAtItsPixelSize) {
+    const LockedNode node(4096);
+    uint8_t *bytes = node.bytes();
+    const uint32_t src = 1024, dst = 2048, pitch = 64, pixels = 4;
+    auto load = [](std::vector<uint32_t> &s, uint32_t reg, uint32_t v) {
+        s.push_back(icdtest::loadOne(reg));
+        s.push_back(v);
+    };
+    const struct {
+        const char *name;
+        uint32_t code, bytes;
+    } cases[] = {
+        {"X4R4G4B4", HW_RS_CONFIG_SRC_FORMAT_X4R4G4B4, 2},
+        {"A1R5G5B5", HW_RS_CONFIG_SRC_FORMAT_A1R5G5B5, 2},
+        {"R5G6B5", HW_RS_CONFIG_SRC_FORMAT_R5G6B5, 2},
+        {"X8R8G8B8", HW_RS_CONFIG_SRC_FORMAT_X8R8G8B8, 4},
+        {"A8R8G8B8", HW_RS_CONFIG_SRC_FORMAT_A8R8G8B8, 4},
+        {"A2R10G10B10", HW_RS_CONFIG_SRC_FORMAT_A2R10G10B10, 4},
+        {"BYTE", HW_RS_CONFIG_SRC_FORMAT_BYTE, 1},
+        {"QWORD", HW_RS_CONFIG_SRC_FORMAT_QWORD, 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(bytes, 0, 4096);
+        for (uint32_t i = 0; i < pitch; ++i)
+            bytes[src + i] = static_cast<uint8_t>(i + 1);
+        std::vector<uint32_t> stream;
+        load(stream, HW_RS_CONFIG,
+             hw_rs_config_src_format(c.code) | hw_rs_config_dst_format(c.code));
+        load(stream, HW_RS_SRC_STRIDE, hw_rs_src_stride_pitch(pitch));
+        load(stream, HW_RS_DST_STRIDE, hw_rs_dst_stride_pitch(pitch));
+        load(stream, HW_RS_CLEAR_CONTROL, 0);
+        load(stream, HW_RS_SRC_ADDRESS, node.gpu + src);
+        load(stream, HW_RS_DST_ADDRESS, node.gpu + dst);
+        load(stream, HW_RS_WINDOW, hw_rs_window_width(pixels) | hw_rs_window_height(1));
+        load(stream, HW_RS_ORIGIN, 0);
+        load(stream, HW_RS_MODE, HW_RS_MODE_CONVERT);
+        load(stream, HW_RS_KICK, HW_RS_KICK_GO);
+        const uint32_t at = 3072;
+        std::memcpy(bytes + at, stream.data(), 4 * stream.size());
+        Block commit(qxHAL_COMMIT);
+        commit.put(20, 1);
+        commit.put64(40 + 56, node.cpuAddress + at);
+        commit.put(40 + 68, static_cast<uint32_t>(4 * stream.size()));
+        commit.put(184, 0x3);
+        ASSERT_EQ(commit.send(192, 192), 0);
+        ASSERT_EQ(static_cast<int32_t>(commit.get(16)), 0);
+        EXPECT_EQ(kal_gpu_testctl_rs_faults(), 0u);
+        const uint32_t copied = pixels * c.bytes;
+        EXPECT_EQ(std::memcmp(bytes + dst, bytes + src, copied), 0);
+        EXPECT_EQ(bytes[dst + copied], 0) << "bytes beyond the window";
+    }
+}

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gpu_hw.h"
+#include "kal_shader_core.h"
 #include "varno5_chip.h"
 #include "varno5_cmd.h"
 #include "varno5_patch_table.h"
@@ -830,9 +831,31 @@ TEST(TextureRules, ImageWordsCarryTexelSize) {
             const __vkFormatInfo &info = __vkCoreFormatDefaults[f];
             bytes = info.words[__VK_FI_BITS] / 8 / std::max(info.words[__VK_FI_PARTS], 1u);
         }
-        EXPECT_EQ(1u << (word & 0xFu), bytes) << "format " << f;
+        EXPECT_EQ(1u << hw_storage_format_texel_log2_get(word), bytes) << "format " << f;
     }
     EXPECT_EQ(seen, 59u);
+}
+
+/* The simulated GPU reads an image format word the driver writes as a
+ * format of the same memory layout (the same word), whatever the tiling
+ * bits beside it; a word it cannot execute reads as 0, never as another
+ * layout. */
+TEST(TextureRules, SimulatorReadsImageWordsAsWritten) {
+    uint32_t executed = 0;
+    for (uint32_t f = 1; f < __VK_CORE_FORMAT_COUNT; ++f) {
+        const uint32_t word = varno5_imageFormatWord(f);
+        if (word == 0)
+            continue;
+        for (const uint32_t tiling : {0u, HW_IMAGE_FORMAT_TILED, HW_IMAGE_FORMAT_SUPER_TILED}) {
+            const uint32_t read =
+                kal_shader_core_format_of_word(word | HW_IMAGE_FORMAT_FLAG | tiling);
+            if (read == 0)
+                continue;
+            ++executed;
+            EXPECT_EQ(varno5_imageFormatWord(read), word) << "format " << f << " read as " << read;
+        }
+    }
+    EXPECT_GT(executed, 0u);
 }
 
 /* The texture table against Vulkan's mandatory format support: every

@@ -301,7 +301,66 @@ TEST_F(ViewTest, ClassicSamplerChipSwitches) {
     __vk_DestroySampler(device, s, nullptr);
 }
 
-/* The Ext layout's 64-byte block. */
+/* The Ext layout's 64-byte block, field by field. */
+struct ExtSamplerFields {
+    uint32_t mip, mag, min, anisotropy, reduction, address[3], compareOp, linearFilter, border;
+    uint32_t minLod, maxLod, biasValue, biasEnable, ratio;
+};
+
+ExtSamplerFields extFields(const uint32_t *w) {
+    const uint32_t c = w[HW_SMP_EXT_CONTROL_INDEX], lod = w[HW_SMP_EXT_LOD_INDEX],
+                   bias = w[HW_SMP_EXT_BIAS_INDEX];
+    return {hw_smp_ext_control_mip_get(c),
+            hw_smp_ext_control_mag_get(c),
+            hw_smp_ext_control_min_get(c),
+            hw_smp_ext_control_anisotropy_get(c),
+            hw_smp_ext_control_reduction_get(c),
+            {hw_smp_ext_control_address_u_get(c), hw_smp_ext_control_address_v_get(c),
+             hw_smp_ext_control_address_w_get(c)},
+            hw_smp_ext_control_compare_op_get(c),
+            hw_smp_ext_control_linear_filter_get(c),
+            hw_smp_ext_control_border_mode_get(c),
+            hw_smp_ext_lod_min_get(lod),
+            hw_smp_ext_lod_max_get(lod),
+            hw_smp_ext_bias_value_get(bias),
+            hw_smp_ext_bias_enable_get(bias),
+            hw_smp_ext_bias_anisotropy_get(bias)};
+}
+
+/* The bits of the first three words no named field holds. */
+uint32_t extStrayBits(const uint32_t *w, uint32_t word) {
+    static const uint32_t kCovered[3] = {
+        HW_SMP_EXT_CONTROL_UNNORMALIZED__MASK | HW_SMP_EXT_CONTROL_BORDER_MODE__MASK |
+            HW_SMP_EXT_CONTROL_LINEAR_LEVEL__MASK | HW_SMP_EXT_CONTROL_VALID__MASK |
+            HW_SMP_EXT_CONTROL_LINEAR_FILTER__MASK | HW_SMP_EXT_CONTROL_COMPARE_OP__MASK |
+            HW_SMP_EXT_CONTROL_ADDRESS_W__MASK | HW_SMP_EXT_CONTROL_ADDRESS_V__MASK |
+            HW_SMP_EXT_CONTROL_ADDRESS_U__MASK | HW_SMP_EXT_CONTROL_REDUCTION__MASK |
+            HW_SMP_EXT_CONTROL_ANISOTROPY__MASK | HW_SMP_EXT_CONTROL_MIN__MASK |
+            HW_SMP_EXT_CONTROL_MAG__MASK | HW_SMP_EXT_CONTROL_MIP__MASK,
+        HW_SMP_EXT_LOD_MAX__MASK | HW_SMP_EXT_LOD_MIN__MASK,
+        HW_SMP_EXT_BIAS_ANISOTROPY__MASK | HW_SMP_EXT_BIAS_ENABLE__MASK |
+            HW_SMP_EXT_BIAS_VALUE__MASK};
+    return w[word] & ~kCovered[word];
+}
+
+void expectExtFields(const ExtSamplerFields &got, const ExtSamplerFields &want) {
+    EXPECT_EQ(got.mip, want.mip);
+    EXPECT_EQ(got.mag, want.mag);
+    EXPECT_EQ(got.min, want.min);
+    EXPECT_EQ(got.anisotropy, want.anisotropy);
+    EXPECT_EQ(got.reduction, want.reduction);
+    for (uint32_t a = 0; a < 3; ++a)
+        EXPECT_EQ(got.address[a], want.address[a]) << "address " << a;
+    EXPECT_EQ(got.compareOp, want.compareOp);
+    EXPECT_EQ(got.linearFilter, want.linearFilter);
+    EXPECT_EQ(got.border, want.border);
+    EXPECT_EQ(got.minLod, want.minLod);
+    EXPECT_EQ(got.maxLod, want.maxLod);
+    EXPECT_EQ(got.biasValue, want.biasValue);
+    EXPECT_EQ(got.biasEnable, want.biasEnable);
+    EXPECT_EQ(got.ratio, want.ratio);
+}
+
 TEST_F(ViewTest, ExtSamplerBlock) {
     setChipBit(&row, 0x230, 2, true);
     struct Case {
@@ -309,8 +368,7 @@ TEST_F(ViewTest, ExtSamplerBlock) {
         VkSamplerCreateInfo ci;
         VkSamplerReductionMode reduction;
         bool feature2295;
-        uint64_t w0;
-        uint32_t w2;
+        ExtSamplerFields fields;
         uint32_t colour[4];
     };
     std::vector<Case> cases;
@@ -327,20 +385,14 @@ TEST_F(ViewTest, ExtSamplerBlock) {
         ci.anisotropyEnable = VK_TRUE;
         ci.maxAnisotropy = 4.0f;
         ci.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
-        /* mip 2, mag 2, min 2, aniso, reduction 1 (compare), U1 V3 W2,
-         * compare 4, both linear, bit 23, border mode 3, LODs 0x100 and
-         * 0x480. */
-        const uint64_t w0 = 2 | 2 << 2 | 2 << 4 | 1 << 6 | 1 << 7 | 1 << 9 | 3 << 12 | 2 << 15 |
-                            4 << 18 | 1 << 21 | 1 << 23 | 3ull << 25 | 0x100ull << 32 |
-                            0x480ull << 48;
+        /* Reduction 1 for depth compare, compare code 4 (EQUAL), both
+         * filters linear, border mode 3, LODs 1.0 and 4.5 in 8.8, the bias
+         * 0.25 in 8.8 beside its flag, the anisotropy ratio 4 itself. */
         cases.push_back({"trilinear compare",
                          ci,
                          VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE,
                          true,
-                         w0,
-                         /* the bias 0.25 in 8.8 beside its flag, the
-                          * anisotropy ratio 4 itself */
-                         0x40u | 1u << 16 | 4u << HW_SMP_EXT_ANISOTROPY_SHIFT,
+                         {2, 2, 2, 1, 1, {1, 3, 2}, 4, 1, 3, 0x100, 0x480, 0x40, 1, 4},
                          {kOne, kOne, kOne, kOne}});
     }
     {
@@ -352,10 +404,12 @@ TEST_F(ViewTest, ExtSamplerBlock) {
                         VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_SAMPLER_ADDRESS_MODE_REPEAT);
         ci.borderColor = VK_BORDER_COLOR_INT_OPAQUE_BLACK;
         ci.maxLod = 0.0f;
-        const uint64_t w0 = 1 | 1 << 2 | 1 << 4 | 1 << 7 | 2 << 9 | 0 << 12 | 0 << 15 | 7 << 18 |
-                            1 << 23 | 2ull << 25;
-        cases.push_back(
-            {"min reduction", ci, VK_SAMPLER_REDUCTION_MODE_MIN, false, w0, 0, {0, 0, 0, 1}});
+        cases.push_back({"min reduction",
+                         ci,
+                         VK_SAMPLER_REDUCTION_MODE_MIN,
+                         false,
+                         {1, 1, 1, 0, 1, {2, 0, 0}, 7, 0, 2, 0, 0, 0, 0, 0},
+                         {0, 0, 0, 1}});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,11 +424,15 @@ TEST_F(ViewTest, ExtSamplerBlock) {
         ASSERT_NE(m->cpuPointer, nullptr) << "the block stays mapped";
         uint32_t words[16];
         std::memcpy(words, m->cpuPointer, 64);
-        EXPECT_EQ(words[0] | uint64_t{words[1]} << 32, c.w0);
-        EXPECT_EQ(words[2], c.w2);
+        expectExtFields(extFields(words), c.fields);
+        EXPECT_EQ(hw_smp_ext_control_valid_get(words[HW_SMP_EXT_CONTROL_INDEX]), 1u);
+        EXPECT_EQ(hw_smp_ext_control_linear_level_get(words[HW_SMP_EXT_CONTROL_INDEX]), 0u);
+        EXPECT_EQ(hw_smp_ext_control_unnormalized_get(words[HW_SMP_EXT_CONTROL_INDEX]), 0u);
+        for (uint32_t i = 0; i < HW_SMP_EXT_BORDER_INDEX; ++i)
+            EXPECT_EQ(extStrayBits(words, i), 0u) << "word " << i;
         for (uint32_t i = 0; i < 4; ++i)
-            EXPECT_EQ(words[3 + i], c.colour[i]) << "colour " << i;
-        for (uint32_t i = 7; i < 16; ++i)
+            EXPECT_EQ(words[HW_SMP_EXT_BORDER_INDEX + i], c.colour[i]) << "colour " << i;
+        for (uint32_t i = HW_SMP_EXT_BORDER_INDEX + 4; i < 16; ++i)
             EXPECT_EQ(words[i], 0u) << "word " << i;
         __vk_DestroySampler(device, s, nullptr);
         EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodes) << "block freed with the sampler";

@@ -268,8 +268,8 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
     }
     const uint32_t rx = ssx / dsx, ry = ssy / dsy;
     const Rect sr = rectOf(regs[at(HW_BLT_SRC_ORIGIN)], regs[at(HW_BLT_SIZE)]);
-    const Rect dr = {regs[at(HW_BLT_DST_ORIGIN)] & 0xFFFFu, regs[at(HW_BLT_DST_ORIGIN)] >> 16,
-                     sr.w / rx, sr.h / ry};
+    const Rect dr = {hw_blt_dst_origin_x_get(regs[at(HW_BLT_DST_ORIGIN)]),
+                     hw_blt_dst_origin_y_get(regs[at(HW_BLT_DST_ORIGIN)]), sr.w / rx, sr.h / ry};
     const uint32_t sSw = hw_blt_swizzles_src_get(regs[at(HW_BLT_SWIZZLES)]);
     const uint32_t dSw = hw_blt_swizzles_dst_get(regs[at(HW_BLT_SWIZZLES)]);
     const bool sSrgb = hw_blt_src_ts_config_srgb_get(regs[at(HW_BLT_SRC_TS_CONFIG)]) != 0;

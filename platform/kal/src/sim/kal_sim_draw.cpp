@@ -956,7 +956,7 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         if (p == nullptr)
             return refuse("an index buffer outside memory");
         d.indices.assign(p, p + bytes);
-        const uint32_t restartIndex = d.indexBytes == 4 ? 0xFFFFFFFFu : 0xFFFFu;
+        const uint32_t restartIndex = d.indexBytes == 4 ? UINT32_MAX : UINT16_MAX;
         for (uint32_t i = 0; i < d.count; ++i) {
             uint32_t v = 0;
             std::memcpy(&v, &d.indices[static_cast<size_t>(i) * d.indexBytes], d.indexBytes);

@@ -250,7 +250,8 @@ uint32_t fixedWords(uint32_t opcode) {
 bool reservedWordsClear(const uint32_t *w, uint32_t opcode) {
     switch (opcode) {
     case HW_CMD_WAIT_FENCE:
-        return (w[0] & 0x07FFFFFFu & ~(HW_CMD_WAIT_FENCE_COMPARE__MASK | 0xFFFFu)) == 0;
+        return (w[0] & ~(HW_CMD_OPCODE__MASK | HW_CMD_WAIT_FENCE_COMPARE__MASK |
+                         HW_CMD_WAIT_FENCE_UNIT__MASK)) == 0;
     case HW_CMD_NOP:
     case HW_CMD_CHIP_SELECT:
     case HW_CMD_POST_DRAW:

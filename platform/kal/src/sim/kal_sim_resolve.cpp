@@ -34,20 +34,24 @@ void done() {
     ++g_operations;
 }
 
+/* Byte enables of a clear that writes every byte of the pattern. */
+constexpr uint32_t kAllEnables =
+    HW_RS_CLEAR_CONTROL_ENABLES__MASK >> HW_RS_CLEAR_CONTROL_ENABLES__SHIFT;
+
 /* Bytes per pixel of an RS format code, 0 for a code the engine lacks. */
 uint32_t codeBytes(uint32_t code) {
     switch (code) {
-    case 0x10:
+    case HW_RS_CONFIG_SRC_FORMAT_BYTE:
         return 1;
-    case 1:
-    case 3:
-    case 4:
-    case 5:
+    case HW_RS_CONFIG_SRC_FORMAT_X4R4G4B4:
+    case HW_RS_CONFIG_SRC_FORMAT_A1R5G5B5:
+    case HW_RS_CONFIG_SRC_FORMAT_R5G6B5:
         return 2;
-    case 6:
-    case 22:
+    case HW_RS_CONFIG_SRC_FORMAT_X8R8G8B8:
+    case HW_RS_CONFIG_SRC_FORMAT_A8R8G8B8:
+    case HW_RS_CONFIG_SRC_FORMAT_A2R10G10B10:
         return 4;
-    case 0x15:
+    case HW_RS_CONFIG_SRC_FORMAT_QWORD:
         return 8;
     default:
         return 0;
@@ -56,15 +60,17 @@ uint32_t codeBytes(uint32_t code) {
 
 /* A surface of the engine: address, its stride word and tiled bit. */
 Surface surfaceOf(uint32_t address, uint32_t strideWord, bool tiled, uint32_t bpp, uint32_t end) {
-    const bool superTiled = (strideWord & 0x80000000u) != 0;
-    const uint32_t pitch = (strideWord & 0xFFFFFu) >> (tiled || superTiled ? 2 : 0);
-    const uint32_t config =
-        (tiled || superTiled ? 1u << 29 : 0u) | (superTiled ? 1u << 30 : 0u) | (pitch & 0x1FFFFFu);
+    const bool superTiled = hw_rs_src_stride_super_tiled_get(strideWord) != 0;
+    const uint32_t pitch = hw_rs_src_stride_pitch_get(strideWord) >> (tiled || superTiled ? 2 : 0);
+    /* The surface in the BLT engine's configuration layout. */
+    const uint32_t config = hw_blt_src_config_tiled(tiled || superTiled ? 1u : 0u) |
+                            hw_blt_src_config_super_tiled(superTiled ? 1u : 0u) |
+                            hw_blt_src_config_stride(pitch);
     return Surface{address, config, bpp, end};
 }
 
 uint32_t endOf(const uint32_t *value, const uint8_t *loaded, uint32_t reg) {
-    return loaded[reg] != 0 ? value[reg] : 0xFFFFFFFFu;
+    return loaded[reg] != 0 ? value[reg] : UINT32_MAX;
 }
 
 /* The red/blue swap of a pixel of format code code (bytes p). */
@@ -91,23 +97,25 @@ bool swapPixel(uint32_t code, unsigned char *p) {
 
 void runClear(const uint32_t *value, const uint8_t *loaded, const Memory &mem) {
     const uint32_t config = value[HW_RS_CONFIG];
-    const uint32_t bpp = codeBytes(config >> 8 & 0x1Fu);
+    const uint32_t bpp = codeBytes(hw_rs_config_dst_format_get(config));
     if (bpp == 0) {
         fault("clear: format code not modelled");
         return;
     }
-    const Surface d =
-        surfaceOf(value[HW_RS_DST_ADDRESS], value[HW_RS_DST_STRIDE], (config & (1u << 14)) != 0,
-                  bpp, endOf(value, loaded, HW_RS_DST_END));
+    const Surface d = surfaceOf(value[HW_RS_DST_ADDRESS], value[HW_RS_DST_STRIDE],
+                                hw_rs_config_dst_tiled_get(config) != 0, bpp,
+                                endOf(value, loaded, HW_RS_DST_END));
     const uint32_t origin = value[HW_RS_ORIGIN], window = value[HW_RS_WINDOW];
-    const Rect r = {origin & 0x1FFFu, origin >> 16 & 0x1FFFu, window & 0xFFFFu, window >> 16};
+    const Rect r = {hw_rs_origin_x_get(origin), hw_rs_origin_y_get(origin),
+                    hw_rs_window_width_get(window), hw_rs_window_height_get(window)};
     std::vector<std::pair<uint64_t, unsigned char *>> samples;
     if (!collect(mem, d, r, "clear", &samples, fault))
         return;
     const uint64_t pattern =
         static_cast<uint64_t>(value[HW_RS_CLEAR_VALUE + 1]) << 32 | value[HW_RS_CLEAR_VALUE];
     const uint32_t control = value[HW_RS_CLEAR_CONTROL];
-    const uint32_t enables = control == 0x3FFFFu ? 0xFFu : control & 0xFFu;
+    const uint32_t enables =
+        hw_rs_clear_control_enables_get(control) == kAllEnables ? 0xFFu : control & 0xFFu;
     for (auto &sp : samples)
         for (uint32_t k = 0; k < bpp; ++k) {
             const uint64_t a = sp.first + k;
@@ -121,21 +129,26 @@ void runClear(const uint32_t *value, const uint8_t *loaded, const Memory &mem) {
 
 void runCopy(const uint32_t *value, const uint8_t *loaded, const Memory &mem) {
     const uint32_t config = value[HW_RS_CONFIG];
-    const uint32_t sCode = config & 0x1Fu, dCode = config >> 8 & 0x1Fu;
+    const uint32_t sCode = hw_rs_config_src_format_get(config),
+                   dCode = hw_rs_config_dst_format_get(config);
     const uint32_t bpp = codeBytes(sCode);
     if (sCode != dCode || bpp == 0) {
         fault("copy: format conversion not modelled");
         return;
     }
-    const bool swap = (config & (1u << 29)) != 0;
-    const uint32_t rx = (config & 0x20u) != 0 ? 2u : 1u, ry = (config & 0x40u) != 0 ? 2u : 1u;
+    const bool swap = hw_rs_config_swap_get(config) != 0;
+    /* DOWNSAMPLE: bit 0 halves x, bit 1 halves y. */
+    const uint32_t downsample = hw_rs_config_downsample_get(config);
+    const uint32_t rx = (downsample & 1u) != 0 ? 2u : 1u, ry = (downsample & 2u) != 0 ? 2u : 1u;
     const Surface s = surfaceOf(value[HW_RS_SRC_ADDRESS], value[HW_RS_SRC_STRIDE],
-                                (config & 0x80u) != 0, bpp, endOf(value, loaded, HW_RS_SRC_END));
-    const Surface d =
-        surfaceOf(value[HW_RS_DST_ADDRESS], value[HW_RS_DST_STRIDE], (config & (1u << 14)) != 0,
-                  bpp, endOf(value, loaded, HW_RS_DST_END));
+                                hw_rs_config_src_tiled_get(config) != 0, bpp,
+                                endOf(value, loaded, HW_RS_SRC_END));
+    const Surface d = surfaceOf(value[HW_RS_DST_ADDRESS], value[HW_RS_DST_STRIDE],
+                                hw_rs_config_dst_tiled_get(config) != 0, bpp,
+                                endOf(value, loaded, HW_RS_DST_END));
     const uint32_t origin = value[HW_RS_ORIGIN], window = value[HW_RS_WINDOW];
-    const Rect sr = {origin & 0x1FFFu, origin >> 16 & 0x1FFFu, window & 0xFFFFu, window >> 16};
+    const Rect sr = {hw_rs_origin_x_get(origin), hw_rs_origin_y_get(origin),
+                     hw_rs_window_width_get(window), hw_rs_window_height_get(window)};
     /* The engine copies in place; a downsampled destination at the
      * origin scaled by the sample factor. */
     const Rect dr = {sr.x / rx, sr.y / ry, sr.w / rx, sr.h / ry};
@@ -202,7 +215,7 @@ void runTileStatusFill(const uint32_t *value, const uint8_t *loaded, const Memor
     uint32_t shift = 6;
     const uint32_t extra = value[HW_RS_EXTRA];
     const bool units128 = hw_rs_extra_fill_128_get(extra) != 0;
-    if ((value[HW_RS_SRC_STRIDE] & (1u << 29)) != 0 ||
+    if (hw_rs_src_stride_multisample_get(value[HW_RS_SRC_STRIDE]) != 0 ||
         (units128 && hw_rs_extra_wide_get(extra) != 0))
         shift = 8;
     else if (units128)

@@ -54,34 +54,34 @@ struct WordFormat {
     uint32_t vkFormat;
 };
 constexpr WordFormat kWordFormats[] = {
-    {0x5210c251u, 4},   /* R5G6B5_UNORM_PACK16 */
-    {0x544043d0u, 9},   /* R8_UNORM */
-    {0x544041d0u, 13},  /* R8_UINT */
-    {0x54404110u, 14},  /* R8_SINT */
-    {0x541083d1u, 16},  /* R8G8_UNORM */
-    {0x541081d1u, 20},  /* R8G8_UINT */
-    {0x321003d2u, 37},  /* R8G8B8A8_UNORM */
-    {0x321001d2u, 41},  /* R8G8B8A8_UINT */
-    {0x32100112u, 42},  /* R8G8B8A8_SINT */
-    {0x301203d2u, 44},  /* B8G8R8A8_UNORM */
-    {0x54404191u, 74},  /* R16_UINT */
-    {0x544040d1u, 75},  /* R16_SINT */
-    {0x54404051u, 76},  /* R16_SFLOAT */
-    {0x54108192u, 81},  /* R16G16_UINT */
-    {0x541080d2u, 82},  /* R16G16_SINT */
-    {0x54108052u, 83},  /* R16G16_SFLOAT */
-    {0x32100193u, 95},  /* R16G16B16A16_UINT */
-    {0x321000d3u, 96},  /* R16G16B16A16_SINT */
-    {0x32100053u, 97},  /* R16G16B16A16_SFLOAT */
-    {0x54404162u, 98},  /* R32_UINT */
-    {0x544040a2u, 99},  /* R32_SINT */
-    {0x54404022u, 100}, /* R32_SFLOAT */
-    {0x54108153u, 101}, /* R32G32_UINT */
-    {0x54108093u, 102}, /* R32G32_SINT */
-    {0x54108013u, 103}, /* R32G32_SFLOAT */
-    {0x32100154u, 107}, /* R32G32B32A32_UINT */
-    {0x32100094u, 108}, /* R32G32B32A32_SINT */
-    {0x32100014u, 109}, /* R32G32B32A32_SFLOAT */
+    {HW_STORAGE_FORMAT_R5G6B5_UNORM, VK_FORMAT_R5G6B5_UNORM_PACK16},
+    {HW_STORAGE_FORMAT_R8_UNORM, VK_FORMAT_R8_UNORM},
+    {HW_STORAGE_FORMAT_R8_UINT, VK_FORMAT_R8_UINT},
+    {HW_STORAGE_FORMAT_R8_SINT, VK_FORMAT_R8_SINT},
+    {HW_STORAGE_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_UNORM},
+    {HW_STORAGE_FORMAT_R8G8_UINT, VK_FORMAT_R8G8_UINT},
+    {HW_STORAGE_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM},
+    {HW_STORAGE_FORMAT_R8G8B8A8_UINT, VK_FORMAT_R8G8B8A8_UINT},
+    {HW_STORAGE_FORMAT_R8G8B8A8_SINT, VK_FORMAT_R8G8B8A8_SINT},
+    {HW_STORAGE_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM},
+    {HW_STORAGE_FORMAT_R16_UINT, VK_FORMAT_R16_UINT},
+    {HW_STORAGE_FORMAT_R16_SINT, VK_FORMAT_R16_SINT},
+    {HW_STORAGE_FORMAT_R16_SFLOAT, VK_FORMAT_R16_SFLOAT},
+    {HW_STORAGE_FORMAT_R16G16_UINT, VK_FORMAT_R16G16_UINT},
+    {HW_STORAGE_FORMAT_R16G16_SINT, VK_FORMAT_R16G16_SINT},
+    {HW_STORAGE_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16_SFLOAT},
+    {HW_STORAGE_FORMAT_R16G16B16A16_UINT, VK_FORMAT_R16G16B16A16_UINT},
+    {HW_STORAGE_FORMAT_R16G16B16A16_SINT, VK_FORMAT_R16G16B16A16_SINT},
+    {HW_STORAGE_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT},
+    {HW_STORAGE_FORMAT_R32_UINT, VK_FORMAT_R32_UINT},
+    {HW_STORAGE_FORMAT_R32_SINT, VK_FORMAT_R32_SINT},
+    {HW_STORAGE_FORMAT_R32_SFLOAT, VK_FORMAT_R32_SFLOAT},
+    {HW_STORAGE_FORMAT_R32G32_UINT, VK_FORMAT_R32G32_UINT},
+    {HW_STORAGE_FORMAT_R32G32_SINT, VK_FORMAT_R32G32_SINT},
+    {HW_STORAGE_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32_SFLOAT},
+    {HW_STORAGE_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_UINT},
+    {HW_STORAGE_FORMAT_R32G32B32A32_SINT, VK_FORMAT_R32G32B32A32_SINT},
+    {HW_STORAGE_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT},
 };
 
 /* A launch the core cannot run: logged, counted, and a fault of the
@@ -511,32 +511,24 @@ void blockLevels(const uint32_t *w, uint32_t word, uint32_t shift, TexFields *f)
 
 /* Sampler fields: the filter codes (1 nearest, 2 linear), the address
  * codes (0 repeat, 1 mirrored repeat, 2 clamp to edge, 3 clamp to border:
- * VkSamplerAddressMode's own order), the border modes (0 transparent
- * black, 1 opaque black, 3 opaque white, 2 the colour the descriptor
- * carries). Classic layout: the unit's control register; Ext layout: the
- * sampler block's first word. */
+ * VkSamplerAddressMode's own order), the border modes of SH_TX_BORDER.
+ * Classic layout: the unit's control register; Ext layout: the sampler
+ * block's first word. */
 constexpr uint32_t kFilterLinearCode = 2;
 /* Texture type code of 3D textures and (with the array flag) 2D arrays,
  * and where the array flag is. */
 constexpr uint32_t kType3DOrArray = 3;
-constexpr uint32_t kCodeMask2 = 3u, kCodeMask3 = 7u;
-constexpr uint32_t kExtMagShift = 2, kExtMinShift = 4;
-constexpr uint32_t kExtAddressShift[3] = {9, 12, 15};
-constexpr uint32_t kExtBorderShift = 25;
-constexpr uint32_t kBorderTransparent = 0, kBorderBlack = 1, kBorderCarried = 2;
-/* Ext layout: the sampler block's colour words (R, G, B, A). */
-constexpr uint32_t kExtBorderColourWord = 3;
 
 /* The border colour of a border mode; a carried colour is matched by its
  * alpha and colour being zero or not. */
 VkBorderColor borderOf(uint32_t mode, bool transparent, bool black) {
-    if (mode == kBorderCarried)
+    if (mode == HW_SH_TX_BORDER_MODE_CARRIED)
         return transparent ? VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK
                : black     ? VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK
                            : VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
-    return mode == kBorderTransparent ? VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK
-           : mode == kBorderBlack     ? VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK
-                                      : VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
+    return mode == HW_SH_TX_BORDER_MODE_TRANSPARENT_BLACK ? VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK
+           : mode == HW_SH_TX_BORDER_MODE_OPAQUE_BLACK    ? VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK
+                                                          : VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
 }
 
 /* Classic layout: the unit's descriptor address register (bank 1, else
@@ -630,27 +622,28 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
     f->srgb = hw_txd_ext_format_srgb_get(format) != 0;
     f->multisampled = hw_txd_ext_control_tiled_samples_get(control) != 0;
     f->arrayed = hw_txd_ext_control_array_get(control) != 0;
-    f->filterCode = smp[0] >> 2 & 3u;
+    const uint32_t smpControl = smp[HW_SMP_EXT_CONTROL_INDEX];
+    f->filterCode = hw_smp_ext_control_mag_get(smpControl);
     f->sampler = true;
-    f->minCode = smp[0] >> kExtMinShift & kCodeMask2;
-    f->magCode = smp[0] >> kExtMagShift & kCodeMask2;
-    for (uint32_t a = 0; a < 3; ++a)
-        f->addressCode[a] = smp[0] >> kExtAddressShift[a] & kCodeMask3;
-    const uint32_t *colour = &smp[kExtBorderColourWord];
-    f->border = borderOf(smp[0] >> kExtBorderShift & kCodeMask2, colour[3] == 0,
+    f->minCode = hw_smp_ext_control_min_get(smpControl);
+    f->magCode = hw_smp_ext_control_mag_get(smpControl);
+    f->addressCode[0] = hw_smp_ext_control_address_u_get(smpControl);
+    f->addressCode[1] = hw_smp_ext_control_address_v_get(smpControl);
+    f->addressCode[2] = hw_smp_ext_control_address_w_get(smpControl);
+    const uint32_t *colour = &smp[HW_SMP_EXT_BORDER_INDEX];
+    f->border = borderOf(hw_smp_ext_control_border_mode_get(smpControl), colour[3] == 0,
                          (colour[0] | colour[1] | colour[2]) == 0);
     blockLevels(w, HW_TXD_EXT_LEVELS_WORD, HW_TXD_EXT_LEVELS_SHIFT, f);
-    f->mipCode = smp[0] & HW_SMP_EXT_MIP_MASK;
+    f->mipCode = hw_smp_ext_control_mip_get(smpControl);
     /* The Ext block has the minimum low, the maximum high: the reverse of
      * the register's order. */
-    const uint32_t lodBits = HW_SH_TX_LOD_MAX__MASK >> HW_SH_TX_LOD_MAX__SHIFT;
-    shLod(hw_sh_tx_lod_min(smp[HW_SMP_EXT_LOD_WORD] >> HW_SMP_EXT_MIN_LOD_SHIFT & lodBits) |
-              hw_sh_tx_lod_max(smp[HW_SMP_EXT_LOD_WORD] >> HW_SMP_EXT_MAX_LOD_SHIFT & lodBits),
-          smp[HW_SMP_EXT_BIAS_WORD], f);
-    f->anisotropy =
-        (smp[0] >> HW_SMP_EXT_ANISOTROPY_BIT & 1u) != 0
-            ? smp[HW_SMP_EXT_BIAS_WORD] >> HW_SMP_EXT_ANISOTROPY_SHIFT & HW_SMP_EXT_ANISOTROPY_MASK
-            : 0u;
+    const uint32_t lod = smp[HW_SMP_EXT_LOD_INDEX];
+    shLod(hw_sh_tx_lod_min(hw_smp_ext_lod_min_get(lod)) |
+              hw_sh_tx_lod_max(hw_smp_ext_lod_max_get(lod)),
+          smp[HW_SMP_EXT_BIAS_INDEX], f);
+    f->anisotropy = hw_smp_ext_control_anisotropy_get(smpControl) != 0
+                        ? hw_smp_ext_bias_anisotropy_get(smp[HW_SMP_EXT_BIAS_INDEX])
+                        : 0u;
     return true;
 }
 
