@@ -356,6 +356,52 @@ TEST_F(Resolve, HelperCopySizes) {
     }
 }
 
+/* A copy the engine cannot carry out (here source and destination formats
+ * differ, which it does not convert) is a device loss the queue reports,
+ * with the destination untouched: never a silent success. */
+TEST_F(Resolve, RefusedCopyLosesTheDevice) {
+    const uint32_t size = 8192;
+    Buf src = buffer(size, 0x11), dst = buffer(size, 0x22);
+    begin();
+    std::vector<uint32_t> words(256, 0);
+    uint32_t *cursor = words.data();
+    const uint32_t n = varno2_helper_copyMemory(
+        cmd(), &cursor, __vk_FromHandle<__vkBuffer>(src.handle)->memory->gpuAddress,
+        __vk_FromHandle<__vkBuffer>(dst.handle)->memory->gpuAddress, size);
+    ASSERT_NE(n, 0u);
+    words.resize(n);
+    kal_cmd cmds[64];
+    size_t decoded = 0;
+    ASSERT_EQ(
+        kal_cmdstream_decode(words.data(), words.size(), nullptr, 0, cmds, 64, &decoded, nullptr),
+        KAL_CMDSTREAM_OK);
+    bool changed = false;
+    for (size_t c = 0; c < decoded; ++c) {
+        if (cmds[c].opcode != HW_CMD_LOAD_STATE || HW_RS_CONFIG < cmds[c].reg ||
+            HW_RS_CONFIG >= cmds[c].reg + cmds[c].count)
+            continue;
+        uint32_t &config = words[cmds[c].offset + 1 + (HW_RS_CONFIG - cmds[c].reg)];
+        const uint32_t other = hw_rs_config_src_format_get(config) ^ 1u;
+        config = (config & ~HW_RS_CONFIG_DST_FORMAT__MASK) | hw_rs_config_dst_format(other);
+        changed = true;
+    }
+    ASSERT_TRUE(changed) << "the helper copy loads no RS_CONFIG";
+    varno5_blt::Words w;
+    w.v = words;
+    ASSERT_EQ(w.commit(cmd()), VK_SUCCESS);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    EXPECT_EQ(__vk_QueueWaitIdle(queue()), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(kal_gpu_testctl_rs_faults(), 1u);
+    EXPECT_NE(rsFault().find("format conversion"), std::string::npos) << rsFault();
+    for (uint32_t k = 0; k < size; ++k)
+        ASSERT_EQ(dst.bytes[k], 0x22) << "byte " << k;
+}
+
 TEST_F(Resolve, FullLevelFastClearFillsOnlyTheTileStatus) {
     Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_TILING_OPTIMAL,
                     VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);

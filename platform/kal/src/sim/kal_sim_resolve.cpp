@@ -2,7 +2,7 @@
  * clears with byte enables, linear fills, copies with downsampling and
  * tiling, and fills from tile status, on the BLT engine's surface layouts
  * and tile-status model (kal_sim_surface.h). Every operation checks all the
- * bytes it would touch first and is refused whole (counted as a fault)
+ * bytes it would touch first and is refused whole (a device fault the driver reports)
  * when one of them lies past its end register or outside live memory. */
 #include <cstring>
 #include <mutex>
@@ -23,10 +23,15 @@ size_t g_operations = 0;
 size_t g_faults = 0;
 std::string g_lastFault;
 
+/* An operation the engine did not carry out: counted, and a device fault
+ * the driver reports, never a silent success. */
 void fault(const std::string &text) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    ++g_faults;
-    g_lastFault = text;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        ++g_faults;
+        g_lastFault = text;
+    }
+    kal_gpu::deviceFault("resolve engine: " + text);
 }
 
 void done() {
