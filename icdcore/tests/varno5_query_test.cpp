@@ -32,7 +32,8 @@ using Words = std::vector<uint32_t>;
 
 /* Chip row with several GPU cores (feature 0x222.5) and the BLT engine. */
 constexpr int kMultiCoreRow = 17;
-/* Row 13 with the early-sample counter (feature 0x215.7) taken away. */
+/* Row 13 with the early-sample counter (the per-core partials flag) taken
+ * away in the process's chip table; the fixture puts it back. */
 constexpr int kNoEarlyCountRow = -13;
 
 TEST(QueryLayout, BlocksAreRoundedPerCoreCount) {
@@ -63,11 +64,19 @@ class OcclusionOnGpu : public StandInTest {
     Words baked{0x08010800, 0x1234};
     std::vector<VkBuffer> buffers;
     std::vector<VkDeviceMemory> memories;
+    /* The chip-table flag word a case changed, and its value before. */
+    uint32_t *patchedFlags = nullptr;
+    uint32_t savedFlags = 0;
 
     void open(uint32_t gpus, uint32_t cores, int row = 0, uint32_t coreEnable = 0xFF) {
         if (row == kNoEarlyCountRow) {
             row = -row;
-            reinterpret_cast<unsigned char *>(&qxChipFeatureTable()[row])[0x215] &= 0x7Fu;
+            uint32_t &word = qxChipFeatureTable()[row].flags[HW_FEATURE_OCCLUSION_PARTIALS / 32];
+            if (patchedFlags == nullptr) {
+                patchedFlags = &word;
+                savedFlags = word;
+            }
+            word &= ~(1u << (HW_FEATURE_OCCLUSION_PARTIALS % 32));
         }
         if (row == 0)
             row = cores > 1 ? kMultiCoreRow : 13;
@@ -129,6 +138,11 @@ class OcclusionOnGpu : public StandInTest {
         EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
         EXPECT_EQ(kal_gpu_testctl_dropped_memory_writes(), 0u);
         EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+        /* The chip table serves every later case of the process. */
+        if (patchedFlags != nullptr) {
+            *patchedFlags = savedFlags;
+            patchedFlags = nullptr;
+        }
     }
     __vkDevice *dev() const { return __vk_FromHandle<__vkDevice>(device); }
     __vkCommandBuffer *c() const { return __vk_FromHandle<__vkCommandBuffer>(cb); }

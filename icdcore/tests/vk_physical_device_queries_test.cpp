@@ -39,13 +39,20 @@ class Queries : public icdtest::StandInTest {
 
 // Largest dimension and mip levels follow the chip's 8K-texture flag (flag
 // word 1 bit 3); every Vulkan-class row has it, so the 2K case clears it in
-// this process's copy of the row.
+// this process's copy of the row. The row is the process's chip table, shared
+// with every later case, so the word is put back however the case ends.
 TEST_F(Queries, ImageLimitsFollowThe8kFlag) {
     open(13);
+    uint32_t &word = physical()->row3d->flags[HW_FEATURE_TEXTURE_8K / 32];
+    const uint32_t eightKBit = 1u << (HW_FEATURE_TEXTURE_8K % 32);
+    struct Restore {
+        uint32_t &word;
+        const uint32_t saved;
+        ~Restore() { word = saved; }
+    } restore{word, word};
     for (bool eightK : {true, false}) {
         SCOPED_TRACE(eightK);
-        uint32_t &word = physical()->row3d->flags[1];
-        word = eightK ? (word | (1u << 3)) : (word & ~(1u << 3));
+        word = eightK ? (word | eightKBit) : (word & ~eightKBit);
         const uint32_t d = eightK ? 8192 : 2048;
         VkImageFormatProperties p{};
         ASSERT_EQ(imageFormat(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,

@@ -1,7 +1,8 @@
 // Per-process set-up, the choice of the current table from TLM_TRACE, the
 // no-instance table, teardown with the last instance and set-up again in a
-// forked child. Every case runs in a process of its own, so each starts
-// with the library as loaded.
+// forked child. Each case starts with the library as loaded: the fixture
+// puts the process globals back after every case, so the cases also pass
+// when they share a process.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "kal_gpu_testctl.h"
 #include "kal_library.h"
+#include "kal_process.h"
 #include "kal_process_testctl.h"
 #include "kal_testctl.h"
 #include "qx_glsl_entry.h"
@@ -46,6 +48,27 @@ class GlobalSetUp : public ::testing::Test {
         kal_testctl_capture_print(1);
         kal_testctl_clear_printed();
         unsetenv("TLM_TRACE");
+    }
+
+    // A case may leave the process set up (a set-up entry without an
+    // instance, or a failed assertion before the last instance went):
+    // release what the set-up made and return to the state of a freshly
+    // loaded library, so the next case starts where a new process would.
+    void TearDown() override {
+        if (__vkProcessId == static_cast<uint64_t>(getpid())) {
+            if (__vkGlobalMutex != nullptr)
+                qxoOS_DeleteMutex(nullptr, __vkGlobalMutex);
+            if (__vkOsObject != nullptr)
+                qxoOS_Destroy(__vkOsObject);
+        }
+        __vkGlobalMutex = nullptr;
+        __vkOsObject = nullptr;
+        __vkProcessId = 0;
+        __vkLogCalls = __vkUseTracer = __vkUseValidation = 0;
+        __vkCurrentDispatchTable = __vkNopDispatchTable;
+        __vkTracerDispatchTable = __vkDispatchTable{};
+        unsetenv("TLM_TRACE");
+        kal_testctl_capture_print(0);
     }
 
     static VkInstance createInstance() {
