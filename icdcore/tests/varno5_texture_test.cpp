@@ -381,6 +381,9 @@ TEST_F(TextureDesc, YcbcrViews) {
         {VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709, VK_SAMPLER_YCBCR_RANGE_ITU_NARROW, true,
          0u << 8 | 1u << 12 | 2u << 16 | 3u << 20, 1, 1},
     };
+    /* 4:2:2: two luma columns per chroma sample, every row. */
+    const uint32_t kPlane422 =
+        HW_TXD_PLANE_UNNAMED_BITS | hw_txd_plane_chroma_columns(2) | hw_txd_plane_chroma_rows(1);
     __vkImage *img = image(VK_FORMAT_G8B8G8R8_422_UNORM, 64, 16);
     ASSERT_NE(img, nullptr);
     for (const Case &c : cases) {
@@ -415,12 +418,12 @@ TEST_F(TextureDesc, YcbcrViews) {
         EXPECT_EQ(w19 & 0x777700u, c.swizzle) << c.model;
         EXPECT_EQ(w19 >> 29 & 1u, c.bt709) << c.model;
         EXPECT_EQ(w19 >> 15 & 1u, c.chroma) << c.model;
-        EXPECT_EQ(wordAt(m, 0, 20), 0x9100812u);
+        EXPECT_EQ(wordAt(m, 0, HW_TXD_PLANE_INDEX), kPlane422);
         EXPECT_EQ(wordAt(m, 0, 34), 2u);
         varno5_helper_freeHwTxDesc(dev(), d, 1);
         ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), v, nullptr, d), VK_SUCCESS);
         m = memOf(d[0]);
-        EXPECT_EQ(wordAt(m, 0, 22), 0x9100812u);
+        EXPECT_EQ(wordAt(m, 0, HW_TXD_EXT_PLANE_INDEX), kPlane422);
         EXPECT_EQ(hw_txd_ext_control_ycbcr_709_get(wordAt(m, 0, HW_TXD_EXT_CONTROL_INDEX)),
                   c.bt709);
         EXPECT_EQ(hw_txd_ext_format_chroma_swap_get(wordAt(m, 0, HW_TXD_EXT_FORMAT_INDEX)),
