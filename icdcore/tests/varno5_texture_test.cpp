@@ -433,6 +433,61 @@ TEST_F(TextureDesc, YcbcrViews) {
     }
 }
 
+/* The plane word follows the conversion's chroma subsampling (luma columns
+ * and rows per chroma sample), whatever the view's own format; a
+ * conversion format of no known subsampling leaves both fields 0. Both
+ * descriptor layouts carry the same word. */
+TEST_F(TextureDesc, YcbcrPlaneWordBySubsampling) {
+    struct Case {
+        VkFormat conversion;
+        uint32_t columns, rows;
+    } const cases[] = {
+        {VK_FORMAT_G8B8G8R8_422_UNORM, 2, 1},        {VK_FORMAT_B8G8R8G8_422_UNORM, 2, 1},
+        {VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, 2, 2}, {VK_FORMAT_G8_B8_R8_3PLANE_444_UNORM, 1, 1},
+        {VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 0, 0},
+    };
+    __vkImage *img = image(VK_FORMAT_G8B8G8R8_422_UNORM, 64, 16);
+    ASSERT_NE(img, nullptr);
+    for (const Case &c : cases) {
+        VkSamplerYcbcrConversionCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_CREATE_INFO;
+        ci.format = c.conversion;
+        ci.ycbcrModel = VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_601;
+        ci.ycbcrRange = VK_SAMPLER_YCBCR_RANGE_ITU_NARROW;
+        VkSamplerYcbcrConversion conv = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateSamplerYcbcrConversion(device, &ci, nullptr, &conv), VK_SUCCESS);
+        VkSamplerYcbcrConversionInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO;
+        info.conversion = conv;
+        VkImageViewCreateInfo vci{};
+        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vci.pNext = &info;
+        vci.image = reinterpret_cast<VkImage>(img);
+        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vci.format = VK_FORMAT_G8B8G8R8_422_UNORM;
+        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        VkImageView vh = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateImageView(device, &vci, nullptr, &vh), VK_SUCCESS);
+        views.push_back(vh);
+        __vkImageView *v = reinterpret_cast<__vkImageView *>(vh);
+        HwTxDesc d[2] = {};
+        ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), v, nullptr, d), VK_SUCCESS);
+        const uint32_t classic = wordAt(memOf(d[0]), 0, HW_TXD_PLANE_INDEX);
+        EXPECT_EQ(hw_txd_plane_chroma_columns_get(classic), c.columns) << c.conversion;
+        EXPECT_EQ(hw_txd_plane_chroma_rows_get(classic), c.rows) << c.conversion;
+        EXPECT_EQ(classic & ~(HW_TXD_PLANE_CHROMA_COLUMNS__MASK | HW_TXD_PLANE_CHROMA_ROWS__MASK),
+                  HW_TXD_PLANE_UNNAMED_BITS)
+            << c.conversion;
+        EXPECT_EQ(wordAt(memOf(d[0]), 0, HW_TXD_PLANE_INDEX + 1), 0u) << c.conversion;
+        varno5_helper_freeHwTxDesc(dev(), d, 1);
+        ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), v, nullptr, d), VK_SUCCESS);
+        EXPECT_EQ(wordAt(memOf(d[0]), 0, HW_TXD_EXT_PLANE_INDEX), classic) << c.conversion;
+        EXPECT_EQ(wordAt(memOf(d[0]), 0, HW_TXD_EXT_PLANE_INDEX + 1), 0u) << c.conversion;
+        varno5_helper_freeHwTxDesc(dev(), d, 1);
+        __vk_DestroySamplerYcbcrConversion(device, conv, nullptr);
+    }
+}
+
 /* Border colours and notes by format: an integer one-channel format, a
  * signed 8-bit format (integer-extension code) and the depth-stencil form
  * read as stencil and as depth. */
