@@ -20,12 +20,14 @@ bool oneOf(uint32_t v, uint32_t a, uint32_t b) {
 
 uint32_t blendWord(const VkPipelineColorBlendAttachmentState &a, bool first) {
     const uint32_t enable = a.blendEnable != 0 ? 1u : 0u;
-    return enable | (varno5_blendFactor(a.srcColorBlendFactor) & 0xFu) << 4 |
-           (varno5_blendFactor(a.dstColorBlendFactor) & 0xFu) << 8 |
-           (static_cast<uint32_t>(a.colorBlendOp) & 7u) << 12 | (first ? enable << 16 : 0u) |
-           (varno5_blendFactor(a.srcAlphaBlendFactor) & 0xFu) << 20 |
-           (varno5_blendFactor(a.dstAlphaBlendFactor) & 0xFu) << 24 |
-           (static_cast<uint32_t>(a.alphaBlendOp) & 7u) << 28;
+    return hw_pe_blend_config_enable(enable) |
+           hw_pe_blend_config_src_color(varno5_blendFactor(a.srcColorBlendFactor)) |
+           hw_pe_blend_config_dst_color(varno5_blendFactor(a.dstColorBlendFactor)) |
+           hw_pe_blend_config_color_op(static_cast<uint32_t>(a.colorBlendOp)) |
+           hw_pe_blend_config_enable_first(first ? enable : 0u) |
+           hw_pe_blend_config_src_alpha(varno5_blendFactor(a.srcAlphaBlendFactor)) |
+           hw_pe_blend_config_dst_alpha(varno5_blendFactor(a.dstAlphaBlendFactor)) |
+           hw_pe_blend_config_alpha_op(static_cast<uint32_t>(a.alphaBlendOp));
 }
 
 } // namespace
@@ -45,23 +47,23 @@ uint32_t varno5_blendExtraBits(const qxsCHIP_FEATURE_RECORD *row,
     uint32_t d = 0;
     if (c) {
         if (da == 7 && dc == 7)
-            d = 0x60000u;
+            d = hw_blend_extra_dst_inverse_source(HW_BLEND_EXTRA_DST_INVERSE_SOURCE_ALPHA);
         else if (oneOf(da, 3, 7) && oneOf(dc, 3, 7))
-            d = 0x40000u;
+            d = hw_blend_extra_dst_inverse_source(HW_BLEND_EXTRA_DST_INVERSE_SOURCE_EITHER);
         else if (da == 6 && dc == 6)
-            d = 0xCu;
+            d = hw_blend_extra_dst_source(HW_BLEND_EXTRA_DST_SOURCE_ALPHA);
         else if (oneOf(da, 2, 6) && oneOf(dc, 2, 6))
-            d = 0x8u;
+            d = hw_blend_extra_dst_source(HW_BLEND_EXTRA_DST_SOURCE_EITHER);
     }
     uint32_t f = 0;
     if (sa == 6 && sc == 6 && da == 7 && dc == 7)
-        f = 0x10000u;
+        f = HW_BLEND_EXTRA_ALPHA_OVER__MASK;
     else if (sa == 7 && sc == 7 && da == 6 && dc == 6)
-        f = 0x80000u;
+        f = HW_BLEND_EXTRA_INVERSE_ALPHA_OVER__MASK;
     else if (dc == 3 || (oneOf(sa, 2, 6) && oneOf(sc, 2, 6) && oneOf(da, 3, 7) && dc == 7))
-        f = 0x8000u;
+        f = HW_BLEND_EXTRA_SOURCE_OVER__MASK;
     else if (oneOf(sa, 3, 7) && oneOf(sc, 3, 7) && oneOf(da, 2, 6) && oneOf(dc, 2, 6))
-        f = 0x2u;
+        f = HW_BLEND_EXTRA_INVERSE_SOURCE_OVER__MASK;
     const VkBlendOp co = a->colorBlendOp, ao = a->alphaBlendOp;
     if (co == VK_BLEND_OP_SUBTRACT && ao == VK_BLEND_OP_SUBTRACT)
         return d;

@@ -93,8 +93,24 @@ constexpr uint32_t kShaderAndTargetFlush =
     HW_FE_CACHE_FLUSH_SHADER_L1__MASK | HW_FE_CACHE_FLUSH_SHADER_L1_ALT__MASK |
     HW_FE_CACHE_FLUSH_SHADER__MASK | HW_FE_CACHE_FLUSH_COLOR__MASK | HW_FE_CACHE_FLUSH_DEPTH__MASK;
 
+/* A sample pattern word from the samples' positions in 1/16 pixel. */
+struct SamplePosition {
+    uint32_t x, y;
+};
+uint32_t samplePattern(SamplePosition s0, SamplePosition s1, SamplePosition s2, SamplePosition s3) {
+    return hw_pa_sample_pattern_sample0_x(s0.x) | hw_pa_sample_pattern_sample0_y(s0.y) |
+           hw_pa_sample_pattern_sample1_x(s1.x) | hw_pa_sample_pattern_sample1_y(s1.y) |
+           hw_pa_sample_pattern_sample2_x(s2.x) | hw_pa_sample_pattern_sample2_y(s2.y) |
+           hw_pa_sample_pattern_sample3_x(s3.x) | hw_pa_sample_pattern_sample3_y(s3.y);
+}
+
 /* Pattern 0 has two samples, patterns 1 to 3 four. */
-constexpr uint32_t kPatterns[4] = {0x0000AA22u, 0xEAA26E26u, 0xE6AE622Au, 0xAAA22A22u};
+const uint32_t kPatterns[4] = {
+    samplePattern({2, 2}, {10, 10}, {0, 0}, {0, 0}),
+    samplePattern({6, 2}, {14, 6}, {2, 10}, {10, 14}),
+    samplePattern({10, 2}, {2, 6}, {14, 10}, {6, 14}),
+    samplePattern({2, 2}, {10, 2}, {2, 10}, {10, 10}),
+};
 constexpr uint8_t kPixelCentre = 0x88;
 
 /* Registers of the initial state words. */

@@ -47,11 +47,17 @@ uint32_t drawSecondWord(uint32_t instanceCount, uint32_t count) {
 
 /* Dynamic-state groups and the function that stages each, in the order
  * validation applies them. */
-constexpr uint32_t kDirtyViewport = 0x1001u;
-constexpr uint32_t kDirtyScissor = 0x2003u;
-constexpr uint32_t kDirtyDepthStencil = 0x1B8400u;
-constexpr uint32_t kDirtyStencil = 0x1C0u;
-constexpr uint32_t kDirtyCull = 0x200600u;
+constexpr uint32_t kDirtyViewport = __VK_DYNAMIC_VIEWPORT | __VK_DYNAMIC_VIEWPORT_WITH_COUNT;
+/* The scissor is clipped to the viewport. */
+constexpr uint32_t kDirtyScissor =
+    __VK_DYNAMIC_VIEWPORT | __VK_DYNAMIC_SCISSOR | __VK_DYNAMIC_SCISSOR_WITH_COUNT;
+constexpr uint32_t kDirtyDepthStencil =
+    __VK_DYNAMIC_FRONT_FACE | __VK_DYNAMIC_DEPTH_TEST_ENABLE | __VK_DYNAMIC_DEPTH_WRITE_ENABLE |
+    __VK_DYNAMIC_DEPTH_COMPARE_OP | __VK_DYNAMIC_STENCIL_TEST_ENABLE | __VK_DYNAMIC_STENCIL_OP;
+constexpr uint32_t kDirtyStencil = __VK_DYNAMIC_STENCIL_COMPARE_MASK |
+                                   __VK_DYNAMIC_STENCIL_WRITE_MASK | __VK_DYNAMIC_STENCIL_REFERENCE;
+constexpr uint32_t kDirtyCull =
+    __VK_DYNAMIC_CULL_MODE | __VK_DYNAMIC_FRONT_FACE | __VK_DYNAMIC_RASTERIZER_DISCARD_ENABLE;
 /* Dynamic state that the program variant depends on: topology, front face
  * and the depth-bounds values and test. */
 constexpr uint32_t kDirtyVariantState = __VK_DYNAMIC_PRIMITIVE_TOPOLOGY | __VK_DYNAMIC_FRONT_FACE |

@@ -176,7 +176,12 @@ VkResult varno5_helper_set_linewidth(varno5_words *w, float lineWidth) {
 }
 
 VkResult varno5_helper_set_psOutputMode(varno5_words *w, uint32_t modeWord, uint32_t programWord) {
-    varno5_load(w, HW_SH_PS_OUTPUT, programWord | (modeWord & 0x80808080u));
+    /* The output class word's normalized flags of render targets 4 to 7 sit
+     * at the same bits of the output word. */
+    constexpr uint32_t kNormalizedHigh =
+        HW_SH_PS_OUTPUT_NORMALIZED_4__MASK | HW_SH_PS_OUTPUT_NORMALIZED_5__MASK |
+        HW_SH_PS_OUTPUT_NORMALIZED_6__MASK | HW_SH_PS_OUTPUT_NORMALIZED_7__MASK;
+    varno5_load(w, HW_SH_PS_OUTPUT, programWord | (modeWord & kNormalizedHigh));
     return VK_SUCCESS;
 }
 

@@ -33,6 +33,13 @@ struct ViewType {
 };
 constexpr ViewType kViewTypes[7] = {{2, 0}, {2, 0}, {3, 0}, {5, 0}, {3, 1}, {3, 1}, {5, 1}};
 
+/* The YCbCr plane word for a conversion format's chroma subsampling: luma
+ * columns and rows per chroma sample (0 and 0 when the format's is not known). */
+uint32_t planeWord(uint32_t columns, uint32_t rows) {
+    return HW_TXD_PLANE_UNNAMED_BITS | hw_txd_plane_chroma_columns(columns) |
+           hw_txd_plane_chroma_rows(rows);
+}
+
 const __vkFormatInfo *formatRecord(const __vkDevice *dev, uint32_t format) {
     return __vki_PhysicalDeviceFormatInfo(dev->physicalDevice, static_cast<VkFormat>(format));
 }
@@ -203,13 +210,13 @@ VkResult planImageView(__vkDevice *dev, const varno5_txSettings *s, __vkImageVie
         p->ycbcr = 1;
         const uint32_t cf = static_cast<uint32_t>(conv->createInfo.format);
         if (inList(cf, {198u, 199u, VK_FORMAT_G8B8G8R8_422_UNORM, VK_FORMAT_B8G8R8G8_422_UNORM}))
-            p->planeWord = 0x9100812u;
+            p->planeWord = planeWord(2, 1);
         else if (cf == VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM)
-            p->planeWord = 0x9100822u;
+            p->planeWord = planeWord(2, 2);
         else if (cf == VK_FORMAT_G8_B8_R8_3PLANE_444_UNORM)
-            p->planeWord = 0x9100811u;
+            p->planeWord = planeWord(1, 1);
         else
-            p->planeWord = 0x9100800u;
+            p->planeWord = planeWord(0, 0);
         const VkSamplerYcbcrModelConversion model = conv->createInfo.ycbcrModel;
         p->bt709 = model == VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709 ? 1u : 0u;
         if (conv->createInfo.components.r == VK_COMPONENT_SWIZZLE_B &&

@@ -41,6 +41,12 @@ void *zalloc(const VkAllocationCallbacks *a, uint64_t count, uint64_t size) {
     return p;
 }
 
+/* Values of the topology key items the back end's variants are keyed by:
+ * item A marks a topology that is not triangles, item B triangles wound
+ * other than clockwise. */
+constexpr uint32_t kKeyNotTriangles = 0x20000u;
+constexpr uint32_t kKeyNotClockwise = 0x40000u;
+
 bool triangle(uint32_t t) {
     return t == 3 || t == 4 || t == 5 || t == 8 || t == 9;
 }
@@ -161,14 +167,14 @@ VkResult buildKey(const Selection &s, Key *k) {
     }
     items = vp->setItemCount;
     if (s.dynTopology) {
-        topo[0] = triangle(s.topology) ? 0u : 0x20000u;
-        topo[1] = s.frontPatch ? 0x40000u : 0u;
+        topo[0] = triangle(s.topology) ? 0u : kKeyNotTriangles;
+        topo[1] = s.frontPatch ? kKeyNotClockwise : 0u;
         data[items] = &topo[0];
         sizes[items++] = 4;
         data[items] = &topo[1];
         sizes[items++] = 4;
     } else if (s.dynFront) {
-        topo[1] = s.frontPatch ? 0x40000u : 0u;
+        topo[1] = s.frontPatch ? kKeyNotClockwise : 0u;
         data[items] = &topo[1];
         sizes[items++] = 4;
     }

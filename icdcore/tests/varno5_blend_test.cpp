@@ -31,8 +31,9 @@ TEST(Blend, FactorTable) {
 }
 
 /* Source-alpha blending on attachments 0 and 1: the first has the enable
- * twice and no extra bits; the second takes D | F = 0x60000 | 0x10000 with
- * both features, D alone without 0x21D.2, nothing without 0x21A.4. */
+ * twice and no extra bits; the second takes both destination-inverse bits
+ * and ALPHA_OVER with both features, the former alone without
+ * BLEND_ADD_MINMAX, nothing without BLEND_ENABLE_EXTRA. */
 TEST(Blend, SourceAlphaOverTwoAttachments) {
     const VkPipelineColorBlendAttachmentState a[2] = {
         blend(VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD),
@@ -40,12 +41,18 @@ TEST(Blend, SourceAlphaOverTwoAttachments) {
     VkPipelineColorBlendStateCreateInfo state{};
     state.attachmentCount = 2;
     state.pAttachments = a;
-    /* factors 4 (source alpha) and 5 (one minus source alpha), op 0 */
-    const uint32_t word = 1u | 4u << 4 | 5u << 8 | 4u << 20 | 5u << 24;
+    /* hardware factors 4 (source alpha) and 5 (one minus source alpha), op 0 */
+    const uint32_t word = hw_pe_blend_config_enable(1) | hw_pe_blend_config_src_color(4) |
+                          hw_pe_blend_config_dst_color(5) | hw_pe_blend_config_src_alpha(4) |
+                          hw_pe_blend_config_dst_alpha(5);
+    const uint32_t inverse =
+        hw_blend_extra_dst_inverse_source(HW_BLEND_EXTRA_DST_INVERSE_SOURCE_ALPHA);
     struct Case {
         bool f21a4, f21d2;
         uint32_t extra;
-    } const cases[] = {{true, true, 0x70000u}, {true, false, 0x60000u}, {false, true, 0u}};
+    } const cases[] = {{true, true, inverse | HW_BLEND_EXTRA_ALPHA_OVER__MASK},
+                       {true, false, inverse},
+                       {false, true, 0u}};
     for (const Case &c : cases) {
         Chip chip;
         if (c.f21a4)
@@ -54,7 +61,7 @@ TEST(Blend, SourceAlphaOverTwoAttachments) {
             chip.set(HW_FEATURE_BLEND_ADD_MINMAX);
         EXPECT_EQ(
             emit([&](varno5_words *w) { return varno5_pip_emit_blend(&chip.row, w, &state); }),
-            (Loads{{HW_PE_BLEND_CONFIG, word | 1u << 16},
+            (Loads{{HW_PE_BLEND_CONFIG, word | hw_pe_blend_config_enable_first(1)},
                    {HW_PE_BLEND_CONFIG_MRT + 1, word | c.extra}}))
             << c.f21a4 << c.f21d2;
     }
@@ -70,11 +77,13 @@ TEST(Blend, ExtraBits) {
     } cases[] = {
         {"subtract, one minus source colour",
          blend(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR, VK_BLEND_OP_SUBTRACT),
-         0x40000u},
+         hw_blend_extra_dst_inverse_source(HW_BLEND_EXTRA_DST_INVERSE_SOURCE_EITHER)},
         {"add, source alpha both sides",
-         blend(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_OP_ADD), 0xCu},
+         blend(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_OP_ADD),
+         hw_blend_extra_dst_source(HW_BLEND_EXTRA_DST_SOURCE_ALPHA)},
         {"add, source colour",
-         blend(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_SRC_COLOR, VK_BLEND_OP_ADD), 0x8u},
+         blend(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_SRC_COLOR, VK_BLEND_OP_ADD),
+         hw_blend_extra_dst_source(HW_BLEND_EXTRA_DST_SOURCE_EITHER)},
         {"disabled",
          blend(VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD,
                VK_FALSE),
@@ -85,10 +94,11 @@ TEST(Blend, ExtraBits) {
         /* A destination factor on the source side: no D; F from dstColor 3. */
         {"destination source",
          blend(VK_BLEND_FACTOR_DST_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR, VK_BLEND_OP_ADD),
-         0x8000u},
+         HW_BLEND_EXTRA_SOURCE_OVER__MASK},
         {"one minus source alpha over source alpha",
          blend(VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_OP_ADD),
-         0xCu | 0x80000u},
+         hw_blend_extra_dst_source(HW_BLEND_EXTRA_DST_SOURCE_ALPHA) |
+             HW_BLEND_EXTRA_INVERSE_ALPHA_OVER__MASK},
     };
     for (const Case &c : cases)
         EXPECT_EQ(varno5_blendExtraBits(&chip.row, &c.a), c.extra) << c.name;

@@ -4,9 +4,13 @@
 
 #include <vector>
 
+#include "gpu_hw.h"
 #include "kal_cmdstream.h"
+#include "varno5_chip.h"
 #include "varno5_multisample.h"
 #include "varno5_test_words.h"
+#include "vk_device.h"
+#include "vk_mem_test_util.h"
 
 namespace {
 
@@ -134,6 +138,51 @@ TEST(Multisample, PatternMaskAndDither) {
     /* One sample: the configuration word alone. */
     ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     EXPECT_EQ(run(chip, input(&ms)).words, (std::vector<uint32_t>{0x08010E06u, 0u}));
+}
+
+/* The device's four-sample pattern puts its samples at the standard sample
+ * locations the Vulkan specification lists for VK_SAMPLE_COUNT_4_BIT, in
+ * 1/16 pixel; the two-sample pattern holds two samples. */
+class ChipSamplePattern : public icdtest::MemoryDeviceTest {
+  protected:
+    bool ownModule = false;
+    void SetUp() override {
+        icdtest::MemoryDeviceTest::SetUp();
+        if (dev()->chipModule == nullptr) {
+            ASSERT_EQ(varno5_initializeChipModule(dev()), VK_SUCCESS);
+            ownModule = true;
+        }
+    }
+    void TearDown() override {
+        if (ownModule)
+            varno5_finalizeChipModule(dev());
+        icdtest::MemoryDeviceTest::TearDown();
+    }
+};
+
+TEST_F(ChipSamplePattern, FourSamplesAtTheStandardLocations) {
+    const varno5_chipModule *m = dev()->chipModule;
+    ASSERT_NE(m, nullptr);
+    const float standard[4][2] = {
+        {0.375f, 0.125f}, {0.875f, 0.375f}, {0.125f, 0.625f}, {0.625f, 0.875f}};
+    const uint32_t pattern = m->samplePatterns[1];
+    const uint32_t x[4] = {
+        hw_pa_sample_pattern_sample0_x_get(pattern), hw_pa_sample_pattern_sample1_x_get(pattern),
+        hw_pa_sample_pattern_sample2_x_get(pattern), hw_pa_sample_pattern_sample3_x_get(pattern)};
+    const uint32_t y[4] = {
+        hw_pa_sample_pattern_sample0_y_get(pattern), hw_pa_sample_pattern_sample1_y_get(pattern),
+        hw_pa_sample_pattern_sample2_y_get(pattern), hw_pa_sample_pattern_sample3_y_get(pattern)};
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(static_cast<float>(x[i]) / 16.0f, standard[i][0]) << "sample " << i;
+        EXPECT_EQ(static_cast<float>(y[i]) / 16.0f, standard[i][1]) << "sample " << i;
+        EXPECT_EQ(m->samplePositions[i][0], standard[i][0]) << "sample " << i;
+        EXPECT_EQ(m->samplePositions[i][1], standard[i][1]) << "sample " << i;
+    }
+    const uint32_t two = m->samplePatterns[0];
+    EXPECT_NE(hw_pa_sample_pattern_sample0_x_get(two), hw_pa_sample_pattern_sample1_x_get(two));
+    EXPECT_EQ(two & (HW_PA_SAMPLE_PATTERN_SAMPLE2_X__MASK | HW_PA_SAMPLE_PATTERN_SAMPLE2_Y__MASK |
+                     HW_PA_SAMPLE_PATTERN_SAMPLE3_X__MASK | HW_PA_SAMPLE_PATTERN_SAMPLE3_Y__MASK),
+              0u);
 }
 
 } // namespace

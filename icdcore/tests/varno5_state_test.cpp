@@ -84,7 +84,10 @@ TEST(StaticState, LineWidthAndOutputMode) {
     EXPECT_EQ(emit([](varno5_words *w) {
                   return varno5_helper_set_psOutputMode(w, 0xFFFFFFFFu, 0x00000102u);
               }),
-              (Loads{{HW_SH_PS_OUTPUT, 0x80808182u}}));
+              (Loads{{HW_SH_PS_OUTPUT, 0x00000102u | HW_SH_PS_OUTPUT_NORMALIZED_4__MASK |
+                                           HW_SH_PS_OUTPUT_NORMALIZED_5__MASK |
+                                           HW_SH_PS_OUTPUT_NORMALIZED_6__MASK |
+                                           HW_SH_PS_OUTPUT_NORMALIZED_7__MASK}}));
 }
 
 TEST(StaticState, StencilValuesRoutedByFrontFace) {

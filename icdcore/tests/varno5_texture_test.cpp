@@ -381,6 +381,9 @@ TEST_F(TextureDesc, YcbcrViews) {
         {VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709, VK_SAMPLER_YCBCR_RANGE_ITU_NARROW, true,
          0u << 8 | 1u << 12 | 2u << 16 | 3u << 20, 1, 1},
     };
+    /* 4:2:2: two luma columns per chroma sample, every row. */
+    const uint32_t kPlane422 =
+        HW_TXD_PLANE_UNNAMED_BITS | hw_txd_plane_chroma_columns(2) | hw_txd_plane_chroma_rows(1);
     __vkImage *img = image(VK_FORMAT_G8B8G8R8_422_UNORM, 64, 16);
     ASSERT_NE(img, nullptr);
     for (const Case &c : cases) {
@@ -415,16 +418,71 @@ TEST_F(TextureDesc, YcbcrViews) {
         EXPECT_EQ(w19 & 0x777700u, c.swizzle) << c.model;
         EXPECT_EQ(w19 >> 29 & 1u, c.bt709) << c.model;
         EXPECT_EQ(w19 >> 15 & 1u, c.chroma) << c.model;
-        EXPECT_EQ(wordAt(m, 0, 20), 0x9100812u);
+        EXPECT_EQ(wordAt(m, 0, HW_TXD_PLANE_INDEX), kPlane422);
         EXPECT_EQ(wordAt(m, 0, 34), 2u);
         varno5_helper_freeHwTxDesc(dev(), d, 1);
         ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), v, nullptr, d), VK_SUCCESS);
         m = memOf(d[0]);
-        EXPECT_EQ(wordAt(m, 0, 22), 0x9100812u);
+        EXPECT_EQ(wordAt(m, 0, HW_TXD_EXT_PLANE_INDEX), kPlane422);
         EXPECT_EQ(hw_txd_ext_control_ycbcr_709_get(wordAt(m, 0, HW_TXD_EXT_CONTROL_INDEX)),
                   c.bt709);
         EXPECT_EQ(hw_txd_ext_format_chroma_swap_get(wordAt(m, 0, HW_TXD_EXT_FORMAT_INDEX)),
                   c.chroma);
+        varno5_helper_freeHwTxDesc(dev(), d, 1);
+        __vk_DestroySamplerYcbcrConversion(device, conv, nullptr);
+    }
+}
+
+/* The plane word follows the conversion's chroma subsampling (luma columns
+ * and rows per chroma sample), whatever the view's own format; a
+ * conversion format of no known subsampling leaves both fields 0. Both
+ * descriptor layouts carry the same word. */
+TEST_F(TextureDesc, YcbcrPlaneWordBySubsampling) {
+    struct Case {
+        VkFormat conversion;
+        uint32_t columns, rows;
+    } const cases[] = {
+        {VK_FORMAT_G8B8G8R8_422_UNORM, 2, 1},        {VK_FORMAT_B8G8R8G8_422_UNORM, 2, 1},
+        {VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, 2, 2}, {VK_FORMAT_G8_B8_R8_3PLANE_444_UNORM, 1, 1},
+        {VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 0, 0},
+    };
+    __vkImage *img = image(VK_FORMAT_G8B8G8R8_422_UNORM, 64, 16);
+    ASSERT_NE(img, nullptr);
+    for (const Case &c : cases) {
+        VkSamplerYcbcrConversionCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_CREATE_INFO;
+        ci.format = c.conversion;
+        ci.ycbcrModel = VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_601;
+        ci.ycbcrRange = VK_SAMPLER_YCBCR_RANGE_ITU_NARROW;
+        VkSamplerYcbcrConversion conv = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateSamplerYcbcrConversion(device, &ci, nullptr, &conv), VK_SUCCESS);
+        VkSamplerYcbcrConversionInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO;
+        info.conversion = conv;
+        VkImageViewCreateInfo vci{};
+        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vci.pNext = &info;
+        vci.image = reinterpret_cast<VkImage>(img);
+        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vci.format = VK_FORMAT_G8B8G8R8_422_UNORM;
+        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        VkImageView vh = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateImageView(device, &vci, nullptr, &vh), VK_SUCCESS);
+        views.push_back(vh);
+        __vkImageView *v = reinterpret_cast<__vkImageView *>(vh);
+        HwTxDesc d[2] = {};
+        ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), v, nullptr, d), VK_SUCCESS);
+        const uint32_t classic = wordAt(memOf(d[0]), 0, HW_TXD_PLANE_INDEX);
+        EXPECT_EQ(hw_txd_plane_chroma_columns_get(classic), c.columns) << c.conversion;
+        EXPECT_EQ(hw_txd_plane_chroma_rows_get(classic), c.rows) << c.conversion;
+        EXPECT_EQ(classic & ~(HW_TXD_PLANE_CHROMA_COLUMNS__MASK | HW_TXD_PLANE_CHROMA_ROWS__MASK),
+                  HW_TXD_PLANE_UNNAMED_BITS)
+            << c.conversion;
+        EXPECT_EQ(wordAt(memOf(d[0]), 0, HW_TXD_PLANE_INDEX + 1), 0u) << c.conversion;
+        varno5_helper_freeHwTxDesc(dev(), d, 1);
+        ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), v, nullptr, d), VK_SUCCESS);
+        EXPECT_EQ(wordAt(memOf(d[0]), 0, HW_TXD_EXT_PLANE_INDEX), classic) << c.conversion;
+        EXPECT_EQ(wordAt(memOf(d[0]), 0, HW_TXD_EXT_PLANE_INDEX + 1), 0u) << c.conversion;
         varno5_helper_freeHwTxDesc(dev(), d, 1);
         __vk_DestroySamplerYcbcrConversion(device, conv, nullptr);
     }
