@@ -333,6 +333,9 @@ struct Programs {
     VkImageViewType view = VK_IMAGE_VIEW_TYPE_2D;
     /* Both modules without their names (as a stripped build ships them). */
     bool stripped = false;
+    /* The texture's format: normalised, or unsigned integer (sampled
+     * through a usampler, with the integer border colours). */
+    VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
 };
 
 /* The module without its OpName and OpMemberName instructions. */
@@ -399,6 +402,15 @@ int chipRow() {
 bool olderBorderColours() {
     const int row = chipRow();
     return row == 6 || row == 4;
+}
+/* Whether the row's texture units give the border colour a sampler asks
+ * for: every colour on rows with border-colour words, transparent black
+ * (float or integer) alone on the older rows. */
+bool rowGivesBorder(VkSamplerAddressMode address, VkBorderColor border) {
+    if (address != VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER || !olderBorderColours())
+        return true;
+    return border == VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK ||
+           border == VK_BORDER_COLOR_INT_TRANSPARENT_BLACK;
 }
 
 /* Bytes per texel of the colour formats the cases draw into. */
@@ -533,8 +545,8 @@ class DrawOnBoth : public icdtest::LoaderJudge {
             /* The texture: seeded texels copied in before the draw. */
             const uint32_t slices = slicesOf(programs->view), layers = layersOf(programs->view);
             texels = hostBuffer(g, kTextureSize * kTextureSize * 4 * slices * layers, 7);
-            texture = textureImage(g, programs->view, &textureMemory);
-            EXPECT_EQ(drawkit::createView(kit(g), texture, programs->view, VK_FORMAT_R8G8B8A8_UNORM,
+            texture = textureImage(g, programs->view, programs->format, &textureMemory);
+            EXPECT_EQ(drawkit::createView(kit(g), texture, programs->view, programs->format,
                                           {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers},
                                           &textureView),
                       VK_SUCCESS);
@@ -709,10 +721,12 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         return out;
     }
 
-    /* A sampled RGBA8 texture of the view type, bound to memory of its own. */
-    VkImage textureImage(const icdtest::Gpu &g, VkImageViewType view, VkDeviceMemory *memory) {
+    /* A sampled texture of the view type and a four-byte format, bound to
+     * memory of its own. */
+    VkImage textureImage(const icdtest::Gpu &g, VkImageViewType view, VkFormat format,
+                         VkDeviceMemory *memory) {
         VkImageCreateInfo ci =
-            drawkit::imageInfo2D(VK_FORMAT_R8G8B8A8_UNORM, kTextureSize, kTextureSize,
+            drawkit::imageInfo2D(format, kTextureSize, kTextureSize,
                                  VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
         ci.imageType = view == VK_IMAGE_VIEW_TYPE_3D ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
         ci.extent.depth = slicesOf(view);
@@ -904,6 +918,25 @@ const char *kArrayFragment = "#version 450\n"
                              "  vec2 uv = gl_FragCoord.xy / 16.0 - 0.5;\n"
                              "  o = texture(t, vec3(uv, gl_FragCoord.x / 12.0));\n"
                              "}\n";
+/* Unsigned integer textures: each component's value over 255, so the
+ * integer border colours (0 and 1) show as bytes 0 and 1. */
+const char *kUintFragment = "#version 450\n"
+                            "layout(location = 0) in vec4 v;\n"
+                            "layout(location = 0) out vec4 o;\n"
+                            "layout(set = 0, binding = 2) uniform usampler2D t;\n"
+                            "void main() {\n"
+                            "  vec2 uv = gl_FragCoord.xy / 16.0 - 0.5;\n"
+                            "  o = vec4(texture(t, uv)) / 255.0;\n"
+                            "}\n";
+const char *kUintArrayFragment =
+    "#version 450\n"
+    "layout(location = 0) in vec4 v;\n"
+    "layout(location = 0) out vec4 o;\n"
+    "layout(set = 0, binding = 2) uniform usampler2DArray t;\n"
+    "void main() {\n"
+    "  vec2 uv = gl_FragCoord.xy / 16.0 - 0.5;\n"
+    "  o = vec4(texture(t, vec3(uv, gl_FragCoord.x / 12.0))) / 255.0;\n"
+    "}\n";
 const char *k3DFragment = "#version 450\n"
                           "layout(location = 0) in vec4 v;\n"
                           "layout(location = 0) out vec4 o;\n"
@@ -960,6 +993,45 @@ const Programs kPrograms[] = {
     {"stripped_modules", kPushVertex, kUniformFragment, VK_FILTER_NEAREST,
      VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, VK_IMAGE_VIEW_TYPE_2D,
      true},
+    /* Clamping to each standard border colour: with texture_border_white
+     * and texture_border_black above, every float colour nearest and
+     * linear in 2D; arrays; and the integer colours of an integer
+     * texture (nearest: integer formats do not filter linearly). */
+    {"border_transparent_nearest", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"border_transparent_linear", kPlainVertex, kTextureFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"border_opaque_black_nearest", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK},
+    {"border_opaque_white_linear", kPlainVertex, kTextureFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE},
+    {"border_array_transparent_nearest", kPlainVertex, kArrayFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+     VK_IMAGE_VIEW_TYPE_2D_ARRAY},
+    {"border_array_transparent_linear", kPlainVertex, kArrayFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+     VK_IMAGE_VIEW_TYPE_2D_ARRAY},
+    {"border_array_opaque_black_linear", kPlainVertex, kArrayFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK,
+     VK_IMAGE_VIEW_TYPE_2D_ARRAY},
+    {"border_array_opaque_white_nearest", kPlainVertex, kArrayFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE,
+     VK_IMAGE_VIEW_TYPE_2D_ARRAY},
+    {"border_int_transparent", kPlainVertex, kUintFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_INT_TRANSPARENT_BLACK,
+     VK_IMAGE_VIEW_TYPE_2D, false, VK_FORMAT_R8G8B8A8_UINT},
+    {"border_int_opaque_black", kPlainVertex, kUintFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_INT_OPAQUE_BLACK,
+     VK_IMAGE_VIEW_TYPE_2D, false, VK_FORMAT_R8G8B8A8_UINT},
+    {"border_int_opaque_white", kPlainVertex, kUintFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_INT_OPAQUE_WHITE,
+     VK_IMAGE_VIEW_TYPE_2D, false, VK_FORMAT_R8G8B8A8_UINT},
+    {"border_int_array_transparent", kPlainVertex, kUintArrayFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_INT_TRANSPARENT_BLACK,
+     VK_IMAGE_VIEW_TYPE_2D_ARRAY, false, VK_FORMAT_R8G8B8A8_UINT},
+    {"border_int_array_opaque_white", kPlainVertex, kUintArrayFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_INT_OPAQUE_WHITE,
+     VK_IMAGE_VIEW_TYPE_2D_ARRAY, false, VK_FORMAT_R8G8B8A8_UINT},
 };
 
 class ResourceJudge : public DrawOnBoth {
@@ -978,8 +1050,9 @@ class ProgramResources : public ResourceJudge, public ::testing::WithParamInterf
 
 TEST_P(ProgramResources, AgreeWithLavapipe) {
     const Programs &p = GetParam();
-    if (olderBorderColours() && std::string(p.name).find("border") != std::string::npos)
-        GTEST_SKIP() << "this row's texture units take no border colour from the driver";
+    if (!rowGivesBorder(p.address, p.border))
+        GTEST_SKIP() << "this row's texture units have no border-colour register: clamping to "
+                        "the border gives transparent black alone";
     std::vector<uint8_t> expectedStorage, gotStorage;
     const std::vector<uint8_t> expected = draw(lavapipe, kCases[0], &p, &expectedStorage);
     const size_t drawsBefore = kal_shader_core_testctl_draws();

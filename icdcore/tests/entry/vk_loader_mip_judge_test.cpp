@@ -655,6 +655,30 @@ const char *kComputeLevels =
     "  b.v[i] = textureLod(t, c, float(i) * 0.3);\n"
     "}\n";
 constexpr uint32_t kInvocations = 24;
+/* Programs sampling across the texture's edges, at level 0: coordinates
+ * from -0.55 to 1.45 across and -0.52 to 0.98 down, so that clamping to
+ * the border shows the border colour alone and, under linear filtering,
+ * blended with the edge texels; the array program reads every layer. */
+const char *kComputeBorder =
+    "#version 450\n"
+    "layout(local_size_x = 8) in;\n"
+    "layout(binding = 0) uniform sampler2D t;\n"
+    "layout(binding = 1) buffer B { vec4 v[]; } b;\n"
+    "void main() {\n"
+    "  uint i = gl_GlobalInvocationID.x;\n"
+    "  vec2 c = vec2(float(i % 6u) * 0.4 - 0.55, float(i / 6u) * 0.5 - 0.52);\n"
+    "  b.v[i] = textureLod(t, c, 0.0);\n"
+    "}\n";
+const char *kComputeBorderArray =
+    "#version 450\n"
+    "layout(local_size_x = 8) in;\n"
+    "layout(binding = 0) uniform sampler2DArray t;\n"
+    "layout(binding = 1) buffer B { vec4 v[]; } b;\n"
+    "void main() {\n"
+    "  uint i = gl_GlobalInvocationID.x;\n"
+    "  vec2 c = vec2(float(i % 6u) * 0.4 - 0.55, float(i / 6u) * 0.5 - 0.52);\n"
+    "  b.v[i] = textureLod(t, vec3(c, float(i % 3u)), 0.0);\n"
+    "}\n";
 
 struct ComputeMipCase {
     const char *name;
@@ -662,6 +686,12 @@ struct ComputeMipCase {
     VkSamplerMipmapMode mipmap;
     float minLod, maxLod;
     uint32_t baseLevel, levelCount;
+    /* The sampler's addressing, the texture's layers (more than 1: an
+     * array view) and the program. */
+    VkSamplerAddressMode address = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    VkBorderColor border = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    uint32_t layers = 1;
+    const char *program = kComputeLevels;
 };
 
 const ComputeMipCase kComputeCases[] = {
@@ -680,18 +710,22 @@ class ComputeMips : public MipJudge {
         MipCase c = kMipCases[0];
         c.baseLevel = k.baseLevel;
         c.levelCount = k.levelCount;
+        c.layers = k.layers;
         VkDeviceMemory textureMemory = VK_NULL_HANDLE;
         const VkImage tex = texture(g, c, &textureMemory);
         VkImageView view = VK_NULL_HANDLE;
-        EXPECT_EQ(drawkit::createView(kit(g), tex, VK_IMAGE_VIEW_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM,
-                                      {VK_IMAGE_ASPECT_COLOR_BIT, k.baseLevel, k.levelCount, 0, 1},
-                                      &view),
+        EXPECT_EQ(drawkit::createView(
+                      kit(g), tex,
+                      k.layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D,
+                      VK_FORMAT_R8G8B8A8_UNORM,
+                      {VK_IMAGE_ASPECT_COLOR_BIT, k.baseLevel, k.levelCount, 0, k.layers}, &view),
                   VK_SUCCESS);
         VkSamplerCreateInfo si{};
         si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
         si.magFilter = si.minFilter = k.filter;
         si.mipmapMode = k.mipmap;
-        si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+        si.addressModeU = si.addressModeV = si.addressModeW = k.address;
+        si.borderColor = k.border;
         si.minLod = k.minLod;
         si.maxLod = k.maxLod;
         VkSampler sampler = VK_NULL_HANDLE;
@@ -714,7 +748,7 @@ class ComputeMips : public MipJudge {
                                  nullptr);
         drawkit::writeDescriptor(kit(g), set, 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &bi);
         const VkPipelineLayout layout = pipelineLayout(g, {setLayout});
-        const VkShaderModule m = module(g, kComputeLevels, "comp");
+        const VkShaderModule m = module(g, k.program, "comp");
         const VkPipeline pipeline = computePipeline(g, m, layout);
         VkCommandBuffer cb = beginOne(g);
         fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
@@ -809,6 +843,75 @@ TEST_F(ComputeMips, LevelsAgreeWithLavapipe) {
         EXPECT_GE(levels.size(), 2u);
         EXPECT_EQ(run(ours, k), expected);
     }
+}
+
+/* Compute programs clamping to each standard border colour, nearest and
+ * linear, 2D and array, at level 0 of the texture. */
+const ComputeMipCase kBorderCases[] = {
+    {"transparent_nearest", VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, 0, 0, 0, 1,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 1,
+     kComputeBorder},
+    {"transparent_linear", VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, 0, 0, 0, 1,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 1,
+     kComputeBorder},
+    {"transparent_array_linear", VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, 0, 0, 0, 1,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 3,
+     kComputeBorderArray},
+    {"opaque_black_nearest", VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, 0, 0, 0, 1,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK, 1,
+     kComputeBorder},
+    {"opaque_black_array_linear", VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, 0, 0, 0, 1,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK, 3,
+     kComputeBorderArray},
+    {"opaque_white_linear", VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, 0, 0, 0, 1,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE, 1,
+     kComputeBorder},
+    {"opaque_white_array_nearest", VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, 0, 0, 0, 1,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE, 3,
+     kComputeBorderArray},
+};
+
+/* Rows of the older generations (6, 4), whose texture units have no
+ * border-colour register: clamping to the border gives transparent black
+ * there, whatever colour the sampler asks. */
+bool olderRow() {
+    const char *row = std::getenv("KAL_GPU_CHIP_ROW");
+    return row != nullptr && (std::atoi(row) == 6 || std::atoi(row) == 4);
+}
+
+class ComputeBorders : public ComputeMips {
+  protected:
+    /* The border cases of one kind (transparent or opaque) on both
+     * devices. Every case's judge shows the border: some of its texels
+     * equal the border colour itself. */
+    void judge(bool transparent) {
+        for (const ComputeMipCase &k : kBorderCases) {
+            if ((k.border == VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK) != transparent)
+                continue;
+            SCOPED_TRACE(k.name);
+            const std::vector<uint8_t> expected = run(lavapipe, k);
+            ASSERT_EQ(expected.size(), size_t{kInvocations} * 16);
+            const float colour = k.border == VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE ? 1.0f : 0.0f;
+            const float alpha = transparent ? 0.0f : 1.0f;
+            const float border[4] = {colour, colour, colour, alpha};
+            size_t shown = 0;
+            for (size_t i = 0; i < expected.size(); i += 16)
+                shown += std::memcmp(&expected[i], border, 16) == 0 ? 1u : 0u;
+            EXPECT_GT(shown, 0u) << "the judge's texels show the border colour";
+            EXPECT_EQ(run(ours, k), expected);
+        }
+    }
+};
+
+TEST_F(ComputeBorders, TransparentBlackAgreesWithLavapipe) {
+    judge(true);
+}
+
+TEST_F(ComputeBorders, OpaqueColoursAgreeWithLavapipe) {
+    if (olderRow())
+        GTEST_SKIP() << "this row's texture units have no border-colour register: clamping to "
+                        "the border gives transparent black alone";
+    judge(false);
 }
 
 } // namespace
