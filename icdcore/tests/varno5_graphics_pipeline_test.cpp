@@ -1164,15 +1164,26 @@ TEST_F(GraphicsPipeline, PointListsGetThePointConfiguration) {
         uint32_t pointByte;
         std::vector<uint32_t> words; /* the values of HW_PA_CULL after the cull word */
     };
+    /* A point-configuration load: every other field's bits set. */
+    const auto points = [](uint32_t config) {
+        return ~HW_PA_CULL_POINT_CONFIG__MASK | hw_pa_cull_point_config(config);
+    };
+    const uint32_t sized = HW_PA_CULL_POINT_CONFIG_SIZED | HW_PA_CULL_POINT_CONFIG_SIZE_OUTPUT;
     const Case cases[] = {
         {"triangles: none", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, 0, {}},
-        {"points, no size output", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0, 0, {0xFFFFFFC3}},
+        {"points, no size output", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0, 0, {points(0)}},
         {"points with a size and its bytes",
          VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
          1ull << 42,
          1,
-         {0xFFFFFFD7}},
-        {"points, size bit 43 only", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 1ull << 43, 0, {0xFFFFFFC3}},
+         {points(sized)}},
+        {"points, size bit 43 only", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 1ull << 43, 0, {points(0)}},
+    };
+    const auto described = [](const std::vector<uint32_t> &values) {
+        std::vector<std::string> out;
+        for (const uint32_t v : values)
+            out.push_back(icdtest::hwDescribe(HW_PA_CULL, v));
+        return out;
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1190,7 +1201,7 @@ TEST_F(GraphicsPipeline, PointListsGetThePointConfiguration) {
         const std::vector<uint32_t> all =
             valuesOf(loadsOf(vp->stateWords, vp->stateWordCount), HW_PA_CULL);
         ASSERT_FALSE(all.empty()) << "the cull word";
-        EXPECT_EQ(std::vector<uint32_t>(all.begin() + 1, all.end()), c.words);
+        EXPECT_EQ(described(std::vector<uint32_t>(all.begin() + 1, all.end())), described(c.words));
         __vk_DestroyPipeline(device, p, nullptr);
     }
     tsc_pipe_testctl_set_program_fields(nullptr);
@@ -1243,8 +1254,11 @@ TEST_F(GraphicsPipeline, TessellationLoadsThePatchSizeUnlessTheProgramSetsIt) {
     __vk_DestroyShaderModule(device, tes, nullptr);
 }
 
-/* Sets or clears feature bit B.b of a row copy. */
-void setFeature(qxsCHIP_FEATURE_RECORD *row, uint32_t byte, uint32_t bit, bool on) {
+/* Sets or clears a feature of a row copy. */
+void setFeature(qxsCHIP_FEATURE_RECORD *row, enum hw_feature f, bool on) {
+    unsigned byte = 0, bit = 0;
+    if (!icdtest::hwFeatureBit(f, &byte, &bit))
+        return;
     auto *b = reinterpret_cast<unsigned char *>(row);
     if (on)
         b[byte] = static_cast<unsigned char>(b[byte] | 1u << bit);
@@ -1265,8 +1279,8 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
     enum : uint32_t {
         kBlend = 1u,        /* blending on every attachment */
         kNoBlendState = 2u, /* no colour-blend state */
-        kWideTiles = 4u,    /* feature 0x219.7 */
-        kHalfMasks = 8u,    /* feature 0x21A.3 */
+        kWideTiles = 4u,    /* feature WIDE_TILES */
+        kHalfMasks = 8u,    /* feature TARGET_PART_SWAP */
         kColorStage = 16u,  /* the program needs colour handling: depth-stage flag 0 */
         kRaw = 32u,         /* the output table asks for raw integer output */
         kEmptyTable = 64u,  /* the program's output table is empty */
@@ -1386,15 +1400,15 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
      * flag is the pipeline's own), no raster control bits from sample
      * shading. */
     ASSERT_NE(qxChipU32(&row, 0x68), 1u);
-    setFeature(&row, 0x21C, 5, false);
-    setFeature(&row, 0x21A, 7, false);
-    setFeature(&row, 0x20C, 4, false);
+    setFeature(&row, HW_FEATURE_SINGLE_TARGET_ADDRESS, false);
+    setFeature(&row, HW_FEATURE_NO_DESC_TWEAK, false);
+    setFeature(&row, HW_FEATURE_LAYERED_TARGETS, false);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const VkSampleCountFlagBits samples =
             (c.options & kFourSamples) != 0 ? VK_SAMPLE_COUNT_4_BIT : VK_SAMPLE_COUNT_1_BIT;
-        setFeature(&row, 0x219, 7, (c.options & kWideTiles) != 0);
-        setFeature(&row, 0x21A, 3, (c.options & kHalfMasks) != 0);
+        setFeature(&row, HW_FEATURE_WIDE_TILES, (c.options & kWideTiles) != 0);
+        setFeature(&row, HW_FEATURE_TARGET_PART_SWAP, (c.options & kHalfMasks) != 0);
         std::string src = "#version 450\n";
         for (uint32_t l : c.outputs)
             src += "layout(location = " + std::to_string(l) + ") out vec4 o" + std::to_string(l) +
@@ -1551,7 +1565,7 @@ TEST_F(GraphicsPipeline, PrebakedWordsThatDoNotFitAreRefusedWhole) {
  * domain origin: each case on its own instance and device. */
 /* With dynamic rendering, a 4-sample 64-bit colour format is kept in its
  * two-part form unless the device has multisampled wide formats (feature
- * 0x22B.7). */
+ * DEVICE_SWITCH_A). */
 TEST_F(GraphicsPipeline, FourSampleWideTargetsTakeTheirTwoPartFormWithoutWideFormatMsaa) {
     qxsCHIP_FEATURE_RECORD &row = *ownCopyOfTheRow();
     struct Case {
@@ -1565,7 +1579,7 @@ TEST_F(GraphicsPipeline, FourSampleWideTargetsTakeTheirTwoPartFormWithoutWideFor
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.wideFormats) + " " + std::to_string(c.samples));
-        setFeature(&row, 0x22B, 7, c.wideFormats);
+        setFeature(&row, HW_FEATURE_DEVICE_SWITCH_A, c.wideFormats);
         Info g;
         fill(g, VK_NULL_HANDLE);
         const VkFormat format = VK_FORMAT_R16G16B16A16_UINT;
