@@ -129,12 +129,9 @@ inline std::vector<std::string> hwListing(const HwWords &words) {
     return out;
 }
 
-/* Success when got and expected hold the same words; else the first line of
- * their listings that differs and both listings whole. */
-inline ::testing::AssertionResult hwSameWords(const HwWords &got, const HwWords &expected) {
-    if (got == expected)
-        return ::testing::AssertionSuccess();
-    const std::vector<std::string> a = hwListing(got), b = hwListing(expected);
+/* The first line where two listings differ, and both listings whole. */
+inline std::string hwPartingMessage(const std::vector<std::string> &a,
+                                    const std::vector<std::string> &b) {
     std::ostringstream m;
     size_t i = 0;
     while (i < a.size() && i < b.size() && a[i] == b[i])
@@ -147,7 +144,32 @@ inline ::testing::AssertionResult hwSameWords(const HwWords &got, const HwWords 
     m << "expected:\n";
     for (const std::string &l : b)
         m << "  " << l << "\n";
-    return ::testing::AssertionFailure() << m.str();
+    return m.str();
+}
+
+/* Success when got and expected hold the same words; else the first line of
+ * their listings that differs and both listings whole. */
+inline ::testing::AssertionResult hwSameWords(const HwWords &got, const HwWords &expected) {
+    if (got == expected)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << hwPartingMessage(hwListing(got), hwListing(expected));
+}
+
+/* (register, value) pairs of single-register loads. */
+using HwLoadList = std::vector<std::pair<uint32_t, uint32_t>>;
+
+/* Success when got and expected hold the same loads in the same order; else
+ * the first load that differs by its register's fields, and both lists. */
+inline ::testing::AssertionResult hwSameLoads(const HwLoadList &got, const HwLoadList &expected) {
+    if (got == expected)
+        return ::testing::AssertionSuccess();
+    const auto listing = [](const HwLoadList &loads) {
+        std::vector<std::string> out;
+        for (const auto &l : loads)
+            out.push_back(hwDescribe(l.first, l.second));
+        return out;
+    };
+    return ::testing::AssertionFailure() << hwPartingMessage(listing(got), listing(expected));
 }
 
 } // namespace icdtest
