@@ -346,7 +346,7 @@ class DrawOnGpu : public DeviceTest {
     void SetUp() override {
         DeviceTest::SetUp();
         // These cases check the ordinary draw words: slots 11 and 12 hold
-        // the ordinary draws, as on a chip without feature 0x229.4 (the
+        // the ordinary draws, as on a chip without INDIRECT_FIRST_INSTANCE (the
         // only thing the binding reads); the direct draws are called by
         // name. Every case runs in its own process.
         if (pinOrdinaryDraws) {
@@ -1554,7 +1554,7 @@ TEST_F(DrawOnGpu, DeviceRenderAreasNarrowTheScissorOfDraws) {
 
 namespace {
 
-// On the stand-in chip (feature 0x229.4) device creation binds the direct
+// On the stand-in chip (feature INDIRECT_FIRST_INSTANCE) device creation binds the direct
 // draws to slots 11 and 12: vkCmdDraw and vkCmdDrawIndexed reach the front
 // end as direct draws carrying their firsts.
 class DirectDrawChip : public DrawOnGpu {
@@ -1566,7 +1566,7 @@ class DirectDrawChip : public DrawOnGpu {
 };
 
 TEST_F(DirectDrawChip, CmdDrawsGoThroughTheDirectDraws) {
-    ASSERT_NE(qxChipFlag(c()->device->row3d, QX_CHIP_BIT_W(11, 12)), 0);
+    ASSERT_NE(qxChipFlag(c()->device->row3d, HW_FEATURE_INDIRECT_FIRST_INSTANCE), 0);
     EXPECT_EQ(c()->device->chipTable->draw, &varno5_drawDirect);
     EXPECT_EQ(c()->device->chipTable->drawIndexed, &varno5_drawIndexedDirect);
     begin();
