@@ -27,7 +27,7 @@ using icdtest::Loads;
 TEST(StaticState, ViewportForwardAndReversedDepth) {
     Chip chip;
     const VkViewport forward{0, 0, 800, 600, 0, 1};
-    EXPECT_EQ(
+    EXPECT_TRUE(icdtest::hwSameLoads(
         emit([&](varno5_words *w) { return varno5_helper_set_viewport(chip.dev(), w, &forward); }),
         (Loads{{HW_PA_VIEWPORT_SCALE_X, f32(400)},
                {HW_PA_VIEWPORT_SCALE_Y, f32(300)},
@@ -37,7 +37,7 @@ TEST(StaticState, ViewportForwardAndReversedDepth) {
                {HW_PA_VIEWPORT_OFFSET_Z, f32(0)},
                {HW_PE_DEPTH_NEAR, f32(0)},
                {HW_PE_DEPTH_FAR, f32(1)},
-               {HW_PA_VIEWPORT_GUARD, f32(800.0f / 16769022.0f)}}));
+               {HW_PA_VIEWPORT_GUARD, f32(800.0f / 16769022.0f)}})));
     EXPECT_EQ(f32(16769022.0f), 0x4B7FDFFEu);
 
     const VkViewport reversed{10, 20, 64, 128, 1, 0};
@@ -70,25 +70,28 @@ TEST(StaticState, DepthBiasScaledByDepthFormat) {
     };
     for (const Case &c : cases) {
         const float factors[3] = {c.constant, 0.25f, 0.75f};
-        EXPECT_EQ(emit([&](varno5_words *w) {
-                      return varno5_helper_set_depthBias(c.format, w, c.enable, factors);
-                  }),
-                  (Loads{{HW_PA_DEPTH_SLOPE, f32(c.enable ? 0.75f : 0.0f)},
-                         {HW_PA_DEPTH_BIAS, f32(c.expected)}}))
+        EXPECT_TRUE(icdtest::hwSameLoads(emit([&](varno5_words *w) {
+                                             return varno5_helper_set_depthBias(c.format, w,
+                                                                                c.enable, factors);
+                                         }),
+                                         (Loads{{HW_PA_DEPTH_SLOPE, f32(c.enable ? 0.75f : 0.0f)},
+                                                {HW_PA_DEPTH_BIAS, f32(c.expected)}})))
             << "format " << c.format << " enable " << c.enable;
     }
 }
 
 TEST(StaticState, LineWidthAndOutputMode) {
-    EXPECT_EQ(emit([](varno5_words *w) { return varno5_helper_set_linewidth(w, 3.0f); }),
-              (Loads{{HW_PA_LINE_HALF, f32(1.5f)}, {HW_PA_LINE_REST, f32(1.5f)}}));
-    EXPECT_EQ(emit([](varno5_words *w) {
-                  return varno5_helper_set_psOutputMode(w, 0xFFFFFFFFu, 0x00000102u);
-              }),
-              (Loads{{HW_SH_PS_OUTPUT, 0x00000102u | HW_SH_PS_OUTPUT_NORMALIZED_4__MASK |
-                                           HW_SH_PS_OUTPUT_NORMALIZED_5__MASK |
-                                           HW_SH_PS_OUTPUT_NORMALIZED_6__MASK |
-                                           HW_SH_PS_OUTPUT_NORMALIZED_7__MASK}}));
+    EXPECT_TRUE(icdtest::hwSameLoads(
+        emit([](varno5_words *w) { return varno5_helper_set_linewidth(w, 3.0f); }),
+        (Loads{{HW_PA_LINE_HALF, f32(1.5f)}, {HW_PA_LINE_REST, f32(1.5f)}})));
+    EXPECT_TRUE(icdtest::hwSameLoads(
+        emit([](varno5_words *w) {
+            return varno5_helper_set_psOutputMode(w, 0xFFFFFFFFu, 0x00000102u);
+        }),
+        (Loads{{HW_SH_PS_OUTPUT, 0x00000102u | HW_SH_PS_OUTPUT_NORMALIZED_4__MASK |
+                                     HW_SH_PS_OUTPUT_NORMALIZED_5__MASK |
+                                     HW_SH_PS_OUTPUT_NORMALIZED_6__MASK |
+                                     HW_SH_PS_OUTPUT_NORMALIZED_7__MASK}})));
 }
 
 TEST(StaticState, StencilValuesRoutedByFrontFace) {
@@ -103,20 +106,23 @@ TEST(StaticState, StencilValuesRoutedByFrontFace) {
                                        hw_pe_stencil_config_cw_compare_mask(cwCompare) |
                                        hw_pe_stencil_config_cw_reference(cwRef) |
                                        hw_pe_stencil_config_mode(mode)},
-            {HW_PE_STENCIL_BACK_REF, hw_pe_stencil_back_ref_bits_31_8(0xFFFFFEu) |
-                                         hw_pe_stencil_back_ref_ccw_reference(ccwRef)},
+            {HW_PE_STENCIL_BACK_REF,
+             hw_pe_stencil_back_ref_bits_31_8(HW_PE_STENCIL_BACK_REF_BITS_31_8_LOADED) |
+                 hw_pe_stencil_back_ref_ccw_reference(ccwRef)},
             {HW_PE_STENCIL_BACK_MASKS, hw_pe_stencil_back_masks_ccw_write_mask(ccwWrite) |
                                            hw_pe_stencil_back_masks_ccw_compare_mask(ccwCompare)}};
     };
     /* Clockwise: the front values go to HW_PE_STENCIL_CONFIG, the back ones to the rest. */
-    EXPECT_EQ(emit([&](varno5_words *w) {
-                  return varno5_helper_set_stencilStates(VK_FRONT_FACE_CLOCKWISE, w, &v, 2);
-              }),
-              faces(HW_PE_STENCIL_CONFIG_MODE_TEST, 0xF5, 0xF1, 0xF3, 0xF6, 0xF2, 0xF4));
-    EXPECT_EQ(emit([&](varno5_words *w) {
-                  return varno5_helper_set_stencilStates(VK_FRONT_FACE_COUNTER_CLOCKWISE, w, &v, 1);
-              }),
-              faces(1, 0xF6, 0xF2, 0xF4, 0xF5, 0xF1, 0xF3));
+    EXPECT_TRUE(icdtest::hwSameLoads(
+        emit([&](varno5_words *w) {
+            return varno5_helper_set_stencilStates(VK_FRONT_FACE_CLOCKWISE, w, &v, 2);
+        }),
+        faces(HW_PE_STENCIL_CONFIG_MODE_TEST, 0xF5, 0xF1, 0xF3, 0xF6, 0xF2, 0xF4)));
+    EXPECT_TRUE(icdtest::hwSameLoads(emit([&](varno5_words *w) {
+                                         return varno5_helper_set_stencilStates(
+                                             VK_FRONT_FACE_COUNTER_CLOCKWISE, w, &v, 1);
+                                     }),
+                                     faces(1, 0xF6, 0xF2, 0xF4, 0xF5, 0xF1, 0xF3)));
 }
 
 varno5_programStates program() {
@@ -261,7 +267,8 @@ TEST(StaticState, DepthStencilWords) {
                      {HW_PE_MASKED_CONFIG, c.formatWord},
                      {HW_PE_STENCIL_OPS, HW_PE_STENCIL_OPS_OFF},
                      {HW_PE_STENCIL_CONFIG, 0u},
-                     {HW_PE_STENCIL_BACK_REF, hw_pe_stencil_back_ref_bits_31_8(0xFFFFFEu)},
+                     {HW_PE_STENCIL_BACK_REF,
+                      hw_pe_stencil_back_ref_bits_31_8(HW_PE_STENCIL_BACK_REF_BITS_31_8_LOADED)},
                      {HW_PE_STENCIL_BACK_MASKS, 0u},
                      {HW_PE_DEPTH_CONFIG, c.d},
                      {HW_PA_EARLY_DEPTH, c.z},
@@ -325,14 +332,15 @@ TEST(StaticState, NoDepthBufferWords) {
                           HW_PE_DEPTH_CONFIG_FORMAT__MASK >> HW_PE_DEPTH_CONFIG_FORMAT__SHIFT,
                           0};
     const uint32_t d = hw_pe_depth_config_unit_off(1) | depthWord(off);
-    EXPECT_EQ(emit([&](varno5_words *w) {
-                  return varno5_helper_set_depthStencilStates(chip.dev(), w, &pl, &ds);
-              }),
-              (Loads{{HW_PE_STENCIL_CONFIG, 0u},
-                     {HW_PE_DEPTH_CONFIG, d},
-                     {HW_PA_EARLY_DEPTH,
-                      hw_pa_early_depth_no_depth(1) | hw_pa_early_depth_program_stage(1)},
-                     {HW_PE_RT_CONTROL, 7u}}));
+    EXPECT_TRUE(icdtest::hwSameLoads(
+        emit([&](varno5_words *w) {
+            return varno5_helper_set_depthStencilStates(chip.dev(), w, &pl, &ds);
+        }),
+        (Loads{
+            {HW_PE_STENCIL_CONFIG, 0u},
+            {HW_PE_DEPTH_CONFIG, d},
+            {HW_PA_EARLY_DEPTH, hw_pa_early_depth_no_depth(1) | hw_pa_early_depth_program_stage(1)},
+            {HW_PE_RT_CONTROL, 7u}})));
     EXPECT_EQ(pl.depthFunction, uint32_t{VK_COMPARE_OP_ALWAYS});
     EXPECT_EQ(pl.flagA, 1u);
     EXPECT_EQ(pl.earlyDepth, 0u);
@@ -423,12 +431,12 @@ TEST(StaticState, BlendConstantsPerTargetFormat) {
     pl.colorTargets[1] = {VK_FORMAT_UNDEFINED, 1, {1, 0}};
     pl.colorTargets[2] = {VK_FORMAT_R16G16B16A16_SFLOAT, 2, {3, 9}}; /* 9 has no slot */
     const float k[4] = {2.0f, -2.0f, 0.5f, 1.0f};
-    EXPECT_EQ(
+    EXPECT_TRUE(icdtest::hwSameLoads(
         emit([&](varno5_words *w) { return varno5_helper_set_blendConstants(nullptr, w, &pl, k); }),
         (Loads{{HW_PE_BLEND_RG, half(1.0f) | half(0.0f) << 16},
                {HW_PE_BLEND_BA, half(0.5f) | half(1.0f) << 16},
                {HW_PE_BLEND_RG_MRT + 1, half(2.0f) | half(-2.0f) << 16},
-               {HW_PE_BLEND_BA_MRT + 1, half(0.5f) | half(1.0f) << 16}}));
+               {HW_PE_BLEND_BA_MRT + 1, half(0.5f) | half(1.0f) << 16}})));
     pl.colorTargets[0].format = VK_FORMAT_B8G8R8A8_SNORM;
     const Loads snorm =
         emit([&](varno5_words *w) { return varno5_helper_set_blendConstants(nullptr, w, &pl, k); });
@@ -486,6 +494,12 @@ TEST(StaticState, CullModeWords) {
 }
 
 TEST(StaticState, ModuleOutputWords) {
+    /* The module-output word of a count with the program's output sizes
+     * 1, 2 and 3 (set below). */
+    const auto output = [](uint32_t count) {
+        return hw_vs_module_output_count(count) | hw_vs_module_output_size0(1) |
+               hw_vs_module_output_size1(2) | hw_vs_module_output_size2(3);
+    };
     struct Case {
         const char *name;
         uint64_t out;
@@ -496,21 +510,21 @@ TEST(StaticState, ModuleOutputWords) {
         {"module output off", 0x100, 5, 0, 6, 0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, 6},
         {"module output off, depth stage", 0x200, 5, 0, 6, 1, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
          0, 1},
-        {"kind 1 keeps the count", 0x0, 5, 4, 3, 0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
-         0x03020105u, 3},
+        {"kind 1 keeps the count", 0x0, 5, 4, 3, 0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, output(5),
+         3},
         {"one less when the point size is not needed", 0xF0, 5, 0, 9, 0,
-         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0x03020104u, 4},
+         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, output(4), 4},
         {"points keep the point size", 0xF0, 5, 0, 9, 0, VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
-         0x03020105u, 5},
+         output(5), 5},
         {"bit 44-45 keeps the count", 0x1000000000F0ull, 5, 0, 2, 0,
-         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0x03020105u, 2},
-        {"depth stage, points", 0x30, 5, 0, 9, 1, VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0x03020102u, 1},
-        {"depth stage, triangles", 0x30, 5, 0, 9, 1, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
-         0x03020101u, 1},
+         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, output(5), 2},
+        {"depth stage, points", 0x30, 5, 0, 9, 1, VK_PRIMITIVE_TOPOLOGY_POINT_LIST, output(2), 1},
+        {"depth stage, triangles", 0x30, 5, 0, 9, 1, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, output(1),
+         1},
         {"count 1 minus one becomes 1", 0xF0, 1, 0, 9, 0, VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
-         0x03020101u, 1},
+         output(1), 1},
         {"count 0 minus one wraps and becomes 1", 0xF0, 0, 0, 9, 0, VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
-         0x03020101u, 1},
+         output(1), 1},
     };
     for (const Case &c : cases) {
         varno5_programStates p = program();
@@ -524,10 +538,11 @@ TEST(StaticState, ModuleOutputWords) {
         varno5_pipelineState pl{};
         pl.master = pl.current = &p;
         pl.depthStage = c.depthStage;
-        EXPECT_EQ(emit([&](varno5_words *w) {
-                      return varno5_helper_set_moduleOutput(nullptr, w, &pl, c.topology);
-                  }),
-                  (Loads{{HW_VS_MODULE_OUTPUT, c.word}, {HW_PA_MODULE_OUTPUT_MAX, c.maxWord}}))
+        EXPECT_TRUE(icdtest::hwSameLoads(
+            emit([&](varno5_words *w) {
+                return varno5_helper_set_moduleOutput(nullptr, w, &pl, c.topology);
+            }),
+            (Loads{{HW_VS_MODULE_OUTPUT, c.word}, {HW_PA_MODULE_OUTPUT_MAX, c.maxWord}})))
             << c.name;
     }
 }
