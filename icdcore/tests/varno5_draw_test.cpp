@@ -509,7 +509,7 @@ TEST_F(DrawOnGpu, DrawReachesTheFrontEndWithItsState) {
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
     const std::vector<kal_gpu_work> d = draws();
     ASSERT_EQ(d.size(), 2u);
-    EXPECT_EQ(d[0].primitive, 4u);
+    EXPECT_EQ(d[0].primitive, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST);
     EXPECT_EQ(d[0].count, 3u);
     EXPECT_EQ(d[0].instanceCount, 1u);
     EXPECT_EQ(d[0].first, 0u);
@@ -789,30 +789,32 @@ TEST(DrawWords, IndirectCommandNamesTheRecord) {
     } cases[] = {
         {"triangle list",
          0,
-         4,
+         HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST,
          false,
-         {HW_CMD_DRAW_INDIRECT_HEADER | hw_cmd_draw_indirect_primitive(4), 0x1000}},
+         {HW_CMD_DRAW_INDIRECT_HEADER |
+              hw_cmd_draw_indirect_primitive(HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST),
+          0x1000}},
         {"with first instance",
          0,
-         4,
+         HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST,
          true,
          {HW_CMD_DRAW_INDIRECT_HEADER | hw_cmd_draw_indirect_first_instance(1) |
-              hw_cmd_draw_indirect_primitive(4),
+              hw_cmd_draw_indirect_primitive(HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST),
           0x1000}},
         {"indexed line strip",
          1,
-         3,
+         HW_CMD_DRAW_PRIMITIVE_LINE_STRIP,
          false,
          {HW_CMD_DRAW_INDIRECT_HEADER | hw_cmd_draw_indirect_indexed(1) |
-              hw_cmd_draw_indirect_primitive(3),
+              hw_cmd_draw_indirect_primitive(HW_CMD_DRAW_PRIMITIVE_LINE_STRIP),
           0x1000}},
     };
     for (const Case &k : cases)
-        EXPECT_EQ(words([&](varno5_words *w) {
-                      varno5_emitDrawIndirectCommand(w, k.indexed, k.primitive, k.firstInstance,
-                                                     0x1000);
-                  }),
-                  k.expected)
+        EXPECT_TRUE(hwSameWords(words([&](varno5_words *w) {
+                                    varno5_emitDrawIndirectCommand(w, k.indexed, k.primitive,
+                                                                   k.firstInstance, 0x1000);
+                                }),
+                                k.expected))
             << k.name;
 }
 
@@ -835,7 +837,7 @@ TEST_F(DrawOnGpu, IndirectDrawsLetTheGpuReadEachRecord) {
     const Words expected[3] = {{3, 1, 0}, {6, 2, 5}, {9, 1, 4}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(d[i].recordRead, 1u) << i;
-        EXPECT_EQ(d[i].primitive, 4u) << i;
+        EXPECT_EQ(d[i].primitive, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST) << i;
         EXPECT_EQ(d[i].indexed, 0u) << i;
         EXPECT_EQ((Words{d[i].count, d[i].instanceCount, d[i].first}), expected[i]) << i;
     }
@@ -1072,7 +1074,7 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
     const std::vector<kal_gpu_work> d = directDraws();
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d[0].indexed, 0u);
-    EXPECT_EQ(d[0].primitive, 4u);
+    EXPECT_EQ(d[0].primitive, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST);
     EXPECT_EQ(d[0].count, 3u);
     EXPECT_EQ(d[0].instanceCount, 2u);
     EXPECT_EQ(d[0].first, 4u);
@@ -1272,7 +1274,7 @@ TEST_F(DrawOnGpu, PatchListSplitDrawsEachChunkFromItsOwnCopy) {
     std::vector<uint32_t> addresses;
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(d[i].indexed, 1u) << i;
-        EXPECT_EQ(d[i].primitive, 13u) << i;
+        EXPECT_EQ(d[i].primitive, HW_CMD_DRAW_PRIMITIVE_PATCH_LIST) << i;
         EXPECT_EQ(d[i].count, counts[i]) << i;
         addresses.push_back(reg(drawIndex(i), HW_VS_INDEX_ADDRESS));
     }
