@@ -1332,67 +1332,82 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
                           hw_pe_masked_config_srgb(1));
     const VkFormat rgba8 = VK_FORMAT_R8G8B8A8_UNORM, rgba32f = VK_FORMAT_R32G32B32A32_SFLOAT,
                    rgba16f = VK_FORMAT_R16G16B16A16_SFLOAT;
+    /* The output configuration: render targets less one, the normalized
+     * ones among targets 0 to 3 a bit each, the depth-stage flag and the
+     * program's per-sample shading. */
+    const auto outputs = [](uint32_t targets, uint32_t normalized, uint32_t depthStage,
+                            uint32_t sampleShading = 0) {
+        return hw_sh_output_config_targets(targets) | hw_sh_output_config_normalized(normalized) |
+               hw_sh_output_config_depth_stage(depthStage) |
+               hw_sh_output_config_sample_shading(sampleShading);
+    };
+    const uint32_t kFlushBoth = HW_FE_CACHE_FLUSH_COLOR__MASK | HW_FE_CACHE_FLUSH_DEPTH__MASK;
     const Case cases[] = {
-        Case("no colour attachment", {}, {}, {0}, 0, {kNone, kNone, kNoTarget0, kNone, 0x1, 0}, {},
-             0, 0),
+        Case("no colour attachment", {}, {}, {0}, 0,
+             {kNone, kNone, kNoTarget0, kNone, outputs(0, 0, 1), 0}, {}, 0, 0),
         Case("RGBA8, every channel", {rgba8}, {0xF}, {0}, 0,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor, 0x3,
-              0},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor,
+              outputs(0, 1, 1), 0},
              {}, 0, 0),
         Case("sRGB sets the masked configuration's sRGB field", {VK_FORMAT_R8G8B8A8_SRGB}, {0xF},
              {0}, 0,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kSrgb, 0x3, 0}, {},
-             0, 0),
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kSrgb,
+              outputs(0, 1, 1), 0},
+             {}, 0, 0),
         Case("partial mask with blending reads the target", {rgba8}, {0x5}, {0},
              kBlend | kColorStage,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x5, 1), kLinearColor, 0x2,
-              0},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x5, 1), kLinearColor,
+              outputs(0, 1, 0), 0},
              {}, 0, 1),
         Case("the depth-stage flag keeps the target unread", {rgba8}, {0x5}, {0}, kBlend,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x5, 1), kLinearColor, 0x3,
-              0},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x5, 1), kLinearColor,
+              outputs(0, 1, 1), 0},
              {}, 0, 0),
         Case("no write mask: no colour output", {rgba8}, {0x0}, {0}, 0,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x0, 0), kLinearColor, 0x3,
-              0},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x0, 0), kLinearColor,
+              outputs(0, 1, 1), 0},
              {}, 0, 0),
         Case("second target's mask", {rgba8, VK_FORMAT_R8G8B8A8_UINT}, {0xF, 0x3}, {0, 1}, 0,
              {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor,
-              0x103, 0x30},
+              outputs(1, 1, 1), hw_sh_output_class_class1(3)},
              {{HW_PE_TARGET_MASKS + 1, hw_pe_target_masks_components(0x3)}}, 0, 0),
         Case("a target after an unused slot keeps its location", {U, rgba8}, {0xF, 0x6}, {1}, 0,
              {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x6, 1), kLinearColor,
-              0x103, 0},
+              outputs(1, 1, 1), 0},
              {}, 0, 0),
-        Case("only unused slots", {U}, {0xF}, {0}, 0, {kNone, kNone, kNoTarget0, kNone, 0x1, 0}, {},
-             0, 0),
+        Case("only unused slots", {U}, {0xF}, {0}, 0,
+             {kNone, kNone, kNoTarget0, kNone, outputs(0, 0, 1), 0}, {}, 0, 0),
         Case("no output writes the target", {rgba8}, {0xF}, {3}, 0,
-             {kNone, 0, kNothingWritten, kNone, 0x1, 0}, {}, 1, 0),
+             {kNone, 0, kNothingWritten, kNone, outputs(0, 0, 1), 0}, {}, 1, 0),
         Case("without a colour-blend state", {rgba8}, {0xF}, {0}, kNoBlendState,
-             {kNone, 0, kNothingWritten, kNone, 0x1, 0}, {}, 1, 0),
+             {kNone, 0, kNothingWritten, kNone, outputs(0, 0, 1), 0}, {}, 1, 0),
         Case("an empty output table", {rgba8}, {0xF}, {0}, kEmptyTable,
-             {kNone, kNone, kNoTarget0, kNone, 0x3, 0}, {}, 0, 0),
+             {kNone, kNone, kNoTarget0, kNone, outputs(0, 1, 1), 0}, {}, 0, 0),
         Case("wide tiles flush the rasteriser", {rgba8}, {0xF}, {0}, kWideTiles,
-             {3, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor, 0x3, 0},
+             {kFlushBoth, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor,
+              outputs(0, 1, 1), 0},
              {}, 0, 0),
         Case("half float", {rgba16f}, {0xF}, {0}, 0,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RGBA16F, 0xF, 1), kLinearColor, 0x1, 0},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RGBA16F, 0xF, 1), kLinearColor,
+              outputs(0, 0, 1), 0},
              {}, 0, 0),
         Case("half float written raw", {rgba16f}, {0xF}, {0}, kRaw,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RGBA16_RAW, 0xF, 1), kLinearColor, 0x1,
-              0x1},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RGBA16_RAW, 0xF, 1), kLinearColor,
+              outputs(0, 0, 1), hw_sh_output_class_class0(1)},
              {}, 0, 0),
         Case("RGBA32F R and B: each part writes its halves", {rgba32f}, {0x5}, {0, 1}, 0,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RG32, 0x3, 1), kLinearColor, 0x101, 0x22},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RG32, 0x3, 1), kLinearColor,
+              outputs(1, 0, 1), hw_sh_output_class_class0(2) | hw_sh_output_class_class1(2)},
              {{HW_PE_TARGET_MASKS + 1, hw_pe_target_masks_components(0x3)}}, 0, 0),
         Case("RGBA32F with per-half masks: part 1 takes B and A", {rgba32f}, {0x5}, {0, 1},
              kHalfMasks,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RG32, 0x5, 1), kLinearColor, 0x101, 0x22},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RG32, 0x5, 1), kLinearColor,
+              outputs(1, 0, 1), hw_sh_output_class_class0(2) | hw_sh_output_class_class1(2)},
              {{HW_PE_TARGET_MASKS + 1, hw_pe_target_masks_components(0x1)}}, 0, 0),
         Case("multisampled: read, and the program's sample bit", {rgba8}, {0xF}, {0},
              kColorStage | kFourSamples,
              {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor,
-              0x100002, 0},
+              outputs(0, 1, 0, 1), 0},
              {}, 0, 1),
     };
     qxsCHIP_FEATURE_RECORD &row = *ownCopyOfTheRow();
@@ -1488,10 +1503,16 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
             const std::vector<uint32_t> v = valuesOf(loads, reg);
             return v.empty() ? std::vector<uint32_t>{} : v;
         };
+        auto described = [](uint32_t reg, const std::vector<uint32_t> &values) {
+            std::vector<std::string> out;
+            for (const uint32_t v : values)
+                out.push_back(icdtest::hwDescribe(reg, v));
+            return out;
+        };
         auto expect = [&](uint32_t reg, uint32_t value) {
-            EXPECT_EQ(once(reg),
-                      value == kNone ? std::vector<uint32_t>{} : std::vector<uint32_t>{value})
-                << std::hex << "register 0x" << reg;
+            EXPECT_EQ(described(reg, once(reg)),
+                      described(reg, value == kNone ? std::vector<uint32_t>{}
+                                                    : std::vector<uint32_t>{value}));
         };
         const uint32_t regs6[6] = {HW_FE_CACHE_FLUSH,   HW_PA_RASTER_CONTROL, HW_PE_COLOR_CONFIG,
                                    HW_PE_MASKED_CONFIG, HW_SH_OUTPUT_CONFIG,  HW_SH_OUTPUT_CLASS};
