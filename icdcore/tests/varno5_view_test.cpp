@@ -480,6 +480,8 @@ TEST_F(ViewTest, ExtSamplerBlock) {
 
 /* Descriptors and patch flags of image views by usage and format. */
 TEST_F(ViewTest, ImageViewDescriptorsByUsage) {
+    constexpr uint32_t kSampled = VARNO5_VIEW_PATCH_SAMPLED, kStorage = VARNO5_VIEW_PATCH_STORAGE,
+                       k32Bit = VARNO5_VIEW_PATCH_32BIT;
     const VkImageUsageFlags sampled = VK_IMAGE_USAGE_SAMPLED_BIT;
     const VkImageUsageFlags storage = VK_IMAGE_USAGE_STORAGE_BIT;
     struct Case {
@@ -491,16 +493,16 @@ TEST_F(ViewTest, ImageViewDescriptorsByUsage) {
     };
     const Case cases[] = {
         {VK_FORMAT_R8G8B8A8_UNORM, sampled | storage, 0, VK_IMAGE_ASPECT_COLOR_BIT, true, true,
-         false, 0x700, 0},
+         false, kSampled | kStorage, 0},
         /* The view's usage narrows the image's. */
         {VK_FORMAT_R8G8B8A8_UNORM, sampled | storage, sampled, VK_IMAGE_ASPECT_COLOR_BIT, true,
-         false, false, 0x600, 0},
+         false, false, kSampled, 0},
         {VK_FORMAT_R32_SFLOAT, sampled | storage, 0, VK_IMAGE_ASPECT_COLOR_BIT, true, true, false,
-         0x700 | 0x50, VK_FORMAT_R32_SFLOAT},
+         kSampled | kStorage | k32Bit, VK_FORMAT_R32_SFLOAT},
         {VK_FORMAT_R32G32_UINT, storage, 0, VK_IMAGE_ASPECT_COLOR_BIT, false, true, false,
-         0x100 | 0x50, VK_FORMAT_R32G32_UINT},
+         kStorage | k32Bit, VK_FORMAT_R32G32_UINT},
         {VK_FORMAT_R16G16_UNORM, sampled, 0, VK_IMAGE_ASPECT_COLOR_BIT, true, false, false,
-         0x600 | 0x1000, VK_FORMAT_R16G16_UNORM},
+         kSampled | VARNO5_VIEW_PATCH_UNORM16, VK_FORMAT_R16G16_UNORM},
         {VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_TRANSFER_SRC_BIT, 0, VK_IMAGE_ASPECT_COLOR_BIT,
          true, false, false, 0, 0},
         /* A depth attachment is read through the texture unit with the
@@ -554,6 +556,9 @@ TEST_F(ViewTest, ColourAttachmentDescriptor) {
 /* Buffer views by usage: RGBA32 uniform texel buffers are read by image
  * loads and get no texture descriptor. */
 TEST_F(ViewTest, BufferViewsByUsage) {
+    constexpr uint32_t kUniform = VARNO5_VIEW_PATCH_UNIFORM_TEXEL,
+                       kRgba32 = VARNO5_VIEW_PATCH_UNIFORM_TEXEL_RGBA32,
+                       kStorageTexel = VARNO5_VIEW_PATCH_STORAGE_TEXEL;
     const VkBufferUsageFlags uniform = VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
     const VkBufferUsageFlags storage = VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
     struct Case {
@@ -563,12 +568,13 @@ TEST_F(ViewTest, BufferViewsByUsage) {
         uint32_t flags;
     };
     const Case cases[] = {
-        {VK_FORMAT_R32G32B32A32_SFLOAT, uniform, false, false, false, 0x80 | 0x8},
+        {VK_FORMAT_R32G32B32A32_SFLOAT, uniform, false, false, false, kUniform | kRgba32},
         /* No image format word for 128-bit texels: the view still exists. */
-        {VK_FORMAT_R32G32B32A32_UINT, uniform | storage, false, false, false, 0x2000 | 0x80 | 0x8},
-        {VK_FORMAT_R8G8B8A8_UNORM, uniform, true, true, true, 0x80},
-        {VK_FORMAT_R8G8B8A8_UNORM, uniform | storage, true, true, true, 0x2000 | 0x80},
-        {VK_FORMAT_R32_UINT, storage, false, false, true, 0x2000},
+        {VK_FORMAT_R32G32B32A32_UINT, uniform | storage, false, false, false,
+         kStorageTexel | kUniform | kRgba32},
+        {VK_FORMAT_R8G8B8A8_UNORM, uniform, true, true, true, kUniform},
+        {VK_FORMAT_R8G8B8A8_UNORM, uniform | storage, true, true, true, kStorageTexel | kUniform},
+        {VK_FORMAT_R32_UINT, storage, false, false, true, kStorageTexel},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << c.format << " usage " << c.usage);
@@ -805,18 +811,21 @@ TEST_F(PatchTest, RecordsByType) {
     writeImage(4, 0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, v, VK_NULL_HANDLE);
     bind();
 
-    const uint32_t viewFlags = 0x600 | 0x100 | 0x50;
-    const uint32_t samplerFlags = 0x8000 | 0x10000;
+    const uint32_t viewFlags =
+        VARNO5_VIEW_PATCH_SAMPLED | VARNO5_VIEW_PATCH_STORAGE | VARNO5_VIEW_PATCH_32BIT;
+    const uint32_t samplerFlags =
+        VARNO5_SAMPLER_PATCH_REDUCTION | VARNO5_SAMPLER_PATCH_MIRROR_CLAMP;
     const uint32_t expectedFlags[9] = {
-        viewFlags | samplerFlags, /* combined, mirror + MAX sampler */
-        0,                        /* combined, never written */
-        viewFlags,                /* combined without a sampler */
-        0x4000,                   /* uniform buffer written null */
-        0,                        /* uniform buffer never written */
-        0,                        /* sampler without patch flags */
-        0x4000,                   /* sampler slot without a sampler */
-        0x80 | 0x8,               /* RGBA32 uniform texel buffer */
-        viewFlags,                /* storage image */
+        viewFlags | samplerFlags,     /* combined, mirror + MAX sampler */
+        0,                            /* combined, never written */
+        viewFlags,                    /* combined without a sampler */
+        VARNO5_PATCH_NULL_DESCRIPTOR, /* uniform buffer written null */
+        0,                            /* uniform buffer never written */
+        0,                            /* sampler without patch flags */
+        VARNO5_PATCH_NULL_DESCRIPTOR, /* sampler slot without a sampler */
+        VARNO5_VIEW_PATCH_UNIFORM_TEXEL |
+            VARNO5_VIEW_PATCH_UNIFORM_TEXEL_RGBA32, /* RGBA32 uniform texel buffer */
+        viewFlags,                                  /* storage image */
     };
     uint32_t flagged = 0;
     for (uint32_t i = 0; i < 9; ++i) {
