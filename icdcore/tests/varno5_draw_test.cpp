@@ -597,7 +597,7 @@ TEST_F(DrawOnGpu, MultiviewDrawsOncePerView) {
             continue;
         ++drawsSeen;
         size_t j = i + 1;
-        // The chip's flush after a draw (feature 0x217.7) may come first.
+        // The chip's flush after a draw (feature BLT_ENGINE) may come first.
         if (j < n && cmds[j].opcode == HW_CMD_LOAD_STATE && cmds[j].reg == HW_FE_CACHE_FLUSH)
             ++j;
         ASSERT_LT(j + 2, n);
@@ -1102,15 +1102,17 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
     __vk_FreeMemory(device, memory, nullptr);
 }
 
-// After a direct draw the chips with feature 0x22B.6 flush (HW_FE_CACHE_FLUSH := 2)
+// After a direct draw the chips with feature TS_ALWAYS flush the colour cache
 // for multisampled pipelines only; the pipeline's multisample mode is the
-// device's layout on chips with feature 0x219.7 even for one sample, so it
+// device's layout on chips with feature WIDE_TILES even for one sample, so it
 // does not decide.
 TEST_F(DrawOnGpu, DirectDrawsFlushAfterMultisampledPipelinesOnly) {
     qxsCHIP_FEATURE_RECORD row;
     const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
     std::memcpy(&row, own, sizeof row);
-    reinterpret_cast<uint8_t *>(&row)[0x22B] |= 1u << 6;
+    unsigned byte = 0, bit = 0;
+    ASSERT_TRUE(hwFeatureBit(HW_FEATURE_TS_ALWAYS, &byte, &bit));
+    reinterpret_cast<uint8_t *>(&row)[byte] |= static_cast<uint8_t>(1u << bit);
     struct Restore {
         __vkDevice *d;
         const qxsCHIP_FEATURE_RECORD *row;
@@ -1148,7 +1150,8 @@ TEST_F(DrawOnGpu, DirectDrawsFlushAfterMultisampledPipelinesOnly) {
                 flushes.push_back(words[k.offset + 1]);
         }
         ASSERT_TRUE(drawn);
-        EXPECT_EQ(std::count(flushes.begin(), flushes.end(), 2u), multisampled != 0 ? 1 : 0);
+        EXPECT_EQ(std::count(flushes.begin(), flushes.end(), kFlushColor),
+                  multisampled != 0 ? 1 : 0);
     }
 }
 
