@@ -83,6 +83,17 @@ constexpr uint32_t kTransfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
 constexpr uint32_t kHost = VK_PIPELINE_STAGE_HOST_BIT;
 constexpr uint32_t kEarly = VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT;
 constexpr uint32_t kLate = VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+constexpr uint32_t kInputRead = VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+constexpr uint32_t kShaderRead = VK_ACCESS_SHADER_READ_BIT;
+constexpr uint32_t kShaderWrite = VK_ACCESS_SHADER_WRITE_BIT;
+constexpr uint32_t kColorRead = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT;
+constexpr uint32_t kColorWrite = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+constexpr uint32_t kDepthRead = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT;
+constexpr uint32_t kDepthWrite = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+constexpr uint32_t kTransferRead = VK_ACCESS_TRANSFER_READ_BIT;
+constexpr uint32_t kTransferWrite = VK_ACCESS_TRANSFER_WRITE_BIT;
+constexpr uint32_t kHostWrite = VK_ACCESS_HOST_WRITE_BIT;
+constexpr uint32_t kMemoryWrite = VK_ACCESS_MEMORY_WRITE_BIT;
 
 /* Cache-flush values. */
 constexpr uint32_t kFlushDepth = HW_FE_CACHE_FLUSH_DEPTH__MASK;
@@ -137,9 +148,16 @@ TEST(BarrierWords, MaskCasesGiveExactWords) {
         Words expected;
     };
     const Case cases[] = {
-        {"top of pipe, shader write", {}, false, kTop, kFragment, 0x40, 0x20, {}},
-        {"top of pipe, colour write", {}, true, kTop, kFragment, 0x100, 0x20, {}},
-        {"fragment stage without writes", {}, false, kFragment, kFragment, 0x20, 0x20, {}},
+        {"top of pipe, shader write", {}, false, kTop, kFragment, kShaderWrite, kShaderRead, {}},
+        {"top of pipe, colour write", {}, true, kTop, kFragment, kColorWrite, kShaderRead, {}},
+        {"fragment stage without writes",
+         {},
+         false,
+         kFragment,
+         kFragment,
+         kShaderRead,
+         kShaderRead,
+         {}},
         // Colour write -> shader read: the colour flush, the resolve-engine
         // flush, the front end -> pixel engine pair.
         {"colour write to shader read",
@@ -147,8 +165,8 @@ TEST(BarrierWords, MaskCasesGiveExactWords) {
          false,
          kColorOut,
          kFragment,
-         0x100,
-         0x20,
+         kColorWrite,
+         kShaderRead,
          hwCat({flush(kFlushColor), kRsFlush, kFePePair})},
         // On a BLT-engine chip the resolve-engine flush and the pair go
         // through the BLT enable window; with BLT_MULTI_CORE the core mask
@@ -158,16 +176,16 @@ TEST(BarrierWords, MaskCasesGiveExactWords) {
          false,
          kColorOut,
          kFragment,
-         0x100,
-         0x20,
+         kColorWrite,
+         kShaderRead,
          hwCat({flush(kFlushColor), kBltFlush, bltPair(kBltPrefixToken, false)})},
         {"colour write to shader read, BLT engine, cores",
          {HW_FEATURE_BLT_ENGINE, HW_FEATURE_BLT_MULTI_CORE},
          false,
          kColorOut,
          kFragment,
-         0x100,
-         0x20,
+         kColorWrite,
+         kShaderRead,
          hwCat({flush(kFlushColor), kBltFlush, bltPair(kBltPrefixToken, true)})},
         // BLT_NO_FLUSH keeps flushes on the resolve engine.
         {"colour write, BLT engine without flushes",
@@ -175,8 +193,8 @@ TEST(BarrierWords, MaskCasesGiveExactWords) {
          false,
          kColorOut,
          kFragment,
-         0x100,
-         0x20,
+         kColorWrite,
+         kShaderRead,
          hwCat({flush(kFlushColor), kRsFlush, bltPair(kBltPrefixToken, false)})},
         // Transfer write -> transfer read: shader caches and colour.
         {"transfer write to transfer read",
@@ -184,16 +202,16 @@ TEST(BarrierWords, MaskCasesGiveExactWords) {
          false,
          kTransfer,
          kTransfer,
-         0x1000,
-         0x800,
+         kTransferWrite,
+         kTransferRead,
          hwCat({flush(kFlushShaders | kFlushColor), kRsFlush, kFePePair})},
         {"transfer write to transfer read, sync2",
          {},
          true,
          kTransfer,
          kTransfer,
-         0x1000,
-         0x800,
+         kTransferWrite,
+         kTransferRead,
          hwCat({flush(kFlushShaders | kFlushColor), kRsFlush, kFePePair})},
         // Depth write -> input attachment read (sync2): shader caches and
         // depth, the pixel engine too without BLT_MULTI_CORE; the texture
@@ -203,8 +221,8 @@ TEST(BarrierWords, MaskCasesGiveExactWords) {
          true,
          kLate,
          kFragment,
-         0x400,
-         0x10,
+         kDepthWrite,
+         kInputRead,
          hwCat({flush(kFlushShaders | kFlushPixelEngine | kFlushDepth), flush(kFlushTexture),
                 kRsFlush, kFePePair})},
         {"depth write to input read, varno5 cores",
@@ -212,8 +230,8 @@ TEST(BarrierWords, MaskCasesGiveExactWords) {
          true,
          kLate,
          kFragment,
-         0x400,
-         0x10,
+         kDepthWrite,
+         kInputRead,
          hwCat({flush(kFlushShaders | kFlushDepth), flush(kFlushTexture), kRsFlush, kRasterPair})},
         // Early fragment tests write depth too: they are a source stage.
         {"early fragment tests depth write",
@@ -221,8 +239,8 @@ TEST(BarrierWords, MaskCasesGiveExactWords) {
          false,
          kEarly,
          kEarly,
-         0x400,
-         0x200,
+         kDepthWrite,
+         kDepthRead,
          hwCat({flush(kFlushDepth), kRsFlush})},
         // Host write -> shader read: input and texture flushes, stall.
         {"host write to shader read",
@@ -230,8 +248,8 @@ TEST(BarrierWords, MaskCasesGiveExactWords) {
          false,
          kHost,
          kFragment,
-         0x4000,
-         0x20,
+         kHostWrite,
+         kShaderRead,
          hwCat({flush(kFlushShaders | kFlushPixelEngine), flush(kFlushTexture), kFePePair})},
         // Transfer write -> colour attachment read: no stall, the raster
         // stall in its second pair form.
@@ -240,16 +258,16 @@ TEST(BarrierWords, MaskCasesGiveExactWords) {
          true,
          kTransfer,
          kColorOut,
-         0x1000,
-         0x80,
+         kTransferWrite,
+         kColorRead,
          hwCat({flush(kFlushShaders | kFlushColor), kRsFlush, kRasterPair})},
         {"memory write to depth read",
          {},
          false,
          kFragment,
          kLate,
-         0x10000,
-         0x200,
+         kMemoryWrite,
+         kDepthRead,
          hwCat({flush(kFlushDepth), kFePePair})},
     };
     for (const Case &c : cases) {
@@ -266,17 +284,21 @@ TEST(BarrierWords, CombinedModeUsesTheCrossCoreBarrier) {
     const Words sync = multiGpuSync(e.env);
     ASSERT_FALSE(sync.empty());
     const Words colorFlush = hwCat({flush(kFlushColor), kRsFlush});
-    EXPECT_TRUE(hwSameWords(barrierWords(e.env, false, kColorOut, kFragment, 0x100, 0x20),
-                            hwCat({colorFlush, sync})));
-    EXPECT_TRUE(hwSameWords(barrierWords(e.env, true, kColorOut, kFragment, 0x100, 0x20),
-                            hwCat({colorFlush, sync})));
+    EXPECT_TRUE(
+        hwSameWords(barrierWords(e.env, false, kColorOut, kFragment, kColorWrite, kShaderRead),
+                    hwCat({colorFlush, sync})));
+    EXPECT_TRUE(
+        hwSameWords(barrierWords(e.env, true, kColorOut, kFragment, kColorWrite, kShaderRead),
+                    hwCat({colorFlush, sync})));
     // A colour write read by the transfer engine keeps the plain pair.
-    EXPECT_TRUE(hwSameWords(barrierWords(e.env, false, kColorOut, kTransfer, 0x100, 0x800),
-                            hwCat({colorFlush, kFePePair})));
+    EXPECT_TRUE(
+        hwSameWords(barrierWords(e.env, false, kColorOut, kTransfer, kColorWrite, kTransferRead),
+                    hwCat({colorFlush, kFePePair})));
     // Outside the combined mode the same masks get the pair.
     Env single({});
-    EXPECT_TRUE(hwSameWords(barrierWords(single.env, false, kColorOut, kFragment, 0x100, 0x20),
-                            hwCat({colorFlush, kFePePair})));
+    EXPECT_TRUE(
+        hwSameWords(barrierWords(single.env, false, kColorOut, kFragment, kColorWrite, kShaderRead),
+                    hwCat({colorFlush, kFePePair})));
 }
 
 /* The memory write of an event: value to the u64 at address. */
@@ -572,8 +594,10 @@ TEST_F(BarrierRecord, ShadowImageCopyFollowsTheDestinationAccess) {
     // part 0's 64 bits and then part 1's, each part laid out in the image's
     // tiles.
     ASSERT_NE(img->tilingMode, static_cast<uint32_t>(__VK_TILING_LINEAR));
-    const uint32_t config = static_cast<uint32_t>(lv.rowPitch) | 1u << 29 |
-                            (img->tilingMode == __VK_TILING_TILED_64 ? 1u << 30 : 0u);
+    /* The surface as a BLT configuration word: stride, tiled, super-tiled. */
+    const uint32_t config =
+        hw_blt_src_config_stride(static_cast<uint32_t>(lv.rowPitch)) | hw_blt_src_config_tiled(1) |
+        hw_blt_src_config_super_tiled(img->tilingMode == __VK_TILING_TILED_64 ? 1u : 0u);
     std::vector<unsigned char> want(sl.rowPitch * blocksY, 0xCD);
     for (uint32_t y = 0; y < blocksY; ++y)
         for (uint32_t x = 0; x < blocksX; ++x)
