@@ -116,7 +116,7 @@ const uint32_t kBltPrefixToken =
     hwToken(HW_FE_SEMAPHORE_TARGET_BLT_ENGINE, HW_FE_SEMAPHORE_SOURCE_FRONT_END,
             HW_FE_SEMAPHORE_PREFIX_MULTI_GPU);
 
-/* Pieces of expected words. */
+/* Building blocks of expected words. */
 Words flush(uint32_t value) {
     return hwLoad(HW_FE_CACHE_FLUSH, value);
 }
