@@ -9,6 +9,7 @@
 
 #include "gpu_hw.h"
 #include "kal_gpu_testctl.h"
+#include "hw_expect.h"
 #include "varno5_barrier.h"
 #include "varno5_test_words.h"
 #include "vk_device_fixture.h"
@@ -23,14 +24,19 @@ namespace {
 
 using Words = std::vector<uint32_t>;
 
+using icdtest::hwCat;
+using icdtest::hwLoad;
+using icdtest::hwSameWords;
+using icdtest::hwStall;
+using icdtest::hwToken;
+
 /* An emitter environment on a chip row with exactly the given features. */
 struct Env {
     icdtest::Chip chip;
     varno5_cmdEnv env{};
-    explicit Env(std::initializer_list<std::pair<unsigned, unsigned>> features,
-                 uint32_t combined = 0) {
-        for (const auto &f : features)
-            chip.set(f.first, f.second);
+    explicit Env(std::initializer_list<hw_feature> features, uint32_t combined = 0) {
+        for (const hw_feature f : features)
+            chip.set(f);
         env.row = &chip.row;
         env.coreMask = combined != 0 ? 0x3u : 0x1u;
         env.combined = combined;
@@ -77,15 +83,56 @@ constexpr uint32_t kTransfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
 constexpr uint32_t kHost = VK_PIPELINE_STAGE_HOST_BIT;
 constexpr uint32_t kEarly = VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT;
 constexpr uint32_t kLate = VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
-/* Pieces of expected words. */
-const Words kFePePair = {0x08010E02, 0x701, 0x48000000, 0x701};
-const Words kRasterPair = {0x08010E02, 0x705, 0x08010F00, 0x705};
+constexpr uint32_t kInputRead = VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+constexpr uint32_t kShaderRead = VK_ACCESS_SHADER_READ_BIT;
+constexpr uint32_t kShaderWrite = VK_ACCESS_SHADER_WRITE_BIT;
+constexpr uint32_t kColorRead = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT;
+constexpr uint32_t kColorWrite = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+constexpr uint32_t kDepthRead = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT;
+constexpr uint32_t kDepthWrite = VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+constexpr uint32_t kTransferRead = VK_ACCESS_TRANSFER_READ_BIT;
+constexpr uint32_t kTransferWrite = VK_ACCESS_TRANSFER_WRITE_BIT;
+constexpr uint32_t kHostWrite = VK_ACCESS_HOST_WRITE_BIT;
+constexpr uint32_t kMemoryWrite = VK_ACCESS_MEMORY_WRITE_BIT;
 
-Words cat(std::initializer_list<Words> parts) {
-    Words out;
-    for (const Words &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
+/* Cache-flush values. */
+constexpr uint32_t kFlushDepth = HW_FE_CACHE_FLUSH_DEPTH__MASK;
+constexpr uint32_t kFlushColor = HW_FE_CACHE_FLUSH_COLOR__MASK;
+constexpr uint32_t kFlushPixelEngine = HW_FE_CACHE_FLUSH_PIXEL_ENGINE__MASK;
+constexpr uint32_t kFlushTexture = HW_FE_CACHE_FLUSH_TEXTURE__MASK;
+constexpr uint32_t kFlushShaders = HW_FE_CACHE_FLUSH_SHADER_L1__MASK |
+                                   HW_FE_CACHE_FLUSH_SHADER_L1_ALT__MASK |
+                                   HW_FE_CACHE_FLUSH_SHADER__MASK;
+
+/* Semaphore tokens: front end to pixel engine, its second form, front end
+ * to BLT engine, and that with the multi-GPU prefix. */
+const uint32_t kPeToken =
+    hwToken(HW_FE_SEMAPHORE_TARGET_PIXEL_ENGINE, HW_FE_SEMAPHORE_SOURCE_FRONT_END);
+const uint32_t kRasterToken =
+    hwToken(HW_FE_SEMAPHORE_TARGET_PIXEL_ENGINE, HW_FE_SEMAPHORE_SOURCE_FRONT_END_ALT);
+const uint32_t kBltToken =
+    hwToken(HW_FE_SEMAPHORE_TARGET_BLT_ENGINE, HW_FE_SEMAPHORE_SOURCE_FRONT_END);
+const uint32_t kBltPrefixToken =
+    hwToken(HW_FE_SEMAPHORE_TARGET_BLT_ENGINE, HW_FE_SEMAPHORE_SOURCE_FRONT_END,
+            HW_FE_SEMAPHORE_PREFIX_MULTI_GPU);
+
+/* Building blocks of expected words. */
+Words flush(uint32_t value) {
+    return hwLoad(HW_FE_CACHE_FLUSH, value);
+}
+const Words kRsFlush = hwLoad(HW_RS_FLUSH, 1);
+const Words kFePePair = hwCat({hwLoad(HW_FE_SEMAPHORE, kPeToken), hwStall(kPeToken)});
+const Words kRasterPair =
+    hwCat({hwLoad(HW_FE_SEMAPHORE, kRasterToken), hwLoad(HW_FE_SEMAPHORE_ALT, kRasterToken)});
+const Words kBltLock = hwLoad(HW_BLT_LOCK, 1);
+const Words kBltUnlock = hwLoad(HW_BLT_LOCK, 0);
+/* The BLT engine's flush in its enable window. */
+const Words kBltFlush = hwCat({kBltLock, hwLoad(HW_BLT_FLUSH, 1), kBltUnlock});
+/* The front end -> BLT engine pair with token, in the enable window, the
+ * core mask loaded first when cores is set. */
+Words bltPair(uint32_t token, bool cores) {
+    return hwCat({kBltLock, cores ? hwLoad(HW_BLT_CORE_MASK, 1) : Words{},
+                  hwLoad(HW_FE_SEMAPHORE, token), hwStall(token), kBltUnlock});
 }
 
 // The mask cases: barriers that need nothing write nothing; the others get
@@ -94,131 +141,139 @@ Words cat(std::initializer_list<Words> parts) {
 TEST(BarrierWords, MaskCasesGiveExactWords) {
     struct Case {
         const char *name;
-        std::initializer_list<std::pair<unsigned, unsigned>> features;
+        std::initializer_list<hw_feature> features;
         bool sync2;
         uint64_t S, D;
         uint32_t A, B;
         Words expected;
     };
     const Case cases[] = {
-        {"top of pipe, shader write", {}, false, kTop, kFragment, 0x40, 0x20, {}},
-        {"top of pipe, colour write", {}, true, kTop, kFragment, 0x100, 0x20, {}},
-        {"fragment stage without writes", {}, false, kFragment, kFragment, 0x20, 0x20, {}},
-        // Colour write -> shader read: F = colour flush 2, PE flush, FE->PE pair.
+        {"top of pipe, shader write", {}, false, kTop, kFragment, kShaderWrite, kShaderRead, {}},
+        {"top of pipe, colour write", {}, true, kTop, kFragment, kColorWrite, kShaderRead, {}},
+        {"fragment stage without writes",
+         {},
+         false,
+         kFragment,
+         kFragment,
+         kShaderRead,
+         kShaderRead,
+         {}},
+        // Colour write -> shader read: the colour flush, the resolve-engine
+        // flush, the front end -> pixel engine pair.
         {"colour write to shader read",
          {},
          false,
          kColorOut,
          kFragment,
-         0x100,
-         0x20,
-         {0x08010E03, 0x2, 0x08010594, 0x1, 0x08010E02, 0x701, 0x48000000, 0x701}},
-        // On a BLT-engine chip the PE flush and the pair go through the BLT
-        // enable window; with 0x222.5 the core mask is loaded in it.
+         kColorWrite,
+         kShaderRead,
+         hwCat({flush(kFlushColor), kRsFlush, kFePePair})},
+        // On a BLT-engine chip the resolve-engine flush and the pair go
+        // through the BLT enable window; with BLT_MULTI_CORE the core mask
+        // is loaded in it.
         {"colour write to shader read, BLT engine",
-         {{0x217, 7}},
+         {HW_FEATURE_BLT_ENGINE},
          false,
          kColorOut,
          kFragment,
-         0x100,
-         0x20,
-         {0x08010E03, 0x2, 0x0801502E, 1, 0x0801502B, 1, 0x0801502E, 0, 0x0801502E, 1, 0x08010E02,
-          0x30001001, 0x48000000, 0x30001001, 0x0801502E, 0}},
+         kColorWrite,
+         kShaderRead,
+         hwCat({flush(kFlushColor), kBltFlush, bltPair(kBltPrefixToken, false)})},
         {"colour write to shader read, BLT engine, cores",
-         {{0x217, 7}, {0x222, 5}},
+         {HW_FEATURE_BLT_ENGINE, HW_FEATURE_BLT_MULTI_CORE},
          false,
          kColorOut,
          kFragment,
-         0x100,
-         0x20,
-         {0x08010E03, 0x2, 0x0801502E, 1, 0x0801502B, 1, 0x0801502E, 0, 0x0801502E, 1, 0x080150CE,
-          1, 0x08010E02, 0x30001001, 0x48000000, 0x30001001, 0x0801502E, 0}},
-        // 0x228.4 keeps flushes on the pixel engine.
+         kColorWrite,
+         kShaderRead,
+         hwCat({flush(kFlushColor), kBltFlush, bltPair(kBltPrefixToken, true)})},
+        // BLT_NO_FLUSH keeps flushes on the resolve engine.
         {"colour write, BLT engine without flushes",
-         {{0x217, 7}, {0x228, 4}},
+         {HW_FEATURE_BLT_ENGINE, HW_FEATURE_BLT_NO_FLUSH},
          false,
          kColorOut,
          kFragment,
-         0x100,
-         0x20,
-         {0x08010E03, 0x2, 0x08010594, 1, 0x0801502E, 1, 0x08010E02, 0x30001001, 0x48000000,
-          0x30001001, 0x0801502E, 0}},
-        // Transfer write -> transfer read: texture + colour flush 0xC22.
+         kColorWrite,
+         kShaderRead,
+         hwCat({flush(kFlushColor), kRsFlush, bltPair(kBltPrefixToken, false)})},
+        // Transfer write -> transfer read: shader caches and colour.
         {"transfer write to transfer read",
          {},
          false,
          kTransfer,
          kTransfer,
-         0x1000,
-         0x800,
-         cat({{0x08010E03, 0xC22, 0x08010594, 1}, kFePePair})},
+         kTransferWrite,
+         kTransferRead,
+         hwCat({flush(kFlushShaders | kFlushColor), kRsFlush, kFePePair})},
         {"transfer write to transfer read, sync2",
          {},
          true,
          kTransfer,
          kTransfer,
-         0x1000,
-         0x800,
-         cat({{0x08010E03, 0xC22, 0x08010594, 1}, kFePePair})},
-        // Depth write -> input attachment read (sync2): 0xC21, +4 without
-        // 0x222.5; the 0x10 flush; a stall on a pre-varno5 chip, else the
-        // raster stall.
+         kTransferWrite,
+         kTransferRead,
+         hwCat({flush(kFlushShaders | kFlushColor), kRsFlush, kFePePair})},
+        // Depth write -> input attachment read (sync2): shader caches and
+        // depth, the pixel engine too without BLT_MULTI_CORE; the texture
+        // flush; a stall on a pre-varno5 chip, else the raster stall.
         {"depth write to input read, old chip",
          {},
          true,
          kLate,
          kFragment,
-         0x400,
-         0x10,
-         cat({{0x08010E03, 0xC25, 0x08010E03, 0x10, 0x08010594, 1}, kFePePair})},
+         kDepthWrite,
+         kInputRead,
+         hwCat({flush(kFlushShaders | kFlushPixelEngine | kFlushDepth), flush(kFlushTexture),
+                kRsFlush, kFePePair})},
         {"depth write to input read, varno5 cores",
-         {{0x217, 5}, {0x222, 5}},
+         {HW_FEATURE_VARNO5, HW_FEATURE_BLT_MULTI_CORE},
          true,
          kLate,
          kFragment,
-         0x400,
-         0x10,
-         cat({{0x08010E03, 0xC21, 0x08010E03, 0x10, 0x08010594, 1}, kRasterPair})},
+         kDepthWrite,
+         kInputRead,
+         hwCat({flush(kFlushShaders | kFlushDepth), flush(kFlushTexture), kRsFlush, kRasterPair})},
         // Early fragment tests write depth too: they are a source stage.
         {"early fragment tests depth write",
          {},
          false,
          kEarly,
          kEarly,
-         0x400,
-         0x200,
-         {0x08010E03, 0x1, 0x08010594, 1}},
+         kDepthWrite,
+         kDepthRead,
+         hwCat({flush(kFlushDepth), kRsFlush})},
         // Host write -> shader read: input and texture flushes, stall.
         {"host write to shader read",
          {},
          false,
          kHost,
          kFragment,
-         0x4000,
-         0x20,
-         cat({{0x08010E03, 0xC24, 0x08010E03, 0x10}, kFePePair})},
+         kHostWrite,
+         kShaderRead,
+         hwCat({flush(kFlushShaders | kFlushPixelEngine), flush(kFlushTexture), kFePePair})},
         // Transfer write -> colour attachment read: no stall, the raster
         // stall in its second pair form.
         {"transfer write to colour read, sync2",
-         {{0x217, 5}, {0x222, 5}},
+         {HW_FEATURE_VARNO5, HW_FEATURE_BLT_MULTI_CORE},
          true,
          kTransfer,
          kColorOut,
-         0x1000,
-         0x80,
-         cat({{0x08010E03, 0xC22, 0x08010594, 1}, kRasterPair})},
+         kTransferWrite,
+         kColorRead,
+         hwCat({flush(kFlushShaders | kFlushColor), kRsFlush, kRasterPair})},
         {"memory write to depth read",
          {},
          false,
          kFragment,
          kLate,
-         0x10000,
-         0x200,
-         cat({{0x08010E03, 0x1}, kFePePair})},
+         kMemoryWrite,
+         kDepthRead,
+         hwCat({flush(kFlushDepth), kFePePair})},
     };
     for (const Case &c : cases) {
         Env e(c.features);
-        EXPECT_EQ(barrierWords(e.env, c.sync2, c.S, c.D, c.A, c.B), c.expected) << c.name;
+        EXPECT_TRUE(hwSameWords(barrierWords(e.env, c.sync2, c.S, c.D, c.A, c.B), c.expected))
+            << c.name;
     }
 }
 
@@ -228,17 +283,28 @@ TEST(BarrierWords, CombinedModeUsesTheCrossCoreBarrier) {
     Env e({}, 1);
     const Words sync = multiGpuSync(e.env);
     ASSERT_FALSE(sync.empty());
-    EXPECT_EQ(barrierWords(e.env, false, kColorOut, kFragment, 0x100, 0x20),
-              cat({{0x08010E03, 0x2, 0x08010594, 1}, sync}));
-    EXPECT_EQ(barrierWords(e.env, true, kColorOut, kFragment, 0x100, 0x20),
-              cat({{0x08010E03, 0x2, 0x08010594, 1}, sync}));
+    const Words colorFlush = hwCat({flush(kFlushColor), kRsFlush});
+    EXPECT_TRUE(
+        hwSameWords(barrierWords(e.env, false, kColorOut, kFragment, kColorWrite, kShaderRead),
+                    hwCat({colorFlush, sync})));
+    EXPECT_TRUE(
+        hwSameWords(barrierWords(e.env, true, kColorOut, kFragment, kColorWrite, kShaderRead),
+                    hwCat({colorFlush, sync})));
     // A colour write read by the transfer engine keeps the plain pair.
-    EXPECT_EQ(barrierWords(e.env, false, kColorOut, kTransfer, 0x100, 0x800),
-              cat({{0x08010E03, 0x2, 0x08010594, 1}, kFePePair}));
+    EXPECT_TRUE(
+        hwSameWords(barrierWords(e.env, false, kColorOut, kTransfer, kColorWrite, kTransferRead),
+                    hwCat({colorFlush, kFePePair})));
     // Outside the combined mode the same masks get the pair.
     Env single({});
-    EXPECT_EQ(barrierWords(single.env, false, kColorOut, kFragment, 0x100, 0x20),
-              cat({{0x08010E03, 0x2, 0x08010594, 1}, kFePePair}));
+    EXPECT_TRUE(
+        hwSameWords(barrierWords(single.env, false, kColorOut, kFragment, kColorWrite, kShaderRead),
+                    hwCat({colorFlush, kFePePair})));
+}
+
+/* The memory write of an event: value to the u64 at address. */
+Words eventWrite(uint32_t address, uint32_t value) {
+    return hwCat({hwLoad(HW_FE_MEM_WRITE_ADDRESS, address), hwLoad(HW_FE_MEM_WRITE_HIGH, 0),
+                  hwLoad(HW_FE_MEM_WRITE_LOW, value)});
 }
 
 // Event writes: six words at the top of the pipe; a pixel-side wait first
@@ -246,35 +312,34 @@ TEST(BarrierWords, CombinedModeUsesTheCrossCoreBarrier) {
 TEST(EventWords, WriteAndItsWait) {
     const uint32_t address = 0x12340;
     struct Case {
-        std::initializer_list<std::pair<unsigned, unsigned>> features;
+        std::initializer_list<hw_feature> features;
         uint64_t stage;
         uint32_t value;
         Words expected;
     };
-    const Words set = {0x08010E1A, address, 0x08010E26, 0, 0x08010E1B, 1};
-    const Words reset = {0x08010E1A, address, 0x08010E26, 0, 0x08010E1B, 0};
+    const Words set = eventWrite(address, 1);
+    const Words reset = eventWrite(address, 0);
     const Case cases[] = {
         {{}, kTop, 1, set},
         {{}, kFragment, 0, reset},
-        {{}, kTransfer, 1, cat({kFePePair, set})},
-        {{}, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 1, cat({kFePePair, set})},
-        {{{0x217, 7}},
+        {{}, kTransfer, 1, hwCat({kFePePair, set})},
+        {{}, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 1, hwCat({kFePePair, set})},
+        {{HW_FEATURE_BLT_ENGINE},
          VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT,
          1,
-         cat({{0x0801502E, 1, 0x08010E02, 0x1001, 0x48000000, 0x1001, 0x0801502E, 0}, set})},
-        {{{0x217, 7}, {0x222, 5}},
+         hwCat({bltPair(kBltToken, false), set})},
+        {{HW_FEATURE_BLT_ENGINE, HW_FEATURE_BLT_MULTI_CORE},
          kTransfer,
          0,
-         cat({{0x0801502E, 1, 0x080150CE, 1, 0x08010E02, 0x1001, 0x48000000, 0x1001, 0x0801502E, 0},
-              reset})},
+         hwCat({bltPair(kBltToken, true), reset})},
     };
     for (const Case &c : cases) {
         Env e(c.features);
         const Words got = collect(
             [&](varno5_words *w) { varno5_emitEventWrite(&e.env, c.stage, address, c.value, w); });
-        EXPECT_EQ(got, c.expected) << "stage " << c.stage;
+        EXPECT_TRUE(hwSameWords(got, c.expected)) << "stage " << c.stage;
     }
-    Env e({{0x217, 7}, {0x222, 5}});
+    Env e({HW_FEATURE_BLT_ENGINE, HW_FEATURE_BLT_MULTI_CORE});
     EXPECT_EQ(collect([&](varno5_words *w) {
                   varno5_emitEventWrite(&e.env, kTransfer, address, 1, w);
               }).size(),
@@ -380,11 +445,9 @@ TEST_F(BarrierRecord, GpuSetAndResetEventsAreSeenByTheHost) {
     // stage waits for it in its enable window.
     ASSERT_TRUE(varno5_feature(dev()->row3d, HW_FEATURE_BLT_ENGINE));
     ASSERT_FALSE(varno5_feature(dev()->row3d, HW_FEATURE_BLT_MULTI_CORE));
-    EXPECT_TRUE(contains(words, {0x0801502E, 1, 0x08010E02, 0x1001, 0x48000000, 0x1001, 0x0801502E,
-                                 0, 0x08010E1A, slot(a), 0x08010E26, 0, 0x08010E1B, 1}));
+    EXPECT_TRUE(contains(words, hwCat({bltPair(kBltToken, false), eventWrite(slot(a), 1)})));
     // vkCmdSetEvent2 writes the event alone, without the wait.
-    EXPECT_TRUE(
-        contains(words, {0x08010E1B, 1, 0x08010E1A, slot(b), 0x08010E26, 0, 0x08010E1B, 1}));
+    EXPECT_TRUE(contains(words, hwCat({hwLoad(HW_FE_MEM_WRITE_LOW, 1), eventWrite(slot(b), 1)})));
 
     ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
     begin();
@@ -395,7 +458,7 @@ TEST_F(BarrierRecord, GpuSetAndResetEventsAreSeenByTheHost) {
     EXPECT_EQ(__vk_GetEventStatus(device, b), VK_EVENT_RESET);
     // A reset at the top of the pipe is exactly the six-word write.
     const Words reset = submitted();
-    const Words six = {0x08010E1A, slot(a), 0x08010E26, 0, 0x08010E1B, 0};
+    const Words six = eventWrite(slot(a), 0);
     const auto at = std::search(reset.begin(), reset.end(), six.begin(), six.end());
     ASSERT_NE(at, reset.end());
     ASSERT_GE(at - reset.begin(), 4);
@@ -415,9 +478,10 @@ TEST_F(BarrierRecord, WaitEventsWaitsOnEachSlotBeforeTheBarrier) {
     mb.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
     __vk_CmdWaitEvents(cb, 3, e, kTransfer, kTransfer, 1, &mb, 0, nullptr, 0, nullptr);
     submit();
-    const Words expected = {0x7800000A, slot(e[0]), 0x7800000A, slot(e[1]),
-                            0x7800000A, slot(e[2]), 0x08010E03, 0xC22};
-    EXPECT_TRUE(contains(submitted(), expected));
+    const uint32_t wait =
+        HW_CMD_WAIT_FENCE_HEADER | hw_cmd_wait_fence_unit(HW_CMD_WAIT_FENCE_UNIT_FRONT_END);
+    const Words expected = {wait, slot(e[0]), wait, slot(e[1]), wait, slot(e[2])};
+    EXPECT_TRUE(contains(submitted(), hwCat({expected, flush(kFlushShaders | kFlushColor)})));
 }
 
 // The GPU waits at an event until it is set: set by the host before the
@@ -530,8 +594,10 @@ TEST_F(BarrierRecord, ShadowImageCopyFollowsTheDestinationAccess) {
     // part 0's 64 bits and then part 1's, each part laid out in the image's
     // tiles.
     ASSERT_NE(img->tilingMode, static_cast<uint32_t>(__VK_TILING_LINEAR));
-    const uint32_t config = static_cast<uint32_t>(lv.rowPitch) | 1u << 29 |
-                            (img->tilingMode == __VK_TILING_TILED_64 ? 1u << 30 : 0u);
+    /* The surface as a BLT configuration word: stride, tiled, super-tiled. */
+    const uint32_t config =
+        hw_blt_src_config_stride(static_cast<uint32_t>(lv.rowPitch)) | hw_blt_src_config_tiled(1) |
+        hw_blt_src_config_super_tiled(img->tilingMode == __VK_TILING_TILED_64 ? 1u : 0u);
     std::vector<unsigned char> want(sl.rowPitch * blocksY, 0xCD);
     for (uint32_t y = 0; y < blocksY; ++y)
         for (uint32_t x = 0; x < blocksX; ++x)
@@ -582,15 +648,17 @@ TEST_F(BarrierRecord, ShadowImageCopyFollowsTheDestinationAccess) {
 // the cross-core barrier.
 TEST(BarrierWords, ShadowTail) {
     Env plain({});
-    EXPECT_EQ(collect([&](varno5_words *w) { varno5_emitShadowTail(&plain.env, 1, w); }),
-              cat({{0x08010E03, 0xC20}, kFePePair}));
-    Env blt({{0x217, 7}});
-    EXPECT_EQ(collect([&](varno5_words *w) { varno5_emitShadowTail(&blt.env, 1, w); }),
-              Words({0x08010E03, 0xC20, 0x0801502E, 1, 0x08010E02, 0x30001001, 0x48000000,
-                     0x30001001, 0x0801502E, 0}));
+    EXPECT_TRUE(
+        hwSameWords(collect([&](varno5_words *w) { varno5_emitShadowTail(&plain.env, 1, w); }),
+                    hwCat({flush(kFlushShaders), kFePePair})));
+    Env blt({HW_FEATURE_BLT_ENGINE});
+    EXPECT_TRUE(
+        hwSameWords(collect([&](varno5_words *w) { varno5_emitShadowTail(&blt.env, 1, w); }),
+                    hwCat({flush(kFlushShaders), bltPair(kBltPrefixToken, false)})));
     Env combined({}, 1);
-    EXPECT_EQ(collect([&](varno5_words *w) { varno5_emitShadowTail(&combined.env, 0, w); }),
-              cat({{0x08010E03, 0xC20}, multiGpuSync(combined.env)}));
+    EXPECT_TRUE(
+        hwSameWords(collect([&](varno5_words *w) { varno5_emitShadowTail(&combined.env, 0, w); }),
+                    hwCat({flush(kFlushShaders), multiGpuSync(combined.env)})));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
  * two-part render targets, against words worked out by hand. */
 #include <gtest/gtest.h>
 
+#include "hw_expect.h"
 #include "varno5_blend.h"
 #include "varno5_test_words.h"
 
@@ -48,22 +49,22 @@ TEST(Blend, SourceAlphaOverTwoAttachments) {
     const uint32_t inverse =
         hw_blend_extra_dst_inverse_source(HW_BLEND_EXTRA_DST_INVERSE_SOURCE_ALPHA);
     struct Case {
-        bool f21a4, f21d2;
+        bool enableExtra, addMinMax; /* BLEND_ENABLE_EXTRA, BLEND_ADD_MINMAX */
         uint32_t extra;
     } const cases[] = {{true, true, inverse | HW_BLEND_EXTRA_ALPHA_OVER__MASK},
                        {true, false, inverse},
                        {false, true, 0u}};
     for (const Case &c : cases) {
         Chip chip;
-        if (c.f21a4)
+        if (c.enableExtra)
             chip.set(HW_FEATURE_BLEND_ENABLE_EXTRA);
-        if (c.f21d2)
+        if (c.addMinMax)
             chip.set(HW_FEATURE_BLEND_ADD_MINMAX);
-        EXPECT_EQ(
+        EXPECT_TRUE(icdtest::hwSameLoads(
             emit([&](varno5_words *w) { return varno5_pip_emit_blend(&chip.row, w, &state); }),
-            (Loads{{HW_PE_BLEND_CONFIG, word | hw_pe_blend_config_enable_first(1)},
-                   {HW_PE_BLEND_CONFIG_MRT + 1, word | c.extra}}))
-            << c.f21a4 << c.f21d2;
+            Loads{{HW_PE_BLEND_CONFIG, word | hw_pe_blend_config_enable_first(1)},
+                  {HW_PE_BLEND_CONFIG_MRT + 1, word | c.extra}}))
+            << c.enableExtra << c.addMinMax;
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gpu_hw.h"
+#include "hw_expect.h"
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "varno5_chip.h"
@@ -36,15 +37,41 @@ namespace varno5_draw_test {
 namespace {
 
 /* Registers of the test pipelines' own words, outside the hardware
- * vocabulary on purpose: two baked loads, and the registers a pipeline
- * names for the base vertex and the view index. */
+ * vocabulary on purpose (OwnRegistersAreOutsideTheVocabulary keeps them
+ * so): two baked loads, and the registers a pipeline names for the base
+ * vertex and the view index. */
 constexpr uint32_t kOwnRegA = 0x0800, kOwnRegB = 0x0801;
 constexpr uint32_t kBaseVertexReg = 0x0810, kViewIndexReg = 0x0812;
-/* The header of a one-register state load. */
-constexpr uint32_t kLoadOne = HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
 
 using namespace icdtest;
 using Words = std::vector<uint32_t>;
+
+TEST(DrawWords, OwnRegistersAreOutsideTheVocabulary) {
+    for (const uint32_t r : {kOwnRegA, kOwnRegB, kBaseVertexReg, kViewIndexReg})
+        EXPECT_EQ(hw_reg_find(r), nullptr) << hwRegName(r);
+}
+
+/* Cache-flush values and semaphore tokens of the pipeline switch. */
+constexpr uint32_t kFlushDepth = HW_FE_CACHE_FLUSH_DEPTH__MASK;
+constexpr uint32_t kFlushColor = HW_FE_CACHE_FLUSH_COLOR__MASK;
+const Words kPair = hwCat(
+    {hwLoad(HW_FE_SEMAPHORE,
+            hwToken(HW_FE_SEMAPHORE_TARGET_PIXEL_ENGINE, HW_FE_SEMAPHORE_SOURCE_FRONT_END)),
+     hwStall(hwToken(HW_FE_SEMAPHORE_TARGET_PIXEL_ENGINE, HW_FE_SEMAPHORE_SOURCE_FRONT_END))});
+const Words kRaster = hwCat(
+    {hwLoad(HW_FE_SEMAPHORE,
+            hwToken(HW_FE_SEMAPHORE_TARGET_PIXEL_ENGINE, HW_FE_SEMAPHORE_SOURCE_FRONT_END_ALT)),
+     hwLoad(HW_FE_SEMAPHORE_ALT,
+            hwToken(HW_FE_SEMAPHORE_TARGET_PIXEL_ENGINE, HW_FE_SEMAPHORE_SOURCE_FRONT_END_ALT))});
+Words flush(uint32_t value) {
+    return hwLoad(HW_FE_CACHE_FLUSH, value);
+}
+/* The masked configuration load that writes only the multisample layout. */
+Words msaaLayoutLoad(uint32_t layout) {
+    return hwLoad(HW_PE_MASKED_CONFIG, ~(HW_PE_MASKED_CONFIG_MSAA_LAYOUT_KEEP__MASK |
+                                         HW_PE_MASKED_CONFIG_MSAA_LAYOUT__MASK) |
+                                           hw_pe_masked_config_msaa_layout(layout));
+}
 
 template <typename Emit> Words words(Emit f) {
     varno5_words count{nullptr, 0};
@@ -62,58 +89,39 @@ template <typename Emit> Words words(Emit f) {
 // ---- Pipeline switch ----
 
 TEST(PipelineSwitch, WordsFollowTheChangeBits) {
-    const uint32_t kPair[4] = {0x08010E02, 0x701, 0x48000000, 0x701};
-    const uint32_t kRaster[4] = {0x08010E02, 0x705, 0x08010F00, 0x705};
+    /* The pipeline's own bits of the render-target control word. */
+    const uint32_t control = 0x10;
     struct Case {
         const char *name;
         uint32_t dirty;
-        bool wideTileFeature; // 0x219.7
+        bool wideTileFeature; // WIDE_TILES
         uint32_t msaaMode;
         uint32_t earlyDepth;
         Words expected;
     } cases[] = {
         {"nothing", 0, false, 0, 0, {}},
-        {"stencil mode alone", 0x4, false, 0, 0, {0x08010E03, 0x1}},
-        {"destination read alone", 0x40, false, 0, 0, {0x08010E03, 0x2}},
-        {"mixed target", 0x2, false, 0, 0, {0x08010E03, 0x3}},
-        {"depth output: depth flush and raster stall",
-         0x8,
-         false,
-         0,
-         0,
-         {0x08010E03, 0x1, kRaster[0], kRaster[1], kRaster[2], kRaster[3]}},
+        {"stencil mode alone", 0x4, false, 0, 0, flush(kFlushDepth)},
+        {"destination read alone", 0x40, false, 0, 0, flush(kFlushColor)},
+        {"mixed target", 0x2, false, 0, 0, flush(kFlushColor | kFlushDepth)},
+        {"depth output: depth flush and raster stall", 0x8, false, 0, 0,
+         hwCat({flush(kFlushDepth), kRaster})},
         {"depth function without early depth: nothing", 0x20, false, 0, 0, {}},
-        {"depth function with early depth",
-         0x20,
-         false,
-         0,
-         1,
-         {0x08010E03, 0x1, kRaster[0], kRaster[1], kRaster[2], kRaster[3]}},
-        {"placement alone", 0x80, false, 0, 0, {kPair[0], kPair[1], kPair[2], kPair[3]}},
-        {"first bind, pattern register",
-         0xFFFFFFFF,
-         false,
-         0,
-         0,
-         {0x08010E03, 0x3, kPair[0], kPair[1], kPair[2], kPair[3], 0x08010529, 0xF0FFFFFF}},
-        {"first bind, wide tiles, pattern register",
-         0xFFFFFFFF,
-         false,
-         2,
-         0,
-         {0x08010E03, 0x3, kPair[0], kPair[1], kPair[2], kPair[3], 0x08010529, 0xF5FFFFFF}},
-        {"first bind, wide tiles, control word",
-         0xFFFFFFFF,
-         true,
-         2,
-         0,
-         {0x08010E03, 0x3, kPair[0], kPair[1], kPair[2], kPair[3], 0x0801052F, 0x05000010}},
-        {"multisample alone, control word",
-         0x1,
-         true,
-         0,
-         0,
-         {0x08010E03, 0x3, kRaster[0], kRaster[1], kRaster[2], kRaster[3], 0x0801052F, 0x10}},
+        {"depth function with early depth", 0x20, false, 0, 1,
+         hwCat({flush(kFlushDepth), kRaster})},
+        {"placement alone", 0x80, false, 0, 0, kPair},
+        {"first bind, pattern register", 0xFFFFFFFF, false, 0, 0,
+         hwCat({flush(kFlushColor | kFlushDepth), kPair,
+                msaaLayoutLoad(HW_PE_MASKED_CONFIG_MSAA_LAYOUT_NARROW)})},
+        {"first bind, wide tiles, pattern register", 0xFFFFFFFF, false, 2, 0,
+         hwCat({flush(kFlushColor | kFlushDepth), kPair,
+                msaaLayoutLoad(HW_PE_MASKED_CONFIG_MSAA_LAYOUT_WIDE)})},
+        {"first bind, wide tiles, control word", 0xFFFFFFFF, true, 2, 0,
+         hwCat(
+             {flush(kFlushColor | kFlushDepth), kPair,
+              hwLoad(HW_PE_RT_CONTROL,
+                     hw_pe_rt_control_msaa_layout(HW_PE_RT_CONTROL_MSAA_LAYOUT_WIDE) | control)})},
+        {"multisample alone, control word", 0x1, true, 0, 0,
+         hwCat({flush(kFlushColor | kFlushDepth), kRaster, hwLoad(HW_PE_RT_CONTROL, control)})},
     };
     for (const Case &k : cases) {
         Chip chip;
@@ -122,10 +130,10 @@ TEST(PipelineSwitch, WordsFollowTheChangeBits) {
         varno5_pipelineDraw p{};
         p.msaaMode = k.msaaMode;
         p.state.earlyDepth = k.earlyDepth;
-        p.state.renderTargetControl = 0x10;
+        p.state.renderTargetControl = control;
         const Words got =
             words([&](varno5_words *w) { varno5_emitPipelineSwitch(&chip.row, k.dirty, &p, w); });
-        EXPECT_EQ(got, k.expected) << k.name;
+        EXPECT_TRUE(hwSameWords(got, k.expected)) << k.name;
     }
 }
 
@@ -134,14 +142,17 @@ TEST(PipelineSwitch, WideTileBitsStayInThePipelineAndRepeatHarmlessly) {
     chip.set(HW_FEATURE_WIDE_TILES);
     varno5_pipelineDraw p{};
     p.msaaMode = VARNO5_MSAA_WIDE_TILES;
-    p.state.renderTargetControl = 0x10;
+    const uint32_t control = 0x10;
+    p.state.renderTargetControl = control;
+    const uint32_t wide = hw_pe_rt_control_msaa_layout(HW_PE_RT_CONTROL_MSAA_LAYOUT_WIDE) | control;
     for (int i = 0; i < 2; ++i) {
         const Words got =
             words([&](varno5_words *w) { varno5_emitPipelineSwitch(&chip.row, 0x1, &p, w); });
         ASSERT_EQ(got.size(), 8u);
-        EXPECT_EQ(got[7], 0x05000010u);
+        EXPECT_TRUE(hwSameWords(Words(got.end() - 2, got.end()), hwLoad(HW_PE_RT_CONTROL, wide)));
     }
-    EXPECT_EQ(p.state.renderTargetControl, 0x05000010u);
+    EXPECT_EQ(hwDescribe(HW_PE_RT_CONTROL, p.state.renderTargetControl),
+              hwDescribe(HW_PE_RT_CONTROL, wide));
 }
 
 TEST(PipelineSwitch, ChangeBitsNameEachDifference) {
@@ -224,52 +235,95 @@ TEST(Scissor, WordsClampToAreaAndViewport) {
             varno5_emitScissor(&k.area, k.area.extent.width, k.area.extent.height, &k.scissor,
                                &k.viewport, w);
         });
-        ASSERT_EQ(got.size(), 12u) << k.name;
-        for (uint32_t i = 0; i < 6; ++i) {
-            EXPECT_EQ(got[2 * i], 0x0C010000u | regs[i]) << k.name << " load " << i;
-            EXPECT_EQ(got[2 * i + 1], k.values[i]) << k.name << " value " << i;
-        }
+        Words expected;
+        for (uint32_t i = 0; i < 6; ++i)
+            expected = hwCat({expected, hwLoadFixed(regs[i], {k.values[i]})});
+        EXPECT_TRUE(hwSameWords(got, expected)) << k.name;
     }
 }
 
 // ---- Draw command and rendering mode ----
+
+/* The first word of a draw command. */
+uint32_t drawHeader(uint32_t indexed, uint32_t primitive, uint32_t instancesLow) {
+    return HW_CMD_DRAW_HEADER | hw_cmd_draw_indexed(indexed) | hw_cmd_draw_primitive(primitive) |
+           hw_cmd_draw_instances_low(instancesLow);
+}
 
 TEST(DrawWords, CountsAndInstancesSplitAcrossTheFirstTwoWords) {
     struct Case {
         uint32_t indexed, topology, instances, count, first;
         Words expected;
     } cases[] = {
-        {0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 1, 3, 0, {0x60040001, 3, 0, 0}},
-        {0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0x123456, 3, 0, {0x60043456, 0x12000003, 0, 0}},
-        {1, VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, 2, 0xFFFFFF, 7, {0x60130002, 0x00FFFFFF, 7, 0}},
-        {0, VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, 1, 4, 1, {0x600D0001, 4, 1, 0}},
+        {0,
+         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+         1,
+         3,
+         0,
+         {drawHeader(0, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST, 1), 3, 0, 0}},
+        // Instance count bits 15..0 in the first word, 23..16 in the second.
+        {0,
+         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+         0x123456,
+         3,
+         0,
+         {drawHeader(0, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST, 0x3456),
+          0x12u << HW_DRAW_INSTANCES_HIGH_SHIFT | 3u, 0, 0}},
+        {1,
+         VK_PRIMITIVE_TOPOLOGY_LINE_STRIP,
+         2,
+         HW_DRAW_COUNT_MASK,
+         7,
+         {drawHeader(1, HW_CMD_DRAW_PRIMITIVE_LINE_STRIP, 2), HW_DRAW_COUNT_MASK, 7, 0}},
+        {0,
+         VK_PRIMITIVE_TOPOLOGY_PATCH_LIST,
+         1,
+         4,
+         1,
+         {drawHeader(0, HW_CMD_DRAW_PRIMITIVE_PATCH_LIST, 1), 4, 1, 0}},
     };
     for (const Case &k : cases) {
         const Words got = words([&](varno5_words *w) {
             varno5_emitDrawCommand(w, k.indexed, varno5_primitiveCode(k.topology), k.instances,
                                    k.count, k.first);
         });
-        EXPECT_EQ(got, k.expected);
+        EXPECT_TRUE(hwSameWords(got, k.expected));
     }
-    EXPECT_EQ(varno5_primitiveCode(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY), 12u);
+    EXPECT_EQ(varno5_primitiveCode(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY),
+              HW_CMD_DRAW_PRIMITIVE_TRIANGLE_STRIP_ADJACENCY);
     EXPECT_EQ(varno5_primitiveCode(11), 0u);
 }
 
 TEST(RenderingMode, WordByCoreCountAndFeature) {
     struct Case {
-        bool feature; // 0x220.4
-        uint32_t mode, cores, word, extended;
+        bool feature; // CORE_ROUTING
+        uint32_t mode, cores;
+        uint32_t routing, coresField, modeField; /* the expected word's fields */
+        uint32_t extended;
     } cases[] = {
-        {false, 6, 1, 0x30842107, 0}, {false, 4, 2, 0x30842115, 0}, {true, 6, 4, 0x30842137, 0},
-        {true, 0, 8, 0x00842170, 1},  {true, 6, 2, 0xC337, 0},      {true, 4, 1, 0x335, 0},
-        {true, 6, 3, 0x00084337, 0},
+        {false, 6, 1, HW_FE_RENDERING_MODE_ROUTING_FOUR_CORES, 0, HW_FE_RENDERING_MODE_MODE_MODE6,
+         0},
+        {false, 4, 2, HW_FE_RENDERING_MODE_ROUTING_FOUR_CORES, 1, HW_FE_RENDERING_MODE_MODE_MODE4,
+         0},
+        {true, 6, 4, HW_FE_RENDERING_MODE_ROUTING_FOUR_CORES, 3, HW_FE_RENDERING_MODE_MODE_MODE6,
+         0},
+        {true, 0, 8, HW_FE_RENDERING_MODE_ROUTING_EIGHT_CORES, 7, 0, 1},
+        {true, 6, 2, HW_FE_RENDERING_MODE_ROUTING_TWO_CORES, 3, HW_FE_RENDERING_MODE_MODE_MODE6, 0},
+        {true, 4, 1, HW_FE_RENDERING_MODE_ROUTING_ONE_CORE, 3, HW_FE_RENDERING_MODE_MODE_MODE4, 0},
+        {true, 6, 3, HW_FE_RENDERING_MODE_ROUTING_THREE_CORES, 3, HW_FE_RENDERING_MODE_MODE_MODE6,
+         0},
     };
     for (const Case &k : cases) {
         Chip chip;
         if (k.feature)
             chip.set(HW_FEATURE_CORE_ROUTING);
         uint32_t extended = 7;
-        EXPECT_EQ(varno5_renderingModeWord(&chip.row, k.mode, k.cores, &extended), k.word)
+        const uint32_t word = hw_fe_rendering_mode_routing(k.routing) |
+                              hw_fe_rendering_mode_cores(k.coresField) |
+                              hw_fe_rendering_mode_mode(k.modeField);
+        EXPECT_EQ(hwDescribe(HW_FE_RENDERING_MODE,
+                             varno5_renderingModeWord(&chip.row, k.mode, k.cores, &extended)),
+                  hwDescribe(HW_FE_RENDERING_MODE, word))
             << k.cores << " cores";
         EXPECT_EQ(extended, k.extended);
     }
@@ -287,12 +341,12 @@ class DrawOnGpu : public DeviceTest {
     varno5_pipelineDraw &chipPart = chipPipeline->draw;
     __vkFramebuffer framebuffer{};
     __vkRenderPass renderPass{};
-    Words baked{kLoadOne | kOwnRegA, 0x1234, kLoadOne | kOwnRegB, 0x5678};
+    Words baked{hwCat({hwLoad(kOwnRegA, 0x1234), hwLoad(kOwnRegB, 0x5678)})};
 
     void SetUp() override {
         DeviceTest::SetUp();
         // These cases check the ordinary draw words: slots 11 and 12 hold
-        // the ordinary draws, as on a chip without feature 0x229.4 (the
+        // the ordinary draws, as on a chip without INDIRECT_FIRST_INSTANCE (the
         // only thing the binding reads); the direct draws are called by
         // name. Every case runs in its own process.
         if (pinOrdinaryDraws) {
@@ -455,7 +509,7 @@ TEST_F(DrawOnGpu, DrawReachesTheFrontEndWithItsState) {
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
     const std::vector<kal_gpu_work> d = draws();
     ASSERT_EQ(d.size(), 2u);
-    EXPECT_EQ(d[0].primitive, 4u);
+    EXPECT_EQ(d[0].primitive, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST);
     EXPECT_EQ(d[0].count, 3u);
     EXPECT_EQ(d[0].instanceCount, 1u);
     EXPECT_EQ(d[0].first, 0u);
@@ -472,7 +526,9 @@ TEST_F(DrawOnGpu, DrawReachesTheFrontEndWithItsState) {
     EXPECT_EQ(reg(first, HW_PA_SCISSOR_RIGHT), 0x6E0000u);
     EXPECT_EQ(reg(first, HW_PA_SCISSOR_BOTTOM), 0x6E1111u);
     EXPECT_EQ(reg(first, HW_PA_CLIP_BOTTOM), 0x7DFFFFu);
-    EXPECT_EQ(reg(first, HW_FE_CACHE_FLUSH), 3u) << "the first bind's switch flushed both";
+    EXPECT_EQ(hwDescribe(HW_FE_CACHE_FLUSH, reg(first, HW_FE_CACHE_FLUSH)),
+              hwDescribe(HW_FE_CACHE_FLUSH, kFlushColor | kFlushDepth))
+        << "the first bind's switch flushed both";
 }
 
 TEST_F(DrawOnGpu, IndexedDrawProgramsTheIndexBuffer) {
@@ -541,7 +597,7 @@ TEST_F(DrawOnGpu, MultiviewDrawsOncePerView) {
             continue;
         ++drawsSeen;
         size_t j = i + 1;
-        // The chip's flush after a draw (feature 0x217.7) may come first.
+        // The chip's flush after a draw (feature BLT_ENGINE) may come first.
         if (j < n && cmds[j].opcode == HW_CMD_LOAD_STATE && cmds[j].reg == HW_FE_CACHE_FLUSH)
             ++j;
         ASSERT_LT(j + 2, n);
@@ -618,7 +674,7 @@ TEST_F(DrawOnGpu, ValidationBlocksComeInOrder) {
         // the base-vertex register.
         EXPECT_TRUE(cmds[i].opcode == HW_CMD_POST_DRAW ||
                     (cmds[i].opcode == HW_CMD_LOAD_STATE && cmds[i].reg == HW_FE_CACHE_FLUSH &&
-                     cmds[i].arg == 1) ||
+                     cmds[i].arg == kFlushDepth) ||
                     (cmds[i].opcode == HW_CMD_LOAD_STATE && cmds[i].reg == kBaseVertexReg))
             << "command " << i << " between two draws of the same state";
 }
@@ -733,30 +789,32 @@ TEST(DrawWords, IndirectCommandNamesTheRecord) {
     } cases[] = {
         {"triangle list",
          0,
-         4,
+         HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST,
          false,
-         {HW_CMD_DRAW_INDIRECT_HEADER | hw_cmd_draw_indirect_primitive(4), 0x1000}},
+         {HW_CMD_DRAW_INDIRECT_HEADER |
+              hw_cmd_draw_indirect_primitive(HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST),
+          0x1000}},
         {"with first instance",
          0,
-         4,
+         HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST,
          true,
          {HW_CMD_DRAW_INDIRECT_HEADER | hw_cmd_draw_indirect_first_instance(1) |
-              hw_cmd_draw_indirect_primitive(4),
+              hw_cmd_draw_indirect_primitive(HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST),
           0x1000}},
         {"indexed line strip",
          1,
-         3,
+         HW_CMD_DRAW_PRIMITIVE_LINE_STRIP,
          false,
          {HW_CMD_DRAW_INDIRECT_HEADER | hw_cmd_draw_indirect_indexed(1) |
-              hw_cmd_draw_indirect_primitive(3),
+              hw_cmd_draw_indirect_primitive(HW_CMD_DRAW_PRIMITIVE_LINE_STRIP),
           0x1000}},
     };
     for (const Case &k : cases)
-        EXPECT_EQ(words([&](varno5_words *w) {
-                      varno5_emitDrawIndirectCommand(w, k.indexed, k.primitive, k.firstInstance,
-                                                     0x1000);
-                  }),
-                  k.expected)
+        EXPECT_TRUE(hwSameWords(words([&](varno5_words *w) {
+                                    varno5_emitDrawIndirectCommand(w, k.indexed, k.primitive,
+                                                                   k.firstInstance, 0x1000);
+                                }),
+                                k.expected))
             << k.name;
 }
 
@@ -779,7 +837,7 @@ TEST_F(DrawOnGpu, IndirectDrawsLetTheGpuReadEachRecord) {
     const Words expected[3] = {{3, 1, 0}, {6, 2, 5}, {9, 1, 4}};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(d[i].recordRead, 1u) << i;
-        EXPECT_EQ(d[i].primitive, 4u) << i;
+        EXPECT_EQ(d[i].primitive, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST) << i;
         EXPECT_EQ(d[i].indexed, 0u) << i;
         EXPECT_EQ((Words{d[i].count, d[i].instanceCount, d[i].first}), expected[i]) << i;
     }
@@ -902,6 +960,13 @@ namespace {
 
 // ---- Direct draws (first instance and first index in the command) ----
 
+/* The first word of a draw command with first instance. */
+uint32_t directHeader(uint32_t indexed, uint32_t primitive, uint32_t instancesLow) {
+    return HW_CMD_DRAW_INSTANCED_HEADER | hw_cmd_draw_instanced_indexed(indexed) |
+           hw_cmd_draw_instanced_primitive(primitive) |
+           hw_cmd_draw_instanced_instances_low(instancesLow);
+}
+
 TEST(DrawWords, DirectCommandCarriesFirstInstanceAndFirstIndex) {
     struct Case {
         const char *name;
@@ -916,7 +981,7 @@ TEST(DrawWords, DirectCommandCarriesFirstInstanceAndFirstIndex) {
          0,
          0,
          0,
-         {0xA8040001, 3, 0, 0, 0, 0}},
+         {directHeader(0, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST, 1), 3, 0, 0, 0, 0}},
         {"first instance",
          0,
          VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
@@ -925,7 +990,7 @@ TEST(DrawWords, DirectCommandCarriesFirstInstanceAndFirstIndex) {
          5,
          7,
          0,
-         {0xA8040002, 6, 5, 7, 0, 0}},
+         {directHeader(0, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST, 2), 6, 5, 7, 0, 0}},
         {"instance count across both words",
          0,
          VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
@@ -934,7 +999,9 @@ TEST(DrawWords, DirectCommandCarriesFirstInstanceAndFirstIndex) {
          0,
          0,
          0,
-         {0xA8013456, 0x12FFFFFF, 0, 0, 0, 0}},
+         // The count keeps its low 24 bits.
+         {directHeader(0, HW_CMD_DRAW_PRIMITIVE_POINT_LIST, 0x3456),
+          0x12u << HW_DRAW_INSTANCES_HIGH_SHIFT | (0x1FFFFFFu & HW_DRAW_COUNT_MASK), 0, 0, 0, 0}},
         {"indexed: vertex offset and first index",
          1,
          VK_PRIMITIVE_TOPOLOGY_LINE_STRIP,
@@ -943,7 +1010,7 @@ TEST(DrawWords, DirectCommandCarriesFirstInstanceAndFirstIndex) {
          0xFFFFFFFF,
          3,
          9,
-         {0xA8130001, 12, 0xFFFFFFFF, 3, 9, 0}},
+         {directHeader(1, HW_CMD_DRAW_PRIMITIVE_LINE_STRIP, 1), 12, 0xFFFFFFFF, 3, 9, 0}},
         {"non-indexed ignores a first index",
          0,
          VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
@@ -952,7 +1019,7 @@ TEST(DrawWords, DirectCommandCarriesFirstInstanceAndFirstIndex) {
          0,
          0,
          9,
-         {0xA8050001, 4, 0, 0, 0, 0}},
+         {directHeader(0, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_STRIP, 1), 4, 0, 0, 0, 0}},
     };
     for (const Case &k : cases) {
         const Words got = words([&](varno5_words *w) {
@@ -960,7 +1027,7 @@ TEST(DrawWords, DirectCommandCarriesFirstInstanceAndFirstIndex) {
                                          k.instances, k.count, k.first, k.firstInstance,
                                          k.firstIndex);
         });
-        EXPECT_EQ(got, k.expected) << k.name;
+        EXPECT_TRUE(hwSameWords(got, k.expected)) << k.name;
     }
 }
 
@@ -1007,7 +1074,7 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
     const std::vector<kal_gpu_work> d = directDraws();
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d[0].indexed, 0u);
-    EXPECT_EQ(d[0].primitive, 4u);
+    EXPECT_EQ(d[0].primitive, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST);
     EXPECT_EQ(d[0].count, 3u);
     EXPECT_EQ(d[0].instanceCount, 2u);
     EXPECT_EQ(d[0].first, 4u);
@@ -1035,15 +1102,17 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
     __vk_FreeMemory(device, memory, nullptr);
 }
 
-// After a direct draw the chips with feature 0x22B.6 flush (HW_FE_CACHE_FLUSH := 2)
+// After a direct draw the chips with feature TS_ALWAYS flush the colour cache
 // for multisampled pipelines only; the pipeline's multisample mode is the
-// device's layout on chips with feature 0x219.7 even for one sample, so it
+// device's layout on chips with feature WIDE_TILES even for one sample, so it
 // does not decide.
 TEST_F(DrawOnGpu, DirectDrawsFlushAfterMultisampledPipelinesOnly) {
     qxsCHIP_FEATURE_RECORD row;
     const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
     std::memcpy(&row, own, sizeof row);
-    reinterpret_cast<uint8_t *>(&row)[0x22B] |= 1u << 6;
+    unsigned byte = 0, bit = 0;
+    ASSERT_TRUE(hwFeatureBit(HW_FEATURE_TS_ALWAYS, &byte, &bit));
+    reinterpret_cast<uint8_t *>(&row)[byte] |= static_cast<uint8_t>(1u << bit);
     struct Restore {
         __vkDevice *d;
         const qxsCHIP_FEATURE_RECORD *row;
@@ -1081,7 +1150,8 @@ TEST_F(DrawOnGpu, DirectDrawsFlushAfterMultisampledPipelinesOnly) {
                 flushes.push_back(words[k.offset + 1]);
         }
         ASSERT_TRUE(drawn);
-        EXPECT_EQ(std::count(flushes.begin(), flushes.end(), 2u), multisampled != 0 ? 1 : 0);
+        EXPECT_EQ(std::count(flushes.begin(), flushes.end(), kFlushColor),
+                  multisampled != 0 ? 1 : 0);
     }
 }
 
@@ -1207,7 +1277,7 @@ TEST_F(DrawOnGpu, PatchListSplitDrawsEachChunkFromItsOwnCopy) {
     std::vector<uint32_t> addresses;
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(d[i].indexed, 1u) << i;
-        EXPECT_EQ(d[i].primitive, 13u) << i;
+        EXPECT_EQ(d[i].primitive, HW_CMD_DRAW_PRIMITIVE_PATCH_LIST) << i;
         EXPECT_EQ(d[i].count, counts[i]) << i;
         addresses.push_back(reg(drawIndex(i), HW_VS_INDEX_ADDRESS));
     }
@@ -1237,12 +1307,10 @@ namespace {
 // ---- Device-group render areas ----
 
 Words areaWords(uint32_t l, uint32_t t, uint32_t r, uint32_t b) {
-    return {0x0C010300, l,
-            0x0C010301, t,
-            0x0C010302, r,
-            0x0C010303, b,
-            0x0C010308, (r & 0xFFFF0000u) | 0xFFFFu,
-            0x0C010309, (b & 0xFFFF0000u) + 0xFFFFFu};
+    return hwCat({hwLoadFixed(HW_PA_SCISSOR_LEFT, {l}), hwLoadFixed(HW_PA_SCISSOR_TOP, {t}),
+                  hwLoadFixed(HW_PA_SCISSOR_RIGHT, {r}), hwLoadFixed(HW_PA_SCISSOR_BOTTOM, {b}),
+                  hwLoadFixed(HW_PA_CLIP_RIGHT, {(r & 0xFFFF0000u) | 0xFFFFu}),
+                  hwLoadFixed(HW_PA_CLIP_BOTTOM, {(b & 0xFFFF0000u) + 0xFFFFFu})});
 }
 
 TEST(DeviceRenderArea, EachDeviceNarrowsTheScissorByItsArea) {
@@ -1282,8 +1350,11 @@ TEST(DeviceRenderArea, EachDeviceNarrowsTheScissorByItsArea) {
          8192,
          {{{0, 0}, {8192, 8192}}},
          0x1,
-         {0x0C010300, 0, 0x0C010301, 0, 0x0C010302, 0x1FFFFEE7, 0x0C010303, 0x1FFFFEEF, 0x0C010308,
-          0x2000FFFF, 0x0C010309, 0x200FFFFF},
+         hwCat({hwLoadFixed(HW_PA_SCISSOR_LEFT, {0}), hwLoadFixed(HW_PA_SCISSOR_TOP, {0}),
+                hwLoadFixed(HW_PA_SCISSOR_RIGHT, {0x1FFFFEE7}),
+                hwLoadFixed(HW_PA_SCISSOR_BOTTOM, {0x1FFFFEEF}),
+                hwLoadFixed(HW_PA_CLIP_RIGHT, {0x2000FFFF}),
+                hwLoadFixed(HW_PA_CLIP_BOTTOM, {0x200FFFFF})}),
          {1, 1, 1, 1, 1, 1}},
         {"flipped viewport, device 1 only, scissor clamped to the attachment",
          {{-5, 0}, {4000, 4000}},
@@ -1305,7 +1376,7 @@ TEST(DeviceRenderArea, EachDeviceNarrowsTheScissorByItsArea) {
                 &k.scissor, &k.viewport, k.aw, k.ah, k.areas.data(),
                 static_cast<uint32_t>(k.areas.size()), k.deviceMask, masks.data(), w);
         });
-        EXPECT_EQ(got, k.expected) << k.name;
+        EXPECT_TRUE(hwSameWords(got, k.expected)) << k.name;
         EXPECT_EQ(devices * 6, k.masks.size()) << k.name;
         EXPECT_EQ(std::vector<uint8_t>(masks.begin(), masks.begin() + k.masks.size()), k.masks)
             << k.name;
@@ -1488,7 +1559,7 @@ TEST_F(DrawOnGpu, DeviceRenderAreasNarrowTheScissorOfDraws) {
 
 namespace {
 
-// On the stand-in chip (feature 0x229.4) device creation binds the direct
+// On the stand-in chip (feature INDIRECT_FIRST_INSTANCE) device creation binds the direct
 // draws to slots 11 and 12: vkCmdDraw and vkCmdDrawIndexed reach the front
 // end as direct draws carrying their firsts.
 class DirectDrawChip : public DrawOnGpu {
@@ -1500,7 +1571,7 @@ class DirectDrawChip : public DrawOnGpu {
 };
 
 TEST_F(DirectDrawChip, CmdDrawsGoThroughTheDirectDraws) {
-    ASSERT_NE(qxChipFlag(c()->device->row3d, QX_CHIP_BIT_W(11, 12)), 0);
+    ASSERT_NE(qxChipFlag(c()->device->row3d, HW_FEATURE_INDIRECT_FIRST_INSTANCE), 0);
     EXPECT_EQ(c()->device->chipTable->draw, &varno5_drawDirect);
     EXPECT_EQ(c()->device->chipTable->drawIndexed, &varno5_drawIndexedDirect);
     begin();

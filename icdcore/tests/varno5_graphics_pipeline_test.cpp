@@ -1164,15 +1164,26 @@ TEST_F(GraphicsPipeline, PointListsGetThePointConfiguration) {
         uint32_t pointByte;
         std::vector<uint32_t> words; /* the values of HW_PA_CULL after the cull word */
     };
+    /* A point-configuration load: every other field's bits set. */
+    const auto points = [](uint32_t config) {
+        return ~HW_PA_CULL_POINT_CONFIG__MASK | hw_pa_cull_point_config(config);
+    };
+    const uint32_t sized = HW_PA_CULL_POINT_CONFIG_SIZED | HW_PA_CULL_POINT_CONFIG_SIZE_OUTPUT;
     const Case cases[] = {
         {"triangles: none", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, 0, {}},
-        {"points, no size output", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0, 0, {0xFFFFFFC3}},
+        {"points, no size output", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0, 0, {points(0)}},
         {"points with a size and its bytes",
          VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
          1ull << 42,
          1,
-         {0xFFFFFFD7}},
-        {"points, size bit 43 only", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 1ull << 43, 0, {0xFFFFFFC3}},
+         {points(sized)}},
+        {"points, size bit 43 only", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 1ull << 43, 0, {points(0)}},
+    };
+    const auto described = [](const std::vector<uint32_t> &values) {
+        std::vector<std::string> out;
+        for (const uint32_t v : values)
+            out.push_back(icdtest::hwDescribe(HW_PA_CULL, v));
+        return out;
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1190,7 +1201,7 @@ TEST_F(GraphicsPipeline, PointListsGetThePointConfiguration) {
         const std::vector<uint32_t> all =
             valuesOf(loadsOf(vp->stateWords, vp->stateWordCount), HW_PA_CULL);
         ASSERT_FALSE(all.empty()) << "the cull word";
-        EXPECT_EQ(std::vector<uint32_t>(all.begin() + 1, all.end()), c.words);
+        EXPECT_EQ(described(std::vector<uint32_t>(all.begin() + 1, all.end())), described(c.words));
         __vk_DestroyPipeline(device, p, nullptr);
     }
     tsc_pipe_testctl_set_program_fields(nullptr);
@@ -1243,8 +1254,11 @@ TEST_F(GraphicsPipeline, TessellationLoadsThePatchSizeUnlessTheProgramSetsIt) {
     __vk_DestroyShaderModule(device, tes, nullptr);
 }
 
-/* Sets or clears feature bit B.b of a row copy. */
-void setFeature(qxsCHIP_FEATURE_RECORD *row, uint32_t byte, uint32_t bit, bool on) {
+/* Sets or clears a feature of a row copy. */
+void setFeature(qxsCHIP_FEATURE_RECORD *row, enum hw_feature f, bool on) {
+    unsigned byte = 0, bit = 0;
+    if (!icdtest::hwFeatureBit(f, &byte, &bit))
+        return;
     auto *b = reinterpret_cast<unsigned char *>(row);
     if (on)
         b[byte] = static_cast<unsigned char>(b[byte] | 1u << bit);
@@ -1265,8 +1279,8 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
     enum : uint32_t {
         kBlend = 1u,        /* blending on every attachment */
         kNoBlendState = 2u, /* no colour-blend state */
-        kWideTiles = 4u,    /* feature 0x219.7 */
-        kHalfMasks = 8u,    /* feature 0x21A.3 */
+        kWideTiles = 4u,    /* feature WIDE_TILES */
+        kHalfMasks = 8u,    /* feature TARGET_PART_SWAP */
         kColorStage = 16u,  /* the program needs colour handling: depth-stage flag 0 */
         kRaw = 32u,         /* the output table asks for raw integer output */
         kEmptyTable = 64u,  /* the program's output table is empty */
@@ -1318,67 +1332,82 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
                           hw_pe_masked_config_srgb(1));
     const VkFormat rgba8 = VK_FORMAT_R8G8B8A8_UNORM, rgba32f = VK_FORMAT_R32G32B32A32_SFLOAT,
                    rgba16f = VK_FORMAT_R16G16B16A16_SFLOAT;
+    /* The output configuration: render targets less one, the normalized
+     * ones among targets 0 to 3 a bit each, the depth-stage flag and the
+     * program's per-sample shading. */
+    const auto outputs = [](uint32_t targets, uint32_t normalized, uint32_t depthStage,
+                            uint32_t sampleShading = 0) {
+        return hw_sh_output_config_targets(targets) | hw_sh_output_config_normalized(normalized) |
+               hw_sh_output_config_depth_stage(depthStage) |
+               hw_sh_output_config_sample_shading(sampleShading);
+    };
+    const uint32_t kFlushBoth = HW_FE_CACHE_FLUSH_COLOR__MASK | HW_FE_CACHE_FLUSH_DEPTH__MASK;
     const Case cases[] = {
-        Case("no colour attachment", {}, {}, {0}, 0, {kNone, kNone, kNoTarget0, kNone, 0x1, 0}, {},
-             0, 0),
+        Case("no colour attachment", {}, {}, {0}, 0,
+             {kNone, kNone, kNoTarget0, kNone, outputs(0, 0, 1), 0}, {}, 0, 0),
         Case("RGBA8, every channel", {rgba8}, {0xF}, {0}, 0,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor, 0x3,
-              0},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor,
+              outputs(0, 1, 1), 0},
              {}, 0, 0),
         Case("sRGB sets the masked configuration's sRGB field", {VK_FORMAT_R8G8B8A8_SRGB}, {0xF},
              {0}, 0,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kSrgb, 0x3, 0}, {},
-             0, 0),
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kSrgb,
+              outputs(0, 1, 1), 0},
+             {}, 0, 0),
         Case("partial mask with blending reads the target", {rgba8}, {0x5}, {0},
              kBlend | kColorStage,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x5, 1), kLinearColor, 0x2,
-              0},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x5, 1), kLinearColor,
+              outputs(0, 1, 0), 0},
              {}, 0, 1),
         Case("the depth-stage flag keeps the target unread", {rgba8}, {0x5}, {0}, kBlend,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x5, 1), kLinearColor, 0x3,
-              0},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x5, 1), kLinearColor,
+              outputs(0, 1, 1), 0},
              {}, 0, 0),
         Case("no write mask: no colour output", {rgba8}, {0x0}, {0}, 0,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x0, 0), kLinearColor, 0x3,
-              0},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x0, 0), kLinearColor,
+              outputs(0, 1, 1), 0},
              {}, 0, 0),
         Case("second target's mask", {rgba8, VK_FORMAT_R8G8B8A8_UINT}, {0xF, 0x3}, {0, 1}, 0,
              {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor,
-              0x103, 0x30},
+              outputs(1, 1, 1), hw_sh_output_class_class1(3)},
              {{HW_PE_TARGET_MASKS + 1, hw_pe_target_masks_components(0x3)}}, 0, 0),
         Case("a target after an unused slot keeps its location", {U, rgba8}, {0xF, 0x6}, {1}, 0,
              {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x6, 1), kLinearColor,
-              0x103, 0},
+              outputs(1, 1, 1), 0},
              {}, 0, 0),
-        Case("only unused slots", {U}, {0xF}, {0}, 0, {kNone, kNone, kNoTarget0, kNone, 0x1, 0}, {},
-             0, 0),
+        Case("only unused slots", {U}, {0xF}, {0}, 0,
+             {kNone, kNone, kNoTarget0, kNone, outputs(0, 0, 1), 0}, {}, 0, 0),
         Case("no output writes the target", {rgba8}, {0xF}, {3}, 0,
-             {kNone, 0, kNothingWritten, kNone, 0x1, 0}, {}, 1, 0),
+             {kNone, 0, kNothingWritten, kNone, outputs(0, 0, 1), 0}, {}, 1, 0),
         Case("without a colour-blend state", {rgba8}, {0xF}, {0}, kNoBlendState,
-             {kNone, 0, kNothingWritten, kNone, 0x1, 0}, {}, 1, 0),
+             {kNone, 0, kNothingWritten, kNone, outputs(0, 0, 1), 0}, {}, 1, 0),
         Case("an empty output table", {rgba8}, {0xF}, {0}, kEmptyTable,
-             {kNone, kNone, kNoTarget0, kNone, 0x3, 0}, {}, 0, 0),
+             {kNone, kNone, kNoTarget0, kNone, outputs(0, 1, 1), 0}, {}, 0, 0),
         Case("wide tiles flush the rasteriser", {rgba8}, {0xF}, {0}, kWideTiles,
-             {3, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor, 0x3, 0},
+             {kFlushBoth, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor,
+              outputs(0, 1, 1), 0},
              {}, 0, 0),
         Case("half float", {rgba16f}, {0xF}, {0}, 0,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RGBA16F, 0xF, 1), kLinearColor, 0x1, 0},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RGBA16F, 0xF, 1), kLinearColor,
+              outputs(0, 0, 1), 0},
              {}, 0, 0),
         Case("half float written raw", {rgba16f}, {0xF}, {0}, kRaw,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RGBA16_RAW, 0xF, 1), kLinearColor, 0x1,
-              0x1},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RGBA16_RAW, 0xF, 1), kLinearColor,
+              outputs(0, 0, 1), hw_sh_output_class_class0(1)},
              {}, 0, 0),
         Case("RGBA32F R and B: each part writes its halves", {rgba32f}, {0x5}, {0, 1}, 0,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RG32, 0x3, 1), kLinearColor, 0x101, 0x22},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RG32, 0x3, 1), kLinearColor,
+              outputs(1, 0, 1), hw_sh_output_class_class0(2) | hw_sh_output_class_class1(2)},
              {{HW_PE_TARGET_MASKS + 1, hw_pe_target_masks_components(0x3)}}, 0, 0),
         Case("RGBA32F with per-half masks: part 1 takes B and A", {rgba32f}, {0x5}, {0, 1},
              kHalfMasks,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RG32, 0x5, 1), kLinearColor, 0x101, 0x22},
+             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RG32, 0x5, 1), kLinearColor,
+              outputs(1, 0, 1), hw_sh_output_class_class0(2) | hw_sh_output_class_class1(2)},
              {{HW_PE_TARGET_MASKS + 1, hw_pe_target_masks_components(0x1)}}, 0, 0),
         Case("multisampled: read, and the program's sample bit", {rgba8}, {0xF}, {0},
              kColorStage | kFourSamples,
              {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor,
-              0x100002, 0},
+              outputs(0, 1, 0, 1), 0},
              {}, 0, 1),
     };
     qxsCHIP_FEATURE_RECORD &row = *ownCopyOfTheRow();
@@ -1386,15 +1415,15 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
      * flag is the pipeline's own), no raster control bits from sample
      * shading. */
     ASSERT_NE(qxChipU32(&row, 0x68), 1u);
-    setFeature(&row, 0x21C, 5, false);
-    setFeature(&row, 0x21A, 7, false);
-    setFeature(&row, 0x20C, 4, false);
+    setFeature(&row, HW_FEATURE_SINGLE_TARGET_ADDRESS, false);
+    setFeature(&row, HW_FEATURE_NO_DESC_TWEAK, false);
+    setFeature(&row, HW_FEATURE_LAYERED_TARGETS, false);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const VkSampleCountFlagBits samples =
             (c.options & kFourSamples) != 0 ? VK_SAMPLE_COUNT_4_BIT : VK_SAMPLE_COUNT_1_BIT;
-        setFeature(&row, 0x219, 7, (c.options & kWideTiles) != 0);
-        setFeature(&row, 0x21A, 3, (c.options & kHalfMasks) != 0);
+        setFeature(&row, HW_FEATURE_WIDE_TILES, (c.options & kWideTiles) != 0);
+        setFeature(&row, HW_FEATURE_TARGET_PART_SWAP, (c.options & kHalfMasks) != 0);
         std::string src = "#version 450\n";
         for (uint32_t l : c.outputs)
             src += "layout(location = " + std::to_string(l) + ") out vec4 o" + std::to_string(l) +
@@ -1474,10 +1503,16 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
             const std::vector<uint32_t> v = valuesOf(loads, reg);
             return v.empty() ? std::vector<uint32_t>{} : v;
         };
+        auto described = [](uint32_t reg, const std::vector<uint32_t> &values) {
+            std::vector<std::string> out;
+            for (const uint32_t v : values)
+                out.push_back(icdtest::hwDescribe(reg, v));
+            return out;
+        };
         auto expect = [&](uint32_t reg, uint32_t value) {
-            EXPECT_EQ(once(reg),
-                      value == kNone ? std::vector<uint32_t>{} : std::vector<uint32_t>{value})
-                << std::hex << "register 0x" << reg;
+            EXPECT_EQ(described(reg, once(reg)),
+                      described(reg, value == kNone ? std::vector<uint32_t>{}
+                                                    : std::vector<uint32_t>{value}));
         };
         const uint32_t regs6[6] = {HW_FE_CACHE_FLUSH,   HW_PA_RASTER_CONTROL, HW_PE_COLOR_CONFIG,
                                    HW_PE_MASKED_CONFIG, HW_SH_OUTPUT_CONFIG,  HW_SH_OUTPUT_CLASS};
@@ -1551,7 +1586,7 @@ TEST_F(GraphicsPipeline, PrebakedWordsThatDoNotFitAreRefusedWhole) {
  * domain origin: each case on its own instance and device. */
 /* With dynamic rendering, a 4-sample 64-bit colour format is kept in its
  * two-part form unless the device has multisampled wide formats (feature
- * 0x22B.7). */
+ * DEVICE_SWITCH_A). */
 TEST_F(GraphicsPipeline, FourSampleWideTargetsTakeTheirTwoPartFormWithoutWideFormatMsaa) {
     qxsCHIP_FEATURE_RECORD &row = *ownCopyOfTheRow();
     struct Case {
@@ -1565,7 +1600,7 @@ TEST_F(GraphicsPipeline, FourSampleWideTargetsTakeTheirTwoPartFormWithoutWideFor
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.wideFormats) + " " + std::to_string(c.samples));
-        setFeature(&row, 0x22B, 7, c.wideFormats);
+        setFeature(&row, HW_FEATURE_DEVICE_SWITCH_A, c.wideFormats);
         Info g;
         fill(g, VK_NULL_HANDLE);
         const VkFormat format = VK_FORMAT_R16G16B16A16_UINT;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gpu_hw.h"
+#include "hw_expect.h"
 #include "kal_cmdstream.h"
 #include "varno5_chip.h"
 #include "varno5_multisample.h"
@@ -15,6 +16,32 @@
 namespace {
 
 using icdtest::Chip;
+using icdtest::hwCat;
+using icdtest::hwDescribe;
+using icdtest::hwLoad;
+using icdtest::hwSameWords;
+using Words = std::vector<uint32_t>;
+
+/* The sample configuration word: the samples in use, log2 of the samples
+ * a pixel, sample shading with the samples shaded (the field holds n + 7
+ * modulo 8; 0 when no count is given), and the program run once a pixel. */
+uint32_t sampleConfig(uint32_t enables, uint32_t log2, uint32_t shading, uint32_t shaded,
+                      uint32_t perPixel) {
+    return hw_pe_sample_config_enables(enables) | hw_pe_sample_config_samples_log2(log2) |
+           hw_pe_sample_config_sample_shading(shading) |
+           hw_pe_sample_config_shading_samples(shaded != 0 ? (shaded + 7) % 8 : 0) |
+           hw_pe_sample_config_per_pixel_shading(perPixel);
+}
+
+/* The sample-mask word: the mask, whether it narrows the samples written,
+ * alpha to coverage, and the unnamed fields as every load has them. */
+uint32_t sampleMask(uint32_t samples, uint32_t inUse, uint32_t alphaToCoverage) {
+    return hw_sh_sample_mask_bits_31_13(HW_SH_SAMPLE_MASK_BITS_31_13_LOADED) |
+           hw_sh_sample_mask_bits_11_9(HW_SH_SAMPLE_MASK_BITS_11_9_LOADED) |
+           hw_sh_sample_mask_bits_7_4(HW_SH_SAMPLE_MASK_BITS_7_4_LOADED) |
+           hw_sh_sample_mask_alpha_to_coverage(alphaToCoverage) | hw_sh_sample_mask_in_use(inUse) |
+           hw_sh_sample_mask_samples(samples);
+}
 
 const uint32_t kPatterns[4] = {0x11223344u, 0x55667788u, 0, 0};
 const uint8_t kCentroids[4][16] = {
@@ -62,9 +89,10 @@ TEST(Multisample, ShadedSampleCounts) {
     ms.sampleShadingEnable = VK_TRUE;
     ms.minSampleShading = 0.5f;
     Emitted r = run(chip, input(&ms));
-    /* n = ceil(4 x 0.5) = 2: N = (2 + 7) << 20 & 0x700000 = 0x100000. */
-    EXPECT_EQ(r.words[0], 0x08010E06u);
-    EXPECT_EQ(r.words[1], 0xF0u | 2u | 1u << 24 | 0x100000u);
+    /* n = ceil(4 x 0.5) = 2 samples shaded. */
+    ASSERT_GE(r.words.size(), 2u);
+    EXPECT_TRUE(hwSameWords({r.words[0], r.words[1]},
+                            hwLoad(HW_PE_SAMPLE_CONFIG, sampleConfig(0xF, 2, 1, 2, 0))));
     EXPECT_EQ(r.result.shadingSamples, 2u);
     EXPECT_EQ(r.result.multisampleMode, 2u);
     EXPECT_EQ(r.result.rasterControl, 2u);
@@ -72,19 +100,21 @@ TEST(Multisample, ShadedSampleCounts) {
     ms.rasterizationSamples = VK_SAMPLE_COUNT_2_BIT;
     ms.minSampleShading = 0.3f;
     r = run(chip, input(&ms));
-    /* n = ceil(2 x 0.3) = 1: B set, N = 8 << 20 & 0x700000 = 0. */
-    EXPECT_EQ(r.words[1], 0x30u | 1u | 1u << 24 | 0x10000000u);
+    /* n = ceil(2 x 0.3) = 1: the program runs once a pixel. */
+    EXPECT_EQ(hwDescribe(HW_PE_SAMPLE_CONFIG, r.words[1]),
+              hwDescribe(HW_PE_SAMPLE_CONFIG, sampleConfig(0x3, 1, 1, 1, 1)));
     EXPECT_EQ(r.result.shadingSamples, 1u);
     EXPECT_EQ(r.result.multisampleMode, 0u);
 
-    /* Several colour targets without feature 0x21F.2: every sample. */
+    /* Several colour targets without MULTI_TARGET_SPLIT: every sample. */
     Chip older;
     older.set(HW_FEATURE_NO_DESC_TWEAK);
     ms.sampleShadingEnable = VK_FALSE;
     varno5_multisampleInput in = input(&ms);
     in.colorAttachmentCount = 2;
     r = run(older, in);
-    EXPECT_EQ(r.words[1], 0x30u | 1u | 1u << 24 | (11u << 20 & 0x700000u));
+    EXPECT_EQ(hwDescribe(HW_PE_SAMPLE_CONFIG, r.words[1]),
+              hwDescribe(HW_PE_SAMPLE_CONFIG, sampleConfig(0x3, 1, 1, 4, 0)));
     EXPECT_EQ(r.result.shadingSamples, 4u);
 
     /* A program that asks for per-sample shading itself. */
@@ -96,7 +126,7 @@ TEST(Multisample, ShadedSampleCounts) {
 }
 
 /* Four samples with a sample mask and alpha to coverage: pattern,
- * centroid table, mask word and dither, in order. Without feature 0x21A.7
+ * centroid table, mask word and dither, in order. Without NO_DESC_TWEAK
  * nothing is shaded per sample and B stays 0. */
 TEST(Multisample, PatternMaskAndDither) {
     Chip chip;
@@ -109,35 +139,38 @@ TEST(Multisample, PatternMaskAndDither) {
     varno5_multisampleInput in = input(&ms);
     in.deviceLayout = 1;
     const Emitted r = run(chip, in);
-    const std::vector<uint32_t> expected = {0x08010E06u, 0xF0u | 2u,
-                                            0x08010381u, 0,
-                                            0x08010384u, 0x55667788u,
-                                            0x08040390u, 0x55667788u,
-                                            0x11223344u, 0x03020100u,
-                                            0x07060504u, 0xDEADBEEFu,
-                                            0x08010415u, (0x6u | 0xFFFFF770u) & 0xFFFF77FFu,
-                                            0x08010418u, 0x6E80E680u,
-                                            0x08010419u, 0x2AC42A4Cu,
-                                            0x0801041Au, 0x15FB5D3Bu,
-                                            0x0801041Bu, 0x9D7391F7u,
-                                            0x0801041Cu, 0x08E691F7u,
-                                            0x0801041Du, 0x4CA25D3Bu,
-                                            0x0801041Eu, 0xBF512A4Cu,
-                                            0x0801041Fu, 0x37D9E680u};
-    EXPECT_EQ(r.words, expected);
-    EXPECT_EQ(r.result.multisampleMode, 1u) << "the device's layout with feature 0x219.7";
+    /* The four-sample centroid table packed four bytes a word, first byte
+     * lowest. */
+    uint32_t centroids[4];
+    for (uint32_t k = 0; k < 4; ++k)
+        centroids[k] = uint32_t{kCentroids[1][4 * k]} | uint32_t{kCentroids[1][4 * k + 1]} << 8 |
+                       uint32_t{kCentroids[1][4 * k + 2]} << 16 |
+                       uint32_t{kCentroids[1][4 * k + 3]} << 24;
+    /* The alpha-to-coverage dither of four samples, a word a register. */
+    const uint32_t dither[8] = {0x6E80E680u, 0x2AC42A4Cu, 0x15FB5D3Bu, 0x9D7391F7u,
+                                0x08E691F7u, 0x4CA25D3Bu, 0xBF512A4Cu, 0x37D9E680u};
+    Words expected =
+        hwCat({hwLoad(HW_PE_SAMPLE_CONFIG, sampleConfig(0xF, 2, 0, 0, 0)),
+               hwLoad(HW_PA_SAMPLE_RESET, 0), hwLoad(HW_PA_SAMPLE_PATTERN, kPatterns[1]),
+               hwLoad(HW_PA_CENTROIDS, {centroids[0], centroids[1], centroids[2], centroids[3]}),
+               hwLoad(HW_SH_SAMPLE_MASK, sampleMask(mask, 1, 1))});
+    for (uint32_t k = 0; k < 8; ++k)
+        expected = hwCat({expected, hwLoad(HW_SH_DITHER + k, dither[k])});
+    EXPECT_TRUE(hwSameWords(r.words, expected));
+    EXPECT_EQ(r.result.multisampleMode, 1u) << "the device's layout with WIDE_TILES";
     EXPECT_EQ(r.result.rasterControl, 0u);
 
-    /* No mask, no alpha to coverage: 0xFFFFF670 with bit 12 cleared. */
+    /* No mask, no alpha to coverage. */
     ms.pSampleMask = nullptr;
     ms.alphaToCoverageEnable = VK_FALSE;
     const Emitted plain = run(chip, input(&ms));
     ASSERT_EQ(plain.words.size(), 14u);
-    EXPECT_EQ(plain.words[13], 0xFFFFF670u & 0xFFFF67FFu);
+    EXPECT_EQ(hwDescribe(HW_SH_SAMPLE_MASK, plain.words[13]),
+              hwDescribe(HW_SH_SAMPLE_MASK, sampleMask(0, 0, 0)));
 
     /* One sample: the configuration word alone. */
     ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    EXPECT_EQ(run(chip, input(&ms)).words, (std::vector<uint32_t>{0x08010E06u, 0u}));
+    EXPECT_TRUE(hwSameWords(run(chip, input(&ms)).words, hwLoad(HW_PE_SAMPLE_CONFIG, 0)));
 }
 
 /* The device's four-sample pattern puts its samples at the standard sample

@@ -19,6 +19,13 @@
 
 namespace {
 
+/* The program's constant and uniform bases (bytes) these cases choose; a
+ * record's register is its base in registers plus four a vec4 index. */
+constexpr uint32_t kGraphicsBase = 0x1000, kUniformBase = 0x2000, kComputeBase = 0x3000;
+constexpr uint32_t reg(uint32_t base, uint32_t index, uint32_t offset = 0) {
+    return base / 4 + index * 4 + offset;
+}
+
 class PrivConstTest : public icdtest::DeviceTest {
   protected:
     std::unique_ptr<tscLINKED_PROGRAM> linked{new tscLINKED_PROGRAM{}};
@@ -31,9 +38,9 @@ class PrivConstTest : public icdtest::DeviceTest {
         program.device = dev();
         program.pep.entries = linked.get();
         p.defaultUniformIndex = -1;
-        p.graphicsConstantBase = 0x1000;
-        p.uniformBase = 0x2000;
-        p.computeConstantBase = 0x3000;
+        p.graphicsConstantBase = kGraphicsBase;
+        p.uniformBase = kUniformBase;
+        p.computeConstantBase = kComputeBase;
     }
     void TearDown() override {
         varno5_releasePrivConsts(dev(), &pipeline->privConsts);
@@ -102,12 +109,12 @@ TEST_F(PrivConstTest, GraphicsRecordsAndBlockMembers) {
         const varno5_privConst &got;
         varno5_privConst expected;
     } cases[] = {
-        {"kind 5", pc.kind5, {2, 0x55, 0x1000 / 4 + 2 * 4, 1}},
-        {"kind 30", pc.kind30, {3, 0x66, 0x1000 / 4 + 3 * 4, 1}},
-        {"kind 26 (constant, offset added)", pc.kind26, {4, 0x77, 0x1000 / 4 + 4 * 4 + 1, 1}},
-        {"sample positions", pc.samplePositions, {1, 0x11, 0x2000 / 4 + 1 * 4, 1}},
-        {"multisample flag", pc.multisampleFlag, {5, 0x12, 0x2000 / 4 + 5 * 4 + 2, 1}},
-        {"default block", pc.defaultBlock, {6, 0x13, 0x2000 / 4 + 6 * 4 + 3, 1}},
+        {"kind 5", pc.kind5, {2, 0x55, reg(kGraphicsBase, 2), 1}},
+        {"kind 30", pc.kind30, {3, 0x66, reg(kGraphicsBase, 3), 1}},
+        {"kind 26 (constant, offset added)", pc.kind26, {4, 0x77, reg(kGraphicsBase, 4, 1), 1}},
+        {"sample positions", pc.samplePositions, {1, 0x11, reg(kUniformBase, 1), 1}},
+        {"multisample flag", pc.multisampleFlag, {5, 0x12, reg(kUniformBase, 5, 2), 1}},
+        {"default block", pc.defaultBlock, {6, 0x13, reg(kUniformBase, 6, 3), 1}},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.got.index, c.expected.index) << c.name;
@@ -133,7 +140,7 @@ TEST_F(PrivConstTest, LaterKind26Wins) {
     add(p.privateConstants, &p.privateConstantCount, &p.mappings[0], 26, 4, 0x77, 1);
     add(p.privateUniforms, &p.privateUniformCount, &p.mappings[1], 26, 7, 0x88, 2);
     varno5_pip_process_priv_const(&program, pipeline.get(), 1, 1);
-    EXPECT_EQ(pipeline->privConsts.kind26.address, 0x2000u / 4 + 7 * 4 + 2);
+    EXPECT_EQ(pipeline->privConsts.kind26.address, reg(kUniformBase, 7, 2));
     EXPECT_EQ(pipeline->privConsts.kind26.secondWord, 0x88u);
 }
 
@@ -151,9 +158,9 @@ TEST_F(PrivConstTest, ComputeRecords) {
     varno5_pip_process_defaultUbo(&program, pipeline.get(), 0);
     varno5_pip_process_priv_const(&program, pipeline.get(), 0, 1);
     const varno5_privConsts &pc = pipeline->privConsts;
-    EXPECT_EQ(pc.computeKind0.address, 0x3000u / 4 + 1 * 4);
-    EXPECT_EQ(pc.computeKind25.address, 0x3000u / 4 + 2 * 4);
-    EXPECT_EQ(pc.computeDefaultBlock.address, 0x2000u / 4 + 3 * 4 + 8);
+    EXPECT_EQ(pc.computeKind0.address, reg(kComputeBase, 1));
+    EXPECT_EQ(pc.computeKind25.address, reg(kComputeBase, 2));
+    EXPECT_EQ(pc.computeDefaultBlock.address, reg(kUniformBase, 3, 8));
     EXPECT_EQ(pc.computeMemberOffset, 32u);
     EXPECT_EQ(pc.kind5.present, 0u) << "no graphics records in a compute pipeline";
 }

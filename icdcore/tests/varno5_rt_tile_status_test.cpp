@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gpu_hw.h"
+#include "hw_expect.h"
 #include "varno5_pipeline.h"
 #include "varno5_rt_tile_status.h"
 #include "varno5_test_words.h"
@@ -376,14 +377,16 @@ TEST(RtTileStatus, WordsOfEachAttachmentByItsTileStatusAndMode) {
         varno5_rtTileStatusState s{};
         s.control = c.controlBefore;
         s.targets[3] = c.target3Before;
-        EXPECT_EQ(words(chip, &s, a, *c.range, c.k), c.expected);
-        EXPECT_EQ(s.control, c.controlAfter);
-        EXPECT_EQ(s.targets[3], c.target3After);
+        EXPECT_TRUE(icdtest::hwSameLoads(words(chip, &s, a, *c.range, c.k), c.expected));
+        EXPECT_EQ(icdtest::hwDescribe(HW_RS_SRC_TS_ENABLE, s.control),
+                  icdtest::hwDescribe(HW_RS_SRC_TS_ENABLE, c.controlAfter));
+        EXPECT_EQ(icdtest::hwDescribe(HW_PE_TARGET_CONTROL + 3, s.targets[3]),
+                  icdtest::hwDescribe(HW_PE_TARGET_CONTROL + 3, c.target3After));
     }
 }
 
 // A compressed target that the draw also reads is written uncompressed,
-// unless the chip reads compressed surfaces (0x22B.6). The list holds six
+// unless the chip reads compressed surfaces (TS_ALWAYS). The list holds six
 // addresses; a seventh sets its overflow, after which every target counts
 // as read (dropping it let a target the draw reads be written compressed).
 TEST(RtTileStatus, SampledTargetsAreWrittenUncompressed) {
@@ -424,17 +427,24 @@ TEST(RtTileStatus, SampledTargetsAreWrittenUncompressed) {
             varno5_noteSampledAddress(&sampled, a);
         const Loads l = words(chip, &s, color, kOne, 0, nullptr, &sampled);
         ASSERT_GE(l.size(), 2u);
+        /* Render target 0's tile status in use, compressed in the
+         * attachment's format, or uncompressed. */
+        const uint32_t compressed = hw_rs_src_ts_enable_color_in_use(1) |
+                                    hw_rs_src_ts_enable_color_compressed(1) |
+                                    hw_rs_src_ts_enable_color_ts_format(3);
         if (c.compressed) {
-            EXPECT_EQ(s.control, 0x382u);
+            EXPECT_EQ(icdtest::hwDescribe(HW_RS_SRC_TS_ENABLE, s.control),
+                      icdtest::hwDescribe(HW_RS_SRC_TS_ENABLE, compressed));
             EXPECT_NE(l[1].first, HW_RS_TS_TILES) << "compressed: no tile count";
         } else {
-            EXPECT_EQ(s.control, 0x22u);
+            EXPECT_EQ(icdtest::hwDescribe(HW_RS_SRC_TS_ENABLE, s.control),
+                      icdtest::hwDescribe(HW_RS_SRC_TS_ENABLE, kColorUncompressed));
             EXPECT_EQ(l[1], std::make_pair(HW_RS_TS_TILES, kSlice >> 6));
         }
     }
 }
 
-// With feature 0x219.7 the 2 x 2 multisample layout counts tiles of 256
+// With feature WIDE_TILES the 2 x 2 multisample layout counts tiles of 256
 // bytes and marks the pipeline's render-target control word.
 TEST(RtTileStatus, WideTilesMarkThePipelinesControlWord) {
     Chip chip;

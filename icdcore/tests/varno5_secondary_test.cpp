@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gpu_hw.h"
+#include "hw_expect.h"
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "varno5_chip.h"
@@ -37,11 +38,11 @@ namespace varno5_secondary_test {
 
 namespace {
 
-/* Registers of the test pipeline's own baked words, outside the hardware
- * vocabulary on purpose. */
-constexpr uint32_t kOwnRegA = 0x0800, kOwnRegB = 0x0801;
-/* The header of a one-register state load. */
-constexpr uint32_t kLoadOne = HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
+/* Registers of the test pipeline's own baked words and view index, and the
+ * first of the registers the raw loads of these cases fill, all outside the
+ * hardware vocabulary on purpose (TestRegistersAreOutsideTheVocabulary). */
+constexpr uint32_t kOwnRegA = 0x0800, kOwnRegB = 0x0801, kViewIndexReg = 0x0820;
+constexpr uint32_t kRawReg = 0x1000;
 
 /* A load of render target 0's configuration that sets the super-tiled
  * layout, whether the destination is read and the wide-tile mode, and keeps
@@ -60,6 +61,13 @@ uint32_t colorConfigLoad(uint32_t superTiled, uint32_t destRead, uint32_t wideTi
 
 using namespace icdtest;
 using Words = std::vector<uint32_t>;
+
+TEST(SecondaryWords, TestRegistersAreOutsideTheVocabulary) {
+    for (const uint32_t r : {kOwnRegA, kOwnRegB, kViewIndexReg})
+        EXPECT_EQ(hw_reg_find(r), nullptr) << hwRegName(r);
+    for (uint32_t r = kRawReg; r < kRawReg + HW_LOAD_COUNT_MAX; ++r)
+        ASSERT_EQ(hw_reg_find(r), nullptr) << hwRegName(r);
+}
 
 // An image and a view of it with only the fields the patches read.
 struct FakeAttachment {
@@ -97,10 +105,8 @@ Words scissorWords(uint32_t l, uint32_t t, uint32_t r, uint32_t b) {
     const uint32_t regs[6] = {HW_PA_SCISSOR_LEFT,   HW_PA_SCISSOR_TOP, HW_PA_SCISSOR_RIGHT,
                               HW_PA_SCISSOR_BOTTOM, HW_PA_CLIP_RIGHT,  HW_PA_CLIP_BOTTOM};
     Words w;
-    for (int i = 0; i < 6; ++i) {
-        w.push_back(0x0C010000u | regs[i]);
-        w.push_back(v[i]);
-    }
+    for (int i = 0; i < 6; ++i)
+        w = hwCat({w, hwLoadFixed(regs[i], {v[i]})});
     return w;
 }
 
@@ -111,7 +117,7 @@ class Secondary : public DeviceTest {
     std::unique_ptr<varno5_pipeline> chipPipeline{new varno5_pipeline{}};
     varno5_pipelineDraw &chipPart = chipPipeline->draw;
     varno5_programStates program{};
-    Words baked{kLoadOne | kOwnRegA, 0x1234, kLoadOne | kOwnRegB, 0x5678};
+    Words baked{hwCat({hwLoad(kOwnRegA, 0x1234), hwLoad(kOwnRegB, 0x5678)})};
     // A render pass without attachments, begun with the framebuffer.
     __vkRenderPass renderPass{};
     __vkSubpass subpass{};
@@ -256,8 +262,12 @@ TEST_F(Secondary, ScissorPatchClampsToTheTargetAndItsReferenceAttachment) {
          target({{0, 0}, {1920, 1080}}, {}),
          {{10, 10}, {100, 100}},
          full,
-         {0x0C010300, 0xA0000, 0x0C010301, 0xA0000, 0x0C010302, 0x6E0000, 0x0C010303, 0x6E1111,
-          0x0C010308, 0x6EFFFF, 0x0C010309, 0x7DFFFF}},
+         hwCat({hwLoadFixed(HW_PA_SCISSOR_LEFT, {0xA0000}),
+                hwLoadFixed(HW_PA_SCISSOR_TOP, {0xA0000}),
+                hwLoadFixed(HW_PA_SCISSOR_RIGHT, {0x6E0000}),
+                hwLoadFixed(HW_PA_SCISSOR_BOTTOM, {0x6E1111}),
+                hwLoadFixed(HW_PA_CLIP_RIGHT, {0x6EFFFF}),
+                hwLoadFixed(HW_PA_CLIP_BOTTOM, {0x7DFFFF})})},
         {"larger colour attachment",
          target({{0, 0}, {1920, 1080}}, {&big}),
          {{10, 10}, {100, 100}},
@@ -302,7 +312,8 @@ TEST_F(Secondary, ScissorPatchClampsToTheTargetAndItsReferenceAttachment) {
         Words out(VARNO5_SCISSOR_WORDS + 1, 0xCAFEF00Du);
         record.words = out.data();
         varno5_patchScissor(nullptr, &c.target, &record, out.data());
-        EXPECT_EQ(Words(out.begin(), out.begin() + VARNO5_SCISSOR_WORDS), c.expected);
+        EXPECT_TRUE(
+            hwSameWords(Words(out.begin(), out.begin() + VARNO5_SCISSOR_WORDS), c.expected));
         EXPECT_EQ(out.back(), 0xCAFEF00Du) << "written past the placeholder";
     }
 }
@@ -326,7 +337,7 @@ TEST_F(Secondary, DestReadPatchWritesOnePairInItsPlaceholder) {
                 chipPart.state.colorTargets[k].locations[l] = locations[k][l];
         }
     };
-    const Words nop = {VARNO5_NOP_WORD, 0};
+    const Words nop = {HW_CMD_NOP_HEADER, 0};
     // The load sets the wide-tile mode (1 for tiling 4 on chips with the
     // wide-tile feature, else 0), the destination read and the super-tiled
     // layout (tiling 4), and keeps every other field.
@@ -341,18 +352,18 @@ TEST_F(Secondary, DestReadPatchWritesOnePairInItsPlaceholder) {
          {{2}},
          {&super},
          0,
-         {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(1, 0, wide ? 1u : 0u)}},
-        {"tiled", {{2}}, {&tiled}, 0, {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0)}},
+         hwLoad(HW_PE_COLOR_CONFIG, colorConfigLoad(1, 0, wide ? 1u : 0u))},
+        {"tiled", {{2}}, {&tiled}, 0, hwLoad(HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0))},
         {"destination reads",
          {{2}},
          {&super},
          1,
-         {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(1, 1, wide ? 1u : 0u)}},
+         hwLoad(HW_PE_COLOR_CONFIG, colorConfigLoad(1, 1, wide ? 1u : 0u))},
         {"block-texel view counts as tiling 1",
          {{2}},
          {&blockTexel},
          0,
-         {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0)}},
+         hwLoad(HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0))},
         {"render index 1 only", {{0}}, {&super}, 0, nop},
         {"unknown location", {{7}}, {&super}, 0, nop},
         {"no attachment view", {{2}}, {nullptr}, 0, nop},
@@ -362,7 +373,7 @@ TEST_F(Secondary, DestReadPatchWritesOnePairInItsPlaceholder) {
          {{2}, {0, 2}},
          {&super, &tiled},
          0,
-         {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0)}},
+         hwLoad(HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,7 +384,8 @@ TEST_F(Secondary, DestReadPatchWritesOnePairInItsPlaceholder) {
         varno5_destReadPatch record{out.data(), &pipeline};
         VkCommandBuffer cb = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
         varno5_patchDestReadInfo(obj(cb), &t, &record, out.data());
-        EXPECT_EQ(Words(out.begin(), out.begin() + __VK_PATCH_DEST_READ_WORDS), c.expected);
+        EXPECT_TRUE(
+            hwSameWords(Words(out.begin(), out.begin() + __VK_PATCH_DEST_READ_WORDS), c.expected));
         EXPECT_EQ(out[2], 0xCAFEF00Du) << "written past the placeholder";
         EXPECT_EQ(out[3], 0xCAFEF00Du);
     }
@@ -401,9 +413,8 @@ TEST_F(Secondary, DestReadDeferralIsCompletedInThePrimarysCopyOnly) {
     ASSERT_NE(obj(s)->patchHead, nullptr);
     EXPECT_EQ(obj(s)->patchHead->kind, __VK_PATCH_DEST_READ);
     const auto *rec = static_cast<const varno5_destReadPatch *>(obj(s)->patchHead->data);
-    EXPECT_EQ(
-        Words(rec->words - 4, rec->words + 2),
-        (Words{kLoadOne | kOwnRegA, 0x1234, kLoadOne | kOwnRegB, 0x5678, VARNO5_NOP_WORD, 0}));
+    EXPECT_TRUE(
+        hwSameWords(Words(rec->words - 4, rec->words + 2), hwCat({baked, {HW_CMD_NOP_HEADER, 0}})));
     ASSERT_EQ(__vk_EndCommandBuffer(s), VK_SUCCESS);
 
     // Render into a supertiled image through a primary in dynamic rendering.
@@ -429,10 +440,10 @@ TEST_F(Secondary, DestReadDeferralIsCompletedInThePrimarysCopyOnly) {
     const uint32_t after = obj(p)->currentStateBuffer->used / 4;
     ASSERT_GE(after - before, 6u);
     const bool wide = varno5_feature(dev()->row3d, HW_FEATURE_WIDE_TILES) != 0;
-    EXPECT_EQ(Words(w + after - 6, w + after),
-              (Words{kLoadOne | kOwnRegA, 0x1234, kLoadOne | kOwnRegB, 0x5678,
-                     kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(1, 0, wide ? 1u : 0u)}));
-    EXPECT_EQ(Words(rec->words, rec->words + 2), (Words{VARNO5_NOP_WORD, 0}))
+    EXPECT_TRUE(hwSameWords(
+        Words(w + after - 6, w + after),
+        hwCat({baked, hwLoad(HW_PE_COLOR_CONFIG, colorConfigLoad(1, 0, wide ? 1u : 0u))})));
+    EXPECT_EQ(Words(rec->words, rec->words + 2), (Words{HW_CMD_NOP_HEADER, 0}))
         << "the secondary's own words stay as recorded";
     __vk_CmdEndRendering(p);
     EXPECT_EQ(__vk_EndCommandBuffer(p), VK_SUCCESS);
@@ -509,7 +520,7 @@ TEST_F(Secondary, FullBlockIntoAFreshPrimary) {
         const __vkStateBuffer *sb = obj(s)->currentStateBuffer;
         const uint32_t left = (sb->capacity - sb->used) / 4;
         const bool last = sb->capacity != 0 && left <= 1024;
-        ASSERT_EQ(__vk_CmdAquireBufferAndLoadHWStates(obj(s), 0x1000, 0, last ? left - 1 : 1023,
+        ASSERT_EQ(__vk_CmdAquireBufferAndLoadHWStates(obj(s), kRawReg, 0, last ? left - 1 : 1023,
                                                       values.data()),
                   VK_SUCCESS);
         if (last)
@@ -538,14 +549,15 @@ TEST_F(Secondary, FullBlockIntoAFreshPrimary) {
     const __vkStateBuffer *first = obj(s)->firstStateBuffer;
     const uint32_t *w = first->words + first->used / 4;
     uint32_t lastHeader = 0;
-    for (const uint32_t *at = first->words + 2; at < w; at += ((*at >> 16 & 0x3FF) & ~1u) + 2)
+    for (const uint32_t *at = first->words + 2; at < w;
+         at += (hw_cmd_load_state_count_get(*at) & ~1u) + 2)
         lastHeader = *at;
-    const uint32_t lastCount = lastHeader >> 16 & 0x3FF;
+    const uint32_t lastCount = hw_cmd_load_state_count_get(lastHeader);
     const uint32_t lastValue = w[-1 - ((lastCount & 1) == 0 ? 1 : 0)];
     uint32_t v = 0;
-    ASSERT_EQ(kal_gpu_testctl_work_register(draw, 0x1000 + lastCount - 1, &v), 0);
+    ASSERT_EQ(kal_gpu_testctl_work_register(draw, kRawReg + lastCount - 1, &v), 0);
     EXPECT_EQ(v, lastValue);
-    ASSERT_EQ(kal_gpu_testctl_work_register(draw, 0x1000 + 1022, &v), 0);
+    ASSERT_EQ(kal_gpu_testctl_work_register(draw, kRawReg + 1022, &v), 0);
     EXPECT_EQ(v & 0xFFFFu, 1022u);
     EXPECT_EQ(v >> 16, (lastValue >> 16) - 1);
 }
@@ -629,7 +641,7 @@ TEST_F(Secondary, FixupsFollowTheCopiedWords) {
     VkCommandBuffer s = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
     ASSERT_EQ(beginSecondary(s), VK_SUCCESS);
     const uint32_t values[3] = {0x11111111, 0x22222222, 0x33333333};
-    ASSERT_EQ(__vk_CmdAquireBufferAndLoadHWStates(obj(s), 0x1000, 0, 3, values), VK_SUCCESS);
+    ASSERT_EQ(__vk_CmdAquireBufferAndLoadHWStates(obj(s), kRawReg, 0, 3, values), VK_SUCCESS);
     __vkStateBuffer *sb = obj(s)->currentStateBuffer;
     uint32_t *loaded = sb->words + sb->used / 4 - 3;
     ASSERT_EQ(loaded[0], values[0]);
@@ -680,9 +692,9 @@ TEST_F(SecondaryTwoGpus, CopiedWordsKeepTheirGpuMasks) {
     ASSERT_NE(obj(s)->currentStateBuffer->mask, nullptr) << "a pool of a multi-GPU device";
     const uint32_t value = 0x5EC0;
     __vk_CmdSetDeviceMask(s, 0x2);
-    ASSERT_EQ(__vk_CmdAquireBufferAndLoadHWStates(obj(s), 0x1000, 0, 1, &value), VK_SUCCESS);
+    ASSERT_EQ(__vk_CmdAquireBufferAndLoadHWStates(obj(s), kRawReg, 0, 1, &value), VK_SUCCESS);
     __vk_CmdSetDeviceMask(s, 0x1);
-    ASSERT_EQ(__vk_CmdAquireBufferAndLoadHWStates(obj(s), 0x1001, 0, 1, &value), VK_SUCCESS);
+    ASSERT_EQ(__vk_CmdAquireBufferAndLoadHWStates(obj(s), kRawReg + 1, 0, 1, &value), VK_SUCCESS);
     ASSERT_EQ(__vk_EndCommandBuffer(s), VK_SUCCESS);
     VkCommandBuffer p = primaryInPass(64, 32);
     ASSERT_EQ(obj(p)->deviceMask, 0x3u);
@@ -690,7 +702,8 @@ TEST_F(SecondaryTwoGpus, CopiedWordsKeepTheirGpuMasks) {
     const __vkStateBuffer *pb = obj(p)->currentStateBuffer;
     ASSERT_EQ(pb->maskUsed, pb->used / 8);
     const uint32_t *end = pb->words + pb->used / 4;
-    EXPECT_EQ(Words(end - 4, end), (Words{0x08011000, value, 0x08011001, value}));
+    EXPECT_TRUE(hwSameWords(Words(end - 4, end),
+                            hwCat({hwLoad(kRawReg, value), hwLoad(kRawReg + 1, value)})));
     EXPECT_EQ(pb->mask[pb->maskUsed - 2], 0x2u);
     EXPECT_EQ(pb->mask[pb->maskUsed - 1], 0x1u);
     leavePass(p);
@@ -700,7 +713,7 @@ TEST_F(SecondaryTwoGpus, CopiedWordsKeepTheirGpuMasks) {
 // A secondary inheriting a multiview rendering draws once per inherited
 // view; executed, both draws reach the front end with their view index.
 TEST_F(Secondary, InheritedViewsDrawOncePerView) {
-    chipPart.viewIndexReg = 0x0820;
+    chipPart.viewIndexReg = kViewIndexReg;
     VkCommandBufferInheritanceRenderingInfo inh{};
     inh.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_RENDERING_INFO;
     inh.viewMask = 0x12;
@@ -715,7 +728,7 @@ TEST_F(Secondary, InheritedViewsDrawOncePerView) {
     std::vector<uint32_t> views;
     for (size_t i : drawEntries()) {
         uint32_t v = 0xBAD;
-        EXPECT_EQ(kal_gpu_testctl_work_register(i, 0x0820, &v), 0);
+        EXPECT_EQ(kal_gpu_testctl_work_register(i, kViewIndexReg, &v), 0);
         views.push_back(v);
     }
     EXPECT_EQ(views, (std::vector<uint32_t>{1, 4}));
@@ -770,49 +783,45 @@ TEST_F(Secondary, DestReadWordStagedForEachRenderIndexZeroLocation) {
         uint32_t destRead;
         Words expected;
     } const cases[] = {
-        {"supertiled, render index 0",
-         {{2}},
-         {&super},
-         0,
-         {kLoadOne | HW_PE_COLOR_CONFIG, superValue}},
-        {"tiled", {{2}}, {&tiled}, 0, {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0)}},
+        {"supertiled, render index 0", {{2}}, {&super}, 0, hwLoad(HW_PE_COLOR_CONFIG, superValue)},
+        {"tiled", {{2}}, {&tiled}, 0, hwLoad(HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0))},
         {"destination reads",
          {{2}},
          {&super},
          1,
-         {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(1, 1, wide ? 1u : 0u)}},
+         hwLoad(HW_PE_COLOR_CONFIG, colorConfigLoad(1, 1, wide ? 1u : 0u))},
         {"compressed tile status",
          {{2}},
          {&compressedTs},
          0,
-         {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(1, 1, wide ? 1u : 0u)}},
+         hwLoad(HW_PE_COLOR_CONFIG, colorConfigLoad(1, 1, wide ? 1u : 0u))},
         {"tile status without compression",
          {{2}},
          {&plainTs},
          0,
-         {kLoadOne | HW_PE_COLOR_CONFIG, superValue}},
+         hwLoad(HW_PE_COLOR_CONFIG, superValue)},
         {"block-texel view of a compressed image",
          {{2}},
          {&blockTexel},
          0,
-         {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0)}},
+         hwLoad(HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0))},
         {"render index 1 only", {{0}}, {&super}, 0, {}},
         // The first attachment with a tiling decides it for the later ones.
         {"tiling kept from the first attachment",
          {{0}, {2}},
          {&tiled, &super},
          0,
-         {kLoadOne | HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0)}},
+         hwLoad(HW_PE_COLOR_CONFIG, colorConfigLoad(0, 0, 0))},
         {"linear first: the next one's tiling",
          {{0}, {2}},
          {&linear, &super},
          0,
-         {kLoadOne | HW_PE_COLOR_CONFIG, superValue}},
+         hwLoad(HW_PE_COLOR_CONFIG, superValue)},
         {"two writers",
          {{2}, {0, 2}},
          {&super, &tiled},
          0,
-         {kLoadOne | HW_PE_COLOR_CONFIG, superValue, kLoadOne | HW_PE_COLOR_CONFIG, superValue}},
+         hwCat({hwLoad(HW_PE_COLOR_CONFIG, superValue), hwLoad(HW_PE_COLOR_CONFIG, superValue)})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -842,7 +851,8 @@ TEST_F(Secondary, DestReadWordStagedForEachRenderIndexZeroLocation) {
         __vk_CmdBindPipeline(p, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
         const uint32_t before = obj(p)->stagedCount;
         ASSERT_EQ(varno5_setRtDestReadInfo(obj(p)), VK_SUCCESS);
-        EXPECT_EQ(Words(obj(p)->staged + before, obj(p)->staged + obj(p)->stagedCount), c.expected);
+        EXPECT_TRUE(hwSameWords(
+            Words(obj(p)->staged + before, obj(p)->staged + obj(p)->stagedCount), c.expected));
         obj(p)->stagedCount = 0;
         __vk_CmdEndRendering(p);
         EXPECT_EQ(__vk_EndCommandBuffer(p), VK_SUCCESS);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gpu_hw.h"
+#include "hw_expect.h"
 #include "hw_stream.h"
 #include "varno5_test_words.h"
 #include "gpu_hw.h"
@@ -26,7 +27,7 @@ using icdtest::Loads;
 TEST(StaticState, ViewportForwardAndReversedDepth) {
     Chip chip;
     const VkViewport forward{0, 0, 800, 600, 0, 1};
-    EXPECT_EQ(
+    EXPECT_TRUE(icdtest::hwSameLoads(
         emit([&](varno5_words *w) { return varno5_helper_set_viewport(chip.dev(), w, &forward); }),
         (Loads{{HW_PA_VIEWPORT_SCALE_X, f32(400)},
                {HW_PA_VIEWPORT_SCALE_Y, f32(300)},
@@ -36,7 +37,7 @@ TEST(StaticState, ViewportForwardAndReversedDepth) {
                {HW_PA_VIEWPORT_OFFSET_Z, f32(0)},
                {HW_PE_DEPTH_NEAR, f32(0)},
                {HW_PE_DEPTH_FAR, f32(1)},
-               {HW_PA_VIEWPORT_GUARD, f32(800.0f / 16769022.0f)}}));
+               {HW_PA_VIEWPORT_GUARD, f32(800.0f / 16769022.0f)}})));
     EXPECT_EQ(f32(16769022.0f), 0x4B7FDFFEu);
 
     const VkViewport reversed{10, 20, 64, 128, 1, 0};
@@ -69,25 +70,28 @@ TEST(StaticState, DepthBiasScaledByDepthFormat) {
     };
     for (const Case &c : cases) {
         const float factors[3] = {c.constant, 0.25f, 0.75f};
-        EXPECT_EQ(emit([&](varno5_words *w) {
-                      return varno5_helper_set_depthBias(c.format, w, c.enable, factors);
-                  }),
-                  (Loads{{HW_PA_DEPTH_SLOPE, f32(c.enable ? 0.75f : 0.0f)},
-                         {HW_PA_DEPTH_BIAS, f32(c.expected)}}))
+        EXPECT_TRUE(icdtest::hwSameLoads(emit([&](varno5_words *w) {
+                                             return varno5_helper_set_depthBias(c.format, w,
+                                                                                c.enable, factors);
+                                         }),
+                                         (Loads{{HW_PA_DEPTH_SLOPE, f32(c.enable ? 0.75f : 0.0f)},
+                                                {HW_PA_DEPTH_BIAS, f32(c.expected)}})))
             << "format " << c.format << " enable " << c.enable;
     }
 }
 
 TEST(StaticState, LineWidthAndOutputMode) {
-    EXPECT_EQ(emit([](varno5_words *w) { return varno5_helper_set_linewidth(w, 3.0f); }),
-              (Loads{{HW_PA_LINE_HALF, f32(1.5f)}, {HW_PA_LINE_REST, f32(1.5f)}}));
-    EXPECT_EQ(emit([](varno5_words *w) {
-                  return varno5_helper_set_psOutputMode(w, 0xFFFFFFFFu, 0x00000102u);
-              }),
-              (Loads{{HW_SH_PS_OUTPUT, 0x00000102u | HW_SH_PS_OUTPUT_NORMALIZED_4__MASK |
-                                           HW_SH_PS_OUTPUT_NORMALIZED_5__MASK |
-                                           HW_SH_PS_OUTPUT_NORMALIZED_6__MASK |
-                                           HW_SH_PS_OUTPUT_NORMALIZED_7__MASK}}));
+    EXPECT_TRUE(icdtest::hwSameLoads(
+        emit([](varno5_words *w) { return varno5_helper_set_linewidth(w, 3.0f); }),
+        (Loads{{HW_PA_LINE_HALF, f32(1.5f)}, {HW_PA_LINE_REST, f32(1.5f)}})));
+    EXPECT_TRUE(icdtest::hwSameLoads(
+        emit([](varno5_words *w) {
+            return varno5_helper_set_psOutputMode(w, 0xFFFFFFFFu, 0x00000102u);
+        }),
+        (Loads{{HW_SH_PS_OUTPUT, 0x00000102u | HW_SH_PS_OUTPUT_NORMALIZED_4__MASK |
+                                     HW_SH_PS_OUTPUT_NORMALIZED_5__MASK |
+                                     HW_SH_PS_OUTPUT_NORMALIZED_6__MASK |
+                                     HW_SH_PS_OUTPUT_NORMALIZED_7__MASK}})));
 }
 
 TEST(StaticState, StencilValuesRoutedByFrontFace) {
@@ -102,20 +106,23 @@ TEST(StaticState, StencilValuesRoutedByFrontFace) {
                                        hw_pe_stencil_config_cw_compare_mask(cwCompare) |
                                        hw_pe_stencil_config_cw_reference(cwRef) |
                                        hw_pe_stencil_config_mode(mode)},
-            {HW_PE_STENCIL_BACK_REF, hw_pe_stencil_back_ref_bits_31_8(0xFFFFFEu) |
-                                         hw_pe_stencil_back_ref_ccw_reference(ccwRef)},
+            {HW_PE_STENCIL_BACK_REF,
+             hw_pe_stencil_back_ref_bits_31_8(HW_PE_STENCIL_BACK_REF_BITS_31_8_LOADED) |
+                 hw_pe_stencil_back_ref_ccw_reference(ccwRef)},
             {HW_PE_STENCIL_BACK_MASKS, hw_pe_stencil_back_masks_ccw_write_mask(ccwWrite) |
                                            hw_pe_stencil_back_masks_ccw_compare_mask(ccwCompare)}};
     };
     /* Clockwise: the front values go to HW_PE_STENCIL_CONFIG, the back ones to the rest. */
-    EXPECT_EQ(emit([&](varno5_words *w) {
-                  return varno5_helper_set_stencilStates(VK_FRONT_FACE_CLOCKWISE, w, &v, 2);
-              }),
-              faces(HW_PE_STENCIL_CONFIG_MODE_TEST, 0xF5, 0xF1, 0xF3, 0xF6, 0xF2, 0xF4));
-    EXPECT_EQ(emit([&](varno5_words *w) {
-                  return varno5_helper_set_stencilStates(VK_FRONT_FACE_COUNTER_CLOCKWISE, w, &v, 1);
-              }),
-              faces(1, 0xF6, 0xF2, 0xF4, 0xF5, 0xF1, 0xF3));
+    EXPECT_TRUE(icdtest::hwSameLoads(
+        emit([&](varno5_words *w) {
+            return varno5_helper_set_stencilStates(VK_FRONT_FACE_CLOCKWISE, w, &v, 2);
+        }),
+        faces(HW_PE_STENCIL_CONFIG_MODE_TEST, 0xF5, 0xF1, 0xF3, 0xF6, 0xF2, 0xF4)));
+    EXPECT_TRUE(icdtest::hwSameLoads(emit([&](varno5_words *w) {
+                                         return varno5_helper_set_stencilStates(
+                                             VK_FRONT_FACE_COUNTER_CLOCKWISE, w, &v, 1);
+                                     }),
+                                     faces(1, 0xF6, 0xF2, 0xF4, 0xF5, 0xF1, 0xF3)));
 }
 
 varno5_programStates program() {
@@ -165,9 +172,17 @@ uint32_t depthFormatLoad(uint32_t holds) {
  * by hand from the four masks of the depth word and the format rule. */
 TEST(StaticState, DepthStencilWords) {
     const uint32_t depthOnly = depthFormatLoad(HW_PE_MASKED_CONFIG_DEPTH_FORMAT_DEPTH);
+    /* Early-depth words: a depth target tested early; tested late, per
+     * sample, behind a program that runs past the depth stage. */
+    const uint32_t depthBuffer =
+        hw_pa_early_depth_depth_buffer(HW_PA_EARLY_DEPTH_DEPTH_BUFFER_DEPTH);
+    const uint32_t kEarlyDepth = depthBuffer | hw_pa_early_depth_early(1);
+    const uint32_t kLatePerSample = depthBuffer | hw_pa_early_depth_late(1) |
+                                    hw_pa_early_depth_per_sample(1) |
+                                    hw_pa_early_depth_program_stage(1);
     struct Case {
         const char *name;
-        std::vector<std::pair<unsigned, unsigned>> features;
+        std::vector<hw_feature> features;
         VkFormat format;
         uint32_t multisampled;
         int32_t depthMode;
@@ -183,49 +198,49 @@ TEST(StaticState, DepthStencilWords) {
          1,
          depthRecord(1, 1, VK_COMPARE_OP_LESS),
          depthWord({0, 1, 1, 1, VK_COMPARE_OP_LESS, HW_PE_DEPTH_CONFIG_FORMAT_D16, 1}),
-         0x31u,
+         kEarlyDepth,
          f32(65535.0f),
          depthOnly,
          0,
          0,
          1},
         {"D16 less, write, depth mode 1",
-         {{0x215, 7}},
+         {HW_FEATURE_OCCLUSION_PARTIALS},
          VK_FORMAT_D16_UNORM,
          0,
          1,
          1,
          depthRecord(1, 1, VK_COMPARE_OP_LESS),
          depthWord({1, 1, 1, 1, VK_COMPARE_OP_LESS, HW_PE_DEPTH_CONFIG_FORMAT_D16, 1}),
-         0x40000031u,
+         hw_pa_early_depth_depth_mode(HW_PA_EARLY_DEPTH_DEPTH_MODE_STAGE) | kEarlyDepth,
          f32(65535.0f),
          depthOnly,
          0,
          1,
          0},
         {"D32 not-equal, multisampled, mode -1",
-         {{0x215, 7}, {0x220, 2}, {0x22D, 4}},
+         {HW_FEATURE_OCCLUSION_PARTIALS, HW_FEATURE_PS_OUTPUT_EXTRA, HW_FEATURE_D32_FLOAT_DEPTH},
          VK_FORMAT_D32_SFLOAT,
          1,
          -1,
          0,
          depthRecord(1, 0, VK_COMPARE_OP_NOT_EQUAL),
          depthWord({0, 0, 0, 0, VK_COMPARE_OP_NOT_EQUAL, HW_PE_DEPTH_CONFIG_FORMAT_D32F, 1}),
-         0x13000030u,
+         kLatePerSample,
          f32(1.0f),
          depthOnly,
          1,
          0,
          1},
         {"D32 as packed 24-bit without the float-depth feature",
-         {{0x215, 7}, {0x220, 2}},
+         {HW_FEATURE_OCCLUSION_PARTIALS, HW_FEATURE_PS_OUTPUT_EXTRA},
          VK_FORMAT_D32_SFLOAT,
          1,
          -1,
          0,
          depthRecord(1, 0, VK_COMPARE_OP_NOT_EQUAL),
          depthWord({0, 1, 0, 0, VK_COMPARE_OP_NOT_EQUAL, HW_PE_DEPTH_CONFIG_FORMAT_D24S8, 1}),
-         0x13000030u,
+         kLatePerSample,
          f32(16777215.0f),
          depthOnly,
          1,
@@ -235,7 +250,7 @@ TEST(StaticState, DepthStencilWords) {
     for (const Case &c : cases) {
         Chip chip;
         for (auto f : c.features)
-            chip.set(f.first, f.second);
+            chip.set(f);
         varno5_programStates p = program();
         p.depthMode = c.depthMode;
         p.early = c.programEarly;
@@ -247,15 +262,17 @@ TEST(StaticState, DepthStencilWords) {
         const Loads l = emit([&](varno5_words *w) {
             return varno5_helper_set_depthStencilStates(chip.dev(), w, &pl, &c.ds);
         });
-        EXPECT_EQ(l, (Loads{{HW_PE_DEPTH_SCALE, c.scale},
-                            {HW_PE_MASKED_CONFIG, c.formatWord},
-                            {HW_PE_STENCIL_OPS, HW_PE_STENCIL_OPS_OFF},
-                            {HW_PE_STENCIL_CONFIG, 0u},
-                            {HW_PE_STENCIL_BACK_REF, hw_pe_stencil_back_ref_bits_31_8(0xFFFFFEu)},
-                            {HW_PE_STENCIL_BACK_MASKS, 0u},
-                            {HW_PE_DEPTH_CONFIG, c.d},
-                            {HW_PA_EARLY_DEPTH, c.z},
-                            {HW_PE_RT_CONTROL, 0x12345678u}}))
+        EXPECT_TRUE(icdtest::hwSameLoads(
+            l, Loads{{HW_PE_DEPTH_SCALE, c.scale},
+                     {HW_PE_MASKED_CONFIG, c.formatWord},
+                     {HW_PE_STENCIL_OPS, HW_PE_STENCIL_OPS_OFF},
+                     {HW_PE_STENCIL_CONFIG, 0u},
+                     {HW_PE_STENCIL_BACK_REF,
+                      hw_pe_stencil_back_ref_bits_31_8(HW_PE_STENCIL_BACK_REF_BITS_31_8_LOADED)},
+                     {HW_PE_STENCIL_BACK_MASKS, 0u},
+                     {HW_PE_DEPTH_CONFIG, c.d},
+                     {HW_PA_EARLY_DEPTH, c.z},
+                     {HW_PE_RT_CONTROL, 0x12345678u}}))
             << c.name;
         EXPECT_EQ(icdtest::hwDescribe(HW_PE_DEPTH_CONFIG, pl.depthWord),
                   icdtest::hwDescribe(HW_PE_DEPTH_CONFIG, c.d))
@@ -315,13 +332,15 @@ TEST(StaticState, NoDepthBufferWords) {
                           HW_PE_DEPTH_CONFIG_FORMAT__MASK >> HW_PE_DEPTH_CONFIG_FORMAT__SHIFT,
                           0};
     const uint32_t d = hw_pe_depth_config_unit_off(1) | depthWord(off);
-    EXPECT_EQ(emit([&](varno5_words *w) {
-                  return varno5_helper_set_depthStencilStates(chip.dev(), w, &pl, &ds);
-              }),
-              (Loads{{HW_PE_STENCIL_CONFIG, 0u},
-                     {HW_PE_DEPTH_CONFIG, d},
-                     {HW_PA_EARLY_DEPTH, 0x21000000u},
-                     {HW_PE_RT_CONTROL, 7u}}));
+    EXPECT_TRUE(icdtest::hwSameLoads(
+        emit([&](varno5_words *w) {
+            return varno5_helper_set_depthStencilStates(chip.dev(), w, &pl, &ds);
+        }),
+        (Loads{
+            {HW_PE_STENCIL_CONFIG, 0u},
+            {HW_PE_DEPTH_CONFIG, d},
+            {HW_PA_EARLY_DEPTH, hw_pa_early_depth_no_depth(1) | hw_pa_early_depth_program_stage(1)},
+            {HW_PE_RT_CONTROL, 7u}})));
     EXPECT_EQ(pl.depthFunction, uint32_t{VK_COMPARE_OP_ALWAYS});
     EXPECT_EQ(pl.flagA, 1u);
     EXPECT_EQ(pl.earlyDepth, 0u);
@@ -412,31 +431,42 @@ TEST(StaticState, BlendConstantsPerTargetFormat) {
     pl.colorTargets[1] = {VK_FORMAT_UNDEFINED, 1, {1, 0}};
     pl.colorTargets[2] = {VK_FORMAT_R16G16B16A16_SFLOAT, 2, {3, 9}}; /* 9 has no slot */
     const float k[4] = {2.0f, -2.0f, 0.5f, 1.0f};
-    EXPECT_EQ(
+    EXPECT_TRUE(icdtest::hwSameLoads(
         emit([&](varno5_words *w) { return varno5_helper_set_blendConstants(nullptr, w, &pl, k); }),
         (Loads{{HW_PE_BLEND_RG, half(1.0f) | half(0.0f) << 16},
                {HW_PE_BLEND_BA, half(0.5f) | half(1.0f) << 16},
                {HW_PE_BLEND_RG_MRT + 1, half(2.0f) | half(-2.0f) << 16},
-               {HW_PE_BLEND_BA_MRT + 1, half(0.5f) | half(1.0f) << 16}}));
+               {HW_PE_BLEND_BA_MRT + 1, half(0.5f) | half(1.0f) << 16}})));
     pl.colorTargets[0].format = VK_FORMAT_B8G8R8A8_SNORM;
     const Loads snorm =
         emit([&](varno5_words *w) { return varno5_helper_set_blendConstants(nullptr, w, &pl, k); });
     EXPECT_EQ(snorm[0].second, half(1.0f) | half(-1.0f) << 16);
 }
 
+/* A cull-mode load: the faces culled by their framebuffer winding, the
+ * program-cull-flag clear bit and the program-faces bit; the point
+ * configuration all ones and the unnamed bits as every such load has them. */
+uint32_t cull(uint32_t faces, uint32_t flagClear, uint32_t programFaces) {
+    return HW_PA_CULL_UNNAMED_BITS | hw_pa_cull_faces(faces) |
+           hw_pa_cull_program_cull_flag_clear(flagClear) | hw_pa_cull_program_faces(programFaces) |
+           HW_PA_CULL_POINT_CONFIG__MASK;
+}
+
 TEST(StaticState, CullModeWords) {
+    constexpr uint32_t kCw = HW_PA_CULL_FACES_CLOCKWISE, kCcw = HW_PA_CULL_FACES_COUNTER_CLOCKWISE;
+    constexpr uint32_t kNoIndex = 0xFFFFFFFFu; /* the program has no cull index */
     struct Case {
         uint32_t cullMode, frontFace, discard, indexB, cullBits, cullFlag;
         uint32_t word, all;
     } const cases[] = {
-        {VK_CULL_MODE_NONE, VK_FRONT_FACE_CLOCKWISE, 0, 0xFFFFFFFFu, 0, 0, 0xFF79A83Fu, 0},
-        {VK_CULL_MODE_FRONT_BIT, VK_FRONT_FACE_CLOCKWISE, 0, 0xFFFFFFFFu, 0, 0, 0xFF79A93Fu, 0},
-        {VK_CULL_MODE_BACK_BIT, VK_FRONT_FACE_COUNTER_CLOCKWISE, 0, 0xFFFFFFFFu, 0, 0, 0xFF79A93Fu,
+        {VK_CULL_MODE_NONE, VK_FRONT_FACE_CLOCKWISE, 0, kNoIndex, 0, 0, cull(0, 1, 0), 0},
+        {VK_CULL_MODE_FRONT_BIT, VK_FRONT_FACE_CLOCKWISE, 0, kNoIndex, 0, 0, cull(kCw, 1, 0), 0},
+        {VK_CULL_MODE_BACK_BIT, VK_FRONT_FACE_COUNTER_CLOCKWISE, 0, kNoIndex, 0, 0, cull(kCw, 1, 0),
          0},
-        {VK_CULL_MODE_FRONT_BIT, VK_FRONT_FACE_COUNTER_CLOCKWISE, 0, 0xFFFFFFFFu, 0, 0, 0xFF79AA3Fu,
-         0},
-        {VK_CULL_MODE_BACK_BIT, VK_FRONT_FACE_CLOCKWISE, 1, 2, 0, 1, 0xFF78AA7Fu, 1},
-        {VK_CULL_MODE_FRONT_AND_BACK, VK_FRONT_FACE_CLOCKWISE, 0, 2, 1, 0, 0xFF79A83Fu, 1},
+        {VK_CULL_MODE_FRONT_BIT, VK_FRONT_FACE_COUNTER_CLOCKWISE, 0, kNoIndex, 0, 0,
+         cull(kCcw, 1, 0), 0},
+        {VK_CULL_MODE_BACK_BIT, VK_FRONT_FACE_CLOCKWISE, 1, 2, 0, 1, cull(kCcw, 0, 1), 1},
+        {VK_CULL_MODE_FRONT_AND_BACK, VK_FRONT_FACE_CLOCKWISE, 0, 2, 1, 0, cull(0, 1, 0), 1},
     };
     for (uint32_t withFeature : {0u, 1u}) {
         for (const Case &c : cases) {
@@ -452,17 +482,24 @@ TEST(StaticState, CullModeWords) {
             Loads expected{{HW_PA_CULL, c.word}};
             if (withFeature)
                 expected.emplace_back(HW_FE_CULL_ALL, c.all);
-            EXPECT_EQ(emit([&](varno5_words *w) {
-                          return varno5_helper_set_cullMode(chip.dev(), w, &pl, c.cullMode,
-                                                            c.frontFace, c.discard);
-                      }),
-                      expected)
+            EXPECT_TRUE(icdtest::hwSameLoads(emit([&](varno5_words *w) {
+                                                 return varno5_helper_set_cullMode(
+                                                     chip.dev(), w, &pl, c.cullMode, c.frontFace,
+                                                     c.discard);
+                                             }),
+                                             expected))
                 << "cull " << c.cullMode << " face " << c.frontFace;
         }
     }
 }
 
 TEST(StaticState, ModuleOutputWords) {
+    /* The module-output word of a count with the program's output sizes
+     * 1, 2 and 3 (set below). */
+    const auto output = [](uint32_t count) {
+        return hw_vs_module_output_count(count) | hw_vs_module_output_size0(1) |
+               hw_vs_module_output_size1(2) | hw_vs_module_output_size2(3);
+    };
     struct Case {
         const char *name;
         uint64_t out;
@@ -473,21 +510,21 @@ TEST(StaticState, ModuleOutputWords) {
         {"module output off", 0x100, 5, 0, 6, 0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, 6},
         {"module output off, depth stage", 0x200, 5, 0, 6, 1, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
          0, 1},
-        {"kind 1 keeps the count", 0x0, 5, 4, 3, 0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
-         0x03020105u, 3},
+        {"kind 1 keeps the count", 0x0, 5, 4, 3, 0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, output(5),
+         3},
         {"one less when the point size is not needed", 0xF0, 5, 0, 9, 0,
-         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0x03020104u, 4},
+         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, output(4), 4},
         {"points keep the point size", 0xF0, 5, 0, 9, 0, VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
-         0x03020105u, 5},
+         output(5), 5},
         {"bit 44-45 keeps the count", 0x1000000000F0ull, 5, 0, 2, 0,
-         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0x03020105u, 2},
-        {"depth stage, points", 0x30, 5, 0, 9, 1, VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0x03020102u, 1},
-        {"depth stage, triangles", 0x30, 5, 0, 9, 1, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
-         0x03020101u, 1},
+         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, output(5), 2},
+        {"depth stage, points", 0x30, 5, 0, 9, 1, VK_PRIMITIVE_TOPOLOGY_POINT_LIST, output(2), 1},
+        {"depth stage, triangles", 0x30, 5, 0, 9, 1, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, output(1),
+         1},
         {"count 1 minus one becomes 1", 0xF0, 1, 0, 9, 0, VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
-         0x03020101u, 1},
+         output(1), 1},
         {"count 0 minus one wraps and becomes 1", 0xF0, 0, 0, 9, 0, VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
-         0x03020101u, 1},
+         output(1), 1},
     };
     for (const Case &c : cases) {
         varno5_programStates p = program();
@@ -501,10 +538,11 @@ TEST(StaticState, ModuleOutputWords) {
         varno5_pipelineState pl{};
         pl.master = pl.current = &p;
         pl.depthStage = c.depthStage;
-        EXPECT_EQ(emit([&](varno5_words *w) {
-                      return varno5_helper_set_moduleOutput(nullptr, w, &pl, c.topology);
-                  }),
-                  (Loads{{HW_VS_MODULE_OUTPUT, c.word}, {HW_PA_MODULE_OUTPUT_MAX, c.maxWord}}))
+        EXPECT_TRUE(icdtest::hwSameLoads(
+            emit([&](varno5_words *w) {
+                return varno5_helper_set_moduleOutput(nullptr, w, &pl, c.topology);
+            }),
+            (Loads{{HW_VS_MODULE_OUTPUT, c.word}, {HW_PA_MODULE_OUTPUT_MAX, c.maxWord}})))
             << c.name;
     }
 }
@@ -561,21 +599,51 @@ namespace {
  * chip feature table and clear in another, so each behaviour can be
  * reached by picking a row. */
 TEST(ChipFeatureRows, EveryTestedBitIsSetAndClearSomewhere) {
-    static const std::pair<unsigned, unsigned> kBits[] = {
-        {0x201, 2}, {0x215, 1}, {0x215, 6}, {0x215, 7}, {0x217, 0}, {0x217, 5}, {0x217, 7},
-        {0x219, 1}, {0x219, 7}, {0x21A, 0}, {0x21B, 3}, {0x21F, 0}, {0x220, 1}, {0x220, 2},
-        {0x222, 5}, {0x222, 6}, {0x224, 5}, {0x224, 7}, {0x225, 4}, {0x225, 5}, {0x227, 0},
-        {0x228, 4}, {0x229, 0}, {0x229, 2}, {0x229, 4}, {0x229, 5}, {0x22A, 6}, {0x22B, 6},
-        {0x22B, 7}, {0x22D, 4}, {0x22F, 5}, {0x230, 2},
+    static const hw_feature kBits[] = {
+        HW_FEATURE_TS_WIDE_HALF,
+        HW_FEATURE_VARNO3,
+        HW_FEATURE_ATTRIB_ID_REG,
+        HW_FEATURE_OCCLUSION_PARTIALS,
+        HW_FEATURE_TEXTURE_DESC_V3,
+        HW_FEATURE_VARNO5,
+        HW_FEATURE_BLT_ENGINE,
+        HW_FEATURE_MGPU_CHIP_SELECT,
+        HW_FEATURE_WIDE_TILES,
+        HW_FEATURE_MSAA_TS_COMPRESS,
+        HW_FEATURE_L2_FLUSH,
+        HW_FEATURE_ADDRESS_LIMIT_ENDS,
+        HW_FEATURE_NO_FLUSH_AFTER_DRAW,
+        HW_FEATURE_PS_OUTPUT_EXTRA,
+        HW_FEATURE_BLT_MULTI_CORE,
+        HW_FEATURE_COMPUTE_GROUP_FLAG,
+        HW_FEATURE_SPLIT_DRAWS_OFF,
+        HW_FEATURE_MSAA_TS_COMPRESS_ALT,
+        HW_FEATURE_MGPU_NO_CHIP_SELECT,
+        HW_FEATURE_PROGRAM_LIMITS,
+        HW_FEATURE_COMPUTE_SHARED_SIZE,
+        HW_FEATURE_BLT_NO_FLUSH,
+        HW_FEATURE_ADDRESS_LIMIT_EXACT,
+        HW_FEATURE_TARGET_FORMAT_2B,
+        HW_FEATURE_INDIRECT_FIRST_INSTANCE, /* binds the direct draws */
+        HW_FEATURE_BORDER_COLOR_TABLE,
+        HW_FEATURE_COMPUTE_NO_RECOMPUTE,
+        HW_FEATURE_TS_ALWAYS,
+        HW_FEATURE_DEVICE_SWITCH_A,
+        HW_FEATURE_D32_FLOAT_DEPTH,
+        HW_FEATURE_LOCAL_COUNTS,
+        HW_FEATURE_TEXTURE_DESC_EXT,
     };
     const qxsCHIP_FEATURE_RECORD *rows = qxChipFeatureTable();
-    for (const auto &b : kBits) {
+    for (const hw_feature f : kBits) {
         int set = 0;
         for (int r = 0; r < QX_CHIP_FEATURE_ROW_COUNT; ++r)
-            set += qxChipFlag(&rows[r], QX_CHIP_BIT_B(b.first, b.second)) != 0;
-        EXPECT_GT(set, 0) << std::hex << "feature 0x" << b.first << "." << b.second;
-        EXPECT_LT(set, QX_CHIP_FEATURE_ROW_COUNT)
-            << std::hex << "feature 0x" << b.first << "." << b.second;
+            set += qxChipFlag(&rows[r], f) != 0;
+        const char *name = "?";
+        for (size_t i = 0; i < hw_feature_count; ++i)
+            if (hw_features[i].index == static_cast<uint32_t>(f))
+                name = hw_features[i].name;
+        EXPECT_GT(set, 0) << "feature " << name;
+        EXPECT_LT(set, QX_CHIP_FEATURE_ROW_COUNT) << "feature " << name;
     }
 }
 

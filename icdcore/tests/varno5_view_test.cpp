@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hw_stream.h"
 #include "varno5_descriptor.h"
 #include "varno5_view.h"
 #include "vk_chip_table.h"
@@ -24,9 +25,17 @@ namespace varno5_view_test {
 
 namespace {
 
+using icdtest::hwDescribe;
 using icdtest::setChipBit;
 
 constexpr uint32_t kOne = 0x3F800000u;
+
+/* Sets or clears a feature of a row copy. */
+void setFeature(qxsCHIP_FEATURE_RECORD *row, enum hw_feature f, bool on) {
+    unsigned byte = 0, bit = 0;
+    if (icdtest::hwFeatureBit(f, &byte, &bit))
+        setChipBit(row, byte, bit, on);
+}
 
 VkSamplerCreateInfo samplerInfo(VkFilter mag, VkFilter min, VkSamplerMipmapMode mip,
                                 VkSamplerAddressMode u, VkSamplerAddressMode v,
@@ -45,11 +54,30 @@ VkSamplerCreateInfo samplerInfo(VkFilter mag, VkFilter min, VkSamplerMipmapMode 
     return ci;
 }
 
-/* Classic control word from its fields. */
-uint32_t control(uint32_t base, uint32_t u, uint32_t v, uint32_t w, uint32_t min, uint32_t mip,
+/* Classic control word from its fields (BASE always set). */
+uint32_t control(bool linearFilter, uint32_t u, uint32_t v, uint32_t w, uint32_t min, uint32_t mip,
                  uint32_t mag, uint32_t cmpEnable, uint32_t cmp) {
-    return base | u | v << 3 | w << 6 | min << 9 | mip << 11 | mag << 13 | cmpEnable << 17 |
-           cmp << 18;
+    return hw_sh_tx_control_base(1) | hw_sh_tx_control_linear_filter(linearFilter ? 1u : 0u) |
+           hw_sh_tx_control_address_u(u) | hw_sh_tx_control_address_v(v) |
+           hw_sh_tx_control_address_w(w) | hw_sh_tx_control_min(min) | hw_sh_tx_control_mip(mip) |
+           hw_sh_tx_control_mag(mag) | hw_sh_tx_control_compare_enable(cmpEnable) |
+           hw_sh_tx_control_compare_op(cmp);
+}
+/* Classic words by their fields. */
+std::string controlFields(uint32_t v) {
+    return hwDescribe(HW_SH_TX_CONTROL, v);
+}
+std::string borderFields(uint32_t v) {
+    return hwDescribe(HW_SH_TX_BORDER, v);
+}
+std::string lodFields(uint32_t v) {
+    return hwDescribe(HW_SH_TX_LOD, v);
+}
+std::string biasFields(uint32_t v) {
+    return hwDescribe(HW_SH_TX_BIAS, v);
+}
+uint32_t lodRange(uint32_t min, uint32_t max) {
+    return hw_sh_tx_lod_min(min) | hw_sh_tx_lod_max(max);
 }
 
 class ViewTest : public icdtest::MemoryDeviceTest {
@@ -61,12 +89,12 @@ class ViewTest : public icdtest::MemoryDeviceTest {
     void SetUp() override {
         icdtest::MemoryDeviceTest::SetUp();
         /* The classic layout, no hardware unnormalized coordinates. */
-        setChipBit(&row, 0x217, 5, true);
-        setChipBit(&row, 0x21F, 5, false);
-        setChipBit(&row, 0x229, 5, true);
-        setChipBit(&row, 0x229, 6, false);
-        setChipBit(&row, 0x230, 2, false);
-        setChipBit(&row, 0x22B, 7, false);
+        setFeature(&row, HW_FEATURE_VARNO5, true);
+        setFeature(&row, HW_FEATURE_FILTER_LINEAR_BIT, false);
+        setFeature(&row, HW_FEATURE_BORDER_COLOR_TABLE, true);
+        setFeature(&row, HW_FEATURE_UNNORMALIZED_BIT27, false);
+        setFeature(&row, HW_FEATURE_TEXTURE_DESC_EXT, false);
+        setFeature(&row, HW_FEATURE_DEVICE_SWITCH_A, false);
         /* Views and samplers are built through the device's chip table. */
         __vki_BindChipTable(dev());
     }
@@ -219,8 +247,10 @@ TEST_F(ViewTest, ClassicSamplerWords) {
         ci.anisotropyEnable = VK_TRUE;
         ci.maxAnisotropy = 16.0f;
         cases.push_back({"trilinear", ci, VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE,
-                         control(0x208000, 0, 2, 3, 2, 2, 2, 1, 2), 3, 0x80u << 16 | 0xFFF,
-                         0xFF00 | 1u << 16, 0x400, 0});
+                         control(true, 0, 2, 3, 2, 2, 2, 1, 2),
+                         hw_sh_tx_border_mode(HW_SH_TX_BORDER_MODE_OPAQUE_WHITE),
+                         lodRange(0x80, 0xFFF),
+                         hw_sh_tx_bias_enable(1) | hw_sh_tx_bias_value(0xFF00), 0x400, 0});
     }
     {
         /* Nearest, minLod below 0 clamps, int opaque black, anisotropy 3.6
@@ -233,37 +263,44 @@ TEST_F(ViewTest, ClassicSamplerWords) {
         ci.anisotropyEnable = VK_TRUE;
         ci.maxAnisotropy = 3.6f;
         cases.push_back({"nearest", ci, VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE,
-                         control(0x200000, 1, 1, 2, 1, 1, 1, 0, 1), 1, 0x200, 0, 0x200, 0});
+                         control(false, 1, 1, 2, 1, 1, 1, 0, 1),
+                         hw_sh_tx_border_mode(HW_SH_TX_BORDER_MODE_OPAQUE_BLACK),
+                         lodRange(0, 0x200), 0, 0x200, 0});
     }
     {
         /* MAX reduction with linear minification: every code nearest. */
         VkSamplerCreateInfo ci = samplerInfo(N, L, mL, rep, rep, rep);
         cases.push_back({"max reduction", ci, VK_SAMPLER_REDUCTION_MODE_MAX,
-                         control(0x208000, 0, 0, 0, 1, 1, 1, 0, 7), 0, 0x100, 0, 0,
-                         VARNO5_SAMPLER_PATCH_REDUCTION});
+                         control(true, 0, 0, 0, 1, 1, 1, 0, 7),
+                         hw_sh_tx_border_mode(HW_SH_TX_BORDER_MODE_TRANSPARENT_BLACK),
+                         lodRange(0, 0x100), 0, 0, VARNO5_SAMPLER_PATCH_REDUCTION});
     }
     {
         /* MIN reduction with nearest minification: no patch, still
          * nearest codes. */
         VkSamplerCreateInfo ci = samplerInfo(L, N, mL, rep, rep, rep);
         cases.push_back({"min reduction nearest", ci, VK_SAMPLER_REDUCTION_MODE_MIN,
-                         control(0x208000, 0, 0, 0, 1, 1, 1, 0, 7), 0, 0x100, 0, 0, 0});
+                         control(true, 0, 0, 0, 1, 1, 1, 0, 7),
+                         hw_sh_tx_border_mode(HW_SH_TX_BORDER_MODE_TRANSPARENT_BLACK),
+                         lodRange(0, 0x100), 0, 0, 0});
     }
     {
         /* Mirror-clamp on W only, linear magnification. */
         VkSamplerCreateInfo ci = samplerInfo(L, N, mN, rep, edge, mce);
         cases.push_back({"mirror clamp W", ci, VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE,
-                         control(0x208000, 0, 2, 2, 1, 1, 1, 0, 7), 0, 0x100, 0, 0,
-                         VARNO5_SAMPLER_PATCH_MIRROR_CLAMP});
+                         control(true, 0, 2, 2, 1, 1, 1, 0, 7),
+                         hw_sh_tx_border_mode(HW_SH_TX_BORDER_MODE_TRANSPARENT_BLACK),
+                         lodRange(0, 0x100), 0, 0, VARNO5_SAMPLER_PATCH_MIRROR_CLAMP});
     }
     {
         /* Mirror-clamp with every filter nearest keeps its codes. */
         VkSamplerCreateInfo ci = samplerInfo(N, N, mN, mce, rep, rep);
         ci.unnormalizedCoordinates = VK_TRUE;
-        cases.push_back({"mirror clamp nearest, unnormalized", ci,
-                         VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE,
-                         control(0x200000, 2, 0, 0, 1, 1, 1, 0, 7), 0, 0x100, 0, 0,
-                         VARNO5_SAMPLER_PATCH_MIRROR_CLAMP | VARNO5_SAMPLER_PATCH_UNNORMALIZED});
+        cases.push_back(
+            {"mirror clamp nearest, unnormalized", ci, VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE,
+             control(false, 2, 0, 0, 1, 1, 1, 0, 7),
+             hw_sh_tx_border_mode(HW_SH_TX_BORDER_MODE_TRANSPARENT_BLACK), lodRange(0, 0x100), 0, 0,
+             VARNO5_SAMPLER_PATCH_MIRROR_CLAMP | VARNO5_SAMPLER_PATCH_UNNORMALIZED});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,10 +308,10 @@ TEST_F(ViewTest, ClassicSamplerWords) {
         ASSERT_NE(s, VK_NULL_HANDLE);
         const HwSampler &h = hw(s);
         EXPECT_EQ(h.descriptorMemory, VK_NULL_HANDLE);
-        EXPECT_EQ(h.control, c.control);
-        EXPECT_EQ(h.border, c.border);
-        EXPECT_EQ(h.lodRange, c.lodRange);
-        EXPECT_EQ(h.lodBias, c.lodBias);
+        EXPECT_EQ(controlFields(h.control), controlFields(c.control));
+        EXPECT_EQ(borderFields(h.border), borderFields(c.border));
+        EXPECT_EQ(lodFields(h.lodRange), lodFields(c.lodRange));
+        EXPECT_EQ(biasFields(h.lodBias), biasFields(c.lodBias));
         EXPECT_EQ(h.anisotropy, c.aniso);
         EXPECT_EQ(h.patchFlags, c.patch);
         EXPECT_EQ(h.minLod, c.ci.minLod);
@@ -282,11 +319,11 @@ TEST_F(ViewTest, ClassicSamplerWords) {
     }
 }
 
-/* Chip switches: the fixed base with feature 0x21F.5, unnormalized
- * coordinates in the border word with feature 0x229.6. */
+/* Chip switches: no linear-filter bit with FILTER_LINEAR_BIT, unnormalized
+ * coordinates in the border word with UNNORMALIZED_BIT27. */
 TEST_F(ViewTest, ClassicSamplerChipSwitches) {
-    setChipBit(&row, 0x21F, 5, true);
-    setChipBit(&row, 0x229, 6, true);
+    setFeature(&row, HW_FEATURE_FILTER_LINEAR_BIT, true);
+    setFeature(&row, HW_FEATURE_UNNORMALIZED_BIT27, true);
     VkSamplerCreateInfo ci =
         samplerInfo(VK_FILTER_LINEAR, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST,
                     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_SAMPLER_ADDRESS_MODE_REPEAT,
@@ -295,8 +332,10 @@ TEST_F(ViewTest, ClassicSamplerChipSwitches) {
     ci.borderColor = VK_BORDER_COLOR_INT_OPAQUE_WHITE;
     VkSampler s = sampler(ci);
     ASSERT_NE(s, VK_NULL_HANDLE);
-    EXPECT_EQ(hw(s).control, control(0x200000, 0, 0, 0, 2, 1, 2, 0, 7));
-    EXPECT_EQ(hw(s).border, 3u | 1u << 6);
+    EXPECT_EQ(controlFields(hw(s).control), controlFields(control(false, 0, 0, 0, 2, 1, 2, 0, 7)));
+    EXPECT_EQ(borderFields(hw(s).border),
+              borderFields(hw_sh_tx_border_mode(HW_SH_TX_BORDER_MODE_OPAQUE_WHITE) |
+                           hw_sh_tx_border_unnormalized(1)));
     EXPECT_EQ(hw(s).patchFlags, 0u);
     __vk_DestroySampler(device, s, nullptr);
 }
@@ -362,12 +401,12 @@ void expectExtFields(const ExtSamplerFields &got, const ExtSamplerFields &want) 
 }
 
 TEST_F(ViewTest, ExtSamplerBlock) {
-    setChipBit(&row, 0x230, 2, true);
+    setFeature(&row, HW_FEATURE_TEXTURE_DESC_EXT, true);
     struct Case {
         const char *name;
         VkSamplerCreateInfo ci;
         VkSamplerReductionMode reduction;
-        bool feature2295;
+        bool borderTable; /* BORDER_COLOR_TABLE */
         ExtSamplerFields fields;
         uint32_t colour[4];
     };
@@ -397,7 +436,7 @@ TEST_F(ViewTest, ExtSamplerBlock) {
     }
     {
         /* MIN reduction is written, not forced; mirror clamp with a linear
-         * filter forces nearest; the border mode is 2 without 0x229.5. */
+         * filter forces nearest; the border mode is 2 without BORDER_COLOR_TABLE. */
         VkSamplerCreateInfo ci =
             samplerInfo(VK_FILTER_NEAREST, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST,
                         VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE,
@@ -413,7 +452,7 @@ TEST_F(ViewTest, ExtSamplerBlock) {
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        setChipBit(&row, 0x229, 5, c.feature2295);
+        setFeature(&row, HW_FEATURE_BORDER_COLOR_TABLE, c.borderTable);
         const int64_t nodes = kal_gpu_testctl_live_vidmem_nodes();
         VkSampler s = sampler(c.ci, c.reduction);
         ASSERT_NE(s, VK_NULL_HANDLE);
@@ -441,6 +480,8 @@ TEST_F(ViewTest, ExtSamplerBlock) {
 
 /* Descriptors and patch flags of image views by usage and format. */
 TEST_F(ViewTest, ImageViewDescriptorsByUsage) {
+    constexpr uint32_t kSampled = VARNO5_VIEW_PATCH_SAMPLED, kStorage = VARNO5_VIEW_PATCH_STORAGE,
+                       k32Bit = VARNO5_VIEW_PATCH_32BIT;
     const VkImageUsageFlags sampled = VK_IMAGE_USAGE_SAMPLED_BIT;
     const VkImageUsageFlags storage = VK_IMAGE_USAGE_STORAGE_BIT;
     struct Case {
@@ -452,16 +493,16 @@ TEST_F(ViewTest, ImageViewDescriptorsByUsage) {
     };
     const Case cases[] = {
         {VK_FORMAT_R8G8B8A8_UNORM, sampled | storage, 0, VK_IMAGE_ASPECT_COLOR_BIT, true, true,
-         false, 0x700, 0},
+         false, kSampled | kStorage, 0},
         /* The view's usage narrows the image's. */
         {VK_FORMAT_R8G8B8A8_UNORM, sampled | storage, sampled, VK_IMAGE_ASPECT_COLOR_BIT, true,
-         false, false, 0x600, 0},
+         false, false, kSampled, 0},
         {VK_FORMAT_R32_SFLOAT, sampled | storage, 0, VK_IMAGE_ASPECT_COLOR_BIT, true, true, false,
-         0x700 | 0x50, VK_FORMAT_R32_SFLOAT},
+         kSampled | kStorage | k32Bit, VK_FORMAT_R32_SFLOAT},
         {VK_FORMAT_R32G32_UINT, storage, 0, VK_IMAGE_ASPECT_COLOR_BIT, false, true, false,
-         0x100 | 0x50, VK_FORMAT_R32G32_UINT},
+         kStorage | k32Bit, VK_FORMAT_R32G32_UINT},
         {VK_FORMAT_R16G16_UNORM, sampled, 0, VK_IMAGE_ASPECT_COLOR_BIT, true, false, false,
-         0x600 | 0x1000, VK_FORMAT_R16G16_UNORM},
+         kSampled | VARNO5_VIEW_PATCH_UNORM16, VK_FORMAT_R16G16_UNORM},
         {VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_TRANSFER_SRC_BIT, 0, VK_IMAGE_ASPECT_COLOR_BIT,
          true, false, false, 0, 0},
         /* A depth attachment is read through the texture unit with the
@@ -487,7 +528,8 @@ TEST_F(ViewTest, ImageViewDescriptorsByUsage) {
         EXPECT_EQ(r.firstUse, 0u);
         if (c.inputSampler) {
             /* Nearest, no mipmapping, edge clamp, LOD -0.1..0.1. */
-            EXPECT_EQ(r.inputSampler.control, control(0x200000, 2, 2, 2, 1, 0, 1, 0, 6));
+            EXPECT_EQ(controlFields(r.inputSampler.control),
+                      controlFields(control(false, 2, 2, 2, 1, 0, 1, 0, 6)));
             EXPECT_EQ(r.inputSampler.lodRange, varno5_lodFixed(0.1f));
             EXPECT_EQ(r.inputSampler.lodRange, 0x19u);
         }
@@ -514,6 +556,9 @@ TEST_F(ViewTest, ColourAttachmentDescriptor) {
 /* Buffer views by usage: RGBA32 uniform texel buffers are read by image
  * loads and get no texture descriptor. */
 TEST_F(ViewTest, BufferViewsByUsage) {
+    constexpr uint32_t kUniform = VARNO5_VIEW_PATCH_UNIFORM_TEXEL,
+                       kRgba32 = VARNO5_VIEW_PATCH_UNIFORM_TEXEL_RGBA32,
+                       kStorageTexel = VARNO5_VIEW_PATCH_STORAGE_TEXEL;
     const VkBufferUsageFlags uniform = VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
     const VkBufferUsageFlags storage = VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
     struct Case {
@@ -523,12 +568,13 @@ TEST_F(ViewTest, BufferViewsByUsage) {
         uint32_t flags;
     };
     const Case cases[] = {
-        {VK_FORMAT_R32G32B32A32_SFLOAT, uniform, false, false, false, 0x80 | 0x8},
+        {VK_FORMAT_R32G32B32A32_SFLOAT, uniform, false, false, false, kUniform | kRgba32},
         /* No image format word for 128-bit texels: the view still exists. */
-        {VK_FORMAT_R32G32B32A32_UINT, uniform | storage, false, false, false, 0x2000 | 0x80 | 0x8},
-        {VK_FORMAT_R8G8B8A8_UNORM, uniform, true, true, true, 0x80},
-        {VK_FORMAT_R8G8B8A8_UNORM, uniform | storage, true, true, true, 0x2000 | 0x80},
-        {VK_FORMAT_R32_UINT, storage, false, false, true, 0x2000},
+        {VK_FORMAT_R32G32B32A32_UINT, uniform | storage, false, false, false,
+         kStorageTexel | kUniform | kRgba32},
+        {VK_FORMAT_R8G8B8A8_UNORM, uniform, true, true, true, kUniform},
+        {VK_FORMAT_R8G8B8A8_UNORM, uniform | storage, true, true, true, kStorageTexel | kUniform},
+        {VK_FORMAT_R32_UINT, storage, false, false, true, kStorageTexel},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << c.format << " usage " << c.usage);
@@ -540,8 +586,8 @@ TEST_F(ViewTest, BufferViewsByUsage) {
         EXPECT_EQ(r.patchFlags, c.flags);
         EXPECT_EQ(r.tx[0].memory != VK_NULL_HANDLE, c.tx);
         EXPECT_EQ(r.img.plane[0].address != 0, c.img);
-        const uint32_t expected = c.sampler ? control(0x200000, 2, 2, 2, 1, 0, 1, 0, 6) : 0u;
-        EXPECT_EQ(r.sampler.control, expected);
+        const uint32_t expected = c.sampler ? control(false, 2, 2, 2, 1, 0, 1, 0, 6) : 0u;
+        EXPECT_EQ(controlFields(r.sampler.control), controlFields(expected));
         __vk_DestroyBufferView(device, v, nullptr);
     }
 }
@@ -549,7 +595,7 @@ TEST_F(ViewTest, BufferViewsByUsage) {
 /* Views whose internal sampler is a GPU block on the Ext layout free it
  * with the view: video memory returns to where it started. */
 TEST_F(ViewTest, ExtViewsKeepNoSamplerBlocks) {
-    setChipBit(&row, 0x230, 2, true);
+    setFeature(&row, HW_FEATURE_TEXTURE_DESC_EXT, true);
     VkImage img = image(VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
     VkBuffer b = buffer(VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT);
     ASSERT_NE(img, VK_NULL_HANDLE);
@@ -583,7 +629,7 @@ TEST_F(ViewTest, AllocationFailuresKeepNothing) {
     ASSERT_NE(img, VK_NULL_HANDLE);
     for (bool ext : {false, true}) {
         SCOPED_TRACE(ext ? "ext" : "classic");
-        setChipBit(&row, 0x230, 2, ext);
+        setFeature(&row, HW_FEATURE_TEXTURE_DESC_EXT, ext);
         const int64_t nodes = kal_gpu_testctl_live_vidmem_nodes();
         VkSampler s = VK_NULL_HANDLE;
         const VkSamplerCreateInfo ci =
@@ -765,18 +811,21 @@ TEST_F(PatchTest, RecordsByType) {
     writeImage(4, 0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, v, VK_NULL_HANDLE);
     bind();
 
-    const uint32_t viewFlags = 0x600 | 0x100 | 0x50;
-    const uint32_t samplerFlags = 0x8000 | 0x10000;
+    const uint32_t viewFlags =
+        VARNO5_VIEW_PATCH_SAMPLED | VARNO5_VIEW_PATCH_STORAGE | VARNO5_VIEW_PATCH_32BIT;
+    const uint32_t samplerFlags =
+        VARNO5_SAMPLER_PATCH_REDUCTION | VARNO5_SAMPLER_PATCH_MIRROR_CLAMP;
     const uint32_t expectedFlags[9] = {
-        viewFlags | samplerFlags, /* combined, mirror + MAX sampler */
-        0,                        /* combined, never written */
-        viewFlags,                /* combined without a sampler */
-        0x4000,                   /* uniform buffer written null */
-        0,                        /* uniform buffer never written */
-        0,                        /* sampler without patch flags */
-        0x4000,                   /* sampler slot without a sampler */
-        0x80 | 0x8,               /* RGBA32 uniform texel buffer */
-        viewFlags,                /* storage image */
+        viewFlags | samplerFlags,     /* combined, mirror + MAX sampler */
+        0,                            /* combined, never written */
+        viewFlags,                    /* combined without a sampler */
+        VARNO5_PATCH_NULL_DESCRIPTOR, /* uniform buffer written null */
+        0,                            /* uniform buffer never written */
+        0,                            /* sampler without patch flags */
+        VARNO5_PATCH_NULL_DESCRIPTOR, /* sampler slot without a sampler */
+        VARNO5_VIEW_PATCH_UNIFORM_TEXEL |
+            VARNO5_VIEW_PATCH_UNIFORM_TEXEL_RGBA32, /* RGBA32 uniform texel buffer */
+        viewFlags,                                  /* storage image */
     };
     uint32_t flagged = 0;
     for (uint32_t i = 0; i < 9; ++i) {

@@ -3,6 +3,7 @@
 // chip slots; and that a recording whose chip work could not be done is
 // reported by vkEndCommandBuffer, never passed off as complete.
 #include "gpu_hw.h"
+#include "hw_expect.h"
 #include "kal_gpu_testctl.h"
 #include "kal_os.h"
 #include "vk_chip_call_log.h"
@@ -25,47 +26,49 @@ TEST_F(Record, DynamicSettersStoreTheirValueAndMarkTheirBit) {
         uint32_t bit;
         std::function<bool()> stored;
     } cases[] = {
-        {"viewport", [&] { __vk_CmdSetViewport(cb, 3, 2, vp); }, 0x1,
+        {"viewport", [&] { __vk_CmdSetViewport(cb, 3, 2, vp); }, __VK_DYNAMIC_VIEWPORT,
          [&] { return d.viewports[4].x == 5 && d.viewports[3].height == 4; }},
-        {"scissor", [&] { __vk_CmdSetScissor(cb, 15, 1, sc); }, 0x2,
+        {"scissor", [&] { __vk_CmdSetScissor(cb, 15, 1, sc); }, __VK_DYNAMIC_SCISSOR,
          [&] { return d.scissors[15].extent.height == 12; }},
-        {"line width", [&] { __vk_CmdSetLineWidth(cb, 2.5f); }, 0x4,
+        {"line width", [&] { __vk_CmdSetLineWidth(cb, 2.5f); }, __VK_DYNAMIC_LINE_WIDTH,
          [&] { return d.lineWidth == 2.5f; }},
-        {"depth bias", [&] { __vk_CmdSetDepthBias(cb, 1, 2, 3); }, 0x8,
+        {"depth bias", [&] { __vk_CmdSetDepthBias(cb, 1, 2, 3); }, __VK_DYNAMIC_DEPTH_BIAS,
          [&] {
              return d.depthBiasConstantFactor == 1 && d.depthBiasClamp == 2 &&
                     d.depthBiasSlopeFactor == 3;
          }},
-        {"blend", [&] { __vk_CmdSetBlendConstants(cb, blend); }, 0x10,
+        {"blend", [&] { __vk_CmdSetBlendConstants(cb, blend); }, __VK_DYNAMIC_BLEND_CONSTANTS,
          [&] { return d.blendConstants[3] == 0.4f; }},
-        {"depth bounds", [&] { __vk_CmdSetDepthBounds(cb, 0.25f, 0.75f); }, 0x20,
+        {"depth bounds", [&] { __vk_CmdSetDepthBounds(cb, 0.25f, 0.75f); },
+         __VK_DYNAMIC_DEPTH_BOUNDS,
          [&] { return d.minDepthBounds == 0.25f && d.maxDepthBounds == 0.75f; }},
-        {"cull", [&] { __vk_CmdSetCullMode(cb, VK_CULL_MODE_BACK_BIT); }, 0x200,
+        {"cull", [&] { __vk_CmdSetCullMode(cb, VK_CULL_MODE_BACK_BIT); }, __VK_DYNAMIC_CULL_MODE,
          [&] { return d.cullMode == VK_CULL_MODE_BACK_BIT; }},
-        {"front", [&] { __vk_CmdSetFrontFace(cb, VK_FRONT_FACE_CLOCKWISE); }, 0x400,
-         [&] { return d.frontFace == VK_FRONT_FACE_CLOCKWISE; }},
+        {"front", [&] { __vk_CmdSetFrontFace(cb, VK_FRONT_FACE_CLOCKWISE); },
+         __VK_DYNAMIC_FRONT_FACE, [&] { return d.frontFace == VK_FRONT_FACE_CLOCKWISE; }},
         {"topology", [&] { __vk_CmdSetPrimitiveTopology(cb, VK_PRIMITIVE_TOPOLOGY_LINE_STRIP); },
-         0x800, [&] { return d.primitiveTopology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP; }},
-        {"viewport count", [&] { __vk_CmdSetViewportWithCount(cb, 2, vp); }, 0x1000,
-         [&] { return d.viewports[1].y == 6; }},
-        {"scissor count", [&] { __vk_CmdSetScissorWithCount(cb, 1, sc); }, 0x2000,
-         [&] { return d.scissors[0].offset.x == 9; }},
-        {"depth test", [&] { __vk_CmdSetDepthTestEnable(cb, VK_TRUE); }, 0x8000,
-         [&] { return d.depthTestEnable == 1; }},
-        {"depth write", [&] { __vk_CmdSetDepthWriteEnable(cb, VK_TRUE); }, 0x10000,
-         [&] { return d.depthWriteEnable == 1; }},
-        {"compare", [&] { __vk_CmdSetDepthCompareOp(cb, VK_COMPARE_OP_GREATER); }, 0x20000,
-         [&] { return d.depthCompareOp == VK_COMPARE_OP_GREATER; }},
-        {"bounds test", [&] { __vk_CmdSetDepthBoundsTestEnable(cb, VK_TRUE); }, 0x40000,
-         [&] { return d.depthBoundsTestEnable == 1; }},
-        {"stencil test", [&] { __vk_CmdSetStencilTestEnable(cb, VK_TRUE); }, 0x80000,
-         [&] { return d.stencilTestEnable == 1; }},
-        {"discard", [&] { __vk_CmdSetRasterizerDiscardEnable(cb, VK_TRUE); }, 0x200000,
-         [&] { return d.rasterizerDiscardEnable == 1; }},
-        {"bias enable", [&] { __vk_CmdSetDepthBiasEnable(cb, VK_TRUE); }, 0x400000,
-         [&] { return d.depthBiasEnable == 1; }},
-        {"restart", [&] { __vk_CmdSetPrimitiveRestartEnable(cb, VK_TRUE); }, 0x800000,
-         [&] { return d.primitiveRestartEnable == 1; }},
+         __VK_DYNAMIC_PRIMITIVE_TOPOLOGY,
+         [&] { return d.primitiveTopology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP; }},
+        {"viewport count", [&] { __vk_CmdSetViewportWithCount(cb, 2, vp); },
+         __VK_DYNAMIC_VIEWPORT_WITH_COUNT, [&] { return d.viewports[1].y == 6; }},
+        {"scissor count", [&] { __vk_CmdSetScissorWithCount(cb, 1, sc); },
+         __VK_DYNAMIC_SCISSOR_WITH_COUNT, [&] { return d.scissors[0].offset.x == 9; }},
+        {"depth test", [&] { __vk_CmdSetDepthTestEnable(cb, VK_TRUE); },
+         __VK_DYNAMIC_DEPTH_TEST_ENABLE, [&] { return d.depthTestEnable == 1; }},
+        {"depth write", [&] { __vk_CmdSetDepthWriteEnable(cb, VK_TRUE); },
+         __VK_DYNAMIC_DEPTH_WRITE_ENABLE, [&] { return d.depthWriteEnable == 1; }},
+        {"compare", [&] { __vk_CmdSetDepthCompareOp(cb, VK_COMPARE_OP_GREATER); },
+         __VK_DYNAMIC_DEPTH_COMPARE_OP, [&] { return d.depthCompareOp == VK_COMPARE_OP_GREATER; }},
+        {"bounds test", [&] { __vk_CmdSetDepthBoundsTestEnable(cb, VK_TRUE); },
+         __VK_DYNAMIC_DEPTH_BOUNDS_TEST_ENABLE, [&] { return d.depthBoundsTestEnable == 1; }},
+        {"stencil test", [&] { __vk_CmdSetStencilTestEnable(cb, VK_TRUE); },
+         __VK_DYNAMIC_STENCIL_TEST_ENABLE, [&] { return d.stencilTestEnable == 1; }},
+        {"discard", [&] { __vk_CmdSetRasterizerDiscardEnable(cb, VK_TRUE); },
+         __VK_DYNAMIC_RASTERIZER_DISCARD_ENABLE, [&] { return d.rasterizerDiscardEnable == 1; }},
+        {"bias enable", [&] { __vk_CmdSetDepthBiasEnable(cb, VK_TRUE); },
+         __VK_DYNAMIC_DEPTH_BIAS_ENABLE, [&] { return d.depthBiasEnable == 1; }},
+        {"restart", [&] { __vk_CmdSetPrimitiveRestartEnable(cb, VK_TRUE); },
+         __VK_DYNAMIC_PRIMITIVE_RESTART_ENABLE, [&] { return d.primitiveRestartEnable == 1; }},
     };
     for (const Case &k : cases) {
         c()->dynamic.dirty = 0;
@@ -87,7 +90,8 @@ TEST_F(Record, StencilSettersFollowTheFaceMask) {
     EXPECT_EQ(d.stencilWriteMask[1], 0xAAu);
     EXPECT_EQ(d.stencilReference[0], 7u);
     EXPECT_EQ(d.stencilReference[1], 0u);
-    EXPECT_EQ(d.dirty, 0x40u | 0x80u | 0x100u);
+    EXPECT_EQ(d.dirty, __VK_DYNAMIC_STENCIL_COMPARE_MASK | __VK_DYNAMIC_STENCIL_WRITE_MASK |
+                           __VK_DYNAMIC_STENCIL_REFERENCE);
     // Face mask 0: the stencil operations change nothing and mark nothing,
     // the compare mask still marks its bit.
     c()->dynamic.dirty = 0;
@@ -96,11 +100,11 @@ TEST_F(Record, StencilSettersFollowTheFaceMask) {
     EXPECT_EQ(d.dirty, 0u);
     EXPECT_EQ(d.stencilOps[0].compareOp, 0u);
     __vk_CmdSetStencilCompareMask(cb, 0, 0xFF);
-    EXPECT_EQ(d.dirty, 0x40u);
+    EXPECT_EQ(d.dirty, __VK_DYNAMIC_STENCIL_COMPARE_MASK);
     EXPECT_EQ(d.stencilCompareMask[1], 0x0Fu);
     __vk_CmdSetStencilOp(cb, VK_STENCIL_FACE_BACK_BIT, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_INVERT,
                          VK_STENCIL_OP_INCREMENT_AND_WRAP, VK_COMPARE_OP_LESS);
-    EXPECT_EQ(d.dirty, 0x40u | 0x100000u);
+    EXPECT_EQ(d.dirty, __VK_DYNAMIC_STENCIL_COMPARE_MASK | __VK_DYNAMIC_STENCIL_OP);
     EXPECT_EQ(d.stencilOps[1].failOp, uint32_t(VK_STENCIL_OP_REPLACE));
     EXPECT_EQ(d.stencilOps[1].passOp, uint32_t(VK_STENCIL_OP_INVERT));
     EXPECT_EQ(d.stencilOps[1].depthFailOp, uint32_t(VK_STENCIL_OP_INCREMENT_AND_WRAP));
@@ -950,8 +954,9 @@ TEST_F(Query, TimestampsAreWrittenByTheGpuAndSetTheEvent) {
     __vk_CmdWriteTimestamp2(cb, VK_PIPELINE_STAGE_2_COPY_BIT, pool, 1);
     const __vkStateBuffer *sb = c->currentStateBuffer;
     const std::vector<uint32_t> loads(sb->words + at, sb->words + sb->used / 4);
-    const uint32_t load = 0x08010000u | HW_FE_TIMESTAMP;
-    EXPECT_EQ(loads, (std::vector<uint32_t>{load, base + 3 * 8, load, base + 1 * 8}));
+    EXPECT_TRUE(icdtest::hwSameWords(
+        loads, icdtest::hwCat({icdtest::hwLoad(HW_FE_TIMESTAMP, base + 3 * 8),
+                               icdtest::hwLoad(HW_FE_TIMESTAMP, base + 1 * 8)})));
     void *mapped = nullptr;
     ASSERT_EQ(__vk_MapMemory(device, p->resultMemory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
     EXPECT_EQ(static_cast<uint64_t *>(mapped)[3], 0u) << "recording wrote a time";
