@@ -973,6 +973,22 @@ void slParseSelectionExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const s
         _ErrorAt(compiler, whenTrue, "require a non-array expression");
         return;
     }
+    /* Where the version converts implicitly (desktop GLSL 1.20 on), one
+     * operand may take the other's type: b ? 1 : 2.0 is a float. */
+    whenTrue->toBeDataType = NULL;
+    whenFalse->toBeDataType = NULL;
+    if (!slsDATA_TYPE_IsEqual(whenTrue->dataType, whenFalse->dataType) &&
+        sloCOMPILER_ExtensionEnabled(compiler, slvIMPLICIT_CONVERSION_EXTENSION)) {
+        if (slParseConvertOperandPair(compiler, whenTrue, whenFalse, 0) < 0)
+            return;
+        if (slsDATA_TYPE_IsEqual(slParseConversionType(whenTrue),
+                                 slParseConversionType(whenFalse))) {
+            whenTrue = _MakeImplicitConversionExpr(compiler, whenTrue);
+            whenFalse = whenTrue ? _MakeImplicitConversionExpr(compiler, whenFalse) : NULL;
+            if (!whenTrue || !whenFalse)
+                return;
+        }
+    }
     if (!slsDATA_TYPE_IsEqual(whenTrue->dataType, whenFalse->dataType)) {
         _ErrorHere(compiler, "require a matching typed expression");
         return;
