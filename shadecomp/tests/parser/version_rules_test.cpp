@@ -449,6 +449,15 @@ const RuleCase kCases[] = {
     {"CommentBackslashEs100", kVertex, kApiES2, "vert",
      "// note \\\nfloat x = 1.0;\nvoid main() { gl_Position = vec4(x); }\n", nullptr,
      Judge::Glslang},
+    // GLSL 4.20 and ESSL 3.10 on continue lines too; the compiler honours a
+    // continuation inside a // comment under ESSL 3.00 only and warns
+    // elsewhere, so the next line is code.
+    {"CommentContinuationGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\n// note \\\nfloat x = 1.0;\nvoid main() { gl_Position = vec4(x); }\n", nullptr,
+     Judge::Compiler},
+    {"CommentContinuationEs310", kVertex, kApiES31, "vert",
+     "#version 310 es\n// note \\\nfloat x = 1.0;\nvoid main() { gl_Position = vec4(x); }\n",
+     nullptr, Judge::Compiler},
 
     // One way of writing fragment colours. glslang leaves these to its
     // linker; the GLSL and ESSL specifications make them compile-time
@@ -1035,6 +1044,13 @@ const RuleCase kCases[] = {
      "#version 110\nvarying vec4 gl_TexCoord[2];\nvarying vec4 gl_TexCoord[2];\n"
      "void main() { gl_Position = vec4(0.0); }\n",
      "The identifier: 'gl_TexCoord' starting with 'gl_' is reserved", Judge::Glslang},
+    // GLSL 1.10 and 1.20 let a shader redeclare gl_TexCoord only; the
+    // compiler takes a redeclaration of the colour varyings that changes
+    // nothing in every desktop version.
+    {"FrontColorVaryingGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvarying vec4 gl_FrontColor;\n"
+     "void main() { gl_FrontColor = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Compiler},
     {"FrontColorFlatGlsl130", kVertex, kApiGL, "vert",
      "#version 130\nflat out vec4 gl_FrontColor;\n"
      "void main() { gl_FrontColor = vec4(1.0); gl_Position = vec4(0.0); }\n",
@@ -1219,6 +1235,20 @@ const RuleCase kCases[] = {
     {"ImplicitConversionReturnEs300", kVertex, kApiES3, "vert",
      "#version 300 es\nfloat f() { return 1; }\nvoid main() { gl_Position = vec4(f()); }\n",
      "require the same typed return expression", Judge::Glslang},
+    // An out or inout argument is written back, so no conversion makes it
+    // match a parameter of another type.
+    {"InoutArgumentConversionGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid f(inout float x) { x += 1.0; }\n"
+     "void main() { int i = 0; f(i); gl_Position = vec4(1.0); }\n",
+     "function: 'f' does not have a corresponding declaration", Judge::Glslang},
+    {"OutArgumentConversionGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nvoid f(out float x) { x = 1.0; }\n"
+     "void main() { int i; f(i); gl_Position = vec4(float(i)); }\n",
+     "function: 'f' does not have a corresponding declaration", Judge::Glslang},
+    {"InArgumentConversionGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat f(in float x) { return x; }\n"
+     "void main() { int i = 2; gl_Position = vec4(f(i)); }\n",
+     nullptr, Judge::Glslang},
 
     // Names with two consecutive underscores are reserved; the compiler
     // refuses them in every desktop version and from ESSL 3.00 on, where
@@ -1277,6 +1307,41 @@ const RuleCase kCases[] = {
     // declaration, so the compiler refuses it; glslang accepts it.
     {"CommentsOnlyGlsl110", kVertex, kApiGL, "vert", "// nothing here\n/* at all */\n",
      "syntax error", Judge::Compiler},
+
+    // Built-in constants come with the version that brings them; the
+    // compatibility limits are desktop GLSL's alone.
+    {"MaxClipDistancesGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid main() { gl_Position = vec4(float(gl_MaxClipDistances)); }\n",
+     "built-in constant 'gl_MaxClipDistances' needs GLSL 1.30 or later", Judge::Glslang},
+    {"MaxClipDistancesGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid main() { gl_Position = vec4(float(gl_MaxClipDistances)); }\n", nullptr,
+     Judge::Glslang},
+    {"MaxVaryingComponentsGlsl120", kFragment, kApiGL, "frag",
+     "#version 120\nvoid main() { gl_FragColor = vec4(float(gl_MaxVaryingComponents)); }\n",
+     "built-in constant 'gl_MaxVaryingComponents' needs GLSL 1.30 or later", Judge::Glslang},
+    {"MaxFragmentInputComponentsGlsl140", kVertex, kApiGL, "vert",
+     "#version 140\nvoid main() { gl_Position = vec4(float(gl_MaxFragmentInputComponents)); }\n",
+     "built-in constant 'gl_MaxFragmentInputComponents' needs GLSL 1.50 or later", Judge::Glslang},
+    {"MaxVertexOutputComponentsGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nvoid main() { gl_Position = vec4(float(gl_MaxVertexOutputComponents)); }\n",
+     nullptr, Judge::Glslang},
+    {"MaxVaryingVectorsGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nvoid main() { gl_Position = vec4(float(gl_MaxVaryingVectors)); }\n",
+     "built-in constant 'gl_MaxVaryingVectors' needs GLSL 4.10 or later", Judge::Glslang},
+    {"MaxVaryingVectorsGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nvoid main() { gl_Position = vec4(float(gl_MaxVaryingVectors)); }\n", nullptr,
+     Judge::Glslang},
+    {"MaxVaryingVectorsEs100", kVertex, kApiES2, "vert",
+     "void main() { gl_Position = vec4(float(gl_MaxVaryingVectors)); }\n", nullptr, Judge::Glslang},
+    {"MaxLightsEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nvoid main() { gl_Position = vec4(float(gl_MaxLights)); }\n",
+     "built-in constant 'gl_MaxLights' is not part of ESSL", Judge::Glslang},
+    {"MaxTextureCoordsEs100", kFragment, kApiES2, "frag",
+     "void main() { gl_FragColor = vec4(float(gl_MaxTextureCoords)); }\n",
+     "built-in constant 'gl_MaxTextureCoords' is not part of ESSL", Judge::Glslang},
+    {"MaxLightsArraySizeGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nuniform vec4 u[gl_MaxLights];\nvoid main() { gl_Position = u[0]; }\n", nullptr,
+     Judge::Glslang},
 
     // Explicit locations of shader inputs and outputs: core from GLSL 3.30,
     // in 1.50 with GL_ARB_explicit_attrib_location, not before.
