@@ -1308,6 +1308,18 @@ const RuleCase kCases[] = {
     {"CommentsOnlyGlsl110", kVertex, kApiGL, "vert", "// nothing here\n/* at all */\n",
      "syntax error", Judge::Compiler},
 
+    // GLSL 1.10 and 1.20 let a shader define its own function with a
+    // built-in's name and parameters, hiding the built-in; the compiler
+    // refuses that redefinition in every version and takes overloads.
+    {"BuiltInFunctionRedefinedGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nfloat sin(float x) { return x; }\nvoid main() { gl_Position = vec4(sin(1.0)); "
+     "}\n",
+     "Redefining function: : 'sin' is disallowed.", Judge::Compiler},
+    {"BuiltInFunctionOverloadedGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nfloat sin(int x) { return float(x); }\n"
+     "void main() { gl_Position = vec4(sin(1)); }\n",
+     nullptr, Judge::Glslang},
+
     // Built-in constants come with the version that brings them; the
     // compatibility limits are desktop GLSL's alone.
     {"MaxClipDistancesGlsl120", kVertex, kApiGL, "vert",
