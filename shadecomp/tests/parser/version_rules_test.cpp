@@ -376,6 +376,17 @@ const RuleCase kCases[] = {
      "#version 130\nuniform sampler2D s;\nout vec4 c;\n"
      "vec4 f(in sampler2D t) { return texture(t, vec2(0.5)); }\nvoid main() { c = f(s); }\n",
      nullptr, Judge::Glslang},
+    // A struct holding a sampler is written back through an out or inout
+    // parameter, which writes the sampler, and opaque values are no
+    // l-values (GLSL 1.30 on); glslang takes the declaration.
+    {"StructSamplerOutParameterGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nstruct S { vec4 c; sampler2D s; };\nvoid f(out S s) {}\n"
+     "void main() { gl_FragColor = vec4(1.0); }\n",
+     "opaque type parameter 's' can't be an out or inout parameter", Judge::KhronosText},
+    {"NestedStructSamplerInoutParameterGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nstruct T { sampler2D s; };\nstruct S { T t; };\nvoid f(inout S s) {}\n"
+     "void main() { gl_FragColor = vec4(1.0); }\n",
+     "opaque type parameter 's' can't be an out or inout parameter", Judge::KhronosText},
 
     // Qualifiers follow one order in ESSL 3.00 and desktop GLSL before 4.20;
     // from 4.20 on they come in any order.
@@ -1435,9 +1446,14 @@ const RuleCase kCases[] = {
      "#version 430\nfloat a[];\nfloat a[4];\nuniform int n;\n"
      "void main() { gl_Position = vec4(a[n]); }\n",
      nullptr, Judge::Glslang},
-    // A size that leaves out an element a constant subscript already used
-    // is an error (GLSL 4.30 on say so in words; before, an index at or
-    // beyond the declared size is); glslang takes it.
+    // The size must cover every element a constant subscript already used;
+    // one that leaves an element out is an error (GLSL 4.30 on say so in
+    // words; before, an index at or beyond the declared size is), which
+    // glslang takes.
+    {"ImplicitArrayRedeclaredAtUseGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat a[];\nvoid f() { a[2] = 1.0; }\nfloat a[3];\n"
+     "void main() { f(); gl_Position = vec4(a[2]); }\n",
+     nullptr, Judge::Glslang},
     {"ImplicitArrayRedeclaredBelowUseGlsl120", kVertex, kApiGL, "vert",
      "#version 120\nfloat a[];\nvoid f() { a[2] = 1.0; }\nfloat a[2];\n"
      "void main() { f(); gl_Position = vec4(a[1]); }\n",
