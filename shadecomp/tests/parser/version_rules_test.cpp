@@ -33,6 +33,9 @@ enum class Judge {
     // The compiler keeps a verdict of its own that differs from the Khronos
     // GLSL or ESSL specification, and so from glslang (the row says why).
     Compiler,
+    // A rule of the whole shader that glslang checks when it links the one
+    // shader (`glslangValidator -l`), not in its front end.
+    GlslangLinked,
 };
 
 struct RuleCase {
@@ -373,6 +376,17 @@ const RuleCase kCases[] = {
      "#version 130\nuniform sampler2D s;\nout vec4 c;\n"
      "vec4 f(in sampler2D t) { return texture(t, vec2(0.5)); }\nvoid main() { c = f(s); }\n",
      nullptr, Judge::Glslang},
+    // A struct holding a sampler is written back through an out or inout
+    // parameter, which writes the sampler, and opaque values are no
+    // l-values (GLSL 1.30 on); glslang takes the declaration.
+    {"StructSamplerOutParameterGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nstruct S { vec4 c; sampler2D s; };\nvoid f(out S s) {}\n"
+     "void main() { gl_FragColor = vec4(1.0); }\n",
+     "opaque type parameter 's' can't be an out or inout parameter", Judge::KhronosText},
+    {"NestedStructSamplerInoutParameterGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nstruct T { sampler2D s; };\nstruct S { T t; };\nvoid f(inout S s) {}\n"
+     "void main() { gl_FragColor = vec4(1.0); }\n",
+     "opaque type parameter 's' can't be an out or inout parameter", Judge::KhronosText},
 
     // Qualifiers follow one order in ESSL 3.00 and desktop GLSL before 4.20;
     // from 4.20 on they come in any order.
@@ -446,6 +460,15 @@ const RuleCase kCases[] = {
     {"CommentBackslashEs100", kVertex, kApiES2, "vert",
      "// note \\\nfloat x = 1.0;\nvoid main() { gl_Position = vec4(x); }\n", nullptr,
      Judge::Glslang},
+    // GLSL 4.20 and ESSL 3.10 on continue lines too; the compiler honours a
+    // continuation inside a // comment under ESSL 3.00 only and warns
+    // elsewhere, so the next line is code.
+    {"CommentContinuationGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\n// note \\\nfloat x = 1.0;\nvoid main() { gl_Position = vec4(x); }\n", nullptr,
+     Judge::Compiler},
+    {"CommentContinuationEs310", kVertex, kApiES31, "vert",
+     "#version 310 es\n// note \\\nfloat x = 1.0;\nvoid main() { gl_Position = vec4(x); }\n",
+     nullptr, Judge::Compiler},
 
     // One way of writing fragment colours. glslang leaves these to its
     // linker; the GLSL and ESSL specifications make them compile-time
@@ -606,6 +629,32 @@ const RuleCase kCases[] = {
      "#version 130\nvoid f() { gl_ClipDistance[3] = 1.0; }\nout float gl_ClipDistance[2];\n"
      "void main() { f(); gl_Position = vec4(0.0); }\n",
      "The identifier: 'gl_ClipDistance' starting with 'gl_' is reserved", Judge::Compiler},
+
+    // A shader clips by the clip vertex (compatibility profile) or by clip
+    // distances, never both: using both, even in a function main does not
+    // call, is an error (GLSL 1.30 on).
+    {"ClipVertexAndClipDistanceGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid main() { gl_ClipVertex = vec4(1.0); gl_ClipDistance[0] = 1.0;\n"
+     "  gl_Position = vec4(0.0); }\n",
+     "Can not use both gl_ClipVertex and gl_ClipDistance", Judge::GlslangLinked},
+    {"ClipVertexInFunctionAndClipDistanceGlsl150Compatibility", kVertex, kApiGL, "vert",
+     "#version 150 compatibility\nvoid f() { gl_ClipVertex.x = 1.0; }\n"
+     "void main() { gl_ClipDistance[1] = 1.0; gl_Position = vec4(0.0); }\n",
+     "Can not use both gl_ClipVertex and gl_ClipDistance", Judge::GlslangLinked},
+    {"ClipVertexReadAndClipDistanceGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid main() { gl_ClipDistance[0] = 1.0; gl_Position = gl_ClipVertex; }\n",
+     "Can not use both gl_ClipVertex and gl_ClipDistance", Judge::GlslangLinked},
+    {"GeometryClipVertexAndClipDistanceGlsl150Compatibility", kGeometry, kApiGL, "geom",
+     "#version 150 compatibility\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_ClipVertex = vec4(1.0); gl_ClipDistance[0] = 1.0; EmitVertex(); }\n",
+     "Can not use both gl_ClipVertex and gl_ClipDistance", Judge::GlslangLinked},
+    {"ClipVertexAloneGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid main() { gl_ClipVertex = vec4(1.0); gl_Position = vec4(0.0); }\n", nullptr,
+     Judge::GlslangLinked},
+    {"ClipVertexWithClipDistanceDeclaredGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nout float gl_ClipDistance[2];\n"
+     "void main() { gl_ClipVertex = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::GlslangLinked},
 
     // Nor can gl_ClipDistance be used as a whole array before it has a size
     // (assigned, assigned to or initialising another array); a size given
@@ -1006,6 +1055,13 @@ const RuleCase kCases[] = {
      "#version 110\nvarying vec4 gl_TexCoord[2];\nvarying vec4 gl_TexCoord[2];\n"
      "void main() { gl_Position = vec4(0.0); }\n",
      "The identifier: 'gl_TexCoord' starting with 'gl_' is reserved", Judge::Glslang},
+    // GLSL 1.10 and 1.20 let a shader redeclare gl_TexCoord only; the
+    // compiler takes a redeclaration of the colour varyings that changes
+    // nothing in every desktop version.
+    {"FrontColorVaryingGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvarying vec4 gl_FrontColor;\n"
+     "void main() { gl_FrontColor = vec4(1.0); gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Compiler},
     {"FrontColorFlatGlsl130", kVertex, kApiGL, "vert",
      "#version 130\nflat out vec4 gl_FrontColor;\n"
      "void main() { gl_FrontColor = vec4(1.0); gl_Position = vec4(0.0); }\n",
@@ -1077,6 +1133,30 @@ const RuleCase kCases[] = {
      "precision mediump vec4;\nvoid main() { gl_FragColor = vec4(1.0); }\n",
      "syntax error at 'vec4'", Judge::Glslang},
 
+    // Only globals without storage qualifier, const ones and (GLSL 1.20 on)
+    // uniforms take initialisers: an output never does, in any version.
+    {"OutputInitializerEs100", kVertex, kApiES2, "vert",
+     "varying mediump float v = 1.0;\nvoid main() { gl_Position = vec4(v); }\n",
+     "(1:0) : error : an output variable can not have an initializer", Judge::Glslang},
+    {"OutputInitializerGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nvarying float v = 1.0;\nvoid main() { gl_Position = vec4(v); }\n",
+     "an output variable can not have an initializer", Judge::Glslang},
+    {"OutputInitializerGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nout float v = 1.0;\nvoid main() { gl_Position = vec4(v); }\n",
+     "an output variable can not have an initializer", Judge::Glslang},
+    {"OutputSecondDeclaratorInitializerGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nout float u, v = 1.0;\nvoid main() { u = 0.0; gl_Position = vec4(v); }\n",
+     "an output variable can not have an initializer", Judge::Glslang},
+    {"FragmentOutputInitializerEs300", kFragment, kApiES3, "frag",
+     "#version 300 es\nprecision mediump float;\nout vec4 c = vec4(1.0);\nvoid main() {}\n",
+     "an output variable can not have an initializer", Judge::Glslang},
+    {"UniformInitializerGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nuniform float u = 1.0;\nvoid main() { gl_Position = vec4(u); }\n", nullptr,
+     Judge::Glslang},
+    {"LocalInitializerGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nout float v;\nvoid main() { float w = 2.0; v = w; gl_Position = vec4(v); }\n",
+     nullptr, Judge::Glslang},
+
     // Arrays in expressions. The compiler keeps == and ?: to non-array
     // operands on desktop GLSL (GLSL 1.20 allows both on arrays).
     {"ArrayEqualityEs300", kVertex, kApiES3, "vert",
@@ -1130,6 +1210,55 @@ const RuleCase kCases[] = {
      "#version 400\nfloat g(float x) { return x; }\n"
      "void main() { int i = 2; uint u = i; float f = u; double d = f;\n"
      "gl_Position = vec4(g(i) + float(d)); }\n",
+     nullptr, Judge::Glslang},
+    // The conversions reach the operands of ?: and returned values.
+    {"ImplicitConversionSelectionGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nuniform bool b;\n"
+     "void main() { float f = b ? 1 : 2.0; vec2 v = b ? vec2(1.0) : ivec2(2);\n"
+     "  gl_Position = vec4(v, f, 1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"ImplicitConversionSelectionGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nuniform bool b;\nvoid main() { float f = b ? 1 : 2.0; gl_Position = vec4(f); "
+     "}\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"ImplicitIntToUintSelectionGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nuniform bool b;\n"
+     "void main() { uint u = b ? 1u : 2; gl_Position = vec4(float(u)); }\n",
+     nullptr, Judge::Glslang},
+    {"ImplicitConversionSelectionEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nuniform bool b;\n"
+     "void main() { float f = b ? 1 : 2.0; gl_Position = vec4(f); }\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"ImplicitConversionSelectionNoneGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nuniform bool b;\n"
+     "void main() { vec2 v = vec2(1.0); gl_Position = vec4(b ? v : vec3(1.0), 1.0); }\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"ImplicitConversionReturnGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat f() { return 1; }\nvec2 g() { return ivec2(2); }\n"
+     "void main() { gl_Position = vec4(g(), f(), 1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"ImplicitConversionReturnGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nfloat f() { return 1; }\nvoid main() { gl_Position = vec4(f()); }\n",
+     "require the same typed return expression", Judge::Glslang},
+    {"ImplicitConversionReturnNarrowingGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nint f() { return 1.0; }\nvoid main() { gl_Position = vec4(float(f())); }\n",
+     "require the same typed return expression", Judge::Glslang},
+    {"ImplicitConversionReturnEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nfloat f() { return 1; }\nvoid main() { gl_Position = vec4(f()); }\n",
+     "require the same typed return expression", Judge::Glslang},
+    // An out or inout argument is written back, so no conversion makes it
+    // match a parameter of another type.
+    {"InoutArgumentConversionGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid f(inout float x) { x += 1.0; }\n"
+     "void main() { int i = 0; f(i); gl_Position = vec4(1.0); }\n",
+     "function: 'f' does not have a corresponding declaration", Judge::Glslang},
+    {"OutArgumentConversionGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nvoid f(out float x) { x = 1.0; }\n"
+     "void main() { int i; f(i); gl_Position = vec4(float(i)); }\n",
+     "function: 'f' does not have a corresponding declaration", Judge::Glslang},
+    {"InArgumentConversionGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat f(in float x) { return x; }\n"
+     "void main() { int i = 2; gl_Position = vec4(f(i)); }\n",
      nullptr, Judge::Glslang},
 
     // Names with two consecutive underscores are reserved; the compiler
@@ -1190,6 +1319,53 @@ const RuleCase kCases[] = {
     {"CommentsOnlyGlsl110", kVertex, kApiGL, "vert", "// nothing here\n/* at all */\n",
      "syntax error", Judge::Compiler},
 
+    // GLSL 1.10 and 1.20 let a shader define its own function with a
+    // built-in's name and parameters, hiding the built-in; the compiler
+    // refuses that redefinition in every version and takes overloads.
+    {"BuiltInFunctionRedefinedGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nfloat sin(float x) { return x; }\nvoid main() { gl_Position = vec4(sin(1.0)); "
+     "}\n",
+     "Redefining function: : 'sin' is disallowed.", Judge::Compiler},
+    {"BuiltInFunctionOverloadedGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nfloat sin(int x) { return float(x); }\n"
+     "void main() { gl_Position = vec4(sin(1)); }\n",
+     nullptr, Judge::Glslang},
+
+    // Built-in constants come with the version that brings them; the
+    // compatibility limits are desktop GLSL's alone.
+    {"MaxClipDistancesGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid main() { gl_Position = vec4(float(gl_MaxClipDistances)); }\n",
+     "built-in constant 'gl_MaxClipDistances' needs GLSL 1.30 or later", Judge::Glslang},
+    {"MaxClipDistancesGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid main() { gl_Position = vec4(float(gl_MaxClipDistances)); }\n", nullptr,
+     Judge::Glslang},
+    {"MaxVaryingComponentsGlsl120", kFragment, kApiGL, "frag",
+     "#version 120\nvoid main() { gl_FragColor = vec4(float(gl_MaxVaryingComponents)); }\n",
+     "built-in constant 'gl_MaxVaryingComponents' needs GLSL 1.30 or later", Judge::Glslang},
+    {"MaxFragmentInputComponentsGlsl140", kVertex, kApiGL, "vert",
+     "#version 140\nvoid main() { gl_Position = vec4(float(gl_MaxFragmentInputComponents)); }\n",
+     "built-in constant 'gl_MaxFragmentInputComponents' needs GLSL 1.50 or later", Judge::Glslang},
+    {"MaxVertexOutputComponentsGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nvoid main() { gl_Position = vec4(float(gl_MaxVertexOutputComponents)); }\n",
+     nullptr, Judge::Glslang},
+    {"MaxVaryingVectorsGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nvoid main() { gl_Position = vec4(float(gl_MaxVaryingVectors)); }\n",
+     "built-in constant 'gl_MaxVaryingVectors' needs GLSL 4.10 or later", Judge::Glslang},
+    {"MaxVaryingVectorsGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nvoid main() { gl_Position = vec4(float(gl_MaxVaryingVectors)); }\n", nullptr,
+     Judge::Glslang},
+    {"MaxVaryingVectorsEs100", kVertex, kApiES2, "vert",
+     "void main() { gl_Position = vec4(float(gl_MaxVaryingVectors)); }\n", nullptr, Judge::Glslang},
+    {"MaxLightsEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nvoid main() { gl_Position = vec4(float(gl_MaxLights)); }\n",
+     "built-in constant 'gl_MaxLights' is not part of ESSL", Judge::Glslang},
+    {"MaxTextureCoordsEs100", kFragment, kApiES2, "frag",
+     "void main() { gl_FragColor = vec4(float(gl_MaxTextureCoords)); }\n",
+     "built-in constant 'gl_MaxTextureCoords' is not part of ESSL", Judge::Glslang},
+    {"MaxLightsArraySizeGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nuniform vec4 u[gl_MaxLights];\nvoid main() { gl_Position = u[0]; }\n", nullptr,
+     Judge::Glslang},
+
     // Explicit locations of shader inputs and outputs: core from GLSL 3.30,
     // in 1.50 with GL_ARB_explicit_attrib_location, not before.
     {"LocationInputGlsl140", kVertex, kApiGL, "vert",
@@ -1238,6 +1414,55 @@ const RuleCase kCases[] = {
      "#version 120\nfloat a[];\n"
      "void main() { a[1] = 1.0; float b[2] = a; gl_Position = vec4(b[0]); }\n",
      "'a' must be redeclared with a size before it is used as a whole array", Judge::Glslang},
+    // Such an array may be declared again with a size, in the same scope
+    // and as the same type; the size holds from there on.
+    {"ImplicitArrayRedeclaredSizeGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat a[];\nvoid f() { a[2] = 1.0; }\nfloat a[4];\nuniform int n;\n"
+     "void main() { f(); a[n] = 2.0; gl_Position = vec4(a[3], float(a.length()), 0.0, 1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"ImplicitUniformArrayRedeclaredSizeGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nuniform float u[];\nuniform float u[4];\nuniform int n;\n"
+     "void main() { gl_Position = vec4(u[n]); }\n",
+     nullptr, Judge::Glslang},
+    {"ImplicitVaryingArrayRedeclaredSizeGlsl120", kFragment, kApiGL, "frag",
+     "#version 120\nvarying float v[];\nvarying float v[3];\nuniform int n;\n"
+     "void main() { gl_FragColor = vec4(v[n] + v[2]); }\n",
+     nullptr, Judge::Glslang},
+    {"ImplicitLocalArrayRedeclaredSizeGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid main() { float a[]; a[1] = 2.0; float a[3]; a[2] = 1.0;\n"
+     "  gl_Position = vec4(a[1] + a[2]); }\n",
+     nullptr, Judge::Glslang},
+    {"ImplicitArrayRedeclaredSizeIndexBeyondGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat a[];\nfloat a[4];\nvoid main() { gl_Position = vec4(a[4]); }\n",
+     "the index exceeds the array type size", Judge::Glslang},
+    {"ImplicitArrayRedeclaredOtherTypeGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat a[];\nint a[4];\nvoid main() { gl_Position = vec4(1.0); }\n",
+     "redeclaration of array 'a' with a different type", Judge::Glslang},
+    {"ImplicitArrayRedeclaredTwiceGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat a[];\nfloat a[4];\nfloat a[4];\n"
+     "void main() { gl_Position = vec4(a[0]); }\n",
+     "redefined identifier: 'a'", Judge::Glslang},
+    {"ImplicitArrayRedeclaredGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nfloat a[];\nfloat a[4];\nuniform int n;\n"
+     "void main() { gl_Position = vec4(a[n]); }\n",
+     nullptr, Judge::Glslang},
+    // The size must cover every element a constant subscript already used;
+    // one that leaves an element out is an error (GLSL 4.30 on say so in
+    // words; before, an index at or beyond the declared size is), which
+    // glslang takes.
+    {"ImplicitArrayRedeclaredAtUseGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat a[];\nvoid f() { a[2] = 1.0; }\nfloat a[3];\n"
+     "void main() { f(); gl_Position = vec4(a[2]); }\n",
+     nullptr, Judge::Glslang},
+    {"ImplicitArrayRedeclaredBelowUseGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat a[];\nvoid f() { a[2] = 1.0; }\nfloat a[2];\n"
+     "void main() { f(); gl_Position = vec4(a[1]); }\n",
+     "(4:0) : error : array 'a' redeclared with size 2, but element 2 is already used",
+     Judge::KhronosText},
+    // ESSL has no arrays without a size to redeclare.
+    {"UnsizedArrayRedeclaredEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nfloat a[];\nfloat a[4];\nvoid main() { gl_Position = vec4(1.0); }\n",
+     "unspecified array size in variable declaration", Judge::Glslang},
     // The run-time sized last member of a storage block is no implicitly
     // sized array: any index reaches it.
     {"StorageBlockRuntimeArrayVariableIndexGlsl430", kFragment, kApiGL, "frag",
@@ -1303,7 +1528,9 @@ std::map<size_t, int> JudgeAll() {
     const size_t count = sizeof kCases / sizeof kCases[0];
     for (size_t i = 0; i < count; ++i) {
         std::string log;
-        verdicts[i] = ParseGlslang(kCases[i].source, kCases[i].stage, &log);
+        verdicts[i] = kCases[i].judge == Judge::GlslangLinked
+                          ? JudgeGlslang(kCases[i].source, kCases[i].stage, &log)
+                          : ParseGlslang(kCases[i].source, kCases[i].stage, &log);
     }
     return verdicts;
 }
@@ -1322,7 +1549,7 @@ TEST(VersionRules, EachVersionAcceptsAndRefusesAsItsSpecificationSays) {
         const int status = judged.at(i);
         ASSERT_TRUE(status == 0 || status == 1 || status == 2) << "glslang exit " << status;
         const bool glslangAccepts = status == 0;
-        if (c.judge == Judge::Glslang)
+        if (c.judge == Judge::Glslang || c.judge == Judge::GlslangLinked)
             EXPECT_EQ(glslangAccepts, c.error == nullptr) << "the table disagrees with glslang";
         else if (c.judge == Judge::KhronosText)
             EXPECT_NE(glslangAccepts, c.error == nullptr)

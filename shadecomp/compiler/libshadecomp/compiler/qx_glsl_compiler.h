@@ -160,6 +160,9 @@ struct sloCOMPILER {
     /* The general built-in functions this compile looked up or bound a call
      * to: the only ones code generation can give per-compile data. */
     slsNAME *touchedGeneralFunctions;
+    /* The function whose body is being parsed (NULL outside bodies): its
+     * return statements convert their values to its type. */
+    slsNAME *definedFunction;
 };
 
 /* An entry of constantVariables: the 32-bit values of one variable placed

@@ -906,6 +906,12 @@ static int32_t _MatchFunction(sloCOMPILER *compiler, slsNAME *function, sloIR_EX
             if (!sloCOMPILER_ExtensionEnabled(compiler, _ImplicitConversionExtension)) {
                 return -1;
             }
+            /* An out or inout argument is written back: a converted value
+             * is no variable to write to, so it must match exactly. */
+            if (paramType->qualifier == slvSTORAGE_OUT ||
+                paramType->qualifier == slvSTORAGE_INOUT) {
+                return -1;
+            }
             int32_t status =
                 slMakeImplicitConversionForOperand(compiler, &operand->base, paramType);
             if (status < 0 || operand->toBeDataType == NULL ||

@@ -289,6 +289,28 @@ void slParseArrayListParameterDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result
     _SetNode(result, _DeclareParameter(compiler, arrayType, ident));
 }
 
+/* Nesting bound of the struct walk below; struct types cannot contain
+ * themselves, so it only guards against a corrupted field list. */
+#define _MAX_STRUCT_NESTING 64u
+
+/* An opaque type (sampler, image, atomic counter) or a struct with such a
+ * field at any depth: neither can be written back through a parameter. */
+static bool _HoldsOpaque(const slsDATA_TYPE *type, uint32_t depth) {
+    if (!type || depth > _MAX_STRUCT_NESTING)
+        return false;
+    if (slIsOpaqueElementType(type->elementType))
+        return true;
+    if (type->elementType != slvTYPE_STRUCT || !type->fieldSpace)
+        return false;
+    const slsLIST_NODE *fields = &type->fieldSpace->names;
+    for (const slsLIST_NODE *node = fields->next; node && node != fields; node = node->next) {
+        const slsNAME *field = (const slsNAME *)node;
+        if (_HoldsOpaque(field->dataType, depth + 1))
+            return true;
+    }
+    return false;
+}
+
 void slParseQualifiedParameterDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
                                    const slsTOKEN_VALUE *qualifiers,
                                    const slsTOKEN_VALUE *paramValue) {
@@ -308,7 +330,7 @@ void slParseQualifiedParameterDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result
         set.storage = slvSTORAGE_CONST_IN;
     slsDATA_TYPE *type = parameter->dataType;
     type->qualifier = (set.flags & slmQUAL_STORAGE) ? set.storage : (uint8_t)slvSTORAGE_IN;
-    if (slIsOpaqueElementType(type->elementType) &&
+    if (_HoldsOpaque(type, 0) &&
         (type->qualifier == slvSTORAGE_OUT || type->qualifier == slvSTORAGE_INOUT)) {
         /* opaque values are not l-values: they cannot be written back */
         _ERR(compiler, paramValue->lineNo, paramValue->stringNo,

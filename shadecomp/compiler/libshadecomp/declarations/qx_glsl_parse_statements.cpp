@@ -10,6 +10,7 @@
 #include "qx_glsl_language.h"
 #include "qx_glsl_name.h"
 #include "qx_glsl_parse_decl.h"
+#include "qx_glsl_parse_expr.h"
 #include "qx_glsl_parser_actions.h"
 #include "qx_glsl_scope.h"
 
@@ -594,6 +595,26 @@ void slParseJumpStatement(sloCOMPILER *compiler, slsTOKEN_VALUE *result, int32_t
     }
     if (_CheckErrorForJump(compiler, a2->lineNo, a2->stringNo, (uint32_t)n1) < 0)
         return;
+    /* Where the version converts implicitly (desktop GLSL 1.20 on), the
+     * returned value takes the function's type: return 1; in a float
+     * function returns 1.0. */
+    const slsNAME *function = compiler->definedFunction;
+    if (n1 == slvRETURN && returnExpr && function && function->dataType &&
+        sloCOMPILER_ExtensionEnabled(compiler, slvIMPLICIT_CONVERSION_EXTENSION)) {
+        sloIR_EXPR *value = sloIR_AsExpr(returnExpr);
+        if (value->dataType && !slsDATA_TYPE_IsEqual(value->dataType, function->dataType)) {
+            if (slMakeImplicitConversionForOperand(compiler, returnExpr, function->dataType) < 0)
+                return;
+            if (slsDATA_TYPE_IsEqual(slParseConversionType(value), function->dataType)) {
+                value = _MakeImplicitConversionExpr(compiler, value);
+                if (!value)
+                    return;
+                returnExpr = BASE(value);
+            } else {
+                value->toBeDataType = NULL;
+            }
+        }
+    }
     sloIR_JUMP *jump = NULL;
     if (sloIR_JUMP_Construct(compiler, a2->lineNo, a2->stringNo, (uint32_t)n1, returnExpr, &jump) <
         0)

@@ -295,6 +295,12 @@ int32_t _CheckOpaqueTypeStorage(sloCOMPILER *compiler, slsDATA_TYPE *type) {
 int32_t _CommonCheckForVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type, sloIR_BASE *init) {
     if (_CheckOpaqueTypeStorage(compiler, type) < 0)
         return ERR;
+    /* Outputs take their values from the shader's statements only: an
+     * initialiser is allowed on globals without storage qualifier, const
+     * and (desktop) uniform ones, in every version. */
+    if (init && (type->qualifier == slvSTORAGE_VARYING_OUT || type->qualifier == slvSTORAGE_OUT ||
+                 type->qualifier == slvSTORAGE_FRAGMENT_OUT))
+        return _ErrorAtNode(compiler, init, "an output variable can not have an initializer");
     if (!init || _Desktop(compiler))
         return 0;
     if (sloCOMPILER_GetCurrentSpace(compiler) == sloCOMPILER_GetGlobalSpace(compiler) &&
@@ -750,6 +756,47 @@ static bool _ImplicitlySized(sloCOMPILER *compiler, const slsDATA_TYPE *type) {
     }
 }
 
+/* A desktop array declared without a size may be declared again in the
+ * same scope as an array of the same type with a size (float a[]; ...
+ * float a[4];): the first declaration takes the size, which may not leave
+ * out an element a constant subscript already used (GLSL 1.10 on). Returns
+ * 1 with the first declaration's name in *out when `type` redeclares one,
+ * 0 when it declares a name of its own, or an error. */
+static int32_t _RedeclareImplicitArraySize(sloCOMPILER *compiler, const slsDATA_TYPE *type,
+                                           const slsTOKEN_VALUE *ident, slsNAME **out) {
+    *out = NULL;
+    if (!_Desktop(compiler) || type->arrayLength <= 0 || type->arrayLengthCount > 1)
+        return 0;
+    slsNAME *first = NULL;
+    if (slsNAME_SPACE_Search(compiler, compiler->currentSpace, ident->u.identifier, NULL, NULL, 0,
+                             0, &first) < 0 ||
+        !first || first->type != slvNAME_VARIABLE || first->isBuiltIn || !first->dataType ||
+        !first->dataType->isUnsizedBlockMemberGL || first->u.variableInfo.interfaceBlock)
+        return 0;
+    slsDATA_TYPE *old = first->dataType;
+    if (old->elementType != type->elementType || old->vectorSize != type->vectorSize ||
+        old->matrixSize != type->matrixSize || old->fieldSpace != type->fieldSpace ||
+        old->qualifier != type->qualifier || old->interpolation != type->interpolation ||
+        old->precision != type->precision) {
+        _ReportAt(compiler, ident, "redeclaration of array '%s' with a different type",
+                  ident->u.identifier);
+        return ERR;
+    }
+    /* The unsized array has grown to its largest constant subscript + 1. */
+    if (old->arrayLength > type->arrayLength) {
+        sloCOMPILER_Report(compiler, ident->lineNo, ident->stringNo, slvREPORT_ERROR,
+                           "array '%s' redeclared with size %d, but element %d is already used",
+                           ident->u.identifier, (int)type->arrayLength, (int)old->arrayLength - 1);
+        return ERR;
+    }
+    old->arrayLength = type->arrayLength;
+    if (old->arrayLengthList && old->arrayLengthCount > 0)
+        old->arrayLengthList[0] = type->arrayLength;
+    old->isUnsizedBlockMemberGL = 0;
+    *out = first;
+    return 1;
+}
+
 int32_t _ParseVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type, const slsTOKEN_VALUE *ident) {
     if (!type || !ident)
         return ERR;
@@ -765,6 +812,11 @@ int32_t _ParseVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type, const slsT
     if (_ImplicitlySized(compiler, clone))
         clone->isUnsizedBlockMemberGL = 1;
     slsNAME *name = NULL;
+    status = _RedeclareImplicitArraySize(compiler, clone, ident, &name);
+    if (status < 0)
+        return status;
+    if (status == 1)
+        return 0;
     status = sloCOMPILER_CreateName(compiler, ident->lineNo, ident->stringNo, slvNAME_VARIABLE,
                                     clone, ident->u.identifier, 0, 1, &name);
     if (status < 0 || !name)

@@ -302,10 +302,72 @@ static const _BUILT_IN_VERSION _BuiltInVersions[] = {
     {"gl_HelperInvocation", slmSHADER_FRAGMENT, _VERSION_GL450, "GLSL 4.50", 0, NULL},
 };
 
+/* Built-in constants of every stage that a language version brings; the
+ * constant tables hold them for every version. A word of _VERSION_NONE: no
+ * version of that family has the name. */
+typedef struct {
+    const char *name;
+    uint32_t desktopWord; /* first desktop GLSL version word */
+    const char *desktopText;
+    uint32_t esWord; /* first ESSL version word */
+    const char *esText;
+} _BUILT_IN_CONSTANT_VERSION;
+
+#define _VERSION_NONE 0xffffffffu
+/* GLSL 4.10 lies between the versions compiled here: 4.30 is the first one
+ * with its names. */
+#define _VERSION_GL410 0x04010100u
+
+static const _BUILT_IN_CONSTANT_VERSION _BuiltInConstantVersions[] = {
+    {"gl_MaxClipDistances", slmVERSION_GL130, "GLSL 1.30", _VERSION_NONE, NULL},
+    {"gl_MaxVaryingComponents", slmVERSION_GL130, "GLSL 1.30", _VERSION_NONE, NULL},
+    {"gl_MaxVertexOutputComponents", slmVERSION_GL150, "GLSL 1.50", _VERSION_NONE, NULL},
+    {"gl_MaxFragmentInputComponents", slmVERSION_GL150, "GLSL 1.50", _VERSION_NONE, NULL},
+    {"gl_MaxVertexUniformVectors", _VERSION_GL410, "GLSL 4.10", slmVERSION_ES100, "ESSL 1.00"},
+    {"gl_MaxFragmentUniformVectors", _VERSION_GL410, "GLSL 4.10", slmVERSION_ES100, "ESSL 1.00"},
+    {"gl_MaxVaryingVectors", _VERSION_GL410, "GLSL 4.10", slmVERSION_ES100, "ESSL 1.00"},
+    /* The compatibility limits are desktop GLSL's alone. */
+    {"gl_MaxLights", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL},
+    {"gl_MaxClipPlanes", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL},
+    {"gl_MaxTextureUnits", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL},
+    {"gl_MaxTextureCoords", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL},
+    {"gl_MaxVaryingFloats", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL},
+    {"gl_MaxVertexUniformComponents", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL},
+    {"gl_MaxFragmentUniformComponents", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL},
+};
+
+/* 0, or -2001 after reporting a built-in constant used in a version that
+ * does not have it. */
+static int32_t _CheckBuiltInConstantVersion(sloCOMPILER *compiler, const slsNAME *name,
+                                            const slsTOKEN_VALUE *at) {
+    const bool desktop = sloCOMPILER_IsOGLVersion(compiler);
+    for (size_t i = 0; i < sizeof _BuiltInConstantVersions / sizeof _BuiltInConstantVersions[0];
+         i++) {
+        const _BUILT_IN_CONSTANT_VERSION *row = &_BuiltInConstantVersions[i];
+        if (strcmp(row->name, name->symbol) != 0)
+            continue;
+        const uint32_t first = desktop ? row->desktopWord : row->esWord;
+        if (compiler->langVersion >= first && first != _VERSION_NONE)
+            return slvSTATUS_OK;
+        if (first == _VERSION_NONE)
+            sloCOMPILER_Report(compiler, at->lineNo, at->stringNo, slvREPORT_ERROR,
+                               "built-in constant '%s' is not part of %s", name->symbol,
+                               desktop ? "desktop GLSL" : "ESSL");
+        else
+            sloCOMPILER_Report(compiler, at->lineNo, at->stringNo, slvREPORT_ERROR,
+                               "built-in constant '%s' needs %s or later", name->symbol,
+                               desktop ? row->desktopText : row->esText);
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    return slvSTATUS_OK;
+}
+
 /* 0, or -2001 after reporting a built-in variable used before the version
  * that brings it. */
 static int32_t _CheckBuiltInVersion(sloCOMPILER *compiler, const slsNAME *name,
                                     const slsTOKEN_VALUE *at) {
+    if (name->u.variableInfo.constant)
+        return _CheckBuiltInConstantVersion(compiler, name, at);
     const bool desktop = sloCOMPILER_IsOGLVersion(compiler);
     for (size_t i = 0; i < sizeof _BuiltInVersions / sizeof _BuiltInVersions[0]; i++) {
         const _BUILT_IN_VERSION *row = &_BuiltInVersions[i];
@@ -972,6 +1034,22 @@ void slParseSelectionExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const s
     if (_IsArray(whenTrue->dataType)) {
         _ErrorAt(compiler, whenTrue, "require a non-array expression");
         return;
+    }
+    /* Where the version converts implicitly (desktop GLSL 1.20 on), one
+     * operand may take the other's type: b ? 1 : 2.0 is a float. */
+    whenTrue->toBeDataType = NULL;
+    whenFalse->toBeDataType = NULL;
+    if (!slsDATA_TYPE_IsEqual(whenTrue->dataType, whenFalse->dataType) &&
+        sloCOMPILER_ExtensionEnabled(compiler, slvIMPLICIT_CONVERSION_EXTENSION)) {
+        if (slParseConvertOperandPair(compiler, whenTrue, whenFalse, 0) < 0)
+            return;
+        if (slsDATA_TYPE_IsEqual(slParseConversionType(whenTrue),
+                                 slParseConversionType(whenFalse))) {
+            whenTrue = _MakeImplicitConversionExpr(compiler, whenTrue);
+            whenFalse = whenTrue ? _MakeImplicitConversionExpr(compiler, whenFalse) : NULL;
+            if (!whenTrue || !whenFalse)
+                return;
+        }
     }
     if (!slsDATA_TYPE_IsEqual(whenTrue->dataType, whenFalse->dataType)) {
         _ErrorHere(compiler, "require a matching typed expression");

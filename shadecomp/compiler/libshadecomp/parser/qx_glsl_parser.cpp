@@ -81,6 +81,16 @@ static void _CheckFragmentOutputsMixed(sloCOMPILER *compiler) {
     }
 }
 
+/* A shader clips one way: by the clip vertex the fixed-function clip
+ * planes take (gl_ClipVertex, compatibility profile), or by its own clip
+ * distances (gl_ClipDistance); a shader that uses both is refused. */
+static void _CheckClipOutputsMixed(sloCOMPILER *compiler) {
+    if (_ReferencedBuiltIn(compiler, "gl_ClipVertex") &&
+        _ReferencedBuiltIn(compiler, "gl_ClipDistance"))
+        sloCOMPILER_Report(compiler, 0, 0, slvREPORT_ERROR,
+                           "Can not use both gl_ClipVertex and gl_ClipDistance");
+}
+
 qxeSTATUS sloCOMPILER_Parse(sloCOMPILER *compiler, uint32_t stringCount, char **strings) {
     qxeSTATUS status = sloCOMPILER_MakeCurrent(compiler, stringCount, strings);
     if (status < 0)
@@ -102,6 +112,7 @@ qxeSTATUS sloCOMPILER_Parse(sloCOMPILER *compiler, uint32_t stringCount, char **
     if (result != 0)
         return slvSTATUS_COMPILE_ERROR;
     _CheckFragmentOutputsMixed(compiler);
+    _CheckClipOutputsMixed(compiler);
     return status;
 }
 
@@ -130,6 +141,7 @@ void slParseFuncDefinitionBegin(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     slsNAME *function = prototype ? (slsNAME *)prototype->node : NULL;
     if (!function)
         return;
+    compiler->definedFunction = function;
     /* From ESSL 3.00 on the body shares the parameters' scope, so a local may
      * not redeclare a parameter; before, the body gets a scope of its own. */
     if (sloCOMPILER_IsVarnoVersion(compiler))
@@ -142,6 +154,7 @@ void slParseFuncDefinitionEnd(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
                               const slsTOKEN_VALUE *prototype) {
     (void)result;
     slsNAME *function = prototype ? (slsNAME *)prototype->node : NULL;
+    compiler->definedFunction = NULL;
     if (!function || sloCOMPILER_IsVarnoVersion(compiler))
         return;
     sloCOMPILER_PopCurrentNameSpace(compiler, NULL);

@@ -1,0 +1,80 @@
+// Desktop GLSL 1.20 on converts int operands of ?: and returned int values
+// to float (and, from 4.00, int to uint): the converted value is what the
+// shader computes with. Each shader runs in the reference interpreter and
+// its position output is compared with the hand-worked values; glslang
+// judges the shader valid.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "compute_compile.h"
+#include "compute_spirv.h"
+#include "glslang_tool.h"
+#include "qx_glsl_entry.h"
+#include "shader_symbols.h"
+#include "tsc.h"
+#include "tsc_interp.h"
+#include "tsc_testctl.h"
+
+namespace {
+
+struct ConversionCase {
+    const char *name;
+    const char *source;
+    float want[4];
+};
+
+const ConversionCase kConversionCases[] = {
+    // The loop makes the condition of ?: a run-time value.
+    {"SelectionIntAndFloat",
+     "#version 120\nvoid main() { float s = 0.0;\n"
+     "  for (int i = 0; i < 3; ++i) s += (i == 1) ? 4 : 0.5;\n"
+     "  vec2 v = vec2(0.0);\n"
+     "  for (int i = 0; i < 2; ++i) v += (i == 0) ? ivec2(2, 3) : vec2(0.25);\n"
+     "  gl_Position = vec4(s, v, 1.0); }\n",
+     {5.0f, 2.25f, 3.25f, 1.0f}},
+    {"ReturnedInt",
+     "#version 120\nfloat f(int k) { return k * 3; }\nvec2 g() { return ivec2(4, -5); }\n"
+     "void main() { gl_Position = vec4(f(2), g(), 0.5); }\n",
+     {6.0f, 4.0f, -5.0f, 0.5f}},
+    {"ReturnedIntAsUint",
+     "#version 400\nuint f(int k) { return k + 7; }\n"
+     "void main() { uint u = 0u; for (int i = 0; i < 2; ++i) u += (i == 0) ? 1u : 2;\n"
+     "  gl_Position = vec4(float(f(1)), float(u), 0.0, 1.0); }\n",
+     {8.0f, 3.0f, 0.0f, 1.0f}},
+};
+
+class ImplicitConversions : public codegen_test::CompilerTest,
+                            public ::testing::WithParamInterface<ConversionCase> {
+  protected:
+    void SetUp() override {
+        codegen_test::CompilerTest::SetUp();
+        ASSERT_EQ(qxSetClientApiVersion(7), 0);
+    }
+};
+
+TEST_P(ImplicitConversions, ConvertedValuesReachTheOutput) {
+    const ConversionCase &c = GetParam();
+    std::string log;
+    codegen_test::ShaderPtr shader = codegen_test::CompileShader(1, c.source, &log);
+    ASSERT_NE(shader, nullptr) << log;
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    ASSERT_EQ(tscInterpRun(shader.get(), st.get(), 10000), 0) << "fault at " << st->faultCode;
+    const int32_t position = codegen_test::OutputIndex(shader.get(), "gl_Position");
+    ASSERT_GE(position, 0);
+    uint32_t words[4] = {0, 0, 0, 0};
+    ASSERT_EQ(tscInterpOutput(shader.get(), st.get(), (uint32_t)position, 0, words), 0);
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(tscInterpFloat(words[i]), c.want[i]) << i;
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string judged;
+    EXPECT_EQ(JudgeGlslang(c.source, "vert", &judged), 0) << judged;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shaders, ImplicitConversions, ::testing::ValuesIn(kConversionCases),
+                         [](const ::testing::TestParamInfo<ConversionCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
