@@ -9,6 +9,8 @@
 // it.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -41,6 +43,14 @@ int64_t residentBytes() {
 TEST(LoaderCycles, ResidentSetStaysFlatOverAThousandCycles) {
     const PFN_vkGetInstanceProcAddr gipa = loadertest::loaderEntry();
     ASSERT_NE(gipa, nullptr) << "the Vulkan loader (libvulkan.so.1) is installed";
+    /* glibc raises its mmap threshold to the size of the first large block
+     * freed, after which large blocks come from the heap and where they land
+     * depends on the heap's layout: after hundreds of cycles one could extend
+     * the heap once by its whole size (a 1.6 MB step seen with a longer
+     * command line). A fixed threshold keeps every large block in a mapping
+     * of its own, returned when freed, so the samples show leaks rather than
+     * placement. */
+    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 128 * 1024), 1);
     constexpr int kWarmUp = 50, kCycles = 1000, kEvery = 100;
     /* A leak of more than 1 MB in 4,500 cycles fails: about 233 bytes a
      * cycle. */
