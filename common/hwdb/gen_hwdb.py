@@ -8,7 +8,8 @@ registers, field pack/unpack helpers, command words, chip-feature bits and
 offset-checked record structs; the source holds the decode table (registers,
 fields, named values, commands, features and records by name) and its
 lookups. Any inconsistency in the data (a register or bit named twice, a
-field outside 32 bits, overlapping record members) fails the build.
+field outside its word's 32 or 64 bits, overlapping record members) fails
+the build.
 """
 
 import os
@@ -75,11 +76,12 @@ class Command:
 
 
 class Word:
-    """A 32-bit word that is neither a register nor a command: a word of a
-    block in memory (index: its place in the block) or of a table."""
+    """A word that is neither a register nor a command: a word of a block in
+    memory (index: its place in the block), of a table, or a 64-bit option
+    word handed to another component (bits: 32 or 64)."""
 
-    def __init__(self, name, index, desc):
-        self.name, self.index, self.desc = name, index, desc
+    def __init__(self, name, index, desc, bits=32):
+        self.name, self.index, self.desc, self.bits = name, index, desc, bits
         self.fields = []
         self.values = []
 
@@ -193,13 +195,13 @@ def parse(path):
             db.commands.append(owner)
             engine = None
             field = None
-        elif kind == "word":
+        elif kind in ("word", "word64"):
             if len(args) not in (1, 2):
-                raise DataError("%s: 'word NAME [INDEX]'" % where)
+                raise DataError("%s: '%s NAME [INDEX]'" % (where, kind))
             index = parse_number(args[1], where) if len(args) == 2 else None
             if index is not None and not 0 <= index < 0x10000:
                 raise DataError("%s: word index outside 0..0xFFFF" % where)
-            owner = Word(parse_name(args[0], where), index, desc)
+            owner = Word(parse_name(args[0], where), index, desc, 64 if kind == "word64" else 32)
             db.words.append(owner)
             engine = field = None
         elif kind == "field":
@@ -210,8 +212,9 @@ def parse(path):
             bits = args[1].split(":")
             hi = parse_number(bits[0], where)
             lo = parse_number(bits[-1], where)
-            if not 0 <= lo <= hi < 32:
-                raise DataError("%s: bits %s outside 31..0" % (where, args[1]))
+            width = owner.bits if isinstance(owner, Word) else 32
+            if not 0 <= lo <= hi < width:
+                raise DataError("%s: bits %s outside %d..0" % (where, args[1], width - 1))
             field = Field(parse_name(args[0], where), hi, lo, len(args) == 3, desc)
             for other in owner.fields:
                 if other.name == field.name:
@@ -225,7 +228,8 @@ def parse(path):
             target = field if field is not None else owner
             if target is None:
                 raise DataError("%s: a value outside a register, field, command or record" % where)
-            limit = (field.mask >> field.lo) if field is not None else 0xFFFFFFFF
+            bits = owner.bits if isinstance(owner, Word) else 32
+            limit = (field.mask >> field.lo) if field is not None else (1 << bits) - 1
             if not 0 <= value.value <= limit:
                 raise DataError("%s: value %s does not fit" % (where, value.name))
             if any(v.name == value.name for v in target.values):
@@ -345,25 +349,39 @@ def lower(name):
     return name.lower()
 
 
-def field_lines(prefix, fields, out):
+def field_lines(prefix, fields, out, bits=32):
+    """A field's shift, mask, pack and unpack helpers and named values; the
+    helpers of a field of a 64-bit word take and give uint64_t."""
+    ctype, suffix, digits = ("uint64_t", "ull", 16) if bits == 64 else ("uint32_t", "u", 8)
     for f in fields:
         macro = "%s_%s" % (prefix, f.name)
         fn = lower(macro)
+        mask = "0x%0*X%s" % (digits, f.mask, suffix)
         if f.desc:
             out.append("/* %s */" % f.desc)
         out.append("#define %s__SHIFT %du" % (macro, f.lo))
-        out.append("#define %s__MASK 0x%08Xu" % (macro, f.mask))
-        out.append("static inline uint32_t %s(uint32_t v) { return (v << %du) & 0x%08Xu; }"
-                   % (fn, f.lo, f.mask))
-        out.append("static inline uint32_t %s_get(uint32_t w) { return (w & 0x%08Xu) >> %du; }"
-                   % (fn, f.mask, f.lo))
+        out.append("#define %s__MASK %s" % (macro, mask))
+        out.append("HW_INLINE %s %s(%s v) { return (v << %du) & %s; }"
+                   % (ctype, fn, ctype, f.lo, mask))
+        out.append("HW_INLINE %s %s_get(%s w) { return (w & %s) >> %du; }"
+                   % (ctype, fn, ctype, mask, f.lo))
         for v in f.values:
-            out.append("#define %s_%s 0x%Xu%s" % (macro, v.name, v.value, comment(v.desc)))
+            out.append("#define %s_%s 0x%X%s%s" % (macro, v.name, v.value, suffix, comment(v.desc)))
+        if bits == 64:
+            # A field of a 64-bit word is a 64-bit constant (no 32-bit
+            # promotion loses its upper half) and its values fit it.
+            out.append('HW_STATIC_ASSERT(sizeof(%s__MASK) == 8, "%s is a 64-bit mask");'
+                       % (macro, macro))
+            for v in f.values:
+                out.append('HW_STATIC_ASSERT((%s_%s & ~(%s__MASK >> %s__SHIFT)) == 0, '
+                           '"%s_%s fits its field");' % (macro, v.name, macro, macro, macro,
+                                                          v.name))
 
 
-def value_lines(prefix, values, out):
+def value_lines(prefix, values, out, bits=32):
+    suffix = "ull" if bits == 64 else "u"
     for v in values:
-        out.append("#define %s_%s 0x%Xu%s" % (prefix, v.name, v.value, comment(v.desc)))
+        out.append("#define %s_%s 0x%X%s%s" % (prefix, v.name, v.value, suffix, comment(v.desc)))
 
 
 def comment(desc):
@@ -389,8 +407,12 @@ def write_header(db, data_name):
     out.append("#ifdef __cplusplus")
     out.append('extern "C" {')
     out.append("#define HW_STATIC_ASSERT static_assert")
+    out.append("/* Field helpers are constant expressions in C++: named constants can be")
+    out.append(" * built from them. */")
+    out.append("#define HW_INLINE static constexpr inline")
     out.append("#else")
     out.append("#define HW_STATIC_ASSERT _Static_assert")
+    out.append("#define HW_INLINE static inline")
     out.append("#endif")
     out.append("")
     out.append("/* Constants. */")
@@ -401,7 +423,7 @@ def write_header(db, data_name):
     out.append(" * _WORDS is the words a command occupies (0: it depends on its fields). */")
     out.append("#define HW_CMD_OPCODE__SHIFT 27u")
     out.append("#define HW_CMD_OPCODE__MASK 0xF8000000u")
-    out.append("static inline uint32_t hw_cmd_opcode_get(uint32_t w) { return w >> 27; }")
+    out.append("HW_INLINE uint32_t hw_cmd_opcode_get(uint32_t w) { return w >> 27; }")
     for c in db.commands:
         out.append("")
         if c.desc:
@@ -421,8 +443,8 @@ def write_header(db, data_name):
             out.append("/* %s */" % w.desc)
         if w.index is not None:
             out.append("#define %s_INDEX %du" % (w.cname, w.index))
-        value_lines(w.cname, w.values, out)
-        field_lines(w.cname, w.fields, out)
+        value_lines(w.cname, w.values, out, w.bits)
+        field_lines(w.cname, w.fields, out, w.bits)
     for engine in db.engines:
         out.append("")
         out.append("/* Registers of engine %s (addresses in 32-bit register units). */" % engine)

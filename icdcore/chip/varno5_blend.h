@@ -23,8 +23,8 @@ uint32_t varno5_blendFactor(VkBlendFactor factor);
  * blends on a chip with feature 0x21A.4. */
 uint32_t varno5_blendExtraBits(const qxsCHIP_FEATURE_RECORD *row,
                                const VkPipelineColorBlendAttachmentState *a);
-/* One blend word per attachment of the state (0x050A for the first,
- * 0x5257 + i for the others). */
+/* One blend word per attachment of the state (HW_PE_BLEND_CONFIG for the
+ * first, HW_PE_BLEND_CONFIG_MRT + i for the others). */
 VkResult varno5_pip_emit_blend(const qxsCHIP_FEATURE_RECORD *row, varno5_words *w,
                                const VkPipelineColorBlendStateCreateInfo *state);
 /* The write mask (bits 0-3 R, G, B, A) of part `part` of a colour

@@ -386,15 +386,15 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
         varno5_cmdEnvOf(dev, &env);
         varno5_words w{cursor, 0};
         if (kernel >= 9 && kernel <= 11)
-            varno5_semaStall(&w, 0x701);
+            varno5_semaStall(&w, VARNO5_TOKEN_FE_PE);
         varno5_blitMultiGpuBegin(dev, &w);
-        varno5_emitFlushCache(&env, &w, 3);
+        varno5_emitFlushCache(&env, &w, VARNO5_FLUSH_PIXEL_ENGINE);
         if (s.kind == __VK_TRANSFER_IMAGE) {
             const VkImageUsageFlags u = s.image->createInfo.usage;
             const VkImageUsageFlags both =
                 VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
             if ((u & VK_IMAGE_USAGE_STORAGE_BIT) != 0 || (u & both) == both)
-                varno5_emitFlushCache(&env, &w, 0x40);
+                varno5_emitFlushCache(&env, &w, HW_CACHE_MASK_SHADER__MASK);
         }
         cursor += w.n;
         result = program->programSource(cb, program, &cursor, &s, &d, filter, 0, &params);

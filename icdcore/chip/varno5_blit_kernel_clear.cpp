@@ -33,7 +33,7 @@ VkResult varno5_computeClear(__vkCommandBuffer *cb, const VkClearColorValue *val
 namespace {
 
 constexpr uint32_t kWordsMax = 256;
-constexpr uint32_t kFlushAll = 0xFFFFFFFFu;
+constexpr uint32_t kFlushAll = HW_CACHE_MASK_ALL;
 
 /* The format an image's texels are stored in: its record's storage
  * format, which the image was laid out in. (A linear transfer-only image

@@ -38,8 +38,12 @@ namespace {
 constexpr uint32_t kComputeSlot = 5;
 constexpr uint32_t kDecodeFlags = TSC_DECODE_BASE | TSC_DECODE_BLIT_KERNELS;
 constexpr uint32_t kDecodeFlagsExt = kDecodeFlags | TSC_DECODE_FEATURE_1000;
-constexpr uint64_t kLinkOptions = 0x8000040009Full;
-constexpr uint64_t kLinkOptimize = 0xFFFFF;
+/* A blit kernel links as a compute stage against its helper library, with
+ * uniform blocks in constant registers and every optimisation pass. */
+constexpr uint64_t kLinkOptions =
+    HW_SHADER_OPTIONS_LIBRARY__MASK | HW_SHADER_OPTIONS_CONSTANT_REGISTERS__MASK |
+    HW_SHADER_OPTIONS_SPIRV__MASK | HW_SHADER_OPTIONS_STEPS_LINK << HW_SHADER_OPTIONS_STEPS__SHIFT;
+constexpr uint64_t kLinkOptimize = HW_SHADER_OPTIMIZE_ALL;
 
 bool compilesOnce(const __vkDevice *dev) {
     return varno5_feature(dev->row3d, HW_FEATURE_BLIT_SLOT_CACHE) != 0;
@@ -202,7 +206,8 @@ bool build(__vkDevice *dev, uint32_t kernel, varno5_computeBlitSlot *slot,
     lp.version = 10;
     lp.applicationId = __vki_DeviceApplicationId(dev);
     lp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
-    lp.options = kLinkOptions | (dev->addressLimit != 0 ? 0x400ull : 0ull);
+    lp.options =
+        kLinkOptions | (dev->addressLimit != 0 ? HW_SHADER_OPTIONS_ADDRESS_LIMIT__MASK : 0ull);
     lp.optimize = kLinkOptimize;
     lp.glslCaps = reinterpret_cast<uint64_t>(&dev->physicalDevice->glslCaps);
     lp.shaders[kComputeSlot] = reinterpret_cast<uint64_t>(decoded);

@@ -9,6 +9,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "gpu_hw.h"
 #include "tsc_pipeline.h"
 #include "varno5_blit_kernel.h"
 #include "varno5_chip.h"
@@ -41,7 +42,7 @@ extern const tscResLayout varno5_blitKernelResLayout;
  * chip model VARNO5_BLIT_REBUILD_CHIP_MODEL the word-copy and part-split
  * kernels (4 and 29) are rebuilt at every use outside vkCmdBlitImage (cb's
  * blitInProgress clear), even with unchanged formats. */
-#define VARNO5_BLIT_REBUILD_CHIP_MODEL 0x7000u
+#define VARNO5_BLIT_REBUILD_CHIP_MODEL QX_CHIP_MODEL_V7
 varno5_computeBlitSlot *varno5_GetComputeBlitProg(struct __vkDevice *device,
                                                   struct __vkCommandBuffer *cb, uint32_t kernel,
                                                   const struct __vkTransferLocation *src,
@@ -59,7 +60,7 @@ void varno5_triggerComputeShader(struct __vkDevice *device, uint32_t **cursor,
                                  const varno5_computeBlitSlot *slot,
                                  const varno5_blitParams *params);
 
-/* Launch word (register 0x0248) and its value. */
-#define VARNO5_COMPUTE_LAUNCH_VALUE 0xBADABEEBu
+/* The value of the launch register (HW_SH_LAUNCH) that runs a program. */
+#define VARNO5_COMPUTE_LAUNCH_VALUE HW_SH_LAUNCH_GO
 
 #endif

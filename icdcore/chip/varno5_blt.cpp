@@ -212,7 +212,7 @@ void Words::chip(__vkDevice *device,
 }
 
 void Words::flush(__vkDevice *device, VkResult *result) {
-    chip(device, device->chipTable->flushCache, ~0u, result);
+    chip(device, device->chipTable->flushCache, HW_CACHE_MASK_ALL, result);
 }
 
 void Words::multiGpuSync(__vkDevice *device, VkResult *result) {

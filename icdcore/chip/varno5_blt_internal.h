@@ -23,7 +23,7 @@ struct Words {
      * (the image's fast-clear value may change before the words run). */
     void load64Patched(uint32_t reg, uint32_t low, uint32_t high, uint32_t kind, uint32_t address,
                        uint32_t flag);
-    /* Starts the loaded operation (0x5018 := command between the two
+    /* Starts the loaded operation (HW_BLT_COMMAND := command between the two
      * latches) and unlocks the engine's registers. */
     void start(uint32_t command);
     /* Cache flush (chip slot 44) of every cache. */
@@ -60,7 +60,7 @@ struct Engine {
     bool multiCore;        /* feature 0x222.5 */
     bool tsMode;           /* tile status kept through BLT transfers */
     bool tsAlways;         /* tile-status addresses written by every transfer */
-    bool addressLimit;     /* the 0x006B write */
+    bool addressLimit;     /* the HW_FE_ADDRESS_LIMIT write */
 };
 
 Engine engineOf(const struct __vkDevice *device);
@@ -78,12 +78,12 @@ std::vector<uint32_t> fillSlices(uint32_t tiles, uint32_t parts, uint32_t unit);
  * core select, the origin words (origin(w, x, width)) and the size. */
 void emitSplit(Words &w, const Engine &e, uint32_t x, uint32_t width, uint32_t height, uint32_t sx,
                const std::function<void(Words &, uint32_t x, uint32_t width)> &origin);
-/* What features add to a tile-status configuration word (0x5003 source,
- * 0x500A destination) for an image's tiling, multisample mode and
+/* What features add to a tile-status configuration word (HW_BLT_SRC_TS_CONFIG
+ * source, HW_BLT_DST_TS_CONFIG destination) for an image's tiling, multisample mode and
  * tile-status compression flag. */
 uint32_t tileStatusWordExtras(const struct __vkDevice *device, const struct __vkImage *image,
                               bool source, uint32_t msaaMode, uint32_t compressed);
-/* Surface configuration word (0x5002, 0x5009). */
+/* Surface configuration word (HW_BLT_SRC_CONFIG, HW_BLT_DST_CONFIG). */
 uint32_t surfaceConfig(uint32_t tiled, uint32_t superTiled, uint32_t msaaMode, uint32_t code,
                        uint64_t stride);
 

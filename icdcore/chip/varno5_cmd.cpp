@@ -10,6 +10,12 @@ namespace {
 
 constexpr uint32_t kStall = HW_CMD_STALL_HEADER;
 constexpr uint32_t kChipSelect = HW_CMD_CHIP_SELECT_HEADER;
+/* Cache-mask groups: the caches whose flush first waits for the pixel
+ * engine, the two texture-cache bits, the two compute-cache bits. */
+constexpr uint32_t kCoreCaches = HW_CACHE_MASK_CORE__MASK | HW_CACHE_MASK_CORE_ALT__MASK;
+constexpr uint32_t kTextureCaches = HW_CACHE_MASK_TEXTURE__MASK | HW_CACHE_MASK_TEXTURE_ALT__MASK;
+constexpr uint32_t kStallBefore =
+    VARNO5_FLUSH_PIXEL_ENGINE | kCoreCaches | kTextureCaches | HW_CACHE_MASK_SHADER_PROGRAM__MASK;
 /* Rows of a linear fill are 4096 bytes (1024 dwords); slices over cores are
  * rounded up to 64 dwords. */
 constexpr uint32_t kRowBytes = 4096u;
@@ -144,24 +150,25 @@ void varno5_chipSelect(varno5_words *w, uint32_t mask) {
 
 void varno5_emitFlushCache(const varno5_cmdEnv *env, varno5_words *w, uint32_t m) {
     const bool fast = feature(env, HW_FEATURE_BLT_MULTI_CORE);
-    if ((m & 0x43Fu) != 0)
+    if ((m & kStallBefore) != 0)
         varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
     uint32_t f = 0;
-    if ((m & 0x3u) != 0 && !fast)
+    if ((m & VARNO5_FLUSH_PIXEL_ENGINE) != 0 && !fast)
         f |= hw_fe_cache_flush_pixel_engine(1);
-    if ((m & 0x40u) != 0)
+    if ((m & HW_CACHE_MASK_SHADER__MASK) != 0)
         f |= HW_FE_CACHE_FLUSH_SHADER_L1__MASK | HW_FE_CACHE_FLUSH_SHADER_L1_ALT__MASK |
              HW_FE_CACHE_FLUSH_SHADER__MASK;
-    if ((m & 0x1000u) != 0)
+    if ((m & HW_CACHE_MASK_TEXTURE_DESC__MASK) != 0)
         f |= hw_fe_cache_flush_texture_desc(1);
-    f |= hw_fe_cache_flush_depth(m >> 7 & 1u) | hw_fe_cache_flush_color(m >> 8 & 1u);
-    if ((m & 0x2000u) != 0 && fast)
+    f |= hw_fe_cache_flush_depth(hw_cache_mask_depth_get(m)) |
+         hw_fe_cache_flush_color(hw_cache_mask_color_get(m));
+    if ((m & HW_CACHE_MASK_TILE_STATUS__MASK) != 0 && fast)
         f |= hw_fe_cache_flush_tile_status(1);
     if (f != 0)
         varno5_load(w, HW_FE_CACHE_FLUSH, f);
-    if ((m & 0x18u) != 0)
+    if ((m & kTextureCaches) != 0)
         varno5_load(w, HW_FE_CACHE_FLUSH, hw_fe_cache_flush_texture(1));
-    if ((m & 0x200u) != 0) {
+    if ((m & HW_CACHE_MASK_RESOLVE__MASK) != 0) {
         if (!bltFlushes(env)) {
             varno5_load(w, HW_RS_FLUSH, 1);
         } else {
@@ -170,13 +177,13 @@ void varno5_emitFlushCache(const varno5_cmdEnv *env, varno5_words *w, uint32_t m
             varno5_load(w, HW_BLT_LOCK, 0);
         }
     }
-    if ((m & 0x400u) != 0 && feature(env, HW_FEATURE_VARNO5))
+    if ((m & HW_CACHE_MASK_SHADER_PROGRAM__MASK) != 0 && feature(env, HW_FEATURE_VARNO5))
         varno5_load(w, HW_FE_SHADER_FLUSH, HW_FE_SHADER_FLUSH_ALL);
-    if ((m & 0x24u) != 0 && feature(env, HW_FEATURE_VARNO5))
+    if ((m & kCoreCaches) != 0 && feature(env, HW_FEATURE_VARNO5))
         varno5_load(w, HW_FE_CORE_CACHE, 0);
-    if ((m & 0x800u) != 0 && feature(env, HW_FEATURE_L2_FLUSH))
+    if ((m & HW_CACHE_MASK_L2__MASK) != 0 && feature(env, HW_FEATURE_L2_FLUSH))
         varno5_load(w, HW_FE_L2_FLUSH, 1);
-    if ((m & 0x63Fu) != 0) {
+    if ((m & (kStallBefore | HW_CACHE_MASK_RESOLVE__MASK)) != 0) {
         if (!bltFlushes(env))
             varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
         else
@@ -223,7 +230,7 @@ void varno5_emitFillLinear(const varno5_cmdEnv *env, varno5_words *w, uint32_t a
     const uint32_t remainder = size <= kRowBytes ? 0u : size & (kRowBytes - 1);
     const uint32_t cores = (env->combined != 0 && env->coreCount >= 2) ? env->coreCount : 1u;
 
-    varno5_emitFlushCache(env, w, ~0u);
+    varno5_emitFlushCache(env, w, HW_CACHE_MASK_ALL);
     if (cores >= 2)
         varno5_emitMultiGpuSync(env, w);
     varno5_load(w, HW_BLT_LOCK, 1);

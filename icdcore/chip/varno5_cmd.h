@@ -91,6 +91,16 @@ void varno5_stall(varno5_words *w, uint32_t token);
 /* Chip select of the cores in mask (0xFFFF all): two words. */
 void varno5_chipSelect(varno5_words *w, uint32_t mask);
 
+/* Cache masks (HW_CACHE_MASK_* bits) the chip layer's flushes use: the
+ * pixel engine's caches (compute blits); those and the compute cache
+ * (draws with a pending flush); colour and depth (resolve-engine copies);
+ * depth and the resolve engine (depth-texture setup). */
+#define VARNO5_FLUSH_PIXEL_ENGINE                                                                  \
+    (HW_CACHE_MASK_PIXEL_COLOR__MASK | HW_CACHE_MASK_PIXEL_DEPTH__MASK)
+#define VARNO5_FLUSH_DRAW (VARNO5_FLUSH_PIXEL_ENGINE | HW_CACHE_MASK_CORE__MASK)
+#define VARNO5_FLUSH_COLOR_DEPTH (HW_CACHE_MASK_COLOR__MASK | HW_CACHE_MASK_DEPTH__MASK)
+#define VARNO5_FLUSH_DEPTH_TEXTURE (HW_CACHE_MASK_RESOLVE__MASK | HW_CACHE_MASK_DEPTH__MASK)
+
 /* The emitters on an environment; they return the words written (or
  * counted) and advance w. */
 void varno5_emitFlushCache(const varno5_cmdEnv *env, varno5_words *w, uint32_t mask);

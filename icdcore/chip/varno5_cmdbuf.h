@@ -46,7 +46,7 @@ typedef struct varno5_pipelineDraw {
     uint32_t ready;
     /* Static-state helper view; the switch reads its stencil mode, early-
      * depth flag, depth function, depth-output flag and render-target
-     * control word (0x052F value, ORed atomically by the switch). */
+     * control word (HW_PE_RT_CONTROL value, ORed atomically by the switch). */
     varno5_pipelineState state;
     uint32_t msaaMode; /* VARNO5_MSAA_WIDE_TILES selects the special pattern */
     uint32_t mixedTarget;

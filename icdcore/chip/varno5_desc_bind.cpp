@@ -40,8 +40,13 @@ constexpr uint32_t kComputeSlot = 5u;
 /* Entry flag: a D16 view read through a temporary descriptor whose red
  * swizzle is R. */
 constexpr uint32_t kEntryD16AsRed = 0x400u;
-/* Cache masks of the first-use bits 0 to 4. */
-constexpr uint32_t kFirstUseMasks[5] = {0x1B, 0x40, 0x80, 0x100, 0x2080};
+/* Cache masks of the first-use bits 0 to 4: the pixel engine's and the
+ * texture caches; the shader caches; depth; colour; depth with its tile
+ * status. */
+constexpr uint32_t kFirstUseMasks[5] = {
+    VARNO5_FLUSH_PIXEL_ENGINE | HW_CACHE_MASK_TEXTURE__MASK | HW_CACHE_MASK_TEXTURE_ALT__MASK,
+    HW_CACHE_MASK_SHADER__MASK, HW_CACHE_MASK_DEPTH__MASK, HW_CACHE_MASK_COLOR__MASK,
+    HW_CACHE_MASK_TILE_STATUS__MASK | HW_CACHE_MASK_DEPTH__MASK};
 /* Chip words of an image: flags, then the last sampling command buffer. */
 constexpr uint32_t kImageFlagsWord = 0;
 constexpr uint32_t kImageSamplerWord = 2;
@@ -1056,7 +1061,9 @@ VkResult varno5_setDepthTexture(__vkCommandBuffer *cb, uint32_t pipelineChanged)
     if (pipelineChanged != 0) {
         varno5_cmdEnv env;
         varno5_cmdEnvOf(cb->device, &env);
-        res = varno5_stage(cb, [&](varno5_words *w) { varno5_emitFlushCache(&env, w, 0x280); });
+        res = varno5_stage(cb, [&](varno5_words *w) {
+            varno5_emitFlushCache(&env, w, VARNO5_FLUSH_DEPTH_TEXTURE);
+        });
         if (res != VK_SUCCESS)
             return res;
     }

@@ -6,7 +6,7 @@
 
 struct __vkCommandBuffer;
 
-/* Stages one 0x050B load per output location of render index 0 over the
+/* Stages one HW_PE_COLOR_CONFIG load per output location of render index 0 over the
  * colour attachments in force. A secondary that does not know its
  * attachments leaves a placeholder its executing primary completes.
  * VK_SUCCESS, or VK_ERROR_OUT_OF_HOST_MEMORY with nothing staged. */

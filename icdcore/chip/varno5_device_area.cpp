@@ -40,21 +40,23 @@ void narrow(Box *b, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
 }
 
 void emitBox(const Box &b, bool empty, varno5_words *w) {
-    const uint32_t right = b.right << 16;
-    const uint32_t bottom = b.bottom << 16;
-    const uint32_t rightFix = empty ? 0u : b.right == 0x2000u ? 0x119u : 0u;
+    const uint32_t right = b.right * VARNO5_FIXED_ONE;
+    const uint32_t bottom = b.bottom * VARNO5_FIXED_ONE;
+    const uint32_t rightFix =
+        !empty && b.right == HW_GUARD_BAND_EDGE ? VARNO5_SCISSOR_RIGHT_PULL : 0u;
     varno5_put(w, kFixedLoad | HW_PA_SCISSOR_LEFT);
-    varno5_put(w, b.left << 16);
+    varno5_put(w, b.left * VARNO5_FIXED_ONE);
     varno5_put(w, kFixedLoad | HW_PA_SCISSOR_TOP);
-    varno5_put(w, b.top << 16);
+    varno5_put(w, b.top * VARNO5_FIXED_ONE);
     varno5_put(w, kFixedLoad | HW_PA_SCISSOR_RIGHT);
     varno5_put(w, right - rightFix);
     varno5_put(w, kFixedLoad | HW_PA_SCISSOR_BOTTOM);
-    varno5_put(w, !empty && b.bottom == 0x2000u ? bottom - 0x111u : bottom + 0x1111u);
+    varno5_put(w, !empty && b.bottom == HW_GUARD_BAND_EDGE ? bottom - VARNO5_SCISSOR_BOTTOM_PULL
+                                                           : bottom + VARNO5_SCISSOR_BOTTOM_PUSH);
     varno5_put(w, kFixedLoad | HW_PA_CLIP_RIGHT);
-    varno5_put(w, right | 0xFFFFu);
+    varno5_put(w, right | VARNO5_CLIP_RIGHT_FRACTION);
     varno5_put(w, kFixedLoad | HW_PA_CLIP_BOTTOM);
-    varno5_put(w, bottom + 0xFFFFFu);
+    varno5_put(w, bottom + VARNO5_CLIP_BOTTOM_ADJUST);
 }
 
 } // namespace

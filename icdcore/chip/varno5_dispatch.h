@@ -16,9 +16,10 @@
 struct __vkCommandBuffer;
 struct __vkDevice;
 
-/* Registers of the dispatch words. */
-#define VARNO5_DISPATCH_KICKOFF 0xBADABEEBu
-#define VARNO5_DISPATCH_INDIRECT 0x88000000u
+/* The words that start a dispatch: the launch register's value and the
+ * indirect dispatch command. */
+#define VARNO5_DISPATCH_KICKOFF HW_SH_LAUNCH_GO
+#define VARNO5_DISPATCH_INDIRECT HW_CMD_DISPATCH_INDIRECT_HEADER
 
 #ifdef __cplusplus
 extern "C" {

@@ -284,8 +284,8 @@ VkResult varno5_recordDraw(__vkCommandBuffer *cb, const varno5_drawCall &a) {
     if (cb->pendingFlush != 0) {
         varno5_cmdEnv env;
         varno5_cmdEnvOf(cb->device, &env);
-        const VkResult r =
-            varno5_stage(cb, [&](varno5_words *w) { varno5_emitFlushCache(&env, w, 0x7); });
+        const VkResult r = varno5_stage(
+            cb, [&](varno5_words *w) { varno5_emitFlushCache(&env, w, VARNO5_FLUSH_DRAW); });
         if (r != VK_SUCCESS) {
             cb->stagedCount = 0;
             (void)varno5_resolveConstantCopies(cb, nullptr);

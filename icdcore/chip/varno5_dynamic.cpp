@@ -32,15 +32,7 @@ constexpr IndexFormat kIndexFormats[2] = {
 
 /* Scissor edge at the top of the guard band, where the fixed-point
  * adjustments differ. */
-constexpr int64_t kScissorMax = 8192;
-/* Adjustments of the edges in 16.16 fixed point: the scissor's right and
- * bottom edges pulled in at the guard band and the bottom pushed out
- * inside it, and the clip edges' fractions. */
-constexpr uint32_t kRightAtGuardBand = 0x119u;
-constexpr uint32_t kBottomAtGuardBand = 0x111u;
-constexpr uint32_t kBottomInside = 0x1111u;
-constexpr uint32_t kClipRightFraction = 0xFFFFu;
-constexpr uint32_t kClipBottomAdjust = 0xFFFFFu;
+constexpr int64_t kScissorMax = HW_GUARD_BAND_EDGE;
 constexpr uint32_t kPatchScissor = 1;
 
 bool dynamicBit(const __vkPipeline *p, uint32_t bit) {
@@ -128,12 +120,13 @@ void varno5_emitScissor(const VkRect2D *area, uint32_t aw, uint32_t ah, const Vk
     const uint32_t L = static_cast<uint32_t>(l), T = static_cast<uint32_t>(t);
     const uint32_t R = static_cast<uint32_t>(r), B = static_cast<uint32_t>(b);
     const uint32_t values[6] = {
-        L << 16,
-        T << 16,
-        r == kScissorMax ? (R << 16) - kRightAtGuardBand : R << 16,
-        b == kScissorMax ? (B << 16) - kBottomAtGuardBand : (B << 16) + kBottomInside,
-        (R << 16) | kClipRightFraction,
-        (B << 16) + kClipBottomAdjust,
+        L * VARNO5_FIXED_ONE,
+        T * VARNO5_FIXED_ONE,
+        R * VARNO5_FIXED_ONE - (r == kScissorMax ? VARNO5_SCISSOR_RIGHT_PULL : 0u),
+        b == kScissorMax ? B * VARNO5_FIXED_ONE - VARNO5_SCISSOR_BOTTOM_PULL
+                         : B * VARNO5_FIXED_ONE + VARNO5_SCISSOR_BOTTOM_PUSH,
+        (R * VARNO5_FIXED_ONE) | VARNO5_CLIP_RIGHT_FRACTION,
+        B * VARNO5_FIXED_ONE + VARNO5_CLIP_BOTTOM_ADJUST,
     };
     const uint32_t regs[6] = {HW_PA_SCISSOR_LEFT,   HW_PA_SCISSOR_TOP, HW_PA_SCISSOR_RIGHT,
                               HW_PA_SCISSOR_BOTTOM, HW_PA_CLIP_RIGHT,  HW_PA_CLIP_BOTTOM};
@@ -366,7 +359,7 @@ VkResult varno5_setMultiGPURenderingMode(__vkCommandBuffer *cb, __vkPipeline *) 
     uint32_t extended = 0;
     const uint32_t word = varno5_renderingModeWord(row, mode, cores, &extended);
     const VkResult r = varno5_stage(cb, [&](varno5_words *w) {
-        varno5_emitFlushCache(&env, w, 0xFFFFFFFFu);
+        varno5_emitFlushCache(&env, w, HW_CACHE_MASK_ALL);
         varno5_load(w, HW_FE_RENDERING_MODE, word);
         if (extended != 0)
             varno5_load(w, HW_FE_RENDERING_MODE_EXT, HW_FE_RENDERING_MODE_EXT_EIGHT_CORES);

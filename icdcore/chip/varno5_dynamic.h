@@ -17,6 +17,17 @@ struct __vkPipeline;
 /* Registers of the index and vertex fetch. */
 /* Words of a scissor (six fixed-point loads). */
 #define VARNO5_SCISSOR_WORDS 12u
+/* The scissor's edges in 16.16 fixed point: left and top as they are;
+ * right and bottom pulled in at the guard band's end, the bottom pushed
+ * out inside it; the clip edges at the end of the scissor's last pixel,
+ * the bottom one CLIP_BOTTOM_MARGIN pixels lower. */
+#define VARNO5_FIXED_ONE (1u << HW_PA_SCISSOR_LEFT_INTEGER__SHIFT)
+#define VARNO5_SCISSOR_RIGHT_PULL HW_PA_SCISSOR_RIGHT_FRACTION_GUARD_BAND_PULL
+#define VARNO5_SCISSOR_BOTTOM_PULL HW_PA_SCISSOR_BOTTOM_FRACTION_GUARD_BAND_PULL
+#define VARNO5_SCISSOR_BOTTOM_PUSH HW_PA_SCISSOR_BOTTOM_FRACTION_INSIDE_PUSH
+#define VARNO5_CLIP_RIGHT_FRACTION HW_PA_CLIP_RIGHT_FRACTION__MASK
+#define VARNO5_CLIP_BOTTOM_ADJUST                                                                  \
+    (HW_CLIP_BOTTOM_MARGIN * VARNO5_FIXED_ONE + HW_PA_CLIP_BOTTOM_FRACTION__MASK)
 
 /* Fields of the index binding the chip layer keeps: the first index of the
  * last indexed draw and the index-end alignment flag (both cleared by
@@ -37,7 +48,7 @@ typedef struct varno5_scissorPatch {
  * reference attachment, scissor and viewport 0 (written or counted). */
 void varno5_emitScissor(const VkRect2D *area, uint32_t aw, uint32_t ah, const VkRect2D *scissor,
                         const VkViewport *viewport, varno5_words *w);
-/* Value of register 0x0E80 (and 0x0E84 when *extended is set) for a mode
+/* Value of HW_FE_RENDERING_MODE (and HW_FE_RENDERING_MODE_EXT when *extended is set) for a mode
  * 0, 4 or 6 and N GPU cores. */
 uint32_t varno5_renderingModeWord(const qxsCHIP_FEATURE_RECORD *row, uint32_t mode, uint32_t cores,
                                   uint32_t *extended);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 namespace {
-/* Alpha-to-coverage dither, registers 0x0418-0x041F. */
+/* Alpha-to-coverage dither, the eight HW_SH_DITHER registers. */
 constexpr uint32_t kDither[8] = {0x6E80E680u, 0x2AC42A4Cu, 0x15FB5D3Bu, 0x9D7391F7u,
                                  0x08E691F7u, 0x4CA25D3Bu, 0xBF512A4Cu, 0x37D9E680u};
 

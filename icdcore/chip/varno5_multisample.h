@@ -30,7 +30,7 @@ typedef struct varno5_multisampleInput {
 /* What the pipeline keeps. */
 typedef struct varno5_multisampleResult {
     uint32_t multisampleMode;
-    uint32_t rasterControl;  /* bits for register 0x038D */
+    uint32_t rasterControl;  /* bits for HW_PA_RASTER_CONTROL */
     uint32_t shadingSamples; /* n: samples shaded per pixel, 0 for per-pixel shading */
 } varno5_multisampleResult;
 

@@ -33,19 +33,20 @@
 namespace {
 
 constexpr VkSystemAllocationScope kObject = VK_SYSTEM_ALLOCATION_SCOPE_OBJECT;
-constexpr uint64_t kLinkOptionBits = 0x1Full;
+constexpr uint64_t kLinkOptionBits = VARNO5_LINK_STEPS;
 /* Option bits: robust image access (compile and link); half-precision
  * pairs (the instance's dual-16 switch); uniform blocks in constant
  * registers (link). */
-constexpr uint64_t kOptionImageRobustness = 0x800ull;
-constexpr uint64_t kLinkDual16 = 0x200000ull;
-constexpr uint64_t kLinkConstantRegisters = 0x400000ull;
+constexpr uint64_t kOptionImageRobustness = HW_SHADER_OPTIONS_IMAGE_ROBUSTNESS__MASK;
+constexpr uint64_t kOptionAddressLimit = HW_SHADER_OPTIONS_ADDRESS_LIMIT__MASK;
+constexpr uint64_t kLinkDual16 = HW_SHADER_OPTIONS_DUAL16__MASK;
+constexpr uint64_t kLinkConstantRegisters = HW_SHADER_OPTIONS_CONSTANT_REGISTERS__MASK;
 /* Application id 134 and process id 136 keep uniform blocks in constant
  * registers. */
 constexpr uint32_t kAppConstantRegisters = 134;
 constexpr uint32_t kProcessConstantRegisters = 136;
-constexpr uint64_t kLinkDepthStencil = 0x40000000000ull;
-constexpr uint64_t kCompileFeature = 0x40000ull;
+constexpr uint64_t kLinkDepthStencil = HW_SHADER_OPTIONS_DEPTH_STENCIL__MASK;
+constexpr uint64_t kCompileFeature = HW_BACKEND_FEATURES_CHIP_ERRATUM__MASK;
 
 /* Compiles that set the process-wide back-end option run alone; the others
  * share the lock, so the option never leaks into a compile that did not
@@ -53,8 +54,8 @@ constexpr uint64_t kCompileFeature = 0x40000ull;
 std::shared_mutex g_optionLock;
 
 /* Chip identities (model, revision) whose compiles for applications 117 and
- * 50 run with the 0x40000 back-end option: the M1 revisions before R1's
- * metal fix and two 0x7000 parts. */
+ * 50 run with the back end's chip-erratum option: the M1 revisions before R1's
+ * metal fix and two V7 parts. */
 struct ChipId {
     uint32_t model, revision;
 };
@@ -787,7 +788,7 @@ VkResult link(Build &b) {
         (p->multisampled ? VARNO5_COMPILE_OPTIONS_MULTI : VARNO5_COMPILE_OPTIONS_SINGLE) |
         kLinkOptionBits;
     if (appId == 126 || appId == 127 || appId == 128)
-        options |= 0x600000ull;
+        options |= kLinkDual16 | kLinkConstantRegisters;
     const __vkInstance *inst = dev->physicalDevice->instance;
     if (inst->dual16 != 0)
         options |= kLinkDual16;
@@ -795,7 +796,7 @@ VkResult link(Build &b) {
         inst->processId == kProcessConstantRegisters)
         options |= kLinkConstantRegisters;
     if (dev->addressLimit)
-        options |= 0x400ull;
+        options |= kOptionAddressLimit;
     if (dev->imageRobustness != 0)
         options |= kOptionImageRobustness;
     if (p->depthStencil.sType == VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO &&
@@ -1126,9 +1127,9 @@ VkResult linkCompute(Build &b) {
     lp.context = b.compilerContext();
     uint64_t options = VARNO5_COMPILE_OPTIONS_COMPUTE | kLinkOptionBits;
     if (dev->addressLimit)
-        options |= 0x41Full;
+        options |= kLinkOptionBits | kOptionAddressLimit;
     if (appId == 126 || appId == 127)
-        options |= 0x400000ull;
+        options |= kLinkConstantRegisters;
     if (dev->imageRobustness != 0)
         options |= kOptionImageRobustness;
     lp.options = options;

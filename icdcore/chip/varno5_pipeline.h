@@ -11,6 +11,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "gpu_hw.h"
 #include "tsc_pipeline.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_priv_const.h"
@@ -36,13 +37,18 @@ struct __vkHashEntry;
  * topology or front-face entry, one depth-bounds entry. */
 #define VARNO5_MAX_LIBRARY_LINKS (VARNO5_MAX_COLOR_TARGETS + 2u)
 
-/* Compile option words of the stages: single-sampled and multisampled
- * graphics, compute; the optimisation word unless optimisation is
- * disabled. */
-#define VARNO5_COMPILE_OPTIONS_SINGLE 0x20020000082ull
-#define VARNO5_COMPILE_OPTIONS_MULTI 0x20000000082ull
-#define VARNO5_COMPILE_OPTIONS_COMPUTE 0x82ull
-#define VARNO5_OPTIMIZE_ALL 0xFFFFFull
+/* Compile option words of the stages: compute, multisampled and
+ * single-sampled graphics; the optimisation word unless optimisation is
+ * disabled. A link's word is its compile word with VARNO5_LINK_STEPS. */
+#define VARNO5_COMPILE_OPTIONS_COMPUTE                                                             \
+    (HW_SHADER_OPTIONS_SPIRV__MASK | HW_SHADER_OPTIONS_STEPS_COMPILE                               \
+                                         << HW_SHADER_OPTIONS_STEPS__SHIFT)
+#define VARNO5_COMPILE_OPTIONS_MULTI                                                               \
+    (VARNO5_COMPILE_OPTIONS_COMPUTE | HW_SHADER_OPTIONS_GRAPHICS__MASK)
+#define VARNO5_COMPILE_OPTIONS_SINGLE                                                              \
+    (VARNO5_COMPILE_OPTIONS_MULTI | HW_SHADER_OPTIONS_SINGLE_SAMPLE__MASK)
+#define VARNO5_LINK_STEPS (HW_SHADER_OPTIONS_STEPS_LINK << HW_SHADER_OPTIONS_STEPS__SHIFT)
+#define VARNO5_OPTIMIZE_ALL HW_SHADER_OPTIMIZE_ALL
 /* Stage slot of the compute stage. */
 #define VARNO5_COMPUTE_SLOT 5u
 
@@ -164,8 +170,8 @@ typedef struct varno5_pipeline {
     varno5_privConsts privConsts; /* private constants and default uniform block */
     /* linearLevelSwitch 1: the programs sample linear levels themselves,
      * without the texture unit's linear-level bit. linearOutput 1: the
-     * colour output is linear (render-target binding closes with 0x0529 :=
-     * 0xFFFFFF7F). Both 0 at creation. */
+     * colour output is linear (render-target binding closes with a
+     * HW_PE_MASKED_CONFIG load whose only written field is LAYOUT). Both 0 at creation. */
     uint32_t linearLevelSwitch;
     uint32_t linearOutput;
 
@@ -173,13 +179,13 @@ typedef struct varno5_pipeline {
      * the back end with every compile of a compute stage and every link. */
     uint32_t backEndOptions;
     /* Pre-baked state: the multisample mode (0, 2 or the device's layout)
-     * and the bits collected for the raster control register 0x038D. */
+     * and the bits collected for HW_PA_RASTER_CONTROL. */
     uint32_t multisampleMode;
     uint32_t rasterControl;
     /* Render-target state of the pre-baked words: render target 0 reads
      * its old contents (blending, multisampling or a partial write mask
-     * without the depth-stage flag); the mixed-target flag (0x052F); the
-     * integer class of each render target (0x040C, 4 bits each); the
+     * without the depth-stage flag); the mixed-target flag (HW_PE_RT_CONTROL); the
+     * integer class of each render target (HW_SH_OUTPUT_CLASS, 4 bits each); the
      * output class word (the program's class bits with the normalised
      * flags of render targets 4-7 in bits 7, 15, 23, 31), the mode word of
      * the pixel-shader output mode at draws. */

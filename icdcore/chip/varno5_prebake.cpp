@@ -204,7 +204,7 @@ VkResult targetPartsOf(__vkDevice *dev, const __vkPipeline *p,
             const int32_t k = varno5_convertLocationToRenderIndex(
                 slots, part == 0 ? rec.location : rec.outputRegister);
             /* Eight render targets: an index past them has no registers
-             * (0x5247 + k would reach the blend words). */
+             * (HW_PE_TARGET_MASKS + k would reach the blend words). */
             if (k < 0 || k >= static_cast<int32_t>(TSC_RENDER_TARGETS))
                 continue;
             t->parts[t->count++] = {k, pe,
@@ -293,7 +293,7 @@ void emitRenderTargets(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelin
     }
 }
 
-/* The output configuration 0x0404 and the class words of the render
+/* The output configuration (HW_SH_OUTPUT_CONFIG) and the class words of the render
  * targets. */
 void emitOutputClasses(__vkPipeline *p, const VkGraphicsPipelineCreateInfo *info,
                        const tscPROGRAM_FIELDS &f, const Attachments &at, const Targets &t,

@@ -27,7 +27,7 @@ extern "C" {
  * with VK_ERROR_FEATURE_NOT_PRESENT, nothing staged. */
 VkResult varno5_InitializeSpillVidMem(struct __vkCommandBuffer *cb,
                                       const struct varno5_tscprogram_instance *program);
-/* Stages the program-limit loads 0x042B-0x042D of program on chips with
+/* Stages the program-limit loads (HW_SH_PROGRAM_LIMIT, three registers) of program on chips with
  * feature 0x225.5 and the physical device's program-limit flag. */
 VkResult varno5_stageProgramLimits(struct __vkCommandBuffer *cb,
                                    const struct varno5_tscprogram_instance *program);

@@ -29,7 +29,7 @@ namespace {
  * decides early. */
 constexpr uint32_t kControlCount = 6;
 constexpr uint32_t kControlEarly = 7;
-constexpr uint32_t kAllCores = 0xFFFFu;
+constexpr uint32_t kAllCores = HW_ALL_CORES;
 
 bool occlusion(const __vkQueryRecord &rec) {
     return rec.queryType == VK_QUERY_TYPE_OCCLUSION;

@@ -297,7 +297,7 @@ VkResult fillFromTs(__vkDevice *device, __vkImage *image, uint32_t level, uint32
     }
     const AddressLimit l = addressLimitOf(device);
     const bool multi = __vki_DeviceIsMultiGpu(device) != 0;
-    VkResult r = flush(device, w, ~0u);
+    VkResult r = flush(device, w, HW_CACHE_MASK_ALL);
     if (r != VK_SUCCESS)
         return r;
     if (multi) {
@@ -366,7 +366,7 @@ VkResult varno2_dirtyTileStatus(__vkCommandBuffer *cb, __vkImage *image,
     __vkDevice *device = cb->device;
     const AddressLimit l = addressLimitOf(device);
     Words w;
-    VkResult r = flush(device, w, ~0u);
+    VkResult r = flush(device, w, HW_CACHE_MASK_ALL);
     if (r != VK_SUCCESS)
         return r;
     r = varno5_blt::forEachEntry(image, range, [&](uint32_t, uint32_t, __vkTileStatusEntry &e) {
@@ -404,7 +404,7 @@ uint32_t varno2_helper_copyMemory(__vkCommandBuffer *cb, uint32_t **cursor, uint
         return 0;
     __vkDevice *device = cb->device;
     Words w;
-    if (flush(device, w, 0x180) != VK_SUCCESS)
+    if (flush(device, w, VARNO5_FLUSH_COLOR_DEPTH) != VK_SUCCESS)
         return 0;
     const AddressLimit l = addressLimitOf(device);
     const uint32_t stride = hw_rs_src_stride_pitch(r * kFillPixels << (halfPixels ? 1u : 2u));

@@ -361,7 +361,7 @@ bool isSrgb(uint32_t f) {
 }
 
 /* The resolve classes after whose compute resolve the colour cache is
- * flushed (0x0E03 = 0x20). */
+ * flushed (HW_FE_CACHE_FLUSH := its SHADER field). */
 bool resolveClass(uint32_t f) {
     return f == 76 || f == 83 || f == 100 || isSrgb(f) || f == 16 || f == 17 || f == 70 || f == 71;
 }

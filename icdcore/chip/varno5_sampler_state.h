@@ -43,8 +43,8 @@ extern const varno5_txBankRegs varno5_txBanks[VARNO5_TX_BANKS];
 /* Texture tile-status slots of a command buffer, and the values a free
  * slot's clear-value registers are given. */
 #define VARNO5_TX_TS_SLOTS 8u
-#define VARNO5_TX_TS_FREE_LOW 0x00C0FFEEu
-#define VARNO5_TX_TS_FREE_HIGH 0x00C0FFEFu
+#define VARNO5_TX_TS_FREE_LOW HW_PE_TX_TS_VALUE_HIGH_FREE
+#define VARNO5_TX_TS_FREE_HIGH HW_PE_TX_TS_SURFACE_FREE
 
 /* Gives each unit that samples a tile-status surface and waits for a slot
  * the lowest free one; a view of several levels or layers, or one that

@@ -84,7 +84,7 @@ typedef struct varno5_pipelineState {
     const varno5_programStates *master;  /* the program linked at creation */
     const varno5_programStates *current; /* the variant in use */
     /* Kept by varno5_helper_set_depthStencilStates for pipeline switches:
-     * the words of 0x0500 and 0x0382, the stencil mode, the early-depth
+     * the words of HW_PE_DEPTH_CONFIG and HW_PA_EARLY_DEPTH, the stencil mode, the early-depth
      * flag, the depth function code, the depth-output flag, flags A and B. */
     uint32_t depthWord;
     uint32_t earlyDepthWord;

@@ -277,9 +277,21 @@ void orLink(__vkShaderModule *m, uint64_t bits) {
         __atomic_fetch_or(&m->linkFlags, bits, __ATOMIC_RELAXED);
 }
 
-constexpr uint64_t kLotsIdsLink = 0x000FFFFF00000000ull;
-constexpr uint64_t kBit40 = 0x0000010000000000ull;
-constexpr uint64_t kBit50 = 0x0004000000000000ull;
+/* Link flag words (they replace the optimize word of the link): every
+ * pass set off; the robustness pass set off; the derivative pass set off;
+ * the zero-initialised workgroup memory passes set off. */
+constexpr uint64_t kLotsIdsLink = hw_shader_optimize_passes_set(HW_SHADER_OPTIMIZE_ALL);
+constexpr uint64_t kRobustnessLink =
+    hw_shader_optimize_passes_set(HW_SHADER_OPTIMIZE_PASSES_ROBUSTNESS);
+constexpr uint64_t kDerivativesLink =
+    hw_shader_optimize_passes_set(HW_SHADER_OPTIMIZE_PASSES_DERIVATIVES_OFF);
+constexpr uint64_t kWorkgroupZeroLink =
+    hw_shader_optimize_passes_set(HW_SHADER_OPTIMIZE_PASSES_WORKGROUP_ZERO_OFF);
+/* The fragment many-ids word: every pass set, all off but one that runs. */
+constexpr uint64_t kLotsIdsFragmentLink =
+    hw_shader_optimize_passes_set(HW_SHADER_OPTIMIZE_ALL &
+                                  ~HW_SHADER_OPTIMIZE_PASSES_LOTS_IDS_KEPT) |
+    hw_shader_optimize_passes(HW_SHADER_OPTIMIZE_PASSES_LOTS_IDS_KEPT);
 
 } // namespace
 
@@ -645,7 +657,7 @@ VkResult deqp_vk_graphics_lotsIds_tweak(__vkDevice *, __vkPipeline *pipeline,
     const Candidate k(nullptr, pipeline, createInfo);
     __vkShaderModule *m = moduleOf(k.firstStage(VK_SHADER_STAGE_FRAGMENT_BIT));
     if (m != nullptr) {
-        setLink(m, 0x000FFFBF00000040ull);
+        setLink(m, kLotsIdsFragmentLink);
         __atomic_store_n(&m->backEndOptions, 4u, __ATOMIC_RELAXED);
     }
     return VK_SUCCESS;
@@ -668,7 +680,7 @@ VkResult deqp_vk_tess_lotsIds_tweak(__vkDevice *, __vkPipeline *pipeline, const 
 VkResult deqp_vk_timeline_semaphore_timeout_tweak(__vkDevice *, __vkPipeline *pipeline,
                                                   const void *createInfo, varno5_tweak_row *) {
     const Candidate k(nullptr, pipeline, createInfo);
-    orLink(moduleOf(k.firstStage(VK_SHADER_STAGE_FRAGMENT_BIT)), kBit50);
+    orLink(moduleOf(k.firstStage(VK_SHADER_STAGE_FRAGMENT_BIT)), kDerivativesLink);
     return VK_SUCCESS;
 }
 
@@ -677,7 +689,7 @@ VkResult deqp_vk_graphicsfuzz_cov_dfdx_dfdy_after_nested_loops_tweak(__vkDevice 
                                                                      const void *createInfo,
                                                                      varno5_tweak_row *) {
     const Candidate k(nullptr, pipeline, createInfo);
-    orLink(moduleOf(k.firstStage(VK_SHADER_STAGE_FRAGMENT_BIT)), kBit50);
+    orLink(moduleOf(k.firstStage(VK_SHADER_STAGE_FRAGMENT_BIT)), kDerivativesLink);
     return VK_SUCCESS;
 }
 
@@ -686,7 +698,7 @@ VkResult deqp_vk_compute_zero_initialize_workgroup_memory_tweak(__vkDevice *,
                                                                 const void *createInfo,
                                                                 varno5_tweak_row *) {
     const Candidate k(nullptr, pipeline, createInfo);
-    orLink(moduleOf(k.firstStage(VK_SHADER_STAGE_COMPUTE_BIT)), 0x0000200800000000ull);
+    orLink(moduleOf(k.firstStage(VK_SHADER_STAGE_COMPUTE_BIT)), kWorkgroupZeroLink);
     return VK_SUCCESS;
 }
 
@@ -695,7 +707,7 @@ VkResult deqp_vk_glsl_builtin_precision_fract_highp_tweak(__vkDevice *, __vkPipe
                                                           varno5_tweak_row *) {
     const Candidate k(nullptr, pipeline, createInfo);
     if (__vkShaderModule *m = moduleOf(k.firstStage(VK_SHADER_STAGE_COMPUTE_BIT)))
-        __atomic_fetch_or(&m->compileFlags, 0x0000200000000000ull, __ATOMIC_RELAXED);
+        __atomic_fetch_or(&m->compileFlags, HW_SHADER_OPTIONS_HIGHP_FRACT__MASK, __ATOMIC_RELAXED);
     return VK_SUCCESS;
 }
 
@@ -703,7 +715,7 @@ VkResult deqp_vk_robustness_image_robustness_compute_tweak(__vkDevice *, __vkPip
                                                            const void *createInfo,
                                                            varno5_tweak_row *) {
     const Candidate k(nullptr, pipeline, createInfo);
-    orLink(moduleOf(k.firstStage(VK_SHADER_STAGE_COMPUTE_BIT)), kBit40);
+    orLink(moduleOf(k.firstStage(VK_SHADER_STAGE_COMPUTE_BIT)), kRobustnessLink);
     return VK_SUCCESS;
 }
 
@@ -712,7 +724,7 @@ VkResult deqp_vk_robustness_image_robustness_graphic_frag_tweak(__vkDevice *,
                                                                 const void *createInfo,
                                                                 varno5_tweak_row *) {
     const Candidate k(nullptr, pipeline, createInfo);
-    orLink(moduleOf(k.firstStage(VK_SHADER_STAGE_FRAGMENT_BIT)), kBit40);
+    orLink(moduleOf(k.firstStage(VK_SHADER_STAGE_FRAGMENT_BIT)), kRobustnessLink);
     return VK_SUCCESS;
 }
 
@@ -721,7 +733,7 @@ VkResult deqp_vk_robustness_image_robustness_graphic_vert_tweak(__vkDevice *,
                                                                 const void *createInfo,
                                                                 varno5_tweak_row *) {
     const Candidate k(nullptr, pipeline, createInfo);
-    orLink(moduleOf(k.firstStage(VK_SHADER_STAGE_VERTEX_BIT)), kBit40);
+    orLink(moduleOf(k.firstStage(VK_SHADER_STAGE_VERTEX_BIT)), kRobustnessLink);
     return VK_SUCCESS;
 }
 

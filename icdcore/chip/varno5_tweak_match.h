@@ -5,12 +5,13 @@
 #ifndef VARNO5_TWEAK_MATCH_H
 #define VARNO5_TWEAK_MATCH_H
 
+#include "qx_chip_feature.h"
 #include "varno5_tweak.h"
 
 /* The chip whose back end the option rules are meant for: the model and
  * revision of one row of the chip feature table. */
-#define VARNO5_TWEAK_CHIP_MODEL 0x8000u    /* M1 */
-#define VARNO5_TWEAK_CHIP_REVISION 0x6300u /* M1 revision 3 */
+#define VARNO5_TWEAK_CHIP_MODEL QX_CHIP_MODEL_M1
+#define VARNO5_TWEAK_CHIP_REVISION QX_CHIP_REV_R3
 
 /* The view masks that the first dynamic-rendering pipeline reaching the
  * view-list tests of rows 7 and 9 latched (0 while none has). */

@@ -24,7 +24,10 @@
 namespace {
 
 constexpr VkSystemAllocationScope kCommand = VK_SYSTEM_ALLOCATION_SCOPE_COMMAND;
-constexpr uint64_t kVariantLinkOptions = 0x8000001009Full;
+/* A variant links against the patch library as a variant of its pipeline. */
+constexpr uint64_t kVariantLinkOptions = HW_SHADER_OPTIONS_LIBRARY__MASK |
+                                         HW_SHADER_OPTIONS_PATCH_VARIANT__MASK |
+                                         HW_SHADER_OPTIONS_SPIRV__MASK | VARNO5_LINK_STEPS;
 /* Key items: four sets, two topology items, one depth-bounds item. */
 constexpr uint32_t kMaxItems = VARNO5_MAX_KEY_ITEMS;
 /* Parameter records of one library entry (the mirror-clamp function has
@@ -397,7 +400,7 @@ VkResult recompile(Build &b, const Need *needs, uint32_t count) {
                 ? VARNO5_COMPILE_OPTIONS_COMPUTE
                 : (p->multisampled ? VARNO5_COMPILE_OPTIONS_MULTI : VARNO5_COMPILE_OPTIONS_SINGLE);
         if (dev->imageRobustness != 0)
-            cp.options |= 0x800ull;
+            cp.options |= HW_SHADER_OPTIONS_IMAGE_ROBUSTNESS__MASK;
         cp.optimize =
             (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
         cp.shader = reinterpret_cast<uint64_t>(copy->shader);
@@ -608,14 +611,21 @@ VkResult linkVariant(Build &b, varno5_tscprogram_instance *prog, bool ycbcr) {
      * option word. */
     tscCOMPILER_CONTEXT context;
     lp.context = varno5_compilerContext(dev, vp->backEndOptions, &context);
-    lp.options = kVariantLinkOptions | (dev->addressLimit ? 0x400ull : 0ull) |
-                 (dev->imageRobustness != 0 ? 0x800ull : 0ull);
+    lp.options = kVariantLinkOptions |
+                 (dev->addressLimit ? HW_SHADER_OPTIONS_ADDRESS_LIMIT__MASK : 0ull) |
+                 (dev->imageRobustness != 0 ? HW_SHADER_OPTIONS_IMAGE_ROBUSTNESS__MASK : 0ull);
     uint64_t optimize =
         (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
+    /* A YCbCr sampling function links with some passes set off; a link
+     * flag word that sets the robustness pass decides it, and adds its
+     * other bits. */
     if (ycbcr)
-        optimize = (optimize & 0xFFF3FEEEFFF3FEEEull) | 0xC011100000000ull;
-    if ((uint64_t{vp->linkFlags} & (1ull << 40)) != 0)
-        optimize = vp->linkFlags | (optimize & ~0x10000000100ull);
+        optimize = (optimize & ~hw_shader_optimize_passes(HW_SHADER_OPTIMIZE_PASSES_YCBCR_OFF)) |
+                   hw_shader_optimize_passes_set(HW_SHADER_OPTIMIZE_PASSES_YCBCR_OFF);
+    const uint64_t robustness = hw_shader_optimize_passes(HW_SHADER_OPTIMIZE_PASSES_ROBUSTNESS) |
+                                hw_shader_optimize_passes_set(HW_SHADER_OPTIMIZE_PASSES_ROBUSTNESS);
+    if ((vp->linkFlags & hw_shader_optimize_passes_set(HW_SHADER_OPTIMIZE_PASSES_ROBUSTNESS)) != 0)
+        optimize = vp->linkFlags | (optimize & ~robustness);
     lp.optimize = optimize;
     lp.glslCaps = reinterpret_cast<uint64_t>(&dev->physicalDevice->glslCaps);
     lp.resLayout = reinterpret_cast<uint64_t>(vp->resourceLayout);
@@ -730,11 +740,11 @@ void elementMask(varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_t type, b
         return code;
     };
     auto samplerBits = [&](uint32_t lowBits) {
-        if (u & 0x28)
+        if (u & HW_TEXTURE_USAGE_GRADIENT)
             m |= lowBits;
-        if (u & 0x400)
+        if (u & HW_TEXTURE_USAGE_GATHER)
             m |= kindBit(VARNO5_PATCH_GATHER);
-        if (u & 0xC800)
+        if (u & HW_TEXTURE_USAGE_GATHER_COMPARE)
             m |= kindBit(VARNO5_PATCH_GATHER_COMPARE);
     };
     if (!hasUsage) {
@@ -744,19 +754,19 @@ void elementMask(varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_t type, b
     switch (type) {
     case VK_DESCRIPTOR_TYPE_SAMPLER:
         samplerBits(kindBit(VARNO5_PATCH_GRADIENT) | kindBit(VARNO5_PATCH_UNNORMALIZED_COORD));
-        if (u & 0x8FF)
+        if (u & HW_TEXTURE_USAGE_SAMPLER_STATE)
             m |= kSamplerKinds;
         break;
     case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
         samplerBits(kindBit(VARNO5_PATCH_GRADIENT) | kindBit(VARNO5_PATCH_UNNORMALIZED_COORD));
-        if (u & 0x8FF) {
+        if (u & HW_TEXTURE_USAGE_SAMPLER_STATE) {
             m |= kCombinedKinds;
             if (vp->textureUsage[set] != nullptr)
                 vp->textureUsage[set][e] = u;
         }
-        if (u & 0x300)
+        if (u & HW_TEXTURE_USAGE_INPUT_CONVERT)
             m |= kindBit(VARNO5_PATCH_INPUT_CONVERT);
-        if (u & 0xF0000) {
+        if (u & HW_TEXTURE_USAGE_FORMAT) {
             m |= kindBit(VARNO5_PATCH_COMBINED_FORMAT);
             if (vp->combinedSamplerCodes[set] != nullptr)
                 vp->combinedSamplerCodes[set][e] = firstCode();
@@ -764,18 +774,18 @@ void elementMask(varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_t type, b
         break;
     case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
         samplerBits(kindBit(VARNO5_PATCH_GRADIENT));
-        if (u & 0xD7)
+        if (u & HW_TEXTURE_USAGE_IMAGE_STATE)
             m |= kImageKinds;
-        if (u & 0x300)
+        if (u & HW_TEXTURE_USAGE_INPUT_CONVERT)
             m |= kindBit(VARNO5_PATCH_INPUT_CONVERT);
-        if (u & 0xF0000) {
+        if (u & HW_TEXTURE_USAGE_FORMAT) {
             m |= kindBit(VARNO5_PATCH_SAMPLED_IMAGE_FORMAT);
             if (vp->sampledImageCodes[set] != nullptr)
                 vp->sampledImageCodes[set][e] = firstCode();
         }
         break;
     case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
-        if (u & 0xC0000)
+        if (u & HW_TEXTURE_USAGE_STORAGE_FORMAT)
             m |= kindBit(VARNO5_PATCH_STORAGE_IMAGE_FORMAT);
         if (vp->storageImageCodes[set] != nullptr) {
             uint32_t code = firstCode();
@@ -785,24 +795,24 @@ void elementMask(varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_t type, b
         }
         break;
     case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
-        if (u & 0x100)
+        if (u & HW_TEXTURE_USAGE_TEXLD_WITH_IMGLD)
             m |= kindBit(VARNO5_PATCH_TEXLD_WITH_IMGLD);
-        if (u & 0x70000)
+        if (u & HW_TEXTURE_USAGE_TEXEL_FORMAT)
             m |= kindBit(VARNO5_PATCH_TEXEL_BUFFER_FORMAT);
         if (vp->texelBufferCodes[set] != nullptr)
             vp->texelBufferCodes[set][e] = firstCode();
         break;
     case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER:
-        if (u & 0x40000)
+        if (u & HW_TEXTURE_USAGE_STORAGE_TEXEL_FORMAT)
             m |= kindBit(VARNO5_PATCH_STORAGE_TEXEL_FORMAT);
         if (vp->storageTexelBufferCodes[set] != nullptr)
             vp->storageTexelBufferCodes[set][e] = firstCode();
         break;
     case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT:
         samplerBits(kindBit(VARNO5_PATCH_GRADIENT));
-        if (u & 0xD7)
+        if (u & HW_TEXTURE_USAGE_IMAGE_STATE)
             m |= kindBit(VARNO5_PATCH_UNNORMALIZED_COORD) | kindBit(VARNO5_PATCH_INPUT_CONVERT);
-        if (u & 0x300)
+        if (u & HW_TEXTURE_USAGE_INPUT_CONVERT)
             m |= kindBit(VARNO5_PATCH_INPUT_CONVERT) | kindBit(VARNO5_PATCH_FORMAT_CONVERT);
         break;
     default:

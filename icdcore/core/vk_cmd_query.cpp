@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t kResultSlotBytes = 8;
 /* Cache flush after a reset's fill, unless the chip keeps the fill
  * coherent (flag word 6 bit 31). */
-constexpr uint32_t kResetFlushMask = 0x40;
+constexpr uint32_t kResetFlushMask = HW_CACHE_MASK_SHADER__MASK;
 
 __vkCommandBuffer *cmd(VkCommandBuffer commandBuffer) {
     return __vk_FromHandle<__vkCommandBuffer>(commandBuffer);

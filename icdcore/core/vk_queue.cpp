@@ -309,8 +309,9 @@ VkResult appendChipWords(__vkQueue *q, __vkCMDBUF *node, bool barrier) {
     uint32_t *cursor =
         reinterpret_cast<uint32_t *>(static_cast<uintptr_t>(node->cpuAddress) + node->writeOffset);
     uint32_t count = 0;
-    const VkResult r = barrier ? dev->chipTable->setMultiGpuSync(dev, &cursor, &count)
-                               : dev->chipTable->flushCache(dev, &cursor, &count, ~0u);
+    const VkResult r = barrier
+                           ? dev->chipTable->setMultiGpuSync(dev, &cursor, &count)
+                           : dev->chipTable->flushCache(dev, &cursor, &count, HW_CACHE_MASK_ALL);
     if (r != VK_SUCCESS)
         return r;
     node->writeOffset += 4 * count;
@@ -479,7 +480,7 @@ VkResult __vki_QueueInitialize(__vkDevice *dev, __vkQueue *q) {
     }
     q->endReserve = e;
     uint32_t c = 0;
-    VkResult r = dev->chipTable->flushCache(dev, nullptr, &c, ~0u);
+    VkResult r = dev->chipTable->flushCache(dev, nullptr, &c, HW_CACHE_MASK_ALL);
     if (r != VK_SUCCESS)
         return r;
     q->flushReserve = 4 * c;

@@ -33,6 +33,12 @@ field CODE 5:0
 value ASTC 0x14
 word TABLE_WORD
 field SRGB 24:24
+word64 OPTIONS -- a 64-bit option word
+value ALL 0xFFFFF
+field HIGH 51:32
+field TOP 63:63
+field LOW 4:0
+value LINK 0x1F
 """
 
 BAD = [
@@ -62,6 +68,11 @@ BAD = [
      "engine A\nreg X 0x10\nfield Y_Z 0:0\nreg X_Y 0x11\nfield Z 1:1\n", "HW_A_X_Y_Z is both"),
     ("word named twice", "word W 16\nword W 17\n", "HW_W is both"),
     ("field after a constant", "word W 16\nconst C 1\nfield F 0:0\n", "a field outside"),
+    ("32-bit word field over bit 31", "word W\nfield F 40:32\n", "outside 31..0"),
+    ("64-bit word field over bit 63", "word64 W\nfield F 64:60\n", "outside 63..0"),
+    ("64-bit word value over 64 bits", "word64 W\nvalue V 0x10000000000000000\n", "does not fit"),
+    ("32-bit word value over 32 bits", "word W\nvalue V 0x100000000\n", "does not fit"),
+    ("overlapping 64-bit fields", "word64 W\nfield F 40:30\nfield G 31:31\n", "overlaps F"),
 ]
 
 
@@ -105,9 +116,16 @@ class GeneratorTest(unittest.TestCase):
                      "#define HW_FILLER 0xDEADBEEFu",
                      "#define HW_BLOCK_FORMAT_INDEX 19u",
                      "#define HW_BLOCK_FORMAT_CODE_ASTC 0x14u",
-                     "static inline uint32_t hw_block_format_code_get(uint32_t w) "
+                     "HW_INLINE uint32_t hw_block_format_code_get(uint32_t w) "
                      "{ return (w & 0x0000003Fu) >> 0u; }",
-                     "#define HW_TABLE_WORD_SRGB__MASK 0x01000000u"]:
+                     "#define HW_TABLE_WORD_SRGB__MASK 0x01000000u",
+                     "#define HW_OPTIONS_ALL 0xFFFFFull",
+                     "#define HW_OPTIONS_HIGH__MASK 0x000FFFFF00000000ull",
+                     "HW_INLINE uint64_t hw_options_high(uint64_t v) "
+                     "{ return (v << 32u) & 0x000FFFFF00000000ull; }",
+                     "HW_INLINE uint64_t hw_options_top_get(uint64_t w) "
+                     "{ return (w & 0x8000000000000000ull) >> 63u; }",
+                     "#define HW_OPTIONS_LOW_LINK 0x1Full"]:
             self.assertIn(line, header)
 
 

@@ -82,6 +82,27 @@ TEST(HwdbTest, FieldHelpersPackAndUnpackAsWorkedByHand) {
     EXPECT_EQ(hw_cmd_load_state_count_get(0x0BFF0000u), 1023u);
 }
 
+// Fields of 64-bit words reach past bit 31 and keep their upper halves: the
+// words the driver hands the shader back end, worked by hand.
+TEST(HwdbTest, SixtyFourBitWordsKeepTheirUpperBits) {
+    // A patched variant's link options without device flags.
+    EXPECT_EQ(HW_SHADER_OPTIONS_LIBRARY__MASK | HW_SHADER_OPTIONS_PATCH_VARIANT__MASK |
+                  HW_SHADER_OPTIONS_SPIRV__MASK |
+                  hw_shader_options_steps(HW_SHADER_OPTIONS_STEPS_LINK),
+              0x8000001009Full);
+    EXPECT_EQ(hw_shader_options_single_sample(1) | hw_shader_options_graphics(1), 0x20020000000ull);
+    // Every pass set off; a word whose pass 8 is set explicitly.
+    EXPECT_EQ(hw_shader_optimize_passes_set(HW_SHADER_OPTIMIZE_ALL), 0x000FFFFF00000000ull);
+    EXPECT_EQ(hw_shader_optimize_passes_set_get(0x0000010000000000ull),
+              HW_SHADER_OPTIMIZE_PASSES_ROBUSTNESS);
+    // Pack keeps a value inside its field, also above bit 31.
+    EXPECT_EQ(hw_shader_optimize_passes_set(0x1FFFFFull), 0x000FFFFF00000000ull);
+    EXPECT_EQ(hw_shader_options_library_get(~0ull), 1ull);
+    // The helpers are constant expressions: the driver builds named words
+    // from them.
+    static_assert(hw_shader_options_depth_stencil(1) == 0x40000000000ull, "bit 42");
+}
+
 struct FitCase {
     uint32_t address;
     uint32_t value;

@@ -199,6 +199,14 @@ float asFloat(uint32_t bits) {
     return f;
 }
 
+/* The pixel boundary of a 16.16 fixed-point scissor edge: the number of
+ * pixels whose centres lie before it (the edge rounded to the nearest
+ * pixel, a half rounding down). */
+uint32_t pixelEdge(uint32_t edge) {
+    const uint64_t halfBelow = (uint64_t{1} << (HW_PA_SCISSOR_LEFT_INTEGER__SHIFT - 1u)) - 1u;
+    return static_cast<uint32_t>((uint64_t{edge} + halfBelow) >> HW_PA_SCISSOR_LEFT_INTEGER__SHIFT);
+}
+
 /* Fetch types of the 8- and 16-bit components, by signedness and data, and
  * the packed four-component types. */
 constexpr uint32_t kFetchTypeSigned8 = HW_VS_FETCH_TYPE_LOW_SIGNED8;
@@ -813,10 +821,14 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     const float oz = asFloat(value[HW_PA_VIEWPORT_OFFSET_Z]);
     const float vp[6] = {ox - sx, oy - sy, 2 * sx, 2 * sy, oz, oz + sz};
     std::memcpy(d.viewport, vp, sizeof vp);
-    /* Scissor: fixed-point edges, integer parts. */
-    const uint32_t left = value[HW_PA_SCISSOR_LEFT] >> 16, top = value[HW_PA_SCISSOR_TOP] >> 16;
-    const uint32_t right = value[HW_PA_SCISSOR_RIGHT] >> 16;
-    const uint32_t bottom = value[HW_PA_SCISSOR_BOTTOM] >> 16;
+    /* Scissor: 16.16 fixed-point edges. A pixel is inside when its centre
+     * is, so an edge lies after the pixels whose centres precede it: the
+     * driver takes a fraction off an edge at the guard band's end and adds
+     * one to a bottom edge inside it, neither moving the edge a pixel. */
+    const uint32_t left = pixelEdge(value[HW_PA_SCISSOR_LEFT]);
+    const uint32_t top = pixelEdge(value[HW_PA_SCISSOR_TOP]);
+    const uint32_t right = pixelEdge(value[HW_PA_SCISSOR_RIGHT]);
+    const uint32_t bottom = pixelEdge(value[HW_PA_SCISSOR_BOTTOM]);
     if (right <= left || bottom <= top) {
         ++g_draws; /* an empty scissor draws nothing */
         return true;

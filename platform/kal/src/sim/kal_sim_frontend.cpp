@@ -46,7 +46,7 @@ constexpr uint32_t kCores = 8;
 constexpr uint32_t kRegBltStart = HW_BLT_COMMAND;
 
 /* Register addresses are 16 bits. */
-constexpr uint32_t kRegisters = 0x10000;
+constexpr uint32_t kRegisters = HW_CMD_LOAD_STATE_ADDRESS__MASK + 1u;
 
 struct LoggedWork {
     kal_gpu_work info;

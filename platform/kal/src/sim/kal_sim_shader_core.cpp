@@ -25,13 +25,11 @@
 #include <type_traits>
 #include <vector>
 
+#include <glslang/SPIRV/spirv.hpp>
 #include <vulkan/vulkan.h>
 
 namespace {
 
-constexpr uint32_t kOpName = 5;
-constexpr uint32_t kOpEntryPoint = 15;
-constexpr uint32_t kOpExecutionMode = 16;
 constexpr uint32_t kHeaderWords = 5;
 
 void say(char *error, size_t size, const char *fmt, ...) {
@@ -1110,19 +1108,19 @@ extern "C" uint32_t kal_shader_core_texel_bytes(uint32_t vkFormat) {
 extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeBytes,
                                             const char *function, uint32_t *out) {
     const size_t n = codeBytes / 4;
-    if (code == nullptr || function == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+    if (code == nullptr || function == nullptr || n < kHeaderWords || code[0] != spv::MagicNumber)
         return KAL_SC_NO_FUNCTION;
     std::memcpy(out, code, n * 4);
     const std::string wanted =
         std::string(function) == "main" ? "main" : std::string(function) + "(";
     uint32_t target = 0;
     for (size_t i = kHeaderWords; i < n;) {
-        const uint32_t count = code[i] >> 16;
+        const uint32_t count = code[i] >> spv::WordCountShift;
         if (count == 0 || i + count > n)
             return KAL_SC_NO_FUNCTION;
         /* The whole stream is walked, so the second pass meets only
          * instructions of known length. */
-        if (target == 0 && (code[i] & 0xFFFFu) == kOpName && count >= 3 &&
+        if (target == 0 && (code[i] & spv::OpCodeMask) == spv::OpName && count >= 3 &&
             literal(code + i, 2, count) == wanted)
             target = code[i + 1];
         i += count;
@@ -1131,12 +1129,12 @@ extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeByt
         return KAL_SC_NO_FUNCTION;
     bool entry = false;
     for (size_t i = kHeaderWords; i < n;) {
-        const uint32_t count = code[i] >> 16;
-        const uint32_t op = code[i] & 0xFFFFu;
-        if (op == kOpEntryPoint && count >= 3) {
+        const uint32_t count = code[i] >> spv::WordCountShift;
+        const uint32_t op = code[i] & spv::OpCodeMask;
+        if (op == spv::OpEntryPoint && count >= 3) {
             out[i + 2] = target;
             entry = true;
-        } else if (op == kOpExecutionMode && count >= 3) {
+        } else if (op == spv::OpExecutionMode && count >= 3) {
             out[i + 1] = target;
         }
         i += count;
@@ -1146,9 +1144,6 @@ extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeByt
 
 namespace {
 
-constexpr uint32_t kOpDecorateWord = 71;
-constexpr uint32_t kDecorationBindingWord = 33, kDecorationSetWord = 34;
-
 /* Each decorated variable's set and the words holding its set and binding
  * numbers; false for words that are not SPIR-V. */
 struct SetDecorations {
@@ -1156,17 +1151,17 @@ struct SetDecorations {
     std::map<uint32_t, size_t> setWord, bindingWord;
 };
 bool setDecorations(const uint32_t *code, size_t n, SetDecorations *out) {
-    if (code == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+    if (code == nullptr || n < kHeaderWords || code[0] != spv::MagicNumber)
         return false;
     for (size_t i = kHeaderWords; i < n;) {
-        const uint32_t count = code[i] >> 16;
+        const uint32_t count = code[i] >> spv::WordCountShift;
         if (count == 0 || i + count > n)
             return false;
-        if ((code[i] & 0xFFFFu) == kOpDecorateWord && count >= 4) {
-            if (code[i + 2] == kDecorationSetWord) {
+        if ((code[i] & spv::OpCodeMask) == spv::OpDecorate && count >= 4) {
+            if (code[i + 2] == spv::DecorationDescriptorSet) {
                 out->set[code[i + 1]] = code[i + 3];
                 out->setWord[code[i + 1]] = i + 3;
-            } else if (code[i + 2] == kDecorationBindingWord) {
+            } else if (code[i + 2] == spv::DecorationBinding) {
                 out->bindingWord[code[i + 1]] = i + 3;
             }
         }
@@ -1200,16 +1195,8 @@ extern "C" int32_t kal_shader_core_flatten_sets(uint32_t *code, size_t codeBytes
 
 extern "C" int32_t kal_shader_core_lower_subpass_inputs(const uint32_t *code, size_t codeBytes,
                                                         uint32_t *out, size_t capacity) {
-    constexpr uint32_t kOpCapability = 17, kOpTypeInt = 21, kOpTypeFloat = 22, kOpTypeVector = 23,
-                       kOpTypeImage = 25, kOpTypePointer = 32, kOpFunction = 54, kOpVariable = 59,
-                       kOpLoad = 61, kOpDecorate = 71, kOpVectorShuffle = 79, kOpConvertFToS = 110,
-                       kOpIAdd = 128, kOpImageRead = 98;
-    constexpr uint32_t kDimSubpassData = 6, kDim2D = 1, kCapabilityInputAttachment = 40,
-                       kCapabilityReadWithoutFormat = 55, kDecorationBuiltIn = 11,
-                       kDecorationInputAttachmentIndex = 43, kBuiltInFragCoord = 15,
-                       kStorageClassInput = 1, kExecutionModelFragment = 4;
     const size_t n = codeBytes / 4;
-    if (code == nullptr || out == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+    if (code == nullptr || out == nullptr || n < kHeaderWords || code[0] != spv::MagicNumber)
         return -1;
     /* What the module has: its subpass input types and the values loaded
      * from them, the types the fragment position needs, and a variable of
@@ -1219,38 +1206,39 @@ extern "C" int32_t kal_shader_core_lower_subpass_inputs(const uint32_t *code, si
     bool readsWithoutFormat = false;
     std::map<uint32_t, uint32_t> builtIn;
     for (size_t i = kHeaderWords; i < n;) {
-        const uint32_t count = code[i] >> 16, op = code[i] & 0xFFFFu;
+        const uint32_t count = code[i] >> spv::WordCountShift, op = code[i] & spv::OpCodeMask;
         if (count == 0 || i + count > n)
             return -1;
         const uint32_t *w = code + i;
-        if (op == kOpTypeImage && count >= 9 && w[3] == kDimSubpassData) {
+        if (op == spv::OpTypeImage && count >= 9 && w[3] == spv::DimSubpassData) {
             if (w[6] != 0)
                 return KAL_SC_BAD_RESOURCE; /* multisampled */
             subpassTypes.insert(w[1]);
-        } else if (op == kOpLoad && count >= 4 && subpassTypes.count(w[1]) != 0) {
+        } else if (op == spv::OpLoad && count >= 4 && subpassTypes.count(w[1]) != 0) {
             subpassValues.insert(w[2]);
-        } else if (op == kOpTypeFloat && count >= 3 && w[2] == 32) {
+        } else if (op == spv::OpTypeFloat && count >= 3 && w[2] == 32) {
             f32 = w[1];
-        } else if (op == kOpTypeInt && count >= 4 && w[2] == 32 && w[3] == 1) {
+        } else if (op == spv::OpTypeInt && count >= 4 && w[2] == 32 && w[3] == 1) {
             i32 = w[1];
-        } else if (op == kOpTypeVector && count >= 4) {
+        } else if (op == spv::OpTypeVector && count >= 4) {
             if (w[2] == f32 && f32 != 0 && w[3] == 4)
                 v4f = w[1];
             else if (w[2] == f32 && f32 != 0 && w[3] == 2)
                 v2f = w[1];
             else if (w[2] == i32 && i32 != 0 && w[3] == 2)
                 v2i = w[1];
-        } else if (op == kOpTypePointer && count >= 4 && w[2] == kStorageClassInput &&
+        } else if (op == spv::OpTypePointer && count >= 4 && w[2] == spv::StorageClassInput &&
                    w[3] == v4f && v4f != 0) {
             inputV4f = w[1];
-        } else if (op == kOpDecorate && count >= 4 && w[2] == kDecorationBuiltIn) {
+        } else if (op == spv::OpDecorate && count >= 4 && w[2] == spv::DecorationBuiltIn) {
             builtIn[w[1]] = w[3];
-        } else if (op == kOpVariable && count >= 4 && w[3] == kStorageClassInput &&
+        } else if (op == spv::OpVariable && count >= 4 && w[3] == spv::StorageClassInput &&
                    w[1] == inputV4f && inputV4f != 0) {
             const auto b = builtIn.find(w[2]);
-            if (b != builtIn.end() && b->second == kBuiltInFragCoord)
+            if (b != builtIn.end() && b->second == spv::BuiltInFragCoord)
                 fragCoord = w[2];
-        } else if (op == kOpCapability && count >= 2 && w[1] == kCapabilityReadWithoutFormat) {
+        } else if (op == spv::OpCapability && count >= 2 &&
+                   w[1] == spv::CapabilityStorageImageReadWithoutFormat) {
             readsWithoutFormat = true;
         }
         i += count;
@@ -1273,63 +1261,64 @@ extern "C" int32_t kal_shader_core_lower_subpass_inputs(const uint32_t *code, si
                newV2f = fresh(&v2f), newV2i = fresh(&v2i), newPtr = fresh(&inputV4f),
                newVar = fresh(&fragCoord);
     auto put = [&](std::initializer_list<uint32_t> words) {
-        o.push_back(static_cast<uint32_t>(words.size()) << 16 | *words.begin());
+        o.push_back(static_cast<uint32_t>(words.size()) << spv::WordCountShift | *words.begin());
         o.insert(o.end(), words.begin() + 1, words.end());
     };
     bool decorated = false, typed = false;
     for (size_t i = kHeaderWords; i < n;) {
-        const uint32_t count = code[i] >> 16, op = code[i] & 0xFFFFu;
+        const uint32_t count = code[i] >> spv::WordCountShift, op = code[i] & spv::OpCodeMask;
         const uint32_t *w = code + i;
         i += count;
-        if (op == kOpCapability && count >= 2 && w[1] == kCapabilityInputAttachment) {
+        if (op == spv::OpCapability && count >= 2 && w[1] == spv::CapabilityInputAttachment) {
             if (!readsWithoutFormat)
-                put({kOpCapability, kCapabilityReadWithoutFormat});
+                put({spv::OpCapability, spv::CapabilityStorageImageReadWithoutFormat});
             readsWithoutFormat = true;
             continue;
         }
-        if (op == kOpEntryPoint && count >= 4 && w[1] == kExecutionModelFragment && newVar) {
-            o.push_back((count + 1) << 16 | op);
+        if (op == spv::OpEntryPoint && count >= 4 && w[1] == spv::ExecutionModelFragment &&
+            newVar) {
+            o.push_back((count + 1) << spv::WordCountShift | op);
             o.insert(o.end(), w + 1, w + count);
             o.push_back(fragCoord);
             continue;
         }
-        if (op == kOpDecorate && !decorated) {
+        if (op == spv::OpDecorate && !decorated) {
             decorated = true;
             if (newVar)
-                put({kOpDecorate, fragCoord, kDecorationBuiltIn, kBuiltInFragCoord});
+                put({spv::OpDecorate, fragCoord, spv::DecorationBuiltIn, spv::BuiltInFragCoord});
         }
-        if (op == kOpDecorate && count >= 3 && w[2] == kDecorationInputAttachmentIndex)
+        if (op == spv::OpDecorate && count >= 3 && w[2] == spv::DecorationInputAttachmentIndex)
             continue;
-        if (op == kOpFunction && !typed) {
+        if (op == spv::OpFunction && !typed) {
             typed = true;
             if (newF32)
-                put({kOpTypeFloat, f32, 32});
+                put({spv::OpTypeFloat, f32, 32});
             if (newI32)
-                put({kOpTypeInt, i32, 32, 1});
+                put({spv::OpTypeInt, i32, 32, 1});
             if (newV4f)
-                put({kOpTypeVector, v4f, f32, 4});
+                put({spv::OpTypeVector, v4f, f32, 4});
             if (newV2f)
-                put({kOpTypeVector, v2f, f32, 2});
+                put({spv::OpTypeVector, v2f, f32, 2});
             if (newV2i)
-                put({kOpTypeVector, v2i, i32, 2});
+                put({spv::OpTypeVector, v2i, i32, 2});
             if (newPtr)
-                put({kOpTypePointer, inputV4f, kStorageClassInput, v4f});
+                put({spv::OpTypePointer, inputV4f, spv::StorageClassInput, v4f});
             if (newVar)
-                put({kOpVariable, inputV4f, fragCoord, kStorageClassInput});
+                put({spv::OpVariable, inputV4f, fragCoord, spv::StorageClassInput});
         }
-        if (op == kOpTypeImage && subpassTypes.count(w[1]) != 0) {
+        if (op == spv::OpTypeImage && subpassTypes.count(w[1]) != 0) {
             o.insert(o.end(), w, w + count);
-            o[o.size() - count + 3] = kDim2D;
+            o[o.size() - count + 3] = spv::Dim2D;
             continue;
         }
-        if (op == kOpImageRead && count >= 5 && subpassValues.count(w[3]) != 0) {
+        if (op == spv::OpImageRead && count >= 5 && subpassValues.count(w[3]) != 0) {
             /* The input's offset from the fragment's own texel. */
             const uint32_t position = bound++, xy = bound++, texel = bound++, at = bound++;
-            put({kOpLoad, v4f, position, fragCoord});
-            put({kOpVectorShuffle, v2f, xy, position, position, 0, 1});
-            put({kOpConvertFToS, v2i, texel, xy});
-            put({kOpIAdd, v2i, at, texel, w[4]});
-            put({kOpImageRead, w[1], w[2], w[3], at});
+            put({spv::OpLoad, v4f, position, fragCoord});
+            put({spv::OpVectorShuffle, v2f, xy, position, position, 0, 1});
+            put({spv::OpConvertFToS, v2i, texel, xy});
+            put({spv::OpIAdd, v2i, at, texel, w[4]});
+            put({spv::OpImageRead, w[1], w[2], w[3], at});
             continue;
         }
         o.insert(o.end(), w, w + count);
@@ -1345,23 +1334,21 @@ extern "C" int32_t kal_shader_core_lower_subpass_inputs(const uint32_t *code, si
 
 extern "C" int32_t kal_shader_core_set_view_index(const uint32_t *code, size_t codeBytes,
                                                   uint32_t view, uint32_t *out, size_t capacity) {
-    constexpr uint32_t kOpFunction = 54, kOpConstant = 43, kOpLoad = 61, kOpCopyObject = 83,
-                       kOpDecorate = 71, kDecorationBuiltIn = 11, kBuiltInViewIndex = 4440;
     const size_t n = codeBytes / 4;
-    if (code == nullptr || out == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+    if (code == nullptr || out == nullptr || n < kHeaderWords || code[0] != spv::MagicNumber)
         return -1;
     /* The variables of the view index, and the types its loads give. */
     std::set<uint32_t> variables;
     std::map<uint32_t, uint32_t> constantOf;
     for (size_t i = kHeaderWords; i < n;) {
-        const uint32_t count = code[i] >> 16, op = code[i] & 0xFFFFu;
+        const uint32_t count = code[i] >> spv::WordCountShift, op = code[i] & spv::OpCodeMask;
         if (count == 0 || i + count > n)
             return -1;
         const uint32_t *w = code + i;
-        if (op == kOpDecorate && count >= 4 && w[2] == kDecorationBuiltIn &&
-            w[3] == kBuiltInViewIndex)
+        if (op == spv::OpDecorate && count >= 4 && w[2] == spv::DecorationBuiltIn &&
+            w[3] == spv::BuiltInViewIndex)
             variables.insert(w[1]);
-        else if (op == kOpLoad && count == 4 && variables.count(w[3]) != 0)
+        else if (op == spv::OpLoad && count == 4 && variables.count(w[3]) != 0)
             constantOf[w[1]] = 0;
         i += count;
     }
@@ -1371,16 +1358,18 @@ extern "C" int32_t kal_shader_core_set_view_index(const uint32_t *code, size_t c
     std::vector<uint32_t> o(code, code + kHeaderWords);
     bool placed = constantOf.empty();
     for (size_t i = kHeaderWords; i < n;) {
-        const uint32_t count = code[i] >> 16, op = code[i] & 0xFFFFu;
+        const uint32_t count = code[i] >> spv::WordCountShift, op = code[i] & spv::OpCodeMask;
         const uint32_t *w = code + i;
         i += count;
-        if (op == kOpFunction && !placed) {
+        if (op == spv::OpFunction && !placed) {
             placed = true;
             for (const auto &c : constantOf)
-                o.insert(o.end(), {4u << 16 | kOpConstant, c.first, c.second, view});
+                o.insert(o.end(),
+                         {4u << spv::WordCountShift | spv::OpConstant, c.first, c.second, view});
         }
-        if (op == kOpLoad && count == 4 && variables.count(w[3]) != 0) {
-            o.insert(o.end(), {4u << 16 | kOpCopyObject, w[1], w[2], constantOf[w[1]]});
+        if (op == spv::OpLoad && count == 4 && variables.count(w[3]) != 0) {
+            o.insert(o.end(),
+                     {4u << spv::WordCountShift | spv::OpCopyObject, w[1], w[2], constantOf[w[1]]});
             continue;
         }
         o.insert(o.end(), w, w + count);
@@ -1406,14 +1395,8 @@ extern "C" int32_t kal_shader_core_highest_set(const uint32_t *code, size_t code
 
 extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes, kalScBinding *out,
                                           uint32_t max) {
-    constexpr uint32_t kOpTypeInt = 21, kOpTypeFloat = 22, kOpTypeImage = 25, kOpTypeSampler = 26,
-                       kOpTypeSampledImage = 27, kOpTypeStruct = 30, kOpTypePointer = 32,
-                       kOpVariable = 59, kOpDecorate = 71;
-    constexpr uint32_t kDecorationBufferBlock = 3, kDecorationBinding = 33, kDecorationSet = 34;
-    constexpr uint32_t kStorageClassStorageBuffer = 12;
-    constexpr uint32_t kDim3D = 2, kDimCube = 3, kDimBuffer = 5;
     const size_t n = codeBytes / 4;
-    if (code == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+    if (code == nullptr || n < kHeaderWords || code[0] != spv::MagicNumber)
         return -1;
     const uint32_t bound = code[3];
     if (bound == 0)
@@ -1428,13 +1411,13 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
     std::map<uint32_t, Id> ids;
     std::vector<uint32_t> variables;
     for (size_t i = kHeaderWords; i < n;) {
-        const uint32_t count = code[i] >> 16;
-        const uint32_t op = code[i] & 0xFFFFu;
+        const uint32_t count = code[i] >> spv::WordCountShift;
+        const uint32_t op = code[i] & spv::OpCodeMask;
         if (count == 0 || i + count > n)
             return -1;
         const uint32_t *w = code + i;
         auto at = [&](uint32_t k) { return k < count ? w[k] : 0u; };
-        const uint32_t result = op == kOpVariable ? at(2) : at(1);
+        const uint32_t result = op == spv::OpVariable ? at(2) : at(1);
         if (result < bound) {
             /* Decorations come first: keep them, set the rest. */
             Id &id = ids[result];
@@ -1445,27 +1428,27 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
                 id.c = c;
             };
             switch (op) {
-            case kOpTypeInt:
+            case spv::OpTypeInt:
                 set(at(2), at(3), 0);
                 break;
-            case kOpTypeFloat:
+            case spv::OpTypeFloat:
                 set(at(2), 0, 0);
                 break;
-            case kOpTypeImage: /* sampled type, dim, sampled (1 sampled, 2 storage), arrayed */
+            case spv::OpTypeImage: /* sampled type, dim, sampled (1 sampled, 2 storage), arrayed */
                 set(at(2), at(3), at(7));
                 id.d = at(5);
                 break;
-            case kOpTypeSampledImage:
-            case kOpTypeStruct:
+            case spv::OpTypeSampledImage:
+            case spv::OpTypeStruct:
                 set(at(2), 0, 0);
                 break;
-            case kOpTypeSampler:
+            case spv::OpTypeSampler:
                 set(0, 0, 0);
                 break;
-            case kOpTypePointer: /* pointee, storage class */
+            case spv::OpTypePointer: /* pointee, storage class */
                 set(at(3), at(2), 0);
                 break;
-            case kOpVariable: /* pointer type, storage class */
+            case spv::OpVariable: /* pointer type, storage class */
                 set(at(1), at(3), 0);
                 variables.push_back(result);
                 break;
@@ -1473,12 +1456,12 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
                 break;
             }
         }
-        if (op == kOpDecorate && at(1) < bound) {
-            if (at(2) == kDecorationBinding)
+        if (op == spv::OpDecorate && at(1) < bound) {
+            if (at(2) == spv::DecorationBinding)
                 ids[at(1)].binding = at(3);
-            else if (at(2) == kDecorationSet)
+            else if (at(2) == spv::DecorationDescriptorSet)
                 ids[at(1)].set = at(3);
-            else if (at(2) == kDecorationBufferBlock)
+            else if (at(2) == spv::DecorationBufferBlock)
                 ids[at(1)].bufferBlock = true;
         }
         i += count;
@@ -1494,27 +1477,27 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
         if (var.binding < 0 || var.set != 0)
             continue;
         const Id &ptr = get(var.a);
-        if (ptr.op != kOpTypePointer)
+        if (ptr.op != spv::OpTypePointer)
             continue;
         const Id *type = &get(ptr.a);
         kalScBinding b{static_cast<uint32_t>(var.binding), 0, 0, KAL_SC_FLOAT, KAL_SC_LAYERS_NONE};
-        if (type->op == kOpTypeStruct) {
+        if (type->op == spv::OpTypeStruct) {
             /* Storage blocks: the StorageBuffer class, or a BufferBlock
              * struct in the Uniform class (SPIR-V before 1.3). */
-            b.kind = ptr.b == kStorageClassStorageBuffer || type->bufferBlock
+            b.kind = ptr.b == spv::StorageClassStorageBuffer || type->bufferBlock
                          ? KAL_SC_STORAGE_BUFFER
                          : KAL_SC_UNIFORM;
-        } else if (type->op == kOpTypeSampler) {
+        } else if (type->op == spv::OpTypeSampler) {
             b.kind = KAL_SC_SAMPLER;
         } else {
             bool sampled = false;
-            if (type->op == kOpTypeSampledImage) {
+            if (type->op == spv::OpTypeSampledImage) {
                 sampled = true;
                 type = &get(type->a);
             }
-            if (type->op != kOpTypeImage)
+            if (type->op != spv::OpTypeImage)
                 continue;
-            if (type->b == kDimBuffer)
+            if (type->b == spv::DimBuffer)
                 b.kind = sampled || type->c == 1 ? KAL_SC_UNIFORM_TEXEL : KAL_SC_STORAGE_TEXEL;
             else if (sampled)
                 b.kind = KAL_SC_SAMPLED;
@@ -1524,12 +1507,12 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
                 b.kind = KAL_SC_SAMPLED_IMAGE;
             else
                 continue;
-            b.is3D = type->b == kDim3D ? 1u : 0u;
-            b.layered = type->b == kDimCube ? KAL_SC_LAYERS_CUBE
-                        : type->d != 0      ? KAL_SC_LAYERS_ARRAY
-                                            : KAL_SC_LAYERS_NONE;
+            b.is3D = type->b == spv::Dim3D ? 1u : 0u;
+            b.layered = type->b == spv::DimCube ? KAL_SC_LAYERS_CUBE
+                        : type->d != 0          ? KAL_SC_LAYERS_ARRAY
+                                                : KAL_SC_LAYERS_NONE;
             const Id &component = get(type->a);
-            if (component.op == kOpTypeInt)
+            if (component.op == spv::OpTypeInt)
                 b.numeric = component.b != 0 ? KAL_SC_SINT : KAL_SC_UINT;
         }
         if (found < max)
@@ -1542,12 +1525,8 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
 extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t codeBytes,
                                                  const char *function, uint32_t *bindings,
                                                  uint32_t max) {
-    constexpr uint32_t kOpFunction = 54, kOpFunctionEnd = 56, kOpFunctionCall = 57, kOpLoad = 61,
-                       kOpImageTexelPointer = 60, kOpAccessChain = 65, kOpInBoundsAccessChain = 66,
-                       kOpArrayLength = 68, kOpDecorate = 71, kDecorationBinding = 33,
-                       kDecorationSet = 34;
     const size_t n = codeBytes / 4;
-    if (code == nullptr || function == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+    if (code == nullptr || function == nullptr || n < kHeaderWords || code[0] != spv::MagicNumber)
         return -1;
     const std::string wanted =
         std::string(function) == "main" ? std::string("main") : std::string(function) + "(";
@@ -1555,30 +1534,31 @@ extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t co
     std::map<uint32_t, std::vector<uint32_t>> loads, calls;
     uint32_t target = 0, entry = 0, current = 0;
     for (size_t i = kHeaderWords; i < n;) {
-        const uint32_t count = code[i] >> 16;
-        const uint32_t op = code[i] & 0xFFFFu;
+        const uint32_t count = code[i] >> spv::WordCountShift;
+        const uint32_t op = code[i] & spv::OpCodeMask;
         if (count == 0 || i + count > n)
             return -1;
         const uint32_t *w = code + i;
-        if (op == kOpName && count >= 3 && target == 0 && literal(w, 2, count) == wanted)
+        if (op == spv::OpName && count >= 3 && target == 0 && literal(w, 2, count) == wanted)
             target = w[1];
-        else if (op == kOpEntryPoint && count >= 4 && entry == 0 &&
+        else if (op == spv::OpEntryPoint && count >= 4 && entry == 0 &&
                  literal(w, 3, count) == std::string(function))
             entry = w[2];
-        else if (op == kOpDecorate && count >= 4 && w[2] == kDecorationBinding)
+        else if (op == spv::OpDecorate && count >= 4 && w[2] == spv::DecorationBinding)
             bindingOf[w[1]] = w[3];
-        else if (op == kOpDecorate && count >= 4 && w[2] == kDecorationSet)
+        else if (op == spv::OpDecorate && count >= 4 && w[2] == spv::DecorationDescriptorSet)
             setOf[w[1]] = w[3];
-        else if (op == kOpFunction && count >= 3)
+        else if (op == spv::OpFunction && count >= 3)
             current = w[2];
-        else if (op == kOpFunctionEnd)
+        else if (op == spv::OpFunctionEnd)
             current = 0;
         else if (current != 0 &&
-                 (op == kOpLoad || op == kOpAccessChain || op == kOpInBoundsAccessChain ||
-                  op == kOpImageTexelPointer || op == kOpArrayLength) &&
+                 (op == spv::OpLoad || op == spv::OpAccessChain ||
+                  op == spv::OpInBoundsAccessChain || op == spv::OpImageTexelPointer ||
+                  op == spv::OpArrayLength) &&
                  count >= 4)
             loads[current].push_back(w[3]);
-        else if (current != 0 && op == kOpFunctionCall && count >= 4)
+        else if (current != 0 && op == spv::OpFunctionCall && count >= 4)
             calls[current].push_back(w[3]);
         i += count;
     }
@@ -1611,13 +1591,8 @@ extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t co
 }
 
 extern "C" int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeBytes) {
-    constexpr uint32_t kOpTypeStruct = 30, kOpTypePointer = 32, kOpVariable = 59,
-                       kOpMemberDecorate = 72, kOpTypeInt = 21, kOpTypeFloat = 22,
-                       kOpTypeVector = 23, kOpTypeMatrix = 24, kOpTypeArray = 28, kOpConstant = 43;
-    constexpr uint32_t kDecorationOffset = 35, kDecorationArrayStride = 6,
-                       kDecorationMatrixStride = 7, kStorageClassPushConstant = 9;
     const size_t n = codeBytes / 4;
-    if (code == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+    if (code == nullptr || n < kHeaderWords || code[0] != spv::MagicNumber)
         return -1;
     struct Type {
         uint32_t op = 0;
@@ -1629,24 +1604,24 @@ extern "C" int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeB
     std::map<uint32_t, uint32_t> strides;
     uint32_t block = 0;
     for (size_t i = kHeaderWords; i < n;) {
-        const uint32_t count = code[i] >> 16;
-        const uint32_t op = code[i] & 0xFFFFu;
+        const uint32_t count = code[i] >> spv::WordCountShift;
+        const uint32_t op = code[i] & spv::OpCodeMask;
         if (count == 0 || i + count > n)
             return -1;
         const uint32_t *w = code + i;
-        if ((op == kOpTypeStruct || op == kOpTypePointer || op == kOpTypeInt ||
-             op == kOpTypeFloat || op == kOpTypeVector || op == kOpTypeMatrix ||
-             op == kOpTypeArray) &&
+        if ((op == spv::OpTypeStruct || op == spv::OpTypePointer || op == spv::OpTypeInt ||
+             op == spv::OpTypeFloat || op == spv::OpTypeVector || op == spv::OpTypeMatrix ||
+             op == spv::OpTypeArray) &&
             count >= 2)
             types[w[1]] = Type{op, std::vector<uint32_t>(w + 2, w + count)};
-        else if (op == kOpConstant && count >= 4)
+        else if (op == spv::OpConstant && count >= 4)
             constants[w[2]] = w[3];
-        else if (op == kOpMemberDecorate && count >= 5 && w[3] == kDecorationOffset)
+        else if (op == spv::OpMemberDecorate && count >= 5 && w[3] == spv::DecorationOffset)
             offsets[{w[1], w[2]}] = w[4];
         else if (op == 71 && count >= 4 &&
-                 (w[2] == kDecorationArrayStride || w[2] == kDecorationMatrixStride))
+                 (w[2] == spv::DecorationArrayStride || w[2] == spv::DecorationMatrixStride))
             strides[w[1]] = w[3];
-        else if (op == kOpVariable && count >= 4 && w[3] == kStorageClassPushConstant) {
+        else if (op == spv::OpVariable && count >= 4 && w[3] == spv::StorageClassPushConstant) {
             const auto ptr = types.find(w[1]);
             if (ptr != types.end() && ptr->second.operands.size() >= 2)
                 block = ptr->second.operands[1];
@@ -1664,13 +1639,13 @@ extern "C" int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeB
         const Type &t = it->second;
         const std::vector<uint32_t> &o = t.operands;
         switch (t.op) {
-        case kOpTypeInt:
-        case kOpTypeFloat:
+        case spv::OpTypeInt:
+        case spv::OpTypeFloat:
             return o.empty() ? 0 : o[0] / 8;
-        case kOpTypeVector:
-        case kOpTypeMatrix:
+        case spv::OpTypeVector:
+        case spv::OpTypeMatrix:
             return o.size() < 2 ? 0 : size(o[0], depth + 1) * o[1];
-        case kOpTypeArray: {
+        case spv::OpTypeArray: {
             const auto stride = strides.find(id);
             const auto length = o.size() < 2 ? constants.end() : constants.find(o[1]);
             if (length == constants.end())
@@ -1678,7 +1653,7 @@ extern "C" int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeB
             return uint64_t{length->second} *
                    (stride != strides.end() ? stride->second : size(o[0], depth + 1));
         }
-        case kOpTypeStruct: {
+        case spv::OpTypeStruct: {
             uint64_t end = 0;
             for (uint32_t m = 0; m < o.size(); ++m) {
                 const auto off = offsets.find({id, m});

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include <glslang/SPIRV/spirv.hpp>
+
 #include "kal_shader_core.h"
 #include "kal_sim_lavapipe.h"
 #include "kal_lavapipe_alloc.h"
@@ -38,19 +40,7 @@ Registry &registry() {
 }
 
 /* SPIR-V words of the inputs walk. */
-constexpr uint32_t kMagic = 0x07230203u;
 constexpr uint32_t kHeaderWords = 5;
-constexpr uint32_t kOpEntryPoint = 15;
-constexpr uint32_t kOpTypeInt = 21;
-constexpr uint32_t kOpTypeFloat = 22;
-constexpr uint32_t kOpTypeVector = 23;
-constexpr uint32_t kOpTypePointer = 32;
-constexpr uint32_t kOpVariable = 59;
-constexpr uint32_t kOpDecorate = 71;
-constexpr uint32_t kDecorationLocation = 30;
-constexpr uint32_t kDecorationBuiltIn = 11;
-constexpr uint32_t kStorageInput = 1;
-constexpr uint32_t kModelVertex = 0;
 
 /* Device functions of the draws, loaded once. */
 struct Functions {
@@ -1634,7 +1624,7 @@ bool graphicsProgram(uint32_t id, GraphicsProgram *out) {
 bool vertexInputsOf(const std::vector<uint32_t> &code, const std::string &entry,
                     std::vector<ShaderInput> *out) {
     out->clear();
-    if (code.size() < kHeaderWords || code[0] != kMagic)
+    if (code.size() < kHeaderWords || code[0] != spv::MagicNumber)
         return false;
     std::map<uint32_t, uint32_t> location, pointee, component, varType;
     std::map<uint32_t, InputKind> scalar;
@@ -1642,11 +1632,11 @@ bool vertexInputsOf(const std::vector<uint32_t> &code, const std::string &entry,
     std::map<uint32_t, bool> builtin;
     bool found = false;
     for (size_t i = kHeaderWords; i < code.size();) {
-        const uint32_t op = code[i] & 0xFFFFu, n = code[i] >> 16;
+        const uint32_t op = code[i] & spv::OpCodeMask, n = code[i] >> spv::WordCountShift;
         if (n == 0 || i + n > code.size())
             return false;
         const uint32_t *w = &code[i];
-        if (op == kOpEntryPoint && n >= 4 && w[1] == kModelVertex) {
+        if (op == spv::OpEntryPoint && n >= 4 && w[1] == spv::ExecutionModelVertex) {
             const char *name = reinterpret_cast<const char *>(&w[3]);
             const size_t maxLen = (n - 3) * 4;
             const size_t len = strnlen(name, maxLen);
@@ -1655,19 +1645,19 @@ bool vertexInputsOf(const std::vector<uint32_t> &code, const std::string &entry,
                 for (uint32_t k = 3 + static_cast<uint32_t>(len / 4 + 1); k < n; ++k)
                     interface.push_back(w[k]);
             }
-        } else if (op == kOpDecorate && n >= 4 && w[2] == kDecorationLocation) {
+        } else if (op == spv::OpDecorate && n >= 4 && w[2] == spv::DecorationLocation) {
             location[w[1]] = w[3];
-        } else if (op == kOpDecorate && n >= 3 && w[2] == kDecorationBuiltIn) {
+        } else if (op == spv::OpDecorate && n >= 3 && w[2] == spv::DecorationBuiltIn) {
             builtin[w[1]] = true;
-        } else if (op == kOpTypeFloat && n >= 3) {
+        } else if (op == spv::OpTypeFloat && n >= 3) {
             scalar[w[1]] = InputKind::Float;
-        } else if (op == kOpTypeInt && n >= 4) {
+        } else if (op == spv::OpTypeInt && n >= 4) {
             scalar[w[1]] = w[3] != 0 ? InputKind::Int : InputKind::Uint;
-        } else if (op == kOpTypeVector && n >= 4) {
+        } else if (op == spv::OpTypeVector && n >= 4) {
             component[w[1]] = w[2];
-        } else if (op == kOpTypePointer && n >= 4 && w[2] == kStorageInput) {
+        } else if (op == spv::OpTypePointer && n >= 4 && w[2] == spv::StorageClassInput) {
             pointee[w[1]] = w[3];
-        } else if (op == kOpVariable && n >= 4 && w[3] == kStorageInput) {
+        } else if (op == spv::OpVariable && n >= 4 && w[3] == spv::StorageClassInput) {
             varType[w[2]] = w[1];
         }
         i += n;

@@ -21,6 +21,7 @@
 #include "kal_gpu_testctl.h"
 #include "kal_shader_core.h"
 
+#include <glslang/SPIRV/spirv.hpp>
 #include <vulkan/vulkan.h>
 
 namespace {
@@ -123,13 +124,12 @@ uint8_t *rangeHost(kal_gpu::GpuToCpu toCpu, void *context, uint64_t address, uin
 /* Whether the module reaches memory through device addresses (declares
  * the PhysicalStorageBufferAddresses capability). */
 bool usesDeviceAddresses(const std::vector<uint32_t> &code) {
-    constexpr uint32_t kOpCapability = 17, kCapabilityPhysicalStorageBufferAddresses = 5347;
     for (size_t i = 5; i < code.size();) {
-        const uint32_t count = code[i] >> 16;
+        const uint32_t count = code[i] >> spv::WordCountShift;
         if (count == 0 || i + count > code.size())
             return false;
-        if ((code[i] & 0xFFFFu) == kOpCapability && count >= 2 &&
-            code[i + 1] == kCapabilityPhysicalStorageBufferAddresses)
+        if ((code[i] & spv::OpCodeMask) == spv::OpCapability && count >= 2 &&
+            code[i + 1] == spv::CapabilityPhysicalStorageBufferAddresses)
             return true;
         i += count;
     }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
 
@@ -64,7 +65,7 @@ struct Surface {
     uint32_t end;                 /* last byte address the operation may touch */
     uint32_t block = kBlockBytes; /* surface bytes one tile-status byte describes */
 
-    uint32_t stride() const { return config & 0x1FFFFFu; }
+    uint32_t stride() const { return hw_blt_src_config_stride_get(config); }
     uint64_t sampleAddress(uint32_t x, uint32_t y) const {
         return address + kal_gpu_testctl_texel_offset(config, bpp, x, y);
     }
@@ -76,8 +77,11 @@ struct Rect {
     uint32_t x, y, w, h;
 };
 
+/* The rectangle of an origin word (SRC_ORIGIN and DST_ORIGIN alike) and a
+ * size word. */
 inline Rect rectOf(uint32_t origin, uint32_t size) {
-    return {origin & 0xFFFFu, origin >> 16, size & 0xFFFFu, size >> 16};
+    return {hw_blt_dst_origin_x_get(origin), hw_blt_dst_origin_y_get(origin),
+            hw_blt_size_width_get(size), hw_blt_size_height_get(size)};
 }
 
 /* The pattern byte for a byte address: samples of 4 bytes or less take
