@@ -47,6 +47,18 @@ inline bool hwFeatureBit(enum hw_feature f, unsigned *byte, unsigned *bit) {
     return false;
 }
 
+/* Sets or clears a feature the vocabulary names in the bytes of a chip
+ * feature record (a test's copy of a row); false (and a test failure)
+ * when the table lacks it. */
+inline bool hwSetFeature(void *record, enum hw_feature f, bool on) {
+    unsigned byte = 0, bit = 0;
+    if (!hwFeatureBit(f, &byte, &bit))
+        return false;
+    unsigned char *b = static_cast<unsigned char *>(record) + byte;
+    *b = static_cast<unsigned char>(on ? *b | 1u << bit : *b & ~(1u << bit));
+    return true;
+}
+
 inline std::string hwHex(uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", v);

@@ -113,7 +113,7 @@ TEST_F(BltBuffer, CopyAndUpdateChangeExactlyTheRange) {
 TEST_F(BltBuffer, TwoCoresWriteExactlyTheRange) {
     qxsCHIP_FEATURE_RECORD row;
     std::memcpy(&row, dev()->row3d, sizeof row);
-    reinterpret_cast<unsigned char *>(&row)[0x222] |= 1u << 5;
+    ASSERT_TRUE(icdtest::hwSetFeature(&row, HW_FEATURE_BLT_MULTI_CORE, true));
     const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
     varno5_chipModule *m = dev()->chipModule;
     const uint32_t mask = m->coreMask, count = m->coreCount;

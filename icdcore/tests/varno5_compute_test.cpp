@@ -254,10 +254,8 @@ class Compute : public icdtest::DeviceTest {
     }
     /* Sets a feature of the device's chip row by its name. */
     void setFeature(enum hw_feature f) {
-        unsigned byte = 0, bit = 0;
-        ASSERT_TRUE(icdtest::hwFeatureBit(f, &byte, &bit));
-        reinterpret_cast<uint8_t *>(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d))[byte] |=
-            static_cast<uint8_t>(1u << bit);
+        ASSERT_TRUE(
+            icdtest::hwSetFeature(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d), f, true));
     }
 };
 
