@@ -24,6 +24,7 @@
 #include <tlm_property_testctl.h>
 #include <vulkan/vulkan.h>
 
+#include "gpu_hw.h"
 #include "kal_gpu_testctl.h"
 #include "kal_testctl.h"
 #include "loader_required_commands_gen.h"
