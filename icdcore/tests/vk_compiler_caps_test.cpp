@@ -51,8 +51,9 @@ void expectGolden(const void *record, size_t size, const Golden &golden, size_t 
         }
 }
 
-// M1 revision R1 (row 13) on the default stand-in GPU: configuration reply u32 60 = 1,
-// 64 = 1 (half a unit), 68 = 0 (a whole unit), 72 = 1 (one core present).
+// M1 revision R1 (row 13) on the default stand-in GPU: configuration reply
+// UNIFIED_CONSTANTS = 1, RESERVATION = 1 (half a unit), RESERVATION_SECOND = 0
+// (a whole unit), CORE_MASK = 1 (one core present).
 TEST_F(CompilerCaps, LanguageRecordOfM1) {
     __vkPhysicalDevice *pd = init(13);
     const Golden g = {
