@@ -47,6 +47,18 @@ inline bool hwFeatureBit(enum hw_feature f, unsigned *byte, unsigned *bit) {
     return false;
 }
 
+/* Sets or clears a feature the vocabulary names in the bytes of a chip
+ * feature record (a test's copy of a row); false (and a test failure)
+ * when the table lacks it. */
+inline bool hwSetFeature(void *record, enum hw_feature f, bool on) {
+    unsigned byte = 0, bit = 0;
+    if (!hwFeatureBit(f, &byte, &bit))
+        return false;
+    unsigned char *b = static_cast<unsigned char *>(record) + byte;
+    *b = static_cast<unsigned char>(on ? *b | 1u << bit : *b & ~(1u << bit));
+    return true;
+}
+
 inline std::string hwHex(uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", v);
@@ -199,6 +211,73 @@ inline HwStream hwDecode(const uint32_t *words, size_t count) {
 
 inline HwStream hwDecode(const std::vector<uint32_t> &words) {
     return hwDecode(words.data(), words.size());
+}
+
+/* A word of fields written out with the vocabulary's names (named values by
+ * name), the bits of no field and not in ignored last; alike exactly when
+ * the words agree outside ignored. */
+inline std::string hwDescribeFields(const hw_field_desc *fields, uint32_t count, uint32_t value,
+                                    uint32_t ignored = 0) {
+    std::string s = "{";
+    uint32_t covered = ignored;
+    for (uint32_t i = 0; i < count; ++i) {
+        const hw_field_desc &f = fields[i];
+        const uint32_t width = f.hi - f.lo + 1;
+        const uint32_t mask = width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u) << f.lo;
+        covered |= mask;
+        const uint32_t v = (value & mask) >> f.lo;
+        s += std::string(i == 0 ? "" : ", ") + f.name + "=";
+        const char *named = nullptr;
+        for (uint32_t k = 0; k < f.valueCount; ++k)
+            if (f.values[k].value == v)
+                named = f.values[k].name;
+        s += named != nullptr ? std::string(named) : std::to_string(v);
+    }
+    if ((value & ~covered) != 0)
+        s += std::string(count == 0 ? "" : ", ") + "other bits " + hwHex(value & ~covered);
+    return s + "}";
+}
+
+/* A command-word stream written out a line per command: a state load as its
+ * header's fields, a line per register loaded (hwDescribe) and its filler
+ * word; any other command by name with its first word's fields and its
+ * other words in hexadecimal; words that do not decode, after a line with
+ * the decoding error, one a line in hexadecimal. Two streams describe alike
+ * exactly when their words are equal, and a difference shows as the named
+ * register and field it is in. */
+inline std::vector<std::string> hwDescribeWords(const uint32_t *words, size_t count) {
+    const HwStream s = hwDecode(words, count);
+    std::vector<std::string> out;
+    size_t load = 0, end = 0;
+    for (const HwCommand &c : s.commands) {
+        const uint32_t head = c.words[0];
+        std::string line =
+            std::string(c.desc->name) + " " +
+            hwDescribeFields(c.desc->fields, c.desc->fieldCount, head, HW_CMD_OPCODE__MASK);
+        if (c.desc->opcode == HW_CMD_LOAD_STATE) {
+            out.push_back(line);
+            const uint32_t regs = hw_cmd_load_state_count_get(head);
+            for (uint32_t k = 0; k < regs; ++k, ++load)
+                out.push_back("  " + hwDescribe(s.loads[load].reg, s.loads[load].value));
+            if (c.words.size() > 1 + regs)
+                out.push_back("  filler " + hwHex(c.words.back()));
+        } else {
+            for (size_t k = 1; k < c.words.size(); ++k)
+                line += " " + hwHex(c.words[k]);
+            out.push_back(line);
+        }
+        end = c.at + c.words.size();
+    }
+    if (end < count) {
+        out.push_back("undecoded: " + s.error);
+        for (size_t k = end; k < count; ++k)
+            out.push_back(hwHex(words[k]));
+    }
+    return out;
+}
+
+inline std::vector<std::string> hwDescribeWords(const std::vector<uint32_t> &words) {
+    return hwDescribeWords(words.data(), words.size());
 }
 
 } // namespace icdtest

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -17,6 +18,24 @@
 #include "vocabulary_loads.h"
 
 namespace {
+
+using icdtest::loadOne;
+using icdtest::loadRun;
+
+/* Chip select of the cores in mask, and its second word. */
+constexpr uint32_t selectCores(uint32_t mask) {
+    return HW_CMD_CHIP_SELECT_HEADER | (mask << HW_CMD_CHIP_SELECT_CORE_MASK__SHIFT);
+}
+/* A non-indexed triangle-list draw of one instance (then count, first, 0). */
+constexpr uint32_t kDrawOne = HW_CMD_DRAW_HEADER |
+                              HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST << HW_CMD_DRAW_PRIMITIVE__SHIFT |
+                              1u << HW_CMD_DRAW_INSTANCES_LOW__SHIFT;
+/* A fence wait of the front end: until the u64 is non-zero, or with
+ * compare until it reaches the wait value registers. */
+constexpr uint32_t waitFence(uint32_t compare) {
+    return HW_CMD_WAIT_FENCE_HEADER | compare << HW_CMD_WAIT_FENCE_COMPARE__SHIFT |
+           HW_CMD_WAIT_FENCE_UNIT_FRONT_END << HW_CMD_WAIT_FENCE_UNIT__SHIFT;
+}
 
 struct Block {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(512, 0);
@@ -216,7 +235,7 @@ TEST_F(SimulatedGpu, VideoMemoryRunsOut) {
 TEST_F(SimulatedGpu, CommitRecordsTheCommandWords) {
     const LockedNode node(256);
     uint32_t *words = node.words();
-    words[4] = 0x08010E00;
+    words[4] = loadOne(HW_FE_PIPE_SELECT);
     words[5] = 0;
     Block c(qxHAL_COMMIT);
     c.put(20, 1); // engine
@@ -226,7 +245,11 @@ TEST_F(SimulatedGpu, CommitRecordsTheCommandWords) {
     c.put(184, 0x1);
     ASSERT_EQ(c.send(192, 192), 0);
     ASSERT_EQ(static_cast<int32_t>(c.get(16)), 0);
-    EXPECT_EQ(c.get64(176), 1u);
+    // Commit values grow over the process's life (a reset keeps them, as
+    // fences waiting on them would otherwise go back): each commit takes
+    // the next one.
+    const uint64_t first = c.get64(176);
+    EXPECT_GE(first, 1u);
     ASSERT_EQ(kal_gpu_testctl_commit_count(), 1u);
     kal_gpu_commit info{};
     ASSERT_EQ(kal_gpu_testctl_commit(0, &info), 0);
@@ -235,7 +258,7 @@ TEST_F(SimulatedGpu, CommitRecordsTheCommandWords) {
     EXPECT_EQ(info.recordCount, 1u);
     uint32_t got[2] = {0, 0};
     ASSERT_EQ(kal_gpu_testctl_commit_words(0, 0, got, 2), 2);
-    EXPECT_EQ(got[0], 0x08010E00u);
+    EXPECT_EQ(got[0], loadOne(HW_FE_PIPE_SELECT));
     // Words outside every video-memory node are refused, not read.
     Block bad(qxHAL_COMMIT);
     uint32_t host[4] = {1, 2, 3, 4};
@@ -244,6 +267,11 @@ TEST_F(SimulatedGpu, CommitRecordsTheCommandWords) {
     ASSERT_EQ(bad.send(192, 192), 0);
     EXPECT_EQ(static_cast<int32_t>(bad.get(16)), qxSTATUS_INVALID_ARGUMENT);
     EXPECT_EQ(kal_gpu_testctl_commit_count(), 1u);
+    // The refused commit took no value.
+    ASSERT_EQ(c.send(192, 192), 0);
+    ASSERT_EQ(static_cast<int32_t>(c.get(16)), 0);
+    EXPECT_EQ(c.get64(176), first + 1);
+    EXPECT_EQ(kal_gpu_testctl_commit_count(), 2u);
 }
 
 // The front end keeps a register file per core (chip selects route the
@@ -262,18 +290,25 @@ TEST_F(SimulatedGpu, FrontEndLogsWorkWithTheRegistersOfItsCore) {
         ASSERT_EQ(c.send(192, 192), 0);
         ASSERT_EQ(static_cast<int32_t>(c.get(16)), 0);
     };
+    // Two registers the simulator only stores, and an instance count of
+    // more bits than the first word of a draw carries.
+    constexpr uint32_t kRegOnCore1 = HW_SH_GROUP_BASE_X, kRegOnAll = HW_SH_GROUP_BASE_Y;
+    constexpr uint32_t kInstances = 0x123456;
+    // A first word of opcode 0, which names no command.
+    constexpr uint32_t kNoCommand = 0;
     kal_gpu_testctl_set_gpu_count(2);
     commit({
-        0x68000002, 0,          // core 1 only
-        0x08010800, 5,          //
-        0x6800FFFF, 0,          // every core
-        0x08010801, 7,          //
-        0x68000001, 0,          // core 0 only
-        0xA8043456, 0x12000003, // draw with first instance: 0x123456 instances of 3
-        2,          9,          // first vertex 2, first instance 9
-        4,          0,          // first index 4
-        0x9800001F, 0,          //
-        0x08015018, 1,          // BLT start
+        selectCores(2), 0,                                     // core 1 only
+        loadOne(kRegOnCore1), 5, selectCores(HW_ALL_CORES), 0, // every core
+        loadOne(kRegOnAll), 7, selectCores(1), 0,              // core 0 only
+        // draw with first instance: kInstances instances of 3
+        HW_CMD_DRAW_INSTANCED_HEADER |
+            hw_cmd_draw_instanced_primitive(HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST) |
+            hw_cmd_draw_instanced_instances_low(kInstances),
+        (kInstances >> HW_DRAW_INSTANCES_LOW_BITS) << HW_DRAW_INSTANCES_HIGH_SHIFT | 3, 2,
+        9,    // first vertex 2, first instance 9
+        4, 0, // first index 4
+        HW_CMD_POST_DRAW_FIRST_WORD, 0, loadOne(HW_BLT_COMMAND), HW_BLT_COMMAND_CLEAR, // BLT start
     });
     ASSERT_EQ(kal_gpu_testctl_work_count(), 2u);
     kal_gpu_work w{};
@@ -281,38 +316,38 @@ TEST_F(SimulatedGpu, FrontEndLogsWorkWithTheRegistersOfItsCore) {
     EXPECT_EQ(w.kind, 21u);
     EXPECT_EQ(w.core, 0u);
     EXPECT_EQ(w.stream, 0u);
-    EXPECT_EQ(w.primitive, 4u);
-    EXPECT_EQ(w.instanceCount, 0x123456u);
+    EXPECT_EQ(w.primitive, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST);
+    EXPECT_EQ(w.instanceCount, kInstances);
     EXPECT_EQ(w.count, 3u);
     EXPECT_EQ(w.first, 2u);
     EXPECT_EQ(w.firstInstance, 9u);
     EXPECT_EQ(w.firstIndex, 4u);
     uint32_t v = 0;
-    EXPECT_EQ(kal_gpu_testctl_work_register(0, 0x0801, &v), 0);
+    EXPECT_EQ(kal_gpu_testctl_work_register(0, kRegOnAll, &v), 0);
     EXPECT_EQ(v, 7u);
-    EXPECT_EQ(kal_gpu_testctl_work_register(0, 0x0800, &v), -1) << "loaded on core 1 only";
+    EXPECT_EQ(kal_gpu_testctl_work_register(0, kRegOnCore1, &v), -1) << "loaded on core 1 only";
     ASSERT_EQ(kal_gpu_testctl_work(1, &w), 0);
     EXPECT_EQ(w.kind, KAL_GPU_WORK_BLT_START);
     EXPECT_EQ(kal_gpu_testctl_work(2, &w), -1);
 
     // Each stream starts with every core selected; a draw on core 1 sees
     // what was loaded there in the earlier stream.
-    commit({0x68000002, 0, 0x60040001, 3, 0, 0});
+    commit({selectCores(2), 0, kDrawOne, 3, 0, 0});
     ASSERT_EQ(kal_gpu_testctl_work_count(), 3u);
     ASSERT_EQ(kal_gpu_testctl_work(2, &w), 0);
     EXPECT_EQ(w.core, 1u);
     EXPECT_EQ(w.stream, 1u);
-    EXPECT_EQ(kal_gpu_testctl_work_register(2, 0x0800, &v), 0);
+    EXPECT_EQ(kal_gpu_testctl_work_register(2, kRegOnCore1, &v), 0);
     EXPECT_EQ(v, 5u);
 
     struct Broken {
         const char *name;
         std::vector<uint32_t> stream;
     } broken[] = {
-        {"unknown opcode", {0x60040001, 3, 0, 0, 0x00000000, 0}},
-        {"missing filler", {0x60040001, 3, 0, 0, 0x08020800, 1, 2, 0}},
-        {"load past the record", {0x60040001, 3, 0, 0, 0x08050800, 1}},
-        {"draw's last word not zero", {0x60040001, 3, 0, 1}},
+        {"unknown opcode", {kDrawOne, 3, 0, 0, kNoCommand, 0}},
+        {"missing filler", {kDrawOne, 3, 0, 0, loadRun(kRegOnCore1, 2), 1, 2, 0}},
+        {"load past the record", {kDrawOne, 3, 0, 0, loadRun(kRegOnCore1, 5), 1}},
+        {"draw's last word not zero", {kDrawOne, 3, 0, 1}},
     };
     size_t bad = kal_gpu_testctl_undecodable_commits();
     for (const Broken &b : broken) {
@@ -459,13 +494,19 @@ TEST_F(SimulatedGpu, HeldGpuKeepsItsWorkAndStopsThoseWaitingOnIt) {
         ASSERT_EQ(static_cast<int32_t>(c.get(16)), 0);
     };
     const uint32_t never = gpu + 2064; // no stream writes it
-    const std::vector<uint32_t> raise = {0x08010E1A, counter, 0x08010E26, 0, 0x08010E1B, 1};
-    const std::vector<uint32_t> compareWait = {0x080101FD, 0, 0x080101FA, 1, 0x7802000A, counter};
-    const std::vector<uint32_t> binaryWait = {0x7800000A, counter};
+    const std::vector<uint32_t> raise = {loadOne(HW_FE_MEM_WRITE_ADDRESS), counter,
+                                         loadOne(HW_FE_MEM_WRITE_HIGH),    0,
+                                         loadOne(HW_FE_MEM_WRITE_LOW),     1};
+    const std::vector<uint32_t> compareWait = {
+        loadOne(HW_FE_WAIT_HIGH), 0, loadOne(HW_FE_WAIT_LOW), 1, waitFence(1), counter};
+    const std::vector<uint32_t> binaryWait = {waitFence(0), counter};
     const std::vector<uint32_t> noWait = {};
-    const std::vector<uint32_t> compareNever = {0x080101FD, 0, 0x080101FA, 2, 0x7802000A, counter};
-    const std::vector<uint32_t> binaryNever = {0x7800000A, never};
-    const std::vector<uint32_t> write = {0x08010E1A, result, 0x08010E26, 0, 0x08010E1B, 7};
+    const std::vector<uint32_t> compareNever = {
+        loadOne(HW_FE_WAIT_HIGH), 0, loadOne(HW_FE_WAIT_LOW), 2, waitFence(1), counter};
+    const std::vector<uint32_t> binaryNever = {waitFence(0), never};
+    const std::vector<uint32_t> write = {loadOne(HW_FE_MEM_WRITE_ADDRESS), result,
+                                         loadOne(HW_FE_MEM_WRITE_HIGH),    0,
+                                         loadOne(HW_FE_MEM_WRITE_LOW),     7};
     auto *neverCpu = reinterpret_cast<uint64_t *>(cpu + 2064);
     struct Case {
         const char *name;
@@ -612,10 +653,39 @@ TEST_F(SimulatedGpu, MutexesSignalsAndQueries) {
     EXPECT_EQ(mem, 8ull << 30);
 }
 
+/* Sets an environment variable for one case and puts back what was there
+ * (and the simulated GPU it chose) when the case ends, however it ends:
+ * the simulated GPU reads the environment at every reset, and later cases
+ * of this process expect the default chip. */
+class ScopedEnv {
+  public:
+    ScopedEnv(const char *name, const char *value) : name_(name) {
+        const char *old = getenv(name);
+        had_ = old != nullptr;
+        if (had_)
+            old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+        kal_gpu_testctl_reset();
+    }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+  private:
+    const char *name_;
+    bool had_ = false;
+    std::string old_;
+};
+
 TEST(SimulatedGpuEnvironment, EnvironmentChoosesTheChip) {
-    setenv("KAL_GPU_CHIP_ROW", "7", 1);
-    setenv("KAL_GPU_2D_ROW", "none", 1);
-    setenv("KAL_GPU_COUNT", "2", 1);
+    const ScopedEnv row("KAL_GPU_CHIP_ROW", "7");
+    const ScopedEnv row2d("KAL_GPU_2D_ROW", "none");
+    const ScopedEnv count("KAL_GPU_COUNT", "2");
     kal_gpu_testctl_reset();
     Block b(qxHAL_QUERY_CHIP_IDENTITY);
     ASSERT_EQ(b.send(40, 192), 0);
@@ -755,7 +825,7 @@ TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
     kal_gpu_testctl_set_gpu_count(2);
     kal_gpu_testctl_set_occlusion_samples(0, 3, unit0);
     kal_gpu_testctl_set_occlusion_samples(1, 3, unit1);
-    const uint32_t draw[] = {0x60040001, 3, 0, 0};
+    const uint32_t draw[] = {kDrawOne, 3, 0, 0};
     const uint32_t end[] = {icdtest::loadOne(HW_FE_OQ_END), HW_FE_OQ_END_STOP};
 
     struct Case {
@@ -765,31 +835,31 @@ TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
         size_t dropped;
     } cases[] = {
         {"two units, own addresses, a draw before the begin not counted",
-         {0x60040001,
+         {kDrawOne,
           3,
           0,
           0, //
-          0x68000001,
+          selectCores(1),
           0,
           icdtest::loadOne(HW_FE_OQ_ADDRESS),
           gpu + results, //
-          0x68000002,
+          selectCores(2),
           0,
           icdtest::loadOne(HW_FE_OQ_ADDRESS),
           gpu + results + 16, //
-          0x6800FFFF,
+          selectCores(HW_ALL_CORES),
           0,
           draw[0],
           draw[1],
           draw[2],
           draw[3], //
-          0x68000002,
+          selectCores(2),
           0,
           draw[0],
           draw[1],
           draw[2],
           draw[3], //
-          0x6800FFFF,
+          selectCores(HW_ALL_CORES),
           0,
           end[0],
           end[1]},
@@ -901,7 +971,7 @@ TEST_F(SimulatedGpu, OcclusionOverAnUnexecutedDrawFaultsTheDevice) {
         std::memset(node.bytes() + marker, 0xA5, 8);
         std::vector<uint32_t> stream = {icdtest::loadOne(HW_FE_OQ_ADDRESS), node.gpu + results};
         if (c.draw)
-            stream.insert(stream.end(), {0x60040001, 3, 0, 0});
+            stream.insert(stream.end(), {kDrawOne, 3, 0, 0});
         stream.insert(stream.end(), {icdtest::loadOne(HW_FE_OQ_END), HW_FE_OQ_END_STOP,
                                      icdtest::loadOne(HW_FE_MEM_WRITE_ADDRESS), node.gpu + marker,
                                      icdtest::loadOne(HW_FE_MEM_WRITE_HIGH), 0,

@@ -11,6 +11,7 @@
 #include "kal_gpu_testctl.h"
 #include "varno5_blt_buffer.h"
 #include "varno5_chip.h"
+#include "varno5_test_words.h"
 #include "vk_buffer.h"
 #include "vk_chip_table.h"
 #include "vk_cmd_transfer.h"
@@ -112,7 +113,7 @@ TEST_F(BltBuffer, CopyAndUpdateChangeExactlyTheRange) {
 TEST_F(BltBuffer, TwoCoresWriteExactlyTheRange) {
     qxsCHIP_FEATURE_RECORD row;
     std::memcpy(&row, dev()->row3d, sizeof row);
-    reinterpret_cast<unsigned char *>(&row)[0x222] |= 1u << 5;
+    ASSERT_TRUE(icdtest::hwSetFeature(&row, HW_FEATURE_BLT_MULTI_CORE, true));
     const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
     varno5_chipModule *m = dev()->chipModule;
     const uint32_t mask = m->coreMask, count = m->coreCount;
@@ -202,8 +203,12 @@ TEST_F(BltBuffer, UpdateWithoutScratchRecordsNothing) {
     EXPECT_TRUE(succeeded);
 }
 
+/* The register a GPU select is kept as in decoded loads: past every
+ * register a load can name. */
+constexpr uint32_t kSelect = HW_CMD_LOAD_STATE_ADDRESS__MASK;
+
 /* Register loads of staged words (load64 as two loads; GPU selects kept
- * as register 0xFFFF with the select word). */
+ * as register kSelect with the select word). */
 Loads decode(const std::vector<uint32_t> &v) {
     Loads out;
     for (size_t i = 0; i < v.size();) {
@@ -217,7 +222,7 @@ Loads decode(const std::vector<uint32_t> &v) {
             out.push_back({reg + 1, v[i + 2]});
             i += 4;
         } else {
-            out.push_back({0xFFFFu, h});
+            out.push_back({kSelect, h});
             i += 2;
         }
     }
@@ -247,7 +252,7 @@ TEST(BltBufferWords, FillRowsAndRemainder) {
                         {HW_BLT_SRC_TS_CONFIG, 0}};
     const Loads tail = {{HW_BLT_CLEAR_VALUE, 7},
                         {HW_BLT_CLEAR_VALUE + 1, 0},
-                        {HW_BLT_CLEAR_MASK, 0xFFFFFFFF},
+                        {HW_BLT_CLEAR_MASK, HW_BLT_CLEAR_MASK_ALL},
                         {HW_BLT_FLUSH, HW_BLT_FLUSH_LATCH},
                         {HW_BLT_COMMAND, HW_BLT_COMMAND_CLEAR},
                         {HW_BLT_FLUSH, HW_BLT_FLUSH_LATCH}};
@@ -258,6 +263,9 @@ TEST(BltBufferWords, FillRowsAndRemainder) {
     const Loads run = {{HW_BLT_FLUSH, HW_BLT_FLUSH_LATCH},
                        {HW_BLT_COMMAND, HW_BLT_COMMAND_CLEAR},
                        {HW_BLT_FLUSH, HW_BLT_FLUSH_LATCH}};
+    auto rows = [](uint32_t width, uint32_t height) {
+        return hw_blt_size_width(width) | hw_blt_size_height(height);
+    };
     auto cat = [](std::initializer_list<Loads> parts) {
         Loads all;
         for (const Loads &p : parts)
@@ -268,20 +276,21 @@ TEST(BltBufferWords, FillRowsAndRemainder) {
         uint64_t size;
         Loads expect;
     } const cases[] = {
-        {4, cat({head, pass(A, A + 3, 1 | 1 << 16), tail})},
-        {4096, cat({head, pass(A, A + 4095, 1024 | 1 << 16), tail})},
-        {4100, cat({head, pass(A, A + 4099, 1024 | 1 << 16), tail,
-                    pass(A + 4096, A + 4099, 1 | 1 << 16), run})},
+        {4, cat({head, pass(A, A + 3, rows(1, 1)), tail})},
+        {4096, cat({head, pass(A, A + 4095, rows(1024, 1)), tail})},
+        {4100, cat({head, pass(A, A + 4099, rows(1024, 1)), tail,
+                    pass(A + 4096, A + 4099, rows(1, 1)), run})},
         /* 65536 rows and 8 bytes: the size register holds 65535 rows, the
          * last row gets a pass of its own before the remainder. */
-        {65536ull * 4096 + 8, cat({head, pass(A, A + 0x10000007u, 1024 | 0xFFFFu << 16), tail,
-                                   pass(A + 0xFFFF000u, A + 0x10000007u, 1024 | 1 << 16), run,
-                                   pass(A + 0x10000000u, A + 0x10000007u, 2 | 1 << 16), run})},
+        {65536ull * 4096 + 8,
+         cat({head, pass(A, A + 65536u * 4096 + 7, rows(1024, 65535)), tail,
+              pass(A + 65535u * 4096, A + 65536u * 4096 + 7, rows(1024, 1)), run,
+              pass(A + 65536u * 4096, A + 65536u * 4096 + 7, rows(2, 1)), run})},
     };
     for (const Case &c : cases) {
         varno5_blt::Words w;
         varno5_blt::fillWords(w, engine(1), 0, A, c.size, 7);
-        EXPECT_EQ(decode(w.v), c.expect) << c.size;
+        EXPECT_EQ(icdtest::describe(decode(w.v)), icdtest::describe(c.expect)) << c.size;
     }
 }
 
@@ -347,7 +356,8 @@ TEST(BltBufferWords, LinearCopyPerCore) {
         varno5_blt::linearCopyWords(w, engine(c.cores), 0x100, 0x9000, c.size);
         Loads expect = c.body;
         expect.insert(expect.end(), end.begin(), end.end());
-        EXPECT_EQ(decode(w.v), expect) << c.cores << " cores, " << c.size;
+        EXPECT_EQ(icdtest::describe(decode(w.v)), icdtest::describe(expect))
+            << c.cores << " cores, " << c.size;
     }
 }
 

@@ -602,8 +602,8 @@ TEST(BltSplit, BandsPerCore) {
         std::vector<uint32_t> sizes, selects;
         for (size_t k = 0; k + 1 < w.v.size(); k += 2) {
             if (w.v[k] == icdtest::loadOne(HW_BLT_SIZE)) {
-                sizes.push_back(w.v[k + 1] & 0xFFFFu);
-                EXPECT_EQ(w.v[k + 1] >> 16, 5u);
+                sizes.push_back(hw_blt_size_width_get(w.v[k + 1]));
+                EXPECT_EQ(hw_blt_size_height_get(w.v[k + 1]), 5u);
             } else if (w.v[k] == icdtest::loadOne(HW_BLT_CORE_MASK)) {
                 selects.push_back(w.v[k + 1]);
             }
@@ -612,6 +612,21 @@ TEST(BltSplit, BandsPerCore) {
         EXPECT_EQ(selects, c.selects) << c.width << " on " << c.coreCount;
         EXPECT_EQ(origins, sizes.size());
     }
+}
+
+/* Chip select of the GPUs in mask. */
+uint32_t selectGpus(uint32_t mask) {
+    return HW_CMD_CHIP_SELECT_HEADER | hw_cmd_chip_select_core_mask(mask);
+}
+
+/* The BLT size register of a width x height rectangle. */
+uint32_t bltSize(uint32_t width, uint32_t height) {
+    return hw_blt_size_width(width) | hw_blt_size_height(height);
+}
+
+/* The BLT origin register of (x, y). */
+uint32_t bltOrigin(uint32_t x, uint32_t y) {
+    return hw_blt_dst_origin_x(x) | hw_blt_dst_origin_y(y);
 }
 
 // Over two GPUs driven together the split first cuts the width between the
@@ -623,11 +638,17 @@ TEST(BltSplit, BandsPerGpu) {
     e.cores = 1;
     varno5_blt::Words w;
     varno5_blt::emitSplit(w, e, 0, 1000, 5, 1, [](varno5_blt::Words &, uint32_t, uint32_t) {});
-    const std::vector<uint32_t> expected = {
-        0x68000001u, 0, icdtest::loadOne(HW_BLT_SIZE), 512u | 5u << 16,
-        0x68000002u, 0, icdtest::loadOne(HW_BLT_SIZE), 488u | 5u << 16,
-        0x6800FFFFu, 0};
-    EXPECT_EQ(w.v, expected);
+    const std::vector<uint32_t> expected = {selectGpus(1),
+                                            0,
+                                            icdtest::loadOne(HW_BLT_SIZE),
+                                            bltSize(512, 5),
+                                            selectGpus(2),
+                                            0,
+                                            icdtest::loadOne(HW_BLT_SIZE),
+                                            bltSize(488, 5),
+                                            selectGpus(HW_ALL_CORES),
+                                            0};
+    EXPECT_EQ(icdtest::hwDescribeWords(w.v), icdtest::hwDescribeWords(expected));
 }
 
 /* The register loads of the last BLT operation recorded into cb, from its
@@ -668,7 +689,7 @@ TEST_F(BltTwoGpus, ClearRunsOverBothGpus) {
     const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     __vk_CmdClearColorImage(cb, i.handle, VK_IMAGE_LAYOUT_GENERAL, &c.color, 1, &range);
     const std::vector<uint32_t> words = recordedWords(cb);
-    EXPECT_NE(std::find(words.begin(), words.end(), 0x68000002u), words.end())
+    EXPECT_NE(std::find(words.begin(), words.end(), selectGpus(2)), words.end())
         << "the second GPU's band";
     submit();
     EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
@@ -689,9 +710,15 @@ std::vector<uint32_t> recordedCommands(VkCommandBuffer handle) {
     return out;
 }
 
+/* The keys of commands other than loads in decoded load lists: past every
+ * register a load can name. */
+constexpr uint32_t kChipSelectKey = HW_CMD_LOAD_STATE_ADDRESS__MASK + 1;
+constexpr uint32_t kOtherCommandKey = HW_CMD_LOAD_STATE_ADDRESS__MASK + 2;
+
 /* The loads of words from k on, to the unlock (HW_BLT_LOCK := 0) that follows
- * the start of command (0: the first unlock): chip selects as (0x6800,
- * mask), other two-word commands (the multi-GPU sync) as (0xFFFF, head). */
+ * the start of command (0: the first unlock): chip selects as
+ * (kChipSelectKey, mask), other two-word commands (the multi-GPU sync) as
+ * (kOtherCommandKey, head). */
 icdtest::Loads loadsFrom(const std::vector<uint32_t> &words, size_t k, uint32_t command) {
     icdtest::Loads loads;
     bool started = command == 0;
@@ -699,7 +726,7 @@ icdtest::Loads loadsFrom(const std::vector<uint32_t> &words, size_t k, uint32_t 
         const uint32_t head = words[k];
         const bool select = hw_cmd_opcode_get(head) == HW_CMD_CHIP_SELECT;
         if (select || hw_cmd_opcode_get(head) != HW_CMD_LOAD_STATE) {
-            loads.emplace_back(select ? 0x6800u : 0xFFFFu,
+            loads.emplace_back(select ? kChipSelectKey : kOtherCommandKey,
                                select ? hw_cmd_chip_select_core_mask_get(head) : head);
             k += 2;
             continue;
@@ -774,30 +801,31 @@ TEST_F(Blt, ClearWordsAreExact) {
         return out;
     };
     EXPECT_EQ(
-        lastBltLoads(cb),
-        join({{{HW_BLT_LOCK, 1}},
-              core,
-              {{HW_BLT_ENGINE_CONFIG, hw_blt_engine_config_pixel_bytes(4 - 1)},
-               {HW_BLT_DST_ADDRESS, a},
-               {HW_BLT_SRC_ADDRESS, a},
-               {HW_BLT_DST_CONFIG, config},
-               {HW_BLT_DST_TS_CONFIG, 0},
-               {HW_BLT_SRC_CONFIG, config},
-               {HW_BLT_SRC_TS_CONFIG, 0},
-               {HW_BLT_SRC_END, end},
-               {HW_BLT_DST_END, end},
-               {HW_BLT_CLEAR_VALUE, packed},
-               {HW_BLT_CLEAR_VALUE + 1, packed},
-               {HW_BLT_CLEAR_MASK, ~0u},
-               {HW_BLT_CLEAR_MASK + 1, ~0u}},
-              varno5_feature(d->row3d, HW_FEATURE_BLT_MULTI_CORE) ? Loads{{HW_BLT_CORE_MASK, 1}}
-                                                                  : Loads{},
-              {{HW_BLT_DST_ORIGIN, 0}, {HW_BLT_SIZE, 16u | 8u << 16}},
-              tail,
-              {{HW_BLT_FLUSH, 3},
-               {HW_BLT_COMMAND, HW_BLT_COMMAND_CLEAR},
-               {HW_BLT_FLUSH, 3},
-               {HW_BLT_LOCK, 0}}}));
+        icdtest::describe(lastBltLoads(cb)),
+        icdtest::describe(
+            join({{{HW_BLT_LOCK, 1}},
+                  core,
+                  {{HW_BLT_ENGINE_CONFIG, hw_blt_engine_config_pixel_bytes(4 - 1)},
+                   {HW_BLT_DST_ADDRESS, a},
+                   {HW_BLT_SRC_ADDRESS, a},
+                   {HW_BLT_DST_CONFIG, config},
+                   {HW_BLT_DST_TS_CONFIG, 0},
+                   {HW_BLT_SRC_CONFIG, config},
+                   {HW_BLT_SRC_TS_CONFIG, 0},
+                   {HW_BLT_SRC_END, end},
+                   {HW_BLT_DST_END, end},
+                   {HW_BLT_CLEAR_VALUE, packed},
+                   {HW_BLT_CLEAR_VALUE + 1, packed},
+                   {HW_BLT_CLEAR_MASK, HW_BLT_CLEAR_MASK_ALL},
+                   {HW_BLT_CLEAR_MASK + 1, HW_BLT_CLEAR_MASK_ALL}},
+                  varno5_feature(d->row3d, HW_FEATURE_BLT_MULTI_CORE) ? Loads{{HW_BLT_CORE_MASK, 1}}
+                                                                      : Loads{},
+                  {{HW_BLT_DST_ORIGIN, 0}, {HW_BLT_SIZE, bltSize(16, 8)}},
+                  tail,
+                  {{HW_BLT_FLUSH, HW_BLT_FLUSH_LATCH},
+                   {HW_BLT_COMMAND, HW_BLT_COMMAND_CLEAR},
+                   {HW_BLT_FLUSH, HW_BLT_FLUSH_LATCH},
+                   {HW_BLT_LOCK, 0}}})));
 
     FastCleared f;
     ASSERT_NO_FATAL_FAILURE(fastCleared(0x11223344u, &f));
@@ -870,39 +898,40 @@ TEST_F(Blt, ClearWordsAreExact) {
         const uint32_t x = static_cast<uint32_t>(c.rect.offset.x);
         const uint32_t y = static_cast<uint32_t>(c.rect.offset.y);
         EXPECT_EQ(
-            lastBltLoads(cb),
-            join({{{HW_BLT_LOCK, 1}},
-                  core,
-                  {{HW_BLT_ENGINE_CONFIG, hw_blt_engine_config_pixel_bytes(4 - 1)},
-                   {HW_BLT_DST_ADDRESS, ra},
-                   {HW_BLT_SRC_ADDRESS, ra},
-                   {HW_BLT_DST_TS_ADDRESS, ts},
-                   {HW_BLT_SRC_TS_ADDRESS, ts},
-                   {HW_BLT_TS_VALUE, c.tsValue},
-                   {HW_BLT_TS_VALUE + 1, c.tsValue},
-                   {HW_BLT_SRC_TS_VALUE, c.tsValue},
-                   {HW_BLT_SRC_TS_VALUE + 1, c.tsValue},
-                   {HW_BLT_DST_CONFIG, rconfig},
-                   {HW_BLT_DST_TS_CONFIG,
-                    dstTs | hw_blt_dst_ts_config_super_tiled(super4 ? 1u : 0u)},
-                   {HW_BLT_SRC_CONFIG, rconfig},
-                   {HW_BLT_SRC_TS_CONFIG,
-                    srcTs | hw_blt_src_ts_config_super_tiled(super4 ? 1u : 0u)},
-                   {HW_BLT_SRC_END, rend},
-                   {HW_BLT_DST_END, rend},
-                   {HW_BLT_CLEAR_VALUE, packed},
-                   {HW_BLT_CLEAR_VALUE + 1, packed},
-                   {HW_BLT_CLEAR_MASK, ~0u},
-                   {HW_BLT_CLEAR_MASK + 1, ~0u}},
-                  varno5_feature(d->row3d, HW_FEATURE_BLT_MULTI_CORE) ? Loads{{HW_BLT_CORE_MASK, 1}}
-                                                                      : Loads{},
-                  {{HW_BLT_DST_ORIGIN, x | y << 16},
-                   {HW_BLT_SIZE, c.rect.extent.width | c.rect.extent.height << 16}},
-                  tail,
-                  {{HW_BLT_FLUSH, 3},
-                   {HW_BLT_COMMAND, HW_BLT_COMMAND_CLEAR},
-                   {HW_BLT_FLUSH, 3},
-                   {HW_BLT_LOCK, 0}}}));
+            icdtest::describe(lastBltLoads(cb)),
+            icdtest::describe(join(
+                {{{HW_BLT_LOCK, 1}},
+                 core,
+                 {{HW_BLT_ENGINE_CONFIG, hw_blt_engine_config_pixel_bytes(4 - 1)},
+                  {HW_BLT_DST_ADDRESS, ra},
+                  {HW_BLT_SRC_ADDRESS, ra},
+                  {HW_BLT_DST_TS_ADDRESS, ts},
+                  {HW_BLT_SRC_TS_ADDRESS, ts},
+                  {HW_BLT_TS_VALUE, c.tsValue},
+                  {HW_BLT_TS_VALUE + 1, c.tsValue},
+                  {HW_BLT_SRC_TS_VALUE, c.tsValue},
+                  {HW_BLT_SRC_TS_VALUE + 1, c.tsValue},
+                  {HW_BLT_DST_CONFIG, rconfig},
+                  {HW_BLT_DST_TS_CONFIG,
+                   dstTs | hw_blt_dst_ts_config_super_tiled(super4 ? 1u : 0u)},
+                  {HW_BLT_SRC_CONFIG, rconfig},
+                  {HW_BLT_SRC_TS_CONFIG,
+                   srcTs | hw_blt_src_ts_config_super_tiled(super4 ? 1u : 0u)},
+                  {HW_BLT_SRC_END, rend},
+                  {HW_BLT_DST_END, rend},
+                  {HW_BLT_CLEAR_VALUE, packed},
+                  {HW_BLT_CLEAR_VALUE + 1, packed},
+                  {HW_BLT_CLEAR_MASK, HW_BLT_CLEAR_MASK_ALL},
+                  {HW_BLT_CLEAR_MASK + 1, HW_BLT_CLEAR_MASK_ALL}},
+                 varno5_feature(d->row3d, HW_FEATURE_BLT_MULTI_CORE) ? Loads{{HW_BLT_CORE_MASK, 1}}
+                                                                     : Loads{},
+                 {{HW_BLT_DST_ORIGIN, bltOrigin(x, y)},
+                  {HW_BLT_SIZE, bltSize(c.rect.extent.width, c.rect.extent.height)}},
+                 tail,
+                 {{HW_BLT_FLUSH, HW_BLT_FLUSH_LATCH},
+                  {HW_BLT_COMMAND, HW_BLT_COMMAND_CLEAR},
+                  {HW_BLT_FLUSH, HW_BLT_FLUSH_LATCH},
+                  {HW_BLT_LOCK, 0}}})));
     }
 }
 
@@ -987,7 +1016,7 @@ TEST_F(Blt, DecompressionOfEntriesWithoutBuffersRunsNothing) {
     const std::vector<uint32_t> words = recordedWords(cb);
     size_t waits = 0;
     for (size_t k = 0; k + 1 < words.size(); ++k)
-        if (words[k] == 0x08010E02u &&
+        if (words[k] == icdtest::loadOne(HW_FE_SEMAPHORE) &&
             (words[k + 1] == VARNO5_TOKEN_FE_BLT || words[k + 1] == VARNO5_TOKEN_FE_PE))
             ++waits;
     EXPECT_GE(waits, 2u) << "the wait after decompression and after dirtying";
@@ -1066,8 +1095,8 @@ TEST(TileStatusFillSplit, SlicesOfEachCount) {
 
 /* The loads of the first fill from tile status recorded into cb: from its
  * HW_RS_FLUSH load (the last one before its engine configuration: the cache
- * flush may load HW_RS_FLUSH too) to the unlock; chip selects as (0x6800,
- * mask), other two-word commands (the multi-GPU sync) as (0xFFFF, head). */
+ * flush may load HW_RS_FLUSH too) to the unlock; commands other than loads
+ * as loadsFrom keeps them. */
 icdtest::Loads fillLoads(VkCommandBuffer handle) {
     const std::vector<uint32_t> words = recordedWords(handle);
     size_t config = 0;
@@ -1105,11 +1134,8 @@ struct EngineShape {
                 bool offsetRegister)
         : dev(d), own(d->row3d), mask(d->chipModule->coreMask), count(d->chipModule->coreCount) {
         std::memcpy(&row, d->row3d, sizeof row);
-        unsigned char *bytes = reinterpret_cast<unsigned char *>(&row);
-        bytes[0x222] = static_cast<unsigned char>(multiCore ? bytes[0x222] | 1u << 5
-                                                            : bytes[0x222] & ~(1u << 5));
-        bytes[0x22B] = static_cast<unsigned char>(offsetRegister ? bytes[0x22B] | 1u << 6
-                                                                 : bytes[0x22B] & ~(1u << 6));
+        icdtest::hwSetFeature(&row, HW_FEATURE_BLT_MULTI_CORE, multiCore);
+        icdtest::hwSetFeature(&row, HW_FEATURE_TS_ALWAYS, offsetRegister);
         d->row3d = &row;
         d->chipModule->coreMask = coreMask;
         d->chipModule->coreCount = coreCount;
@@ -1220,9 +1246,9 @@ TEST_F(Blt, FillFromTileStatusWordsAreExact) {
         if (c.addressLimit && endFeature)
             want.push_back({HW_BLT_DST_END, A + S - 1});
         want.push_back({HW_BLT_COMMAND, HW_BLT_COMMAND_TS_FILL});
-        want.push_back({HW_BLT_FLUSH, 3});
+        want.push_back({HW_BLT_FLUSH, HW_BLT_FLUSH_LATCH});
         want.push_back({HW_BLT_LOCK, 0});
-        EXPECT_EQ(fillLoads(cb), want);
+        EXPECT_EQ(icdtest::describe(fillLoads(cb)), icdtest::describe(want));
         ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
     }
     d->tileStatus = tsMode;
@@ -1331,11 +1357,11 @@ TEST_F(BltTwoGpus, FillFromTileStatusRunsOverBothGpus) {
         return std::find(loads.begin(), loads.end(), load) - loads.begin();
     };
     /* GPU 0 takes the first 64 tiles, GPU 1 the next 64. */
-    EXPECT_LT(at({0x6800, 1}), at({HW_BLT_DST_ADDRESS, A}));
-    EXPECT_LT(at({HW_BLT_DST_ADDRESS, A}), at({0x6800, 2}));
-    EXPECT_LT(at({0x6800, 2}), at({HW_BLT_DST_ADDRESS, A + 64 * 128}));
-    EXPECT_LT(at({HW_BLT_DST_ADDRESS, A + 64 * 128}), at({0x6800, 0xFFFF}));
-    EXPECT_LT(at({0x6800, 0xFFFF}), at({HW_BLT_COMMAND, HW_BLT_COMMAND_TS_FILL}));
+    EXPECT_LT(at({kChipSelectKey, 1}), at({HW_BLT_DST_ADDRESS, A}));
+    EXPECT_LT(at({HW_BLT_DST_ADDRESS, A}), at({kChipSelectKey, 2}));
+    EXPECT_LT(at({kChipSelectKey, 2}), at({HW_BLT_DST_ADDRESS, A + 64 * 128}));
+    EXPECT_LT(at({HW_BLT_DST_ADDRESS, A + 64 * 128}), at({kChipSelectKey, HW_ALL_CORES}));
+    EXPECT_LT(at({kChipSelectKey, HW_ALL_CORES}), at({HW_BLT_COMMAND, HW_BLT_COMMAND_TS_FILL}));
     EXPECT_LT(at({HW_BLT_COMMAND, HW_BLT_COMMAND_TS_FILL}), static_cast<ptrdiff_t>(loads.size()));
     submit();
     EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
@@ -1386,7 +1412,7 @@ TEST_F(Blt, FailedDecompressionEndsTheClear) {
     __vkDevice *d = dev();
     qxsCHIP_FEATURE_RECORD row;
     std::memcpy(&row, d->row3d, sizeof row);
-    reinterpret_cast<unsigned char *>(&row)[0x229] &= static_cast<unsigned char>(~(1u << 2));
+    ASSERT_TRUE(icdtest::hwSetFeature(&row, HW_FEATURE_TARGET_FORMAT_2B, false));
     const qxsCHIP_FEATURE_RECORD *own = d->row3d;
     const uint32_t always = d->compressedTileStatus;
     __vkImage *img = imageOf(

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "glsl_spirv.h"
+#include "hw_stream.h"
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "tsc_pipeline_testctl.h"
@@ -32,6 +33,14 @@ namespace {
 
 using icdtest::glslToSpirv;
 using Words = std::vector<uint32_t>;
+
+/* The token of a front-end-to-pixel-engine semaphore and its stall. */
+constexpr uint32_t kPixelEngineToken =
+    HW_FE_SEMAPHORE_TARGET_PIXEL_ENGINE << HW_FE_SEMAPHORE_TARGET__SHIFT |
+    HW_FE_SEMAPHORE_SOURCE_FRONT_END << HW_FE_SEMAPHORE_SOURCE__SHIFT;
+/* The register a scripted compiler output names for the default uniform
+ * block's address: one the vocabulary leaves to the compiler. */
+constexpr uint32_t kUniformRegister = 0x0D00;
 
 const char *kPlain = "#version 450\nlayout(local_size_x = 8, local_size_y = 8) in;\n"
                      "void main() {}\n";
@@ -236,6 +245,18 @@ class Compute : public icdtest::DeviceTest {
         EXPECT_EQ(kal_gpu_testctl_work_register(work, r, &v), 0) << std::hex << r;
         return v;
     }
+    /* The value of r a work ran with is expected, field by field. */
+    static void expectRegister(size_t work, uint32_t r, uint32_t expected) {
+        EXPECT_EQ(icdtest::hwDescribe(r, reg(work, r)), icdtest::hwDescribe(r, expected));
+    }
+    static uint32_t programLimit(uint32_t limit) {
+        return hw_sh_program_limit_enable(1) | hw_sh_program_limit_limit(limit);
+    }
+    /* Sets a feature of the device's chip row by its name. */
+    void setFeature(enum hw_feature f) {
+        ASSERT_TRUE(
+            icdtest::hwSetFeature(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d), f, true));
+    }
 };
 
 // ---- Creation ----
@@ -283,15 +304,22 @@ TEST_F(Compute, CreationGivesTheBackEndTheComputeStageAndBakesItsWords) {
     EXPECT_EQ(vp->compute.workgroupSize[0], 8u) << "the workgroup size is the shader's";
     const Words instance(vp->masterProgram->instanceStates,
                          vp->masterProgram->instanceStates + vp->masterProgram->instanceStateCount);
-    // 0x0402: control & 0x3F | 0x1F00 | (count & 0x1F) << 16 | (placement != 0) << 24, and
-    // with feature 0x22E.5 also placement == 1 at bit 23.
-    uint32_t control = 0x3Fu | 0x1F00u | 0x5u << 16 | 1u << 24;
+    // The control and register count keep the bits their fields hold, the
+    // placement flag is set; with PROGRAM_FLAGS_EXT the flag's value 1 is
+    // written as well.
+    uint32_t control = hw_sh_program_control_control(0x3F) |
+                       hw_sh_program_control_bits_12_8(HW_SH_PROGRAM_CONTROL_BITS_12_8_ALL) |
+                       hw_sh_program_control_register_count(0x5) | hw_sh_program_control_placed(1);
     if (varno5_feature(dev()->row3d, HW_FEATURE_PROGRAM_FLAGS_EXT) != 0)
-        control |= 1u << 23;
-    EXPECT_EQ(instance, (Words{0x08010403, 0x1234, 0x08010402, control}));
+        control |= hw_sh_program_control_placement0_one(1);
+    EXPECT_EQ(icdtest::hwDescribeWords(instance),
+              icdtest::hwDescribeWords(Words{icdtest::loadOne(HW_SH_PROGRAM_ADDRESS), 0x1234,
+                                             icdtest::loadOne(HW_SH_PROGRAM_CONTROL), control}));
     const Words state(vp->stateWords, vp->stateWords + vp->stateWordCount);
     ASSERT_GE(state.size(), 4u);
-    EXPECT_EQ(Words(state.end() - 4, state.end()), (Words{0x08010412, 0x55, 0x08010412, 0x77}))
+    EXPECT_EQ(icdtest::hwDescribeWords(Words(state.end() - 4, state.end())),
+              icdtest::hwDescribeWords(Words{icdtest::loadOne(HW_SH_STATE_VALUE4), 0x55,
+                                             icdtest::loadOne(HW_SH_STATE_VALUE4), 0x77}))
         << "only the present state values, in order, end the words";
 }
 
@@ -360,12 +388,26 @@ TEST_F(Compute, DispatchWordsCarryCountsBasesAndTheKickOff) {
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
-    const Words expected{0x08030250, 3,     1,          0,    0x0801024B, 0,
-                         0x0801024D, 0,     0x0801024F, 0,    0x08010248, 0xBADABEEB,
-                         0x08010E02, 0x701, 0x48000000, 0x701};
+    const Words expected{icdtest::loadRun(HW_SH_GROUPS, 3),
+                         3,
+                         1,
+                         0,
+                         icdtest::loadOne(HW_SH_GROUP_BASE_X),
+                         0,
+                         icdtest::loadOne(HW_SH_GROUP_BASE_Y),
+                         0,
+                         icdtest::loadOne(HW_SH_GROUP_BASE_Z),
+                         0,
+                         icdtest::loadOne(HW_SH_LAUNCH),
+                         HW_SH_LAUNCH_GO,
+                         icdtest::loadOne(HW_FE_SEMAPHORE),
+                         kPixelEngineToken,
+                         HW_CMD_STALL_HEADER,
+                         kPixelEngineToken};
     const Words from = commitFrom(Words(expected.begin(), expected.begin() + 4));
     ASSERT_GE(from.size(), expected.size());
-    EXPECT_EQ(Words(from.begin(), from.begin() + expected.size()), expected);
+    EXPECT_EQ(icdtest::hwDescribeWords(Words(from.begin(), from.begin() + expected.size())),
+              icdtest::hwDescribeWords(expected));
 }
 
 TEST_F(Compute, DispatchBaseOffsetsTheFirstInvocationByTheWorkgroupSize) {
@@ -414,16 +456,17 @@ TEST_F(Compute, TheGpuStartsEachDispatchWithItsOwnCountsAndConfiguration) {
     EXPECT_EQ(reg(w1, countReg + 2), 7u);
     EXPECT_EQ(reg(w0, HW_SH_WORKGROUP_SIZE), 3u) << "workgroup size 4 x 1 x 1, less one";
     EXPECT_EQ(reg(w0, HW_SH_WORKGROUP_SIZE + 1), 0u);
-    EXPECT_EQ(reg(w0, HW_SH_COMPUTE_CONTROL) & 0xFFFFu, 3u);
+    EXPECT_EQ(hw_sh_compute_control_bits_15_0_get(reg(w0, HW_SH_COMPUTE_CONTROL)),
+              HW_SH_COMPUTE_CONTROL_BITS_15_0_LOADED);
 }
 
 TEST_F(Compute, CountsInTheDefaultUniformBlockAreKeptPerDispatch) {
     // The program reads gl_NumWorkGroups from member offset 20 of its
-    // default uniform block, whose address register is 0x0D00.
+    // default uniform block, whose address register the compiler chose.
     tscCOMPUTE_PROGRAM c{};
     c.uniformPresent = 1;
     c.uniformCountOffset = 20;
-    c.uniformRegister = 0x0D00;
+    c.uniformRegister = kUniformRegister;
     for (int32_t &v : c.stateValues)
         v = -1;
     tsc_pipe_testctl_set_compute(&c);
@@ -438,7 +481,7 @@ TEST_F(Compute, CountsInTheDefaultUniformBlockAreKeptPerDispatch) {
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
     ASSERT_EQ(work(KAL_GPU_WORK_DISPATCH).size(), dispatches);
     for (uint32_t i = 0; i < dispatches; ++i) {
-        const uint32_t block = reg(workIndex(KAL_GPU_WORK_DISPATCH, i), 0x0D00);
+        const uint32_t block = reg(workIndex(KAL_GPU_WORK_DISPATCH, i), kUniformRegister);
         const auto *at = static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(block + 20));
         ASSERT_NE(at, nullptr) << i;
         EXPECT_EQ(Words(at, at + 3), (Words{1 + i, 2, 3 + i % 5})) << "dispatch " << i;
@@ -531,8 +574,7 @@ TEST_F(Compute, TheModulesBackEndOptionWordReachesCompileAndLink) {
 TEST_F(Compute, SpillMemoriesAreClearedAndLimitsLoadedBeforeEachDispatch) {
     ASSERT_NE(varno5_feature(dev()->row3d, HW_FEATURE_BLT_ENGINE), 0)
         << "the default chip has the BLT engine";
-    reinterpret_cast<uint8_t *>(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d))[0x225] |= 1u
-                                                                                              << 5;
+    setFeature(HW_FEATURE_PROGRAM_LIMITS);
     dev()->physicalDevice->programLimit = 1;
     // Two spill memories inside a buffer full of 0xFF.
     uint32_t gpu = 0;
@@ -561,9 +603,9 @@ TEST_F(Compute, SpillMemoriesAreClearedAndLimitsLoadedBeforeEachDispatch) {
         EXPECT_EQ(at[32], 0xFFFFFFFFu) << "memory " << m << ": nothing past them";
     }
     const size_t first = workIndex(KAL_GPU_WORK_DISPATCH, 0);
-    EXPECT_EQ(reg(first, HW_SH_PROGRAM_LIMIT), 0x800001FFu);
-    EXPECT_EQ(reg(first, HW_SH_PROGRAM_LIMIT + 1), 0x80000005u);
-    EXPECT_EQ(reg(first, HW_SH_PROGRAM_LIMIT + 2), 0x80000005u);
+    expectRegister(first, HW_SH_PROGRAM_LIMIT, programLimit(0x1FF));
+    expectRegister(first, HW_SH_PROGRAM_LIMIT + 1, programLimit(0x05));
+    expectRegister(first, HW_SH_PROGRAM_LIMIT + 2, programLimit(0x05));
 }
 
 // Chips without the BLT engine (a texture-register row and the older
@@ -612,16 +654,17 @@ TEST_P(EngineLessSpill, SpillMemoriesAreClearedByTheResolveEngine) {
     // Each dispatch fills both memories; the BLT engine never starts.
     EXPECT_EQ(kal_gpu_testctl_rs_operations() - before, 4u);
     EXPECT_EQ(kal_gpu_testctl_rs_faults(), 0u);
-    EXPECT_TRUE(commitFrom({0x0801502Eu, 1}).empty());
-    const Words handOver = commitFrom({0x08010E02u, 0x701, 0x48000000u, 0x701, 0x08010581u});
+    EXPECT_TRUE(commitFrom({icdtest::loadOne(HW_BLT_LOCK), 1}).empty());
+    const Words handOver =
+        commitFrom({icdtest::loadOne(HW_FE_SEMAPHORE), kPixelEngineToken, HW_CMD_STALL_HEADER,
+                    kPixelEngineToken, icdtest::loadOne(HW_RS_CONFIG)});
     EXPECT_FALSE(handOver.empty()) << "the pixel engine takes over before the fill";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EngineLessSpill, ::testing::Values("7", "6", "4"));
 
 TEST_F(Compute, ProgramLimitsStayOutWithoutThePhysicalDevicesFlag) {
-    reinterpret_cast<uint8_t *>(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d))[0x225] |= 1u
-                                                                                              << 5;
+    setFeature(HW_FEATURE_PROGRAM_LIMITS);
     dev()->physicalDevice->programLimit = 0;
     tscPROGRAM_FIELDS f = tsc_pipe_testctl_neutral_fields();
     f.limit1 = 0x12;
@@ -634,10 +677,10 @@ TEST_F(Compute, ProgramLimitsStayOutWithoutThePhysicalDevicesFlag) {
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
     ASSERT_EQ(work(KAL_GPU_WORK_DISPATCH).size(), 1u);
-    EXPECT_TRUE(commitFrom({0x0801042Bu}).empty());
+    EXPECT_TRUE(commitFrom({icdtest::loadOne(HW_SH_PROGRAM_LIMIT)}).empty());
 }
 
-// The physical device of a chip with feature 0x225.5 (every graphics row
+// The physical device of a chip with PROGRAM_LIMITS (every graphics row
 // has it) takes the program's limits as they are, without any setting.
 TEST_F(Compute, ProgramLimitsAreLoadedOnAChipThatTakesThem) {
     ASSERT_NE(varno5_feature(dev()->row3d, HW_FEATURE_PROGRAM_LIMITS), 0);
@@ -654,9 +697,9 @@ TEST_F(Compute, ProgramLimitsAreLoadedOnAChipThatTakesThem) {
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
     const size_t first = workIndex(KAL_GPU_WORK_DISPATCH, 0);
-    EXPECT_EQ(reg(first, HW_SH_PROGRAM_LIMIT), 0x80000012u);
-    EXPECT_EQ(reg(first, HW_SH_PROGRAM_LIMIT + 1), 0x80000003u);
-    EXPECT_EQ(reg(first, HW_SH_PROGRAM_LIMIT + 2), 0x80000003u);
+    expectRegister(first, HW_SH_PROGRAM_LIMIT, programLimit(0x12));
+    expectRegister(first, HW_SH_PROGRAM_LIMIT + 1, programLimit(0x03));
+    expectRegister(first, HW_SH_PROGRAM_LIMIT + 2, programLimit(0x03));
 }
 
 TEST_F(Compute, TheDefaultUniformBufferIsReportedAsThePipelinesMemory) {
@@ -702,6 +745,22 @@ TEST_F(Compute, TheDefaultUniformBufferIsReportedAsThePipelinesMemory) {
 }
 
 TEST(ComputeConfig, WordsFromTheProgramAndTheChipRecord) {
+    // The words of a program's registers, groups T a core runs at once less
+    // one, compute mode, waves and workgroup size less one.
+    const auto config = [](uint32_t registers, uint32_t t, uint32_t mode, uint32_t waves,
+                           std::vector<uint32_t> sizeLessOne) {
+        return Words{icdtest::loadOne(HW_SH_COMPUTE_CONTROL),
+                     hw_sh_compute_control_registers(registers) |
+                         hw_sh_compute_control_bits_15_0(HW_SH_COMPUTE_CONTROL_BITS_15_0_LOADED),
+                     icdtest::loadOne(HW_SH_COMPUTE_CONFIG),
+                     hw_sh_compute_config_groups(t) | hw_sh_compute_config_mode(mode),
+                     icdtest::loadOne(HW_SH_COMPUTE_THREADS),
+                     waves,
+                     icdtest::loadRun(HW_SH_WORKGROUP_SIZE, 3),
+                     sizeLessOne[0],
+                     sizeLessOne[1],
+                     sizeLessOne[2]};
+    };
     // With no chip record the thread count N reads 0 and is taken as 1:
     // lanes = 4; S = 8 x 8 = 64; T = clamp(4 / 64 - 1, 0, 63) = 0;
     // waves = ceil(64 / 4) = 16. A 1 x 1 x 1 group: T = 4 / 1 - 1 = 3.
@@ -713,35 +772,16 @@ TEST(ComputeConfig, WordsFromTheProgramAndTheChipRecord) {
         uint32_t registers, mode;
         Words expected;
     } cases[] = {
-        {"8x8",
-         {8, 8, 1},
-         1,
-         0,
-         0,
-         0,
-         {0x08010240, 3, 0x08010249, 0, 0x08010247, 16, 0x08030253, 7, 7, 0}},
-        {"single invocation",
-         {1, 1, 1},
-         1,
-         0,
-         5,
-         2,
-         {0x08010240, 0x05000003, 0x08010249, 3u << 20 | 2u << 28, 0x08010247, 1, 0x08030253, 0, 0,
-          0}},
+        {"8x8", {8, 8, 1}, 1, 0, 0, 0, config(0, 0, 0, 16, {7, 7, 0})},
+        {"single invocation", {1, 1, 1}, 1, 0, 5, 2, config(5, 3, 2, 1, {0, 0, 0})},
         {"doubled by output bits 18-19: T = (4 << 1) / 1 - 1",
          {1, 1, 1},
          1,
          1ull << 18,
          0,
          0,
-         {0x08010240, 3, 0x08010249, 7u << 20, 0x08010247, 1, 0x08030253, 0, 0, 0}},
-        {"no cores: T = 0",
-         {1, 1, 1},
-         0,
-         0,
-         0,
-         0,
-         {0x08010240, 3, 0x08010249, 0, 0x08010247, 1, 0x08030253, 0, 0, 0}},
+         config(0, 7, 0, 1, {0, 0, 0})},
+        {"no cores: T = 0", {1, 1, 1}, 0, 0, 0, 0, config(0, 0, 0, 1, {0, 0, 0})},
     };
     for (const Case &k : cases) {
         tscCOMPUTE_PROGRAM c{};
@@ -752,7 +792,7 @@ TEST(ComputeConfig, WordsFromTheProgramAndTheChipRecord) {
         varno5_words w{out.data(), 0};
         varno5_emitComputeConfig(nullptr, k.coreMask, &c, k.size, &w);
         EXPECT_EQ(w.n, 10u) << k.name;
-        EXPECT_EQ(out, k.expected) << k.name;
+        EXPECT_EQ(icdtest::hwDescribeWords(out), icdtest::hwDescribeWords(k.expected)) << k.name;
     }
 }
 
@@ -859,20 +899,23 @@ TEST_F(TwoCores, CombinedModeRunsTheDispatchOnTheFirstCoreBetweenBarriers) {
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
-    const Words from = commitFrom({0x08030250, 3, 1, 0});
+    const Words from = commitFrom({icdtest::loadRun(HW_SH_GROUPS, 3), 3, 1, 0});
     ASSERT_FALSE(from.empty());
     // Before the counts: one core selected and the pipeline select; after
     // the kick-off and its pair: every core again.
-    const Words all = commitFrom({0x68000001, 0});
+    const Words all = commitFrom({HW_CMD_CHIP_SELECT_HEADER | hw_cmd_chip_select_core_mask(1), 0});
     ASSERT_GT(all.size(), from.size()) << "core 0 is selected before the counts";
     const Words prefix(all.begin(), all.end() - static_cast<std::ptrdiff_t>(from.size()));
     ASSERT_GE(prefix.size(), 4u);
-    EXPECT_EQ(Words(prefix.end() - 2, prefix.end()), (Words{0x08010E80, 1}));
+    EXPECT_EQ(icdtest::hwDescribeWords(Words(prefix.end() - 2, prefix.end())),
+              icdtest::hwDescribeWords(
+                  Words{icdtest::loadOne(HW_FE_RENDERING_MODE), hw_fe_rendering_mode_mode(1)}));
     const size_t kick = 10; // counts (4), three bases (6), then the kick-off
     ASSERT_GE(from.size(), kick + 8);
-    EXPECT_EQ(Words(from.begin() + kick, from.begin() + kick + 2), (Words{0x08010248, 0xBADABEEB}));
+    EXPECT_EQ(icdtest::hwDescribeWords(Words(from.begin() + kick, from.begin() + kick + 2)),
+              icdtest::hwDescribeWords(Words{icdtest::loadOne(HW_SH_LAUNCH), HW_SH_LAUNCH_GO}));
     const Words after(from.begin() + kick + 6, from.end());
-    const Words allCores{0x6800FFFF, 0};
+    const Words allCores{HW_CMD_CHIP_SELECT_HEADER | hw_cmd_chip_select_core_mask(HW_ALL_CORES), 0};
     EXPECT_NE(std::search(after.begin(), after.end(), allCores.begin(), allCores.end()),
               after.end())
         << "every core selected again after the dispatch";

@@ -13,6 +13,8 @@
 
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
+#include "hw_stream.h"
+#include "vocabulary_loads.h"
 #include "glsl_spirv.h"
 #include "tsc_pipeline.h"
 #include "varno5_blt_fixture.h"
@@ -33,6 +35,12 @@
 #include "vk_view.h"
 
 namespace {
+
+/* The constant files the tests give the program's stages: a stage's
+ * registers from kConstantBytes + k kStageConstantBytes on, in bytes (a
+ * register 4 of them); none reaches kConstantEnd. */
+constexpr uint32_t kConstantBytes = 0x30000u, kStageConstantBytes = 0x2000u;
+constexpr uint32_t kConstantEnd = kConstantBytes + 8 * kStageConstantBytes;
 
 using Words = std::vector<uint32_t>;
 
@@ -66,7 +74,7 @@ class DescBindTest : public icdtest::BltRecording {
         program->pep.entries = linked.get();
         pipeline.chipPipeline = chipPipeline.get();
         for (uint32_t k = 0; k < TSC_STAGE_SLOTS; ++k) {
-            res.constantBase[k] = 0x30000u + 0x2000u * k;
+            res.constantBase[k] = kConstantBytes + kStageConstantBytes * k;
             res.samplerBase[k] = k == kFragment ? 16u : 0u;
         }
         framebuffer.width = 64;
@@ -348,8 +356,8 @@ TEST_F(DescBindTest, StorageBuffersReachTheRuleWriteHook) {
     // Chips with feature 0x21A.7 never offer them; this test's own process
     // clears it from the row in use.
     ASSERT_NE(varno5_feature(dev()->row3d, HW_FEATURE_NO_DESC_TWEAK), 0);
-    reinterpret_cast<unsigned char *>(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d))[0x21A] &=
-        0x7Fu;
+    ASSERT_TRUE(icdtest::hwSetFeature(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d),
+                                      HW_FEATURE_NO_DESC_TWEAK, false));
     Buf plain = buffer(256, 0), dynamic = buffer(256, 0), uniform = buffer(256, 0);
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkDescriptorSet set = makeSet(
@@ -391,7 +399,7 @@ TEST_F(DescBindTest, UnusedSetWritesNothing) {
     end(cb);
     submitOnly(cb);
     for (const kal_cmd &l : lastLoads())
-        EXPECT_FALSE(l.reg >= 0xC000 && l.reg < 0x10000) << std::hex << l.reg;
+        EXPECT_FALSE(l.reg >= kConstantBytes / 4 && l.reg < kConstantEnd / 4) << std::hex << l.reg;
 }
 
 /* ---- Uniform blocks in constant registers ---- */
@@ -626,8 +634,8 @@ TEST_F(DescBindTest, DispatchWalksTheComputeBindPoint) {
     const Words w(c->staged + before, c->staged + c->stagedCount);
     c->stagedCount = before;
     c->computePipeline = nullptr;
-    const Words expected = {0x08010000u | regOf(kCompute, 2), gpuOf(b) + 64};
-    EXPECT_EQ(w, expected);
+    const Words expected = {icdtest::loadOne(regOf(kCompute, 2)), gpuOf(b) + 64};
+    EXPECT_EQ(icdtest::hwDescribeWords(w), icdtest::hwDescribeWords(expected));
     EXPECT_EQ(c->descriptors[VK_PIPELINE_BIND_POINT_COMPUTE].boundMask, 0u);
 }
 

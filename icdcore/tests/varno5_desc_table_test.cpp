@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gpu_hw.h"
+#include "hw_stream.h"
 #include "varno5_chip.h"
 #include "varno5_descriptor.h"
 #include "vk_command_buffer.h"
@@ -17,13 +18,12 @@ namespace varno5_desc_table_test {
 
 namespace {
 
-constexpr uint32_t kLoad = 0x08010000u;
-
-void setChipBit(qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned bit, bool on) {
-    const unsigned index = QX_CHIP_BIT_B(byte, bit);
-    uint32_t &w = row->flags[index / 32];
-    w = on ? (w | (1u << (index % 32))) : (w & ~(1u << (index % 32)));
-}
+constexpr uint32_t kLoad = HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
+/* The GPU addresses the tests give the two descriptor address tables. */
+constexpr uint32_t kTextureTable = 0x10000u, kSamplerTable = 0x20000u;
+/* The token of a front-end-to-BLT-engine semaphore and its stall. */
+constexpr uint32_t kBltToken = HW_FE_SEMAPHORE_TARGET_BLT_ENGINE << HW_FE_SEMAPHORE_TARGET__SHIFT |
+                               HW_FE_SEMAPHORE_SOURCE_FRONT_END << HW_FE_SEMAPHORE_SOURCE__SHIFT;
 
 class DescTableTest : public icdtest::DeviceTest {
   protected:
@@ -35,9 +35,9 @@ class DescTableTest : public icdtest::DeviceTest {
         DeviceTest::SetUp();
         row = *dev()->row3d;
         dev()->row3d = &row;
-        setChipBit(&row, 0x222, 5, false);
-        dev()->textureDescTableGpu = 0x10000u;
-        dev()->samplerDescTableGpu = 0x20000u;
+        icdtest::hwSetFeature(&row, HW_FEATURE_BLT_MULTI_CORE, false);
+        dev()->textureDescTableGpu = kTextureTable;
+        dev()->samplerDescTableGpu = kSamplerTable;
         VkCommandPoolCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
         ASSERT_EQ(__vk_CreateCommandPool(device, &ci, nullptr, &pool), VK_SUCCESS);
@@ -89,12 +89,14 @@ void load(std::vector<uint32_t> &w, uint32_t reg, uint32_t value) {
 }
 void flushWords(std::vector<uint32_t> &w) {
     load(w, HW_BLT_LOCK, 1);
-    w.insert(w.end(), {0x08010E02u, 0x1001u, 0x48000000u, 0x1001u});
+    w.insert(w.end(), {kLoad | HW_FE_SEMAPHORE, kBltToken, HW_CMD_STALL_HEADER, kBltToken});
     load(w, HW_BLT_LOCK, 0);
 }
 void reload(std::vector<uint32_t> &w, uint32_t first, uint32_t length) {
-    load(w, HW_SH_DESC_FLUSH, first | length << 16 | 0x10000000u);
-    load(w, HW_SH_DESC_FLUSH, first | length << 16 | 0x20000000u);
+    for (uint32_t pass : {HW_SH_DESC_FLUSH_PASS_FIRST, HW_SH_DESC_FLUSH_PASS_SECOND})
+        load(w, HW_SH_DESC_FLUSH,
+             hw_sh_desc_flush_entry(first) | hw_sh_desc_flush_count(length) |
+                 hw_sh_desc_flush_pass(pass));
 }
 
 /* Entries 0, 1 and 5: pairs 0/1 and 4/5, runs (0, 2) and (5, 1); entry 4
@@ -110,27 +112,27 @@ TEST_F(DescTableTest, PendingEntriesGiveExactWords) {
     EXPECT_EQ(cb->chip->texDescDirty, 1u);
 
     std::vector<uint32_t> expected;
-    load(expected, HW_BLT_MEM_ADDRESS, 0x10000u);
+    load(expected, HW_BLT_MEM_ADDRESS, kTextureTable);
     load(expected, HW_BLT_MEM_HIGH, gpu(m1));
     load(expected, HW_BLT_MEM_LOW, gpu(m0));
-    load(expected, HW_BLT_MEM_ADDRESS, 0x10000u + 16);
+    load(expected, HW_BLT_MEM_ADDRESS, kTextureTable + 16);
     load(expected, HW_BLT_MEM_HIGH, gpu(m5));
     load(expected, HW_BLT_MEM_LOW, gpu(m4)); /* not this command buffer's entry */
     flushWords(expected);
     reload(expected, 0, 2);
     reload(expected, 5, 1);
-    EXPECT_EQ(program(cb), expected);
+    EXPECT_EQ(icdtest::hwDescribeWords(program(cb)), icdtest::hwDescribeWords(expected));
     EXPECT_EQ(cb->chip->texDescDirty, 0u);
     EXPECT_TRUE(program(cb).empty()) << "nothing pending after programming";
 
     /* The other command buffer's own entry 4 is written from its table. */
     std::vector<uint32_t> other4;
-    load(other4, HW_BLT_MEM_ADDRESS, 0x10000u + 16);
+    load(other4, HW_BLT_MEM_ADDRESS, kTextureTable + 16);
     load(other4, HW_BLT_MEM_HIGH, gpu(m5));
     load(other4, HW_BLT_MEM_LOW, gpu(m4));
     flushWords(other4);
     reload(other4, 4, 1);
-    EXPECT_EQ(program(other), other4);
+    EXPECT_EQ(icdtest::hwDescribeWords(program(other)), icdtest::hwDescribeWords(other4));
 }
 
 /* Runs stop at the end of a mask word; the sampler table has its own base
@@ -142,24 +144,24 @@ TEST_F(DescTableTest, RunsStopAtWordEnds) {
     ASSERT_EQ(varno5_helper_updateSamplerDescAddrTempTable(cb, &b, 31), VK_SUCCESS);
     ASSERT_EQ(varno5_helper_updateSamplerDescAddrTempTable(cb, &c, 32), VK_SUCCESS);
     std::vector<uint32_t> expected;
-    load(expected, HW_BLT_MEM_ADDRESS, 0x20000u + 4 * 30);
+    load(expected, HW_BLT_MEM_ADDRESS, kSamplerTable + 4 * 30);
     load(expected, HW_BLT_MEM_HIGH, gpu(b));
     load(expected, HW_BLT_MEM_LOW, gpu(a));
-    load(expected, HW_BLT_MEM_ADDRESS, 0x20000u + 4 * 32);
+    load(expected, HW_BLT_MEM_ADDRESS, kSamplerTable + 4 * 32);
     load(expected, HW_BLT_MEM_HIGH, 0);
     load(expected, HW_BLT_MEM_LOW, gpu(c));
     flushWords(expected);
     reload(expected, 30, 2);
     reload(expected, 32, 1);
-    EXPECT_EQ(program(cb, true), expected);
+    EXPECT_EQ(icdtest::hwDescribeWords(program(cb, true)), icdtest::hwDescribeWords(expected));
 }
 
 /* Multi-core chips spread the pairs over the enabled cores in turn and
  * then select the cores used. */
 TEST_F(DescTableTest, PairsSpreadOverCores) {
-    setChipBit(&row, 0x222, 5, true);
+    icdtest::hwSetFeature(&row, HW_FEATURE_BLT_MULTI_CORE, true);
     ASSERT_NE(dev()->chipModule, nullptr);
-    dev()->chipModule->coreMask = 0x5; /* cores 0 and 2 */
+    dev()->chipModule->coreMask = 1u << 0 | 1u << 2;
     __vkCommandBuffer *cb = commandBuffer();
     const VkDeviceMemory m = memory();
     for (uint32_t e : {0u, 2u, 4u})
@@ -168,15 +170,15 @@ TEST_F(DescTableTest, PairsSpreadOverCores) {
     const uint32_t cores[3] = {1, 4, 1};
     for (uint32_t i = 0; i < 3; ++i) {
         load(expected, HW_BLT_CORE_MASK, cores[i]);
-        load(expected, HW_BLT_MEM_ADDRESS, 0x10000u + 8 * i);
+        load(expected, HW_BLT_MEM_ADDRESS, kTextureTable + 8 * i);
         load(expected, HW_BLT_MEM_HIGH, 0);
         load(expected, HW_BLT_MEM_LOW, gpu(m));
     }
-    load(expected, HW_BLT_CORE_MASK, 0x5);
+    load(expected, HW_BLT_CORE_MASK, 1u << 0 | 1u << 2);
     flushWords(expected);
     for (uint32_t e : {0u, 2u, 4u})
         reload(expected, e, 1);
-    EXPECT_EQ(program(cb), expected);
+    EXPECT_EQ(icdtest::hwDescribeWords(program(cb)), icdtest::hwDescribeWords(expected));
 }
 
 /* Indices outside the tables are refused and nothing is recorded. */

@@ -48,19 +48,22 @@ Loads decode(const std::vector<uint32_t> &v) {
     return out;
 }
 
+/* The GPU address and the value the tests fill. */
+constexpr uint32_t kFillAddress = 0x10000, kFillValue = 0xA1B2C3D4u;
+
 /* The fill's words on a device of the chip. */
 std::vector<uint32_t> fillWords(__vkDevice *dev, uint32_t offset, uint32_t end,
                                 VkResult *result = nullptr) {
     uint32_t count = 0;
-    const VkResult r =
-        varno2_fillLinearVideoMemWithRS(dev, nullptr, &count, 0x10000, offset, end, 0xA1B2C3D4u);
+    const VkResult r = varno2_fillLinearVideoMemWithRS(dev, nullptr, &count, kFillAddress, offset,
+                                                       end, kFillValue);
     if (result != nullptr)
         *result = r;
     std::vector<uint32_t> v(count + 1, 0xA5A5A5A5u);
     uint32_t *cursor = v.data();
     if (r == VK_SUCCESS) {
-        EXPECT_EQ(varno2_fillLinearVideoMemWithRS(dev, &cursor, nullptr, 0x10000, offset, end,
-                                                  0xA1B2C3D4u),
+        EXPECT_EQ(varno2_fillLinearVideoMemWithRS(dev, &cursor, nullptr, kFillAddress, offset, end,
+                                                  kFillValue),
                   VK_SUCCESS);
     }
     EXPECT_EQ(cursor - v.data(), static_cast<ptrdiff_t>(count));
@@ -81,22 +84,29 @@ uint32_t rsOrigin(uint32_t x, uint32_t y) {
     return hw_rs_origin_x(x) | hw_rs_origin_y(y);
 }
 
+/* The byte enables of every byte of the 64-bit pattern. */
+constexpr uint32_t kEveryByte =
+    HW_RS_CLEAR_CONTROL_ENABLES__MASK >> HW_RS_CLEAR_CONTROL_ENABLES__SHIFT;
+
 /* One fill window of the stream, for a stream of windows. */
 Loads window(uint32_t config, uint32_t stride, uint32_t size, uint32_t origin,
              const Loads &limit = {}, const Loads &after = {}) {
     Loads l = {{HW_RS_CONFIG, config},
-               {HW_RS_DITHER, 0xFFFFFFFFu},
-               {HW_RS_DITHER + 1, 0xFFFFFFFFu},
+               {HW_RS_DITHER, HW_RS_DITHER_ALL_ONES},
+               {HW_RS_DITHER + 1, HW_RS_DITHER_ALL_ONES},
                {HW_RS_DST_STRIDE, stride},
                {HW_RS_SRC_STRIDE, 0},
-               {HW_RS_CLEAR_VALUE, 0xA1B2C3D4u},
-               {HW_RS_CLEAR_VALUE + 1, 0xA1B2C3D4u},
-               {HW_RS_CLEAR_CONTROL, 0x3FFFF},
-               {HW_RS_EXTRA, 0x100000},
-               {HW_RS_DST_ADDRESS, 0x10000}};
+               {HW_RS_CLEAR_VALUE, kFillValue},
+               {HW_RS_CLEAR_VALUE + 1, kFillValue},
+               {HW_RS_CLEAR_CONTROL, hw_rs_clear_control_mode(HW_RS_CLEAR_CONTROL_MODE_CLEAR) |
+                                         hw_rs_clear_control_enables(kEveryByte)},
+               {HW_RS_EXTRA, hw_rs_extra_clear_copy(1)},
+               {HW_RS_DST_ADDRESS, kFillAddress}};
     l.insert(l.end(), limit.begin(), limit.end());
-    const Loads rest = {
-        {HW_RS_WINDOW, size}, {HW_RS_ORIGIN, origin}, {HW_RS_MODE, 1}, {HW_RS_KICK, HW_RS_KICK_GO}};
+    const Loads rest = {{HW_RS_WINDOW, size},
+                        {HW_RS_ORIGIN, origin},
+                        {HW_RS_MODE, HW_RS_MODE_CONVERT},
+                        {HW_RS_KICK, HW_RS_KICK_GO}};
     l.insert(l.end(), rest.begin(), rest.end());
     l.insert(l.end(), after.begin(), after.end());
     /* The front end waits for the pixel engine. */
@@ -138,7 +148,8 @@ TEST(ResolveWords, FillWindows) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.offset << ".." << c.end);
-        EXPECT_EQ(decode(fillWords(dev, c.offset, c.end)), c.expect);
+        EXPECT_EQ(icdtest::describe(decode(fillWords(dev, c.offset, c.end))),
+                  icdtest::describe(c.expect));
     }
     VkResult r = VK_SUCCESS;
     for (uint32_t end : {3u, 130u}) {
@@ -148,22 +159,25 @@ TEST(ResolveWords, FillWindows) {
 }
 
 TEST(ResolveWords, AddressLimits) {
-    /* Without the device's flag nothing; with it and 0x21F.0 the global
-     * limit around the kick; with 0x229.0 too the end register, which
+    /* Without the device's flag nothing; with it and ADDRESS_LIMIT_ENDS the
+     * global limit around the kick; with ADDRESS_LIMIT_EXACT too the end
+     * register, which
      * names the fill's last byte. */
     Chip plain, limited, ends;
     limited.set(HW_FEATURE_ADDRESS_LIMIT_ENDS);
     ends.set(HW_FEATURE_ADDRESS_LIMIT_ENDS).set(HW_FEATURE_ADDRESS_LIMIT_EXACT);
     for (Chip *c : {&plain, &limited, &ends})
         c->dev()->addressLimit = 1;
-    EXPECT_EQ(decode(fillWords(plain.dev(), 0, 4096)),
-              window(rsConfig(6), 64, rsWindow(16, 64), 0));
-    EXPECT_EQ(decode(fillWords(limited.dev(), 0, 4096)),
-              window(rsConfig(6), 64, rsWindow(16, 64), 0,
-                     {{HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST_RS}},
-                     {{HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST}}));
-    EXPECT_EQ(decode(fillWords(ends.dev(), 0, 4096)),
-              window(rsConfig(6), 64, rsWindow(16, 64), 0, {{HW_RS_DST_END, 0x10000u + 4096 - 1}}));
+    using icdtest::describe;
+    EXPECT_EQ(describe(decode(fillWords(plain.dev(), 0, 4096))),
+              describe(window(rsConfig(6), 64, rsWindow(16, 64), 0)));
+    EXPECT_EQ(describe(decode(fillWords(limited.dev(), 0, 4096))),
+              describe(window(rsConfig(6), 64, rsWindow(16, 64), 0,
+                              {{HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST_RS}},
+                              {{HW_FE_ADDRESS_LIMIT, HW_FE_ADDRESS_LIMIT_ROBUST}})));
+    EXPECT_EQ(describe(decode(fillWords(ends.dev(), 0, 4096))),
+              describe(window(rsConfig(6), 64, rsWindow(16, 64), 0,
+                              {{HW_RS_DST_END, kFillAddress + 4096 - 1}})));
 }
 
 TEST(ResolveWords, FormatTable) {
@@ -579,8 +593,8 @@ TEST_F(Resolve, FailedDecompressionEndsTheTransfer) {
     Img src = image(VK_FORMAT_R5G6B5_UNORM_PACK16, 64, 64, VK_IMAGE_TILING_OPTIMAL);
     qxsCHIP_FEATURE_RECORD row = *dev()->row3d;
     auto *bytes = reinterpret_cast<unsigned char *>(&row);
-    bytes[0x219] &= static_cast<unsigned char>(~(1u << 7));
-    bytes[0x215] &= static_cast<unsigned char>(~(1u << 6));
+    icdtest::hwSetFeature(bytes, HW_FEATURE_WIDE_TILES, false);
+    icdtest::hwSetFeature(bytes, HW_FEATURE_ATTRIB_ID_REG, false);
     const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
     dev()->row3d = &row;
     begin();

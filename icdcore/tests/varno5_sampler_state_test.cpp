@@ -36,12 +36,12 @@ namespace {
 using Words = std::vector<uint32_t>;
 /* The header of a one-register state load. */
 constexpr uint32_t kLoad = HW_CMD_LOAD_STATE_HEADER | 1u << HW_CMD_LOAD_STATE_COUNT__SHIFT;
-
-void setChipBit(qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned bit, bool on) {
-    const unsigned index = QX_CHIP_BIT_B(byte, bit);
-    uint32_t &w = row->flags[index / 32];
-    w = on ? (w | (1u << (index % 32))) : (w & ~(1u << (index % 32)));
-}
+/* The token of a front-end-to-pixel-engine semaphore and its stall. */
+constexpr uint32_t kPixelEngineToken =
+    HW_FE_SEMAPHORE_TARGET_PIXEL_ENGINE << HW_FE_SEMAPHORE_TARGET__SHIFT |
+    HW_FE_SEMAPHORE_SOURCE_FRONT_END << HW_FE_SEMAPHORE_SOURCE__SHIFT;
+/* The minification and magnification filters' code of nearest sampling. */
+constexpr uint32_t kNearest = 1;
 
 class SamplerStateTest : public icdtest::BltRecording {
   protected:
@@ -52,10 +52,10 @@ class SamplerStateTest : public icdtest::BltRecording {
         BltRecording::SetUp();
         row = *dev()->row3d;
         dev()->row3d = &row;
-        setChipBit(&row, 0x229, 5, true);
-        setChipBit(&row, 0x22A, 2, true);
-        setChipBit(&row, 0x217, 7, false);
-        setChipBit(&row, 0x222, 5, false);
+        icdtest::hwSetFeature(&row, HW_FEATURE_BORDER_COLOR_TABLE, true);
+        icdtest::hwSetFeature(&row, HW_FEATURE_NO_LINEAR_LEVEL_WA, true);
+        icdtest::hwSetFeature(&row, HW_FEATURE_BLT_ENGINE, false);
+        icdtest::hwSetFeature(&row, HW_FEATURE_BLT_MULTI_CORE, false);
     }
     void TearDown() override {
         for (VkImageView v : views)
@@ -99,31 +99,34 @@ class SamplerStateTest : public icdtest::BltRecording {
     static std::vector<uint32_t> unitWords(uint32_t bank, uint32_t unit, uint32_t control,
                                            uint32_t border, uint32_t lod, uint32_t bias,
                                            uint32_t aniso, uint32_t address) {
-        const uint32_t b = bank == 0 ? 0u : 0x300u;
-        return {kLoad | (HW_SH_TX_CONTROL + b + unit),
+        const bool b0 = bank == 0;
+        return {kLoad | ((b0 ? HW_SH_TX_CONTROL : HW_SH_TX1_CONTROL) + unit),
                 control,
-                kLoad | (HW_SH_TX_BORDER + b + unit),
+                kLoad | ((b0 ? HW_SH_TX_BORDER : HW_SH_TX1_BORDER) + unit),
                 border,
-                kLoad | (HW_SH_TX_LOD + b + unit),
+                kLoad | ((b0 ? HW_SH_TX_LOD : HW_SH_TX1_LOD) + unit),
                 lod,
-                kLoad | (HW_SH_TX_BIAS + b + unit),
+                kLoad | ((b0 ? HW_SH_TX_BIAS : HW_SH_TX1_BIAS) + unit),
                 bias,
-                kLoad | (HW_SH_TX_ANISO + b + unit),
+                kLoad | ((b0 ? HW_SH_TX_ANISO : HW_SH_TX1_ANISO) + unit),
                 aniso,
                 kLoad | ((bank == 0 ? HW_SH_TX_ADDRESS : HW_SH_TX1_ADDRESS) + unit),
                 address,
                 kLoad | ((bank == 0 ? HW_SH_TX_EXTRA : HW_SH_TX1_EXTRA) + unit),
                 0,
                 kLoad | (bank == 0 ? HW_FE_CORE_CACHE : HW_SH_DESC_FLUSH),
-                (unit & 0x3FFu) | 0x20000000u};
+                hw_sh_desc_flush_entry(unit) | hw_sh_desc_flush_pass(HW_SH_DESC_FLUSH_PASS_SECOND)};
     }
 };
+
+/* The sampler's level-of-detail range: minimum 3, maximum 0x100. */
+const uint32_t kLodRange = hw_sh_tx_lod_min(3) | hw_sh_tx_lod_max(0x100);
 
 HwSampler samplerWords(uint32_t control, uint32_t aniso) {
     HwSampler s{};
     s.control = control;
     s.border = 0x51u; /* mode bits 0-1 = 1 */
-    s.lodRange = 0x00030100u;
+    s.lodRange = kLodRange;
     s.lodBias = 0x20u;
     s.anisotropy = aniso;
     return s;
@@ -134,8 +137,8 @@ struct UnitCase {
     VkImageViewType type;
     uint32_t stageFlag;
     bool unified;       /* physical device's unified-sampler switch */
-    bool borderDirect;  /* feature 0x229.5: no border variants */
-    bool linearLevelWa; /* tx flag; feature 0x22A.2 cleared with it */
+    bool borderDirect;  /* BORDER_COLOR_TABLE: no border variants */
+    bool linearLevelWa; /* tx flag; NO_LINEAR_LEVEL_WA cleared with it */
     bool cube;          /* tx flag */
     uint32_t control;   /* sampler's */
     uint32_t aniso;     /* sampler's */
@@ -147,9 +150,13 @@ struct UnitCase {
     uint32_t addressOffset; /* expected, added to the block's address */
 };
 
-/* V code CLAMP_TO_BORDER (3) at bits 3-5; min/mip/mag codes 2 (linear). */
-constexpr uint32_t kCtl = 0x1u | 3u << 3 | 2u << 6 | 2u << 9 | 2u << 11 | 2u << 13;
-constexpr uint32_t kCtlNoV = kCtl & ~(7u << 3);
+/* U mirrored repeat, V clamp to border, W clamp to edge; min/mip/mag linear. */
+const uint32_t kCtl = hw_sh_tx_control_address_u(VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT) |
+                      hw_sh_tx_control_address_v(VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER) |
+                      hw_sh_tx_control_address_w(VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE) |
+                      hw_sh_tx_control_min(2) | hw_sh_tx_control_mip(HW_SH_TX_CONTROL_MIP_LINEAR) |
+                      hw_sh_tx_control_mag(2);
+const uint32_t kCtlNoV = kCtl & ~HW_SH_TX_CONTROL_ADDRESS_V__MASK;
 
 const UnitCase kUnitCases[] = {
     {"FragmentBank1", VK_IMAGE_VIEW_TYPE_2D, 1, false, true, false, false, kCtl, 0x40,
@@ -165,20 +172,22 @@ const UnitCase kUnitCases[] = {
     {"CubeHasNoAnisotropy", VK_IMAGE_VIEW_TYPE_2D, 1, false, true, false, true, kCtl, 0x40,
      VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 1, kCtl, 0x51, 0, 0},
     {"LinearLevelWithoutAnisotropy", VK_IMAGE_VIEW_TYPE_2D, 1, false, true, true, false, kCtl, 0,
-     VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 1, kCtl | 1u << 23, 0x51, 0, 0},
+     VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 1, kCtl | HW_SH_TX_CONTROL_LINEAR_LEVEL__MASK, 0x51,
+     0, 0},
     {"LinearLevelKeptOffByAnisotropy", VK_IMAGE_VIEW_TYPE_2D, 1, false, true, true, false, kCtl,
      0x40, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 1, kCtl, 0x51, 0x40, 0},
     {"LinearLevelOnCubeDespiteAnisotropy", VK_IMAGE_VIEW_TYPE_2D, 1, false, true, true, true, kCtl,
-     0x40, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 1, kCtl | 1u << 23, 0x51, 0, 0},
+     0x40, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 1, kCtl | HW_SH_TX_CONTROL_LINEAR_LEVEL__MASK,
+     0x51, 0, 0},
 };
 
 class UnitWordsTest : public SamplerStateTest, public ::testing::WithParamInterface<UnitCase> {};
 
 TEST_P(UnitWordsTest, WordsOfOneUnit) {
     const UnitCase &c = GetParam();
-    setChipBit(&row, 0x229, 5, c.borderDirect);
-    setChipBit(&row, 0x22A, 2, !c.linearLevelWa);
-    setChipBit(&row, 0x225, 5, true);
+    icdtest::hwSetFeature(&row, HW_FEATURE_BORDER_COLOR_TABLE, c.borderDirect);
+    icdtest::hwSetFeature(&row, HW_FEATURE_NO_LINEAR_LEVEL_WA, !c.linearLevelWa);
+    icdtest::hwSetFeature(&row, HW_FEATURE_PROGRAM_LIMITS, true);
     __vk_FromHandle<__vkPhysicalDevice>(physical)->unifiedSampler = c.unified ? 1u : 0u;
     Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_LINEAR, VK_SAMPLE_COUNT_1_BIT,
                     2, VK_IMAGE_USAGE_SAMPLED_BIT);
@@ -192,8 +201,10 @@ TEST_P(UnitWordsTest, WordsOfOneUnit) {
     begin();
     const std::vector<uint32_t> words =
         emit(v, c.stageFlag, &tx, samplerWords(c.control, c.aniso), c.border, 7);
-    EXPECT_EQ(words, unitWords(c.bank, 7, c.expectControl, c.expectBorder, 0x00030100u, 0x20u,
-                               c.expectAniso, gpu(tx.memory) + c.addressOffset));
+    EXPECT_EQ(icdtest::hwDescribeWords(words),
+              icdtest::hwDescribeWords(unitWords(c.bank, 7, c.expectControl, c.expectBorder,
+                                                 kLodRange, 0x20u, c.expectAniso,
+                                                 gpu(tx.memory) + c.addressOffset)));
     EXPECT_EQ(tx.tsSampling, 0u) << "a linear image has no tile status";
     __vk_FromHandle<__vkPhysicalDevice>(physical)->unifiedSampler = 0;
 }
@@ -207,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnitWordsTest, ::testing::ValuesIn(kUnitCases),
  * being recorded: the compute pipeline's during dispatch validation, the
  * graphics pipeline's otherwise. */
 TEST_F(SamplerStateTest, LinearLevelFollowsTheBoundPipelineSwitch) {
-    setChipBit(&row, 0x22A, 2, false);
+    icdtest::hwSetFeature(&row, HW_FEATURE_NO_LINEAR_LEVEL_WA, false);
     Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_LINEAR, VK_SAMPLE_COUNT_1_BIT,
                     1, VK_IMAGE_USAGE_SAMPLED_BIT);
     __vkImageView *v = view(img.handle, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D);
@@ -273,8 +284,10 @@ TEST_F(SamplerStateTest, StencilAndSrgbFlagsJoinTheWords) {
     const std::vector<uint32_t> w =
         emit(v, 1, &tx, samplerWords(kCtl, 0x40), VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 0);
     ASSERT_EQ(w.size(), 16u);
-    EXPECT_EQ(w[1], kCtl | 1u << 16);
-    EXPECT_EQ(w[3], 0x51u | 1u << 2);
+    EXPECT_EQ(icdtest::hwDescribe(HW_SH_TX1_CONTROL, w[1]),
+              icdtest::hwDescribe(HW_SH_TX1_CONTROL, kCtl | hw_sh_tx_control_stencil(1)));
+    EXPECT_EQ(icdtest::hwDescribe(HW_SH_TX1_BORDER, w[3]),
+              icdtest::hwDescribe(HW_SH_TX1_BORDER, 0x51u | hw_sh_tx_border_srgb(1)));
 }
 
 /* A format the unit cannot filter linearly is sampled nearest: the three
@@ -301,7 +314,13 @@ TEST_F(SamplerStateTest, UnfilterableFormatForcesNearest) {
     const std::vector<uint32_t> w =
         emit(v, 1, &tx, samplerWords(kCtl, 0x40), VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 0);
     ASSERT_EQ(w.size(), 16u);
-    EXPECT_EQ(w[1], (kCtl & ~0x7E00u) | 0x2A00u);
+    const uint32_t filters =
+        HW_SH_TX_CONTROL_MIN__MASK | HW_SH_TX_CONTROL_MIP__MASK | HW_SH_TX_CONTROL_MAG__MASK;
+    EXPECT_EQ(icdtest::hwDescribe(HW_SH_TX1_CONTROL, w[1]),
+              icdtest::hwDescribe(HW_SH_TX1_CONTROL,
+                                  (kCtl & ~filters) | hw_sh_tx_control_min(kNearest) |
+                                      hw_sh_tx_control_mip(HW_SH_TX_CONTROL_MIP_NEAREST) |
+                                      hw_sh_tx_control_mag(kNearest)));
 }
 
 /* A view's minimum LOD: max(view, sampler), capped at the view's last
@@ -358,7 +377,9 @@ TEST_F(SamplerStateTest, ViewMinimumLodEntersTheLodRange) {
         const std::vector<uint32_t> w =
             emit(v, 1, &tx, s, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 0);
         ASSERT_EQ(w.size(), 16u);
-        EXPECT_EQ(w[5], (0x00030100u & ~(0x1FFFu << 16)) | c.expected << 16);
+        EXPECT_EQ(icdtest::hwDescribe(HW_SH_TX1_LOD, w[5]),
+                  icdtest::hwDescribe(HW_SH_TX1_LOD, (kLodRange & ~HW_SH_TX_LOD_MIN__MASK) |
+                                                         hw_sh_tx_lod_min(c.expected)));
     }
 }
 
@@ -410,7 +431,7 @@ TEST_F(SamplerStateTest, TileStatusSampledOrDecompressed) {
     EXPECT_EQ(w.size(), 16u) << "no BLT sync words without the BLT engine";
 
     // With the BLT engine the unit's words follow a BLT flush and stall.
-    setChipBit(&row, 0x217, 7, true);
+    icdtest::hwSetFeature(&row, HW_FEATURE_BLT_ENGINE, true);
     const std::vector<uint32_t> b =
         emit(two, 1, &tx2, samplerWords(kCtl, 0x40), VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 4);
     const uint32_t bltToken = hw_fe_semaphore_target(HW_FE_SEMAPHORE_TARGET_BLT_ENGINE) |
@@ -514,11 +535,16 @@ TEST_F(TxTileStatusTest, WaitingUnitTakesTheLowestFreeSlot) {
         img.image->memory->gpuAddress + img.image->bindOffset + img.image->levels[0].levelOffset);
     const Words w = staged(from);
     ASSERT_GE(w.size(), 4u + 8u);
-    EXPECT_EQ(Words(w.begin(), w.begin() + 4),
-              (Words{0x08010E02u, VARNO5_TOKEN_FE_PE, 0x48000000u, VARNO5_TOKEN_FE_PE}));
+    EXPECT_EQ(icdtest::hwDescribeWords(Words(w.begin(), w.begin() + 4)),
+              icdtest::hwDescribeWords(Words{kLoad | HW_FE_SEMAPHORE, kPixelEngineToken,
+                                             HW_CMD_STALL_HEADER, kPixelEngineToken}));
     const uint32_t mode = img.image->compressionOption;
-    EXPECT_EQ(w[4], kLoad | (VARNO5_TX_TS_CONTROL_BANK1 + 4));
-    EXPECT_EQ(w[5], (mode == 2 ? 2u : 0x40u) | 4u | (mode == 2 ? 1u : 0u) | 2u);
+    EXPECT_EQ(w[4], kLoad | (HW_SH_TX1_TS_SELECT + 4));
+    EXPECT_EQ(icdtest::hwDescribe(HW_SH_TX1_TS_SELECT + 4, w[5]),
+              icdtest::hwDescribe(HW_SH_TX1_TS_SELECT + 4,
+                                  hw_sh_tx_ts_select_uncompressed(mode != 2 ? 1u : 0u) |
+                                      hw_sh_tx_ts_select_slot(1) | hw_sh_tx_ts_select_enable(1) |
+                                      hw_sh_tx_ts_select_mode2(mode == 2 ? 1u : 0u)));
     EXPECT_EQ(w[6], kLoad | (HW_PE_TX_TS_CONTROL + 1));
     EXPECT_EQ(w[8], kLoad | (HW_PE_TX_TS_ADDRESS + 1));
     EXPECT_EQ(w[9], e.gpuAddress);
@@ -625,10 +651,10 @@ TEST_F(TxTileStatusTest, FreedSlotGetsTheFreeValues) {
     c->tsSlotDirty = 1u << 5;
     const uint32_t from = cmd()->stagedCount;
     ASSERT_EQ(varno5_setTxTileStatus(cmd()), VK_SUCCESS);
-    const Words expected = {0x08010E02u,
-                            VARNO5_TOKEN_FE_PE,
-                            0x48000000u,
-                            VARNO5_TOKEN_FE_PE,
+    const Words expected = {kLoad | HW_FE_SEMAPHORE,
+                            kPixelEngineToken,
+                            HW_CMD_STALL_HEADER,
+                            kPixelEngineToken,
                             kLoad | (HW_PE_TX_TS_CONTROL + 5),
                             0,
                             kLoad | (HW_PE_TX_TS_ADDRESS + 5),
@@ -636,10 +662,10 @@ TEST_F(TxTileStatusTest, FreedSlotGetsTheFreeValues) {
                             kLoad | (HW_PE_TX_TS_VALUE_LOW + 5),
                             0,
                             kLoad | (HW_PE_TX_TS_VALUE_HIGH + 5),
-                            0x00C0FFEEu,
+                            HW_PE_TX_TS_VALUE_HIGH_FREE,
                             kLoad | (HW_PE_TX_TS_SURFACE + 5),
-                            0x00C0FFEFu};
-    EXPECT_EQ(staged(from), expected);
+                            HW_PE_TX_TS_SURFACE_FREE};
+    EXPECT_EQ(icdtest::hwDescribeWords(staged(from)), icdtest::hwDescribeWords(expected));
     EXPECT_EQ(c->tsSlotDirty, 0u);
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,16 @@ struct Chip {
         return device.get();
     }
 };
+
+/* Each (register, value) written out field by field (hwDescribe): two
+ * lists describe alike exactly when they are equal, and a difference
+ * shows as the register and field it is in. */
+inline std::vector<std::string> describe(const Loads &loads) {
+    std::vector<std::string> out;
+    for (const auto &l : loads)
+        out.push_back(hwDescribe(l.first, l.second));
+    return out;
+}
 
 /* Runs a helper once counting and once writing; both counts agree, the
  * stream decodes, and it is made of single-register loads only. */

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "gpu_hw.h"
+#include "hw_stream.h"
+#include "vocabulary_loads.h"
 #include "kal_shader_core.h"
 #include "varno5_chip.h"
 #include "varno5_cmd.h"
@@ -34,8 +36,6 @@
 #include "vk_view.h"
 
 namespace {
-
-using icdtest::setChipBit;
 
 constexpr uint32_t kOne = 0x3F800000u;
 
@@ -76,6 +76,25 @@ uint32_t wordAt(const __vkDeviceMemory *m, uint32_t block, uint32_t index) {
                 4);
     return v;
 }
+/* The layout word's four swizzle fields: the source of each component. */
+uint32_t layoutSwizzle(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    return hw_txd_layout_swizzle_r(r) | hw_txd_layout_swizzle_g(g) | hw_txd_layout_swizzle_b(b) |
+           hw_txd_layout_swizzle_a(a);
+}
+constexpr uint32_t kLayoutSwizzles = HW_TXD_LAYOUT_SWIZZLE_R__MASK | HW_TXD_LAYOUT_SWIZZLE_G__MASK |
+                                     HW_TXD_LAYOUT_SWIZZLE_B__MASK | HW_TXD_LAYOUT_SWIZZLE_A__MASK;
+/* The bit between the R and G swizzle fields, in no field. */
+constexpr uint32_t kLayoutSwizzleGap =
+    (HW_TXD_LAYOUT_SWIZZLE_G__MASK >> 1) & ~HW_TXD_LAYOUT_SWIZZLE_G__MASK;
+/* A packed border colour word of four 8-bit channels. */
+uint32_t packedBorder(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    return hw_txd_border_r(r) | hw_txd_border_g(g) | hw_txd_border_b(b) | hw_txd_border_a(a);
+}
+/* Border channel word k (B, G, R, A). */
+constexpr uint32_t borderChannel(uint32_t k) {
+    return HW_TXD_BORDER_CHANNELS_INDEX + k;
+}
+
 const __vkDeviceMemory *memOf(const HwTxDesc &d) {
     return reinterpret_cast<const __vkDeviceMemory *>(d.memory);
 }
@@ -91,11 +110,11 @@ class TextureDesc : public icdtest::MemoryDeviceTest {
     void SetUp() override {
         icdtest::MemoryDeviceTest::SetUp();
         /* A varno5 chip with the classic layout and border variants. */
-        setChipBit(&row, 0x217, 5, true);
-        setChipBit(&row, 0x229, 5, false);
-        setChipBit(&row, 0x229, 2, false);
-        setChipBit(&row, 0x230, 2, false);
-        setChipBit(&row, 0x22B, 7, false);
+        icdtest::hwSetFeature(&row, HW_FEATURE_VARNO5, true);
+        icdtest::hwSetFeature(&row, HW_FEATURE_BORDER_COLOR_TABLE, false);
+        icdtest::hwSetFeature(&row, HW_FEATURE_TARGET_FORMAT_2B, false);
+        icdtest::hwSetFeature(&row, HW_FEATURE_TEXTURE_DESC_EXT, false);
+        icdtest::hwSetFeature(&row, HW_FEATURE_DEVICE_SWITCH_A, false);
         /* Views are built through the device's chip table. */
         __vki_BindChipTable(dev());
     }
@@ -111,6 +130,31 @@ class TextureDesc : public icdtest::MemoryDeviceTest {
         for (VkDeviceMemory m : memories)
             __vk_FreeMemory(device, m, nullptr);
         icdtest::MemoryDeviceTest::TearDown();
+    }
+
+    /* A 2D G8B8G8R8_422 view of img through a new conversion made from ci
+     * (returned in conv, for the caller to destroy); null on failure. */
+    __vkImageView *ycbcrView(__vkImage *img, const VkSamplerYcbcrConversionCreateInfo &ci,
+                             VkSamplerYcbcrConversion *conv) {
+        EXPECT_EQ(__vk_CreateSamplerYcbcrConversion(device, &ci, nullptr, conv), VK_SUCCESS);
+        if (*conv == VK_NULL_HANDLE)
+            return nullptr;
+        VkSamplerYcbcrConversionInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO;
+        info.conversion = *conv;
+        VkImageViewCreateInfo vci{};
+        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vci.pNext = &info;
+        vci.image = reinterpret_cast<VkImage>(img);
+        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vci.format = VK_FORMAT_G8B8G8R8_422_UNORM;
+        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        VkImageView vh = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateImageView(device, &vci, nullptr, &vh), VK_SUCCESS);
+        if (vh == VK_NULL_HANDLE)
+            return nullptr;
+        views.push_back(vh);
+        return reinterpret_cast<__vkImageView *>(vh);
     }
 
     VkDeviceMemory bindMemory(VkDeviceSize size) {
@@ -197,8 +241,8 @@ class TextureDesc : public icdtest::MemoryDeviceTest {
 };
 
 /* Words 0-38 of the classic block, and the Ext block, of an RGBA8 2D view.
- * The chip row decides whether RGBA8 is stored as itself (row 0x80000009)
- * or as BGRA8 (row 0x80000007); both sample with the identity swizzle. */
+ * The chip row decides whether RGBA8 is stored as itself (classic code 9)
+ * or as BGRA8 (classic code 7); both sample with the identity swizzle. */
 TEST_F(TextureDesc, Rgba8ViewBlocks) {
     __vkImage *img = image(VK_FORMAT_R8G8B8A8_UNORM, 64, 32);
     ASSERT_NE(img, nullptr);
@@ -210,14 +254,20 @@ TEST_F(TextureDesc, Rgba8ViewBlocks) {
 
     std::vector<uint32_t> expected(39, 0);
     expected[0] = imageBase(img);
-    expected[16] = 2u | classicCode << 13 | (img->tilingMode == __VK_TILING_LINEAR ? 3u << 20 : 0u);
-    expected[17] = lv.sampleWidth | lv.sampleHeight << 16;
-    expected[18] = static_cast<uint32_t>(lv.rowPitch);
-    expected[19] =
-        0u | 0u << 8 | 1u << 12 | 2u << 16 | 3u << 20 | 0x2000000u | img->tilingSubMode << 26;
-    expected[29] = 0x600u | 0x500u << 16; /* log2 64, log2 32 */
-    expected[31] = static_cast<uint32_t>(lv.sliceSize);
-    expected[33] = 1;
+    expected[HW_TXD_CONTROL_INDEX] =
+        hw_txd_control_type(2) | hw_txd_control_format(classicCode) |
+        hw_txd_control_tiling(img->tilingMode == __VK_TILING_LINEAR ? HW_TXD_CONTROL_TILING_LINEAR
+                                                                    : 0u);
+    expected[HW_TXD_SIZE_INDEX] =
+        hw_txd_size_width(lv.sampleWidth) | hw_txd_size_height(lv.sampleHeight);
+    expected[HW_TXD_STRIDE_INDEX] = hw_txd_stride_pitch(static_cast<uint32_t>(lv.rowPitch));
+    expected[HW_TXD_LAYOUT_INDEX] = layoutSwizzle(0, 1, 2, 3) | hw_txd_layout_valid(1) |
+                                    hw_txd_layout_sub_mode(img->tilingSubMode);
+    /* log2 64 and log2 32 in 8.8 fixed point */
+    expected[HW_TXD_LOG2_SIZE_INDEX] =
+        hw_txd_log2_size_log2_width(6u << 8) | hw_txd_log2_size_log2_height(5u << 8);
+    expected[HW_TXD_SLICE_INDEX] = static_cast<uint32_t>(lv.sliceSize);
+    expected[HW_TXD_LAYERS_INDEX] = hw_txd_layers_count(1);
 
     HwTxDesc d[2] = {};
     ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), v, nullptr, d), VK_SUCCESS);
@@ -230,15 +280,15 @@ TEST_F(TextureDesc, Rgba8ViewBlocks) {
         for (uint32_t i = 0; i < 32; ++i)
             EXPECT_EQ(wordAt(m, k, i), expected[i]) << "variant " << k << " word " << i;
     /* Border words: float opaque black, float opaque white, int black/white. */
-    EXPECT_EQ(wordAt(m, 2, 32), 0xFF000000u);
-    EXPECT_EQ(wordAt(m, 2, 38), kOne);
-    EXPECT_EQ(wordAt(m, 2, 37), 0u);
-    for (uint32_t i = 35; i <= 38; ++i)
-        EXPECT_EQ(wordAt(m, 4, i), kOne);
-    EXPECT_EQ(wordAt(m, 4, 32), 0xFFFFFFFFu);
-    EXPECT_EQ(wordAt(m, 3, 32), 0xFF000000u);
-    EXPECT_EQ(wordAt(m, 5, 32), 0xFFFFFFFFu);
-    EXPECT_EQ(wordAt(m, 5, 38), 0u);
+    EXPECT_EQ(wordAt(m, 2, HW_TXD_BORDER_INDEX), packedBorder(0, 0, 0, 0xFF));
+    EXPECT_EQ(wordAt(m, 2, borderChannel(3)), kOne);
+    EXPECT_EQ(wordAt(m, 2, borderChannel(2)), 0u);
+    for (uint32_t k = 0; k < 4; ++k)
+        EXPECT_EQ(wordAt(m, 4, borderChannel(k)), kOne);
+    EXPECT_EQ(wordAt(m, 4, HW_TXD_BORDER_INDEX), packedBorder(0xFF, 0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(wordAt(m, 3, HW_TXD_BORDER_INDEX), packedBorder(0, 0, 0, 0xFF));
+    EXPECT_EQ(wordAt(m, 5, HW_TXD_BORDER_INDEX), packedBorder(0xFF, 0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(wordAt(m, 5, borderChannel(3)), 0u);
     /* A normalised format raises both integer-border notes. */
     EXPECT_EQ(d[0].borderNotes, VARNO5_BORDER_NOTE_INT_BLACK | VARNO5_BORDER_NOTE_INT_WHITE);
     EXPECT_EQ(d[0].linearLevelWa, 1u);
@@ -301,16 +351,21 @@ TEST_F(TextureDesc, TwoPartFormat) {
         EXPECT_EQ(wordAt(m, 0, 0),
                   imageBase(img) + p * static_cast<uint32_t>(img->levels[0].layerSize))
             << "part " << p;
-        EXPECT_EQ(wordAt(m, 0, 19) & 0x777F00u, 0x321000u) << "identity swizzle";
-        EXPECT_EQ(wordAt(m, 0, 19) & 0x3Fu, 0x0Bu) << "new format code of the 64-bit half";
+        const uint32_t layout = wordAt(m, 0, HW_TXD_LAYOUT_INDEX);
+        EXPECT_EQ(layout & kLayoutSwizzles, layoutSwizzle(0, 1, 2, 3)) << "identity swizzle";
+        EXPECT_EQ(layout & kLayoutSwizzleGap, 0u);
+        EXPECT_EQ(hw_txd_layout_format_get(layout), 0x0Bu) << "new format code of the 64-bit half";
         /* Float opaque black: G is 1.0 on the second part only. */
-        EXPECT_EQ(wordAt(m, 2, 36), p == 1 ? kOne : 0u);
+        EXPECT_EQ(wordAt(m, 2, borderChannel(1)), p == 1 ? kOne : 0u);
     }
     varno5_helper_freeHwTxDesc(dev(), d, 2);
 }
 
 TEST_F(TextureDesc, AstcSrgbBytes) {
-    setChipBit(&row, 0x229, 5, true); /* one block */
+    /* Each byte of the ASTC words: SRGB << 4 | the 12x12 block-size index
+     * 13. */
+    const uint32_t kAstc12x12Srgb = 0x1D1D1D1Du;
+    icdtest::hwSetFeature(&row, HW_FEATURE_BORDER_COLOR_TABLE, true); /* one block */
     __vkImage *img = image(VK_FORMAT_ASTC_12x12_SRGB_BLOCK, 48, 48);
     ASSERT_NE(img, nullptr);
     __vkImageView *v = view(img, VK_FORMAT_ASTC_12x12_SRGB_BLOCK, VK_IMAGE_VIEW_TYPE_2D);
@@ -318,15 +373,15 @@ TEST_F(TextureDesc, AstcSrgbBytes) {
     ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), v, nullptr, d), VK_SUCCESS);
     const __vkDeviceMemory *m = memOf(d[0]);
     EXPECT_EQ(m->allocatedSize, 256u);
-    for (uint32_t i = 22; i <= 25; ++i)
-        EXPECT_EQ(wordAt(m, 0, i), 0x1D1D1D1Du) << "word " << i;
-    EXPECT_EQ(wordAt(m, 0, 34), 1u << 28);
+    for (uint32_t i = HW_TXD_ASTC_INDEX; i < HW_TXD_ASTC_INDEX + 4; ++i)
+        EXPECT_EQ(wordAt(m, 0, i), kAstc12x12Srgb) << "word " << i;
+    EXPECT_EQ(wordAt(m, 0, HW_TXD_FLAGS_INDEX), hw_txd_flags_astc(1));
     EXPECT_EQ(d[0].srgb, 1u);
     varno5_helper_freeHwTxDesc(dev(), d, 1);
     ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), v, nullptr, d), VK_SUCCESS);
     m = memOf(d[0]);
-    for (uint32_t i = 24; i <= 27; ++i)
-        EXPECT_EQ(wordAt(m, 0, i), 0x1D1D1D1Du) << "word " << i;
+    for (uint32_t i = HW_TXD_EXT_ASTC_INDEX; i < HW_TXD_EXT_ASTC_INDEX + 4; ++i)
+        EXPECT_EQ(wordAt(m, 0, i), kAstc12x12Srgb) << "word " << i;
     EXPECT_EQ(hw_txd_ext_format_astc_get(wordAt(m, 0, HW_TXD_EXT_FORMAT_INDEX)), 1u);
     varno5_helper_freeHwTxDesc(dev(), d, 1);
 }
@@ -369,17 +424,17 @@ TEST_F(TextureDesc, YcbcrViews) {
         VkSamplerYcbcrModelConversion model;
         VkSamplerYcbcrRange range;
         bool swapped;
-        uint32_t swizzle; /* bits 8-22 of word 19 */
+        uint32_t swizzle; /* the layout word's swizzle fields */
         uint32_t bt709, chroma;
     } const cases[] = {
         /* Stored as 198 (BGRA row): the exchange restores R G B A. */
         {VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY, VK_SAMPLER_YCBCR_RANGE_ITU_FULL, true,
-         0u << 8 | 1u << 12 | 2u << 16 | 3u << 20, 0, 0},
+         layoutSwizzle(0, 1, 2, 3), 0, 0},
         {VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY, VK_SAMPLER_YCBCR_RANGE_ITU_FULL, false,
-         2u << 8 | 1u << 12 | 0u << 16 | 3u << 20, 0, 0},
+         layoutSwizzle(2, 1, 0, 3), 0, 0},
         /* Stored as 200 (RGBA row): swapped chroma is flagged instead. */
         {VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709, VK_SAMPLER_YCBCR_RANGE_ITU_NARROW, true,
-         0u << 8 | 1u << 12 | 2u << 16 | 3u << 20, 1, 1},
+         layoutSwizzle(0, 1, 2, 3), 1, 1},
     };
     /* 4:2:2: two luma columns per chroma sample, every row. */
     const uint32_t kPlane422 =
@@ -396,30 +451,17 @@ TEST_F(TextureDesc, YcbcrViews) {
             ci.components = {VK_COMPONENT_SWIZZLE_B, VK_COMPONENT_SWIZZLE_IDENTITY,
                              VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_IDENTITY};
         VkSamplerYcbcrConversion conv = VK_NULL_HANDLE;
-        ASSERT_EQ(__vk_CreateSamplerYcbcrConversion(device, &ci, nullptr, &conv), VK_SUCCESS);
-        VkSamplerYcbcrConversionInfo info{};
-        info.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO;
-        info.conversion = conv;
-        VkImageViewCreateInfo vci{};
-        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        vci.pNext = &info;
-        vci.image = reinterpret_cast<VkImage>(img);
-        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        vci.format = VK_FORMAT_G8B8G8R8_422_UNORM;
-        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        VkImageView vh = VK_NULL_HANDLE;
-        ASSERT_EQ(__vk_CreateImageView(device, &vci, nullptr, &vh), VK_SUCCESS);
-        views.push_back(vh);
-        __vkImageView *v = reinterpret_cast<__vkImageView *>(vh);
+        __vkImageView *v = ycbcrView(img, ci, &conv);
+        ASSERT_NE(v, nullptr);
         HwTxDesc d[2] = {};
         ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), v, nullptr, d), VK_SUCCESS);
         const __vkDeviceMemory *m = memOf(d[0]);
-        const uint32_t w19 = wordAt(m, 0, 19);
-        EXPECT_EQ(w19 & 0x777700u, c.swizzle) << c.model;
-        EXPECT_EQ(w19 >> 29 & 1u, c.bt709) << c.model;
-        EXPECT_EQ(w19 >> 15 & 1u, c.chroma) << c.model;
+        const uint32_t w19 = wordAt(m, 0, HW_TXD_LAYOUT_INDEX);
+        EXPECT_EQ(w19 & kLayoutSwizzles, c.swizzle) << c.model;
+        EXPECT_EQ(hw_txd_layout_ycbcr_709_get(w19), c.bt709) << c.model;
+        EXPECT_EQ(hw_txd_layout_chroma_swap_get(w19), c.chroma) << c.model;
         EXPECT_EQ(wordAt(m, 0, HW_TXD_PLANE_INDEX), kPlane422);
-        EXPECT_EQ(wordAt(m, 0, 34), 2u);
+        EXPECT_EQ(wordAt(m, 0, HW_TXD_FLAGS_INDEX), hw_txd_flags_ycbcr(1));
         varno5_helper_freeHwTxDesc(dev(), d, 1);
         ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), v, nullptr, d), VK_SUCCESS);
         m = memOf(d[0]);
@@ -455,21 +497,8 @@ TEST_F(TextureDesc, YcbcrPlaneWordBySubsampling) {
         ci.ycbcrModel = VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_601;
         ci.ycbcrRange = VK_SAMPLER_YCBCR_RANGE_ITU_NARROW;
         VkSamplerYcbcrConversion conv = VK_NULL_HANDLE;
-        ASSERT_EQ(__vk_CreateSamplerYcbcrConversion(device, &ci, nullptr, &conv), VK_SUCCESS);
-        VkSamplerYcbcrConversionInfo info{};
-        info.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO;
-        info.conversion = conv;
-        VkImageViewCreateInfo vci{};
-        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        vci.pNext = &info;
-        vci.image = reinterpret_cast<VkImage>(img);
-        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        vci.format = VK_FORMAT_G8B8G8R8_422_UNORM;
-        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        VkImageView vh = VK_NULL_HANDLE;
-        ASSERT_EQ(__vk_CreateImageView(device, &vci, nullptr, &vh), VK_SUCCESS);
-        views.push_back(vh);
-        __vkImageView *v = reinterpret_cast<__vkImageView *>(vh);
+        __vkImageView *v = ycbcrView(img, ci, &conv);
+        ASSERT_NE(v, nullptr);
         HwTxDesc d[2] = {};
         ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), v, nullptr, d), VK_SUCCESS);
         const uint32_t classic = wordAt(memOf(d[0]), 0, HW_TXD_PLANE_INDEX);
@@ -492,6 +521,8 @@ TEST_F(TextureDesc, YcbcrPlaneWordBySubsampling) {
  * signed 8-bit format (integer-extension code) and the depth-stencil form
  * read as stencil and as depth. */
 TEST_F(TextureDesc, BorderColoursAndNotes) {
+    /* 1.0 in 24-bit unsigned normalized depth. */
+    const uint32_t kDepth24One = (1u << 24) - 1;
     struct Case {
         VkFormat format;
         VkImageAspectFlags aspect;
@@ -499,12 +530,14 @@ TEST_F(TextureDesc, BorderColoursAndNotes) {
         uint32_t intWhitePacked, intWhiteR, intWhiteA;
         uint32_t floatWhiteR;
     } const cases[] = {
-        {VK_FORMAT_R32_UINT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 0xFFFF0000u, 1, 1, kOne},
-        {VK_FORMAT_R8G8B8A8_SINT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 0x40000u, 0xFFFFFFFFu, 1, 1, kOne},
-        {VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_ASPECT_STENCIL_BIT, 0x3Cu, 0, 0xFFFFFFFFu, 1, 1,
-         0xFFFFFFu},
-        {VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_ASPECT_DEPTH_BIT, 0x28u, 0, 0xFFFFFFFFu, 1, 1,
-         0xFFFFFFu},
+        {VK_FORMAT_R32_UINT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, packedBorder(0xFF, 0, 0, 0xFF), 1, 1,
+         kOne},
+        {VK_FORMAT_R8G8B8A8_SINT, VK_IMAGE_ASPECT_COLOR_BIT, 0, hw_txd_integer_ext_sint8(1),
+         packedBorder(0xFF, 0xFF, 0xFF, 0xFF), 1, 1, kOne},
+        {VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_ASPECT_STENCIL_BIT, 0x3Cu, 0,
+         packedBorder(0xFF, 0xFF, 0xFF, 0xFF), 1, 1, kDepth24One},
+        {VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_ASPECT_DEPTH_BIT, 0x28u, 0,
+         packedBorder(0xFF, 0xFF, 0xFF, 0xFF), 1, 1, kDepth24One},
     };
     for (const Case &c : cases) {
         __vkImage *img = image(c.format, 16, 16);
@@ -515,11 +548,11 @@ TEST_F(TextureDesc, BorderColoursAndNotes) {
         const __vkDeviceMemory *m = memOf(d[0]);
         EXPECT_EQ(d[0].borderNotes, c.notes) << c.format;
         EXPECT_EQ(d[0].stencilView, c.aspect == VK_IMAGE_ASPECT_STENCIL_BIT ? 1u : 0u);
-        EXPECT_EQ(wordAt(m, 0, 27), c.word27) << c.format;
-        EXPECT_EQ(wordAt(m, 5, 32), c.intWhitePacked) << c.format;
-        EXPECT_EQ(wordAt(m, 5, 37), c.intWhiteR) << c.format;
-        EXPECT_EQ(wordAt(m, 5, 38), c.intWhiteA) << c.format;
-        EXPECT_EQ(wordAt(m, 4, 37), c.floatWhiteR) << c.format;
+        EXPECT_EQ(wordAt(m, 0, HW_TXD_INTEGER_EXT_INDEX), c.word27) << c.format;
+        EXPECT_EQ(wordAt(m, 5, HW_TXD_BORDER_INDEX), c.intWhitePacked) << c.format;
+        EXPECT_EQ(wordAt(m, 5, borderChannel(2)), c.intWhiteR) << c.format;
+        EXPECT_EQ(wordAt(m, 5, borderChannel(3)), c.intWhiteA) << c.format;
+        EXPECT_EQ(wordAt(m, 4, borderChannel(2)), c.floatWhiteR) << c.format;
         varno5_helper_freeHwTxDesc(dev(), d, 1);
     }
 }
@@ -538,7 +571,7 @@ TEST_F(TextureDesc, SwapchainAndMultisampleWord) {
     s.tiledSwapchain = 1;
     HwTxDesc d[2] = {};
     ASSERT_EQ(varno5_txDescBuild(dev(), &s, 0, v, nullptr, d), VK_SUCCESS);
-    EXPECT_EQ(wordAt(memOf(d[0]), 0, 28), 8u);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, HW_TXD_SAMPLE_INDEX), hw_txd_sample_multisample(1));
     varno5_helper_freeHwTxDesc(dev(), d, 1);
     ASSERT_EQ(varno5_txDescBuild(dev(), &s, 1, v, nullptr, d), VK_SUCCESS);
     EXPECT_EQ(
@@ -546,12 +579,12 @@ TEST_F(TextureDesc, SwapchainAndMultisampleWord) {
     varno5_helper_freeHwTxDesc(dev(), d, 1);
     img->tilingMode = __VK_TILING_TILED_64;
     ASSERT_EQ(varno5_txDescBuild(dev(), &s, 0, v, nullptr, d), VK_SUCCESS);
-    EXPECT_EQ(wordAt(memOf(d[0]), 0, 28), 0u) << "super-tiled";
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, HW_TXD_SAMPLE_INDEX), 0u) << "super-tiled";
     varno5_helper_freeHwTxDesc(dev(), d, 1);
     img->tilingMode = __VK_TILING_TILED;
     s.tiledSwapchain = 0;
     ASSERT_EQ(varno5_txDescBuild(dev(), &s, 0, v, nullptr, d), VK_SUCCESS);
-    EXPECT_EQ(wordAt(memOf(d[0]), 0, 28), 0u);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, HW_TXD_SAMPLE_INDEX), 0u);
     varno5_helper_freeHwTxDesc(dev(), d, 1);
     img->tilingMode = ownTiling;
 
@@ -573,10 +606,12 @@ TEST_F(TextureDesc, SwapchainAndMultisampleWord) {
     ASSERT_EQ(__vk_BindImageMemory(device, ms, bindMemory(msi->memorySize), 0), VK_SUCCESS);
     __vkImageView *mv = view(msi, VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D);
     ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), mv, nullptr, d), VK_SUCCESS);
-    EXPECT_EQ(wordAt(memOf(d[0]), 0, 28), 8u);
-    EXPECT_EQ(wordAt(memOf(d[0]), 0, 19) & 0x2800000u, 0x2800000u);
-    EXPECT_EQ(wordAt(memOf(d[0]), 0, 17),
-              msi->levels[0].sampleWidth | msi->levels[0].sampleHeight << 16);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, HW_TXD_SAMPLE_INDEX), hw_txd_sample_multisample(1));
+    const uint32_t validMultisample = HW_TXD_LAYOUT_VALID__MASK | HW_TXD_LAYOUT_MULTISAMPLE__MASK;
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, HW_TXD_LAYOUT_INDEX) & validMultisample, validMultisample);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, HW_TXD_SIZE_INDEX),
+              hw_txd_size_width(msi->levels[0].sampleWidth) |
+                  hw_txd_size_height(msi->levels[0].sampleHeight));
     EXPECT_EQ(d[0].multisampled, 1u);
     varno5_helper_freeHwTxDesc(dev(), d, 1);
     ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), mv, nullptr, d), VK_SUCCESS);
@@ -655,13 +690,16 @@ TEST_F(TextureDesc, BufferViewShape) {
     const __vkDeviceMemory *m = memOf(d[0]);
     EXPECT_EQ(m->allocatedSize, 256u) << "buffer views have no border variants";
     EXPECT_EQ(wordAt(m, 0, 0), base);
-    EXPECT_EQ(wordAt(m, 0, 16), 2u | 0x00u << 13 | 3u << 20);
-    EXPECT_EQ(wordAt(m, 0, 17), 3277u | 5u << 16);
-    EXPECT_EQ(wordAt(m, 0, 18), 3277u * 4);
-    EXPECT_EQ(wordAt(m, 0, 19),
-              0x23u | 0u << 8 | 1u << 12 | 2u << 16 | 3u << 20 | 0x2000000u | 1u << 26);
-    EXPECT_EQ(wordAt(m, 0, 31), 16385u * 4);
-    EXPECT_EQ(wordAt(m, 0, 33), 16385u & 0x3FFFu);
+    EXPECT_EQ(wordAt(m, 0, HW_TXD_CONTROL_INDEX),
+              hw_txd_control_type(2) | hw_txd_control_format(0) |
+                  hw_txd_control_tiling(HW_TXD_CONTROL_TILING_LINEAR));
+    EXPECT_EQ(wordAt(m, 0, HW_TXD_SIZE_INDEX), hw_txd_size_width(3277) | hw_txd_size_height(5));
+    EXPECT_EQ(wordAt(m, 0, HW_TXD_STRIDE_INDEX), hw_txd_stride_pitch(3277u * 4));
+    EXPECT_EQ(wordAt(m, 0, HW_TXD_LAYOUT_INDEX),
+              hw_txd_layout_format(0x23) | layoutSwizzle(0, 1, 2, 3) | hw_txd_layout_valid(1) |
+                  hw_txd_layout_sub_mode(1));
+    EXPECT_EQ(wordAt(m, 0, HW_TXD_SLICE_INDEX), 16385u * 4);
+    EXPECT_EQ(wordAt(m, 0, HW_TXD_LAYERS_INDEX), hw_txd_layers_count(16385u));
     EXPECT_EQ(d[0].texelCount, 16385u);
     EXPECT_EQ(d[0].isBuffer, 1u);
     EXPECT_EQ(d[0].isBuffer2, 1u);
@@ -673,7 +711,7 @@ TEST_F(TextureDesc, BufferViewShape) {
               VK_SUCCESS);
     EXPECT_EQ(img.plane[0].address, base);
     EXPECT_EQ(img.plane[0].size, 3277u | 5u << 16);
-    EXPECT_EQ(img.plane[0].formatWord, 0x54404162u | 0x1000u);
+    EXPECT_EQ(img.plane[0].formatWord, HW_STORAGE_FORMAT_R32_UINT | HW_IMAGE_FORMAT_FLAG);
     EXPECT_EQ(img.plane[0].bufferBytes, 3277u * 4 * 5);
     EXPECT_EQ(img.plane[0].texelCount, 16385u);
     EXPECT_EQ(img.plane[0].vkFormat, uint32_t{VK_FORMAT_R32_UINT});
@@ -685,10 +723,13 @@ TEST_F(TextureDesc, BufferViewShape) {
     varno5_txSettingsOf(dev(), &s);
     s.texelBuffer[0] = 1;
     ASSERT_EQ(varno5_imgDescBuild(dev(), &s, nullptr, r8, nullptr, &img, nullptr), VK_SUCCESS);
-    EXPECT_EQ(img.plane[0].formatWord, 0x544043D0u | 0x1000u) << "one switch is not enough";
+    EXPECT_EQ(img.plane[0].formatWord, HW_STORAGE_FORMAT_R8_UNORM | HW_IMAGE_FORMAT_FLAG)
+        << "one switch is not enough";
     s.texelBuffer[1] = 1;
     ASSERT_EQ(varno5_imgDescBuild(dev(), &s, nullptr, r8, nullptr, &img, nullptr), VK_SUCCESS);
-    EXPECT_EQ(img.plane[0].formatWord, 0x544053E0u);
+    EXPECT_EQ(img.plane[0].formatWord,
+              (HW_STORAGE_FORMAT_R8_UNORM & ~HW_STORAGE_FORMAT_LAYOUT__MASK) |
+                  hw_storage_format_layout(2) | HW_IMAGE_FORMAT_FLAG);
     EXPECT_EQ(img.plane[0].size, 4096u | 1u << 16);
 }
 
@@ -755,15 +796,17 @@ TEST_F(TextureDesc, StorageImageDescriptor) {
     __vkImageView *v = view(img, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D_ARRAY,
                             {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 1, 2});
     const __vkImageLevel &lv = img->levels[0];
-    const uint32_t tilingBits = img->tilingMode == __VK_TILING_TILED      ? 0x400u
-                                : img->tilingMode == __VK_TILING_TILED_64 ? 0x800u
-                                                                          : 0u;
+    const uint32_t tilingBits = img->tilingMode == __VK_TILING_TILED ? HW_IMAGE_FORMAT_TILED
+                                : img->tilingMode == __VK_TILING_TILED_64
+                                    ? HW_IMAGE_FORMAT_SUPER_TILED
+                                    : 0u;
     HwImgDesc d{};
     ASSERT_EQ(varno5_helper_convertHwImgDesc(dev(), v, nullptr, nullptr, &d, nullptr), VK_SUCCESS);
     EXPECT_EQ(d.plane[0].address, imageBase(img) + static_cast<uint32_t>(lv.sliceSize));
     EXPECT_EQ(d.plane[0].pitch, static_cast<uint32_t>(lv.rowPitch));
     EXPECT_EQ(d.plane[0].size, 32u | 16u << 16);
-    EXPECT_EQ(d.plane[0].formatWord, 0x321003d2u | 0x1000u | tilingBits);
+    EXPECT_EQ(d.plane[0].formatWord,
+              HW_STORAGE_FORMAT_R8G8B8A8_UNORM | HW_IMAGE_FORMAT_FLAG | tilingBits);
     EXPECT_EQ(d.plane[0].vkFormat, uint32_t{VK_FORMAT_R8G8B8A8_UNORM});
     EXPECT_EQ(d.plane[1].address, 0u);
 
@@ -774,23 +817,25 @@ TEST_F(TextureDesc, StorageImageDescriptor) {
     EXPECT_EQ(d.plane[0].size, 5u | 7u << 16);
 
     /* With feature 0x229.2 the resident format's word is used. */
-    setChipBit(&row, 0x229, 2, true);
+    icdtest::hwSetFeature(&row, HW_FEATURE_TARGET_FORMAT_2B, true);
     const uint32_t resident = v->storageFormatInfo->words[__VK_FI_STORAGE];
     ASSERT_EQ(varno5_helper_convertHwImgDesc(dev(), v, nullptr, nullptr, &d, nullptr), VK_SUCCESS);
     EXPECT_EQ(d.plane[0].formatWord,
-              (resident == VK_FORMAT_B8G8R8A8_UNORM ? 0x301203d2u : 0x321003d2u) | 0x1000u |
-                  tilingBits);
+              (resident == VK_FORMAT_B8G8R8A8_UNORM ? HW_STORAGE_FORMAT_B8G8R8A8_UNORM
+                                                    : HW_STORAGE_FORMAT_R8G8B8A8_UNORM) |
+                  HW_IMAGE_FORMAT_FLAG | tilingBits);
     EXPECT_EQ(d.plane[0].vkFormat, resident);
 
     /* Two-part storage: the second set one level part further on, the
      * per-part format written back. */
-    setChipBit(&row, 0x229, 2, false);
+    icdtest::hwSetFeature(&row, HW_FEATURE_TARGET_FORMAT_2B, false);
     __vkImage *wide = image(VK_FORMAT_R32G32B32A32_SINT, 8, 8, 1, 1,
                             VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT);
     __vkImageView *wv = view(wide, VK_FORMAT_R32G32B32A32_SINT, VK_IMAGE_VIEW_TYPE_2D);
     ASSERT_EQ(varno5_helper_convertHwImgDesc(dev(), wv, nullptr, nullptr, &d, nullptr), VK_SUCCESS);
     EXPECT_EQ(d.plane[0].vkFormat, uint32_t{VK_FORMAT_R32G32_SINT});
-    EXPECT_EQ(d.plane[0].formatWord & ~0xC00u, 0x54108093u | 0x1000u);
+    EXPECT_EQ(d.plane[0].formatWord & ~(HW_IMAGE_FORMAT_TILED | HW_IMAGE_FORMAT_SUPER_TILED),
+              HW_STORAGE_FORMAT_R32G32_SINT | HW_IMAGE_FORMAT_FLAG);
     EXPECT_EQ(d.plane[0].address1,
               d.plane[0].address + static_cast<uint32_t>(wide->levels[0].layerSize));
     EXPECT_EQ(d.plane[0].vkFormat1, uint32_t{VK_FORMAT_R32G32_SINT});
@@ -829,7 +874,7 @@ TEST(TextureRules, Swizzles) {
             << c.s;
 }
 
-/* The R8_UNORM row of chips before feature 0x217.5 keeps the value in
+/* The R8_UNORM row of chips before VARNO5 keeps the value in
  * alpha; with the feature the table's own row is used. */
 TEST(TextureRules, R8RowByGeneration) {
     qxsCHIP_FEATURE_RECORD row;
@@ -837,13 +882,13 @@ TEST(TextureRules, R8RowByGeneration) {
     std::memset(row.flags, 0, sizeof row.flags);
     const varno5_texFormatEntry *old = varno5_helper_convertHwTxInfo(&row, VK_FORMAT_R8_UNORM);
     ASSERT_NE(old, nullptr);
-    EXPECT_EQ(old->hwFormat, 0x80000001u);
+    EXPECT_EQ(old->hwFormat, hw_tex_format_linear_level(1) | hw_tex_format_classic(1));
     EXPECT_EQ(old->swizzle[0], 3u);
     EXPECT_EQ(old->swizzle[3], 5u);
-    setChipBit(&row, 0x217, 5, true);
+    icdtest::hwSetFeature(&row, HW_FEATURE_VARNO5, true);
     const varno5_texFormatEntry *now = varno5_helper_convertHwTxInfo(&row, VK_FORMAT_R8_UNORM);
     ASSERT_NE(now, nullptr);
-    EXPECT_EQ(now->hwFormat, 0x80002100u);
+    EXPECT_EQ(now->hwFormat, hw_tex_format_linear_level(1) | hw_tex_format_new(0x21));
     EXPECT_EQ(varno5_helper_convertHwTxInfo(&row, VK_FORMAT_R4G4_UNORM_PACK8), nullptr);
 }
 
@@ -928,7 +973,7 @@ TEST(TextureRules, MandatoryFormatsHaveRows) {
     ASSERT_TRUE(csv.good()) << "mandatory-formats.csv is missing";
     qxsCHIP_FEATURE_RECORD row;
     std::memcpy(&row, qxChipFeatureTable(), sizeof row);
-    setChipBit(&row, 0x217, 5, true);
+    icdtest::hwSetFeature(&row, HW_FEATURE_VARNO5, true);
     const Registry reg;
     std::string line;
     int checked = 0;
@@ -989,20 +1034,20 @@ TEST(TextureRules, HelperTableSlot) {
     EXPECT_EQ(t.convertHwTxDesc, &varno2_helper_convertHwTxDesc);
     EXPECT_EQ(t.setSamplerStates, &varno2_helper_setSamplerStates);
     EXPECT_EQ(t.copyMemory, &varno2_helper_copyMemory);
-    setChipBit(&row, 0x215, 1, true);
+    icdtest::hwSetFeature(&row, HW_FEATURE_VARNO3, true);
     varno5_selectHelperTable(&row, &t);
     EXPECT_EQ(t.convertHwTxDesc, &varno2_helper_convertHwTxDesc);
-    setChipBit(&row, 0x217, 0, true);
+    icdtest::hwSetFeature(&row, HW_FEATURE_TEXTURE_DESC_V3, true);
     varno5_selectHelperTable(&row, &t);
     EXPECT_EQ(t.convertHwTxDesc, &varno3_helper_convertHwTxDesc);
     EXPECT_EQ(t.setSamplerStates, &varno3_helper_setSamplerStates);
-    setChipBit(&row, 0x217, 7, true);
+    icdtest::hwSetFeature(&row, HW_FEATURE_BLT_ENGINE, true);
     varno5_selectHelperTable(&row, &t);
     EXPECT_EQ(t.copyMemory, &varno5_helper_copyMemory);
-    setChipBit(&row, 0x217, 5, true);
+    icdtest::hwSetFeature(&row, HW_FEATURE_VARNO5, true);
     varno5_selectHelperTable(&row, &t);
     EXPECT_EQ(t.convertHwTxDesc, &varno5_helper_convertHwTxDesc);
-    setChipBit(&row, 0x230, 2, true);
+    icdtest::hwSetFeature(&row, HW_FEATURE_TEXTURE_DESC_EXT, true);
     varno5_selectHelperTable(&row, &t);
     EXPECT_EQ(t.convertHwTxDesc, &varno5_helper_convertHwTxDescExt);
 }
@@ -1012,8 +1057,8 @@ class OlderTexture : public TextureDesc {
   protected:
     void SetUp() override {
         TextureDesc::SetUp();
-        setChipBit(&row, 0x217, 5, false);
-        setChipBit(&row, 0x22A, 2, false);
+        icdtest::hwSetFeature(&row, HW_FEATURE_VARNO5, false);
+        icdtest::hwSetFeature(&row, HW_FEATURE_NO_LINEAR_LEVEL_WA, false);
     }
 };
 
@@ -1204,8 +1249,9 @@ TEST_F(OlderTexture, StateLoadOrder) {
         (gen == 2 ? varno2_helper_setSamplerStates : varno3_helper_setSamplerStates)(
             c, &cursor, nullptr, 0, &tx, &s, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, u, 0x12345);
         const size_t n = static_cast<size_t>(cursor - words.data());
-        /* Unit 3 has no texture-mode register (0x022D + 3 is the attribute
-         * map): its states are two words (one load) short of the most. */
+        /* Unit 3 has no texture-mode register (TX_UNIT_MODE + 3 is the
+         * attribute map): its states are two words (one load) short of the
+         * most. */
         EXPECT_EQ(n, (gen == 2 ? VARNO2_SAMPLER_STATE_WORDS : VARNO3_SAMPLER_STATE_WORDS) - 2u);
         std::vector<std::pair<uint32_t, uint32_t>> want = {
             {HW_TX_CONTROL + u, r(VARNO2_TX_T4000) | 1}, {HW_TX_LAYOUT + u, r(VARNO2_TX_T40E0)},
@@ -1373,10 +1419,16 @@ TEST_F(OlderTexture, BlitSourceUnitRegisters) {
     ASSERT_EQ(varno2_program_blit_src_tex(cmd.get(), &slot, &cursor, &from, &d, VK_FILTER_NEAREST,
                                           0, &params),
               VK_SUCCESS);
-    const uint32_t flush0 = varno5_feature(dev()->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0 ? 0u : 4u;
-    EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.begin() + 8),
-              (std::vector<uint32_t>{0x08010E03u, flush0, 0x08010E03u, 0x10u, 0x08010E02u, 0x701u,
-                                     0x48000000u, 0x701u}));
+    const uint32_t flush0 = varno5_feature(dev()->row3d, HW_FEATURE_BLT_MULTI_CORE) != 0
+                                ? 0u
+                                : hw_fe_cache_flush_pixel_engine(1);
+    const uint32_t token = hw_fe_semaphore_target(HW_FE_SEMAPHORE_TARGET_PIXEL_ENGINE) |
+                           hw_fe_semaphore_source(HW_FE_SEMAPHORE_SOURCE_FRONT_END);
+    EXPECT_EQ(icdtest::hwDescribeWords(std::vector<uint32_t>(words.begin(), words.begin() + 8)),
+              icdtest::hwDescribeWords(std::vector<uint32_t>{
+                  icdtest::loadOne(HW_FE_CACHE_FLUSH), flush0, icdtest::loadOne(HW_FE_CACHE_FLUSH),
+                  hw_fe_cache_flush_texture(1), icdtest::loadOne(HW_FE_SEMAPHORE), token,
+                  HW_CMD_STALL_HEADER, token}));
     EXPECT_EQ(params.srcSize[0], 20u) << "the destination's width for a row length of 0";
     params.srcFormat = VK_FORMAT_R64_UINT;
     std::fill(words.begin(), words.end(), 0xA5A5A5A5u);

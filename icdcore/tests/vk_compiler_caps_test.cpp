@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "icd_test_util.h"
 #include "tsc_caps.h"
 
@@ -50,29 +51,101 @@ void expectGolden(const void *record, size_t size, const Golden &golden, size_t 
         }
 }
 
-// M1 revision R1 (row 13) on the default stand-in GPU: configuration reply u32 60 = 1,
-// 64 = 1 (half a unit), 68 = 0 (a whole unit), 72 = 1 (one core present).
+// M1 revision R1 (row 13) on the default stand-in GPU: configuration reply
+// UNIFIED_CONSTANTS = 1, RESERVATION = 1 (half a unit), RESERVATION_SECOND = 0
+// (a whole unit), CORE_MASK = 1 (one core present).
 TEST_F(CompilerCaps, LanguageRecordOfM1) {
     __vkPhysicalDevice *pd = init(13);
     const Golden g = {
-        {0, 4},           {4, 4},           {8, 16},          {12, 16},     {16, 16},
-        {20, 16},         {24, 16},         {28, 16},         {32, 96},     {36, 96},
-        {40, 0xFFFFFFF8}, {44, 7},          {48, 0xFFFFFFF8}, {52, 7},      {56, 18},
-        {60, 16},         {68, 2},          {72, 16},         {76, 17},     {80, 16},
-        {84, 32},         {88, 30},         {92, 512},        {96, 32},     {100, 32},
-        {104, 32},        {108, 32},        {112, 16},        {116, 256},   {120, 8},
-        {124, 8},         {128, 8},         {132, 8},         {136, 8},     {140, 8},
-        {144, 8},         {148, 256},       {152, 96},        {156, 16},    {160, 16},
-        {164, 16},        {168, 16},        {172, 16},        {176, 16},    {180, 96},
-        {184, 16384},     {192, 65568},     {200, 65568},     {208, 65568}, {216, 65568},
-        {224, 65568},     {232, 65568},     {312, 256},       {316, 16},    {320, 16},
-        {324, 16},        {328, 16},        {332, 16},        {336, 16},    {340, 72},
-        {344, 72},        {352, 134217728}, {376, 256},       {380, 4},     {384, 4},
-        {388, 4},         {392, 4},         {396, 4},         {400, 4},     {404, 24},
-        {408, 24},        {412, 96},        {416, 65535},     {420, 65535}, {424, 65535},
-        {428, 128},       {432, 128},       {436, 64},        {440, 128},   {444, 32768},
-        {448, 32},        {452, 64},        {456, 1},         {460, 256},   {464, 2},
-        {468, 32},        {472, 8},         {476, 8},         {480, 8},
+        {HW_CAPS_GLSL_MAX_DRAW_BUFFERS_OFFSET, 4},
+        {HW_CAPS_GLSL_MAX_SAMPLES_OFFSET, 4},
+        {HW_CAPS_GLSL_MAX_VERTEX_TEXTURE_IMAGE_UNITS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_COMPUTE_TEXTURE_IMAGE_UNITS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_TEXTURE_IMAGE_UNITS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_TCS_TEXTURE_IMAGE_UNITS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_TES_TEXTURE_IMAGE_UNITS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_GEOMETRY_TEXTURE_IMAGE_UNITS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_COMBINED_TEXTURE_IMAGE_UNITS_OFFSET, 96},
+        {HW_CAPS_GLSL_WORD_9_OFFSET, 96},
+        {HW_CAPS_GLSL_MIN_PROGRAM_TEXEL_OFFSET_OFFSET, 0xFFFFFFF8},
+        {HW_CAPS_GLSL_MAX_PROGRAM_TEXEL_OFFSET_OFFSET, 7},
+        {HW_CAPS_GLSL_MIN_PROGRAM_TEXTURE_GATHER_OFFSET_OFFSET, 0xFFFFFFF8},
+        {HW_CAPS_GLSL_MAX_PROGRAM_TEXTURE_GATHER_OFFSET_OFFSET, 7},
+        {HW_CAPS_GLSL_WORD_14_OFFSET, 18},
+        {HW_CAPS_GLSL_MAX_VERTEX_ATTRIBS_OFFSET, 16},
+        {HW_CAPS_GLSL_WORD_17_OFFSET, 2},
+        {HW_CAPS_GLSL_MAX_VARYING_VECTORS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_VERTEX_OUTPUT_VECTORS_OFFSET, 17},
+        {HW_CAPS_GLSL_MAX_FRAGMENT_INPUT_VECTORS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_TCS_OUTPUT_VECTORS_OFFSET, 32},
+        {HW_CAPS_GLSL_MAX_TESS_PATCH_VECTORS_OFFSET, 30},
+        {HW_CAPS_GLSL_MAX_TCS_TOTAL_OUTPUT_VECTORS_OFFSET, 512},
+        {HW_CAPS_GLSL_MAX_TES_OUTPUT_VECTORS_OFFSET, 32},
+        {HW_CAPS_GLSL_MAX_GEOMETRY_OUTPUT_VECTORS_OFFSET, 32},
+        {HW_CAPS_GLSL_MAX_TCS_INPUT_VECTORS_OFFSET, 32},
+        {HW_CAPS_GLSL_MAX_TES_INPUT_VECTORS_OFFSET, 32},
+        {HW_CAPS_GLSL_MAX_GEOMETRY_INPUT_VECTORS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_GEOMETRY_TOTAL_OUTPUT_VECTORS_OFFSET, 256},
+        {HW_CAPS_GLSL_MAX_VERTEX_UNIFORM_VECTORS_OFFSET, 8},
+        {HW_CAPS_GLSL_MAX_FRAGMENT_UNIFORM_VECTORS_OFFSET, 8},
+        {HW_CAPS_GLSL_MAX_COMPUTE_UNIFORM_VECTORS_OFFSET, 8},
+        {HW_CAPS_GLSL_MAX_TCS_UNIFORM_VECTORS_OFFSET, 8},
+        {HW_CAPS_GLSL_MAX_TES_UNIFORM_VECTORS_OFFSET, 8},
+        {HW_CAPS_GLSL_MAX_GEOMETRY_UNIFORM_VECTORS_OFFSET, 8},
+        {HW_CAPS_GLSL_WORD_36_OFFSET, 8},
+        {HW_CAPS_GLSL_MAX_UNIFORM_LOCATIONS_OFFSET, 256},
+        {HW_CAPS_GLSL_MAX_UNIFORM_BUFFER_BINDINGS_OFFSET, 96},
+        {HW_CAPS_GLSL_MAX_VERTEX_UNIFORM_BLOCKS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_FRAGMENT_UNIFORM_BLOCKS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_COMPUTE_UNIFORM_BLOCKS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_TCS_UNIFORM_BLOCKS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_TES_UNIFORM_BLOCKS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_GEOMETRY_UNIFORM_BLOCKS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_COMBINED_UNIFORM_BLOCKS_OFFSET, 96},
+        {HW_CAPS_GLSL_MAX_UNIFORM_BLOCK_SIZE_OFFSET, 16384},
+        {HW_CAPS_GLSL_MAX_COMBINED_VERTEX_UNIFORM_COMPONENTS_OFFSET, 65568},
+        {HW_CAPS_GLSL_MAX_COMBINED_FRAGMENT_UNIFORM_COMPONENTS_OFFSET, 65568},
+        {HW_CAPS_GLSL_MAX_COMBINED_COMPUTE_UNIFORM_COMPONENTS_OFFSET, 65568},
+        {HW_CAPS_GLSL_MAX_COMBINED_TCS_UNIFORM_COMPONENTS_OFFSET, 65568},
+        {HW_CAPS_GLSL_MAX_COMBINED_TES_UNIFORM_COMPONENTS_OFFSET, 65568},
+        {HW_CAPS_GLSL_MAX_COMBINED_GEOMETRY_UNIFORM_COMPONENTS_OFFSET, 65568},
+        {HW_CAPS_GLSL_WORD_78_OFFSET, 256},
+        {HW_CAPS_GLSL_MAX_VERTEX_STORAGE_BLOCKS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_SHADER_STORAGE_BUFFER_BINDINGS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_COMPUTE_STORAGE_BLOCKS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_TCS_STORAGE_BLOCKS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_TES_STORAGE_BLOCKS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_GEOMETRY_STORAGE_BLOCKS_OFFSET, 16},
+        {HW_CAPS_GLSL_MAX_COMBINED_STORAGE_BLOCKS_OFFSET, 72},
+        {HW_CAPS_GLSL_MAX_STORAGE_BLOCK_BINDING_POINTS_OFFSET, 72},
+        {HW_CAPS_GLSL_MAX_STORAGE_BLOCK_SIZE_OFFSET, 134217728},
+        {HW_CAPS_GLSL_WORD_94_OFFSET, 256},
+        {HW_CAPS_GLSL_MAX_VERTEX_IMAGE_UNIFORMS_OFFSET, 4},
+        {HW_CAPS_GLSL_MAX_FRAGMENT_IMAGE_UNIFORMS_OFFSET, 4},
+        {HW_CAPS_GLSL_MAX_COMPUTE_IMAGE_UNIFORMS_OFFSET, 4},
+        {HW_CAPS_GLSL_MAX_TCS_IMAGE_UNIFORMS_OFFSET, 4},
+        {HW_CAPS_GLSL_MAX_TES_IMAGE_UNIFORMS_OFFSET, 4},
+        {HW_CAPS_GLSL_MAX_GEOMETRY_IMAGE_UNIFORMS_OFFSET, 4},
+        {HW_CAPS_GLSL_MAX_IMAGE_UNITS_OFFSET, 24},
+        {HW_CAPS_GLSL_MAX_COMBINED_IMAGE_UNIFORMS_OFFSET, 24},
+        {HW_CAPS_GLSL_MAX_COMBINED_SHADER_OUTPUT_RESOURCES_OFFSET, 96},
+        {HW_CAPS_GLSL_MAX_COMPUTE_WORK_GROUP_COUNT_OFFSET, 65535},
+        {HW_CAPS_GLSL_MAX_COMPUTE_WORK_GROUP_COUNT_OFFSET + 4 * 1, 65535},
+        {HW_CAPS_GLSL_MAX_COMPUTE_WORK_GROUP_COUNT_OFFSET + 4 * 2, 65535},
+        {HW_CAPS_GLSL_MAX_COMPUTE_WORK_GROUP_SIZE_OFFSET, 128},
+        {HW_CAPS_GLSL_MAX_COMPUTE_WORK_GROUP_SIZE_OFFSET + 4 * 1, 128},
+        {HW_CAPS_GLSL_MAX_COMPUTE_WORK_GROUP_SIZE_OFFSET + 4 * 2, 64},
+        {HW_CAPS_GLSL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS_OFFSET, 128},
+        {HW_CAPS_GLSL_MAX_COMPUTE_SHARED_MEMORY_SIZE_OFFSET, 32768},
+        {HW_CAPS_GLSL_MAX_PATCH_VERTICES_OFFSET, 32},
+        {HW_CAPS_GLSL_MAX_TESS_GEN_LEVEL_OFFSET, 64},
+        {HW_CAPS_GLSL_WORD_114_OFFSET, 1},
+        {HW_CAPS_GLSL_MAX_GEOMETRY_OUTPUT_VERTICES_OFFSET, 256},
+        {HW_CAPS_GLSL_WORD_116_OFFSET, 2},
+        {HW_CAPS_GLSL_MAX_GEOMETRY_INVOCATIONS_OFFSET, 32},
+        {HW_CAPS_GLSL_MAX_CLIP_DISTANCES_OFFSET, 8},
+        {HW_CAPS_GLSL_MAX_CULL_DISTANCES_OFFSET, 8},
+        {HW_CAPS_GLSL_MAX_COMBINED_CLIP_AND_CULL_DISTANCES_OFFSET, 8},
     };
     expectGolden(&pd->glslCaps, sizeof pd->glslCaps, g, 0);
     EXPECT_EQ(pd->glslCaps.esExtensions, nullptr);
@@ -82,70 +155,71 @@ TEST_F(CompilerCaps, LanguageRecordOfM1) {
 TEST_F(CompilerCaps, HardwareRecordOfM1) {
     __vkPhysicalDevice *pd = init(13);
     const Golden g = {
-        {28, 0x8000},
-        {32, 0x6220},
-        {44, 8},
-        {48, 1},
-        {52, 256},
-        {56, 16},
-        {60, 32},
-        {64, 8},
-        {68, 4},
-        {72, 16},
-        {76, 4},
-        {80, 2},
-        {84, 8192},
-        {88, 8192},
-        {92, 8192},
-        {96, 8192},
-        {100, 0x3FFF},
-        {104, 576},
-        {108, 576},
-        {112, 1},
-        {116, 115},
-        {120, 115},
-        {124, 115},
-        {128, 115},
-        {132, 115},
-        {136, 64},
-        {140, 48},
-        {144, 32},
-        {148, 16},
-        {160, 16},
-        {164, 16},
-        {168, 16},
-        {172, 16},
-        {176, 16},
-        {180, 80},
-        {184, 80},
-        {188, 32},
-        {192, 47}, // 64 - 0.5 * 8 = 60, - 1.0 * 8 = 52, - 5 =
-                   // 47
-        {196, 128},
-        {200, 16},
-        {204, 16},
-        {208, 16},
-        {212, 16},
-        {236, 47 * 1024},
-        {252, 0x3F000000},
-        {256, 0x43000000},
-        {264, 128},
-        {268, 128},
-        {272, 1},
-        {276, 32},
-        {280, 32},
-        {284, 32},
-        {288, 40},
-        {300, 0xD000},
-        {304, 0xD000},
-        {308, 0xD000},
-        {312, 0xD000},
-        {316, 0xD000},
-        {320, 32},
-        {324, 32},
+        {HW_CAPS_HW_CHIP_MODEL_OFFSET, 0x8000},
+        {HW_CAPS_HW_CHIP_REVISION_OFFSET, 0x6220},
+        {HW_CAPS_HW_MAX_CORE_COUNT_OFFSET, 8},
+        {HW_CAPS_HW_CORE_COUNT_OFFSET, 1},
+        {HW_CAPS_HW_THREADS_PER_CORE_OFFSET, 256},
+        {HW_CAPS_HW_VERTEX_CACHE_SIZE_OFFSET, 16},
+        {HW_CAPS_HW_MAX_VARYINGS_OFFSET, 32},
+        {HW_CAPS_HW_RENDER_TARGETS_OFFSET, 8},
+        {HW_CAPS_HW_MAX_SAMPLES_OFFSET, 4},
+        {HW_CAPS_HW_PIXEL_THREADS_OFFSET, 16},
+        {HW_CAPS_HW_PIXEL_QUADS_OFFSET, 4},
+        {HW_CAPS_HW_PIXEL_PIPES_OFFSET, 2},
+        {HW_CAPS_HW_INSTRUCTION_SLOTS_OFFSET, 8192},
+        {HW_CAPS_HW_INSTRUCTION_SLOTS_OFFSET + 4 * 1, 8192},
+        {HW_CAPS_HW_INSTRUCTION_SLOTS_OFFSET + 4 * 2, 8192},
+        {HW_CAPS_HW_INSTRUCTION_SLOTS_OFFSET + 4 * 3, 8192},
+        {HW_CAPS_HW_INSTRUCTION_LIMIT_OFFSET, 0x3FFF},
+        {HW_CAPS_HW_VS_CONSTANTS_OFFSET, 576},
+        {HW_CAPS_HW_PS_CONSTANTS_OFFSET, 576},
+        {HW_CAPS_HW_CONSTANT_BASE_WIDE_OFFSET, 1},
+        {HW_CAPS_HW_STAGE_CONSTANTS_OFFSET, 115},
+        {HW_CAPS_HW_STAGE_CONSTANTS_OFFSET + 4 * 1, 115},
+        {HW_CAPS_HW_STAGE_CONSTANTS_OFFSET + 4 * 2, 115},
+        {HW_CAPS_HW_STAGE_CONSTANTS_OFFSET + 4 * 3, 115},
+        {HW_CAPS_HW_STAGE_CONSTANTS_OFFSET + 4 * 4, 115},
+        {HW_CAPS_HW_VS_IO_BUDGET_OFFSET, 64},
+        {HW_CAPS_HW_TCS_IO_BUDGET_OFFSET, 48},
+        {HW_CAPS_HW_TES_IO_BUDGET_OFFSET, 32},
+        {HW_CAPS_HW_GS_IO_BUDGET_OFFSET, 16},
+        {HW_CAPS_HW_VS_OUTPUT_SLOTS_OFFSET, 16},
+        {HW_CAPS_HW_TCS_OUTPUT_SLOTS_OFFSET, 16},
+        {HW_CAPS_HW_TES_OUTPUT_SLOTS_OFFSET, 16},
+        {HW_CAPS_HW_GS_OUTPUT_SLOTS_OFFSET, 16},
+        {HW_CAPS_HW_PS_INPUT_SLOTS_OFFSET, 16},
+        {HW_CAPS_HW_INPUT_SLOTS_TOTAL_OFFSET, 80},
+        {HW_CAPS_HW_OUTPUT_SLOTS_TOTAL_OFFSET, 80},
+        {HW_CAPS_HW_CS_SLOTS_OFFSET, 32},
+        {HW_CAPS_HW_REGISTER_BUDGET_OFFSET, 47}, // 64 - 0.5 * 8 = 60, - 1.0 * 8 = 52, - 5 =
+                                                 // 47
+        {HW_CAPS_HW_UNIFORM_CACHE_OFFSET, 128},
+        {HW_CAPS_HW_STAGE_SAMPLERS_OFFSET, 16},
+        {HW_CAPS_HW_STAGE_SAMPLERS_OFFSET + 4 * 1, 16},
+        {HW_CAPS_HW_STAGE_SAMPLERS_OFFSET + 4 * 2, 16},
+        {HW_CAPS_HW_STAGE_SAMPLERS_OFFSET + 4 * 3, 16},
+        {HW_CAPS_HW_CONSTANT_COUNT_OFFSET, 47 * 1024},
+        {HW_CAPS_HW_POINT_SIZE_MIN_OFFSET, 0x3F000000},
+        {HW_CAPS_HW_POINT_SIZE_MAX_OFFSET, 0x43000000},
+        {HW_CAPS_HW_WORKGROUP_SIZE_MAX_OFFSET, 128},
+        {HW_CAPS_HW_WORKGROUP_THREADS_OFFSET, 128},
+        {HW_CAPS_HW_THREAD_WALKERS_OFFSET, 1},
+        {HW_CAPS_HW_THREAD_WALKER_SIZE_OFFSET, 32},
+        {HW_CAPS_HW_THREAD_WALKER_SIZE_OFFSET + 4 * 1, 32},
+        {HW_CAPS_HW_THREAD_WALKER_SIZE_OFFSET + 4 * 2, 32},
+        {HW_CAPS_HW_ADDRESS_BITS_OFFSET, 40},
+        {HW_CAPS_HW_CONSTANT_BASE_OFFSET, 0xD000},
+        {HW_CAPS_HW_CONSTANT_BASE_OFFSET + 4 * 1, 0xD000},
+        {HW_CAPS_HW_CONSTANT_BASE_OFFSET + 4 * 2, 0xD000},
+        {HW_CAPS_HW_CONSTANT_BASE_OFFSET + 4 * 3, 0xD000},
+        {HW_CAPS_HW_PS_CONSTANT_BASE_OFFSET, 0xD000},
+        {HW_CAPS_HW_LOCAL_STORAGE_KB_OFFSET, 32},
+        {HW_CAPS_HW_L1_CACHE_KB_OFFSET, 32},
     };
     expectGolden(&pd->hwCaps, sizeof pd->hwCaps, g, 28);
-    EXPECT_EQ(at(&pd->hwCaps, 0) & 0x7Fu, 0x7Fu) << "leading feature bits of a full Vulkan core";
+    EXPECT_EQ(at(&pd->hwCaps, HW_CAPS_HW_FEATURE_FLAGS_OFFSET) & 0x7Fu, 0x7Fu)
+        << "leading feature bits of a full Vulkan core";
     EXPECT_EQ(pd->coreCount, 1u);
     // The compiler and the back end received exactly these records.
     EXPECT_EQ(std::memcmp(qxGetHWCaps(), &pd->hwCaps, sizeof(qxHW_CAPS)), 0);
@@ -171,11 +245,11 @@ TEST_F(CompilerCaps, RegisterBudget) {
     };
     for (const BudgetCase &c : cases) {
         kal_gpu_testctl_reset();
-        kal_gpu_testctl_set_config_u32(64, c.config64);
-        kal_gpu_testctl_set_config_u32(68, c.config68);
+        kal_gpu_testctl_set_config_u32(HW_REQ_CHIP_CONFIG_RESERVATION_OFFSET, c.config64);
+        kal_gpu_testctl_set_config_u32(HW_REQ_CHIP_CONFIG_RESERVATION_SECOND_OFFSET, c.config68);
         __vkPhysicalDevice *pd = init(c.row);
-        EXPECT_EQ(at(&pd->hwCaps, 192), c.budget) << c.what;
-        EXPECT_EQ(at(&pd->hwCaps, 236), c.c * 1024) << c.what;
+        EXPECT_EQ(at(&pd->hwCaps, HW_CAPS_HW_REGISTER_BUDGET_OFFSET), c.budget) << c.what;
+        EXPECT_EQ(at(&pd->hwCaps, HW_CAPS_HW_CONSTANT_COUNT_OFFSET), c.c * 1024) << c.what;
         __vk_DestroyInstance(instance, nullptr);
         instance = VK_NULL_HANDLE;
     }
@@ -183,51 +257,54 @@ TEST_F(CompilerCaps, RegisterBudget) {
 
 TEST_F(CompilerCaps, ChipWithoutVulkanClassBit) {
     __vkPhysicalDevice *pd = init(4);
-    for (size_t o = 136; o <= 148; o += 4)
+    for (size_t o = HW_CAPS_HW_VS_IO_BUDGET_OFFSET; o <= HW_CAPS_HW_GS_IO_BUDGET_OFFSET; o += 4)
         EXPECT_EQ(at(&pd->hwCaps, o), 0u) << o;
-    EXPECT_EQ(at(&pd->hwCaps, 192), 0u);
-    EXPECT_EQ(at(&pd->hwCaps, 236), 64u * 1024);
-    EXPECT_EQ(at(&pd->hwCaps, 316), 0xD000u) << "wide constants with the unified-constant reply";
-    EXPECT_EQ(at(&pd->glslCaps, 4), 4u);
+    EXPECT_EQ(at(&pd->hwCaps, HW_CAPS_HW_REGISTER_BUDGET_OFFSET), 0u);
+    EXPECT_EQ(at(&pd->hwCaps, HW_CAPS_HW_CONSTANT_COUNT_OFFSET), 64u * 1024);
+    EXPECT_EQ(at(&pd->hwCaps, HW_CAPS_HW_PS_CONSTANT_BASE_OFFSET), 0xD000u)
+        << "wide constants with the unified-constant reply";
+    EXPECT_EQ(at(&pd->glslCaps, HW_CAPS_GLSL_MAX_SAMPLES_OFFSET), 4u);
 }
 
 TEST_F(CompilerCaps, ConstantBases) {
     // Without the unified-constant reply a non-Vulkan-class chip with many
     // constants gets 0xC000 for both bases; a Vulkan-class one 0xD800/0xD000.
-    kal_gpu_testctl_set_config_u32(60, 0);
+    kal_gpu_testctl_set_config_u32(HW_REQ_CHIP_CONFIG_UNIFIED_CONSTANTS_OFFSET, 0);
     __vkPhysicalDevice *pd = init(4);
-    EXPECT_EQ(at(&pd->hwCaps, 316), 0xC000u);
-    EXPECT_EQ(at(&pd->hwCaps, 300), 0xC000u);
+    EXPECT_EQ(at(&pd->hwCaps, HW_CAPS_HW_PS_CONSTANT_BASE_OFFSET), 0xC000u);
+    EXPECT_EQ(at(&pd->hwCaps, HW_CAPS_HW_CONSTANT_BASE_OFFSET), 0xC000u);
     __vk_DestroyInstance(instance, nullptr);
-    kal_gpu_testctl_set_config_u32(60, 0);
+    kal_gpu_testctl_set_config_u32(HW_REQ_CHIP_CONFIG_UNIFIED_CONSTANTS_OFFSET, 0);
     pd = init(13);
-    EXPECT_EQ(at(&pd->hwCaps, 316), 0xD800u);
-    EXPECT_EQ(at(&pd->hwCaps, 312), 0xD000u);
-    EXPECT_EQ(at(&pd->hwCaps, 112), 1u);
+    EXPECT_EQ(at(&pd->hwCaps, HW_CAPS_HW_PS_CONSTANT_BASE_OFFSET), 0xD800u);
+    EXPECT_EQ(at(&pd->hwCaps, HW_CAPS_HW_CONSTANT_BASE_OFFSET + 4 * 3), 0xD000u);
+    EXPECT_EQ(at(&pd->hwCaps, HW_CAPS_HW_CONSTANT_BASE_WIDE_OFFSET), 1u);
 }
 
 TEST_F(CompilerCaps, SamplesAndCoreCount) {
-    kal_gpu_testctl_set_config_u32(72, 0); // no core present in the reply
-    __vkPhysicalDevice *pd = init(9);      // 0x7000 automotive: no 4x multisampling
-    EXPECT_EQ(at(&pd->glslCaps, 4), 1u);
-    EXPECT_EQ(at(&pd->hwCaps, 48), 1u);
+    kal_gpu_testctl_set_config_u32(HW_REQ_CHIP_CONFIG_CORE_MASK_OFFSET,
+                                   0); // no core present in the reply
+    __vkPhysicalDevice *pd = init(9);  // 0x7000 automotive: no 4x multisampling
+    EXPECT_EQ(at(&pd->glslCaps, HW_CAPS_GLSL_MAX_SAMPLES_OFFSET), 1u);
+    EXPECT_EQ(at(&pd->hwCaps, HW_CAPS_HW_CORE_COUNT_OFFSET), 1u);
     EXPECT_EQ(pd->coreCount, 1u);
-    EXPECT_EQ(at(&pd->hwCaps, 136), 48u) << "tessellation without geometry: X = 16";
-    EXPECT_EQ(at(&pd->hwCaps, 148), 0u);
+    EXPECT_EQ(at(&pd->hwCaps, HW_CAPS_HW_VS_IO_BUDGET_OFFSET), 48u)
+        << "tessellation without geometry: X = 16";
+    EXPECT_EQ(at(&pd->hwCaps, HW_CAPS_HW_GS_IO_BUDGET_OFFSET), 0u);
     __vk_DestroyInstance(instance, nullptr);
     kal_gpu_testctl_set_gpu_count(2);
-    kal_gpu_testctl_set_config_u32(72, 0xFF);
+    kal_gpu_testctl_set_config_u32(HW_REQ_CHIP_CONFIG_CORE_MASK_OFFSET, 0xFF);
     pd = init(17); // core mask 0xF
-    EXPECT_EQ(at(&pd->hwCaps, 48), 4u);
+    EXPECT_EQ(at(&pd->hwCaps, HW_CAPS_HW_CORE_COUNT_OFFSET), 4u);
 }
 
 TEST_F(CompilerCaps, FirstSiliconClearsOneCopiedBit) {
     __vkPhysicalDevice *r2 = init(11);
-    const uint32_t bitR2 = at(&r2->hwCaps, 0) & 0x80u;
+    const uint32_t bitR2 = at(&r2->hwCaps, HW_CAPS_HW_FEATURE_FLAGS_OFFSET) & 0x80u;
     __vk_DestroyInstance(instance, nullptr);
     __vkPhysicalDevice *r4 = init(12);
-    ASSERT_TRUE(qxChipFlag(r4->row3d, QX_CHIP_BIT_W(0, 0)));
-    EXPECT_EQ(at(&r4->hwCaps, 0) & 0x80u, 0x80u);
+    ASSERT_TRUE(qxChipFlag(r4->row3d, HW_FEATURE_TILE_STATUS));
+    EXPECT_EQ(at(&r4->hwCaps, HW_CAPS_HW_FEATURE_FLAGS_OFFSET) & 0x80u, 0x80u);
     EXPECT_EQ(bitR2, 0u);
 }
 

@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "gpu_hw.h"
 #include "icd_test_util.h"
 #include "vk_physical_device_queries.h"
 #include "tsc_privdata.h"
@@ -93,21 +94,22 @@ TEST_F(PhysicalDevice, IdentityRequestsAndRowLookup) {
     for (size_t i = 0; i < kal_gpu_testctl_request_count(); ++i) {
         kal_gpu_request r{};
         kal_gpu_testctl_request(i, &r);
-        if (r.command == 3) {
+        if (r.command == HW_REQ_CHIP_CONFIG_CODE) {
             ++config;
-            EXPECT_EQ(r.outSize, 288u);
+            EXPECT_EQ(r.outSize, HW_REQ_CHIP_CONFIG_OUT_SIZE);
         }
-        if (r.command == 2) {
-            EXPECT_EQ(r.outSize, 192u);
-            EXPECT_EQ(r.inSize, 40u);
-            if (r.hardwareType == 3)
+        if (r.command == HW_REQ_CHIP_IDENTITY_CODE) {
+            EXPECT_EQ(r.outSize, HW_REQ_CHIP_IDENTITY_OUT_SIZE);
+            EXPECT_EQ(r.inSize, HW_REQ_CHIP_IDENTITY_IN_SIZE);
+            if (r.hardwareType == qxHARDWARE_2D)
                 ++identity2d;
         }
     }
     EXPECT_EQ(config, 2u);
     EXPECT_EQ(identity2d, 2u);
     uint8_t config72[4];
-    std::memcpy(config72, pd->chipConfig + 32, 4);
+    std::memcpy(config72,
+                pd->chipConfig + HW_REQ_CHIP_CONFIG_CORE_MASK_OFFSET - HW_REC_REQUEST_SIZE, 4);
     EXPECT_EQ(config72[0], 1) << "chip configuration bytes 40-287 kept";
 }
 
@@ -115,7 +117,7 @@ TEST_F(PhysicalDevice, GroupCountWritesTheCoreMask) {
     kal_gpu_testctl_set_group_count(3);
     __vkPhysicalDevice *pd = nullptr;
     ASSERT_EQ(enumerate(&pd), VK_SUCCESS);
-    EXPECT_EQ(qxChipU32(pd->row3d, 36 + 4 * 34), 7u);
+    EXPECT_EQ(pd->row3d->caps[qxvCAP_CORE_MASK], 7u);
     EXPECT_EQ(qxChipFeatureTable()[13].caps[qxvCAP_CORE_MASK], 7u) << "process-wide";
 }
 

@@ -9,11 +9,57 @@
 #include <vector>
 
 #include "kal_blit.h"
+#include "hw_stream.h"
 #include "kal_cmdstream.h"
+#include "vocabulary_loads.h"
 #include "vk_device_fixture.h"
 #include "vk_sync.h"
 
 namespace {
+
+using Words = std::vector<uint32_t>;
+using icdtest::loadOne;
+
+/* A semaphore token from the front end to unit, for a semaphore/stall
+ * pair. */
+constexpr uint32_t token(uint32_t unit) {
+    return unit << HW_FE_SEMAPHORE_TARGET__SHIFT | HW_FE_SEMAPHORE_SOURCE_FRONT_END
+                                                       << HW_FE_SEMAPHORE_SOURCE__SHIFT;
+}
+/* The front end waits for unit. */
+Words semaphoreStall(uint32_t unit) {
+    return {loadOne(HW_FE_SEMAPHORE), token(unit), HW_CMD_STALL_HEADER, token(unit)};
+}
+/* A wait of the front end until the u64 at address is non-zero. */
+Words binaryWait(uint32_t address) {
+    return {HW_CMD_WAIT_FENCE_HEADER | hw_cmd_wait_fence_unit(HW_CMD_WAIT_FENCE_UNIT_FRONT_END),
+            address};
+}
+/* A wait until the u64 at address reaches high:low. */
+Words timelineWait(uint32_t high, uint32_t low, uint32_t address) {
+    return {loadOne(HW_FE_WAIT_HIGH),
+            high,
+            loadOne(HW_FE_WAIT_LOW),
+            low,
+            HW_CMD_WAIT_FENCE_HEADER | hw_cmd_wait_fence_compare(1) |
+                hw_cmd_wait_fence_unit(HW_CMD_WAIT_FENCE_UNIT_FRONT_END),
+            address};
+}
+/* The front end writes high:low to the u64 at address. */
+Words memoryWrite(uint32_t address, uint32_t high, uint32_t low) {
+    return {loadOne(HW_FE_MEM_WRITE_ADDRESS), address, loadOne(HW_FE_MEM_WRITE_HIGH), high,
+            loadOne(HW_FE_MEM_WRITE_LOW),     low};
+}
+/* The BLT engine's form of memoryWrite, inside its lock. */
+Words bltMemoryWrite(uint32_t address, uint32_t high, uint32_t low) {
+    return {loadOne(HW_BLT_LOCK),     1,    loadOne(HW_BLT_MEM_ADDRESS), address,
+            loadOne(HW_BLT_MEM_HIGH), high, loadOne(HW_BLT_MEM_LOW),     low,
+            loadOne(HW_BLT_LOCK),     0};
+}
+Words operator+(Words a, const Words &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
 
 class SyncTest : public icdtest::DeviceTest {
   protected:
@@ -79,11 +125,19 @@ class SyncTest : public icdtest::DeviceTest {
     /* The header words the queue's chip writes before signals. */
     std::vector<uint32_t> header() {
         const qxsCHIP_FEATURE_RECORD *row = dev()->row3d;
-        const uint32_t f = qxChipFlag(row, QX_CHIP_BIT_W(9, 21)) ? 3 : 7;
-        if (qxChipFlag(row, QX_CHIP_BIT_W(6, 31)) && !qxChipFlag(row, QX_CHIP_BIT_W(11, 4)))
-            return {0x0801502E, 1, 0x0801502B, 1,      0x0801502E, 0,      0x08010E03, f,
-                    0x0801502E, 1, 0x08010E02, 0x1001, 0x48000000, 0x1001, 0x0801502E, 0};
-        return {0x08010594, 1, 0x08010E03, f, 0x08010E02, 0x701, 0x48000000, 0x701};
+        /* Colour and depth, with the pixel engine's caches unless the BLT
+         * engine splits work over cores. */
+        const uint32_t f =
+            hw_fe_cache_flush_color(1) | hw_fe_cache_flush_depth(1) |
+            hw_fe_cache_flush_pixel_engine(qxChipFlag(row, HW_FEATURE_BLT_MULTI_CORE) ? 0u : 1u);
+        if (qxChipFlag(row, HW_FEATURE_BLT_ENGINE) && !qxChipFlag(row, HW_FEATURE_BLT_NO_FLUSH))
+            return Words{loadOne(HW_BLT_LOCK), 1, loadOne(HW_BLT_FLUSH),      1,
+                         loadOne(HW_BLT_LOCK), 0, loadOne(HW_FE_CACHE_FLUSH), f,
+                         loadOne(HW_BLT_LOCK), 1} +
+                   semaphoreStall(HW_FE_SEMAPHORE_TARGET_BLT_ENGINE) +
+                   Words{loadOne(HW_BLT_LOCK), 0};
+        return Words{loadOne(HW_RS_FLUSH), 1, loadOne(HW_FE_CACHE_FLUSH), f} +
+               semaphoreStall(HW_FE_SEMAPHORE_TARGET_PIXEL_ENGINE);
     }
     VkSemaphore exportable() {
         VkExportSemaphoreCreateInfo ex{};
@@ -136,8 +190,8 @@ class SyncTest : public icdtest::DeviceTest {
     static void expectPrefix(const std::vector<uint32_t> &words,
                              const std::vector<uint32_t> &expected) {
         ASSERT_GE(words.size(), expected.size());
-        for (size_t i = 0; i < expected.size(); ++i)
-            EXPECT_EQ(words[i], expected[i]) << "word " << i;
+        EXPECT_EQ(icdtest::hwDescribeWords(Words(words.begin(), words.begin() + expected.size())),
+                  icdtest::hwDescribeWords(expected));
     }
 };
 
@@ -242,11 +296,8 @@ TEST_F(SyncTest, BinaryWaitAndSignalWordsAndTheGpuWrite) {
     const size_t before = kal_gpu_testctl_commit_count();
     ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, f), VK_SUCCESS);
     EXPECT_EQ(kal_gpu_testctl_commit_count(), before + 1) << "one commit, by the fence";
-    std::vector<uint32_t> expected = {0x7800000A, slotAddress(waitOn)};
-    for (uint32_t w : header())
-        expected.push_back(w);
-    for (uint32_t w : {0x08010E1Au, slotAddress(signal), 0x08010E26u, 0u, 0x08010E1Bu, 1u})
-        expected.push_back(w);
+    const Words expected =
+        binaryWait(slotAddress(waitOn)) + header() + memoryWrite(slotAddress(signal), 0, 1);
     expectPrefix(lastCommitWords(), expected);
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
     EXPECT_EQ(kal_gpu_testctl_dropped_memory_writes(), 0u);
@@ -287,21 +338,16 @@ TEST_F(SyncTest, TimelineWordsAndTheGpuWrittenCounter) {
     const size_t before = kal_gpu_testctl_commit_count();
     ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
     EXPECT_EQ(kal_gpu_testctl_commit_count(), before + 1) << "timeline values commit the queue";
-    std::vector<uint32_t> expected = {0x080101FD, 1, 0x080101FA, 3, 0x7802000A, counterAddress(a)};
-    for (uint32_t w : header())
-        expected.push_back(w);
+    Words expected = timelineWait(1, 3, counterAddress(a)) + header();
     const qxsCHIP_FEATURE_RECORD *row = dev()->row3d;
-    if (qxChipFlag(row, QX_CHIP_BIT_W(8, 18))) {
-        if (qxChipFlag(row, QX_CHIP_BIT_W(6, 31)))
-            for (uint32_t w :
-                 {0x0801502Eu, 1u, 0x08010E02u, 0x1001u, 0x48000000u, 0x1001u, 0x0801502Eu, 0u})
-                expected.push_back(w);
-        for (uint32_t w : {0x08010E1Au, counterAddress(b), 0x08010E26u, 2u, 0x08010E1Bu, 7u})
-            expected.push_back(w);
+    if (qxChipFlag(row, HW_FEATURE_PUSH_CONSTANT_WRITE)) {
+        if (qxChipFlag(row, HW_FEATURE_BLT_ENGINE))
+            expected = expected + Words{loadOne(HW_BLT_LOCK), 1} +
+                       semaphoreStall(HW_FE_SEMAPHORE_TARGET_BLT_ENGINE) +
+                       Words{loadOne(HW_BLT_LOCK), 0};
+        expected = expected + memoryWrite(counterAddress(b), 2, 7);
     } else {
-        for (uint32_t w : {0x0801502Eu, 1u, 0x08015029u, counterAddress(b), 0x0801502Du, 2u,
-                           0x0801502Au, 7u, 0x0801502Eu, 0u})
-            expected.push_back(w);
+        expected = expected + bltMemoryWrite(counterAddress(b), 2, 7);
     }
     const std::vector<uint32_t> words = lastCommitWords();
     expectPrefix(words, expected);
@@ -325,7 +371,7 @@ TEST_F(SyncTest, TimelineWordsAndTheGpuWrittenCounter) {
     // The same value again writes no signal words (only the wait).
     ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
     const std::vector<uint32_t> again = lastCommitWords();
-    expectPrefix(again, {0x080101FD, 1, 0x080101FA, 3, 0x7802000A, counterAddress(a)});
+    expectPrefix(again, timelineWait(1, 3, counterAddress(a)));
     EXPECT_NE(again[6], expected[6]) << "no header follows the wait";
     __vk_DestroySemaphore(device, a, nullptr);
     __vk_DestroySemaphore(device, b, nullptr);
@@ -350,11 +396,11 @@ TEST_F(SyncTest, SecondSubmitWithoutValuesIsBinary) {
     ASSERT_EQ(kal_gpu_testctl_commit_count(), before + 1);
     const std::vector<uint32_t> words = lastCommitWords();
     const size_t signalWords =
-        header().size() + (qxChipFlag(dev()->row3d, QX_CHIP_BIT_W(8, 18))
-                               ? (qxChipFlag(dev()->row3d, QX_CHIP_BIT_W(6, 31)) ? 14 : 6)
+        header().size() + (qxChipFlag(dev()->row3d, HW_FEATURE_PUSH_CONSTANT_WRITE)
+                               ? (qxChipFlag(dev()->row3d, HW_FEATURE_BLT_ENGINE) ? 14 : 6)
                                : 10);
     ASSERT_GT(words.size(), signalWords + 2);
-    EXPECT_EQ(words[signalWords], 0x7800000Au) << "the second submission's wait is binary";
+    EXPECT_EQ(words[signalWords], binaryWait(0)[0]) << "the second submission's wait is binary";
     EXPECT_EQ(words[signalWords + 1], slotAddress(s));
     EXPECT_EQ(counter(t), 4u);
     /* The binary wait holds the work until its slot is written. */
@@ -401,14 +447,10 @@ TEST_F(SyncTest, BinarySemaphoresOfABatchWithTimelineValues) {
         si.pSignalSemaphores = signals;
         const size_t hung = kal_gpu_testctl_hung_waits();
         ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-        std::vector<uint32_t> expected = {0x7800000A, slotAddress(waitOn)};
+        Words expected = binaryWait(slotAddress(waitOn));
         if (c.timelines)
-            for (uint32_t w : {0x080101FDu, 0u, 0x080101FAu, 3u, 0x7802000Au, counterAddress(a)})
-                expected.push_back(w);
-        for (uint32_t w : header())
-            expected.push_back(w);
-        for (uint32_t w : {0x08010E1Au, slotAddress(signal), 0x08010E26u, 0u, 0x08010E1Bu, 1u})
-            expected.push_back(w);
+            expected = expected + timelineWait(0, 3, counterAddress(a));
+        expected = expected + header() + memoryWrite(slotAddress(signal), 0, 1);
         expectPrefix(lastCommitWords(), expected);
         uint64_t v = 0;
         ASSERT_EQ(
@@ -445,8 +487,8 @@ TEST_F(SyncTest, Submit2TakesEachSemaphoreByItsType) {
     const size_t before = kal_gpu_testctl_commit_count();
     ASSERT_EQ(__vk_QueueSubmit2(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
     ASSERT_EQ(kal_gpu_testctl_commit_count(), before + 1) << "a timeline operation commits";
-    expectPrefix(lastCommitWords(), {0x7800000A, slotAddress(s), 0x080101FD, 0, 0x080101FA, 6,
-                                     0x7802000A, counterAddress(t)});
+    expectPrefix(lastCommitWords(),
+                 binaryWait(slotAddress(s)) + timelineWait(0, 6, counterAddress(t)));
     /* Held at both waits until the binary slot and the value are written. */
     EXPECT_EQ(counter(t), 0u);
     ASSERT_EQ(__vki_WriteHwFence(dev(), __vk_FromHandle<__vkSemaphore>(s)->hwFenceIndex, 1),
@@ -570,7 +612,7 @@ TEST_F(SyncTest, ImportedSyncFileIsWaitedForOnTheHostOnceThenTheGpuWaits) {
         ASSERT_EQ(__vki_WriteHwFence(dev(), __vk_FromHandle<__vkSemaphore>(w)->hwFenceIndex, 1),
                   VK_SUCCESS);
         ASSERT_EQ(__vk_QueueWaitIdle(queue()), VK_SUCCESS);
-        expectPrefix(lastCommitWords(), {0x7800000A, slot});
+        expectPrefix(lastCommitWords(), binaryWait(slot));
     }
     __vk_DestroySemaphore(device, w, nullptr);
     __vk_DestroySemaphore(device, signal, nullptr);

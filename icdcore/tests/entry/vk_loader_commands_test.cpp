@@ -24,6 +24,7 @@
 #include <tlm_property_testctl.h>
 #include <vulkan/vulkan.h>
 
+#include "gpu_hw.h"
 #include "kal_gpu_testctl.h"
 #include "kal_testctl.h"
 #include "loader_required_commands_gen.h"
@@ -86,7 +87,7 @@ std::string versionName(uint32_t major, uint32_t minor) {
 // Whether the chip data says the row's GPU runs Vulkan.
 bool rowRunsVulkan(int row) {
     const qxsCHIP_FEATURE_RECORD &r = qxChipFeatureTable()[row];
-    return qxChipFlag(&r, QX_CHIP_BIT_W(6, 29)) || qxChipFlag(&r, QX_CHIP_BIT_W(5, 16));
+    return qxChipFlag(&r, HW_FEATURE_VARNO5) || qxChipFlag(&r, HW_FEATURE_ES31_CLASS);
 }
 
 class LoaderWorld {
