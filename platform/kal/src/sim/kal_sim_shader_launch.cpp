@@ -710,16 +710,15 @@ void olderView(uint32_t unit, const uint32_t *value, TexFields *f) {
  * filter (the control word) and its level-of-detail range and bias, in
  * the words of the generation that loaded them: varno3 has LOD_RANGE and
  * LOD_BIAS (8.8 fixed point), varno2 the one LOD word (5.5 fixed point). */
-void olderLevels(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, const uint8_t *loaded,
-                 TexFields *f) {
+void olderLevels(uint32_t unit, const uint32_t *value, const uint8_t *loaded, TexFields *f) {
     f->levels = hw_tx_compare_max_level_get(value[HW_TX_COMPARE + unit]) + 1u;
     const uint32_t *level = &value[HW_TX_LEVEL_ADDRESS + HW_TX_LEVEL_STRIDE * unit];
     for (uint32_t j = 0; j < HW_TX_LEVELS; ++j)
         f->levelAddress[j] = level[j];
-    f->mipCode = hw_tx_control_mip_filter_get(value[HW_TX_CONTROL + samplerUnit]);
-    if (loaded[HW_TX_LOD_RANGE + samplerUnit] != 0) {
-        const uint32_t range = value[HW_TX_LOD_RANGE + samplerUnit];
-        const uint32_t bias = value[HW_TX_LOD_BIAS + samplerUnit];
+    f->mipCode = hw_tx_control_mip_filter_get(value[HW_TX_CONTROL + unit]);
+    if (loaded[HW_TX_LOD_RANGE + unit] != 0) {
+        const uint32_t range = value[HW_TX_LOD_RANGE + unit];
+        const uint32_t bias = value[HW_TX_LOD_BIAS + unit];
         f->minLod = lodOf(range, HW_TX_LOD_RANGE_MIN__MASK, HW_TX_LOD_RANGE_MIN__SHIFT,
                           HW_LOD_FRACTION_BITS);
         f->maxLod = lodOf(range, HW_TX_LOD_RANGE_MAX__MASK, HW_TX_LOD_RANGE_MAX__SHIFT,
@@ -729,7 +728,7 @@ void olderLevels(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, con
                                  HW_LOD_FRACTION_BITS)
                          : 0.0f;
     } else {
-        const uint32_t lod = value[HW_TX_LOD + samplerUnit];
+        const uint32_t lod = value[HW_TX_LOD + unit];
         f->minLod = lodOf(lod, HW_TX_LOD_MIN__MASK, HW_TX_LOD_MIN__SHIFT, HW_TX_LOD_FRACTION_BITS);
         f->maxLod = lodOf(lod, HW_TX_LOD_MAX__MASK, HW_TX_LOD_MAX__SHIFT, HW_TX_LOD_FRACTION_BITS);
         f->lodBias = hw_tx_lod_biased_get(lod) != 0
@@ -918,10 +917,13 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
         if (!classicFields(unit, value, loaded, toCpu, context, &f, why))
             return false;
     } else if (olderLoaded(unit, loaded)) {
+        /* Each unit of these generations has its own sampler words (its
+         * control word is loaded): textures of one launch may sample with
+         * different filters, address modes and levels of detail. */
         olderFields(unit, value, &f);
         olderView(unit, value, &f);
-        olderSampler(samplerUnit, value, &f);
-        olderLevels(unit, samplerUnit, value, loaded, &f);
+        olderSampler(unit, value, &f);
+        olderLevels(unit, value, loaded, &f);
     } else if (loaded[HW_SH_TEXTURE_TABLE] != 0 && loaded[HW_SH_SAMPLER_TABLE] != 0) {
         if (!extFields(unit, samplerUnit, value, toCpu, context, &f, why))
             return false;
