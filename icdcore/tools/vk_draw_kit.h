@@ -168,6 +168,12 @@ struct GraphicsPipelineState {
 
 VkResult createGraphicsPipeline(const Device &d, const GraphicsPipelineState &s, VkPipeline *out);
 
+/* The same through a vkCreateGraphicsPipelines of the caller's (a device's
+ * own, looked up with vkGetDeviceProcAddr) on device. */
+VkResult createGraphicsPipeline(PFN_vkCreateGraphicsPipelines create, VkDevice device,
+                                const VkAllocationCallbacks *allocator,
+                                const GraphicsPipelineState &s, VkPipeline *out);
+
 } // namespace drawkit
 
 #endif

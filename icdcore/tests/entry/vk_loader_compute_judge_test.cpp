@@ -159,12 +159,8 @@ class ComputeJudge : public icdtest::LoaderJudge {
         for (uint32_t b = 0; b < bindings.size(); ++b)
             lb.push_back(
                 {b, bindings[b].type, bindings[b].elements, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
-        VkDescriptorSetLayoutCreateInfo dl{};
-        dl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        dl.bindingCount = static_cast<uint32_t>(lb.size());
-        dl.pBindings = lb.data();
-        ASSERT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
-                      d, &dl, nullptr, &o->setLayout),
+        ASSERT_EQ(drawkit::createDescriptorSet(kit(g), static_cast<uint32_t>(lb.size()), lb.data(),
+                                               &o->setLayout, &o->pool, &o->set),
                   VK_SUCCESS);
         const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0,
                                         static_cast<uint32_t>(4 * p.push.size())};
@@ -186,25 +182,6 @@ class ComputeJudge : public icdtest::LoaderJudge {
                   VK_SUCCESS);
         ASSERT_EQ(drawkit::createComputePipeline(kit(g), o->module, o->pipelineLayout, &o->pipeline,
                                                  p.specs.empty() ? nullptr : &spec),
-                  VK_SUCCESS);
-        const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8},
-                                              {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8},
-                                              {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 8},
-                                              {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 8}};
-        VkDescriptorPoolCreateInfo dp{};
-        dp.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-        dp.maxSets = 1;
-        dp.poolSizeCount = 4;
-        dp.pPoolSizes = sizes;
-        ASSERT_EQ(
-            fn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(d, &dp, nullptr, &o->pool),
-            VK_SUCCESS);
-        VkDescriptorSetAllocateInfo da{};
-        da.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-        da.descriptorPool = o->pool;
-        da.descriptorSetCount = 1;
-        da.pSetLayouts = &o->setLayout;
-        ASSERT_EQ(fn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(d, &da, &o->set),
                   VK_SUCCESS);
         /* Room for every element's descriptor: the writes point into it. */
         std::vector<std::vector<VkDescriptorBufferInfo>> infos(bindings.size());
