@@ -717,48 +717,15 @@ TEST_F(ComputeJudge, LaunchTheGpuCannotMapIsADeviceLost) {
                                "  imageStore(img[1], i, imageLoad(img[0], i)); }\n",
         &log);
     ASSERT_FALSE(spirv.empty()) << log;
-    VkDescriptorSetLayoutBinding lb{0, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 2,
-                                    VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+    const Program p{
+        "an array sized by specialisation",
+        "",
+        {Binding{VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1024, 0, VK_FORMAT_R32_UINT, false, 2}},
+        {2, 1, 1}};
     Objects o;
-    const drawkit::Device d = kit(ours);
-    ASSERT_EQ(drawkit::createDescriptorSet(d, 1, &lb, &o.setLayout, &o.pool, &o.set), VK_SUCCESS);
-    ASSERT_EQ(drawkit::createPipelineLayout(d, 1, &o.setLayout, 0, nullptr, &o.pipelineLayout),
-              VK_SUCCESS);
-    ASSERT_EQ(drawkit::createShaderModule(d, spirv.data(), spirv.size() * 4, &o.module),
-              VK_SUCCESS);
-    ASSERT_EQ(drawkit::createComputePipeline(d, o.module, o.pipelineLayout, &o.pipeline),
-              VK_SUCCESS);
-    VkBuffer buffer = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    const VkResult made =
-        drawkit::createBoundBuffer(d, ours.memory, 1024, VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT,
-                                   kHostCoherent, nullptr, &buffer, &memory);
-    o.buffers.push_back(buffer);
-    o.memories.push_back(memory);
-    ASSERT_EQ(made, VK_SUCCESS);
-    for (VkDeviceSize at : {VkDeviceSize{0}, VkDeviceSize{512}}) {
-        VkBufferViewCreateInfo vi{};
-        vi.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
-        vi.buffer = buffer;
-        vi.format = VK_FORMAT_R32_UINT;
-        vi.offset = at;
-        vi.range = 512;
-        VkBufferView view = VK_NULL_HANDLE;
-        ASSERT_EQ(
-            fn<PFN_vkCreateBufferView>("vkCreateBufferView")(ours.device, &vi, nullptr, &view),
-            VK_SUCCESS);
-        o.views.push_back(view);
-    }
-    VkWriteDescriptorSet w{};
-    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    w.dstSet = o.set;
-    w.descriptorCount = 2;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER;
-    w.pTexelBufferView = o.views.data();
-    fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(ours.device, 1, &w, 0, nullptr);
+    ASSERT_NO_FATAL_FAILURE(build(ours, spirv, p, &o));
 
-    const uint32_t groups[3] = {2, 1, 1};
-    const Outcome first = dispatch(ours, o, groups, [](VkCommandBuffer) {});
+    const Outcome first = dispatch(ours, o, p.groups, [](VkCommandBuffer) {});
     EXPECT_TRUE(first.submitted == VK_SUCCESS || first.submitted == VK_ERROR_DEVICE_LOST)
         << first.submitted;
     EXPECT_EQ(first.waited, VK_ERROR_DEVICE_LOST) << "the launch did not run";
@@ -767,7 +734,7 @@ TEST_F(ComputeJudge, LaunchTheGpuCannotMapIsADeviceLost) {
         << kal_gpu_testctl_device_fault();
     EXPECT_EQ(kal_shader_core_testctl_unmapped(), 1u);
     /* The device stays lost: the next submission is refused. */
-    const Outcome second = dispatch(ours, o, groups, [](VkCommandBuffer) {});
+    const Outcome second = dispatch(ours, o, p.groups, [](VkCommandBuffer) {});
     EXPECT_EQ(second.submitted, VK_ERROR_DEVICE_LOST);
     release(ours, &o);
     /* The layer cannot know that the lost device's work has ended: its
