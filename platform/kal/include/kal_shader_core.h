@@ -65,6 +65,10 @@ typedef struct kalScBinding {
     uint32_t count KAL_SC_ZERO;
 } kalScBinding;
 
+/* Most descriptors of one binding the core binds: a launch or draw of a
+ * longer array is refused. */
+#define KAL_SC_MAX_ELEMENTS 256u
+
 /* How a 2D image's layers are sampled: one layer, an array of layers
  * (the resource's depth), or a cube's six faces. */
 #define KAL_SC_LAYERS_NONE 0u

@@ -602,9 +602,6 @@ uint32_t elementsOf(const kalScBinding &b) {
     return b.count > 1 ? b.count : 1u;
 }
 
-/* Most descriptors of one binding the core binds. */
-constexpr uint32_t kMaxElements = 256;
-
 } // namespace
 
 namespace kal_sim {
@@ -663,7 +660,7 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
     std::vector<uint32_t> firstOf(layoutCount);
     uint32_t descriptors = 0;
     for (uint32_t b = 0; b < layoutCount; ++b) {
-        if (elementsOf(layout[b]) > kMaxElements) {
+        if (elementsOf(layout[b]) > KAL_SC_MAX_ELEMENTS) {
             say(error, errorSize, "binding %u: an array of %u descriptors cannot bind",
                 layout[b].binding, layout[b].count);
             return KAL_SC_BAD_RESOURCE;

@@ -1222,6 +1222,11 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
                });
     };
     for (const kalScBinding &b : layout) {
+        if (elements(b) > KAL_SC_MAX_ELEMENTS) {
+            *reason = function + ": binding " + std::to_string(b.binding) + ": an array of " +
+                      std::to_string(b.count) + " descriptors cannot bind";
+            return false;
+        }
         kalScSlot slot{};
         for (uint32_t k = 0; k < elements(b) && isUsed(b.binding) && !paired(b); ++k)
             if (!slotOf(b, k, &slot)) {
