@@ -461,27 +461,34 @@ std::vector<Program> table() {
              "  imageStore(img, i, vec4(float(i & 7) / 7.0, 0.5, 1.0, float(i) / 255.0)); }\n",
          {B{kST, 1024, 0, VK_FORMAT_R8G8B8A8_UNORM}},
          {4, 1, 1}},
-        /* Arrays of descriptors, indexed by constants and by values the
-         * same across a group. */
+        /* Arrays of descriptors. The device offers no dynamic indexing of
+         * descriptor arrays: every index is a constant, chosen among by
+         * values the same across a group (a uniform, the group). */
         {"storage buffer array indexed by constants",
          h + "layout(binding = 0) buffer Data { uint v[]; } d[3];\n"
              "void main() { uint i = gl_GlobalInvocationID.x;\n"
              "  d[2].v[i] = d[0].v[i] * 3u + (d[1].v[i] >> 2) + d[2].v[i]; }\n",
          {B{kS, 3 * 1024, 59, VK_FORMAT_UNDEFINED, false, 3}},
          {4, 1, 1}},
-        {"storage buffer array indexed by a uniform value and a loop",
+        {"storage buffer array element chosen by a uniform value",
          h + "layout(binding = 0) uniform Pick { uint which; } pick;\n"
              "layout(binding = 1) buffer Data { uint v[]; } d[4];\n"
-             "void main() { uint i = gl_GlobalInvocationID.x, sum = 0u;\n"
-             "  for (uint k = 0u; k < 4u; ++k) sum = sum * 31u + d[k].v[i];\n"
-             "  d[pick.which & 3u].v[i] = sum; }\n",
+             "void main() { uint i = gl_GlobalInvocationID.x;\n"
+             "  uint sum = ((d[0].v[i] * 31u + d[1].v[i]) * 31u + d[2].v[i]) * 31u + d[3].v[i];\n"
+             "  switch (pick.which & 3u) {\n"
+             "  case 0u: d[0].v[i] = sum; break;\n"
+             "  case 1u: d[1].v[i] = sum; break;\n"
+             "  case 2u: d[2].v[i] = sum; break;\n"
+             "  default: d[3].v[i] = sum; break; } }\n",
          {B{kU, 16, 61}, B{kS, 4 * 1024, 67, VK_FORMAT_UNDEFINED, false, 4}},
          {4, 1, 1}},
-        {"uniform buffer array indexed by the group",
+        {"uniform buffer array element chosen by the group",
          h + "layout(binding = 0) uniform Params { uvec4 scale; } p[4];\n"
              "layout(binding = 1) buffer Out { uint v[]; } o;\n"
-             "void main() { uint i = gl_GlobalInvocationID.x;\n"
-             "  o.v[i] = i * p[gl_WorkGroupID.x].scale[i & 3u] + p[3].scale.w; }\n",
+             "void main() { uint i = gl_GlobalInvocationID.x, g = gl_WorkGroupID.x;\n"
+             "  uvec4 s = g == 0u ? p[0].scale : g == 1u ? p[1].scale : g == 2u ? p[2].scale\n"
+             "                                                            : p[3].scale;\n"
+             "  o.v[i] = i * s[i & 3u] + p[3].scale.w; }\n",
          {B{kU, 4 * 1024, 71, VK_FORMAT_UNDEFINED, false, 4}, B{kS, 1024, 0}},
          {4, 1, 1}},
         {"uniform texel buffer array",
