@@ -311,6 +311,13 @@ GraphicsPipelineState::GraphicsPipelineState() {
 }
 
 VkResult createGraphicsPipeline(const Device &d, const GraphicsPipelineState &s, VkPipeline *out) {
+    return createGraphicsPipeline(d.get<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines"),
+                                  d.device, d.allocator, s, out);
+}
+
+VkResult createGraphicsPipeline(PFN_vkCreateGraphicsPipelines create, VkDevice device,
+                                const VkAllocationCallbacks *allocator,
+                                const GraphicsPipelineState &s, VkPipeline *out) {
     VkPipelineShaderStageCreateInfo stages[2]{};
     for (VkPipelineShaderStageCreateInfo &stage : stages) {
         stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -353,8 +360,7 @@ VkResult createGraphicsPipeline(const Device &d, const GraphicsPipelineState &s,
     ci.layout = s.layout;
     ci.renderPass = s.pass;
     ci.subpass = s.subpass;
-    return d.get<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
-        d.device, VK_NULL_HANDLE, 1, &ci, d.allocator, out);
+    return create(device, VK_NULL_HANDLE, 1, &ci, allocator, out);
 }
 
 } // namespace drawkit

@@ -23,9 +23,13 @@ struct Device {
     VkInstance instance = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
     const VkAllocationCallbacks *allocator = nullptr;
+    /* When set, the device's commands are looked up with it instead: the
+     * device's own entry points, for callers that hold no instance. */
+    PFN_vkGetDeviceProcAddr gdpa = nullptr;
 
     template <typename F> F get(const char *name) const {
-        return reinterpret_cast<F>(gipa(instance, name));
+        return gdpa != nullptr ? reinterpret_cast<F>(gdpa(device, name))
+                               : reinterpret_cast<F>(gipa(instance, name));
     }
 };
 
@@ -167,6 +171,12 @@ struct GraphicsPipelineState {
 };
 
 VkResult createGraphicsPipeline(const Device &d, const GraphicsPipelineState &s, VkPipeline *out);
+
+/* The same through a vkCreateGraphicsPipelines of the caller's (a device's
+ * own, looked up with vkGetDeviceProcAddr) on device. */
+VkResult createGraphicsPipeline(PFN_vkCreateGraphicsPipelines create, VkDevice device,
+                                const VkAllocationCallbacks *allocator,
+                                const GraphicsPipelineState &s, VkPipeline *out);
 
 } // namespace drawkit
 

@@ -1,7 +1,7 @@
 // A render pass without attachments, its 64x32 framebuffer and the draw
-// tests' pipeline (loader_draw_pipeline.h) of a full-screen triangle from
-// glslangValidator's SPIR-V, made through the loader for tests that record
-// draws; destroyed with the object.
+// kit's plain pipeline of a full-screen triangle from glslangValidator's
+// SPIR-V, made with the device's own commands for tests that record draws;
+// destroyed with the object.
 #ifndef LOADER_TRIANGLE_PIPELINE_H
 #define LOADER_TRIANGLE_PIPELINE_H
 
@@ -12,7 +12,7 @@
 #include <vulkan/vulkan.h>
 
 #include "../glsl_spirv.h"
-#include "loader_draw_pipeline.h"
+#include "vk_draw_kit.h"
 
 namespace loadertest {
 
@@ -48,44 +48,23 @@ struct TrianglePipeline {
         const std::vector<uint32_t> fsWords = icdtest::glslToSpirv(kFragment, "frag");
         ASSERT_FALSE(vsWords.empty()) << "glslangValidator is needed";
         ASSERT_FALSE(fsWords.empty());
-        auto module = [&](const std::vector<uint32_t> &words, VkShaderModule *out) {
-            VkShaderModuleCreateInfo ci{};
-            ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-            ci.codeSize = words.size() * 4;
-            ci.pCode = words.data();
-            EXPECT_EQ(
-                fn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &ci, nullptr, out),
-                VK_SUCCESS);
-        };
-        module(vsWords, &vs);
-        module(fsWords, &fs);
-
-        VkSubpassDescription sp{};
-        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        VkRenderPassCreateInfo rci{};
-        rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-        rci.subpassCount = 1;
-        rci.pSubpasses = &sp;
-        ASSERT_EQ(fn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rci, nullptr, &pass),
+        drawkit::Device kit;
+        kit.device = device;
+        kit.gdpa = gdpa;
+        ASSERT_EQ(drawkit::createShaderModule(kit, vsWords.data(), vsWords.size() * 4, &vs),
                   VK_SUCCESS);
-        VkFramebufferCreateInfo fci{};
-        fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-        fci.renderPass = pass;
-        fci.width = kWidth;
-        fci.height = kHeight;
-        fci.layers = 1;
-        ASSERT_EQ(
-            fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fci, nullptr, &framebuffer),
-            VK_SUCCESS);
-        VkPipelineLayoutCreateInfo plci{};
-        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        ASSERT_EQ(fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &plci, nullptr,
-                                                                           &layout),
+        ASSERT_EQ(drawkit::createShaderModule(kit, fsWords.data(), fsWords.size() * 4, &fs),
                   VK_SUCCESS);
-
-        ASSERT_EQ(createDrawPipeline(fn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines"),
-                                     device, vs, fs, layout, pass, &pipeline),
+        ASSERT_EQ(drawkit::createRenderPass(kit, 0, nullptr, 0, false, false, &pass), VK_SUCCESS);
+        ASSERT_EQ(drawkit::createFramebuffer(kit, pass, 0, nullptr, kWidth, kHeight, &framebuffer),
                   VK_SUCCESS);
+        ASSERT_EQ(drawkit::createPipelineLayout(kit, 0, nullptr, 0, nullptr, &layout), VK_SUCCESS);
+        drawkit::GraphicsPipelineState state;
+        state.vertex = vs;
+        state.fragment = fs;
+        state.layout = layout;
+        state.pass = pass;
+        ASSERT_EQ(drawkit::createGraphicsPipeline(kit, state, &pipeline), VK_SUCCESS);
     }
 
     /* Begins the pass over the whole framebuffer and binds the pipeline

@@ -66,6 +66,9 @@ struct Binding {
      * bindings' buffers, in binding order: its bytes differ between
      * devices and are not compared. */
     bool addresses = false;
+    /* An array of descriptors: element k is the k-th of as many equal
+     * parts of the buffer (texel buffers: a view of it). */
+    uint32_t elements = 1;
 };
 
 /* A dispatch of a program over its bindings, with push constants (the
@@ -154,13 +157,10 @@ class ComputeJudge : public icdtest::LoaderJudge {
         o->push = p.push;
         std::vector<VkDescriptorSetLayoutBinding> lb;
         for (uint32_t b = 0; b < bindings.size(); ++b)
-            lb.push_back({b, bindings[b].type, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
-        VkDescriptorSetLayoutCreateInfo dl{};
-        dl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        dl.bindingCount = static_cast<uint32_t>(lb.size());
-        dl.pBindings = lb.data();
-        ASSERT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
-                      d, &dl, nullptr, &o->setLayout),
+            lb.push_back(
+                {b, bindings[b].type, bindings[b].elements, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+        ASSERT_EQ(drawkit::createDescriptorSet(kit(g), static_cast<uint32_t>(lb.size()), lb.data(),
+                                               &o->setLayout, &o->pool, &o->set),
                   VK_SUCCESS);
         const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0,
                                         static_cast<uint32_t>(4 * p.push.size())};
@@ -183,27 +183,9 @@ class ComputeJudge : public icdtest::LoaderJudge {
         ASSERT_EQ(drawkit::createComputePipeline(kit(g), o->module, o->pipelineLayout, &o->pipeline,
                                                  p.specs.empty() ? nullptr : &spec),
                   VK_SUCCESS);
-        const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8},
-                                              {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8},
-                                              {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 8},
-                                              {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 8}};
-        VkDescriptorPoolCreateInfo dp{};
-        dp.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-        dp.maxSets = 1;
-        dp.poolSizeCount = 4;
-        dp.pPoolSizes = sizes;
-        ASSERT_EQ(
-            fn<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(d, &dp, nullptr, &o->pool),
-            VK_SUCCESS);
-        VkDescriptorSetAllocateInfo da{};
-        da.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-        da.descriptorPool = o->pool;
-        da.descriptorSetCount = 1;
-        da.pSetLayouts = &o->setLayout;
-        ASSERT_EQ(fn<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(d, &da, &o->set),
-                  VK_SUCCESS);
-        std::vector<VkDescriptorBufferInfo> infos(bindings.size());
-        o->views.assign(bindings.size(), VK_NULL_HANDLE);
+        /* Room for every element's descriptor: the writes point into it. */
+        std::vector<std::vector<VkDescriptorBufferInfo>> infos(bindings.size());
+        std::vector<std::vector<VkBufferView>> views(bindings.size());
         std::vector<VkWriteDescriptorSet> writes;
         for (uint32_t b = 0; b < bindings.size(); ++b) {
             const Binding &bd = bindings[b];
@@ -234,23 +216,32 @@ class ComputeJudge : public icdtest::LoaderJudge {
             w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
             w.dstSet = o->set;
             w.dstBinding = b;
-            w.descriptorCount = 1;
+            w.descriptorCount = bd.elements;
             w.descriptorType = bd.type;
-            if (bd.type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER ||
-                bd.type == VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER) {
-                VkBufferViewCreateInfo vi{};
-                vi.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
-                vi.buffer = buffer;
-                vi.format = bd.format;
-                vi.range = VK_WHOLE_SIZE;
-                ASSERT_EQ(
-                    fn<PFN_vkCreateBufferView>("vkCreateBufferView")(d, &vi, nullptr, &o->views[b]),
-                    VK_SUCCESS);
-                w.pTexelBufferView = &o->views[b];
-            } else {
-                infos[b] = {buffer, 0, VK_WHOLE_SIZE};
-                w.pBufferInfo = &infos[b];
+            const VkDeviceSize part = bd.elements > 1 ? bd.bytes / bd.elements : VK_WHOLE_SIZE;
+            for (uint32_t k = 0; k < bd.elements; ++k) {
+                if (bd.type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER ||
+                    bd.type == VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER) {
+                    VkBufferViewCreateInfo vi{};
+                    vi.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+                    vi.buffer = buffer;
+                    vi.format = bd.format;
+                    vi.offset = bd.elements > 1 ? k * part : 0;
+                    vi.range = part;
+                    VkBufferView view = VK_NULL_HANDLE;
+                    ASSERT_EQ(
+                        fn<PFN_vkCreateBufferView>("vkCreateBufferView")(d, &vi, nullptr, &view),
+                        VK_SUCCESS);
+                    o->views.push_back(view);
+                    views[b].push_back(view);
+                } else {
+                    infos[b].push_back({buffer, bd.elements > 1 ? k * part : 0, part});
+                }
             }
+            if (!views[b].empty())
+                w.pTexelBufferView = views[b].data();
+            else
+                w.pBufferInfo = infos[b].data();
             writes.push_back(w);
         }
         fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(
@@ -470,6 +461,52 @@ std::vector<Program> table() {
              "  imageStore(img, i, vec4(float(i & 7) / 7.0, 0.5, 1.0, float(i) / 255.0)); }\n",
          {B{kST, 1024, 0, VK_FORMAT_R8G8B8A8_UNORM}},
          {4, 1, 1}},
+        /* Arrays of descriptors. The device offers no dynamic indexing of
+         * descriptor arrays: every index is a constant, chosen among by
+         * values the same across a group (a uniform, the group). */
+        {"storage buffer array indexed by constants",
+         h + "layout(binding = 0) buffer Data { uint v[]; } d[3];\n"
+             "void main() { uint i = gl_GlobalInvocationID.x;\n"
+             "  d[2].v[i] = d[0].v[i] * 3u + (d[1].v[i] >> 2) + d[2].v[i]; }\n",
+         {B{kS, 3 * 1024, 59, VK_FORMAT_UNDEFINED, false, 3}},
+         {4, 1, 1}},
+        {"storage buffer array element chosen by a uniform value",
+         h + "layout(binding = 0) uniform Pick { uint which; } pick;\n"
+             "layout(binding = 1) buffer Data { uint v[]; } d[4];\n"
+             "void main() { uint i = gl_GlobalInvocationID.x;\n"
+             "  uint sum = ((d[0].v[i] * 31u + d[1].v[i]) * 31u + d[2].v[i]) * 31u + d[3].v[i];\n"
+             "  switch (pick.which & 3u) {\n"
+             "  case 0u: d[0].v[i] = sum; break;\n"
+             "  case 1u: d[1].v[i] = sum; break;\n"
+             "  case 2u: d[2].v[i] = sum; break;\n"
+             "  default: d[3].v[i] = sum; break; } }\n",
+         {B{kU, 16, 61}, B{kS, 4 * 1024, 67, VK_FORMAT_UNDEFINED, false, 4}},
+         {4, 1, 1}},
+        {"uniform buffer array element chosen by the group",
+         h + "layout(binding = 0) uniform Params { uvec4 scale; } p[4];\n"
+             "layout(binding = 1) buffer Out { uint v[]; } o;\n"
+             "void main() { uint i = gl_GlobalInvocationID.x, g = gl_WorkGroupID.x;\n"
+             "  uvec4 s = g == 0u ? p[0].scale : g == 1u ? p[1].scale : g == 2u ? p[2].scale\n"
+             "                                                            : p[3].scale;\n"
+             "  o.v[i] = i * s[i & 3u] + p[3].scale.w; }\n",
+         {B{kU, 4 * 1024, 71, VK_FORMAT_UNDEFINED, false, 4}, B{kS, 1024, 0}},
+         {4, 1, 1}},
+        {"uniform texel buffer array",
+         h + "layout(binding = 0) uniform samplerBuffer t[2];\n"
+             "layout(binding = 1) buffer Out { vec4 v[]; } o;\n"
+             "void main() { int i = int(gl_GlobalInvocationID.x);\n"
+             "  o.v[i] = texelFetch(t[0], i & 127) * 2.0 +\n"
+             "           texelFetch(t[1], 255 - i) + vec4(textureSize(t[0])); }\n",
+         {B{kUT, 2 * 1024, 1005, VK_FORMAT_R32_SFLOAT, false, 2}, B{kS, 4096, 0}},
+         {4, 1, 1}},
+        {"storage texel buffer array",
+         h + "layout(binding = 0, r32ui) uniform uimageBuffer img[2];\n"
+             "void main() { int i = int(gl_GlobalInvocationID.x);\n"
+             "  imageStore(img[1], i, uvec4(imageLoad(img[0], i).x * 5u + imageLoad(img[1], i).x "
+             "+\n"
+             "                             uint(imageSize(img[1])))); }\n",
+         {B{kST, 2 * 1024, 73, VK_FORMAT_R32_UINT, false, 2}},
+         {4, 1, 1}},
         {"shared memory and barriers",
          h + "shared uint tile[64];\n"
              "layout(binding = 0) buffer Data { uint v[]; } d;\n"
@@ -674,47 +711,28 @@ TEST_F(ComputeJudge, DispatchAfterBlitRunsTheApplicationsProgram) {
         }
 }
 
-/* A program that reads a descriptor array, which the GPU's shader core
- * does not bind: its launch is not run, and the application sees a lost
- * device at its wait and its next submission, never a success. */
+/* A program that reads an array of descriptors whose length a
+ * specialisation constant gives, which the GPU's shader core does not
+ * bind: its launch is not run, and the application sees a lost device at
+ * its wait and its next submission, never a success. */
 TEST_F(ComputeJudge, LaunchTheGpuCannotMapIsADeviceLost) {
     std::string log;
-    const std::vector<uint32_t> spirv =
-        compile(std::string(kHeader) +
-                    "layout(binding = 0) buffer Data { uint v[]; } d[2];\n"
-                    "void main() { uint i = gl_GlobalInvocationID.x; d[1].v[i] = d[0].v[i]; }\n",
-                &log);
+    const std::vector<uint32_t> spirv = compile(
+        std::string(kHeader) + "layout(constant_id = 0) const int kCount = 2;\n"
+                               "layout(binding = 0, r32ui) uniform uimageBuffer img[kCount];\n"
+                               "void main() { int i = int(gl_GlobalInvocationID.x);\n"
+                               "  imageStore(img[1], i, imageLoad(img[0], i)); }\n",
+        &log);
     ASSERT_FALSE(spirv.empty()) << log;
-    VkDescriptorSetLayoutBinding lb{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2,
-                                    VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+    const Program p{
+        "an array sized by specialisation",
+        "",
+        {Binding{VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1024, 0, VK_FORMAT_R32_UINT, false, 2}},
+        {2, 1, 1}};
     Objects o;
-    const drawkit::Device d = kit(ours);
-    ASSERT_EQ(drawkit::createDescriptorSet(d, 1, &lb, &o.setLayout, &o.pool, &o.set), VK_SUCCESS);
-    ASSERT_EQ(drawkit::createPipelineLayout(d, 1, &o.setLayout, 0, nullptr, &o.pipelineLayout),
-              VK_SUCCESS);
-    ASSERT_EQ(drawkit::createShaderModule(d, spirv.data(), spirv.size() * 4, &o.module),
-              VK_SUCCESS);
-    ASSERT_EQ(drawkit::createComputePipeline(d, o.module, o.pipelineLayout, &o.pipeline),
-              VK_SUCCESS);
-    VkBuffer buffer = VK_NULL_HANDLE;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    const VkResult made =
-        drawkit::createBoundBuffer(d, ours.memory, 1024, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
-                                   kHostCoherent, nullptr, &buffer, &memory);
-    o.buffers.push_back(buffer);
-    o.memories.push_back(memory);
-    ASSERT_EQ(made, VK_SUCCESS);
-    const VkDescriptorBufferInfo infos[2] = {{buffer, 0, 512}, {buffer, 512, 512}};
-    VkWriteDescriptorSet w{};
-    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-    w.dstSet = o.set;
-    w.descriptorCount = 2;
-    w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    w.pBufferInfo = infos;
-    fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(ours.device, 1, &w, 0, nullptr);
+    ASSERT_NO_FATAL_FAILURE(build(ours, spirv, p, &o));
 
-    const uint32_t groups[3] = {2, 1, 1};
-    const Outcome first = dispatch(ours, o, groups, [](VkCommandBuffer) {});
+    const Outcome first = dispatch(ours, o, p.groups, [](VkCommandBuffer) {});
     EXPECT_TRUE(first.submitted == VK_SUCCESS || first.submitted == VK_ERROR_DEVICE_LOST)
         << first.submitted;
     EXPECT_EQ(first.waited, VK_ERROR_DEVICE_LOST) << "the launch did not run";
@@ -723,7 +741,7 @@ TEST_F(ComputeJudge, LaunchTheGpuCannotMapIsADeviceLost) {
         << kal_gpu_testctl_device_fault();
     EXPECT_EQ(kal_shader_core_testctl_unmapped(), 1u);
     /* The device stays lost: the next submission is refused. */
-    const Outcome second = dispatch(ours, o, groups, [](VkCommandBuffer) {});
+    const Outcome second = dispatch(ours, o, p.groups, [](VkCommandBuffer) {});
     EXPECT_EQ(second.submitted, VK_ERROR_DEVICE_LOST);
     release(ours, &o);
     /* The layer cannot know that the lost device's work has ended: its

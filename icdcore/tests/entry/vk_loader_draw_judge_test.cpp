@@ -336,6 +336,12 @@ struct Programs {
     /* The texture's format: normalised, or unsigned integer (sampled
      * through a usampler, with the integer border colours). */
     VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+    /* Arrays of textures besides: binding 5 holds three combined image
+     * samplers, binding 6 three sampled images and binding 7 two samplers;
+     * image element k is a 2D view of the texture's layer k (the view type
+     * is then a 2D array), sampler element 0 the one above and element 1
+     * a nearest, mirrored one (combined element k takes sampler k % 2). */
+    bool arrays = false;
 };
 
 /* The module without its OpName and OpMemberName instructions. */
@@ -356,12 +362,18 @@ std::vector<uint32_t> withoutNames(const std::vector<uint32_t> &code) {
     return out;
 }
 
+/* Layers of the texture of a 2D array view: the elements of the arrays of
+ * textures. */
+constexpr uint32_t kArrayLayers = 3;
+
 /* Slices of the 3D texture and layers of the texture of a view type. */
 uint32_t slicesOf(VkImageViewType view) {
     return view == VK_IMAGE_VIEW_TYPE_3D ? 4u : 1u;
 }
 uint32_t layersOf(VkImageViewType view) {
-    return view == VK_IMAGE_VIEW_TYPE_CUBE ? 6u : view == VK_IMAGE_VIEW_TYPE_2D_ARRAY ? 3u : 1u;
+    return view == VK_IMAGE_VIEW_TYPE_CUBE       ? 6u
+           : view == VK_IMAGE_VIEW_TYPE_2D_ARRAY ? kArrayLayers
+                                                 : 1u;
 }
 constexpr uint32_t kTextureSize = 8;
 constexpr uint32_t kUniformBytes = 64;
@@ -514,13 +526,24 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         const VkFramebuffer fb = framebuffer(g, pass, views, kSize, kSize);
         const VkShaderStageFlags both = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
         const VkPushConstantRange range{both, 0, sizeof kPush};
-        const std::vector<VkDescriptorSetLayoutBinding> bindings = {
+        std::vector<VkDescriptorSetLayoutBinding> bindings = {
             {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, both, nullptr},
             {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, both, nullptr},
             {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT,
              nullptr},
             {3, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
             {4, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+        if (programs != nullptr && programs->arrays) {
+            bindings.push_back({5, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, kArrayLayers,
+                                VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
+            bindings.push_back({6, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, kArrayLayers,
+                                VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
+            bindings.push_back(
+                {7, VK_DESCRIPTOR_TYPE_SAMPLER, 2, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
+        }
+        /* The arrays' layer views and their second sampler. */
+        std::vector<VkImageView> layerViews;
+        VkSampler mirrored = VK_NULL_HANDLE;
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         VkDescriptorSet set = VK_NULL_HANDLE;
@@ -563,6 +586,40 @@ class DrawOnBoth : public icdtest::LoaderJudge {
             for (uint32_t i = 2; i < 5; ++i)
                 drawkit::writeDescriptor(kit(g), set, i, bindings[i].descriptorType, &image,
                                          nullptr);
+            if (programs->arrays) {
+                sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
+                sci.addressModeU = sci.addressModeV = sci.addressModeW =
+                    VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
+                EXPECT_EQ(fn<PFN_vkCreateSampler>("vkCreateSampler")(dev, &sci, nullptr, &mirrored),
+                          VK_SUCCESS);
+                const VkSampler samplers[2] = {sampler, mirrored};
+                std::vector<VkDescriptorImageInfo> combined, images;
+                for (uint32_t k = 0; k < kArrayLayers; ++k) {
+                    VkImageView v = VK_NULL_HANDLE;
+                    EXPECT_EQ(drawkit::createView(kit(g), texture, VK_IMAGE_VIEW_TYPE_2D,
+                                                  VK_FORMAT_R8G8B8A8_UNORM,
+                                                  {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, k, 1}, &v),
+                              VK_SUCCESS);
+                    layerViews.push_back(v);
+                    combined.push_back(
+                        {samplers[k % 2], v, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL});
+                    images.push_back({VK_NULL_HANDLE, v, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL});
+                }
+                const VkDescriptorImageInfo lone[2] = {
+                    {sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED},
+                    {mirrored, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED}};
+                VkWriteDescriptorSet w[3] = {};
+                const VkDescriptorImageInfo *infos[3] = {combined.data(), images.data(), lone};
+                for (uint32_t i = 0; i < 3; ++i) {
+                    w[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+                    w[i].dstSet = set;
+                    w[i].dstBinding = 5 + i;
+                    w[i].descriptorCount = bindings[5 + i].descriptorCount;
+                    w[i].descriptorType = bindings[5 + i].descriptorType;
+                    w[i].pImageInfo = infos[i];
+                }
+                fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(dev, 3, w, 0, nullptr);
+            }
         }
         const VkPipelineLayout layout =
             programs != nullptr ? pipelineLayout(g, {setLayout}, {range}) : pipelineLayout(g);
@@ -686,6 +743,9 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         fn<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(dev, query, nullptr);
 
         if (programs != nullptr) {
+            for (VkImageView v : layerViews)
+                fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, v, nullptr);
+            fn<PFN_vkDestroySampler>("vkDestroySampler")(dev, mirrored, nullptr);
             fn<PFN_vkDestroySampler>("vkDestroySampler")(dev, sampler, nullptr);
             fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, textureView, nullptr);
             fn<PFN_vkDestroyImage>("vkDestroyImage")(dev, texture, nullptr);
@@ -954,6 +1014,34 @@ const char *kCubeFragment = "#version 450\n"
                             "  o = texture(t, vec3(p.x, p.y, 0.6 - abs(p.x)));\n"
                             "}\n";
 
+/* Arrays of textures, each element read with a constant index: the
+ * thirds of the target show elements 0, 1 and 2. */
+const char *kCombinedArrayFragment = "#version 450\n"
+                                     "layout(location = 0) in vec4 v;\n"
+                                     "layout(location = 0) out vec4 o;\n"
+                                     "layout(set = 0, binding = 5) uniform sampler2D ts[3];\n"
+                                     "void main() {\n"
+                                     "  vec2 uv = gl_FragCoord.xy / 16.0 - 0.5;\n"
+                                     "  vec4 a = texture(ts[0], uv), b = texture(ts[1], uv);\n"
+                                     "  vec4 c = texture(ts[2], uv * 1.5 + 0.25);\n"
+                                     "  float x = gl_FragCoord.x;\n"
+                                     "  o = x < 11.0 ? a : x < 22.0 ? b : c;\n"
+                                     "}\n";
+const char *kSeparateArrayFragment =
+    "#version 450\n"
+    "layout(location = 0) in vec4 v;\n"
+    "layout(location = 0) out vec4 o;\n"
+    "layout(set = 0, binding = 6) uniform texture2D images[3];\n"
+    "layout(set = 0, binding = 7) uniform sampler samplers[2];\n"
+    "void main() {\n"
+    "  vec2 uv = gl_FragCoord.xy / 16.0 - 0.5;\n"
+    "  vec4 a = texture(sampler2D(images[2], samplers[0]), uv);\n"
+    "  vec4 b = texture(sampler2D(images[0], samplers[1]), uv * 1.5);\n"
+    "  vec4 c = texture(sampler2D(images[1], samplers[1]), uv + 0.125);\n"
+    "  float y = gl_FragCoord.y;\n"
+    "  o = y < 11.0 ? a : y < 22.0 ? b : c;\n"
+    "}\n";
+
 const Programs kPrograms[] = {
     {"push_vertex", kPushVertex, kPlainFragment},
     {"push_fragment", kPlainVertex, kPushFragment},
@@ -990,6 +1078,12 @@ const Programs kPrograms[] = {
     {"texture_cube", kPlainVertex, kCubeFragment, VK_FILTER_NEAREST,
      VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
      VK_IMAGE_VIEW_TYPE_CUBE},
+    {"combined_sampler_array", kPlainVertex, kCombinedArrayFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+     VK_IMAGE_VIEW_TYPE_2D_ARRAY, false, VK_FORMAT_R8G8B8A8_UNORM, true},
+    {"separate_image_and_sampler_arrays", kPlainVertex, kSeparateArrayFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+     VK_IMAGE_VIEW_TYPE_2D_ARRAY, false, VK_FORMAT_R8G8B8A8_UNORM, true},
     {"stripped_modules", kPushVertex, kUniformFragment, VK_FILTER_NEAREST,
      VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, VK_IMAGE_VIEW_TYPE_2D,
      true},

@@ -225,12 +225,14 @@ class PassJudge : public icdtest::LoaderJudge {
         fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(g.device, 1, &w, 0, nullptr);
     }
     void writeImage(const icdtest::Gpu &g, VkDescriptorSet set, uint32_t binding,
-                    VkDescriptorType type, VkImageView view, VkImageLayout layout) {
+                    VkDescriptorType type, VkImageView view, VkImageLayout layout,
+                    uint32_t element = 0) {
         const VkDescriptorImageInfo info{VK_NULL_HANDLE, view, layout};
         VkWriteDescriptorSet w{};
         w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         w.dstSet = set;
         w.dstBinding = binding;
+        w.dstArrayElement = element;
         w.descriptorCount = 1;
         w.descriptorType = type;
         w.pImageInfo = &info;
@@ -494,24 +496,33 @@ INSTANTIATE_TEST_SUITE_P(Sets, SetsJudge, ::testing::ValuesIn(kSetsCases),
 
 /* A fragment program that reads a storage image (8 x 8 texels, each read
  * by a 4 x 4 block of fragments) and, with store, writes another one
- * (transposed) in another set. */
+ * (transposed) in another set. With array, the source is an array of two
+ * images of their own texels, read in a checkerboard (the second
+ * transposed). */
 struct StorageCase {
     const char *name;
     bool store;
+    bool array = false;
 };
-const StorageCase kStorageCases[] = {{"load", false}, {"load_and_store", true}};
+const StorageCase kStorageCases[] = {{"load", false},
+                                     {"load_and_store", true},
+                                     {"load_array", false, true},
+                                     {"load_array_and_store", true, true}};
 constexpr uint32_t kSourceSize = 8;
 
 std::string storageFragment(const StorageCase &c) {
-    std::string text = "#version 450\n"
-                       "layout(set = 0, binding = 0, rgba8) uniform readonly image2D src;\n"
-                       "layout(location = 0) out vec4 o;\n";
+    std::string text = "#version 450\n";
+    text += c.array ? "layout(set = 0, binding = 0, rgba8) uniform readonly image2D srcs[2];\n"
+                    : "layout(set = 0, binding = 0, rgba8) uniform readonly image2D src;\n";
+    text += "layout(location = 0) out vec4 o;\n";
     if (c.store)
         text += "layout(set = 1, binding = 1, rgba8) uniform writeonly image2D dst;\n";
     text += "void main() {\n"
-            "  ivec2 p = ivec2(gl_FragCoord.xy);\n"
-            "  vec4 t = imageLoad(src, p / 4);\n"
-            "  o = t.bgra;\n";
+            "  ivec2 p = ivec2(gl_FragCoord.xy);\n";
+    text += c.array ? "  vec4 t = ((p.x ^ p.y) & 4) == 0 ? imageLoad(srcs[0], p / 4)\n"
+                      "                                 : imageLoad(srcs[1], (p / 4).yx);\n"
+                    : "  vec4 t = imageLoad(src, p / 4);\n";
+    text += "  o = t.bgra;\n";
     if (c.store)
         text += "  imageStore(dst, p.yx, t * 0.5 + vec4(0.25));\n";
     return text + "}\n";
@@ -564,8 +575,9 @@ class StorageImages : public PassJudge, public ::testing::WithParamInterface<Sto
         const VkRenderPass pass = renderPass(g, &m, {kColour}, {sp});
         const VkFramebuffer fb = framebuffer(g, &m, pass, {target});
         std::vector<std::vector<VkDescriptorSetLayoutBinding>> bindings(c.store ? 2 : 1);
+        const uint32_t sources = c.array ? 2u : 1u;
         bindings[0].push_back(
-            {0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
+            {0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, sources, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
         if (c.store)
             bindings[1].push_back(
                 {1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
@@ -579,9 +591,16 @@ class StorageImages : public PassJudge, public ::testing::WithParamInterface<Sto
             texels[i] = static_cast<uint8_t>(i * 37u + 11u);
         VkCommandBuffer cb = beginOne(g);
         const Image src = storageImage(g, &m, cb, kSourceSize, texels);
+        /* The second source: other texels. */
+        for (size_t i = 0; i < texels.size(); ++i)
+            texels[i] = static_cast<uint8_t>(i * 101u + 59u);
+        const Image second = c.array ? storageImage(g, &m, cb, kSourceSize, texels) : Image{};
         const Image dst = c.store ? storageImage(g, &m, cb, kSize, {}) : Image{};
         const std::vector<VkDescriptorSet> s = sets(g, &m, layouts);
         writeImage(g, s[0], 0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, src.view, VK_IMAGE_LAYOUT_GENERAL);
+        if (c.array)
+            writeImage(g, s[0], 0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, second.view,
+                       VK_IMAGE_LAYOUT_GENERAL, 1);
         if (c.store)
             writeImage(g, s[1], 1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, dst.view,
                        VK_IMAGE_LAYOUT_GENERAL);

@@ -44,6 +44,14 @@ extern "C" {
 #define KAL_SC_SINT 1u
 #define KAL_SC_UINT 2u
 
+/* Members after the first ones start at 0 in C++ where a list leaves them
+ * out (C zeroes them anyway). */
+#ifdef __cplusplus
+#define KAL_SC_ZERO = 0
+#else
+#define KAL_SC_ZERO
+#endif
+
 /* One binding of the module's set 0, as it declares it. */
 typedef struct kalScBinding {
     uint32_t binding;
@@ -51,7 +59,15 @@ typedef struct kalScBinding {
     uint32_t is3D;    /* images: 3D, else 2D */
     uint32_t numeric; /* images: KAL_SC_FLOAT, _SINT or _UINT */
     uint32_t layered; /* 2D images: KAL_SC_LAYERS_* */
+    /* Descriptors of the binding: an array of them when above 1 (0 and 1:
+     * one). Each element is a resource, a slot and a descriptor of its
+     * own. */
+    uint32_t count KAL_SC_ZERO;
 } kalScBinding;
+
+/* Most descriptors of one binding the core binds: a launch or draw of a
+ * longer array is refused. */
+#define KAL_SC_MAX_ELEMENTS 256u
 
 /* How a 2D image's layers are sampled: one layer, an array of layers
  * (the resource's depth), or a cube's six faces. */
@@ -65,13 +81,6 @@ typedef struct kalScBinding {
  * of data. Texel buffers: vkFormat and bytes of data (a whole number of
  * texels). Storage buffers and storage texel buffers get their bytes back
  * after the run. */
-/* Members after the first ones start at 0 in C++ where a list leaves them
- * out (C zeroes them anyway). */
-#ifdef __cplusplus
-#define KAL_SC_ZERO = 0
-#else
-#define KAL_SC_ZERO
-#endif
 typedef struct kalScResource {
     uint32_t binding;
     uint32_t vkFormat;
@@ -91,6 +100,8 @@ typedef struct kalScResource {
      * filter isotropically. A ratio the shader core cannot filter fails
      * the run (KAL_SC_BAD_RESOURCE). */
     float maxAnisotropy KAL_SC_ZERO;
+    /* The element of an array binding the resource is (0 for others). */
+    uint32_t element KAL_SC_ZERO;
 } kalScResource;
 
 /* How a sampled image's levels are filtered: from level 0 alone (no mip
@@ -233,6 +244,8 @@ typedef struct kalScSlot {
     uint32_t reg;
     uint32_t offset; /* push constants: first byte the registers hold */
     uint32_t bytes;  /* push constants: bytes the registers hold */
+    /* The element of an array binding the slot holds (0 for others). */
+    uint32_t element KAL_SC_ZERO;
 } kalScSlot;
 
 /* As kal_shader_core_register_program, for a program that reads its

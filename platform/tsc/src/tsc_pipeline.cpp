@@ -4,6 +4,7 @@
  * stage compiled under the option bits then in force; link pairs the
  * fragment outputs with hardware registers. Every record given is kept as
  * a deep copy for the test control. */
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -497,13 +498,14 @@ std::vector<kalScSlot> stageSlots(const tscLINK_PARAMS *params, const tscPROGRAM
     if (layout == nullptr)
         return slots;
     /* A layout of push constants alone has no sets. */
-    auto typeOf = [&](uint32_t set, uint32_t binding, uint32_t *type) {
+    auto typeOf = [&](uint32_t set, uint32_t binding, uint32_t *type, uint32_t *count) {
         for (uint32_t s = 0; layout->sets != nullptr && s < layout->setCount; ++s)
             for (uint32_t b = 0; b < layout->sets[s].bindingCount && layout->sets[s].bindings;
                  ++b) {
                 const tscRES_BINDING &rb = layout->sets[s].bindings[b];
                 if (rb.set == set && rb.binding == binding) {
                     *type = rb.type;
+                    *count = rb.count;
                     return true;
                 }
             }
@@ -511,17 +513,24 @@ std::vector<kalScSlot> stageSlots(const tscLINK_PARAMS *params, const tscPROGRAM
     };
     for (uint32_t i = 0; i < r.entryCount && i < TSC_RES_MAX_ENTRIES; ++i) {
         const tscRESOURCE_ENTRY &e = r.entries[i];
-        uint32_t type = 0;
+        uint32_t type = 0, count = 0;
         if ((e.stageMask >> stage & 1u) == 0 || !inCoreSets(e.set, e.binding) ||
-            !typeOf(e.set, e.binding, &type))
+            !typeOf(e.set, e.binding, &type, &count))
             continue;
         const tscUNIFORM_RECORD &u = e.uniform[stage];
         const uint32_t row = r.constantBase[stage] / 4u + u.baseIndex * 4u + u.registerBase;
         kalScSlot slot{KAL_SC_SET_BINDING(e.set, e.binding), 0, row, 0, 0};
+        /* The elements of an array: a texture unit each after the first
+         * one's, or four registers each after the first one's (those the
+         * uniform record gives rows). */
+        uint32_t elements = u.arraySize;
+        uint32_t stride = 4;
         switch (type) {
         case kCombinedImageSampler:
             slot.kind = KAL_SC_SAMPLED;
             slot.reg = r.samplerBase[stage] + e.samplerSlot[stage];
+            elements = count;
+            stride = 1;
             break;
         case kStorageImage:
             slot.kind = KAL_SC_STORAGE;
@@ -531,8 +540,9 @@ std::vector<kalScSlot> stageSlots(const tscLINK_PARAMS *params, const tscPROGRAM
              * texture unit for the formats the driver reads as textures. */
             if (u.arraySize == 0)
                 continue;
-            slots.push_back({slot.binding, KAL_SC_INPUT_UNIT,
-                             r.samplerBase[stage] + e.samplerSlot[stage], 0, 0});
+            for (uint32_t k = 0; k < u.arraySize; ++k)
+                slots.push_back({slot.binding, KAL_SC_INPUT_UNIT,
+                                 r.samplerBase[stage] + e.samplerSlot[stage] + k, 0, 0, k});
             slot.kind = KAL_SC_STORAGE;
             break;
         case kUniformTexelBuffer:
@@ -554,20 +564,37 @@ std::vector<kalScSlot> stageSlots(const tscLINK_PARAMS *params, const tscPROGRAM
         default:
             continue;
         }
-        slots.push_back(slot);
+        for (uint32_t k = 0; k < elements; ++k) {
+            slots.push_back(slot);
+            slots.back().reg = slot.reg + stride * k;
+            slots.back().element = k;
+        }
     }
-    /* A separate image and sampler sampled together: both read the unit
-     * of their pair (single descriptors). */
+    /* A separate image and sampler sampled together: the unit of the
+     * combination (sampler element i, image element j) holds both, so
+     * image element j is read from the unit of (first sampler, j) and
+     * sampler element i from that of (i, first image). An element several
+     * pairs reach is read from the first one's unit. */
+    auto held = [&](uint32_t binding, uint32_t kind, uint32_t element) {
+        return std::any_of(slots.begin(), slots.end(), [&](const kalScSlot &s) {
+            return s.binding == binding && s.kind == kind && s.element == element;
+        });
+    };
     for (uint32_t i = 0; i < r.pairCount && i < TSC_RES_MAX_PAIRS; ++i) {
         const tscTEXTURE_PAIR &p = r.pairs[i];
         if ((p.stageMask >> stage & 1u) == 0 || !inCoreSets(p.imageSet, p.imageBinding) ||
-            !inCoreSets(p.samplerSet, p.samplerBinding) || p.imageCount != 1 || p.samplerCount != 1)
+            !inCoreSets(p.samplerSet, p.samplerBinding) || p.imageCount == 0 || p.samplerCount == 0)
             continue;
         const uint32_t unit = r.samplerBase[stage] + p.slot[stage];
-        slots.push_back(
-            {KAL_SC_SET_BINDING(p.imageSet, p.imageBinding), KAL_SC_SAMPLED_IMAGE, unit, 0, 0});
-        slots.push_back(
-            {KAL_SC_SET_BINDING(p.samplerSet, p.samplerBinding), KAL_SC_SAMPLER, unit, 0, 0});
+        const uint32_t image = KAL_SC_SET_BINDING(p.imageSet, p.imageBinding);
+        const uint32_t sampler = KAL_SC_SET_BINDING(p.samplerSet, p.samplerBinding);
+        for (uint32_t j = 0; j < p.imageCount; ++j)
+            if (!held(image, KAL_SC_SAMPLED_IMAGE, p.imageFirst + j))
+                slots.push_back({image, KAL_SC_SAMPLED_IMAGE, unit + j, 0, 0, p.imageFirst + j});
+        for (uint32_t k = 0; k < p.samplerCount; ++k)
+            if (!held(sampler, KAL_SC_SAMPLER, p.samplerFirst + k))
+                slots.push_back(
+                    {sampler, KAL_SC_SAMPLER, unit + k * p.imageCount, 0, 0, p.samplerFirst + k});
     }
     /* Push constants: from the start of the 16-byte row of each range's
      * first byte in constant registers, or the block's bytes in memory. */

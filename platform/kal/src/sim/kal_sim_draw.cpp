@@ -357,8 +357,9 @@ bool bindDrawResources(const kal_sim::GraphicsProgram &prog, const uint32_t *val
         for (kalScResource &r : stages[s].resources()) {
             if (r.binding == KAL_SC_PUSH_BINDING)
                 continue;
-            if (std::none_of(d.resources.begin(), d.resources.end(),
-                             [&](const kalScResource &x) { return x.binding == r.binding; }))
+            if (std::none_of(d.resources.begin(), d.resources.end(), [&](const kalScResource &x) {
+                    return x.binding == r.binding && x.element == r.element;
+                }))
                 d.resources.push_back(r);
         }
         const int32_t bytes = stages[s].pushBytes();

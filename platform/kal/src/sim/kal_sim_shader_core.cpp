@@ -595,6 +595,11 @@ void samplerLod(const kalScResource *res, VkSamplerCreateInfo *si) {
     }
 }
 
+/* Descriptors of a binding: its array's elements, or one. */
+uint32_t elementsOf(const kalScBinding &b) {
+    return b.count > 1 ? b.count : 1u;
+}
+
 } // namespace
 
 namespace kal_sim {
@@ -640,11 +645,26 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         }
         bool known = false;
         for (uint32_t b = 0; b < layoutCount; ++b)
-            known = known || layout[b].binding == resources[r].binding;
+            known = known || (layout[b].binding == resources[r].binding &&
+                              resources[r].element < elementsOf(layout[b]));
         if (!known) {
-            say(error, errorSize, "binding %u is not in the layout", resources[r].binding);
+            say(error, errorSize, "binding %u element %u is not in the layout",
+                resources[r].binding, resources[r].element);
             return KAL_SC_BAD_RESOURCE;
         }
+    }
+    /* Every descriptor of the set, in binding order: the first of each
+     * binding's. */
+    std::vector<uint32_t> firstOf(layoutCount);
+    uint32_t descriptors = 0;
+    for (uint32_t b = 0; b < layoutCount; ++b) {
+        if (elementsOf(layout[b]) > KAL_SC_MAX_ELEMENTS) {
+            say(error, errorSize, "binding %u: an array of %u descriptors cannot bind",
+                layout[b].binding, layout[b].count);
+            return KAL_SC_BAD_RESOURCE;
+        }
+        firstOf[b] = descriptors;
+        descriptors += elementsOf(layout[b]);
     }
     Run &run = s.run;
     const VkDevice d = l.device;
@@ -656,14 +676,15 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
                             &run.setLayout, &run.pipelineLayout))
         return fail("vkCreatePipelineLayout");
 
-    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_SAMPLER, layoutCount},
-                                          {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, layoutCount},
-                                          {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, layoutCount},
-                                          {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, layoutCount},
-                                          {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, layoutCount},
-                                          {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, layoutCount},
-                                          {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, layoutCount},
-                                          {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, layoutCount}};
+    const uint32_t n = std::max(descriptors, 1u);
+    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_SAMPLER, n},
+                                          {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, n},
+                                          {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, n},
+                                          {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, n},
+                                          {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, n},
+                                          {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, n},
+                                          {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, n},
+                                          {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, n}};
     VkDescriptorPoolCreateInfo dpi{};
     dpi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     dpi.maxSets = 1;
@@ -683,11 +704,11 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
     std::vector<BoundImage> &bound = s.bound;
     std::vector<BoundBuffer> &written = s.written;
     std::vector<VkDescriptorImageInfo> &imageInfos = s.imageInfos;
-    imageInfos.resize(layoutCount);
+    imageInfos.resize(descriptors);
     std::vector<VkDescriptorBufferInfo> &bufferInfos = s.bufferInfos;
-    bufferInfos.resize(layoutCount);
+    bufferInfos.resize(descriptors);
     std::vector<VkBufferView> &texelViews = s.texelViews;
-    texelViews.resize(layoutCount);
+    texelViews.resize(descriptors);
     std::vector<VkWriteDescriptorSet> writes;
     /* The sampler of a sampled image's or a lone sampler's resource word
      * (a placeholder samples nearest, clamped). */
@@ -720,16 +741,20 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         run.samplers.push_back(sampler);
         return sampler;
     };
-    for (uint32_t b = 0; b < layoutCount; ++b) {
+    for (uint32_t at = 0, b = 0; at < descriptors; ++at) {
+        while (at >= firstOf[b] + elementsOf(layout[b]))
+            ++b;
+        const uint32_t element = at - firstOf[b];
         const kalScBinding &lb = layout[b];
         const kalScResource *res = nullptr;
         for (uint32_t r = 0; r < resourceCount; ++r)
-            if (resources[r].binding == lb.binding)
+            if (resources[r].binding == lb.binding && resources[r].element == element)
                 res = &resources[r];
         VkWriteDescriptorSet w{};
         w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         w.dstSet = set;
         w.dstBinding = lb.binding;
+        w.dstArrayElement = element;
         w.descriptorCount = 1;
         w.descriptorType = static_cast<VkDescriptorType>(lb.kind);
         if (lb.kind == KAL_SC_UNIFORM || lb.kind == KAL_SC_STORAGE_BUFFER ||
@@ -768,16 +793,16 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
                 bv.buffer = buf;
                 bv.format = format;
                 bv.range = VK_WHOLE_SIZE;
-                if (l.vkCreateBufferView(d, &bv, kObjects, &texelViews[b]) != VK_SUCCESS) {
+                if (l.vkCreateBufferView(d, &bv, kObjects, &texelViews[at]) != VK_SUCCESS) {
                     say(error, errorSize, "binding %u: lavapipe cannot view format %u as texels",
                         lb.binding, static_cast<uint32_t>(format));
                     return KAL_SC_BAD_RESOURCE;
                 }
-                run.bufferViews.push_back(texelViews[b]);
-                w.pTexelBufferView = &texelViews[b];
+                run.bufferViews.push_back(texelViews[at]);
+                w.pTexelBufferView = &texelViews[at];
             } else {
-                bufferInfos[b] = {buf, 0, VK_WHOLE_SIZE};
-                w.pBufferInfo = &bufferInfos[b];
+                bufferInfos[at] = {buf, 0, VK_WHOLE_SIZE};
+                w.pBufferInfo = &bufferInfos[at];
             }
             writes.push_back(w);
             if (res != nullptr &&
@@ -793,10 +818,10 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
             return KAL_SC_BAD_RESOURCE;
         }
         if (lb.kind == KAL_SC_SAMPLER) {
-            imageInfos[b].sampler = makeSampler(res);
-            if (imageInfos[b].sampler == VK_NULL_HANDLE)
+            imageInfos[at].sampler = makeSampler(res);
+            if (imageInfos[at].sampler == VK_NULL_HANDLE)
                 return fail("vkCreateSampler");
-            w.pImageInfo = &imageInfos[b];
+            w.pImageInfo = &imageInfos[at];
             writes.push_back(w);
             continue;
         }
@@ -873,14 +898,14 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         if (l.vkCreateImageView(d, &vi, kObjects, &view) != VK_SUCCESS)
             return fail("vkCreateImageView");
         run.views.push_back(view);
-        imageInfos[b].imageView = view;
-        imageInfos[b].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+        imageInfos[at].imageView = view;
+        imageInfos[at].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
         if (lb.kind == KAL_SC_SAMPLED) {
-            imageInfos[b].sampler = makeSampler(res);
-            if (imageInfos[b].sampler == VK_NULL_HANDLE)
+            imageInfos[at].sampler = makeSampler(res);
+            if (imageInfos[at].sampler == VK_NULL_HANDLE)
                 return fail("vkCreateSampler");
         }
-        w.pImageInfo = &imageInfos[b];
+        w.pImageInfo = &imageInfos[at];
         writes.push_back(w);
         bound.push_back({lb.binding, image, staging, stagingMemory, res, lb.kind == KAL_SC_STORAGE,
                          extent, layers, levels});
@@ -982,7 +1007,7 @@ bool makePipelineLayout(const kalScBinding *layout, uint32_t layoutCount, uint32
         VkDescriptorSetLayoutBinding x{};
         x.binding = layout[b].binding;
         x.descriptorType = static_cast<VkDescriptorType>(layout[b].kind);
-        x.descriptorCount = 1;
+        x.descriptorCount = elementsOf(layout[b]);
         x.stageFlags = stages;
         dslb.push_back(x);
     }
@@ -1417,7 +1442,7 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
             return -1;
         const uint32_t *w = code + i;
         auto at = [&](uint32_t k) { return k < count ? w[k] : 0u; };
-        const uint32_t result = op == spv::OpVariable ? at(2) : at(1);
+        const uint32_t result = op == spv::OpVariable || op == spv::OpConstant ? at(2) : at(1);
         if (result < bound) {
             /* Decorations come first: keep them, set the rest. */
             Id &id = ids[result];
@@ -1447,6 +1472,12 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
                 break;
             case spv::OpTypePointer: /* pointee, storage class */
                 set(at(3), at(2), 0);
+                break;
+            case spv::OpTypeArray: /* element type, the constant of its length */
+                set(at(2), at(3), 0);
+                break;
+            case spv::OpConstant: /* the first word of its value */
+                set(at(3), 0, 0);
                 break;
             case spv::OpVariable: /* pointer type, storage class */
                 set(at(1), at(3), 0);
@@ -1481,6 +1512,16 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
             continue;
         const Id *type = &get(ptr.a);
         kalScBinding b{static_cast<uint32_t>(var.binding), 0, 0, KAL_SC_FLOAT, KAL_SC_LAYERS_NONE};
+        /* An array of descriptors of a length known in the module: each
+         * element is a descriptor of the element type. Arrays of arrays,
+         * and lengths given by specialisation, are not bound. */
+        if (type->op == spv::OpTypeArray) {
+            const Id &length = get(type->b);
+            if (length.op != spv::OpConstant || length.a == 0)
+                continue;
+            b.count = length.a;
+            type = &get(type->a);
+        }
         if (type->op == spv::OpTypeStruct) {
             /* Storage blocks: the StorageBuffer class, or a BufferBlock
              * struct in the Uniform class (SPIR-V before 1.3). */

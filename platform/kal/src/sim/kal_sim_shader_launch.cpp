@@ -102,6 +102,7 @@ void unmapped(const std::string &why) {
  * to the shader core. */
 struct Buffer {
     uint32_t binding;
+    uint32_t element; /* of an array binding */
     uint32_t kind;
     uint32_t vkFormat; /* texel buffers */
     uint8_t *host;
@@ -278,7 +279,8 @@ bool readTexelBuffer(const kalScBinding &b, const kalScSlot &slot, const uint32_
  * given to the shader core. */
 struct Surface {
     uint32_t binding;
-    uint32_t reg; /* first of its four descriptor registers */
+    uint32_t element; /* of an array binding */
+    uint32_t reg;     /* first of its four descriptor registers */
     uint8_t *host;
     uint32_t pitch, width, height, texel;
     /* The engines' surface configuration of the layout: the row pitch with
@@ -299,6 +301,7 @@ struct Surface {
  * packed for the shader core. */
 struct Texture {
     uint32_t binding;
+    uint32_t element; /* of an array binding */
     uint32_t vkFormat;
     uint32_t width, height, depth;
     uint32_t filter;
@@ -707,16 +710,15 @@ void olderView(uint32_t unit, const uint32_t *value, TexFields *f) {
  * filter (the control word) and its level-of-detail range and bias, in
  * the words of the generation that loaded them: varno3 has LOD_RANGE and
  * LOD_BIAS (8.8 fixed point), varno2 the one LOD word (5.5 fixed point). */
-void olderLevels(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, const uint8_t *loaded,
-                 TexFields *f) {
+void olderLevels(uint32_t unit, const uint32_t *value, const uint8_t *loaded, TexFields *f) {
     f->levels = hw_tx_compare_max_level_get(value[HW_TX_COMPARE + unit]) + 1u;
     const uint32_t *level = &value[HW_TX_LEVEL_ADDRESS + HW_TX_LEVEL_STRIDE * unit];
     for (uint32_t j = 0; j < HW_TX_LEVELS; ++j)
         f->levelAddress[j] = level[j];
-    f->mipCode = hw_tx_control_mip_filter_get(value[HW_TX_CONTROL + samplerUnit]);
-    if (loaded[HW_TX_LOD_RANGE + samplerUnit] != 0) {
-        const uint32_t range = value[HW_TX_LOD_RANGE + samplerUnit];
-        const uint32_t bias = value[HW_TX_LOD_BIAS + samplerUnit];
+    f->mipCode = hw_tx_control_mip_filter_get(value[HW_TX_CONTROL + unit]);
+    if (loaded[HW_TX_LOD_RANGE + unit] != 0) {
+        const uint32_t range = value[HW_TX_LOD_RANGE + unit];
+        const uint32_t bias = value[HW_TX_LOD_BIAS + unit];
         f->minLod = lodOf(range, HW_TX_LOD_RANGE_MIN__MASK, HW_TX_LOD_RANGE_MIN__SHIFT,
                           HW_LOD_FRACTION_BITS);
         f->maxLod = lodOf(range, HW_TX_LOD_RANGE_MAX__MASK, HW_TX_LOD_RANGE_MAX__SHIFT,
@@ -726,7 +728,7 @@ void olderLevels(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, con
                                  HW_LOD_FRACTION_BITS)
                          : 0.0f;
     } else {
-        const uint32_t lod = value[HW_TX_LOD + samplerUnit];
+        const uint32_t lod = value[HW_TX_LOD + unit];
         f->minLod = lodOf(lod, HW_TX_LOD_MIN__MASK, HW_TX_LOD_MIN__SHIFT, HW_TX_LOD_FRACTION_BITS);
         f->maxLod = lodOf(lod, HW_TX_LOD_MAX__MASK, HW_TX_LOD_MAX__SHIFT, HW_TX_LOD_FRACTION_BITS);
         f->lodBias = hw_tx_lod_biased_get(lod) != 0
@@ -915,10 +917,13 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
         if (!classicFields(unit, value, loaded, toCpu, context, &f, why))
             return false;
     } else if (olderLoaded(unit, loaded)) {
+        /* Each unit of these generations has its own sampler words (its
+         * control word is loaded): textures of one launch may sample with
+         * different filters, address modes and levels of detail. */
         olderFields(unit, value, &f);
         olderView(unit, value, &f);
-        olderSampler(samplerUnit, value, &f);
-        olderLevels(unit, samplerUnit, value, loaded, &f);
+        olderSampler(unit, value, &f);
+        olderLevels(unit, value, loaded, &f);
     } else if (loaded[HW_SH_TEXTURE_TABLE] != 0 && loaded[HW_SH_SAMPLER_TABLE] != 0) {
         if (!extFields(unit, samplerUnit, value, toCpu, context, &f, why))
             return false;
@@ -1174,22 +1179,30 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
     }
     used.resize(static_cast<size_t>(usedCount));
     auto isUsed = [&](uint32_t b) { return std::find(used.begin(), used.end(), b) != used.end(); };
-    /* The slot of a binding: the program's own placement, or the fixed
-     * launch slots of a library kernel. */
+    /* The slot of an element of a binding: the program's own placement,
+     * or the fixed launch slots of a library kernel (which binds no
+     * arrays). */
     const bool fixed = fixedSlots;
-    auto slotOf = [&](const kalScBinding &b, kalScSlot *out) {
+    auto slotOf = [&](const kalScBinding &b, uint32_t element, kalScSlot *out) {
         if (fixed) {
             *out = {b.binding, b.kind,
                     b.kind == KAL_SC_SAMPLED ? b.binding : HW_SH_IMAGE + HW_IMAGE_WORDS * b.binding,
                     0, 0};
-            return b.kind == KAL_SC_SAMPLED || b.kind == KAL_SC_STORAGE || b.kind == KAL_SC_UNIFORM;
+            return element == 0 && (b.kind == KAL_SC_SAMPLED || b.kind == KAL_SC_STORAGE ||
+                                    b.kind == KAL_SC_UNIFORM);
         }
         for (const kalScSlot &s : slots)
-            if (s.binding == b.binding && s.kind == b.kind) {
+            if (s.binding == b.binding && s.kind == b.kind && s.element == element) {
                 *out = s;
                 return true;
             }
         return false;
+    };
+    auto elements = [](const kalScBinding &b) { return b.count > 1 ? b.count : 1u; };
+    /* The element named in a reason, for arrays. */
+    auto named = [&](const kalScBinding &b, uint32_t element) {
+        return "binding " + std::to_string(b.binding) +
+               (b.count > 1 ? " element " + std::to_string(element) : std::string());
     };
     for (uint32_t b : used)
         if (std::none_of(layout.begin(), layout.end(),
@@ -1198,13 +1211,29 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
                 function + ": binding " + std::to_string(b) + " is of a kind the core cannot bind";
             return false;
         }
+    /* Elements of separate image and sampler arrays are placed by the
+     * combinations the program samples: one no combination names is
+     * never sampled, and gets the core's placeholder. */
+    auto paired = [&](const kalScBinding &b) {
+        return !fixed && b.count > 1 &&
+               (b.kind == KAL_SC_SAMPLED_IMAGE || b.kind == KAL_SC_SAMPLER) &&
+               std::any_of(slots.begin(), slots.end(), [&](const kalScSlot &s) {
+                   return s.binding == b.binding && s.kind == b.kind;
+               });
+    };
     for (const kalScBinding &b : layout) {
-        kalScSlot slot{};
-        if (isUsed(b.binding) && !slotOf(b, &slot)) {
-            *reason = function + ": binding " + std::to_string(b.binding) + " of kind " +
-                      std::to_string(b.kind) + " has no slot the program reads it from";
+        if (elements(b) > KAL_SC_MAX_ELEMENTS) {
+            *reason = function + ": binding " + std::to_string(b.binding) + ": an array of " +
+                      std::to_string(b.count) + " descriptors cannot bind";
             return false;
         }
+        kalScSlot slot{};
+        for (uint32_t k = 0; k < elements(b) && isUsed(b.binding) && !paired(b); ++k)
+            if (!slotOf(b, k, &slot)) {
+                *reason = function + ": " + named(b, k) + " of kind " + std::to_string(b.kind) +
+                          " has no slot the program reads it from";
+                return false;
+            }
     }
     /* A function may name a second source it reads only for two-part
      * formats: a sampled binding without a descriptor gets the core's
@@ -1214,27 +1243,30 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
     uint32_t firstUnit = 0;
     for (const kalScBinding &b : layout) {
         kalScSlot slot{};
-        if (isSampled(b.kind) && isUsed(b.binding) && slotOf(b, &slot)) {
+        if (isSampled(b.kind) && isUsed(b.binding) && slotOf(b, 0, &slot)) {
             firstUnit = slot.reg;
             break;
         }
     }
     for (const kalScBinding &b : layout) {
-        kalScSlot slot{};
-        if (!isSampled(b.kind) || !isUsed(b.binding) || !slotOf(b, &slot))
-            continue;
-        if (!textureBound(slot.reg, value, loaded, toCpu, context)) {
-            missing = "binding " + std::to_string(b.binding) +
-                      " is sampled but no texture descriptor was bound to its unit";
-            continue;
+        for (uint32_t k = 0; k < elements(b); ++k) {
+            kalScSlot slot{};
+            if (!isSampled(b.kind) || !isUsed(b.binding) || !slotOf(b, k, &slot))
+                continue;
+            if (!textureBound(slot.reg, value, loaded, toCpu, context)) {
+                missing =
+                    named(b, k) + " is sampled but no texture descriptor was bound to its unit";
+                continue;
+            }
+            Texture t{};
+            std::string why;
+            if (!readTexture(b, slot.reg, firstUnit, value, loaded, toCpu, context, &t, &why)) {
+                *reason = function + ": " + named(b, k) + ": " + why;
+                return false;
+            }
+            t.element = k;
+            textures.push_back(std::move(t));
         }
-        Texture t{};
-        std::string why;
-        if (!readTexture(b, slot.reg, firstUnit, value, loaded, toCpu, context, &t, &why)) {
-            *reason = function + ": binding " + std::to_string(b.binding) + ": " + why;
-            return false;
-        }
-        textures.push_back(std::move(t));
     }
     if (!missing.empty() && textures.empty()) {
         *reason = function + ": " + missing;
@@ -1242,20 +1274,29 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
     }
     std::vector<Buffer> &buffers = st.buffers;
     for (const kalScBinding &b : layout) {
-        kalScSlot slot{};
-        const bool texel = b.kind == KAL_SC_UNIFORM_TEXEL || b.kind == KAL_SC_STORAGE_TEXEL;
-        if (fixed || !isUsed(b.binding) || !slotOf(b, &slot) ||
-            (!texel && b.kind != KAL_SC_UNIFORM && b.kind != KAL_SC_STORAGE_BUFFER))
-            continue;
-        Buffer buf{};
-        std::string why;
-        if (!(texel ? readTexelBuffer(b, slot, value, loaded, toCpu, context, &buf, &why)
-                    : readBuffer(b, slot, value, loaded, toCpu, context, &buf, &why))) {
-            *reason = function + ": binding " + std::to_string(b.binding) + ": " + why;
-            return false;
+        for (uint32_t k = 0; k < elements(b); ++k) {
+            kalScSlot slot{};
+            const bool texel = b.kind == KAL_SC_UNIFORM_TEXEL || b.kind == KAL_SC_STORAGE_TEXEL;
+            if (fixed || !isUsed(b.binding) || !slotOf(b, k, &slot) ||
+                (!texel && b.kind != KAL_SC_UNIFORM && b.kind != KAL_SC_STORAGE_BUFFER))
+                continue;
+            /* An element of an array the application left unwritten (its
+             * words never loaded) may not be reached by the program: it
+             * gets the core's placeholder. */
+            const uint32_t first = texel ? slot.reg + HW_IMAGE_ADDRESS_WORD : slot.reg;
+            if (b.count > 1 && (first >= KAL_SC_REGISTERS || loaded[first] == 0))
+                continue;
+            Buffer buf{};
+            std::string why;
+            if (!(texel ? readTexelBuffer(b, slot, value, loaded, toCpu, context, &buf, &why)
+                        : readBuffer(b, slot, value, loaded, toCpu, context, &buf, &why))) {
+                *reason = function + ": " + named(b, k) + ": " + why;
+                return false;
+            }
+            buf.element = k;
+            buf.original = buf.bytes;
+            buffers.push_back(std::move(buf));
         }
-        buf.original = buf.bytes;
-        buffers.push_back(std::move(buf));
     }
     /* Push constants, gathered from where the program reads them. */
     uint8_t *push = st.push;
@@ -1310,10 +1351,12 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
     for (Texture &t : textures)
         resources.push_back({t.binding, t.vkFormat, t.width, t.height, t.depth, t.filter,
                              t.packed.data(), static_cast<uint32_t>(t.packed.size()), t.levels,
-                             t.mipmap, t.minLod, t.maxLod, t.lodBias, t.maxAnisotropy});
-    for (Buffer &buf : buffers)
+                             t.mipmap, t.minLod, t.maxLod, t.lodBias, t.maxAnisotropy, t.element});
+    for (Buffer &buf : buffers) {
         resources.push_back({buf.binding, buf.vkFormat, 0, 0, 0, 0, buf.bytes.data(),
                              static_cast<uint32_t>(buf.bytes.size())});
+        resources.back().element = buf.element;
+    }
     uint8_t *constants = st.constants;
     std::string missingImage;
     for (const kalScBinding &b : layout) {
@@ -1321,96 +1364,101 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
             std::memcpy(constants, value + HW_SH_CONSTANTS, sizeof st.constants);
             continue;
         }
-        kalScSlot slot{};
-        if (b.kind != KAL_SC_STORAGE || !isUsed(b.binding) || !slotOf(b, &slot))
-            continue; /* unused bindings get placeholders */
-        const uint32_t reg = slot.reg;
-        /* An input attachment of a format the driver reads through the
-         * texture unit (its storage words were not loaded) is read from
-         * that unit; with neither, it cannot be read. */
-        kalScSlot unit{};
-        const bool input =
-            !fixed && std::any_of(slots.begin(), slots.end(), [&](const kalScSlot &u) {
-                return u.binding == b.binding && u.kind == KAL_SC_INPUT_UNIT && (unit = u, true);
-            });
-        if (input &&
-            (reg + HW_IMAGE_WORDS > KAL_SC_REGISTERS || loaded[reg + HW_IMAGE_ADDRESS_WORD] == 0)) {
-            if (!textureBound(unit.reg, value, loaded, toCpu, context)) {
-                *reason = function + ": input attachment binding " + std::to_string(b.binding) +
-                          ": neither its storage words nor its texture unit were loaded";
-                return false;
+        for (uint32_t k = 0; k < elements(b); ++k) {
+            kalScSlot slot{};
+            if (b.kind != KAL_SC_STORAGE || !isUsed(b.binding) || !slotOf(b, k, &slot))
+                continue; /* unused bindings get placeholders */
+            const uint32_t reg = slot.reg;
+            /* An input attachment of a format the driver reads through the
+             * texture unit (its storage words were not loaded) is read from
+             * that unit; with neither, it cannot be read. */
+            kalScSlot unit{};
+            const bool input =
+                !fixed && std::any_of(slots.begin(), slots.end(), [&](const kalScSlot &u) {
+                    return u.binding == b.binding && u.kind == KAL_SC_INPUT_UNIT &&
+                           u.element == k && (unit = u, true);
+                });
+            if (input && (reg + HW_IMAGE_WORDS > KAL_SC_REGISTERS ||
+                          loaded[reg + HW_IMAGE_ADDRESS_WORD] == 0)) {
+                if (!textureBound(unit.reg, value, loaded, toCpu, context)) {
+                    *reason = function + ": input attachment binding " + std::to_string(b.binding) +
+                              ": neither its storage words nor its texture unit were loaded";
+                    return false;
+                }
+                kalScBinding sampled = b;
+                sampled.kind = KAL_SC_SAMPLED;
+                sampled.numeric = KAL_SC_FLOAT;
+                sampled.layered = KAL_SC_LAYERS_NONE;
+                Texture t{};
+                std::string why;
+                if (!readTexture(sampled, unit.reg, unit.reg, value, loaded, toCpu, context, &t,
+                                 &why)) {
+                    *reason = function + ": input attachment binding " + std::to_string(b.binding) +
+                              ": " + why;
+                    return false;
+                }
+                Surface s{};
+                s.binding = b.binding;
+                s.element = k;
+                s.reg = reg;
+                s.width = t.width;
+                s.height = t.height;
+                s.texel = kal_shader_core_texel_bytes(t.vkFormat);
+                s.vkFormat = t.vkFormat;
+                s.readOnly = true;
+                s.packed = std::move(t.packed);
+                surfaces.push_back(std::move(s));
+                continue;
             }
-            kalScBinding sampled = b;
-            sampled.kind = KAL_SC_SAMPLED;
-            sampled.numeric = KAL_SC_FLOAT;
-            sampled.layered = KAL_SC_LAYERS_NONE;
-            Texture t{};
-            std::string why;
-            if (!readTexture(sampled, unit.reg, unit.reg, value, loaded, toCpu, context, &t,
-                             &why)) {
-                *reason = function + ": input attachment binding " + std::to_string(b.binding) +
-                          ": " + why;
-                return false;
+            if (reg + HW_IMAGE_WORDS > KAL_SC_REGISTERS ||
+                loaded[reg + HW_IMAGE_ADDRESS_WORD] == 0) {
+                /* The second part of a destination is written only for
+                 * two-part formats; the first part must be there. */
+                missingImage = named(b, k) + " is used but no descriptor was loaded";
+                continue;
             }
             Surface s{};
             s.binding = b.binding;
+            s.element = k;
             s.reg = reg;
-            s.width = t.width;
-            s.height = t.height;
-            s.texel = kal_shader_core_texel_bytes(t.vkFormat);
-            s.vkFormat = t.vkFormat;
-            s.readOnly = true;
-            s.packed = std::move(t.packed);
+            const uint32_t address = value[reg + HW_IMAGE_ADDRESS_WORD];
+            const uint32_t pitch = value[reg + HW_IMAGE_PITCH_WORD];
+            s.width = value[reg + HW_IMAGE_SIZE_WORD] & HW_IMAGE_EXTENT_MASK;
+            s.height = value[reg + HW_IMAGE_SIZE_WORD] >> HW_IMAGE_HEIGHT_SHIFT;
+            const uint32_t word = value[reg + HW_IMAGE_FORMAT_WORD];
+            const uint32_t format = kal_shader_core_format_of_word(word);
+            s.texel = kal_shader_core_texel_bytes(format);
+            if (format == 0 || s.texel == 0 || s.width == 0 || s.height == 0 ||
+                pitch < s.width * s.texel || pitch > 0x1FFFFFu) {
+                *reason = named(b, k) + ": image word " + std::to_string(word) +
+                          " is not a surface the core can bind";
+                return false;
+            }
+            s.pitch = pitch;
+            /* Tiled and super-tiled surfaces are addressed as the engines
+             * address them. */
+            s.config = pitch;
+            if ((word & HW_IMAGE_FORMAT_SUPER_TILED) != 0)
+                s.config |= HW_BLT_DST_CONFIG_TILED__MASK | HW_BLT_DST_CONFIG_SUPER_TILED__MASK;
+            else if ((word & HW_IMAGE_FORMAT_TILED) != 0)
+                s.config |= HW_BLT_DST_CONFIG_TILED__MASK;
+            uint8_t *first =
+                surfaceHost(toCpu, context, address, s.config, s.texel, s.width, s.height);
+            if (first == nullptr) {
+                *reason = named(b, k) + ": surface at " + std::to_string(address) + " of " +
+                          std::to_string(s.width) + "x" + std::to_string(s.height) +
+                          " texels, pitch " + std::to_string(pitch) + ", lies outside GPU memory";
+                return false;
+            }
+            s.host = first;
+            s.packed.resize(static_cast<size_t>(s.width) * s.height * s.texel);
+            for (uint32_t y = 0; y < s.height; ++y)
+                for (uint32_t x = 0; x < s.width; ++x)
+                    std::memcpy(&s.packed[(static_cast<size_t>(y) * s.width + x) * s.texel],
+                                s.host + s.offset(x, y), s.texel);
+            s.original = s.packed;
             surfaces.push_back(std::move(s));
-            continue;
         }
-        if (reg + HW_IMAGE_WORDS > KAL_SC_REGISTERS || loaded[reg + HW_IMAGE_ADDRESS_WORD] == 0) {
-            /* The second part of a destination is written only for
-             * two-part formats; the first part must be there. */
-            missingImage =
-                "binding " + std::to_string(b.binding) + " is used but no descriptor was loaded";
-            continue;
-        }
-        Surface s{};
-        s.binding = b.binding;
-        s.reg = reg;
-        const uint32_t address = value[reg + HW_IMAGE_ADDRESS_WORD];
-        const uint32_t pitch = value[reg + HW_IMAGE_PITCH_WORD];
-        s.width = value[reg + HW_IMAGE_SIZE_WORD] & HW_IMAGE_EXTENT_MASK;
-        s.height = value[reg + HW_IMAGE_SIZE_WORD] >> HW_IMAGE_HEIGHT_SHIFT;
-        const uint32_t word = value[reg + HW_IMAGE_FORMAT_WORD];
-        const uint32_t format = kal_shader_core_format_of_word(word);
-        s.texel = kal_shader_core_texel_bytes(format);
-        if (format == 0 || s.texel == 0 || s.width == 0 || s.height == 0 ||
-            pitch < s.width * s.texel || pitch > 0x1FFFFFu) {
-            *reason = "binding " + std::to_string(b.binding) + ": image word " +
-                      std::to_string(word) + " is not a surface the core can bind";
-            return false;
-        }
-        s.pitch = pitch;
-        /* Tiled and super-tiled surfaces are addressed as the engines
-         * address them. */
-        s.config = pitch;
-        if ((word & HW_IMAGE_FORMAT_SUPER_TILED) != 0)
-            s.config |= HW_BLT_DST_CONFIG_TILED__MASK | HW_BLT_DST_CONFIG_SUPER_TILED__MASK;
-        else if ((word & HW_IMAGE_FORMAT_TILED) != 0)
-            s.config |= HW_BLT_DST_CONFIG_TILED__MASK;
-        uint8_t *first = surfaceHost(toCpu, context, address, s.config, s.texel, s.width, s.height);
-        if (first == nullptr) {
-            *reason = "binding " + std::to_string(b.binding) + ": surface at " +
-                      std::to_string(address) + " of " + std::to_string(s.width) + "x" +
-                      std::to_string(s.height) + " texels, pitch " + std::to_string(pitch) +
-                      ", lies outside GPU memory";
-            return false;
-        }
-        s.host = first;
-        s.packed.resize(static_cast<size_t>(s.width) * s.height * s.texel);
-        for (uint32_t y = 0; y < s.height; ++y)
-            for (uint32_t x = 0; x < s.width; ++x)
-                std::memcpy(&s.packed[(static_cast<size_t>(y) * s.width + x) * s.texel],
-                            s.host + s.offset(x, y), s.texel);
-        s.original = s.packed;
-        surfaces.push_back(std::move(s));
     }
     if (!missingImage.empty() && surfaces.empty()) {
         *reason = function + ": " + missingImage;
@@ -1422,6 +1470,7 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
              s.vkFormat != 0 ? s.vkFormat
                              : kal_shader_core_format_of_word(value[s.reg + HW_IMAGE_FORMAT_WORD]),
              s.width, s.height, 1, 0, s.packed.data(), static_cast<uint32_t>(s.packed.size())});
+        resources.back().element = s.element;
     }
     /* A library kernel's uniform block, when it has one, is the constant
      * registers. */
