@@ -1267,16 +1267,19 @@ struct IndirectCase {
     uint32_t offset, stride;
     uint32_t drawCount; /* the maximum of counted draws */
     uint32_t count;     /* in the count buffer */
-    uint32_t draws;     /* that the simulated GPU runs */
+    /* Draws the simulated GPU runs: a counted draw runs its maximum, those
+     * past the count it finds empty. */
+    uint32_t draws;
+    uint32_t drawn; /* of them, those that draw something */
 };
 
 const IndirectCase kIndirectCases[] = {
     /* Vertices 3-5, two instances. */
-    {"one_record", false, false, {{3, 2, 3, 0}}, 8, 16, 1, 0, 1},
+    {"one_record", false, false, {{3, 2, 3, 0}}, 8, 16, 1, 0, 1, 1},
     /* The first index matters: indices 3-5 name the top right triangle,
      * indices from 0 the bottom one. */
-    {"indexed_first_index", true, false, {{3, 1, 6, 0, 0}}, 4, 20, 1, 0, 1},
-    {"indexed_vertex_offset", true, false, {{3, 1, 9, 3, 0}}, 0, 20, 1, 0, 1},
+    {"indexed_first_index", true, false, {{3, 1, 6, 0, 0}}, 4, 20, 1, 0, 1, 1},
+    {"indexed_vertex_offset", true, false, {{3, 1, 9, 3, 0}}, 0, 20, 1, 0, 1, 1},
     /* Two of three records, 24 bytes apart. */
     {"count_below_max",
      false,
@@ -1286,6 +1289,7 @@ const IndirectCase kIndirectCases[] = {
      24,
      3,
      2,
+     3,
      2},
     {"count_capped_by_max",
      false,
@@ -1295,6 +1299,7 @@ const IndirectCase kIndirectCases[] = {
      16,
      2,
      7,
+     2,
      2},
     {"indexed_count",
      true,
@@ -1304,8 +1309,9 @@ const IndirectCase kIndirectCases[] = {
      20,
      3,
      3,
+     3,
      3},
-    {"count_zero", false, true, {{3, 1, 0, 0}, {3, 1, 3, 0}}, 0, 16, 2, 0, 0},
+    {"count_zero", false, true, {{3, 1, 0, 0}, {3, 1, 3, 0}}, 0, 16, 2, 0, 2, 0},
 };
 
 /* Indirect and counted draws (the count draws' extension on both devices)
@@ -1379,7 +1385,7 @@ TEST_F(IndirectDraws, AgreeWithLavapipe) {
         size_t drawn = 0;
         for (size_t i = 0; i < expected.size(); i += 4)
             drawn += expected[i] != 0x33 || expected[i + 1] != 0x66 || expected[i + 2] != 0x99;
-        EXPECT_EQ(drawn != 0, ic.draws != 0);
+        EXPECT_EQ(drawn != 0, ic.drawn != 0);
     }
 }
 
