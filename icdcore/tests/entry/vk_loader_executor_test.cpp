@@ -318,14 +318,16 @@ size_t threadCount() {
  * shut: a fence wait with a finite timeout gives VK_TIMEOUT after it; the
  * idle waits (no timeout) return once the host opens the gate from another
  * thread, with the work done, never before; destroying the device after
- * that returns and leaves no thread of the simulator behind beyond its one
- * watcher. */
+ * that returns, and neither a gated run nor the destruction leaves a
+ * thread behind. */
 enum class Idle { Queue, Device };
 
 TEST_P(HostWait, IdleWaitsReturnOnceTheHostWritesLate) {
     ASSERT_NE(device, VK_NULL_HANDLE);
     const Case &c = GetParam();
-    const size_t threadsBefore = threadCount();
+    /* Threads once the first gated run is over (the shader core's pool
+     * and the simulator's watcher start with the first work). */
+    size_t threadsAfterFirst = 0;
     for (const Idle idle : {Idle::Queue, Idle::Device}) {
         SCOPED_TRACE(idle == Idle::Queue ? "vkQueueWaitIdle" : "vkDeviceWaitIdle");
         ASSERT_NO_FATAL_FAILURE(submitGated(c));
@@ -354,11 +356,15 @@ TEST_P(HostWait, IdleWaitsReturnOnceTheHostWritesLate) {
         EXPECT_EQ(dev<PFN_vkGetFenceStatus>("vkGetFenceStatus")(device, fence), VK_SUCCESS);
         EXPECT_EQ(kal_gpu_testctl_waiting_work(), 0u);
         releaseObjects();
+        if (threadsAfterFirst == 0)
+            threadsAfterFirst = threadCount();
+        else
+            EXPECT_LE(threadCount(), threadsAfterFirst) << "a thread per gated run";
     }
     get<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
     device = VK_NULL_HANDLE;
     EXPECT_EQ(kal_gpu_testctl_waiting_work(), 0u);
-    EXPECT_LE(threadCount(), threadsBefore + 1u) << "threads left behind by the device";
+    EXPECT_LE(threadCount(), threadsAfterFirst) << "threads left behind by the device";
 }
 
 INSTANTIATE_TEST_SUITE_P(Gates, HostWait, ::testing::ValuesIn(kCases),
