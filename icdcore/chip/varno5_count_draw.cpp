@@ -9,6 +9,7 @@
 #include "varno5_cmd.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_compute_path.h"
+#include "varno5_draw.h"
 #include "varno5_texture.h"
 #include "vk_buffer.h"
 #include "vk_cmd_transfer.h"
@@ -40,56 +41,45 @@ bool inside(const __vkBuffer *b, VkDeviceSize offset, uint64_t bytes) {
            bytes <= b->createInfo.size - offset;
 }
 
-} // namespace
+/* Records of one launch: a row each of the kernel's surfaces. */
+constexpr uint32_t kRowsPerLaunch = HW_IMAGE_EXTENT_MASK;
 
-VkResult varno5_countDrawRecords(__vkCommandBuffer *cb, const __vkBuffer *records,
-                                 VkDeviceSize offset, uint32_t stride, uint32_t recordBytes,
-                                 uint32_t maxDrawCount, const __vkBuffer *counts,
-                                 VkDeviceSize countOffset, uint32_t *copy) {
-    const uint32_t words = recordBytes / 4u;
-    if (maxDrawCount == 0 || maxDrawCount > VARNO5_COUNTED_DRAWS_MAX || words == 0 ||
-        (maxDrawCount > 1 && (stride < recordBytes || stride % 4u != 0)))
-        return VK_ERROR_UNKNOWN;
-    const uint64_t span = uint64_t{maxDrawCount - 1u} * stride + recordBytes;
-    if (!inside(records, offset, span) || !inside(counts, countOffset, 4))
-        return VK_ERROR_UNKNOWN;
+/* Where one launch reads and writes: rows records from first on. */
+struct Launch {
+    __vkBuffer *records, *counts, *copy;
+    VkDeviceSize offset, countOffset;
+    uint32_t stride, words, first, rows;
+};
+
+/* One kernel launch over the launch's records, committed. */
+VkResult launch(__vkCommandBuffer *cb, const Launch &l) {
     __vkDevice *dev = cb->device;
-    __vkBuffer *owned = nullptr;
-    const uint64_t bytes = uint64_t{maxDrawCount} * recordBytes;
-    VkResult result = varno5_ownedMappedBuffer(cb, bytes, bytes, &owned, nullptr);
-    if (result != VK_SUCCESS)
-        return result;
-
-    /* The sources are only read; the surface code takes them as it takes
-     * any transfer side. */
-    __vkBuffer *src = const_cast<__vkBuffer *>(records);
-    __vkBuffer *count = const_cast<__vkBuffer *>(counts);
-    const __vkTransferLocation from = side(src, offset, words, 1);
-    const __vkTransferLocation number = side(count, countOffset, 1, 1);
-    const __vkTransferLocation to = side(owned, 0, words, maxDrawCount);
+    const __vkTransferLocation from =
+        side(l.records, l.offset + VkDeviceSize{l.first} * l.stride, l.words, 1);
+    const __vkTransferLocation number = side(l.counts, l.countOffset, 1, 1);
+    const __vkTransferLocation to =
+        side(l.copy, VkDeviceSize{l.first} * l.words * 4u, l.words, l.rows);
     varno5_imgGroup fromSurface{}, numberSurface{}, toSurface{};
-    result = varno5_bufferSurface(cb, &from, VK_FORMAT_R32_UINT, &fromSurface);
+    VkResult result = varno5_bufferSurface(cb, &from, VK_FORMAT_R32_UINT, &fromSurface);
     if (result == VK_SUCCESS)
         result = varno5_bufferSurface(cb, &number, VK_FORMAT_R32_UINT, &numberSurface);
     if (result == VK_SUCCESS)
         result = varno5_bufferSurface(cb, &to, VK_FORMAT_R32_UINT, &toSurface);
     if (result != VK_SUCCESS)
         return result;
-    /* One record a row of the source: rows stride bytes apart (the span
-     * was checked above). */
-    fromSurface.pitch = maxDrawCount > 1 ? stride : recordBytes;
-    fromSurface.size = words | maxDrawCount << HW_IMAGE_HEIGHT_SHIFT;
+    /* One record a row of the source: rows stride bytes apart (the caller
+     * checked that they lie in the buffer). */
+    fromSurface.pitch = l.rows > 1 ? l.stride : l.words * 4u;
+    fromSurface.size = l.words | l.rows << HW_IMAGE_HEIGHT_SHIFT;
 
     varno5_blitParams params{};
     params.writeMask = 15;
     params.srcFormat = params.dstFormat = VK_FORMAT_R32_UINT;
     params.srcParts = params.dstParts = 1;
-    params.dstExtent[0] = words;
-    params.dstExtent[1] = maxDrawCount;
-    params.dstExtent[2] = 1;
-    params.srcExtent[0] = words;
-    params.srcExtent[1] = maxDrawCount;
-    params.srcExtent[2] = 1;
+    params.srcExtent[0] = params.dstExtent[0] = l.words;
+    params.srcExtent[1] = params.dstExtent[1] = l.rows;
+    params.srcExtent[2] = params.dstExtent[2] = 1;
+    params.clearValue0[0] = l.first;
 
     const uint32_t kernel = VARNO5_KERNEL_COUNT_DRAW_RECORDS;
     varno5_computeBlitSlot &slot = dev->chipModule->computeBlit[kernel];
@@ -127,7 +117,47 @@ VkResult varno5_countDrawRecords(__vkCommandBuffer *cb, const __vkBuffer *record
     }
     if (lock)
         qxoOS_ReleaseMutex(nullptr, slot.mutex);
-    if (result == VK_SUCCESS)
-        *copy = toSurface.address;
     return result;
+}
+
+} // namespace
+
+VkResult varno5_countDrawRecords(__vkCommandBuffer *cb, const __vkBuffer *records,
+                                 VkDeviceSize offset, uint32_t stride, uint32_t recordBytes,
+                                 uint32_t maxDrawCount, const __vkBuffer *counts,
+                                 VkDeviceSize countOffset, uint32_t *copy) {
+    const uint32_t words = recordBytes / 4u;
+    if (maxDrawCount == 0 || words == 0 ||
+        (maxDrawCount > 1 && (stride < recordBytes || stride % 4u != 0)))
+        return VK_ERROR_UNKNOWN;
+    const uint64_t span = uint64_t{maxDrawCount - 1u} * stride + recordBytes;
+    if (!inside(records, offset, span) || !inside(counts, countOffset, 4))
+        return VK_ERROR_UNKNOWN;
+    const uint64_t bytes = uint64_t{maxDrawCount} * recordBytes;
+    __vkBuffer *owned = nullptr;
+    VkResult result = varno5_ownedMappedBuffer(cb, bytes, bytes, &owned, nullptr);
+    if (result != VK_SUCCESS)
+        return result;
+    /* The sources are only read; the surface code takes them as it takes
+     * any transfer side. */
+    Launch l{const_cast<__vkBuffer *>(records),
+             const_cast<__vkBuffer *>(counts),
+             owned,
+             offset,
+             countOffset,
+             stride,
+             words,
+             0,
+             0};
+    for (l.first = 0; l.first < maxDrawCount && result == VK_SUCCESS; l.first += l.rows) {
+        l.rows = maxDrawCount - l.first < kRowsPerLaunch ? maxDrawCount - l.first : kRowsPerLaunch;
+        result = launch(cb, l);
+    }
+    if (result != VK_SUCCESS)
+        return result;
+    uint32_t address = 0;
+    if (!varno5_indirectAddress(owned, 0, bytes, &address))
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    *copy = address;
+    return VK_SUCCESS;
 }

@@ -13,16 +13,13 @@
 struct __vkCommandBuffer;
 struct __vkBuffer;
 
-/* Largest maximum draw count of one counted draw: the records are one row
- * each of the kernel's surfaces. */
-#define VARNO5_COUNTED_DRAWS_MAX 0xFFFFu
-
 /* Records the kernel launch that copies maxDrawCount records of
  * recordBytes, stride bytes apart from offset into records, into a new
  * command-buffer-owned buffer (tightly packed), the records at or past the
  * count word at countOffset into counts emptied, followed by the cache
- * flush that lets the front end read the copy. *copy receives the copy's
- * GPU address. VK_ERROR_UNKNOWN for ranges outside the buffers, the
+ * flush that lets the front end read the copy (one launch per 65,535
+ * records, the rows a surface holds). *copy receives the copy's GPU
+ * address. VK_ERROR_UNKNOWN for ranges outside the buffers, the
  * failure of the buffer or of the program otherwise; nothing is recorded
  * on failure. */
 VkResult varno5_countDrawRecords(struct __vkCommandBuffer *cb, const struct __vkBuffer *records,
