@@ -53,6 +53,7 @@ const varno5_computeBlitKernelRow varno5_computeBlitKernel[VARNO5_BLIT_KERNEL_CO
     ROW("clear_2D_uint", NONE, NONE, 13, NONE),
     ROW("clear_to_2layers_img", NONE, NONE, 13, 14),
     ROW("blit_2D_buffer", 21, NONE, 11, NONE),
+    ROW("count_draw_records", 18, 19, 13, NONE),
 #undef NONE
 #undef ROW
 };

@@ -11,7 +11,7 @@
 #include <vulkan/vulkan.h>
 
 /* Kernels of the library; kernel k is served by program slot k. */
-#define VARNO5_BLIT_KERNEL_COUNT 39u
+#define VARNO5_BLIT_KERNEL_COUNT 40u
 /* No binding. */
 #define VARNO5_BLIT_NONE 0xFFFFFFFFu
 /* Binding of the PARAMS uniform block and its size in bytes. */
@@ -28,7 +28,8 @@ enum {
     VARNO5_KERNEL_COPY_OQ_QUERY_POOL = 35,
     VARNO5_KERNEL_CLEAR_2D_UINT = 36,
     VARNO5_KERNEL_CLEAR_TO_2LAYERS_IMG = 37,
-    VARNO5_KERNEL_BLIT_2D_BUFFER = 38
+    VARNO5_KERNEL_BLIT_2D_BUFFER = 38,
+    VARNO5_KERNEL_COUNT_DRAW_RECORDS = 39
 };
 
 /* One kernel: its function name in the library and its bindings. */

@@ -116,6 +116,11 @@ void findResources(uint32_t kernel, varno5_computeBlitSlot *slot) {
     case 36:
         set(VARNO5_BLIT_RES_DST_IMAGE0, row.dst0);
         break;
+    case VARNO5_KERNEL_COUNT_DRAW_RECORDS:
+        set(VARNO5_BLIT_RES_SRC_IMAGE0, row.src0);
+        set(VARNO5_BLIT_RES_SRC_IMAGE1, row.src1);
+        set(VARNO5_BLIT_RES_DST_IMAGE0, row.dst0);
+        break;
     case 37:
         set(VARNO5_BLIT_RES_DST_IMAGE0, row.dst0);
         set(VARNO5_BLIT_RES_DST_IMAGE1, row.dst1);
@@ -278,6 +283,10 @@ uint32_t varno5_blitProgramFormats(uint32_t kernel, const varno5_blitParams *p,
         break;
     case 35:
         add(row.src0, p->srcFormat);
+        break;
+    case VARNO5_KERNEL_COUNT_DRAW_RECORDS:
+        add(row.src0, p->srcFormat);
+        add(row.src1, p->srcFormat);
         break;
     case 36:
         add(row.dst0, p->dstFormat);

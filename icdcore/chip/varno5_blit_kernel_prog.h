@@ -32,7 +32,7 @@ typedef struct varno5_blitFormatList {
 extern const tscRES_SET varno5_blitKernelSet;
 extern const tscResLayout varno5_blitKernelResLayout;
 
-/* The ready program of slot kernel, or NULL (kernel above 38, a failed
+/* The ready program of slot kernel, or NULL (a kernel outside the table, a failed
  * decode or link, no memory, a format without a compiler code). The caller
  * holds the slot's mutex unless the chip compiles once (feature 0x22d.7),
  * in which case this takes the mutex for the first compilation itself.

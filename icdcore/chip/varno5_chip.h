@@ -23,7 +23,7 @@ struct __vkClearRange;
 struct __vkTransferLocation;
 
 /* Built-in compute-blit kernels, one cached program slot each. */
-#define VARNO5_COMPUTE_BLIT_SLOTS 39u
+#define VARNO5_COMPUTE_BLIT_SLOTS 40u
 /* Room for the initial state words (12, or 14 with the address limit). */
 #define VARNO5_INITIAL_WORDS_MAX 20u
 /* Texture units whose view and tile-status slot a command buffer caches. */

@@ -17,6 +17,7 @@
 #include "gpu_hw.h"
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
+#include "varno5_count_draw.h"
 #include "varno5_desc_bind.h"
 #include "varno5_device_area.h"
 #include "varno5_dest_read.h"
@@ -201,18 +202,6 @@ VkResult ownedBuffer(__vkCommandBuffer *cb, uint64_t bytes, __vkBuffer **out) {
 constexpr uint64_t kDrawRecordBytes = 16;
 constexpr uint64_t kIndexedRecordBytes = 20;
 
-/* The draw count a count buffer holds when the draw is recorded (its
- * memory must be host-visible then); false when it cannot be read. */
-bool readCount(const __vkBuffer *b, VkDeviceSize offset, uint32_t *count) {
-    uint32_t unused = 0;
-    if (!varno5_indirectAddress(b, offset, 4, &unused) || b->memory->cpuPointer == nullptr)
-        return false;
-    const uint8_t *at =
-        static_cast<const uint8_t *>(b->memory->cpuPointer) + b->memoryOffset + offset;
-    memcpy(count, at, 4);
-    return true;
-}
-
 /* The indirect draws of drawCount records stride bytes apart: one indirect
  * draw command per record, each read by the GPU when it reaches it. */
 VkResult drawRecords(__vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offset,
@@ -235,14 +224,29 @@ VkResult drawRecords(__vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offset
     return VK_SUCCESS;
 }
 
+/* maxDrawCount indirect draws of the records' copy the record-copy kernel
+ * makes when the GPU reaches the draw: the count is read then, whoever
+ * wrote it (the host after recording, a dispatch or a copy earlier in the
+ * submission), and the draws past it are empty. */
 VkResult countedDraws(__vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offset,
                       VkBuffer countBuffer, VkDeviceSize countOffset, uint32_t maxDrawCount,
                       uint32_t stride, uint32_t indexed) {
-    uint32_t count = 0;
-    if (!readCount(__vk_FromHandle<__vkBuffer>(countBuffer), countOffset, &count))
-        return VK_ERROR_UNKNOWN;
-    return drawRecords(cb, buffer, offset, count < maxDrawCount ? count : maxDrawCount, stride,
-                       indexed);
+    if (maxDrawCount == 0)
+        return VK_SUCCESS;
+    const uint64_t record = indexed != 0 ? kIndexedRecordBytes : kDrawRecordBytes;
+    uint32_t copy = 0;
+    const VkResult r = varno5_countDrawRecords(
+        cb, __vk_FromHandle<__vkBuffer>(buffer), offset, stride, static_cast<uint32_t>(record),
+        maxDrawCount, __vk_FromHandle<__vkBuffer>(countBuffer), countOffset, &copy);
+    if (r != VK_SUCCESS)
+        return r;
+    for (uint32_t i = 0; i < maxDrawCount; ++i) {
+        const VkResult d =
+            varno5_drawIndirectRecord(cb, indexed, copy + i * static_cast<uint32_t>(record));
+        if (d != VK_SUCCESS)
+            return d;
+    }
+    return VK_SUCCESS;
 }
 
 } // namespace

@@ -144,6 +144,7 @@ TEST_F(BlitProgram, ResourceEntriesFollowTheRows) {
         {13, true, false, false, false, true, false}, {19, false, false, true, false, true, true},
         {29, false, false, true, true, true, true},   {36, false, false, false, false, true, false},
         {37, false, false, false, false, true, true}, {38, false, false, true, false, true, false},
+        {39, false, false, true, true, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.kernel);
@@ -157,7 +158,7 @@ TEST_F(BlitProgram, ResourceEntriesFollowTheRows) {
 
 TEST_F(BlitProgram, FailuresReturnNullAndLeaveNothing) {
     setFeature(0x22d, 7, false);
-    EXPECT_EQ(get(39, formats(98, 98), nullptr), nullptr);
+    EXPECT_EQ(get(VARNO5_BLIT_KERNEL_COUNT, formats(98, 98), nullptr), nullptr);
     EXPECT_EQ(get(0xFFFFFFFFu, formats(98, 98), nullptr), nullptr);
     const int64_t shaders = tsc_pipe_testctl_live_shaders();
     tsc_pipe_testctl_fail(TSC_PIPE_DECODE, 1);

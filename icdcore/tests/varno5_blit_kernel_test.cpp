@@ -82,7 +82,7 @@ TEST(BlitKernelLibrary, FunctionsEntryAndCapabilitiesAsDisassembled) {
                                       "swap_indirect_dispatch_buf("};
     for (const varno5_computeBlitKernelRow &row : varno5_computeBlitKernel)
         expected.insert(std::string(row.name) + "(");
-    EXPECT_EQ(functionIds.size(), 47u);
+    EXPECT_EQ(functionIds.size(), 48u);
     EXPECT_EQ(functions, expected);
 
     EXPECT_NE(dis.find("OpEntryPoint GLCompute %"), std::string::npos);

@@ -879,6 +879,8 @@ TEST_F(DrawOnGpu, DrawsLoadOnlyRegistersTheVocabularyNames) {
     __vk_FreeMemory(device, memory, nullptr);
 }
 
+// The GPU runs the maximum number of indirect draws; those at or past the
+// count it finds in the count buffer are empty (no vertices, no instances).
 TEST_F(DrawOnGpu, CountDrawsDrawEveryRecordUpToTheCount) {
     struct Case {
         const char *name;
@@ -902,10 +904,14 @@ TEST_F(DrawOnGpu, CountDrawsDrawEveryRecordUpToTheCount) {
         ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS) << k.name;
         ASSERT_EQ(submitAndWait(), VK_SUCCESS) << k.name;
         const std::vector<kal_gpu_work> d = indirectDraws();
-        ASSERT_EQ(d.size(), k.drawn) << k.name;
+        ASSERT_EQ(d.size(), k.maxDraws) << k.name;
         for (size_t i = 0; i < d.size(); ++i) {
-            EXPECT_EQ(d[i].count, i + 1) << k.name;
-            EXPECT_EQ(d[i].first, 10 * i) << k.name;
+            const bool drawn = i < k.drawn;
+            EXPECT_EQ(d[i].count, drawn ? i + 1 : 0u) << k.name << ", draw " << i;
+            EXPECT_EQ(d[i].instanceCount, drawn ? 1u : 0u) << k.name << ", draw " << i;
+            if (drawn) {
+                EXPECT_EQ(d[i].first, 10 * i) << k.name;
+            }
         }
         ASSERT_EQ(__vk_ResetCommandPool(device, pool, 0), VK_SUCCESS);
     }
@@ -925,12 +931,78 @@ TEST_F(DrawOnGpu, IndexedIndirectDrawsReadFiveWordRecords) {
     leavePass();
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    // Four draws of the maximum; the three past the count of 1 are empty.
     const std::vector<kal_gpu_work> d = indirectDraws();
-    ASSERT_EQ(d.size(), 1u);
+    ASSERT_EQ(d.size(), 4u);
     EXPECT_EQ(d[0].indexed, 1u);
     EXPECT_EQ(
         (Words{d[0].count, d[0].instanceCount, d[0].firstIndex, d[0].first, d[0].firstInstance}),
         (Words{6, 2, 3, 7, 1}));
+    for (size_t i = 1; i < d.size(); ++i)
+        EXPECT_EQ((Words{d[i].count, d[i].instanceCount}), (Words{0, 0})) << "draw " << i;
+}
+
+// More records than one launch of the record-copy kernel covers: the
+// second launch compares its records' own numbers with the count, so of
+// 65,537 records with a count of 65,536 only the last is empty.
+TEST_F(DrawOnGpu, CountDrawsPastOneLaunchKeepTheCount) {
+    constexpr uint32_t kRecords = 65537, kCount = 65536;
+    VkBuffer records = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(__vki_CreateBoundBuffer(device, kRecords * 16, kRecords * 16, &records, &memory),
+              VK_SUCCESS);
+    auto *words = static_cast<uint32_t *>(__vk_FromHandle<__vkBuffer>(records)->memory->cpuPointer);
+    for (uint32_t r = 0; r < kRecords; ++r) {
+        const uint32_t record[4] = {1, 1, r, 0};
+        std::memcpy(words + 4 * r, record, sizeof record);
+    }
+    const HostBuffer count(device, {kCount});
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    enterPass();
+    __vk_CmdDrawIndirectCount(cb, records, 0, count.buffer, 0, kRecords, 16);
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    // The log keeps the newest draws: the last two are records 65,535 and
+    // 65,536, both copied by the second launch.
+    const std::vector<kal_gpu_work> d = indirectDraws();
+    ASSERT_GE(d.size(), 3u);
+    const kal_gpu_work &kept = d[d.size() - 2], &emptied = d.back();
+    EXPECT_EQ((Words{kept.count, kept.instanceCount, kept.first}), (Words{1, 1, kCount - 1}));
+    EXPECT_EQ((Words{emptied.count, emptied.instanceCount}), (Words{0, 0}));
+    const kal_gpu_work &firstLaunch = d[d.size() - 3];
+    EXPECT_EQ((Words{firstLaunch.count, firstLaunch.first}), (Words{1, kCount - 2}));
+    ASSERT_EQ(__vk_ResetCommandPool(device, pool, 0), VK_SUCCESS);
+    __vk_DestroyBuffer(device, records, nullptr);
+    __vk_FreeMemory(device, memory, nullptr);
+}
+
+// A count draw whose records or count word do not lie in their buffers,
+// or whose records overlap, records nothing and fails the recording.
+TEST_F(DrawOnGpu, CountDrawsOutsideTheirBuffersAreRefused) {
+    const HostBuffer args(device, {3, 1, 0, 0});
+    const HostBuffer count(device, {1});
+    struct Case {
+        const char *name;
+        VkDeviceSize offset, countOffset;
+        uint32_t maxDraws, stride;
+    } cases[] = {{"record past the end", 4096 - 12, 0, 1, 16},
+                 {"last record past the end", 0, 0, 300, 16},
+                 {"records overlapping", 0, 0, 2, 8},
+                 {"count word past the end", 0, 4096 - 2, 1, 16}};
+    for (const Case &k : cases) {
+        begin();
+        __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+        enterPass();
+        const size_t before = c()->stagedCount;
+        __vk_CmdDrawIndirectCount(cb, args.buffer, k.offset, count.buffer, k.countOffset,
+                                  k.maxDraws, k.stride);
+        EXPECT_EQ(c()->stagedCount, before) << k.name;
+        leavePass();
+        EXPECT_NE(__vk_EndCommandBuffer(cb), VK_SUCCESS) << k.name;
+        ASSERT_EQ(__vk_ResetCommandPool(device, pool, 0), VK_SUCCESS);
+    }
 }
 
 TEST_F(DrawOnGpu, IndirectDrawsOutsideTheirBuffersAreRefused) {

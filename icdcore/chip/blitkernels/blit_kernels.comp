@@ -564,6 +564,24 @@ void swap_indirect_dispatch_buf() {
     imageStore(dstImg2D_U0, ivec2(0, 0), uvec4(BYTE_SWAP(v.x), BYTE_SWAP(v.y), BYTE_SWAP(v.z), v.w));
 }
 
+// ---- counted indirect draws
+
+// The records of a counted indirect draw copied where the front end reads
+// them: invocation (x, y) copies word x of record y (srcImg2D_U0, one record
+// a row) into the copy (dstImg2D_U0); records at or past the count the GPU
+// finds in srcImg2D_U1 when it runs the kernel become empty draws (no
+// vertices, no instances), so the draws past the count draw nothing. A
+// launch covers the records from clearValue0.x on.
+void count_draw_records() {
+    INSIDE_2D()
+    ivec2 at = ivec2(gl_GlobalInvocationID.xy);
+    uint count = imageLoad(srcImg2D_U1, ivec2(0, 0)).x;
+    uint v = imageLoad(srcImg2D_U0, at).x;
+    if (gl_GlobalInvocationID.y + params.clearValue0.x >= count && gl_GlobalInvocationID.x < 2u)
+        v = 0u;
+    imageStore(dstImg2D_U0, at, uvec4(v, 0u, 0u, 0u));
+}
+
 // The module's own entry point does nothing: kernels are entered by name.
 void main() {
 }

@@ -450,6 +450,10 @@ class DrawOnBoth : public icdtest::LoaderJudge {
      * submission. */
     using Issue = std::function<void(const icdtest::Gpu &, VkCommandBuffer,
                                      std::vector<icdtest::LoaderJudge::HostBuffer> *)>;
+    /* When set: commands recorded before the render pass begins, and what
+     * the host does between the end of the recording and the submission. */
+    std::function<void(const icdtest::Gpu &, VkCommandBuffer)> beforePass;
+    std::function<void(const icdtest::Gpu &)> afterRecording;
     /* The vertex program (null: the case's own) and the pipeline's vertex
      * input (null: the vertices of the case at binding 0). */
     const char *vertexProgram = nullptr;
@@ -667,6 +671,8 @@ class DrawOnBoth : public icdtest::LoaderJudge {
                     nullptr, 0, nullptr, 1, &b);
         }
         fn<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, query, 0, 1);
+        if (beforePass)
+            beforePass(g, cb);
         std::vector<VkClearValue> clears(atts.size());
         /* Components that are whole multiples of 1/255 away from a rounding
          * tie. */
@@ -718,6 +724,8 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         if (t.colour)
             copyToBuffer(cb, image, kSize, kSize, readback.buffer);
         EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        if (afterRecording)
+            afterRecording(g);
         submitAndWait(g, cb);
         if (t.colour)
             out.assign(readback.bytes, readback.bytes + kSize * kSize * 4);
@@ -1434,16 +1442,19 @@ struct IndirectCase {
     uint32_t offset, stride;
     uint32_t drawCount; /* the maximum of counted draws */
     uint32_t count;     /* in the count buffer */
-    uint32_t draws;     /* that the simulated GPU runs */
+    /* Draws the simulated GPU runs: a counted draw runs its maximum, those
+     * past the count it finds empty. */
+    uint32_t draws;
+    uint32_t drawn; /* of them, those that draw something */
 };
 
 const IndirectCase kIndirectCases[] = {
     /* Vertices 3-5, two instances. */
-    {"one_record", false, false, {{3, 2, 3, 0}}, 8, 16, 1, 0, 1},
+    {"one_record", false, false, {{3, 2, 3, 0}}, 8, 16, 1, 0, 1, 1},
     /* The first index matters: indices 3-5 name the top right triangle,
      * indices from 0 the bottom one. */
-    {"indexed_first_index", true, false, {{3, 1, 6, 0, 0}}, 4, 20, 1, 0, 1},
-    {"indexed_vertex_offset", true, false, {{3, 1, 9, 3, 0}}, 0, 20, 1, 0, 1},
+    {"indexed_first_index", true, false, {{3, 1, 6, 0, 0}}, 4, 20, 1, 0, 1, 1},
+    {"indexed_vertex_offset", true, false, {{3, 1, 9, 3, 0}}, 0, 20, 1, 0, 1, 1},
     /* Two of three records, 24 bytes apart. */
     {"count_below_max",
      false,
@@ -1453,6 +1464,7 @@ const IndirectCase kIndirectCases[] = {
      24,
      3,
      2,
+     3,
      2},
     {"count_capped_by_max",
      false,
@@ -1462,6 +1474,7 @@ const IndirectCase kIndirectCases[] = {
      16,
      2,
      7,
+     2,
      2},
     {"indexed_count",
      true,
@@ -1471,8 +1484,9 @@ const IndirectCase kIndirectCases[] = {
      20,
      3,
      3,
+     3,
      3},
-    {"count_zero", false, true, {{3, 1, 0, 0}, {3, 1, 3, 0}}, 0, 16, 2, 0, 0},
+    {"count_zero", false, true, {{3, 1, 0, 0}, {3, 1, 3, 0}}, 0, 16, 2, 0, 2, 0},
 };
 
 /* Indirect and counted draws (the count draws' extension on both devices)
@@ -1546,7 +1560,227 @@ TEST_F(IndirectDraws, AgreeWithLavapipe) {
         size_t drawn = 0;
         for (size_t i = 0; i < expected.size(); i += 4)
             drawn += expected[i] != 0x33 || expected[i + 1] != 0x66 || expected[i + 2] != 0x99;
-        EXPECT_EQ(drawn != 0, ic.draws != 0);
+        EXPECT_EQ(drawn != 0, ic.drawn != 0);
+    }
+}
+
+/* Counted draws whose count is written after the draw is recorded: by a
+ * fill, an update or a dispatch earlier in the same command buffer, or by
+ * the host between the recording and the submission; and a count buffer
+ * the host cannot see. The GPU must take the count it finds when it
+ * reaches the draw. Three records (the three triangles), at most max of
+ * them drawn. */
+enum class Writer { Fill, Update, Dispatch, Host, DeviceLocal };
+
+struct LateCountCase {
+    const char *name;
+    Writer writer;
+    uint32_t atRecording; /* the count word when the draw is recorded */
+    uint32_t written;     /* the count word the writer leaves */
+    uint32_t maxDrawCount;
+};
+
+const LateCountCase kLateCountCases[] = {
+    {"fill_lowers_the_count", Writer::Fill, 3, 1, 3},
+    {"update_raises_the_count", Writer::Update, 0, 2, 3},
+    {"dispatch_writes_the_count", Writer::Dispatch, 0, 2, 3},
+    {"host_writes_after_recording", Writer::Host, 0, 3, 3},
+    {"count_above_max", Writer::Fill, 1, 7, 2},
+    {"count_written_zero", Writer::Update, 3, 0, 3},
+    {"device_local_count", Writer::DeviceLocal, 0, 2, 3},
+};
+
+/* The compute program that writes the count word (word 1 of the buffer). */
+const char kCountWriter[] = R"(#version 450
+layout(local_size_x = 1) in;
+layout(set = 0, binding = 0) buffer Counts { uint word[]; } counts;
+layout(push_constant) uniform Value { uint count; } value;
+void main() { counts.word[1] = value.count; }
+)";
+
+class LateCounts : public IndirectDraws {
+  protected:
+    /* The count buffer of the draw in flight and what was made for it. */
+    struct Made {
+        VkBuffer counts = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        uint8_t *mapped = nullptr;
+        VkShaderModule module = VK_NULL_HANDLE;
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkDescriptorPool pool = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        bool hostVisible = true;
+    } made;
+
+    bool hostVisible = true; /* the last draw's count buffer's memory */
+    static constexpr VkDeviceSize kCountBytes = 16;
+
+    /* Two words (the count in word 1) in memory of its own: host-visible,
+     * or for device_local the first type the host cannot see (lavapipe has
+     * none: any of its types then). */
+    void countBuffer(const icdtest::Gpu &g, bool deviceLocal, uint32_t atRecording) {
+        VkBufferCreateInfo bci{};
+        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bci.size = kCountBytes;
+        bci.usage = VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                    VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        ASSERT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(g.device, &bci, nullptr, &made.counts),
+                  VK_SUCCESS);
+        VkMemoryRequirements req{};
+        fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(g.device,
+                                                                               made.counts, &req);
+        uint32_t type = coherentType(g, req.memoryTypeBits);
+        for (uint32_t t = 0; deviceLocal && t < g.memory.memoryTypeCount; ++t) {
+            const VkMemoryPropertyFlags f = g.memory.memoryTypes[t].propertyFlags;
+            if ((req.memoryTypeBits & (1u << t)) != 0 &&
+                (f & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) == 0) {
+                type = t;
+                break;
+            }
+        }
+        made.hostVisible =
+            (g.memory.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT) != 0;
+        VkMemoryAllocateInfo mai{};
+        mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        mai.allocationSize = req.size;
+        mai.memoryTypeIndex = type;
+        ASSERT_EQ(
+            fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &mai, nullptr, &made.memory),
+            VK_SUCCESS);
+        ASSERT_EQ(
+            fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(g.device, made.counts, made.memory, 0),
+            VK_SUCCESS);
+        if (!made.hostVisible)
+            return;
+        void *at = nullptr;
+        ASSERT_EQ(
+            fn<PFN_vkMapMemory>("vkMapMemory")(g.device, made.memory, 0, VK_WHOLE_SIZE, 0, &at),
+            VK_SUCCESS);
+        made.mapped = static_cast<uint8_t *>(at);
+        const uint32_t words[2] = {0xFFFFu, atRecording};
+        std::memcpy(made.mapped, words, sizeof words);
+    }
+
+    /* The dispatch of the count-writing program. */
+    void dispatchWrite(const icdtest::Gpu &g, VkCommandBuffer cb, uint32_t value) {
+        const std::vector<VkDescriptorSetLayoutBinding> bindings = {
+            {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+        const VkDescriptorSet set = descriptorSet(g, bindings, &made.setLayout, &made.pool);
+        const VkDescriptorBufferInfo info{made.counts, 0, kCountBytes};
+        drawkit::writeDescriptor(kit(g), set, 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &info);
+        const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, 4};
+        made.layout = pipelineLayout(g, {made.setLayout}, {range});
+        made.module = module(g, kCountWriter, "comp");
+        ASSERT_EQ(drawkit::createComputePipeline(kit(g), made.module, made.layout, &made.pipeline),
+                  VK_SUCCESS);
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
+                                                       made.pipeline);
+        fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+            cb, VK_PIPELINE_BIND_POINT_COMPUTE, made.layout, 0, 1, &set, 0, nullptr);
+        fn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, made.layout,
+                                                         VK_SHADER_STAGE_COMPUTE_BIT, 0, 4, &value);
+        fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+    }
+
+    /* Records the case's writer and the barrier to the draw's indirect
+     * reads. */
+    void writeCount(const icdtest::Gpu &g, VkCommandBuffer cb, const LateCountCase &c) {
+        VkPipelineStageFlags from = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        VkAccessFlags wrote = VK_ACCESS_TRANSFER_WRITE_BIT;
+        switch (c.writer) {
+        case Writer::Fill:
+        case Writer::DeviceLocal:
+            fn<PFN_vkCmdFillBuffer>("vkCmdFillBuffer")(cb, made.counts, 4, 4, c.written);
+            break;
+        case Writer::Update:
+            fn<PFN_vkCmdUpdateBuffer>("vkCmdUpdateBuffer")(cb, made.counts, 4, 4, &c.written);
+            break;
+        case Writer::Dispatch:
+            dispatchWrite(g, cb, c.written);
+            from = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+            wrote = VK_ACCESS_SHADER_WRITE_BIT;
+            break;
+        case Writer::Host:
+            return;
+        }
+        VkBufferMemoryBarrier b{};
+        b.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
+        b.srcAccessMask = wrote;
+        b.dstAccessMask = VK_ACCESS_INDIRECT_COMMAND_READ_BIT;
+        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.buffer = made.counts;
+        b.size = VK_WHOLE_SIZE;
+        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+            cb, from, VK_PIPELINE_STAGE_DRAW_INDIRECT_BIT, 0, 0, nullptr, 1, &b, 0, nullptr);
+    }
+
+    void releaseMade(const icdtest::Gpu &g) {
+        VkDevice d = g.device;
+        fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(d, made.pipeline, nullptr);
+        fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(d, made.layout, nullptr);
+        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(d, made.module, nullptr);
+        fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(d, made.pool, nullptr);
+        fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(d, made.setLayout,
+                                                                             nullptr);
+        fn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(d, made.counts, nullptr);
+        fn<PFN_vkFreeMemory>("vkFreeMemory")(d, made.memory, nullptr);
+        made = Made{};
+    }
+
+    std::vector<uint8_t> drawOn(const icdtest::Gpu &g, const LateCountCase &c) {
+        Case k{c.name, kThree, {}, true, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+               kFull,  kAll,   0,  1,    0,     kPlain};
+        beforePass = [this, &c](const icdtest::Gpu &gpu, VkCommandBuffer cb) {
+            countBuffer(gpu, c.writer == Writer::DeviceLocal, c.atRecording);
+            if (!HasFatalFailure())
+                writeCount(gpu, cb, c);
+        };
+        afterRecording = [this, &c](const icdtest::Gpu &) {
+            if (c.writer == Writer::Host && made.mapped != nullptr)
+                std::memcpy(made.mapped + 4, &c.written, 4);
+        };
+        const Issue issue = [this, &c](const icdtest::Gpu &gpu, VkCommandBuffer cb,
+                                       std::vector<icdtest::LoaderJudge::HostBuffer> *out) {
+            const uint32_t records[12] = {3, 1, 0, 0, 3, 1, 3, 0, 3, 1, 6, 0};
+            out->push_back(
+                filledBuffer(gpu, records, sizeof records, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT));
+            fn<PFN_vkCmdDrawIndirectCountKHR>("vkCmdDrawIndirectCountKHR")(
+                cb, out->back().buffer, 0, made.counts, 4, c.maxDrawCount, 16);
+        };
+        std::vector<uint8_t> pixels = draw(g, k, nullptr, nullptr, Targets{}, issue);
+        beforePass = nullptr;
+        afterRecording = nullptr;
+        hostVisible = made.hostVisible;
+        releaseMade(g);
+        return pixels;
+    }
+};
+
+TEST_F(LateCounts, TheGpuTakesTheCountItFinds) {
+    for (const LateCountCase &c : kLateCountCases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> expected = drawOn(lavapipe, c);
+        const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+        const std::vector<uint8_t> got = drawOn(ours, c);
+        if (c.writer == Writer::DeviceLocal) {
+            EXPECT_FALSE(hostVisible) << "this driver offers memory the host cannot see";
+        }
+        EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+            << "refused: " << kal_shader_core_testctl_last_refusal();
+        ASSERT_EQ(got.size(), expected.size());
+        size_t differ = 0, first = got.size();
+        for (size_t i = 0; i < got.size(); i += 4)
+            if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
+                first = i / 4;
+        EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
+                              << first / kSize;
+        /* The reference itself shows the count that was written: a triangle
+         * per draw, none for a count of 0. */
+        size_t drawn = 0;
+        for (size_t i = 0; i < expected.size(); i += 4)
+            drawn += expected[i] != 0x33 || expected[i + 1] != 0x66 || expected[i + 2] != 0x99;
+        EXPECT_EQ(drawn != 0, c.written != 0);
     }
 }
 

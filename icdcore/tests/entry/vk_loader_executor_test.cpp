@@ -14,10 +14,12 @@
 //   submission or its fence wait, and a waiting query read, report
 //   VK_ERROR_DEVICE_LOST;
 // - the simulator's logs and the heap stay flat over 1,000 device cycles.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -120,106 +122,155 @@ class Executor : public loadertest::ValidatedDevice {
     }
 };
 
-class HostWait : public Executor, public ::testing::WithParamInterface<Case> {};
-
-TEST_P(HostWait, WorkAndFenceWaitForTheHost) {
-    ASSERT_NE(device, VK_NULL_HANDLE);
-    const Case &c = GetParam();
-    VkQueue queue = queue0();
-    ASSERT_NE(queue, VK_NULL_HANDLE);
-
-    // A host-visible buffer the work fills.
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = kBytes;
-    bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+/* Work submitted behind a gate only the host opens: a fill of a
+ * host-visible buffer, its fence, and the timeline semaphore or event. */
+class HostWait : public Executor, public ::testing::WithParamInterface<Case> {
+  protected:
+    static constexpr uint64_t waitValue = 3;
+    VkQueue queue = VK_NULL_HANDLE;
     VkBuffer buffer = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bci, nullptr, &buffer),
-              VK_SUCCESS);
-    VkMemoryRequirements req{};
-    dev<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, buffer, &req);
-    VkPhysicalDevice pd = physical();
-    VkPhysicalDeviceMemoryProperties mp{};
-    get<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pd, &mp);
-    const VkMemoryPropertyFlags want =
-        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-    uint32_t type = UINT32_MAX;
-    for (uint32_t i = 0; i < mp.memoryTypeCount && type == UINT32_MAX; ++i)
-        if ((req.memoryTypeBits >> i & 1u) != 0 && (mp.memoryTypes[i].propertyFlags & want) == want)
-            type = i;
-    ASSERT_NE(type, UINT32_MAX);
-    VkMemoryAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = type;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &ai, nullptr, &memory),
-              VK_SUCCESS);
-    ASSERT_EQ(dev<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, buffer, memory, 0),
-              VK_SUCCESS);
     void *mapped = nullptr;
-    ASSERT_EQ(dev<PFN_vkMapMemory>("vkMapMemory")(device, memory, 0, kBytes, 0, &mapped),
-              VK_SUCCESS);
-    std::memset(mapped, 0, kBytes);
-    auto filled = [&](uint32_t value) {
+    VkSemaphore timeline = VK_NULL_HANDLE;
+    VkEvent event = VK_NULL_HANDLE;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+
+    bool filled(uint32_t value) const {
         const auto *w = static_cast<const uint32_t *>(mapped);
         for (size_t i = 0; i < kBytes / 4; ++i)
             if (w[i] != value)
                 return false;
         return true;
-    };
-
-    VkSemaphore timeline = VK_NULL_HANDLE;
-    VkEvent event = VK_NULL_HANDLE;
-    if (c.gate == Gate::TimelineSemaphore) {
-        VkSemaphoreTypeCreateInfo sti{};
-        sti.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
-        sti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
-        VkSemaphoreCreateInfo sci{};
-        sci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
-        sci.pNext = &sti;
-        ASSERT_EQ(dev<PFN_vkCreateSemaphore>("vkCreateSemaphore")(device, &sci, nullptr, &timeline),
-                  VK_SUCCESS);
-    } else {
-        VkEventCreateInfo eci{};
-        eci.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
-        ASSERT_EQ(dev<PFN_vkCreateEvent>("vkCreateEvent")(device, &eci, nullptr, &event),
-                  VK_SUCCESS);
     }
 
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    loadertest::beginPrimary(gdpa, device, &pool, &cb);
-    ASSERT_NE(cb, VK_NULL_HANDLE);
-    if (c.gate == Gate::Event)
-        dev<PFN_vkCmdWaitEvents>("vkCmdWaitEvents")(cb, 1, &event, VK_PIPELINE_STAGE_HOST_BIT,
-                                                    VK_PIPELINE_STAGE_TRANSFER_BIT, 0, nullptr, 0,
-                                                    nullptr, 0, nullptr);
-    dev<PFN_vkCmdFillBuffer>("vkCmdFillBuffer")(cb, buffer, 0, kBytes, kFill);
-    ASSERT_EQ(dev<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+    /* Submits the gated fill with the fence. */
+    void submitGated(const Case &c) {
+        queue = queue0();
+        ASSERT_NE(queue, VK_NULL_HANDLE);
 
-    VkFenceCreateInfo fci{};
-    fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
-    VkFence fence = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkCreateFence>("vkCreateFence")(device, &fci, nullptr, &fence), VK_SUCCESS);
+        // A host-visible buffer the work fills.
+        VkBufferCreateInfo bci{};
+        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bci.size = kBytes;
+        bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        ASSERT_EQ(dev<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bci, nullptr, &buffer),
+                  VK_SUCCESS);
+        VkMemoryRequirements req{};
+        dev<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, buffer,
+                                                                                &req);
+        VkPhysicalDevice pd = physical();
+        VkPhysicalDeviceMemoryProperties mp{};
+        get<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pd,
+                                                                                            &mp);
+        const VkMemoryPropertyFlags want =
+            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+        uint32_t type = UINT32_MAX;
+        for (uint32_t i = 0; i < mp.memoryTypeCount && type == UINT32_MAX; ++i)
+            if ((req.memoryTypeBits >> i & 1u) != 0 &&
+                (mp.memoryTypes[i].propertyFlags & want) == want)
+                type = i;
+        ASSERT_NE(type, UINT32_MAX);
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = type;
+        ASSERT_EQ(dev<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &ai, nullptr, &memory),
+                  VK_SUCCESS);
+        ASSERT_EQ(dev<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, buffer, memory, 0),
+                  VK_SUCCESS);
+        ASSERT_EQ(dev<PFN_vkMapMemory>("vkMapMemory")(device, memory, 0, kBytes, 0, &mapped),
+                  VK_SUCCESS);
+        std::memset(mapped, 0, kBytes);
 
-    const uint64_t waitValue = 3;
-    const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
-    VkTimelineSemaphoreSubmitInfo tsi{};
-    tsi.sType = VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO;
-    tsi.waitSemaphoreValueCount = 1;
-    tsi.pWaitSemaphoreValues = &waitValue;
-    VkSubmitInfo si{};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    if (c.gate == Gate::TimelineSemaphore) {
-        si.pNext = &tsi;
-        si.waitSemaphoreCount = 1;
-        si.pWaitSemaphores = &timeline;
-        si.pWaitDstStageMask = &stage;
+        if (c.gate == Gate::TimelineSemaphore) {
+            VkSemaphoreTypeCreateInfo sti{};
+            sti.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
+            sti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+            VkSemaphoreCreateInfo sci{};
+            sci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+            sci.pNext = &sti;
+            ASSERT_EQ(
+                dev<PFN_vkCreateSemaphore>("vkCreateSemaphore")(device, &sci, nullptr, &timeline),
+                VK_SUCCESS);
+        } else {
+            VkEventCreateInfo eci{};
+            eci.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+            ASSERT_EQ(dev<PFN_vkCreateEvent>("vkCreateEvent")(device, &eci, nullptr, &event),
+                      VK_SUCCESS);
+        }
+
+        loadertest::beginPrimary(gdpa, device, &pool, &cb);
+        ASSERT_NE(cb, VK_NULL_HANDLE);
+        if (c.gate == Gate::Event)
+            dev<PFN_vkCmdWaitEvents>("vkCmdWaitEvents")(cb, 1, &event, VK_PIPELINE_STAGE_HOST_BIT,
+                                                        VK_PIPELINE_STAGE_TRANSFER_BIT, 0, nullptr,
+                                                        0, nullptr, 0, nullptr);
+        dev<PFN_vkCmdFillBuffer>("vkCmdFillBuffer")(cb, buffer, 0, kBytes, kFill);
+        ASSERT_EQ(dev<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+
+        VkFenceCreateInfo fci{};
+        fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+        ASSERT_EQ(dev<PFN_vkCreateFence>("vkCreateFence")(device, &fci, nullptr, &fence),
+                  VK_SUCCESS);
+
+        const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        VkTimelineSemaphoreSubmitInfo tsi{};
+        tsi.sType = VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO;
+        tsi.waitSemaphoreValueCount = 1;
+        tsi.pWaitSemaphoreValues = &waitValue;
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        if (c.gate == Gate::TimelineSemaphore) {
+            si.pNext = &tsi;
+            si.waitSemaphoreCount = 1;
+            si.pWaitSemaphores = &timeline;
+            si.pWaitDstStageMask = &stage;
+        }
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
+        ASSERT_EQ(dev<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, fence), VK_SUCCESS);
     }
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    ASSERT_EQ(dev<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, fence), VK_SUCCESS);
+
+    /* The host writes what the work waits for. */
+    void release(const Case &c) {
+        if (c.gate == Gate::TimelineSemaphore) {
+            VkSemaphoreSignalInfo ssi{};
+            ssi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO;
+            ssi.semaphore = timeline;
+            ssi.value = waitValue;
+            ASSERT_EQ(dev<PFN_vkSignalSemaphore>("vkSignalSemaphore")(device, &ssi), VK_SUCCESS);
+        } else {
+            ASSERT_EQ(dev<PFN_vkSetEvent>("vkSetEvent")(device, event), VK_SUCCESS);
+        }
+    }
+
+    void releaseObjects() {
+        dev<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
+        dev<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
+        if (timeline != VK_NULL_HANDLE)
+            dev<PFN_vkDestroySemaphore>("vkDestroySemaphore")(device, timeline, nullptr);
+        if (event != VK_NULL_HANDLE)
+            dev<PFN_vkDestroyEvent>("vkDestroyEvent")(device, event, nullptr);
+        dev<PFN_vkUnmapMemory>("vkUnmapMemory")(device, memory);
+        dev<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, buffer, nullptr);
+        dev<PFN_vkFreeMemory>("vkFreeMemory")(device, memory, nullptr);
+        buffer = VK_NULL_HANDLE;
+        memory = VK_NULL_HANDLE;
+        mapped = nullptr;
+        timeline = VK_NULL_HANDLE;
+        event = VK_NULL_HANDLE;
+        pool = VK_NULL_HANDLE;
+        cb = VK_NULL_HANDLE;
+        fence = VK_NULL_HANDLE;
+    }
+};
+
+TEST_P(HostWait, WorkAndFenceWaitForTheHost) {
+    ASSERT_NE(device, VK_NULL_HANDLE);
+    const Case &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(submitGated(c));
 
     // Nothing the host has written lets the work on yet.
     auto getFenceStatus = dev<PFN_vkGetFenceStatus>("vkGetFenceStatus");
@@ -241,15 +292,7 @@ TEST_P(HostWait, WorkAndFenceWaitForTheHost) {
     }
 
     // The host writes what the work waits for.
-    if (c.gate == Gate::TimelineSemaphore) {
-        VkSemaphoreSignalInfo ssi{};
-        ssi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO;
-        ssi.semaphore = timeline;
-        ssi.value = waitValue;
-        ASSERT_EQ(dev<PFN_vkSignalSemaphore>("vkSignalSemaphore")(device, &ssi), VK_SUCCESS);
-    } else {
-        ASSERT_EQ(dev<PFN_vkSetEvent>("vkSetEvent")(device, event), VK_SUCCESS);
-    }
+    ASSERT_NO_FATAL_FAILURE(release(c));
     EXPECT_EQ(dev<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, UINT64_MAX),
               VK_SUCCESS);
     EXPECT_TRUE(filled(kFill));
@@ -257,15 +300,71 @@ TEST_P(HostWait, WorkAndFenceWaitForTheHost) {
     EXPECT_EQ(kal_gpu_testctl_waiting_work(), 0u);
     EXPECT_EQ(kal_gpu_testctl_hung_waits(), 0u);
 
-    dev<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
-    dev<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
-    if (timeline != VK_NULL_HANDLE)
-        dev<PFN_vkDestroySemaphore>("vkDestroySemaphore")(device, timeline, nullptr);
-    if (event != VK_NULL_HANDLE)
-        dev<PFN_vkDestroyEvent>("vkDestroyEvent")(device, event, nullptr);
-    dev<PFN_vkUnmapMemory>("vkUnmapMemory")(device, memory);
-    dev<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, buffer, nullptr);
-    dev<PFN_vkFreeMemory>("vkFreeMemory")(device, memory, nullptr);
+    releaseObjects();
+}
+
+/* Threads of this process. */
+size_t threadCount() {
+    size_t n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (const dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+/* What the waits on the whole queue or device do while the gate stays
+ * shut: a fence wait with a finite timeout gives VK_TIMEOUT after it; the
+ * idle waits (no timeout) return once the host opens the gate from another
+ * thread, with the work done, never before; destroying the device after
+ * that returns, and neither a gated run nor the destruction leaves a
+ * thread behind. */
+enum class Idle { Queue, Device };
+
+TEST_P(HostWait, IdleWaitsReturnOnceTheHostWritesLate) {
+    ASSERT_NE(device, VK_NULL_HANDLE);
+    const Case &c = GetParam();
+    /* Threads once the first gated run is over (the shader core's pool
+     * and the simulator's watcher start with the first work). */
+    size_t threadsAfterFirst = 0;
+    for (const Idle idle : {Idle::Queue, Idle::Device}) {
+        SCOPED_TRACE(idle == Idle::Queue ? "vkQueueWaitIdle" : "vkDeviceWaitIdle");
+        ASSERT_NO_FATAL_FAILURE(submitGated(c));
+        constexpr uint64_t kTimeoutNs = 30000000; /* 30 ms */
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(
+            dev<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, kTimeoutNs),
+            VK_TIMEOUT);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::nanoseconds(kTimeoutNs));
+        EXPECT_TRUE(filled(0)) << "the fill ran before the host released it";
+
+        std::atomic<bool> opening{false};
+        std::thread late([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            opening = true;
+            release(c);
+        });
+        const VkResult idled = idle == Idle::Queue
+                                   ? dev<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(queue)
+                                   : dev<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(device);
+        const bool openedFirst = opening.load();
+        late.join();
+        EXPECT_EQ(idled, VK_SUCCESS);
+        EXPECT_TRUE(openedFirst) << "the idle wait returned while the gate was shut";
+        EXPECT_TRUE(filled(kFill));
+        EXPECT_EQ(dev<PFN_vkGetFenceStatus>("vkGetFenceStatus")(device, fence), VK_SUCCESS);
+        EXPECT_EQ(kal_gpu_testctl_waiting_work(), 0u);
+        releaseObjects();
+        if (threadsAfterFirst == 0)
+            threadsAfterFirst = threadCount();
+        else
+            EXPECT_LE(threadCount(), threadsAfterFirst) << "a thread per gated run";
+    }
+    get<PFN_vkDestroyDevice>("vkDestroyDevice")(device, nullptr);
+    device = VK_NULL_HANDLE;
+    EXPECT_EQ(kal_gpu_testctl_waiting_work(), 0u);
+    EXPECT_LE(threadCount(), threadsAfterFirst) << "threads left behind by the device";
 }
 
 INSTANTIATE_TEST_SUITE_P(Gates, HostWait, ::testing::ValuesIn(kCases),

@@ -244,7 +244,7 @@ class PassJudge : public icdtest::LoaderJudge {
      * subpass when views is not empty. */
     VkRenderPass renderPass(const icdtest::Gpu &g, Made *m, const std::vector<VkFormat> &formats,
                             const std::vector<VkSubpassDescription> &subpasses,
-                            const std::vector<uint32_t> &views = {}) {
+                            const std::vector<uint32_t> &views = {}, bool selfDependent = false) {
         std::vector<VkAttachmentDescription> atts;
         for (VkFormat f : formats) {
             VkAttachmentDescription a = drawkit::clearedAttachment(f);
@@ -260,6 +260,13 @@ class PassJudge : public icdtest::LoaderJudge {
                             VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
                             VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
                                 VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                            VK_ACCESS_INPUT_ATTACHMENT_READ_BIT, VK_DEPENDENCY_BY_REGION_BIT});
+        /* selfDependent: each subpass may hold a barrier from its colour
+         * writes to its input-attachment reads. */
+        for (uint32_t s = 0; selfDependent && s < subpasses.size(); ++s)
+            deps.push_back({s, s, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                            VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                            VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
                             VK_ACCESS_INPUT_ATTACHMENT_READ_BIT, VK_DEPENDENCY_BY_REGION_BIT});
         VkRenderPassMultiviewCreateInfo mv{};
         mv.sType = VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO;
@@ -789,6 +796,106 @@ TEST_P(Subpasses, InputAttachmentsAgreeWithLavapipe) {
 
 INSTANTIATE_TEST_SUITE_P(Pass, Subpasses, ::testing::ValuesIn(kSubpassCases),
                          [](const ::testing::TestParamInfo<SubpassCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+/* ---- One subpass that reads its own colour target after a barrier. */
+
+/* The subpass depends on itself: the scene is drawn into the target, then
+ * rounds times a pipeline barrier makes the target's writes visible to
+ * input-attachment reads and a full-target draw reads the target as an
+ * input attachment and writes the result over it (each fragment reads its
+ * own pixel before writing it). A second round must read what the first
+ * wrote, not a copy taken at the first barrier. */
+struct SelfReadCase {
+    const char *name;
+    uint32_t rounds;
+};
+const SelfReadCase kSelfReadCases[] = {
+    {"read_then_overwrite_once", 1},
+    {"read_then_overwrite_twice", 2},
+};
+
+const char *kSelfReadFragment = "#version 450\n"
+                                "layout(input_attachment_index = 0, set = 0, binding = 0)\n"
+                                "  uniform subpassInput colour;\n"
+                                "layout(location = 0) out vec4 o;\n"
+                                "void main() {\n"
+                                "  vec4 a = subpassLoad(colour);\n"
+                                "  o = a.bgra * 0.5 + vec4(0.25, 0.125, 0.0625, 0.25);\n"
+                                "}\n";
+
+class SelfDependency : public PassJudge, public ::testing::WithParamInterface<SelfReadCase> {
+  protected:
+    std::vector<uint8_t> draw(const icdtest::Gpu &g, const SelfReadCase &c) {
+        Made m;
+        const std::vector<Image> images = {
+            image(g, &m, kColour,
+                  VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT)};
+        const VkAttachmentReference target{0, VK_IMAGE_LAYOUT_GENERAL};
+        VkSubpassDescription sp{};
+        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        sp.colorAttachmentCount = 1;
+        sp.pColorAttachments = &target;
+        sp.inputAttachmentCount = 1;
+        sp.pInputAttachments = &target;
+        const VkRenderPass pass = renderPass(g, &m, {kColour}, {sp}, {}, true);
+        const VkFramebuffer fb = framebuffer(g, &m, pass, images);
+        std::vector<VkDescriptorSetLayout> none, layouts;
+        const VkPipelineLayout plain = pipelineLayout(g, &m, {}, &none);
+        const std::vector<std::vector<VkDescriptorSetLayoutBinding>> bindings = {
+            {{0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}}};
+        const VkPipelineLayout reading = pipelineLayout(g, &m, bindings, &layouts);
+        const VkPipeline scene =
+            pipeline(g, &m, module(g, &m, kSceneVertex, "vert"),
+                     module(g, &m, kSceneFragment, "frag"), plain, pass, 0, 1, false);
+        const VkPipeline read =
+            pipeline(g, &m, module(g, &m, kFullVertex, "vert"),
+                     module(g, &m, kSelfReadFragment, "frag"), reading, pass, 0, 1, false);
+        const std::vector<VkDescriptorSet> s = sets(g, &m, layouts);
+        writeImage(g, s[0], 0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, images[0].view,
+                   VK_IMAGE_LAYOUT_GENERAL);
+        VkCommandBuffer cb = beginOne(g);
+        begin(cb, pass, fb, images);
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, scene);
+        fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, read);
+        fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+            cb, VK_PIPELINE_BIND_POINT_GRAPHICS, reading, 0, 1, s.data(), 0, nullptr);
+        for (uint32_t r = 0; r < c.rounds; ++r) {
+            VkMemoryBarrier written{};
+            written.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+            written.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+            written.dstAccessMask = VK_ACCESS_INPUT_ATTACHMENT_READ_BIT;
+            fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+                cb, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_DEPENDENCY_BY_REGION_BIT, 1, &written, 0,
+                nullptr, 0, nullptr);
+            fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+        }
+        fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(g, cb);
+        std::vector<uint8_t> out = readBack(g, &m, images[0]);
+        finish(g, &m);
+        return out;
+    }
+};
+
+TEST_P(SelfDependency, ReadsAfterTheBarrierAgreeWithLavapipe) {
+    const std::vector<uint8_t> mine = draw(ours, GetParam());
+    const std::vector<uint8_t> judge = draw(lavapipe, GetParam());
+    ASSERT_EQ(mine.size(), judge.size());
+    size_t differ = 0, first = 0;
+    for (size_t k = 0; k < mine.size(); ++k)
+        if (mine[k] != judge[k] && differ++ == 0)
+            first = k;
+    EXPECT_EQ(differ, 0u) << "the target differs from lavapipe's; first at byte " << first << ": "
+                          << int(mine[first]) << " for " << int(judge[first]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pass, SelfDependency, ::testing::ValuesIn(kSelfReadCases),
+                         [](const ::testing::TestParamInfo<SelfReadCase> &i) {
                              return std::string(i.param.name);
                          });
 
