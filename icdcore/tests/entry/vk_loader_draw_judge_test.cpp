@@ -1032,19 +1032,50 @@ const Programs kPrograms[] = {
     {"border_int_array_opaque_white", kPlainVertex, kUintArrayFragment, VK_FILTER_NEAREST,
      VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_INT_OPAQUE_WHITE,
      VK_IMAGE_VIEW_TYPE_2D_ARRAY, false, VK_FORMAT_R8G8B8A8_UINT},
+    /* Mirror-clamp addressing: the coordinates run from -0.5 to 1.5, so
+     * each axis shows the mirrored texels left of 0 and the clamped edge
+     * right of 1. */
+    {"mirror_clamp_nearest", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"mirror_clamp_linear", kPlainVertex, kTextureFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"mirror_clamp_separate_nearest", kPlainVertex, kSeparateFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"mirror_clamp_array_nearest", kPlainVertex, kArrayFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+     VK_IMAGE_VIEW_TYPE_2D_ARRAY},
+    {"mirror_clamp_3d_nearest", kPlainVertex, k3DFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+     VK_IMAGE_VIEW_TYPE_3D},
 };
 
 class ResourceJudge : public DrawOnBoth {
   protected:
     /* Fragment stores need their feature on both devices. */
+    /* Vulkan 1.2: its features name mirror-clamp addressing. */
+    ResourceJudge() { apiVersion = VK_API_VERSION_1_2; }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(DrawOnBoth::SetUp());
+        /* Mirror-clamp addressing where this driver offers it (lavapipe
+         * does). */
+        VkPhysicalDeviceVulkan12Features offered{};
+        offered.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+        VkPhysicalDeviceFeatures2 query{};
+        query.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        query.pNext = &offered;
+        fn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(ours.pd, &query);
+        mirrorClamp = offered.samplerMirrorClampToEdge == VK_TRUE;
+        VkPhysicalDeviceVulkan12Features wanted{};
+        wanted.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+        wanted.samplerMirrorClampToEdge = offered.samplerMirrorClampToEdge;
         VkPhysicalDeviceFeatures2 features{};
         features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.pNext = &wanted;
         features.features.fragmentStoresAndAtomics = VK_TRUE;
         features.features.vertexPipelineStoresAndAtomics = VK_TRUE;
         ASSERT_NO_FATAL_FAILURE(reopen(&features));
     }
+    bool mirrorClamp = false; /* this driver offers samplerMirrorClampToEdge */
 };
 class ProgramResources : public ResourceJudge, public ::testing::WithParamInterface<Programs> {};
 
@@ -1053,6 +1084,8 @@ TEST_P(ProgramResources, AgreeWithLavapipe) {
     if (!rowGivesBorder(p.address, p.border))
         GTEST_SKIP() << "this row's texture units have no border-colour register: clamping to "
                         "the border gives transparent black alone";
+    if (p.address == VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE && !mirrorClamp)
+        GTEST_SKIP() << "samplerMirrorClampToEdge is not offered";
     std::vector<uint8_t> expectedStorage, gotStorage;
     const std::vector<uint8_t> expected = draw(lavapipe, kCases[0], &p, &expectedStorage);
     const size_t drawsBefore = kal_shader_core_testctl_draws();
@@ -1080,6 +1113,33 @@ TEST_P(ProgramResources, AgreeWithLavapipe) {
         if (std::memcmp(&gotStorage[i], &expectedStorage[i], 4) != 0 && words++ == 0)
             firstWord = i / 4;
     EXPECT_EQ(words, 0u) << "storage words differ; the first is word " << firstWord;
+}
+
+/* Sampler modes the texture units cannot give alone are emulated in the
+ * program by library functions the back end links: mirror-clamp addressing
+ * is applied for nearest filtering only, and sampler reduction not at all,
+ * so neither feature is offered (the mirror-clamp cases above run once it
+ * is, and must then agree with lavapipe). */
+TEST_F(ResourceJudge, SamplerModesTheProgramCannotEmulateAreNotOffered) {
+    VkPhysicalDeviceVulkan12Features f12{};
+    f12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+    VkPhysicalDeviceFeatures2 f{};
+    f.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    f.pNext = &f12;
+    fn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(ours.pd, &f);
+    EXPECT_EQ(f12.samplerMirrorClampToEdge, VK_FALSE);
+    EXPECT_EQ(f12.samplerFilterMinmax, VK_FALSE);
+    EXPECT_FALSE(mirrorClamp);
+    uint32_t count = 0;
+    auto enumerate =
+        fn<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties");
+    ASSERT_EQ(enumerate(ours.pd, nullptr, &count, nullptr), VK_SUCCESS);
+    std::vector<VkExtensionProperties> extensions(count);
+    ASSERT_EQ(enumerate(ours.pd, nullptr, &count, extensions.data()), VK_SUCCESS);
+    for (const VkExtensionProperties &e : extensions) {
+        EXPECT_STRNE(e.extensionName, VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
+        EXPECT_STRNE(e.extensionName, VK_EXT_SAMPLER_FILTER_MINMAX_EXTENSION_NAME);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, ProgramResources, ::testing::ValuesIn(kPrograms),
