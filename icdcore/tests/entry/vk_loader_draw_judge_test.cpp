@@ -1044,6 +1044,20 @@ const Programs kPrograms[] = {
     {"mirror_clamp_array_nearest", kPlainVertex, kArrayFragment, VK_FILTER_NEAREST,
      VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
      VK_IMAGE_VIEW_TYPE_2D_ARRAY},
+    /* 16-bit normalised textures (4 bytes a texel or less), read
+     * through the texture-format conversion the driver asks for. */
+    {"texture_r16g16_unorm", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, VK_IMAGE_VIEW_TYPE_2D,
+     false, VK_FORMAT_R16G16_UNORM},
+    {"texture_r16g16_unorm_linear", kPlainVertex, kTextureFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, VK_IMAGE_VIEW_TYPE_2D,
+     false, VK_FORMAT_R16G16_UNORM},
+    {"texture_r16g16_snorm", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, VK_IMAGE_VIEW_TYPE_2D,
+     false, VK_FORMAT_R16G16_SNORM},
+    {"texture_r16_unorm", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, VK_IMAGE_VIEW_TYPE_2D,
+     false, VK_FORMAT_R16_UNORM},
     {"mirror_clamp_3d_nearest", kPlainVertex, k3DFragment, VK_FILTER_NEAREST,
      VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
      VK_IMAGE_VIEW_TYPE_3D},
@@ -1086,6 +1100,11 @@ TEST_P(ProgramResources, AgreeWithLavapipe) {
                         "the border gives transparent black alone";
     if (p.address == VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE && !mirrorClamp)
         GTEST_SKIP() << "samplerMirrorClampToEdge is not offered";
+    VkFormatProperties props{};
+    fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(
+        ours.pd, p.format, &props);
+    if ((props.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) == 0)
+        GTEST_SKIP() << "the texture's format is not offered for sampling";
     std::vector<uint8_t> expectedStorage, gotStorage;
     const std::vector<uint8_t> expected = draw(lavapipe, kCases[0], &p, &expectedStorage);
     const size_t drawsBefore = kal_shader_core_testctl_draws();
@@ -1115,12 +1134,13 @@ TEST_P(ProgramResources, AgreeWithLavapipe) {
     EXPECT_EQ(words, 0u) << "storage words differ; the first is word " << firstWord;
 }
 
-/* Sampler modes the texture units cannot give alone are emulated in the
- * program by library functions the back end links: mirror-clamp addressing
- * is applied for nearest filtering only, and sampler reduction not at all,
- * so neither feature is offered (the mirror-clamp cases above run once it
- * is, and must then agree with lavapipe). */
-TEST_F(ResourceJudge, SamplerModesTheProgramCannotEmulateAreNotOffered) {
+/* Sampler modes and formats the texture units cannot give alone are
+ * emulated in the program by library functions the back end links:
+ * mirror-clamp addressing is applied for nearest filtering only, sampler
+ * reduction and the R16G16_SNORM conversion not at all, so none is offered
+ * (the cases above that use them run once one is, and must then agree with
+ * lavapipe). */
+TEST_F(ResourceJudge, WhatTheProgramCannotEmulateIsNotOffered) {
     VkPhysicalDeviceVulkan12Features f12{};
     f12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
     VkPhysicalDeviceFeatures2 f{};
@@ -1130,6 +1150,12 @@ TEST_F(ResourceJudge, SamplerModesTheProgramCannotEmulateAreNotOffered) {
     EXPECT_EQ(f12.samplerMirrorClampToEdge, VK_FALSE);
     EXPECT_EQ(f12.samplerFilterMinmax, VK_FALSE);
     EXPECT_FALSE(mirrorClamp);
+    /* R16G16_SNORM is sampled through a texture-format function. */
+    VkFormatProperties snorm{};
+    fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(
+        ours.pd, VK_FORMAT_R16G16_SNORM, &snorm);
+    EXPECT_EQ(snorm.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT, 0u);
+    EXPECT_EQ(snorm.linearTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT, 0u);
     uint32_t count = 0;
     auto enumerate =
         fn<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties");
