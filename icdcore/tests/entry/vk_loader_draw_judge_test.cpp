@@ -900,6 +900,16 @@ const char *kTextureFragment = "#version 450\n"
                                "  o = texture(t, uv);\n"
                                "}\n";
 
+/* The texels a linear filter would read, green of each (a gather). */
+const char *kGatherFragment = "#version 450\n"
+                              "layout(location = 0) in vec4 v;\n"
+                              "layout(location = 0) out vec4 o;\n"
+                              "layout(set = 0, binding = 2) uniform sampler2D t;\n"
+                              "void main() {\n"
+                              "  vec2 uv = gl_FragCoord.xy / 16.0 - 0.5;\n"
+                              "  o = textureGather(t, uv, 1);\n"
+                              "}\n";
+
 const char *kSeparateFragment = "#version 450\n"
                                 "layout(location = 0) in vec4 v;\n"
                                 "layout(location = 0) out vec4 o;\n"
@@ -1058,6 +1068,10 @@ const Programs kPrograms[] = {
     {"texture_r16_unorm", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
      VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, VK_IMAGE_VIEW_TYPE_2D,
      false, VK_FORMAT_R16_UNORM},
+    {"gather_green_repeat", kPlainVertex, kGatherFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"gather_green_clamp", kPlainVertex, kGatherFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
     {"mirror_clamp_3d_nearest", kPlainVertex, k3DFragment, VK_FILTER_NEAREST,
      VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
      VK_IMAGE_VIEW_TYPE_3D},
