@@ -25,6 +25,10 @@ constexpr uint32_t kR16Features =
     VK_FORMAT_FEATURE_BLIT_DST_BIT | VK_FORMAT_FEATURE_BLIT_SRC_BIT |
     VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_STORAGE_IMAGE_ATOMIC_BIT |
     VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
+/* The features of sampling a format through the texture unit. */
+constexpr uint32_t kSampledFeatures = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
+                                      VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT |
+                                      VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_MINMAX_BIT;
 constexpr uint32_t kDepthTransfer = VK_FORMAT_FEATURE_TRANSFER_DST_BIT |
                                     VK_FORMAT_FEATURE_TRANSFER_SRC_BIT |
                                     VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
@@ -96,6 +100,13 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
         setFeatures(r16, __VK_FI_LINEAR, __VK_FI_LINEAR2, kR16Features);
         setFeatures(r16, __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2, kR16Features);
     }
+    /* R16G16_SNORM texels reach the texture unit as unsigned 16-bit
+     * values, made signed by a texture-format function linked into the
+     * program, which the back end does not apply: the format is not
+     * sampled (its other features stay). */
+    for (uint32_t field : {__VK_FI_LINEAR, __VK_FI_LINEAR2, __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2})
+        table[VK_FORMAT_R16G16_SNORM].words[field] &= ~kSampledFeatures;
+
     /* 32-bit float depth attachments: depth-stencil attachment and both
      * transfer directions (0xC200). */
     if (rowFlag(row, HW_FEATURE_D32_FLOAT_DEPTH)) {

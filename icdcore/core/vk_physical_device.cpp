@@ -247,7 +247,12 @@ void fillVersionFeatures(__vkPhysicalDevice *pd) {
 
     VkPhysicalDeviceVulkan12Features &f12 = pd->features12;
     initStruct(&f12, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES);
-    f12.samplerMirrorClampToEdge = f12.drawIndirectCount = f12.samplerFilterMinmax = VK_TRUE;
+    f12.drawIndirectCount = f12.samplerFilterMinmax = VK_TRUE;
+    /* Mirror-clamp addressing is not offered: the texture units clamp to
+     * the edge and the shader mirrors the coordinates, which the back end
+     * does for nearest filtering only (linear filtering of a mirrored
+     * sampler would take the wrong texels). */
+    f12.samplerMirrorClampToEdge = VK_FALSE;
     f12.scalarBlockLayout = f12.imagelessFramebuffer = f12.uniformBufferStandardLayout = VK_TRUE;
     f12.shaderSubgroupExtendedTypes = f12.separateDepthStencilLayouts = VK_TRUE;
     f12.hostQueryReset = f12.timelineSemaphore = f12.bufferDeviceAddress = VK_TRUE;

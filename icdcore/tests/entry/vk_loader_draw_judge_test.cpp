@@ -968,6 +968,16 @@ const char *kTextureFragment = "#version 450\n"
                                "  o = texture(t, uv);\n"
                                "}\n";
 
+/* The texels a linear filter would read, green of each (a gather). */
+const char *kGatherFragment = "#version 450\n"
+                              "layout(location = 0) in vec4 v;\n"
+                              "layout(location = 0) out vec4 o;\n"
+                              "layout(set = 0, binding = 2) uniform sampler2D t;\n"
+                              "void main() {\n"
+                              "  vec2 uv = gl_FragCoord.xy / 16.0 - 0.5;\n"
+                              "  o = textureGather(t, uv, 1);\n"
+                              "}\n";
+
 const char *kSeparateFragment = "#version 450\n"
                                 "layout(location = 0) in vec4 v;\n"
                                 "layout(location = 0) out vec4 o;\n"
@@ -1134,19 +1144,68 @@ const Programs kPrograms[] = {
     {"border_int_array_opaque_white", kPlainVertex, kUintArrayFragment, VK_FILTER_NEAREST,
      VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_INT_OPAQUE_WHITE,
      VK_IMAGE_VIEW_TYPE_2D_ARRAY, false, VK_FORMAT_R8G8B8A8_UINT},
+    /* Mirror-clamp addressing: the coordinates run from -0.5 to 1.5, so
+     * each axis shows the mirrored texels left of 0 and the clamped edge
+     * right of 1. */
+    {"mirror_clamp_nearest", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"mirror_clamp_linear", kPlainVertex, kTextureFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"mirror_clamp_separate_nearest", kPlainVertex, kSeparateFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"mirror_clamp_array_nearest", kPlainVertex, kArrayFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+     VK_IMAGE_VIEW_TYPE_2D_ARRAY},
+    /* 16-bit normalised textures (4 bytes a texel or less), read
+     * through the texture-format conversion the driver asks for. */
+    {"texture_r16g16_unorm", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, VK_IMAGE_VIEW_TYPE_2D,
+     false, VK_FORMAT_R16G16_UNORM},
+    {"texture_r16g16_unorm_linear", kPlainVertex, kTextureFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, VK_IMAGE_VIEW_TYPE_2D,
+     false, VK_FORMAT_R16G16_UNORM},
+    {"texture_r16g16_snorm", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, VK_IMAGE_VIEW_TYPE_2D,
+     false, VK_FORMAT_R16G16_SNORM},
+    {"texture_r16_unorm", kPlainVertex, kTextureFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, VK_IMAGE_VIEW_TYPE_2D,
+     false, VK_FORMAT_R16_UNORM},
+    {"gather_green_repeat", kPlainVertex, kGatherFragment, VK_FILTER_LINEAR,
+     VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"gather_green_clamp", kPlainVertex, kGatherFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK},
+    {"mirror_clamp_3d_nearest", kPlainVertex, k3DFragment, VK_FILTER_NEAREST,
+     VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+     VK_IMAGE_VIEW_TYPE_3D},
 };
 
 class ResourceJudge : public DrawOnBoth {
   protected:
     /* Fragment stores need their feature on both devices. */
+    /* Vulkan 1.2: its features name mirror-clamp addressing. */
+    ResourceJudge() { apiVersion = VK_API_VERSION_1_2; }
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(DrawOnBoth::SetUp());
+        /* Mirror-clamp addressing where this driver offers it (lavapipe
+         * does). */
+        VkPhysicalDeviceVulkan12Features offered{};
+        offered.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+        VkPhysicalDeviceFeatures2 query{};
+        query.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        query.pNext = &offered;
+        fn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(ours.pd, &query);
+        mirrorClamp = offered.samplerMirrorClampToEdge == VK_TRUE;
+        VkPhysicalDeviceVulkan12Features wanted{};
+        wanted.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+        wanted.samplerMirrorClampToEdge = offered.samplerMirrorClampToEdge;
         VkPhysicalDeviceFeatures2 features{};
         features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.pNext = &wanted;
         features.features.fragmentStoresAndAtomics = VK_TRUE;
         features.features.vertexPipelineStoresAndAtomics = VK_TRUE;
         ASSERT_NO_FATAL_FAILURE(reopen(&features));
     }
+    bool mirrorClamp = false; /* this driver offers samplerMirrorClampToEdge */
 };
 class ProgramResources : public ResourceJudge, public ::testing::WithParamInterface<Programs> {};
 
@@ -1155,6 +1214,13 @@ TEST_P(ProgramResources, AgreeWithLavapipe) {
     if (!rowGivesBorder(p.address, p.border))
         GTEST_SKIP() << "this row's texture units have no border-colour register: clamping to "
                         "the border gives transparent black alone";
+    if (p.address == VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE && !mirrorClamp)
+        GTEST_SKIP() << "samplerMirrorClampToEdge is not offered";
+    VkFormatProperties props{};
+    fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(
+        ours.pd, p.format, &props);
+    if ((props.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) == 0)
+        GTEST_SKIP() << "the texture's format is not offered for sampling";
     std::vector<uint8_t> expectedStorage, gotStorage;
     const std::vector<uint8_t> expected = draw(lavapipe, kCases[0], &p, &expectedStorage);
     const size_t drawsBefore = kal_shader_core_testctl_draws();
@@ -1182,6 +1248,40 @@ TEST_P(ProgramResources, AgreeWithLavapipe) {
         if (std::memcmp(&gotStorage[i], &expectedStorage[i], 4) != 0 && words++ == 0)
             firstWord = i / 4;
     EXPECT_EQ(words, 0u) << "storage words differ; the first is word " << firstWord;
+}
+
+/* Sampler modes and formats the texture units cannot give alone are
+ * emulated in the program by library functions the back end links:
+ * mirror-clamp addressing is applied for nearest filtering only, sampler
+ * reduction and the R16G16_SNORM conversion not at all, so none is offered
+ * (the cases above that use them run once one is, and must then agree with
+ * lavapipe). */
+TEST_F(ResourceJudge, WhatTheProgramCannotEmulateIsNotOffered) {
+    VkPhysicalDeviceVulkan12Features f12{};
+    f12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+    VkPhysicalDeviceFeatures2 f{};
+    f.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+    f.pNext = &f12;
+    fn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(ours.pd, &f);
+    EXPECT_EQ(f12.samplerMirrorClampToEdge, VK_FALSE);
+    EXPECT_EQ(f12.samplerFilterMinmax, VK_FALSE);
+    EXPECT_FALSE(mirrorClamp);
+    /* R16G16_SNORM is sampled through a texture-format function. */
+    VkFormatProperties snorm{};
+    fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(
+        ours.pd, VK_FORMAT_R16G16_SNORM, &snorm);
+    EXPECT_EQ(snorm.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT, 0u);
+    EXPECT_EQ(snorm.linearTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT, 0u);
+    uint32_t count = 0;
+    auto enumerate =
+        fn<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties");
+    ASSERT_EQ(enumerate(ours.pd, nullptr, &count, nullptr), VK_SUCCESS);
+    std::vector<VkExtensionProperties> extensions(count);
+    ASSERT_EQ(enumerate(ours.pd, nullptr, &count, extensions.data()), VK_SUCCESS);
+    for (const VkExtensionProperties &e : extensions) {
+        EXPECT_STRNE(e.extensionName, VK_KHR_SAMPLER_MIRROR_CLAMP_TO_EDGE_EXTENSION_NAME);
+        EXPECT_STRNE(e.extensionName, VK_EXT_SAMPLER_FILTER_MINMAX_EXTENSION_NAME);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, ProgramResources, ::testing::ValuesIn(kPrograms),

@@ -21,6 +21,7 @@
 #include "kal_shader_core.h"
 #include "tsc_pipeline_testctl.h"
 #include "tsc_internal.h"
+#include "tsc_link_patch.h"
 
 namespace {
 
@@ -132,6 +133,10 @@ enum : uint32_t {
 /* Stage slot of a SPIR-V execution model, -1 for the others. */
 constexpr uint32_t kVertexSlot = 0;
 constexpr uint32_t kFragmentSlot = 4;
+/* Vulkan stage bits of the stages a link entry applies to. */
+constexpr uint32_t kVertexStageBit = 0x1u;
+constexpr uint32_t kFragmentStageBit = 0x10u;
+constexpr uint32_t kComputeStageBit = 0x20u;
 
 /* Whether a link has no stages besides a vertex and a fragment stage. */
 bool onlyVertexAndFragment(const tscLINK_PARAMS *params) {
@@ -375,16 +380,36 @@ void fillCompute(const State &s, const tscSTAGE_SHADER *stage, tscCOMPUTE_PROGRA
 
 /* One usage record per binding of the layout, with the scripted usage of
  * that set and binding when there is one. */
+bool isStage(const void *p);
+
 void fillResources(const State &s, const tscLINK_PARAMS *params, tscLINKED_PROGRAM *program) {
     const auto *layout = reinterpret_cast<const tscResLayout *>(params->resLayout);
     if (layout == nullptr || layout->sets == nullptr)
         return;
+    /* How the linked stages sample each binding. */
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> sampled;
+    for (uint64_t sh : params->shaders) {
+        const auto *stage = reinterpret_cast<const tscSTAGE_SHADER *>(sh);
+        if (stage == nullptr || !isStage(stage))
+            continue;
+        const auto it = s.computeModules.find(stage->id);
+        if (it != s.computeModules.end())
+            tsc_bindingUsage(it->second.first, &sampled);
+    }
     for (uint32_t set = 0; set < layout->setCount; ++set) {
         const tscRES_SET &rs = layout->sets[set];
         for (uint32_t b = 0; b < rs.bindingCount && rs.bindings != nullptr; ++b) {
             if (program->resourceCount >= TSC_MAX_RESOURCES)
                 return;
             tscRESOURCE_USAGE r{};
+            const auto used = sampled.find({rs.bindings[b].set, rs.bindings[b].binding});
+            if (used != sampled.end() && used->second != 0) {
+                /* Every element alike: an index the program computes may
+                 * reach any of them. */
+                r.elementCount = rs.bindings[b].count;
+                for (uint32_t &word : r.usage)
+                    word = used->second;
+            }
             for (const tscRESOURCE_USAGE &u : s.usage)
                 if (u.set == rs.bindings[b].set && u.binding == rs.bindings[b].binding)
                     r = u;
@@ -827,6 +852,18 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
         fillCompute(s, compute, &program->compute);
     fillResources(s, params, program);
     /* The allocation is released by tscFinalizePEP. */
+    /* The library functions the entries name, applied to each stage's
+     * module as the back end links them; one it cannot apply fails the
+     * link. */
+    std::vector<TscLinkEntry> linked;
+    for (size_t e = 0; e < c.entries.size(); ++e)
+        linked.push_back({c.entries[e], c.names[e], c.values[e]});
+    std::string refusal;
+    auto patchedModule = [&](const std::vector<uint32_t> &code, uint32_t stageBit,
+                             std::vector<uint32_t> *out) {
+        *out = code;
+        return tsc_applyLinkEntries(*out, stageBit, linked, &refusal);
+    };
     /* A lone compute stage: its state words name the program to the
      * simulated GPU's shader core. */
     uint32_t programId = 0;
@@ -838,7 +875,11 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
              * resource layout placed them, its buffers with their bounds
              * (the core binds a buffer's range); a library kernel reads the
              * fixed launch slots. */
-            const std::vector<uint32_t> &code = it->second.first;
+            std::vector<uint32_t> code;
+            if (!patchedModule(it->second.first, kComputeStageBit, &code)) {
+                std::free(program);
+                return -1;
+            }
             const std::string &function = it->second.second;
             std::vector<kalScSlot> slots;
             if (isEntryPoint(code, function)) {
@@ -858,6 +899,14 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
         const auto *fs = reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[kFragmentSlot]);
         const auto v = s.computeModules.find(vs->id);
         const auto f = fs != nullptr ? s.computeModules.find(fs->id) : s.computeModules.end();
+        std::vector<uint32_t> vertexCode, fragmentCode;
+        if (v != s.computeModules.end() &&
+            (!patchedModule(v->second.first, kVertexStageBit, &vertexCode) ||
+             (f != s.computeModules.end() &&
+              !patchedModule(f->second.first, kFragmentStageBit, &fragmentCode)))) {
+            std::free(program);
+            return -1;
+        }
         if (v != s.computeModules.end() && (fs == nullptr || f != s.computeModules.end())) {
             /* Each stage reads its bindings where the resource layout
              * placed them for it, its buffers with their bounds. */
@@ -870,9 +919,9 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
             if (fs != nullptr)
                 program->resourceLayout.boundsCheckedStages |= 1u << kFragmentSlot;
             graphicsId = kal_shader_core_register_graphics_slots(
-                v->second.first.data(), v->second.first.size() * 4, v->second.second.c_str(),
-                fs != nullptr ? f->second.first.data() : nullptr,
-                fs != nullptr ? f->second.first.size() * 4 : 0,
+                vertexCode.data(), vertexCode.size() * 4, v->second.second.c_str(),
+                fs != nullptr ? fragmentCode.data() : nullptr,
+                fs != nullptr ? fragmentCode.size() * 4 : 0,
                 fs != nullptr ? f->second.second.c_str() : nullptr, vertexSlots.data(),
                 static_cast<uint32_t>(vertexSlots.size()), fragmentSlots.data(),
                 static_cast<uint32_t>(fragmentSlots.size()));

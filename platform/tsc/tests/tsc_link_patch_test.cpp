@@ -1,0 +1,376 @@
+// Library functions a link applies to a stage's SPIR-V, and the usage words
+// a link reports: programs compiled by glslangValidator, the patched module
+// accepted by spirv-val (either tool missing fails the case).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "../src/tsc_link_patch.h"
+
+namespace {
+
+constexpr uint32_t kVertexBit = 0x1, kFragmentBit = 0x10;
+constexpr uint32_t kRepeat = 0, kMirrorClamp = 4;
+constexpr uint32_t kNearest = 0, kLinear = 1;
+
+std::string scratch(const char *suffix) {
+    static int n = 0;
+    return "/tmp/tsc_link_patch_" + std::to_string(getpid()) + "_" + std::to_string(n++) + suffix;
+}
+
+std::vector<uint32_t> readWords(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint32_t> words(bytes.size() / 4);
+    if (!words.empty())
+        std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    return words;
+}
+
+/* A fragment program's module; empty (and the case failed) when the
+ * compiler is missing or refuses it. */
+std::vector<uint32_t> fragment(const std::string &source) {
+    const std::string src = scratch(".frag"), out = scratch(".spv");
+    std::ofstream(src) << source;
+    const std::string cmd =
+        "glslangValidator --target-env vulkan1.1 -o " + out + " " + src + " > /dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    std::remove(src.c_str());
+    EXPECT_EQ(status, 0) << "glslangValidator missing or refused:\n" << source;
+    std::vector<uint32_t> words = status == 0 ? readWords(out) : std::vector<uint32_t>();
+    std::remove(out.c_str());
+    return words;
+}
+
+/* Whether spirv-val accepts the module (a missing tool fails). */
+bool valid(const std::vector<uint32_t> &code) {
+    const std::string path = scratch(".spv");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(code.data()),
+               static_cast<std::streamsize>(code.size() * 4));
+    const std::string cmd = "spirv-val --target-env vulkan1.1 " + path + " > /dev/null 2>&1";
+    const int status = std::system(cmd.c_str());
+    std::remove(path.c_str());
+    return status == 0;
+}
+
+/* GLSL.std.450 instructions of kind k (FAbs 4, FSign 6) in the module. */
+int extInsts(const std::vector<uint32_t> &code, uint32_t k) {
+    constexpr uint32_t kOpExtInst = 12;
+    int n = 0;
+    for (size_t i = 5; i < code.size() && (code[i] >> 16) != 0; i += code[i] >> 16)
+        if ((code[i] & 0xFFFFu) == kOpExtInst && (code[i] >> 16) >= 6 && code[i + 4] == k)
+            ++n;
+    return n;
+}
+int absCount(const std::vector<uint32_t> &code) {
+    return extInsts(code, 4);
+}
+
+/* A mirror-clamp entry for set 0 and a binding, its address modes and
+ * filter, seen by the fragment stage. */
+TscLinkEntry mirrorEntry(uint32_t binding, uint32_t u, uint32_t v, uint32_t w,
+                         uint32_t filter = kNearest) {
+    TscLinkEntry e{};
+    e.entry.kind = 4;
+    e.entry.arg0 = 0;
+    e.entry.arg1 = binding;
+    e.entry.stageMask = kFragmentBit;
+    e.names.push_back(TSC_LINK_MIRROR_CLAMP_EDGE);
+    const char *names[] = {"addressModeU", "addressModeV", "addressModeW",
+                           "minFilter",    "magFilter",    "mipmapMode"};
+    const uint32_t values[] = {u, v, w, filter, filter, kNearest};
+    for (int k = 0; k < 6; ++k) {
+        tscLINK_PARAM p{};
+        std::memcpy(p.value, &values[k], 4);
+        p.type = 4;
+        e.names.push_back(names[k]);
+        e.values.push_back(p);
+    }
+    return e;
+}
+
+std::string program(const char *declaration, const char *sample) {
+    return std::string("#version 450\n") + declaration +
+           "\nlayout(location = 0) out vec4 o;\n"
+           "void main() {\n"
+           "  vec3 p = vec3(gl_FragCoord.xy / 16.0 - 0.5, gl_FragCoord.x / 8.0 - 1.0);\n"
+           "  o = " +
+           sample + ";\n}\n";
+}
+
+const char *k2D = "layout(set = 0, binding = 2) uniform sampler2D t;";
+
+struct MirrorCase {
+    const char *name;
+    const char *declaration, *sample;
+    std::vector<TscLinkEntry> entries;
+    uint32_t stageBit;
+    int abs;   /* FAbs instructions added */
+    int signs; /* FSign instructions added */
+};
+
+class Mirror : public ::testing::TestWithParam<MirrorCase> {};
+
+// Each mirrored axis of the sampled image's dimensions gets its absolute
+// value, and nothing else changes: not the other axes, array layers, cube
+// directions, other bindings or other stages.
+TEST_P(Mirror, MirroredAxesTakeTheirAbsoluteValue) {
+    const MirrorCase &c = GetParam();
+    const std::vector<uint32_t> original = fragment(program(c.declaration, c.sample));
+    ASSERT_FALSE(original.empty());
+    std::vector<uint32_t> code = original;
+    std::string why;
+    ASSERT_TRUE(tsc_applyLinkEntries(code, c.stageBit, c.entries, &why)) << why;
+    EXPECT_EQ(absCount(code) - absCount(original), c.abs);
+    EXPECT_EQ(extInsts(code, 6) - extInsts(original, 6), c.signs);
+    if (c.abs == 0) {
+        EXPECT_EQ(code, original) << "a module the entries do not touch stays as it was";
+    }
+    EXPECT_TRUE(valid(code));
+}
+
+const MirrorCase kMirrorCases[] = {
+    {"u_only",
+     k2D,
+     "texture(t, p.xy)",
+     {mirrorEntry(2, kMirrorClamp, kRepeat, kRepeat)},
+     kFragmentBit,
+     1,
+     0},
+    {"both_axes",
+     k2D,
+     "texture(t, p.xy)",
+     {mirrorEntry(2, kMirrorClamp, kMirrorClamp, kMirrorClamp)},
+     kFragmentBit,
+     2,
+     0},
+    {"v_only_explicit_lod",
+     k2D,
+     "textureLod(t, p.xy, 0.0)",
+     {mirrorEntry(2, kRepeat, kMirrorClamp, kRepeat)},
+     kFragmentBit,
+     1,
+     0},
+    {"two_samples",
+     k2D,
+     "texture(t, p.xy) + texture(t, p.yx)",
+     {mirrorEntry(2, kMirrorClamp, kRepeat, kRepeat)},
+     kFragmentBit,
+     2,
+     0},
+    {"projective_keeps_the_sign_of_q",
+     k2D,
+     "textureProj(t, p)",
+     {mirrorEntry(2, kMirrorClamp, kMirrorClamp, kRepeat)},
+     kFragmentBit,
+     2,
+     1},
+    {"gather",
+     k2D,
+     "textureGather(t, p.xy, 1)",
+     {mirrorEntry(2, kMirrorClamp, kMirrorClamp, kRepeat)},
+     kFragmentBit,
+     2,
+     0},
+    {"three_d",
+     "layout(set = 0, binding = 2) uniform sampler3D t;",
+     "texture(t, p)",
+     {mirrorEntry(2, kMirrorClamp, kMirrorClamp, kMirrorClamp)},
+     kFragmentBit,
+     3,
+     0},
+    {"array_layer_untouched",
+     "layout(set = 0, binding = 2) uniform sampler2DArray t;",
+     "texture(t, p)",
+     {mirrorEntry(2, kMirrorClamp, kMirrorClamp, kMirrorClamp)},
+     kFragmentBit,
+     2,
+     0},
+    {"one_d",
+     "layout(set = 0, binding = 2) uniform sampler1D t;",
+     "texture(t, p.x)",
+     {mirrorEntry(2, kMirrorClamp, kMirrorClamp, kMirrorClamp)},
+     kFragmentBit,
+     1,
+     0},
+    {"shadow",
+     "layout(set = 0, binding = 2) uniform sampler2DShadow t;",
+     "vec4(texture(t, vec3(p.xy, 0.5)))",
+     {mirrorEntry(2, kMirrorClamp, kRepeat, kRepeat)},
+     kFragmentBit,
+     1,
+     0},
+    {"separate_sampler",
+     "layout(set = 0, binding = 3) uniform texture2D i;\n"
+     "layout(set = 0, binding = 4) uniform sampler s;",
+     "texture(sampler2D(i, s), p.xy)",
+     {mirrorEntry(4, kMirrorClamp, kMirrorClamp, kRepeat)},
+     kFragmentBit,
+     2,
+     0},
+    {"array_element_named",
+     "layout(set = 0, binding = 2) uniform sampler2D t[2];",
+     "texture(t[1], p.xy)",
+     {[] {
+         TscLinkEntry e = mirrorEntry(2, kMirrorClamp, kRepeat, kRepeat);
+         e.entry.arg2 = 1;
+         return e;
+     }()},
+     kFragmentBit,
+     1,
+     0},
+    {"other_array_element",
+     "layout(set = 0, binding = 2) uniform sampler2D t[2];",
+     "texture(t[0], p.xy)",
+     {[] {
+         TscLinkEntry e = mirrorEntry(2, kMirrorClamp, kRepeat, kRepeat);
+         e.entry.arg2 = 1;
+         return e;
+     }()},
+     kFragmentBit,
+     0,
+     0},
+    {"cube_ignores_address_modes",
+     "layout(set = 0, binding = 2) uniform samplerCube t;",
+     "texture(t, p)",
+     {mirrorEntry(2, kMirrorClamp, kMirrorClamp, kMirrorClamp)},
+     kFragmentBit,
+     0,
+     0},
+    {"no_axis_mirrored",
+     k2D,
+     "texture(t, p.xy)",
+     {mirrorEntry(2, kRepeat, kRepeat, kRepeat)},
+     kFragmentBit,
+     0,
+     0},
+    {"other_binding",
+     k2D,
+     "texture(t, p.xy)",
+     {mirrorEntry(3, kMirrorClamp, kMirrorClamp, kRepeat)},
+     kFragmentBit,
+     0,
+     0},
+    {"other_set",
+     k2D,
+     "texture(t, p.xy)",
+     {[] {
+         TscLinkEntry e = mirrorEntry(2, kMirrorClamp, kMirrorClamp, kRepeat);
+         e.entry.arg0 = 1;
+         return e;
+     }()},
+     kFragmentBit,
+     0,
+     0},
+    {"other_stage",
+     k2D,
+     "texture(t, p.xy)",
+     {mirrorEntry(2, kMirrorClamp, kMirrorClamp, kRepeat)},
+     kVertexBit,
+     0,
+     0},
+    {"other_function",
+     k2D,
+     "texture(t, p.xy)",
+     {[] {
+         TscLinkEntry e = mirrorEntry(2, kMirrorClamp, kMirrorClamp, kRepeat);
+         e.names[0] = "_tlm_sampler_filter_minmax_convert";
+         return e;
+     }()},
+     kFragmentBit,
+     0,
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, Mirror, ::testing::ValuesIn(kMirrorCases),
+                         [](const ::testing::TestParamInfo<MirrorCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// What the rewrite cannot give fails the link and leaves the module as it
+// was: linear filtering, texel offsets, an entry without its address modes.
+TEST(MirrorRefusals, FailWithTheModuleUnchanged) {
+    struct Refusal {
+        const char *sample;
+        TscLinkEntry entry;
+    };
+    TscLinkEntry noModes = mirrorEntry(2, kMirrorClamp, kMirrorClamp, kRepeat);
+    noModes.names.resize(2);
+    noModes.values.resize(1);
+    const Refusal refusals[] = {
+        {"texture(t, p.xy)", mirrorEntry(2, kMirrorClamp, kRepeat, kRepeat, kLinear)},
+        {"textureOffset(t, p.xy, ivec2(1, 0))", mirrorEntry(2, kMirrorClamp, kRepeat, kRepeat)},
+        {"texture(t, p.xy)", noModes},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.sample);
+        const std::vector<uint32_t> original = fragment(program(k2D, r.sample));
+        ASSERT_FALSE(original.empty());
+        std::vector<uint32_t> code = original;
+        std::string why;
+        EXPECT_FALSE(tsc_applyLinkEntries(code, kFragmentBit, {r.entry}, &why));
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(code, original);
+    }
+    std::vector<uint32_t> junk = {0x12345678u, 1, 2, 3, 4, 5};
+    std::string why;
+    EXPECT_FALSE(tsc_applyLinkEntries(junk, kFragmentBit,
+                                      {mirrorEntry(2, kMirrorClamp, kRepeat, kRepeat)}, &why));
+}
+
+// The usage word of each binding says how the program samples it.
+TEST(BindingUsage, EachSamplingKindIsReported) {
+    struct UsageCase {
+        const char *declaration, *sample;
+        struct Expected {
+            uint32_t set, binding, usage;
+        };
+        std::vector<Expected> expected;
+    };
+    const UsageCase cases[] = {
+        {k2D, "texture(t, p.xy)", {{0, 2, TSC_USAGE_SAMPLE}}},
+        {k2D,
+         "textureGrad(t, p.xy, vec2(0.1), vec2(0.1))",
+         {{0, 2, TSC_USAGE_SAMPLE | TSC_USAGE_SAMPLE_GRAD}}},
+        {k2D, "textureGather(t, p.xy)", {{0, 2, TSC_USAGE_GATHER}}},
+        {"layout(set = 0, binding = 2) uniform sampler2DShadow t;",
+         "vec4(texture(t, vec3(p.xy, 0.5)))",
+         {{0, 2, TSC_USAGE_SAMPLE_DREF}}},
+        {"layout(set = 0, binding = 2) uniform sampler2DShadow t;",
+         "textureGather(t, p.xy, 0.5)",
+         {{0, 2, TSC_USAGE_GATHER_DREF}}},
+        {"layout(set = 0, binding = 3) uniform texture2D i;\n"
+         "layout(set = 0, binding = 4) uniform sampler s;",
+         "texture(sampler2D(i, s), p.xy)",
+         {{0, 3, TSC_USAGE_SAMPLE}, {0, 4, TSC_USAGE_SAMPLE}}},
+        {"layout(set = 0, binding = 2) uniform sampler2D t;\n"
+         "layout(set = 1, binding = 0) uniform sampler2D u;",
+         "texture(t, p.xy) + textureGather(u, p.xy)",
+         {{0, 2, TSC_USAGE_SAMPLE}, {1, 0, TSC_USAGE_GATHER}}},
+    };
+    for (const UsageCase &c : cases) {
+        SCOPED_TRACE(c.sample);
+        const std::vector<uint32_t> code = fragment(program(c.declaration, c.sample));
+        ASSERT_FALSE(code.empty());
+        std::map<std::pair<uint32_t, uint32_t>, uint32_t> usage;
+        tsc_bindingUsage(code, &usage);
+        for (const auto &e : c.expected) {
+            const auto it = usage.find({e.set, e.binding});
+            ASSERT_NE(it, usage.end()) << "set " << e.set << " binding " << e.binding;
+            EXPECT_EQ(it->second, e.usage) << "set " << e.set << " binding " << e.binding;
+        }
+        EXPECT_EQ(usage.size(), c.expected.size());
+    }
+}
+
+} // namespace
