@@ -388,6 +388,25 @@ const RuleCase kCases[] = {
      "void main() { gl_FragColor = vec4(1.0); }\n",
      "opaque type parameter 's' can't be an out or inout parameter", Judge::KhronosText},
 
+    // A struct with a sampler field is a valid uniform and in parameter: the
+    // field samples like a plain sampler uniform (GLSL 1.10 on, ESSL 1.00
+    // on), nested structs and struct arrays included.
+    {"StructSamplerUniformAndInParameterGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nstruct S { vec4 c; sampler2D s; };\nuniform S u;\nout vec4 o;\n"
+     "vec4 f(in S x) { return texture(x.s, x.c.xy) * x.c.z; }\n"
+     "void main() { o = f(u) + texture(u.s, vec2(0.5)); }\n",
+     nullptr, Judge::Glslang},
+    {"NestedStructSamplerArrayUniformEssl300", kFragment, kApiES3, "frag",
+     "#version 300 es\nprecision mediump float;\nstruct T { mediump sampler2D s; };\n"
+     "struct S { T t; float k; };\nuniform S u[2];\nout vec4 o;\n"
+     "vec4 f(S x) { return texture(x.t.s, vec2(x.k)); }\n"
+     "void main() { o = f(u[1]) + texture(u[0].t.s, vec2(0.25)); }\n",
+     nullptr, Judge::Glslang},
+    {"StructSamplerUniformGlsl110", kFragment, kApiGL, "frag",
+     "#version 110\nstruct S { sampler2D s; float k; };\nuniform S u;\n"
+     "void main() { gl_FragColor = texture2D(u.s, vec2(u.k)); }\n",
+     nullptr, Judge::Glslang},
+
     // Qualifiers follow one order in ESSL 3.00 and desktop GLSL before 4.20;
     // from 4.20 on they come in any order.
     {"QualifierOrderFreeGlsl430", kVertex, kApiGL, "vert",

@@ -206,7 +206,14 @@ struct StructWalk {
         const bool isArray = type->arrayLength != 0;
         const int32_t elements = slsDATA_TYPE_GetLogicalCountForAnArray(type);
         if (type->elementType != slvTYPE_STRUCT) {
-            if (!slIsNumericElementType(type->elementType))
+            /* A sampler field is a sampler uniform of its own (its unit
+             * bound like a plain sampler uniform's), or in an in parameter
+             * a temporary holding the unit passed in. */
+            const bool opaqueField =
+                slIsOpaqueElementType(type->elementType) &&
+                (qualifier == slvSTORAGE_UNIFORM || qualifier == slvSTORAGE_IN ||
+                 qualifier == slvSTORAGE_CONST_IN);
+            if (!slIsNumericElementType(type->elementType) && !opaqueField)
                 return slGenNotBuilt(compiler, lineNo, stringNo, "struct field of this type");
             /* a field keeps its own precision; the variable's where it has none */
             return leaf(slsDATA_TYPE_ConvElementDataType(type),
