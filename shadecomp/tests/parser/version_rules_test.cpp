@@ -1265,8 +1265,8 @@ const RuleCase kCases[] = {
     {"ImplicitConversionReturnEs300", kVertex, kApiES3, "vert",
      "#version 300 es\nfloat f() { return 1; }\nvoid main() { gl_Position = vec4(f()); }\n",
      "require the same typed return expression", Judge::Glslang},
-    // An out or inout argument is written back, so no conversion makes it
-    // match a parameter of another type.
+    // An out argument is written back: the parameter's type must convert
+    // implicitly to the argument's (an inout one would need both ways).
     {"InoutArgumentConversionGlsl120", kVertex, kApiGL, "vert",
      "#version 120\nvoid f(inout float x) { x += 1.0; }\n"
      "void main() { int i = 0; f(i); gl_Position = vec4(1.0); }\n",
@@ -1274,6 +1274,30 @@ const RuleCase kCases[] = {
     {"OutArgumentConversionGlsl400", kVertex, kApiGL, "vert",
      "#version 400\nvoid f(out float x) { x = 1.0; }\n"
      "void main() { int i; f(i); gl_Position = vec4(float(i)); }\n",
+     "function: 'f' does not have a corresponding declaration", Judge::Glslang},
+    {"OutArgumentIntToFloatGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid f(out int k) { k = 3; }\n"
+     "void main() { float a; f(a); gl_Position = vec4(a); }\n",
+     nullptr, Judge::Glslang},
+    {"OutArgumentIvecToVecSwizzleGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nvoid f(out ivec2 k) { k = ivec2(1, 2); }\n"
+     "void main() { vec4 v = vec4(0.0); f(v.zx); gl_Position = v; }\n",
+     nullptr, Judge::Glslang},
+    {"OutArgumentIntToUintGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nvoid f(out int k) { k = 3; }\n"
+     "void main() { uint u; f(u); gl_Position = vec4(float(u)); }\n",
+     nullptr, Judge::Glslang},
+    {"OutArgumentIntToUintGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nvoid f(out int k) { k = 3; }\n"
+     "void main() { uint u; f(u); gl_Position = vec4(float(u)); }\n",
+     "function: 'f' does not have a corresponding declaration", Judge::Glslang},
+    {"OutArgumentIntToFloatEssl300", kVertex, kApiES3, "vert",
+     "#version 300 es\nvoid f(out int k) { k = 3; }\n"
+     "void main() { float a; f(a); gl_Position = vec4(a); }\n",
+     "function: 'f' does not have a corresponding declaration", Judge::Glslang},
+    {"OutArgumentShapeMismatchGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nvoid f(out ivec2 k) { k = ivec2(1, 2); }\n"
+     "void main() { vec3 v; f(v); gl_Position = vec4(v, 1.0); }\n",
      "function: 'f' does not have a corresponding declaration", Judge::Glslang},
     {"InArgumentConversionGlsl120", kVertex, kApiGL, "vert",
      "#version 120\nfloat f(in float x) { return x; }\n"

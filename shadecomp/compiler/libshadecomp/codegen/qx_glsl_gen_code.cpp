@@ -1555,7 +1555,14 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
             rop.dataType = args[i].regs[k].dataType;
             rop.isReg = 1;
             rop.u.reg = args[i].regs[k];
-            status = slGenAssignCode(compiler, line, string, &lOperandOf(args[i].value)[k], &rop);
+            /* An out argument of another type takes the value converted
+             * (an out int parameter written back to a float variable). */
+            const slsLOPERAND &target = lOperandOf(args[i].value)[k];
+            if (target.dataType != rop.dataType)
+                status = slsROPERAND_ChangeDataTypeFamily(compiler, line, string, 0,
+                                                          target.dataType, &rop);
+            if (status >= 0)
+                status = slGenAssignCode(compiler, line, string, &target, &rop);
         }
         if (status >= 0)
             status = slGenAuxWriteBack(compiler, line, string, &args[i].value);
