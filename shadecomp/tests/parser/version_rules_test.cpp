@@ -1455,6 +1455,33 @@ const RuleCase kCases[] = {
      "#version 110\nuniform vec4 u[gl_MaxLights];\nvoid main() { gl_Position = u[0]; }\n", nullptr,
      Judge::Glslang},
 
+    // gl_FragCoord may be declared again from GLSL 1.50 on (glslang takes it
+    // in 1.40 too), as the same input vec4. Its origin_upper_left and
+    // pixel_center_integer layouts are valid GLSL, but the shader object
+    // cannot tell the rasteriser another convention: the compiler refuses
+    // them by name instead of giving lower-left, half-integer coordinates.
+    {"FragCoordRedeclaredGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nin vec4 gl_FragCoord;\nout vec4 o;\nvoid main() { o = gl_FragCoord; }\n",
+     nullptr, Judge::Glslang},
+    {"FragCoordRedeclaredGlsl140", kFragment, kApiGL, "frag",
+     "#version 140\nin vec4 gl_FragCoord;\nout vec4 o;\nvoid main() { o = gl_FragCoord; }\n",
+     "The identifier: 'gl_FragCoord' starting with 'gl_' is reserved", Judge::KhronosText},
+    {"FragCoordRedeclaredTypeGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nin vec3 gl_FragCoord;\nout vec4 o;\nvoid main() { o = gl_FragCoord.xyzz; }\n",
+     "The identifier: 'gl_FragCoord' starting with 'gl_' is reserved", Judge::Glslang},
+    {"FragCoordRedeclaredEs300", kFragment, kApiES3, "frag",
+     "#version 300 es\nprecision mediump float;\nin highp vec4 gl_FragCoord;\nout vec4 o;\n"
+     "void main() { o = gl_FragCoord; }\n",
+     "The identifier: 'gl_FragCoord' starting with 'gl_' is reserved", Judge::Glslang},
+    {"FragCoordOriginUpperLeftGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nlayout(origin_upper_left) in vec4 gl_FragCoord;\nout vec4 o;\n"
+     "void main() { o = gl_FragCoord; }\n",
+     "layout qualifier 'origin_upper_left' of gl_FragCoord is not supported", Judge::Compiler},
+    {"FragCoordPixelCenterIntegerGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nlayout(pixel_center_integer) in vec4 gl_FragCoord;\nout vec4 o;\n"
+     "void main() { o = gl_FragCoord; }\n",
+     "layout qualifier 'pixel_center_integer' of gl_FragCoord is not supported", Judge::Compiler},
+
     // Explicit locations of shader inputs and outputs: core from GLSL 3.30,
     // in 1.50 with GL_ARB_explicit_attrib_location, not before.
     {"LocationInputGlsl140", kVertex, kApiGL, "vert",
