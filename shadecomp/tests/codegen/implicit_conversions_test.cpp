@@ -1,8 +1,8 @@
-// Desktop GLSL 1.20 on converts int operands of ?: and returned int values
-// to float (and, from 4.00, int to uint): the converted value is what the
-// shader computes with. Each shader runs in the reference interpreter and
-// its position output is compared with the hand-worked values; glslang
-// judges the shader valid.
+// Desktop GLSL 1.20 on converts int operands of ?:, returned int values and
+// the values out parameters give back to float (and, from 4.00, int to
+// uint): the converted value is what the shader computes with. Each
+// shader runs in the reference interpreter and its position output is
+// compared with the hand-worked values; glslang judges the shader valid.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -43,6 +43,24 @@ const ConversionCase kConversionCases[] = {
      "void main() { uint u = 0u; for (int i = 0; i < 2; ++i) u += (i == 0) ? 1u : 2;\n"
      "  gl_Position = vec4(float(f(1)), float(u), 0.0, 1.0); }\n",
      {8.0f, 3.0f, 0.0f, 1.0f}},
+    // An out argument of another type takes the parameter's value
+    // converted when the call returns: into a float, a swizzle of a vector,
+    // a dynamically indexed element, and (4.00) an int into a uint and a
+    // uint into a float.
+    {"OutArgumentConverted",
+     "#version 400\nvoid f(out int k, out ivec2 m) { k = 3; m = ivec2(-2, 7); }\n"
+     "void main() { float a; vec4 v = vec4(0.5); f(a, v.yw); gl_Position = vec4(a, v.xyz); }\n",
+     {3.0f, 0.5f, -2.0f, 0.5f}},
+    {"OutArgumentIndexedElement",
+     "#version 120\nvoid f(out int k, int j) { k = j * 2; }\n"
+     "void main() { vec2 s = vec2(0.0); float a;\n"
+     "  for (int i = 0; i < 2; ++i) f(s[i], i + 3);\n"
+     "  f(a, -4); gl_Position = vec4(s, a, 1.0); }\n",
+     {6.0f, 8.0f, -8.0f, 1.0f}},
+    {"OutArgumentUnsigned",
+     "#version 400\nvoid f(out int k) { k = 5; }\nvoid g(out uint k) { k = 4000000000u; }\n"
+     "void main() { uint u; float x; f(u); g(x); gl_Position = vec4(float(u), x, 0.0, 1.0); }\n",
+     {5.0f, 4.0e9f, 0.0f, 1.0f}},
 };
 
 class ImplicitConversions : public codegen_test::CompilerTest,

@@ -169,6 +169,37 @@ TEST_P(Interpolation, GlslangAcceptsTheShader) {
 INSTANTIATE_TEST_SUITE_P(Functions, Interpolation, ::testing::ValuesIn(kCases),
                          codegen_test::CaseName<Case>);
 
+// gl_FragCoord declared again (GLSL 1.50 on) is the same input: the value
+// the rasteriser gives the fragment reaches the output unchanged, as it does
+// without the declaration.
+TEST(FragCoordRedeclaration, ReadsTheFragmentPosition) {
+    for (const char *declaration : {"", "in vec4 gl_FragCoord;\n"}) {
+        SCOPED_TRACE(declaration);
+        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+        ASSERT_EQ(qxSetClientApiVersion(7), 0);
+        const std::string source = std::string("#version 150\n") + declaration +
+                                   "out vec4 o;\nvoid main() { o = gl_FragCoord * 2.0; }\n";
+        std::string log;
+        const codegen_test::ShaderPtr shader = codegen_test::CompileShader(2, source, &log);
+        ASSERT_NE(shader, nullptr) << log;
+        const int32_t position = codegen_test::SymbolIndex(shader.get(), false, "gl_FragCoord");
+        ASSERT_GE(position, 0);
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        const float at[4] = {3.5f, 7.5f, 0.25f, 1.0f};
+        for (int i = 0; i < 4; ++i)
+            st->attributes[position][0][i] = tscInterpWord(at[i]);
+        ASSERT_EQ(tscInterpRun(shader.get(), st.get(), 1000), 0) << "fault at " << st->faultCode;
+        const int32_t o = codegen_test::OutputIndex(shader.get(), "o");
+        ASSERT_GE(o, 0);
+        uint32_t words[4] = {0, 0, 0, 0};
+        ASSERT_EQ(tscInterpOutput(shader.get(), st.get(), (uint32_t)o, 0, words), 0);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(tscInterpFloat(words[i]), 2.0f * at[i]) << i;
+        qxSetClientApiVersion(4);
+        EXPECT_EQ(qxFinalizeCompiler(), 0);
+    }
+}
+
 } // namespace
 
 } // namespace interpolation_test

@@ -807,19 +807,112 @@ TEST(TextureUnit, BindingAndUnboundUnitsFailHonestly) {
     EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
-// A lookup on a sampler that is neither a variable nor an element of one
-// (a struct member) has no companion uniforms to read: the compile fails
-// with an error instead of reading operands that were never written.
-TEST(TextureUnit, SamplerOutsideAVariableIsRefused) {
+// A sampler in a struct uniform is a sampler uniform of its own ("u.t"),
+// bound to its unit like a plain one; a struct in parameter carries the
+// unit into the function. Lavapipe runs the same reads on a plain sampler
+// (Vulkan GLSL has no samplers in structs), the scale field a constant.
+TEST(TextureUnit, StructSamplerFieldAgreesWithLavapipe) {
     tsc_testctl_reset();
     ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-    const std::string source = "#version 300 es\nprecision highp float;\n"
-                               "struct S { highp sampler2D t; float k; };\nuniform S u;\n"
-                               "in vec4 p;\nout vec4 o;\n"
-                               "void main() { o = texelFetch(u.t, ivec2(p.xy), 0) * u.k; }\n";
+    ASSERT_TRUE(GlslangValidatorFound());
+    const char *const body =
+        "d.o[0] = texelFetch(T, ivec2(5, 3), 0); d.o[1] = f(A, ivec2(2, 1));\n"
+        "d.o[2] = textureLod(T, d.c[0].xy, 0.0); d.o[3] = vec4(textureSize(T, 1), 0, 0);\n";
+    auto with = [](std::string text, const std::string &sampler, const std::string &arg) {
+        for (size_t at; (at = text.find('T')) != std::string::npos;)
+            text.replace(at, 1, sampler);
+        for (size_t at; (at = text.find('A')) != std::string::npos;)
+            text.replace(at, 1, arg);
+        return text;
+    };
+    const std::string judgeSource =
+        SourceOf("310 es", "sampler2D",
+                 "highp vec4 f(highp sampler2D t, ivec2 p) { return texelFetch(t, p, 0) * 2.5; }\n",
+                 with(body, "s", "s").c_str());
+    const std::string source =
+        "#version 310 es\nlayout(local_size_x = 1) in;\n"
+        "layout(std430, binding = 0) buffer Data { highp vec4 c[4]; highp vec4 o[8]; } d;\n"
+        "struct S { highp float k; highp sampler2D t; };\nuniform S u;\n"
+        "highp vec4 f(S x, ivec2 p) { return texelFetch(x.t, p, 0) * x.k; }\n"
+        "void main() {\n" +
+        with(body, "u.t", "u") + "}\n";
     std::string log;
-    EXPECT_EQ(CompileFragment(source, &log), nullptr);
-    EXPECT_NE(log.find("error"), std::string::npos) << log;
+    EXPECT_EQ(JudgeGlslang(source, "comp", &log), 0) << log;
+    const Tex tex{tscTEX_2D, 8, 4, 1, 2};
+    const std::vector<uint32_t> spirv = CompileSpirv(judgeSource, &log);
+    ASSERT_FALSE(spirv.empty()) << log << judgeSource;
+    std::vector<uint32_t> judged = Data();
+    std::string error;
+    ASSERT_TRUE(lavapipe::SharedRunner().RunWithTexture(spirv, &judged, Judged(tex), &error))
+        << error;
+
+    const codegen_test::ShaderPtr shader = codegen_test::CompileCompute(source, &log);
+    ASSERT_NE(shader, nullptr) << log << source;
+    const std::vector<uint32_t> texels = Texels(tex);
+    tscINTERP_TEXTURE t{};
+    t.kind = tex.kind;
+    t.width = tex.width;
+    t.height = tex.height;
+    t.depth = tex.depth;
+    t.levels = tex.levels;
+    t.texels = texels.data();
+    t.maxLod = 1000.0f;
+    std::vector<uint32_t> ours = Data();
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    st->memory = ours.data();
+    st->memoryWords = (uint32_t)ours.size();
+    ASSERT_EQ(tscInterpBindTexture(shader.get(), st.get(), "u.t", 3, &t), 0);
+    const int32_t k = codegen_test::SymbolIndex(shader.get(), true, "u.k");
+    ASSERT_GE(k, 0);
+    st->uniforms[k][0][0] = W(2.5f);
+    ASSERT_EQ(tscInterpRun(shader.get(), st.get(), 20000), 0) << "fault at " << st->faultCode;
+    for (int i = kOut; i < kOut + 16; ++i)
+        EXPECT_EQ(ours[i], judged[i])
+            << "o[" << (i - kOut) / 4 << "]."
+            << "xyzw"[i % 4] << ": ours " << F(ours[i]) << ", lavapipe " << F(judged[i]);
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+}
+
+// Two sampler fields of one struct, on two units with textures of their
+// own: each read, in main and in a function taking the struct, samples its
+// field's unit (the texels and sizes tell the two apart).
+TEST(TextureUnit, EachStructSamplerFieldReadsItsUnit) {
+    tsc_testctl_reset();
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    const std::string source =
+        "#version 310 es\nlayout(local_size_x = 1) in;\n"
+        "layout(std430, binding = 0) buffer Data { highp vec4 c[4]; highp vec4 o[8]; } d;\n"
+        "struct P { highp sampler2D a; highp sampler2D b; };\nuniform P u;\n"
+        "highp vec4 g(P x) { return texelFetch(x.b, ivec2(0), 0) + vec4(textureSize(x.a, 0), "
+        "textureSize(x.b, 0)); }\n"
+        "void main() { d.o[0] = texelFetch(u.a, ivec2(1), 0); d.o[1] = texelFetch(u.b, ivec2(1), "
+        "0);\n  d.o[2] = g(u); }\n";
+    std::string log;
+    const codegen_test::ShaderPtr shader = codegen_test::CompileCompute(source, &log);
+    ASSERT_NE(shader, nullptr) << log;
+    const std::vector<uint32_t> one(4 * 4 * 2, W(1.0f)), three(4 * 8 * 6, W(3.0f));
+    tscINTERP_TEXTURE a{}, b{};
+    a.kind = b.kind = tscTEX_2D;
+    a.width = 4;
+    a.height = 2;
+    b.width = 8;
+    b.height = 6;
+    a.depth = a.levels = b.depth = b.levels = 1;
+    a.texels = one.data();
+    b.texels = three.data();
+    a.maxLod = b.maxLod = 1000.0f;
+    std::vector<uint32_t> memory = Data();
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    st->memory = memory.data();
+    st->memoryWords = (uint32_t)memory.size();
+    ASSERT_EQ(tscInterpBindTexture(shader.get(), st.get(), "u.a", 1, &a), 0);
+    ASSERT_EQ(tscInterpBindTexture(shader.get(), st.get(), "u.b", 4, &b), 0);
+    ASSERT_EQ(tscInterpRun(shader.get(), st.get(), 20000), 0) << "fault at " << st->faultCode;
+    const float want[3][4] = {{1, 1, 1, 1}, {3, 3, 3, 3}, {7, 5, 11, 9}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(F(memory[kOut + 4 * r + c]), want[r][c]) << "o[" << r << "]."
+                                                               << "xyzw"[c];
     EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 

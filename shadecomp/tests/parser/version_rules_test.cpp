@@ -388,6 +388,25 @@ const RuleCase kCases[] = {
      "void main() { gl_FragColor = vec4(1.0); }\n",
      "opaque type parameter 's' can't be an out or inout parameter", Judge::KhronosText},
 
+    // A struct with a sampler field is a valid uniform and in parameter: the
+    // field samples like a plain sampler uniform (GLSL 1.10 on, ESSL 1.00
+    // on), nested structs and struct arrays included.
+    {"StructSamplerUniformAndInParameterGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nstruct S { vec4 c; sampler2D s; };\nuniform S u;\nout vec4 o;\n"
+     "vec4 f(in S x) { return texture(x.s, x.c.xy) * x.c.z; }\n"
+     "void main() { o = f(u) + texture(u.s, vec2(0.5)); }\n",
+     nullptr, Judge::Glslang},
+    {"NestedStructSamplerArrayUniformEssl300", kFragment, kApiES3, "frag",
+     "#version 300 es\nprecision mediump float;\nstruct T { mediump sampler2D s; };\n"
+     "struct S { T t; float k; };\nuniform S u[2];\nout vec4 o;\n"
+     "vec4 f(S x) { return texture(x.t.s, vec2(x.k)); }\n"
+     "void main() { o = f(u[1]) + texture(u[0].t.s, vec2(0.25)); }\n",
+     nullptr, Judge::Glslang},
+    {"StructSamplerUniformGlsl110", kFragment, kApiGL, "frag",
+     "#version 110\nstruct S { sampler2D s; float k; };\nuniform S u;\n"
+     "void main() { gl_FragColor = texture2D(u.s, vec2(u.k)); }\n",
+     nullptr, Judge::Glslang},
+
     // Qualifiers follow one order in ESSL 3.00 and desktop GLSL before 4.20;
     // from 4.20 on they come in any order.
     {"QualifierOrderFreeGlsl430", kVertex, kApiGL, "vert",
@@ -1246,8 +1265,8 @@ const RuleCase kCases[] = {
     {"ImplicitConversionReturnEs300", kVertex, kApiES3, "vert",
      "#version 300 es\nfloat f() { return 1; }\nvoid main() { gl_Position = vec4(f()); }\n",
      "require the same typed return expression", Judge::Glslang},
-    // An out or inout argument is written back, so no conversion makes it
-    // match a parameter of another type.
+    // An out argument is written back: the parameter's type must convert
+    // implicitly to the argument's (an inout one would need both ways).
     {"InoutArgumentConversionGlsl120", kVertex, kApiGL, "vert",
      "#version 120\nvoid f(inout float x) { x += 1.0; }\n"
      "void main() { int i = 0; f(i); gl_Position = vec4(1.0); }\n",
@@ -1255,6 +1274,30 @@ const RuleCase kCases[] = {
     {"OutArgumentConversionGlsl400", kVertex, kApiGL, "vert",
      "#version 400\nvoid f(out float x) { x = 1.0; }\n"
      "void main() { int i; f(i); gl_Position = vec4(float(i)); }\n",
+     "function: 'f' does not have a corresponding declaration", Judge::Glslang},
+    {"OutArgumentIntToFloatGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvoid f(out int k) { k = 3; }\n"
+     "void main() { float a; f(a); gl_Position = vec4(a); }\n",
+     nullptr, Judge::Glslang},
+    {"OutArgumentIvecToVecSwizzleGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nvoid f(out ivec2 k) { k = ivec2(1, 2); }\n"
+     "void main() { vec4 v = vec4(0.0); f(v.zx); gl_Position = v; }\n",
+     nullptr, Judge::Glslang},
+    {"OutArgumentIntToUintGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nvoid f(out int k) { k = 3; }\n"
+     "void main() { uint u; f(u); gl_Position = vec4(float(u)); }\n",
+     nullptr, Judge::Glslang},
+    {"OutArgumentIntToUintGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nvoid f(out int k) { k = 3; }\n"
+     "void main() { uint u; f(u); gl_Position = vec4(float(u)); }\n",
+     "function: 'f' does not have a corresponding declaration", Judge::Glslang},
+    {"OutArgumentIntToFloatEssl300", kVertex, kApiES3, "vert",
+     "#version 300 es\nvoid f(out int k) { k = 3; }\n"
+     "void main() { float a; f(a); gl_Position = vec4(a); }\n",
+     "function: 'f' does not have a corresponding declaration", Judge::Glslang},
+    {"OutArgumentShapeMismatchGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nvoid f(out ivec2 k) { k = ivec2(1, 2); }\n"
+     "void main() { vec3 v; f(v); gl_Position = vec4(v, 1.0); }\n",
      "function: 'f' does not have a corresponding declaration", Judge::Glslang},
     {"InArgumentConversionGlsl120", kVertex, kApiGL, "vert",
      "#version 120\nfloat f(in float x) { return x; }\n"
@@ -1362,9 +1405,82 @@ const RuleCase kCases[] = {
     {"MaxTextureCoordsEs100", kFragment, kApiES2, "frag",
      "void main() { gl_FragColor = vec4(float(gl_MaxTextureCoords)); }\n",
      "built-in constant 'gl_MaxTextureCoords' is not part of ESSL", Judge::Glslang},
+    // The compute, atomic-counter, image, tessellation, geometry and
+    // sample-count limits come with their version (or the extension that
+    // brings them earlier), not with the stage or level the compile has on.
+    // glslang takes the image limits from 1.30 and the tessellation limits
+    // from 1.50 without their extensions.
+    {"MaxComputeWorkGroupCountGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nvoid main() { gl_Position = vec4(float(gl_MaxComputeWorkGroupCount.x)); }\n",
+     "built-in constant 'gl_MaxComputeWorkGroupCount' needs GLSL 4.30 or later", Judge::Glslang},
+    {"MaxComputeWorkGroupSizeGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nvoid main() { gl_Position = vec4(float(gl_MaxComputeWorkGroupSize.y)); }\n",
+     nullptr, Judge::Glslang},
+    {"MaxVertexAtomicCountersGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nvoid main() { gl_Position = vec4(float(gl_MaxVertexAtomicCounters)); }\n",
+     "built-in constant 'gl_MaxVertexAtomicCounters' needs GLSL 4.20 or later", Judge::Glslang},
+    {"MaxAtomicCounterBindingsGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nvoid main() { gl_Position = vec4(float(gl_MaxAtomicCounterBindings)); }\n",
+     nullptr, Judge::Glslang},
+    {"MaxImageUnitsGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nvoid main() { gl_Position = vec4(float(gl_MaxImageUnits)); }\n",
+     "built-in constant 'gl_MaxImageUnits' needs GLSL 4.20 or later", Judge::KhronosText},
+    {"MaxCombinedShaderOutputResourcesGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nvoid main() { gl_Position = vec4(float(gl_MaxCombinedShaderOutputResources)); "
+     "}\n",
+     "built-in constant 'gl_MaxCombinedShaderOutputResources' needs GLSL 4.30 or later",
+     Judge::KhronosText},
+    {"MaxTessGenLevelGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nvoid main() { gl_Position = vec4(float(gl_MaxTessGenLevel)); }\n",
+     "built-in constant 'gl_MaxTessGenLevel' needs GLSL 4.00 or later", Judge::KhronosText},
+    {"MaxPatchVerticesGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nvoid main() { gl_Position = vec4(float(gl_MaxPatchVertices)); }\n", nullptr,
+     Judge::Glslang},
+    {"MaxGeometryOutputVerticesGlsl140", kVertex, kApiGL, "vert",
+     "#version 140\nvoid main() { gl_Position = vec4(float(gl_MaxGeometryOutputVertices)); }\n",
+     "built-in constant 'gl_MaxGeometryOutputVertices' needs GLSL 1.50 or later", Judge::Glslang},
+    {"MaxGeometryVaryingComponentsGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nvoid main() { gl_Position = vec4(float(gl_MaxGeometryVaryingComponents)); }\n",
+     nullptr, Judge::Glslang},
+    {"MaxSamplesGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nvoid main() { gl_Position = vec4(float(gl_MaxSamples)); }\n",
+     "built-in constant 'gl_MaxSamples' needs GLSL 4.50 or later", Judge::Glslang},
+    {"MaxComputeWorkGroupCountEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nvoid main() { gl_Position = vec4(float(gl_MaxComputeWorkGroupCount.x)); }\n",
+     "gl_MaxComputeWorkGroupCount", Judge::Glslang},
+    {"MaxComputeWorkGroupCountEs310", kVertex, kApiES31, "vert",
+     "#version 310 es\nvoid main() { gl_Position = vec4(float(gl_MaxComputeWorkGroupCount.x)); }\n",
+     nullptr, Judge::Glslang},
     {"MaxLightsArraySizeGlsl110", kVertex, kApiGL, "vert",
      "#version 110\nuniform vec4 u[gl_MaxLights];\nvoid main() { gl_Position = u[0]; }\n", nullptr,
      Judge::Glslang},
+
+    // gl_FragCoord may be declared again from GLSL 1.50 on (glslang takes it
+    // in 1.40 too), as the same input vec4. Its origin_upper_left and
+    // pixel_center_integer layouts are valid GLSL, but the shader object
+    // cannot tell the rasteriser another convention: the compiler refuses
+    // them by name instead of giving lower-left, half-integer coordinates.
+    {"FragCoordRedeclaredGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nin vec4 gl_FragCoord;\nout vec4 o;\nvoid main() { o = gl_FragCoord; }\n",
+     nullptr, Judge::Glslang},
+    {"FragCoordRedeclaredGlsl140", kFragment, kApiGL, "frag",
+     "#version 140\nin vec4 gl_FragCoord;\nout vec4 o;\nvoid main() { o = gl_FragCoord; }\n",
+     "The identifier: 'gl_FragCoord' starting with 'gl_' is reserved", Judge::KhronosText},
+    {"FragCoordRedeclaredTypeGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nin vec3 gl_FragCoord;\nout vec4 o;\nvoid main() { o = gl_FragCoord.xyzz; }\n",
+     "The identifier: 'gl_FragCoord' starting with 'gl_' is reserved", Judge::Glslang},
+    {"FragCoordRedeclaredEs300", kFragment, kApiES3, "frag",
+     "#version 300 es\nprecision mediump float;\nin highp vec4 gl_FragCoord;\nout vec4 o;\n"
+     "void main() { o = gl_FragCoord; }\n",
+     "The identifier: 'gl_FragCoord' starting with 'gl_' is reserved", Judge::Glslang},
+    {"FragCoordOriginUpperLeftGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nlayout(origin_upper_left) in vec4 gl_FragCoord;\nout vec4 o;\n"
+     "void main() { o = gl_FragCoord; }\n",
+     "layout qualifier 'origin_upper_left' of gl_FragCoord is not supported", Judge::Compiler},
+    {"FragCoordPixelCenterIntegerGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nlayout(pixel_center_integer) in vec4 gl_FragCoord;\nout vec4 o;\n"
+     "void main() { o = gl_FragCoord; }\n",
+     "layout qualifier 'pixel_center_integer' of gl_FragCoord is not supported", Judge::Compiler},
 
     // Explicit locations of shader inputs and outputs: core from GLSL 3.30,
     // in 1.50 with GL_ARB_explicit_attrib_location, not before.

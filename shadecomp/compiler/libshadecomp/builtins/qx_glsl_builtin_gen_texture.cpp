@@ -129,8 +129,9 @@ struct Lookup {
     explicit Lookup(Emit &emit) : e(emit) {}
     sloCOMPILER *C() const { return e.Compiler(); }
 
-    /* A uniform sampler has companion uniforms; a sampler parameter reads
-     * its size and LOD range from the texture unit. */
+    /* A uniform sampler has companion uniforms; a sampler parameter or a
+     * struct's sampler field reads its size and LOD range from the texture
+     * unit. */
     bool HasCompanions() const { return name && name->type == slvNAME_VARIABLE; }
 
     void ChangeFamily(uint32_t type, slsROPERAND *x) {
@@ -1002,11 +1003,6 @@ int32_t Generate(Family family, Emit &e, slsGEN_CODE_PARAMETERS *params) {
     Args a;
     if (!Prepare(e, &k, &a, params))
         return e.ok() ? slvSTATUS_COMPILE_ERROR : e.Status();
-    /* Companion-uniform helpers need the sampler as a variable (or an
-     * element of one); any other sampler expression is refused rather than
-     * read from operands that were never written. */
-    if (!k.name)
-        return slvSTATUS_COMPILE_ERROR;
     /* The fewest arguments of each family (a call with fewer is refused
      * before any of its operands is read). */
     static const uint32_t kLeast[] = {2, 3, 2, 3, 4, 4, 3, 3, 4, 4, 5, 5, 2, 3, 2};

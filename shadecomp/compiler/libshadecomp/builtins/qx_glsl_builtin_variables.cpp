@@ -797,6 +797,20 @@ int32_t updateForLights(sloCOMPILER *compiler, slsDATA_TYPE *type) {
 
 /* ---- redeclaration callbacks -------------------------------------------- */
 
+bool _CheckRedeclaredFragCoord(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type) {
+    const slsDATA_TYPE *old = builtIn->dataType;
+    return sloCOMPILER_IsOGL15VersionOrAbove(compiler, true) && slsDATA_TYPE_IsEqual(old, type) &&
+           old->qualifier == type->qualifier && old->interpolation == type->interpolation &&
+           old->auxiliary == type->auxiliary;
+}
+
+int32_t _UpdateRedeclaredFragCoord(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type) {
+    (void)compiler;
+    (void)builtIn;
+    (void)type;
+    return slvSTATUS_OK;
+}
+
 bool _CheckRedeclaredForInterpolation(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type) {
     (void)compiler;
     const slsDATA_TYPE *old = builtIn->dataType;

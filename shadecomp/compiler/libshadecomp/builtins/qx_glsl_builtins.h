@@ -222,6 +222,10 @@ int32_t updateForTextureUnits(sloCOMPILER *compiler, slsDATA_TYPE *type);
 int32_t updateForClipPlanes(sloCOMPILER *compiler, slsDATA_TYPE *type);
 int32_t updateForLights(sloCOMPILER *compiler, slsDATA_TYPE *type);
 
+/* gl_FragCoord may be declared again from GLSL 1.50 on, as the same input
+ * vec4; the coordinate itself does not change. */
+bool _CheckRedeclaredFragCoord(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type);
+int32_t _UpdateRedeclaredFragCoord(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type);
 bool _CheckRedeclaredForInterpolation(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type);
 int32_t _UpdateRedeclaredForInterpolation(sloCOMPILER *compiler, slsNAME *builtIn,
                                           slsDATA_TYPE *type);

@@ -206,7 +206,14 @@ struct StructWalk {
         const bool isArray = type->arrayLength != 0;
         const int32_t elements = slsDATA_TYPE_GetLogicalCountForAnArray(type);
         if (type->elementType != slvTYPE_STRUCT) {
-            if (!slIsNumericElementType(type->elementType))
+            /* A sampler field is a sampler uniform of its own (its unit
+             * bound like a plain sampler uniform's), or in an in parameter
+             * a temporary holding the unit passed in. */
+            const bool opaqueField =
+                slIsOpaqueElementType(type->elementType) &&
+                (qualifier == slvSTORAGE_UNIFORM || qualifier == slvSTORAGE_IN ||
+                 qualifier == slvSTORAGE_CONST_IN);
+            if (!slIsNumericElementType(type->elementType) && !opaqueField)
                 return slGenNotBuilt(compiler, lineNo, stringNo, "struct field of this type");
             /* a field keeps its own precision; the variable's where it has none */
             return leaf(slsDATA_TYPE_ConvElementDataType(type),
@@ -1548,7 +1555,14 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
             rop.dataType = args[i].regs[k].dataType;
             rop.isReg = 1;
             rop.u.reg = args[i].regs[k];
-            status = slGenAssignCode(compiler, line, string, &lOperandOf(args[i].value)[k], &rop);
+            /* An out argument of another type takes the value converted
+             * (an out int parameter written back to a float variable). */
+            const slsLOPERAND &target = lOperandOf(args[i].value)[k];
+            if (target.dataType != rop.dataType)
+                status = slsROPERAND_ChangeDataTypeFamily(compiler, line, string, 0,
+                                                          target.dataType, &rop);
+            if (status >= 0)
+                status = slGenAssignCode(compiler, line, string, &target, &rop);
         }
         if (status >= 0)
             status = slGenAuxWriteBack(compiler, line, string, &args[i].value);

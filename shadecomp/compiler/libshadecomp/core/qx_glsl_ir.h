@@ -480,6 +480,10 @@ int32_t slMakeImplicitConversionForOperand(sloCOMPILER *compiler, sloIR_BASE *op
                                            slsDATA_TYPE *target);
 int32_t slMakeImplicitConversionForOperandPair(sloCOMPILER *compiler, sloIR_BASE *left,
                                                sloIR_BASE *right, int32_t rightOnly);
+/* 1 when a value of type from converts implicitly to type to (same shape,
+ * another element kind the version converts to), else 0. */
+int32_t slConvertsImplicitly(sloCOMPILER *compiler, const slsDATA_TYPE *from,
+                             const slsDATA_TYPE *to);
 /* Converts one value word between element kinds (the constructor rule). */
 uint32_t slConvertConstantWord(uint32_t fromKind, uint32_t toKind, uint32_t word);
 

@@ -1142,6 +1142,18 @@ int32_t slMakeImplicitConversionForOperand(sloCOMPILER *compiler, sloIR_BASE *op
     return slvSTATUS_OK;
 }
 
+int32_t slConvertsImplicitly(sloCOMPILER *compiler, const slsDATA_TYPE *from,
+                             const slsDATA_TYPE *to) {
+    if (from == NULL || to == NULL || from->arrayLength != 0 || to->arrayLength != 0) {
+        return 0;
+    }
+    const uint32_t token = _ConversionToken(compiler, from->type, to->elementType);
+    /* to's token may be stale (a swizzle keeps the vector's): compare the
+     * shape itself. */
+    return token != 0 && from->elementType != to->elementType &&
+           from->vectorSize == to->vectorSize && from->matrixSize == to->matrixSize;
+}
+
 int32_t slMakeImplicitConversionForOperandPair(sloCOMPILER *compiler, sloIR_BASE *left,
                                                sloIR_BASE *right, int32_t rightOnly) {
     sloIR_EXPR *l = sloIR_AsExpr(left);

@@ -906,10 +906,18 @@ static int32_t _MatchFunction(sloCOMPILER *compiler, slsNAME *function, sloIR_EX
             if (!sloCOMPILER_ExtensionEnabled(compiler, _ImplicitConversionExtension)) {
                 return -1;
             }
-            /* An out or inout argument is written back: a converted value
-             * is no variable to write to, so it must match exactly. */
-            if (paramType->qualifier == slvSTORAGE_OUT ||
-                paramType->qualifier == slvSTORAGE_INOUT) {
+            /* An out argument takes the parameter's value when the call
+             * returns: the parameter's type must convert to the argument's
+             * (the call writes it back through the conversion). An inout
+             * one would need the conversion both ways, which no two
+             * distinct types have. */
+            if (paramType->qualifier == slvSTORAGE_OUT) {
+                if (!slConvertsImplicitly(compiler, paramType, operandType)) {
+                    return -1;
+                }
+                continue;
+            }
+            if (paramType->qualifier == slvSTORAGE_INOUT) {
                 return -1;
             }
             int32_t status =

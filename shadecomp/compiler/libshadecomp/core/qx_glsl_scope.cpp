@@ -173,6 +173,7 @@ typedef enum {
     slvREDECLARE_INTERPOLATION, /* only the interpolation qualifier may change */
     slvREDECLARE_CLIP_DISTANCE, /* only the array size may change */
     slvREDECLARE_TEX_COORD,     /* only the array size may change */
+    slvREDECLARE_FRAG_COORD,    /* GLSL 1.50 on: the same declaration again */
 } slvREDECLARE_KIND;
 
 /* A built-in variable that a shader may redeclare. Every row requires the
@@ -204,6 +205,7 @@ static const slsREDECLARE_ROW _TessEvalRedeclarations[] = {
     {slmDESKTOP_LANGUAGE_BIT, "gl_ClipDistance", slvREDECLARE_CLIP_DISTANCE},
 };
 static const slsREDECLARE_ROW _FragmentRedeclarations[] = {
+    {slmDESKTOP_LANGUAGE_BIT, "gl_FragCoord", slvREDECLARE_FRAG_COORD},
     {slmDESKTOP_LANGUAGE_BIT, "gl_Color", slvREDECLARE_INTERPOLATION},
     {slmDESKTOP_LANGUAGE_BIT, "gl_SecondaryColor", slvREDECLARE_INTERPOLATION},
     {slmDESKTOP_LANGUAGE_BIT, "gl_ClipDistance", slvREDECLARE_CLIP_DISTANCE},
@@ -275,6 +277,9 @@ static int32_t _RedeclareBuiltIn(sloCOMPILER *compiler, slsDATA_TYPE *type, cons
         if (row->kind == slvREDECLARE_CLIP_DISTANCE) {
             check = _CheckRedeclaredForClipDistance;
             update = _UpdateRedeclaredForClipDistance;
+        } else if (row->kind == slvREDECLARE_FRAG_COORD) {
+            check = _CheckRedeclaredFragCoord;
+            update = _UpdateRedeclaredFragCoord;
         } else if (row->kind == slvREDECLARE_TEX_COORD) {
             check = _CheckRedeclaredForTexCoord;
             update = _UpdateRedeclaredForTexCoord;

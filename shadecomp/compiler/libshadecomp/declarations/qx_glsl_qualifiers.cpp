@@ -258,6 +258,18 @@ void slQualifierLayoutId(sloCOMPILER *c, uint32_t lineNo, uint32_t stringNo, con
             l->stream = *value;
         return;
     }
+    if ((qxoOS_StrCmp(id, "origin_upper_left") == 0 ||
+         qxoOS_StrCmp(id, "pixel_center_integer") == 0) &&
+        c->shaderType == slmSHADER_FRAGMENT && sloCOMPILER_IsOGL15VersionOrAbove(c, true)) {
+        /* Valid GLSL, but the shader object has no way to tell the
+         * rasteriser another origin or pixel centre: refused by name
+         * rather than compiled to coordinates of the default convention. */
+        _ERR(c, lineNo, stringNo,
+             "layout qualifier '%s' of gl_FragCoord is not supported: fragment coordinates "
+             "keep the lower-left origin and half-integer pixel centres",
+             id);
+        return;
+    }
     _ERR(c, lineNo, stringNo, "unrecognizable layout id '%s'", id);
 }
 

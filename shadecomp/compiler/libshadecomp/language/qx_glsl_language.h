@@ -42,6 +42,11 @@ extern "C" {
 #define slmSTATE_COMPATIBILITY_PROFILE 0x10u
 /* Desktop bit of GL_ARB_compatibility. */
 #define slmEXT2_ARB_COMPATIBILITY 0x100u
+/* Desktop bits of GL_ARB_tessellation_shader, GL_ARB_compute_shader and of
+ * GL_ARB_geometry_shader4 with GL_EXT_geometry_shader4. */
+#define slmEXT2_ARB_TESSELLATION_SHADER 0x4u
+#define slmEXT2_ARB_COMPUTE_SHADER 0x8000u
+#define slmEXT2_GEOMETRY_SHADER4 (0x40u | 0x80u)
 
 uint32_t sloCOMPILER_GetLanguageVersion(sloCOMPILER *compiler);
 /* Applies the numbers of a #version directive: 0, or -17 for an unknown

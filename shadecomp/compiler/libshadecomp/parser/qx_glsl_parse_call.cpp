@@ -678,7 +678,13 @@ int32_t _CheckErrorAsFuncCall(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *call) 
                 _ErrorAt(compiler, call, "require more arguments");
                 return slvSTATUS_COMPILE_ERROR;
             }
-            if (param->dataType == NULL || !slsDATA_TYPE_IsEqual(_ConvType(e), param->dataType)) {
+            /* An out argument may take the parameter's value converted
+             * (the call writes it back through the conversion). */
+            const bool convertedOut = param->dataType != NULL &&
+                                      param->dataType->qualifier == slvSTORAGE_OUT &&
+                                      slConvertsImplicitly(compiler, param->dataType, e->dataType);
+            if (param->dataType == NULL ||
+                (!convertedOut && !slsDATA_TYPE_IsEqual(_ConvType(e), param->dataType))) {
                 _ErrorAt(compiler, e, "require the same typed argument");
                 return slvSTATUS_COMPILE_ERROR;
             }

@@ -304,36 +304,125 @@ static const _BUILT_IN_VERSION _BuiltInVersions[] = {
 
 /* Built-in constants of every stage that a language version brings; the
  * constant tables hold them for every version. A word of _VERSION_NONE: no
- * version of that family has the name. */
+ * version of that family has the name; an ESSL word of 0: the extension
+ * tables decide (the ESSL 3.20 and extension names). */
 typedef struct {
     const char *name;
     uint32_t desktopWord; /* first desktop GLSL version word */
     const char *desktopText;
     uint32_t esWord; /* first ESSL version word */
     const char *esText;
+    /* desktop extension bits that bring the name before desktopWord */
+    uint32_t desktopExtensions;
 } _BUILT_IN_CONSTANT_VERSION;
 
 #define _VERSION_NONE 0xffffffffu
 /* GLSL 4.10 lies between the versions compiled here: 4.30 is the first one
  * with its names. */
 #define _VERSION_GL410 0x04010100u
+/* Likewise GLSL 4.20 (atomic counters and images). */
+#define _VERSION_GL420 0x04020100u
 
 static const _BUILT_IN_CONSTANT_VERSION _BuiltInConstantVersions[] = {
-    {"gl_MaxClipDistances", slmVERSION_GL130, "GLSL 1.30", _VERSION_NONE, NULL},
-    {"gl_MaxVaryingComponents", slmVERSION_GL130, "GLSL 1.30", _VERSION_NONE, NULL},
-    {"gl_MaxVertexOutputComponents", slmVERSION_GL150, "GLSL 1.50", _VERSION_NONE, NULL},
-    {"gl_MaxFragmentInputComponents", slmVERSION_GL150, "GLSL 1.50", _VERSION_NONE, NULL},
-    {"gl_MaxVertexUniformVectors", _VERSION_GL410, "GLSL 4.10", slmVERSION_ES100, "ESSL 1.00"},
-    {"gl_MaxFragmentUniformVectors", _VERSION_GL410, "GLSL 4.10", slmVERSION_ES100, "ESSL 1.00"},
-    {"gl_MaxVaryingVectors", _VERSION_GL410, "GLSL 4.10", slmVERSION_ES100, "ESSL 1.00"},
+    {"gl_MaxClipDistances", slmVERSION_GL130, "GLSL 1.30", _VERSION_NONE, NULL, 0},
+    {"gl_MaxVaryingComponents", slmVERSION_GL130, "GLSL 1.30", _VERSION_NONE, NULL, 0},
+    {"gl_MaxVertexOutputComponents", slmVERSION_GL150, "GLSL 1.50", _VERSION_NONE, NULL, 0},
+    {"gl_MaxFragmentInputComponents", slmVERSION_GL150, "GLSL 1.50", _VERSION_NONE, NULL, 0},
+    {"gl_MaxVertexUniformVectors", _VERSION_GL410, "GLSL 4.10", slmVERSION_ES100, "ESSL 1.00", 0},
+    {"gl_MaxFragmentUniformVectors", _VERSION_GL410, "GLSL 4.10", slmVERSION_ES100, "ESSL 1.00", 0},
+    {"gl_MaxVaryingVectors", _VERSION_GL410, "GLSL 4.10", slmVERSION_ES100, "ESSL 1.00", 0},
     /* The compatibility limits are desktop GLSL's alone. */
-    {"gl_MaxLights", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL},
-    {"gl_MaxClipPlanes", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL},
-    {"gl_MaxTextureUnits", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL},
-    {"gl_MaxTextureCoords", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL},
-    {"gl_MaxVaryingFloats", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL},
-    {"gl_MaxVertexUniformComponents", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL},
-    {"gl_MaxFragmentUniformComponents", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL},
+    {"gl_MaxLights", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL, 0},
+    {"gl_MaxClipPlanes", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL, 0},
+    {"gl_MaxTextureUnits", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL, 0},
+    {"gl_MaxTextureCoords", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL, 0},
+    {"gl_MaxVaryingFloats", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL, 0},
+    {"gl_MaxVertexUniformComponents", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL, 0},
+    {"gl_MaxFragmentUniformComponents", slmVERSION_GL110, "GLSL 1.10", _VERSION_NONE, NULL, 0},
+    /* Compute shaders: GLSL 4.30 or GL_ARB_compute_shader, ESSL 3.10. */
+    {"gl_MaxComputeWorkGroupCount", slmVERSION_GL430, "GLSL 4.30", slmVERSION_ES310, "ESSL 3.10",
+     slmEXT2_ARB_COMPUTE_SHADER},
+    {"gl_MaxComputeWorkGroupSize", slmVERSION_GL430, "GLSL 4.30", slmVERSION_ES310, "ESSL 3.10",
+     slmEXT2_ARB_COMPUTE_SHADER},
+    {"gl_MaxComputeUniformComponents", slmVERSION_GL430, "GLSL 4.30", slmVERSION_ES310, "ESSL 3.10",
+     slmEXT2_ARB_COMPUTE_SHADER},
+    {"gl_MaxComputeTextureImageUnits", slmVERSION_GL430, "GLSL 4.30", slmVERSION_ES310, "ESSL 3.10",
+     slmEXT2_ARB_COMPUTE_SHADER},
+    {"gl_MaxComputeImageUniforms", slmVERSION_GL430, "GLSL 4.30", slmVERSION_ES310, "ESSL 3.10",
+     slmEXT2_ARB_COMPUTE_SHADER},
+    {"gl_MaxComputeAtomicCounters", slmVERSION_GL430, "GLSL 4.30", slmVERSION_ES310, "ESSL 3.10",
+     slmEXT2_ARB_COMPUTE_SHADER},
+    {"gl_MaxComputeAtomicCounterBuffers", slmVERSION_GL430, "GLSL 4.30", slmVERSION_ES310,
+     "ESSL 3.10", slmEXT2_ARB_COMPUTE_SHADER},
+    {"gl_MaxCombinedShaderOutputResources", slmVERSION_GL430, "GLSL 4.30", slmVERSION_ES310,
+     "ESSL 3.10", 0},
+    /* Atomic counters and images: GLSL 4.20, ESSL 3.10. */
+    {"gl_MaxVertexAtomicCounters", _VERSION_GL420, "GLSL 4.20", slmVERSION_ES310, "ESSL 3.10", 0},
+    {"gl_MaxFragmentAtomicCounters", _VERSION_GL420, "GLSL 4.20", slmVERSION_ES310, "ESSL 3.10", 0},
+    {"gl_MaxCombinedAtomicCounters", _VERSION_GL420, "GLSL 4.20", slmVERSION_ES310, "ESSL 3.10", 0},
+    {"gl_MaxAtomicCounterBindings", _VERSION_GL420, "GLSL 4.20", slmVERSION_ES310, "ESSL 3.10", 0},
+    {"gl_MaxVertexAtomicCounterBuffers", _VERSION_GL420, "GLSL 4.20", slmVERSION_ES310, "ESSL 3.10",
+     0},
+    {"gl_MaxFragmentAtomicCounterBuffers", _VERSION_GL420, "GLSL 4.20", slmVERSION_ES310,
+     "ESSL 3.10", 0},
+    {"gl_MaxCombinedAtomicCounterBuffers", _VERSION_GL420, "GLSL 4.20", slmVERSION_ES310,
+     "ESSL 3.10", 0},
+    {"gl_MaxAtomicCounterBufferSize", _VERSION_GL420, "GLSL 4.20", slmVERSION_ES310, "ESSL 3.10",
+     0},
+    {"gl_MaxTessControlAtomicCounters", _VERSION_GL420, "GLSL 4.20", 0, NULL, 0},
+    {"gl_MaxTessControlAtomicCounterBuffers", _VERSION_GL420, "GLSL 4.20", 0, NULL, 0},
+    {"gl_MaxTessEvaluationAtomicCounters", _VERSION_GL420, "GLSL 4.20", 0, NULL, 0},
+    {"gl_MaxTessEvaluationAtomicCounterBuffers", _VERSION_GL420, "GLSL 4.20", 0, NULL, 0},
+    {"gl_MaxGeometryAtomicCounters", _VERSION_GL420, "GLSL 4.20", 0, NULL, 0},
+    {"gl_MaxGeometryAtomicCounterBuffers", _VERSION_GL420, "GLSL 4.20", 0, NULL, 0},
+    {"gl_MaxImageUnits", _VERSION_GL420, "GLSL 4.20", slmVERSION_ES310, "ESSL 3.10", 0},
+    {"gl_MaxVertexImageUniforms", _VERSION_GL420, "GLSL 4.20", slmVERSION_ES310, "ESSL 3.10", 0},
+    {"gl_MaxFragmentImageUniforms", _VERSION_GL420, "GLSL 4.20", slmVERSION_ES310, "ESSL 3.10", 0},
+    {"gl_MaxCombinedImageUniforms", _VERSION_GL420, "GLSL 4.20", slmVERSION_ES310, "ESSL 3.10", 0},
+    {"gl_MaxTessControlImageUniforms", _VERSION_GL420, "GLSL 4.20", 0, NULL, 0},
+    {"gl_MaxTessEvaluationImageUniforms", _VERSION_GL420, "GLSL 4.20", 0, NULL, 0},
+    {"gl_MaxGeometryImageUniforms", _VERSION_GL420, "GLSL 4.20", 0, NULL, 0},
+    /* Tessellation: GLSL 4.00 or GL_ARB_tessellation_shader. */
+    {"gl_MaxTessControlInputComponents", slmVERSION_GL400, "GLSL 4.00", 0, NULL,
+     slmEXT2_ARB_TESSELLATION_SHADER},
+    {"gl_MaxTessControlOutputComponents", slmVERSION_GL400, "GLSL 4.00", 0, NULL,
+     slmEXT2_ARB_TESSELLATION_SHADER},
+    {"gl_MaxTessControlTextureImageUnits", slmVERSION_GL400, "GLSL 4.00", 0, NULL,
+     slmEXT2_ARB_TESSELLATION_SHADER},
+    {"gl_MaxTessControlUniformComponents", slmVERSION_GL400, "GLSL 4.00", 0, NULL,
+     slmEXT2_ARB_TESSELLATION_SHADER},
+    {"gl_MaxTessControlTotalOutputComponents", slmVERSION_GL400, "GLSL 4.00", 0, NULL,
+     slmEXT2_ARB_TESSELLATION_SHADER},
+    {"gl_MaxTessEvaluationInputComponents", slmVERSION_GL400, "GLSL 4.00", 0, NULL,
+     slmEXT2_ARB_TESSELLATION_SHADER},
+    {"gl_MaxTessEvaluationOutputComponents", slmVERSION_GL400, "GLSL 4.00", 0, NULL,
+     slmEXT2_ARB_TESSELLATION_SHADER},
+    {"gl_MaxTessEvaluationTextureImageUnits", slmVERSION_GL400, "GLSL 4.00", 0, NULL,
+     slmEXT2_ARB_TESSELLATION_SHADER},
+    {"gl_MaxTessEvaluationUniformComponents", slmVERSION_GL400, "GLSL 4.00", 0, NULL,
+     slmEXT2_ARB_TESSELLATION_SHADER},
+    {"gl_MaxTessPatchComponents", slmVERSION_GL400, "GLSL 4.00", 0, NULL,
+     slmEXT2_ARB_TESSELLATION_SHADER},
+    {"gl_MaxPatchVertices", slmVERSION_GL400, "GLSL 4.00", 0, NULL,
+     slmEXT2_ARB_TESSELLATION_SHADER},
+    {"gl_MaxTessGenLevel", slmVERSION_GL400, "GLSL 4.00", 0, NULL, slmEXT2_ARB_TESSELLATION_SHADER},
+    /* Geometry shaders: GLSL 1.50 or a geometry_shader4 extension. */
+    {"gl_MaxGeometryInputComponents", slmVERSION_GL150, "GLSL 1.50", 0, NULL,
+     slmEXT2_GEOMETRY_SHADER4},
+    {"gl_MaxGeometryOutputComponents", slmVERSION_GL150, "GLSL 1.50", 0, NULL,
+     slmEXT2_GEOMETRY_SHADER4},
+    {"gl_MaxGeometryTextureImageUnits", slmVERSION_GL150, "GLSL 1.50", 0, NULL,
+     slmEXT2_GEOMETRY_SHADER4},
+    {"gl_MaxGeometryOutputVertices", slmVERSION_GL150, "GLSL 1.50", 0, NULL,
+     slmEXT2_GEOMETRY_SHADER4},
+    {"gl_MaxGeometryTotalOutputComponents", slmVERSION_GL150, "GLSL 1.50", 0, NULL,
+     slmEXT2_GEOMETRY_SHADER4},
+    {"gl_MaxGeometryUniformComponents", slmVERSION_GL150, "GLSL 1.50", 0, NULL,
+     slmEXT2_GEOMETRY_SHADER4},
+    {"gl_MaxGeometryVaryingComponents", slmVERSION_GL150, "GLSL 1.50", 0, NULL,
+     slmEXT2_GEOMETRY_SHADER4},
+    /* The sample count: GLSL 4.50, ESSL 3.20 or GL_OES_sample_variables. */
+    {"gl_MaxSamples", _VERSION_GL450, "GLSL 4.50", 0, NULL, 0},
 };
 
 /* 0, or -2001 after reporting a built-in constant used in a version that
@@ -348,6 +437,9 @@ static int32_t _CheckBuiltInConstantVersion(sloCOMPILER *compiler, const slsNAME
             continue;
         const uint32_t first = desktop ? row->desktopWord : row->esWord;
         if (compiler->langVersion >= first && first != _VERSION_NONE)
+            return slvSTATUS_OK;
+        /* an extension the shader has on brings the name earlier */
+        if (desktop && (compiler->extension2 & row->desktopExtensions) != 0)
             return slvSTATUS_OK;
         if (first == _VERSION_NONE)
             sloCOMPILER_Report(compiler, at->lineNo, at->stringNo, slvREPORT_ERROR,
