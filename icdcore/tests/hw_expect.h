@@ -65,70 +65,6 @@ inline HwWords hwCat(std::initializer_list<HwWords> parts) {
     return out;
 }
 
-/* A word by the fields of a command (opcode bits excluded), named values by
- * name, the bits no field covers last. */
-inline std::string hwDescribeCommandWord(const hw_cmd_desc &cmd, uint32_t word) {
-    std::string s = std::string(cmd.name) + " {";
-    uint32_t covered = HW_CMD_OPCODE__MASK;
-    for (uint32_t i = 0; i < cmd.fieldCount; ++i) {
-        const hw_field_desc &f = cmd.fields[i];
-        const uint32_t width = f.hi - f.lo + 1;
-        const uint32_t mask = width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u) << f.lo;
-        covered |= mask;
-        const uint32_t v = (word & mask) >> f.lo;
-        s += std::string(i == 0 ? "" : ", ") + f.name + "=";
-        const char *named = nullptr;
-        for (uint32_t k = 0; k < f.valueCount; ++k)
-            if (f.values[k].value == v)
-                named = f.values[k].name;
-        s += named != nullptr ? std::string(named) : std::to_string(v);
-    }
-    if ((word & ~covered) != 0)
-        s += std::string(cmd.fieldCount == 0 ? "" : ", ") + "other bits " + hwHex(word & ~covered);
-    return s + "}";
-}
-
-/* The stream written out one line per register loaded or command, through
- * the decode table. Two streams list alike exactly when their words are
- * equal: a state load shows its register count and fixed-point flag when
- * they are not the plain single load, each value by its register's fields,
- * and its filler; a stall shows its token by the semaphore's fields; other
- * commands show their first word by their fields and the rest in
- * hexadecimal; words that do not decode are listed as they are. */
-inline std::vector<std::string> hwListing(const HwWords &words) {
-    std::vector<std::string> out;
-    const HwStream s = hwDecode(words);
-    size_t end = 0;
-    for (const HwCommand &c : s.commands) {
-        end = c.at + c.words.size();
-        const uint32_t head = c.words[0];
-        if (c.desc->opcode == HW_CMD_LOAD_STATE) {
-            const uint32_t first = hw_cmd_load_state_address_get(head);
-            const uint32_t count = hw_cmd_load_state_count_get(head);
-            const bool fixed = hw_cmd_load_state_fixed_point_get(head) != 0;
-            const std::string indent = count > 1 || fixed ? "  " : "";
-            if (!indent.empty())
-                out.push_back("LOAD_STATE of " + std::to_string(count) + " from " +
-                              hwRegName(first) + (fixed ? ", fixed point" : ""));
-            for (uint32_t k = 0; k < count; ++k)
-                out.push_back(indent + hwDescribe(first + k, c.words[1 + k]));
-            if (c.words.size() > 1 + count)
-                out.push_back(indent + "filler " + hwHex(c.words.back()));
-            continue;
-        }
-        std::string line = hwDescribeCommandWord(*c.desc, head);
-        for (size_t k = 1; k < c.words.size(); ++k)
-            line += " " + (c.desc->opcode == HW_CMD_STALL ? hwDescribe(HW_FE_SEMAPHORE, c.words[k])
-                                                          : hwHex(c.words[k]));
-        out.push_back(line);
-    }
-    if (!s.error.empty())
-        out.push_back("not decoded: " + s.error);
-    for (size_t k = end; k < words.size(); ++k)
-        out.push_back("word " + std::to_string(k) + " " + hwHex(words[k]));
-    return out;
-}
-
 /* The first line where two listings differ, and both listings whole. */
 inline std::string hwPartingMessage(const std::vector<std::string> &a,
                                     const std::vector<std::string> &b) {
@@ -152,7 +88,8 @@ inline std::string hwPartingMessage(const std::vector<std::string> &a,
 inline ::testing::AssertionResult hwSameWords(const HwWords &got, const HwWords &expected) {
     if (got == expected)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << hwPartingMessage(hwListing(got), hwListing(expected));
+    return ::testing::AssertionFailure()
+           << hwPartingMessage(hwDescribeWords(got), hwDescribeWords(expected));
 }
 
 /* (register, value) pairs of single-register loads. */

@@ -412,18 +412,18 @@ void usage(const std::vector<uint32_t> &code,
             continue;
         uint32_t bits = 0;
         if (in.op == OpImageGather)
-            bits = TSC_USAGE_GATHER;
+            bits = HW_TEXTURE_USAGE_GATHER_SAMPLES__MASK;
         else if (in.op == OpImageDrefGather)
-            bits = TSC_USAGE_GATHER_DREF;
+            bits = HW_TEXTURE_USAGE_GATHER_COMPARE_SAMPLES__MASK;
         else if (in.op == OpImageSampleDrefImplicitLod || in.op == OpImageSampleDrefExplicitLod ||
                  in.op == OpImageSampleProjDrefImplicitLod ||
                  in.op == OpImageSampleProjDrefExplicitLod)
-            bits = TSC_USAGE_SAMPLE_DREF;
+            bits = HW_TEXTURE_USAGE_SAMPLE_COMPARE__MASK;
         else
-            bits = TSC_USAGE_SAMPLE;
+            bits = HW_TEXTURE_USAGE_SAMPLE__MASK;
         const uint32_t maskWord = operandMaskWord(in.op);
         if (in.count > maskWord && (w[maskWord] & kImageOperandGrad) != 0)
-            bits |= TSC_USAGE_SAMPLE_GRAD;
+            bits |= HW_TEXTURE_USAGE_SAMPLE_GRADIENTS__MASK;
         (*out)[bindings[from[w[3]]]] |= bits;
         if (samplerOf.count(w[3]) != 0)
             (*out)[bindings[samplerOf[w[3]]]] |= bits;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "tsc_pipeline.h"
 
 /* The texture function of mirror-clamp addressing (and its form for
@@ -35,15 +36,9 @@ struct TscLinkEntry {
 bool tsc_applyLinkEntries(std::vector<uint32_t> &code, uint32_t stageBit,
                           const std::vector<TscLinkEntry> &entries, std::string *why);
 
-/* Bits of the usage word a link reports for each element of a binding:
- * how the program samples it (the driver asks for library functions by
- * them). Texel fetches are not reported. */
-#define TSC_USAGE_SAMPLE 0x1u      /* a sample without depth comparison */
-#define TSC_USAGE_SAMPLE_DREF 0x2u /* a sample with depth comparison */
-#define TSC_USAGE_SAMPLE_GRAD 0x8u /* a sample with explicit gradients */
-#define TSC_USAGE_GATHER 0x400u
-#define TSC_USAGE_GATHER_DREF 0x800u
-
+/* The usage word a link reports for each element of a binding is the
+ * vocabulary's TEXTURE_USAGE word (how the program samples it; the driver
+ * asks for library functions by it). Texel fetches are not reported. */
 /* ORs into (*usage)[{set, binding}] the usage bits of each binding the
  * module samples; a malformed module adds nothing. */
 void tsc_bindingUsage(const std::vector<uint32_t> &code,

@@ -338,25 +338,25 @@ TEST(BindingUsage, EachSamplingKindIsReported) {
         std::vector<Expected> expected;
     };
     const UsageCase cases[] = {
-        {k2D, "texture(t, p.xy)", {{0, 2, TSC_USAGE_SAMPLE}}},
+        {k2D, "texture(t, p.xy)", {{0, 2, HW_TEXTURE_USAGE_SAMPLE__MASK}}},
         {k2D,
          "textureGrad(t, p.xy, vec2(0.1), vec2(0.1))",
-         {{0, 2, TSC_USAGE_SAMPLE | TSC_USAGE_SAMPLE_GRAD}}},
-        {k2D, "textureGather(t, p.xy)", {{0, 2, TSC_USAGE_GATHER}}},
+         {{0, 2, HW_TEXTURE_USAGE_SAMPLE__MASK | HW_TEXTURE_USAGE_SAMPLE_GRADIENTS__MASK}}},
+        {k2D, "textureGather(t, p.xy)", {{0, 2, HW_TEXTURE_USAGE_GATHER_SAMPLES__MASK}}},
         {"layout(set = 0, binding = 2) uniform sampler2DShadow t;",
          "vec4(texture(t, vec3(p.xy, 0.5)))",
-         {{0, 2, TSC_USAGE_SAMPLE_DREF}}},
+         {{0, 2, HW_TEXTURE_USAGE_SAMPLE_COMPARE__MASK}}},
         {"layout(set = 0, binding = 2) uniform sampler2DShadow t;",
          "textureGather(t, p.xy, 0.5)",
-         {{0, 2, TSC_USAGE_GATHER_DREF}}},
+         {{0, 2, HW_TEXTURE_USAGE_GATHER_COMPARE_SAMPLES__MASK}}},
         {"layout(set = 0, binding = 3) uniform texture2D i;\n"
          "layout(set = 0, binding = 4) uniform sampler s;",
          "texture(sampler2D(i, s), p.xy)",
-         {{0, 3, TSC_USAGE_SAMPLE}, {0, 4, TSC_USAGE_SAMPLE}}},
+         {{0, 3, HW_TEXTURE_USAGE_SAMPLE__MASK}, {0, 4, HW_TEXTURE_USAGE_SAMPLE__MASK}}},
         {"layout(set = 0, binding = 2) uniform sampler2D t;\n"
          "layout(set = 1, binding = 0) uniform sampler2D u;",
          "texture(t, p.xy) + textureGather(u, p.xy)",
-         {{0, 2, TSC_USAGE_SAMPLE}, {1, 0, TSC_USAGE_GATHER}}},
+         {{0, 2, HW_TEXTURE_USAGE_SAMPLE__MASK}, {1, 0, HW_TEXTURE_USAGE_GATHER_SAMPLES__MASK}}},
     };
     for (const UsageCase &c : cases) {
         SCOPED_TRACE(c.sample);
