@@ -10,6 +10,20 @@ function(tlm_no_undefined target)
   endif()
 endfunction()
 
+# tlm_unloadable(<target>)
+#   A shared library that a host unloads (the Vulkan loader unloads the
+#   driver with every instance, and with it the libraries it links). GCC gives
+#   the static data of inline functions from the standard headers
+#   (std::to_string's digit table, std::map's piecewise tag) "unique" binding,
+#   and the dynamic loader never unloads a library that defines such a
+#   symbol: the library would stay behind, with its state, every time the
+#   driver goes. icdcore_unloadable_libraries checks the built libraries.
+function(tlm_unloadable target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+  endif()
+endfunction()
+
 # tlm_product_library(<target> VERSION_SCRIPT <file>)
 #   A deliverable shared library: symbols hidden by default, and the linker
 #   version script names the C interface that its callers use.

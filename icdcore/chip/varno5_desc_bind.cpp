@@ -748,6 +748,15 @@ VkResult inputAttachments(const Walk &wk, const __vkDescriptorSetLayoutBinding &
                     });
                 if (rendered)
                     wk.cb->pendingFlush = 1;
+                /* The image-load descriptor of this element holds no surface,
+                 * so words a draw before left there are not taken for it. */
+                if (r == VK_SUCCESS && u.arraySize > k) {
+                    const uint32_t none[HW_IMAGE_WORDS] = {};
+                    const uint32_t reg = registerOf(wk.r, stage, u, k);
+                    r = varno5_stage(wk.cb, [&](varno5_words *w) {
+                        varno5_loadRun(w, reg, none, HW_IMAGE_WORDS);
+                    });
+                }
             } else {
                 if (u.arraySize <= k)
                     continue;

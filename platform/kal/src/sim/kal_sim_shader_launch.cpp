@@ -1370,8 +1370,9 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
                 continue; /* unused bindings get placeholders */
             const uint32_t reg = slot.reg;
             /* An input attachment of a format the driver reads through the
-             * texture unit (its storage words were not loaded) is read from
-             * that unit; with neither, it cannot be read. */
+             * texture unit (its storage words not loaded, or loaded with no
+             * surface) is read from that unit; with neither, it cannot be
+             * read. */
             kalScSlot unit{};
             const bool input =
                 !fixed && std::any_of(slots.begin(), slots.end(), [&](const kalScSlot &u) {
@@ -1379,7 +1380,8 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
                            u.element == k && (unit = u, true);
                 });
             if (input && (reg + HW_IMAGE_WORDS > KAL_SC_REGISTERS ||
-                          loaded[reg + HW_IMAGE_ADDRESS_WORD] == 0)) {
+                          loaded[reg + HW_IMAGE_ADDRESS_WORD] == 0 ||
+                          value[reg + HW_IMAGE_ADDRESS_WORD] == 0)) {
                 if (!textureBound(unit.reg, value, loaded, toCpu, context)) {
                     *reason = function + ": input attachment binding " + std::to_string(b.binding) +
                               ": neither its storage words nor its texture unit were loaded";
