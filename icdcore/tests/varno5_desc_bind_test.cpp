@@ -691,7 +691,8 @@ TEST_F(DescBindTest, InputAttachmentsByFormat) {
     EXPECT_EQ(regAtDraw(reg), a);
     EXPECT_EQ(kal_gpu_testctl_gpu_to_cpu(regAtDraw(reg)),
               color.bytes + color.image->levels[0].levelOffset);
-    EXPECT_EQ(regAtDraw(regOf(kFragment, 7)), ~0u) << "D16 is read as a texture";
+    EXPECT_EQ(regAtDraw(regOf(kFragment, 7)), 0u)
+        << "D16 is read as a texture: its image-load words hold no surface";
     /* Both surfaces are noted as read by the draw, for render-target tile
      * status (no target setup followed to empty the list). */
     const varno5_sampledAddresses &read = __vk_FromHandle<__vkCommandBuffer>(cb)->chip->sampled;
