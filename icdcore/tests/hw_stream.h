@@ -80,20 +80,15 @@ inline std::string hwRegName(uint32_t reg) {
     return s;
 }
 
-/* A value of reg written out field by field with the vocabulary's names
- * (named values by name), the bits no field covers last; registers without
- * fields show the whole word. Two values of one register describe alike
- * exactly when they are equal, so comparing descriptions keeps the strength
- * of comparing words and names the field that differs. */
-inline std::string hwDescribe(uint32_t reg, uint32_t value) {
-    const hw_reg_desc *d = hw_reg_find(reg);
-    std::string s = hwRegName(reg);
-    if (d == nullptr || d->fieldCount == 0)
-        return s + " = " + hwHex(value);
-    s += " {";
-    uint32_t covered = 0;
-    for (uint32_t i = 0; i < d->fieldCount; ++i) {
-        const hw_field_desc &f = d->fields[i];
+/* A word of fields written out with the vocabulary's names (named values by
+ * name), the bits of no field and not in ignored last; alike exactly when
+ * the words agree outside ignored. */
+inline std::string hwDescribeFields(const hw_field_desc *fields, uint32_t count, uint32_t value,
+                                    uint32_t ignored = 0) {
+    std::string s = "{";
+    uint32_t covered = ignored;
+    for (uint32_t i = 0; i < count; ++i) {
+        const hw_field_desc &f = fields[i];
         const uint32_t width = f.hi - f.lo + 1;
         const uint32_t mask = width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u) << f.lo;
         covered |= mask;
@@ -106,8 +101,21 @@ inline std::string hwDescribe(uint32_t reg, uint32_t value) {
         s += named != nullptr ? std::string(named) : std::to_string(v);
     }
     if ((value & ~covered) != 0)
-        s += ", other bits " + hwHex(value & ~covered);
+        s += std::string(count == 0 ? "" : ", ") + "other bits " + hwHex(value & ~covered);
     return s + "}";
+}
+
+/* A value of reg written out field by field with the vocabulary's names
+ * (named values by name), the bits no field covers last; registers without
+ * fields show the whole word. Two values of one register describe alike
+ * exactly when they are equal, so comparing descriptions keeps the strength
+ * of comparing words and names the field that differs. */
+inline std::string hwDescribe(uint32_t reg, uint32_t value) {
+    const hw_reg_desc *d = hw_reg_find(reg);
+    const std::string s = hwRegName(reg);
+    if (d == nullptr || d->fieldCount == 0)
+        return s + " = " + hwHex(value);
+    return s + " " + hwDescribeFields(d->fields, d->fieldCount, value);
 }
 
 struct HwStream {
@@ -211,31 +219,6 @@ inline HwStream hwDecode(const uint32_t *words, size_t count) {
 
 inline HwStream hwDecode(const std::vector<uint32_t> &words) {
     return hwDecode(words.data(), words.size());
-}
-
-/* A word of fields written out with the vocabulary's names (named values by
- * name), the bits of no field and not in ignored last; alike exactly when
- * the words agree outside ignored. */
-inline std::string hwDescribeFields(const hw_field_desc *fields, uint32_t count, uint32_t value,
-                                    uint32_t ignored = 0) {
-    std::string s = "{";
-    uint32_t covered = ignored;
-    for (uint32_t i = 0; i < count; ++i) {
-        const hw_field_desc &f = fields[i];
-        const uint32_t width = f.hi - f.lo + 1;
-        const uint32_t mask = width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u) << f.lo;
-        covered |= mask;
-        const uint32_t v = (value & mask) >> f.lo;
-        s += std::string(i == 0 ? "" : ", ") + f.name + "=";
-        const char *named = nullptr;
-        for (uint32_t k = 0; k < f.valueCount; ++k)
-            if (f.values[k].value == v)
-                named = f.values[k].name;
-        s += named != nullptr ? std::string(named) : std::to_string(v);
-    }
-    if ((value & ~covered) != 0)
-        s += std::string(count == 0 ? "" : ", ") + "other bits " + hwHex(value & ~covered);
-    return s + "}";
 }
 
 /* A command-word stream written out a line per command: a state load as its
