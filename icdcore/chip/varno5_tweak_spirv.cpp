@@ -1,6 +1,8 @@
 /* The instruction walk and the opcode shapes of recognised shaders. */
 #include "varno5_tweak_spirv.h"
 
+#include <glslang/SPIRV/spirv.hpp>
+
 #include "vk_shader_module.h"
 
 namespace {
@@ -12,48 +14,46 @@ constexpr uint64_t kMinimumBytes = 24;
 constexpr uint32_t kAny = UINT32_MAX;
 
 /* SPIR-V opcodes of the shapes. */
-enum : uint16_t {
-    OpExtInst = 12,
-    OpExecutionMode = 16,
-    OpTypeSampledImage = 27,
-    OpTypePointer = 32,
-    OpConstant = 43,
-    OpConstantComposite = 44,
-    OpFunctionCall = 57,
-    OpVariable = 59,
-    OpLoad = 61,
-    OpStore = 62,
-    OpAccessChain = 65,
-    OpMemberDecorate = 72,
-    OpCompositeConstruct = 80,
-    OpCompositeExtract = 81,
-    OpImageSampleImplicitLod = 87,
-    OpImageSampleExplicitLod = 88,
-    OpImageFetch = 95,
-    OpImageRead = 98,
-    OpConvertUToF = 112,
-    OpBitcast = 124,
-    OpIAdd = 128,
-    OpFAdd = 129,
-    OpFMul = 133,
-    OpUDiv = 134,
-    OpUMod = 137,
-    OpAll = 155,
-    OpLogicalOr = 166,
-    OpSelect = 169,
-    OpIEqual = 170,
-    OpINotEqual = 171,
-    OpFOrdEqual = 180,
-    OpBitwiseAnd = 199,
-    OpDPdx = 207,
-    OpDPdy = 208,
-    OpAtomicIAdd = 234,
-    OpLoopMerge = 246,
-    OpSelectionMerge = 247,
-    OpLabel = 248,
-    OpBranchConditional = 250,
-    OpReturn = 253,
-};
+using spv::OpAccessChain;
+using spv::OpAll;
+using spv::OpAtomicIAdd;
+using spv::OpBitcast;
+using spv::OpBitwiseAnd;
+using spv::OpBranchConditional;
+using spv::OpCompositeConstruct;
+using spv::OpCompositeExtract;
+using spv::OpConstant;
+using spv::OpConstantComposite;
+using spv::OpConvertUToF;
+using spv::OpDPdx;
+using spv::OpDPdy;
+using spv::OpExecutionMode;
+using spv::OpExtInst;
+using spv::OpFAdd;
+using spv::OpFMul;
+using spv::OpFOrdEqual;
+using spv::OpFunctionCall;
+using spv::OpIAdd;
+using spv::OpIEqual;
+using spv::OpImageFetch;
+using spv::OpImageRead;
+using spv::OpImageSampleExplicitLod;
+using spv::OpImageSampleImplicitLod;
+using spv::OpINotEqual;
+using spv::OpLabel;
+using spv::OpLoad;
+using spv::OpLogicalOr;
+using spv::OpLoopMerge;
+using spv::OpMemberDecorate;
+using spv::OpReturn;
+using spv::OpSelect;
+using spv::OpSelectionMerge;
+using spv::OpStore;
+using spv::OpTypePointer;
+using spv::OpTypeSampledImage;
+using spv::OpUDiv;
+using spv::OpUMod;
+using spv::OpVariable;
 
 constexpr varno5_histogramBin exactly(uint16_t op, uint32_t n) {
     return {op, n, n};
@@ -71,13 +71,13 @@ uint32_t varno5_spirv_count(const uint32_t *code, uint64_t codeSize, const varno
     uint64_t i = kHeaderWords;
     while (i < end) {
         const uint32_t word = code[i];
-        const uint32_t length = word >> 16;
+        const uint32_t length = word >> spv::WordCountShift;
         /* A word count of 0 would never move on; a count that runs past
          * the end means the module is cut short. Neither is a module the
          * rules recognise. */
         if (length == 0 || length > end - i)
             return 0;
-        const uint16_t opcode = static_cast<uint16_t>(word & 0xFFFFu);
+        const uint16_t opcode = static_cast<uint16_t>(word & spv::OpCodeMask);
         for (uint32_t b = 0; b < shape->binCount; ++b)
             if (shape->bins[b].opcode == opcode && counts[b] != UINT32_MAX)
                 ++counts[b];

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <glslang/SPIRV/spirv.hpp>
+
 namespace {
 
-/* Opcode of OpEntryPoint. */
-const uint32_t kOpEntryPoint = 15;
 /* Highest SPIR-V version the reader knows (1.6). */
 const uint32_t kMaxVersion = 0x00010600u;
 
@@ -49,7 +49,7 @@ int32_t qxSPV_PreDecode(const qxSPV_DECODE_INFO *info, qxSPV_MODULE **module) {
     const uint32_t *words = reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(info->code));
     const uint32_t count = info->codeSize / 4;
     const uint32_t version = words[1];
-    if (words[0] != QX_SPV_MAGIC || (version & 0xFF0000FFu) != 0 || version < 0x00010000u ||
+    if (words[0] != spv::MagicNumber || (version & 0xFF0000FFu) != 0 || version < 0x00010000u ||
         version > kMaxVersion || words[3] == 0)
         return -1;
     qxSPV_MODULE *m = static_cast<qxSPV_MODULE *>(std::calloc(1, sizeof(qxSPV_MODULE)));
@@ -59,10 +59,10 @@ int32_t qxSPV_PreDecode(const qxSPV_DECODE_INFO *info, qxSPV_MODULE **module) {
     m->generator = words[2];
     m->bound = words[3];
     for (uint32_t pos = QX_SPV_HEADER_WORDS; pos < count;) {
-        const uint32_t n = words[pos] >> 16;
-        const uint32_t opcode = words[pos] & 0xFFFFu;
+        const uint32_t n = words[pos] >> spv::WordCountShift;
+        const uint32_t opcode = words[pos] & spv::OpCodeMask;
         if (n == 0 || n > count - pos ||
-            (opcode == kOpEntryPoint && !readEntryPoint(words + pos, n, m->bound, m))) {
+            (opcode == spv::OpEntryPoint && !readEntryPoint(words + pos, n, m->bound, m))) {
             std::free(m);
             return -1;
         }

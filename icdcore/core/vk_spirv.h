@@ -8,7 +8,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define QX_SPV_MAGIC 0x07230203u
 /* Words of the module header: magic, version, generator, bound, schema
  * (reserved; not checked, as the SPIR-V tools do not either). */
 #define QX_SPV_HEADER_WORDS 5u
