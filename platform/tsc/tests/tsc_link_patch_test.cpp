@@ -79,11 +79,12 @@ int absCount(const std::vector<uint32_t> &code) {
 /* A mirror-clamp entry for set 0 and a binding, its address modes and
  * filter, seen by the fragment stage. */
 TscLinkEntry mirrorEntry(uint32_t binding, uint32_t u, uint32_t v, uint32_t w,
-                         uint32_t filter = kNearest) {
+                         uint32_t filter = kNearest, uint32_t element = 0) {
     TscLinkEntry e{};
     e.entry.kind = 4;
     e.entry.arg0 = 0;
     e.entry.arg1 = binding;
+    e.entry.arg2 = element;
     e.entry.stageMask = kFragmentBit;
     e.names.push_back(TSC_LINK_MIRROR_CLAMP_EDGE);
     const char *names[] = {"addressModeU", "addressModeV", "addressModeW",
@@ -221,22 +222,14 @@ const MirrorCase kMirrorCases[] = {
     {"array_element_named",
      "layout(set = 0, binding = 2) uniform sampler2D t[2];",
      "texture(t[1], p.xy)",
-     {[] {
-         TscLinkEntry e = mirrorEntry(2, kMirrorClamp, kRepeat, kRepeat);
-         e.entry.arg2 = 1;
-         return e;
-     }()},
+     {mirrorEntry(2, kMirrorClamp, kRepeat, kRepeat, kNearest, 1)},
      kFragmentBit,
      1,
      0},
     {"other_array_element",
      "layout(set = 0, binding = 2) uniform sampler2D t[2];",
      "texture(t[0], p.xy)",
-     {[] {
-         TscLinkEntry e = mirrorEntry(2, kMirrorClamp, kRepeat, kRepeat);
-         e.entry.arg2 = 1;
-         return e;
-     }()},
+     {mirrorEntry(2, kMirrorClamp, kRepeat, kRepeat, kNearest, 1)},
      kFragmentBit,
      0,
      0},
