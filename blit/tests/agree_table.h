@@ -166,7 +166,7 @@ enum class EdgeJudge {
 struct EdgeRequest {
     const char *name;
     EdgeKind kind;
-    uint32_t srcFormat; // K2D_RGBA8888 or K2D_NV12
+    uint32_t srcFormat; // K2D_RGBA8888, K2D_NV12, K2D_I420 or K2D_YV12
     int sw, sh;
     int sl, st, sr, sb; // source rectangle
     uint32_t srcRotation;
@@ -197,6 +197,24 @@ const EdgeRequest kEdgeTable[] = {
      false, EdgeJudge::Yuv601, 2},
     {"NV12 BT.709", EdgeKind::Blit, K2D_NV12, 32, 16, 0, 0, 32, 16, 0, 0, 0, -1, K2D_YUV_BT_709,
      false, EdgeJudge::Yuv709, 3},
+    // Three-plane sources whose chroma pitch (stride / 2) is odd, and an
+    // even one beside them.
+    {"YV12 17x9", EdgeKind::Blit, K2D_YV12, 17, 9, 0, 0, 17, 9, 0, 0, 0, -1, K2D_YUV_BT_601, false,
+     EdgeJudge::Yuv601, 2},
+    {"I420 17x9", EdgeKind::Blit, K2D_I420, 17, 9, 0, 0, 17, 9, 0, 0, 0, -1, K2D_YUV_BT_601, false,
+     EdgeJudge::Yuv601, 2},
+    {"YV12 1x3", EdgeKind::Blit, K2D_YV12, 1, 3, 0, 0, 1, 3, 0, 0, 0, -1, K2D_YUV_BT_601, false,
+     EdgeJudge::Yuv601, 2},
+    {"I420 1x9", EdgeKind::Blit, K2D_I420, 1, 9, 0, 0, 1, 9, 0, 0, 0, -1, K2D_YUV_BT_601, false,
+     EdgeJudge::Yuv601, 2},
+    {"YV12 2x9", EdgeKind::Blit, K2D_YV12, 2, 9, 0, 0, 2, 9, 0, 0, 0, -1, K2D_YUV_BT_601, false,
+     EdgeJudge::Yuv601, 2},
+    {"I420 5x5", EdgeKind::Blit, K2D_I420, 5, 5, 0, 0, 5, 5, 0, 0, 0, -1, K2D_YUV_BT_601, false,
+     EdgeJudge::Yuv601, 2},
+    {"YV12 5x5 inner rectangle", EdgeKind::Blit, K2D_YV12, 5, 5, 1, 1, 4, 5, 0, 1, 1, -1,
+     K2D_YUV_BT_601, false, EdgeJudge::Yuv601, 2},
+    {"I420 16x8", EdgeKind::Blit, K2D_I420, 16, 8, 0, 0, 16, 8, 0, 0, 0, -1, K2D_YUV_BT_601, false,
+     EdgeJudge::Yuv601, 2},
     {"global alpha 0", EdgeKind::Blit, K2D_RGBA8888, 24, 16, 0, 0, 24, 16, 0, 0, 0, 0,
      K2D_YUV_BT_601, false, EdgeJudge::Blend, 2},
     {"global alpha 37", EdgeKind::Blit, K2D_RGBA8888, 24, 16, 0, 0, 24, 16, 0, 0, 0, 37,
@@ -219,16 +237,30 @@ const EdgeRequest kEdgeTable[] = {
      K2D_YUV_BT_601, false, EdgeJudge::Copy, 0},
 };
 
-// NV12 sources have an even stride (at least the width) and ceil(height / 2)
-// chroma rows of that pitch after the luma rows.
+inline bool edgeYuv(const EdgeRequest &r) {
+    return r.srcFormat == K2D_NV12 || r.srcFormat == K2D_I420 || r.srcFormat == K2D_YV12;
+}
+
+// YUV sources have an even stride (at least the width) and ceil(height / 2)
+// chroma rows after the luma rows: NV12 one plane of that pitch, I420 and
+// YV12 two planes of half that pitch, one after the other (U first for
+// I420, V first for YV12; planes[1] and planes[2] name them in that order).
 inline int edgeStride(const EdgeRequest &r) {
-    return r.srcFormat == K2D_NV12 ? (r.sw + 1) & ~1 : r.sw;
+    return edgeYuv(r) ? (r.sw + 1) & ~1 : r.sw;
 }
 
 inline size_t edgeSourceBytes(const EdgeRequest &r) {
-    if (r.srcFormat == K2D_NV12)
+    if (edgeYuv(r))
         return static_cast<size_t>(edgeStride(r)) * (r.sh + (r.sh + 1) / 2);
     return static_cast<size_t>(r.sw) * r.sh * 4;
+}
+
+// Offset of the chroma plane `plane` (1 or 2, as k2d_surface numbers them)
+// from the luma plane.
+inline uint64_t edgeChromaOffset(const EdgeRequest &r, int plane) {
+    const uint64_t luma = static_cast<uint64_t>(edgeStride(r)) * r.sh;
+    const uint64_t chroma = static_cast<uint64_t>(edgeStride(r) / 2) * ((r.sh + 1) / 2);
+    return plane == 1 ? luma : luma + chroma;
 }
 
 inline size_t edgeTargetBytes(const EdgeRequest &r) {
@@ -262,8 +294,10 @@ inline int edgeRun(void *h, AgreeAlloc alloc, AgreeFree release, FILE *out) {
         s.format = r.srcFormat;
         s.planes[0] = src.pa;
         const int stride = edgeStride(r);
-        if (r.srcFormat == K2D_NV12 && !r.noPlane1)
-            s.planes[1] = src.pa + static_cast<uint64_t>(stride) * r.sh;
+        if (edgeYuv(r) && !r.noPlane1)
+            s.planes[1] = src.pa + edgeChromaOffset(r, 1);
+        if (r.srcFormat == K2D_I420 || r.srcFormat == K2D_YV12)
+            s.planes[2] = src.pa + edgeChromaOffset(r, 2);
         s.left = r.sl, s.top = r.st, s.right = r.sr, s.bottom = r.sb;
         s.stride = stride;
         s.width = r.sw, s.height = r.sh;

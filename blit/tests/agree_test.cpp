@@ -55,9 +55,10 @@ std::vector<int> edgeExpected(const EdgeRequest &r, int row, bool bt709,
     std::vector<int> want(dst.begin(), dst.end());
     const int w = r.sr - r.sl, h = r.sb - r.st;
     cv::Mat rgba;
-    if (r.srcFormat == K2D_NV12) {
+    if (edgeYuv(r)) {
         // OpenCV converts even sizes: the last luma row is repeated for an
-        // odd height; the stride is even already.
+        // odd height; the stride is even already, and the chroma planes
+        // follow the luma rows as OpenCV lays them out.
         const int stride = edgeStride(r), evenH = (r.sh + 1) & ~1;
         cv::Mat nv12(evenH * 3 / 2, stride, CV_8UC1);
         for (int y = 0; y < evenH; ++y)
@@ -65,7 +66,10 @@ std::vector<int> edgeExpected(const EdgeRequest &r, int row, bool bt709,
                         stride);
         std::memcpy(nv12.ptr(evenH), &src[static_cast<size_t>(stride) * r.sh],
                     static_cast<size_t>(stride) * evenH / 2);
-        cv::cvtColor(nv12, rgba, cv::COLOR_YUV2RGBA_NV12);
+        const int code = r.srcFormat == K2D_I420   ? cv::COLOR_YUV2RGBA_I420
+                         : r.srcFormat == K2D_YV12 ? cv::COLOR_YUV2RGBA_YV12
+                                                   : cv::COLOR_YUV2RGBA_NV12;
+        cv::cvtColor(nv12, rgba, code);
         if (bt709) {
             for (int y = 0; y < evenH; ++y)
                 for (int x = 0; x < stride; ++x) {

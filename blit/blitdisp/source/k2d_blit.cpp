@@ -878,6 +878,145 @@ int k2d_blitEx_internal(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
     return directPath(c, src, dst);
 }
 
+namespace {
+
+// I420 and YV12 planes hold half the luma stride per chroma row. The unit
+// derives a plane's byte stride rounded up to a multiple of 2, so an odd
+// chroma pitch cannot be programmed as it is.
+bool oddChromaPitch(const k2d_surfaceEx &e) {
+    const k2d_surface &s = e.base;
+    return (s.format == K2D_I420 || s.format == K2D_YV12) && e.tiling == K2D_LINEAR &&
+           s.planes[0] && s.planes[1] && s.planes[2] && s.stride > 0 && ((s.stride / 2) & 1);
+}
+
+// Copies `rows` rows of `rowBytes` bytes from a plane of pitch `fromPitch`
+// to one of pitch `toPitch`, on unit 0, and waits for it. Either pitch may
+// be odd: each side is taken as rows of twice its pitch (an even byte
+// stride), whose first `rowBytes` bytes are the even rows and whose bytes
+// from one pitch on are the odd rows, so two A8 passes move everything.
+int copyRows(k2dContext *c, uint32_t from, uint32_t fromPitch, uint32_t to, uint32_t toPitch,
+             int rowBytes, int rows) {
+    dpuCtx *u = c->dpu;
+    c->dpu_pending = 1;
+    for (int odd = 0; odd < 2; odd++) {
+        const int pairs = odd ? rows / 2 : (rows + 1) / 2;
+        if (pairs == 0)
+            continue;
+        const int fx = odd ? static_cast<int>(fromPitch) : 0;
+        const int tx = odd ? static_cast<int>(toPitch) : 0;
+        DpuSetSource(u, K2D_LINEAR, 2 * fromPitch, static_cast<uint32_t>(pairs), 0, from,
+                     kDpuUnitAlpha8, 0);
+        DpuSetSourcePlane(u, 0, 0, 1);
+        DpuSetSourcePlane(u, 0, 0, 2);
+        DpuSetDst(u, 2 * toPitch, static_cast<uint32_t>(pairs), 0, to, kDpuUnitAlpha8, 0);
+        DpuSetDstPlane(u, 0, 0, 1);
+        DpuSetDstPlane(u, 0, 0, 2);
+        k2d_surface s = {}, d = {};
+        s.left = fx;
+        s.right = fx + rowBytes;
+        d.left = tx;
+        d.right = tx + rowBytes;
+        s.bottom = d.bottom = pairs;
+        if (submit(u, s, d, 0) != 0)
+            return -1;
+    }
+    waitUnits(c);
+    return 0;
+}
+
+// Where a three-plane surface's planes lie in a temporary: the chroma
+// planes at the pitch the unit derives (half the stride, rounded up to
+// even), after a copy of the luma plane when the temporary holds one.
+struct PlanarTemporary {
+    uint64_t planes[3];
+    uint32_t even; // chroma pitch
+};
+
+// Both chroma planes of `e` copied to (toTemporary) or from `t`.
+int copyChroma(k2dContext *c, const k2d_surfaceEx &e, const PlanarTemporary &t,
+               bool toTemporary) {
+    const k2d_surface &s = e.base;
+    const uint32_t pitch = static_cast<uint32_t>(s.stride / 2);
+    const int rows = (s.height + 1) / 2;
+    for (int p = 1; p <= 2; p++) {
+        const uint32_t plane = static_cast<uint32_t>(s.planes[p]);
+        const uint32_t at = static_cast<uint32_t>(t.planes[p]);
+        const int r = toTemporary
+                          ? copyRows(c, plane, pitch, at, t.even, static_cast<int>(pitch), rows)
+                          : copyRows(c, at, t.even, plane, pitch, static_cast<int>(pitch), rows);
+        if (r != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// A temporary for the planes of `e`: with `luma`, a copy of the luma plane
+// comes first and the chroma planes follow it directly, as the unit's
+// odd-height reads expect of a source (they take the row after the image
+// from the bytes that follow it). 0 when none could be had.
+int planarTemporary(k2dContext *c, const k2d_surfaceEx &e, bool luma, PlanarTemporary *t) {
+    const k2d_surface &s = e.base;
+    t->even = (static_cast<uint32_t>(s.stride / 2) + 1u) & ~1u;
+    const uint64_t rows = static_cast<uint64_t>((s.height + 1) / 2);
+    const uint64_t lumaBytes =
+        luma ? static_cast<uint64_t>(s.stride) * static_cast<uint64_t>(s.height) : 0;
+    // Room for the last row pair's second row too: copyRows addresses a
+    // plane in rows of twice its pitch.
+    const uint64_t planeBytes = static_cast<uint64_t>(t->even) * (rows + 1);
+    k2d_surfaceEx *tmp = nullptr;
+    if (getTemporarySurface(c, &tmp, static_cast<size_t>(lumaBytes + 2 * planeBytes)) != 0)
+        return -1;
+    t->planes[0] = tmp->base.planes[0];
+    t->planes[1] = t->planes[0] + lumaBytes;
+    t->planes[2] = t->planes[1] + planeBytes;
+    if (luma && copyRows(c, static_cast<uint32_t>(s.planes[0]), static_cast<uint32_t>(s.stride),
+                         static_cast<uint32_t>(t->planes[0]), static_cast<uint32_t>(s.stride),
+                         s.stride, s.height) != 0)
+        return -1;
+    return copyChroma(c, e, *t, true);
+}
+
+} // namespace
+
+int k2d_blitEx_request(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
+    const bool oddSrc = !c->blend_dim && oddChromaPitch(*src);
+    const bool oddDst = oddChromaPitch(*dst);
+    if (!oddSrc && !oddDst)
+        return k2d_blitEx_internal(c, src, dst);
+    // The same checks as the blit itself, before any chroma is copied: a
+    // refused request leaves the target as it was.
+    if (!k2dCheckSurface(&dst->base) || (oddSrc && !k2dCheckSurface(&src->base)) ||
+        !k2dAddressesFit(&src->base, kPlanner) || !k2dAddressesFit(&dst->base, kPlanner))
+        return -1;
+    if (oddSrc && k2dSurfacesOverlap(&src->base, &dst->base)) {
+        K2D_ERR("%s: src and dst overlap !\n", kPlanner);
+        return -1;
+    }
+    // This request's temporaries stay in their slots until it is over.
+    if (c->slots_used > 0)
+        k2d_finish(c);
+    k2d_surfaceEx s = *src, d = *dst;
+    if (oddSrc) {
+        PlanarTemporary t;
+        if (planarTemporary(c, *src, true, &t) != 0)
+            return -1;
+        for (int p = 0; p < 3; p++)
+            s.base.planes[p] = t.planes[p];
+    }
+    if (!oddDst)
+        return k2d_blitEx_internal(c, &s, &d);
+    PlanarTemporary t;
+    if (planarTemporary(c, *dst, false, &t) != 0)
+        return -1;
+    d.base.planes[1] = t.planes[1];
+    d.base.planes[2] = t.planes[2];
+    int r = k2d_blitEx_internal(c, &s, &d);
+    waitUnits(c);
+    if (r == 0)
+        r = copyChroma(c, *dst, t, false);
+    return r;
+}
+
 extern "C" TLM_EXPORT int k2d_two_blit(void *handle, k2d_surface *src, k2d_surface *secSrc,
                                        k2d_surface *dst) {
     k2dContext *c = static_cast<k2dContext *>(handle);

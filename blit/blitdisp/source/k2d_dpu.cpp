@@ -321,7 +321,7 @@ TLM_EXPORT int k2d_blit(void *handle, k2d_surface *src, k2d_surface *dst) {
     k2d_surface empty = {};
     wrap(&s, src ? src : &empty);
     wrap(&d, dst);
-    return k2d_blitEx_internal(ctxOf(handle), &s, &d);
+    return k2d_blitEx_request(ctxOf(handle), &s, &d);
 }
 
 TLM_EXPORT int k2d_blitEx(void *handle, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
@@ -342,7 +342,7 @@ TLM_EXPORT int k2d_blitEx(void *handle, k2d_surfaceEx *src, k2d_surfaceEx *dst) 
         s.base.bottom /= 2;
         s.base.height /= 2;
     }
-    return k2d_blitEx_internal(ctxOf(handle), &s, &d);
+    return k2d_blitEx_request(ctxOf(handle), &s, &d);
 }
 
 TLM_EXPORT int k2d_blit_dmabuf(void *, int, int, k2d_surface *, k2d_surface *) {

@@ -50,6 +50,10 @@ bool k2dIsYuv(uint32_t format);
 
 // The planner of k2d_blit / k2d_blitEx on copies of the caller's surfaces.
 int k2d_blitEx_internal(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst);
+// A whole request of k2d_blit or k2d_blitEx: three-plane 4:2:0 surfaces
+// whose chroma pitch the unit cannot program go through chroma copies at an
+// even pitch, the rest straight to k2d_blitEx_internal.
+int k2d_blitEx_request(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst);
 // One unit pass on `unit`.
 int k2d_blitEx_dispatch(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst, int unit);
 

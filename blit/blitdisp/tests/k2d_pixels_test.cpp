@@ -232,6 +232,66 @@ TEST_F(K2dPixels, YuyvToTwoPlanesOnTheUnit) {
     }
 }
 
+// YUYV onto three-plane targets whose chroma pitch (half the stride) is odd
+// or even: the unit's byte strides are even, so odd pitches go through
+// chroma copies. Every chroma row lands at its own pitch, within 2 of the
+// mean of the 2 x 2 source chroma it covers, and nothing past the planes
+// is written.
+TEST_F(K2dPixels, YuyvToThreePlanesAtEveryChromaPitch) {
+    ASSERT_EQ(k2d_enable(h, K2D_YUV_BT_601), 0);
+    struct Case {
+        uint32_t format;
+        int w, hh, stride;
+    };
+    // Even sizes: the chroma passes then halve the image exactly.
+    const Case cases[] = {{K2D_I420, 18, 10, 18}, {K2D_YV12, 18, 10, 18}, {K2D_I420, 6, 6, 6},
+                          {K2D_YV12, 2, 10, 2},   {K2D_I420, 20, 8, 20}};
+    constexpr size_t kGuard = 64;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + " " + std::to_string(c.w) + "x" +
+                     std::to_string(c.hh));
+        cv::Mat yuyv(c.hh, c.w, CV_8UC2), luma = randomImage(c.w, c.hh, CV_8UC1, 27, 40, 200);
+        const cv::Mat chroma = randomImage(c.w, c.hh, CV_8UC1, 28, 112, 144);
+        const cv::Mat parts[] = {luma, chroma};
+        cv::merge(parts, 2, yuyv);
+        PhysBuf src(yuyv.total() * yuyv.elemSize());
+        memcpy(src.ptr, yuyv.data, src.size);
+        const int pitch = c.stride / 2, rows = (c.hh + 1) / 2;
+        const size_t lumaBytes = static_cast<size_t>(c.stride) * c.hh;
+        const size_t chromaBytes = static_cast<size_t>(pitch) * rows;
+        PhysBuf dst(lumaBytes + 2 * chromaBytes + kGuard);
+        memset(dst.ptr, 0xEE, dst.size);
+        k2d_surface s = surface(K2D_YUYV, src.pa(), c.w, c.hh, 0, 0, c.w, c.hh);
+        k2d_surface d = surface(c.format, dst.pa(), c.w, c.hh, 0, 0, c.w, c.hh);
+        d.stride = c.stride;
+        d.planes[1] = dst.pa() + lumaBytes;
+        d.planes[2] = d.planes[1] + chromaBytes;
+        ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
+        ASSERT_EQ(k2d_finish(h), 0);
+        int worstY = 0, worstC = 0;
+        for (int y = 0; y < c.hh; y++)
+            for (int x = 0; x < c.w; x++)
+                worstY = std::max(worstY, std::abs(dst.ptr[y * c.stride + x] - yuyv.ptr(y)[2 * x]));
+        // planes[1] is U for I420 and V for YV12.
+        const uint8_t *u = dst.ptr + lumaBytes + (c.format == K2D_I420 ? 0 : chromaBytes);
+        const uint8_t *v = dst.ptr + lumaBytes + (c.format == K2D_I420 ? chromaBytes : 0);
+        for (int y = 0; y < c.hh / 2; y++)
+            for (int x = 0; x < c.w / 2; x++)
+                for (int k = 0; k < 2; k++) {
+                    // U at byte 1 and V at byte 3 of each YUYV pixel pair.
+                    const int at = 4 * x + 1 + 2 * k;
+                    const int mean = (yuyv.ptr(2 * y)[at] + yuyv.ptr(2 * y + 1)[at] + 1) / 2;
+                    const int got = (k == 0 ? u : v)[y * pitch + x];
+                    worstC = std::max(worstC, std::abs(got - mean));
+                }
+        EXPECT_LE(worstY, 2);
+        EXPECT_LE(worstC, 2);
+        const uint8_t *guard = dst.ptr + lumaBytes + 2 * chromaBytes;
+        EXPECT_EQ(std::count(guard, guard + kGuard, 0xEE), static_cast<long>(kGuard))
+            << "bytes past the chroma planes were written";
+    }
+}
+
 // Decoder-tiled NV12 read by the unit itself (OpenCL off), against
 // cvtColor of the linear planes the tiles were made from: the whole image
 // across a row of tiles, and an aligned sub-rectangle, onto RGBA8888; and

@@ -19,6 +19,10 @@ struct dpuJob {
 constexpr uint32_t kDpuJobBytes = 52;
 constexpr uint32_t kDpuMaxWords = 256;
 
+// Unit format code of one byte a pixel held as alpha (A8): a pass between
+// two such surfaces copies bytes unchanged.
+constexpr uint32_t kDpuUnitAlpha8 = 29;
+
 // Unit format code of a k2d_format, 44 when the unit has none.
 uint32_t dpuUnitFormat(uint32_t k2dFormat);
 // k2d_format of a unit format code, -1 when the code has none.
