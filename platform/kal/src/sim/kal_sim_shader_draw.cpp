@@ -397,9 +397,9 @@ bool renderPass(const LavapipeDevice &dev, Cache &c, const DrawDescription &d, V
     return true;
 }
 
-/* The stages that see a draw's bindings and push constants. */
-constexpr VkShaderStageFlags kDrawStages =
-    VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+/* The stages that see a draw's bindings and push constants: every
+ * graphics stage. */
+constexpr VkShaderStageFlags kDrawStages = VK_SHADER_STAGE_ALL_GRAPHICS;
 
 /* Bytes of a draw's push-constant block; 0 when it has none. */
 uint32_t pushBytesOf(const DrawDescription &d) {
