@@ -5,8 +5,8 @@
 // cases pass primitives through, amplify them (more primitives, invocations,
 // points grown into quads), drop some, read adjacency, tessellate triangles,
 // quads and isolines (also into points, and feeding a geometry stage), and
-// read bindings and push constants in the middle stages. It runs on the
-// rows that advertise both stages.
+// read bindings and push constants in the middle stages. A case runs on
+// the rows that advertise its stages.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -319,19 +319,20 @@ const float kShade[4] = {0.75f, 0.5f, 1.0f, 1.0f};
 
 class StagesJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterface<Case> {
   protected:
-    StagesJudge() {
-        validate = true;
-        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-        features.features.geometryShader = VK_TRUE;
-        features.features.tessellationShader = VK_TRUE;
-        features.features.shaderTessellationAndGeometryPointSize = VK_TRUE;
-    }
+    StagesJudge() { validate = true; }
+    /* The features both devices are opened with: the stages of the case. */
     VkPhysicalDeviceFeatures2 features{};
 
-    /* Whether our device advertises the stages the case needs. */
+    /* Whether our device advertises the stages the case needs (then the
+     * features enable them, with the point size those stages may write). */
     bool offers(const Case &c) {
         VkPhysicalDeviceFeatures f{};
         fn<PFN_vkGetPhysicalDeviceFeatures>("vkGetPhysicalDeviceFeatures")(ours.pd, &f);
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.features.geometryShader = c.geometry != nullptr ? VK_TRUE : VK_FALSE;
+        features.features.tessellationShader = c.evaluation != nullptr ? VK_TRUE : VK_FALSE;
+        features.features.shaderTessellationAndGeometryPointSize =
+            f.shaderTessellationAndGeometryPointSize;
         return (c.geometry == nullptr || f.geometryShader) &&
                (c.evaluation == nullptr || f.tessellationShader);
     }
