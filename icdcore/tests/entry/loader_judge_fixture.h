@@ -411,6 +411,29 @@ class LoaderJudge : public ::testing::Test {
         return l;
     }
 
+    /* Begins the pass over the framebuffer's w x h area with its one
+     * colour target cleared to (0.2, 0.4, 0.6, 1), binds the graphics
+     * pipeline and sets the viewport and scissor to the whole area. */
+    void beginClearedPass(VkCommandBuffer cb, VkRenderPass pass, VkFramebuffer fb, uint32_t w,
+                          uint32_t h, VkPipeline pipeline) {
+        VkClearValue clear{};
+        clear.color = {{0.2f, 0.4f, 0.6f, 1.0f}};
+        VkRenderPassBeginInfo rbi{};
+        rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rbi.renderPass = pass;
+        rbi.framebuffer = fb;
+        rbi.renderArea = {{0, 0}, {w, h}};
+        rbi.clearValueCount = 1;
+        rbi.pClearValues = &clear;
+        fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                                                       pipeline);
+        const VkViewport viewport{0, 0, float(w), float(h), 0, 1};
+        const VkRect2D scissor{{0, 0}, {w, h}};
+        fn<PFN_vkCmdSetViewport>("vkCmdSetViewport")(cb, 0, 1, &viewport);
+        fn<PFN_vkCmdSetScissor>("vkCmdSetScissor")(cb, 0, 1, &scissor);
+    }
+
     /* Records the image barrier between all commands before and after. */
     void barrierAll(VkCommandBuffer cb, const VkImageMemoryBarrier &b) {
         fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,

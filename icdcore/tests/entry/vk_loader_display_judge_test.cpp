@@ -21,20 +21,20 @@ constexpr uint32_t kWidth = 320, kHeight = 240, kImages = 2;
 constexpr const char *kFb0 = "/dev/fb0";
 constexpr VkFormat kFormat = VK_FORMAT_B8G8R8A8_UNORM;
 
-/* Four triangles over a cleared screen, shaded by vertex colours and the
- * fragment's position: red and blue differ nearly everywhere. */
+/* Four triangles of a fan about the screen's middle over a cleared
+ * screen, shaded by vertex colours and the fragment's position: red and
+ * blue differ nearly everywhere. */
 const char *kVertex =
     "#version 450\n"
     "layout(location = 0) out vec4 colour;\n"
-    "const vec2 kPos[12] = vec2[](vec2(-0.9, -0.9), vec2(0.1, -0.8), vec2(-0.7, 0.2),\n"
-    "  vec2(0.2, -0.1), vec2(0.9, 0.0), vec2(0.4, 0.9),\n"
-    "  vec2(-0.8, 0.4), vec2(-0.2, 0.3), vec2(-0.5, 0.95),\n"
-    "  vec2(0.3, -0.9), vec2(0.85, -0.85), vec2(0.6, -0.3));\n"
     "const vec3 kColour[3] = vec3[](vec3(0.95, 0.1, 0.3), vec3(0.1, 0.8, 0.2),\n"
     "  vec3(0.2, 0.3, 0.9));\n"
     "void main() {\n"
-    "  gl_Position = vec4(kPos[gl_VertexIndex], 0.0, 1.0);\n"
-    "  colour = vec4(kColour[gl_VertexIndex % 3], 1.0);\n"
+    "  int corner = gl_VertexIndex % 3;\n"
+    "  float angle = 1.7 * float(gl_VertexIndex / 3) + 0.6 * float(corner);\n"
+    "  vec2 p = corner == 0 ? vec2(0.05, -0.1) : 0.9 * vec2(cos(angle), sin(angle));\n"
+    "  gl_Position = vec4(p, 0.0, 1.0);\n"
+    "  colour = vec4(kColour[corner], 1.0);\n"
     "}\n";
 const char *kFragment = "#version 450\n"
                         "layout(location = 0) in vec4 colour;\n"
@@ -91,22 +91,7 @@ class DisplayJudge : public icdtest::LoaderJudge {
         s.blends.resize(1);
         s.blends[0].colorWriteMask = 0xF;
         m->pipeline = graphicsPipeline(g, s);
-        VkClearValue clear{};
-        clear.color = {{0.2f, 0.4f, 0.6f, 1.0f}};
-        VkRenderPassBeginInfo rbi{};
-        rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        rbi.renderPass = m->pass;
-        rbi.framebuffer = m->framebuffer;
-        rbi.renderArea = {{0, 0}, {kWidth, kHeight}};
-        rbi.clearValueCount = 1;
-        rbi.pClearValues = &clear;
-        fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                                                       m->pipeline);
-        const VkViewport viewport{0, 0, float(kWidth), float(kHeight), 0, 1};
-        const VkRect2D scissor{{0, 0}, {kWidth, kHeight}};
-        fn<PFN_vkCmdSetViewport>("vkCmdSetViewport")(cb, 0, 1, &viewport);
-        fn<PFN_vkCmdSetScissor>("vkCmdSetScissor")(cb, 0, 1, &scissor);
+        beginClearedPass(cb, m->pass, m->framebuffer, kWidth, kHeight, m->pipeline);
         fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 12, 1, 0, 0);
         fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
     }
@@ -124,9 +109,9 @@ class DisplayJudge : public icdtest::LoaderJudge {
     std::vector<uint8_t> lavapipeFrame() {
         const icdtest::Gpu &g = lavapipe;
         VkDeviceMemory memory = VK_NULL_HANDLE;
-        const VkImage image = transferImage(g, kFormat, kWidth, kHeight, VK_IMAGE_TILING_OPTIMAL,
-                                            &memory, 0, VK_SAMPLE_COUNT_1_BIT,
-                                            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        const VkImage image =
+            transferImage(g, kFormat, kWidth, kHeight, VK_IMAGE_TILING_OPTIMAL, &memory, 0,
+                          VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
         const VkImageView view = view2D(g, image, kFormat, VK_IMAGE_ASPECT_COLOR_BIT);
         HostBuffer readback = hostBuffer(g, VkDeviceSize{kWidth} * kHeight * 4, 0, 0xCD);
         VkCommandBuffer cb = beginOne(g);
@@ -224,9 +209,9 @@ TEST_F(DisplayJudge, PresentedFrameEqualsLavapipesImage) {
               VK_SUCCESS);
     uint32_t n = kImages;
     std::vector<VkImage> images(n);
-    ASSERT_EQ(fn<PFN_vkGetSwapchainImagesKHR>("vkGetSwapchainImagesKHR")(dev, sc, &n,
-                                                                         images.data()),
-              VK_SUCCESS);
+    ASSERT_EQ(
+        fn<PFN_vkGetSwapchainImagesKHR>("vkGetSwapchainImagesKHR")(dev, sc, &n, images.data()),
+        VK_SUCCESS);
     VkSemaphoreCreateInfo semi{};
     semi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
     VkSemaphore acquired = VK_NULL_HANDLE;

@@ -41,20 +41,19 @@ const char *kFragment = "#version 450\n"
                         "void main() { o = colour; }\n";
 
 /* Geometry programs. */
-const char *kGeometryPassThrough =
-    "#version 450\n"
-    "layout(triangles) in;\n"
-    "layout(triangle_strip, max_vertices = 3) out;\n"
-    "layout(location = 0) in vec4 colourIn[];\n"
-    "layout(location = 0) out vec4 colour;\n"
-    "void main() {\n"
-    "  for (int i = 0; i < 3; ++i) {\n"
-    "    gl_Position = gl_in[i].gl_Position;\n"
-    "    colour = colourIn[i];\n"
-    "    EmitVertex();\n"
-    "  }\n"
-    "  EndPrimitive();\n"
-    "}\n";
+const char *kGeometryPassThrough = "#version 450\n"
+                                   "layout(triangles) in;\n"
+                                   "layout(triangle_strip, max_vertices = 3) out;\n"
+                                   "layout(location = 0) in vec4 colourIn[];\n"
+                                   "layout(location = 0) out vec4 colour;\n"
+                                   "void main() {\n"
+                                   "  for (int i = 0; i < 3; ++i) {\n"
+                                   "    gl_Position = gl_in[i].gl_Position;\n"
+                                   "    colour = colourIn[i];\n"
+                                   "    EmitVertex();\n"
+                                   "  }\n"
+                                   "  EndPrimitive();\n"
+                                   "}\n";
 /* Two invocations a triangle, each emitting two shrunk, shifted copies
  * shaded by copy, invocation and primitive. */
 const char *kGeometryAmplifying =
@@ -76,20 +75,19 @@ const char *kGeometryAmplifying =
     "  }\n"
     "}\n";
 /* Every other triangle dropped. */
-const char *kGeometryDropping =
-    "#version 450\n"
-    "layout(triangles) in;\n"
-    "layout(triangle_strip, max_vertices = 3) out;\n"
-    "layout(location = 0) in vec4 colourIn[];\n"
-    "layout(location = 0) out vec4 colour;\n"
-    "void main() {\n"
-    "  if (gl_PrimitiveIDIn % 2 == 1) return;\n"
-    "  for (int i = 0; i < 3; ++i) {\n"
-    "    gl_Position = gl_in[i].gl_Position;\n"
-    "    colour = colourIn[i];\n"
-    "    EmitVertex();\n"
-    "  }\n"
-    "}\n";
+const char *kGeometryDropping = "#version 450\n"
+                                "layout(triangles) in;\n"
+                                "layout(triangle_strip, max_vertices = 3) out;\n"
+                                "layout(location = 0) in vec4 colourIn[];\n"
+                                "layout(location = 0) out vec4 colour;\n"
+                                "void main() {\n"
+                                "  if (gl_PrimitiveIDIn % 2 == 1) return;\n"
+                                "  for (int i = 0; i < 3; ++i) {\n"
+                                "    gl_Position = gl_in[i].gl_Position;\n"
+                                "    colour = colourIn[i];\n"
+                                "    EmitVertex();\n"
+                                "  }\n"
+                                "}\n";
 /* A point grown into a quad. */
 const char *kGeometrySprites =
     "#version 450\n"
@@ -122,19 +120,18 @@ const char *kGeometryAdjacency =
     "  }\n"
     "}\n";
 /* A triangle's outline. */
-const char *kGeometryOutline =
-    "#version 450\n"
-    "layout(triangles) in;\n"
-    "layout(line_strip, max_vertices = 4) out;\n"
-    "layout(location = 0) in vec4 colourIn[];\n"
-    "layout(location = 0) out vec4 colour;\n"
-    "void main() {\n"
-    "  for (int i = 0; i < 4; ++i) {\n"
-    "    gl_Position = gl_in[i % 3].gl_Position;\n"
-    "    colour = colourIn[i % 3];\n"
-    "    EmitVertex();\n"
-    "  }\n"
-    "}\n";
+const char *kGeometryOutline = "#version 450\n"
+                               "layout(triangles) in;\n"
+                               "layout(line_strip, max_vertices = 4) out;\n"
+                               "layout(location = 0) in vec4 colourIn[];\n"
+                               "layout(location = 0) out vec4 colour;\n"
+                               "void main() {\n"
+                               "  for (int i = 0; i < 4; ++i) {\n"
+                               "    gl_Position = gl_in[i % 3].gl_Position;\n"
+                               "    colour = colourIn[i % 3];\n"
+                               "    EmitVertex();\n"
+                               "  }\n"
+                               "}\n";
 /* Pass-through whose shift comes from a uniform buffer and whose shade
  * from push constants. */
 const char *kGeometryResources =
@@ -274,41 +271,159 @@ constexpr VkPrimitiveTopology kTriangles = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
 constexpr VkPrimitiveTopology kPatches = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
 
 const Case kCases[] = {
-    {"geometry_pass_through", nullptr, nullptr, kGeometryPassThrough, kTriangles, 0, 12, 1, {},
+    {"geometry_pass_through",
+     nullptr,
+     nullptr,
+     kGeometryPassThrough,
+     kTriangles,
+     0,
+     12,
+     1,
+     {},
      false},
-    {"geometry_strip_pass_through", nullptr, nullptr, kGeometryPassThrough,
-     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP, 0, 6, 1, {}, false},
-    {"geometry_amplifying", nullptr, nullptr, kGeometryAmplifying, kTriangles, 0, 12, 1, {},
+    {"geometry_strip_pass_through",
+     nullptr,
+     nullptr,
+     kGeometryPassThrough,
+     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+     0,
+     6,
+     1,
+     {},
      false},
-    {"geometry_amplifying_instanced", nullptr, nullptr, kGeometryAmplifying, kTriangles, 0, 6, 2,
-     {}, false},
+    {"geometry_amplifying", nullptr, nullptr, kGeometryAmplifying, kTriangles, 0, 12, 1, {}, false},
+    {"geometry_amplifying_instanced",
+     nullptr,
+     nullptr,
+     kGeometryAmplifying,
+     kTriangles,
+     0,
+     6,
+     2,
+     {},
+     false},
     {"geometry_dropping", nullptr, nullptr, kGeometryDropping, kTriangles, 0, 12, 1, {}, false},
-    {"geometry_points_to_quads", nullptr, nullptr, kGeometrySprites,
-     VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0, 12, 1, {}, false},
-    {"geometry_lines_with_adjacency", nullptr, nullptr, kGeometryAdjacency,
-     VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY, 0, 12, 1, {}, false},
-    {"geometry_triangles_to_lines", nullptr, nullptr, kGeometryOutline, kTriangles, 0, 12, 1, {},
+    {"geometry_points_to_quads",
+     nullptr,
+     nullptr,
+     kGeometrySprites,
+     VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
+     0,
+     12,
+     1,
+     {},
      false},
-    {"geometry_indexed", nullptr, nullptr, kGeometryAmplifying, kTriangles, 0, 9, 1,
-     {9, 10, 11, 3, 4, 5, 0, 1, 2}, false},
-    {"geometry_bindings_and_push_constants", nullptr, nullptr, kGeometryResources, kTriangles, 0,
-     12, 1, {}, true},
-    {"tessellation_triangles", kControlTriangles, kEvaluationTriangles, nullptr, kPatches, 3, 12,
-     1, {}, false},
-    {"tessellation_triangles_instanced", kControlTriangles, kEvaluationTriangles, nullptr,
-     kPatches, 3, 6, 2, {}, false},
-    {"tessellation_indexed", kControlTriangles, kEvaluationTriangles, nullptr, kPatches, 3, 9, 1,
-     {6, 7, 8, 9, 10, 11, 0, 1, 2}, false},
-    {"tessellation_point_mode", kControlTriangles, kEvaluationPoints, nullptr, kPatches, 3, 12, 1,
-     {}, false},
-    {"tessellation_quads", kControlQuads, kEvaluationQuads, nullptr, kPatches, 4, 12, 1, {},
+    {"geometry_lines_with_adjacency",
+     nullptr,
+     nullptr,
+     kGeometryAdjacency,
+     VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY,
+     0,
+     12,
+     1,
+     {},
      false},
-    {"tessellation_isolines", kControlQuads, kEvaluationIsolines, nullptr, kPatches, 4, 12, 1, {},
+    {"geometry_triangles_to_lines",
+     nullptr,
+     nullptr,
+     kGeometryOutline,
+     kTriangles,
+     0,
+     12,
+     1,
+     {},
      false},
-    {"tessellation_levels_from_a_binding", kControlResources, kEvaluationTriangles, nullptr,
-     kPatches, 3, 12, 1, {}, true},
-    {"tessellation_then_geometry", kControlTriangles, kEvaluationTriangles, kGeometryOutline,
-     kPatches, 3, 12, 1, {}, false},
+    {"geometry_indexed",
+     nullptr,
+     nullptr,
+     kGeometryAmplifying,
+     kTriangles,
+     0,
+     9,
+     1,
+     {9, 10, 11, 3, 4, 5, 0, 1, 2},
+     false},
+    {"geometry_bindings_and_push_constants",
+     nullptr,
+     nullptr,
+     kGeometryResources,
+     kTriangles,
+     0,
+     12,
+     1,
+     {},
+     true},
+    {"tessellation_triangles",
+     kControlTriangles,
+     kEvaluationTriangles,
+     nullptr,
+     kPatches,
+     3,
+     12,
+     1,
+     {},
+     false},
+    {"tessellation_triangles_instanced",
+     kControlTriangles,
+     kEvaluationTriangles,
+     nullptr,
+     kPatches,
+     3,
+     6,
+     2,
+     {},
+     false},
+    {"tessellation_indexed",
+     kControlTriangles,
+     kEvaluationTriangles,
+     nullptr,
+     kPatches,
+     3,
+     9,
+     1,
+     {6, 7, 8, 9, 10, 11, 0, 1, 2},
+     false},
+    {"tessellation_point_mode",
+     kControlTriangles,
+     kEvaluationPoints,
+     nullptr,
+     kPatches,
+     3,
+     12,
+     1,
+     {},
+     false},
+    {"tessellation_quads", kControlQuads, kEvaluationQuads, nullptr, kPatches, 4, 12, 1, {}, false},
+    {"tessellation_isolines",
+     kControlQuads,
+     kEvaluationIsolines,
+     nullptr,
+     kPatches,
+     4,
+     12,
+     1,
+     {},
+     false},
+    {"tessellation_levels_from_a_binding",
+     kControlResources,
+     kEvaluationTriangles,
+     nullptr,
+     kPatches,
+     3,
+     12,
+     1,
+     {},
+     true},
+    {"tessellation_then_geometry",
+     kControlTriangles,
+     kEvaluationTriangles,
+     kGeometryOutline,
+     kPatches,
+     3,
+     12,
+     1,
+     {},
+     false},
 };
 
 /* The uniform buffer and push constants of the cases that read them: a
@@ -348,10 +463,9 @@ class StagesJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
             if (sources[k] != nullptr)
                 modules[k] = module(g, sources[k], stageNames[k]);
         VkDeviceMemory imageMemory = VK_NULL_HANDLE;
-        const VkImage image =
-            transferImage(g, VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize, VK_IMAGE_TILING_OPTIMAL,
-                          &imageMemory, 0, VK_SAMPLE_COUNT_1_BIT,
-                          VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        const VkImage image = transferImage(
+            g, VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize, VK_IMAGE_TILING_OPTIMAL, &imageMemory, 0,
+            VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
         const VkImageView view =
             view2D(g, image, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
         const VkRenderPass pass =
@@ -397,26 +511,11 @@ class StagesJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
 
         std::vector<uint16_t> indices = c.indices;
         indices.resize(std::max<size_t>(indices.size(), 2));
-        HostBuffer ib = filledBuffer(g, indices.data(), indices.size() * 2,
-                                     VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+        HostBuffer ib =
+            filledBuffer(g, indices.data(), indices.size() * 2, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
         HostBuffer readback = hostBuffer(g, kSize * kSize * 4, 0, 0xCD);
         VkCommandBuffer cb = beginOne(g);
-        VkClearValue clear{};
-        clear.color = {{0.2f, 0.4f, 0.6f, 1.0f}};
-        VkRenderPassBeginInfo rbi{};
-        rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        rbi.renderPass = pass;
-        rbi.framebuffer = fb;
-        rbi.renderArea = {{0, 0}, {kSize, kSize}};
-        rbi.clearValueCount = 1;
-        rbi.pClearValues = &clear;
-        fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                                                       pipeline);
-        const VkViewport viewport{0, 0, float(kSize), float(kSize), 0, 1};
-        const VkRect2D scissor{{0, 0}, {kSize, kSize}};
-        fn<PFN_vkCmdSetViewport>("vkCmdSetViewport")(cb, 0, 1, &viewport);
-        fn<PFN_vkCmdSetScissor>("vkCmdSetScissor")(cb, 0, 1, &scissor);
+        beginClearedPass(cb, pass, fb, kSize, kSize, pipeline);
         if (c.resources) {
             fn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, all, 0, sizeof kShade,
                                                              kShade);
@@ -482,8 +581,7 @@ TEST_P(StagesJudge, AgreesWithLavapipe) {
             if (first == got.size())
                 first = i;
         }
-    EXPECT_EQ(differ, size_t{0}) << "first at texel " << first / 4 << " of " << drawn
-                                 << " drawn";
+    EXPECT_EQ(differ, size_t{0}) << "first at texel " << first / 4 << " of " << drawn << " drawn";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StagesJudge, ::testing::ValuesIn(kCases),

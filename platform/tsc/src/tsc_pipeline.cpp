@@ -962,10 +962,10 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
                 const std::vector<kalScSlot> slots =
                     stageSlots(params, program->resourceLayout, kMiddleSlots[k]);
                 program->resourceLayout.boundsCheckedStages |= 1u << kMiddleSlots[k];
-                if (kal_shader_core_add_graphics_stage(
-                        graphicsId, k, middleCode[k].data(), middleCode[k].size() * 4,
-                        middleEntry[k].c_str(), slots.data(),
-                        static_cast<uint32_t>(slots.size())) != 0) {
+                if (kal_shader_core_add_graphics_stage(graphicsId, k, middleCode[k].data(),
+                                                       middleCode[k].size() * 4,
+                                                       middleEntry[k].c_str(), slots.data(),
+                                                       static_cast<uint32_t>(slots.size())) != 0) {
                     kal_shader_core_unregister_graphics(graphicsId);
                     graphicsId = 0;
                 }

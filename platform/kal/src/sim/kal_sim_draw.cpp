@@ -364,12 +364,10 @@ bool bindDrawResources(const kal_sim::GraphicsProgram &prog, const uint32_t *val
     const kal_sim::MiddleStage &geometry = prog.middle[kal_sim::kGeometry];
     const std::vector<uint32_t> *codes[kDrawStages] = {
         &prog.vertex, &control.code, &evaluation.code, &geometry.code, &prog.fragment};
-    const std::string *entries[kDrawStages] = {&prog.vertexEntry, &control.entry,
-                                               &evaluation.entry, &geometry.entry,
-                                               &prog.fragmentEntry};
+    const std::string *entries[kDrawStages] = {&prog.vertexEntry, &control.entry, &evaluation.entry,
+                                               &geometry.entry, &prog.fragmentEntry};
     const std::vector<kalScSlot> *slots[kDrawStages] = {
-        &prog.vertexSlots, &control.slots, &evaluation.slots, &geometry.slots,
-        &prog.fragmentSlots};
+        &prog.vertexSlots, &control.slots, &evaluation.slots, &geometry.slots, &prog.fragmentSlots};
     const char *names[kDrawStages] = {"vertex program", "tessellation control program",
                                       "tessellation evaluation program", "geometry program",
                                       "fragment program"};

@@ -1750,10 +1750,9 @@ extern "C" uint32_t kal_shader_core_register_graphics_slots(
     return id;
 }
 
-extern "C" int kal_shader_core_add_graphics_stage(uint32_t id, uint32_t stage,
-                                                  const uint32_t *code, size_t bytes,
-                                                  const char *entry, const kalScSlot *slots,
-                                                  uint32_t slotCount) {
+extern "C" int kal_shader_core_add_graphics_stage(uint32_t id, uint32_t stage, const uint32_t *code,
+                                                  size_t bytes, const char *entry,
+                                                  const kalScSlot *slots, uint32_t slotCount) {
     if (stage >= kal_sim::kMiddleStages || code == nullptr || bytes < 4 || entry == nullptr ||
         (slots == nullptr && slotCount != 0))
         return -1;
