@@ -103,6 +103,21 @@ const char *kGeometrySprites =
     "    EmitVertex();\n"
     "  }\n"
     "}\n";
+/* A point kept and copied beside it, each of its own size. */
+const char *kGeometrySizedPoints =
+    "#version 450\n"
+    "layout(points) in;\n"
+    "layout(points, max_vertices = 2) out;\n"
+    "layout(location = 0) in vec4 colourIn[];\n"
+    "layout(location = 0) out vec4 colour;\n"
+    "void main() {\n"
+    "  for (int i = 0; i < 2; ++i) {\n"
+    "    gl_Position = gl_in[0].gl_Position + vec4(0.2 * i, 0, 0, 0);\n"
+    "    gl_PointSize = 2.0 + 3.0 * float(i);\n"
+    "    colour = colourIn[0].bgra;\n"
+    "    EmitVertex();\n"
+    "  }\n"
+    "}\n";
 /* A line with its neighbours grown into a band, shaded by the neighbours. */
 const char *kGeometryAdjacency =
     "#version 450\n"
@@ -255,8 +270,9 @@ const char *kEvaluationIsolines =
     "}\n";
 
 /* One draw: its programs (null: the stage is left out), topology, control
- * points a patch, counts and indices (empty: not indexed), and whether the
- * programs read the uniform buffer and push constants. */
+ * points a patch, counts and indices (empty: not indexed), whether the
+ * programs read the uniform buffer and push constants, and whether the
+ * middle stages write the point size. */
 struct Case {
     const char *name;
     const char *control, *evaluation, *geometry;
@@ -265,6 +281,7 @@ struct Case {
     uint32_t count, instances;
     std::vector<uint16_t> indices;
     bool resources;
+    bool pointSize = false;
 };
 
 constexpr VkPrimitiveTopology kTriangles = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
@@ -313,6 +330,17 @@ const Case kCases[] = {
      1,
      {},
      false},
+    {"geometry_points_with_sizes",
+     nullptr,
+     nullptr,
+     kGeometrySizedPoints,
+     VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
+     0,
+     12,
+     1,
+     {},
+     false,
+     true},
     {"geometry_lines_with_adjacency",
      nullptr,
      nullptr,
@@ -392,7 +420,8 @@ const Case kCases[] = {
      12,
      1,
      {},
-     false},
+     false,
+     true},
     {"tessellation_quads", kControlQuads, kEvaluationQuads, nullptr, kPatches, 4, 12, 1, {}, false},
     {"tessellation_isolines",
      kControlQuads,
@@ -449,7 +478,8 @@ class StagesJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
         features.features.shaderTessellationAndGeometryPointSize =
             f.shaderTessellationAndGeometryPointSize;
         return (c.geometry == nullptr || f.geometryShader) &&
-               (c.evaluation == nullptr || f.tessellationShader);
+               (c.evaluation == nullptr || f.tessellationShader) &&
+               (!c.pointSize || f.shaderTessellationAndGeometryPointSize);
     }
 
     /* The target's texels after the case's draw on g. */
