@@ -271,8 +271,9 @@ const char *kEvaluationIsolines =
 
 /* One draw: its programs (null: the stage is left out), topology, control
  * points a patch, counts and indices (empty: not indexed), whether the
- * programs read the uniform buffer and push constants, and whether the
- * middle stages write the point size. */
+ * programs read the uniform buffer and push constants, whether the
+ * middle stages write the point size, and whether the counts come from an
+ * indirect record. */
 struct Case {
     const char *name;
     const char *control, *evaluation, *geometry;
@@ -282,6 +283,7 @@ struct Case {
     std::vector<uint16_t> indices;
     bool resources;
     bool pointSize = false;
+    bool indirect = false;
 };
 
 constexpr VkPrimitiveTopology kTriangles = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
@@ -411,6 +413,30 @@ const Case kCases[] = {
      1,
      {6, 7, 8, 9, 10, 11, 0, 1, 2},
      false},
+    {"tessellation_indirect",
+     kControlTriangles,
+     kEvaluationTriangles,
+     nullptr,
+     kPatches,
+     3,
+     9,
+     2,
+     {},
+     false,
+     false,
+     true},
+    {"geometry_indexed_indirect",
+     nullptr,
+     nullptr,
+     kGeometryAmplifying,
+     kTriangles,
+     0,
+     9,
+     1,
+     {9, 10, 11, 3, 4, 5, 0, 1, 2},
+     false,
+     false,
+     true},
     {"tessellation_point_mode",
      kControlTriangles,
      kEvaluationPoints,
@@ -543,6 +569,12 @@ class StagesJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
         indices.resize(std::max<size_t>(indices.size(), 2));
         HostBuffer ib =
             filledBuffer(g, indices.data(), indices.size() * 2, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+        /* The indirect record of either kind: indexed draws' first index,
+         * vertex offset and first instance 0, plain draws' first vertex and
+         * first instance 0. */
+        const uint32_t record[5] = {c.count, c.instances, 0, 0, 0};
+        HostBuffer indirect =
+            filledBuffer(g, record, sizeof record, VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT);
         HostBuffer readback = hostBuffer(g, kSize * kSize * 4, 0, 0xCD);
         VkCommandBuffer cb = beginOne(g);
         beginClearedPass(cb, pass, fb, kSize, kSize, pipeline);
@@ -552,13 +584,18 @@ class StagesJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
             fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
                 cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
         }
-        if (!c.indices.empty()) {
+        if (!c.indices.empty())
             fn<PFN_vkCmdBindIndexBuffer>("vkCmdBindIndexBuffer")(cb, ib.buffer, 0,
                                                                  VK_INDEX_TYPE_UINT16);
+        if (c.indirect && !c.indices.empty())
+            fn<PFN_vkCmdDrawIndexedIndirect>("vkCmdDrawIndexedIndirect")(cb, indirect.buffer, 0, 1,
+                                                                         0);
+        else if (c.indirect)
+            fn<PFN_vkCmdDrawIndirect>("vkCmdDrawIndirect")(cb, indirect.buffer, 0, 1, 0);
+        else if (!c.indices.empty())
             fn<PFN_vkCmdDrawIndexed>("vkCmdDrawIndexed")(cb, c.count, c.instances, 0, 0, 0);
-        } else {
+        else
             fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, c.count, c.instances, 0, 0);
-        }
         fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
         copyToBuffer(cb, image, kSize, kSize, readback.buffer);
         EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
@@ -566,6 +603,7 @@ class StagesJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
         out = bytesOf(readback, kSize * kSize * 4);
 
         release(g, readback);
+        release(g, indirect);
         release(g, ib);
         if (c.resources)
             release(g, uniform);
