@@ -106,6 +106,10 @@ constexpr PrimitiveRow kPrimitives[] = {
     {HW_CMD_DRAW_PRIMITIVE_PATCH_LIST, VK_PRIMITIVE_TOPOLOGY_PATCH_LIST},
 };
 
+/* Control points a patch the shader core draws (lavapipe's limit, the
+ * least Vulkan allows). */
+constexpr uint32_t kMaxPatchSize = 32;
+
 /* The topology of a primitive code; false for a code of none. */
 bool topologyOf(uint32_t code, uint32_t *topology) {
     for (const PrimitiveRow &r : kPrimitives)
@@ -844,6 +848,10 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     if (d.topology == VK_PRIMITIVE_TOPOLOGY_PATCH_LIST) {
         if (loaded[HW_VS_PATCH_SIZE] == 0 || value[HW_VS_PATCH_SIZE] == 0)
             return refuse("a patch list without a patch size");
+        if (value[HW_VS_PATCH_SIZE] > kMaxPatchSize)
+            return refuse("patches of " + std::to_string(value[HW_VS_PATCH_SIZE]) +
+                          " control points (the shader core draws up to " +
+                          std::to_string(kMaxPatchSize) + ")");
         d.patchSize = value[HW_VS_PATCH_SIZE];
     }
     if ((d.topology == VK_PRIMITIVE_TOPOLOGY_PATCH_LIST) != prog.tessellated())
