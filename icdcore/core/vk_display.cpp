@@ -457,7 +457,9 @@ VkResult fbdevGetPhysicalDeviceSurfaceCapabilities(VkPhysicalDevice physicalDevi
     *pCaps = VkSurfaceCapabilitiesKHR{};
     pCaps->minImageCount = plane->minImageCount;
     pCaps->maxImageCount = plane->maxImageCount;
-    pCaps->currentExtent = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    /* The extent the surface was created with: the size its swapchain
+     * images are shown at on the plane. */
+    pCaps->currentExtent = reinterpret_cast<const VkIcdSurfaceDisplay *>(surface)->imageExtent;
     pCaps->minImageExtent = {1, 1};
     pCaps->maxImageExtent = {0xFFFFFFFFu, 0xFFFFFFFFu};
     pCaps->maxImageArrayLayers = 1;

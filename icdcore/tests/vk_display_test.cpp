@@ -161,7 +161,7 @@ class Fb : public icdtest::StandInTest {
         EXPECT_EQ(__vk_GetDisplayModePropertiesKHR(physical, display, &n, &m), VK_SUCCESS);
         return m;
     }
-    VkSurfaceKHR surface(uint32_t planeIndex = 0) {
+    VkSurfaceKHR surface(uint32_t planeIndex = 0, VkExtent2D extent = {kWidth, kHeight}) {
         std::vector<VkDisplayPropertiesKHR> d = displays();
         EXPECT_EQ(d.size(), 1u);
         if (d.empty())
@@ -172,7 +172,7 @@ class Fb : public icdtest::StandInTest {
         ci.planeIndex = planeIndex;
         ci.transform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
         ci.alphaMode = VK_DISPLAY_PLANE_ALPHA_OPAQUE_BIT_KHR;
-        ci.imageExtent = {kWidth, kHeight};
+        ci.imageExtent = extent;
         VkSurfaceKHR s = VK_NULL_HANDLE;
         EXPECT_EQ(__vk_CreateDisplayPlaneSurfaceKHR(instance, &ci, &ialloc.callbacks, &s),
                   VK_SUCCESS);
@@ -282,13 +282,18 @@ TEST_P(PlaneTable, FormatsAndImageCounts) {
     const PlaneCase &c = GetParam();
     addNode(kFb0, kHeight * c.virtualBuffers, c.layout, c.accepted, kHeight * c.maxBuffers);
     start(false);
-    VkSurfaceKHR s = surface();
+    /* A surface smaller than the display: its own extent is the current
+     * one, the image extents stay open. */
+    VkSurfaceKHR s = surface(0, {kWidth / 2, kHeight / 3});
     EXPECT_EQ(formatsOf(physical, s), c.formats);
     VkSurfaceCapabilitiesKHR caps{};
     ASSERT_EQ(__vk_GetPhysicalDeviceSurfaceCapabilitiesKHR(physical, s, &caps), VK_SUCCESS);
     EXPECT_EQ(caps.minImageCount, 1u);
     EXPECT_EQ(caps.maxImageCount, c.maxImages);
-    EXPECT_EQ(caps.currentExtent.width, 0xFFFFFFFFu);
+    EXPECT_EQ(caps.currentExtent.width, kWidth / 2);
+    EXPECT_EQ(caps.currentExtent.height, kHeight / 3);
+    EXPECT_EQ(caps.minImageExtent.width, 1u);
+    EXPECT_EQ(caps.maxImageExtent.width, 0xFFFFFFFFu);
     EXPECT_EQ(caps.maxImageArrayLayers, 1u);
     EXPECT_EQ(caps.supportedUsageFlags, 0x17u);
     EXPECT_EQ(caps.supportedCompositeAlpha, VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR);

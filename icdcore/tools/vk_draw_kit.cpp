@@ -318,15 +318,30 @@ VkResult createGraphicsPipeline(const Device &d, const GraphicsPipelineState &s,
 VkResult createGraphicsPipeline(PFN_vkCreateGraphicsPipelines create, VkDevice device,
                                 const VkAllocationCallbacks *allocator,
                                 const GraphicsPipelineState &s, VkPipeline *out) {
-    VkPipelineShaderStageCreateInfo stages[2]{};
-    for (VkPipelineShaderStageCreateInfo &stage : stages) {
+    /* The stages in pipeline order, those without a module left out. */
+    const VkShaderStageFlagBits kinds[5] = {
+        VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
+        VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, VK_SHADER_STAGE_GEOMETRY_BIT,
+        VK_SHADER_STAGE_FRAGMENT_BIT};
+    const VkShaderModule modules[5] = {s.vertex, s.tessControl, s.tessEvaluation, s.geometry,
+                                       s.fragment};
+    VkPipelineShaderStageCreateInfo stages[5]{};
+    uint32_t stageCount = 0;
+    for (uint32_t k = 0; k < 5; ++k) {
+        /* The vertex and fragment stages are given even without a module,
+         * so a missing one is the driver's to refuse. */
+        const bool always = k == 0 || k == 4;
+        if (modules[k] == VK_NULL_HANDLE && !always)
+            continue;
+        VkPipelineShaderStageCreateInfo &stage = stages[stageCount++];
         stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
         stage.pName = "main";
+        stage.stage = kinds[k];
+        stage.module = modules[k];
     }
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = s.vertex;
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = s.fragment;
+    VkPipelineTessellationStateCreateInfo ts{};
+    ts.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+    ts.patchControlPoints = s.patchControlPoints;
     const bool fixed = s.fixedExtent.width != 0 || s.fixedExtent.height != 0;
     const VkViewport viewport{0, 0, float(s.fixedExtent.width), float(s.fixedExtent.height), 0, 1};
     const VkRect2D scissor{{0, 0}, s.fixedExtent};
@@ -347,10 +362,11 @@ VkResult createGraphicsPipeline(PFN_vkCreateGraphicsPipelines create, VkDevice d
     VkGraphicsPipelineCreateInfo ci{};
     ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
     ci.pNext = s.next;
-    ci.stageCount = 2;
+    ci.stageCount = stageCount;
     ci.pStages = stages;
     ci.pVertexInputState = &s.vertexInput;
     ci.pInputAssemblyState = &s.assembly;
+    ci.pTessellationState = s.tessEvaluation != VK_NULL_HANDLE ? &ts : nullptr;
     ci.pViewportState = &vp;
     ci.pRasterizationState = &s.raster;
     ci.pMultisampleState = &s.multisample;

@@ -151,6 +151,12 @@ VkResult createComputePipeline(const Device &d, VkShaderModule module, VkPipelin
 struct GraphicsPipelineState {
     VkShaderModule vertex = VK_NULL_HANDLE;
     VkShaderModule fragment = VK_NULL_HANDLE;
+    /* The stages between them, each left out while null; patchControlPoints
+     * is given as the tessellation state when the tessellation stages are. */
+    VkShaderModule tessControl = VK_NULL_HANDLE;
+    VkShaderModule tessEvaluation = VK_NULL_HANDLE;
+    VkShaderModule geometry = VK_NULL_HANDLE;
+    uint32_t patchControlPoints = 0;
     VkPipelineVertexInputStateCreateInfo vertexInput{};
     VkPipelineInputAssemblyStateCreateInfo assembly{};
     VkPipelineRasterizationStateCreateInfo raster{};

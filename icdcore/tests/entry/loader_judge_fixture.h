@@ -42,6 +42,9 @@ class LoaderJudge : public ::testing::Test {
      * for, and the features chained to both devices' create info. */
     uint32_t apiVersion = VK_API_VERSION_1_1;
     const void *deviceFeatures = nullptr;
+    /* Set by a judge's constructor: further instance extensions (the
+     * window-system ones of a display judge). */
+    std::vector<const char *> instanceExtensions;
     VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
     /* Blocks of our lavapipe object callbacks held before the case. */
     size_t blocksAtSetUp = 0;
@@ -122,7 +125,11 @@ class LoaderJudge : public ::testing::Test {
         ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
         ci.pApplicationInfo = &app;
         const char *layers[] = {"VK_LAYER_KHRONOS_validation"};
-        const char *extensions[] = {"VK_EXT_debug_utils"};
+        std::vector<const char *> extensions = instanceExtensions;
+        if (validate)
+            extensions.push_back("VK_EXT_debug_utils");
+        ci.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+        ci.ppEnabledExtensionNames = extensions.data();
         VkDebugUtilsMessengerCreateInfoEXT mci{};
         mci.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
         mci.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
@@ -134,8 +141,6 @@ class LoaderJudge : public ::testing::Test {
             ci.pNext = &mci;
             ci.enabledLayerCount = 1;
             ci.ppEnabledLayerNames = layers;
-            ci.enabledExtensionCount = 1;
-            ci.ppEnabledExtensionNames = extensions;
         }
         ASSERT_EQ(reinterpret_cast<PFN_vkCreateInstance>(gipa(nullptr, "vkCreateInstance"))(
                       &ci, nullptr, &instance),
@@ -404,6 +409,29 @@ class LoaderJudge : public ::testing::Test {
                       static_cast<uint32_t>(ranges.size()), ranges.data(), &l),
                   VK_SUCCESS);
         return l;
+    }
+
+    /* Begins the pass over the framebuffer's w x h area with its one
+     * colour target cleared to (0.2, 0.4, 0.6, 1), binds the graphics
+     * pipeline and sets the viewport and scissor to the whole area. */
+    void beginClearedPass(VkCommandBuffer cb, VkRenderPass pass, VkFramebuffer fb, uint32_t w,
+                          uint32_t h, VkPipeline pipeline) {
+        VkClearValue clear{};
+        clear.color = {{0.2f, 0.4f, 0.6f, 1.0f}};
+        VkRenderPassBeginInfo rbi{};
+        rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rbi.renderPass = pass;
+        rbi.framebuffer = fb;
+        rbi.renderArea = {{0, 0}, {w, h}};
+        rbi.clearValueCount = 1;
+        rbi.pClearValues = &clear;
+        fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                                                       pipeline);
+        const VkViewport viewport{0, 0, float(w), float(h), 0, 1};
+        const VkRect2D scissor{{0, 0}, {w, h}};
+        fn<PFN_vkCmdSetViewport>("vkCmdSetViewport")(cb, 0, 1, &viewport);
+        fn<PFN_vkCmdSetScissor>("vkCmdSetScissor")(cb, 0, 1, &scissor);
     }
 
     /* Records the image barrier between all commands before and after. */

@@ -276,6 +276,13 @@ uint32_t kal_shader_core_register_graphics_slots(
     const uint32_t *vertex, size_t vertexBytes, const char *vertexEntry, const uint32_t *fragment,
     size_t fragmentBytes, const char *fragmentEntry, const kalScSlot *vertexSlots,
     uint32_t vertexSlotCount, const kalScSlot *fragmentSlots, uint32_t fragmentSlotCount);
+/* Adds a stage between vertex and fragment to the registered graphics
+ * program id: stage 0 tessellation control, 1 tessellation evaluation, 2
+ * geometry, with its entry point and slots as above. 0 on success; -1 for
+ * an unknown id or stage or a missing module. */
+int kal_shader_core_add_graphics_stage(uint32_t id, uint32_t stage, const uint32_t *code,
+                                       size_t bytes, const char *entry, const kalScSlot *slots,
+                                       uint32_t slotCount);
 /* Forgets a graphics program; unknown ids are ignored. */
 void kal_shader_core_unregister_graphics(uint32_t id);
 /* Test control: draws run, and draws refused (state the executor cannot

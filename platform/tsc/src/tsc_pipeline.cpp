@@ -138,10 +138,19 @@ constexpr uint32_t kVertexStageBit = 0x1u;
 constexpr uint32_t kFragmentStageBit = 0x10u;
 constexpr uint32_t kComputeStageBit = 0x20u;
 
-/* Whether a link has no stages besides a vertex and a fragment stage. */
-bool onlyVertexAndFragment(const tscLINK_PARAMS *params) {
+/* The stages between vertex and fragment: their slots, in the shader
+ * core's order of them. */
+constexpr uint32_t kMiddleSlots[] = {1, 2, 3};
+constexpr uint32_t kMiddleSlotCount = sizeof kMiddleSlots / sizeof kMiddleSlots[0];
+/* Vulkan stage bit of a stage slot (the slot is the bit's position). */
+constexpr uint32_t stageBitOf(uint32_t slot) {
+    return 1u << slot;
+}
+
+/* Whether a link has no compute stage: the graphics stages alone. */
+bool graphicsStagesOnly(const tscLINK_PARAMS *params) {
     for (uint32_t k = 0; k < sizeof params->shaders / sizeof params->shaders[0]; ++k)
-        if (params->shaders[k] != 0 && k != kVertexSlot && k != kFragmentSlot)
+        if (params->shaders[k] != 0 && k > kFragmentSlot)
             return false;
     return true;
 }
@@ -697,9 +706,9 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
         tscDestroyStageShader(out);
         return -1;
     }
-    /* Compute, vertex and fragment modules are kept for the simulated GPU's
-     * shader core, which runs them at launches and draws. */
-    if (out->stage == 5 || out->stage == kVertexSlot || out->stage == kFragmentSlot) {
+    /* Every stage's module is kept for the simulated GPU's shader core,
+     * which runs them at launches and draws. */
+    if (out->stage <= 5) {
         const auto *w = reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(params->code));
         std::vector<uint32_t> code(w, w + params->codeSize / 4);
         specialise(&code, list);
@@ -891,10 +900,11 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
                                                                static_cast<uint32_t>(slots.size()));
         }
     }
-    /* A vertex and a fragment stage alone (the stages the shader core can
-     * draw with): the program's state words name it too. */
+    /* The graphics stages (a vertex stage, tessellation and geometry
+     * stages where the pipeline has them, a fragment stage or none): the
+     * program's state words name them too. */
     uint32_t graphicsId = 0;
-    if (programId == 0 && params->shaders[kVertexSlot] != 0 && onlyVertexAndFragment(params)) {
+    if (programId == 0 && params->shaders[kVertexSlot] != 0 && graphicsStagesOnly(params)) {
         const auto *vs = reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[kVertexSlot]);
         const auto *fs = reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[kFragmentSlot]);
         const auto v = s.computeModules.find(vs->id);
@@ -907,7 +917,28 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
             std::free(program);
             return -1;
         }
-        if (v != s.computeModules.end() && (fs == nullptr || f != s.computeModules.end())) {
+        /* The middle stages' modules, patched alike. */
+        std::vector<uint32_t> middleCode[kMiddleSlotCount];
+        std::string middleEntry[kMiddleSlotCount];
+        bool middleKept = true;
+        for (uint32_t k = 0; k < kMiddleSlotCount; ++k) {
+            const auto *ms =
+                reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[kMiddleSlots[k]]);
+            if (ms == nullptr)
+                continue;
+            const auto m = s.computeModules.find(ms->id);
+            if (m == s.computeModules.end()) {
+                middleKept = false;
+                continue;
+            }
+            if (!patchedModule(m->second.first, stageBitOf(kMiddleSlots[k]), &middleCode[k])) {
+                std::free(program);
+                return -1;
+            }
+            middleEntry[k] = m->second.second;
+        }
+        if (v != s.computeModules.end() && (fs == nullptr || f != s.computeModules.end()) &&
+            middleKept) {
             /* Each stage reads its bindings where the resource layout
              * placed them for it, its buffers with their bounds. */
             const std::vector<kalScSlot> vertexSlots =
@@ -925,6 +956,20 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
                 fs != nullptr ? f->second.second.c_str() : nullptr, vertexSlots.data(),
                 static_cast<uint32_t>(vertexSlots.size()), fragmentSlots.data(),
                 static_cast<uint32_t>(fragmentSlots.size()));
+            for (uint32_t k = 0; k < kMiddleSlotCount && graphicsId != 0; ++k) {
+                if (middleCode[k].empty())
+                    continue;
+                const std::vector<kalScSlot> slots =
+                    stageSlots(params, program->resourceLayout, kMiddleSlots[k]);
+                program->resourceLayout.boundsCheckedStages |= 1u << kMiddleSlots[k];
+                if (kal_shader_core_add_graphics_stage(graphicsId, k, middleCode[k].data(),
+                                                       middleCode[k].size() * 4,
+                                                       middleEntry[k].c_str(), slots.data(),
+                                                       static_cast<uint32_t>(slots.size())) != 0) {
+                    kal_shader_core_unregister_graphics(graphicsId);
+                    graphicsId = 0;
+                }
+            }
         }
     }
     tscPEP filled{};

@@ -85,10 +85,40 @@ constexpr uint32_t kFetchTypeHighShift = 4;
 constexpr uint32_t kFetchSlots = HW_VS_FETCH__COUNT;
 constexpr uint32_t kMapEntries = 4; /* attribute map entries a word */
 constexpr uint32_t kStreams = HW_VS_VERTEX_ADDRESS__COUNT;
-/* Primitive codes of the draw commands: point list to triangle fan, each
- * one above its Vulkan topology. */
-constexpr uint32_t kFirstPrimitive = HW_CMD_DRAW_PRIMITIVE_POINT_LIST;
-constexpr uint32_t kLastPrimitive = HW_CMD_DRAW_PRIMITIVE_TRIANGLE_FAN;
+/* The Vulkan topology of each primitive code of the draw commands. */
+struct PrimitiveRow {
+    uint32_t code;
+    VkPrimitiveTopology topology;
+};
+constexpr PrimitiveRow kPrimitives[] = {
+    {HW_CMD_DRAW_PRIMITIVE_POINT_LIST, VK_PRIMITIVE_TOPOLOGY_POINT_LIST},
+    {HW_CMD_DRAW_PRIMITIVE_LINE_LIST, VK_PRIMITIVE_TOPOLOGY_LINE_LIST},
+    {HW_CMD_DRAW_PRIMITIVE_LINE_STRIP, VK_PRIMITIVE_TOPOLOGY_LINE_STRIP},
+    {HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST},
+    {HW_CMD_DRAW_PRIMITIVE_TRIANGLE_STRIP, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP},
+    {HW_CMD_DRAW_PRIMITIVE_TRIANGLE_FAN, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_FAN},
+    {HW_CMD_DRAW_PRIMITIVE_LINE_LIST_ADJACENCY, VK_PRIMITIVE_TOPOLOGY_LINE_LIST_WITH_ADJACENCY},
+    {HW_CMD_DRAW_PRIMITIVE_LINE_STRIP_ADJACENCY, VK_PRIMITIVE_TOPOLOGY_LINE_STRIP_WITH_ADJACENCY},
+    {HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST_ADJACENCY,
+     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST_WITH_ADJACENCY},
+    {HW_CMD_DRAW_PRIMITIVE_TRIANGLE_STRIP_ADJACENCY,
+     VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY},
+    {HW_CMD_DRAW_PRIMITIVE_PATCH_LIST, VK_PRIMITIVE_TOPOLOGY_PATCH_LIST},
+};
+
+/* Control points a patch the shader core draws (lavapipe's limit, the
+ * least Vulkan allows). */
+constexpr uint32_t kMaxPatchSize = 32;
+
+/* The topology of a primitive code; false for a code of none. */
+bool topologyOf(uint32_t code, uint32_t *topology) {
+    for (const PrimitiveRow &r : kPrimitives)
+        if (r.code == code) {
+            *topology = r.topology;
+            return true;
+        }
+    return false;
+}
 
 /* One vertex fetch, decoded from the word of its generation. */
 struct Fetch {
@@ -319,22 +349,34 @@ uint32_t vertexFormat(uint32_t type, uint32_t components, uint32_t mode, kal_sim
     return base + (wide ? kSteps16 : kSteps8)[n - 1];
 }
 
-/* The bindings and push constants of both stages of a draw's program,
- * each read where its stage's slots say; a binding both stages use is
+/* The stages of a draw's program in pipeline order: vertex, tessellation
+ * control and evaluation, geometry, fragment. */
+constexpr size_t kDrawStages = 2 + kal_sim::kMiddleStages;
+
+/* The bindings and push constants of every stage of a draw's program,
+ * each read where its stage's slots say; a binding several stages use is
  * bound once (the stages read the same descriptor), and the push-constant
  * block holds each byte from the stage that reads it. False with the
  * reason when a stage's resources cannot be read or the stages disagree on
  * a binding's kind. */
 bool bindDrawResources(const kal_sim::GraphicsProgram &prog, const uint32_t *value,
                        const uint8_t *loaded, kal_gpu::GpuToCpu toCpu, void *context,
-                       kal_gpu::ProgramResources (&stages)[2], uint8_t *push,
+                       kal_gpu::ProgramResources (&stages)[kDrawStages], uint8_t *push,
                        kal_sim::DrawDescription &d, std::string *why) {
-    const std::vector<uint32_t> *codes[2] = {&prog.vertex, &prog.fragment};
-    const std::string *entries[2] = {&prog.vertexEntry, &prog.fragmentEntry};
-    const std::vector<kalScSlot> *slots[2] = {&prog.vertexSlots, &prog.fragmentSlots};
-    const char *names[2] = {"vertex program", "fragment program"};
+    const kal_sim::MiddleStage &control = prog.middle[kal_sim::kTessControl];
+    const kal_sim::MiddleStage &evaluation = prog.middle[kal_sim::kTessEvaluation];
+    const kal_sim::MiddleStage &geometry = prog.middle[kal_sim::kGeometry];
+    const std::vector<uint32_t> *codes[kDrawStages] = {
+        &prog.vertex, &control.code, &evaluation.code, &geometry.code, &prog.fragment};
+    const std::string *entries[kDrawStages] = {&prog.vertexEntry, &control.entry, &evaluation.entry,
+                                               &geometry.entry, &prog.fragmentEntry};
+    const std::vector<kalScSlot> *slots[kDrawStages] = {
+        &prog.vertexSlots, &control.slots, &evaluation.slots, &geometry.slots, &prog.fragmentSlots};
+    const char *names[kDrawStages] = {"vertex program", "tessellation control program",
+                                      "tessellation evaluation program", "geometry program",
+                                      "fragment program"};
     uint32_t pushBytes = 0;
-    for (int s = 0; s < 2; ++s) {
+    for (size_t s = 0; s < kDrawStages; ++s) {
         if (codes[s]->empty())
             continue;
         std::string reason;
@@ -791,18 +833,33 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     kal_sim::GraphicsProgram prog;
     if (!kal_sim::graphicsProgram(d.program, &prog))
         return refuse("the named graphics program is not registered");
-    if (kal_shader_core_highest_set(prog.vertex.data(), prog.vertex.size() * 4) != 0 ||
-        (!prog.fragment.empty() &&
-         kal_shader_core_highest_set(prog.fragment.data(), prog.fragment.size() * 4) != 0))
-        return refuse("a graphics program reads descriptor sets other than 0");
+    for (const std::vector<uint32_t> *code :
+         {&prog.vertex, &prog.middle[kal_sim::kTessControl].code,
+          &prog.middle[kal_sim::kTessEvaluation].code, &prog.middle[kal_sim::kGeometry].code,
+          &prog.fragment})
+        if (!code->empty() && kal_shader_core_highest_set(code->data(), code->size() * 4) != 0)
+            return refuse("a graphics program reads descriptor sets other than 0");
     if ((work.kind == HW_CMD_DRAW_INDIRECT) && work.recordRead == 0)
         return refuse("an indirect record outside memory");
-    if (work.primitive < kFirstPrimitive || work.primitive > kLastPrimitive)
+    if (!topologyOf(work.primitive, &d.topology))
         return refuse("a primitive the executor does not draw");
+    /* Patches: as many control points as the patch size says, and only
+     * into a program that tessellates them (and the reverse). */
+    if (d.topology == VK_PRIMITIVE_TOPOLOGY_PATCH_LIST) {
+        if (loaded[HW_VS_PATCH_SIZE] == 0 || value[HW_VS_PATCH_SIZE] == 0)
+            return refuse("a patch list without a patch size");
+        if (value[HW_VS_PATCH_SIZE] > kMaxPatchSize)
+            return refuse("patches of " + std::to_string(value[HW_VS_PATCH_SIZE]) +
+                          " control points (the shader core draws up to " +
+                          std::to_string(kMaxPatchSize) + ")");
+        d.patchSize = value[HW_VS_PATCH_SIZE];
+    }
+    if ((d.topology == VK_PRIMITIVE_TOPOLOGY_PATCH_LIST) != prog.tessellated())
+        return refuse(prog.tessellated() ? "a tessellating program drawn without patches"
+                                         : "patches drawn without a tessellating program");
     std::string samplesWhy;
     if (!multisampleOf(value, loaded, &d, &samplesWhy))
         return refuse(samplesWhy);
-    d.topology = work.primitive - kFirstPrimitive;
     d.count = work.count;
     d.instances = work.instanceCount;
     d.firstInstance = work.kind == HW_CMD_DRAW ? 0u : work.firstInstance;
@@ -1032,7 +1089,7 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         d.bindings.push_back(std::move(binding));
     }
 
-    kal_gpu::ProgramResources stageResources[2];
+    kal_gpu::ProgramResources stageResources[kDrawStages];
     uint8_t push[KAL_SC_PUSH_BYTES] = {};
     std::string why;
     if (!bindDrawResources(prog, value, loaded, toCpu, context, stageResources, push, d, &why))

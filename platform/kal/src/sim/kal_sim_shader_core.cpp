@@ -299,6 +299,12 @@ bool setUp(Lavapipe &l) {
     /* Draws into multisampled targets shade per sample where the words ask,
      * and the executor writes and reads such targets sample by sample. */
     enabled.features.sampleRateShading = offered.features.sampleRateShading;
+    /* Draws run tessellation and geometry stages where the program has
+     * them, with the point size those stages may write. */
+    enabled.features.geometryShader = offered.features.geometryShader;
+    enabled.features.tessellationShader = offered.features.tessellationShader;
+    enabled.features.shaderTessellationAndGeometryPointSize =
+        offered.features.shaderTessellationAndGeometryPointSize;
     /* Samplers filter anisotropically where the words ask, up to
      * lavapipe's limit. */
     enabled.features.samplerAnisotropy = offered.features.samplerAnisotropy;

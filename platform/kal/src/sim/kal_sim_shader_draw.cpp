@@ -397,9 +397,9 @@ bool renderPass(const LavapipeDevice &dev, Cache &c, const DrawDescription &d, V
     return true;
 }
 
-/* The stages that see a draw's bindings and push constants. */
-constexpr VkShaderStageFlags kDrawStages =
-    VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+/* The stages that see a draw's bindings and push constants: every
+ * graphics stage. */
+constexpr VkShaderStageFlags kDrawStages = VK_SHADER_STAGE_ALL_GRAPHICS;
 
 /* Bytes of a draw's push-constant block; 0 when it has none. */
 uint32_t pushBytesOf(const DrawDescription &d) {
@@ -451,7 +451,7 @@ std::string depthKey(const DrawDepth &z) {
 std::string pipelineKey(const DrawDescription &d) {
     std::ostringstream k;
     k << d.program << '|' << passKey(d) << '|' << d.topology << ',' << d.cullMode << ','
-      << d.frontFace << ',' << d.restart << '|';
+      << d.frontFace << ',' << d.restart << ',' << d.patchSize << '|';
     for (const DrawBinding &b : d.bindings)
         k << b.binding << ':' << b.stride << ':' << b.perInstance << ',';
     k << '|';
@@ -490,14 +490,23 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
         *why = "lavapipe refused the layout of the draw's bindings";
         return false;
     }
-    VkShaderModule modules[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
-    VkPipelineShaderStageCreateInfo stages[2]{};
+    /* The stages in pipeline order: vertex, the middle ones, fragment. */
+    constexpr uint32_t kStages = 2 + kMiddleStages;
+    VkShaderModule modules[kStages] = {};
+    VkPipelineShaderStageCreateInfo stages[kStages]{};
     uint32_t stageCount = 0;
-    const std::vector<uint32_t> *codes[2] = {&prog.vertex, &prog.fragment};
-    const std::string *entries[2] = {&prog.vertexEntry, &prog.fragmentEntry};
-    const VkShaderStageFlagBits kinds[2] = {VK_SHADER_STAGE_VERTEX_BIT,
-                                            VK_SHADER_STAGE_FRAGMENT_BIT};
-    for (uint32_t s = 0; s < 2; ++s) {
+    const MiddleStage &control = prog.middle[kTessControl];
+    const MiddleStage &evaluation = prog.middle[kTessEvaluation];
+    const MiddleStage &geometry = prog.middle[kGeometry];
+    const std::vector<uint32_t> *codes[kStages] = {&prog.vertex, &control.code, &evaluation.code,
+                                                   &geometry.code, &prog.fragment};
+    const std::string *entries[kStages] = {&prog.vertexEntry, &control.entry, &evaluation.entry,
+                                           &geometry.entry, &prog.fragmentEntry};
+    const VkShaderStageFlagBits kinds[kStages] = {
+        VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
+        VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, VK_SHADER_STAGE_GEOMETRY_BIT,
+        VK_SHADER_STAGE_FRAGMENT_BIT};
+    for (uint32_t s = 0; s < kStages; ++s) {
         if (codes[s]->empty())
             continue;
         /* The draw's view read by the program as a constant. */
@@ -542,6 +551,9 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
     ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
     ia.topology = static_cast<VkPrimitiveTopology>(d.topology);
     ia.primitiveRestartEnable = d.restart ? VK_TRUE : VK_FALSE;
+    VkPipelineTessellationStateCreateInfo ts{};
+    ts.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+    ts.patchControlPoints = d.patchSize;
     VkPipelineViewportStateCreateInfo vp{};
     vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
     vp.viewportCount = vp.scissorCount = 1;
@@ -603,6 +615,7 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
     gi.pStages = stages;
     gi.pVertexInputState = &vi;
     gi.pInputAssemblyState = &ia;
+    gi.pTessellationState = prog.tessellated() ? &ts : nullptr;
     gi.pViewportState = &vp;
     gi.pRasterizationState = &rs;
     gi.pMultisampleState = &ms;
@@ -1735,6 +1748,24 @@ extern "C" uint32_t kal_shader_core_register_graphics_slots(
     p.vertexSlots.assign(vertexSlots, vertexSlots + vertexSlotCount);
     p.fragmentSlots.assign(fragmentSlots, fragmentSlots + fragmentSlotCount);
     return id;
+}
+
+extern "C" int kal_shader_core_add_graphics_stage(uint32_t id, uint32_t stage, const uint32_t *code,
+                                                  size_t bytes, const char *entry,
+                                                  const kalScSlot *slots, uint32_t slotCount) {
+    if (stage >= kal_sim::kMiddleStages || code == nullptr || bytes < 4 || entry == nullptr ||
+        (slots == nullptr && slotCount != 0))
+        return -1;
+    kal_sim::Registry &r = kal_sim::registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto it = r.programs.find(id);
+    if (it == r.programs.end())
+        return -1;
+    kal_sim::MiddleStage &m = it->second.middle[stage];
+    m.code.assign(code, code + bytes / 4);
+    m.entry = entry;
+    m.slots.assign(slots, slots + slotCount);
+    return 0;
 }
 
 extern "C" void kal_shader_core_unregister_graphics(uint32_t id) {

@@ -15,11 +15,31 @@
 
 namespace kal_sim {
 
+/* A stage between the vertex and the fragment stage: its module (empty:
+ * none), entry point and where it reads its bindings and push constants. */
+struct MiddleStage {
+    std::vector<uint32_t> code;
+    std::string entry;
+    std::vector<kalScSlot> slots;
+};
+
+/* The middle stages in pipeline order. */
+enum MiddleStageIndex : uint32_t {
+    kTessControl = 0,
+    kTessEvaluation = 1,
+    kGeometry = 2,
+    kMiddleStages = 3
+};
+
 struct GraphicsProgram {
     std::vector<uint32_t> vertex, fragment; /* fragment empty: none */
     std::string vertexEntry, fragmentEntry;
     /* Where each stage reads its bindings and push constants. */
     std::vector<kalScSlot> vertexSlots, fragmentSlots;
+    MiddleStage middle[kMiddleStages];
+
+    bool tessellated() const { return !middle[kTessEvaluation].code.empty(); }
+    bool hasGeometry() const { return !middle[kGeometry].code.empty(); }
 };
 
 /* The registered program of an id; false when there is none. */
@@ -93,6 +113,7 @@ struct DrawDescription {
     bool alphaToCoverage = false; /* coverage narrowed by the fragment's alpha */
     uint32_t shadedSamples = 0;   /* samples shaded a pixel; 0: once a pixel */
     uint32_t topology;            /* VkPrimitiveTopology */
+    uint32_t patchSize = 0;       /* control points a patch (patch lists) */
     float viewport[6];            /* x, y, width, height, min depth, max depth */
     int32_t scissor[4];           /* x, y, width, height */
     uint32_t cullMode, frontFace;
