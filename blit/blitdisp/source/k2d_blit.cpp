@@ -933,8 +933,7 @@ struct PlanarTemporary {
 };
 
 // Both chroma planes of `e` copied to (toTemporary) or from `t`.
-int copyChroma(k2dContext *c, const k2d_surfaceEx &e, const PlanarTemporary &t,
-               bool toTemporary) {
+int copyChroma(k2dContext *c, const k2d_surfaceEx &e, const PlanarTemporary &t, bool toTemporary) {
     const k2d_surface &s = e.base;
     const uint32_t pitch = static_cast<uint32_t>(s.stride / 2);
     const int rows = (s.height + 1) / 2;

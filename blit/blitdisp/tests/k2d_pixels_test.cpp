@@ -244,8 +244,11 @@ TEST_F(K2dPixels, YuyvToThreePlanesAtEveryChromaPitch) {
         int w, hh, stride;
     };
     // Even sizes: the chroma passes then halve the image exactly.
-    const Case cases[] = {{K2D_I420, 18, 10, 18}, {K2D_YV12, 18, 10, 18}, {K2D_I420, 6, 6, 6},
-                          {K2D_YV12, 2, 10, 2},   {K2D_I420, 20, 8, 20}};
+    const Case cases[] = {{K2D_I420, 18, 10, 18},
+                          {K2D_YV12, 18, 10, 18},
+                          {K2D_I420, 6, 6, 6},
+                          {K2D_YV12, 2, 10, 2},
+                          {K2D_I420, 20, 8, 20}};
     constexpr size_t kGuard = 64;
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.format) + " " + std::to_string(c.w) + "x" +
