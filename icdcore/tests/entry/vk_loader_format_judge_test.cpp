@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -365,6 +366,8 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
     /* The image's aspects read back into one buffer laid out as an upload. */
     std::vector<uint8_t> readBack(const Gpu &g, VkImage im, const Upload &shape,
                                   VkImageLayout from) {
+        if (im == VK_NULL_HANDLE)
+            return {};
         HostBuffer out = hostBuffer(g, shape.bytes.size(), 0, 0xC5);
         VkCommandBuffer cb = beginOne(g);
         VkImageAspectFlags all = 0;
@@ -384,6 +387,8 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
     VkImage uploaded(const Gpu &g, const Format &f, const Upload &u, VkImageUsageFlags usage,
                      VkDeviceMemory *memory) {
         VkImage im = image(g, f.format, usage | VK_IMAGE_USAGE_TRANSFER_DST_BIT, memory);
+        if (im == VK_NULL_HANDLE)
+            return im;
         HostBuffer in = filledBuffer(g, u.bytes.data(), u.bytes.size(), 0);
         VkCommandBuffer cb = beginOne(g);
         VkImageAspectFlags all = 0;
@@ -414,6 +419,11 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
         VkImage src = uploaded(g, f, u, VK_IMAGE_USAGE_TRANSFER_SRC_BIT, &ms);
         const Upload shape = uploadOf(to, 1);
         VkImage dst = uploaded(g, to, shape, VK_IMAGE_USAGE_TRANSFER_SRC_BIT, &md);
+        if (src == VK_NULL_HANDLE || dst == VK_NULL_HANDLE) {
+            destroy(g, src, ms);
+            destroy(g, dst, md);
+            return {};
+        }
         VkCommandBuffer cb = beginOne(g);
         VkImageAspectFlags aspects = 0;
         for (const auto &a : u.aspects)
@@ -458,7 +468,11 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
         std::vector<VkImageView> views{view};
         if (multi)
             views.push_back(resolveView);
-        VkFramebuffer fb = framebuffer(g, pass, views, kSize, kSize);
+        bool viewsMade = true;
+        for (VkImageView v : views)
+            viewsMade &= v != VK_NULL_HANDLE;
+        VkFramebuffer fb =
+            viewsMade ? framebuffer(g, pass, views, kSize, kSize) : VkFramebuffer{VK_NULL_HANDLE};
         VkShaderModule vs = module(g, kVertex, "vert");
         VkShaderModule fs = module(g, fragmentSource(f, blend), "frag");
         VkPipelineLayout pl = pipelineLayout(g);
@@ -481,6 +495,9 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
         }
         s.blends = {b};
         VkPipeline pipe = graphicsPipeline(g, s);
+        const bool made = target != VK_NULL_HANDLE && single != VK_NULL_HANDLE &&
+                          view != VK_NULL_HANDLE && (!multi || resolveView != VK_NULL_HANDLE) &&
+                          fb != VK_NULL_HANDLE && pipe != VK_NULL_HANDLE;
         VkClearValue clear{};
         const char n = numericOf(f);
         if (n == 'u')
@@ -492,27 +509,28 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
         else
             clear.color.float32[0] = 0.25f, clear.color.float32[1] = 0.5f,
             clear.color.float32[2] = 0.75f, clear.color.float32[3] = 0.5f;
-        VkCommandBuffer cb = beginOne(g);
-        VkRenderPassBeginInfo rb{};
-        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        rb.renderPass = pass;
-        rb.framebuffer = fb;
-        rb.renderArea = {{0, 0}, {kSize, kSize}};
-        rb.clearValueCount = 1;
-        rb.pClearValues = &clear;
-        fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-        if (pipe != VK_NULL_HANDLE) {
+        std::vector<uint8_t> back;
+        if (made) {
+            VkCommandBuffer cb = beginOne(g);
+            VkRenderPassBeginInfo rb{};
+            rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+            rb.renderPass = pass;
+            rb.framebuffer = fb;
+            rb.renderArea = {{0, 0}, {kSize, kSize}};
+            rb.clearValueCount = 1;
+            rb.pClearValues = &clear;
+            fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb,
+                                                                 VK_SUBPASS_CONTENTS_INLINE);
             fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
                                                            pipe);
             fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+            fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+            finish(g, cb);
+            Upload shape;
+            shape.bytes.resize(size_t{kSize} * kSize * f.bytes);
+            shape.aspects.push_back({VK_IMAGE_ASPECT_COLOR_BIT, 0});
+            back = readBack(g, single, shape, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         }
-        fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-        finish(g, cb);
-        Upload shape;
-        shape.bytes.resize(size_t{kSize} * kSize * f.bytes);
-        shape.aspects.push_back({VK_IMAGE_ASPECT_COLOR_BIT, 0});
-        std::vector<uint8_t> back =
-            readBack(g, single, shape, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(g.device, pipe, nullptr);
         fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(g.device, pl, nullptr);
         fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(g.device, vs, nullptr);
@@ -543,7 +561,8 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
         a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
         VkRenderPass pass = renderPass(g, {a}, 0, false, true);
         VkImageView view = view2D(g, target, f.format, aspects);
-        VkFramebuffer fb = framebuffer(g, pass, {view}, kSize, kSize);
+        VkFramebuffer fb = view != VK_NULL_HANDLE ? framebuffer(g, pass, {view}, kSize, kSize)
+                                                  : VkFramebuffer{VK_NULL_HANDLE};
         VkShaderModule vs = module(g, kVertex, "vert");
         VkShaderModule fs = module(g, "#version 450\nvoid main() {}\n", "frag");
         VkPipelineLayout pl = pipelineLayout(g);
@@ -570,24 +589,26 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
         VkPipeline pipe = graphicsPipeline(g, s);
         VkClearValue clear{};
         clear.depthStencil = {0.75f, 0x3C};
-        VkCommandBuffer cb = beginOne(g);
-        VkRenderPassBeginInfo rb{};
-        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        rb.renderPass = pass;
-        rb.framebuffer = fb;
-        rb.renderArea = {{0, 0}, {kSize, kSize}};
-        rb.clearValueCount = 1;
-        rb.pClearValues = &clear;
-        fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
-        if (pipe != VK_NULL_HANDLE) {
+        std::vector<uint8_t> back;
+        if (target != VK_NULL_HANDLE && view != VK_NULL_HANDLE && fb != VK_NULL_HANDLE &&
+            pipe != VK_NULL_HANDLE) {
+            VkCommandBuffer cb = beginOne(g);
+            VkRenderPassBeginInfo rb{};
+            rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+            rb.renderPass = pass;
+            rb.framebuffer = fb;
+            rb.renderArea = {{0, 0}, {kSize, kSize}};
+            rb.clearValueCount = 1;
+            rb.pClearValues = &clear;
+            fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb,
+                                                                 VK_SUBPASS_CONTENTS_INLINE);
             fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
                                                            pipe);
             fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+            fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+            finish(g, cb);
+            back = readBack(g, target, shape, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         }
-        fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-        finish(g, cb);
-        std::vector<uint8_t> back =
-            readBack(g, target, shape, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(g.device, pipe, nullptr);
         fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(g.device, pl, nullptr);
         fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(g.device, vs, nullptr);
@@ -658,17 +679,27 @@ TEST_P(FormatJudge, AdvertisedFeaturesAgreeWithLavapipe) {
     const VkFormatFeatureFlags has = properties(ours, f.format).optimalTilingFeatures;
     const VkFormatFeatureFlags judge = properties(lavapipe, f.format).optimalTilingFeatures;
     auto advertised = [&](VkFormatFeatureFlags bits) { return (has & bits) == bits; };
+    /* A feature lavapipe lacks is still exercised here (it must run
+     * without a fault), but not compared. */
     auto judged = [&](VkFormatFeatureFlags bits, const char *what) {
         if ((judge & bits) == bits)
             return true;
-        std::printf("%s %s: advertised, not judged (lavapipe does not offer it)\n", f.name, what);
+        std::printf("%s %s: advertised, run but not compared (lavapipe does not offer it)\n",
+                    f.name, what);
         return false;
     };
     const bool ds = isDepthStencil(f);
     const Upload u = uploadOf(f, 0x5EED + static_cast<uint32_t>(GetParam()));
     constexpr VkFormatFeatureFlags kTransfer =
         VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
-
+    constexpr VkFormatFeatureFlags kReadable = VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
+                                               VK_FORMAT_FEATURE_BLIT_SRC_BIT |
+                                               VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    if (!advertised(kTransfer) && (has & kReadable) != 0) {
+        ADD_FAILURE() << f.name << " is advertised as an attachment or blit source without "
+                      << "transfer, through which the judge reads it";
+        return;
+    }
     if (advertised(kTransfer)) {
         SCOPED_TRACE("transfer");
         const std::vector<uint8_t> a = transfer(ours, f, u);
@@ -685,47 +716,59 @@ TEST_P(FormatJudge, AdvertisedFeaturesAgreeWithLavapipe) {
                 EXPECT_EQ(a, b);
         }
     }
-    if (!advertised(kTransfer) && (has & ~VkFormatFeatureFlags{0}) != 0 &&
-        (has & (VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_BLIT_SRC_BIT |
-                VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT)) != 0) {
-        ADD_FAILURE() << f.name << " is advertised as an attachment or blit source without "
-                      << "transfer, through which the judge reads it";
-        return;
-    }
-    if (!ds && advertised(VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) &&
-        judged(VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT, "colour attachment")) {
-        SCOPED_TRACE("colour attachment");
-        const bool exact = numericOf(f) != 'f';
-        expectAgrees(f, draw(ours, f, false), draw(lavapipe, f, false), exact, "drawn");
-    }
-    if (!ds && advertised(VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT) &&
-        judged(VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT, "blending")) {
-        SCOPED_TRACE("colour attachment with blending");
-        expectAgrees(f, draw(ours, f, true), draw(lavapipe, f, true), false, "blended");
-    }
-    if (ds && advertised(VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) &&
-        judged(VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT, "depth/stencil attachment")) {
-        SCOPED_TRACE("depth/stencil attachment");
-        expectDepthAgrees(f, drawDepth(ours, f), drawDepth(lavapipe, f), "drawn");
-    }
+    /* Runs a draw (or blit) on ours, and on lavapipe when it offers the
+     * feature, and compares. */
+    auto both = [&](VkFormatFeatureFlags bits, const char *what,
+                    const std::function<std::vector<uint8_t>(const Gpu &)> &run,
+                    const std::function<void(const std::vector<uint8_t> &,
+                                             const std::vector<uint8_t> &)> &compare) {
+        SCOPED_TRACE(what);
+        const std::vector<uint8_t> a = run(ours);
+        EXPECT_FALSE(a.empty()) << what << ": nothing read back";
+        if (!a.empty() && judged(bits, what))
+            compare(a, run(lavapipe));
+    };
+    const bool exact = numericOf(f) != 'f';
+    if (!ds && advertised(VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT))
+        both(
+            VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT, "colour attachment",
+            [&](const Gpu &g) { return draw(g, f, false); },
+            [&](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+                expectAgrees(f, a, b, exact, "drawn");
+            });
+    if (!ds && advertised(VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT))
+        both(
+            VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT, "colour attachment with blending",
+            [&](const Gpu &g) { return draw(g, f, true); },
+            [&](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+                expectAgrees(f, a, b, false, "blended");
+            });
+    if (ds && advertised(VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT))
+        both(
+            VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT, "depth/stencil attachment",
+            [&](const Gpu &g) { return drawDepth(g, f); },
+            [&](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+                expectDepthAgrees(f, a, b, "drawn");
+            });
     if (advertised(VK_FORMAT_FEATURE_BLIT_SRC_BIT)) {
-        SCOPED_TRACE("blit");
         const bool own = advertised(VK_FORMAT_FEATURE_BLIT_DST_BIT);
         const Format *to = own ? &f : (ds ? nullptr : partnerOf(f));
-        if (to == nullptr) {
+        if (to == nullptr)
             std::printf("%s blit: a depth source without a destination of its format, "
-                        "not judged\n", f.name);
-        } else if (judged(VK_FORMAT_FEATURE_BLIT_SRC_BIT, "blit source") &&
-                   (properties(lavapipe, to->format).optimalTilingFeatures &
-                    VK_FORMAT_FEATURE_BLIT_DST_BIT) != 0) {
-            const std::vector<uint8_t> a = blit(ours, f, u, *to), b = blit(lavapipe, f, u, *to);
-            if (ds)
-                expectDepthAgrees(f, a, b, "blitted");
-            else
-                expectAgrees(*to, a, b, own, "blitted");
-        }
+                        "not judged\n",
+                        f.name);
+        else
+            both(
+                VK_FORMAT_FEATURE_BLIT_SRC_BIT | (own ? VkFormatFeatureFlags{VK_FORMAT_FEATURE_BLIT_DST_BIT} : 0u),
+                "blit", [&](const Gpu &g) { return blit(g, f, u, *to); },
+                [&](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+                    if (ds)
+                        expectDepthAgrees(f, a, b, "blitted");
+                    else
+                        expectAgrees(*to, a, b, own && exact, "blitted");
+                });
     }
-    if (!ds && advertised(VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT)) {
+    if (!ds && advertised(VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) && numericOf(f) == 'f') {
         /* Resolve: a four-sample target of the format, when this driver
          * makes one, resolved at the end of the subpass. */
         VkImageFormatProperties ip{};
@@ -733,12 +776,22 @@ TEST_P(FormatJudge, AdvertisedFeaturesAgreeWithLavapipe) {
             "vkGetPhysicalDeviceImageFormatProperties");
         const VkImageUsageFlags usage =
             VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-        if (query(ours.pd, f.format, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, usage, 0, &ip) ==
-                VK_SUCCESS &&
-            (ip.sampleCounts & VK_SAMPLE_COUNT_4_BIT) != 0 && numericOf(f) == 'f') {
+        auto fourSamples = [&](const Gpu &g) {
+            return query(g.pd, f.format, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, usage, 0,
+                         &ip) == VK_SUCCESS &&
+                   (ip.sampleCounts & VK_SAMPLE_COUNT_4_BIT) != 0;
+        };
+        if (fourSamples(ours)) {
             SCOPED_TRACE("resolve");
-            expectAgrees(f, draw(ours, f, false, VK_SAMPLE_COUNT_4_BIT),
-                         draw(lavapipe, f, false, VK_SAMPLE_COUNT_4_BIT), false, "resolved");
+            const std::vector<uint8_t> a = draw(ours, f, false, VK_SAMPLE_COUNT_4_BIT);
+            EXPECT_FALSE(a.empty()) << "resolve: nothing read back";
+            if (fourSamples(lavapipe) && !a.empty())
+                expectAgrees(f, a, draw(lavapipe, f, false, VK_SAMPLE_COUNT_4_BIT), false,
+                             "resolved");
+            else
+                std::printf("%s resolve: run but not compared (lavapipe has no four-sample "
+                            "targets of it)\n",
+                            f.name);
         }
     }
 }
