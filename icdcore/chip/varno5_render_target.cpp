@@ -198,10 +198,12 @@ bool keepsOwnOrder(const __vkImage *img, uint32_t format) {
     return varno5_mayKeepOwnOrder(img) != 0 || (packed && redFirst(resident));
 }
 
-/* Whether the view's render-target code keeps its four 8-bit components
- * in the order the masked configuration word gives. */
+/* Whether the view's render-target code keeps its components in the
+ * order the masked configuration word gives (four 8-bit components, and
+ * the 10-bit ones). */
 bool orderedTarget(const varno5_imageView *rec) {
-    return rec != nullptr && rec->pe.format == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888;
+    return rec != nullptr && (rec->pe.format == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888 ||
+                              rec->pe.format == HW_PE_COLOR_CONFIG_FORMAT_A2B10G10R10);
 }
 
 bool srgbResident(uint32_t f) {
