@@ -193,8 +193,8 @@ bool keepsOwnOrder(const __vkImage *img, uint32_t format) {
     if (!redFirst(format))
         return false;
     const uint32_t resident = img->formatInfo.words[__VK_FI_STORAGE];
-    const bool packed = format == VK_FORMAT_A8B8G8R8_UNORM_PACK32 ||
-                        format == VK_FORMAT_A8B8G8R8_SRGB_PACK32;
+    const bool packed =
+        format == VK_FORMAT_A8B8G8R8_UNORM_PACK32 || format == VK_FORMAT_A8B8G8R8_SRGB_PACK32;
     return varno5_mayKeepOwnOrder(img) != 0 || (packed && redFirst(resident));
 }
 
@@ -420,8 +420,7 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                      * chips with the RGBA8 code too, where only the
                      * blue-first formats take the ordered code, so that
                      * the order is never the one an earlier target left. */
-                    if (varno5_feature(row, HW_FEATURE_TARGET_FORMAT_2B) == 0 ||
-                        orderedTarget(rec))
+                    if (varno5_feature(row, HW_FEATURE_TARGET_FORMAT_2B) == 0 || orderedTarget(rec))
                         varno5_load(w, HW_PE_MASKED_CONFIG,
                                     componentOrderWord(keepsOwnOrder(img, format)));
                     if (format == VK_FORMAT_A2R10G10B10_UNORM_PACK32)

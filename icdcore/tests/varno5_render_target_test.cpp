@@ -768,7 +768,6 @@ TEST_F(RenderTargetTest, DepthTextureUnit) {
     c->pass = __vkRenderPassContext{};
 }
 
-
 /* The component order of four 8-bit components reaches the pixel engine
  * for every target whose code takes it from the masked configuration
  * word: blue first for B8G8R8A8 on chips with the RGBA8 code too (left

@@ -280,8 +280,8 @@ constexpr const char *kBltMean =
     "the 4-sample resolve averages formats of 8-bit components only; others keep one "
     "sample";
 constexpr const char *kTwoParts =
-    "128-bit targets are drawn as two 64-bit parts, and the shader core draws only the "
-    "first part from the program's output";
+    "128-bit targets are kept as two 64-bit parts, and the pipeline gives the attachment "
+    "one output location: its second part is never bound, so blue and alpha are not drawn";
 constexpr const char *kNoTexture =
     "blits read the source through the texture unit, which does not sample this format";
 constexpr const char *kDepthCopy =
@@ -520,6 +520,33 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
         return back;
     }
 
+    /* Records and runs the pass over the framebuffer, cleared to clear,
+     * with one triangle of the pipeline. */
+    void drawTriangle(const Gpu &g, VkRenderPass pass, VkFramebuffer fb, VkPipeline pipe,
+                      const VkClearValue &clear) {
+        VkCommandBuffer cb = beginOne(g);
+        VkRenderPassBeginInfo rb{};
+        rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rb.renderPass = pass;
+        rb.framebuffer = fb;
+        rb.renderArea = {{0, 0}, {kSize, kSize}};
+        rb.clearValueCount = 1;
+        rb.pClearValues = &clear;
+        fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
+        fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+        fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+        finish(g, cb);
+    }
+    void destroyDraw(const Gpu &g, VkPipeline pipe, VkPipelineLayout pl, VkShaderModule vs,
+                     VkShaderModule fs, VkFramebuffer fb) {
+        fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(g.device, pipe, nullptr);
+        fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(g.device, pl, nullptr);
+        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(g.device, vs, nullptr);
+        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(g.device, fs, nullptr);
+        fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(g.device, fb, nullptr);
+    }
+
     /* A cleared colour target of the format drawn into by one triangle
      * (blended over the clear colour when blend is set), with samples
      * samples resolved into a single-sample image when more than one: the
@@ -587,31 +614,13 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
             clear.color.float32[2] = 0.75f, clear.color.float32[3] = 0.5f;
         std::vector<uint8_t> back;
         if (made) {
-            VkCommandBuffer cb = beginOne(g);
-            VkRenderPassBeginInfo rb{};
-            rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-            rb.renderPass = pass;
-            rb.framebuffer = fb;
-            rb.renderArea = {{0, 0}, {kSize, kSize}};
-            rb.clearValueCount = 1;
-            rb.pClearValues = &clear;
-            fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb,
-                                                                 VK_SUBPASS_CONTENTS_INLINE);
-            fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                                                           pipe);
-            fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
-            fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-            finish(g, cb);
+            drawTriangle(g, pass, fb, pipe, clear);
             Upload shape;
             shape.bytes.resize(size_t{kSize} * kSize * f.bytes);
             shape.aspects.push_back({VK_IMAGE_ASPECT_COLOR_BIT, 0});
             back = readBack(g, single, shape, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         }
-        fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(g.device, pipe, nullptr);
-        fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(g.device, pl, nullptr);
-        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(g.device, vs, nullptr);
-        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(g.device, fs, nullptr);
-        fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(g.device, fb, nullptr);
+        destroyDraw(g, pipe, pl, vs, fs, fb);
         for (VkImageView v : views)
             fn<PFN_vkDestroyImageView>("vkDestroyImageView")(g.device, v, nullptr);
         fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(g.device, pass, nullptr);
@@ -668,28 +677,10 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
         std::vector<uint8_t> back;
         if (target != VK_NULL_HANDLE && view != VK_NULL_HANDLE && fb != VK_NULL_HANDLE &&
             pipe != VK_NULL_HANDLE) {
-            VkCommandBuffer cb = beginOne(g);
-            VkRenderPassBeginInfo rb{};
-            rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-            rb.renderPass = pass;
-            rb.framebuffer = fb;
-            rb.renderArea = {{0, 0}, {kSize, kSize}};
-            rb.clearValueCount = 1;
-            rb.pClearValues = &clear;
-            fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb,
-                                                                 VK_SUBPASS_CONTENTS_INLINE);
-            fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                                                           pipe);
-            fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
-            fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-            finish(g, cb);
+            drawTriangle(g, pass, fb, pipe, clear);
             back = readBack(g, target, shape, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
         }
-        fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(g.device, pipe, nullptr);
-        fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(g.device, pl, nullptr);
-        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(g.device, vs, nullptr);
-        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(g.device, fs, nullptr);
-        fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(g.device, fb, nullptr);
+        destroyDraw(g, pipe, pl, vs, fs, fb);
         fn<PFN_vkDestroyImageView>("vkDestroyImageView")(g.device, view, nullptr);
         fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(g.device, pass, nullptr);
         destroy(g, target, m);
@@ -800,8 +791,8 @@ TEST_P(FormatJudge, AdvertisedFeaturesAgreeWithLavapipe) {
          * show on every run: one that does not occur is reported, not
          * failed. */
         if (failures.size() == 0) {
-            std::printf("%s %s: listed as a known fault (%s), agreed this time\n", f.name,
-                        feature, k->reason);
+            std::printf("%s %s: listed as a known fault (%s), agreed this time\n", f.name, feature,
+                        k->reason);
             return;
         }
         std::printf("%s %s: known fault (%s): %s\n", f.name, feature, k->reason,
