@@ -285,14 +285,15 @@ constexpr const char *kTwoParts =
 constexpr const char *kNoTexture =
     "blits read the source through the texture unit, which does not sample this format";
 constexpr const char *kDepthCopy =
-    "buffer copies of 24-bit depth run a compute kernel whose image word the shader core "
-    "cannot bind (the device is lost)";
+    "buffer copies of 24-bit depth run a compute kernel whose storage-image word names "
+    "8-bit integer components in another order, which the shader core does not bind (the "
+    "device is lost)";
 constexpr const char *kBlitTo128 =
     "a blit into R32G32B32A32 from a format of fewer components gives wrong texels";
 const KnownFault kKnownFaults[] = {
     {"r8_unorm", "colour attachment", "6",
      "R8 targets, kept in a 32-bit single-channel layout on this row, are drawn at other "
-     "texels than copies read"},
+     "texels than copies read (row 0 read back holds column 2 as drawn)"},
     {"r8_unorm", "resolve", "4", kBltMean},
     {"r5g6b5_unorm_pack16", "resolve", "13 17 7 6 4", kBltMean},
     {"a1r5g5b5_unorm_pack16", "resolve", "13 17 7 6 4", kBltMean},
