@@ -180,10 +180,30 @@ void addressLoad(varno5_words *w, const qxsCHIP_FEATURE_RECORD *row, uint32_t re
     varno5_put(w, kFiller);
 }
 
-bool isMutableRgba8(const __vkImage *img, uint32_t format) {
-    return varno5_mayKeepOwnOrder(img) != 0 &&
-           (format == VK_FORMAT_R8G8B8A8_UNORM || format == VK_FORMAT_R8G8B8A8_SRGB ||
-            format == VK_FORMAT_A8B8G8R8_UNORM_PACK32 || format == VK_FORMAT_A8B8G8R8_SRGB_PACK32);
+bool redFirst(uint32_t format) {
+    return format == VK_FORMAT_R8G8B8A8_UNORM || format == VK_FORMAT_R8G8B8A8_SRGB ||
+           format == VK_FORMAT_A8B8G8R8_UNORM_PACK32 || format == VK_FORMAT_A8B8G8R8_SRGB_PACK32;
+}
+
+/* Whether a target of the view format keeps its 8-bit components in their
+ * own (red first) order: a mutable-format red-first image, or one whose
+ * format record keeps it red first (A8B8G8R8 on chips without the RGBA8
+ * code, where R8G8B8A8 is kept blue first). */
+bool keepsOwnOrder(const __vkImage *img, uint32_t format) {
+    if (!redFirst(format))
+        return false;
+    const uint32_t resident = img->formatInfo.words[__VK_FI_STORAGE];
+    const bool packed =
+        format == VK_FORMAT_A8B8G8R8_UNORM_PACK32 || format == VK_FORMAT_A8B8G8R8_SRGB_PACK32;
+    return varno5_mayKeepOwnOrder(img) != 0 || (packed && redFirst(resident));
+}
+
+/* Whether the view's render-target code keeps its components in the
+ * order the masked configuration word gives (four 8-bit components, and
+ * the 10-bit ones). */
+bool orderedTarget(const varno5_imageView *rec) {
+    return rec != nullptr && (rec->pe.format == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888 ||
+                              rec->pe.format == HW_PE_COLOR_CONFIG_FORMAT_A2B10G10R10);
 }
 
 bool srgbResident(uint32_t f) {
@@ -396,9 +416,13 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                         varno5_load(w, HW_PE_COLOR_LAYER_SIZE, layerSize);
                         maxLayer = std::max(maxLayer, layers != 0 ? layers - 1u : 0u);
                     }
-                    if (varno5_feature(row, HW_FEATURE_TARGET_FORMAT_2B) == 0)
+                    /* The component order of four 8-bit components: on
+                     * chips with the RGBA8 code too, where only the
+                     * blue-first formats take the ordered code, so that
+                     * the order is never the one an earlier target left. */
+                    if (varno5_feature(row, HW_FEATURE_TARGET_FORMAT_2B) == 0 || orderedTarget(rec))
                         varno5_load(w, HW_PE_MASKED_CONFIG,
-                                    componentOrderWord(isMutableRgba8(img, format)));
+                                    componentOrderWord(keepsOwnOrder(img, format)));
                     if (format == VK_FORMAT_A2R10G10B10_UNORM_PACK32)
                         varno5_load(w, HW_PE_MASKED_CONFIG, componentOrderWord(true));
                     if (ends)
@@ -422,6 +446,9 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                     varno5_load(w, HW_PE_COLOR_LAYER_SIZE + ri, layerSize);
                     maxLayer = std::max(maxLayer, layers != 0 ? layers - 1u : 0u);
                 }
+                if (peWord == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888 &&
+                    varno5_feature(row, HW_FEATURE_TARGET_FORMAT_2B) != 0)
+                    varno5_load(w, HW_PE_MASKED_CONFIG, componentOrderWord(false));
                 if (ends)
                     varno5_load(w, HW_PE_COLOR_END + ri, end);
             }

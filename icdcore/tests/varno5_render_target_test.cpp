@@ -768,4 +768,50 @@ TEST_F(RenderTargetTest, DepthTextureUnit) {
     c->pass = __vkRenderPassContext{};
 }
 
+/* The component order of four 8-bit components reaches the pixel engine
+ * for every target whose code takes it from the masked configuration
+ * word: blue first for B8G8R8A8 on chips with the RGBA8 code too (left
+ * out, the order was whatever an earlier target had set, and a drawn
+ * B8G8R8A8 target read back red and blue exchanged), red first for
+ * A8B8G8R8, which every row keeps red first. */
+TEST_F(RenderTargetTest, EightBitComponentOrderIsAlwaysLoaded) {
+    enum class Order { None, BlueFirst, Own };
+    const struct {
+        VkFormat format;
+        bool rgba8Code;
+        Order order;
+    } kCases[] = {
+        {VK_FORMAT_B8G8R8A8_UNORM, true, Order::BlueFirst},
+        {VK_FORMAT_B8G8R8A8_SRGB, true, Order::BlueFirst},
+        {VK_FORMAT_B8G8R8A8_UNORM, false, Order::BlueFirst},
+        {VK_FORMAT_R8G8B8A8_UNORM, false, Order::BlueFirst},
+        {VK_FORMAT_R8G8B8A8_UNORM, true, Order::None},
+        {VK_FORMAT_A8B8G8R8_UNORM_PACK32, false, Order::Own},
+        {VK_FORMAT_A8B8G8R8_SRGB_PACK32, false, Order::Own},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(std::to_string(c.format) + (c.rgba8Code ? " with" : " without") +
+                     " the RGBA8 code");
+        setChipBit(&row, 0x229, 2, c.rgba8Code);
+        attachmentViews.clear();
+        Img img = image(c.format, 32, 32, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT, 1,
+                        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        attach(0, viewOf(img, c.format));
+        const Words w = stage();
+        std::vector<uint32_t> orders;
+        for (size_t i = 0; i + 1 < w.size(); ++i)
+            if (w[i] == (kLoad | HW_PE_MASKED_CONFIG) &&
+                (w[i + 1] & HW_PE_MASKED_CONFIG_BLUE_FIRST_KEEP__MASK) == 0)
+                orders.push_back(w[i + 1]);
+        if (c.order == Order::None) {
+            EXPECT_TRUE(orders.empty());
+            continue;
+        }
+        ASSERT_EQ(orders.size(), 1u);
+        const bool own = c.order == Order::Own;
+        EXPECT_EQ(hw_pe_masked_config_blue_first_get(orders[0]), own ? 0u : 1u);
+        EXPECT_EQ(hw_pe_masked_config_own_order_get(orders[0]), own ? 1u : 0u);
+    }
+}
+
 } // namespace

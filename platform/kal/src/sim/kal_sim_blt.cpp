@@ -281,8 +281,10 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
         fault("image copy: swizzle or sRGB of this format not modelled");
         return;
     }
-    const bool average = sCode == HW_BLT_SRC_CONFIG_FORMAT_A8R8G8B8 &&
-                         hw_blt_engine_config_integer_get(regs[at(HW_BLT_ENGINE_CONFIG)]) == 0;
+    /* A resolve averages the samples of every format whose 8-bit
+     * components the engine converts (A8R8G8B8, R8, R8G8). */
+    const bool average =
+        components && hw_blt_engine_config_integer_get(regs[at(HW_BLT_ENGINE_CONFIG)]) == 0;
 
     std::vector<std::pair<uint64_t, unsigned char *>> src, dst;
     if (!collect(mem, s, sr, "copy source", &src, fault) ||

@@ -446,27 +446,76 @@ size_t packedSample(uint32_t width, uint32_t samples, uint32_t x, uint32_t y, ui
 /* The Vulkan format and bytes per texel of the pixel-engine format codes
  * besides four 8-bit components; 0 for codes the executor does not draw
  * into. */
-uint32_t otherTargetFormat(uint32_t code, bool srgb, uint32_t *bpp) {
+uint32_t otherTargetFormat(uint32_t code, bool srgb, kal_sim::InputKind kind, bool ownOrder,
+                           uint32_t *bpp) {
+    /* The format drawn into for a program writing floats, unsigned and
+     * signed integers (0: the code does not take them). Integer codes
+     * keep the bits of the program's integers; raw 16- and 32-bit codes
+     * keep the bits of its floats as well. */
     struct Row {
-        uint32_t code, vkFormat, bpp;
+        uint32_t code, asFloat, asUint, asSint, bpp;
     };
     static const Row kRows[] = {
-        {HW_PE_COLOR_CONFIG_FORMAT_R8, VK_FORMAT_R8_UNORM, 1},
-        {HW_PE_COLOR_CONFIG_FORMAT_RG8, VK_FORMAT_R8G8_UNORM, 2},
-        {HW_PE_COLOR_CONFIG_FORMAT_R16F, VK_FORMAT_R16_SFLOAT, 2},
-        {HW_PE_COLOR_CONFIG_FORMAT_RG16F, VK_FORMAT_R16G16_SFLOAT, 4},
-        {HW_PE_COLOR_CONFIG_FORMAT_RGBA16F, VK_FORMAT_R16G16B16A16_SFLOAT, 8},
-        {HW_PE_COLOR_CONFIG_FORMAT_B10G11R11F, VK_FORMAT_B10G11R11_UFLOAT_PACK32, 4},
+        {HW_PE_COLOR_CONFIG_FORMAT_R8, VK_FORMAT_R8_UNORM, 0, 0, 1},
+        {HW_PE_COLOR_CONFIG_FORMAT_RG8, VK_FORMAT_R8G8_UNORM, 0, 0, 2},
+        {HW_PE_COLOR_CONFIG_FORMAT_R16F, VK_FORMAT_R16_SFLOAT, 0, 0, 2},
+        {HW_PE_COLOR_CONFIG_FORMAT_RG16F, VK_FORMAT_R16G16_SFLOAT, 0, 0, 4},
+        {HW_PE_COLOR_CONFIG_FORMAT_RGBA16F, VK_FORMAT_R16G16B16A16_SFLOAT, 0, 0, 8},
+        {HW_PE_COLOR_CONFIG_FORMAT_B10G11R11F, VK_FORMAT_B10G11R11_UFLOAT_PACK32, 0, 0, 4},
         /* Blue, green, red and an unused byte: drawn as four components
          * whose fourth is never written (see writtenComponents). */
-        {HW_PE_COLOR_CONFIG_FORMAT_X8R8G8B8, VK_FORMAT_B8G8R8A8_UNORM, 4},
+        {HW_PE_COLOR_CONFIG_FORMAT_X8R8G8B8, VK_FORMAT_B8G8R8A8_UNORM, 0, 0, 4},
+        {HW_PE_COLOR_CONFIG_FORMAT_A1R5G5B5, VK_FORMAT_A1R5G5B5_UNORM_PACK16, 0, 0, 2},
+        {HW_PE_COLOR_CONFIG_FORMAT_R5G6B5, VK_FORMAT_R5G6B5_UNORM_PACK16, 0, 0, 2},
+        {HW_PE_COLOR_CONFIG_FORMAT_A2B10G10R10, VK_FORMAT_A2B10G10R10_UNORM_PACK32, 0, 0, 4},
+        {HW_PE_COLOR_CONFIG_FORMAT_A2B10G10R10_INT, 0, VK_FORMAT_A2B10G10R10_UINT_PACK32,
+         VK_FORMAT_A2B10G10R10_SINT_PACK32, 4},
+        {HW_PE_COLOR_CONFIG_FORMAT_R8_INT, 0, VK_FORMAT_R8_UINT, VK_FORMAT_R8_SINT, 1},
+        {HW_PE_COLOR_CONFIG_FORMAT_RG8_INT, 0, VK_FORMAT_R8G8_UINT, VK_FORMAT_R8G8_SINT, 2},
+        {HW_PE_COLOR_CONFIG_FORMAT_RGBA8_INT, 0, VK_FORMAT_R8G8B8A8_UINT, VK_FORMAT_R8G8B8A8_SINT,
+         4},
+        {HW_PE_COLOR_CONFIG_FORMAT_R16_RAW, VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16_UINT,
+         VK_FORMAT_R16_SINT, 2},
+        {HW_PE_COLOR_CONFIG_FORMAT_RG16_RAW, VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16_UINT,
+         VK_FORMAT_R16G16_SINT, 4},
+        {HW_PE_COLOR_CONFIG_FORMAT_RGBA16_RAW, VK_FORMAT_R16G16B16A16_SFLOAT,
+         VK_FORMAT_R16G16B16A16_UINT, VK_FORMAT_R16G16B16A16_SINT, 8},
+        {HW_PE_COLOR_CONFIG_FORMAT_R32, VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32_UINT,
+         VK_FORMAT_R32_SINT, 4},
+        {HW_PE_COLOR_CONFIG_FORMAT_RG32, VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32_UINT,
+         VK_FORMAT_R32G32_SINT, 8},
     };
-    for (const Row &r : kRows)
-        if (r.code == code && !srgb) {
-            *bpp = r.bpp;
-            return r.vkFormat;
-        }
+    for (const Row &r : kRows) {
+        if (r.code != code || srgb)
+            continue;
+        uint32_t f = kind == kal_sim::InputKind::Uint  ? r.asUint
+                     : kind == kal_sim::InputKind::Int ? r.asSint
+                                                       : r.asFloat;
+        if (f == 0) /* the program's values as the code's own kind */
+            f = r.asFloat != 0 ? r.asFloat : r.asUint;
+        /* The 10-bit code keeps blue in the low bits when the components
+         * keep their own order. */
+        if (f == VK_FORMAT_A2B10G10R10_UNORM_PACK32 && ownOrder)
+            f = VK_FORMAT_A2R10G10B10_UNORM_PACK32;
+        *bpp = r.bpp;
+        return f;
+    }
     return 0;
+}
+
+/* The numeric kind of the program's output at render index k: its k-th
+ * located output in location order (floats when it has none). */
+kal_sim::InputKind outputKind(const std::vector<kal_sim::ShaderInput> &outputs, uint32_t k) {
+    std::vector<kal_sim::ShaderInput> sorted = outputs;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const kal_sim::ShaderInput &a, const kal_sim::ShaderInput &b) {
+                  return a.location < b.location;
+              });
+    return k < sorted.size() ? sorted[k].kind : kal_sim::InputKind::Float;
+}
+
+bool ownOrderOf(uint32_t maskedConfig) {
+    return hw_pe_masked_config_own_order_get(maskedConfig) != 0;
 }
 
 /* The components a target of the format code keeps of a write mask: the
@@ -521,13 +570,14 @@ bool blueFirstOrder(uint32_t maskedConfig) {
            hw_pe_masked_config_own_order_get(maskedConfig) == 0;
 }
 
-/* Render targets 1 and up (render index k is the fragment program's output
- * location k): their format, layout, write mask, blend and tile status, and
+/* Render targets 1 and up (render index k is the fragment program's k-th
+ * output in location order): their format, layout, write mask, blend and tile status, and
  * their texels. The layout word of render target 0 gives linear targets. */
 bool otherTargetsOf(const uint32_t *value, const uint8_t *loaded,
                     const kal_gpu::surface::Memory &mem, uint32_t count, uint32_t maskedConfig,
-                    uint32_t left, uint32_t top, uint32_t right, uint32_t bottom,
-                    kal_sim::DrawDescription *d, std::vector<Place> *places, std::string *why) {
+                    const std::vector<kal_sim::ShaderInput> &outputs, uint32_t left, uint32_t top,
+                    uint32_t right, uint32_t bottom, kal_sim::DrawDescription *d,
+                    std::vector<Place> *places, std::string *why) {
     for (uint32_t k = 1; k < count; ++k) {
         const uint32_t word = value[HW_PE_TARGET_CONFIG + k];
         Place at;
@@ -542,7 +592,8 @@ bool otherTargetsOf(const uint32_t *value, const uint8_t *loaded,
             if (code == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888 && blueFirstOrder(maskedConfig))
                 t.vkFormat = srgb ? VK_FORMAT_B8G8R8A8_SRGB : VK_FORMAT_B8G8R8A8_UNORM;
         } else {
-            t.vkFormat = otherTargetFormat(code, srgb, &at.bpp);
+            t.vkFormat = otherTargetFormat(code, srgb, outputKind(outputs, k),
+                                           ownOrderOf(maskedConfig), &at.bpp);
         }
         if (t.vkFormat == 0) {
             *why = "a render-target format the executor does not draw into: code " +
@@ -939,8 +990,13 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     if (blueFirst)
         vkFormat = srgb ? VK_FORMAT_B8G8R8A8_SRGB : VK_FORMAT_B8G8R8A8_UNORM;
     uint32_t bpp = 4;
+    std::vector<kal_sim::ShaderInput> outputs;
+    if (!prog.fragment.empty() &&
+        !kal_sim::fragmentOutputsOf(prog.fragment, prog.fragmentEntry, &outputs))
+        return refuse("a fragment program the executor cannot read");
     if (vkFormat == 0)
-        vkFormat = otherTargetFormat(peFormat, srgb, &bpp);
+        vkFormat = otherTargetFormat(peFormat, srgb, outputKind(outputs, 0),
+                                     ownOrderOf(maskedConfig), &bpp);
     if (colourOut && vkFormat == 0)
         return refuse("a render-target format the executor does not draw into: code " +
                       std::to_string(peFormat));
@@ -1008,8 +1064,8 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     if (targetCount > 1 && !colourOut)
         return refuse("render targets after one the program does not write");
     std::string targetsWhy;
-    if (!otherTargetsOf(value, loaded, mem, targetCount, maskedConfig, left, top, right, bottom, &d,
-                        &places, &targetsWhy))
+    if (!otherTargetsOf(value, loaded, mem, targetCount, maskedConfig, outputs, left, top, right,
+                        bottom, &d, &places, &targetsWhy))
         return refuse(targetsWhy);
 
     /* Index buffer. */

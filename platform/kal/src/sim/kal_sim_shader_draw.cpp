@@ -168,15 +168,39 @@ uint32_t targetBytes(uint32_t format) {
     case VK_FORMAT_B8G8R8A8_UNORM:
     case VK_FORMAT_R8G8B8A8_SRGB:
     case VK_FORMAT_B8G8R8A8_SRGB:
+    case VK_FORMAT_R8G8B8A8_UINT:
+    case VK_FORMAT_R8G8B8A8_SINT:
     case VK_FORMAT_R16G16_SFLOAT:
+    case VK_FORMAT_R16G16_UINT:
+    case VK_FORMAT_R16G16_SINT:
+    case VK_FORMAT_R32_SFLOAT:
+    case VK_FORMAT_R32_UINT:
+    case VK_FORMAT_R32_SINT:
     case VK_FORMAT_B10G11R11_UFLOAT_PACK32:
+    case VK_FORMAT_A2B10G10R10_UNORM_PACK32:
+    case VK_FORMAT_A2R10G10B10_UNORM_PACK32:
+    case VK_FORMAT_A2B10G10R10_UINT_PACK32:
+    case VK_FORMAT_A2B10G10R10_SINT_PACK32:
         return 4;
     case VK_FORMAT_R8_UNORM:
+    case VK_FORMAT_R8_UINT:
+    case VK_FORMAT_R8_SINT:
         return 1;
     case VK_FORMAT_R8G8_UNORM:
+    case VK_FORMAT_R8G8_UINT:
+    case VK_FORMAT_R8G8_SINT:
     case VK_FORMAT_R16_SFLOAT:
+    case VK_FORMAT_R16_UINT:
+    case VK_FORMAT_R16_SINT:
+    case VK_FORMAT_R5G6B5_UNORM_PACK16:
+    case VK_FORMAT_A1R5G5B5_UNORM_PACK16:
         return 2;
     case VK_FORMAT_R16G16B16A16_SFLOAT:
+    case VK_FORMAT_R16G16B16A16_UINT:
+    case VK_FORMAT_R16G16B16A16_SINT:
+    case VK_FORMAT_R32G32_SFLOAT:
+    case VK_FORMAT_R32G32_UINT:
+    case VK_FORMAT_R32G32_SINT:
         return 8;
     default:
         return 0;
@@ -1634,8 +1658,12 @@ bool graphicsProgram(uint32_t id, GraphicsProgram *out) {
     return true;
 }
 
-bool vertexInputsOf(const std::vector<uint32_t> &code, const std::string &entry,
-                    std::vector<ShaderInput> *out) {
+namespace {
+
+/* The located variables of the storage class in the interface of the entry
+ * point of the execution model: location and component kind. */
+bool interfaceOf(const std::vector<uint32_t> &code, const std::string &entry, uint32_t model,
+                 uint32_t storage, std::vector<ShaderInput> *out) {
     out->clear();
     if (code.size() < kHeaderWords || code[0] != spv::MagicNumber)
         return false;
@@ -1649,7 +1677,7 @@ bool vertexInputsOf(const std::vector<uint32_t> &code, const std::string &entry,
         if (n == 0 || i + n > code.size())
             return false;
         const uint32_t *w = &code[i];
-        if (op == spv::OpEntryPoint && n >= 4 && w[1] == spv::ExecutionModelVertex) {
+        if (op == spv::OpEntryPoint && n >= 4 && w[1] == model) {
             const char *name = reinterpret_cast<const char *>(&w[3]);
             const size_t maxLen = (n - 3) * 4;
             const size_t len = strnlen(name, maxLen);
@@ -1668,9 +1696,9 @@ bool vertexInputsOf(const std::vector<uint32_t> &code, const std::string &entry,
             scalar[w[1]] = w[3] != 0 ? InputKind::Int : InputKind::Uint;
         } else if (op == spv::OpTypeVector && n >= 4) {
             component[w[1]] = w[2];
-        } else if (op == spv::OpTypePointer && n >= 4 && w[2] == spv::StorageClassInput) {
+        } else if (op == spv::OpTypePointer && n >= 4 && w[2] == storage) {
             pointee[w[1]] = w[3];
-        } else if (op == spv::OpVariable && n >= 4 && w[3] == spv::StorageClassInput) {
+        } else if (op == spv::OpVariable && n >= 4 && w[3] == storage) {
             varType[w[2]] = w[1];
         }
         i += n;
@@ -1689,6 +1717,18 @@ bool vertexInputsOf(const std::vector<uint32_t> &code, const std::string &entry,
         out->push_back({l->second, k != scalar.end() ? k->second : InputKind::Float});
     }
     return true;
+}
+
+} // namespace
+
+bool vertexInputsOf(const std::vector<uint32_t> &code, const std::string &entry,
+                    std::vector<ShaderInput> *out) {
+    return interfaceOf(code, entry, spv::ExecutionModelVertex, spv::StorageClassInput, out);
+}
+
+bool fragmentOutputsOf(const std::vector<uint32_t> &code, const std::string &entry,
+                       std::vector<ShaderInput> *out) {
+    return interfaceOf(code, entry, spv::ExecutionModelFragment, spv::StorageClassOutput, out);
 }
 
 bool runDraw(DrawDescription &d, std::string *why) {
