@@ -309,6 +309,7 @@ void packClassic(const Plan &p, uint32_t part, unsigned char *b) {
     putWord(b, HW_TXD_STRIDE_INDEX, hw_txd_stride_pitch(p.pitch));
     putWord(b, HW_TXD_LAYOUT_INDEX,
             hw_txd_layout_format(hw_tex_format_new_get(hw)) |
+                hw_txd_layout_format_ext(hw_tex_format_ext_get(hw)) |
                 hw_txd_layout_swizzle_r(p.swizzle[0]) | hw_txd_layout_swizzle_g(p.swizzle[1]) |
                 hw_txd_layout_swizzle_b(p.swizzle[2]) | hw_txd_layout_swizzle_a(p.swizzle[3]) |
                 hw_txd_layout_valid(1) | hw_txd_layout_multisample(p.multisampled) |
@@ -363,10 +364,12 @@ void packExt(const Plan &p, uint32_t part, unsigned char *b) {
      * none (8-bit RGBA and BGRA, packed 16-bit forms) would reach the
      * texture unit without a format, and sRGB views without their decoding.
      * As in the blit sources' blocks, the classic code and sRGB go in the
-     * format word. */
+     * format word, and the extension bit that tells R5G5B5A1 from
+     * A1R5G5B5 (in the classic block's layout word too). */
     putWord(
         b, HW_TXD_EXT_FORMAT_INDEX,
         hw_txd_ext_format_srgb(hw_tex_format_srgb_get(hw)) |
+            hw_txd_ext_format_format_ext(hw_tex_format_ext_get(hw)) |
             hw_txd_ext_format_classic(hw_tex_format_classic_get(hw)) |
             hw_txd_ext_format_shared_exponent(ext == IntExt::SharedExp) |
             hw_txd_ext_format_sint8(ext == IntExt::Sint8) |

@@ -47,7 +47,9 @@ struct Format {
 };
 
 #define F(name, bytes, kind, qualifier, ...)                                                       \
-    Format { VK_FORMAT_##name, #name, bytes, Kind::kind, qualifier, ##__VA_ARGS__ }
+    Format {                                                                                       \
+        VK_FORMAT_##name, #name, bytes, Kind::kind, qualifier, ##__VA_ARGS__                       \
+    }
 /* Every format of vk.xml that is not block-compressed and has one plane. */
 const Format kFormats[] = {
     F(R4G4_UNORM_PACK8, 1, Float, nullptr),
@@ -267,7 +269,8 @@ std::vector<uint8_t> texelsOf(const Format &f, uint32_t seed) {
             break;
         }
         case Fill::Single: {
-            const float v = static_cast<float>(static_cast<int32_t>(next() % 20000) - 10000) / 97.0f;
+            const float v =
+                static_cast<float>(static_cast<int32_t>(next() % 20000) - 10000) / 97.0f;
             std::memcpy(&out[at], &v, 4);
             break;
         }
@@ -425,12 +428,15 @@ class FormatSampleJudge : public icdtest::LoaderJudge,
 
         /* Source texels (a host buffer, also the texel buffer read) and
          * the written binding's bytes. */
-        HostBuffer source = filledBuffer(g, texels.data(), texels.size(),
-                                         VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT |
-                                             VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT);
-        HostBuffer result =
-            hostBuffer(g, resultBytes, 0, 0,
-                       VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT);
+        const VkBufferUsageFlags texelUsage =
+            u == Use::UniformTexel ? VkBufferUsageFlags{VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT}
+            : u == Use::StorageTexel || u == Use::TexelAtomic
+                ? VkBufferUsageFlags{VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT}
+                : VkBufferUsageFlags{0};
+        HostBuffer source = filledBuffer(g, texels.data(), texels.size(), texelUsage);
+        HostBuffer result = hostBuffer(g, resultBytes, 0, 0,
+                                       VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                                           (u == Use::StorageTexel ? texelUsage : 0u));
         HostBuffer readBack = hostBuffer(g, texelBytes, 0, 0);
 
         VkImage images[2] = {};
@@ -448,9 +454,8 @@ class FormatSampleJudge : public icdtest::LoaderJudge,
                 VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
                     (sampled ? VK_IMAGE_USAGE_SAMPLED_BIT : VK_IMAGE_USAGE_STORAGE_BIT));
             images[i] = boundImage(g, ci, &imageMemory[i]);
-            if (images[i] == VK_NULL_HANDLE)
-                return r;
-            views[i] = view2D(g, images[i], f.format, f.aspect);
+            if (images[i] != VK_NULL_HANDLE)
+                views[i] = view2D(g, images[i], f.format, f.aspect);
         }
         if (sampled) {
             VkSamplerCreateInfo si{};
@@ -477,14 +482,23 @@ class FormatSampleJudge : public icdtest::LoaderJudge,
             }
         }
 
+        /* What failed to be made has failed the case already: nothing
+         * runs without it. */
+        bool made = sampled ? sampler != VK_NULL_HANDLE : true;
+        for (uint32_t i = 0; i < imageCount; ++i)
+            made = made && views[i] != VK_NULL_HANDLE;
+        for (uint32_t i = 0; i < (image ? 0u : u == Use::StorageTexel ? 2u : 1u); ++i)
+            made = made && bufferViews[i] != VK_NULL_HANDLE;
+        r.waited = VK_ERROR_UNKNOWN;
         const VkDescriptorType readType =
             u == Use::Nearest || u == Use::Linear ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER
             : u == Use::Storage || u == Use::StorageAtomic ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE
             : u == Use::UniformTexel                       ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
-                                                           : VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER;
-        const VkDescriptorType writeType = resultBuffer     ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER
-                                           : u == Use::Storage ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE
-                                                               : VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER;
+                                     : VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER;
+        const VkDescriptorType writeType = resultBuffer ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER
+                                           : u == Use::Storage
+                                               ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE
+                                               : VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER;
         const std::vector<VkDescriptorSetLayoutBinding> bindings = {
             {0, readType, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
             {1, writeType, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
@@ -518,87 +532,86 @@ class FormatSampleJudge : public icdtest::LoaderJudge,
                 w.pTexelBufferView = &bufferViews[1];
             writes.push_back(w);
         }
-        if (set != VK_NULL_HANDLE)
+        if (set != VK_NULL_HANDLE && made)
             fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(
                 d, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
 
-        VkCommandBuffer cb = beginOne(g);
-        const VkImageSubresourceRange range{f.aspect, 0, 1, 0, 1};
-        VkBufferImageCopy region{};
-        region.imageSubresource = {f.aspect, 0, 0, 1};
-        region.imageExtent = {kW, kH, 1};
-        for (uint32_t i = 0; i < imageCount; ++i) {
-            barrierAll(cb, drawkit::layoutBarrier(images[i], range, VK_IMAGE_LAYOUT_UNDEFINED,
-                                                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                                                  VK_ACCESS_TRANSFER_WRITE_BIT));
-            /* The written image starts as the read one's texels reversed
-             * in order, so that texels it is not given show. */
-            fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
-                cb, source.buffer, images[i], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-            barrierAll(cb, drawkit::layoutBarrier(images[i], range,
-                                                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                                  i == 0 ? readLayout : VK_IMAGE_LAYOUT_GENERAL,
-                                                  VK_ACCESS_TRANSFER_WRITE_BIT,
-                                                  VK_ACCESS_SHADER_READ_BIT |
-                                                      VK_ACCESS_SHADER_WRITE_BIT));
-        }
-        if (pipeline != VK_NULL_HANDLE) {
-            fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
-                                                           pipeline);
-            fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
-                cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
-            fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
-        }
-        /* The image the program wrote (storage: the second; atomics: the
-         * one it changed) is copied out. */
-        const int written = u == Use::Storage ? 1 : u == Use::StorageAtomic ? 0 : -1;
-        if (written >= 0) {
-            barrierAll(cb, drawkit::layoutBarrier(images[written], range, VK_IMAGE_LAYOUT_GENERAL,
-                                                  VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                                                  VK_ACCESS_SHADER_WRITE_BIT,
-                                                  VK_ACCESS_TRANSFER_READ_BIT));
-            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
-                cb, images[written], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readBack.buffer, 1,
-                &region);
-        }
-        VkMemoryBarrier toHost{};
-        toHost.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        toHost.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-        toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
-            cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost, 0,
-            nullptr, 0, nullptr);
-        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
-        VkSubmitInfo si{};
-        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        si.commandBufferCount = 1;
-        si.pCommandBuffers = &cb;
-        r.waited = fn<PFN_vkQueueSubmit>("vkQueueSubmit")(g.queue, 1, &si, VK_NULL_HANDLE);
-        if (r.waited == VK_SUCCESS)
-            r.waited = fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(g.queue);
-        if (r.waited == VK_SUCCESS) {
-            if (resultBuffer)
-                r.bytes = bytesOf(result, resultBytes);
-            if (u == Use::TexelAtomic) {
-                const std::vector<uint8_t> after = bytesOf(source, texelBytes);
-                r.bytes.insert(r.bytes.end(), after.begin(), after.end());
+        if (made) {
+            VkCommandBuffer cb = beginOne(g);
+            const VkImageSubresourceRange range{f.aspect, 0, 1, 0, 1};
+            VkBufferImageCopy region{};
+            region.imageSubresource = {f.aspect, 0, 0, 1};
+            region.imageExtent = {kW, kH, 1};
+            for (uint32_t i = 0; i < imageCount; ++i) {
+                barrierAll(cb, drawkit::layoutBarrier(images[i], range, VK_IMAGE_LAYOUT_UNDEFINED,
+                                                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                                                      VK_ACCESS_TRANSFER_WRITE_BIT));
+                /* The written image starts as the read one's texels reversed
+                 * in order, so that texels it is not given show. */
+                fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
+                    cb, source.buffer, images[i], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+                barrierAll(cb, drawkit::layoutBarrier(
+                                   images[i], range, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                   i == 0 ? readLayout : VK_IMAGE_LAYOUT_GENERAL,
+                                   VK_ACCESS_TRANSFER_WRITE_BIT,
+                                   VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT));
             }
+            if (pipeline != VK_NULL_HANDLE) {
+                fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
+                                                               pipeline);
+                fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+                    cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
+                fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+            }
+            /* The image the program wrote (storage: the second; atomics: the
+             * one it changed) is copied out. */
+            const int written = u == Use::Storage ? 1 : u == Use::StorageAtomic ? 0 : -1;
             if (written >= 0) {
-                const std::vector<uint8_t> after = bytesOf(readBack, texelBytes);
-                r.bytes.insert(r.bytes.end(), after.begin(), after.end());
+                barrierAll(cb, drawkit::layoutBarrier(
+                                   images[written], range, VK_IMAGE_LAYOUT_GENERAL,
+                                   VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_SHADER_WRITE_BIT,
+                                   VK_ACCESS_TRANSFER_READ_BIT));
+                fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+                    cb, images[written], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readBack.buffer, 1,
+                    &region);
             }
-            if (u == Use::StorageTexel)
-                r.bytes = bytesOf(result, texelBytes);
+            VkMemoryBarrier toHost{};
+            toHost.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+            toHost.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+            toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+            fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+                cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost,
+                0, nullptr, 0, nullptr);
+            EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+            VkSubmitInfo si{};
+            si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+            si.commandBufferCount = 1;
+            si.pCommandBuffers = &cb;
+            r.waited = fn<PFN_vkQueueSubmit>("vkQueueSubmit")(g.queue, 1, &si, VK_NULL_HANDLE);
+            if (r.waited == VK_SUCCESS)
+                r.waited = fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(g.queue);
+            if (r.waited == VK_SUCCESS) {
+                if (resultBuffer)
+                    r.bytes = bytesOf(result, resultBytes);
+                if (u == Use::TexelAtomic) {
+                    const std::vector<uint8_t> after = bytesOf(source, texelBytes);
+                    r.bytes.insert(r.bytes.end(), after.begin(), after.end());
+                }
+                if (written >= 0) {
+                    const std::vector<uint8_t> after = bytesOf(readBack, texelBytes);
+                    r.bytes.insert(r.bytes.end(), after.begin(), after.end());
+                }
+                if (u == Use::StorageTexel)
+                    r.bytes = bytesOf(result, texelBytes);
+            }
         }
-
-        if (r.waited != VK_SUCCESS)
+        if (r.waited == VK_ERROR_DEVICE_LOST)
             deviceLost = true;
         fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(d, pipeline, nullptr);
         fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(d, m, nullptr);
         fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(d, layout, nullptr);
         fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(d, pool, nullptr);
-        fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(d, setLayout,
-                                                                             nullptr);
+        fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(d, setLayout, nullptr);
         fn<PFN_vkDestroySampler>("vkDestroySampler")(d, sampler, nullptr);
         for (uint32_t i = 0; i < 2; ++i) {
             fn<PFN_vkDestroyBufferView>("vkDestroyBufferView")(d, bufferViews[i], nullptr);
@@ -686,6 +699,8 @@ class FormatSampleJudge : public icdtest::LoaderJudge,
             const Result mine = run(ours, n.use, f, texels);
             const Result judge = run(lavapipe, n.use, f, texels);
             ASSERT_EQ(judge.waited, VK_SUCCESS);
+            if (mine.waited == VK_ERROR_UNKNOWN)
+                continue; /* what it needs was not made: failed already */
             EXPECT_EQ(mine.waited, VK_SUCCESS) << "the device is lost";
             if (mine.waited != VK_SUCCESS) {
                 /* Later uses get a device of their own. */
@@ -730,10 +745,9 @@ TEST_P(FormatSampleJudge, AdvertisedUsesGiveLavapipesBytes) {
         judge(kFormats[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, FormatSampleJudge, ::testing::ValuesIn(blocks()),
-    [](const ::testing::TestParamInfo<std::pair<size_t, size_t>> &i) {
-        return "From_" + std::string(kFormats[i.param.first].name);
-    });
+INSTANTIATE_TEST_SUITE_P(Formats, FormatSampleJudge, ::testing::ValuesIn(blocks()),
+                         [](const ::testing::TestParamInfo<std::pair<size_t, size_t>> &i) {
+                             return "From_" + std::string(kFormats[i.param.first].name);
+                         });
 
 } // namespace
