@@ -135,6 +135,26 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
         }
     }
 
+    /* 128-bit texels are kept as two 64-bit parts, and a program's texture,
+     * texel buffer or storage image binding does not reliably reach the
+     * second part: the last two components would read as 0 and 1. */
+    for (uint32_t f : {VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_SINT,
+                       VK_FORMAT_R32G32B32A32_SFLOAT}) {
+        __vkFormatInfo &wide = table[f];
+        for (uint32_t field : {__VK_FI_LINEAR, __VK_FI_OPTIMAL})
+            wide.words[field] &= ~(kSampledFeatures | VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT);
+        /* The 64-bit words: the same, and reads and writes without a format. */
+        for (uint32_t field : {__VK_FI_LINEAR2, __VK_FI_OPTIMAL2}) {
+            const uint64_t without = kSampledFeatures | VK_FORMAT_FEATURE_2_STORAGE_IMAGE_BIT |
+                                     VK_FORMAT_FEATURE_2_STORAGE_READ_WITHOUT_FORMAT_BIT |
+                                     VK_FORMAT_FEATURE_2_STORAGE_WRITE_WITHOUT_FORMAT_BIT;
+            wide.words[field] &= ~static_cast<uint32_t>(without);
+            wide.words[field + 1] &= ~static_cast<uint32_t>(without >> 32);
+        }
+        wide.words[__VK_FI_BUFFER] &= ~kTexelBufferFeatures;
+        wide.words[__VK_FI_BUFFER2] &= ~kTexelBufferFeatures;
+    }
+
     /* 32-bit float depth attachments: depth-stencil attachment and both
      * transfer directions (0xC200). */
     if (rowFlag(row, HW_FEATURE_D32_FLOAT_DEPTH)) {
