@@ -235,8 +235,10 @@ VkResult planImageView(__vkDevice *dev, const varno5_txSettings *s, __vkImageVie
     return VK_SUCCESS;
 }
 
+/* The plan of a buffer view; a texture descriptor needs its format's
+ * texture format row, image words (forTexture false) do not. */
 VkResult planBufferView(__vkDevice *dev, const varno5_txSettings *s, __vkBufferView *view,
-                        uint32_t sizeLimit, Plan *p) {
+                        uint32_t sizeLimit, Plan *p, bool forTexture = true) {
     (void)dev;
     const __vkBuffer *buf = __vk_FromHandle<const __vkBuffer>(view->createInfo.buffer);
     if (buf == nullptr)
@@ -247,7 +249,7 @@ VkResult planBufferView(__vkDevice *dev, const varno5_txSettings *s, __vkBufferV
     p->info = &view->formatInfo;
     p->row = varno5_helper_convertHwTxInfo(s->row, p->format);
     p->bytesPerBlock = p->info->words[__VK_FI_BITS] / 8u;
-    if (p->row == nullptr || p->format == 0 || p->bytesPerBlock == 0)
+    if ((p->row == nullptr && forTexture) || p->format == 0 || p->bytesPerBlock == 0)
         return VK_ERROR_FORMAT_NOT_SUPPORTED;
     p->objectType = VK_OBJECT_TYPE_BUFFER_VIEW;
     p->objectHandle = reinterpret_cast<uint64_t>(view);
@@ -282,7 +284,7 @@ VkResult planBufferView(__vkDevice *dev, const varno5_txSettings *s, __vkBufferV
     p->levelAddress[0][0] = static_cast<uint32_t>(memoryBase + buf->memoryOffset + offset);
     if (p->parts > 1)
         p->levelAddress[1][0] = p->levelAddress[0][0];
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < 4 && p->row != nullptr; ++c)
         p->swizzle[c] = varno5_helper_convertHwTxSwizzle(
             p->info, static_cast<VkComponentSwizzle>(VK_COMPONENT_SWIZZLE_R + c),
             p->row->swizzle[c], p->row->swizzle);
@@ -631,7 +633,9 @@ VkResult varno5_imgDescBuild(__vkDevice *device, const varno5_txSettings *s, __v
     const bool keepRgba = !feature(s, HW_FEATURE_TARGET_FORMAT_2B);
     if (bufferView != nullptr) {
         Plan p;
-        const VkResult r = planBufferView(device, s, bufferView, kWideSizeLimit, &p);
+        /* Texel buffers read through the image words: the 128-bit formats,
+         * which the texture unit does not read, have words of their own. */
+        const VkResult r = planBufferView(device, s, bufferView, kWideSizeLimit, &p, false);
         if (r != VK_SUCCESS)
             return r;
         const uint32_t table = varno5_imageFormatWord(p.format);

@@ -135,9 +135,10 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
         }
     }
 
-    /* 128-bit texels are kept as two 64-bit parts, and a program's texture,
-     * texel buffer or storage image binding does not reliably reach the
-     * second part: the last two components would read as 0 and 1. */
+    /* 128-bit texels are kept in images as two 64-bit parts, and a
+     * program's texture or storage image binding does not reliably reach
+     * the second part: the last two components would read as 0 and 1.
+     * (Texel buffers hold their texels whole.) */
     for (uint32_t f : {VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_SINT,
                        VK_FORMAT_R32G32B32A32_SFLOAT}) {
         __vkFormatInfo &wide = table[f];
@@ -151,8 +152,6 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
             wide.words[field] &= ~static_cast<uint32_t>(without);
             wide.words[field + 1] &= ~static_cast<uint32_t>(without >> 32);
         }
-        wide.words[__VK_FI_BUFFER] &= ~kTexelBufferFeatures;
-        wide.words[__VK_FI_BUFFER2] &= ~kTexelBufferFeatures;
     }
 
     /* 32-bit float depth attachments: depth-stencil attachment and both
