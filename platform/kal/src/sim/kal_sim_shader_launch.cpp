@@ -49,15 +49,14 @@ Registry &registry() {
 std::atomic<size_t> g_launches{0};
 std::atomic<size_t> g_unmapped{0};
 
-/* Linear storage formats by image format word (format bits only), and
- * the numeric kind a program reads them as. A word that several formats
- * share (unsigned integer and normalised 16-bit components, the 10-bit
- * packed forms) names the one whose kind the program's image or texel
- * buffer type has; the first of a word's rows is its own format. */
+/* Linear storage formats by image format word (format bits only). A word
+ * that several formats share (unsigned integer and normalised 16-bit
+ * components, the 10-bit packed forms) names the one whose numeric kind
+ * (numericOf) the program's image or texel buffer type has; the first of a
+ * word's rows is its own format. */
 struct WordFormat {
     uint32_t word;
     uint32_t vkFormat;
-    uint32_t numeric = KAL_SC_FLOAT;
 };
 constexpr WordFormat kWordFormats[] = {
     {HW_STORAGE_FORMAT_R5G6B5_UNORM, VK_FORMAT_R5G6B5_UNORM_PACK16},
@@ -95,11 +94,11 @@ constexpr WordFormat kWordFormats[] = {
     {HW_STORAGE_FORMAT_A1R5G5B5_UNORM, VK_FORMAT_A1R5G5B5_UNORM_PACK16},
     {HW_STORAGE_FORMAT_A2R10G10B10_UNORM, VK_FORMAT_A2R10G10B10_UNORM_PACK32},
     {HW_STORAGE_FORMAT_A2B10G10R10_UNORM, VK_FORMAT_A2B10G10R10_UNORM_PACK32},
-    {HW_STORAGE_FORMAT_A2B10G10R10_UNORM, VK_FORMAT_A2B10G10R10_UINT_PACK32, KAL_SC_UINT},
-    {HW_STORAGE_FORMAT_R16_UINT, VK_FORMAT_R16_UNORM, KAL_SC_FLOAT},
-    {HW_STORAGE_FORMAT_R16G16_UINT, VK_FORMAT_R16G16_UNORM, KAL_SC_FLOAT},
-    {HW_STORAGE_FORMAT_R16G16_SINT, VK_FORMAT_R16G16_SNORM, KAL_SC_FLOAT},
-    {HW_STORAGE_FORMAT_R16G16B16A16_UINT, VK_FORMAT_R16G16B16A16_UNORM, KAL_SC_FLOAT},
+    {HW_STORAGE_FORMAT_A2B10G10R10_UNORM, VK_FORMAT_A2B10G10R10_UINT_PACK32},
+    {HW_STORAGE_FORMAT_R16_UINT, VK_FORMAT_R16_UNORM},
+    {HW_STORAGE_FORMAT_R16G16_UINT, VK_FORMAT_R16G16_UNORM},
+    {HW_STORAGE_FORMAT_R16G16_SINT, VK_FORMAT_R16G16_SNORM},
+    {HW_STORAGE_FORMAT_R16G16B16A16_UINT, VK_FORMAT_R16G16B16A16_UNORM},
 };
 
 /* The numeric kind of the integer formats among kWordFormats' rows. */
@@ -350,8 +349,10 @@ struct Surface {
      * the tiled (bit 29) and super-tiled (bit 30) flags. */
     uint32_t config;
     std::vector<uint8_t> packed, original;
-    /* An input attachment the driver gave a texture unit: its texels as
-     * the shader core reads them (vkFormat), never written back. */
+    /* The format the shader core reads the texels as: a storage image's
+     * word read by the program's kind, or an input attachment's texture
+     * format (an input attachment the driver gave a texture unit is
+     * readOnly: never written back). */
     uint32_t vkFormat = 0;
     bool readOnly = false;
     uint64_t offset(uint32_t x, uint32_t y) const {
@@ -391,9 +392,6 @@ constexpr uint32_t kTexAniso[2] = {HW_SH_TX_ANISO, HW_SH_TX1_ANISO};
  * as state; the control word: type 0-2, filter 7-12, format 13-17, tiling
  * 20-21. */
 
-/* Formats of the descriptor block's format codes, by the numeric kind the
- * kernel samples them as. The new-layout code (word 19, bits 0-5) decides
- * when it is not 0, else the classic code (word 16, bits 13-17). */
 /* Where a code's decoded components come from in the texels of the format
  * the shader core is given: a VkComponentSwizzle for red, green, blue and
  * alpha in bytes 0 to 3; 0 where the two formats are one. */
@@ -402,6 +400,9 @@ constexpr uint32_t components(VkComponentSwizzle r, VkComponentSwizzle g, VkComp
     return static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 |
            static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(a) << 24;
 }
+/* Formats of the descriptor block's format codes, by the numeric kind the
+ * kernel samples them as. The new-layout code (word 19, bits 0-5) decides
+ * when it is not 0, else the classic code (word 16, bits 13-17). */
 struct TexFormat {
     uint32_t code;    /* new code, or 0x100 | classic code (| 0x200 with FORMAT_EXT) */
     uint32_t numeric; /* KAL_SC_FLOAT, _SINT, _UINT */
@@ -1488,7 +1489,7 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
         resources.push_back({t.binding, t.vkFormat, t.width, t.height, t.depth, t.filter,
                              t.packed.data(), static_cast<uint32_t>(t.packed.size()), t.levels,
                              t.mipmap, t.minLod, t.maxLod, t.lodBias, t.maxAnisotropy, t.element,
-                              t.components});
+                             t.components});
     for (Buffer &buf : buffers) {
         resources.push_back({buf.binding, buf.vkFormat, 0, 0, 0, 0, buf.bytes.data(),
                              static_cast<uint32_t>(buf.bytes.size())});
