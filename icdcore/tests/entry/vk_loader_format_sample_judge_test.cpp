@@ -1,4 +1,5 @@
-// Every non-compressed format, read and written by compute programs through
+// Every non-compressed format, read and written by compute programs (and
+// sampled by fragment programs too) through
 // the Vulkan loader under the Khronos validation layer, on this driver (the
 // chip row KAL_GPU_CHIP_ROW names) and on lavapipe, the judge, side by
 // side. For each feature the row advertises of a format — sampled with
@@ -348,12 +349,14 @@ const char *nameOf(Use u) {
  * written (a storage buffer of 16-byte results, or an image or texel
  * buffer of the format). Samples land between texels for linear
  * filtering, at their centres otherwise. */
-std::string programOf(Use u, const Format &f) {
+std::string programOf(Use u, const Format &f, bool fragment) {
     const std::string p = prefixOf(f.kind);
     const std::string q = f.qualifier != nullptr ? f.qualifier : "";
     const std::string n = scalarOf(f.kind);
     std::ostringstream s;
-    s << "#version 450\nlayout(local_size_x = " << kW << ", local_size_y = " << kH << ") in;\n";
+    s << "#version 450\n";
+    if (!fragment)
+        s << "layout(local_size_x = " << kW << ", local_size_y = " << kH << ") in;\n";
     const char *out = "layout(std430, binding = 1) buffer Out { ";
     switch (u) {
     case Use::Nearest:
@@ -361,7 +364,8 @@ std::string programOf(Use u, const Format &f) {
         const bool depth = f.aspect == VK_IMAGE_ASPECT_DEPTH_BIT;
         s << "layout(binding = 0) uniform " << (depth ? "" : p) << "sampler2D t;\n"
           << out << (depth ? "" : p) << "vec4 v[]; } o;\n"
-          << "void main() {\n  ivec2 i = ivec2(gl_GlobalInvocationID.xy);\n"
+          << "void main() {\n  ivec2 i = ivec2("
+          << (fragment ? "gl_FragCoord.xy" : "gl_GlobalInvocationID.xy") << ");\n"
           << "  vec2 at = (vec2(i) + " << (u == Use::Linear ? "vec2(0.8, 0.35)" : "vec2(0.5)")
           << ") / vec2(" << kW << ".0, " << kH << ".0);\n"
           << "  o.v[i.y * " << kW << " + i.x] = textureLod(t, at, 0.0);\n}\n";
@@ -403,6 +407,15 @@ std::string programOf(Use u, const Format &f) {
     return s.str();
 }
 
+/* A triangle over the whole kW x kH target, whose pixel centres are the
+ * compute program's invocations. */
+constexpr const char *kWholeTarget =
+    "#version 450\n"
+    "void main() {\n"
+    "  vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);\n"
+    "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+    "}\n";
+
 bool isImage(Use u) {
     return u == Use::Nearest || u == Use::Linear || u == Use::Storage || u == Use::StorageAtomic;
 }
@@ -410,9 +423,15 @@ bool isImage(Use u) {
 class FormatSampleJudge : public icdtest::LoaderJudge,
                           public ::testing::WithParamInterface<std::pair<size_t, size_t>> {
   protected:
+    /* Fragment programs write their samples to a storage buffer. */
+    VkPhysicalDeviceFeatures2 features{};
+
     FormatSampleJudge() {
         validate = true;
         apiVersion = VK_API_VERSION_1_3;
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.features.fragmentStoresAndAtomics = VK_TRUE;
+        deviceFeatures = &features;
     }
 
     void SetUp() override {
@@ -436,7 +455,8 @@ class FormatSampleJudge : public icdtest::LoaderJudge,
     };
 
     /* Runs the use of the format on g over the texels. */
-    Result run(const Gpu &g, Use u, const Format &f, const std::vector<uint8_t> &texels) {
+    Result run(const Gpu &g, Use u, const Format &f, const std::vector<uint8_t> &texels,
+               bool fragment = false) {
         Result r;
         const VkDevice d = g.device;
         const bool image = isImage(u);
@@ -519,15 +539,33 @@ class FormatSampleJudge : public icdtest::LoaderJudge,
                                            : u == Use::Storage
                                                ? VK_DESCRIPTOR_TYPE_STORAGE_IMAGE
                                                : VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER;
+        const VkShaderStageFlags stages =
+            VK_SHADER_STAGE_COMPUTE_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
         const std::vector<VkDescriptorSetLayoutBinding> bindings = {
-            {0, readType, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-            {1, writeType, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+            {0, readType, 1, stages, nullptr}, {1, writeType, 1, stages, nullptr}};
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         const VkDescriptorSet set = descriptorSet(g, bindings, &setLayout, &pool);
         const VkPipelineLayout layout = pipelineLayout(g, {setLayout});
-        const VkShaderModule m = module(g, programOf(u, f), "comp");
-        const VkPipeline pipeline = computePipeline(g, m, layout);
+        const VkShaderModule m = module(g, programOf(u, f, fragment), fragment ? "frag" : "comp");
+        VkShaderModule vertex = VK_NULL_HANDLE;
+        VkRenderPass pass = VK_NULL_HANDLE;
+        VkFramebuffer target = VK_NULL_HANDLE;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        if (fragment) {
+            vertex = module(g, kWholeTarget, "vert");
+            pass = renderPass(g, {}, 0, false, false);
+            target = framebuffer(g, pass, {}, kW, kH);
+            drawkit::GraphicsPipelineState ps;
+            ps.vertex = vertex;
+            ps.fragment = m;
+            ps.layout = layout;
+            ps.pass = pass;
+            ps.fixedExtent = {kW, kH};
+            pipeline = graphicsPipeline(g, ps);
+        } else {
+            pipeline = computePipeline(g, m, layout);
+        }
 
         VkDescriptorImageInfo readImage{sampler, views[0], readLayout};
         VkDescriptorImageInfo writeImage{VK_NULL_HANDLE, views[1], VK_IMAGE_LAYOUT_GENERAL};
@@ -576,12 +614,27 @@ class FormatSampleJudge : public icdtest::LoaderJudge,
                                    VK_ACCESS_TRANSFER_WRITE_BIT,
                                    VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT));
             }
-            if (pipeline != VK_NULL_HANDLE) {
+            if (pipeline != VK_NULL_HANDLE && !fragment) {
                 fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
                                                                pipeline);
                 fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
                     cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
                 fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+            }
+            if (pipeline != VK_NULL_HANDLE && fragment) {
+                VkRenderPassBeginInfo rb{};
+                rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+                rb.renderPass = pass;
+                rb.framebuffer = target;
+                rb.renderArea.extent = {kW, kH};
+                fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb,
+                                                                     VK_SUBPASS_CONTENTS_INLINE);
+                fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                                                               pipeline);
+                fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+                    cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+                fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+                fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
             }
             /* The image the program wrote (storage: the second; atomics: the
              * one it changed) is copied out. */
@@ -629,6 +682,9 @@ class FormatSampleJudge : public icdtest::LoaderJudge,
             deviceLost = true;
         fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(d, pipeline, nullptr);
         fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(d, m, nullptr);
+        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(d, vertex, nullptr);
+        fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(d, target, nullptr);
+        fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(d, pass, nullptr);
         fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(d, layout, nullptr);
         fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(d, pool, nullptr);
         fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(d, setLayout, nullptr);
@@ -728,29 +784,40 @@ class FormatSampleJudge : public icdtest::LoaderJudge,
                 ADD_FAILURE() << "advertised, but lavapipe, the judge, does not offer it";
                 continue;
             }
-            const Result mine = run(ours, n.use, f, texels);
-            const Result judge = run(lavapipe, n.use, f, texels);
-            ASSERT_EQ(judge.waited, VK_SUCCESS);
-            if (mine.waited == VK_ERROR_UNKNOWN)
-                continue; /* what it needs was not made: failed already */
-            EXPECT_EQ(mine.waited, VK_SUCCESS) << "the device is lost";
-            if (mine.waited != VK_SUCCESS) {
-                /* Later uses get a device of their own. */
-                reopen(nullptr);
-                continue;
+            /* Sampled images are read by compute and by fragment programs. */
+            const bool sampled = n.use == Use::Nearest || n.use == Use::Linear;
+            for (const bool fragment : {false, true}) {
+                if (fragment && !sampled)
+                    continue;
+                SCOPED_TRACE(fragment ? "fragment program" : "compute program");
+                compare(n.use, f, texels, fragment);
             }
-            EXPECT_EQ(mine.bytes.size(), judge.bytes.size());
-            size_t firstDiff = mine.bytes.size();
-            for (size_t i = 0; i < mine.bytes.size() && i < judge.bytes.size(); ++i)
-                if (mine.bytes[i] != judge.bytes[i]) {
-                    firstDiff = i;
-                    break;
-                }
-            EXPECT_EQ(firstDiff, mine.bytes.size())
-                << "bytes differ from lavapipe's first at byte " << firstDiff << ": "
-                << hexAround(mine.bytes, firstDiff) << " against "
-                << hexAround(judge.bytes, firstDiff);
         }
+    }
+
+    /* Runs the use on both devices and compares what they leave. */
+    void compare(Use use, const Format &f, const std::vector<uint8_t> &texels, bool fragment) {
+        const Result mine = run(ours, use, f, texels, fragment);
+        const Result judge = run(lavapipe, use, f, texels, fragment);
+        ASSERT_EQ(judge.waited, VK_SUCCESS);
+        if (mine.waited == VK_ERROR_UNKNOWN)
+            return; /* what it needs was not made: failed already */
+        EXPECT_EQ(mine.waited, VK_SUCCESS) << "the device is lost";
+        if (mine.waited != VK_SUCCESS) {
+            /* Later uses get a device of their own. */
+            reopen(&features);
+            return;
+        }
+        EXPECT_EQ(mine.bytes.size(), judge.bytes.size());
+        size_t firstDiff = mine.bytes.size();
+        for (size_t i = 0; i < mine.bytes.size() && i < judge.bytes.size(); ++i)
+            if (mine.bytes[i] != judge.bytes[i]) {
+                firstDiff = i;
+                break;
+            }
+        EXPECT_EQ(firstDiff, mine.bytes.size())
+            << "bytes differ from lavapipe's first at byte " << firstDiff << ": "
+            << hexAround(mine.bytes, firstDiff) << " against " << hexAround(judge.bytes, firstDiff);
     }
 
     static std::string hexAround(const std::vector<uint8_t> &v, size_t at) {
