@@ -142,7 +142,8 @@ VkResult convert(__vkDevice *device, __vkImageView *view, __vkBufferView *buffer
             hw_tx_layout_swizzle_r(sw(p.swizzle[0])) | hw_tx_layout_swizzle_g(sw(p.swizzle[1])) |
             hw_tx_layout_swizzle_b(sw(p.swizzle[2])) | hw_tx_layout_swizzle_a(sw(p.swizzle[3])) |
             hw_tx_layout_sub_mode(p.subMode) | hw_tx_layout_multisample(p.multisampled) |
-            hw_tx_layout_format(hw_tex_format_new_get(word)) | hw_tx_layout_array(p.arrayFlag) |
+            hw_tx_layout_format(hw_tex_format_new_get(word)) |
+            hw_tx_layout_format_ext(hw_tex_format_ext_get(word)) | hw_tx_layout_array(p.arrayFlag) |
             hw_tx_layout_valid(1);
         t[VARNO2_TX_T41C0] = bufferView != nullptr ? 0u : hw_tx_compare_max_level(levels - 1u);
         t[VARNO2_TX_T4020] = hw_tx_size_height(p.physHeight) | hw_tx_size_width(p.physWidth);

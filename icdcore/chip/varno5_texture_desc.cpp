@@ -235,8 +235,10 @@ VkResult planImageView(__vkDevice *dev, const varno5_txSettings *s, __vkImageVie
     return VK_SUCCESS;
 }
 
+/* The plan of a buffer view; a texture descriptor needs its format's
+ * texture format row, image words (forTexture false) do not. */
 VkResult planBufferView(__vkDevice *dev, const varno5_txSettings *s, __vkBufferView *view,
-                        uint32_t sizeLimit, Plan *p) {
+                        uint32_t sizeLimit, Plan *p, bool forTexture = true) {
     (void)dev;
     const __vkBuffer *buf = __vk_FromHandle<const __vkBuffer>(view->createInfo.buffer);
     if (buf == nullptr)
@@ -247,7 +249,7 @@ VkResult planBufferView(__vkDevice *dev, const varno5_txSettings *s, __vkBufferV
     p->info = &view->formatInfo;
     p->row = varno5_helper_convertHwTxInfo(s->row, p->format);
     p->bytesPerBlock = p->info->words[__VK_FI_BITS] / 8u;
-    if (p->row == nullptr || p->format == 0 || p->bytesPerBlock == 0)
+    if ((p->row == nullptr && forTexture) || p->format == 0 || p->bytesPerBlock == 0)
         return VK_ERROR_FORMAT_NOT_SUPPORTED;
     p->objectType = VK_OBJECT_TYPE_BUFFER_VIEW;
     p->objectHandle = reinterpret_cast<uint64_t>(view);
@@ -282,7 +284,7 @@ VkResult planBufferView(__vkDevice *dev, const varno5_txSettings *s, __vkBufferV
     p->levelAddress[0][0] = static_cast<uint32_t>(memoryBase + buf->memoryOffset + offset);
     if (p->parts > 1)
         p->levelAddress[1][0] = p->levelAddress[0][0];
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < 4 && p->row != nullptr; ++c)
         p->swizzle[c] = varno5_helper_convertHwTxSwizzle(
             p->info, static_cast<VkComponentSwizzle>(VK_COMPONENT_SWIZZLE_R + c),
             p->row->swizzle[c], p->row->swizzle);
@@ -309,6 +311,7 @@ void packClassic(const Plan &p, uint32_t part, unsigned char *b) {
     putWord(b, HW_TXD_STRIDE_INDEX, hw_txd_stride_pitch(p.pitch));
     putWord(b, HW_TXD_LAYOUT_INDEX,
             hw_txd_layout_format(hw_tex_format_new_get(hw)) |
+                hw_txd_layout_format_ext(hw_tex_format_ext_get(hw)) |
                 hw_txd_layout_swizzle_r(p.swizzle[0]) | hw_txd_layout_swizzle_g(p.swizzle[1]) |
                 hw_txd_layout_swizzle_b(p.swizzle[2]) | hw_txd_layout_swizzle_a(p.swizzle[3]) |
                 hw_txd_layout_valid(1) | hw_txd_layout_multisample(p.multisampled) |
@@ -363,10 +366,12 @@ void packExt(const Plan &p, uint32_t part, unsigned char *b) {
      * none (8-bit RGBA and BGRA, packed 16-bit forms) would reach the
      * texture unit without a format, and sRGB views without their decoding.
      * As in the blit sources' blocks, the classic code and sRGB go in the
-     * format word. */
+     * format word, and the extension bit that tells R5G5B5A1 from
+     * A1R5G5B5 (in the classic block's layout word too). */
     putWord(
         b, HW_TXD_EXT_FORMAT_INDEX,
         hw_txd_ext_format_srgb(hw_tex_format_srgb_get(hw)) |
+            hw_txd_ext_format_format_ext(hw_tex_format_ext_get(hw)) |
             hw_txd_ext_format_classic(hw_tex_format_classic_get(hw)) |
             hw_txd_ext_format_shared_exponent(ext == IntExt::SharedExp) |
             hw_txd_ext_format_sint8(ext == IntExt::Sint8) |
@@ -628,7 +633,9 @@ VkResult varno5_imgDescBuild(__vkDevice *device, const varno5_txSettings *s, __v
     const bool keepRgba = !feature(s, HW_FEATURE_TARGET_FORMAT_2B);
     if (bufferView != nullptr) {
         Plan p;
-        const VkResult r = planBufferView(device, s, bufferView, kWideSizeLimit, &p);
+        /* Texel buffers read through the image words: the 128-bit formats,
+         * which the texture unit does not read, have words of their own. */
+        const VkResult r = planBufferView(device, s, bufferView, kWideSizeLimit, &p, false);
         if (r != VK_SUCCESS)
             return r;
         const uint32_t table = varno5_imageFormatWord(p.format);

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "gpu_hw.h"
+#include "varno5_texture.h"
 #include "vk_format.h"
 #include "vk_physical_device.h"
 
@@ -32,6 +33,14 @@ constexpr uint32_t kSampledFeatures = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
 constexpr uint32_t kDepthTransfer = VK_FORMAT_FEATURE_TRANSFER_DST_BIT |
                                     VK_FORMAT_FEATURE_TRANSFER_SRC_BIT |
                                     VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+
+/* Buffer features of reading a texel buffer through its image format
+ * word. */
+constexpr uint32_t kTexelBufferFeatures = VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT |
+                                          VK_FORMAT_FEATURE_STORAGE_TEXEL_BUFFER_BIT |
+                                          VK_FORMAT_FEATURE_STORAGE_TEXEL_BUFFER_ATOMIC_BIT;
+/* The sRGB class of the format records. */
+constexpr uint32_t kSrgbClass = 8;
 
 bool rowFlag(const qxsCHIP_FEATURE_RECORD *row, hw_feature bit) {
     return qxChipFlag(row, bit) != 0;
@@ -106,6 +115,44 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
      * sampled (its other features stay). */
     for (uint32_t field : {__VK_FI_LINEAR, __VK_FI_LINEAR2, __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2})
         table[VK_FORMAT_R16G16_SNORM].words[field] &= ~kSampledFeatures;
+
+    /* What the texture unit and the image format words cannot name is not
+     * offered: a format whose resident format has no texture format row is
+     * not sampled, one without an image format word is no texel buffer,
+     * and no word decodes sRGB, so sRGB formats are no texel buffers. */
+    for (uint32_t f = 1; f < __VK_CORE_FORMAT_COUNT; ++f) {
+        __vkFormatInfo &info = table[f];
+        if (info.words[__VK_FI_COMPRESSED] != 0)
+            continue;
+        const uint32_t resident = info.words[__VK_FI_STORAGE];
+        if (varno5_helper_convertHwTxInfo(row, resident) == nullptr)
+            for (uint32_t field :
+                 {__VK_FI_LINEAR, __VK_FI_LINEAR2, __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2})
+                info.words[field] &= ~kSampledFeatures;
+        if (varno5_imageFormatWord(resident) == 0 || info.words[__VK_FI_CLASS] == kSrgbClass) {
+            info.words[__VK_FI_BUFFER] &= ~kTexelBufferFeatures;
+            info.words[__VK_FI_BUFFER2] &= ~kTexelBufferFeatures;
+        }
+    }
+
+    /* 128-bit texels are kept in images as two 64-bit parts, and a
+     * program's texture or storage image binding does not reliably reach
+     * the second part: the last two components would read as 0 and 1.
+     * (Texel buffers hold their texels whole.) */
+    for (uint32_t f : {VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_SINT,
+                       VK_FORMAT_R32G32B32A32_SFLOAT}) {
+        __vkFormatInfo &wide = table[f];
+        for (uint32_t field : {__VK_FI_LINEAR, __VK_FI_OPTIMAL})
+            wide.words[field] &= ~(kSampledFeatures | VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT);
+        /* The 64-bit words: the same, and reads and writes without a format. */
+        for (uint32_t field : {__VK_FI_LINEAR2, __VK_FI_OPTIMAL2}) {
+            const uint64_t without = kSampledFeatures | VK_FORMAT_FEATURE_2_STORAGE_IMAGE_BIT |
+                                     VK_FORMAT_FEATURE_2_STORAGE_READ_WITHOUT_FORMAT_BIT |
+                                     VK_FORMAT_FEATURE_2_STORAGE_WRITE_WITHOUT_FORMAT_BIT;
+            wide.words[field] &= ~static_cast<uint32_t>(without);
+            wide.words[field + 1] &= ~static_cast<uint32_t>(without >> 32);
+        }
+    }
 
     /* 32-bit float depth attachments: depth-stencil attachment and both
      * transfer directions (0xC200). */

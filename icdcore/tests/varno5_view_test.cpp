@@ -554,7 +554,7 @@ TEST_F(ViewTest, ColourAttachmentDescriptor) {
 }
 
 /* Buffer views by usage: RGBA32 uniform texel buffers are read by image
- * loads and get no texture descriptor. */
+ * loads and get image words, but no texture descriptor. */
 TEST_F(ViewTest, BufferViewsByUsage) {
     constexpr uint32_t kUniform = VARNO5_VIEW_PATCH_UNIFORM_TEXEL,
                        kRgba32 = VARNO5_VIEW_PATCH_UNIFORM_TEXEL_RGBA32,
@@ -568,9 +568,10 @@ TEST_F(ViewTest, BufferViewsByUsage) {
         uint32_t flags;
     };
     const Case cases[] = {
-        {VK_FORMAT_R32G32B32A32_SFLOAT, uniform, false, false, false, kUniform | kRgba32},
-        /* No image format word for 128-bit texels: the view still exists. */
-        {VK_FORMAT_R32G32B32A32_UINT, uniform | storage, false, false, false,
+        /* 128-bit texels are read whole through their own image words
+         * (images keep them as two parts; buffers do not). */
+        {VK_FORMAT_R32G32B32A32_SFLOAT, uniform, false, false, true, kUniform | kRgba32},
+        {VK_FORMAT_R32G32B32A32_UINT, uniform | storage, false, false, true,
          kStorageTexel | kUniform | kRgba32},
         {VK_FORMAT_R8G8B8A8_UNORM, uniform, true, true, true, kUniform},
         {VK_FORMAT_R8G8B8A8_UNORM, uniform | storage, true, true, true, kStorageTexel | kUniform},

@@ -178,7 +178,18 @@ struct KnownGap {
 constexpr const char *kNoMultisampling =
     "row 9 (qx7000-auto, an automotive part) has no 4x multisampling (flag word 0 bit 7 clear): "
     "its sample-count limits are 1 sample only, where Vulkan requires 1 and 4";
+constexpr const char *kTwoPartTexels =
+    "128-bit texels are kept in images as two 64-bit parts, and a program's texture or storage "
+    "image binding does not reliably reach the second: R32G32B32A32 is neither sampled nor a "
+    "storage image";
+constexpr const char *kNoB10G11R11Word =
+    "no image format word names B10G11R11_UFLOAT, through which texel buffers are read";
+// "row *: item" stands for the gap on every Vulkan row.
 const KnownGap kKnownGaps[] = {
+    {"row *: VK_FORMAT_R32G32B32A32_UINT optimal lacks 3", kTwoPartTexels},
+    {"row *: VK_FORMAT_R32G32B32A32_SINT optimal lacks 3", kTwoPartTexels},
+    {"row *: VK_FORMAT_R32G32B32A32_SFLOAT optimal lacks 3", kTwoPartTexels},
+    {"row *: VK_FORMAT_B10G11R11_UFLOAT_PACK32 buffer lacks 8", kNoB10G11R11Word},
     {"row 9: framebufferColorSampleCounts is 1.000000", kNoMultisampling},
     {"row 9: framebufferDepthSampleCounts is 1.000000", kNoMultisampling},
     {"row 9: framebufferNoAttachmentsSampleCounts is 1.000000", kNoMultisampling},
@@ -198,6 +209,7 @@ TEST_F(RequiredSupport, MandatoryFormatsAndRequiredLimitsOnEveryVulkanRow) {
     const auto values = formatValues();
     std::set<std::string> found;
     int vulkanRows = 0;
+    std::vector<int> rowsSeen;
     for (int row = 0; row < QX_CHIP_FEATURE_ROW_COUNT; ++row) {
         kal_gpu_testctl_reset();
         ASSERT_EQ(kal_gpu_testctl_set_chip_rows(row, 1), 0);
@@ -214,6 +226,7 @@ TEST_F(RequiredSupport, MandatoryFormatsAndRequiredLimitsOnEveryVulkanRow) {
             continue;
         }
         ++vulkanRows;
+        rowsSeen.push_back(row);
         const std::string at = "row " + std::to_string(row) + ": ";
         for (const auto &f : formats) {
             ASSERT_EQ(f.size(), 3u);
@@ -251,8 +264,16 @@ TEST_F(RequiredSupport, MandatoryFormatsAndRequiredLimitsOnEveryVulkanRow) {
     }
     EXPECT_GT(vulkanRows, 10);
     std::set<std::string> known;
-    for (const KnownGap &g : kKnownGaps)
-        known.insert(g.gap);
+    const std::string everyRow = "row *: ";
+    for (const KnownGap &g : kKnownGaps) {
+        const std::string gap = g.gap;
+        if (gap.compare(0, everyRow.size(), everyRow) != 0) {
+            known.insert(gap);
+            continue;
+        }
+        for (int row : rowsSeen)
+            known.insert("row " + std::to_string(row) + ": " + gap.substr(everyRow.size()));
+    }
     for (const std::string &g : found)
         EXPECT_EQ(known.count(g), 1u) << "new gap: " << g;
     for (const std::string &g : known)

@@ -102,6 +102,9 @@ typedef struct kalScResource {
     float maxAnisotropy KAL_SC_ZERO;
     /* The element of an array binding the resource is (0 for others). */
     uint32_t element KAL_SC_ZERO;
+    /* Sampled images: where each component comes from, a VkComponentSwizzle
+     * for red, green, blue and alpha in bytes 0 to 3 (0: all identity). */
+    uint32_t components KAL_SC_ZERO;
 } kalScResource;
 
 /* How a sampled image's levels are filtered: from level 0 alone (no mip

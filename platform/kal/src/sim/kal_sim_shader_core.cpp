@@ -66,11 +66,20 @@ constexpr Format kFormats[] = {
     {VK_FORMAT_R8_SINT, 1},
     {VK_FORMAT_R8G8_UNORM, 2},
     {VK_FORMAT_R8G8_UINT, 2},
+    {VK_FORMAT_R8G8_SINT, 2},
     {VK_FORMAT_R16_UNORM, 2},
     {VK_FORMAT_R16_UINT, 2},
     {VK_FORMAT_R16_SINT, 2},
     {VK_FORMAT_R16_SFLOAT, 2},
     {VK_FORMAT_R5G6B5_UNORM_PACK16, 2},
+    {VK_FORMAT_B4G4R4A4_UNORM_PACK16, 2},
+    {VK_FORMAT_R5G5B5A1_UNORM_PACK16, 2},
+    {VK_FORMAT_A1R5G5B5_UNORM_PACK16, 2},
+    {VK_FORMAT_R8_SNORM, 1},
+    {VK_FORMAT_R8G8_SNORM, 2},
+    {VK_FORMAT_R8G8B8A8_SNORM, 4},
+    {VK_FORMAT_A2R10G10B10_UNORM_PACK32, 4},
+    {VK_FORMAT_E5B9G9R9_UFLOAT_PACK32, 4},
     {VK_FORMAT_R8G8B8A8_UNORM, 4},
     {VK_FORMAT_R8G8B8A8_SRGB, 4},
     {VK_FORMAT_R8G8B8A8_UINT, 4},
@@ -899,6 +908,13 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
                       : lb.layered == KAL_SC_LAYERS_ARRAY ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
                                                           : VK_IMAGE_VIEW_TYPE_2D;
         vi.format = format;
+        if (res != nullptr && lb.kind != KAL_SC_STORAGE) {
+            constexpr uint32_t kByte = 8;
+            vi.components.r = static_cast<VkComponentSwizzle>(res->components & 0xFFu);
+            vi.components.g = static_cast<VkComponentSwizzle>(res->components >> kByte & 0xFFu);
+            vi.components.b = static_cast<VkComponentSwizzle>(res->components >> 2 * kByte & 0xFFu);
+            vi.components.a = static_cast<VkComponentSwizzle>(res->components >> 3 * kByte & 0xFFu);
+        }
         vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, levels, 0, layers};
         VkImageView view = VK_NULL_HANDLE;
         if (l.vkCreateImageView(d, &vi, kObjects, &view) != VK_SUCCESS)

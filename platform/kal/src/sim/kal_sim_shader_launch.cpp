@@ -49,7 +49,11 @@ Registry &registry() {
 std::atomic<size_t> g_launches{0};
 std::atomic<size_t> g_unmapped{0};
 
-/* Linear storage formats by image format word (format bits only). */
+/* Linear storage formats by image format word (format bits only). A word
+ * that several formats share (unsigned integer and normalised 16-bit
+ * components, the 10-bit packed forms) names the one whose numeric kind
+ * (numericOf) the program's image or texel buffer type has; the first of a
+ * word's rows is its own format. */
 struct WordFormat {
     uint32_t word;
     uint32_t vkFormat;
@@ -61,6 +65,7 @@ constexpr WordFormat kWordFormats[] = {
     {HW_STORAGE_FORMAT_R8_SINT, VK_FORMAT_R8_SINT},
     {HW_STORAGE_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8_UNORM},
     {HW_STORAGE_FORMAT_R8G8_UINT, VK_FORMAT_R8G8_UINT},
+    {HW_STORAGE_FORMAT_R8G8_SINT, VK_FORMAT_R8G8_SINT},
     {HW_STORAGE_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM},
     {HW_STORAGE_FORMAT_R8G8B8A8_UINT, VK_FORMAT_R8G8B8A8_UINT},
     {HW_STORAGE_FORMAT_R8G8B8A8_SINT, VK_FORMAT_R8G8B8A8_SINT},
@@ -83,7 +88,64 @@ constexpr WordFormat kWordFormats[] = {
     {HW_STORAGE_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_UINT},
     {HW_STORAGE_FORMAT_R32G32B32A32_SINT, VK_FORMAT_R32G32B32A32_SINT},
     {HW_STORAGE_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT},
+    {HW_STORAGE_FORMAT_R8_SNORM, VK_FORMAT_R8_SNORM},
+    {HW_STORAGE_FORMAT_R8G8_SNORM, VK_FORMAT_R8G8_SNORM},
+    {HW_STORAGE_FORMAT_R8G8B8A8_SNORM, VK_FORMAT_R8G8B8A8_SNORM},
+    {HW_STORAGE_FORMAT_A1R5G5B5_UNORM, VK_FORMAT_A1R5G5B5_UNORM_PACK16},
+    {HW_STORAGE_FORMAT_A2R10G10B10_UNORM, VK_FORMAT_A2R10G10B10_UNORM_PACK32},
+    {HW_STORAGE_FORMAT_A2B10G10R10_UNORM, VK_FORMAT_A2B10G10R10_UNORM_PACK32},
+    {HW_STORAGE_FORMAT_A2B10G10R10_UNORM, VK_FORMAT_A2B10G10R10_UINT_PACK32},
+    {HW_STORAGE_FORMAT_R16_UINT, VK_FORMAT_R16_UNORM},
+    {HW_STORAGE_FORMAT_R16G16_UINT, VK_FORMAT_R16G16_UNORM},
+    {HW_STORAGE_FORMAT_R16G16_SINT, VK_FORMAT_R16G16_SNORM},
+    {HW_STORAGE_FORMAT_R16G16B16A16_UINT, VK_FORMAT_R16G16B16A16_UNORM},
 };
+
+/* The numeric kind of the integer formats among kWordFormats' rows. */
+uint32_t numericOf(uint32_t vkFormat) {
+    switch (vkFormat) {
+    case VK_FORMAT_R8_UINT:
+    case VK_FORMAT_R8G8_UINT:
+    case VK_FORMAT_R8G8B8A8_UINT:
+    case VK_FORMAT_R16_UINT:
+    case VK_FORMAT_R16G16_UINT:
+    case VK_FORMAT_R16G16B16A16_UINT:
+    case VK_FORMAT_R32_UINT:
+    case VK_FORMAT_R32G32_UINT:
+    case VK_FORMAT_R32G32B32A32_UINT:
+    case VK_FORMAT_A2B10G10R10_UINT_PACK32:
+        return KAL_SC_UINT;
+    case VK_FORMAT_R8_SINT:
+    case VK_FORMAT_R8G8_SINT:
+    case VK_FORMAT_R8G8B8A8_SINT:
+    case VK_FORMAT_R16_SINT:
+    case VK_FORMAT_R16G16_SINT:
+    case VK_FORMAT_R16G16B16A16_SINT:
+    case VK_FORMAT_R32_SINT:
+    case VK_FORMAT_R32G32_SINT:
+    case VK_FORMAT_R32G32B32A32_SINT:
+        return KAL_SC_SINT;
+    default:
+        return KAL_SC_FLOAT;
+    }
+}
+
+/* The format of an image format word as a program of the numeric kind
+ * reads it: the word's row of that kind, else its own format. */
+uint32_t wordFormat(uint32_t formatWord, uint32_t numeric) {
+    const uint32_t word =
+        formatWord & ~(HW_IMAGE_FORMAT_FLAG | HW_IMAGE_FORMAT_TILED | HW_IMAGE_FORMAT_SUPER_TILED);
+    uint32_t own = 0;
+    for (const WordFormat &f : kWordFormats) {
+        if (f.word != word)
+            continue;
+        if (numericOf(f.vkFormat) == numeric)
+            return f.vkFormat;
+        if (own == 0)
+            own = f.vkFormat;
+    }
+    return own;
+}
 
 /* A launch the core cannot run: logged, counted, and a fault of the
  * device that the driver sees at its next submission or wait. */
@@ -248,7 +310,7 @@ bool readTexelBuffer(const kalScBinding &b, const kalScSlot &slot, const uint32_
     const uint32_t address = value[reg + HW_IMAGE_ADDRESS_WORD];
     const uint32_t pitch = value[reg + HW_IMAGE_PITCH_WORD];
     const uint32_t size = value[reg + HW_IMAGE_SIZE_WORD];
-    const uint32_t format = kal_shader_core_format_of_word(value[reg + HW_IMAGE_FORMAT_WORD]);
+    const uint32_t format = wordFormat(value[reg + HW_IMAGE_FORMAT_WORD], b.numeric);
     const uint32_t texel = kal_shader_core_texel_bytes(format);
     const uint32_t width = size & HW_IMAGE_EXTENT_MASK, height = size >> HW_IMAGE_HEIGHT_SHIFT;
     if (format == 0 || texel == 0 || width == 0 || height == 0 || pitch != width * texel) {
@@ -287,8 +349,10 @@ struct Surface {
      * the tiled (bit 29) and super-tiled (bit 30) flags. */
     uint32_t config;
     std::vector<uint8_t> packed, original;
-    /* An input attachment the driver gave a texture unit: its texels as
-     * the shader core reads them (vkFormat), never written back. */
+    /* The format the shader core reads the texels as: a storage image's
+     * word read by the program's kind, or an input attachment's texture
+     * format (an input attachment the driver gave a texture unit is
+     * readOnly: never written back). */
     uint32_t vkFormat = 0;
     bool readOnly = false;
     uint64_t offset(uint32_t x, uint32_t y) const {
@@ -312,6 +376,7 @@ struct Texture {
     uint32_t mipmap = KAL_SC_MIP_NONE;
     float minLod = 0, maxLod = 0, lodBias = 0;
     float maxAnisotropy = 0; /* the sampler's ratio; 0: isotropic */
+    uint32_t components = 0; /* kalScResource's */
 };
 
 /* Texture-unit registers of the two banks: descriptor address, sampler
@@ -327,17 +392,28 @@ constexpr uint32_t kTexAniso[2] = {HW_SH_TX_ANISO, HW_SH_TX1_ANISO};
  * as state; the control word: type 0-2, filter 7-12, format 13-17, tiling
  * 20-21. */
 
+/* Where a code's decoded components come from in the texels of the format
+ * the shader core is given: a VkComponentSwizzle for red, green, blue and
+ * alpha in bytes 0 to 3; 0 where the two formats are one. */
+constexpr uint32_t components(VkComponentSwizzle r, VkComponentSwizzle g, VkComponentSwizzle b,
+                              VkComponentSwizzle a) {
+    return static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 |
+           static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(a) << 24;
+}
 /* Formats of the descriptor block's format codes, by the numeric kind the
  * kernel samples them as. The new-layout code (word 19, bits 0-5) decides
  * when it is not 0, else the classic code (word 16, bits 13-17). */
 struct TexFormat {
-    uint32_t code;    /* new code, or 0x100 | classic code */
+    uint32_t code;    /* new code, or 0x100 | classic code (| 0x200 with FORMAT_EXT) */
     uint32_t numeric; /* KAL_SC_FLOAT, _SINT, _UINT */
     uint32_t vkFormat, srgbFormat;
+    uint32_t components = 0;
 };
 /* The texture fields' mark of a classic format code (the control word's,
- * where the layout word names none). */
+ * where the layout word names none), and of the layout word's format
+ * extension bit beside it. */
 constexpr uint32_t kClassicCode = 0x100;
+constexpr uint32_t kFormatExt = 0x200;
 
 /* Blue, green, red and an unused byte (read as one: see oneAlpha). */
 constexpr uint32_t kX8R8G8B8 = kClassicCode | HW_TX_CONTROL_FORMAT_X8R8G8B8;
@@ -372,6 +448,32 @@ constexpr TexFormat kTexFormats[] = {
     {0x24, KAL_SC_SINT, 102, 102},
     {0x0b, KAL_SC_FLOAT, 103, 103},
     {kX8R8G8B8, KAL_SC_FLOAT, 44, 50},
+    {HW_TX_LAYOUT_FORMAT_R8_SNORM, KAL_SC_FLOAT, VK_FORMAT_R8_SNORM, VK_FORMAT_R8_SNORM},
+    {HW_TX_LAYOUT_FORMAT_R8G8_SNORM, KAL_SC_FLOAT, VK_FORMAT_R8G8_SNORM, VK_FORMAT_R8G8_SNORM},
+    {HW_TX_LAYOUT_FORMAT_R8G8B8A8_SNORM, KAL_SC_FLOAT, VK_FORMAT_R8G8B8A8_SNORM,
+     VK_FORMAT_R8G8B8A8_SNORM},
+    {HW_TX_LAYOUT_FORMAT_A2B10G10R10, KAL_SC_FLOAT, VK_FORMAT_A2B10G10R10_UNORM_PACK32,
+     VK_FORMAT_A2B10G10R10_UNORM_PACK32},
+    {HW_TX_LAYOUT_FORMAT_A2B10G10R10_UINT, KAL_SC_UINT, VK_FORMAT_A2B10G10R10_UINT_PACK32,
+     VK_FORMAT_A2B10G10R10_UINT_PACK32},
+    {HW_TX_LAYOUT_FORMAT_B10G11R11_UFLOAT, KAL_SC_FLOAT, VK_FORMAT_B10G11R11_UFLOAT_PACK32,
+     VK_FORMAT_B10G11R11_UFLOAT_PACK32},
+    {kClassicCode | HW_TX_CONTROL_FORMAT_E5B9G9R9, KAL_SC_FLOAT, VK_FORMAT_E5B9G9R9_UFLOAT_PACK32,
+     VK_FORMAT_E5B9G9R9_UFLOAT_PACK32},
+    {kClassicCode | HW_TX_CONTROL_FORMAT_A1R5G5B5, KAL_SC_FLOAT, VK_FORMAT_A1R5G5B5_UNORM_PACK16,
+     VK_FORMAT_A1R5G5B5_UNORM_PACK16},
+    {kClassicCode | kFormatExt | HW_TX_CONTROL_FORMAT_A1R5G5B5, KAL_SC_FLOAT,
+     VK_FORMAT_R5G5B5A1_UNORM_PACK16, VK_FORMAT_R5G5B5A1_UNORM_PACK16},
+    /* Alpha, red, green, blue from the top: the texels of B4G4R4A4 with
+     * its components exchanged in pairs. */
+    {kClassicCode | HW_TX_CONTROL_FORMAT_A4R4G4B4, KAL_SC_FLOAT, VK_FORMAT_B4G4R4A4_UNORM_PACK16,
+     VK_FORMAT_B4G4R4A4_UNORM_PACK16,
+     components(VK_COMPONENT_SWIZZLE_G, VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_A,
+                VK_COMPONENT_SWIZZLE_B)},
+    /* One byte that is alpha: R8's texels read into alpha alone. */
+    {kClassicCode | HW_TX_CONTROL_FORMAT_A8, KAL_SC_FLOAT, VK_FORMAT_R8_UNORM, VK_FORMAT_R8_UNORM,
+     components(VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO,
+                VK_COMPONENT_SWIZZLE_R)},
     /* Depth: 16-bit as its unsigned normalised value; the 24-bit forms
      * read as words, then made floats (depthAsFloat). */
     {kClassicCode | HW_TX_CONTROL_FORMAT_D16, KAL_SC_FLOAT, VK_FORMAT_R16_UNORM,
@@ -551,6 +653,8 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
     f->subMode = hw_txd_layout_sub_mode_get(layout);
     const uint32_t code = hw_txd_layout_format_get(layout);
     f->code = code != 0 ? code : kClassicCode | hw_txd_control_format_get(control);
+    if (hw_txd_layout_format_ext_get(layout) != 0)
+        f->code |= kFormatExt;
     f->swizzle =
         packSwizzle(hw_txd_layout_swizzle_r_get(layout), hw_txd_layout_swizzle_g_get(layout),
                     hw_txd_layout_swizzle_b_get(layout), hw_txd_layout_swizzle_a_get(layout));
@@ -612,6 +716,8 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
         hw_tex_format_new_get(hw_txd_ext_control_format_get(control) << HW_TEX_FORMAT_NEW__SHIFT);
     if (f->code == 0)
         f->code = kClassicCode | hw_txd_ext_format_classic_get(format);
+    if (hw_txd_ext_format_format_ext_get(format) != 0)
+        f->code |= kFormatExt;
     f->linear = hw_txd_ext_control_tiling_get(control);
     f->subMode = hw_txd_ext_control_sub_mode_get(control);
     f->swizzle = packSwizzle(
@@ -665,6 +771,8 @@ void olderFields(uint32_t unit, const uint32_t *value, TexFields *f) {
     f->subMode = hw_tx_layout_sub_mode_get(layout);
     const uint32_t code = hw_tx_layout_format_get(layout);
     f->code = code != 0 ? code : kClassicCode | hw_tx_control_format_get(control);
+    if (hw_tx_layout_format_ext_get(layout) != 0)
+        f->code |= kFormatExt;
     f->swizzle =
         packSwizzle(hw_tx_layout_swizzle_r_get(layout), hw_tx_layout_swizzle_g_get(layout),
                     hw_tx_layout_swizzle_b_get(layout), hw_tx_layout_swizzle_a_get(layout));
@@ -909,6 +1017,31 @@ bool readLevels(const TexFields &f, const kalScBinding &b, uint32_t config0, uin
     return true;
 }
 
+/* A texture's swizzle as the component mapping of the shader core's view:
+ * each output component from a decoded one (inherent: where the code's
+ * decoded components lie in the texels given to the core; 0, the same
+ * places), zero or one. False for a source field beyond one. */
+bool viewComponents(uint32_t swizzle, uint32_t inherent, uint32_t *out) {
+    constexpr uint32_t kByte = 8;
+    uint32_t mapping = 0;
+    for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t source = swizzle >> (kSwizzleBits * c) & ((1u << kSwizzleBits) - 1u);
+        uint32_t to = 0;
+        if (source == HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ZERO)
+            to = VK_COMPONENT_SWIZZLE_ZERO;
+        else if (source == HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ONE)
+            to = VK_COMPONENT_SWIZZLE_ONE;
+        else if (source <= HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ALPHA)
+            to = inherent != 0 ? inherent >> (kByte * source) & 0xFFu
+                               : VK_COMPONENT_SWIZZLE_R + source;
+        else
+            return false;
+        mapping |= to << (kByte * c);
+    }
+    *out = mapping;
+    return true;
+}
+
 bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, const uint32_t *value,
                  const uint8_t *loaded, kal_gpu::GpuToCpu toCpu, void *context, Texture *t,
                  std::string *why) {
@@ -994,9 +1127,12 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
         return false;
     }
     t->vkFormat = 0;
+    uint32_t inherent = 0;
     for (const TexFormat &e : kTexFormats)
-        if (e.code == f.code && e.numeric == b.numeric)
+        if (e.code == f.code && e.numeric == b.numeric) {
             t->vkFormat = f.srgb ? e.srgbFormat : e.vkFormat;
+            inherent = e.components;
+        }
     const uint32_t texel = kal_shader_core_texel_bytes(t->vkFormat);
     if (t->vkFormat == 0 || texel == 0 || t->width == 0 || t->height == 0 || t->depth == 0 ||
         pitch < t->width * texel || (t->depth > 1 && slice < pitch * t->height)) {
@@ -1031,7 +1167,8 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
     if (f.code == kX8R8G8B8)
         oneAlpha(t);
     depthAsFloat(f.code, &t->packed, &t->vkFormat);
-    if (!swizzleTexels(f.swizzle, t)) {
+    if ((inherent != 0 || !swizzleTexels(f.swizzle, t)) &&
+        !viewComponents(f.swizzle, inherent, &t->components)) {
         *why = "texture swizzle " + std::to_string(f.swizzle) + " of format " +
                std::to_string(t->vkFormat) + " is not one the executor applies";
         return false;
@@ -1351,7 +1488,8 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
     for (Texture &t : textures)
         resources.push_back({t.binding, t.vkFormat, t.width, t.height, t.depth, t.filter,
                              t.packed.data(), static_cast<uint32_t>(t.packed.size()), t.levels,
-                             t.mipmap, t.minLod, t.maxLod, t.lodBias, t.maxAnisotropy, t.element});
+                             t.mipmap, t.minLod, t.maxLod, t.lodBias, t.maxAnisotropy, t.element,
+                             t.components});
     for (Buffer &buf : buffers) {
         resources.push_back({buf.binding, buf.vkFormat, 0, 0, 0, 0, buf.bytes.data(),
                              static_cast<uint32_t>(buf.bytes.size())});
@@ -1428,7 +1566,8 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
             s.width = value[reg + HW_IMAGE_SIZE_WORD] & HW_IMAGE_EXTENT_MASK;
             s.height = value[reg + HW_IMAGE_SIZE_WORD] >> HW_IMAGE_HEIGHT_SHIFT;
             const uint32_t word = value[reg + HW_IMAGE_FORMAT_WORD];
-            const uint32_t format = kal_shader_core_format_of_word(word);
+            const uint32_t format = wordFormat(word, b.numeric);
+            s.vkFormat = format;
             s.texel = kal_shader_core_texel_bytes(format);
             if (format == 0 || s.texel == 0 || s.width == 0 || s.height == 0 ||
                 pitch < s.width * s.texel || pitch > 0x1FFFFFu) {
