@@ -69,7 +69,8 @@ BENCHMARK(BM_Predict100OperationsTiled)->Unit(benchmark::kMillisecond)->Iteratio
 // Software-tiled planning over a table of graph shapes (first argument, a
 // GraphShape), sizes (second, operations) and planes (third: 32x32x16
 // tensors, which fit the SRAM whole, or 112x112x32 ones, which need
-// strips). CPU time; it must grow no faster than the operations.
+// strips). CPU time; it must grow no faster than the operations. Graphs of
+// more than 100 operations are refused by the planner.
 void BM_PlanTiled(benchmark::State &state) {
     const uint32_t plane = uint32_t(state.range(2));
     Network net(ShapedGraph(GraphShape(state.range(0)), uint32_t(state.range(1)), plane,
@@ -82,7 +83,7 @@ BENCHMARK(BM_PlanTiled)
     ->ArgNames({"shape", "ops", "plane"})
     ->ArgsProduct({{int(GraphShape::kOneShape), int(GraphShape::kTwoShapes),
                     int(GraphShape::kAllDifferent), int(GraphShape::kBranches)},
-                   {20, 50, 100, 200},
+                   {20, 40, 60, 80, 100},
                    {32, 112}})
     ->Unit(benchmark::kMillisecond);
 
