@@ -301,6 +301,26 @@ void storeRow(int type, const double *__restrict u, const double *__restrict v, 
     }
 }
 
+// Computes the rows [0, height) of a full-resolution map in chunks shared
+// among threads, each chunk with its own buffer of u and v for `width`
+// pixels: row(i, u, v) computes and stores row i. False when a chunk's buffer
+// cannot be allocated (its rows are left as they were).
+template <typename RowFn> bool mapRowsInBands(int width, int height, const RowFn &row) {
+    std::atomic<bool> missed{false};
+    geomcorr::splitRows(height, kMinBandRows, [&](int first, int end) {
+        double *buffer =
+            static_cast<double *>(std::malloc(2 * sizeof(double) * static_cast<size_t>(width)));
+        if (!buffer) {
+            missed = true;
+            return;
+        }
+        for (int i = first; i < end; i++)
+            row(i, buffer, buffer + width);
+        std::free(buffer);
+    });
+    return !missed;
+}
+
 } // namespace
 
 // For pixel (j, i): (X, Y, Z) = inv(P') (j, i, 1), x = X / Z, y = Y / Z,
@@ -329,29 +349,16 @@ int bfInitUndistortRectifyMap(double *K, double *D, double * /*R*/, double *P, i
     const geomcorr::LensRowArgs args{lc.k1, lc.k2, lc.k3, lc.k4, lc.k5, lc.k6, lc.p1, lc.p2, K[0],
                                      K[2],  K[4],  K[5],  0,     iP[0], 0,     iP[3], 0,     iP[6]};
     const geomcorr::LensRowFn lensRow = geomcorr::rowKernels().lens;
-    // Rows in chunks shared among threads; each chunk has its own row
-    // buffer of u and v. A chunk whose buffer cannot be allocated is left as
-    // it was and the call fails.
-    std::atomic<bool> missed{false};
-    geomcorr::splitRows(height, kMinBandRows, [&](int first, int end) {
-        double *row =
-            static_cast<double *>(std::malloc(2 * sizeof(double) * static_cast<size_t>(width)));
-        if (!row) {
-            missed = true;
-            return;
-        }
+    const bool done = mapRowsInBands(width, height, [&](int i, double *u, double *v) {
         geomcorr::LensRowArgs a = args;
-        for (int i = first; i < end; i++) {
-            a.X0 = iP[1] * i + iP[2];
-            a.Y0 = iP[4] * i + iP[5];
-            a.Z0 = iP[7] * i + iP[8];
-            lensRow(a, width, row, row + width);
-            storeRow(type, row, row + width, width, static_cast<char *>(map1) + i * pitch.row1,
-                     map2 ? static_cast<char *>(map2) + i * pitch.row2 : nullptr);
-        }
-        std::free(row);
+        a.X0 = iP[1] * i + iP[2];
+        a.Y0 = iP[4] * i + iP[5];
+        a.Z0 = iP[7] * i + iP[8];
+        lensRow(a, width, u, v);
+        storeRow(type, u, v, width, static_cast<char *>(map1) + i * pitch.row1,
+                 map2 ? static_cast<char *>(map2) + i * pitch.row2 : nullptr);
     });
-    return missed ? -1 : 0;
+    return done ? 0 : -1;
 }
 
 int bfInitUndistortRectifyMap2(double *K, double *D, double * /*R*/, double *P, int width,
@@ -397,31 +404,21 @@ int fisheyeInitUndistortRectifyMap(double *K, double *D, double * /*R*/, double 
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     const geomcorr::FisheyeRowArgs args = fp.rowArgs();
     const geomcorr::FisheyeRowFn fisheyeRow = geomcorr::rowKernels().fisheye;
-    std::atomic<bool> missed{false};
-    geomcorr::splitRows(height, kMinBandRows, [&](int first, int end) {
-        double *row =
-            static_cast<double *>(std::malloc(2 * sizeof(double) * static_cast<size_t>(width)));
-        if (!row) {
-            missed = true;
-            return;
-        }
+    const bool done = mapRowsInBands(width, height, [&](int i, double *u, double *v) {
         geomcorr::FisheyeRowArgs a = args;
-        for (int i = first; i < end; i++) {
-            a.yn = (i - fp.ncy) / fp.nfy;
-            fisheyeRow(a, width, row, row + width);
-            char *m1 = reinterpret_cast<char *>(map1) + i * rowBytes;
-            char *m2 = reinterpret_cast<char *>(map2) + i * rowBytes;
-            if (type == BF_MAP_FLOAT2) {
-                storeRow(type, row, row + width, width, m1, m2);
-            } else {
-                const RowWriter out{type, true, m1, m2};
-                for (int j = 0; j < width; j++)
-                    out.put(j, row[j], row[width + j]);
-            }
+        a.yn = (i - fp.ncy) / fp.nfy;
+        fisheyeRow(a, width, u, v);
+        char *m1 = reinterpret_cast<char *>(map1) + i * rowBytes;
+        char *m2 = reinterpret_cast<char *>(map2) + i * rowBytes;
+        if (type == BF_MAP_FLOAT2) {
+            storeRow(type, u, v, width, m1, m2);
+        } else {
+            const RowWriter out{type, true, m1, m2};
+            for (int j = 0; j < width; j++)
+                out.put(j, u[j], v[j]);
         }
-        std::free(row);
     });
-    return missed ? -1 : 0;
+    return done ? 0 : -1;
 }
 
 // The grid points only, one point at a time.
