@@ -8,6 +8,7 @@
 
 #include "DewarpMap.h"
 #include "basic.h"
+#include "map_rows.h"
 #include "map_word.h"
 #include "row_split.h"
 
@@ -143,17 +144,9 @@ struct FisheyeParams {
             ncy = P[5];
         }
     }
-    // rho = |(xn, yn)|, theta = atan(rho),
-    // s = theta (1 + k1 theta^2 + k2 theta^4 + k3 theta^6 + k4 theta^8) / rho
-    inline void project(double xn, double yn, double &u, double &v) const {
-        const double rho = std::sqrt(xn * xn + yn * yn);
-        double s = 1.0;
-        if (rho != 0) {
-            const double t = std::atan(rho), t2 = t * t;
-            s = t * (1 + t2 * (k1 + t2 * (k2 + t2 * (k3 + t2 * k4)))) / rho;
-        }
-        u = fx * xn * s + cx;
-        v = fy * yn * s + cy;
+    // The row arguments with yn still to set.
+    geomcorr::FisheyeRowArgs rowArgs() const {
+        return {fx, cx, fy, cy, k1, k2, k3, k4, ncx, nfx, 0};
     }
 };
 
@@ -163,33 +156,16 @@ bool cameraUsable(const double *M) {
     return geomcorr::allFinite(M, 9) && M[0] > 0 && M[4] > 0;
 }
 
-int fisheyeMap(double *K, double *D, double *P, int width, int height, int type, float *map1,
-               float *map2, int stepX, int stepY) {
+// The arguments of the fisheye functions are usable: maps and sizes given,
+// a type they write, and given camera data finite with positive focal
+// lengths (otherwise the maps would be NaN or mirrored).
+bool fisheyeArgsUsable(const double *K, const double *D, const double *P, int width, int height,
+                       int type, const float *map1, const float *map2) {
     if (width < 1 || height < 1 || !map1 || (type != BF_MAP_FIXED && type != BF_MAP_FLOAT2) ||
         !map2)
-        return -1;
-    // Given camera data must be finite with positive focal lengths;
-    // otherwise nothing is written (the maps would be NaN or mirrored).
-    if ((K && !cameraUsable(K)) || (D && !geomcorr::allFinite(D, 4)) || (P && !cameraUsable(P)))
-        return -1;
-    const FisheyeParams fp(K, D, P);
-    const size_t rowBytes = static_cast<size_t>(width) * 4;
-    const bool grid = stepX > 0 && stepY > 0;
-    const int64_t C = grid ? gridCount(width, stepX) : width;
-    const int64_t R = grid ? gridCount(height, stepY) : height;
-    for (int64_t r = 0; r < R; r++) {
-        const int i = grid ? gridPos(r, R, height, stepY) : static_cast<int>(r);
-        const RowWriter out{type, true, reinterpret_cast<char *>(map1) + i * rowBytes,
-                            reinterpret_cast<char *>(map2) + i * rowBytes};
-        const double yn = (i - fp.ncy) / fp.nfy;
-        for (int64_t c = 0; c < C; c++) {
-            const int j = grid ? gridPos(c, C, width, stepX) : static_cast<int>(c);
-            double u, v;
-            fp.project((j - fp.ncx) / fp.nfx, yn, u, v);
-            out.put(j, u, v);
-        }
-    }
-    return 0;
+        return false;
+    return !((K && !cameraUsable(K)) || (D && !geomcorr::allFinite(D, 4)) ||
+             (P && !cameraUsable(P)));
 }
 
 } // namespace
@@ -225,58 +201,6 @@ namespace {
 #define GEOMCORR_ROW_CLONES
 #define GEOMCORR_X86_SIMD 0
 #endif
-
-// Lens distortion and projection through K of normalised points (x, y):
-//   r2 = x^2 + y^2
-//   radial = (1 + r2 (k1 + r2 (k2 + r2 k3))) / (1 + r2 (k4 + r2 (k5 + r2 k6)))
-//   u = fx (x radial + 2 p1 x y + p2 (r2 + 2 x^2)) + cx
-//   v = fy (y radial + p1 (r2 + 2 y^2) + 2 p2 x y) + cy
-#define GEOMCORR_LENS_POINT(x, y, uOut, vOut)                                                      \
-    do {                                                                                           \
-        const double x2_ = (x) * (x), y2_ = (y) * (y), r2_ = x2_ + y2_, xy2_ = 2 * (x) * (y);      \
-        const double radial_ =                                                                     \
-            (1 + r2_ * (k1 + r2_ * (k2 + r2_ * k3))) / (1 + r2_ * (k4 + r2_ * (k5 + r2_ * k6)));   \
-        (uOut) = fx * ((x)*radial_ + p1 * xy2_ + p2 * (r2_ + 2 * x2_)) + cx;                       \
-        (vOut) = fy * ((y)*radial_ + p1 * (r2_ + 2 * y2_) + p2 * xy2_) + cy;                       \
-    } while (0)
-
-struct LensRowArgs {
-    double k1, k2, k3, k4, k5, k6, p1, p2;
-    double fx, cx, fy, cy;
-    double X0, dX, Y0, dY, Z0, dZ; // homogeneous point of pixel j: (X0 + j dX, ...)
-};
-
-// One row of the lens map: pixel j projects to x = X / Z, y = Y / Z. Written
-// as flat loops over restrict-qualified arrays so the compiler vectorises
-// them; rows whose Z does not vary (no projective column, the usual camera
-// matrix) take one division per pixel instead of two.
-GEOMCORR_ROW_CLONES
-void lensRow(const LensRowArgs &a, int n, double *__restrict u, double *__restrict v) {
-    const double k1 = a.k1, k2 = a.k2, k3 = a.k3, k4 = a.k4, k5 = a.k5, k6 = a.k6;
-    const double p1 = a.p1, p2 = a.p2, fx = a.fx, cx = a.cx, fy = a.fy, cy = a.cy;
-    const double X0 = a.X0, dX = a.dX, Y0 = a.Y0, dY = a.dY, Z0 = a.Z0, dZ = a.dZ;
-    if (dZ == 0) {
-        const double w = 1.0 / Z0;
-        const double y = Y0 * w, ydx = dY * w, xdx = dX * w, x0 = X0 * w;
-        if (dY == 0) {
-            for (int j = 0; j < n; j++) {
-                const double x = x0 + j * xdx;
-                GEOMCORR_LENS_POINT(x, y, u[j], v[j]);
-            }
-        } else {
-            for (int j = 0; j < n; j++) {
-                const double x = x0 + j * xdx, yj = y + j * ydx;
-                GEOMCORR_LENS_POINT(x, yj, u[j], v[j]);
-            }
-        }
-        return;
-    }
-    for (int j = 0; j < n; j++) {
-        const double w = 1.0 / (Z0 + j * dZ);
-        const double x = (X0 + j * dX) * w, y = (Y0 + j * dY) * w;
-        GEOMCORR_LENS_POINT(x, y, u[j], v[j]);
-    }
-}
 
 // floor(16 p) of a position for the fixed-point maps, clamped to the range
 // whose integer part fits int16 (a position beyond it saturates, NaN gives
@@ -377,6 +301,26 @@ void storeRow(int type, const double *__restrict u, const double *__restrict v, 
     }
 }
 
+// Computes the rows [0, height) of a full-resolution map in chunks shared
+// among threads, each chunk with its own buffer of u and v for `width`
+// pixels: row(i, u, v) computes and stores row i. False when a chunk's buffer
+// cannot be allocated (its rows are left as they were).
+template <typename RowFn> bool mapRowsInBands(int width, int height, const RowFn &row) {
+    std::atomic<bool> missed{false};
+    geomcorr::splitRows(height, kMinBandRows, [&](int first, int end) {
+        double *buffer =
+            static_cast<double *>(std::malloc(2 * sizeof(double) * static_cast<size_t>(width)));
+        if (!buffer) {
+            missed = true;
+            return;
+        }
+        for (int i = first; i < end; i++)
+            row(i, buffer, buffer + width);
+        std::free(buffer);
+    });
+    return !missed;
+}
+
 } // namespace
 
 // For pixel (j, i): (X, Y, Z) = inv(P') (j, i, 1), x = X / Z, y = Y / Z,
@@ -402,31 +346,19 @@ int bfInitUndistortRectifyMap(double *K, double *D, double * /*R*/, double *P, i
         return -1;
     const LensCoeffs lc(D);
     const LensPitch pitch(type, pitch1, pitch2);
-    const LensRowArgs args{lc.k1, lc.k2, lc.k3, lc.k4, lc.k5, lc.k6, lc.p1, lc.p2, K[0],
-                           K[2],  K[4],  K[5],  0,     iP[0], 0,     iP[3], 0,     iP[6]};
-    // Rows in chunks shared among threads; each chunk has its own row
-    // buffer of u and v. A chunk whose buffer cannot be allocated is left as
-    // it was and the call fails.
-    std::atomic<bool> missed{false};
-    geomcorr::splitRows(height, kMinBandRows, [&](int first, int end) {
-        double *row =
-            static_cast<double *>(std::malloc(2 * sizeof(double) * static_cast<size_t>(width)));
-        if (!row) {
-            missed = true;
-            return;
-        }
-        LensRowArgs a = args;
-        for (int i = first; i < end; i++) {
-            a.X0 = iP[1] * i + iP[2];
-            a.Y0 = iP[4] * i + iP[5];
-            a.Z0 = iP[7] * i + iP[8];
-            lensRow(a, width, row, row + width);
-            storeRow(type, row, row + width, width, static_cast<char *>(map1) + i * pitch.row1,
-                     map2 ? static_cast<char *>(map2) + i * pitch.row2 : nullptr);
-        }
-        std::free(row);
+    const geomcorr::LensRowArgs args{lc.k1, lc.k2, lc.k3, lc.k4, lc.k5, lc.k6, lc.p1, lc.p2, K[0],
+                                     K[2],  K[4],  K[5],  0,     iP[0], 0,     iP[3], 0,     iP[6]};
+    const geomcorr::LensRowFn lensRow = geomcorr::rowKernels().lens;
+    const bool done = mapRowsInBands(width, height, [&](int i, double *u, double *v) {
+        geomcorr::LensRowArgs a = args;
+        a.X0 = iP[1] * i + iP[2];
+        a.Y0 = iP[4] * i + iP[5];
+        a.Z0 = iP[7] * i + iP[8];
+        lensRow(a, width, u, v);
+        storeRow(type, u, v, width, static_cast<char *>(map1) + i * pitch.row1,
+                 map2 ? static_cast<char *>(map2) + i * pitch.row2 : nullptr);
     });
-    return missed ? -1 : 0;
+    return done ? 0 : -1;
 }
 
 int bfInitUndistortRectifyMap2(double *K, double *D, double * /*R*/, double *P, int width,
@@ -462,17 +394,60 @@ int bfInitUndistortRectifyMap2(double *K, double *D, double * /*R*/, double *P, 
     return 0;
 }
 
+// Rows in chunks shared among threads, as the lens map; the fixed-point
+// maps truncate toward zero.
 int fisheyeInitUndistortRectifyMap(double *K, double *D, double * /*R*/, double *P, int width,
                                    int height, int type, float *map1, float *map2) {
-    return fisheyeMap(K, D, P, width, height, type, map1, map2, 0, 0);
+    if (!fisheyeArgsUsable(K, D, P, width, height, type, map1, map2))
+        return -1;
+    const FisheyeParams fp(K, D, P);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    const geomcorr::FisheyeRowArgs args = fp.rowArgs();
+    const geomcorr::FisheyeRowFn fisheyeRow = geomcorr::rowKernels().fisheye;
+    const bool done = mapRowsInBands(width, height, [&](int i, double *u, double *v) {
+        geomcorr::FisheyeRowArgs a = args;
+        a.yn = (i - fp.ncy) / fp.nfy;
+        fisheyeRow(a, width, u, v);
+        char *m1 = reinterpret_cast<char *>(map1) + i * rowBytes;
+        char *m2 = reinterpret_cast<char *>(map2) + i * rowBytes;
+        if (type == BF_MAP_FLOAT2) {
+            storeRow(type, u, v, width, m1, m2);
+        } else {
+            const RowWriter out{type, true, m1, m2};
+            for (int j = 0; j < width; j++)
+                out.put(j, u[j], v[j]);
+        }
+    });
+    return done ? 0 : -1;
 }
 
+// The grid points only, one point at a time.
 int fisheyeInitUndistortRectifyMap2(double *K, double *D, double * /*R*/, double *P, int width,
                                     int height, int type, float *map1, float *map2, int stepX,
                                     int stepY) {
-    if (stepX < 1 || stepY < 1)
+    if (stepX < 1 || stepY < 1 || !fisheyeArgsUsable(K, D, P, width, height, type, map1, map2))
         return -1;
-    return fisheyeMap(K, D, P, width, height, type, map1, map2, stepX, stepY);
+    const FisheyeParams fp(K, D, P);
+    const geomcorr::FisheyeRowArgs args = fp.rowArgs();
+    const geomcorr::FisheyeRowFn fisheyeRow = geomcorr::scalarRowKernels().fisheye;
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    const int64_t C = gridCount(width, stepX), R = gridCount(height, stepY);
+    for (int64_t r = 0; r < R; r++) {
+        const int i = gridPos(r, R, height, stepY);
+        const RowWriter out{type, true, reinterpret_cast<char *>(map1) + i * rowBytes,
+                            reinterpret_cast<char *>(map2) + i * rowBytes};
+        geomcorr::FisheyeRowArgs a = args;
+        a.yn = (i - fp.ncy) / fp.nfy;
+        for (int64_t c = 0; c < C; c++) {
+            // Pixel j as the first of a row whose centre is ncx - j.
+            const int j = gridPos(c, C, width, stepX);
+            a.ncx = fp.ncx - j;
+            double u, v;
+            fisheyeRow(a, 1, &u, &v);
+            out.put(j, u, v);
+        }
+    }
+    return 0;
 }
 
 namespace {

@@ -1,9 +1,11 @@
-// The fast paths of the full-resolution maps: the vector store of the 12.4
-// fixed-point maps against a scalar reference, and the row split among
+// The fast paths of the full-resolution maps: the vector row kernels of
+// every instruction set this processor runs and the vector store of the 12.4
+// fixed-point maps, each against a scalar reference, and the row split among
 // threads, whose result must not depend on the thread count or on other
 // callers running at the same time (labelled for ThreadSanitizer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "DewarpMap.h"
+#include "map_rows.h"
 #include "map_word.h"
 
 namespace {
@@ -23,6 +26,79 @@ int32_t referenceFix(double p) {
         return static_cast<int32_t>(lo);
     const double f = std::floor(p * 16);
     return static_cast<int32_t>(f < lo ? lo : (f > hi ? hi : f));
+}
+
+// Every vector row kernel against the scalar reference, on rows of every
+// kind: the usual camera (Z and y the same along the row), a rotated one (y
+// varies), a projective one (Z varies), and fisheye rows through the axis
+// and out to nearly 90 degrees (every branch of the arctangent). Widths
+// that are not a multiple of the vector give the partial last block; the
+// entries after the row stay as they were.
+TEST(RowKernels, VectorKernelsMatchTheScalarReference) {
+    const geomcorr::RowKernels *kernels[4];
+    const int count = geomcorr::vectorRowKernels(kernels, 4);
+    if (count == 0)
+        GTEST_SKIP() << "this processor runs no vector row kernel";
+    const geomcorr::RowKernels &ref = geomcorr::scalarRowKernels();
+    const double lens[8] = {-0.28, 0.07, 0.001, -0.0005, -0.01, 0.02, 0.001, 0.0005};
+    auto lensArgs = [&](double X0, double dX, double Y0, double dY, double Z0, double dZ) {
+        return geomcorr::LensRowArgs{lens[0], lens[1], lens[4], lens[5], lens[6], lens[7],
+                                     lens[2], lens[3], 1100,    955.3,   1090,    541.7,
+                                     X0,      dX,      Y0,      dY,      Z0,      dZ};
+    };
+    struct LensCase {
+        const char *name;
+        geomcorr::LensRowArgs args;
+    };
+    const LensCase lensCases[] = {
+        {"usual camera", lensArgs(-0.9595, 0.001, -0.54, 0, 1, 0)},
+        {"rotated camera", lensArgs(-0.9, 0.00098, -0.6, 0.0002, 1, 0)},
+        {"projective camera", lensArgs(-0.9, 0.001, -0.5, 0.0001, 0.9, 0.0001)},
+        {"far outside the image", lensArgs(-40, 0.05, 25, 0, 1, 0)},
+    };
+    struct FisheyeCase {
+        const char *name;
+        double ncx, nfx, yn;
+    };
+    const FisheyeCase fisheyeCases[] = {
+        {"through the axis", 960, 520, 0},
+        {"off the axis", 959.5, 518, -0.7},
+        {"out to nearly 90 degrees", 960, 30, 0.3},
+        {"beyond the bands", 960, 10, 40},
+    };
+    const int widths[] = {1, 7, 8, 9, 17, 1921};
+    for (int k = 0; k < count; k++) {
+        for (int n : widths) {
+            const size_t size = static_cast<size_t>(n) + 16;
+            std::vector<double> ru(size), rv(size);
+            auto expectClose = [&](const std::vector<double> &u, const std::vector<double> &v,
+                                   const char *name) {
+                double worst = 0, largest = geomcorr::kRowKernelScale;
+                for (int j = 0; j < n; j++) {
+                    worst = std::max({worst, std::abs(u[j] - ru[j]), std::abs(v[j] - rv[j])});
+                    largest = std::max({largest, std::abs(ru[j]), std::abs(rv[j])});
+                }
+                EXPECT_LE(worst, geomcorr::kRowKernelTolerance * largest)
+                    << kernels[k]->name << ", " << name << ", width " << n;
+                for (size_t j = n; j < size; j++)
+                    ASSERT_EQ(u[j] + v[j], -2.0) << kernels[k]->name << ", " << name;
+            };
+            for (const LensCase &c : lensCases) {
+                std::vector<double> u(size, -1.0), v(size, -1.0);
+                ref.lens(c.args, n, ru.data(), rv.data());
+                kernels[k]->lens(c.args, n, u.data(), v.data());
+                expectClose(u, v, c.name);
+            }
+            for (const FisheyeCase &c : fisheyeCases) {
+                const geomcorr::FisheyeRowArgs a{640,   961.2,  638,   538.9, 0.05, -0.02,
+                                                 0.004, -0.001, c.ncx, c.nfx, c.yn};
+                std::vector<double> u(size, -1.0), v(size, -1.0);
+                ref.fisheye(a, n, ru.data(), rv.data());
+                kernels[k]->fisheye(a, n, u.data(), v.data());
+                expectClose(u, v, c.name);
+            }
+        }
+    }
 }
 
 TEST(FixedStore, MatchesAScalarReference) {

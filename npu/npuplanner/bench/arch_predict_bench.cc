@@ -4,17 +4,29 @@
 #include <malloc.h>
 #include <stdlib.h>
 
+#include <vector>
+
 #include <benchmark/benchmark.h>
 
 #include "arch_network_fixture.h"
 
 namespace {
 
+std::vector<_archModelGraphInfo> MobileNetGraph(uint32_t layers) {
+    std::vector<_archModelGraphInfo> graph;
+    for (uint32_t k = 0; k < layers; ++k)
+        graph.push_back(MobileNetLayer(k, layers));
+    return graph;
+}
+
 // A driver context with its layer records and result records.
 struct Network {
     _apm_model *model = nullptr;
     _archSwLibContext *ctx = nullptr;
-    explicit Network(uint32_t layers, bool tiling = false) {
+    explicit Network(uint32_t layers, bool tiling = false)
+        : Network(MobileNetGraph(layers), tiling) {}
+    Network(const std::vector<_archModelGraphInfo> &graph, bool tiling) {
+        const uint32_t layers = uint32_t(graph.size());
         _apm_init_param in = SeventhGenerationModelInit();
         model = CreateAPModel(&in);
         const _archHAL_CHIPIDENTITY id{0x8800, 0x8100, 0x03088000, 0, 0, {0, 0, 0}};
@@ -33,8 +45,7 @@ struct Network {
         ctx->perfResults = static_cast<void **>(calloc(layers, sizeof(void *)));
         for (uint32_t k = 0; k < layers; ++k) {
             ctx->perfResults[k] = calloc(1, sizeof(_archPerfResult));
-            const _archModelGraphInfo g = MobileNetLayer(k, layers);
-            archPredictPerfFillLayer(ctx, &g, k);
+            archPredictPerfFillLayer(ctx, &graph[k], k);
         }
     }
     ~Network() { archSwLibDeInit(ctx); }
@@ -54,6 +65,27 @@ void BM_Predict100OperationsTiled(benchmark::State &state) {
         benchmark::DoNotOptimize(archPredictPerfAnalysing(net.ctx));
 }
 BENCHMARK(BM_Predict100OperationsTiled)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Software-tiled planning over a table of graph shapes (first argument, a
+// GraphShape), sizes (second, operations) and planes (third: 32x32x16
+// tensors, which fit the SRAM whole, or 112x112x32 ones, which need
+// strips). CPU time; it must grow no faster than the operations. Graphs of
+// more than 100 operations are refused by the planner.
+void BM_PlanTiled(benchmark::State &state) {
+    const uint32_t plane = uint32_t(state.range(2));
+    Network net(ShapedGraph(GraphShape(state.range(0)), uint32_t(state.range(1)), plane,
+                            plane > 32 ? 32 : 16),
+                true);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(archPredictPerfAnalysing(net.ctx));
+}
+BENCHMARK(BM_PlanTiled)
+    ->ArgNames({"shape", "ops", "plane"})
+    ->ArgsProduct({{int(GraphShape::kOneShape), int(GraphShape::kTwoShapes),
+                    int(GraphShape::kAllDifferent), int(GraphShape::kBranches)},
+                   {20, 40, 60, 80, 100},
+                   {32, 112}})
+    ->Unit(benchmark::kMillisecond);
 
 // Heap bytes in use after 1,000 predictions less those after the first.
 void BM_HeapAfter1000Predictions(benchmark::State &state) {

@@ -147,9 +147,8 @@ int archPredictPerfAnalysing(_archSwLibContext *ctx);
 /* Predicts the graph ops[0..count): splits over the cores, costs every
  * operation into its performance record. Null configuration pointers are
  * taken from the process-wide context. 0, or -1 when the graph cannot be
- * predicted (more than 100 operations, no configuration, no memory, or the
- * software-tiling planner needed and not available). The caller's
- * configuration keeps its KIP-SRAM size. */
+ * predicted (more than 100 operations, no configuration or no memory).
+ * The caller's configuration keeps its KIP-SRAM size. */
 int archPredictPerf(void *apmModel, _archModelOpInfo **ops, uint32_t count,
                     _arch_nn_config *nnConfig, _arch_drv_option *drvOption,
                     _archNN_DATABASE_FEATURE *dbFeature, _archHAL_CHIPIDENTITY *chipIdentity);

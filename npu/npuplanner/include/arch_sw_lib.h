@@ -5,8 +5,11 @@
  * plain structures of 32-bit words exchanged by pointer: configuration from
  * the chip feature table and the environment, version selection, cost-model
  * creation, feature queries, the per-operation models of both generations
- * (archCalculateArchPerf) and the graph road (arch_graph.h). Graphs that
- * need the software-tiling planner are refused (-1); it is not built. */
+ * (archCalculateArchPerf) and the graph road (arch_graph.h). The graph
+ * road plans software tiling (blocks of operations whose tensors stay in
+ * on-chip SRAM, whole or in strips) when the options and the feature
+ * database allow it (swTilingPhase1 with swTilingPhase1Capable and
+ * swTilingAllowed); graphs of more than 100 operations are refused (-1). */
 #ifndef ARCH_SW_LIB_H
 #define ARCH_SW_LIB_H
 

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "arch_graph_internal.h"
 
@@ -68,6 +69,66 @@ inline _archModelGraphInfo MobileNetLayer(uint32_t k, uint32_t layers) {
         g.downLayerIds[0] = k + 1;
     }
     return g;
+}
+
+// Graph shapes of the tiling benchmark and the long-chain test.
+enum class GraphShape {
+    kOneShape,     // a chain of one convolution repeated
+    kTwoShapes,    // a chain of 3x3 and 1x1 convolutions in turn
+    kAllDifferent, // a chain whose channels change at every operation
+    kBranches,     // every fourth operation forks from two back and the next joins both
+};
+
+// The layer records of a graph of `layers` convolutions of the given shape
+// on square planes of `plane` elements and `depth` channels (growing by one
+// per operation in kAllDifferent), linked by layer id (operation id 0
+// throughout, as the driver fills a single-operation layer).
+inline std::vector<_archModelGraphInfo> ShapedGraph(GraphShape shape, uint32_t layers,
+                                                    uint32_t plane = 32, uint32_t depth = 16) {
+    std::vector<_archModelGraphInfo> graph(layers);
+    std::vector<std::vector<uint32_t>> ups(layers);
+    for (uint32_t k = 1; k < layers; ++k) {
+        if (shape != GraphShape::kBranches || k < 2 || k % 4 < 2) {
+            ups[k] = {k - 1};
+        } else if (k % 4 == 2) {
+            ups[k] = {k - 2};
+        } else {
+            ups[k] = {k - 2, k - 1};
+        }
+    }
+    auto channels = [&](uint32_t k) {
+        return shape == GraphShape::kAllDifferent ? depth + k : depth;
+    };
+    for (uint32_t k = 0; k < layers; ++k) {
+        _archModelGraphInfo &g = graph[k];
+        memset(&g, 0, sizeof(g));
+        const uint32_t kernel = shape == GraphShape::kOneShape || k % 2 == 0 ? 3 : 1;
+        const uint32_t inChannels = k ? channels(ups[k][0]) : depth;
+        g.layerId = k;
+        g.layerType = 10;
+        g.absOpId = k;
+        g.op = 1;
+        g.target = ARCH_TARGET_NN;
+        g.kernelX = g.kernelY = kernel;
+        g.kernelZ = g.inZ = inChannels;
+        g.inX = g.inY = g.outX = g.outY = g.nnOutX = g.nnOutY = plane;
+        g.nnOutZ = channels(k);
+        g.poolingSize = g.poolingStride = 1;
+        g.strideX = g.strideY = 1;
+        g.xOffset = g.yOffset = kernel == 3 ? -1 : 0;
+        g.inBits = g.outBits = g.kernelBits = 8;
+        g.coefNonZeroRatio = g.coefCompression = 1.0;
+        g.imageCompression = g.imageNonZeroRatio = 1.0;
+        g.upOpCount = g.upLayerCount = uint32_t(ups[k].size());
+        for (size_t u = 0; u < ups[k].size(); ++u) {
+            const uint32_t p = ups[k][u];
+            g.upLayerIds[u] = p;
+            _archModelGraphInfo &prod = graph[p];
+            prod.downLayerIds[prod.downLayerCount] = k;
+            prod.downOpCount = ++prod.downLayerCount;
+        }
+    }
+    return graph;
 }
 
 #endif

@@ -30,38 +30,54 @@ struct Case {
     uint32_t layers, cores;
 };
 
-// The result records of a software-tiled prediction, one per operation.
-std::vector<_archPerfResult> PredictTiled(const Case &k) {
-    _apm_init_param in = ModelInit(k.chip.model, k.chip.revision, k.chip.product);
+std::vector<_archModelGraphInfo> MobileNet(uint32_t layers) {
+    std::vector<_archModelGraphInfo> graph;
+    for (uint32_t i = 0; i < layers; ++i)
+        graph.push_back(MobileNetLayer(i, layers));
+    return graph;
+}
+
+// The result records of a prediction of the graph, one per operation, with
+// software tiling or by the plain planner.
+std::vector<_archPerfResult> Predict(const Chip &chip, uint32_t cores,
+                                     const std::vector<_archModelGraphInfo> &graph, bool tiled) {
+    const uint32_t layers = uint32_t(graph.size());
+    _apm_init_param in = ModelInit(chip.model, chip.revision, chip.product);
     _apm_model *model = CreateAPModel(&in);
-    const _archHAL_CHIPIDENTITY id{k.chip.model, k.chip.revision, k.chip.product, 0, 0, {0, 0, 0}};
+    const _archHAL_CHIPIDENTITY id{chip.model, chip.revision, chip.product, 0, 0, {0, 0, 0}};
     _archSwLibContext *ctx = archSwLibInitFromDriver(&id, model);
     std::vector<_archPerfResult> out;
     EXPECT_NE(ctx, nullptr);
     if (!ctx)
         return out;
-    ctx->nnConfig->numOfNN = k.cores;
+    ctx->nnConfig->numOfNN = cores;
     ctx->drvOption->enableSplitZV9 = 1;
-    ctx->drvOption->swTilingPhase1 = 1;
-    ctx->dbFeature->swTilingPhase1Capable = ctx->dbFeature->swTilingAllowed = 1;
-    if (!ctx->nnConfig->AXISRAMSize)
-        ctx->nnConfig->AXISRAMSize = 1u << 20;
-    ctx->layerRecords = initArchGraphInfo(k.layers);
-    ctx->layerCount = k.layers;
-    ctx->perfResults = static_cast<void **>(calloc(k.layers, sizeof(void *)));
-    for (uint32_t i = 0; i < k.layers; ++i) {
+    if (tiled) {
+        ctx->drvOption->swTilingPhase1 = 1;
+        ctx->dbFeature->swTilingPhase1Capable = ctx->dbFeature->swTilingAllowed = 1;
+        if (!ctx->nnConfig->AXISRAMSize)
+            ctx->nnConfig->AXISRAMSize = 1u << 20;
+    }
+    ctx->layerRecords = initArchGraphInfo(layers);
+    ctx->layerCount = layers;
+    ctx->perfResults = static_cast<void **>(calloc(layers, sizeof(void *)));
+    for (uint32_t i = 0; i < layers; ++i) {
         ctx->perfResults[i] = calloc(1, sizeof(_archPerfResult));
-        const _archModelGraphInfo g = MobileNetLayer(i, k.layers);
-        EXPECT_EQ(archPredictPerfFillLayer(ctx, &g, i), 0);
+        EXPECT_EQ(archPredictPerfFillLayer(ctx, &graph[i], i), 0);
     }
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(archPredictPerfAnalysing(ctx), 0);
     ::testing::internal::GetCapturedStdout();
-    out.resize(k.layers);
-    for (uint32_t i = 0; i < k.layers; ++i)
+    out.resize(layers);
+    for (uint32_t i = 0; i < layers; ++i)
         EXPECT_EQ(archGetPerfResult(ctx, i, &out[i]), 0);
     archSwLibDeInit(ctx);
     return out;
+}
+
+// The result records of a software-tiled prediction of a benchmark network.
+std::vector<_archPerfResult> PredictTiled(const Case &k) {
+    return Predict(k.chip, k.cores, MobileNet(k.layers), true);
 }
 
 // One line per operation: its result record in hexadecimal.
@@ -116,35 +132,111 @@ TEST(TiledPlan, RememberedCostsGiveThePlansOfCostingEveryCall) {
     }
 }
 
-TEST(TiledPlan, BenchmarkNetworkKeepsTheStoredPlans) {
-    for (const Case &k : kCases) {
-        const std::string path = std::string(ARCH_GOLDEN_DIR "/tiled_plan_") + k.name + ".txt";
-        const std::string now = Dump(PredictTiled(k));
-        if (getenv("ARCH_UPDATE_GOLDEN")) {
-            FILE *f = fopen(path.c_str(), "w");
-            ASSERT_NE(f, nullptr) << path;
-            fputs(now.c_str(), f);
-            fclose(f);
-            continue;
-        }
-        FILE *f = fopen(path.c_str(), "r");
+// Compares a plan with the one stored under golden/ (or stores it with
+// ARCH_UPDATE_GOLDEN set), line by line so a difference names its operation.
+void ExpectStoredPlan(const std::string &name, const std::vector<_archPerfResult> &plan) {
+    const std::string path = std::string(ARCH_GOLDEN_DIR "/tiled_plan_") + name + ".txt";
+    const std::string now = Dump(plan);
+    if (getenv("ARCH_UPDATE_GOLDEN")) {
+        FILE *f = fopen(path.c_str(), "w");
         ASSERT_NE(f, nullptr) << path;
-        std::string stored;
-        char buf[4096];
-        size_t got;
-        while ((got = fread(buf, 1, sizeof(buf), f)) > 0)
-            stored.append(buf, got);
+        fputs(now.c_str(), f);
         fclose(f);
-        // Line by line, so a difference names its operation.
-        size_t a = 0, b = 0;
-        for (uint32_t op = 0; op < k.layers; ++op) {
-            const size_t ea = now.find('\n', a), eb = stored.find('\n', b);
-            ASSERT_NE(eb, std::string::npos) << k.name << ": stored plan ends at operation " << op;
-            EXPECT_EQ(now.substr(a, ea - a), stored.substr(b, eb - b))
-                << k.name << " operation " << op;
-            a = ea + 1;
-            b = eb + 1;
+        return;
+    }
+    FILE *f = fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr) << path;
+    std::string stored;
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof(buf), f)) > 0)
+        stored.append(buf, got);
+    fclose(f);
+    size_t a = 0, b = 0;
+    for (size_t op = 0; op < plan.size(); ++op) {
+        const size_t ea = now.find('\n', a), eb = stored.find('\n', b);
+        ASSERT_NE(eb, std::string::npos) << name << ": stored plan ends at operation " << op;
+        EXPECT_EQ(now.substr(a, ea - a), stored.substr(b, eb - b)) << name << " operation " << op;
+        a = ea + 1;
+        b = eb + 1;
+    }
+    EXPECT_EQ(b, stored.size()) << name << ": stored plan has more operations";
+}
+
+TEST(TiledPlan, BenchmarkNetworkKeepsTheStoredPlans) {
+    for (const Case &k : kCases)
+        ExpectStoredPlan(k.name, PredictTiled(k));
+}
+
+// Long chains of two repeated convolutions, planned with software tiling:
+// 100 operations of small planes that fit the SRAM whole (one block), and
+// a shorter chain of large planes planned in strips. The tiled plan keeps
+// what the plain planner guarantees (every operation costed, at its
+// size, the chain's input read from and its output written to DDR) and
+// adds what tiling must keep: a tensor is read from where its producer
+// left it, one kept on chip is not written to DDR, strips are no taller
+// than the plane, a repeated shape given the same buffers inside the chain
+// gets the same costing, and the whole costs no more than planning without
+// tiling.
+// Both plans are also those the planner gave before (golden/).
+TEST(TiledPlan, LongChainKeepsThePlainPlannersInvariants) {
+    struct ChainCase {
+        const char *name;
+        uint32_t ops, plane, depth;
+    };
+    const ChainCase cases[] = {
+        {"chain_two_shapes_100_ops", 100, 32, 16},
+        {"strips_two_shapes_12_ops", 12, 112, 32},
+    };
+    for (const ChainCase &k : cases) {
+        const std::vector<_archModelGraphInfo> graph =
+            ShapedGraph(GraphShape::kTwoShapes, k.ops, k.plane, k.depth);
+        const std::vector<_archPerfResult> plain = Predict(kSeventh, 2, graph, false);
+        const std::vector<_archPerfResult> tiled = Predict(kSeventh, 2, graph, true);
+        ASSERT_EQ(plain.size(), k.ops);
+        ASSERT_EQ(tiled.size(), k.ops);
+        uint64_t plainCycles = 0, tiledCycles = 0;
+        for (uint32_t i = 0; i < k.ops; ++i) {
+            const _archPerfResult &p = plain[i], &t = tiled[i];
+            SCOPED_TRACE(std::string(k.name) + " operation " + std::to_string(i));
+            // The plain planner: whole planes from DDR to DDR.
+            EXPECT_GT(p.cycleCount, 0u);
+            EXPECT_EQ(p.srcBuf, uint32_t(ARCH_BUF_DDR));
+            EXPECT_EQ(p.dstBuf, uint32_t(ARCH_BUF_DDR));
+            EXPECT_EQ(p.tileY, k.plane);
+            // The tiled plan.
+            EXPECT_GT(t.cycleCount, 0u);
+            EXPECT_EQ(t.convOutX, p.convOutX);
+            EXPECT_GE(t.tileY, 1u);
+            EXPECT_LE(t.tileY, p.tileY);
+            EXPECT_LE(t.srcBuf, uint32_t(ARCH_BUF_KIP_SRAM));
+            EXPECT_LE(t.dstBuf, uint32_t(ARCH_BUF_KIP_SRAM));
+            if (i == 0) {
+                EXPECT_EQ(t.srcBuf, uint32_t(ARCH_BUF_DDR));
+            }
+            if (i + 1 == k.ops) {
+                EXPECT_EQ(t.dstBuf, uint32_t(ARCH_BUF_DDR));
+            } else {
+                EXPECT_EQ(t.dstBuf, tiled[i + 1].srcBuf);
+            }
+            if (t.dstBuf != ARCH_BUF_DDR) {
+                EXPECT_EQ(t.writeBW, 0u);
+            }
+            // The same shape, two back, with the same labels and cache
+            // space inside the chain costs the same.
+            const _archPerfResult &twin = tiled[i >= 2 ? i - 2 : i];
+            if (i >= 3 && i + 2 < k.ops && t.srcBuf == twin.srcBuf && t.dstBuf == twin.dstBuf &&
+                t.cacheSpace == twin.cacheSpace && t.tileY == twin.tileY) {
+                EXPECT_EQ(t.cycleCount, twin.cycleCount);
+                EXPECT_EQ(t.readBW, twin.readBW);
+            }
+            plainCycles += p.cycleCount;
+            tiledCycles += t.cycleCount;
         }
+        EXPECT_LE(tiledCycles, plainCycles) << k.name;
+        // On chip somewhere: the chain is tiled, not left as it was.
+        EXPECT_NE(tiled[0].dstBuf, uint32_t(ARCH_BUF_DDR)) << k.name;
+        ExpectStoredPlan(k.name, tiled);
     }
 }
 
