@@ -201,8 +201,11 @@ Lavapipe gLvp;
  * by the leak checker as ours. */
 const VkAllocationCallbacks *const kObjects = kalLavapipeObjectAllocator();
 
-/* At process exit the device and instance are given back to lavapipe, so
- * that its worker threads and their state end with it. */
+/* The device and instance are given back to lavapipe when this library is
+ * unloaded (the Vulkan loader unloads the driver, and with it this library,
+ * after its last instance) or at process exit, so that lavapipe's worker
+ * threads and their state end with them. lavapipe itself stays loaded:
+ * its own exit-time handlers must find it mapped. */
 void tearDown() {
     std::lock_guard<std::mutex> g(gMutex);
     Lavapipe &l = gLvp;
@@ -257,7 +260,17 @@ bool setUp(Lavapipe &l) {
     }
     l.destroyInstance =
         reinterpret_cast<PFN_vkDestroyInstance>(gipa(l.instance, "vkDestroyInstance"));
-    std::atexit(tearDown);
+    /* A static object's destructor is registered with this library's
+     * handle, so it runs when the library is unloaded or, if it never is,
+     * at exit before the libraries' own finalisers; made after lavapipe's
+     * instance, it runs before lavapipe's exit-time handlers. A handler
+     * registered by atexit would outlive an unloading under sanitizers,
+     * which register it for the process. */
+    struct TearDownAtUnload {
+        ~TearDownAtUnload() { tearDown(); }
+    };
+    static TearDownAtUnload atUnload;
+    (void)atUnload;
     auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(
         gipa(l.instance, "vkEnumeratePhysicalDevices"));
     uint32_t count = 1;
