@@ -7,11 +7,21 @@
 // the allocator rounds it into pages, while one late step of the heap does not weigh as a steady
 // rise would. The program links nothing of ours, so every library of the driver really goes with
 // it.
+// Device cycles: on each chip row in turn (the driver, and libKAL with its
+// simulated GPU, loaded anew for each), devices that record a buffer fill
+// (a compute kernel on rows without the BLT engine) and are destroyed leave
+// the heap where it was: nothing the driver builds for a device outlives it.
 #include <gtest/gtest.h>
 
+#include <link.h>
 #include <malloc.h>
+#include <stdlib.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "loader_cycle.h"
@@ -91,6 +101,81 @@ TEST(LoaderCycles, ResidentSetStaysFlatOverAThousandCycles) {
                 kWarmUp, y.front(), kCycles, y.back(), slope);
     EXPECT_LE(slope, kMaxBytesPerCycle) << "the resident set grows with the cycles";
     EXPECT_LE(y.back() - y.front(), 1 << 20) << "within 1 MB after the warm-up";
+}
+
+/* Bytes of the heap in use, in every arena and in mappings of their own. */
+int64_t heapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<int64_t>(m.uordblks + m.hblkhd);
+}
+
+bool mapped(const char *name) {
+    struct Query {
+        const char *name;
+        bool found;
+    } q{name, false};
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            auto *query = static_cast<Query *>(data);
+            query->found = query->found || (info->dlpi_name != nullptr &&
+                                            std::strstr(info->dlpi_name, query->name) != nullptr);
+            return 0;
+        },
+        &q);
+    return q.found;
+}
+
+TEST(LoaderCycles, DevicesRecordingAFillLeaveTheHeapFlat) {
+    const PFN_vkGetInstanceProcAddr gipa = loadertest::loaderEntry();
+    ASSERT_NE(gipa, nullptr) << "the Vulkan loader (libvulkan.so.1) is installed";
+    /* The default row transfers with its BLT engine; 7, 6 and 4 run the
+     * fill as a compute kernel. Every cycle builds, uses and destroys the
+     * device's programs. lavapipe (the simulated GPU's shader core) and
+     * the C library settle over the first cycles and still move the heap
+     * now and then by a few hundred bytes either way; a leak moves it every
+     * cycle. So each cycle's change of the exact heap count is taken, and
+     * their median must stay within a small bound: what the driver leaked
+     * per device (416 bytes a fill-recording device) lifts the median above
+     * it. */
+    constexpr int kWarmUp = 40, kCycles = 40;
+    constexpr int64_t kMaxMedianGrowth = 320; /* bytes a cycle */
+    std::set<uint32_t> devices;
+    for (const char *row : {"13", "7", "6", "4"}) {
+        ASSERT_EQ(setenv("KAL_GPU_CHIP_ROW", row, 1), 0);
+        {
+            loadertest::Instance in(gipa);
+            ASSERT_NE(in.physical, VK_NULL_HANDLE) << "row " << row;
+            VkPhysicalDeviceProperties p{};
+            in.fn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(in.physical,
+                                                                                       &p);
+            devices.insert(p.deviceID);
+            for (int i = 0; i < kWarmUp; ++i)
+                ASSERT_TRUE(loadertest::fillCycle(in)) << "row " << row << ", cycle " << i;
+            const int64_t first = heapInUse();
+            int64_t before = first;
+            std::vector<int64_t> growth;
+            for (int i = 0; i < kCycles; ++i) {
+                ASSERT_TRUE(loadertest::fillCycle(in))
+                    << "row " << row << ", cycle " << kWarmUp + i;
+                const int64_t after = heapInUse();
+                growth.push_back(after - before);
+                before = after;
+            }
+            std::sort(growth.begin(), growth.end());
+            const int64_t median = growth[growth.size() / 2];
+            std::printf("row %s: heap in use %lld bytes after the warm-up, %lld after %d more "
+                        "device cycles; median change %lld bytes a cycle\n",
+                        row, static_cast<long long>(first), static_cast<long long>(before),
+                        kCycles, static_cast<long long>(median));
+            EXPECT_LE(median, kMaxMedianGrowth)
+                << "row " << row << ": the heap grows with the devices";
+        }
+        /* The next row needs a fresh simulated GPU: the driver and libKAL
+         * go with the instance. */
+        ASSERT_FALSE(mapped("libKAL.so")) << "row " << row;
+    }
+    unsetenv("KAL_GPU_CHIP_ROW");
+    EXPECT_EQ(devices.size(), 4u) << "each row is a chip of its own";
 }
 
 } // namespace
