@@ -153,6 +153,16 @@ VkResult makePipeline(Loader &L, Driver &d, const uint32_t *fragment, size_t fra
 void setUpSetVariant(Loader &L, Driver &d);
 void setUpFillVariant(Loader &L, Driver &d);
 
+/* Memory for a resource, of the first type it may use. */
+VkResult memoryFor(Loader &L, const Driver &d, const VkMemoryRequirements &req,
+                   VkDeviceMemory *out) {
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = req.size;
+    mai.memoryTypeIndex = static_cast<uint32_t>(__builtin_ctz(req.memoryTypeBits));
+    return FN(vkAllocateMemory)(d.device, &mai, nullptr, out);
+}
+
 /* Sets up one driver; the first failing step is kept as its failure. */
 void setUp(Loader &L, VkPhysicalDevice pd, Driver &d) {
     d.physical = pd;
@@ -235,12 +245,8 @@ void setUp(Loader &L, VkPhysicalDevice pd, Driver &d) {
         return fail("vkCreateImage", r);
     VkMemoryRequirements req{};
     FN(vkGetImageMemoryRequirements)(d.device, image, &req);
-    VkMemoryAllocateInfo mai{};
-    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    mai.allocationSize = req.size;
-    mai.memoryTypeIndex = static_cast<uint32_t>(__builtin_ctz(req.memoryTypeBits));
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    if ((r = FN(vkAllocateMemory)(d.device, &mai, nullptr, &memory)) != VK_SUCCESS)
+    if ((r = memoryFor(L, d, req, &memory)) != VK_SUCCESS)
         return fail("vkAllocateMemory", r);
     if ((r = FN(vkBindImageMemory)(d.device, image, memory, 0)) != VK_SUCCESS)
         return fail("vkBindImageMemory", r);
@@ -314,13 +320,6 @@ void setUpSetVariant(Loader &L, Driver &d) {
             return;
         }
     VkResult r = VK_SUCCESS;
-    auto memoryFor = [&](const VkMemoryRequirements &req, VkDeviceMemory *out) {
-        VkMemoryAllocateInfo mai{};
-        mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        mai.allocationSize = req.size;
-        mai.memoryTypeIndex = static_cast<uint32_t>(__builtin_ctz(req.memoryTypeBits));
-        return FN(vkAllocateMemory)(d.device, &mai, nullptr, out);
-    };
     VkImageCreateInfo ici{};
     ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     ici.imageType = VK_IMAGE_TYPE_2D;
@@ -337,7 +336,7 @@ void setUpSetVariant(Loader &L, Driver &d) {
     VkMemoryRequirements req{};
     FN(vkGetImageMemoryRequirements)(d.device, image, &req);
     VkDeviceMemory imageMemory = VK_NULL_HANDLE;
-    if ((r = memoryFor(req, &imageMemory)) != VK_SUCCESS)
+    if ((r = memoryFor(L, d, req, &imageMemory)) != VK_SUCCESS)
         return fail("vkAllocateMemory", r);
     if ((r = FN(vkBindImageMemory)(d.device, image, imageMemory, 0)) != VK_SUCCESS)
         return fail("vkBindImageMemory", r);
@@ -365,7 +364,7 @@ void setUpSetVariant(Loader &L, Driver &d) {
         return fail("vkCreateBuffer", r);
     FN(vkGetBufferMemoryRequirements)(d.device, buffer, &req);
     VkDeviceMemory bufferMemory = VK_NULL_HANDLE;
-    if ((r = memoryFor(req, &bufferMemory)) != VK_SUCCESS)
+    if ((r = memoryFor(L, d, req, &bufferMemory)) != VK_SUCCESS)
         return fail("vkAllocateMemory", r);
     if ((r = FN(vkBindBufferMemory)(d.device, buffer, bufferMemory, 0)) != VK_SUCCESS)
         return fail("vkBindBufferMemory", r);
@@ -445,12 +444,8 @@ void setUpFillVariant(Loader &L, Driver &d) {
         return fail("vkCreateBuffer", r);
     VkMemoryRequirements req{};
     FN(vkGetBufferMemoryRequirements)(d.device, buffer, &req);
-    VkMemoryAllocateInfo mai{};
-    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    mai.allocationSize = req.size;
-    mai.memoryTypeIndex = static_cast<uint32_t>(__builtin_ctz(req.memoryTypeBits));
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    if ((r = FN(vkAllocateMemory)(d.device, &mai, nullptr, &memory)) != VK_SUCCESS)
+    if ((r = memoryFor(L, d, req, &memory)) != VK_SUCCESS)
         return fail("vkAllocateMemory", r);
     if ((r = FN(vkBindBufferMemory)(d.device, buffer, memory, 0)) != VK_SUCCESS)
         return fail("vkBindBufferMemory", r);
