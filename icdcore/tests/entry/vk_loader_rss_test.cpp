@@ -18,7 +18,6 @@
 #include <stdlib.h>
 
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string>
@@ -131,14 +130,13 @@ TEST(LoaderCycles, DevicesRecordingAFillLeaveTheHeapFlat) {
     /* The default row transfers with its BLT engine; 7, 6 and 4 run the
      * fill as a compute kernel. Every cycle builds, uses and destroys the
      * device's programs. lavapipe (the simulated GPU's shader core) and
-     * the C library settle over the first cycles and still move the heap
-     * now and then by a few hundred bytes either way; a leak moves it every
-     * cycle. So each cycle's change of the exact heap count is taken, and
-     * their median must stay within a small bound: what the driver leaked
-     * per device (416 bytes a fill-recording device) lifts the median above
-     * it. */
-    constexpr int kWarmUp = 40, kCycles = 40;
-    constexpr int64_t kMaxMedianGrowth = 320; /* bytes a cycle */
+     * the C library settle over the first hundred cycles and still move
+     * the heap now and then by a few hundred bytes; what the driver kept
+     * of each device (416 bytes a fill-recording device, in logs that grow
+     * by doubling) adds up to three times the bound over the measured
+     * cycles. */
+    constexpr int kWarmUp = 100, kCycles = 100;
+    constexpr int64_t kMaxGrowth = 16384; /* over the measured cycles */
     std::set<uint32_t> devices;
     for (const char *row : {"13", "7", "6", "4"}) {
         ASSERT_EQ(setenv("KAL_GPU_CHIP_ROW", row, 1), 0);
@@ -151,23 +149,16 @@ TEST(LoaderCycles, DevicesRecordingAFillLeaveTheHeapFlat) {
             devices.insert(p.deviceID);
             for (int i = 0; i < kWarmUp; ++i)
                 ASSERT_TRUE(loadertest::fillCycle(in)) << "row " << row << ", cycle " << i;
-            const int64_t first = heapInUse();
-            int64_t before = first;
-            std::vector<int64_t> growth;
-            for (int i = 0; i < kCycles; ++i) {
+            const int64_t before = heapInUse();
+            for (int i = 0; i < kCycles; ++i)
                 ASSERT_TRUE(loadertest::fillCycle(in))
                     << "row " << row << ", cycle " << kWarmUp + i;
-                const int64_t after = heapInUse();
-                growth.push_back(after - before);
-                before = after;
-            }
-            std::sort(growth.begin(), growth.end());
-            const int64_t median = growth[growth.size() / 2];
+            const int64_t after = heapInUse();
             std::printf("row %s: heap in use %lld bytes after the warm-up, %lld after %d more "
-                        "device cycles; median change %lld bytes a cycle\n",
-                        row, static_cast<long long>(first), static_cast<long long>(before),
-                        kCycles, static_cast<long long>(median));
-            EXPECT_LE(median, kMaxMedianGrowth)
+                        "device cycles\n",
+                        row, static_cast<long long>(before), static_cast<long long>(after),
+                        kCycles);
+            EXPECT_LE(after - before, kMaxGrowth)
                 << "row " << row << ": the heap grows with the devices";
         }
         /* The next row needs a fresh simulated GPU: the driver and libKAL
