@@ -7,13 +7,19 @@
 // submission is waited for outside the timed part. Besides the whole
 // cycle, the recording alone and the vkQueueSubmit call alone are timed:
 // on this driver the simulated GPU executes the words inside the submit,
-// so the recording figures compare the drivers' own CPU work. A driver that cannot
-// make the pipeline or record the draws is reported as skipped with the
-// step that failed, never timed.
+// so the recording figures compare the drivers' own CPU work. The
+// recording alone is measured on the chip rows 13, 7, 6 and 4 (the
+// command buffer is reset, not submitted), and so is a submission of one
+// buffer fill, waited for (rows without the BLT engine run it as a compute
+// kernel on the simulated GPU's shader core): each row loads the driver
+// anew (the loader unloads it, with libKAL, when the previous row's
+// instance goes). A driver that cannot make the pipeline or record the
+// draws is reported as skipped with the step that failed, never timed.
 #include <dlfcn.h>
 #include <stdlib.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +35,11 @@ namespace {
 
 constexpr uint32_t kDraws = 10000;
 constexpr uint32_t kSize = 64;
+/* The chip rows of the per-row benchmarks, and the row of the others. */
+constexpr int kRows[] = {13, 7, 6, 4};
+constexpr int kDefaultRow = 13;
+/* Bytes of the buffer the fill benchmark fills. */
+constexpr VkDeviceSize kFillBytes = 64 * 1024;
 
 /* One driver's device and everything the recording needs. */
 struct Driver {
@@ -48,6 +59,10 @@ struct Driver {
     VkPipeline setPipeline = VK_NULL_HANDLE;
     VkPipelineLayout setLayout = VK_NULL_HANDLE;
     VkDescriptorSet set = VK_NULL_HANDLE;
+    /* The fill variant: a command buffer that fills a buffer, recorded
+     * once and submitted again and again. */
+    std::string fillFailure; /* empty when ready */
+    VkCommandBuffer fillCb = VK_NULL_HANDLE;
 };
 
 struct Loader {
@@ -136,6 +151,17 @@ VkResult makePipeline(Loader &L, Driver &d, const uint32_t *fragment, size_t fra
 }
 
 void setUpSetVariant(Loader &L, Driver &d);
+void setUpFillVariant(Loader &L, Driver &d);
+
+/* Memory for a resource, of the first type it may use. */
+VkResult memoryFor(Loader &L, const Driver &d, const VkMemoryRequirements &req,
+                   VkDeviceMemory *out) {
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = req.size;
+    mai.memoryTypeIndex = static_cast<uint32_t>(__builtin_ctz(req.memoryTypeBits));
+    return FN(vkAllocateMemory)(d.device, &mai, nullptr, out);
+}
 
 /* Sets up one driver; the first failing step is kept as its failure. */
 void setUp(Loader &L, VkPhysicalDevice pd, Driver &d) {
@@ -172,6 +198,7 @@ void setUp(Loader &L, VkPhysicalDevice pd, Driver &d) {
                              "vkCreateGraphicsPipelines",
                              "vkBeginCommandBuffer",
                              "vkEndCommandBuffer",
+                             "vkResetCommandBuffer",
                              "vkCmdBeginRenderPass",
                              "vkCmdEndRenderPass",
                              "vkCmdBindPipeline",
@@ -218,12 +245,8 @@ void setUp(Loader &L, VkPhysicalDevice pd, Driver &d) {
         return fail("vkCreateImage", r);
     VkMemoryRequirements req{};
     FN(vkGetImageMemoryRequirements)(d.device, image, &req);
-    VkMemoryAllocateInfo mai{};
-    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    mai.allocationSize = req.size;
-    mai.memoryTypeIndex = static_cast<uint32_t>(__builtin_ctz(req.memoryTypeBits));
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    if ((r = FN(vkAllocateMemory)(d.device, &mai, nullptr, &memory)) != VK_SUCCESS)
+    if ((r = memoryFor(L, d, req, &memory)) != VK_SUCCESS)
         return fail("vkAllocateMemory", r);
     if ((r = FN(vkBindImageMemory)(d.device, image, memory, 0)) != VK_SUCCESS)
         return fail("vkBindImageMemory", r);
@@ -278,6 +301,7 @@ void setUp(Loader &L, VkPhysicalDevice pd, Driver &d) {
                           &d.pipeline)) != VK_SUCCESS)
         return fail("vkCreateGraphicsPipelines", r);
     setUpSetVariant(L, d);
+    setUpFillVariant(L, d);
 }
 
 /* The set variant's objects: a 4x4 texture with its view and sampler, a
@@ -296,13 +320,6 @@ void setUpSetVariant(Loader &L, Driver &d) {
             return;
         }
     VkResult r = VK_SUCCESS;
-    auto memoryFor = [&](const VkMemoryRequirements &req, VkDeviceMemory *out) {
-        VkMemoryAllocateInfo mai{};
-        mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        mai.allocationSize = req.size;
-        mai.memoryTypeIndex = static_cast<uint32_t>(__builtin_ctz(req.memoryTypeBits));
-        return FN(vkAllocateMemory)(d.device, &mai, nullptr, out);
-    };
     VkImageCreateInfo ici{};
     ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     ici.imageType = VK_IMAGE_TYPE_2D;
@@ -319,7 +336,7 @@ void setUpSetVariant(Loader &L, Driver &d) {
     VkMemoryRequirements req{};
     FN(vkGetImageMemoryRequirements)(d.device, image, &req);
     VkDeviceMemory imageMemory = VK_NULL_HANDLE;
-    if ((r = memoryFor(req, &imageMemory)) != VK_SUCCESS)
+    if ((r = memoryFor(L, d, req, &imageMemory)) != VK_SUCCESS)
         return fail("vkAllocateMemory", r);
     if ((r = FN(vkBindImageMemory)(d.device, image, imageMemory, 0)) != VK_SUCCESS)
         return fail("vkBindImageMemory", r);
@@ -347,7 +364,7 @@ void setUpSetVariant(Loader &L, Driver &d) {
         return fail("vkCreateBuffer", r);
     FN(vkGetBufferMemoryRequirements)(d.device, buffer, &req);
     VkDeviceMemory bufferMemory = VK_NULL_HANDLE;
-    if ((r = memoryFor(req, &bufferMemory)) != VK_SUCCESS)
+    if ((r = memoryFor(L, d, req, &bufferMemory)) != VK_SUCCESS)
         return fail("vkAllocateMemory", r);
     if ((r = FN(vkBindBufferMemory)(d.device, buffer, bufferMemory, 0)) != VK_SUCCESS)
         return fail("vkBindBufferMemory", r);
@@ -405,9 +422,73 @@ void setUpSetVariant(Loader &L, Driver &d) {
         return fail("vkCreateGraphicsPipelines", r);
 }
 
-Loader &loader() {
-    static Loader L = icdbench::openSideBySide<Loader>(setUp);
-    return L;
+/* The fill variant's buffer (in memory of the first type it may use) and
+ * its command buffer. A step that fails is kept as the variant's failure. */
+void setUpFillVariant(Loader &L, Driver &d) {
+    auto fail = [&](const char *step, VkResult r) {
+        d.fillFailure = std::string(step) + " failed (" + std::to_string(r) + ")";
+    };
+    for (const char *name : {"vkCreateBuffer", "vkGetBufferMemoryRequirements",
+                             "vkBindBufferMemory", "vkCmdFillBuffer"})
+        if (deviceEntry<PFN_vkVoidFunction>(L, d.device, name) == nullptr) {
+            d.fillFailure = std::string(name) + " is not provided";
+            return;
+        }
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = kFillBytes;
+    bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkResult r = FN(vkCreateBuffer)(d.device, &bci, nullptr, &buffer);
+    if (r != VK_SUCCESS)
+        return fail("vkCreateBuffer", r);
+    VkMemoryRequirements req{};
+    FN(vkGetBufferMemoryRequirements)(d.device, buffer, &req);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    if ((r = memoryFor(L, d, req, &memory)) != VK_SUCCESS)
+        return fail("vkAllocateMemory", r);
+    if ((r = FN(vkBindBufferMemory)(d.device, buffer, memory, 0)) != VK_SUCCESS)
+        return fail("vkBindBufferMemory", r);
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = d.pool;
+    ai.commandBufferCount = 1;
+    if ((r = FN(vkAllocateCommandBuffers)(d.device, &ai, &d.fillCb)) != VK_SUCCESS)
+        return fail("vkAllocateCommandBuffers", r);
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    if ((r = FN(vkBeginCommandBuffer)(d.fillCb, &bi)) != VK_SUCCESS)
+        return fail("vkBeginCommandBuffer", r);
+    FN(vkCmdFillBuffer)(d.fillCb, buffer, 0, VK_WHOLE_SIZE, 0x12345678u);
+    if ((r = FN(vkEndCommandBuffer)(d.fillCb)) != VK_SUCCESS)
+        return fail("vkEndCommandBuffer", r);
+}
+
+/* The loader with both drivers on a chip row. Changing the row destroys
+ * the devices and the instance, so that the loader unloads this driver
+ * (and libKAL, whose simulated GPU takes its row at its first use); the
+ * objects the devices still own go with them. */
+Loader &loader(int row = kDefaultRow) {
+    static std::unique_ptr<Loader> L;
+    static int open = -1;
+    if (L != nullptr && open == row)
+        return *L;
+    if (L != nullptr && L->instance != VK_NULL_HANDLE) {
+        Loader &old = *L;
+        for (Driver *d : {&old.ours, &old.lavapipe})
+            if (d->device != VK_NULL_HANDLE) {
+                reinterpret_cast<PFN_vkDeviceWaitIdle>(
+                    old.gipa(old.instance, "vkDeviceWaitIdle"))(d->device);
+                reinterpret_cast<PFN_vkDestroyDevice>(old.gipa(old.instance, "vkDestroyDevice"))(
+                    d->device, nullptr);
+            }
+        reinterpret_cast<PFN_vkDestroyInstance>(old.gipa(old.instance, "vkDestroyInstance"))(
+            old.instance, nullptr);
+    }
+    setenv("KAL_GPU_CHIP_ROW", std::to_string(row).c_str(), 1);
+    L.reset(new Loader(icdbench::openSideBySide<Loader>(setUp)));
+    open = row;
+    return *L;
 }
 
 /* What the timed part of one iteration covers: the whole cycle, only the
@@ -417,8 +498,8 @@ Loader &loader() {
 enum class Timed { Cycle, Recording, Submit };
 
 void recordAndSubmit(benchmark::State &state, bool lavapipe, bool withSet,
-                     Timed timed = Timed::Cycle) {
-    Loader &L = loader();
+                     Timed timed = Timed::Cycle, int row = kDefaultRow) {
+    Loader &L = loader(row);
     Driver &d = lavapipe ? L.lavapipe : L.ours;
     if (!d.failure.empty() || (withSet && !d.setFailure.empty())) {
         state.SkipWithError((!d.failure.empty() ? d.failure : d.setFailure).c_str());
@@ -436,6 +517,7 @@ void recordAndSubmit(benchmark::State &state, bool lavapipe, bool withSet,
     auto submit = FN(vkQueueSubmit);
     auto wait = FN(vkWaitForFences);
     auto reset = FN(vkResetFences);
+    auto resetCb = FN(vkResetCommandBuffer);
     VkCommandBufferBeginInfo bi{};
     bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -467,9 +549,19 @@ void recordAndSubmit(benchmark::State &state, bool lavapipe, bool withSet,
         }
         endPass(d.cb);
         VkResult r = end(d.cb);
-        if (timed == Timed::Recording)
+        if (timed == Timed::Recording) {
+            /* The recording alone: dropped, not run. */
             state.PauseTiming();
-        else if (timed == Timed::Submit)
+            if (r == VK_SUCCESS)
+                r = resetCb(d.cb, 0);
+            if (r != VK_SUCCESS) {
+                state.SkipWithError(("recording failed (" + std::to_string(r) + ")").c_str());
+                return;
+            }
+            state.ResumeTiming();
+            continue;
+        }
+        if (timed == Timed::Submit)
             state.ResumeTiming();
         if (r == VK_SUCCESS)
             r = submit(d.queue, 1, &si, d.fence);
@@ -507,8 +599,38 @@ void BM_RecordDrawsBindingASet_Lavapipe(benchmark::State &state) {
  * submission on lavapipe only queues its work), so a fixed number of
  * iterations keeps the run bounded. */
 constexpr int kSplitIterations = 40;
-void BM_RecordOnly(benchmark::State &state, bool lavapipe, bool withSet) {
-    recordAndSubmit(state, lavapipe, withSet, Timed::Recording);
+void BM_RecordOnly(benchmark::State &state, bool lavapipe, bool withSet, int row) {
+    recordAndSubmit(state, lavapipe, withSet, Timed::Recording, row);
+}
+
+/* One submission of the recorded fill, waited for: the CPU time of the
+ * whole process (the simulated GPU and lavapipe run it on threads of
+ * their own). */
+void BM_FillSubmission(benchmark::State &state, bool lavapipe, int row) {
+    Loader &L = loader(row);
+    Driver &d = lavapipe ? L.lavapipe : L.ours;
+    if (!d.failure.empty() || !d.fillFailure.empty()) {
+        state.SkipWithError((!d.failure.empty() ? d.failure : d.fillFailure).c_str());
+        return;
+    }
+    auto submit = FN(vkQueueSubmit);
+    auto wait = FN(vkWaitForFences);
+    auto reset = FN(vkResetFences);
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &d.fillCb;
+    for (auto _ : state) {
+        VkResult r = submit(d.queue, 1, &si, d.fence);
+        if (r == VK_SUCCESS)
+            r = wait(d.device, 1, &d.fence, VK_TRUE, UINT64_MAX);
+        if (r == VK_SUCCESS)
+            r = reset(d.device, 1, &d.fence);
+        if (r != VK_SUCCESS) {
+            state.SkipWithError(("the fill failed (" + std::to_string(r) + ")").c_str());
+            return;
+        }
+    }
 }
 void BM_SubmitOnly(benchmark::State &state, bool lavapipe, bool withSet) {
     recordAndSubmit(state, lavapipe, withSet, Timed::Submit);
@@ -518,18 +640,6 @@ BENCHMARK(BM_RecordDraws_ThisDriver)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordDraws_Lavapipe)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordDrawsBindingASet_ThisDriver)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordDrawsBindingASet_Lavapipe)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_RecordOnly, Draws_ThisDriver, false, false)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kSplitIterations);
-BENCHMARK_CAPTURE(BM_RecordOnly, Draws_Lavapipe, true, false)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kSplitIterations);
-BENCHMARK_CAPTURE(BM_RecordOnly, DrawsBindingASet_ThisDriver, false, true)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kSplitIterations);
-BENCHMARK_CAPTURE(BM_RecordOnly, DrawsBindingASet_Lavapipe, true, true)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(kSplitIterations);
 BENCHMARK_CAPTURE(BM_SubmitOnly, Draws_ThisDriver, false, false)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kSplitIterations);
@@ -543,6 +653,40 @@ BENCHMARK_CAPTURE(BM_SubmitOnly, DrawsBindingASet_Lavapipe, true, true)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kSplitIterations);
 
+/* The per-row benchmarks, row by row so that each row loads the driver
+ * once: BM_RecordOnly/<variant>_<driver>/row_<row> and
+ * BM_FillSubmission/<driver>/row_<row>. */
+void registerRows() {
+    for (int row : kRows) {
+        const std::string suffix = "/row_" + std::to_string(row);
+        for (bool withSet : {false, true})
+            for (bool lavapipe : {false, true})
+                benchmark::RegisterBenchmark(
+                    ("BM_RecordOnly/" + std::string(withSet ? "DrawsBindingASet" : "Draws") +
+                     (lavapipe ? "_Lavapipe" : "_ThisDriver") + suffix)
+                        .c_str(),
+                    BM_RecordOnly, lavapipe, withSet, row)
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(kSplitIterations);
+        for (bool lavapipe : {false, true})
+            benchmark::RegisterBenchmark(
+                ("BM_FillSubmission/" + std::string(lavapipe ? "Lavapipe" : "ThisDriver") +
+                 suffix)
+                    .c_str(),
+                BM_FillSubmission, lavapipe, row)
+                ->Unit(benchmark::kMillisecond)
+                ->MeasureProcessCPUTime();
+    }
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    registerRows();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

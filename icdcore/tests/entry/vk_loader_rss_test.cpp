@@ -7,11 +7,20 @@
 // the allocator rounds it into pages, while one late step of the heap does not weigh as a steady
 // rise would. The program links nothing of ours, so every library of the driver really goes with
 // it.
+// Device cycles: on each chip row in turn (the driver, and libKAL with its
+// simulated GPU, loaded anew for each), devices that record a buffer fill
+// (a compute kernel on rows without the BLT engine) and are destroyed leave
+// the heap where it was: nothing the driver builds for a device outlives it.
 #include <gtest/gtest.h>
 
+#include <link.h>
 #include <malloc.h>
+#include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "loader_cycle.h"
@@ -91,6 +100,73 @@ TEST(LoaderCycles, ResidentSetStaysFlatOverAThousandCycles) {
                 kWarmUp, y.front(), kCycles, y.back(), slope);
     EXPECT_LE(slope, kMaxBytesPerCycle) << "the resident set grows with the cycles";
     EXPECT_LE(y.back() - y.front(), 1 << 20) << "within 1 MB after the warm-up";
+}
+
+/* Bytes of the heap in use, in every arena and in mappings of their own. */
+int64_t heapInUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<int64_t>(m.uordblks + m.hblkhd);
+}
+
+bool mapped(const char *name) {
+    struct Query {
+        const char *name;
+        bool found;
+    } q{name, false};
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            auto *query = static_cast<Query *>(data);
+            query->found = query->found || (info->dlpi_name != nullptr &&
+                                            std::strstr(info->dlpi_name, query->name) != nullptr);
+            return 0;
+        },
+        &q);
+    return q.found;
+}
+
+TEST(LoaderCycles, DevicesRecordingAFillLeaveTheHeapFlat) {
+    const PFN_vkGetInstanceProcAddr gipa = loadertest::loaderEntry();
+    ASSERT_NE(gipa, nullptr) << "the Vulkan loader (libvulkan.so.1) is installed";
+    /* The default row transfers with its BLT engine; 7, 6 and 4 run the
+     * fill as a compute kernel. Every cycle builds, uses and destroys the
+     * device's programs. lavapipe (the simulated GPU's shader core) and
+     * the C library settle over the first hundred cycles and still move
+     * the heap now and then by a few hundred bytes; what the driver kept
+     * of each device (416 bytes a fill-recording device, in logs that grow
+     * by doubling) adds up to three times the bound over the measured
+     * cycles. */
+    constexpr int kWarmUp = 100, kCycles = 100;
+    constexpr int64_t kMaxGrowth = 16384; /* over the measured cycles */
+    std::set<uint32_t> devices;
+    for (const char *row : {"13", "7", "6", "4"}) {
+        ASSERT_EQ(setenv("KAL_GPU_CHIP_ROW", row, 1), 0);
+        {
+            loadertest::Instance in(gipa);
+            ASSERT_NE(in.physical, VK_NULL_HANDLE) << "row " << row;
+            VkPhysicalDeviceProperties p{};
+            in.fn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(in.physical,
+                                                                                       &p);
+            devices.insert(p.deviceID);
+            for (int i = 0; i < kWarmUp; ++i)
+                ASSERT_TRUE(loadertest::fillCycle(in)) << "row " << row << ", cycle " << i;
+            const int64_t before = heapInUse();
+            for (int i = 0; i < kCycles; ++i)
+                ASSERT_TRUE(loadertest::fillCycle(in))
+                    << "row " << row << ", cycle " << kWarmUp + i;
+            const int64_t after = heapInUse();
+            std::printf("row %s: heap in use %lld bytes after the warm-up, %lld after %d more "
+                        "device cycles\n",
+                        row, static_cast<long long>(before), static_cast<long long>(after),
+                        kCycles);
+            EXPECT_LE(after - before, kMaxGrowth)
+                << "row " << row << ": the heap grows with the devices";
+        }
+        /* The next row needs a fresh simulated GPU: the driver and libKAL
+         * go with the instance. */
+        ASSERT_FALSE(mapped("libKAL.so")) << "row " << row;
+    }
+    unsetenv("KAL_GPU_CHIP_ROW");
+    EXPECT_EQ(devices.size(), 4u) << "each row is a chip of its own";
 }
 
 } // namespace

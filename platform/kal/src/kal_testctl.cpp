@@ -18,11 +18,49 @@ tlm_failure_script g_scripts[KAL_SVC_COUNT];
 // Mirrors g_scripts[svc].armed, so that a call with no failure scripted
 // skips the lock (the allocator is called on every compile's hot path).
 std::atomic<bool> g_armed[KAL_SVC_COUNT];
-std::atomic<uint64_t> g_calls[KAL_SVC_COUNT];
 std::atomic<uint64_t> g_failures[KAL_SVC_COUNT];
-std::atomic<int64_t> g_live_blocks{0};
-std::atomic<int64_t> g_live_bytes{0};
 std::atomic<int64_t> g_live_files{0};
+
+// The counters every call and every allocation changes (the allocator is
+// on the driver's recording path) are kept per thread: a thread adds to
+// a slot of its own with plain loads and stores, no locked instruction,
+// and a reader sums the slots. Slot 0 is shared, with atomic additions,
+// by the threads that come after the others have taken every slot. A
+// block freed on another thread than the one that allocated it lowers
+// that thread's slot: the sums stay exact.
+struct alignas(64) Counters {
+    std::atomic<uint64_t> calls[KAL_SVC_COUNT];
+    std::atomic<int64_t> blocks;
+    std::atomic<int64_t> bytes;
+};
+constexpr uint32_t kSlots = 256;
+Counters g_counters[kSlots];
+std::atomic<uint32_t> g_slotsTaken{1};
+thread_local Counters *t_counters = nullptr;
+
+Counters &mine() {
+    Counters *c = t_counters;
+    if (c == nullptr) {
+        const uint32_t slot = g_slotsTaken.fetch_add(1, std::memory_order_relaxed);
+        c = &g_counters[slot < kSlots ? slot : 0];
+        t_counters = c;
+    }
+    return *c;
+}
+
+template <typename T> void add(Counters &slot, std::atomic<T> &counter, T delta) {
+    if (&slot == &g_counters[0])
+        counter.fetch_add(delta, std::memory_order_relaxed);
+    else
+        counter.store(counter.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
+template <typename T> T sum(std::atomic<T> Counters::*member) {
+    T total = 0;
+    for (const Counters &c : g_counters)
+        total += (c.*member).load(std::memory_order_relaxed);
+    return total;
+}
 
 std::mutex g_print_lock;
 bool g_capture = false;
@@ -31,7 +69,8 @@ std::vector<std::string> g_lines;
 } // namespace
 
 bool should_fail(kal_service svc, int32_t *status) {
-    g_calls[svc].fetch_add(1, std::memory_order_relaxed);
+    Counters &c = mine();
+    add<uint64_t>(c, c.calls[svc], 1);
     if (!g_armed[svc].load(std::memory_order_acquire))
         return false;
     std::lock_guard<std::mutex> guard(g_lock);
@@ -44,13 +83,15 @@ bool should_fail(kal_service svc, int32_t *status) {
 }
 
 void count_block(int64_t bytes) {
-    g_live_blocks.fetch_add(1, std::memory_order_relaxed);
-    g_live_bytes.fetch_add(bytes, std::memory_order_relaxed);
+    Counters &c = mine();
+    add<int64_t>(c, c.blocks, 1);
+    add<int64_t>(c, c.bytes, bytes);
 }
 
 void uncount_block(int64_t bytes) {
-    g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
-    g_live_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+    Counters &c = mine();
+    add<int64_t>(c, c.blocks, -1);
+    add<int64_t>(c, c.bytes, -bytes);
 }
 
 void count_file(int delta) {
@@ -84,8 +125,9 @@ void kal_testctl_reset(void) {
             s = tlm_failure_script();
         for (auto &a : kal::g_armed)
             a.store(false);
-        for (auto &c : kal::g_calls)
-            c.store(0);
+        for (auto &slot : kal::g_counters)
+            for (auto &c : slot.calls)
+                c.store(0);
         for (auto &f : kal::g_failures)
             f.store(0);
     }
@@ -113,7 +155,10 @@ void kal_testctl_clear_failure(kal_service svc) {
 uint64_t kal_testctl_calls(kal_service svc) {
     if (svc < 0 || svc >= KAL_SVC_COUNT)
         return 0;
-    return kal::g_calls[svc].load();
+    uint64_t total = 0;
+    for (const auto &slot : kal::g_counters)
+        total += slot.calls[svc].load(std::memory_order_relaxed);
+    return total;
 }
 
 uint64_t kal_testctl_failures(kal_service svc) {
@@ -123,10 +168,10 @@ uint64_t kal_testctl_failures(kal_service svc) {
 }
 
 int64_t kal_testctl_live_blocks(void) {
-    return kal::g_live_blocks.load();
+    return kal::sum(&kal::Counters::blocks);
 }
 int64_t kal_testctl_live_bytes(void) {
-    return kal::g_live_bytes.load();
+    return kal::sum(&kal::Counters::bytes);
 }
 int64_t kal_testctl_live_files(void) {
     return kal::g_live_files.load();

@@ -22,6 +22,7 @@
 #include "tsc_pipeline_testctl.h"
 #include "tsc_internal.h"
 #include "tsc_link_patch.h"
+#include "tsc_program.h"
 
 namespace {
 
@@ -48,11 +49,30 @@ struct LinkCopy {
     std::vector<std::vector<tscLINK_PARAM>> values; /* parameter records, names cleared */
 };
 
+/* A log of the calls of one kind, read by their number since the last
+ * reset. The entries of a finished generation of programs (see
+ * dropLogsIfIdle) go; their numbers stay taken. */
+template <typename T> struct Log {
+    std::vector<T> items;
+    uint64_t dropped = 0;
+    const T *at(uint64_t n) const {
+        return n >= dropped && n - dropped < items.size() ? &items[n - dropped] : nullptr;
+    }
+    void drop() {
+        dropped += items.size();
+        std::vector<T>().swap(items);
+    }
+    void clear() {
+        std::vector<T>().swap(items);
+        dropped = 0;
+    }
+};
+
 struct State {
     std::mutex mutex;
-    std::vector<DecodeCopy> decodes;
-    std::vector<CompileCopy> compiles;
-    std::vector<LinkCopy> links;
+    Log<DecodeCopy> decodes;
+    Log<CompileCopy> compiles;
+    Log<LinkCopy> links;
     uint64_t calls[TSC_PIPE_CALL_COUNT] = {};
     uint64_t failAt[TSC_PIPE_CALL_COUNT] = {};
     uint32_t registerBase = 1;
@@ -651,6 +671,18 @@ bool isStage(const void *p) {
     return p != nullptr && static_cast<const tscSTAGE_SHADER *>(p)->magic == TSC_STAGE_MAGIC;
 }
 
+/* The copies of the calls are kept while anything they made lives: once
+ * every stage shader and linked program is gone (the last device of a
+ * process destroyed, say), the next call drops them first, so that what a
+ * device built does not outlive it here either. Caller holds the mutex. */
+void dropLogsIfIdle(State &s) {
+    if (g_liveShaders.load() != 0 || tsc_testctl_live_program_allocations() != 0)
+        return;
+    s.decodes.drop();
+    s.compiles.drop();
+    s.links.drop();
+}
+
 tscSTAGE_SHADER *newShader() {
     auto *s = static_cast<tscSTAGE_SHADER *>(std::calloc(1, sizeof(tscSTAGE_SHADER)));
     if (s != nullptr) {
@@ -689,7 +721,8 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
             if (l->ranges != nullptr)
                 c.ranges.assign(l->ranges, l->ranges + l->rangeCount);
         }
-        s.decodes.push_back(c);
+        dropLogsIfIdle(s);
+        s.decodes.items.push_back(c);
         if (countCall(s, TSC_PIPE_DECODE))
             return -1;
     }
@@ -756,7 +789,8 @@ int32_t tscCompileShader(const tscCOMPILE_PARAMS *params, uint32_t) {
         if (l->entries != nullptr)
             c.recompiles.assign(l->entries, l->entries + l->count);
     }
-    s.compiles.push_back(std::move(c));
+    dropLogsIfIdle(s);
+    s.compiles.items.push_back(std::move(c));
     if (countCall(s, TSC_PIPE_COMPILE))
         return -1;
     shader->compiled = 1;
@@ -791,7 +825,8 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
             c.values.push_back(values);
         }
     }
-    s.links.push_back(c);
+    dropLogsIfIdle(s);
+    s.links.items.push_back(c);
     if (countCall(s, TSC_PIPE_LINK))
         return -1;
     const tscSTAGE_SHADER *fragment = nullptr;
@@ -1202,9 +1237,9 @@ int tsc_pipe_testctl_decode(uint64_t n, tscDECODE_PARAMS *params, tscSPEC_LIST *
                             char entry[TSC_STAGE_MAX_NAME], uint32_t *specCount) {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (n >= s.decodes.size())
+    if (s.decodes.at(n) == nullptr)
         return -1;
-    const DecodeCopy &c = s.decodes[n];
+    const DecodeCopy &c = *s.decodes.at(n);
     if (params != nullptr)
         *params = c.params;
     if (list != nullptr)
@@ -1223,9 +1258,9 @@ int tsc_pipe_testctl_decode_layout(uint64_t n, tscSTAGE_BINDING *bindingOut, uin
                                    uint32_t *ranges) {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (n >= s.decodes.size())
+    if (s.decodes.at(n) == nullptr)
         return -1;
-    const DecodeCopy &c = s.decodes[n];
+    const DecodeCopy &c = *s.decodes.at(n);
     for (uint32_t i = 0; bindingOut != nullptr && i < maxBindings && i < c.bindings.size(); ++i)
         bindingOut[i] = c.bindings[i];
     for (uint32_t i = 0; rangeOut != nullptr && i < maxRanges && i < c.ranges.size(); ++i)
@@ -1241,33 +1276,34 @@ int tsc_pipe_testctl_compile(uint64_t n, tscCOMPILE_PARAMS *params, uint32_t *st
                              uint64_t *optionBitsSeen) {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (n >= s.compiles.size())
+    const CompileCopy *c = s.compiles.at(n);
+    if (c == nullptr)
         return -1;
     if (params != nullptr)
-        *params = s.compiles[n].params;
+        *params = c->params;
     if (stage != nullptr)
-        *stage = s.compiles[n].stage;
+        *stage = c->stage;
     if (optionBitsSeen != nullptr)
-        *optionBitsSeen = s.compiles[n].optionBits;
+        *optionBitsSeen = c->optionBits;
     return 0;
 }
 
 int64_t tsc_pipe_testctl_backend_options(tsc_pipeline_call call, uint64_t n) {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (call == TSC_PIPE_COMPILE && n < s.compiles.size())
-        return s.compiles[n].backEndOptions;
-    if (call == TSC_PIPE_LINK && n < s.links.size())
-        return s.links[n].backEndOptions;
+    if (call == TSC_PIPE_COMPILE && s.compiles.at(n) != nullptr)
+        return s.compiles.at(n)->backEndOptions;
+    if (call == TSC_PIPE_LINK && s.links.at(n) != nullptr)
+        return s.links.at(n)->backEndOptions;
     return -1;
 }
 
 int tsc_pipe_testctl_compile_recompiles(uint64_t n, tscRECOMPILE_ENTRY *entries, uint32_t max) {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (n >= s.compiles.size())
+    if (s.compiles.at(n) == nullptr)
         return -1;
-    const auto &r = s.compiles[n].recompiles;
+    const auto &r = s.compiles.at(n)->recompiles;
     for (uint32_t e = 0; entries != nullptr && e < max && e < r.size(); ++e)
         entries[e] = r[e];
     return static_cast<int>(r.size());
@@ -1277,9 +1313,9 @@ int tsc_pipe_testctl_link(uint64_t n, tscLINK_PARAMS *params, tscLIBRARY_LINK *e
                           uint32_t max, uint32_t *count) {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (n >= s.links.size())
+    if (s.links.at(n) == nullptr)
         return -1;
-    const LinkCopy &c = s.links[n];
+    const LinkCopy &c = *s.links.at(n);
     if (params != nullptr)
         *params = c.params;
     for (uint32_t e = 0; e < max && e < c.entries.size() && entries != nullptr; ++e)
@@ -1292,20 +1328,21 @@ int tsc_pipe_testctl_link(uint64_t n, tscLINK_PARAMS *params, tscLIBRARY_LINK *e
 int tsc_pipe_testctl_link_param(uint64_t n, uint32_t e, uint32_t param, tscLINK_PARAM *out) {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (out == nullptr || n >= s.links.size() || e >= s.links[n].values.size() ||
-        param >= s.links[n].values[e].size())
+    const LinkCopy *c = s.links.at(n);
+    if (out == nullptr || c == nullptr || e >= c->values.size() || param >= c->values[e].size())
         return -1;
-    *out = s.links[n].values[e][param];
+    *out = c->values[e][param];
     return 0;
 }
 
 const char *tsc_pipe_testctl_link_name(uint64_t n, uint32_t e, int32_t param) {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (n >= s.links.size() || e >= s.links[n].names.size() || param + 1 < 0 ||
-        static_cast<size_t>(param + 1) >= s.links[n].names[e].size())
+    const LinkCopy *c = s.links.at(n);
+    if (c == nullptr || e >= c->names.size() || param + 1 < 0 ||
+        static_cast<size_t>(param + 1) >= c->names[e].size())
         return "";
-    return s.links[n].names[e][static_cast<size_t>(param + 1)].c_str();
+    return c->names[e][static_cast<size_t>(param + 1)].c_str();
 }
 
 } // extern "C"

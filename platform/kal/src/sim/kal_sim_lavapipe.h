@@ -54,6 +54,13 @@ class ResourceSet {
      * readBack writes into them. */
     int32_t make(const kalScBinding *layout, uint32_t layoutCount, const kalScResource *resources,
                  uint32_t resourceCount, VkShaderStageFlags stages, char *error, size_t errorSize);
+    /* The same with a set layout and pipeline layout made for the layout
+     * before (by makePipelineLayout, with the push constants' bytes and
+     * the stages): the set is allocated from them, the caller keeps them. */
+    int32_t make(const kalScBinding *layout, uint32_t layoutCount, const kalScResource *resources,
+                 uint32_t resourceCount, VkShaderStageFlags stages,
+                 VkDescriptorSetLayout setLayout, VkPipelineLayout pipelineLayout, char *error,
+                 size_t errorSize);
     /* A pipeline layout compatible with the set. */
     VkPipelineLayout pipelineLayout() const;
     /* Before the work: the images' texels copied in. */

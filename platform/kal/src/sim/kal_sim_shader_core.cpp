@@ -210,14 +210,49 @@ Lavapipe gLvp;
  * by the leak checker as ours. */
 const VkAllocationCallbacks *const kObjects = kalLavapipeObjectAllocator();
 
-/* At process exit the device and instance are given back to lavapipe, so
- * that its worker threads and their state end with it. */
+/* Compute programs compiled for lavapipe, by what they are made of (the
+ * function, the bindings, the bytes of push constants and the module's
+ * words): a program the simulated GPU runs again and again is compiled
+ * once. At most kCompiledLimit are kept, the least recently run going
+ * first; all go with lavapipe's device. Used under gMutex. */
+struct Compiled {
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    uint64_t lastRun = 0;
+};
+constexpr size_t kCompiledLimit = 64;
+std::map<std::string, Compiled> gCompiled;
+uint64_t gRuns = 0;
+
+void destroyCompiled(Lavapipe &l, const Compiled &c) {
+    if (c.pipeline != VK_NULL_HANDLE)
+        l.vkDestroyPipeline(l.device, c.pipeline, kObjects);
+    if (c.pipelineLayout != VK_NULL_HANDLE)
+        l.vkDestroyPipelineLayout(l.device, c.pipelineLayout, kObjects);
+    if (c.setLayout != VK_NULL_HANDLE)
+        l.vkDestroyDescriptorSetLayout(l.device, c.setLayout, kObjects);
+}
+
+void freeCompiled(Lavapipe &l) {
+    if (l.device != VK_NULL_HANDLE)
+        for (const auto &c : gCompiled)
+            destroyCompiled(l, c.second);
+    std::map<std::string, Compiled>().swap(gCompiled);
+}
+
+/* The device and instance are given back to lavapipe when this library is
+ * unloaded (the Vulkan loader unloads the driver, and with it this library,
+ * after its last instance) or at process exit, so that lavapipe's worker
+ * threads and their state end with them. lavapipe itself stays loaded:
+ * its own exit-time handlers must find it mapped. */
 void tearDown() {
     std::lock_guard<std::mutex> g(gMutex);
     Lavapipe &l = gLvp;
     if (l.device != VK_NULL_HANDLE && l.destroyDevice != nullptr) {
         if (l.vkQueueWaitIdle != nullptr && l.queue != VK_NULL_HANDLE)
             l.vkQueueWaitIdle(l.queue);
+        freeCompiled(l);
         l.destroyDevice(l.device, nullptr);
     }
     l.device = VK_NULL_HANDLE;
@@ -266,7 +301,17 @@ bool setUp(Lavapipe &l) {
     }
     l.destroyInstance =
         reinterpret_cast<PFN_vkDestroyInstance>(gipa(l.instance, "vkDestroyInstance"));
-    std::atexit(tearDown);
+    /* A static object's destructor is registered with this library's
+     * handle, so it runs when the library is unloaded or, if it never is,
+     * at exit before the libraries' own finalisers; made after lavapipe's
+     * instance, it runs before lavapipe's exit-time handlers. A handler
+     * registered by atexit would outlive an unloading under sanitizers,
+     * which register it for the process. */
+    struct TearDownAtUnload {
+        ~TearDownAtUnload() { tearDown(); }
+    };
+    static TearDownAtUnload atUnload;
+    (void)atUnload;
     auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(
         gipa(l.instance, "vkEnumeratePhysicalDevices"));
     uint32_t count = 1;
@@ -624,6 +669,9 @@ namespace kal_sim {
 struct ResourceSet::Impl {
     explicit Impl(Lavapipe &lvp) : run(lvp) {}
     Run run;
+    /* The layouts the set is allocated from: the run's own, or shared. */
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
     VkDescriptorSet set = VK_NULL_HANDLE;
     VkShaderStageFlags stages = 0;
     const kalScResource *push = nullptr;
@@ -638,12 +686,20 @@ ResourceSet::ResourceSet() = default;
 ResourceSet::~ResourceSet() = default;
 
 VkPipelineLayout ResourceSet::pipelineLayout() const {
-    return impl_ != nullptr ? impl_->run.pipelineLayout : VK_NULL_HANDLE;
+    return impl_ != nullptr ? impl_->pipelineLayout : VK_NULL_HANDLE;
 }
 
 int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
                           const kalScResource *resources, uint32_t resourceCount,
                           VkShaderStageFlags stages, char *error, size_t errorSize) {
+    return make(layout, layoutCount, resources, resourceCount, stages, VK_NULL_HANDLE,
+                VK_NULL_HANDLE, error, errorSize);
+}
+
+int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
+                          const kalScResource *resources, uint32_t resourceCount,
+                          VkShaderStageFlags stages, VkDescriptorSetLayout sharedSetLayout,
+                          VkPipelineLayout sharedPipelineLayout, char *error, size_t errorSize) {
     Lavapipe &l = gLvp;
     impl_.reset(new Impl(l));
     Impl &s = *impl_;
@@ -687,9 +743,16 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         say(error, errorSize, "%s failed", what);
         return KAL_SC_DEVICE_FAILURE;
     };
-    if (!makePipelineLayout(layout, layoutCount, s.push != nullptr ? s.push->bytes : 0u, stages,
-                            &run.setLayout, &run.pipelineLayout))
-        return fail("vkCreatePipelineLayout");
+    if (sharedSetLayout != VK_NULL_HANDLE) {
+        s.setLayout = sharedSetLayout;
+        s.pipelineLayout = sharedPipelineLayout;
+    } else {
+        if (!makePipelineLayout(layout, layoutCount, s.push != nullptr ? s.push->bytes : 0u,
+                                stages, &run.setLayout, &run.pipelineLayout))
+            return fail("vkCreatePipelineLayout");
+        s.setLayout = run.setLayout;
+        s.pipelineLayout = run.pipelineLayout;
+    }
 
     const uint32_t n = std::max(descriptors, 1u);
     const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_SAMPLER, n},
@@ -712,7 +775,7 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
     dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
     dsai.descriptorPool = run.pool;
     dsai.descriptorSetCount = 1;
-    dsai.pSetLayouts = &run.setLayout;
+    dsai.pSetLayouts = &s.setLayout;
     if (l.vkAllocateDescriptorSets(d, &dsai, &set) != VK_SUCCESS)
         return fail("vkAllocateDescriptorSets");
 
@@ -956,9 +1019,9 @@ void ResourceSet::recordBind(VkCommandBuffer cb, VkPipelineBindPoint point) cons
     if (impl_ == nullptr)
         return;
     Lavapipe &l = impl_->run.l;
-    l.vkCmdBindDescriptorSets(cb, point, impl_->run.pipelineLayout, 0, 1, &impl_->set, 0, nullptr);
+    l.vkCmdBindDescriptorSets(cb, point, impl_->pipelineLayout, 0, 1, &impl_->set, 0, nullptr);
     if (impl_->push != nullptr && impl_->push->bytes != 0)
-        l.vkCmdPushConstants(cb, impl_->run.pipelineLayout, impl_->stages, 0, impl_->push->bytes,
+        l.vkCmdPushConstants(cb, impl_->pipelineLayout, impl_->stages, 0, impl_->push->bytes,
                              impl_->push->data);
 }
 
@@ -1055,10 +1118,23 @@ bool makePipelineLayout(const kalScBinding *layout, uint32_t layoutCount, uint32
 
 namespace {
 
-int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const char *function,
-                  const kalScBinding *layout, uint32_t layoutCount, const kalScResource *resources,
-                  uint32_t resourceCount, uint32_t gx, uint32_t gy, uint32_t gz, char *error,
-                  size_t errorSize) {
+/* The compiled program of a run: from the cache, or compiled and kept.
+ * KAL_SC_OK, or the error with its message. */
+int32_t compiledProgram(Lavapipe &l, const uint32_t *code, size_t codeBytes, const char *function,
+                        const kalScBinding *layout, uint32_t layoutCount, uint32_t pushBytes,
+                        const Compiled **out, char *error, size_t errorSize) {
+    std::string key(function);
+    key.push_back('\0');
+    key.append(reinterpret_cast<const char *>(&pushBytes), sizeof pushBytes);
+    key.append(reinterpret_cast<const char *>(&layoutCount), sizeof layoutCount);
+    key.append(reinterpret_cast<const char *>(layout), sizeof(kalScBinding) * layoutCount);
+    key.append(reinterpret_cast<const char *>(code), codeBytes);
+    const auto found = gCompiled.find(key);
+    if (found != gCompiled.end()) {
+        found->second.lastRun = ++gRuns;
+        *out = &found->second;
+        return KAL_SC_OK;
+    }
     std::vector<uint32_t> words(codeBytes / 4);
     if (kal_shader_core_retarget(code, codeBytes, function, words.data()) != KAL_SC_OK) {
         say(error, errorSize, "the module has no function %s", function);
@@ -1067,6 +1143,59 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     if (kal_shader_core_highest_set(code, codeBytes) != 0) {
         say(error, errorSize, "the module reads descriptor sets other than 0");
         return KAL_SC_BAD_RESOURCE;
+    }
+    const VkDevice d = l.device;
+    Compiled c;
+    auto fail = [&](const char *what) {
+        destroyCompiled(l, c);
+        say(error, errorSize, "%s failed", what);
+        return KAL_SC_DEVICE_FAILURE;
+    };
+    if (!kal_sim::makePipelineLayout(layout, layoutCount, pushBytes, VK_SHADER_STAGE_COMPUTE_BIT,
+                                     &c.setLayout, &c.pipelineLayout))
+        return fail("vkCreatePipelineLayout");
+    VkShaderModuleCreateInfo smi{};
+    smi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+    smi.codeSize = codeBytes;
+    smi.pCode = words.data();
+    VkShaderModule module = VK_NULL_HANDLE;
+    if (l.vkCreateShaderModule(d, &smi, kObjects, &module) != VK_SUCCESS)
+        return fail("vkCreateShaderModule");
+    VkComputePipelineCreateInfo cpi{};
+    cpi.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    cpi.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    cpi.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    cpi.stage.module = module;
+    cpi.stage.pName = "main";
+    cpi.layout = c.pipelineLayout;
+    const VkResult made =
+        l.vkCreateComputePipelines(d, VK_NULL_HANDLE, 1, &cpi, kObjects, &c.pipeline);
+    l.vkDestroyShaderModule(d, module, kObjects);
+    if (made != VK_SUCCESS) {
+        c.pipeline = VK_NULL_HANDLE;
+        return fail("vkCreateComputePipelines");
+    }
+    if (gCompiled.size() >= kCompiledLimit) {
+        auto oldest = gCompiled.begin();
+        for (auto it = gCompiled.begin(); it != gCompiled.end(); ++it)
+            if (it->second.lastRun < oldest->second.lastRun)
+                oldest = it;
+        destroyCompiled(l, oldest->second);
+        gCompiled.erase(oldest);
+    }
+    c.lastRun = ++gRuns;
+    *out = &gCompiled.emplace(std::move(key), c).first->second;
+    return KAL_SC_OK;
+}
+
+int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const char *function,
+                  const kalScBinding *layout, uint32_t layoutCount, const kalScResource *resources,
+                  uint32_t resourceCount, uint32_t gx, uint32_t gy, uint32_t gz, char *error,
+                  size_t errorSize) {
+    if (code == nullptr || function == nullptr) {
+        say(error, errorSize, "the module has no function %s",
+            function != nullptr ? function : "(none)");
+        return KAL_SC_NO_FUNCTION;
     }
     std::vector<kalScBinding> parsed;
     if (layout == nullptr) {
@@ -1080,9 +1209,22 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         layout = parsed.data();
         layoutCount = static_cast<uint32_t>(count);
     }
+    /* Push constants the set cannot bind are refused by the set; the
+     * program is compiled only for those it can. */
+    uint32_t pushBytes = 0;
+    for (uint32_t r = 0; r < resourceCount; ++r)
+        if (resources[r].binding == KAL_SC_PUSH_BINDING && resources[r].data != nullptr &&
+            resources[r].bytes <= KAL_SC_PUSH_BYTES && resources[r].bytes % 4 == 0)
+            pushBytes = resources[r].bytes;
+    const Compiled *compiled = nullptr;
+    const int32_t st = compiledProgram(l, code, codeBytes, function, layout, layoutCount,
+                                       pushBytes, &compiled, error, errorSize);
+    if (st != KAL_SC_OK)
+        return st;
     kal_sim::ResourceSet set;
     const int32_t made = set.make(layout, layoutCount, resources, resourceCount,
-                                  VK_SHADER_STAGE_COMPUTE_BIT, error, errorSize);
+                                  VK_SHADER_STAGE_COMPUTE_BIT, compiled->setLayout,
+                                  compiled->pipelineLayout, error, errorSize);
     if (made != KAL_SC_OK)
         return made;
     Run run(l);
@@ -1091,23 +1233,6 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         say(error, errorSize, "%s failed", what);
         return KAL_SC_DEVICE_FAILURE;
     };
-    VkShaderModuleCreateInfo smi{};
-    smi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    smi.codeSize = codeBytes;
-    smi.pCode = words.data();
-    if (l.vkCreateShaderModule(d, &smi, kObjects, &run.module) != VK_SUCCESS)
-        return fail("vkCreateShaderModule");
-    VkComputePipelineCreateInfo cpi{};
-    cpi.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    cpi.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    cpi.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    cpi.stage.module = run.module;
-    cpi.stage.pName = "main";
-    cpi.layout = set.pipelineLayout();
-    if (l.vkCreateComputePipelines(d, VK_NULL_HANDLE, 1, &cpi, kObjects, &run.pipeline) !=
-        VK_SUCCESS)
-        return fail("vkCreateComputePipelines");
-
     VkCommandPoolCreateInfo cpci{};
     cpci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     if (l.vkCreateCommandPool(d, &cpci, nullptr, &run.commandPool) != VK_SUCCESS)
@@ -1127,7 +1252,7 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     if (l.vkBeginCommandBuffer(cb, &bi) != VK_SUCCESS)
         return fail("vkBeginCommandBuffer");
     set.recordUploads(cb);
-    l.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, run.pipeline);
+    l.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, compiled->pipeline);
     set.recordBind(cb, VK_PIPELINE_BIND_POINT_COMPUTE);
     l.vkCmdDispatch(cb, gx, gy, gz);
     set.recordDownloads(cb);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -44,6 +45,46 @@ struct Registry {
 Registry &registry() {
     static Registry r;
     return r;
+}
+
+/* What a module's words tell of a function's bindings: read once per
+ * module and function, not at every launch or draw. At most kShapeLimit
+ * are kept (all go when it is reached); they go with the library. */
+struct Shape {
+    int32_t layoutCount = -1;
+    std::vector<kalScBinding> layout; /* 64 records, layoutCount of them read */
+    int32_t usedCount = -1;
+    std::vector<uint32_t> used; /* 64 bindings, usedCount of them read */
+    int32_t pushBytes = -1;
+};
+constexpr size_t kShapeLimit = 128;
+std::mutex g_shapesLock;
+std::map<std::string, std::shared_ptr<const Shape>> g_shapes;
+
+std::shared_ptr<const Shape> shapeOf(const std::vector<uint32_t> &code,
+                                     const std::string &function) {
+    std::string key = function;
+    key.push_back('\0');
+    key.append(reinterpret_cast<const char *>(code.data()), code.size() * 4);
+    {
+        std::lock_guard<std::mutex> lock(g_shapesLock);
+        const auto it = g_shapes.find(key);
+        if (it != g_shapes.end())
+            return it->second;
+    }
+    auto shape = std::make_shared<Shape>();
+    const size_t bytes = code.size() * 4;
+    shape->layout.resize(64);
+    shape->layoutCount = kal_shader_core_layout(code.data(), bytes, shape->layout.data(), 64);
+    shape->used.resize(64);
+    shape->usedCount =
+        kal_shader_core_used_bindings(code.data(), bytes, function.c_str(), shape->used.data(), 64);
+    shape->pushBytes = kal_shader_core_push_bytes(code.data(), bytes);
+    std::lock_guard<std::mutex> lock(g_shapesLock);
+    if (g_shapes.size() >= kShapeLimit)
+        g_shapes.clear();
+    g_shapes.emplace(std::move(key), shape);
+    return shape;
 }
 
 std::atomic<size_t> g_launches{0};
@@ -1296,10 +1337,10 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
                             const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu,
                             void *context, std::string *reason) {
     State &st = *st_;
-    const size_t bytes = code.size() * 4;
+    const std::shared_ptr<const Shape> shape = shapeOf(code, function);
     std::vector<kalScBinding> &layout = st.layout;
-    layout.resize(64);
-    const int32_t n = kal_shader_core_layout(code.data(), bytes, layout.data(), 64);
+    layout = shape->layout;
+    const int32_t n = shape->layoutCount;
     if (n < 0 || n > 64) {
         *reason = "the program's module does not decode";
         return false;
@@ -1307,9 +1348,8 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
     layout.resize(static_cast<size_t>(n));
     /* Only what the function uses is bound: its textures (read through
      * the texture units' descriptors), storage images and buffers. */
-    std::vector<uint32_t> used(64);
-    const int32_t usedCount =
-        kal_shader_core_used_bindings(code.data(), bytes, function.c_str(), used.data(), 64);
+    std::vector<uint32_t> used = shape->used;
+    const int32_t usedCount = shape->usedCount;
     if (usedCount < 0 || usedCount > 64) {
         *reason = function + ": no such function in the program's module";
         return false;
@@ -1437,7 +1477,7 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
     }
     /* Push constants, gathered from where the program reads them. */
     uint8_t *push = st.push;
-    const int32_t pushBytes = kal_shader_core_push_bytes(code.data(), bytes);
+    const int32_t pushBytes = shape->pushBytes;
     st.pushBytes = pushBytes;
     if (pushBytes < 0 || pushBytes > static_cast<int32_t>(KAL_SC_PUSH_BYTES)) {
         *reason = function + ": a push-constant block of " + std::to_string(pushBytes) +
