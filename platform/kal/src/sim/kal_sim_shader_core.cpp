@@ -1138,18 +1138,26 @@ extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeByt
     std::memcpy(out, code, n * 4);
     const std::string wanted =
         std::string(function) == "main" ? "main" : std::string(function) + "(";
-    uint32_t target = 0;
+    /* The function is the entry point of its name or, for a function the
+     * source names, the one its debug name gives; a module without debug
+     * names (stripped) is found by its entry point alone. */
+    uint32_t target = 0, entryTarget = 0;
     for (size_t i = kHeaderWords; i < n;) {
         const uint32_t count = code[i] >> spv::WordCountShift;
+        const uint32_t op = code[i] & spv::OpCodeMask;
         if (count == 0 || i + count > n)
             return KAL_SC_NO_FUNCTION;
         /* The whole stream is walked, so the second pass meets only
          * instructions of known length. */
-        if (target == 0 && (code[i] & spv::OpCodeMask) == spv::OpName && count >= 3 &&
-            literal(code + i, 2, count) == wanted)
+        if (target == 0 && op == spv::OpName && count >= 3 && literal(code + i, 2, count) == wanted)
             target = code[i + 1];
+        if (entryTarget == 0 && op == spv::OpEntryPoint && count >= 4 &&
+            literal(code + i, 3, count) == function)
+            entryTarget = code[i + 2];
         i += count;
     }
+    if (entryTarget != 0)
+        target = entryTarget;
     if (target == 0)
         return KAL_SC_NO_FUNCTION;
     bool entry = false;
