@@ -633,6 +633,31 @@ const std::vector<Program> &table() {
          "%pm = OpFMul %float %pf %pg\n%r0 = OpIAdd %uint %a %pu\n%r1 = OpBitcast %uint %pm\n"
          "%r2 = OpBitcast %uint %pi\n%fs = OpFAdd %float %fa %pg\n%r3 = OpBitcast %uint %fs\n",
          {7u, 0x3FC00000u, 0xFFFFFFF0u, 0x40200000u}},
+        {"fragment_relaxed_precision_push_constants", Stage::Fragment, 0, "", "",
+         "OpMemberDecorate %Push 0 Offset 0\nOpMemberDecorate %Push 1 Offset 4\n"
+         "OpMemberDecorate %Push 1 RelaxedPrecision\nOpDecorate %Push Block\n"
+         "OpDecorate %pf RelaxedPrecision\nOpDecorate %pm RelaxedPrecision\n",
+         "%Push = OpTypeStruct %uint %float\n%pPush = OpTypePointer PushConstant %Push\n"
+         "%push = OpVariable %pPush PushConstant\n%pPCu = OpTypePointer PushConstant %uint\n"
+         "%pPCf = OpTypePointer PushConstant %float\n%f255 = OpConstant %float 255\n",
+         "%p0 = OpAccessChain %pPCu %push %i0\n%pu = OpLoad %uint %p0\n"
+         "%p1 = OpAccessChain %pPCf %push %i1\n%pf = OpLoad %float %p1\n"
+         "%pm = OpFMul %float %pf %fa\n%ps = OpFMul %float %pm %f255\n"
+         "%pq = OpConvertFToU %uint %ps\n%r0 = OpIAdd %uint %pq %pu\n",
+         {0x01020304u, 0x3F400000u}},
+        /* A push-constant block the program declares and never reads needs
+         * no range in the layout. */
+        {"unread_push_constant_block", Stage::Fragment, 0, "", "",
+         "OpMemberDecorate %Push 0 Offset 0\nOpDecorate %Push Block\n",
+         "%Push = OpTypeStruct %uint\n%pPush = OpTypePointer PushConstant %Push\n"
+         "%push = OpVariable %pPush PushConstant\n",
+         "%r0 = OpBitwiseXor %uint %a %b\n"},
+        {"unread_push_constant_block_compute", Stage::Compute, 0, "", "",
+         "OpMemberDecorate %Push 0 Offset 0\nOpDecorate %Push Block\n",
+         "%Push = OpTypeStruct %uint\n%pPush = OpTypePointer PushConstant %Push\n"
+         "%push = OpVariable %pPush PushConstant\n",
+         "%r0 = OpBitwiseXor %uint %a %b\n%r1 = OpCopyObject %uint %a\n"
+         "%r2 = OpCopyObject %uint %b\n%r3 = OpCopyObject %uint %i\n"},
     };
     return programs;
 }

@@ -153,11 +153,17 @@ int32_t kal_shader_core_run(const uint32_t *code, size_t codeBytes, const char *
 int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes, kalScBinding *out,
                                uint32_t max);
 
-/* The set-0 bindings function uses (loads, directly or through the
- * functions it calls), at most max written: their number, or -1 when the
- * module is not SPIR-V or has no such function. */
+/* The set-0 bindings function uses (reads, writes, atomics, copies or
+ * passes on a pointer to, directly or through the functions it calls), at
+ * most max written: their number, or -1 when the module is not SPIR-V or
+ * has no such function. */
 int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t codeBytes, const char *function,
                                       uint32_t *bindings, uint32_t max);
+
+/* Whether function reaches the module's push-constant block in the same
+ * sense: 1 or 0, or -1 as above. A block a function never reads needs no
+ * push constants at its launches. */
+int32_t kal_shader_core_reads_push(const uint32_t *code, size_t codeBytes, const char *function);
 
 /* Descriptor sets: the core binds one set (0). A program of several sets
  * is given to it with binding b of set s (s < KAL_SC_SETS, b below

@@ -1571,22 +1571,94 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
     return static_cast<int32_t>(found);
 }
 
-extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t codeBytes,
-                                                 const char *function, uint32_t *bindings,
-                                                 uint32_t max) {
-    const size_t n = codeBytes / 4;
+namespace {
+
+/* The operands of an instruction inside a function that may be pointers
+ * to a module-scope variable: what the memory, atomic and image-pointer
+ * instructions read or write through, the arguments of a call, and the
+ * pointers copied, selected or merged (variable pointers) or compared. */
+void pointerOperands(uint32_t op, const uint32_t *w, uint32_t count, std::vector<uint32_t> *out) {
+    auto from = [&](uint32_t first, uint32_t last) {
+        for (uint32_t k = first; k < count && k <= last; ++k)
+            out->push_back(w[k]);
+    };
+    switch (op) {
+    case spv::OpStore:
+    case spv::OpAtomicStore:
+        from(1, 1);
+        break;
+    case spv::OpCopyMemory:
+    case spv::OpCopyMemorySized:
+        from(1, 2);
+        break;
+    case spv::OpLoad:
+    case spv::OpAccessChain:
+    case spv::OpInBoundsAccessChain:
+    case spv::OpPtrAccessChain:
+    case spv::OpInBoundsPtrAccessChain:
+    case spv::OpImageTexelPointer:
+    case spv::OpArrayLength:
+    case spv::OpCopyObject:
+    case spv::OpAtomicLoad:
+    case spv::OpAtomicExchange:
+    case spv::OpAtomicCompareExchange:
+    case spv::OpAtomicCompareExchangeWeak:
+    case spv::OpAtomicIIncrement:
+    case spv::OpAtomicIDecrement:
+    case spv::OpAtomicIAdd:
+    case spv::OpAtomicISub:
+    case spv::OpAtomicSMin:
+    case spv::OpAtomicUMin:
+    case spv::OpAtomicSMax:
+    case spv::OpAtomicUMax:
+    case spv::OpAtomicAnd:
+    case spv::OpAtomicOr:
+    case spv::OpAtomicXor:
+    case spv::OpAtomicFAddEXT:
+    case spv::OpAtomicFMinEXT:
+    case spv::OpAtomicFMaxEXT:
+        from(3, 3);
+        break;
+    case spv::OpPtrEqual:
+    case spv::OpPtrNotEqual:
+    case spv::OpPtrDiff:
+        from(3, 4);
+        break;
+    case spv::OpSelect:
+        from(4, 5);
+        break;
+    case spv::OpFunctionCall:
+        from(4, count);
+        break;
+    case spv::OpPhi:
+        for (uint32_t k = 3; k < count; k += 2)
+            out->push_back(w[k]);
+        break;
+    default:
+        break;
+    }
+}
+
+/* What a function reaches, directly or through the functions it calls:
+ * the module-scope variables it names through pointers, with each
+ * variable's set, binding and storage class. False when the module is not
+ * SPIR-V or has no such function. */
+struct Reached {
+    std::vector<uint32_t> variables;
+    std::map<uint32_t, uint32_t> bindingOf, setOf, storageOf;
+};
+bool reachedVariables(const uint32_t *code, size_t n, const char *function, Reached *out) {
     if (code == nullptr || function == nullptr || n < kHeaderWords || code[0] != spv::MagicNumber)
-        return -1;
+        return false;
     const std::string wanted =
         std::string(function) == "main" ? std::string("main") : std::string(function) + "(";
-    std::map<uint32_t, uint32_t> bindingOf, setOf;
-    std::map<uint32_t, std::vector<uint32_t>> loads, calls;
+    std::map<uint32_t, std::vector<uint32_t>> named, calls;
     uint32_t target = 0, entry = 0, current = 0;
     for (size_t i = kHeaderWords; i < n;) {
         const uint32_t count = code[i] >> spv::WordCountShift;
         const uint32_t op = code[i] & spv::OpCodeMask;
         if (count == 0 || i + count > n)
-            return -1;
+            return false;
         const uint32_t *w = code + i;
         if (op == spv::OpName && count >= 3 && target == 0 && literal(w, 2, count) == wanted)
             target = w[1];
@@ -1594,49 +1666,76 @@ extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t co
                  literal(w, 3, count) == std::string(function))
             entry = w[2];
         else if (op == spv::OpDecorate && count >= 4 && w[2] == spv::DecorationBinding)
-            bindingOf[w[1]] = w[3];
+            out->bindingOf[w[1]] = w[3];
         else if (op == spv::OpDecorate && count >= 4 && w[2] == spv::DecorationDescriptorSet)
-            setOf[w[1]] = w[3];
+            out->setOf[w[1]] = w[3];
+        else if (op == spv::OpVariable && count >= 4 && current == 0)
+            out->storageOf[w[2]] = w[3];
         else if (op == spv::OpFunction && count >= 3)
             current = w[2];
         else if (op == spv::OpFunctionEnd)
             current = 0;
-        else if (current != 0 &&
-                 (op == spv::OpLoad || op == spv::OpAccessChain ||
-                  op == spv::OpInBoundsAccessChain || op == spv::OpImageTexelPointer ||
-                  op == spv::OpArrayLength) &&
-                 count >= 4)
-            loads[current].push_back(w[3]);
-        else if (current != 0 && op == spv::OpFunctionCall && count >= 4)
-            calls[current].push_back(w[3]);
+        else if (current != 0) {
+            pointerOperands(op, w, count, &named[current]);
+            if (op == spv::OpFunctionCall && count >= 4)
+                calls[current].push_back(w[3]);
+        }
         i += count;
     }
-    /* A module without names (stripped of its debug words) still names
-     * its entry points. */
-    if (target == 0)
+    /* The entry point of the name comes first; a function the source
+     * names is found by its debug name. */
+    if (entry != 0)
         target = entry;
     if (target == 0)
-        return -1;
+        return false;
     std::vector<uint32_t> todo{target}, seen;
-    std::vector<uint32_t> used;
     while (!todo.empty()) {
         const uint32_t f = todo.back();
         todo.pop_back();
         if (std::find(seen.begin(), seen.end(), f) != seen.end())
             continue;
         seen.push_back(f);
-        for (uint32_t v : loads[f]) {
-            const auto b = bindingOf.find(v);
-            if (b != bindingOf.end() && setOf[v] == 0 &&
-                std::find(used.begin(), used.end(), b->second) == used.end())
-                used.push_back(b->second);
-        }
+        for (uint32_t v : named[f])
+            if (out->storageOf.count(v) != 0 &&
+                std::find(out->variables.begin(), out->variables.end(), v) ==
+                    out->variables.end())
+                out->variables.push_back(v);
         for (uint32_t c : calls[f])
             todo.push_back(c);
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t codeBytes,
+                                                 const char *function, uint32_t *bindings,
+                                                 uint32_t max) {
+    Reached r;
+    if (!reachedVariables(code, codeBytes / 4, function, &r))
+        return -1;
+    std::vector<uint32_t> used;
+    for (uint32_t v : r.variables) {
+        const auto b = r.bindingOf.find(v);
+        if (b != r.bindingOf.end() && r.setOf[v] == 0 &&
+            std::find(used.begin(), used.end(), b->second) == used.end())
+            used.push_back(b->second);
     }
     for (size_t k = 0; k < used.size() && k < max; ++k)
         bindings[k] = used[k];
     return static_cast<int32_t>(used.size());
+}
+
+extern "C" int32_t kal_shader_core_reads_push(const uint32_t *code, size_t codeBytes,
+                                              const char *function) {
+    Reached r;
+    if (!reachedVariables(code, codeBytes / 4, function, &r))
+        return -1;
+    return std::any_of(r.variables.begin(), r.variables.end(), [&](uint32_t v) {
+               return r.storageOf[v] == spv::StorageClassPushConstant;
+           })
+               ? 1
+               : 0;
 }
 
 extern "C" int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeBytes) {

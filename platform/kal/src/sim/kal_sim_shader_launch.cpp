@@ -1300,7 +1300,11 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
     }
     /* Push constants, gathered from where the program reads them. */
     uint8_t *push = st.push;
-    const int32_t pushBytes = kal_shader_core_push_bytes(code.data(), bytes);
+    /* A block the function never reads is given no bytes. */
+    const int32_t pushBytes =
+        kal_shader_core_reads_push(code.data(), bytes, function.c_str()) == 0
+            ? 0
+            : kal_shader_core_push_bytes(code.data(), bytes);
     st.pushBytes = pushBytes;
     if (pushBytes < 0 || pushBytes > static_cast<int32_t>(KAL_SC_PUSH_BYTES)) {
         *reason = function + ": a push-constant block of " + std::to_string(pushBytes) +
