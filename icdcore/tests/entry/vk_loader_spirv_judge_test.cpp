@@ -409,6 +409,89 @@ TEST_P(SpirvJudge, AgreesWithLavapipe) {
 
 /* Declarations the cases share: result structs of the extended
  * arithmetic, a quiet NaN. */
+/* Dynamic uniform buffers whose layout lists its bindings out of binding
+ * order: the dynamic offsets of a bind apply in binding order (and array
+ * element order within a binding), whatever order the layout was given
+ * in. Binding 0 reads 16 bytes at offset 512 of its buffer and binding 1
+ * (two elements) at offsets 0 and 256 of theirs; the buffers end there, so
+ * an offset applied to the wrong binding lies outside it. */
+TEST_F(SpirvJudge, DynamicUniformBuffersApplyOffsetsInBindingOrder) {
+    static const char *const kProgram =
+        "#version 450\nlayout(local_size_x = 4) in;\n"
+        "layout(binding = 0) uniform A { uvec4 v; } a;\n"
+        "layout(binding = 1) uniform B { uvec4 v; } b[2];\n"
+        "layout(binding = 2) buffer Out { uvec4 v[]; } o;\n"
+        "void main() { uint i = gl_LocalInvocationID.x;\n"
+        "  o.v[i] = a.v * (i + 1u) + b[0].v * 3u + b[1].v * 5u; }\n";
+    constexpr uint32_t kBytes[3] = {512 + 16, 256 + 16, 64};
+    const uint32_t offsets[3] = {512, 0, 256}; /* binding 0, binding 1 elements 0 and 1 */
+    auto runOn = [&](const Gpu &g) {
+        const VkDevice d = g.device;
+        /* Given to the layout as bindings 2, 1, 0. */
+        const std::vector<VkDescriptorSetLayoutBinding> bindings = {
+            {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+            {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 2, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+            {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkDescriptorPool pool = VK_NULL_HANDLE;
+        const VkDescriptorSet set = descriptorSet(g, bindings, &setLayout, &pool);
+        HostBuffer a = hostBuffer(g, kBytes[0], 11, 0, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+        HostBuffer b = hostBuffer(g, kBytes[1], 12, 0, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+        HostBuffer out = hostBuffer(g, kBytes[2], 0, 0, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+        const VkDescriptorBufferInfo infoA{a.buffer, 0, 16}, infoOut{out.buffer, 0, VK_WHOLE_SIZE};
+        const VkDescriptorBufferInfo infoB[2] = {{b.buffer, 0, 16}, {b.buffer, 0, 16}};
+        VkWriteDescriptorSet w[3] = {};
+        for (VkWriteDescriptorSet &x : w) {
+            x.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+            x.dstSet = set;
+            x.descriptorCount = 1;
+            x.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+        }
+        w[0].dstBinding = 0;
+        w[0].pBufferInfo = &infoA;
+        w[1].dstBinding = 1;
+        w[1].descriptorCount = 2;
+        w[1].pBufferInfo = infoB;
+        w[2].dstBinding = 2;
+        w[2].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        w[2].pBufferInfo = &infoOut;
+        fn<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(d, 3, w, 0, nullptr);
+        const VkPipelineLayout layout = pipelineLayout(g, {setLayout});
+        const VkShaderModule m = module(g, kProgram, "comp");
+        const VkPipeline pipeline = computePipeline(g, m, layout);
+        const VkCommandBuffer cb = beginOne(g);
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
+                                                       pipeline);
+        fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+            cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 3, offsets);
+        fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+        VkMemoryBarrier mb{};
+        mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+        mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+            cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0,
+            nullptr, 0, nullptr);
+        Run r;
+        r.waited = submit(g, cb);
+        deviceLost = deviceLost || r.waited == VK_ERROR_DEVICE_LOST;
+        r.bytes = bytesOf(out, kBytes[2]);
+        fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(d, pipeline, nullptr);
+        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(d, m, nullptr);
+        fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(d, layout, nullptr);
+        fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(d, pool, nullptr);
+        fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(d, setLayout, nullptr);
+        for (HostBuffer *h : {&a, &b, &out})
+            release(g, *h);
+        return r;
+    };
+    const Run expected = runOn(lavapipe);
+    ASSERT_EQ(expected.waited, VK_SUCCESS);
+    const Run got = runOn(ours);
+    EXPECT_EQ(got.waited, VK_SUCCESS) << kal_shader_core_testctl_last_error();
+    EXPECT_EQ(got.bytes, expected.bytes);
+}
+
 const char *const kPairs = R"(
 %Uu = OpTypeStruct %uint %uint
 %Ii = OpTypeStruct %int %int
