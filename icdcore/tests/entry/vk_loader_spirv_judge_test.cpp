@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -743,6 +744,50 @@ const std::vector<Program> &table() {
          "%r2 = OpCopyObject %uint %b\n%r3 = OpCopyObject %uint %i\n"},
     };
     return programs;
+}
+
+/* An application of Vulkan 1.1 that asks for SPIR-V 1.4 by the extension's
+ * name: both devices list it (and what it requires), open with it, and run
+ * a SPIR-V 1.4 module alike. */
+class Spirv14Extension : public SpirvJudge {
+  protected:
+    Spirv14Extension() { apiVersion = VK_API_VERSION_1_1; }
+};
+
+TEST_F(Spirv14Extension, IsListedAndItsModulesRun) {
+    for (const Gpu *g : {&ours, &lavapipe}) {
+        uint32_t n = 0;
+        auto enumerate = fn<PFN_vkEnumerateDeviceExtensionProperties>(
+            "vkEnumerateDeviceExtensionProperties");
+        ASSERT_EQ(enumerate(g->pd, nullptr, &n, nullptr), VK_SUCCESS);
+        std::vector<VkExtensionProperties> props(n);
+        ASSERT_EQ(enumerate(g->pd, nullptr, &n, props.data()), VK_SUCCESS);
+        for (const char *name : {"VK_KHR_spirv_1_4", "VK_KHR_shader_float_controls"})
+            EXPECT_TRUE(std::any_of(props.begin(), props.end(),
+                                    [&](const VkExtensionProperties &p) {
+                                        return std::strcmp(p.extensionName, name) == 0;
+                                    }))
+                << name << (g == &ours ? " on this driver" : " on lavapipe");
+    }
+    ASSERT_NO_FATAL_FAILURE(reopen(nullptr, {"VK_KHR_spirv_1_4", "VK_KHR_shader_float_controls"}));
+    for (const char *name : {"copy_logical_and_composite_select",
+                             "non_writable_private_and_function_variables",
+                             "fragment_composite_select_and_copy_logical"}) {
+        SCOPED_TRACE(name);
+        const auto p = std::find_if(table().begin(), table().end(),
+                                    [&](const Program &x) { return std::strcmp(x.name, name) == 0; });
+        ASSERT_NE(p, table().end());
+        ASSERT_EQ(p->minor, 4u);
+        std::string log;
+        const std::vector<uint32_t> code = assemble(*p, &log);
+        ASSERT_FALSE(code.empty()) << log;
+        const Run expected = run(lavapipe, code, *p);
+        const Run got = run(ours, code, *p);
+        ASSERT_EQ(expected.waited, VK_SUCCESS);
+        ASSERT_EQ(got.created, VK_SUCCESS);
+        EXPECT_EQ(got.waited, VK_SUCCESS) << kal_shader_core_testctl_last_error();
+        EXPECT_EQ(got.bytes, expected.bytes);
+    }
 }
 
 void PrintTo(const Program &p, std::ostream *os) {
