@@ -49,6 +49,12 @@ struct Program {
     const char *declarations;
     const char *body;
     std::vector<uint32_t> push = {};
+    /* The name of the frame's entry point, and more of the module: entry
+     * points (OpEntryPoint lines, put before the frame's), their execution
+     * modes (the other lines, after the frame's) and functions after main. */
+    const char *entry = "main";
+    const char *moreEntries = "";
+    const char *moreFunctions = "";
 };
 
 /* The words of the compute frame's storage buffer: 32 inputs, four
@@ -103,16 +109,21 @@ std::string assembly(const Program &p) {
     s << "%glsl = OpExtInstImport \"GLSL.std.450\"\nOpMemoryModel Logical GLSL450\n";
     /* From SPIR-V 1.4 the interface names every global the entry uses. */
     const bool every = p.minor >= 4;
+    std::istringstream more(p.moreEntries);
+    std::string entries, modes;
+    for (std::string line; std::getline(more, line);)
+        (line.rfind("OpEntryPoint", 0) == 0 ? entries : modes) += line + "\n";
+    s << entries;
     if (p.stage == Stage::Compute) {
-        s << "OpEntryPoint GLCompute %main \"main\" %gid " << (every ? "%buf " : "")
-          << p.interface << "\nOpExecutionMode %main LocalSize 32 1 1\n"
+        s << "OpEntryPoint GLCompute %main \"" << p.entry << "\" %gid " << (every ? "%buf " : "")
+          << p.interface << "\nOpExecutionMode %main LocalSize 32 1 1\n" << modes
           << "OpDecorate %gid BuiltIn GlobalInvocationId\n"
              "OpDecorate %rta ArrayStride 4\nOpMemberDecorate %Buf 0 Offset 0\n"
              "OpDecorate %Buf Block\nOpDecorate %buf DescriptorSet 0\n"
              "OpDecorate %buf Binding 0\n";
     } else {
-        s << "OpEntryPoint Fragment %main \"main\" %fc %colour " << p.interface
-          << "\nOpExecutionMode %main OriginUpperLeft\n"
+        s << "OpEntryPoint Fragment %main \"" << p.entry << "\" %fc %colour " << p.interface
+          << "\nOpExecutionMode %main OriginUpperLeft\n" << modes
           << "OpDecorate %fc BuiltIn FragCoord\nOpDecorate %colour Location 0\n";
     }
     s << p.annotations << kTypes;
@@ -164,7 +175,7 @@ std::string assembly(const Program &p) {
     } else {
         s << "%rgba = OpExtInst %v4float %glsl UnpackUnorm4x8 %r0\nOpStore %colour %rgba\n";
     }
-    s << "OpReturn\nOpFunctionEnd\n";
+    s << "OpReturn\nOpFunctionEnd\n" << p.moreFunctions;
     return s.str();
 }
 
@@ -273,7 +284,15 @@ class SpirvJudge : public icdtest::LoaderJudge, public ::testing::WithParamInter
         const VkPipelineLayout layout = layoutOf(g, p, VK_SHADER_STAGE_COMPUTE_BIT, setLayout);
         const VkShaderModule m = module(g, code);
         VkPipeline pipeline = VK_NULL_HANDLE;
-        out.created = drawkit::createComputePipeline(kit(g), m, layout, &pipeline);
+        VkComputePipelineCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+        ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+        ci.stage.module = m;
+        ci.stage.pName = p.entry;
+        ci.layout = layout;
+        out.created = fn<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(
+            d, VK_NULL_HANDLE, 1, &ci, nullptr, &pipeline);
         if (out.created == VK_SUCCESS) {
             const VkCommandBuffer cb = beginOne(g);
             fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
@@ -683,6 +702,20 @@ const std::vector<Program> &table() {
         {"version_1_6", Stage::Compute, 6, "", "", "", "",
          "%r0 = OpSRem %uint %a %u3\n%r1 = OpBitFieldInsert %uint %a %b %u4 %u8\n"
          "%r2 = OpBitFieldUExtract %uint %b %u3 %u13\n%r3 = OpShiftLeftLogical %uint %a %u3\n"},
+        /* Entry points: named otherwise than main, and one of two in a
+         * module (the other writes what the program would not). */
+        {"entry_point_not_named_main", Stage::Compute, 0, "", "", "", "",
+         "%r0 = OpIAdd %uint %a %u3\n%r1 = OpCopyObject %uint %b\n"
+         "%r2 = OpCopyObject %uint %i\n%r3 = OpCopyObject %uint %u13\n",
+         {}, "go"},
+        {"second_of_two_entry_points", Stage::Compute, 0, "", "", "", "",
+         "%r0 = OpISub %uint %a %u3\n%r1 = OpCopyObject %uint %b\n"
+         "%r2 = OpCopyObject %uint %i\n%r3 = OpCopyObject %uint %u13\n",
+         {}, "second",
+         "OpEntryPoint GLCompute %other \"main\" %gid\nOpExecutionMode %other LocalSize 8 1 1\n",
+         "%other = OpFunction %void None %fn\n%oe = OpLabel\n%og = OpLoad %v3uint %gid\n"
+         "%oi = OpCompositeExtract %uint %og 0\n%ow = OpIAdd %uint %oi %u32\n"
+         "%op = OpAccessChain %pSu %buf %u0 %ow\nOpStore %op %u1023\nOpReturn\nOpFunctionEnd\n"},
         /* Fragment programs: the same classes drawn. */
         {"fragment_plain", Stage::Fragment, 0, "", "", "", "", "%r0 = OpIAdd %uint %a %b\n"},
         {"fragment_signedness_mix", Stage::Fragment, 0, "", "", "", "",

@@ -207,8 +207,12 @@ int32_t kal_shader_core_highest_set(const uint32_t *code, size_t codeBytes);
  * words that are not SPIR-V. */
 int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeBytes);
 
+/* Whether the module has an entry point of that name: 1 or 0. */
+int kal_shader_core_entry_named(const uint32_t *code, size_t codeBytes, const char *function);
+
 /* The module with its entry point moved to function; 0, or
- * KAL_SC_NO_FUNCTION. out receives codeBytes bytes. */
+ * KAL_SC_NO_FUNCTION. out receives codeBytes bytes. A function that is an
+ * entry point of the module is left as it stands (it runs by its name). */
 int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeBytes, const char *function,
                                  uint32_t *out);
 

@@ -1080,7 +1080,10 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
     cpi.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     cpi.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
     cpi.stage.module = run.module;
-    cpi.stage.pName = "main";
+    /* An entry point runs by its name; a function retargeted runs as the
+     * module's entry point ("main", as the compilers of the library name
+     * it). */
+    cpi.stage.pName = kal_shader_core_entry_named(code, codeBytes, function) ? function : "main";
     cpi.layout = set.pipelineLayout();
     if (l.vkCreateComputePipelines(d, VK_NULL_HANDLE, 1, &cpi, kObjects, &run.pipeline) !=
         VK_SUCCESS)
@@ -1130,6 +1133,23 @@ extern "C" uint32_t kal_shader_core_texel_bytes(uint32_t vkFormat) {
     return 0;
 }
 
+extern "C" int kal_shader_core_entry_named(const uint32_t *code, size_t codeBytes,
+                                           const char *function) {
+    const size_t n = codeBytes / 4;
+    if (code == nullptr || function == nullptr || n < kHeaderWords || code[0] != spv::MagicNumber)
+        return 0;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> spv::WordCountShift;
+        if (count == 0 || i + count > n)
+            return 0;
+        if ((code[i] & spv::OpCodeMask) == spv::OpEntryPoint && count >= 4 &&
+            literal(code + i, 3, count) == function)
+            return 1;
+        i += count;
+    }
+    return 0;
+}
+
 extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeBytes,
                                             const char *function, uint32_t *out) {
     const size_t n = codeBytes / 4;
@@ -1138,10 +1158,10 @@ extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeByt
     std::memcpy(out, code, n * 4);
     const std::string wanted =
         std::string(function) == "main" ? "main" : std::string(function) + "(";
-    /* The function is the entry point of its name or, for a function the
-     * source names, the one its debug name gives; a module without debug
-     * names (stripped) is found by its entry point alone. */
-    uint32_t target = 0, entryTarget = 0;
+    /* An entry point of the name is run as the module stands, by its own
+     * name (a module may hold several); a function the source names is
+     * found by its debug name, and the module's entry point moved to it. */
+    uint32_t target = 0;
     for (size_t i = kHeaderWords; i < n;) {
         const uint32_t count = code[i] >> spv::WordCountShift;
         const uint32_t op = code[i] & spv::OpCodeMask;
@@ -1151,13 +1171,10 @@ extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeByt
          * instructions of known length. */
         if (target == 0 && op == spv::OpName && count >= 3 && literal(code + i, 2, count) == wanted)
             target = code[i + 1];
-        if (entryTarget == 0 && op == spv::OpEntryPoint && count >= 4 &&
-            literal(code + i, 3, count) == function)
-            entryTarget = code[i + 2];
         i += count;
     }
-    if (entryTarget != 0)
-        target = entryTarget;
+    if (kal_shader_core_entry_named(code, codeBytes, function))
+        return KAL_SC_OK;
     if (target == 0)
         return KAL_SC_NO_FUNCTION;
     bool entry = false;
