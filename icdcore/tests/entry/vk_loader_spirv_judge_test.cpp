@@ -27,6 +27,7 @@
 
 #include "kal_gpu_testctl.h"
 #include "kal_shader_core.h"
+#include "kal_testctl.h"
 #include "loader_judge_fixture.h"
 
 namespace {
@@ -55,6 +56,11 @@ struct Program {
     const char *entry = "main";
     const char *moreEntries = "";
     const char *moreFunctions = "";
+    /* The descriptor set and binding of the compute frame's buffer. */
+    uint32_t set = 0, binding = 0;
+    /* A program the device cannot run: pipeline creation fails on this
+     * driver, and the reason it prints holds this text. */
+    const char *refusal = nullptr;
 };
 
 /* The words of the compute frame's storage buffer: 32 inputs, four
@@ -119,8 +125,8 @@ std::string assembly(const Program &p) {
           << p.interface << "\nOpExecutionMode %main LocalSize 32 1 1\n" << modes
           << "OpDecorate %gid BuiltIn GlobalInvocationId\n"
              "OpDecorate %rta ArrayStride 4\nOpMemberDecorate %Buf 0 Offset 0\n"
-             "OpDecorate %Buf Block\nOpDecorate %buf DescriptorSet 0\n"
-             "OpDecorate %buf Binding 0\n";
+             "OpDecorate %Buf Block\nOpDecorate %buf DescriptorSet "
+          << p.set << "\nOpDecorate %buf Binding " << p.binding << "\n";
     } else {
         s << "OpEntryPoint Fragment %main \"" << p.entry << "\" %fc %colour " << p.interface
           << "\nOpExecutionMode %main OriginUpperLeft\n" << modes
@@ -273,15 +279,29 @@ class SpirvJudge : public icdtest::LoaderJudge, public ::testing::WithParamInter
     Run compute(const Gpu &g, const std::vector<uint32_t> &code, const Program &p) {
         Run out;
         const VkDevice d = g.device;
-        const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
+        const VkDescriptorSetLayoutBinding binding{p.binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
                                                    VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         const VkDescriptorSet set = descriptorSet(g, {binding}, &setLayout, &pool);
         HostBuffer data = hostBuffer(g, 4 * kWords, 0x5EED, 0, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
         const VkDescriptorBufferInfo info{data.buffer, 0, VK_WHOLE_SIZE};
-        drawkit::writeDescriptor(kit(g), set, 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr, &info);
-        const VkPipelineLayout layout = layoutOf(g, p, VK_SHADER_STAGE_COMPUTE_BIT, setLayout);
+        drawkit::writeDescriptor(kit(g), set, p.binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr,
+                                 &info);
+        /* The sets below the frame's are empty. */
+        VkDescriptorSetLayout empty = VK_NULL_HANDLE;
+        VkDescriptorSetLayoutCreateInfo eci{};
+        eci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+        EXPECT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(d, &eci, nullptr,
+                                                                                    &empty),
+                  VK_SUCCESS);
+        std::vector<VkDescriptorSetLayout> setLayouts(p.set, empty);
+        setLayouts.push_back(setLayout);
+        const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                                        static_cast<uint32_t>(4 * p.push.size())};
+        const VkPipelineLayout layout = pipelineLayout(
+            g, setLayouts,
+            p.push.empty() ? std::vector<VkPushConstantRange>{} : std::vector<VkPushConstantRange>{range});
         const VkShaderModule m = module(g, code);
         VkPipeline pipeline = VK_NULL_HANDLE;
         VkComputePipelineCreateInfo ci{};
@@ -298,7 +318,7 @@ class SpirvJudge : public icdtest::LoaderJudge, public ::testing::WithParamInter
             fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
                                                            pipeline);
             fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
-                cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
+                cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, p.set, 1, &set, 0, nullptr);
             if (!p.push.empty())
                 fn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(
                     cb, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
@@ -320,6 +340,7 @@ class SpirvJudge : public icdtest::LoaderJudge, public ::testing::WithParamInter
         fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(d, layout, nullptr);
         fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(d, pool, nullptr);
         fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(d, setLayout, nullptr);
+        fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(d, empty, nullptr);
         release(g, data);
         return out;
     }
@@ -415,8 +436,18 @@ TEST_P(SpirvJudge, AgreesWithLavapipe) {
     const Run expected = run(lavapipe, code, p);
     ASSERT_EQ(expected.created, VK_SUCCESS) << "lavapipe runs the program";
     ASSERT_EQ(expected.waited, VK_SUCCESS);
+    kal_testctl_capture_print(1);
     const Run got = run(ours, code, p);
-    ASSERT_EQ(got.created, VK_SUCCESS) << "the pipeline is created";
+    char *printed = kal_testctl_printed_text();
+    const std::string said = printed != nullptr ? printed : "";
+    std::free(printed);
+    kal_testctl_capture_print(0);
+    if (p.refusal != nullptr) {
+        EXPECT_NE(got.created, VK_SUCCESS) << "a program the device cannot run is refused";
+        EXPECT_NE(said.find(p.refusal), std::string::npos) << "the reason printed: " << said;
+        return;
+    }
+    ASSERT_EQ(got.created, VK_SUCCESS) << "the pipeline is created; printed: " << said;
     EXPECT_EQ(got.waited, VK_SUCCESS) << kal_shader_core_testctl_last_error() << " / "
                                       << kal_shader_core_testctl_last_refusal();
     EXPECT_EQ(kal_gpu_testctl_device_fault(), nullptr);
@@ -716,6 +747,17 @@ const std::vector<Program> &table() {
          "%other = OpFunction %void None %fn\n%oe = OpLabel\n%og = OpLoad %v3uint %gid\n"
          "%oi = OpCompositeExtract %uint %og 0\n%ow = OpIAdd %uint %oi %u32\n"
          "%op = OpAccessChain %pSu %buf %u0 %ow\nOpStore %op %u1023\nOpReturn\nOpFunctionEnd\n"},
+        /* A set above 0 is renamed into the shader core's one set, binding
+         * b of set s as binding 1024 s + b: a binding from 1024 up in such
+         * a set has no place there. */
+        {"binding_of_set_one", Stage::Compute, 0, "", "", "", "",
+         "%r0 = OpIAdd %uint %a %b\n%r1 = OpCopyObject %uint %b\n"
+         "%r2 = OpCopyObject %uint %i\n%r3 = OpCopyObject %uint %u13\n",
+         {}, "main", "", "", 1, 7},
+        {"binding_beyond_what_the_shader_core_binds", Stage::Compute, 0, "", "", "", "",
+         "%r0 = OpIAdd %uint %a %b\n%r1 = OpCopyObject %uint %b\n"
+         "%r2 = OpCopyObject %uint %i\n%r3 = OpCopyObject %uint %u13\n",
+         {}, "main", "", "", 1, 1500, "binding 1500 of descriptor set 1"},
         /* Fragment programs: the same classes drawn. */
         {"fragment_plain", Stage::Fragment, 0, "", "", "", "", "%r0 = OpIAdd %uint %a %b\n"},
         {"fragment_signedness_mix", Stage::Fragment, 0, "", "", "", "",

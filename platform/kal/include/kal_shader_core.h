@@ -207,6 +207,19 @@ int32_t kal_shader_core_highest_set(const uint32_t *code, size_t codeBytes);
  * words that are not SPIR-V. */
 int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeBytes);
 
+/* Most bindings a module's function may use. */
+#define KAL_SC_MAX_BINDINGS 64u
+
+/* Whether the shader core can run function of the module (after
+ * kal_shader_core_flatten_sets) as far as the module alone tells:
+ * KAL_SC_OK, or KAL_SC_NO_FUNCTION / KAL_SC_BAD_RESOURCE with the reason
+ * in why (sets or bindings outside the flattened ranges, bindings of kinds
+ * it cannot bind, descriptor arrays or push-constant blocks larger than it
+ * holds). A back end refuses such a program when it links it, so the
+ * pipeline fails to be created instead of losing the device at launch. */
+int32_t kal_shader_core_check(const uint32_t *code, size_t codeBytes, const char *function,
+                              char *why, size_t whySize);
+
 /* Whether the module has an entry point of that name: 1 or 0. */
 int kal_shader_core_entry_named(const uint32_t *code, size_t codeBytes, const char *function);
 

@@ -1243,6 +1243,67 @@ extern "C" int32_t kal_shader_core_flatten_sets(uint32_t *code, size_t codeBytes
     return KAL_SC_OK;
 }
 
+extern "C" int32_t kal_shader_core_check(const uint32_t *code, size_t codeBytes,
+                                         const char *function, char *why, size_t whySize) {
+    const size_t n = codeBytes / 4;
+    SetDecorations d;
+    if (function == nullptr || !setDecorations(code, n, &d)) {
+        say(why, whySize, "the module is not SPIR-V");
+        return KAL_SC_NO_FUNCTION;
+    }
+    std::vector<uint32_t> used(KAL_SC_MAX_BINDINGS);
+    const int32_t usedCount = kal_shader_core_used_bindings(code, codeBytes, function, used.data(),
+                                                            KAL_SC_MAX_BINDINGS);
+    if (usedCount < 0) {
+        say(why, whySize, "the module has no function %s", function);
+        return KAL_SC_NO_FUNCTION;
+    }
+    for (const auto &s : d.set)
+        if (s.second != 0) {
+            const auto b = d.bindingWord.find(s.first);
+            say(why, whySize,
+                "binding %u of descriptor set %u: the shader core binds sets below %u with "
+                "bindings below %u",
+                b != d.bindingWord.end() ? code[b->second] : 0u, s.second, KAL_SC_SETS,
+                KAL_SC_SET_STRIDE);
+            return KAL_SC_BAD_RESOURCE;
+        }
+    if (usedCount > static_cast<int32_t>(KAL_SC_MAX_BINDINGS)) {
+        say(why, whySize, "%s uses %d bindings; the shader core binds %u", function, usedCount,
+            KAL_SC_MAX_BINDINGS);
+        return KAL_SC_BAD_RESOURCE;
+    }
+    used.resize(static_cast<size_t>(usedCount));
+    std::vector<kalScBinding> layout(KAL_SC_MAX_BINDINGS);
+    const int32_t declared = kal_shader_core_layout(code, codeBytes, layout.data(),
+                                                    KAL_SC_MAX_BINDINGS);
+    layout.resize(static_cast<size_t>(std::max(0, std::min<int32_t>(declared,
+                                                                     KAL_SC_MAX_BINDINGS))));
+    for (uint32_t b : used) {
+        const auto l = std::find_if(layout.begin(), layout.end(),
+                                    [&](const kalScBinding &x) { return x.binding == b; });
+        if (l == layout.end()) {
+            say(why, whySize, "%s: binding %u is of a kind the shader core cannot bind", function,
+                b);
+            return KAL_SC_BAD_RESOURCE;
+        }
+        if (elementsOf(*l) > KAL_SC_MAX_ELEMENTS) {
+            say(why, whySize, "%s: binding %u is an array of %u descriptors; the shader core "
+                "binds at most %u", function, b, l->count, KAL_SC_MAX_ELEMENTS);
+            return KAL_SC_BAD_RESOURCE;
+        }
+    }
+    if (kal_shader_core_reads_push(code, codeBytes, function) == 1) {
+        const int32_t bytes = kal_shader_core_push_bytes(code, codeBytes);
+        if (bytes < 0 || bytes > static_cast<int32_t>(KAL_SC_PUSH_BYTES)) {
+            say(why, whySize, "%s: a push-constant block of %d bytes; the shader core holds %u",
+                function, bytes, KAL_SC_PUSH_BYTES);
+            return KAL_SC_BAD_RESOURCE;
+        }
+    }
+    return KAL_SC_OK;
+}
+
 extern "C" int32_t kal_shader_core_lower_subpass_inputs(const uint32_t *code, size_t codeBytes,
                                                         uint32_t *out, size_t capacity) {
     const size_t n = codeBytes / 4;
@@ -1467,7 +1528,9 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
             return -1;
         const uint32_t *w = code + i;
         auto at = [&](uint32_t k) { return k < count ? w[k] : 0u; };
-        const uint32_t result = op == spv::OpVariable || op == spv::OpConstant ? at(2) : at(1);
+        const uint32_t result =
+            op == spv::OpVariable || op == spv::OpConstant || op == spv::OpSpecConstant ? at(2)
+                                                                                        : at(1);
         if (result < bound) {
             /* Decorations come first: keep them, set the rest. */
             Id &id = ids[result];
@@ -1502,6 +1565,7 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
                 set(at(2), at(3), 0);
                 break;
             case spv::OpConstant: /* the first word of its value */
+            case spv::OpSpecConstant: /* specialised by the back end before */
                 set(at(3), 0, 0);
                 break;
             case spv::OpVariable: /* pointer type, storage class */
@@ -1538,11 +1602,14 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
         const Id *type = &get(ptr.a);
         kalScBinding b{static_cast<uint32_t>(var.binding), 0, 0, KAL_SC_FLOAT, KAL_SC_LAYERS_NONE};
         /* An array of descriptors of a length known in the module: each
-         * element is a descriptor of the element type. Arrays of arrays,
-         * and lengths given by specialisation, are not bound. */
+         * element is a descriptor of the element type. A length given by
+         * a specialisation constant is the value the module was
+         * specialised with; arrays of arrays, and lengths computed from
+         * specialisation constants, are not bound. */
         if (type->op == spv::OpTypeArray) {
             const Id &length = get(type->b);
-            if (length.op != spv::OpConstant || length.a == 0)
+            if ((length.op != spv::OpConstant && length.op != spv::OpSpecConstant) ||
+                length.a == 0)
                 continue;
             b.count = length.a;
             type = &get(type->a);
