@@ -758,6 +758,43 @@ const std::vector<Program> &table() {
          "%r0 = OpIAdd %uint %a %b\n%r1 = OpCopyObject %uint %b\n"
          "%r2 = OpCopyObject %uint %i\n%r3 = OpCopyObject %uint %u13\n",
          {}, "main", "", "", 1, 1500, "binding 1500 of descriptor set 1"},
+        /* Debug instructions anywhere they may stand. */
+        {"debug_instructions", Stage::Compute, 1, "", "",
+         "", "",
+         "OpLine %file 3 7\n%r0 = OpIAdd %uint %a %b\nOpNoLine\n%r1 = OpCopyObject %uint %b\n"
+         "OpLine %file 4 1\n%r2 = OpCopyObject %uint %i\n%r3 = OpCopyObject %uint %u13\n",
+         {}, "main", "%file = OpString \"judge.comp\"\nOpSource GLSL 450 %file \"void main() {}\"\n"
+         "OpSourceExtension \"GL_judge\"\nOpName %main \"main\"\nOpName %buf \"data\"\n"
+         "OpMemberName %Buf 0 \"v\"\nOpModuleProcessed \"hand-written\"\n"},
+        /* Specialisation constants the pipeline does not specialise:
+         * their defaults, operations on them and composites of them. */
+        {"specialisation_constant_defaults", Stage::Compute, 0, "", "",
+         "OpDecorate %sc SpecId 3\nOpDecorate %sbool SpecId 4\n",
+         "%sc = OpSpecConstant %uint 77\n%sbool = OpSpecConstantTrue %bool\n"
+         "%sop = OpSpecConstantOp %uint IAdd %sc %u13\n"
+         "%scv = OpSpecConstantComposite %v2uint %sc %sop\n",
+         "%x = OpCompositeExtract %uint %scv 1\n%r0 = OpIAdd %uint %a %x\n"
+         "%r1 = OpSelect %uint %sbool %sc %b\n%r2 = OpIMul %uint %sop %i\n"
+         "%r3 = OpCompositeExtract %uint %scv 0\n"},
+        /* Floating-point relational and logical classes. */
+        {"float_relations_and_logic", Stage::Compute, 0, "", "", "", kPairs,
+         "%nan = OpBitcast %float %nanbits\n%odd = OpBitwiseAnd %uint %a %u1\n"
+         "%isodd = OpIEqual %bool %odd %u1\n%x = OpSelect %float %isodd %nan %fa\n"
+         "%n = OpIsNan %bool %x\n%ol = OpFOrdLessThan %bool %x %fb\n"
+         "%ul = OpFUnordLessThan %bool %x %fb\n"
+         "%l = OpLogicalOr %bool %n %ol\n%e = OpLogicalNotEqual %bool %ul %ol\n"
+         "%v = OpCompositeConstruct %v2bool %l %e\n%any = OpAny %bool %v\n%all = OpAll %bool %v\n"
+         "%r0 = OpSelect %uint %any %u3 %u13\n%r1 = OpSelect %uint %all %a %b\n"
+         "%fr = OpFRem %float %fa %fhalf\n%r2 = OpBitcast %uint %fr\n"
+         "%fm = OpFMod %float %fb %fhalf\n%r3 = OpBitcast %uint %fm\n"},
+        {"fragment_kill", Stage::Fragment, 0, "", "", "", "",
+         "%k = OpBitwiseAnd %uint %a %u3\n%z = OpIEqual %bool %k %u0\n"
+         "OpSelectionMerge %go None\nOpBranchConditional %z %die %go\n"
+         "%die = OpLabel\nOpKill\n%go = OpLabel\n%r0 = OpIAdd %uint %a %b\n"},
+        {"fragment_terminate_invocation", Stage::Fragment, 6, "", "", "", "",
+         "%k = OpBitwiseAnd %uint %a %u3\n%z = OpIEqual %bool %k %u1\n"
+         "OpSelectionMerge %go None\nOpBranchConditional %z %die %go\n"
+         "%die = OpLabel\nOpTerminateInvocation\n%go = OpLabel\n%r0 = OpISub %uint %a %b\n"},
         /* Fragment programs: the same classes drawn. */
         {"fragment_plain", Stage::Fragment, 0, "", "", "", "", "%r0 = OpIAdd %uint %a %b\n"},
         {"fragment_signedness_mix", Stage::Fragment, 0, "", "", "", "",
