@@ -262,6 +262,22 @@ class SpirvJudge : public icdtest::LoaderJudge, public ::testing::WithParamInter
                                              : std::vector<VkPushConstantRange>{range});
     }
 
+    /* Records the barrier from the work's writes (at the stage, of the
+     * access) to host reads, ends cb, submits it and waits: the result,
+     * a lost device noted. */
+    VkResult finish(const Gpu &g, VkCommandBuffer cb, VkPipelineStageFlags stage,
+                    VkAccessFlags access) {
+        VkMemoryBarrier mb{};
+        mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        mb.srcAccessMask = access;
+        mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+            cb, stage, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0, nullptr, 0, nullptr);
+        const VkResult r = submit(g, cb);
+        deviceLost = deviceLost || r == VK_ERROR_DEVICE_LOST;
+        return r;
+    }
+
     VkResult submit(const Gpu &g, VkCommandBuffer cb) {
         EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
         VkSubmitInfo si{};
@@ -324,15 +340,7 @@ class SpirvJudge : public icdtest::LoaderJudge, public ::testing::WithParamInter
                     cb, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
                     static_cast<uint32_t>(4 * p.push.size()), p.push.data());
             fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
-            VkMemoryBarrier mb{};
-            mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-            mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-            mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-            fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
-                cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0,
-                nullptr, 0, nullptr);
-            out.waited = submit(g, cb);
-            deviceLost = deviceLost || out.waited == VK_ERROR_DEVICE_LOST;
+            out.waited = finish(g, cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT);
             out.bytes = bytesOf(data, 4 * kWords);
         }
         fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(d, pipeline, nullptr);
@@ -399,15 +407,7 @@ class SpirvJudge : public icdtest::LoaderJudge, public ::testing::WithParamInter
             fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
             fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
             copyToBuffer(cb, image, kSize, kSize, readback.buffer);
-            VkMemoryBarrier mb{};
-            mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-            mb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-            mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-            fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
-                cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0,
-                nullptr, 0, nullptr);
-            out.waited = submit(g, cb);
-            deviceLost = deviceLost || out.waited == VK_ERROR_DEVICE_LOST;
+            out.waited = finish(g, cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
             out.bytes = bytesOf(readback, 4 * kSize * kSize);
         }
         release(g, readback);
@@ -516,16 +516,8 @@ TEST_F(SpirvJudge, DynamicUniformBuffersApplyOffsetsInBindingOrder) {
         fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
             cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 3, offsets);
         fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
-        VkMemoryBarrier mb{};
-        mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-        mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
-            cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0,
-            nullptr, 0, nullptr);
         Run r;
-        r.waited = submit(g, cb);
-        deviceLost = deviceLost || r.waited == VK_ERROR_DEVICE_LOST;
+        r.waited = finish(g, cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT);
         r.bytes = bytesOf(out, kBytes[2]);
         fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(d, pipeline, nullptr);
         fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(d, m, nullptr);
