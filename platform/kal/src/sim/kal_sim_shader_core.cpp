@@ -1184,7 +1184,7 @@ extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeByt
         if (op == spv::OpEntryPoint && count >= 3) {
             out[i + 2] = target;
             entry = true;
-        } else if (op == spv::OpExecutionMode && count >= 3) {
+        } else if ((op == spv::OpExecutionMode || op == spv::OpExecutionModeId) && count >= 3) {
             out[i + 1] = target;
         }
         i += count;
