@@ -787,6 +787,31 @@ const std::vector<Program> &table() {
          "%k = OpBitwiseAnd %uint %a %u3\n%z = OpIEqual %bool %k %u1\n"
          "OpSelectionMerge %go None\nOpBranchConditional %z %die %go\n"
          "%die = OpLabel\nOpTerminateInvocation\n%go = OpLabel\n%r0 = OpISub %uint %a %b\n"},
+        /* Function calls: values and a function variable's pointer passed,
+         * a value returned. */
+        {"function_calls", Stage::Compute, 0, "", "", "",
+         "%pFu = OpTypePointer Function %uint\n%fmix = OpTypeFunction %uint %uint %pFu\n",
+         "%acc = OpVariable %pFu Function %u13\n%x = OpFunctionCall %uint %mix %a %acc\n"
+         "%y = OpFunctionCall %uint %mix %b %acc\n%r0 = OpCopyObject %uint %x\n"
+         "%r1 = OpCopyObject %uint %y\n%r2 = OpLoad %uint %acc\n%r3 = OpCopyObject %uint %i\n",
+         {}, "main", "",
+         "%mix = OpFunction %uint None %fmix\n%v = OpFunctionParameter %uint\n"
+         "%p = OpFunctionParameter %pFu\n%me = OpLabel\n%old = OpLoad %uint %p\n"
+         "%new = OpBitwiseXor %uint %old %v\nOpStore %p %new\n%ret = OpIMul %uint %new %u3\n"
+         "OpReturnValue %ret\nOpFunctionEnd\n"},
+        /* Workgroup memory across a barrier. */
+        {"workgroup_memory_and_barrier", Stage::Compute, 0, "", "", "",
+         "%arr32 = OpTypeArray %uint %u32\n%pWa = OpTypePointer Workgroup %arr32\n"
+         "%pWu = OpTypePointer Workgroup %uint\n%shared = OpVariable %pWa Workgroup\n"
+         "%u264 = OpConstant %uint 264\n",
+         "%ps = OpAccessChain %pWu %shared %i\nOpStore %ps %a\n"
+         "OpControlBarrier %u2 %u2 %u264\n%k = OpISub %uint %u32 %u1\n%ri = OpISub %uint %k %i\n"
+         "%pr = OpAccessChain %pWu %shared %ri\n%r0 = OpLoad %uint %pr\n"
+         "%r1 = OpCopyObject %uint %b\n%r2 = OpCopyObject %uint %ri\n%r3 = OpCopyObject %uint %i\n"},
+        {"fragment_derivatives", Stage::Fragment, 0, "", "", "", "",
+         "%sq = OpFMul %float %cx %cy\n%dx = OpDPdx %float %sq\n%dy = OpDPdy %float %sq\n"
+         "%w = OpFwidth %float %sq\n%s1 = OpFAdd %float %dx %dy\n%s2 = OpFAdd %float %s1 %w\n"
+         "%q = OpConvertFToU %uint %s2\n%r0 = OpIAdd %uint %q %a\n"},
         /* Fragment programs: the same classes drawn. */
         {"fragment_plain", Stage::Fragment, 0, "", "", "", "", "%r0 = OpIAdd %uint %a %b\n"},
         {"fragment_signedness_mix", Stage::Fragment, 0, "", "", "", "",
