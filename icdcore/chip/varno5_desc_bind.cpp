@@ -927,14 +927,20 @@ VkResult varno5_setDescriptorSets(__vkCommandBuffer *cb, __vkPipeline *pipeline,
         const __vkDescriptorSet *set = state->sets[s];
         if ((updateMask >> s & 1u) == 0 || set == nullptr || set->layout == nullptr)
             continue;
-        uint32_t dynamicBase = 0;
         for (uint32_t i = 0; i < set->layout->bindingCount; ++i) {
             const __vkDescriptorSetLayoutBinding &b = set->layout->bindings[i];
-            const uint32_t base = dynamicBase;
-            if (isDynamic(b.descriptorType))
-                dynamicBase += b.descriptorCount;
             if (b.descriptorCount == 0 || (b.stageFlags & stages) == 0)
                 continue;
+            /* The dynamic offsets of a set follow its binding numbers (and
+             * the elements within a binding), whatever order its layout
+             * lists the bindings in: a binding's first is the count of the
+             * dynamic descriptors of lower-numbered bindings. */
+            uint32_t base = 0;
+            for (uint32_t j = 0; j < set->layout->bindingCount; ++j) {
+                const __vkDescriptorSetLayoutBinding &o = set->layout->bindings[j];
+                if (isDynamic(o.descriptorType) && o.binding < b.binding)
+                    base += o.descriptorCount;
+            }
             const VkResult r = binding(wk, s, set, b, state->dynamicOffsets[s], base);
             if (r != VK_SUCCESS)
                 return r;

@@ -34,6 +34,7 @@ const VkExtensionProperties __vkDeviceExtensions[__VK_DEVICE_EXTENSION_COUNT] = 
     {"VK_KHR_storage_buffer_storage_class", 1},
     {"VK_EXT_device_memory_report", 2},
     {"VK_KHR_shader_float_controls", 4},
+    {"VK_KHR_spirv_1_4", 1},
     {"VK_EXT_image_view_min_lod", 1},
     {"VK_KHR_sampler_ycbcr_conversion", 14},
     {"VK_KHR_multiview", 1},

@@ -10,7 +10,7 @@
 
 /* Device extensions the driver offers, in their fixed order; vkCreateDevice
  * accepts exactly these names. */
-#define __VK_DEVICE_EXTENSION_COUNT 48u
+#define __VK_DEVICE_EXTENSION_COUNT 49u
 extern const VkExtensionProperties __vkDeviceExtensions[__VK_DEVICE_EXTENSION_COUNT];
 
 /* 1 when the device extension at this index of __vkDeviceExtensions is

@@ -438,6 +438,7 @@ TEST_F(Queries, DeviceExtensionsAndLayers) {
         {"VK_KHR_dedicated_allocation", true},     // requires VK_KHR_get_memory_requirements2
         {"VK_KHR_sampler_ycbcr_conversion", true},
         {"VK_EXT_private_data", true},
+        {"VK_KHR_spirv_1_4", true}, // core in the 1.3 device; SPIR-V 1.4 modules run
         {"VK_EXT_extended_dynamic_state2", true},
         {"VK_EXT_image_drm_format_modifier", true},
         {"VK_EXT_external_memory_dma_buf", true}, // with VK_KHR_external_memory_fd

@@ -23,6 +23,7 @@
 
 #include "kal_gpu_testctl.h"
 #include "kal_shader_core.h"
+#include "kal_testctl.h"
 #include "loader_judge_fixture.h"
 
 namespace {
@@ -711,48 +712,57 @@ TEST_F(ComputeJudge, DispatchAfterBlitRunsTheApplicationsProgram) {
         }
 }
 
-/* A program that reads an array of descriptors whose length a
- * specialisation constant gives, which the GPU's shader core does not
- * bind: its launch is not run, and the application sees a lost device at
- * its wait and its next submission, never a success. */
-TEST_F(ComputeJudge, LaunchTheGpuCannotMapIsADeviceLost) {
+/* An array of descriptors whose length a specialisation constant gives
+ * binds the length the pipeline specialised it with. */
+TEST_F(ComputeJudge, ArraySizedBySpecialisation) {
+    Program p{"an array sized by specialisation",
+              std::string(kHeader) + "layout(constant_id = 0) const int kCount = 3;\n"
+                                     "layout(binding = 0, r32ui) uniform uimageBuffer img[kCount];\n"
+                                     "void main() { int i = int(gl_GlobalInvocationID.x);\n"
+                                     "  imageStore(img[2], i, imageLoad(img[0], i) + "
+                                     "imageLoad(img[1], i)); }\n",
+              {Binding{VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 3072, 5, VK_FORMAT_R32_UINT,
+                       false, 3}},
+              {2, 1, 1}};
+    p.specs = {{0, 3}};
+    judge(p);
+}
+
+/* A program that reads an array of descriptors whose length is computed
+ * from a specialisation constant, which the GPU's shader core does not
+ * bind: the pipeline is refused at its creation, with the reason printed,
+ * never created to lose the device at its launch. */
+TEST_F(ComputeJudge, ProgramTheGpuCannotMapIsRefusedAtCreation) {
     std::string log;
     const std::vector<uint32_t> spirv = compile(
-        std::string(kHeader) + "layout(constant_id = 0) const int kCount = 2;\n"
+        std::string(kHeader) + "layout(constant_id = 0) const int kBase = 1;\n"
+                               "const int kCount = kBase + 1;\n"
                                "layout(binding = 0, r32ui) uniform uimageBuffer img[kCount];\n"
                                "void main() { int i = int(gl_GlobalInvocationID.x);\n"
-                               "  imageStore(img[1], i, imageLoad(img[0], i)); }\n",
+                               "  imageStore(img[0], i, imageLoad(img[0], i) + 1u); }\n",
         &log);
     ASSERT_FALSE(spirv.empty()) << log;
-    const Program p{
-        "an array sized by specialisation",
-        "",
-        {Binding{VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1024, 0, VK_FORMAT_R32_UINT, false, 2}},
-        {2, 1, 1}};
-    Objects o;
-    ASSERT_NO_FATAL_FAILURE(build(ours, spirv, p, &o));
-
-    const Outcome first = dispatch(ours, o, p.groups, [](VkCommandBuffer) {});
-    EXPECT_TRUE(first.submitted == VK_SUCCESS || first.submitted == VK_ERROR_DEVICE_LOST)
-        << first.submitted;
-    EXPECT_EQ(first.waited, VK_ERROR_DEVICE_LOST) << "the launch did not run";
-    ASSERT_NE(kal_gpu_testctl_device_fault(), nullptr);
-    EXPECT_NE(std::string(kal_gpu_testctl_device_fault()).find("binding 0"), std::string::npos)
-        << kal_gpu_testctl_device_fault();
-    EXPECT_EQ(kal_shader_core_testctl_unmapped(), 1u);
-    /* The device stays lost: the next submission is refused. */
-    const Outcome second = dispatch(ours, o, p.groups, [](VkCommandBuffer) {});
-    EXPECT_EQ(second.submitted, VK_ERROR_DEVICE_LOST);
-    release(ours, &o);
-    /* The layer cannot know that the lost device's work has ended: its
-     * word on the fence and command buffer released after the loss is not
-     * a fault of the test. */
-    for (const char *vuid :
-         {"VUID-vkDestroyFence-fence-01120", "VUID-vkFreeCommandBuffers-pCommandBuffers-00047"})
-        complaints.erase(
-            std::remove_if(complaints.begin(), complaints.end(),
-                           [&](const std::string &c) { return c.find(vuid) != std::string::npos; }),
-            complaints.end());
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 2,
+                                               VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+    descriptorSet(ours, {binding}, &setLayout, &pool);
+    const VkPipelineLayout layout = pipelineLayout(ours, {setLayout});
+    const VkShaderModule m = module(ours, spirv);
+    kal_testctl_capture_print(1);
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    EXPECT_NE(drawkit::createComputePipeline(kit(ours), m, layout, &pipeline), VK_SUCCESS);
+    char *printed = kal_testctl_printed_text();
+    const std::string said = printed != nullptr ? printed : "";
+    std::free(printed);
+    kal_testctl_capture_print(0);
+    EXPECT_NE(said.find("binding 0"), std::string::npos) << said;
+    EXPECT_EQ(kal_gpu_testctl_device_fault(), nullptr);
+    const VkDevice d = ours.device;
+    fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(d, m, nullptr);
+    fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(d, layout, nullptr);
+    fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(d, pool, nullptr);
+    fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(d, setLayout, nullptr);
 }
 
 } // namespace

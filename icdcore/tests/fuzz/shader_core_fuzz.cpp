@@ -1,7 +1,8 @@
 // Feeds arbitrary words to the simulated shader core's module readers: the
 // binding layout reader, the push-constant block reader, the entry-point
 // retargeting, the renaming of descriptor sets, the lowering of subpass
-// inputs and the setting of the view index. All must read only the words given; a layout they
+// inputs and the setting of the view index, the uses a function reaches
+// and the link-time check. All must read only the words given; a layout they
 // report must be self-consistent.
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t l = kal_shader_core_lower_subpass_inputs(words.data(), bytes, lowered.data(),
                                                            lowered.size() - 1);
     if (l > static_cast<int32_t>(lowered.size() - 1) || lowered.back() != 0x5A5A5A5Au)
+        std::abort();
+    /* The uses a function reaches: counts within the room given, and the
+     * check's reason always ends within its buffer. */
+    uint32_t used[4];
+    if (kal_shader_core_used_bindings(words.data(), bytes, "main", used, 4) < -1)
+        std::abort();
+    if (kal_shader_core_reads_push(words.data(), bytes, "main") > 1 ||
+        kal_shader_core_entry_named(words.data(), bytes, "main") > 1)
+        std::abort();
+    char why[64];
+    std::memset(why, 0x7F, sizeof why);
+    if (kal_shader_core_check(words.data(), bytes, "main", why, sizeof why) != KAL_SC_OK &&
+        std::memchr(why, '\0', sizeof why) == nullptr)
         std::abort();
     /* Setting the view index, alike. */
     std::vector<uint32_t> viewed(bytes / 4 + 16 + 1, 0x5A5A5A5Au);

@@ -156,11 +156,17 @@ int32_t kal_shader_core_run(const uint32_t *code, size_t codeBytes, const char *
 int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes, kalScBinding *out,
                                uint32_t max);
 
-/* The set-0 bindings function uses (loads, directly or through the
- * functions it calls), at most max written: their number, or -1 when the
- * module is not SPIR-V or has no such function. */
+/* The set-0 bindings function uses (reads, writes, atomics, copies or
+ * passes on a pointer to, directly or through the functions it calls), at
+ * most max written: their number, or -1 when the module is not SPIR-V or
+ * has no such function. */
 int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t codeBytes, const char *function,
                                       uint32_t *bindings, uint32_t max);
+
+/* Whether function reaches the module's push-constant block in the same
+ * sense: 1 or 0, or -1 as above. A block a function never reads needs no
+ * push constants at its launches. */
+int32_t kal_shader_core_reads_push(const uint32_t *code, size_t codeBytes, const char *function);
 
 /* Descriptor sets: the core binds one set (0). A program of several sets
  * is given to it with binding b of set s (s < KAL_SC_SETS, b below
@@ -204,8 +210,25 @@ int32_t kal_shader_core_highest_set(const uint32_t *code, size_t codeBytes);
  * words that are not SPIR-V. */
 int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeBytes);
 
+/* Most bindings a module's function may use. */
+#define KAL_SC_MAX_BINDINGS 64u
+
+/* Whether the shader core can run function of the module (after
+ * kal_shader_core_flatten_sets) as far as the module alone tells:
+ * KAL_SC_OK, or KAL_SC_NO_FUNCTION / KAL_SC_BAD_RESOURCE with the reason
+ * in why (sets or bindings outside the flattened ranges, bindings of kinds
+ * it cannot bind, descriptor arrays or push-constant blocks larger than it
+ * holds). A back end refuses such a program when it links it, so the
+ * pipeline fails to be created instead of losing the device at launch. */
+int32_t kal_shader_core_check(const uint32_t *code, size_t codeBytes, const char *function,
+                              char *why, size_t whySize);
+
+/* Whether the module has an entry point of that name: 1 or 0. */
+int kal_shader_core_entry_named(const uint32_t *code, size_t codeBytes, const char *function);
+
 /* The module with its entry point moved to function; 0, or
- * KAL_SC_NO_FUNCTION. out receives codeBytes bytes. */
+ * KAL_SC_NO_FUNCTION. out receives codeBytes bytes. A function that is an
+ * entry point of the module is left as it stands (it runs by its name). */
 int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeBytes, const char *function,
                                  uint32_t *out);
 

@@ -1,8 +1,8 @@
 // The shader core's reading of arrays of descriptors from a module: a
 // binding whose variable is an array of a length the module states is one
-// binding of that many descriptors; one whose length is left to
-// specialisation is not reported (the core cannot size it), so a launch
-// that uses it is refused.
+// binding of that many descriptors; a length given by a specialisation
+// constant is the value the module holds (the back end specialises the
+// module before the core is given it).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -72,7 +72,7 @@ const Case kCases[] = {
     {"array_of_three_storage_blocks", false, true, false, 3, 1, KAL_SC_STORAGE_BUFFER, 3},
     {"array_of_four_sampled_images", true, true, false, 4, 1, KAL_SC_SAMPLED, 4},
     {"array_of_one", true, true, false, 1, 1, KAL_SC_SAMPLED, 1},
-    {"length_by_specialisation_not_read", false, true, true, 2, 0, 0, 0},
+    {"length_by_specialisation", false, true, true, 2, 1, KAL_SC_STORAGE_BUFFER, 2},
     {"length_zero_not_read", true, true, false, 0, 0, 0, 0},
 };
 

@@ -19,6 +19,7 @@
 #include "gpu_hw.h"
 #include "tsc_pipeline.h"
 #include "kal_shader_core.h"
+#include "kal_os.h"
 #include "tsc_pipeline_testctl.h"
 #include "tsc_internal.h"
 #include "tsc_link_patch.h"
@@ -667,6 +668,19 @@ std::vector<kalScSlot> stageSlots(const tscLINK_PARAMS *params, const tscPROGRAM
     return slots;
 }
 
+/* Whether the simulated GPU's shader core can run the function of the
+ * module; a program it cannot run is refused here, at the link, with the
+ * reason printed, so that the pipeline is never created to lose the device
+ * at its first launch or draw. */
+bool runnable(const std::vector<uint32_t> &code, const std::string &function) {
+    char why[256] = {};
+    if (kal_shader_core_check(code.data(), code.size() * 4, function.c_str(), why, sizeof why) ==
+        KAL_SC_OK)
+        return true;
+    qxoOS_Print("tsc: the program cannot run on the shader core: %s", why);
+    return false;
+}
+
 bool isStage(const void *p) {
     return p != nullptr && static_cast<const tscSTAGE_SHADER *>(p)->magic == TSC_STAGE_MAGIC;
 }
@@ -925,6 +939,10 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
                 return -1;
             }
             const std::string &function = it->second.second;
+            if (!runnable(code, function)) {
+                std::free(program);
+                return -1;
+            }
             std::vector<kalScSlot> slots;
             if (isEntryPoint(code, function)) {
                 slots = stageSlots(params, program->resourceLayout, kComputeSlot);
@@ -972,6 +990,17 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
             }
             middleEntry[k] = m->second.second;
         }
+        if (v != s.computeModules.end() &&
+            (!runnable(vertexCode, v->second.second) ||
+             (f != s.computeModules.end() && !runnable(fragmentCode, f->second.second)))) {
+            std::free(program);
+            return -1;
+        }
+        for (uint32_t k = 0; k < kMiddleSlotCount; ++k)
+            if (!middleCode[k].empty() && !runnable(middleCode[k], middleEntry[k])) {
+                std::free(program);
+                return -1;
+            }
         if (v != s.computeModules.end() && (fs == nullptr || f != s.computeModules.end()) &&
             middleKept) {
             /* Each stage reads its bindings where the resource layout

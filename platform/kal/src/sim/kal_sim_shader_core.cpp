@@ -1166,7 +1166,10 @@ int32_t compiledProgram(Lavapipe &l, const uint32_t *code, size_t codeBytes, con
     cpi.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     cpi.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
     cpi.stage.module = module;
-    cpi.stage.pName = "main";
+    /* An entry point runs by its name; a function retargeted runs as the
+     * module's entry point ("main", as the compilers of the library name
+     * it). */
+    cpi.stage.pName = kal_shader_core_entry_named(code, codeBytes, function) ? function : "main";
     cpi.layout = c.pipelineLayout;
     const VkResult made =
         l.vkCreateComputePipelines(d, VK_NULL_HANDLE, 1, &cpi, kObjects, &c.pipeline);
@@ -1277,6 +1280,23 @@ extern "C" uint32_t kal_shader_core_texel_bytes(uint32_t vkFormat) {
     return 0;
 }
 
+extern "C" int kal_shader_core_entry_named(const uint32_t *code, size_t codeBytes,
+                                           const char *function) {
+    const size_t n = codeBytes / 4;
+    if (code == nullptr || function == nullptr || n < kHeaderWords || code[0] != spv::MagicNumber)
+        return 0;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> spv::WordCountShift;
+        if (count == 0 || i + count > n)
+            return 0;
+        if ((code[i] & spv::OpCodeMask) == spv::OpEntryPoint && count >= 4 &&
+            literal(code + i, 3, count) == function)
+            return 1;
+        i += count;
+    }
+    return 0;
+}
+
 extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeBytes,
                                             const char *function, uint32_t *out) {
     const size_t n = codeBytes / 4;
@@ -1285,18 +1305,23 @@ extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeByt
     std::memcpy(out, code, n * 4);
     const std::string wanted =
         std::string(function) == "main" ? "main" : std::string(function) + "(";
+    /* An entry point of the name is run as the module stands, by its own
+     * name (a module may hold several); a function the source names is
+     * found by its debug name, and the module's entry point moved to it. */
     uint32_t target = 0;
     for (size_t i = kHeaderWords; i < n;) {
         const uint32_t count = code[i] >> spv::WordCountShift;
+        const uint32_t op = code[i] & spv::OpCodeMask;
         if (count == 0 || i + count > n)
             return KAL_SC_NO_FUNCTION;
         /* The whole stream is walked, so the second pass meets only
          * instructions of known length. */
-        if (target == 0 && (code[i] & spv::OpCodeMask) == spv::OpName && count >= 3 &&
-            literal(code + i, 2, count) == wanted)
+        if (target == 0 && op == spv::OpName && count >= 3 && literal(code + i, 2, count) == wanted)
             target = code[i + 1];
         i += count;
     }
+    if (kal_shader_core_entry_named(code, codeBytes, function))
+        return KAL_SC_OK;
     if (target == 0)
         return KAL_SC_NO_FUNCTION;
     bool entry = false;
@@ -1306,7 +1331,7 @@ extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeByt
         if (op == spv::OpEntryPoint && count >= 3) {
             out[i + 2] = target;
             entry = true;
-        } else if (op == spv::OpExecutionMode && count >= 3) {
+        } else if ((op == spv::OpExecutionMode || op == spv::OpExecutionModeId) && count >= 3) {
             out[i + 1] = target;
         }
         i += count;
@@ -1362,6 +1387,67 @@ extern "C" int32_t kal_shader_core_flatten_sets(uint32_t *code, size_t codeBytes
     }
     for (const auto &s : d.setWord)
         code[s.second] = 0;
+    return KAL_SC_OK;
+}
+
+extern "C" int32_t kal_shader_core_check(const uint32_t *code, size_t codeBytes,
+                                         const char *function, char *why, size_t whySize) {
+    const size_t n = codeBytes / 4;
+    SetDecorations d;
+    if (function == nullptr || !setDecorations(code, n, &d)) {
+        say(why, whySize, "the module is not SPIR-V");
+        return KAL_SC_NO_FUNCTION;
+    }
+    std::vector<uint32_t> used(KAL_SC_MAX_BINDINGS);
+    const int32_t usedCount = kal_shader_core_used_bindings(code, codeBytes, function, used.data(),
+                                                            KAL_SC_MAX_BINDINGS);
+    if (usedCount < 0) {
+        say(why, whySize, "the module has no function %s", function);
+        return KAL_SC_NO_FUNCTION;
+    }
+    for (const auto &s : d.set)
+        if (s.second != 0) {
+            const auto b = d.bindingWord.find(s.first);
+            say(why, whySize,
+                "binding %u of descriptor set %u: the shader core binds sets below %u with "
+                "bindings below %u",
+                b != d.bindingWord.end() ? code[b->second] : 0u, s.second, KAL_SC_SETS,
+                KAL_SC_SET_STRIDE);
+            return KAL_SC_BAD_RESOURCE;
+        }
+    if (usedCount > static_cast<int32_t>(KAL_SC_MAX_BINDINGS)) {
+        say(why, whySize, "%s uses %d bindings; the shader core binds %u", function, usedCount,
+            KAL_SC_MAX_BINDINGS);
+        return KAL_SC_BAD_RESOURCE;
+    }
+    used.resize(static_cast<size_t>(usedCount));
+    std::vector<kalScBinding> layout(KAL_SC_MAX_BINDINGS);
+    const int32_t declared = kal_shader_core_layout(code, codeBytes, layout.data(),
+                                                    KAL_SC_MAX_BINDINGS);
+    layout.resize(static_cast<size_t>(std::max(0, std::min<int32_t>(declared,
+                                                                     KAL_SC_MAX_BINDINGS))));
+    for (uint32_t b : used) {
+        const auto l = std::find_if(layout.begin(), layout.end(),
+                                    [&](const kalScBinding &x) { return x.binding == b; });
+        if (l == layout.end()) {
+            say(why, whySize, "%s: binding %u is of a kind the shader core cannot bind", function,
+                b);
+            return KAL_SC_BAD_RESOURCE;
+        }
+        if (elementsOf(*l) > KAL_SC_MAX_ELEMENTS) {
+            say(why, whySize, "%s: binding %u is an array of %u descriptors; the shader core "
+                "binds at most %u", function, b, l->count, KAL_SC_MAX_ELEMENTS);
+            return KAL_SC_BAD_RESOURCE;
+        }
+    }
+    if (kal_shader_core_reads_push(code, codeBytes, function) == 1) {
+        const int32_t bytes = kal_shader_core_push_bytes(code, codeBytes);
+        if (bytes < 0 || bytes > static_cast<int32_t>(KAL_SC_PUSH_BYTES)) {
+            say(why, whySize, "%s: a push-constant block of %d bytes; the shader core holds %u",
+                function, bytes, KAL_SC_PUSH_BYTES);
+            return KAL_SC_BAD_RESOURCE;
+        }
+    }
     return KAL_SC_OK;
 }
 
@@ -1589,7 +1675,9 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
             return -1;
         const uint32_t *w = code + i;
         auto at = [&](uint32_t k) { return k < count ? w[k] : 0u; };
-        const uint32_t result = op == spv::OpVariable || op == spv::OpConstant ? at(2) : at(1);
+        const uint32_t result =
+            op == spv::OpVariable || op == spv::OpConstant || op == spv::OpSpecConstant ? at(2)
+                                                                                        : at(1);
         if (result < bound) {
             /* Decorations come first: keep them, set the rest. */
             Id &id = ids[result];
@@ -1624,6 +1712,7 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
                 set(at(2), at(3), 0);
                 break;
             case spv::OpConstant: /* the first word of its value */
+            case spv::OpSpecConstant: /* specialised by the back end before */
                 set(at(3), 0, 0);
                 break;
             case spv::OpVariable: /* pointer type, storage class */
@@ -1660,11 +1749,14 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
         const Id *type = &get(ptr.a);
         kalScBinding b{static_cast<uint32_t>(var.binding), 0, 0, KAL_SC_FLOAT, KAL_SC_LAYERS_NONE};
         /* An array of descriptors of a length known in the module: each
-         * element is a descriptor of the element type. Arrays of arrays,
-         * and lengths given by specialisation, are not bound. */
+         * element is a descriptor of the element type. A length given by
+         * a specialisation constant is the value the module was
+         * specialised with; arrays of arrays, and lengths computed from
+         * specialisation constants, are not bound. */
         if (type->op == spv::OpTypeArray) {
             const Id &length = get(type->b);
-            if (length.op != spv::OpConstant || length.a == 0)
+            if ((length.op != spv::OpConstant && length.op != spv::OpSpecConstant) ||
+                length.a == 0)
                 continue;
             b.count = length.a;
             type = &get(type->a);
@@ -1710,22 +1802,94 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
     return static_cast<int32_t>(found);
 }
 
-extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t codeBytes,
-                                                 const char *function, uint32_t *bindings,
-                                                 uint32_t max) {
-    const size_t n = codeBytes / 4;
+namespace {
+
+/* The operands of an instruction inside a function that may be pointers
+ * to a module-scope variable: what the memory, atomic and image-pointer
+ * instructions read or write through, the arguments of a call, and the
+ * pointers copied, selected or merged (variable pointers) or compared. */
+void pointerOperands(uint32_t op, const uint32_t *w, uint32_t count, std::vector<uint32_t> *out) {
+    auto from = [&](uint32_t first, uint32_t last) {
+        for (uint32_t k = first; k < count && k <= last; ++k)
+            out->push_back(w[k]);
+    };
+    switch (op) {
+    case spv::OpStore:
+    case spv::OpAtomicStore:
+        from(1, 1);
+        break;
+    case spv::OpCopyMemory:
+    case spv::OpCopyMemorySized:
+        from(1, 2);
+        break;
+    case spv::OpLoad:
+    case spv::OpAccessChain:
+    case spv::OpInBoundsAccessChain:
+    case spv::OpPtrAccessChain:
+    case spv::OpInBoundsPtrAccessChain:
+    case spv::OpImageTexelPointer:
+    case spv::OpArrayLength:
+    case spv::OpCopyObject:
+    case spv::OpAtomicLoad:
+    case spv::OpAtomicExchange:
+    case spv::OpAtomicCompareExchange:
+    case spv::OpAtomicCompareExchangeWeak:
+    case spv::OpAtomicIIncrement:
+    case spv::OpAtomicIDecrement:
+    case spv::OpAtomicIAdd:
+    case spv::OpAtomicISub:
+    case spv::OpAtomicSMin:
+    case spv::OpAtomicUMin:
+    case spv::OpAtomicSMax:
+    case spv::OpAtomicUMax:
+    case spv::OpAtomicAnd:
+    case spv::OpAtomicOr:
+    case spv::OpAtomicXor:
+    case spv::OpAtomicFAddEXT:
+    case spv::OpAtomicFMinEXT:
+    case spv::OpAtomicFMaxEXT:
+        from(3, 3);
+        break;
+    case spv::OpPtrEqual:
+    case spv::OpPtrNotEqual:
+    case spv::OpPtrDiff:
+        from(3, 4);
+        break;
+    case spv::OpSelect:
+        from(4, 5);
+        break;
+    case spv::OpFunctionCall:
+        from(4, count);
+        break;
+    case spv::OpPhi:
+        for (uint32_t k = 3; k < count; k += 2)
+            out->push_back(w[k]);
+        break;
+    default:
+        break;
+    }
+}
+
+/* What a function reaches, directly or through the functions it calls:
+ * the module-scope variables it names through pointers, with each
+ * variable's set, binding and storage class. False when the module is not
+ * SPIR-V or has no such function. */
+struct Reached {
+    std::vector<uint32_t> variables;
+    std::map<uint32_t, uint32_t> bindingOf, setOf, storageOf;
+};
+bool reachedVariables(const uint32_t *code, size_t n, const char *function, Reached *out) {
     if (code == nullptr || function == nullptr || n < kHeaderWords || code[0] != spv::MagicNumber)
-        return -1;
+        return false;
     const std::string wanted =
         std::string(function) == "main" ? std::string("main") : std::string(function) + "(";
-    std::map<uint32_t, uint32_t> bindingOf, setOf;
-    std::map<uint32_t, std::vector<uint32_t>> loads, calls;
+    std::map<uint32_t, std::vector<uint32_t>> named, calls;
     uint32_t target = 0, entry = 0, current = 0;
     for (size_t i = kHeaderWords; i < n;) {
         const uint32_t count = code[i] >> spv::WordCountShift;
         const uint32_t op = code[i] & spv::OpCodeMask;
         if (count == 0 || i + count > n)
-            return -1;
+            return false;
         const uint32_t *w = code + i;
         if (op == spv::OpName && count >= 3 && target == 0 && literal(w, 2, count) == wanted)
             target = w[1];
@@ -1733,49 +1897,76 @@ extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t co
                  literal(w, 3, count) == std::string(function))
             entry = w[2];
         else if (op == spv::OpDecorate && count >= 4 && w[2] == spv::DecorationBinding)
-            bindingOf[w[1]] = w[3];
+            out->bindingOf[w[1]] = w[3];
         else if (op == spv::OpDecorate && count >= 4 && w[2] == spv::DecorationDescriptorSet)
-            setOf[w[1]] = w[3];
+            out->setOf[w[1]] = w[3];
+        else if (op == spv::OpVariable && count >= 4 && current == 0)
+            out->storageOf[w[2]] = w[3];
         else if (op == spv::OpFunction && count >= 3)
             current = w[2];
         else if (op == spv::OpFunctionEnd)
             current = 0;
-        else if (current != 0 &&
-                 (op == spv::OpLoad || op == spv::OpAccessChain ||
-                  op == spv::OpInBoundsAccessChain || op == spv::OpImageTexelPointer ||
-                  op == spv::OpArrayLength) &&
-                 count >= 4)
-            loads[current].push_back(w[3]);
-        else if (current != 0 && op == spv::OpFunctionCall && count >= 4)
-            calls[current].push_back(w[3]);
+        else if (current != 0) {
+            pointerOperands(op, w, count, &named[current]);
+            if (op == spv::OpFunctionCall && count >= 4)
+                calls[current].push_back(w[3]);
+        }
         i += count;
     }
-    /* A module without names (stripped of its debug words) still names
-     * its entry points. */
-    if (target == 0)
+    /* The entry point of the name comes first; a function the source
+     * names is found by its debug name. */
+    if (entry != 0)
         target = entry;
     if (target == 0)
-        return -1;
+        return false;
     std::vector<uint32_t> todo{target}, seen;
-    std::vector<uint32_t> used;
     while (!todo.empty()) {
         const uint32_t f = todo.back();
         todo.pop_back();
         if (std::find(seen.begin(), seen.end(), f) != seen.end())
             continue;
         seen.push_back(f);
-        for (uint32_t v : loads[f]) {
-            const auto b = bindingOf.find(v);
-            if (b != bindingOf.end() && setOf[v] == 0 &&
-                std::find(used.begin(), used.end(), b->second) == used.end())
-                used.push_back(b->second);
-        }
+        for (uint32_t v : named[f])
+            if (out->storageOf.count(v) != 0 &&
+                std::find(out->variables.begin(), out->variables.end(), v) ==
+                    out->variables.end())
+                out->variables.push_back(v);
         for (uint32_t c : calls[f])
             todo.push_back(c);
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t codeBytes,
+                                                 const char *function, uint32_t *bindings,
+                                                 uint32_t max) {
+    Reached r;
+    if (!reachedVariables(code, codeBytes / 4, function, &r))
+        return -1;
+    std::vector<uint32_t> used;
+    for (uint32_t v : r.variables) {
+        const auto b = r.bindingOf.find(v);
+        if (b != r.bindingOf.end() && r.setOf[v] == 0 &&
+            std::find(used.begin(), used.end(), b->second) == used.end())
+            used.push_back(b->second);
     }
     for (size_t k = 0; k < used.size() && k < max; ++k)
         bindings[k] = used[k];
     return static_cast<int32_t>(used.size());
+}
+
+extern "C" int32_t kal_shader_core_reads_push(const uint32_t *code, size_t codeBytes,
+                                              const char *function) {
+    Reached r;
+    if (!reachedVariables(code, codeBytes / 4, function, &r))
+        return -1;
+    return std::any_of(r.variables.begin(), r.variables.end(), [&](uint32_t v) {
+               return r.storageOf[v] == spv::StorageClassPushConstant;
+           })
+               ? 1
+               : 0;
 }
 
 extern "C" int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeBytes) {

@@ -79,7 +79,10 @@ std::shared_ptr<const Shape> shapeOf(const std::vector<uint32_t> &code,
     shape->used.resize(64);
     shape->usedCount =
         kal_shader_core_used_bindings(code.data(), bytes, function.c_str(), shape->used.data(), 64);
-    shape->pushBytes = kal_shader_core_push_bytes(code.data(), bytes);
+    /* A block the function never reads is given no bytes. */
+    shape->pushBytes = kal_shader_core_reads_push(code.data(), bytes, function.c_str()) == 0
+                           ? 0
+                           : kal_shader_core_push_bytes(code.data(), bytes);
     std::lock_guard<std::mutex> lock(g_shapesLock);
     if (g_shapes.size() >= kShapeLimit)
         g_shapes.clear();
