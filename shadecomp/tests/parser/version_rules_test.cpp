@@ -49,6 +49,97 @@ struct RuleCase {
 };
 
 const RuleCase kCases[] = {
+    // Initialisers convert implicitly from GLSL 1.20 on (int to float; from
+    // 4.00 also to double and int to uint), constant ones too; GLSL 1.10 and
+    // ESSL convert nothing, and no version converts float to int or arrays.
+    {"ConstInitializerIntToFloatGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nconst float f = 3;\nvoid main() { gl_Position = vec4(f); }\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"ConstInitializerIntToFloatGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nconst float f = 3;\nconst vec2 v = ivec2(1, 2);\n"
+     "void main() { gl_Position = vec4(f, v, 1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"ConstInitializerIntToFloatEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nconst float f = 3;\nvoid main() { gl_Position = vec4(f); }\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"ConstInitializerFloatToIntGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nconst int i = 3.0;\nvoid main() { gl_Position = vec4(float(i)); }\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"ConstInitializerArrayGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nconst float a[2] = int[2](1, 2);\nvoid main() { gl_Position = vec4(a[0]); }\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"ConstInitializerIntToUintGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nconst uint u = 3;\nvoid main() { gl_Position = vec4(float(u)); }\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"ConstInitializerToDoubleGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nconst double d = 3.1415;\nconst dvec2 e = vec2(1.5, 2.0);\n"
+     "const uint u = 3;\n"
+     "void main() { gl_Position = vec4(float(d), vec2(e), float(u)); }\n",
+     nullptr, Judge::Glslang},
+    // Struct constructor arguments convert as initialisers do.
+    {"StructConstructorIntToFloatGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nstruct s1 { float f; };\nstruct s2 { s1 a; };\n"
+     "void main() { s2 x = s2(s1(1)); gl_Position = vec4(x.a.f); }\n",
+     "require the same typed expression", Judge::Glslang},
+    {"StructConstructorIntToFloatGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nstruct s1 { float f; vec2 v; };\nstruct s2 { s1 a; int i; };\n"
+     "void main() { s2 x = s2(s1(1, ivec2(2, 3)), 4);\n"
+     "  gl_Position = vec4(x.a.f, x.a.v, float(x.i)); }\n",
+     nullptr, Judge::Glslang},
+    {"StructConstructorIntToFloatEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nstruct s1 { float f; };\n"
+     "void main() { s1 x = s1(1); gl_Position = vec4(x.f); }\n",
+     "require the same typed expression", Judge::Glslang},
+    {"StructConstructorFloatToIntGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nstruct s1 { int i; };\n"
+     "void main() { s1 x = s1(1.0); gl_Position = vec4(float(x.i)); }\n",
+     "require the same typed expression", Judge::Glslang},
+    {"StructConstructorToDoubleGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nstruct s1 { double d; uint u; };\n"
+     "void main() { s1 x = s1(1.5, 2); gl_Position = vec4(float(x.d), float(x.u), 0.0, 1.0); }\n",
+     nullptr, Judge::Glslang},
+    // Members of in and out blocks may have interpolation and auxiliary
+    // qualifiers of their own (the block gives in or out); members of
+    // uniform and buffer blocks may not.
+    {"InputBlockMemberInterpolationGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nin B { flat vec3 a; smooth vec3 b; centroid vec3 c; noperspective vec3 d;\n"
+     "  flat ivec2 i; } In;\nout vec4 o;\n"
+     "void main() { o = vec4(In.a + In.b + In.c + In.d, float(In.i.x)); }\n",
+     nullptr, Judge::Glslang},
+    {"InputBlockMemberInterpolationGlsl330", kFragment, kApiGL, "frag",
+     "#version 330 core\nin block { flat vec3 a; } In;\nout vec4 o;\n"
+     "void main() { o = vec4(In.a, 1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"OutputBlockMemberInterpolationGlsl330", kVertex, kApiGL, "vert",
+     "#version 330 core\nout B { flat vec3 a; centroid vec3 c; smooth centroid vec2 s; } Out;\n"
+     "void main() { Out.a = vec3(1.0); Out.c = vec3(2.0); Out.s = vec2(3.0);\n"
+     "  gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    {"BlockMemberTwoInterpolationsGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nin B { flat smooth vec3 a; } In;\nout vec4 o;\n"
+     "void main() { o = vec4(In.a, 1.0); }\n",
+     "flat/smooth should be followed by centroid or in or out", Judge::Glslang},
+    {"UniformBlockMemberInterpolationGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nuniform U { flat vec4 a; };\nvoid main() { gl_Position = a; }\n",
+     "member 'a' of a uniform or buffer block cannot have an interpolation or auxiliary",
+     Judge::Glslang},
+    {"UniformBlockMemberCentroidGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nuniform U { centroid vec4 a; };\nvoid main() { gl_Position = a; }\n",
+     "member 'a' of a uniform or buffer block cannot have an interpolation or auxiliary",
+     Judge::Glslang},
+    {"UniformBlockMemberInterpolationEs310", kVertex, kApiES31, "vert",
+     "#version 310 es\nuniform U { flat highp vec4 a; };\nvoid main() { gl_Position = a; }\n",
+     "member 'a' of a uniform or buffer block cannot have an interpolation or auxiliary",
+     Judge::Glslang},
+    {"BufferBlockMemberInterpolationGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nlayout(std430) buffer U { smooth vec4 a; };\n"
+     "void main() { gl_Position = a; }\n",
+     "member 'a' of a uniform or buffer block cannot have an interpolation or auxiliary",
+     Judge::Glslang},
+    {"InputBlockMemberInterpolationEs320", kFragment, kApiES32, "frag",
+     "#version 320 es\nprecision highp float;\nin B { flat vec3 a; centroid vec3 c; } In;\n"
+     "out vec4 o;\nvoid main() { o = vec4(In.a + In.c, 1.0); }\n",
+     nullptr, Judge::Glslang},
     // Geometry shaders read one value per input vertex: inputs are arrays.
     {"GeometryInputNonArray150", kGeometry, kApiGL, "geom",
      "#version 150\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\nin vec4 v;\n"

@@ -545,7 +545,12 @@ qxeSTATUS slQualifierCheck(sloCOMPILER *c, const slsQUALIFIERS *q) {
              "'shared' storage qualifer allowed for compute shader only.");
         status = slvSTATUS_COMPILE_ERROR;
     }
-    if (q->flags & slmQUAL_ORDER_STATE) {
+    /* Members of an interface block take the block's in or out: an
+     * interpolation or auxiliary qualifier there waits for none. */
+    uint32_t order = q->flags & slmQUAL_ORDER_STATE;
+    if (c->currentSpace && c->currentSpace->spaceKind == slvNAME_SPACE_BLOCK)
+        order &= ~(slmQUAL_WAIT_AFTER_INTERPOLATION | slmQUAL_WAIT_AFTER_AUXILIARY);
+    if (order) {
         _ERR(c, sloCOMPILER_GetCurrentLineNo(c), sloCOMPILER_GetCurrentStringNo(c),
              "qualifier order is not met");
         status = slvSTATUS_COMPILE_ERROR;
