@@ -136,6 +136,36 @@ const RuleCase kCases[] = {
      "void main() { gl_Position = a; }\n",
      "member 'a' of a uniform or buffer block cannot have an interpolation or auxiliary",
      Judge::Glslang},
+    // The legacy lookups take a bias in fragment shaders (ESSL 1.00: the
+    // 2D and cube ones; GLSL 1.10 to 1.30 and the compatibility profile:
+    // every one), in no vertex shader.
+    {"LegacyProjectiveBiasEs100", kFragment, kApiES2, "frag",
+     "precision mediump float;\nuniform sampler2D t;\nvarying vec2 c;\n"
+     "void main() { gl_FragColor = texture2DProj(t, vec3(c, 1.0), 1.0)\n"
+     "  + texture2DProj(t, vec4(c, 0.0, 2.0), -0.5); }\n",
+     nullptr, Judge::Glslang},
+    {"LegacyProjectiveBiasVertexEs100", kVertex, kApiES2, "vert",
+     "uniform sampler2D t;\nattribute vec2 c;\n"
+     "void main() { gl_Position = texture2DProj(t, vec3(c, 1.0), 1.0); }\n",
+     "'texture2DProj' does not have a corresponding declaration", Judge::Glslang},
+    {"LegacyBiasFormsGlsl110", kFragment, kApiGL, "frag",
+     "#version 110\nuniform sampler1D t;\nuniform sampler2DShadow s;\n"
+     "uniform sampler1DShadow s1;\nuniform sampler3D t3;\nvarying vec2 c;\n"
+     "void main() { gl_FragColor = texture1DProj(t, vec2(c.x, 1.0), 1.0)\n"
+     "  + texture1DProj(t, vec4(c, 0.0, 2.0), 0.5) + shadow2DProj(s, vec4(c, 0.5, 1.0), 1.0)\n"
+     "  + shadow2D(s, vec3(c, 0.5), 2.0) + shadow1D(s1, vec3(c, 0.5), 1.0)\n"
+     "  + shadow1DProj(s1, vec4(c, 0.5, 1.0), 1.0) + texture3D(t3, vec3(c, 0.5), 1.0)\n"
+     "  + texture3DProj(t3, vec4(c, 0.5, 1.0), 1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"LegacyProjectiveBiasGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nuniform sampler1D t;\nuniform sampler2DShadow s;\nin vec2 c;\nout vec4 o;\n"
+     "void main() { o = texture1DProj(t, vec2(c.x, 1.0), 1.0)\n"
+     "  + shadow2DProj(s, vec4(c, 0.5, 1.0), 1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"LegacyProjectiveBiasVertexGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nuniform sampler1D t;\nattribute vec2 c;\n"
+     "void main() { gl_Position = texture1DProj(t, vec2(c.x, 1.0), 1.0); }\n",
+     "'texture1DProj' does not have a corresponding declaration", Judge::Glslang},
     {"InputBlockMemberInterpolationEs320", kFragment, kApiES32, "frag",
      "#version 320 es\nprecision highp float;\nin B { flat vec3 a; centroid vec3 c; } In;\n"
      "out vec4 o;\nvoid main() { o = vec4(In.a + In.c, 1.0); }\n",
