@@ -166,6 +166,18 @@ const RuleCase kCases[] = {
      "#version 120\nuniform sampler1D t;\nattribute vec2 c;\n"
      "void main() { gl_Position = texture1DProj(t, vec2(c.x, 1.0), 1.0); }\n",
      "'texture1DProj' does not have a corresponding declaration", Judge::Glslang},
+    // ESSL 1.00 leaves a called function that is declared and never
+    // defined to the link, as desktop GLSL does; the compiler keeps ESSL
+    // 3.00's refusal (glslang leaves that to the link too).
+    {"DeclaredOnlyFunctionCallEs100", kVertex, kApiES2, "vert",
+     "float f(float x);\nvoid main() { gl_Position = vec4(f(1.0)); }\n", nullptr,
+     Judge::Glslang},
+    {"DeclaredOnlyFunctionCallGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nfloat f(float x);\nvoid main() { gl_Position = vec4(f(1.0)); }\n", nullptr,
+     Judge::Glslang},
+    {"DeclaredOnlyFunctionCallEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nfloat f(float x);\nvoid main() { gl_Position = vec4(f(1.0)); }\n",
+     "function 'f' has not been defined", Judge::Compiler},
     {"InputBlockMemberInterpolationEs320", kFragment, kApiES32, "frag",
      "#version 320 es\nprecision highp float;\nin B { flat vec3 a; centroid vec3 c; } In;\n"
      "out vec4 o;\nvoid main() { o = vec4(In.a + In.c, 1.0); }\n",
