@@ -178,6 +178,42 @@ const RuleCase kCases[] = {
     {"DeclaredOnlyFunctionCallEs300", kVertex, kApiES3, "vert",
      "#version 300 es\nfloat f(float x);\nvoid main() { gl_Position = vec4(f(1.0)); }\n",
      "function 'f' has not been defined", Judge::Compiler},
+    // The struct types of the built-in uniform state go by the names the
+    // specifications give them: gl_DepthRangeParameters everywhere, the
+    // compatibility ones (one gl_MaterialParameters, gl_LightProducts and
+    // gl_LightModelProducts for the front and back state) where the
+    // compatibility state is.
+    {"BuiltInStructTypesGlsl150Compatibility", kVertex, kApiGL, "vert",
+     "#version 150 compatibility\nuniform gl_LightProducts var;\n"
+     "uniform gl_LightSourceParameters ls;\nuniform gl_MaterialParameters mp;\n"
+     "uniform gl_FogParameters fp;\nuniform gl_PointParameters pp;\n"
+     "uniform gl_LightModelParameters lm;\nuniform gl_LightModelProducts lmp;\n"
+     "void main() { gl_Position = var.ambient + ls.diffuse + mp.emission + fp.color\n"
+     "  + vec4(pp.size) + lm.ambient + lmp.sceneColor + vec4(mp.shininess); }\n",
+     nullptr, Judge::Glslang},
+    {"BuiltInStructTypeFrontBackShared110", kFragment, kApiGL, "frag",
+     "#version 110\nuniform gl_MaterialParameters m;\n"
+     "void main() { gl_FragColor = m.diffuse; }\n",
+     nullptr, Judge::Glslang},
+    {"BuiltInStructTypeGlsl150Core", kVertex, kApiGL, "vert",
+     "#version 150\nuniform gl_LightProducts var;\nvoid main() { gl_Position = var.ambient; }\n",
+     "type qualifier other than variance qualifier", Judge::Glslang},
+    {"BuiltInStructTypeOfNoSpecification110", kVertex, kApiGL, "vert",
+     "#version 110\nuniform gl_FrontLightProductParameters var;\n"
+     "void main() { gl_Position = var.ambient; }\n",
+     "type qualifier other than variance qualifier", Judge::Glslang},
+    {"DepthRangeParametersTypeEs100", kVertex, kApiES2, "vert",
+     "uniform gl_DepthRangeParameters d;\n"
+     "void main() { gl_Position = vec4(d.near, d.far, d.diff, 1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"DepthRangeParametersTypeEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nuniform gl_DepthRangeParameters d;\n"
+     "void main() { gl_Position = vec4(d.near); }\n",
+     nullptr, Judge::Glslang},
+    {"DepthRangeParametersTypeGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nuniform gl_DepthRangeParameters d;\n"
+     "void main() { gl_Position = vec4(d.near); }\n",
+     nullptr, Judge::Glslang},
     {"InputBlockMemberInterpolationEs320", kFragment, kApiES32, "frag",
      "#version 320 es\nprecision highp float;\nin B { flat vec3 a; centroid vec3 c; } In;\n"
      "out vec4 o;\nvoid main() { o = vec4(In.a + In.c, 1.0); }\n",
