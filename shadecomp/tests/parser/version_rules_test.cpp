@@ -214,6 +214,32 @@ const RuleCase kCases[] = {
      "#version 150\nuniform gl_DepthRangeParameters d;\n"
      "void main() { gl_Position = vec4(d.near); }\n",
      nullptr, Judge::Glslang},
+    // gl_ViewportIndex: a geometry output from GLSL 4.10 (4.30 here), a
+    // fragment input from 4.30; no ESSL version has it.
+    {"ViewportIndexFragmentInputGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nout vec4 o;\nvoid main() { o = vec4(float(gl_ViewportIndex)); }\n", nullptr,
+     Judge::Glslang},
+    {"ViewportIndexFragmentInputGlsl400", kFragment, kApiGL, "frag",
+     "#version 400\nout vec4 o;\nvoid main() { o = vec4(float(gl_ViewportIndex)); }\n",
+     "built-in variable 'gl_ViewportIndex' needs GLSL 4.30 or later", Judge::Glslang},
+    {"ViewportIndexFragmentWrittenGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nout vec4 o;\nvoid main() { gl_ViewportIndex = 1; o = vec4(1.0); }\n",
+     "require a l-value expression", Judge::Glslang},
+    {"ViewportIndexGeometryOutputGlsl430", kGeometry, kApiGL, "geom",
+     "#version 430\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_ViewportIndex = 1; gl_Position = vec4(0.0); EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
+    {"ViewportIndexGeometryOutputGlsl400", kGeometry, kApiGL, "geom",
+     "#version 400\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_ViewportIndex = 1; gl_Position = vec4(0.0); EmitVertex(); }\n",
+     "built-in variable 'gl_ViewportIndex' needs GLSL 4.10 or later", Judge::Glslang},
+    {"ViewportIndexVertexGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nvoid main() { gl_Position = vec4(float(gl_ViewportIndex)); }\n",
+     "undefined identifier: 'gl_ViewportIndex'", Judge::Glslang},
+    {"ViewportIndexFragmentEs320", kFragment, kApiES32, "frag",
+     "#version 320 es\nprecision highp float;\nout vec4 o;\n"
+     "void main() { o = vec4(float(gl_ViewportIndex)); }\n",
+     "undefined identifier: 'gl_ViewportIndex'", Judge::Glslang},
     {"InputBlockMemberInterpolationEs320", kFragment, kApiES32, "frag",
      "#version 320 es\nprecision highp float;\nin B { flat vec3 a; centroid vec3 c; } In;\n"
      "out vec4 o;\nvoid main() { o = vec4(In.a + In.c, 1.0); }\n",
