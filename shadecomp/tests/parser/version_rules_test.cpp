@@ -46,6 +46,9 @@ struct RuleCase {
     const char *source;
     const char *error; // part of the first error line; nullptr when accepted
     Judge judge;
+    // The extension names of the back end's capability record for the row
+    // (the supported-extension text); nullptr: the library's defaults.
+    const char *extensions = nullptr;
 };
 
 const RuleCase kCases[] = {
@@ -240,6 +243,32 @@ const RuleCase kCases[] = {
      "#version 320 es\nprecision highp float;\nout vec4 o;\n"
      "void main() { o = vec4(float(gl_ViewportIndex)); }\n",
      "undefined identifier: 'gl_ViewportIndex'", Judge::Glslang},
+    // GL_ARB_tessellation_shader brings tessellation shaders, their
+    // variables and constants to GLSL 1.50 and 3.30, where the back end's
+    // capability record offers it (the library's default record does not).
+    {"TessellationExtensionConstantsGlsl150", kTessControl, kApiGL, "tesc",
+     "#version 150\n#extension GL_ARB_tessellation_shader : enable\n"
+     "layout(vertices = 3) out;\n"
+     "void main() { gl_out[gl_InvocationID].gl_Position =\n"
+     "  vec4(float(gl_MaxTessControlInputComponents + gl_MaxPatchVertices), 0.0, 0.0,\n"
+     "       float(gl_PatchVerticesIn)); gl_TessLevelOuter[0] = 1.0; }\n",
+     nullptr, Judge::Glslang, "GL_ARB_tessellation_shader"},
+    {"TessellationExtensionEvaluationGlsl330", kTessEval, kApiGL, "tese",
+     "#version 330\n#extension GL_ARB_tessellation_shader : require\n"
+     "layout(triangles) in;\n"
+     "void main() { gl_Position = vec4(gl_TessCoord, float(gl_MaxTessGenLevel)); }\n",
+     nullptr, Judge::Glslang, "GL_ARB_tessellation_shader"},
+    // (glslang declares the tessellation constants in GLSL 1.50 without the
+    // extension.)
+    {"TessellationConstantWithoutExtensionGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nvoid main() { gl_Position = vec4(float(gl_MaxTessGenLevel)); }\n",
+     "built-in constant 'gl_MaxTessGenLevel' needs GLSL 4.00 or later", Judge::KhronosText,
+     "GL_ARB_tessellation_shader"},
+    {"TessellationExtensionNotOfferedGlsl150", kTessControl, kApiGL, "tesc",
+     "#version 150\n#extension GL_ARB_tessellation_shader : require\n"
+     "layout(vertices = 3) out;\n"
+     "void main() { gl_out[gl_InvocationID].gl_Position = vec4(0.0); }\n",
+     "Extension : GL_ARB_tessellation_shader is not provided by this compiler.", Judge::Compiler},
     {"InputBlockMemberInterpolationEs320", kFragment, kApiES32, "frag",
      "#version 320 es\nprecision highp float;\nin B { flat vec3 a; centroid vec3 c; } In;\n"
      "out vec4 o;\nvoid main() { o = vec4(In.a + In.c, 1.0); }\n",
@@ -1869,6 +1898,9 @@ TEST(VersionRules, EachVersionAcceptsAndRefusesAsItsSpecificationSays) {
             EXPECT_NE(glslangAccepts, c.error == nullptr)
                 << "glslang agrees with the compiler's own verdict: check the row's reason";
 
+        const char *const defaultExtensions = qxGetGLSLCaps()->esExtensions;
+        if (c.extensions)
+            qxGetGLSLCaps()->esExtensions = c.extensions;
         ParseContext ctx(c.kind, c.api);
         ASSERT_TRUE(ctx.ok());
         const qxeSTATUS parsed = ctx.Parse(c.source);
@@ -1880,6 +1912,7 @@ TEST(VersionRules, EachVersionAcceptsAndRefusesAsItsSpecificationSays) {
         char *log = nullptr;
         const qxeSTATUS compiled = qxCompileShader(
             c.kind, static_cast<uint32_t>(std::strlen(c.source)), c.source, &shader, &log);
+        qxGetGLSLCaps()->esExtensions = defaultExtensions;
         const std::string compileLog = log ? log : "";
         const bool made = shader != nullptr;
         if (shader)
