@@ -269,6 +269,12 @@ const RuleCase kCases[] = {
      "layout(vertices = 3) out;\n"
      "void main() { gl_out[gl_InvocationID].gl_Position = vec4(0.0); }\n",
      "Extension : GL_ARB_tessellation_shader is not provided by this compiler.", Judge::Compiler},
+    // The conservative-depth layouts of gl_FragDepth (GLSL 4.20) are not
+    // offered: the compiled versions skip 4.20 and 4.30 goes without them.
+    {"ConservativeDepthGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nlayout(depth_unchanged) out float gl_FragDepth;\n"
+     "void main() { gl_FragDepth = 0.5; }\n",
+     "unrecognizable layout id 'depth_unchanged'", Judge::Compiler},
     {"InputBlockMemberInterpolationEs320", kFragment, kApiES32, "frag",
      "#version 320 es\nprecision highp float;\nin B { flat vec3 a; centroid vec3 c; } In;\n"
      "out vec4 o;\nvoid main() { o = vec4(In.a + In.c, 1.0); }\n",
