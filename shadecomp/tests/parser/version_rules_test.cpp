@@ -121,7 +121,11 @@ const RuleCase kCases[] = {
     {"BlockMemberTwoInterpolationsGlsl150", kFragment, kApiGL, "frag",
      "#version 150\nin B { flat smooth vec3 a; } In;\nout vec4 o;\n"
      "void main() { o = vec4(In.a, 1.0); }\n",
-     "flat/smooth should be followed by centroid or in or out", Judge::Glslang},
+     "interpolation qualifier is set multiple times", Judge::Glslang},
+    {"InputBlockMemberInterpolationPrecisionGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nin B { flat highp ivec2 i; centroid mediump vec2 c; } In;\nout vec4 o;\n"
+     "void main() { o = vec4(In.c, vec2(In.i)); }\n",
+     nullptr, Judge::Glslang},
     {"UniformBlockMemberInterpolationGlsl150", kVertex, kApiGL, "vert",
      "#version 150\nuniform U { flat vec4 a; };\nvoid main() { gl_Position = a; }\n",
      "member 'a' of a uniform or buffer block cannot have an interpolation or auxiliary",
