@@ -197,7 +197,8 @@
  * gives the base level's size (width, height or layers, depth or layers),
  * GET_SAMPLER_LMM the LOD range (min, max, 0). A load of an unbound unit
  * stops the run with tscINTERP_UNSUPPORTED. The library functions
- * "_tlm_textureSize_*" (sampler, level: the level's size, layers kept) and
+ * "_tlm_textureSize_*" (sampler, level: the level's size, layers kept; of a
+ * buffer its texel count, width times rows) and
  * "_tlm_textureGather_*" (sampler, coordinate, the component or, for the
  * shadow forms, the depth reference) run on the texture units too.
  *

@@ -983,6 +983,9 @@ struct Machine {
                                                                                           : 2;
             for (uint32_t c = 0; c < spatial && level < 32; ++c)
                 r[c] = std::max(r[c] >> level, 1u);
+            /* a buffer's size is its texel count, whatever its rows */
+            if (t->kind == tscTEX_BUFFER)
+                r[0] *= r[1];
         } else {
             if (inputs < 2)
                 return tscINTERP_UNSUPPORTED;

@@ -20,7 +20,9 @@ TEST(FunctionTables, RowCountsPerTable) {
         uint32_t expected;
     } rows[] = {
         {"vertex texture", VSBuiltInFunctionCount, 22},
-        {"non-vertex texture", NonVSBuiltInFunctionCount, 117},
+        // 117, and the legacy projective and shadow lookups with a bias
+        // that GLSL 1.10 and ESSL 1.00 fragment shaders have (10 rows).
+        {"non-vertex texture", NonVSBuiltInFunctionCount, 127},
         {"geometry", GSBuiltInFunctionCount, 4},
         {"common", CommonBuiltInFunctionCount, 923},
         {"shadow extension", ExtensionBuiltInFunctionCount, 2},

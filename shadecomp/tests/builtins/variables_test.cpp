@@ -23,16 +23,17 @@ TEST(VariableTables, RowCountsPerStage) {
     // The tessellation and geometry tables have two gl_ClipDistance rows
     // each (+2): the member of gl_in, and the member of gl_out (control) or
     // the global output of the unnamed gl_PerVertex block (evaluation,
-    // geometry).
+    // geometry). The fragment and geometry tables also have gl_ViewportIndex
+    // (+1).
     struct Case {
         uint32_t kind;
         uint32_t rows;
     } cases[] = {{slmSHADER_VERTEX, 65},
-                 {slmSHADER_FRAGMENT, 64},
+                 {slmSHADER_FRAGMENT, 64 + 1},
                  {slmSHADER_COMPUTE, 6},
                  {slmSHADER_TESS_CONTROL, 29 + 2},
                  {slmSHADER_TESS_EVAL, 25 + 2},
-                 {slmSHADER_GEOMETRY, 69 + 2},
+                 {slmSHADER_GEOMETRY, 69 + 2 + 1},
                  {6, 0},
                  {0, 0}};
     for (const Case &k : cases) {

@@ -366,26 +366,32 @@ TEST_F(CallShapes, IntrinsicBuiltInsAreCallsOfTheirLibraryFunction) {
     }
 }
 
-// A function declared and never defined: desktop GL calls it as external
-// (resolved at link), ES refuses it.
-TEST_F(CallShapes, UndefinedFunctionsAreExternalOnlyInDesktopGl) {
-    const char *body = "in vec4 a;\nout vec4 o;\nfloat f(float x);\n"
+// A function declared and never defined: desktop GL and ESSL 1.00 call it
+// as external (resolved at link), ESSL 3.00 on refuses it.
+TEST_F(CallShapes, UndefinedFunctionsAreExternalInDesktopGlAndEssl100) {
+    const char *body = "float f(float x);\n"
                        "void main() { o = a; o.x = f(a.y) + f(a.z); }\n";
+    auto expectExternal = [](const Compiled &c) {
+        ASSERT_EQ(c.status, 0) << c.log;
+        EXPECT_EQ(c.Count(qxSL_CALL), 2u);
+        EXPECT_NE(c.shader->flags & slvSHADER_FLAG_CALLS_EXTERNAL, 0u);
+        EXPECT_EQ(c.shader->flags & slvSHADER_FLAG_CALLS_INTRINSIC, 0u);
+        uint32_t external = 0;
+        for (uint32_t i = 0; i < c.shader->functionCount; ++i)
+            if (std::strcmp(c.shader->functions[i]->name, "f") == 0)
+                external += (c.shader->functions[i]->flags & qxFUNCTION_FLAG_EXTERNAL) != 0;
+        EXPECT_EQ(external, 1u);
+    };
     Compiled desktop;
     qxSetClientApiVersion(7); // the desktop client API
-    Compile(1, std::string("#version 330\n") + body, &desktop);
+    Compile(1, std::string("#version 330\nin vec4 a;\nout vec4 o;\n") + body, &desktop);
     qxSetClientApiVersion(4);
-    ASSERT_EQ(desktop.status, 0) << desktop.log;
-    EXPECT_EQ(desktop.Count(qxSL_CALL), 2u);
-    EXPECT_NE(desktop.shader->flags & slvSHADER_FLAG_CALLS_EXTERNAL, 0u);
-    EXPECT_EQ(desktop.shader->flags & slvSHADER_FLAG_CALLS_INTRINSIC, 0u);
-    uint32_t external = 0;
-    for (uint32_t i = 0; i < desktop.shader->functionCount; ++i)
-        if (std::strcmp(desktop.shader->functions[i]->name, "f") == 0)
-            external += (desktop.shader->functions[i]->flags & qxFUNCTION_FLAG_EXTERNAL) != 0;
-    EXPECT_EQ(external, 1u);
+    expectExternal(desktop);
+    Compiled es100;
+    Compile(1, std::string("attribute vec4 a;\nvarying vec4 o;\n") + body, &es100);
+    expectExternal(es100);
     Compiled es;
-    Compile(1, std::string("#version 300 es\n") + body, &es);
+    Compile(1, std::string("#version 300 es\nin vec4 a;\nout vec4 o;\n") + body, &es);
     EXPECT_EQ(es.status, -2001);
     EXPECT_EQ(es.shader, nullptr);
     EXPECT_NE(es.log.find("function 'f' has not been defined"), std::string::npos) << es.log;

@@ -382,6 +382,119 @@ TEST(ImageSizeUniform, UniformImagesReadTheirSizeUniformParametersTheUnit) {
     EXPECT_EQ(Words(io.begin() + 12, io.begin() + 15), (Words{21, 31, 41})) << "second read";
 }
 
+// Buffer samplers read in main, through function parameters and through a
+// struct field (also inside a function taking the struct): texelFetch and
+// textureSize of each must give what lavapipe gives for the same texels.
+// Our buffer textures lie in rows of a power-of-two width on the texture
+// units; lavapipe reads the same texels from storage texel buffers (Vulkan
+// GLSL has no samplers in structs, nor format-less image parameters), with
+// imageLoad and imageSize of the images themselves in the places of
+// texelFetch and textureSize.
+TEST(BufferSamplers, ParametersAndStructFieldsReadWhatLavapipeReads) {
+    const std::string head = "#version 320 es\nlayout(local_size_x = 1) in;\n"
+                             "layout(std430, binding = 0) buffer B { ivec4 io[8]; vec4 fo[8]; };\n";
+    const std::string body =
+        "void main() {\n"
+        "    fo[0] = f(F, 0); fo[1] = f(F, 13); fo[2] = h(U, 5); fo[3] = FETCH(T, 21);\n"
+        "    fo[4] = vec4(float(SIZE(F)), float(SIZE(T)), float(n(F)), 0.0);\n"
+        "    io[0] = g(I, 7); io[1] = FETCH(I, 30); io[2] = ivec4(n(T), SIZE(I), 0, 0);\n}\n";
+    const std::string ours =
+        head +
+        "struct S { highp samplerBuffer t; highp float k; };\nuniform S u;\n"
+        "uniform highp samplerBuffer fb;\nuniform highp isamplerBuffer ib;\n"
+        "highp vec4 f(highp samplerBuffer b, int i) { return texelFetch(b, i); }\n"
+        "highp ivec4 g(highp isamplerBuffer b, int i) { return texelFetch(b, i) + textureSize(b); }\n"
+        "highp vec4 h(S s, int i) { return texelFetch(s.t, i) * s.k; }\n"
+        "int n(highp samplerBuffer b) { return textureSize(b); }\n" +
+        body;
+    const std::string judge =
+        head +
+        "layout(rgba32f, binding = 1) readonly uniform highp imageBuffer fb;\n"
+        "layout(rgba32i, binding = 2) readonly uniform highp iimageBuffer ib;\n"
+        "layout(rgba32f, binding = 3) readonly uniform highp imageBuffer ut;\n"
+        "highp vec4 f(int i) { return imageLoad(fb, i); }\n"
+        "highp ivec4 g(int i) { return imageLoad(ib, i) + imageSize(ib); }\n"
+        "highp vec4 h(int i) { return imageLoad(ut, i) * 2.5; }\n"
+        "int nf() { return imageSize(fb); }\nint nt() { return imageSize(ut); }\n" +
+        body;
+    auto with = [](std::string text, const std::vector<std::pair<std::string, std::string>> &to) {
+        for (const auto &p : to)
+            for (size_t at; (at = text.find(p.first)) != std::string::npos;)
+                text.replace(at, p.first.size(), p.second);
+        return text;
+    };
+    const std::string source = with(ours, {{"FETCH", "texelFetch"}, {"SIZE", "textureSize"},
+                                           {"h(U", "h(u"}, {"(T", "(u.t"}, {"(F", "(fb"},
+                                           {"(I", "(ib"}});
+    const std::string judgeSource =
+        with(judge, {{"f(F, ", "f("}, {"g(I, ", "g("}, {"h(U, ", "h("}, {"n(F)", "nf()"},
+                     {"n(T)", "nt()"}, {"FETCH", "imageLoad"}, {"SIZE", "imageSize"},
+                     {"(T", "(ut"}, {"(F", "(fb"}, {"(I", "(ib"}});
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string log;
+    EXPECT_EQ(JudgeGlslang(source, "comp", &log), 0) << log << source;
+    const std::vector<uint32_t> spirv = CompileSpirv(judgeSource, &log);
+    ASSERT_FALSE(spirv.empty()) << log << judgeSource;
+
+    // Three buffers of 32 texels: 8 texels a row, 4 rows on our units.
+    constexpr uint32_t kTexels = 32;
+    Words texels[3];
+    for (uint32_t b = 0; b < 3; ++b)
+        for (uint32_t t = 0; t < kTexels; ++t)
+            for (uint32_t c = 0; c < 4; ++c) {
+                const int32_t v = (int32_t)(b * 1000 + t * 10 + c);
+                texels[b].push_back(b == 1 ? (uint32_t)(v * -3) : tscInterpWord(0.5f * (float)v));
+            }
+
+    tsc_testctl_reset();
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    qxSetClientApiVersion(6);
+    const codegen_test::ShaderPtr owner = codegen_test::CompileCompute(source, &log);
+    qxSetClientApiVersion(4);
+    ASSERT_NE(owner, nullptr) << log << source;
+    const qxSHADER *shader = owner.get();
+    tscINTERP_TEXTURE units[3] = {};
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    const char *const names[3] = {"fb", "ib", "u.t"};
+    for (uint32_t b = 0; b < 3; ++b) {
+        units[b].kind = tscTEX_BUFFER;
+        units[b].width = 8;
+        units[b].height = kTexels / 8;
+        units[b].depth = units[b].levels = 1;
+        units[b].isInteger = b == 1;
+        units[b].texels = texels[b].data();
+        units[b].maxLod = 1000.0f;
+        ASSERT_EQ(tscInterpBindTexture(shader, st.get(), names[b], b + 2, &units[b]), 0)
+            << names[b];
+    }
+    const int32_t k = codegen_test::SymbolIndex(shader, true, "u.k");
+    ASSERT_GE(k, 0);
+    st->uniforms[k][0][0] = tscInterpWord(2.5f);
+    const int32_t address = codegen_test::SymbolIndex(shader, true, "#B$address");
+    ASSERT_GE(address, 0);
+    st->uniforms[address][0][0] = 0;
+    Words mine(kBufferWords, 0);
+    st->memory = mine.data();
+    st->memoryWords = (uint32_t)mine.size();
+    ASSERT_EQ(tscInterpRun(shader, st.get(), 100000), 0) << "fault at " << st->faultCode;
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+
+    std::vector<lavapipe::Runner::StorageImage> images(3);
+    const VkFormat formats[3] = {VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32G32B32A32_SINT,
+                                 VK_FORMAT_R32G32B32A32_SFLOAT};
+    for (uint32_t b = 0; b < 3; ++b) {
+        images[b].view = VK_IMAGE_VIEW_TYPE_MAX_ENUM;
+        images[b].format = formats[b];
+        images[b].width = kTexels;
+        images[b].texels = texels[b];
+    }
+    Words theirs(kBufferWords, 0);
+    std::string error;
+    ASSERT_TRUE(lavapipe::SharedRunner().RunWithImages(spirv, &theirs, &images, &error)) << error;
+    for (uint32_t w = 0; w < kBufferWords; ++w)
+        EXPECT_EQ(mine[w], theirs[w]) << "buffer word " << w;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ImageVariables, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) {
                              std::string name = info.param.name;

@@ -12,7 +12,9 @@
 
 #include "compute_compile.h"
 #include "compute_spirv.h"
+#include "float_ulps.h"
 #include "glslang_tool.h"
+#include "lavapipe_runner.h"
 #include "shader_symbols.h"
 #include "tsc_interp.h"
 
@@ -162,6 +164,81 @@ TEST_F(StructVaryings, ArraysOfBlocksHaveMembersPerElement) {
         for (uint32_t c = 0; c < 4; ++c)
             EXPECT_EQ(tscInterpFloat(o[c]), a[1][c] * b[0] + a[e][c] * b[e]) << "k " << k;
     }
+}
+
+// Members of an input block with interpolation qualifiers of their own
+// (GLSL 1.50: flat, smooth, centroid, noperspective; the integer member
+// flat): lavapipe draws a quad of four fragments whose vertex shader gives
+// the members values that are the same at every vertex but for the flat
+// vec3, whose first (provoking) vertex decides; ours runs the fragment shader
+// with the members as its inputs. Every fragment must compute what ours
+// does (the interpolated constants within 2 ulp).
+TEST_F(StructVaryings, InterpolatedBlockMembersAgreeWithLavapipe) {
+    const char *const members = "flat highp ivec2 i; flat highp vec3 a; centroid highp vec2 c;\n"
+                                "  smooth highp float s; noperspective highp float n;";
+    const char *const result = "vec4(In.a * float(In.i.x), In.c.y * In.s + float(In.i.y) + In.n)";
+    const std::string vertex =
+        std::string("#version 450\nlayout(location = 0) out B {\n  ") + members +
+        "\n} Out;\nvoid main() {\n"
+        "    vec2 v = vec2(float((gl_VertexIndex << 1) & 2), float(gl_VertexIndex & 2));\n"
+        "    Out.i = ivec2(7, -3); Out.a = vec3(0.5 + float(gl_VertexIndex), 1.25, -2.0);\n"
+        "    Out.c = vec2(0.75, 3.5); Out.s = 1.5; Out.n = -0.25;\n"
+        "    gl_Position = vec4(v * 2.0 - 1.0, 0.0, 1.0);\n}\n";
+    const std::string judge =
+        std::string("#version 450\n"
+                    "layout(std430, binding = 0) buffer Data { highp vec4 c[4]; highp vec4 o[8]; "
+                    "} d;\nlayout(location = 0) in B {\n  ") +
+        members +
+        "\n} In;\nvoid main() {\n"
+        "    d.o[int(gl_FragCoord.x) + 2 * int(gl_FragCoord.y)] = " +
+        result + ";\n}\n";
+    const std::string ours = std::string("#version 150\nin B {\n  ") + members +
+                             "\n} In;\nout vec4 o;\nvoid main() { o = " + result + "; }\n";
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string log;
+    EXPECT_EQ(JudgeGlslang(ours, "frag", &log), 0) << log << ours;
+    const std::vector<uint32_t> vs = CompileSpirv(vertex, &log, "vert");
+    ASSERT_FALSE(vs.empty()) << log << vertex;
+    const std::vector<uint32_t> fs = CompileSpirv(judge, &log, "frag");
+    ASSERT_FALSE(fs.empty()) << log << judge;
+    lavapipe::Runner::Texture unused;
+    unused.width = unused.height = unused.levels = 1;
+    unused.texels.assign(4, 0);
+    unused.format = VK_FORMAT_R32G32B32A32_SFLOAT;
+    std::vector<uint32_t> judged(16 + 32, 0);
+    std::string error;
+    ASSERT_TRUE(
+        lavapipe::SharedRunner().DrawWithTexture(vs, fs, 2, 2, &judged, unused, &error))
+        << error;
+
+    ASSERT_EQ(qxSetClientApiVersion(7), 0);
+    const codegen_test::ShaderPtr shader = codegen_test::CompileShader(2, ours, &log);
+    ASSERT_NE(shader, nullptr) << log << ours;
+    const char *const names[5] = {"B.i", "B.a", "B.c", "B.s", "B.n"};
+    int32_t at[5];
+    for (int32_t m = 0; m < 5; ++m) {
+        at[m] = codegen_test::SymbolIndex(shader.get(), false, names[m]);
+        ASSERT_GE(at[m], 0) << names[m];
+    }
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    st->attributes[at[0]][0][0] = 7u;
+    st->attributes[at[0]][0][1] = (uint32_t)-3;
+    const float a[3] = {0.5f, 1.25f, -2.0f}, c[2] = {0.75f, 3.5f};
+    for (uint32_t k = 0; k < 3; ++k)
+        st->attributes[at[1]][0][k] = tscInterpWord(a[k]);
+    for (uint32_t k = 0; k < 2; ++k)
+        st->attributes[at[2]][0][k] = tscInterpWord(c[k]);
+    st->attributes[at[3]][0][0] = tscInterpWord(1.5f);
+    st->attributes[at[4]][0][0] = tscInterpWord(-0.25f);
+    ASSERT_EQ(tscInterpRun(shader.get(), st.get(), 1000), 0) << "fault at " << st->faultCode;
+    uint32_t o[4];
+    ASSERT_NO_FATAL_FAILURE(OutputWords(shader.get(), st.get(), "o", o));
+    for (uint32_t f = 0; f < 4; ++f)
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_LE(codegen_test::Ulps(tscInterpFloat(o[k]), tscInterpFloat(judged[16 + 4 * f + k])),
+                      2u)
+                << "fragment " << f << "." << "xyzw"[k] << ": ours " << tscInterpFloat(o[k])
+                << ", lavapipe " << tscInterpFloat(judged[16 + 4 * f + k]);
 }
 
 } // namespace

@@ -930,6 +930,9 @@ struct QuadCase {
     float base[2], step[2];
     const char *lookup; // a vec4 expression over s and p
     float bound;        // 0: bit-exact
+    // The same lookup in the legacy names of an ESSL 1.00 shader, which is
+    // what we compile when given (lavapipe runs `lookup`).
+    const char *legacy = nullptr;
 };
 
 const QuadCase kQuadCases[] = {
@@ -991,6 +994,21 @@ const QuadCase kQuadCases[] = {
      {0.015625f, 0.015625f},
      "textureOffset(s, p, ivec2(3, -2))",
      0},
+    // The projective lookups with a bias of ESSL 1.00 fragment shaders.
+    {"legacy-proj-bias-vec3",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.15625f, 0.3125f},
+     {0.0625f, 0.0625f},
+     "textureProj(s, vec3(p * 2.0, 2.0), 1.0)",
+     0,
+     "texture2DProj(s, vec3(p * 2.0, 2.0), 1.0)"},
+    {"legacy-proj-bias-vec4",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.3125f, 0.375f},
+     {0.125f, 0.125f},
+     "textureProj(s, vec4(p * 0.5, 7.0, 0.5), -1.0)",
+     0,
+     "texture2DProj(s, vec4(p * 0.5, 7.0, 0.5), -1.0)"},
     {"derivatives",
      {tscTEX_2D, 16, 16, 1, 1},
      {0.375f, 0.5f},
@@ -1007,12 +1025,19 @@ float QuadCoordinate(float base, float step, int lane, int axis) {
 // Our compile of `o = lookup;` in a fragment shader of input p, run in the
 // interpreter's quad over tex (sampler s); implicitLevels is the driver's
 // switch for the implicit levels of the offset forms (LodMinMax.z).
+// With legacy, the shader is an ESSL 1.00 one writing gl_FragColor =
+// legacy.
 void RunOursInQuad(const std::string &lookup, const Tex &tex, const float base[2],
-                   const float step[2], bool implicitLevels, uint32_t out[4][4]) {
-    const std::string source = "#version 310 es\nprecision highp float;\n"
-                               "uniform highp sampler2D s;\nin highp vec2 p;\n"
-                               "out highp vec4 o;\nvoid main() { o = " +
-                               lookup + "; }\n";
+                   const float step[2], bool implicitLevels, uint32_t out[4][4],
+                   const char *legacy = nullptr) {
+    const std::string source =
+        legacy ? std::string("precision highp float;\nuniform sampler2D s;\nvarying vec2 p;\n"
+                             "void main() { gl_FragColor = ") +
+                     legacy + "; }\n"
+               : "#version 310 es\nprecision highp float;\n"
+                 "uniform highp sampler2D s;\nin highp vec2 p;\n"
+                 "out highp vec4 o;\nvoid main() { o = " +
+                     lookup + "; }\n";
     std::string log;
     const codegen_test::ShaderPtr owner = CompileFragment(source, &log);
     ASSERT_NE(owner, nullptr) << log << source;
@@ -1031,7 +1056,7 @@ void RunOursInQuad(const std::string &lookup, const Tex &tex, const float base[2
     t.maxLod = 1000.0f;
     const int32_t input = codegen_test::SymbolIndex(shader, false, "p");
     const int32_t range = codegen_test::SymbolIndex(shader, true, "#s$LodMinMax");
-    const int32_t output = codegen_test::OutputIndex(shader, "o");
+    const int32_t output = codegen_test::OutputIndex(shader, legacy ? "gl_FragColor" : "o");
     ASSERT_GE(input, 0);
     ASSERT_GE(output, 0);
     std::unique_ptr<tscINTERP_STATE> lanes[4];
@@ -1102,7 +1127,7 @@ TEST_P(QuadLookups, InterpreterQuadAgreesWithLavapipe) {
     ASSERT_TRUE(runner.DrawWithTexture(vs, fs, 2, 2, &judged, Judged(k.tex), &error)) << error;
 
     uint32_t ours[4][4];
-    RunOursInQuad(k.lookup, k.tex, k.base, k.step, true, ours);
+    RunOursInQuad(k.lookup, k.tex, k.base, k.step, true, ours, k.legacy);
     for (int l = 0; l < 4; ++l)
         for (int c = 0; c < 4; ++c) {
             const uint32_t got = ours[l][c], want = judged[kOut + 4 * l + c];

@@ -46,9 +46,243 @@ struct RuleCase {
     const char *source;
     const char *error; // part of the first error line; nullptr when accepted
     Judge judge;
+    // The extension names of the back end's capability record for the row
+    // (the supported-extension text); nullptr: the library's defaults.
+    const char *extensions = nullptr;
 };
 
 const RuleCase kCases[] = {
+    // Initialisers convert implicitly from GLSL 1.20 on (int to float; from
+    // 4.00 also to double and int to uint), constant ones too; GLSL 1.10 and
+    // ESSL convert nothing, and no version converts float to int or arrays.
+    {"ConstInitializerIntToFloatGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nconst float f = 3;\nvoid main() { gl_Position = vec4(f); }\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"ConstInitializerIntToFloatGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nconst float f = 3;\nconst vec2 v = ivec2(1, 2);\n"
+     "void main() { gl_Position = vec4(f, v, 1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"ConstInitializerIntToFloatEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nconst float f = 3;\nvoid main() { gl_Position = vec4(f); }\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"ConstInitializerFloatToIntGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nconst int i = 3.0;\nvoid main() { gl_Position = vec4(float(i)); }\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"ConstInitializerArrayGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nconst float a[2] = int[2](1, 2);\nvoid main() { gl_Position = vec4(a[0]); }\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"ConstInitializerIntToUintGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nconst uint u = 3;\nvoid main() { gl_Position = vec4(float(u)); }\n",
+     "require a matching typed expression", Judge::Glslang},
+    {"ConstInitializerToDoubleGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nconst double d = 3.1415;\nconst dvec2 e = vec2(1.5, 2.0);\n"
+     "const uint u = 3;\n"
+     "void main() { gl_Position = vec4(float(d), vec2(e), float(u)); }\n",
+     nullptr, Judge::Glslang},
+    // Struct constructor arguments convert as initialisers do.
+    {"StructConstructorIntToFloatGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nstruct s1 { float f; };\nstruct s2 { s1 a; };\n"
+     "void main() { s2 x = s2(s1(1)); gl_Position = vec4(x.a.f); }\n",
+     "require the same typed expression", Judge::Glslang},
+    {"StructConstructorIntToFloatGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nstruct s1 { float f; vec2 v; };\nstruct s2 { s1 a; int i; };\n"
+     "void main() { s2 x = s2(s1(1, ivec2(2, 3)), 4);\n"
+     "  gl_Position = vec4(x.a.f, x.a.v, float(x.i)); }\n",
+     nullptr, Judge::Glslang},
+    {"StructConstructorIntToFloatEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nstruct s1 { float f; };\n"
+     "void main() { s1 x = s1(1); gl_Position = vec4(x.f); }\n",
+     "require the same typed expression", Judge::Glslang},
+    {"StructConstructorFloatToIntGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nstruct s1 { int i; };\n"
+     "void main() { s1 x = s1(1.0); gl_Position = vec4(float(x.i)); }\n",
+     "require the same typed expression", Judge::Glslang},
+    {"StructConstructorToDoubleGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nstruct s1 { double d; uint u; };\n"
+     "void main() { s1 x = s1(1.5, 2); gl_Position = vec4(float(x.d), float(x.u), 0.0, 1.0); }\n",
+     nullptr, Judge::Glslang},
+    // Members of in and out blocks may have interpolation and auxiliary
+    // qualifiers of their own (the block gives in or out); members of
+    // uniform and buffer blocks may not.
+    {"InputBlockMemberInterpolationGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nin B { flat vec3 a; smooth vec3 b; centroid vec3 c; noperspective vec3 d;\n"
+     "  flat ivec2 i; } In;\nout vec4 o;\n"
+     "void main() { o = vec4(In.a + In.b + In.c + In.d, float(In.i.x)); }\n",
+     nullptr, Judge::Glslang},
+    {"InputBlockMemberInterpolationGlsl330", kFragment, kApiGL, "frag",
+     "#version 330 core\nin block { flat vec3 a; } In;\nout vec4 o;\n"
+     "void main() { o = vec4(In.a, 1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"OutputBlockMemberInterpolationGlsl330", kVertex, kApiGL, "vert",
+     "#version 330 core\nout B { flat vec3 a; centroid vec3 c; smooth centroid vec2 s; } Out;\n"
+     "void main() { Out.a = vec3(1.0); Out.c = vec3(2.0); Out.s = vec2(3.0);\n"
+     "  gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    {"BlockMemberTwoInterpolationsGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nin B { flat smooth vec3 a; } In;\nout vec4 o;\n"
+     "void main() { o = vec4(In.a, 1.0); }\n",
+     "interpolation qualifier is set multiple times", Judge::Glslang},
+    {"InputBlockMemberInterpolationPrecisionGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nin B { flat highp ivec2 i; centroid mediump vec2 c; } In;\nout vec4 o;\n"
+     "void main() { o = vec4(In.c, vec2(In.i)); }\n",
+     nullptr, Judge::Glslang},
+    {"UniformBlockMemberInterpolationGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nuniform U { flat vec4 a; };\nvoid main() { gl_Position = a; }\n",
+     "member 'a' of a uniform or buffer block cannot have an interpolation or auxiliary",
+     Judge::Glslang},
+    {"UniformBlockMemberCentroidGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nuniform U { centroid vec4 a; };\nvoid main() { gl_Position = a; }\n",
+     "member 'a' of a uniform or buffer block cannot have an interpolation or auxiliary",
+     Judge::Glslang},
+    {"UniformBlockMemberInterpolationEs310", kVertex, kApiES31, "vert",
+     "#version 310 es\nuniform U { flat highp vec4 a; };\nvoid main() { gl_Position = a; }\n",
+     "member 'a' of a uniform or buffer block cannot have an interpolation or auxiliary",
+     Judge::Glslang},
+    {"BufferBlockMemberInterpolationGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nlayout(std430) buffer U { smooth vec4 a; };\n"
+     "void main() { gl_Position = a; }\n",
+     "member 'a' of a uniform or buffer block cannot have an interpolation or auxiliary",
+     Judge::Glslang},
+    // The legacy lookups take a bias in fragment shaders (ESSL 1.00: the
+    // 2D and cube ones; GLSL 1.10 to 1.30 and the compatibility profile:
+    // every one), in no vertex shader.
+    {"LegacyProjectiveBiasEs100", kFragment, kApiES2, "frag",
+     "precision mediump float;\nuniform sampler2D t;\nvarying vec2 c;\n"
+     "void main() { gl_FragColor = texture2DProj(t, vec3(c, 1.0), 1.0)\n"
+     "  + texture2DProj(t, vec4(c, 0.0, 2.0), -0.5); }\n",
+     nullptr, Judge::Glslang},
+    {"LegacyProjectiveBiasVertexEs100", kVertex, kApiES2, "vert",
+     "uniform sampler2D t;\nattribute vec2 c;\n"
+     "void main() { gl_Position = texture2DProj(t, vec3(c, 1.0), 1.0); }\n",
+     "'texture2DProj' does not have a corresponding declaration", Judge::Glslang},
+    {"LegacyBiasFormsGlsl110", kFragment, kApiGL, "frag",
+     "#version 110\nuniform sampler1D t;\nuniform sampler2DShadow s;\n"
+     "uniform sampler1DShadow s1;\nuniform sampler3D t3;\nvarying vec2 c;\n"
+     "void main() { gl_FragColor = texture1DProj(t, vec2(c.x, 1.0), 1.0)\n"
+     "  + texture1DProj(t, vec4(c, 0.0, 2.0), 0.5) + shadow2DProj(s, vec4(c, 0.5, 1.0), 1.0)\n"
+     "  + shadow2D(s, vec3(c, 0.5), 2.0) + shadow1D(s1, vec3(c, 0.5), 1.0)\n"
+     "  + shadow1DProj(s1, vec4(c, 0.5, 1.0), 1.0) + texture3D(t3, vec3(c, 0.5), 1.0)\n"
+     "  + texture3DProj(t3, vec4(c, 0.5, 1.0), 1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"LegacyProjectiveBiasGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nuniform sampler1D t;\nuniform sampler2DShadow s;\nin vec2 c;\nout vec4 o;\n"
+     "void main() { o = texture1DProj(t, vec2(c.x, 1.0), 1.0)\n"
+     "  + shadow2DProj(s, vec4(c, 0.5, 1.0), 1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"LegacyProjectiveBiasVertexGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nuniform sampler1D t;\nattribute vec2 c;\n"
+     "void main() { gl_Position = texture1DProj(t, vec2(c.x, 1.0), 1.0); }\n",
+     "'texture1DProj' does not have a corresponding declaration", Judge::Glslang},
+    // ESSL 1.00 leaves a called function that is declared and never
+    // defined to the link, as desktop GLSL does; the compiler keeps ESSL
+    // 3.00's refusal (glslang leaves that to the link too).
+    {"DeclaredOnlyFunctionCallEs100", kVertex, kApiES2, "vert",
+     "float f(float x);\nvoid main() { gl_Position = vec4(f(1.0)); }\n", nullptr,
+     Judge::Glslang},
+    {"DeclaredOnlyFunctionCallGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nfloat f(float x);\nvoid main() { gl_Position = vec4(f(1.0)); }\n", nullptr,
+     Judge::Glslang},
+    {"DeclaredOnlyFunctionCallEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nfloat f(float x);\nvoid main() { gl_Position = vec4(f(1.0)); }\n",
+     "function 'f' has not been defined", Judge::Compiler},
+    // The struct types of the built-in uniform state go by the names the
+    // specifications give them: gl_DepthRangeParameters everywhere, the
+    // compatibility ones (one gl_MaterialParameters, gl_LightProducts and
+    // gl_LightModelProducts for the front and back state) where the
+    // compatibility state is.
+    {"BuiltInStructTypesGlsl150Compatibility", kVertex, kApiGL, "vert",
+     "#version 150 compatibility\nuniform gl_LightProducts var;\n"
+     "uniform gl_LightSourceParameters ls;\nuniform gl_MaterialParameters mp;\n"
+     "uniform gl_FogParameters fp;\nuniform gl_PointParameters pp;\n"
+     "uniform gl_LightModelParameters lm;\nuniform gl_LightModelProducts lmp;\n"
+     "void main() { gl_Position = var.ambient + ls.diffuse + mp.emission + fp.color\n"
+     "  + vec4(pp.size) + lm.ambient + lmp.sceneColor + vec4(mp.shininess); }\n",
+     nullptr, Judge::Glslang},
+    {"BuiltInStructTypeFrontBackShared110", kFragment, kApiGL, "frag",
+     "#version 110\nuniform gl_MaterialParameters m;\n"
+     "void main() { gl_FragColor = m.diffuse; }\n",
+     nullptr, Judge::Glslang},
+    {"BuiltInStructTypeGlsl150Core", kVertex, kApiGL, "vert",
+     "#version 150\nuniform gl_LightProducts var;\nvoid main() { gl_Position = var.ambient; }\n",
+     "type qualifier other than variance qualifier", Judge::Glslang},
+    {"BuiltInStructTypeOfNoSpecification110", kVertex, kApiGL, "vert",
+     "#version 110\nuniform gl_FrontLightProductParameters var;\n"
+     "void main() { gl_Position = var.ambient; }\n",
+     "type qualifier other than variance qualifier", Judge::Glslang},
+    {"DepthRangeParametersTypeEs100", kVertex, kApiES2, "vert",
+     "uniform gl_DepthRangeParameters d;\n"
+     "void main() { gl_Position = vec4(d.near, d.far, d.diff, 1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"DepthRangeParametersTypeEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nuniform gl_DepthRangeParameters d;\n"
+     "void main() { gl_Position = vec4(d.near); }\n",
+     nullptr, Judge::Glslang},
+    {"DepthRangeParametersTypeGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nuniform gl_DepthRangeParameters d;\n"
+     "void main() { gl_Position = vec4(d.near); }\n",
+     nullptr, Judge::Glslang},
+    // gl_ViewportIndex: a geometry output from GLSL 4.10 (4.30 here), a
+    // fragment input from 4.30; no ESSL version has it.
+    {"ViewportIndexFragmentInputGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nout vec4 o;\nvoid main() { o = vec4(float(gl_ViewportIndex)); }\n", nullptr,
+     Judge::Glslang},
+    {"ViewportIndexFragmentInputGlsl400", kFragment, kApiGL, "frag",
+     "#version 400\nout vec4 o;\nvoid main() { o = vec4(float(gl_ViewportIndex)); }\n",
+     "built-in variable 'gl_ViewportIndex' needs GLSL 4.30 or later", Judge::Glslang},
+    {"ViewportIndexFragmentWrittenGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nout vec4 o;\nvoid main() { gl_ViewportIndex = 1; o = vec4(1.0); }\n",
+     "require a l-value expression", Judge::Glslang},
+    {"ViewportIndexGeometryOutputGlsl430", kGeometry, kApiGL, "geom",
+     "#version 430\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_ViewportIndex = 1; gl_Position = vec4(0.0); EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
+    {"ViewportIndexGeometryOutputGlsl400", kGeometry, kApiGL, "geom",
+     "#version 400\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_ViewportIndex = 1; gl_Position = vec4(0.0); EmitVertex(); }\n",
+     "built-in variable 'gl_ViewportIndex' needs GLSL 4.10 or later", Judge::Glslang},
+    {"ViewportIndexVertexGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nvoid main() { gl_Position = vec4(float(gl_ViewportIndex)); }\n",
+     "undefined identifier: 'gl_ViewportIndex'", Judge::Glslang},
+    {"ViewportIndexFragmentEs320", kFragment, kApiES32, "frag",
+     "#version 320 es\nprecision highp float;\nout vec4 o;\n"
+     "void main() { o = vec4(float(gl_ViewportIndex)); }\n",
+     "undefined identifier: 'gl_ViewportIndex'", Judge::Glslang},
+    // GL_ARB_tessellation_shader brings tessellation shaders, their
+    // variables and constants to GLSL 1.50 and 3.30, where the back end's
+    // capability record offers it (the library's default record does not).
+    {"TessellationExtensionConstantsGlsl150", kTessControl, kApiGL, "tesc",
+     "#version 150\n#extension GL_ARB_tessellation_shader : enable\n"
+     "layout(vertices = 3) out;\n"
+     "void main() { gl_out[gl_InvocationID].gl_Position =\n"
+     "  vec4(float(gl_MaxTessControlInputComponents + gl_MaxPatchVertices), 0.0, 0.0,\n"
+     "       float(gl_PatchVerticesIn)); gl_TessLevelOuter[0] = 1.0; }\n",
+     nullptr, Judge::Glslang, "GL_ARB_tessellation_shader"},
+    {"TessellationExtensionEvaluationGlsl330", kTessEval, kApiGL, "tese",
+     "#version 330\n#extension GL_ARB_tessellation_shader : require\n"
+     "layout(triangles) in;\n"
+     "void main() { gl_Position = vec4(gl_TessCoord, float(gl_MaxTessGenLevel)); }\n",
+     nullptr, Judge::Glslang, "GL_ARB_tessellation_shader"},
+    // (glslang declares the tessellation constants in GLSL 1.50 without the
+    // extension.)
+    {"TessellationConstantWithoutExtensionGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nvoid main() { gl_Position = vec4(float(gl_MaxTessGenLevel)); }\n",
+     "built-in constant 'gl_MaxTessGenLevel' needs GLSL 4.00 or later", Judge::KhronosText,
+     "GL_ARB_tessellation_shader"},
+    {"TessellationExtensionNotOfferedGlsl150", kTessControl, kApiGL, "tesc",
+     "#version 150\n#extension GL_ARB_tessellation_shader : require\n"
+     "layout(vertices = 3) out;\n"
+     "void main() { gl_out[gl_InvocationID].gl_Position = vec4(0.0); }\n",
+     "Extension : GL_ARB_tessellation_shader is not provided by this compiler.", Judge::Compiler},
+    // The conservative-depth layouts of gl_FragDepth (GLSL 4.20) are not
+    // offered: the compiled versions skip 4.20 and 4.30 goes without them.
+    {"ConservativeDepthGlsl430", kFragment, kApiGL, "frag",
+     "#version 430\nlayout(depth_unchanged) out float gl_FragDepth;\n"
+     "void main() { gl_FragDepth = 0.5; }\n",
+     "unrecognizable layout id 'depth_unchanged'", Judge::Compiler},
+    {"InputBlockMemberInterpolationEs320", kFragment, kApiES32, "frag",
+     "#version 320 es\nprecision highp float;\nin B { flat vec3 a; centroid vec3 c; } In;\n"
+     "out vec4 o;\nvoid main() { o = vec4(In.a + In.c, 1.0); }\n",
+     nullptr, Judge::Glslang},
     // Geometry shaders read one value per input vertex: inputs are arrays.
     {"GeometryInputNonArray150", kGeometry, kApiGL, "geom",
      "#version 150\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\nin vec4 v;\n"
@@ -1674,6 +1908,9 @@ TEST(VersionRules, EachVersionAcceptsAndRefusesAsItsSpecificationSays) {
             EXPECT_NE(glslangAccepts, c.error == nullptr)
                 << "glslang agrees with the compiler's own verdict: check the row's reason";
 
+        const char *const defaultExtensions = qxGetGLSLCaps()->esExtensions;
+        if (c.extensions)
+            qxGetGLSLCaps()->esExtensions = c.extensions;
         ParseContext ctx(c.kind, c.api);
         ASSERT_TRUE(ctx.ok());
         const qxeSTATUS parsed = ctx.Parse(c.source);
@@ -1685,6 +1922,7 @@ TEST(VersionRules, EachVersionAcceptsAndRefusesAsItsSpecificationSays) {
         char *log = nullptr;
         const qxeSTATUS compiled = qxCompileShader(
             c.kind, static_cast<uint32_t>(std::strlen(c.source)), c.source, &shader, &log);
+        qxGetGLSLCaps()->esExtensions = defaultExtensions;
         const std::string compileLog = log ? log : "";
         const bool made = shader != nullptr;
         if (shader)

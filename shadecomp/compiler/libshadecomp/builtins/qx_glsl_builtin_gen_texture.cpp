@@ -733,19 +733,30 @@ int32_t TexelFetch(Lookup &k, Args a) {
             e.Assign(y, Read(ty));
             e.Op2(kOpImageLoad, e.Result(), S, Read(xy));
         } else {
-            if (!k.HasCompanions())
-                return -1;
-            if (!k.name->u.variableInfo.levelBaseSize && e.ok()) {
-                const int32_t s = slAllocSamplerHWLevelBaseSize(k.C(), k.name);
-                if (s < 0)
-                    return s;
-            }
-            const slsROPERAND B =
-                k.Uniform(k.name->u.variableInfo.levelBaseSize, qxSHADER_INTEGER_X4);
+            /* The buffer's texels lie in rows of a power-of-two width:
+             * texel P is at (P mod width, P / width). A uniform sampler
+             * reads width, height, width - 1 and log2(width) from its
+             * companion uniform; a sampler parameter or struct field asks
+             * its texture unit for the size. */
+            slsROPERAND B;
             const slsIOPERAND x = e.Temp(P.dataType, Precision(P)),
                               y = e.Temp(P.dataType, Precision(P));
-            e.Op2(kOpAndBitwise, x, P, Slice(B, 2, 1));
-            e.Op2(kOpRShift, y, P, Slice(B, 3, 1));
+            if (k.HasCompanions()) {
+                if (!k.name->u.variableInfo.levelBaseSize && e.ok()) {
+                    const int32_t s = slAllocSamplerHWLevelBaseSize(k.C(), k.name);
+                    if (s < 0)
+                        return s;
+                }
+                B = k.Uniform(k.name->u.variableInfo.levelBaseSize, qxSHADER_INTEGER_X4);
+                e.Op2(kOpAndBitwise, x, P, Slice(B, 2, 1));
+                e.Op2(kOpRShift, y, P, Slice(B, 3, 1));
+            } else {
+                B = k.BaseSize(S, qxSHADER_INTEGER_X2);
+                const slsIOPERAND mask = e.Temp(P.dataType, Precision(P));
+                e.Arith(slvOPCODE_SUB, mask, Slice(B, 0, 1), IntConstant(1, Precision(P)));
+                e.Op2(kOpAndBitwise, x, P, Read(mask));
+                e.Op2(slvOPCODE_IDIV, y, P, Slice(B, 0, 1));
+            }
             const slsIOPERAND c = e.Temp(qxSHADER_INTEGER_X2, Precision(P));
             slsLOPERAND l, cx, cy;
             slsLOPERAND_InitializeUsingIOperand(&l, &c);

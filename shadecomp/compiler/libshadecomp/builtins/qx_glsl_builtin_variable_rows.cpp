@@ -259,6 +259,7 @@ const slsBUILT_IN_VARIABLE FSBuiltInVariables[] = {
     V(0x40000, 0, "gl_NumSamples", "#NumSamples", 1, 2, T_INT, 0, 2, NULL),
     V(0x104000, 0, "gl_PrimitiveID", "#PrimitiveID", 3, 7, T_INT, 0, 7, NULL),
     V(0x104000, 0, "gl_Layer", "#Layer", 3, 7, T_INT, 0, 7, NULL),
+    V(0x8000000, 0, "gl_ViewportIndex", "#ViewportIndex", 3, 7, T_INT, 0, 7, NULL),
     DEPTH_RANGE,
     slmUNIFORM_STATE_ROWS};
 const uint32_t FSBuiltInVariableCount = sizeof(FSBuiltInVariables) / sizeof(FSBuiltInVariables[0]);
@@ -341,6 +342,7 @@ const slsBUILT_IN_VARIABLE GSBuiltInVariables[] = {
     CLIP_DISTANCE("gl_ClipDistance", "#ClipDistance", 6),
     V(0x104000, 0xc0, "gl_PrimitiveID", "#PrimitiveID", 3, 6, T_INT, 0, 6, NULL),
     V(0x104000, 0xc0, "gl_Layer", "#Layer", 3, 6, T_INT, 0, 6, NULL),
+    V(0x8000000, 0, "gl_ViewportIndex", "#ViewportIndex", 3, 6, T_INT, 0, 6, NULL),
     COMPAT_OUTPUTS(0, 6),
     V(0, 0xc0, "gl_VerticesIn", "#GsVerticesIn", 3, 2, T_INT, 0, 2, NULL),
     DEPTH_RANGE,

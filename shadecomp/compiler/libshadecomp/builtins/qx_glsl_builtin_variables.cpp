@@ -265,6 +265,16 @@ static int32_t _LoadDepthRange(sloCOMPILER *compiler) {
         status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_STRUCT, structType, typeName, 0, 0,
                                         NULL);
     }
+    /* Shaders name the type as the languages declare it. */
+    const char *languageName = NULL;
+    if (status >= 0) {
+        status = sloCOMPILER_AllocateStaticPoolString(compiler, "gl_DepthRangeParameters",
+                                                      &languageName);
+    }
+    if (status >= 0) {
+        status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_STRUCT, structType, languageName,
+                                        0, 0, NULL);
+    }
     const char *symbol = NULL;
     if (status >= 0) {
         status = sloCOMPILER_AllocateStaticPoolString(compiler, "gl_DepthRange", &symbol);
@@ -445,6 +455,24 @@ static int32_t _LoadBlockRow(sloCOMPILER *compiler, const slsBUILT_IN_VARIABLE *
     return slvSTATUS_OK;
 }
 
+/* The type name a shader writes for the struct of a uniform-state row: the
+ * front and back rows of the material, light-model product and light
+ * product state share one type of the GLSL specification's name. */
+static const char *_LanguageStructName(const char *rowName) {
+    static const char *const names[][2] = {
+        {"gl_FrontMaterialParameters", "gl_MaterialParameters"},
+        {"gl_BackMaterialParameters", "gl_MaterialParameters"},
+        {"gl_FrontLightModelProductParameters", "gl_LightModelProducts"},
+        {"gl_BackLightModelProductParameters", "gl_LightModelProducts"},
+        {"gl_FrontLightProductParameters", "gl_LightProducts"},
+        {"gl_BackLightProductParameters", "gl_LightProducts"},
+    };
+    for (const auto &n : names)
+        if (strcmp(rowName, n[0]) == 0)
+            return n[1];
+    return rowName;
+}
+
 static int32_t _LoadStructRow(sloCOMPILER *compiler, const slsBUILT_IN_VARIABLE *row) {
     slsNAME_SPACE *space = NULL;
     int32_t status = sloCOMPILER_CreateNameSpace(compiler, NULL, slvNAME_SPACE_STRUCT, &space);
@@ -462,8 +490,13 @@ static int32_t _LoadStructRow(sloCOMPILER *compiler, const slsBUILT_IN_VARIABLE 
     }
     structType->qualifier = slvSTORAGE_UNIFORM;
     const char *structSymbol = NULL;
-    status = _Intern(compiler, row->blockName, &structSymbol);
-    if (status >= 0) {
+    status = _Intern(compiler, _LanguageStructName(row->blockName), &structSymbol);
+    slsNAME *known = NULL;
+    if (status >= 0 && sloCOMPILER_SearchName(compiler, structSymbol, false, &known) >= 0 &&
+        known != NULL && known->type == slvNAME_STRUCT && known->dataType != NULL) {
+        /* the second row of a shared type (back after front) */
+        structType = known->dataType;
+    } else if (status >= 0) {
         slsNAME_SPACE_SetSpaceName(space, structSymbol);
         status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_STRUCT, structType, structSymbol, 0,
                                         0, NULL);

@@ -191,7 +191,9 @@ int32_t slMarkExternalCall(sloCOMPILER *compiler, slsNAME *function) {
     uint16_t &flags = function->u.funcInfo.funcFlags;
     if (flags & slvFUNC_FLAG_EXTERNAL)
         return 1;
-    if (!sloCOMPILER_IsOGLVersion(compiler) ||
+    /* Desktop GLSL and ESSL 1.00 leave a function that is declared but not
+     * defined in this shader to the link. */
+    if (!(sloCOMPILER_IsOGLVersion(compiler) || sloCOMPILER_IsES20Version(compiler)) ||
         (flags & (slvFUNC_FLAG_INTRINSIC | slvFUNC_FLAG_DEFINED)))
         return 0;
     flags = (uint16_t)(flags | slvFUNC_FLAG_EXTERNAL);

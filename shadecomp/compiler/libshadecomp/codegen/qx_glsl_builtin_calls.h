@@ -32,8 +32,9 @@ int32_t sloIR_POLYNARY_EXPR_GenBuiltInCode(sloCOMPILER *compiler, slsIR_VISITOR 
  * whose intrinsic was redirected to its generator). */
 int32_t slIsGeneratedBuiltInCall(const slsNAME *function);
 
-/* For a real call of a function without a definition: in desktop GL a
- * function that is neither intrinsic nor defined is marked external and
+/* For a real call of a function without a definition: in desktop GL and
+ * ESSL 1.00 a function that is neither intrinsic nor defined is marked
+ * external and
  * the call goes on (returns 1); otherwise returns 0 and the call is an
  * error. */
 int32_t slMarkExternalCall(sloCOMPILER *compiler, slsNAME *function);

@@ -430,6 +430,17 @@ static uint32_t _CheckMembers(sloCOMPILER *compiler, const slsQUALIFIERS *qualif
             type->layout.stream = blockType->layout.stream;
         }
 
+        /* Interpolation and centroid or sample belong to the values passed
+         * between stages: members of in and out blocks only. */
+        if ((blockStorage == slvSTORAGE_UNIFORM || blockStorage == slvSTORAGE_STORAGE_BLOCK) &&
+            (type->interpolation != 0 || type->auxiliary != 0)) {
+            sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
+                               "member '%s' of a uniform or buffer block cannot have an "
+                               "interpolation or auxiliary qualifier",
+                               member->symbol);
+            errors++;
+        }
+
         if (fragmentInput && !blockFlat && type->interpolation != slvINTERPOLATION_FLAT) {
             if (type->elementType == slvTYPE_DOUBLE) {
                 sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,

@@ -849,6 +849,21 @@ int32_t _ParseArrayVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type,
     return _ParseVariableDecl(compiler, type, ident);
 }
 
+/* The constant expr converted implicitly to type (an element kind the
+ * version converts to, same shape), folded; NULL when it does not convert. */
+static sloIR_EXPR *_ConvertedConstant(sloCOMPILER *compiler, sloIR_EXPR *expr,
+                                      slsDATA_TYPE *type) {
+    if (!sloCOMPILER_ExtensionEnabled(compiler, slvIMPLICIT_CONVERSION_EXTENSION) ||
+        !slConvertsImplicitly(compiler, expr->dataType, type) ||
+        slMakeImplicitConversionForOperand(compiler, BASE(expr), type) < 0)
+        return NULL;
+    sloIR_EXPR *converted = _MakeImplicitConversionExpr(compiler, expr);
+    if (!converted || !_IsConstantNode(BASE(converted)) ||
+        !slsDATA_TYPE_IsInitializableTo(type, converted->dataType))
+        return NULL;
+    return converted;
+}
+
 int32_t _ParseVariableDeclWithInitializer(sloCOMPILER *compiler, slsDATA_TYPE *type,
                                           const slsTOKEN_VALUE *ident, sloIR_BASE *init,
                                           bool constToUniform, sloIR_BASE **outStatement) {
@@ -873,8 +888,16 @@ int32_t _ParseVariableDeclWithInitializer(sloCOMPILER *compiler, slsDATA_TYPE *t
             return _ErrorAtNode(compiler, init, "require a constant expression");
         sloIR_CONSTANT *constant = (sloIR_CONSTANT *)init;
         slsDATA_TYPE *initType = constant->exprBase.dataType;
-        if (initType && !slsDATA_TYPE_IsInitializableTo(type, initType))
-            return _ReportErrorForDismatchedType(compiler);
+        if (initType && !slsDATA_TYPE_IsInitializableTo(type, initType)) {
+            /* A constant initialiser converts as any other one does where
+             * the version converts implicitly ('const float f = 3;'): the
+             * conversion folds into a constant of the declared type. */
+            sloIR_EXPR *converted = _ConvertedConstant(compiler, sloIR_AsExpr(init), type);
+            if (!converted)
+                return _ReportErrorForDismatchedType(compiler);
+            init = BASE(converted);
+            constant = (sloIR_CONSTANT *)init;
+        }
         name->u.variableInfo.constant = constant;
         constant->variable = name;
         statement = init;

@@ -406,6 +406,12 @@ static void _mergeLayout(sloCOMPILER *c, slsQUALIFIERS *set, const slsQUALIFIERS
     set->flags |= slmQUAL_LAYOUT;
 }
 
+/* Members of an interface block take the block's in or out: an
+ * interpolation or auxiliary qualifier there waits for none. */
+static bool _inBlockMembers(const sloCOMPILER *c) {
+    return c->currentSpace && c->currentSpace->spaceKind == slvNAME_SPACE_BLOCK;
+}
+
 void slQualifierMergeType(sloCOMPILER *c, slsQUALIFIERS *set, bool hasAccumulated,
                           const slsQUALIFIERS *next) {
     slsQUALIFIERS n = *next;
@@ -454,10 +460,10 @@ void slQualifierMergeType(sloCOMPILER *c, slsQUALIFIERS *set, bool hasAccumulate
         }
         set->interpolation = n.interpolation;
         set->flags |= slmQUAL_INTERPOLATION;
-        if (_strictQualifierOrder(c))
+        if (_strictQualifierOrder(c) && !_inBlockMembers(c))
             set->flags |= slmQUAL_WAIT_AFTER_INTERPOLATION;
     } else if (n.flags & slmQUAL_AUXILIARY) {
-        if (_strictQualifierOrder(c))
+        if (_strictQualifierOrder(c) && !_inBlockMembers(c))
             set->flags |= slmQUAL_WAIT_AFTER_AUXILIARY;
         if (set->flags & slmQUAL_AUXILIARY) {
             _ERR(c, n.lineNo, n.stringNo, "auxiliary qualifier is set multiple times");

@@ -436,6 +436,9 @@ int32_t _CheckErrorAsStructConstructor(sloCOMPILER *compiler, sloIR_POLYNARY_EXP
         return slvSTATUS_COMPILE_ERROR;
     }
     slsNAME_SPACE *fields = call->exprBase.dataType->fieldSpace;
+    /* Each argument converts to its field's type as an initialiser does
+     * (s(1) for a float field where the version converts implicitly). */
+    const int convert = sloCOMPILER_ExtensionEnabled(compiler, slvIMPLICIT_CONVERSION_EXTENSION);
     if (fields != NULL) {
         for (slsLIST_NODE *node = fields->names.next; node != &fields->names; node = node->next) {
             slsNAME *field = (slsNAME *)node;
@@ -443,7 +446,15 @@ int32_t _CheckErrorAsStructConstructor(sloCOMPILER *compiler, sloIR_POLYNARY_EXP
                 _ErrorAt(compiler, call, "require more expressions");
                 return slvSTATUS_COMPILE_ERROR;
             }
-            if (field->dataType == NULL || !slsDATA_TYPE_IsEqual(e->dataType, field->dataType)) {
+            e->toBeDataType = e->dataType;
+            if (convert && field->dataType != NULL &&
+                slConvertsImplicitly(compiler, e->dataType, field->dataType)) {
+                int32_t status = slMakeImplicitConversionForOperand(compiler, BASE(e),
+                                                                    field->dataType);
+                if (status < 0)
+                    return status;
+            }
+            if (field->dataType == NULL || !slsDATA_TYPE_IsEqual(_ConvType(e), field->dataType)) {
                 _ErrorAt(compiler, e, "require the same typed expression");
                 return slvSTATUS_COMPILE_ERROR;
             }
@@ -861,6 +872,8 @@ void slParseFuncCallExprAsExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
         !sloCOMPILER_Extension2Enabled(compiler, 0x10u) &&
         sloCOMPILER_Extension1Enabled(compiler, 0x400000u) &&
         _WrapConvertedArguments(compiler, call) < 0)
+        return;
+    if (kind == slvPOLYNARY_CONSTRUCT_STRUCT && _WrapConvertedArguments(compiler, call) < 0)
         return;
 
     if (call->exprBase.dataType == NULL)

@@ -286,6 +286,9 @@ typedef struct {
 /* GLSL 4.50 is beyond the versions compiled here: a name first in 4.50 is
  * refused by every desktop version. */
 #define _VERSION_GL450 0x04050100u
+/* GLSL 4.10 lies between the versions compiled here: 4.30 is the first one
+ * with its names. */
+#define _VERSION_GL410 0x04010100u
 
 static const _BUILT_IN_VERSION _BuiltInVersions[] = {
     {"gl_InstanceID", slmSHADER_VERTEX, slmVERSION_GL140, "GLSL 1.40", 0, NULL},
@@ -295,6 +298,10 @@ static const _BUILT_IN_VERSION _BuiltInVersions[] = {
     {"gl_PrimitiveID", slmSHADER_FRAGMENT, slmVERSION_GL150, "GLSL 1.50", slmVERSION_ES310,
      "ESSL 3.10"},
     {"gl_Layer", slmSHADER_FRAGMENT, slmVERSION_GL430, "GLSL 4.30", slmVERSION_ES310, "ESSL 3.10"},
+    /* Viewport arrays: a geometry output from GLSL 4.10, a fragment input
+     * from 4.30. */
+    {"gl_ViewportIndex", slmSHADER_GEOMETRY, _VERSION_GL410, "GLSL 4.10", 0, NULL},
+    {"gl_ViewportIndex", slmSHADER_FRAGMENT, slmVERSION_GL430, "GLSL 4.30", 0, NULL},
     {"gl_SampleID", slmSHADER_FRAGMENT, slmVERSION_GL400, "GLSL 4.00", 0, NULL},
     {"gl_SamplePosition", slmSHADER_FRAGMENT, slmVERSION_GL400, "GLSL 4.00", 0, NULL},
     {"gl_SampleMaskIn", slmSHADER_FRAGMENT, slmVERSION_GL400, "GLSL 4.00", 0, NULL},
@@ -317,9 +324,6 @@ typedef struct {
 } _BUILT_IN_CONSTANT_VERSION;
 
 #define _VERSION_NONE 0xffffffffu
-/* GLSL 4.10 lies between the versions compiled here: 4.30 is the first one
- * with its names. */
-#define _VERSION_GL410 0x04010100u
 /* Likewise GLSL 4.20 (atomic counters and images). */
 #define _VERSION_GL420 0x04020100u
 

@@ -226,8 +226,19 @@ tex(N, 'textureOffset', ['1D', '2D', '3D', '1DArray', '2DArray'], lambda f: [off
     shadow_forms=['1DShadow', '2DShadow', '1DArrayShadow'])
 tex(N, 'textureProjOffset', ['1D', '2D', '3D'], lambda f: [off_of(f)], bias=True,
     shadow_forms=['1DShadow', '2DShadow'], kind='proj')
-# The legacy 1D lookup with a bias (desktop fragment-side forms).
+# The legacy lookups with a bias (fragment-side forms): ESSL 1.00 has the 2D
+# and cube ones (cube and 2D in the common table), desktop GLSL every one.
 fn(N, 'texture1D', 'T_VEC4', ['T_SAMPLER1D', 'T_FLOAT', 'T_FLOAT'], a=DESKTOP)
+fn(N, 'texture1DProj', 'T_VEC4', ['T_SAMPLER1D', 'T_VEC2', 'T_FLOAT'], a=DESKTOP)
+fn(N, 'texture1DProj', 'T_VEC4', ['T_SAMPLER1D', 'T_VEC4', 'T_FLOAT'], a=DESKTOP)
+fn(N, 'texture2DProj', 'T_VEC4', ['T_SAMPLER2D', 'T_VEC3', 'T_FLOAT'], a=ES100)
+fn(N, 'texture2DProj', 'T_VEC4', ['T_SAMPLER2D', 'T_VEC4', 'T_FLOAT'], a=ES100)
+fn(N, 'texture3D', 'T_VEC4', ['T_SAMPLER3D', 'T_VEC3', 'T_FLOAT'], a=DESKTOP)
+fn(N, 'texture3DProj', 'T_VEC4', ['T_SAMPLER3D', 'T_VEC4', 'T_FLOAT'], a=DESKTOP)
+fn(N, 'shadow1D', 'T_VEC4', ['T_SAMPLER1DSHADOW', 'T_VEC3', 'T_FLOAT'], a=DESKTOP)
+fn(N, 'shadow2D', 'T_VEC4', ['T_SAMPLER2DSHADOW', 'T_VEC3', 'T_FLOAT'], a=DESKTOP)
+fn(N, 'shadow1DProj', 'T_VEC4', ['T_SAMPLER1DSHADOW', 'T_VEC4', 'T_FLOAT'], a=DESKTOP)
+fn(N, 'shadow2DProj', 'T_VEC4', ['T_SAMPLER2DSHADOW', 'T_VEC4', 'T_FLOAT'], a=DESKTOP)
 fn(N, 'shadow2DRect', 'T_VEC4', ['T_SAMPLER2DRECTSHADOW', 'T_VEC3'], a=DESKTOP)
 fn(N, 'shadow2DRectProj', 'T_VEC4', ['T_SAMPLER2DRECTSHADOW', 'T_VEC4'], a=DESKTOP)
 for d in ('dFdx', 'dFdy', 'fwidth'):
