@@ -339,6 +339,14 @@ static bool _ApplyLayout(sloCOMPILER *compiler, slsQUALIFIERS *q, slsDATA_TYPE *
             _ERR(compiler, q->lineNo, q->stringNo, "# of vertex shader inputs beyond limit");
             return false;
         }
+    } else if ((storage == slvSTORAGE_NONE || storage == slvSTORAGE_CONST) &&
+               !(compiler->currentSpace &&
+                 compiler->currentSpace->spaceKind == slvNAME_SPACE_BLOCK)) {
+        /* Layouts describe interfaces: plain and constant variables have
+         * none (block members take the block's storage). */
+        _ERR(compiler, q->lineNo, q->stringNo,
+             "layout qualifiers apply to uniform, buffer, in and out declarations only");
+        return false;
     } else if (storage == slvSTORAGE_UNIFORM) {
         const uint32_t allowed =
             slmLAYOUT_LOCATION | slmLAYOUT_BINDING | slmLAYOUT_OFFSET | slmLAYOUT_IMAGE_FORMAT;
@@ -750,6 +758,20 @@ static bool _CheckStatementStorage(sloCOMPILER *c, const slsQUALIFIERS *q, uint3
                  "some layout qualifier ids are not applicable to fragment shader inputs");
             return false;
         }
+        if (ids & slmLAYOUT_LOCATION) {
+            _ERR(c, line, string, "location id is not applicable to input default layout");
+            return false;
+        }
+        if (ids & slmLAYOUT_BINDING) {
+            _ERR(c, line, string, "binding is not applicable to input default layout");
+            return false;
+        }
+        /* Memory and matrix layouts describe uniform and buffer storage only. */
+        if (ids & (slmLAYOUT_MEMORY_MASK | slmLAYOUT_MATRIX_MASK)) {
+            _ERR(c, line, string,
+                 "memory and/or matrix layout qualifier id is not applicable to inputs");
+            return false;
+        }
         return true;
     case slvSTORAGE_OUT:
         if (esBefore31) {
@@ -817,6 +839,12 @@ void slParseQualifierAsStatement(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     _SetType(result, NULL);
     if (!(q.flags & slmQUAL_LAYOUT) || (q.flags & (slmQUAL_INTERPOLATION | slmQUAL_AUXILIARY))) {
         _ERR(compiler, q.lineNo, q.stringNo, "It must be a layout qualifier.");
+        return;
+    }
+    /* Default layouts belong to the whole shader. */
+    if (sloCOMPILER_GetCurrentSpace(compiler) != sloCOMPILER_GetGlobalSpace(compiler)) {
+        _ERR(compiler, q.lineNo, q.stringNo,
+             "layout declarations are only allowed at global scope");
         return;
     }
     const uint32_t storage = (q.flags & slmQUAL_STORAGE) ? q.storage : (uint32_t)slvSTORAGE_NONE;
