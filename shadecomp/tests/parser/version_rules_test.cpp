@@ -1892,6 +1892,10 @@ const RuleCase kCases[] = {
     {"LayoutOnLocalVariableEs300", kVertex, kApiES3, "vert",
      "#version 300 es\nvoid main() { layout(location = 0) vec4 x = vec4(0.0); gl_Position = x; }\n",
      "layout qualifiers apply to uniform, buffer, in and out declarations only", Judge::Glslang},
+    {"LayoutOnStructDeclarationGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nlayout(std140) struct S { float a; };\nuniform S s;\n"
+     "void main() { gl_Position = vec4(s.a); }\n",
+     nullptr, Judge::Glslang},
     {"LayoutOnInputGlsl330", kVertex, kApiGL, "vert",
      "#version 330\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }\n", nullptr,
      Judge::Glslang},

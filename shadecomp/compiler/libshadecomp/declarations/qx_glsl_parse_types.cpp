@@ -339,14 +339,6 @@ static bool _ApplyLayout(sloCOMPILER *compiler, slsQUALIFIERS *q, slsDATA_TYPE *
             _ERR(compiler, q->lineNo, q->stringNo, "# of vertex shader inputs beyond limit");
             return false;
         }
-    } else if ((storage == slvSTORAGE_NONE || storage == slvSTORAGE_CONST) &&
-               !(compiler->currentSpace &&
-                 compiler->currentSpace->spaceKind == slvNAME_SPACE_BLOCK)) {
-        /* Layouts describe interfaces: plain and constant variables have
-         * none (block members take the block's storage). */
-        _ERR(compiler, q->lineNo, q->stringNo,
-             "layout qualifiers apply to uniform, buffer, in and out declarations only");
-        return false;
     } else if (storage == slvSTORAGE_UNIFORM) {
         const uint32_t allowed =
             slmLAYOUT_LOCATION | slmLAYOUT_BINDING | slmLAYOUT_OFFSET | slmLAYOUT_IMAGE_FORMAT;

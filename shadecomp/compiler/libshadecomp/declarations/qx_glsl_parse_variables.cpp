@@ -821,8 +821,22 @@ static int32_t _RedeclareImplicitArraySize(sloCOMPILER *compiler, const slsDATA_
     return 1;
 }
 
+/* Layouts describe interfaces: a plain or constant variable takes none (a
+ * layout on a bare struct declaration declares no variable and is left). */
+static int32_t _CheckLayoutStorage(sloCOMPILER *compiler, const slsDATA_TYPE *type,
+                                   const slsTOKEN_VALUE *ident) {
+    if ((type->qualifier == slvSTORAGE_NONE || type->qualifier == slvSTORAGE_CONST) &&
+        type->layout.ids != 0)
+        return _ErrorAtIdent(compiler, ident,
+                             "layout qualifiers apply to uniform, buffer, in and out declarations "
+                             "only, not to '%s'");
+    return 0;
+}
+
 int32_t _ParseVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type, const slsTOKEN_VALUE *ident) {
     if (!type || !ident)
+        return ERR;
+    if (_CheckLayoutStorage(compiler, type, ident) < 0)
         return ERR;
     if (type->qualifier == slvSTORAGE_CONST)
         return _ErrorAtIdent(compiler, ident,
@@ -878,6 +892,8 @@ int32_t _ParseVariableDeclWithInitializer(sloCOMPILER *compiler, slsDATA_TYPE *t
                                           bool constToUniform, sloIR_BASE **outStatement) {
     *outStatement = NULL;
     if (!init || !type || !ident)
+        return ERR;
+    if (_CheckLayoutStorage(compiler, type, ident) < 0)
         return ERR;
     slsNAME *name = NULL;
     int32_t status =
