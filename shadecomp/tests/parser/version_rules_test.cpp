@@ -1906,6 +1906,13 @@ const RuleCase kCases[] = {
      "#version 430\nlayout(points, binding = 1) in;\nlayout(points, max_vertices = 1) out;\n"
      "void main() { gl_Position = vec4(0.0); EmitVertex(); }\n",
      "binding is not applicable to input default layout", Judge::Glslang},
+    // Shared variables belong to the work group: declared at global scope.
+    {"LocalSharedGlsl430", kCompute, kApiGL, "comp",
+     "#version 430\nlayout(local_size_x = 1) in;\nvoid main() { shared float t; }\n",
+     "the 'shared' qualifier can be used to declare global variables only", Judge::Glslang},
+    {"GlobalSharedEs310", kCompute, kApiES31, "comp",
+     "#version 310 es\nlayout(local_size_x = 1) in;\nshared float t;\nvoid main() { t = 1.0; }\n",
+     nullptr, Judge::Glslang},
 };
 
 // glslang's verdict on every row: its front end in this process

@@ -501,6 +501,9 @@ slsDATA_TYPE *slParseApplyQualifiers(sloCOMPILER *compiler, const slsQUALIFIERS 
     /* The check of the set has reported it already. */
     if (storage == slvSTORAGE_SHARED && compiler->shaderType != slmSHADER_COMPUTE)
         return NULL;
+    /* Shared variables belong to the whole work group. */
+    if (storage == slvSTORAGE_SHARED && !_GlobalOnly(compiler, &q, storage))
+        return NULL;
     const bool atomic = _IsAtomicCounter(type);
     if (sloCOMPILER_IsVarnoVersion(compiler)) {
         if (storage == slvSTORAGE_STORAGE_BLOCK || storage == slvSTORAGE_STORAGE_BLOCK_MEMBER)
