@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr uint32_t kTessControl = 9, kTessEval = 10, kGeometry = 11;
+constexpr uint32_t kCompute = 3, kTessControl = 9, kTessEval = 10, kGeometry = 11;
 constexpr uint32_t kApiES3 = 4, kApiES31 = 5, kApiES32 = 6;
 
 enum class Judge {
@@ -1866,6 +1866,286 @@ const RuleCase kCases[] = {
      "location id not applicable for uniform variable", Judge::Glslang},
     {"LocationUniformGlsl430", kVertex, kApiGL, "vert",
      "#version 430\nlayout(location = 2) uniform vec4 u;\nvoid main() { gl_Position = u; }\n",
+     nullptr, Judge::Glslang},
+    // Struct types are defined at the top of a declaration, never among the
+    // fields of a struct or the members of a block, named or not.
+    {"EmbeddedAnonymousStructGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nstruct T { struct { float f; } s; };\nvoid main() { gl_Position = vec4(0.0); "
+     "}\n",
+     "Embedded structure definitions are not supported", Judge::Glslang},
+    {"EmbeddedNamedStructGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nstruct T { struct U { float f; } s; };\nvoid main() { gl_Position = vec4(0.0); "
+     "}\n",
+     "Embedded structure definitions are not supported", Judge::Glslang},
+    {"EmbeddedAnonymousStructInBlockGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nuniform B { struct { float f; } s; };\nvoid main() { gl_Position = vec4(s.f); "
+     "}\n",
+     "Embedded structure definitions are not supported", Judge::Glslang},
+    {"EmbeddedAnonymousStructEs300", kFragment, kApiES3, "frag",
+     "#version 300 es\nprecision mediump float;\nstruct T { struct { float f; } s; };\n"
+     "out vec4 c;\nvoid main() { c = vec4(0.0); }\n",
+     "Embedded structure definitions are not supported", Judge::Glslang},
+    {"StructFieldOfEarlierStructGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nstruct U { float f; };\nstruct T { U s; };\nuniform T t;\n"
+     "void main() { gl_Position = vec4(t.s.f); }\n",
+     nullptr, Judge::Glslang},
+    {"AnonymousStructVariableGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nuniform struct { float f; } t;\nvoid main() { gl_Position = vec4(t.f); }\n",
+     nullptr, Judge::Glslang},
+    // A function's array result has a size: an unsized return type is no
+    // type a value can have.
+    {"UnsizedArrayReturnGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvec4[] f(vec4 p[6]);\nvoid main() { gl_Position = vec4(0.0); }\n",
+     "function 'f' can't return an array without size", Judge::Glslang},
+    {"SizedArrayReturnGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvec4[6] f(vec4 p[6]) { return p; }\nuniform vec4 u[6];\n"
+     "void main() { gl_Position = f(u)[1]; }\n",
+     nullptr, Judge::Glslang},
+    {"UnsizedArrayReturnEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nfloat[] f();\nvoid main() { gl_Position = vec4(0.0); }\n",
+     "function 'f' can't return an array without size", Judge::Glslang},
+    // Memory and matrix layouts describe uniform and buffer storage; an
+    // input default layout takes none of them. Layout declarations stand
+    // at global scope only.
+    {"GeometryInputStd140Glsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(points, std140) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = vec4(0.0); EmitVertex(); }\n",
+     "memory and/or matrix layout qualifier id is not applicable to inputs", Judge::Glslang},
+    {"GeometryInputRowMajorGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(triangles, row_major) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = vec4(0.0); EmitVertex(); }\n",
+     "memory and/or matrix layout qualifier id is not applicable to inputs", Judge::Glslang},
+    {"GeometryInputPackedGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(packed) in;\nlayout(lines) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = vec4(0.0); EmitVertex(); }\n",
+     "memory and/or matrix layout qualifier id is not applicable to inputs", Judge::Glslang},
+    {"GeometryInputStd430Es320", kGeometry, kApiES32, "geom",
+     "#version 320 es\nlayout(points, std430) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = vec4(0.0); EmitVertex(); }\n",
+     "memory and/or matrix layout qualifier id is not applicable to inputs", Judge::Glslang},
+    {"TessEvalInputShared430", kTessEval, kApiGL, "tese",
+     "#version 430\nlayout(triangles, shared) in;\nvoid main() { gl_Position = vec4(0.0); }\n",
+     "memory and/or matrix layout qualifier id is not applicable to inputs", Judge::Glslang},
+    {"UniformDefaultStd140Glsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(points) in;\nlayout(std140, row_major) uniform;\n"
+     "layout(points, max_vertices = 1) out;\nuniform U { mat4 m; };\n"
+     "void main() { gl_Position = m[0]; EmitVertex(); }\n",
+     nullptr, Judge::Glslang},
+    {"GeometryLayoutInFunctionGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { layout(points) in; gl_Position = vec4(0.0); EmitVertex(); }\n",
+     "layout declarations are only allowed at global scope", Judge::Glslang},
+    {"UniformLayoutInFunctionGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nvoid main() { layout(std140) uniform; gl_Position = vec4(0.0); }\n",
+     "layout declarations are only allowed at global scope", Judge::Glslang},
+    {"TessControlLayoutInFunctionGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nvoid main() { layout(vertices = 3) out; }\n",
+     "layout declarations are only allowed at global scope", Judge::Glslang},
+    {"ComputeLayoutInFunctionEs310", kCompute, kApiES31, "comp",
+     "#version 310 es\nlayout(local_size_x = 1) in;\nvoid main() { layout(local_size_x = 1) in; "
+     "}\n",
+     "layout declarations are only allowed at global scope", Judge::Glslang},
+    // Samplers and images are uniforms or parameters, also inside a struct.
+    {"NonUniformStructWithSamplerGlsl110", kVertex, kApiGL, "vert",
+     "#version 110\nstruct S { sampler2D t; float f; };\nS s;\n"
+     "void main() { gl_Position = vec4(s.f); }\n",
+     "a struct containing a Sampler/Image can't be declared without uniform qualifier",
+     Judge::Glslang},
+    {"LocalStructWithSamplerArrayGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nstruct S { float f; sampler2D t[2]; };\n"
+     "void main() { S s; s.f = 1.0; gl_FragColor = vec4(s.f); }\n",
+     "a struct containing a Sampler/Image can't be declared without uniform qualifier",
+     Judge::Glslang},
+    {"NonUniformNestedStructWithSamplerEs100", kFragment, kApiES2, "frag",
+     "precision mediump float;\nstruct S { sampler2D t; };\nstruct T { S s; float f; };\n"
+     "T t;\nvoid main() { gl_FragColor = vec4(t.f); }\n",
+     "a struct containing a Sampler/Image can't be declared without uniform qualifier",
+     Judge::Glslang},
+    {"UniformStructWithSamplerGlsl110", kFragment, kApiGL, "frag",
+     "#version 110\nstruct S { sampler2D t; float f; };\nuniform S s;\n"
+     "vec4 g(S p) { return texture2D(p.t, vec2(p.f)); }\n"
+     "void main() { gl_FragColor = g(s); }\n",
+     nullptr, Judge::Glslang},
+    // Built-in variables arrive with a version: before it, their names are
+    // reserved, redeclarations included.
+    {"ClipDistanceRedeclaredGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nvarying float gl_ClipDistance[2];\nvoid main() { gl_Position = vec4(0.0); }\n",
+     "The identifier: 'gl_ClipDistance' starting with 'gl_' is reserved", Judge::Glslang},
+    {"ClipDistanceRedeclaredFragmentGlsl120", kFragment, kApiGL, "frag",
+     "#version 120\nvarying float gl_ClipDistance[2];\nvoid main() { gl_FragColor = vec4(0.0); }\n",
+     "The identifier: 'gl_ClipDistance' starting with 'gl_' is reserved", Judge::Glslang},
+    {"ClipDistanceRedeclaredGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nout float gl_ClipDistance[2];\n"
+     "void main() { gl_ClipDistance[1] = 1.0; gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Glslang},
+    // gl_FragCoord's redeclaration comes before any use of it.
+    {"FragCoordRedeclaredAfterUseGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nout vec4 c;\nvoid f() { c = gl_FragCoord; }\nin vec4 gl_FragCoord;\n"
+     "void main() { f(); }\n",
+     "(4:0) : error : 'gl_FragCoord' must be redeclared before any use", Judge::Glslang},
+    {"FragCoordRedeclaredBeforeUseGlsl150", kFragment, kApiGL, "frag",
+     "#version 150\nin vec4 gl_FragCoord;\nout vec4 c;\nvoid main() { c = gl_FragCoord; }\n",
+     nullptr, Judge::Glslang},
+    // Array sizes are integral constant expressions. The compiler folds a
+    // comma of constants on desktop and ESSL 1.00 (the sequence operator is
+    // no constant expression) and takes a bool size as 1 or 0.
+    {"ArraySizeSequenceGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nuniform float a[(5, 3)];\nvoid main() { gl_Position = vec4(a[2]); }\n", nullptr,
+     Judge::Compiler},
+    {"ArraySizeSequenceEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nuniform float a[(5, 3)];\nvoid main() { gl_Position = vec4(a[0]); }\n",
+     "require a constant expression", Judge::Glslang},
+    {"ArraySizeBoolGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nuniform float b[true];\nvoid main() { gl_Position = vec4(b[0]); }\n", nullptr,
+     Judge::Compiler},
+    {"ArraySizeFloatGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nuniform float b[2.0];\nvoid main() { gl_Position = vec4(b[0]); }\n",
+     "require an integral constant expression", Judge::Glslang},
+    {"ArraySizeConstantExpressionGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nconst int n = 2;\nuniform float b[n * 3 - 1];\n"
+     "void main() { gl_Position = vec4(b[4]); }\n",
+     nullptr, Judge::Glslang},
+    // A non-constant index into a sampler array needs GLSL 4.00 or ESSL
+    // 3.20 (or a gpu_shader5 extension); the driver's GL_EXT_gpu_shader5
+    // and GL_ARB_gpu_shader5 are on in every version.
+    {"SamplerArrayVariableIndexGlsl130", kFragment, kApiGL, "frag",
+     "#version 130\nuniform sampler2D t[4];\nuniform int i;\n"
+     "void main() { gl_FragColor = texture(t[i], vec2(0.0)); }\n",
+     nullptr, Judge::Compiler},
+    {"SamplerArrayVariableIndexEs300", kFragment, kApiES3, "frag",
+     "#version 300 es\nprecision mediump float;\nuniform sampler2D t[4];\nuniform int i;\n"
+     "out vec4 c;\nvoid main() { c = texture(t[i], vec2(0.0)); }\n",
+     nullptr, Judge::Compiler},
+    {"SamplerArrayVariableIndexGlsl400", kFragment, kApiGL, "frag",
+     "#version 400\nuniform sampler2D t[4];\nuniform int i;\nout vec4 c;\n"
+     "void main() { c = texture(t[i], vec2(0.0)); }\n",
+     nullptr, Judge::Glslang},
+    // ESSL 1.00 fragment shaders have no default float precision; the
+    // compiler warns and takes highp (ESSL 3.00 on refuse it).
+    {"FragmentFloatWithoutPrecisionEs100", kFragment, kApiES2, "frag",
+     "void main() { float f = 1.0; gl_FragColor = vec4(f); }\n", nullptr, Judge::Compiler},
+    {"FragmentFloatWithoutPrecisionEs300", kFragment, kApiES3, "frag",
+     "#version 300 es\nout highp vec4 c;\nvoid main() { float f = 1.0; c = vec4(f); }\n",
+     "missing precision for floating point type for variable: 'f'", Judge::Glslang},
+    {"FragmentFloatDefaultPrecisionEs100", kFragment, kApiES2, "frag",
+     "precision mediump float;\nvoid main() { float f = 1.0; gl_FragColor = vec4(f); }\n", nullptr,
+     Judge::Glslang},
+    // Before GLSL 4.00 a call that several overloads match through implicit
+    // conversions is ambiguous; the compiler takes the overload with the
+    // fewest conversions, the first declared among equals.
+    {"AmbiguousOutConversionGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid f(vec4 a, out vec4 b) { b = a; }\n"
+     "void f(vec4 a, out ivec4 b) { b = ivec4(a); }\n"
+     "void main() { ivec4 x = ivec4(1); vec4 y; f(x, y); gl_Position = y; }\n",
+     nullptr, Judge::Compiler},
+    {"AmbiguousConversionsGlsl130", kVertex, kApiGL, "vert",
+     "#version 130\nvoid f(vec4 a, vec4 b) {}\nvoid f(vec4 a, ivec4 b) {}\n"
+     "void main() { ivec4 x = ivec4(1); f(x, x); gl_Position = vec4(0.0); }\n",
+     nullptr, Judge::Compiler},
+    {"OutConversionBestMatchGlsl400", kVertex, kApiGL, "vert",
+     "#version 400\nvoid f(vec4 a, out vec4 b) { b = a; }\n"
+     "void f(vec4 a, out ivec4 b) { b = ivec4(a); }\n"
+     "void main() { ivec4 x = ivec4(1); vec4 y; f(x, y); gl_Position = y; }\n",
+     nullptr, Judge::Glslang},
+    // A desktop member of a uniform or in/out block declared without a size
+    // takes the size of its largest constant subscript: it cannot be indexed
+    // with a non-constant expression or measured. A storage block's last
+    // member is sized at run time and can.
+    {"BlockMemberUnsizedVariableIndexGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nuniform int n;\nout B { float a[]; } b;\n"
+     "void main() { b.a[n] = 1.0; gl_Position = vec4(0.0); }\n",
+     "'a' must be redeclared with a size before it is indexed with a non-constant expression",
+     Judge::Glslang},
+    {"BlockMemberUnsizedLengthGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nout B { float a[]; } b;\n"
+     "void main() { b.a[2] = float(b.a.length()); gl_Position = vec4(0.0); }\n",
+     "'a' must be redeclared with a size before its length() is taken", Judge::Glslang},
+    {"UnnamedUniformBlockMemberUnsizedIndexGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nuniform int n;\nuniform B { float a[]; };\n"
+     "void main() { gl_Position = vec4(a[n]); }\n",
+     "'a' must be redeclared with a size before it is indexed with a non-constant expression",
+     Judge::Glslang},
+    {"InputBlockMemberUnsizedIndexGlsl150", kGeometry, kApiGL, "geom",
+     "#version 150\nlayout(points) in;\nlayout(points, max_vertices = 1) out;\nuniform int n;\n"
+     "in B { float a[]; } b[];\nvoid main() { gl_Position = vec4(b[0].a[n]); EmitVertex(); }\n",
+     "'a' must be redeclared with a size before it is indexed with a non-constant expression",
+     Judge::Glslang},
+    {"BlockMemberUnsizedConstantIndexGlsl150", kVertex, kApiGL, "vert",
+     "#version 150\nuniform B { float a[]; };\nvoid main() { gl_Position = vec4(a[3]); }\n",
+     nullptr, Judge::Glslang},
+    // A tessellation control shader's outputs have one element per output
+    // vertex: their length is the declared vertex count, known only after
+    // the declaration.
+    {"TessControlOutLengthBeforeVerticesGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nint outa[gl_out.length()];\nlayout(vertices = 3) out;\n"
+     "void main() { gl_out[gl_InvocationID].gl_Position = vec4(0.0); }\n",
+     "the output vertex count (layout(vertices = n) out) must be declared before", Judge::Glslang},
+    {"TessControlOutputLengthBeforeVerticesGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nout vec4 o[];\nvoid f() { float x = float(o.length()); }\n"
+     "layout(vertices = 3) out;\n"
+     "void main() { f(); gl_out[gl_InvocationID].gl_Position = vec4(0.0); }\n",
+     "the output vertex count (layout(vertices = n) out) must be declared before", Judge::Glslang},
+    {"TessControlOutLengthIsVerticesGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nint outa[gl_out.length()];\n"
+     "void main() { outa[2] = 1; gl_out[gl_InvocationID].gl_Position = vec4(float(outa[2])); }\n",
+     nullptr, Judge::Glslang},
+    {"TessControlOutLengthIndexBeyondGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 3) out;\nint outa[gl_out.length()];\n"
+     "void main() { outa[3] = 1; gl_out[gl_InvocationID].gl_Position = vec4(0.0); }\n",
+     "the index exceeds the array type size", Judge::Glslang},
+    {"TessControlOutputLengthAfterVerticesGlsl400", kTessControl, kApiGL, "tesc",
+     "#version 400\nlayout(vertices = 4) out;\nout vec4 o[];\n"
+     "void main() { float x = float(o.length() + gl_in.length());\n"
+     "  gl_out[gl_InvocationID].gl_Position = vec4(x); }\n",
+     nullptr, Judge::Glslang},
+    // Lines continue with a backslash from ESSL 3.00 and GLSL 4.20; the
+    // compiler joins them in every version.
+    {"LineContinuationEs100", kFragment, kApiES2, "frag",
+     "precision mediump float;\nvoid main() { float f = 1.0 + \\\n 2.0; gl_FragColor = vec4(f); "
+     "}\n",
+     nullptr, Judge::Compiler},
+    {"LineContinuationGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nvoid main() { float f = 1.0 + \\\n 2.0; gl_Position = vec4(f); }\n", nullptr,
+     Judge::Compiler},
+    {"LineContinuationEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nvoid main() { float f = 1.0 + \\\n 2.0; gl_Position = vec4(f); }\n", nullptr,
+     Judge::Glslang},
+    // Layout qualifiers describe interfaces: uniform, buffer, in and out
+    // declarations take them, plain and constant variables do not, and an
+    // input default layout takes no location or binding.
+    {"LayoutOnLocalVariableGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nvoid main() { layout(location = 0) vec4 x = vec4(0.0); gl_Position = x; }\n",
+     "layout qualifiers apply to uniform, buffer, in and out declarations only", Judge::Glslang},
+    {"LayoutOnPlainGlobalGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nlayout(std140) float g;\nvoid main() { gl_Position = vec4(g); }\n",
+     "layout qualifiers apply to uniform, buffer, in and out declarations only", Judge::Glslang},
+    {"LayoutOnConstantEs310", kVertex, kApiES31, "vert",
+     "#version 310 es\nlayout(location = 1) const float k = 1.0;\n"
+     "void main() { gl_Position = vec4(k); }\n",
+     "layout qualifiers apply to uniform, buffer, in and out declarations only", Judge::Glslang},
+    {"LayoutOnLocalVariableEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nvoid main() { layout(location = 0) vec4 x = vec4(0.0); gl_Position = x; }\n",
+     "layout qualifiers apply to uniform, buffer, in and out declarations only", Judge::Glslang},
+    {"LayoutOnStructDeclarationGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nlayout(std140) struct S { float a; };\nuniform S s;\n"
+     "void main() { gl_Position = vec4(s.a); }\n",
+     nullptr, Judge::Glslang},
+    {"LayoutOnInputGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }\n", nullptr,
+     Judge::Glslang},
+    {"InputDefaultLocationGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nlayout(location = 1) in;\nvoid main() { gl_Position = vec4(0.0); }\n",
+     "location id is not applicable to input default layout", Judge::Glslang},
+    {"GeometryInputDefaultBindingGlsl430", kGeometry, kApiGL, "geom",
+     "#version 430\nlayout(points, binding = 1) in;\nlayout(points, max_vertices = 1) out;\n"
+     "void main() { gl_Position = vec4(0.0); EmitVertex(); }\n",
+     "binding is not applicable to input default layout", Judge::Glslang},
+    // Shared variables belong to the work group: declared at global scope.
+    {"LocalSharedGlsl430", kCompute, kApiGL, "comp",
+     "#version 430\nlayout(local_size_x = 1) in;\nvoid main() { shared float t; }\n",
+     "the 'shared' qualifier can be used to declare global variables only", Judge::Glslang},
+    {"GlobalSharedEs310", kCompute, kApiES31, "comp",
+     "#version 310 es\nlayout(local_size_x = 1) in;\nshared float t;\nvoid main() { t = 1.0; }\n",
      nullptr, Judge::Glslang},
 };
 

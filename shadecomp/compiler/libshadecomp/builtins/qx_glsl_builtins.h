@@ -229,6 +229,9 @@ int32_t _UpdateRedeclaredFragCoord(sloCOMPILER *compiler, slsNAME *builtIn, slsD
 bool _CheckRedeclaredForInterpolation(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type);
 int32_t _UpdateRedeclaredForInterpolation(sloCOMPILER *compiler, slsNAME *builtIn,
                                           slsDATA_TYPE *type);
+/* Whether the compile's version has the built-in variable (some arrive
+ * later than the tables that declare them). */
+bool slBuiltInVariableInVersion(sloCOMPILER *compiler, const slsNAME *name);
 bool _CheckRedeclaredForClipDistance(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type);
 int32_t _UpdateRedeclaredForClipDistance(sloCOMPILER *compiler, slsNAME *builtIn,
                                          slsDATA_TYPE *type);

@@ -233,8 +233,8 @@ static const slsREDECLARE_ROW *_RedeclarationTable(uint32_t shaderType, size_t *
 }
 
 /* Tries to redeclare a reserved built-in variable; 1 when `*out` holds it. */
-static int32_t _RedeclareBuiltIn(sloCOMPILER *compiler, slsDATA_TYPE *type, const char *symbol,
-                                 slsNAME **out) {
+static int32_t _RedeclareBuiltIn(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                 slsDATA_TYPE *type, const char *symbol, slsNAME **out) {
     size_t count = 0;
     const slsREDECLARE_ROW *rows = _RedeclarationTable(compiler->shaderType, &count);
     for (size_t i = 0; i < count; i++) {
@@ -269,7 +269,7 @@ static int32_t _RedeclareBuiltIn(sloCOMPILER *compiler, slsDATA_TYPE *type, cons
                 }
             }
         }
-        if (found == NULL) {
+        if (found == NULL || !slBuiltInVariableInVersion(compiler, found)) {
             return 0;
         }
         sltREDECLARE_CHECK check = _CheckRedeclaredForInterpolation;
@@ -286,6 +286,13 @@ static int32_t _RedeclareBuiltIn(sloCOMPILER *compiler, slsDATA_TYPE *type, cons
         }
         if (!check(compiler, found, type)) {
             return 0;
+        }
+        /* The fragment coordinates' qualifiers hold for the whole shader:
+         * no use may come before them. */
+        if (row->kind == slvREDECLARE_FRAG_COORD && found->u.variableInfo.isReferenced) {
+            sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_ERROR,
+                               "'%s' must be redeclared before any use", symbol);
+            return slvSTATUS_COMPILE_ERROR;
         }
         status = update(compiler, found, type);
         if (status < 0) {
@@ -311,7 +318,7 @@ int32_t sloCOMPILER_CreateName(sloCOMPILER *compiler, uint32_t lineNo, uint32_t 
     /* Only a variable declaration with its type redeclares a built-in
      * variable; a field, parameter or function of that name is refused. */
     int32_t result = nameType == slvNAME_VARIABLE && type != NULL
-                         ? _RedeclareBuiltIn(compiler, type, symbol, out)
+                         ? _RedeclareBuiltIn(compiler, lineNo, stringNo, type, symbol, out)
                          : 0;
     if (result < 0) {
         return result;

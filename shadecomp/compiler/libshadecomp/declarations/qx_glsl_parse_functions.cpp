@@ -69,6 +69,18 @@ void slParseFuncHeader(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
              ident->u.identifier);
         return;
     }
+    /* A call's value needs a known size: no dimension of an array return
+     * type may be left out. */
+    for (int32_t d = 0; d < (type->arrayLengthCount > 0 ? type->arrayLengthCount : 1); ++d) {
+        const int32_t length = type->arrayLengthList && type->arrayLengthCount > 0
+                                   ? type->arrayLengthList[d]
+                                   : type->arrayLength;
+        if (length < 0) {
+            _ERR(compiler, ident->lineNo, ident->stringNo,
+                 "function '%s' can't return an array without size", ident->u.identifier);
+            return;
+        }
+    }
     if (!sloCOMPILER_IsVarnoVersion(compiler) && type->elementType == slvTYPE_STRUCT &&
         type->fieldSpace) {
         slmLIST_FOR_EACH(&type->fieldSpace->names, link) {

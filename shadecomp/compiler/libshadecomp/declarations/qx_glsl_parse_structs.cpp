@@ -79,6 +79,15 @@ void slParseStructDeclEnd(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
                           const slsTOKEN_VALUE *name) {
     slsNAME_SPACE *space = _PopStructSpace(compiler);
     slsDATA_TYPE *type = NULL;
+    /* A named struct among fields or block members leaves its name there;
+     * an anonymous one is known by the space it closes into. */
+    const slsNAME_SPACE *outer = compiler->currentSpace;
+    if (space && !name && outer &&
+        (outer->spaceKind == slvNAME_SPACE_STRUCT || outer->spaceKind == slvNAME_SPACE_BLOCK)) {
+        _ERR(compiler, result ? result->lineNo : 0, result ? result->stringNo : 0,
+             "Embedded structure definitions are not supported");
+        space = NULL;
+    }
     if (space)
         type = _MakeStruct(compiler, space, name ? name->lineNo : 0, name ? name->stringNo : 0,
                            name ? name->u.identifier : NULL);

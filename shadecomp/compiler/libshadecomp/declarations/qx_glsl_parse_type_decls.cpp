@@ -135,7 +135,7 @@ void slParseArrayListVariableDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
         _ERR_HERE(compiler, "unspecified array size in variable declaration");
         return;
     }
-    if (_CheckOpaqueTypeStorage(compiler, type) < 0)
+    if (_CheckOpaqueVariableStorage(compiler, type) < 0)
         return;
     if (_HasUnsizedDimension(type)) {
         _ERR(compiler, ident->lineNo, ident->stringNo,

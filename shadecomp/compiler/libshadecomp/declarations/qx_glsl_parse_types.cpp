@@ -501,6 +501,9 @@ slsDATA_TYPE *slParseApplyQualifiers(sloCOMPILER *compiler, const slsQUALIFIERS 
     /* The check of the set has reported it already. */
     if (storage == slvSTORAGE_SHARED && compiler->shaderType != slmSHADER_COMPUTE)
         return NULL;
+    /* Shared variables belong to the whole work group. */
+    if (storage == slvSTORAGE_SHARED && !_GlobalOnly(compiler, &q, storage))
+        return NULL;
     const bool atomic = _IsAtomicCounter(type);
     if (sloCOMPILER_IsVarnoVersion(compiler)) {
         if (storage == slvSTORAGE_STORAGE_BLOCK || storage == slvSTORAGE_STORAGE_BLOCK_MEMBER)
@@ -750,6 +753,20 @@ static bool _CheckStatementStorage(sloCOMPILER *c, const slsQUALIFIERS *q, uint3
                  "some layout qualifier ids are not applicable to fragment shader inputs");
             return false;
         }
+        if (ids & slmLAYOUT_LOCATION) {
+            _ERR(c, line, string, "location id is not applicable to input default layout");
+            return false;
+        }
+        if (ids & slmLAYOUT_BINDING) {
+            _ERR(c, line, string, "binding is not applicable to input default layout");
+            return false;
+        }
+        /* Memory and matrix layouts describe uniform and buffer storage only. */
+        if (ids & (slmLAYOUT_MEMORY_MASK | slmLAYOUT_MATRIX_MASK)) {
+            _ERR(c, line, string,
+                 "memory and/or matrix layout qualifier id is not applicable to inputs");
+            return false;
+        }
         return true;
     case slvSTORAGE_OUT:
         if (esBefore31) {
@@ -817,6 +834,12 @@ void slParseQualifierAsStatement(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     _SetType(result, NULL);
     if (!(q.flags & slmQUAL_LAYOUT) || (q.flags & (slmQUAL_INTERPOLATION | slmQUAL_AUXILIARY))) {
         _ERR(compiler, q.lineNo, q.stringNo, "It must be a layout qualifier.");
+        return;
+    }
+    /* Default layouts belong to the whole shader. */
+    if (sloCOMPILER_GetCurrentSpace(compiler) != sloCOMPILER_GetGlobalSpace(compiler)) {
+        _ERR(compiler, q.lineNo, q.stringNo,
+             "layout declarations are only allowed at global scope");
         return;
     }
     const uint32_t storage = (q.flags & slmQUAL_STORAGE) ? q.storage : (uint32_t)slvSTORAGE_NONE;

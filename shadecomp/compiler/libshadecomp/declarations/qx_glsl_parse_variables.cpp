@@ -292,8 +292,32 @@ int32_t _CheckOpaqueTypeStorage(sloCOMPILER *compiler, slsDATA_TYPE *type) {
     return 0;
 }
 
-int32_t _CommonCheckForVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type, sloIR_BASE *init) {
+/* Whether a struct (or array of structs) holds a sampler or image at any
+ * depth of its fields. */
+static bool _StructHoldsOpaque(const slsDATA_TYPE *type) {
+    if (!type || type->elementType != slvTYPE_STRUCT || !type->fieldSpace)
+        return false;
+    slmLIST_FOR_EACH(&type->fieldSpace->names, link) {
+        const slsNAME *field = (const slsNAME *)link;
+        if (field->type == slvNAME_FIELD && field->dataType &&
+            (_IsOpaque(field->dataType) || _StructHoldsOpaque(field->dataType)))
+            return true;
+    }
+    return false;
+}
+
+int32_t _CheckOpaqueVariableStorage(sloCOMPILER *compiler, slsDATA_TYPE *type) {
     if (_CheckOpaqueTypeStorage(compiler, type) < 0)
+        return ERR;
+    /* Samplers and images are uniforms or parameters, also inside a struct. */
+    if (type->qualifier != slvSTORAGE_UNIFORM && _StructHoldsOpaque(type))
+        return _ErrorHere(compiler, "a struct containing a Sampler/Image can't be declared "
+                                    "without uniform qualifier");
+    return 0;
+}
+
+int32_t _CommonCheckForVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type, sloIR_BASE *init) {
+    if (_CheckOpaqueVariableStorage(compiler, type) < 0)
         return ERR;
     /* Outputs take their values from the shader's statements only: an
      * initialiser is allowed on globals without storage qualifier, const
@@ -797,8 +821,22 @@ static int32_t _RedeclareImplicitArraySize(sloCOMPILER *compiler, const slsDATA_
     return 1;
 }
 
+/* Layouts describe interfaces: a plain or constant variable takes none (a
+ * layout on a bare struct declaration declares no variable and is left). */
+static int32_t _CheckLayoutStorage(sloCOMPILER *compiler, const slsDATA_TYPE *type,
+                                   const slsTOKEN_VALUE *ident) {
+    if ((type->qualifier == slvSTORAGE_NONE || type->qualifier == slvSTORAGE_CONST) &&
+        type->layout.ids != 0)
+        return _ErrorAtIdent(compiler, ident,
+                             "layout qualifiers apply to uniform, buffer, in and out declarations "
+                             "only, not to '%s'");
+    return 0;
+}
+
 int32_t _ParseVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type, const slsTOKEN_VALUE *ident) {
     if (!type || !ident)
+        return ERR;
+    if (_CheckLayoutStorage(compiler, type, ident) < 0)
         return ERR;
     if (type->qualifier == slvSTORAGE_CONST)
         return _ErrorAtIdent(compiler, ident,
@@ -869,6 +907,8 @@ int32_t _ParseVariableDeclWithInitializer(sloCOMPILER *compiler, slsDATA_TYPE *t
                                           bool constToUniform, sloIR_BASE **outStatement) {
     *outStatement = NULL;
     if (!init || !type || !ident)
+        return ERR;
+    if (_CheckLayoutStorage(compiler, type, ident) < 0)
         return ERR;
     slsNAME *name = NULL;
     int32_t status =
@@ -1047,7 +1087,7 @@ void slParseNonArrayVariableDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     _SetList(result, list);
     if (!type || !a2)
         return;
-    if (_CheckOpaqueTypeStorage(compiler, type) < 0)
+    if (_CheckOpaqueVariableStorage(compiler, type) < 0)
         return;
     _CheckPerVertexArray(compiler, type, a2);
     if (_CheckDataTypePrecision(compiler, type, a2) < 0)
@@ -1118,7 +1158,7 @@ void slParseArrayVariableDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
             return;
         }
     }
-    if (_CheckOpaqueTypeStorage(compiler, type) < 0)
+    if (_CheckOpaqueVariableStorage(compiler, type) < 0)
         return;
     if (_HasUnsizedDimension(type)) {
         _ErrorAtIdent(compiler, a2, "unspecified array size in variable type declaration");

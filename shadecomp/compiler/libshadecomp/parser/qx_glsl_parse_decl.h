@@ -83,6 +83,8 @@ int32_t _UpdateDataTypeForArraysOfArraysInitializer(sloCOMPILER *compiler, slsDA
  * can't be declared without uniform qualifier for global declaration" at
  * the current position. */
 int32_t _CheckOpaqueTypeStorage(sloCOMPILER *compiler, slsDATA_TYPE *type);
+/* The same, also for structs that hold a sampler or image. */
+int32_t _CheckOpaqueVariableStorage(sloCOMPILER *compiler, slsDATA_TYPE *type);
 /* The opaque-type rule, then the rule for initialisers of global variables
  * on ES (constant expressions only). init may be NULL. */
 int32_t _CommonCheckForVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type, sloIR_BASE *init);

@@ -458,26 +458,38 @@ static int32_t _CheckBuiltInConstantVersion(sloCOMPILER *compiler, const slsNAME
     return slvSTATUS_OK;
 }
 
-/* 0, or -2001 after reporting a built-in variable used before the version
- * that brings it. */
-static int32_t _CheckBuiltInVersion(sloCOMPILER *compiler, const slsNAME *name,
-                                    const slsTOKEN_VALUE *at) {
-    if (name->u.variableInfo.constant)
-        return _CheckBuiltInConstantVersion(compiler, name, at);
+/* The row of a built-in variable that arrives in a later version than the
+ * compile's; NULL when the compile has it. */
+static const _BUILT_IN_VERSION *_LaterBuiltIn(sloCOMPILER *compiler, const slsNAME *name) {
     const bool desktop = sloCOMPILER_IsOGLVersion(compiler);
     for (size_t i = 0; i < sizeof _BuiltInVersions / sizeof _BuiltInVersions[0]; i++) {
         const _BUILT_IN_VERSION *row = &_BuiltInVersions[i];
         if (row->shaderKind != compiler->shaderType || strcmp(row->name, name->symbol) != 0)
             continue;
         const uint32_t first = desktop ? row->desktopWord : row->esWord;
-        if (first == 0 || compiler->langVersion >= first)
-            return slvSTATUS_OK;
-        sloCOMPILER_Report(compiler, at->lineNo, at->stringNo, slvREPORT_ERROR,
-                           "built-in variable '%s' needs %s or later", name->symbol,
-                           desktop ? row->desktopText : row->esText);
-        return slvSTATUS_COMPILE_ERROR;
+        return first == 0 || compiler->langVersion >= first ? NULL : row;
     }
-    return slvSTATUS_OK;
+    return NULL;
+}
+
+/* 0, or -2001 after reporting a built-in variable used before the version
+ * that brings it. */
+static int32_t _CheckBuiltInVersion(sloCOMPILER *compiler, const slsNAME *name,
+                                    const slsTOKEN_VALUE *at) {
+    if (name->u.variableInfo.constant)
+        return _CheckBuiltInConstantVersion(compiler, name, at);
+    const _BUILT_IN_VERSION *row = _LaterBuiltIn(compiler, name);
+    if (!row)
+        return slvSTATUS_OK;
+    const bool desktop = sloCOMPILER_IsOGLVersion(compiler);
+    sloCOMPILER_Report(compiler, at->lineNo, at->stringNo, slvREPORT_ERROR,
+                       "built-in variable '%s' needs %s or later", name->symbol,
+                       desktop ? row->desktopText : row->esText);
+    return slvSTATUS_COMPILE_ERROR;
+}
+
+bool slBuiltInVariableInVersion(sloCOMPILER *compiler, const slsNAME *name) {
+    return _LaterBuiltIn(compiler, name) == NULL;
 }
 
 void slParseVariableIdentifier(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
@@ -1302,6 +1314,20 @@ static bool _IsImplicitlySizedVariable(const slsNAME *name) {
            name->dataType->isUnsizedBlockMemberGL && !name->u.variableInfo.interfaceBlock;
 }
 
+/* A desktop member of a uniform or in/out block declared without a size
+ * (reached through the instance or, in an unnamed block, by its name): it
+ * takes the size of its largest constant subscript and no declaration can
+ * give it one. A storage block's run-time sized member is none of these. */
+static bool _IsImplicitlySizedMember(const slsNAME *name) {
+    if (!name || name->isBuiltIn || !name->dataType || !name->dataType->isUnsizedBlockMemberGL)
+        return false;
+    const uint32_t storage = name->dataType->qualifier;
+    if (storage == slvSTORAGE_STORAGE_BLOCK || storage == slvSTORAGE_STORAGE_BLOCK_MEMBER)
+        return false;
+    return name->type == slvNAME_FIELD ||
+           (name->type == slvNAME_VARIABLE && name->u.variableInfo.interfaceBlock);
+}
+
 int32_t slParseCheckWritable(sloCOMPILER *compiler, sloIR_EXPR *expr) {
     const slsDATA_TYPE *t = expr->dataType;
     /* Only variables and selections or subscripts of them name storage;
@@ -1498,7 +1524,7 @@ void slParseSubscriptExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const s
         ((sized->isBuiltIn && !sized->isSizeDeclared &&
           (strcmp(sized->symbol, "gl_ClipDistance") == 0 ||
            strcmp(sized->symbol, "gl_TexCoord") == 0)) ||
-         (sized == name && _IsImplicitlySizedVariable(name)))) {
+         (sized == name && _IsImplicitlySizedVariable(name)) || _IsImplicitlySizedMember(sized))) {
         sloCOMPILER_Report(compiler, index->base.lineNo, index->base.stringNo, slvREPORT_ERROR,
                            "'%s' must be redeclared with a size before it is indexed with a "
                            "non-constant expression",
@@ -1590,7 +1616,24 @@ void slParseLengthMethodExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
         return;
     }
     int32_t declared = t->arrayLength;
-    if (declared > 0) {
+    /* A tessellation control shader's per-vertex outputs (gl_out among
+     * them) have one element per output vertex: the count the shader
+     * declares, which must come before the length is taken. */
+    if (compiler->shaderType == slmSHADER_TESS_CONTROL &&
+        (t->qualifier == slvSTORAGE_OUT || t->qualifier == slvSTORAGE_VARYING_OUT ||
+         t->qualifier == slvSTORAGE_OUT_IO_BLOCK) &&
+        !(t->qualifierFlags & slmQUALIFIER_FLAG_PATCH)) {
+        slsLAYOUT_QUALIFIER layout;
+        memset(&layout, 0, sizeof layout);
+        if (sloCOMPILER_GetDefaultLayout(compiler, &layout, slvSTORAGE_OUT) < 0 ||
+            !((uint32_t)layout.stageIds & slmSTAGE_VERTICES)) {
+            _ErrorAt(compiler, expr,
+                     "the output vertex count (layout(vertices = n) out) must be declared before "
+                     "the method length of a tessellation control output is used");
+            return;
+        }
+        _LengthConstant(compiler, expr, layout.vertices, result);
+    } else if (declared > 0) {
         _LengthConstant(compiler, expr, declared, result);
     } else if (compiler->shaderType != slmSHADER_GEOMETRY) {
         /* Known only at run time: a call of the built-in that reads it. */
@@ -1703,7 +1746,7 @@ const slsNAME *slImplicitlySizedArray(sloIR_EXPR *e) {
     const slsNAME *name = _IsVariableNode(e) ? ((sloIR_VARIABLE *)e)->name : NULL;
     if (_IsUnaryNode(e, slvUNARY_FIELD_SELECTION))
         name = ((sloIR_UNARY_EXPR *)e)->u.fieldName;
-    if (_IsVariableNode(e) && _IsImplicitlySizedVariable(name))
+    if ((_IsVariableNode(e) && _IsImplicitlySizedVariable(name)) || _IsImplicitlySizedMember(name))
         return name;
     if (!name || !name->isBuiltIn || name->isSizeDeclared)
         return NULL;
