@@ -436,8 +436,10 @@ uint32_t pushBytesOf(const DrawDescription &d) {
 /* What a draw binds, as its pipeline layout sees it. */
 std::string resourceKey(const DrawDescription &d) {
     std::ostringstream k;
+    /* Everything the layout is made of: a program that binds an array where
+     * an earlier one bound a single descriptor needs a layout of its own. */
     for (const kalScBinding &b : d.layout)
-        k << b.binding << ':' << b.kind << ',';
+        k << b.binding << ':' << b.kind << 'x' << (b.count > 1 ? b.count : 1u) << ',';
     k << "push " << pushBytesOf(d);
     return k.str();
 }
