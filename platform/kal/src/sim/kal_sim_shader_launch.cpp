@@ -584,7 +584,9 @@ constexpr TexFormat kTexFormats[] = {
 
 /* The 24-bit depth of the packed forms as the float the shader core
  * reads: the depth above the low byte (stencil, or unused) of the word,
- * over 2^24 - 1. Other codes keep their texels. */
+ * times the float nearest 1 / (2^24 - 1), as a depth sampler converts it
+ * (a rounded division differs in the last bit). Other codes keep their
+ * texels. */
 void depthAsFloat(uint32_t code, std::vector<uint8_t> *texels, uint32_t *vkFormat) {
     if (code != (kClassicCode | HW_TX_CONTROL_FORMAT_X8D24) && code != HW_TX_LAYOUT_FORMAT_D24S8)
         return;
@@ -594,7 +596,7 @@ void depthAsFloat(uint32_t code, std::vector<uint8_t> *texels, uint32_t *vkForma
         uint32_t w = 0;
         std::memcpy(&w, &(*texels)[i], 4);
         const uint32_t depth = w >> kLowBits;
-        const float f = static_cast<float>(depth) / kDepthMax;
+        const float f = static_cast<float>(depth) * (1.0f / kDepthMax);
         std::memcpy(&(*texels)[i], &f, 4);
     }
     *vkFormat = VK_FORMAT_R32_SFLOAT;
