@@ -420,8 +420,12 @@ VkResult varno5_createImageView(__vkDevice *device, __vkImageView *view) {
         if (img->formatInfo.words[__VK_FI_BITS] == 64 && img->sampleCount == 4 &&
             !feature(device, HW_FEATURE_DEVICE_SWITCH_A))
             fmt = residentOf(img);
+        /* Only a colour attachment is drawn into through this descriptor:
+         * blits and copies into the image run on the engines and kernels,
+         * so a blit destination without a render-target code keeps none. */
         res = varno5_helper_convertHwPEDesc(device, fmt, 0, &r->pe);
-        if (res != VK_SUCCESS)
+        if (res != VK_SUCCESS && ((usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) ||
+                                  res != VK_ERROR_FORMAT_NOT_SUPPORTED))
             goto fail;
     }
     if (usage & VK_IMAGE_USAGE_STORAGE_BIT) {

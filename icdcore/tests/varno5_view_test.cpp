@@ -553,6 +553,33 @@ TEST_F(ViewTest, ColourAttachmentDescriptor) {
     __vk_DestroyImageView(device, v, nullptr);
 }
 
+/* A view of an image that may be a transfer and blit destination, of a
+ * format with no render-target code, is made (the transfers into it run on
+ * the engines and kernels, not through the view's render-target
+ * descriptor). */
+TEST_F(ViewTest, TransferDestinationsWithoutRenderTargetCode) {
+    const VkImageUsageFlags usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                    VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    for (const VkFormat f : {VK_FORMAT_B4G4R4A4_UNORM_PACK16, VK_FORMAT_R5G5B5A1_UNORM_PACK16}) {
+        SCOPED_TRACE(testing::Message() << "format " << f);
+        /* This device offers the format as a blit destination, which the
+         * engines can do, though it has no render-target code. */
+        __vkFormatInfo &info = dev()->physicalDevice->formats[f];
+        info.words[__VK_FI_OPTIMAL] |= VK_FORMAT_FEATURE_BLIT_DST_BIT;
+        HwPEDesc none{};
+        ASSERT_EQ(varno5_helper_convertHwPEDesc(dev(), f, 0, &none), VK_ERROR_FORMAT_NOT_SUPPORTED);
+
+        VkImage img = image(f, usage);
+        ASSERT_NE(img, VK_NULL_HANDLE);
+        VkImageView v = VK_NULL_HANDLE;
+        ASSERT_EQ(createView(img, f, VK_IMAGE_ASPECT_COLOR_BIT, &v), VK_SUCCESS);
+        EXPECT_NE(rec(v).tx[0].memory, VK_NULL_HANDLE);
+        const HwPEDesc zero{};
+        EXPECT_EQ(std::memcmp(&rec(v).pe, &zero, sizeof zero), 0);
+        __vk_DestroyImageView(device, v, nullptr);
+    }
+}
+
 /* Buffer views by usage: RGBA32 uniform texel buffers are read by image
  * loads and get image words, but no texture descriptor. */
 TEST_F(ViewTest, BufferViewsByUsage) {

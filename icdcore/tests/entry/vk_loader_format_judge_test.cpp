@@ -284,10 +284,6 @@ constexpr const char *kTwoParts =
     "one output location: its second part is never bound, so blue and alpha are not drawn";
 constexpr const char *kNoTexture =
     "blits read the source through the texture unit, which does not sample this format";
-constexpr const char *kDepthCopy =
-    "buffer copies of 24-bit depth run a compute kernel whose storage-image word names "
-    "8-bit integer components in another order, which the shader core does not bind (the "
-    "device is lost)";
 constexpr const char *kBlitTo128 =
     "a blit into R32G32B32A32 from a format of fewer components gives wrong texels";
 const KnownFault kKnownFaults[] = {
@@ -325,8 +321,8 @@ const KnownFault kKnownFaults[] = {
     {"r8g8_srgb", "blit", "13 17 7 6 4", kBlitTo128},
     {"r16_unorm", "blit", "13 17 7 6 4", kBlitTo128},
     {"r16g16_unorm", "blit", "13 17 7 6 4", kBlitTo128},
-    {"x8_d24_unorm_pack32", "transfer", "13 17 7 6 4", kDepthCopy},
-    {"d24_unorm_s8_uint", "transfer", "13 17 7 6 4", kDepthCopy},
+    {"d24_unorm_s8_uint", "transfer", "13 17 7 6 4",
+     "depth copied into and out of buffers reads back wrong (texel (0, 0) as 65536)"},
     {"s8_uint", "depth/stencil attachment", "13 17 7 6 4",
      "a drawn stencil-only target keeps its cleared stencil"},
 };

@@ -191,6 +191,75 @@ uint32_t wordFormat(uint32_t formatWord, uint32_t numeric) {
     return own;
 }
 
+/* The memory component each channel of an image format word takes (its
+ * order fields, red first). */
+struct ChannelOrder {
+    uint32_t memory[4] = {0, 1, 2, 3};
+    bool moved = false; /* some channel takes another component than its own */
+};
+
+/* The components an image format word holds in memory. */
+uint32_t wordComponents(uint32_t word) {
+    const uint32_t n = hw_storage_format_components_get(word);
+    return n == 0 ? 4u : n;
+}
+
+uint32_t orderField(uint32_t word, uint32_t channel) {
+    switch (channel) {
+    case 0:
+        return hw_storage_format_order_r_get(word);
+    case 1:
+        return hw_storage_format_order_g_get(word);
+    case 2:
+        return hw_storage_format_order_b_get(word);
+    default:
+        return hw_storage_format_order_a_get(word);
+    }
+}
+
+/* A storage image word read as a program of the numeric kind reads it:
+ * the format of its own row, else the format of the row with the same
+ * component, number and texel fields in memory order, with the order
+ * fields telling which memory component (or zero) each channel of it
+ * takes. 0 when no row fits or the order cannot be expressed as a
+ * reordering of the row's own components. */
+uint32_t orderedWordFormat(uint32_t formatWord, uint32_t numeric, ChannelOrder *order) {
+    *order = ChannelOrder{};
+    const uint32_t own = wordFormat(formatWord, numeric);
+    if (own != 0)
+        return own;
+    constexpr uint32_t kFields = HW_STORAGE_FORMAT_COMPONENTS__MASK |
+                                 HW_STORAGE_FORMAT_NUMBER__MASK | HW_STORAGE_FORMAT_LAYOUT__MASK |
+                                 HW_STORAGE_FORMAT_TEXEL_LOG2__MASK;
+    const uint32_t n = wordComponents(formatWord);
+    uint32_t plain = 0;
+    for (const WordFormat &f : kWordFormats) {
+        if ((f.word & kFields) != (formatWord & kFields))
+            continue;
+        bool memoryOrder = true;
+        for (uint32_t c = 0; c < n; ++c)
+            memoryOrder &= orderField(f.word, c) == c;
+        /* Channels beyond the memory components read as the row's do. */
+        for (uint32_t c = n; c < 4; ++c)
+            memoryOrder &= orderField(f.word, c) == orderField(formatWord, c);
+        if (!memoryOrder)
+            continue;
+        plain = f.word;
+        if (numericOf(f.vkFormat) == numeric)
+            break;
+    }
+    if (plain == 0)
+        return 0;
+    for (uint32_t c = 0; c < n; ++c) {
+        const uint32_t m = orderField(formatWord, c);
+        if (m >= n && m != HW_STORAGE_FORMAT_ORDER_A_ZERO)
+            return 0;
+        order->memory[c] = m;
+        order->moved |= m != c;
+    }
+    return wordFormat(plain, numeric);
+}
+
 /* A launch the core cannot run: logged, counted, and a fault of the
  * device that the driver sees at its next submission or wait. */
 void unmapped(const std::string &why) {
@@ -393,14 +462,44 @@ struct Surface {
      * the tiled (bit 29) and super-tiled (bit 30) flags. */
     uint32_t config;
     std::vector<uint8_t> packed, original;
+    /* Which memory component each channel of a packed texel holds (a
+     * storage image word's order fields). */
+    ChannelOrder order;
     /* The format the shader core reads the texels as: a storage image's
      * word read by the program's kind, or an input attachment's texture
      * format (an input attachment the driver gave a texture unit is
      * readOnly: never written back). */
     uint32_t vkFormat = 0;
     bool readOnly = false;
+    uint32_t components = 4;
     uint64_t offset(uint32_t x, uint32_t y) const {
         return kal_gpu_testctl_texel_offset(config, texel, x, y);
+    }
+    /* One texel from memory into channel order, and back: each channel
+     * takes its memory component (a zero channel reads 0 and is not
+     * stored). */
+    void load(uint8_t *channels, const uint8_t *memory) const {
+        if (!order.moved) {
+            std::memcpy(channels, memory, texel);
+            return;
+        }
+        const uint32_t part = texel / components;
+        for (uint32_t c = 0; c < components; ++c) {
+            if (order.memory[c] < components)
+                std::memcpy(channels + c * part, memory + order.memory[c] * part, part);
+            else
+                std::memset(channels + c * part, 0, part);
+        }
+    }
+    void store(uint8_t *memory, const uint8_t *channels) const {
+        if (!order.moved) {
+            std::memcpy(memory, channels, texel);
+            return;
+        }
+        const uint32_t part = texel / components;
+        for (uint32_t c = 0; c < components; ++c)
+            if (order.memory[c] < components)
+                std::memcpy(memory + order.memory[c] * part, channels + c * part, part);
     }
 };
 
@@ -529,7 +628,9 @@ constexpr TexFormat kTexFormats[] = {
 
 /* The 24-bit depth of the packed forms as the float the shader core
  * reads: the depth above the low byte (stencil, or unused) of the word,
- * over 2^24 - 1. Other codes keep their texels. */
+ * times the float nearest 1 / (2^24 - 1), as a depth sampler converts it
+ * (a rounded division differs in the last bit). Other codes keep their
+ * texels. */
 void depthAsFloat(uint32_t code, std::vector<uint8_t> *texels, uint32_t *vkFormat) {
     if (code != (kClassicCode | HW_TX_CONTROL_FORMAT_X8D24) && code != HW_TX_LAYOUT_FORMAT_D24S8)
         return;
@@ -539,7 +640,7 @@ void depthAsFloat(uint32_t code, std::vector<uint8_t> *texels, uint32_t *vkForma
         uint32_t w = 0;
         std::memcpy(&w, &(*texels)[i], 4);
         const uint32_t depth = w >> kLowBits;
-        const float f = static_cast<float>(depth) / kDepthMax;
+        const float f = static_cast<float>(depth) * (1.0f / kDepthMax);
         std::memcpy(&(*texels)[i], &f, 4);
     }
     *vkFormat = VK_FORMAT_R32_SFLOAT;
@@ -1609,11 +1710,12 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
             s.width = value[reg + HW_IMAGE_SIZE_WORD] & HW_IMAGE_EXTENT_MASK;
             s.height = value[reg + HW_IMAGE_SIZE_WORD] >> HW_IMAGE_HEIGHT_SHIFT;
             const uint32_t word = value[reg + HW_IMAGE_FORMAT_WORD];
-            const uint32_t format = wordFormat(word, b.numeric);
+            const uint32_t format = orderedWordFormat(word, b.numeric, &s.order);
             s.vkFormat = format;
             s.texel = kal_shader_core_texel_bytes(format);
             if (format == 0 || s.texel == 0 || s.width == 0 || s.height == 0 ||
-                pitch < s.width * s.texel || pitch > 0x1FFFFFu) {
+                pitch < s.width * s.texel || pitch > 0x1FFFFFu ||
+                (s.order.moved && s.texel % wordComponents(word) != 0)) {
                 *reason = named(b, k) + ": image word " + std::to_string(word) +
                           " is not a surface the core can bind";
                 return false;
@@ -1636,10 +1738,11 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
             }
             s.host = first;
             s.packed.resize(static_cast<size_t>(s.width) * s.height * s.texel);
+            s.components = wordComponents(word);
             for (uint32_t y = 0; y < s.height; ++y)
                 for (uint32_t x = 0; x < s.width; ++x)
-                    std::memcpy(&s.packed[(static_cast<size_t>(y) * s.width + x) * s.texel],
-                                s.host + s.offset(x, y), s.texel);
+                    s.load(&s.packed[(static_cast<size_t>(y) * s.width + x) * s.texel],
+                           s.host + s.offset(x, y));
             s.original = s.packed;
             surfaces.push_back(std::move(s));
         }
@@ -1678,7 +1781,7 @@ void ProgramResources::writeBack() {
             for (uint32_t x = 0; x < s.width; ++x) {
                 const size_t at = (static_cast<size_t>(y) * s.width + x) * s.texel;
                 if (std::memcmp(&s.packed[at], &s.original[at], s.texel) != 0)
-                    std::memcpy(s.host + s.offset(x, y), &s.packed[at], s.texel);
+                    s.store(s.host + s.offset(x, y), &s.packed[at]);
             }
         }
     }
