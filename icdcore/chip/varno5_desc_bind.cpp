@@ -268,8 +268,9 @@ VkResult programTexture(const Walk &wk, uint32_t stage, const TextureSlot &at, u
         sampler != nullptr ? static_cast<const HwSampler *>(sampler->chipData) : nullptr;
     const VkBorderColor border = sampler != nullptr ? sampler->createInfo.borderColor
                                                     : VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
-    const uint32_t parts =
-        txs[1].memory != VK_NULL_HANDLE && at.pairedSlot != TSC_RES_NO_SLOT ? 2u : 1u;
+    /* The older generations' descriptors live in unit registers, not in a
+     * descriptor block: a part is made when either holds it. */
+    const uint32_t parts = varno5_txMade(&txs[1]) && at.pairedSlot != TSC_RES_NO_SLOT ? 2u : 1u;
     for (uint32_t part = 0; part < parts; ++part) {
         const uint32_t unit = (part == 0 ? at.slot : at.pairedSlot) + wk.r.samplerBase[stage];
         HwTxDesc *tx = &txs[part];

@@ -135,18 +135,25 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
         }
     }
 
-    /* 128-bit texels are kept in images as two 64-bit parts, and a
-     * program's texture or storage image binding does not reliably reach
-     * the second part: the last two components would read as 0 and 1.
-     * (Texel buffers hold their texels whole.) */
+    /* 128-bit texels are kept in images as two 64-bit parts. A program
+     * samples both (its texture gets a second unit for the second part),
+     * but its storage image binding does not reliably reach the second
+     * part: the last two components would read as 0 and 1. Nor does a
+     * draw: the pipeline gives a colour attachment one output, bound to
+     * the first part only, so blue and alpha would not be drawn. (Texel
+     * buffers hold their texels whole; copies, clears and blits write both
+     * parts.) */
+    constexpr uint32_t kTwoPartMissing = VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT |
+                                         VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
+                                         VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT;
     for (uint32_t f : {VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_SINT,
                        VK_FORMAT_R32G32B32A32_SFLOAT}) {
         __vkFormatInfo &wide = table[f];
         for (uint32_t field : {__VK_FI_LINEAR, __VK_FI_OPTIMAL})
-            wide.words[field] &= ~(kSampledFeatures | VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT);
+            wide.words[field] &= ~kTwoPartMissing;
         /* The 64-bit words: the same, and reads and writes without a format. */
         for (uint32_t field : {__VK_FI_LINEAR2, __VK_FI_OPTIMAL2}) {
-            const uint64_t without = kSampledFeatures | VK_FORMAT_FEATURE_2_STORAGE_IMAGE_BIT |
+            const uint64_t without = kTwoPartMissing |
                                      VK_FORMAT_FEATURE_2_STORAGE_READ_WITHOUT_FORMAT_BIT |
                                      VK_FORMAT_FEATURE_2_STORAGE_WRITE_WITHOUT_FORMAT_BIT;
             wide.words[field] &= ~static_cast<uint32_t>(without);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "loader_format_gaps.h"
 #include "loader_format_list_gen.h"
 #include "loader_judge_fixture.h"
 
@@ -279,9 +280,6 @@ struct KnownFault {
 constexpr const char *kBltMean =
     "the 4-sample resolve averages formats of 8-bit components only; others keep one "
     "sample";
-constexpr const char *kTwoParts =
-    "128-bit targets are kept as two 64-bit parts, and the pipeline gives the attachment "
-    "one output location: its second part is never bound, so blue and alpha are not drawn";
 constexpr const char *kNoTexture =
     "blits read the source through the texture unit, which does not sample this format";
 constexpr const char *kBlitTo128 =
@@ -298,9 +296,6 @@ const KnownFault kKnownFaults[] = {
     {"b10g11r11_ufloat_pack32", "resolve", "13 17 7 6 4", kBltMean},
     {"r16g16b16a16_sfloat", "resolve", "13 7 6 4", kBltMean},
     {"r32g32_sfloat", "resolve", "13 7 6 4", kBltMean},
-    {"r32g32b32a32_sfloat", "colour attachment", "13 17 7 6 4", kTwoParts},
-    {"r32g32b32a32_sint", "colour attachment", "13 17 7 6 4", kTwoParts},
-    {"r32g32b32a32_uint", "colour attachment", "13 17 7 6 4", kTwoParts},
     {"r8_snorm", "blit", "13 17 7 6 4", kNoTexture},
     {"r8g8_snorm", "blit", "13 17 7 6 4", kNoTexture},
     {"r8g8b8a8_snorm", "blit", "13 17 7 6 4", kNoTexture},
@@ -317,6 +312,9 @@ const KnownFault kKnownFaults[] = {
     {"b8g8r8a8_uint", "blit", "13 17 7 6 4", kBlitTo128},
     {"b8g8r8a8_sint", "blit", "13 17 7 6 4", kBlitTo128},
     {"a2r10g10b10_uint_pack32", "blit", "13 17 7 6 4", kBlitTo128},
+    {"r32g32b32a32_uint", "blit", "7 6 4",
+     "a blit between R32G32B32A32_UINT images fails to record on these rows "
+     "(vkEndCommandBuffer answers VK_ERROR_OUT_OF_HOST_MEMORY)"},
     {"r8_srgb", "blit", "13 17 7 6 4", kBlitTo128},
     {"r8g8_srgb", "blit", "13 17 7 6 4", kBlitTo128},
     {"r16_unorm", "blit", "13 17 7 6 4", kBlitTo128},
@@ -912,7 +910,8 @@ class FormatCensus : public icdtest::LoaderJudge {
 };
 
 /* On a row that offers Vulkan 1.3, every mandatory format has at least its
- * mandatory features; the counts of formats advertising each feature are
+ * mandatory features, but for those listed as not offered, which it must
+ * not advertise; the counts of formats advertising each feature are
  * printed. */
 TEST_F(FormatCensus, MandatoryFormatsAreAdvertised) {
     const auto props =
@@ -958,10 +957,20 @@ TEST_F(FormatCensus, MandatoryFormatsAreAdvertised) {
         for (const Format &f : formatlist::kFormats)
             if (f.format == m.format)
                 name = f.name;
-        EXPECT_EQ(p.optimalTilingFeatures & m.optimal, m.optimal)
+        VkFormatFeatureFlags optimal = m.optimal, buffer = m.buffer;
+        for (const formatgaps::NotOffered &n : formatgaps::kNotOffered)
+            if (n.format == m.format) {
+                EXPECT_EQ(p.optimalTilingFeatures & n.optimal, 0u)
+                    << name << ": listed as not offered (" << n.reason << ") but advertised";
+                EXPECT_EQ(p.bufferFeatures & n.buffer, 0u)
+                    << name << ": listed as not offered (" << n.reason << ") but advertised";
+                optimal &= ~n.optimal;
+                buffer &= ~n.buffer;
+            }
+        EXPECT_EQ(p.optimalTilingFeatures & optimal, optimal)
             << name << ": mandatory optimal-tiling features missing (have 0x" << std::hex
             << p.optimalTilingFeatures << ")";
-        EXPECT_EQ(p.bufferFeatures & m.buffer, m.buffer)
+        EXPECT_EQ(p.bufferFeatures & buffer, buffer)
             << name << ": mandatory buffer features missing (have 0x" << std::hex
             << p.bufferFeatures << ")";
     }

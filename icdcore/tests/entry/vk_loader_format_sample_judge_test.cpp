@@ -24,6 +24,7 @@
 #include <vulkan/vulkan.h>
 
 #include "kal_gpu_testctl.h"
+#include "loader_format_gaps.h"
 #include "loader_judge_fixture.h"
 
 namespace {
@@ -243,25 +244,8 @@ const Mandatory kMandatory[] = {
     {VK_FORMAT_D32_SFLOAT, S, 0},
 };
 
-/* Mandatory features no row offers, each with its reason (the README's list
- * of what the system does not do): they must stay unadvertised until they
- * work, and a listed one that is advertised again fails until the list
- * loses it. */
-struct NotOffered {
-    VkFormat format;
-    VkFormatFeatureFlags optimal, buffer;
-    const char *reason;
-};
-constexpr const char *kTwoParts =
-    "128-bit texels are kept in images as two 64-bit parts, and a program's texture or "
-    "storage image binding does not reliably reach the second";
-const NotOffered kNotOffered[] = {
-    {VK_FORMAT_R32G32B32A32_UINT, S | ST, 0, kTwoParts},
-    {VK_FORMAT_R32G32B32A32_SINT, S | ST, 0, kTwoParts},
-    {VK_FORMAT_R32G32B32A32_SFLOAT, S | ST, 0, kTwoParts},
-    {VK_FORMAT_B10G11R11_UFLOAT_PACK32, 0, UTB,
-     "no image format word names it, and texel buffers are read through those words"},
-};
+using formatgaps::kNotOffered;
+using formatgaps::NotOffered;
 
 /* The image every case reads: 8 x 4 texels, one compute group of as many
  * invocations; texel buffers hold as many texels. */

@@ -27,6 +27,11 @@ extern "C" {
  * as a storage image), which the driver programs instead of the storage
  * words for the formats it reads through the texture unit. */
 #define KAL_SC_INPUT_UNIT 8u
+/* Slots only: the texture unit of the second part of a combined image
+ * sampler whose texels the chip keeps as two parts of half the texel each
+ * (the binding's own unit holds the first part, the low components). The
+ * core samples the two as one texture of the whole texels. */
+#define KAL_SC_SECOND_PART 9u
 
 /* The push constants of a launch: a resource of this binding holds the
  * bytes of the push-constant block (at most KAL_SC_PUSH_BYTES), and a slot

@@ -586,6 +586,11 @@ std::vector<kalScSlot> stageSlots(const tscLINK_PARAMS *params, const tscPROGRAM
             slot.reg = r.samplerBase[stage] + e.samplerSlot[stage];
             elements = count;
             stride = 1;
+            /* A texture kept in two parts: the second part's units. */
+            if (e.pairedSlot[stage] != TSC_RES_NO_SLOT)
+                for (uint32_t k = 0; k < count; ++k)
+                    slots.push_back({slot.binding, KAL_SC_SECOND_PART,
+                                     r.samplerBase[stage] + e.pairedSlot[stage] + k, 0, 0, k});
             break;
         case kStorageImage:
             slot.kind = KAL_SC_STORAGE;

@@ -98,6 +98,13 @@ uint32_t countOf(const tscResLayout *layout, uint32_t set, uint32_t binding) {
     return 0;
 }
 
+/* Whether a library function is the input conversion of a two-part
+ * format: its name reads "_input<...>_2_<part format>". */
+bool twoPartInput(const char *function) {
+    return function != nullptr && std::strncmp(function, "_input", 6) == 0 &&
+           std::strstr(function, "_2_R") != nullptr;
+}
+
 } // namespace
 
 void tsc_buildProgramResources(const tscLINK_PARAMS *params, tscPROGRAM_RESOURCES *out,
@@ -195,6 +202,28 @@ void tsc_buildProgramResources(const tscLINK_PARAMS *params, tscPROGRAM_RESOURCE
             p->stageMask |= 1u << k;
             p->slot[k] = slots[k];
             slots[k] += images * samplers;
+        }
+    }
+    /* A texture the program reads through the input conversion of a
+     * two-part format (a library function "_input..._2_<part format>")
+     * reads its second part from texture units of its own: one an element,
+     * after the stage's other textures. */
+    const auto *links = reinterpret_cast<const tscLINK_LIST *>(params->linkList);
+    for (uint32_t i = 0; links != nullptr && links->entries != nullptr && i < links->count; ++i) {
+        const tscLIBRARY_LINK &l = links->entries[i];
+        if (!twoPartInput(l.function))
+            continue;
+        for (uint32_t q = 0; q < out->entryCount; ++q) {
+            tscRESOURCE_ENTRY &e = out->entries[q];
+            if (e.set != l.arg0 || e.binding != l.arg1 || e.kind != TSC_RES_TEXTURE)
+                continue;
+            for (uint32_t k = 0; k < TSC_STAGE_SLOTS; ++k) {
+                if ((e.stageMask >> k & 1u) == 0 || (l.stageMask >> k & 1u) == 0 ||
+                    e.samplerSlot[k] == TSC_RES_NO_SLOT || e.pairedSlot[k] != TSC_RES_NO_SLOT)
+                    continue;
+                e.pairedSlot[k] = slots[k];
+                slots[k] += countOf(layout, e.set, e.binding);
+            }
         }
     }
     for (uint32_t r = 0; r < layout->rangeCount && layout->ranges != nullptr; ++r) {

@@ -1088,6 +1088,48 @@ bool swizzleTexels(uint32_t swizzle, Texture *t) {
     return true;
 }
 
+/* The formats of whole texels kept as two parts of half a texel each, by
+ * the parts' format. */
+struct PartFormat {
+    uint32_t part, whole;
+};
+constexpr PartFormat kPartFormats[] = {
+    {VK_FORMAT_R32G32_UINT, VK_FORMAT_R32G32B32A32_UINT},
+    {VK_FORMAT_R32G32_SINT, VK_FORMAT_R32G32B32A32_SINT},
+    {VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT},
+    {VK_FORMAT_R16G16_UINT, VK_FORMAT_R16G16B16A16_UINT},
+    {VK_FORMAT_R16G16_SINT, VK_FORMAT_R16G16B16A16_SINT},
+    {VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT},
+    {VK_FORMAT_R32_UINT, VK_FORMAT_R32G32_UINT},
+    {VK_FORMAT_R32_SINT, VK_FORMAT_R32G32_SINT},
+    {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT},
+};
+
+/* The texture of whole texels from its two parts: each texel the first
+ * part's (low components) then the second's. False with the reason when
+ * the parts are not two halves of one texture of a format kept so. */
+bool joinParts(const Texture &high, Texture *t, std::string *why) {
+    const PartFormat *pf = nullptr;
+    for (const PartFormat &c : kPartFormats)
+        if (c.part == t->vkFormat)
+            pf = &c;
+    if (pf == nullptr || high.vkFormat != t->vkFormat || high.width != t->width ||
+        high.height != t->height || high.depth != t->depth || high.levels != t->levels ||
+        high.packed.size() != t->packed.size() || t->components != 0 || high.components != 0) {
+        *why = "the two parts are not halves of one texture of a two-part format";
+        return false;
+    }
+    const size_t half = kal_shader_core_texel_bytes(t->vkFormat);
+    std::vector<uint8_t> whole(t->packed.size() * 2);
+    for (size_t at = 0, to = 0; at + half <= t->packed.size(); at += half, to += 2 * half) {
+        std::memcpy(&whole[to], &t->packed[at], half);
+        std::memcpy(&whole[to + half], &high.packed[at], half);
+    }
+    t->packed.swap(whole);
+    t->vkFormat = pf->whole;
+    return true;
+}
+
 /* Bindings read through a texture unit: sampled images with or without
  * their sampler, and samplers alone. */
 bool isSampled(uint32_t kind) {
@@ -1546,6 +1588,22 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
                 return false;
             }
             t.element = k;
+            /* A texture kept in two parts: its second part's unit holds
+             * the high components, sampled as one texture with the first. */
+            const auto second = std::find_if(slots.begin(), slots.end(), [&](const kalScSlot &s) {
+                return s.binding == b.binding && s.kind == KAL_SC_SECOND_PART && s.element == k;
+            });
+            if (second != slots.end()) {
+                Texture high{};
+                if (!textureBound(second->reg, value, loaded, toCpu, context) ||
+                    !readTexture(b, second->reg, firstUnit, value, loaded, toCpu, context, &high,
+                                 &why) ||
+                    !joinParts(high, &t, &why)) {
+                    *reason = function + ": " + named(b, k) + ": second part: " +
+                              (why.empty() ? "no texture descriptor was bound to its unit" : why);
+                    return false;
+                }
+            }
             textures.push_back(std::move(t));
         }
     }
