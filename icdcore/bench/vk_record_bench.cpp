@@ -477,8 +477,8 @@ Loader &loader(int row = kDefaultRow) {
         Loader &old = *L;
         for (Driver *d : {&old.ours, &old.lavapipe})
             if (d->device != VK_NULL_HANDLE) {
-                reinterpret_cast<PFN_vkDeviceWaitIdle>(
-                    old.gipa(old.instance, "vkDeviceWaitIdle"))(d->device);
+                reinterpret_cast<PFN_vkDeviceWaitIdle>(old.gipa(old.instance, "vkDeviceWaitIdle"))(
+                    d->device);
                 reinterpret_cast<PFN_vkDestroyDevice>(old.gipa(old.instance, "vkDestroyDevice"))(
                     d->device, nullptr);
             }
@@ -661,17 +661,16 @@ void registerRows() {
         const std::string suffix = "/row_" + std::to_string(row);
         for (bool withSet : {false, true})
             for (bool lavapipe : {false, true})
-                benchmark::RegisterBenchmark(
-                    ("BM_RecordOnly/" + std::string(withSet ? "DrawsBindingASet" : "Draws") +
-                     (lavapipe ? "_Lavapipe" : "_ThisDriver") + suffix)
-                        .c_str(),
-                    BM_RecordOnly, lavapipe, withSet, row)
+                benchmark::RegisterBenchmark(("BM_RecordOnly/" +
+                                              std::string(withSet ? "DrawsBindingASet" : "Draws") +
+                                              (lavapipe ? "_Lavapipe" : "_ThisDriver") + suffix)
+                                                 .c_str(),
+                                             BM_RecordOnly, lavapipe, withSet, row)
                     ->Unit(benchmark::kMillisecond)
                     ->Iterations(kSplitIterations);
         for (bool lavapipe : {false, true})
             benchmark::RegisterBenchmark(
-                ("BM_FillSubmission/" + std::string(lavapipe ? "Lavapipe" : "ThisDriver") +
-                 suffix)
+                ("BM_FillSubmission/" + std::string(lavapipe ? "Lavapipe" : "ThisDriver") + suffix)
                     .c_str(),
                 BM_FillSubmission, lavapipe, row)
                 ->Unit(benchmark::kMillisecond)

@@ -424,8 +424,8 @@ VkResult varno5_createImageView(__vkDevice *device, __vkImageView *view) {
          * blits and copies into the image run on the engines and kernels,
          * so a blit destination without a render-target code keeps none. */
         res = varno5_helper_convertHwPEDesc(device, fmt, 0, &r->pe);
-        if (res != VK_SUCCESS && ((usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) ||
-                                  res != VK_ERROR_FORMAT_NOT_SUPPORTED))
+        if (res != VK_SUCCESS &&
+            ((usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) || res != VK_ERROR_FORMAT_NOT_SUPPORTED))
             goto fail;
     }
     if (usage & VK_IMAGE_USAGE_STORAGE_BIT) {

@@ -81,8 +81,8 @@ struct Instance {
             return;
         }
         uint32_t n = 1;
-        if (fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(
-                instance, &n, &physical) < 0 ||
+        if (fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n,
+                                                                             &physical) < 0 ||
             n == 0)
             physical = VK_NULL_HANDLE;
     }
@@ -150,8 +150,8 @@ inline bool fillCycle(const Instance &in, VkDeviceSize bytes = 4096) {
          LOADERTEST_FN(vkAllocateMemory)(device, &mai, nullptr, &memory) == VK_SUCCESS &&
          LOADERTEST_FN(vkBindBufferMemory)(device, buffer, memory, 0) == VK_SUCCESS;
     void *mapped = nullptr;
-    ok = ok && LOADERTEST_FN(vkMapMemory)(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped) ==
-                   VK_SUCCESS;
+    ok = ok &&
+         LOADERTEST_FN(vkMapMemory)(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped) == VK_SUCCESS;
     if (ok)
         std::memset(mapped, 0, static_cast<size_t>(bytes));
     VkCommandPoolCreateInfo pci{};

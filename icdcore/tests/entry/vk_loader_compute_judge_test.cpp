@@ -715,15 +715,15 @@ TEST_F(ComputeJudge, DispatchAfterBlitRunsTheApplicationsProgram) {
 /* An array of descriptors whose length a specialisation constant gives
  * binds the length the pipeline specialised it with. */
 TEST_F(ComputeJudge, ArraySizedBySpecialisation) {
-    Program p{"an array sized by specialisation",
-              std::string(kHeader) + "layout(constant_id = 0) const int kCount = 3;\n"
-                                     "layout(binding = 0, r32ui) uniform uimageBuffer img[kCount];\n"
-                                     "void main() { int i = int(gl_GlobalInvocationID.x);\n"
-                                     "  imageStore(img[2], i, imageLoad(img[0], i) + "
-                                     "imageLoad(img[1], i)); }\n",
-              {Binding{VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 3072, 5, VK_FORMAT_R32_UINT,
-                       false, 3}},
-              {2, 1, 1}};
+    Program p{
+        "an array sized by specialisation",
+        std::string(kHeader) + "layout(constant_id = 0) const int kCount = 3;\n"
+                               "layout(binding = 0, r32ui) uniform uimageBuffer img[kCount];\n"
+                               "void main() { int i = int(gl_GlobalInvocationID.x);\n"
+                               "  imageStore(img[2], i, imageLoad(img[0], i) + "
+                               "imageLoad(img[1], i)); }\n",
+        {Binding{VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 3072, 5, VK_FORMAT_R32_UINT, false, 3}},
+        {2, 1, 1}};
     p.specs = {{0, 3}};
     judge(p);
 }

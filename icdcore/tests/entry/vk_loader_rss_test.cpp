@@ -145,7 +145,7 @@ TEST(LoaderCycles, DevicesRecordingAFillLeaveTheHeapFlat) {
             ASSERT_NE(in.physical, VK_NULL_HANDLE) << "row " << row;
             VkPhysicalDeviceProperties p{};
             in.fn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(in.physical,
-                                                                                       &p);
+                                                                                      &p);
             devices.insert(p.deviceID);
             for (int i = 0; i < kWarmUp; ++i)
                 ASSERT_TRUE(loadertest::fillCycle(in)) << "row " << row << ", cycle " << i;

@@ -122,15 +122,16 @@ std::string assembly(const Program &p) {
     s << entries;
     if (p.stage == Stage::Compute) {
         s << "OpEntryPoint GLCompute %main \"" << p.entry << "\" %gid " << (every ? "%buf " : "")
-          << p.interface << "\nOpExecutionMode %main LocalSize 32 1 1\n" << modes
+          << p.interface << "\nOpExecutionMode %main LocalSize 32 1 1\n"
+          << modes
           << "OpDecorate %gid BuiltIn GlobalInvocationId\n"
              "OpDecorate %rta ArrayStride 4\nOpMemberDecorate %Buf 0 Offset 0\n"
              "OpDecorate %Buf Block\nOpDecorate %buf DescriptorSet "
           << p.set << "\nOpDecorate %buf Binding " << p.binding << "\n";
     } else {
-        s << "OpEntryPoint Fragment %main \"" << p.entry << "\" %fc %colour " << p.interface
-          << "\nOpExecutionMode %main OriginUpperLeft\n" << modes
-          << "OpDecorate %fc BuiltIn FragCoord\nOpDecorate %colour Location 0\n";
+        s << "OpEntryPoint Fragment %main \"" << p.entry << "\" %fc %colour "
+          << p.interface << "\nOpExecutionMode %main OriginUpperLeft\n"
+          << modes << "OpDecorate %fc BuiltIn FragCoord\nOpDecorate %colour Location 0\n";
     }
     s << p.annotations << kTypes;
     if (p.stage == Stage::Compute) {
@@ -217,7 +218,8 @@ std::vector<uint32_t> assemble(const Program &p, std::string *log) {
     if (shell("spirv-as --target-env spv" + version + " -o " + binary + " " + source, log) == 0 &&
         shell(std::string("spirv-val --target-env ") + vulkan + " " + binary, log) == 0) {
         std::ifstream in(binary, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
         words.resize(bytes.size() / 4);
         std::memcpy(words.data(), bytes.data(), words.size() * 4);
     } else {
@@ -256,8 +258,9 @@ class SpirvJudge : public icdtest::LoaderJudge, public ::testing::WithParamInter
                               VkDescriptorSetLayout setLayout) {
         const VkPushConstantRange range{stage, 0, static_cast<uint32_t>(4 * p.push.size())};
         return pipelineLayout(g,
-                              setLayout != VK_NULL_HANDLE ? std::vector<VkDescriptorSetLayout>{setLayout}
-                                                          : std::vector<VkDescriptorSetLayout>{},
+                              setLayout != VK_NULL_HANDLE
+                                  ? std::vector<VkDescriptorSetLayout>{setLayout}
+                                  : std::vector<VkDescriptorSetLayout>{},
                               p.push.empty() ? std::vector<VkPushConstantRange>{}
                                              : std::vector<VkPushConstantRange>{range});
     }
@@ -271,8 +274,8 @@ class SpirvJudge : public icdtest::LoaderJudge, public ::testing::WithParamInter
         mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
         mb.srcAccessMask = access;
         mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
-            cb, stage, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0, nullptr, 0, nullptr);
+        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, stage, VK_PIPELINE_STAGE_HOST_BIT,
+                                                             0, 1, &mb, 0, nullptr, 0, nullptr);
         const VkResult r = submit(g, cb);
         deviceLost = deviceLost || r == VK_ERROR_DEVICE_LOST;
         return r;
@@ -308,16 +311,17 @@ class SpirvJudge : public icdtest::LoaderJudge, public ::testing::WithParamInter
         VkDescriptorSetLayout empty = VK_NULL_HANDLE;
         VkDescriptorSetLayoutCreateInfo eci{};
         eci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        EXPECT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(d, &eci, nullptr,
-                                                                                    &empty),
+        EXPECT_EQ(fn<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
+                      d, &eci, nullptr, &empty),
                   VK_SUCCESS);
         std::vector<VkDescriptorSetLayout> setLayouts(p.set, empty);
         setLayouts.push_back(setLayout);
         const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0,
                                         static_cast<uint32_t>(4 * p.push.size())};
-        const VkPipelineLayout layout = pipelineLayout(
-            g, setLayouts,
-            p.push.empty() ? std::vector<VkPushConstantRange>{} : std::vector<VkPushConstantRange>{range});
+        const VkPipelineLayout layout =
+            pipelineLayout(g, setLayouts,
+                           p.push.empty() ? std::vector<VkPushConstantRange>{}
+                                          : std::vector<VkPushConstantRange>{range});
         const VkShaderModule m = module(g, code);
         VkPipeline pipeline = VK_NULL_HANDLE;
         VkComputePipelineCreateInfo ci{};
@@ -340,7 +344,8 @@ class SpirvJudge : public icdtest::LoaderJudge, public ::testing::WithParamInter
                     cb, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0,
                     static_cast<uint32_t>(4 * p.push.size()), p.push.data());
             fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
-            out.waited = finish(g, cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT);
+            out.waited =
+                finish(g, cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT);
             out.bytes = bytesOf(data, 4 * kWords);
         }
         fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(d, pipeline, nullptr);
@@ -365,12 +370,11 @@ class SpirvJudge : public icdtest::LoaderJudge, public ::testing::WithParamInter
         const VkShaderModule vs = module(g, kVertex, "vert");
         const VkShaderModule fs = module(g, code);
         VkDeviceMemory memory = VK_NULL_HANDLE;
-        const VkImage image = transferImage(g, VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize,
-                                            VK_IMAGE_TILING_OPTIMAL, &memory, 0,
-                                            VK_SAMPLE_COUNT_1_BIT,
-                                            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-        const VkImageView view = view2D(g, image, VK_FORMAT_R8G8B8A8_UNORM,
-                                        VK_IMAGE_ASPECT_COLOR_BIT);
+        const VkImage image =
+            transferImage(g, VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize, VK_IMAGE_TILING_OPTIMAL,
+                          &memory, 0, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        const VkImageView view =
+            view2D(g, image, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
         const VkRenderPass pass =
             renderPass(g, {drawkit::clearedAttachment(VK_FORMAT_R8G8B8A8_UNORM)}, 1, false, false);
         const VkFramebuffer fb = framebuffer(g, pass, {view}, kSize, kSize);
@@ -407,7 +411,8 @@ class SpirvJudge : public icdtest::LoaderJudge, public ::testing::WithParamInter
             fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
             fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
             copyToBuffer(cb, image, kSize, kSize, readback.buffer);
-            out.waited = finish(g, cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
+            out.waited =
+                finish(g, cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
             out.bytes = bytesOf(readback, 4 * kSize * kSize);
         }
         release(g, readback);
@@ -448,8 +453,8 @@ TEST_P(SpirvJudge, AgreesWithLavapipe) {
         return;
     }
     ASSERT_EQ(got.created, VK_SUCCESS) << "the pipeline is created; printed: " << said;
-    EXPECT_EQ(got.waited, VK_SUCCESS) << kal_shader_core_testctl_last_error() << " / "
-                                      << kal_shader_core_testctl_last_refusal();
+    EXPECT_EQ(got.waited, VK_SUCCESS)
+        << kal_shader_core_testctl_last_error() << " / " << kal_shader_core_testctl_last_refusal();
     EXPECT_EQ(kal_gpu_testctl_device_fault(), nullptr);
     ASSERT_EQ(got.bytes.size(), expected.bytes.size());
     size_t first = 0;
@@ -482,7 +487,8 @@ TEST_F(SpirvJudge, DynamicUniformBuffersApplyOffsetsInBindingOrder) {
         const std::vector<VkDescriptorSetLayoutBinding> bindings = {
             {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
             {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 2, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-            {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+            {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, VK_SHADER_STAGE_COMPUTE_BIT,
+             nullptr}};
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         const VkDescriptorSet set = descriptorSet(g, bindings, &setLayout, &pool);
@@ -650,7 +656,8 @@ const std::vector<Program> &table() {
          "%one = OpLabel\n%v1 = OpIAdd %uint %a %u13\nOpBranch %merge\n"
          "%dflt = OpLabel\n%vd = OpIMul %uint %b %u3\nOpBranch %merge\n"
          "%merge = OpLabel\n%r0 = OpPhi %uint %b %entry %v1 %one %vd %dflt\n"
-         "%r1 = OpCopyObject %uint %sel\n%r2 = OpCopyObject %uint %a\n%r3 = OpCopyObject %uint %b\n"},
+         "%r1 = OpCopyObject %uint %sel\n%r2 = OpCopyObject %uint %a\n%r3 = OpCopyObject %uint "
+         "%b\n"},
         {"switch_fall_through_and_default_merge", Stage::Compute, 0, "", "", "",
          "%pFu = OpTypePointer Function %uint\n",
          "%acc = OpVariable %pFu Function %u0\n%sel = OpBitwiseAnd %uint %a %u3\n"
@@ -661,8 +668,7 @@ const std::vector<Program> &table() {
          "%two = OpLabel\nOpStore %acc %b\nOpBranch %merge\n"
          "%merge = OpLabel\n%r0 = OpLoad %uint %acc\n%r1 = OpCopyObject %uint %sel\n"
          "%r2 = OpCopyObject %uint %a\n%r3 = OpCopyObject %uint %b\n"},
-        {"switch_in_a_loop_with_break_and_continue", Stage::Compute, 0, "", "", "",
-         "",
+        {"switch_in_a_loop_with_break_and_continue", Stage::Compute, 0, "", "", "", "",
          "OpBranch %head\n%head = OpLabel\n"
          "%n = OpPhi %uint %u0 %entry %n1 %cont\n%s = OpPhi %uint %a %entry %s1 %cont\n"
          "OpLoopMerge %exit %cont None\nOpBranch %body\n%body = OpLabel\n"
@@ -698,7 +704,7 @@ const std::vector<Program> &table() {
          "%vs = OpSelect %v4uint %c %v0 %v1\n%r2 = OpCompositeExtract %uint %vs 2\n"
          "%r3 = OpCompositeExtract %uint %vs 0\n"},
         /* SPIR-V 1.4 decorations. */
-        {"non_writable_private_and_function_variables", Stage::Compute, 4, "", "%table", 
+        {"non_writable_private_and_function_variables", Stage::Compute, 4, "", "%table",
          "OpDecorate %table NonWritable\nOpDecorate %local NonWritable\n",
          "%arr4 = OpTypeArray %uint %u4\n%pPa = OpTypePointer Private %arr4\n"
          "%pPu = OpTypePointer Private %uint\n%pFu = OpTypePointer Function %uint\n"
@@ -727,14 +733,28 @@ const std::vector<Program> &table() {
          "%r2 = OpBitFieldUExtract %uint %b %u3 %u13\n%r3 = OpShiftLeftLogical %uint %a %u3\n"},
         /* Entry points: named otherwise than main, and one of two in a
          * module (the other writes what the program would not). */
-        {"entry_point_not_named_main", Stage::Compute, 0, "", "", "", "",
+        {"entry_point_not_named_main",
+         Stage::Compute,
+         0,
+         "",
+         "",
+         "",
+         "",
          "%r0 = OpIAdd %uint %a %u3\n%r1 = OpCopyObject %uint %b\n"
          "%r2 = OpCopyObject %uint %i\n%r3 = OpCopyObject %uint %u13\n",
-         {}, "go"},
-        {"second_of_two_entry_points", Stage::Compute, 0, "", "", "", "",
+         {},
+         "go"},
+        {"second_of_two_entry_points",
+         Stage::Compute,
+         0,
+         "",
+         "",
+         "",
+         "",
          "%r0 = OpISub %uint %a %u3\n%r1 = OpCopyObject %uint %b\n"
          "%r2 = OpCopyObject %uint %i\n%r3 = OpCopyObject %uint %u13\n",
-         {}, "second",
+         {},
+         "second",
          "OpEntryPoint GLCompute %other \"main\" %gid\nOpExecutionMode %other LocalSize 8 1 1\n",
          "%other = OpFunction %void None %fn\n%oe = OpLabel\n%og = OpLoad %v3uint %gid\n"
          "%oi = OpCompositeExtract %uint %og 0\n%ow = OpIAdd %uint %oi %u32\n"
@@ -742,20 +762,50 @@ const std::vector<Program> &table() {
         /* A set above 0 is renamed into the shader core's one set, binding
          * b of set s as binding 1024 s + b: a binding from 1024 up in such
          * a set has no place there. */
-        {"binding_of_set_one", Stage::Compute, 0, "", "", "", "",
+        {"binding_of_set_one",
+         Stage::Compute,
+         0,
+         "",
+         "",
+         "",
+         "",
          "%r0 = OpIAdd %uint %a %b\n%r1 = OpCopyObject %uint %b\n"
          "%r2 = OpCopyObject %uint %i\n%r3 = OpCopyObject %uint %u13\n",
-         {}, "main", "", "", 1, 7},
-        {"binding_beyond_what_the_shader_core_binds", Stage::Compute, 0, "", "", "", "",
+         {},
+         "main",
+         "",
+         "",
+         1,
+         7},
+        {"binding_beyond_what_the_shader_core_binds",
+         Stage::Compute,
+         0,
+         "",
+         "",
+         "",
+         "",
          "%r0 = OpIAdd %uint %a %b\n%r1 = OpCopyObject %uint %b\n"
          "%r2 = OpCopyObject %uint %i\n%r3 = OpCopyObject %uint %u13\n",
-         {}, "main", "", "", 1, 1500, "binding 1500 of descriptor set 1"},
+         {},
+         "main",
+         "",
+         "",
+         1,
+         1500,
+         "binding 1500 of descriptor set 1"},
         /* Debug instructions anywhere they may stand. */
-        {"debug_instructions", Stage::Compute, 1, "", "",
-         "", "",
+        {"debug_instructions",
+         Stage::Compute,
+         1,
+         "",
+         "",
+         "",
+         "",
          "OpLine %file 3 7\n%r0 = OpIAdd %uint %a %b\nOpNoLine\n%r1 = OpCopyObject %uint %b\n"
          "OpLine %file 4 1\n%r2 = OpCopyObject %uint %i\n%r3 = OpCopyObject %uint %u13\n",
-         {}, "main", "%file = OpString \"judge.comp\"\nOpSource GLSL 450 %file \"void main() {}\"\n"
+         {},
+         "main",
+         "%file = OpString \"judge.comp\"\nOpSource GLSL 450 %file \"void main() {}\"\n"
          "OpSourceExtension \"GL_judge\"\nOpName %main \"main\"\nOpName %buf \"data\"\n"
          "OpMemberName %Buf 0 \"v\"\nOpModuleProcessed \"hand-written\"\n"},
         /* Specialisation constants the pipeline does not specialise:
@@ -789,12 +839,19 @@ const std::vector<Program> &table() {
          "%die = OpLabel\nOpTerminateInvocation\n%go = OpLabel\n%r0 = OpISub %uint %a %b\n"},
         /* Function calls: values and a function variable's pointer passed,
          * a value returned. */
-        {"function_calls", Stage::Compute, 0, "", "", "",
+        {"function_calls",
+         Stage::Compute,
+         0,
+         "",
+         "",
+         "",
          "%pFu = OpTypePointer Function %uint\n%fmix = OpTypeFunction %uint %uint %pFu\n",
          "%acc = OpVariable %pFu Function %u13\n%x = OpFunctionCall %uint %mix %a %acc\n"
          "%y = OpFunctionCall %uint %mix %b %acc\n%r0 = OpCopyObject %uint %x\n"
          "%r1 = OpCopyObject %uint %y\n%r2 = OpLoad %uint %acc\n%r3 = OpCopyObject %uint %i\n",
-         {}, "main", "",
+         {},
+         "main",
+         "",
          "%mix = OpFunction %uint None %fmix\n%v = OpFunctionParameter %uint\n"
          "%p = OpFunctionParameter %pFu\n%me = OpLabel\n%old = OpLoad %uint %p\n"
          "%new = OpBitwiseXor %uint %old %v\nOpStore %p %new\n%ret = OpIMul %uint %new %u3\n"
@@ -807,7 +864,8 @@ const std::vector<Program> &table() {
          "%ps = OpAccessChain %pWu %shared %i\nOpStore %ps %a\n"
          "OpControlBarrier %u2 %u2 %u264\n%k = OpISub %uint %u32 %u1\n%ri = OpISub %uint %k %i\n"
          "%pr = OpAccessChain %pWu %shared %ri\n%r0 = OpLoad %uint %pr\n"
-         "%r1 = OpCopyObject %uint %b\n%r2 = OpCopyObject %uint %ri\n%r3 = OpCopyObject %uint %i\n"},
+         "%r1 = OpCopyObject %uint %b\n%r2 = OpCopyObject %uint %ri\n%r3 = OpCopyObject %uint "
+         "%i\n"},
         {"fragment_derivatives", Stage::Fragment, 0, "", "", "", "",
          "%sq = OpFMul %float %cx %cy\n%dx = OpDPdx %float %sq\n%dy = OpDPdy %float %sq\n"
          "%w = OpFwidth %float %sq\n%s1 = OpFAdd %float %dx %dy\n%s2 = OpFAdd %float %s1 %w\n"
@@ -830,11 +888,16 @@ const std::vector<Program> &table() {
          "%um = OpUMulExtended %Uu %a %b\n%h = OpCompositeExtract %uint %um 1\n"
          "%r0 = OpBitwiseXor %uint %lx %h\n"},
         /* Push constants of relaxed precision beside full-precision ones. */
-        {"relaxed_precision_push_constants", Stage::Compute, 0, "", "",
+        {"relaxed_precision_push_constants",
+         Stage::Compute,
+         0,
+         "",
+         "",
          "OpMemberDecorate %Push 0 Offset 0\nOpMemberDecorate %Push 1 Offset 4\n"
          "OpMemberDecorate %Push 2 Offset 8\nOpMemberDecorate %Push 3 Offset 12\n"
          "OpMemberDecorate %Push 1 RelaxedPrecision\nOpMemberDecorate %Push 3 RelaxedPrecision\n"
-         "OpDecorate %Push Block\nOpDecorate %pf RelaxedPrecision\nOpDecorate %pm RelaxedPrecision\n",
+         "OpDecorate %Push Block\nOpDecorate %pf RelaxedPrecision\nOpDecorate %pm "
+         "RelaxedPrecision\n",
          "%Push = OpTypeStruct %uint %float %int %float\n"
          "%pPush = OpTypePointer PushConstant %Push\n%push = OpVariable %pPush PushConstant\n"
          "%pPCu = OpTypePointer PushConstant %uint\n%pPCf = OpTypePointer PushConstant %float\n"
@@ -846,7 +909,11 @@ const std::vector<Program> &table() {
          "%pm = OpFMul %float %pf %pg\n%r0 = OpIAdd %uint %a %pu\n%r1 = OpBitcast %uint %pm\n"
          "%r2 = OpBitcast %uint %pi\n%fs = OpFAdd %float %fa %pg\n%r3 = OpBitcast %uint %fs\n",
          {7u, 0x3FC00000u, 0xFFFFFFF0u, 0x40200000u}},
-        {"fragment_relaxed_precision_push_constants", Stage::Fragment, 0, "", "",
+        {"fragment_relaxed_precision_push_constants",
+         Stage::Fragment,
+         0,
+         "",
+         "",
          "OpMemberDecorate %Push 0 Offset 0\nOpMemberDecorate %Push 1 Offset 4\n"
          "OpMemberDecorate %Push 1 RelaxedPrecision\nOpDecorate %Push Block\n"
          "OpDecorate %pf RelaxedPrecision\nOpDecorate %pm RelaxedPrecision\n",
@@ -886,8 +953,8 @@ class Spirv14Extension : public SpirvJudge {
 TEST_F(Spirv14Extension, IsListedAndItsModulesRun) {
     for (const Gpu *g : {&ours, &lavapipe}) {
         uint32_t n = 0;
-        auto enumerate = fn<PFN_vkEnumerateDeviceExtensionProperties>(
-            "vkEnumerateDeviceExtensionProperties");
+        auto enumerate =
+            fn<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties");
         ASSERT_EQ(enumerate(g->pd, nullptr, &n, nullptr), VK_SUCCESS);
         std::vector<VkExtensionProperties> props(n);
         ASSERT_EQ(enumerate(g->pd, nullptr, &n, props.data()), VK_SUCCESS);
@@ -899,12 +966,13 @@ TEST_F(Spirv14Extension, IsListedAndItsModulesRun) {
                 << name << (g == &ours ? " on this driver" : " on lavapipe");
     }
     ASSERT_NO_FATAL_FAILURE(reopen(nullptr, {"VK_KHR_spirv_1_4", "VK_KHR_shader_float_controls"}));
-    for (const char *name : {"copy_logical_and_composite_select",
-                             "non_writable_private_and_function_variables",
-                             "fragment_composite_select_and_copy_logical"}) {
+    for (const char *name :
+         {"copy_logical_and_composite_select", "non_writable_private_and_function_variables",
+          "fragment_composite_select_and_copy_logical"}) {
         SCOPED_TRACE(name);
-        const auto p = std::find_if(table().begin(), table().end(),
-                                    [&](const Program &x) { return std::strcmp(x.name, name) == 0; });
+        const auto p = std::find_if(table().begin(), table().end(), [&](const Program &x) {
+            return std::strcmp(x.name, name) == 0;
+        });
         ASSERT_NE(p, table().end());
         ASSERT_EQ(p->minor, 4u);
         std::string log;

@@ -27,9 +27,9 @@ const PointerOperand kGrammar[] = {
 
 constexpr uint32_t kMagic = 0x07230203u;
 constexpr uint32_t kOpName = 5, kOpEntryPoint = 15, kOpTypeVoid = 19, kOpTypeInt = 21,
-                   kOpTypeStruct = 30, kOpTypePointer = 32, kOpTypeFunction = 33,
-                   kOpFunction = 54, kOpFunctionEnd = 56, kOpVariable = 59, kOpDecorate = 71,
-                   kOpLabel = 248, kOpReturn = 253;
+                   kOpTypeStruct = 30, kOpTypePointer = 32, kOpTypeFunction = 33, kOpFunction = 54,
+                   kOpFunctionEnd = 56, kOpVariable = 59, kOpDecorate = 71, kOpLabel = 248,
+                   kOpReturn = 253;
 constexpr uint32_t kDecorationBinding = 33, kDecorationSet = 34, kStorageBuffer = 12;
 constexpr uint32_t kGLCompute = 5;
 
@@ -84,10 +84,10 @@ TEST(GrammarPointerTable, HoldsTheCommonInstructions) {
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Grammar, GrammarPointers, ::testing::ValuesIn(kGrammar),
-    [](const ::testing::TestParamInfo<PointerOperand> &i) {
-        return std::string(i.param.name) + "_word" + std::to_string(i.param.at);
-    });
+INSTANTIATE_TEST_SUITE_P(Grammar, GrammarPointers, ::testing::ValuesIn(kGrammar),
+                         [](const ::testing::TestParamInfo<PointerOperand> &i) {
+                             return std::string(i.param.name) + "_word" +
+                                    std::to_string(i.param.at);
+                         });
 
 } // namespace

@@ -403,7 +403,8 @@ TEST(BufferSamplers, ParametersAndStructFieldsReadWhatLavapipeReads) {
         "struct S { highp samplerBuffer t; highp float k; };\nuniform S u;\n"
         "uniform highp samplerBuffer fb;\nuniform highp isamplerBuffer ib;\n"
         "highp vec4 f(highp samplerBuffer b, int i) { return texelFetch(b, i); }\n"
-        "highp ivec4 g(highp isamplerBuffer b, int i) { return texelFetch(b, i) + textureSize(b); }\n"
+        "highp ivec4 g(highp isamplerBuffer b, int i) { return texelFetch(b, i) + textureSize(b); "
+        "}\n"
         "highp vec4 h(S s, int i) { return texelFetch(s.t, i) * s.k; }\n"
         "int n(highp samplerBuffer b) { return textureSize(b); }\n" +
         body;
@@ -423,13 +424,22 @@ TEST(BufferSamplers, ParametersAndStructFieldsReadWhatLavapipeReads) {
                 text.replace(at, p.first.size(), p.second);
         return text;
     };
-    const std::string source = with(ours, {{"FETCH", "texelFetch"}, {"SIZE", "textureSize"},
-                                           {"h(U", "h(u"}, {"(T", "(u.t"}, {"(F", "(fb"},
+    const std::string source = with(ours, {{"FETCH", "texelFetch"},
+                                           {"SIZE", "textureSize"},
+                                           {"h(U", "h(u"},
+                                           {"(T", "(u.t"},
+                                           {"(F", "(fb"},
                                            {"(I", "(ib"}});
-    const std::string judgeSource =
-        with(judge, {{"f(F, ", "f("}, {"g(I, ", "g("}, {"h(U, ", "h("}, {"n(F)", "nf()"},
-                     {"n(T)", "nt()"}, {"FETCH", "imageLoad"}, {"SIZE", "imageSize"},
-                     {"(T", "(ut"}, {"(F", "(fb"}, {"(I", "(ib"}});
+    const std::string judgeSource = with(judge, {{"f(F, ", "f("},
+                                                 {"g(I, ", "g("},
+                                                 {"h(U, ", "h("},
+                                                 {"n(F)", "nf()"},
+                                                 {"n(T)", "nt()"},
+                                                 {"FETCH", "imageLoad"},
+                                                 {"SIZE", "imageSize"},
+                                                 {"(T", "(ut"},
+                                                 {"(F", "(fb"},
+                                                 {"(I", "(ib"}});
     ASSERT_TRUE(GlslangValidatorFound());
     std::string log;
     EXPECT_EQ(JudgeGlslang(source, "comp", &log), 0) << log << source;

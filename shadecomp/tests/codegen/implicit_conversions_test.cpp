@@ -153,9 +153,9 @@ TEST_P(JudgedConversions, InterpreterAgreesWithLavapipe) {
     st->memoryWords = kWords;
     ASSERT_EQ(tscInterpRun(shader.get(), st.get(), 10000), 0) << "fault at " << st->faultCode;
     for (uint32_t i = kOut; i < kWords; ++i)
-        EXPECT_EQ(ours[i], theirs[i]) << "o[" << (i - kOut) / 4 << "]." << "xyzw"[i % 4]
-                                      << ": ours " << tscInterpFloat(ours[i]) << ", lavapipe "
-                                      << tscInterpFloat(theirs[i]);
+        EXPECT_EQ(ours[i], theirs[i]) << "o[" << (i - kOut) / 4 << "]."
+                                      << "xyzw"[i % 4] << ": ours " << tscInterpFloat(ours[i])
+                                      << ", lavapipe " << tscInterpFloat(theirs[i]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shaders, JudgedConversions, ::testing::ValuesIn(kJudgedCases),

@@ -207,8 +207,7 @@ TEST_F(StructVaryings, InterpolatedBlockMembersAgreeWithLavapipe) {
     unused.format = VK_FORMAT_R32G32B32A32_SFLOAT;
     std::vector<uint32_t> judged(16 + 32, 0);
     std::string error;
-    ASSERT_TRUE(
-        lavapipe::SharedRunner().DrawWithTexture(vs, fs, 2, 2, &judged, unused, &error))
+    ASSERT_TRUE(lavapipe::SharedRunner().DrawWithTexture(vs, fs, 2, 2, &judged, unused, &error))
         << error;
 
     ASSERT_EQ(qxSetClientApiVersion(7), 0);
@@ -235,10 +234,12 @@ TEST_F(StructVaryings, InterpolatedBlockMembersAgreeWithLavapipe) {
     ASSERT_NO_FATAL_FAILURE(OutputWords(shader.get(), st.get(), "o", o));
     for (uint32_t f = 0; f < 4; ++f)
         for (uint32_t k = 0; k < 4; ++k)
-            EXPECT_LE(codegen_test::Ulps(tscInterpFloat(o[k]), tscInterpFloat(judged[16 + 4 * f + k])),
-                      2u)
-                << "fragment " << f << "." << "xyzw"[k] << ": ours " << tscInterpFloat(o[k])
-                << ", lavapipe " << tscInterpFloat(judged[16 + 4 * f + k]);
+            EXPECT_LE(
+                codegen_test::Ulps(tscInterpFloat(o[k]), tscInterpFloat(judged[16 + 4 * f + k])),
+                2u)
+                << "fragment " << f << "."
+                << "xyzw"[k] << ": ours " << tscInterpFloat(o[k]) << ", lavapipe "
+                << tscInterpFloat(judged[16 + 4 * f + k]);
 }
 
 } // namespace

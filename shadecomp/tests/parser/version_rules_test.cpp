@@ -177,8 +177,7 @@ const RuleCase kCases[] = {
     // defined to the link, as desktop GLSL does; the compiler keeps ESSL
     // 3.00's refusal (glslang leaves that to the link too).
     {"DeclaredOnlyFunctionCallEs100", kVertex, kApiES2, "vert",
-     "float f(float x);\nvoid main() { gl_Position = vec4(f(1.0)); }\n", nullptr,
-     Judge::Glslang},
+     "float f(float x);\nvoid main() { gl_Position = vec4(f(1.0)); }\n", nullptr, Judge::Glslang},
     {"DeclaredOnlyFunctionCallGlsl110", kVertex, kApiGL, "vert",
      "#version 110\nfloat f(float x);\nvoid main() { gl_Position = vec4(f(1.0)); }\n", nullptr,
      Judge::Glslang},

@@ -58,9 +58,8 @@ class ResourceSet {
      * before (by makePipelineLayout, with the push constants' bytes and
      * the stages): the set is allocated from them, the caller keeps them. */
     int32_t make(const kalScBinding *layout, uint32_t layoutCount, const kalScResource *resources,
-                 uint32_t resourceCount, VkShaderStageFlags stages,
-                 VkDescriptorSetLayout setLayout, VkPipelineLayout pipelineLayout, char *error,
-                 size_t errorSize);
+                 uint32_t resourceCount, VkShaderStageFlags stages, VkDescriptorSetLayout setLayout,
+                 VkPipelineLayout pipelineLayout, char *error, size_t errorSize);
     /* A pipeline layout compatible with the set. */
     VkPipelineLayout pipelineLayout() const;
     /* Before the work: the images' texels copied in. */

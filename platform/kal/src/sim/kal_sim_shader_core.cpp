@@ -747,8 +747,8 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         s.setLayout = sharedSetLayout;
         s.pipelineLayout = sharedPipelineLayout;
     } else {
-        if (!makePipelineLayout(layout, layoutCount, s.push != nullptr ? s.push->bytes : 0u,
-                                stages, &run.setLayout, &run.pipelineLayout))
+        if (!makePipelineLayout(layout, layoutCount, s.push != nullptr ? s.push->bytes : 0u, stages,
+                                &run.setLayout, &run.pipelineLayout))
             return fail("vkCreatePipelineLayout");
         s.setLayout = run.setLayout;
         s.pipelineLayout = run.pipelineLayout;
@@ -1220,14 +1220,14 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
             resources[r].bytes <= KAL_SC_PUSH_BYTES && resources[r].bytes % 4 == 0)
             pushBytes = resources[r].bytes;
     const Compiled *compiled = nullptr;
-    const int32_t st = compiledProgram(l, code, codeBytes, function, layout, layoutCount,
-                                       pushBytes, &compiled, error, errorSize);
+    const int32_t st = compiledProgram(l, code, codeBytes, function, layout, layoutCount, pushBytes,
+                                       &compiled, error, errorSize);
     if (st != KAL_SC_OK)
         return st;
     kal_sim::ResourceSet set;
-    const int32_t made = set.make(layout, layoutCount, resources, resourceCount,
-                                  VK_SHADER_STAGE_COMPUTE_BIT, compiled->setLayout,
-                                  compiled->pipelineLayout, error, errorSize);
+    const int32_t made =
+        set.make(layout, layoutCount, resources, resourceCount, VK_SHADER_STAGE_COMPUTE_BIT,
+                 compiled->setLayout, compiled->pipelineLayout, error, errorSize);
     if (made != KAL_SC_OK)
         return made;
     Run run(l);
@@ -1399,8 +1399,8 @@ extern "C" int32_t kal_shader_core_check(const uint32_t *code, size_t codeBytes,
         return KAL_SC_NO_FUNCTION;
     }
     std::vector<uint32_t> used(KAL_SC_MAX_BINDINGS);
-    const int32_t usedCount = kal_shader_core_used_bindings(code, codeBytes, function, used.data(),
-                                                            KAL_SC_MAX_BINDINGS);
+    const int32_t usedCount =
+        kal_shader_core_used_bindings(code, codeBytes, function, used.data(), KAL_SC_MAX_BINDINGS);
     if (usedCount < 0) {
         say(why, whySize, "the module has no function %s", function);
         return KAL_SC_NO_FUNCTION;
@@ -1422,10 +1422,10 @@ extern "C" int32_t kal_shader_core_check(const uint32_t *code, size_t codeBytes,
     }
     used.resize(static_cast<size_t>(usedCount));
     std::vector<kalScBinding> layout(KAL_SC_MAX_BINDINGS);
-    const int32_t declared = kal_shader_core_layout(code, codeBytes, layout.data(),
-                                                    KAL_SC_MAX_BINDINGS);
-    layout.resize(static_cast<size_t>(std::max(0, std::min<int32_t>(declared,
-                                                                     KAL_SC_MAX_BINDINGS))));
+    const int32_t declared =
+        kal_shader_core_layout(code, codeBytes, layout.data(), KAL_SC_MAX_BINDINGS);
+    layout.resize(
+        static_cast<size_t>(std::max(0, std::min<int32_t>(declared, KAL_SC_MAX_BINDINGS))));
     for (uint32_t b : used) {
         const auto l = std::find_if(layout.begin(), layout.end(),
                                     [&](const kalScBinding &x) { return x.binding == b; });
@@ -1435,8 +1435,10 @@ extern "C" int32_t kal_shader_core_check(const uint32_t *code, size_t codeBytes,
             return KAL_SC_BAD_RESOURCE;
         }
         if (elementsOf(*l) > KAL_SC_MAX_ELEMENTS) {
-            say(why, whySize, "%s: binding %u is an array of %u descriptors; the shader core "
-                "binds at most %u", function, b, l->count, KAL_SC_MAX_ELEMENTS);
+            say(why, whySize,
+                "%s: binding %u is an array of %u descriptors; the shader core "
+                "binds at most %u",
+                function, b, l->count, KAL_SC_MAX_ELEMENTS);
             return KAL_SC_BAD_RESOURCE;
         }
     }
@@ -1711,7 +1713,7 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
             case spv::OpTypeArray: /* element type, the constant of its length */
                 set(at(2), at(3), 0);
                 break;
-            case spv::OpConstant: /* the first word of its value */
+            case spv::OpConstant:     /* the first word of its value */
             case spv::OpSpecConstant: /* specialised by the back end before */
                 set(at(3), 0, 0);
                 break;
@@ -1755,8 +1757,7 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
          * specialisation constants, are not bound. */
         if (type->op == spv::OpTypeArray) {
             const Id &length = get(type->b);
-            if ((length.op != spv::OpConstant && length.op != spv::OpSpecConstant) ||
-                length.a == 0)
+            if ((length.op != spv::OpConstant && length.op != spv::OpSpecConstant) || length.a == 0)
                 continue;
             b.count = length.a;
             type = &get(type->a);
@@ -1928,8 +1929,7 @@ bool reachedVariables(const uint32_t *code, size_t n, const char *function, Reac
         seen.push_back(f);
         for (uint32_t v : named[f])
             if (out->storageOf.count(v) != 0 &&
-                std::find(out->variables.begin(), out->variables.end(), v) ==
-                    out->variables.end())
+                std::find(out->variables.begin(), out->variables.end(), v) == out->variables.end())
                 out->variables.push_back(v);
         for (uint32_t c : calls[f])
             todo.push_back(c);
@@ -1962,9 +1962,8 @@ extern "C" int32_t kal_shader_core_reads_push(const uint32_t *code, size_t codeB
     Reached r;
     if (!reachedVariables(code, codeBytes / 4, function, &r))
         return -1;
-    return std::any_of(r.variables.begin(), r.variables.end(), [&](uint32_t v) {
-               return r.storageOf[v] == spv::StorageClassPushConstant;
-           })
+    return std::any_of(r.variables.begin(), r.variables.end(),
+                       [&](uint32_t v) { return r.storageOf[v] == spv::StorageClassPushConstant; })
                ? 1
                : 0;
 }

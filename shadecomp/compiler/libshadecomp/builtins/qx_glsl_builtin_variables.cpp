@@ -272,8 +272,8 @@ static int32_t _LoadDepthRange(sloCOMPILER *compiler) {
                                                       &languageName);
     }
     if (status >= 0) {
-        status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_STRUCT, structType, languageName,
-                                        0, 0, NULL);
+        status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_STRUCT, structType, languageName, 0,
+                                        0, NULL);
     }
     const char *symbol = NULL;
     if (status >= 0) {

@@ -889,8 +889,7 @@ int32_t _ParseArrayVariableDecl(sloCOMPILER *compiler, slsDATA_TYPE *type,
 
 /* The constant expr converted implicitly to type (an element kind the
  * version converts to, same shape), folded; NULL when it does not convert. */
-static sloIR_EXPR *_ConvertedConstant(sloCOMPILER *compiler, sloIR_EXPR *expr,
-                                      slsDATA_TYPE *type) {
+static sloIR_EXPR *_ConvertedConstant(sloCOMPILER *compiler, sloIR_EXPR *expr, slsDATA_TYPE *type) {
     if (!sloCOMPILER_ExtensionEnabled(compiler, slvIMPLICIT_CONVERSION_EXTENSION) ||
         !slConvertsImplicitly(compiler, expr->dataType, type) ||
         slMakeImplicitConversionForOperand(compiler, BASE(expr), type) < 0)

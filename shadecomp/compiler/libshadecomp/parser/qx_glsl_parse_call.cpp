@@ -449,8 +449,8 @@ int32_t _CheckErrorAsStructConstructor(sloCOMPILER *compiler, sloIR_POLYNARY_EXP
             e->toBeDataType = e->dataType;
             if (convert && field->dataType != NULL &&
                 slConvertsImplicitly(compiler, e->dataType, field->dataType)) {
-                int32_t status = slMakeImplicitConversionForOperand(compiler, BASE(e),
-                                                                    field->dataType);
+                int32_t status =
+                    slMakeImplicitConversionForOperand(compiler, BASE(e), field->dataType);
                 if (status < 0)
                     return status;
             }
