@@ -544,12 +544,16 @@ void forgiveLostWorkInUse(std::vector<std::string> *complaints) {
 struct UnrunDrawCase {
     const char *name;
     VkFormat format;
+    VkSampleCountFlagBits samples;
     const char *reason; /* the refusal's logged reason */
 };
 
+// The shader core draws every render-target format the words name, but one
+// or four samples a pixel only: a 2-sample target (no row offers one) is the
+// draw it cannot run.
 const UnrunDrawCase kUnrunDraws[] = {
-    {"r32_sfloat_target", VK_FORMAT_R32_SFLOAT, "a render-target format"},
-    {"r32g32_uint_target", VK_FORMAT_R32G32_UINT, "a render-target format"},
+    {"two_samples_a_pixel", VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_2_BIT,
+     "targets of 2 samples a pixel"},
 };
 
 class UnrunDraw : public Executor, public ::testing::WithParamInterface<UnrunDrawCase> {};
@@ -563,6 +567,18 @@ class UnrunDraw : public Executor, public ::testing::WithParamInterface<UnrunDra
 TEST_P(UnrunDraw, LosesTheDeviceAndEndsQueryWaits) {
     const UnrunDrawCase &c = GetParam();
     ASSERT_NE(device, VK_NULL_HANDLE);
+    // The one complaint this misuse earns: the sample count is not offered.
+    struct ForgiveSampleCount {
+        std::vector<std::string> *complaints;
+        ~ForgiveSampleCount() {
+            complaints->erase(std::remove_if(complaints->begin(), complaints->end(),
+                                             [](const std::string &m) {
+                                                 return m.find("VUID-VkImageCreateInfo-samples-"
+                                                               "02258") != std::string::npos;
+                                             }),
+                              complaints->end());
+        }
+    } forgive{&complaints};
     constexpr uint32_t kSide = 32;
     VkImageCreateInfo ici{};
     ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -570,7 +586,7 @@ TEST_P(UnrunDraw, LosesTheDeviceAndEndsQueryWaits) {
     ici.format = c.format;
     ici.extent = {kSide, kSide, 1};
     ici.mipLevels = ici.arrayLayers = 1;
-    ici.samples = VK_SAMPLE_COUNT_1_BIT;
+    ici.samples = c.samples;
     ici.tiling = VK_IMAGE_TILING_OPTIMAL;
     ici.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     VkImage image = VK_NULL_HANDLE;
@@ -602,7 +618,7 @@ TEST_P(UnrunDraw, LosesTheDeviceAndEndsQueryWaits) {
               VK_SUCCESS);
     VkAttachmentDescription attachment{};
     attachment.format = c.format;
-    attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+    attachment.samples = c.samples;
     attachment.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
     attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
@@ -640,15 +656,10 @@ TEST_P(UnrunDraw, LosesTheDeviceAndEndsQueryWaits) {
                              "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
                              "}\n",
                              "vert");
-    const bool integer = c.format == VK_FORMAT_R32G32_UINT;
-    const std::vector<uint32_t> fsWords =
-        icdtest::glslToSpirv(integer ? "#version 450\n"
-                                       "layout(location = 0) out uvec2 o;\n"
-                                       "void main() { o = uvec2(7u, 9u); }\n"
-                                     : "#version 450\n"
-                                       "layout(location = 0) out float o;\n"
-                                       "void main() { o = 0.5; }\n",
-                             "frag");
+    const std::vector<uint32_t> fsWords = icdtest::glslToSpirv("#version 450\n"
+                                                               "layout(location = 0) out vec4 o;\n"
+                                                               "void main() { o = vec4(0.5); }\n",
+                                                               "frag");
     ASSERT_FALSE(vsWords.empty()) << "glslangValidator is needed";
     ASSERT_FALSE(fsWords.empty());
     VkShaderModule modules[2] = {};
@@ -671,9 +682,16 @@ TEST_P(UnrunDraw, LosesTheDeviceAndEndsQueryWaits) {
     VkPipelineColorBlendAttachmentState blend{};
     blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT;
     VkPipeline pipeline = VK_NULL_HANDLE;
-    ASSERT_EQ(loadertest::createDrawPipeline(
-                  dev<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines"), device,
-                  modules[0], modules[1], layout, pass, &pipeline, 1, &blend),
+    drawkit::GraphicsPipelineState ps;
+    ps.vertex = modules[0];
+    ps.fragment = modules[1];
+    ps.layout = layout;
+    ps.pass = pass;
+    ps.blends.assign(1, blend);
+    ps.multisample.rasterizationSamples = c.samples;
+    ASSERT_EQ(drawkit::createGraphicsPipeline(
+                  dev<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines"), device, nullptr,
+                  ps, &pipeline),
               VK_SUCCESS);
 
     VkQueryPool pool = queryPool(VK_QUERY_TYPE_OCCLUSION, 1);

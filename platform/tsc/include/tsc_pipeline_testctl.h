@@ -18,7 +18,9 @@ typedef enum tsc_pipeline_call {
 } tsc_pipeline_call;
 
 /* Forgets kept records and counts, scripted failures and link values (live
- * counts are kept). */
+ * counts are kept). From the first reset on, the records are kept until the
+ * next one even while no program lives (otherwise the records of a finished
+ * generation of programs go with it). */
 void tsc_pipe_testctl_reset(void);
 /* The nth call of the kind from now (1 = next) fails. */
 void tsc_pipe_testctl_fail(tsc_pipeline_call call, uint64_t nth);

@@ -74,6 +74,7 @@ struct State {
     Log<DecodeCopy> decodes;
     Log<CompileCopy> compiles;
     Log<LinkCopy> links;
+    bool readerKeepsLogs = false; /* set by tsc_pipe_testctl_reset */
     uint64_t calls[TSC_PIPE_CALL_COUNT] = {};
     uint64_t failAt[TSC_PIPE_CALL_COUNT] = {};
     uint32_t registerBase = 1;
@@ -693,9 +694,12 @@ bool isStage(const void *p) {
 /* The copies of the calls are kept while anything they made lives: once
  * every stage shader and linked program is gone (the last device of a
  * process destroyed, say), the next call drops them first, so that what a
- * device built does not outlive it here either. Caller holds the mutex. */
+ * device built does not outlive it here either. A test that has reset the
+ * logs to read them keeps them whole until its next reset. Caller holds the
+ * mutex. */
 void dropLogsIfIdle(State &s) {
-    if (g_liveShaders.load() != 0 || tsc_testctl_live_program_allocations() != 0)
+    if (s.readerKeepsLogs || g_liveShaders.load() != 0 ||
+        tsc_testctl_live_program_allocations() != 0)
         return;
     s.decodes.drop();
     s.compiles.drop();
@@ -1171,6 +1175,7 @@ void tsc_pipe_testctl_reset(void) {
     s.decodes.clear();
     s.compiles.clear();
     s.links.clear();
+    s.readerKeepsLogs = true;
     std::memset(s.calls, 0, sizeof s.calls);
     std::memset(s.failAt, 0, sizeof s.failAt);
     s.registerBase = 1;
