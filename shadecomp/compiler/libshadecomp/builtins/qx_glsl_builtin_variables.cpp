@@ -457,7 +457,7 @@ static int32_t _LoadBlockRow(sloCOMPILER *compiler, const slsBUILT_IN_VARIABLE *
 
 /* The type name a shader writes for the struct of a uniform-state row: the
  * front and back rows of the material, light-model product and light
- * product state share one type of the GLSL specification's name. */
+ * product state share one type, under the name the GLSL language gives it. */
 static const char *_LanguageStructName(const char *rowName) {
     static const char *const names[][2] = {
         {"gl_FrontMaterialParameters", "gl_MaterialParameters"},
