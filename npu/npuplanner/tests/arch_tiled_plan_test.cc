@@ -168,6 +168,29 @@ TEST(TiledPlan, BenchmarkNetworkKeepsTheStoredPlans) {
         ExpectStoredPlan(k.name, PredictTiled(k));
 }
 
+// The graph shapes of the planning benchmark, kept small: every shape on
+// planes that fit the SRAM whole and on planes planned in strips. The plans
+// are those the planner gave before its costings were shared (golden/).
+TEST(TiledPlan, BenchmarkShapesKeepTheStoredPlans) {
+    struct ShapeCase {
+        const char *name;
+        GraphShape shape;
+        uint32_t ops, plane, depth;
+    };
+    const ShapeCase cases[] = {
+        {"one_shape_20_ops", GraphShape::kOneShape, 20, 32, 16},
+        {"two_shapes_20_ops", GraphShape::kTwoShapes, 20, 32, 16},
+        {"all_different_20_ops", GraphShape::kAllDifferent, 20, 32, 16},
+        {"branches_20_ops", GraphShape::kBranches, 20, 32, 16},
+        {"strips_one_shape_10_ops", GraphShape::kOneShape, 10, 112, 32},
+        {"strips_all_different_10_ops", GraphShape::kAllDifferent, 10, 112, 32},
+        {"strips_branches_10_ops", GraphShape::kBranches, 10, 112, 32},
+    };
+    for (const ShapeCase &k : cases)
+        ExpectStoredPlan(k.name,
+                         Predict(kSeventh, 2, ShapedGraph(k.shape, k.ops, k.plane, k.depth), true));
+}
+
 // Long chains of two repeated convolutions, planned with software tiling:
 // 100 operations of small planes that fit the SRAM whole (one block), and
 // a shorter chain of large planes planned in strips. The tiled plan keeps
