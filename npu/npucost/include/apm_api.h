@@ -39,6 +39,11 @@ void UpdateManualParams(unsigned int *a, unsigned int *b, unsigned int *c, unsig
  * [0, 1] and a cache limit that is finite and not negative. */
 double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
                                     _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+/* The cache space (cacheSpaceParam) from which the latest
+ * APMCalcNNCycleCountBandWidth call of this thread would have given the same
+ * cycles, bandwidth and result for any larger space; HUGE_VAL when the
+ * generation's rules do not tell (or the call was refused). */
+double APMCacheSpaceBound(void);
 double APMCalcTPCycleCountCore(_apm_model *model, _am_perf_param *param,
                                _apm_out_bandwidth *bandwidth, _apm_out_result *result);
 /* Shader operation: the larger transfer of in and out plus a fixed cost, on

@@ -33,6 +33,39 @@ void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *r, unsigned int tileX, unsign
         archPRINT(3, "ByRegion check error!\n");
 }
 
+namespace {
+
+// Kernels each sharing piece reads.
+double kernelShare(const _am_perf_param &p, unsigned int kernels) {
+    return ceil(double(kernels) / (p.shareCountA ? p.shareCountA : 1));
+}
+
+// Kernel bytes (before the bit width) of m kernels, compression applied.
+double kernelUnits(const _am_perf_param &p, unsigned int kx, unsigned int ky, unsigned int kz,
+                   double m) {
+    const double c = p.coefCompression;
+    if (p.depthwiseKernel)
+        return c * (double(kx) * ky * m);
+    if (p.mergedDepthwise)
+        return c * (double(kx) * ky * kz + c * kz * m);
+    return c * (double(kx) * ky * kz * m);
+}
+
+} // namespace
+
+double KernelReadSpaceBound(const _amp_context_internal *work, unsigned int kx, unsigned int ky,
+                            unsigned int kz, unsigned int kernels, unsigned int cores) {
+    const _am_perf_param &p = work->p;
+    if (p.fullyConnected)
+        return 0.0;
+    const double u = kernelUnits(p, kx, ky, kz, kernelShare(p, kernels));
+    // Below u the kernel is cached in part; with the interleave fault the
+    // cached size may be the non-ideal one, which the limit is compared with.
+    if (apmHw()->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007)
+        return std::max(u, ComputeKernelNonIdealCache(&p, kx, ky, kz, kernels, cores));
+    return u;
+}
+
 double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX,
                            unsigned int tileY, unsigned int kx, unsigned int ky, unsigned int kz,
                            unsigned int outX, unsigned int outY, unsigned int kernels,
@@ -42,7 +75,7 @@ double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX
     const _apm_hwbug_features *hw = apmHw();
     const _am_perf_param &p = work->p;
     const double c = p.coefCompression;
-    const double m = ceil(double(kernels) / (p.shareCountA ? p.shareCountA : 1));
+    const double m = kernelShare(p, kernels);
     const double rate = (mode || hw->NN_LARGE_BURST_SIZE) && kipRate ? double(kipRate) : 64.0;
     const double kr = kipRate ? double(kipRate) : 64.0;
 
@@ -55,14 +88,7 @@ double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX
             *cache = _arch_model_cache_type{0.0, bytes, 0.0};
         return bytes;
     }
-    double u;
-    if (p.depthwiseKernel)
-        u = c * (double(kx) * ky * m);
-    else if (p.mergedDepthwise)
-        u = c * (double(kx) * ky * kz + c * kz * m);
-    else
-        u = c * (double(kx) * ky * kz * m);
-
+    const double u = kernelUnits(p, kx, ky, kz, m);
     double cached = u;
     if (hw->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007) {
         if (!(u <= x && hw->Full_KERNEL_CACHE_INTERLEAVE_BUG_2033 != 1)) {

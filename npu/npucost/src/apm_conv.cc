@@ -147,6 +147,20 @@ double NNCycleCountCore(
         return total;
     };
 
+    // The space reaches the figures only through the kernel and image
+    // limits below, each of which stops mattering once it covers the
+    // kernel (KernelReadSpaceBound) or the ideal image: from limit plus the
+    // image, or the image plus the kernel, no figure changes. A space
+    // shared by a fixed ratio has no such bound. The margin covers rounding.
+    const double imageNeed = std::max(double(idealImage), 0.0);
+    double spaceBound = HUGE_VAL;
+    if (limit > 0.0)
+        spaceBound = limit + imageNeed;
+    else if (!(hw->STORE_DATE_IN_KIP_SRAM_KERNEL_PARTIAL_CACHING && fixedRatio > 0.0 &&
+               fixedRatio < 1.0))
+        spaceBound = imageNeed + KernelReadSpaceBound(work, kx, ky, kz, kernelCount, cores);
+    apmSetCacheSpaceBound(spaceBound * (1.0 + 1e-9) + 1.0);
+
     double kernelFirst = 0.0, kernelAll, imageAll;
     if (limit > 0.0 || (hw->STORE_DATE_IN_KIP_SRAM_KERNEL_PARTIAL_CACHING && fixedRatio > 0.0 &&
                         fixedRatio < 1.0)) {

@@ -79,10 +79,25 @@ double apmRefuse(_apm_out_bandwidth *bw, const char *call, const char *reason) {
     return APM_COST_REFUSED;
 }
 
+namespace {
+// Cache-space bound of the latest convolution cost call of this thread.
+thread_local double t_cacheSpaceBound = HUGE_VAL;
+} // namespace
+
+void apmSetCacheSpaceBound(double bound) {
+    t_cacheSpaceBound = bound;
+}
+
+extern "C" TLM_EXPORT double APMCacheSpaceBound(void) {
+    return t_cacheSpaceBound;
+}
+
 extern "C" TLM_EXPORT double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
                                                           _apm_out_bandwidth *bw,
                                                           _apm_out_result *result) {
     static const char kCall[] = "APMCalcNNCycleCountBandWidth";
+    // Unknown until a generation's rules say otherwise.
+    apmSetCacheSpaceBound(HUGE_VAL);
     if (!usable(model))
         return apmRefuse(bw, kCall, "no usable model");
     if (!param || !bw || !result)

@@ -280,6 +280,13 @@ double computCycleCount_NNFC(const _amp_context_internal *work, unsigned int kz,
 void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *regions, unsigned int tileX, unsigned int tileY,
                                unsigned int kpc, unsigned int outX, unsigned int outY,
                                unsigned int kernels, unsigned int cores);
+// The kernel limit from which KernelReadBandWidth's figures (its result,
+// first-tile bytes and cache record) stay the same for a larger limit.
+double KernelReadSpaceBound(const _amp_context_internal *work, unsigned int kx, unsigned int ky,
+                            unsigned int kz, unsigned int kernels, unsigned int cores);
+// Records the cache-space bound of the current cost call (see
+// APMCacheSpaceBound).
+void apmSetCacheSpaceBound(double bound);
 double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX,
                            unsigned int tileY, unsigned int kx, unsigned int ky, unsigned int kz,
                            unsigned int outX, unsigned int outY, unsigned int kernels,

@@ -209,106 +209,124 @@ TEST_F(ConvTest, SharedPathsScaleTheBytesOfAllPieces) {
     EXPECT_GE(four.res.ddrWrCC, one.res.ddrWrCC);
 }
 
+// Seeded draws of the sweeps.
+struct Draw {
+    std::mt19937 rng;
+    explicit Draw(unsigned seed) : rng(seed) {}
+    unsigned pick(std::initializer_list<unsigned> v) {
+        return *(v.begin() + std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng));
+    }
+    unsigned small(unsigned lo, unsigned hi) {
+        return std::uniform_int_distribution<unsigned>(lo, hi)(rng);
+    }
+    double ratio() { return std::uniform_real_distribution<double>(0.0, 1.2)(rng); }
+    unsigned char byte() { return (unsigned char)rng(); }
+};
+
+// A model on a chip row with random feature words.
+_apm_model *RandomModel(Draw &d, TestRow *row) {
+    for (unsigned off = 508; off < 616; ++off)
+        row->bytes[off] = d.byte();
+    row->set(212, d.small(0, 16));
+    row->set(208, d.pick({0, 32, 64}));
+    row->set(244, d.pick({0, 32, 64, 256}));
+    row->set(352, d.pick({0, 16, 64}));
+    row->set(372, d.pick({0, 16, 32}));
+    row->set(400, d.pick({0, 64, 128, 256, 1024}));
+    row->set(344, d.small(0, 32));
+    row->set(464, d.small(0, 3));
+    row->set(56, d.small(0, 16));
+    row->set(300, d.small(0, 4));
+    row->set(108, d.small(0, 4));
+    row->set(120, d.small(0, 8));
+    row->set(472, d.small(0, 4));
+    row->set(324, d.small(0, 3));
+    row->set(328, d.small(0, 3));
+    row->set(332, d.small(0, 3));
+    row->set(4, d.pick({0x8000, 0x8100, 0x9200}));
+    _apm_init_param in = DefaultInit();
+    in.busLatency = float(d.small(0, 500));
+    in.kipDDRBurstSize = d.pick({0, 64, 128, 256, 0xFFFFFFFFu});
+    in.kipDDRWriteBurstSize = d.pick({0, 64, 256});
+    in.SPECIFIED_DDR_BW_LIMIT_BY_BURST = d.small(0, 1);
+    in.MAX_SOC_OUT_STANDING_NUMBER = d.small(0, 64);
+    return apmCreateWithRow(&in, row->bytes);
+}
+
+// A random convolution block.
+_am_perf_param RandomBlock(Draw &d) {
+    _am_perf_param p;
+    memset(&p, 0, sizeof(p));
+    p.coefNonZeroRatio = d.ratio();
+    p.coefCompression = d.ratio();
+    p.imageCompression = d.ratio();
+    p.imageNonZeroRatio = d.ratio();
+    p.OutImageX = d.pick({0, 1, 7, 32, 224, 4000});
+    p.OutImageY = d.pick({0, 1, 5, 32, 224});
+    p.OutImageTileXSize = d.pick({0, 1, 3, 16, 64, 100000});
+    p.OutImageTileYSize = d.pick({0, 1, 4, 8, 100000});
+    p.KernelsPerCore = d.pick({0, 1, 4, 127, 1000});
+    p.OutImageZ = d.pick({0, 1, 3, 64, 1024});
+    p.KernelX = d.pick({0, 1, 2, 3, 7});
+    p.KernelY = d.pick({0, 1, 2, 3, 7});
+    p.KernelZ = d.pick({0, 1, 3, 64, 4096});
+    p.InImageX = p.OutImageX + d.small(0, 6);
+    p.InImageY = p.OutImageY + d.small(0, 6);
+    p._poolingInfo.poolingStride = d.small(0, 3);
+    p._poolingInfo.poolingSize = d.small(0, 3);
+    p.depthwiseKernel = d.small(0, 1);
+    p.mergedDepthwise = d.small(0, 1) && !p.depthwiseKernel;
+    p.srcForm = d.small(0, 3);
+    p.dstForm = d.small(0, 3);
+    p.cacheForm = d.small(0, 4);
+    p.searchPass = d.small(0, 1);
+    p.inImageStride = d.pick({0, 7, 100, 0xFFFFFFFFu});
+    p.outImageStride = d.pick({0, 33, 0xFFFFFFFFu});
+    p.inImageSlice = d.pick({0, 1000});
+    p.outImageSlice = d.pick({0, 1000});
+    p.inputFloat16 = d.small(0, 1);
+    p.transposeChannels[0] = d.small(0, 3);
+    p.tensorAddMerge = d.small(0, 1);
+    p.headerWord = d.small(0, 1);
+    p.imageReadRepeat = d.small(0, 1);
+    p.inputOffset = d.small(0, 300);
+    p.stridex = d.small(0, 3);
+    p.stridey = d.small(0, 3);
+    p.poolStride2Compute = d.small(0, 1);
+    p.addressFlags = d.small(0, 1);
+    p.expandKernelZ = d.small(0, 1);
+    p.inputDataSize = d.pick({0, 4, 8, 16, 32});
+    p.kernelDataSize = d.pick({0, 4, 8, 16});
+    p.outputDataSize = d.pick({0, 8, 16});
+    p.xydp[0] = d.small(0, 3);
+    p.xydp[1] = d.small(0, 3);
+    p.interleaveMode = d.pick({0, 1, 2, 4, 8});
+    p.v7Input16AndVectorPrune[0] = d.small(0, 1);
+    p.v7Input16AndVectorPrune[1] = d.small(0, 1);
+    p.tpSerialized = d.small(0, 1);
+    p.cacheSpaceParam = d.pick({0, 4096, 1u << 20});
+    p.tpOperation = d.pick({0, 2, 3, 4, 5, 11, 12, 13, 23, 46});
+    p.tpSingleInput = d.small(0, 2);
+    p.auxSizeX = d.small(0, 64);
+    p.auxSizeY = d.small(0, 64);
+    p.shareCountA = d.pick({0, 1, 2, 0xFFFFFFFFu});
+    p.shareCountB = d.pick({0, 1, 3});
+    p.fullyConnected = d.small(0, 1);
+    return p;
+}
+
 // Random chip rows and parameter blocks, including zero and oversized
 // values: every call must return without a fault, and finite results keep
 // the invariants.
 TEST(ConvSweep, RandomBlocksAndRows) {
-    std::mt19937 rng(20261214);
-    auto pick = [&](std::initializer_list<unsigned> v) {
-        return *(v.begin() + std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng));
-    };
-    auto small = [&](unsigned lo, unsigned hi) {
-        return std::uniform_int_distribution<unsigned>(lo, hi)(rng);
-    };
-    auto ratio = [&]() { return std::uniform_real_distribution<double>(0.0, 1.2)(rng); };
+    Draw d(20261214);
+    auto small = [&](unsigned lo, unsigned hi) { return d.small(lo, hi); };
     int finite = 0;
     for (int iter = 0; iter < 1000; ++iter) {
         TestRow row;
-        for (unsigned off = 508; off < 616; ++off)
-            row.bytes[off] = (unsigned char)rng();
-        row.set(212, small(0, 16));
-        row.set(208, pick({0, 32, 64}));
-        row.set(244, pick({0, 32, 64, 256}));
-        row.set(352, pick({0, 16, 64}));
-        row.set(372, pick({0, 16, 32}));
-        row.set(400, pick({0, 64, 128, 256, 1024}));
-        row.set(344, small(0, 32));
-        row.set(464, small(0, 3));
-        row.set(56, small(0, 16));
-        row.set(300, small(0, 4));
-        row.set(108, small(0, 4));
-        row.set(120, small(0, 8));
-        row.set(472, small(0, 4));
-        row.set(324, small(0, 3));
-        row.set(328, small(0, 3));
-        row.set(332, small(0, 3));
-        row.set(4, pick({0x8000, 0x8100, 0x9200}));
-        _apm_init_param in = DefaultInit();
-        in.busLatency = float(small(0, 500));
-        in.kipDDRBurstSize = pick({0, 64, 128, 256, 0xFFFFFFFFu});
-        in.kipDDRWriteBurstSize = pick({0, 64, 256});
-        in.SPECIFIED_DDR_BW_LIMIT_BY_BURST = small(0, 1);
-        in.MAX_SOC_OUT_STANDING_NUMBER = small(0, 64);
-        _apm_model *m = apmCreateWithRow(&in, row.bytes);
+        _apm_model *m = RandomModel(d, &row);
         ASSERT_NE(m, nullptr);
-
-        _am_perf_param p;
-        memset(&p, 0, sizeof(p));
-        p.coefNonZeroRatio = ratio();
-        p.coefCompression = ratio();
-        p.imageCompression = ratio();
-        p.imageNonZeroRatio = ratio();
-        p.OutImageX = pick({0, 1, 7, 32, 224, 4000});
-        p.OutImageY = pick({0, 1, 5, 32, 224});
-        p.OutImageTileXSize = pick({0, 1, 3, 16, 64, 100000});
-        p.OutImageTileYSize = pick({0, 1, 4, 8, 100000});
-        p.KernelsPerCore = pick({0, 1, 4, 127, 1000});
-        p.OutImageZ = pick({0, 1, 3, 64, 1024});
-        p.KernelX = pick({0, 1, 2, 3, 7});
-        p.KernelY = pick({0, 1, 2, 3, 7});
-        p.KernelZ = pick({0, 1, 3, 64, 4096});
-        p.InImageX = p.OutImageX + small(0, 6);
-        p.InImageY = p.OutImageY + small(0, 6);
-        p._poolingInfo.poolingStride = small(0, 3);
-        p._poolingInfo.poolingSize = small(0, 3);
-        p.depthwiseKernel = small(0, 1);
-        p.mergedDepthwise = small(0, 1) && !p.depthwiseKernel;
-        p.srcForm = small(0, 3);
-        p.dstForm = small(0, 3);
-        p.cacheForm = small(0, 4);
-        p.searchPass = small(0, 1);
-        p.inImageStride = pick({0, 7, 100, 0xFFFFFFFFu});
-        p.outImageStride = pick({0, 33, 0xFFFFFFFFu});
-        p.inImageSlice = pick({0, 1000});
-        p.outImageSlice = pick({0, 1000});
-        p.inputFloat16 = small(0, 1);
-        p.transposeChannels[0] = small(0, 3);
-        p.tensorAddMerge = small(0, 1);
-        p.headerWord = small(0, 1);
-        p.imageReadRepeat = small(0, 1);
-        p.inputOffset = small(0, 300);
-        p.stridex = small(0, 3);
-        p.stridey = small(0, 3);
-        p.poolStride2Compute = small(0, 1);
-        p.addressFlags = small(0, 1);
-        p.expandKernelZ = small(0, 1);
-        p.inputDataSize = pick({0, 4, 8, 16, 32});
-        p.kernelDataSize = pick({0, 4, 8, 16});
-        p.outputDataSize = pick({0, 8, 16});
-        p.xydp[0] = small(0, 3);
-        p.xydp[1] = small(0, 3);
-        p.interleaveMode = pick({0, 1, 2, 4, 8});
-        p.v7Input16AndVectorPrune[0] = small(0, 1);
-        p.v7Input16AndVectorPrune[1] = small(0, 1);
-        p.tpSerialized = small(0, 1);
-        p.cacheSpaceParam = pick({0, 4096, 1u << 20});
-        p.tpOperation = pick({0, 2, 3, 4, 5, 11, 12, 13, 23, 46});
-        p.tpSingleInput = small(0, 2);
-        p.auxSizeX = small(0, 64);
-        p.auxSizeY = small(0, 64);
-        p.shareCountA = pick({0, 1, 2, 0xFFFFFFFFu});
-        p.shareCountB = pick({0, 1, 3});
-        p.fullyConnected = small(0, 1);
+        _am_perf_param p = RandomBlock(d);
 
         _am_perf_param keep = p;
         ::testing::internal::CaptureStdout();
@@ -362,6 +380,57 @@ TEST(ConvSweep, RandomBlocksAndRows) {
         DestroyAPModel(m);
     }
     EXPECT_GT(finite, 25) << "the sweep should reach ordinary operations too";
+}
+
+// The cache-space bound of a convolution cost call: costed again with any
+// space from the bound up, the same block gives the same total, bandwidth
+// and result, to the byte; refused calls and the ninth generation give no
+// bound. Random rows (feature words included) and blocks, with caller
+// kernel limits and shares.
+TEST(ConvSweep, SpaceFromTheBoundUpChangesNothing) {
+    Draw d(20261216);
+    int bounded = 0;
+    for (int iter = 0; iter < 600; ++iter) {
+        TestRow row;
+        _apm_model *m = RandomModel(d, &row);
+        ASSERT_NE(m, nullptr);
+        _am_perf_param p = RandomBlock(d);
+        const double limit = d.pick({0, 0, 512, 100000});
+        const double share = d.pick({0, 0, 1, 2}) / 2.0;
+        auto costAt = [&](uint32_t space, double *bound) {
+            _am_perf_param q = p;
+            q.cacheSpaceParam = space;
+            ::testing::internal::CaptureStdout();
+            const Costed r = Cost(m, q, share, limit);
+            ::testing::internal::GetCapturedStdout();
+            *bound = APMCacheSpaceBound();
+            return r;
+        };
+        double bound;
+        const Costed first = costAt(0, &bound);
+        const bool v9 = apmRowU32(row.bytes, 4) >= 0x9000;
+        if (first.total == APM_COST_REFUSED || v9) {
+            EXPECT_EQ(bound, HUGE_VAL) << iter;
+        } else if (bound < 4e9) {
+            ++bounded;
+            const uint32_t from = uint32_t(ceil(bound));
+            const Costed a = costAt(from, &bound);
+            for (uint32_t space : {from + 1, from * 3 + 777, 0xFFFFFFFFu}) {
+                double again;
+                const Costed b = costAt(space, &again);
+                EXPECT_EQ(again, bound) << iter;
+                if (std::isnan(a.total)) {
+                    EXPECT_TRUE(std::isnan(b.total)) << iter;
+                    continue;
+                }
+                EXPECT_EQ(a.total, b.total) << iter << " space " << space;
+                EXPECT_EQ(memcmp(&a.bw, &b.bw, sizeof(a.bw)), 0) << iter << " space " << space;
+                EXPECT_EQ(memcmp(&a.res, &b.res, sizeof(a.res)), 0) << iter << " space " << space;
+            }
+        }
+        DestroyAPModel(m);
+    }
+    EXPECT_GT(bounded, 100) << "most pre-ninth-generation calls have a bound";
 }
 
 } // namespace

@@ -79,7 +79,8 @@ _am_perf_param SmallConv() {
 
 // The library's export map, whole: the fourteen entries the planner links
 // and the rest of the interface.
-const char *const kExports[] = {"APMCalcImageIdealCacheInPixel",
+const char *const kExports[] = {"APMCacheSpaceBound",
+                                "APMCalcImageIdealCacheInPixel",
                                 "APMCalcImageInterleaveMode",
                                 "APMCalcKernelCachePercentage",
                                 "APMCalcNNCycleCountBandWidth",

@@ -71,21 +71,53 @@ int archGetSpecificTileAndKPC(const _arch_drv_option *o, const _arch_perf_s *per
     return 0;
 }
 
+namespace {
+
+// Bytes of the tile rows the limit below compares the space with, and
+// whether the head row alone breaks it.
+uint64_t rdUpdate2358Need(uint32_t z, uint32_t bits, uint32_t T, uint32_t H, uint32_t channels,
+                          uint32_t unit, bool *headTooLong) {
+    const uint64_t ch = std::max(channels, 1u);
+    const uint64_t h = uint64_t(bits / 8) * T * H;
+    const uint64_t X = h * ((z + ch - 1) / ch);
+    const uint64_t u = unit ? unit : 1;
+    const uint64_t head = (X % u) ? X : u;
+    *headTooLong = head > uint64_t(std::min(H, 4u)) * T;
+    return ch * ((X + u - 1) / u * u);
+}
+
+} // namespace
+
 uint32_t archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(uint32_t fixed, uint32_t z,
                                                       uint32_t cacheMode, uint32_t bits, uint32_t T,
                                                       uint32_t H, uint32_t channels, uint32_t space,
                                                       uint32_t unit) {
     if (fixed || cacheMode == 0 || space == 0)
         return 0;
-    const uint64_t ch = std::max(channels, 1u);
-    const uint64_t h = uint64_t(bits / 8) * T * H;
-    const uint64_t X = h * ((z + ch - 1) / ch);
-    const uint64_t u = unit ? unit : 1;
-    const uint64_t head = (X % u) ? X : u;
-    if (head > uint64_t(std::min(H, 4u)) * T)
+    bool headTooLong;
+    const uint64_t need = rdUpdate2358Need(z, bits, T, H, channels, unit, &headTooLong);
+    if (headTooLong)
         return 1;
-    return uint64_t(space) < ch * ((X + u - 1) / u * u) ? 1 : 0;
+    return uint64_t(space) < need ? 1 : 0;
 }
+
+namespace {
+
+// The cache-space bound of the costing in progress: the space from which
+// every cost-model call and space test the costing made would have come out
+// the same for any larger positive space.
+thread_local double t_spaceBound = 0.0;
+
+void raiseSpaceBound(double bound) {
+    t_spaceBound = std::max(t_spaceBound, bound);
+}
+
+// Raises the bound by that of the cost-model call just made.
+void raiseByModelCall() {
+    raiseSpaceBound(APMCacheSpaceBound());
+}
+
+} // namespace
 
 void _archTP_CheckZ(uint32_t op, _arch_perf_s *perf, _am_perf_param *block) {
     auto ceilDiv = [](uint32_t a, uint32_t b) { return b ? (a + b - 1) / b : 0; };
@@ -815,11 +847,22 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             } else if (Cw > 128 && c->MaxTileSize >= 128 && !p.oneD) {
                 continue;
             }
-            if (op == 78 && !f->rdUpdate2358Fix && perf->cacheSpace > 0 &&
-                uint64_t(bytesIn) * R * C * p.kz > uint64_t(perf->cacheSpace))
-                continue;
-            if ((p.v9 || (p.src != ARCH_BUF_KIP_SRAM && p.src2 != ARCH_BUF_KIP_SRAM)) &&
-                !f->rdUpdate2358Fix &&
+            if (op == 78 && !f->rdUpdate2358Fix && perf->cacheSpace > 0) {
+                const uint64_t need = uint64_t(bytesIn) * R * C * p.kz;
+                raiseSpaceBound(double(need));
+                if (need > uint64_t(perf->cacheSpace))
+                    continue;
+            }
+            const bool limit2358 =
+                (p.v9 || (p.src != ARCH_BUF_KIP_SRAM && p.src2 != ARCH_BUF_KIP_SRAM)) &&
+                !f->rdUpdate2358Fix;
+            if (limit2358) {
+                bool headTooLong;
+                raiseSpaceBound(double(rdUpdate2358Need(p.kz, p.inBits, T, H, perf->trspILChl_in,
+                                                        c->physicalKipSramWidthInByte,
+                                                        &headTooLong)));
+            }
+            if (limit2358 &&
                 (archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
                      0, p.kz, perf->imageCacheMode, p.inBits, T, H, perf->trspILChl_in,
                      uint32_t(std::max(perf->cacheSpace, 0)), c->physicalKipSramWidthInByte) ||
@@ -944,6 +987,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                     archZeroResultKeepCaller(&cr);
                     APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &block,
                                                  &cbw, &cr);
+                    raiseByModelCall();
                 }
                 haveChosen = true;
                 best = cur;
@@ -979,6 +1023,7 @@ void recost(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
     presetKernelCache(&r, c, perf);
     perf->recostCycles =
         APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &block, &bw, &r);
+    raiseByModelCall();
     perf->recostBwFlag = bw.bwFlag;
     const double eight[8] = {bw.kernelDdrReadBytes, bw.inImageDdrReadBytes, bw.ddrReadBytes,
                              bw.ddrWriteBytes,      bw.axiReadBytes,        bw.axiWriteBytes,
@@ -998,6 +1043,8 @@ void recost(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
 }
 
 void tensorPath(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t op) {
+    // The tensor engine's rules give no cache-space bound.
+    raiseSpaceBound(HUGE_VAL);
     _am_perf_param b;
     _apm_out_bandwidth bw;
     _apm_out_result r;
@@ -1092,6 +1139,7 @@ bool nnPath(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
         presetKernelCache(&r, ctx->nnConfig, perf);
         const double cycles =
             APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &block, &bw, &r);
+        raiseByModelCall();
         takeCandidate(perf, p, perf->outImageTileXSize, perf->outImageTileYSize,
                       perf->kernelsPerCore, perf->resultInterleaveMode, s, cycles, bw, r);
         if (p.v9) {
@@ -1309,6 +1357,14 @@ void archZeroResultKeepCaller(_apm_out_result *r) {
     r->callerRatio = ratio;
 }
 
+void archSpaceBoundReset() {
+    t_spaceBound = 0.0;
+}
+
+double archSpaceBound() {
+    return t_spaceBound;
+}
+
 void archCostMemoBegin() {
     ++t_costMemo.depth;
 }
@@ -1333,12 +1389,15 @@ double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw
         if (found != memo.entries.end()) {
             *bw = found->second.bw;
             *full = false;
+            // Its bound was not kept.
+            raiseSpaceBound(HUGE_VAL);
             return found->second.cycles;
         }
     }
     archZeroResultKeepCaller(r);
     const double cycles =
         APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(model), block, bw, r);
+    raiseByModelCall();
     *full = true;
     if (remember) {
         try {

@@ -77,6 +77,13 @@ uint32_t archCalculateArchPerf_V7_8(void *apmModel, _arch_nn_config *nnConfig,
                                     _arch_drv_option *drvOption,
                                     _archNN_DATABASE_FEATURE *dbFeature, void *perf,
                                     uint32_t target, uint32_t op);
+// The cache-space bound of one operation's costing: reset before it, read
+// after it. The costing made with a positive space at or above the bound
+// gives the same record for any other such space (the cost-model calls and
+// the tile search's space tests it made all stop depending on the space
+// there); HUGE_VAL when a step cannot tell.
+void archSpaceBoundReset();
+double archSpaceBound();
 // The tile search remembers its costs between these two calls (one
 // prediction; calls nest); outside them every block is costed.
 void archCostMemoBegin();

@@ -155,10 +155,13 @@ void addTiles(_archModelInfo *info, _arch_nn_config *c, _arch_perf_s *p, uint32_
 // on its performance record as _calc_cost has filled it (stale outputs of
 // the previous costing included), the sub-tile and labels it was given,
 // the operation's own image size and the configuration's brick mode,
-// which together form the key. The value is the record after the costing,
-// kept as the 64-byte chunks that differ from the key's record (none when
-// the stale outputs already were those of this costing), the brick mode it
-// left and the cycles returned.
+// which together form the key. The cache space given is not in the key:
+// a costing seen with the same space, or with a positive space at or above
+// the costing's space bound (archSpaceBound) when the new one is too, gives
+// the same record. The values of a key are its costings: the space and
+// bound, the record after the costing kept as the 64-byte chunks that
+// differ from the record before (none when the stale outputs already were
+// those of this costing), the brick mode it left and the cycles returned.
 struct OpCostKey {
     uint32_t index, x, y, z, imageX, imageY, outZ, brickMode;
     uint8_t srcBuf, src2Buf, kernelBuf, pad[5];
@@ -169,10 +172,16 @@ static_assert(sizeof(OpCostKey) == 40 + sizeof(_arch_perf_s), "the key has no pa
 constexpr size_t kChunkBytes = 64;
 constexpr size_t kPerfChunks = (sizeof(_arch_perf_s) + kChunkBytes - 1) / kChunkBytes;
 struct OpCostValue {
+    int32_t space;
+    double bound;
     uint64_t changed[(kPerfChunks + 63) / 64]; // bit k: chunk k differs
     std::vector<unsigned char> bytes;          // the changed chunks in order
     uint32_t brickMode;
     double cycles;
+    // Whether this costing gives the record of a costing with the space.
+    bool serves(int32_t s) const {
+        return s == space || (s > 0 && space > 0 && double(s) >= bound && double(space) >= bound);
+    }
 };
 size_t chunkLength(size_t k) {
     return std::min(kChunkBytes, sizeof(_arch_perf_s) - k * kChunkBytes);
@@ -214,10 +223,11 @@ struct OpCostMemo {
     OpCostKey key; // the key being looked up
     unsigned depth = 0;
     bool enabled = true;
-    std::unordered_map<OpCostKey, std::unique_ptr<OpCostValue>, OpCostHash> entries;
+    std::unordered_map<OpCostKey, std::vector<std::unique_ptr<OpCostValue>>, OpCostHash> entries;
+    size_t values = 0;
 };
 thread_local OpCostMemo t_opCostMemo;
-// About 9 KiB an entry; the memo starts again when full.
+// About 9 KiB a key; the memo starts again when full.
 constexpr size_t kOpCostMemoMaxEntries = 4096;
 
 // The costing of _calc_cost once its record is filled.
@@ -232,8 +242,10 @@ void archOpCostMemoBegin() {
 }
 
 void archOpCostMemoEnd() {
-    if (t_opCostMemo.depth && --t_opCostMemo.depth == 0)
+    if (t_opCostMemo.depth && --t_opCostMemo.depth == 0) {
         t_opCostMemo.entries.clear();
+        t_opCostMemo.values = 0;
+    }
 }
 
 bool archOpCostMemoActive() {
@@ -343,26 +355,40 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     key->src2Buf = src2Buf;
     key->kernelBuf = kernelBuf;
     memcpy(&key->perf, p, sizeof(*p));
+    const int32_t space = p->cacheSpace;
+    key->perf.cacheSpace = 0;
     const auto found = memo.entries.find(*key);
     if (found != memo.entries.end()) {
-        const OpCostValue &v = *found->second;
-        unsigned char *dst = reinterpret_cast<unsigned char *>(p);
-        size_t at = 0;
-        for (size_t k = 0; k < kPerfChunks; ++k) {
-            if (!(v.changed[k / 64] >> (k % 64) & 1))
+        for (const std::unique_ptr<OpCostValue> &held : found->second) {
+            const OpCostValue &v = *held;
+            if (!v.serves(space))
                 continue;
-            memcpy(dst + k * kChunkBytes, v.bytes.data() + at, chunkLength(k));
-            at += chunkLength(k);
+            unsigned char *dst = reinterpret_cast<unsigned char *>(p);
+            size_t at = 0;
+            for (size_t k = 0; k < kPerfChunks; ++k) {
+                if (!(v.changed[k / 64] >> (k % 64) & 1))
+                    continue;
+                memcpy(dst + k * kChunkBytes, v.bytes.data() + at, chunkLength(k));
+                at += chunkLength(k);
+            }
+            // The costing leaves the space as it was given.
+            p->cacheSpace = space;
+            c->BrickMode = v.brickMode;
+            return v.cycles;
         }
-        c->BrickMode = v.brickMode;
-        return v.cycles;
     }
+    archSpaceBoundReset();
     const double cycles = costFilled(c, o, info, index, x, y, z, srcBuf, src2Buf, kernelBuf, op);
     try {
-        if (memo.entries.size() >= kOpCostMemoMaxEntries)
+        if (memo.entries.size() >= kOpCostMemoMaxEntries || memo.values >= kOpCostMemoMaxEntries) {
             memo.entries.clear();
+            memo.values = 0;
+        }
         std::unique_ptr<OpCostValue> value(new OpCostValue);
+        value->space = space;
+        value->bound = archSpaceBound();
         memset(value->changed, 0, sizeof(value->changed));
+        key->perf.cacheSpace = space;
         const unsigned char *now = reinterpret_cast<const unsigned char *>(p);
         const unsigned char *was = reinterpret_cast<const unsigned char *>(&key->perf);
         for (size_t k = 0; k < kPerfChunks; ++k) {
@@ -374,7 +400,9 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         }
         value->brickMode = c->BrickMode;
         value->cycles = cycles;
-        memo.entries.emplace(*key, std::move(value));
+        key->perf.cacheSpace = 0;
+        memo.entries[*key].push_back(std::move(value));
+        ++memo.values;
     } catch (...) {
         // Without room every costing runs.
     }

@@ -1,6 +1,7 @@
 // Recording fake of libnpucost (see npucost_fake.h).
 #include "npucost_fake.h"
 
+#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -173,6 +174,12 @@ double APMCalcKernelCachePercentage(unsigned int kx, unsigned int ky, unsigned i
     *out1 = state().script.cacheOut1;
     *out2 = state().script.cacheOut2;
     return state().script.cachePercentage;
+}
+
+// Scripted costs may follow any space: no bound (and not a call the tests
+// follow).
+double APMCacheSpaceBound(void) {
+    return HUGE_VAL;
 }
 
 float APMCalcImageIdealCacheInPixel(unsigned int tileX, unsigned int tileY, unsigned int kx,
