@@ -119,7 +119,8 @@ const Case kCases[] = {
     {"ninth_100_ops_1_core", kNinth, 100, 1},
 };
 
-// Costing every call takes seconds for 100 operations: the smaller cases.
+// Costing every call takes seconds for 100 operations: the smaller cases,
+// and short chains planned in strips.
 TEST(TiledPlan, RememberedCostsGiveThePlansOfCostingEveryCall) {
     for (const Case &k : kCases) {
         if (k.layers > 40)
@@ -129,6 +130,16 @@ TEST(TiledPlan, RememberedCostsGiveThePlansOfCostingEveryCall) {
         archOpCostMemoEnable(true);
         const std::vector<_archPerfResult> remembered = PredictTiled(k);
         ExpectSamePlans(remembered, every, k.name);
+    }
+    // Strips: the blocks give an operation many cache spaces, most of them
+    // served by a costing made with another.
+    for (GraphShape shape : {GraphShape::kTwoShapes, GraphShape::kAllDifferent}) {
+        const std::vector<_archModelGraphInfo> graph = ShapedGraph(shape, 8, 112, 32);
+        archOpCostMemoEnable(false);
+        const std::vector<_archPerfResult> every = Predict(kSeventh, 2, graph, true);
+        archOpCostMemoEnable(true);
+        const std::vector<_archPerfResult> remembered = Predict(kSeventh, 2, graph, true);
+        ExpectSamePlans(remembered, every, "strips");
     }
 }
 
