@@ -246,6 +246,67 @@ TEST_F(Predict, SubTilesAddTheirReCost) {
     }
 }
 
+// Inside the tiling pass's memo, a costing of an operation serves a later
+// costing of the same record with another cache space only when both spaces
+// are positive and at or above the bound the cost model gave; the record
+// served keeps the space it was given. The scripted cost follows the space
+// below 20000.
+TEST_F(Predict, RememberedCostingServesTheSpacesFromItsBound) {
+    struct Case {
+        int32_t first, second;
+        double bound;
+        bool served;
+    };
+    const Case cases[] = {
+        {30000, 30000, HUGE_VAL, true}, // the same space
+        {30000, 40000, 20000, true},    // both at or above the bound
+        {20000, 90000, 20000, true},
+        {30000, 40000, HUGE_VAL, false}, // no bound
+        {30000, 10000, 20000, false},    // below the bound
+        {10000, 30000, 20000, false},
+        {10000, 15000, 20000, false},
+        {30000, -5, 20000, false}, // not a positive space
+    };
+    for (const Case &k : cases) {
+        SetUp();
+        makeChain(2);
+        EnableSoftwareTiling(f, o, c);
+        npucost_fake::script().spaceBound = k.bound;
+        npucost_fake::script().nnCost = [](const _am_perf_param &b, _apm_out_bandwidth *bw,
+                                           _apm_out_result *) {
+            bw->ddrReadBytes = 100.0;
+            return b.cacheSpaceParam < 20000 ? 1500.0 + b.cacheSpaceParam / 1000 : 1000.0;
+        };
+        _archModelInfo info{};
+        info.ops = ops;
+        info.count = n;
+        info.cores = 1;
+        info.dbFeature = &f;
+        const ArchOpCostMemoScope memo;
+        const _arch_perf_s fresh = ops[0]->perf;
+        auto cost = [&](int32_t space) {
+            ops[0]->perf = fresh;
+            return _calc_cost(&c, &o, &info, 0, 14, 14, 16, 2, 2, 2, 0, uint32_t(space), 1, 1);
+        };
+        cost(k.first);
+        const size_t before = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size();
+        const double got = cost(k.second);
+        const _arch_perf_s remembered = ops[0]->perf;
+        const bool served =
+            npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size() == before;
+        EXPECT_EQ(served, k.served) << k.first << " then " << k.second;
+        EXPECT_EQ(remembered.cacheSpace, k.second);
+        // What costing the second space afresh gives.
+        archOpCostMemoEnable(false);
+        EXPECT_EQ(cost(k.second), got) << k.first << " then " << k.second;
+        archOpCostMemoEnable(true);
+        EXPECT_EQ(memcmp(&ops[0]->perf, &remembered, sizeof(remembered)), 0)
+            << k.first << " then " << k.second;
+        TearDown();
+        ops = nullptr;
+    }
+}
+
 // A chain predicted with software tiling gets a plan: every operation is
 // costed, the chain's ends are in DDR and the totals are printed.
 TEST_F(Predict, SoftwareTilingPlansAChain) {

@@ -1,7 +1,6 @@
 // Recording fake of libnpucost (see npucost_fake.h).
 #include "npucost_fake.h"
 
-#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -176,10 +175,9 @@ double APMCalcKernelCachePercentage(unsigned int kx, unsigned int ky, unsigned i
     return state().script.cachePercentage;
 }
 
-// Scripted costs may follow any space: no bound (and not a call the tests
-// follow).
+// As scripted (not a call the tests follow).
 double APMCacheSpaceBound(void) {
-    return HUGE_VAL;
+    return state().script.spaceBound;
 }
 
 float APMCalcImageIdealCacheInPixel(unsigned int tileX, unsigned int tileY, unsigned int kx,

@@ -4,6 +4,8 @@
 #ifndef NPUCOST_FAKE_H
 #define NPUCOST_FAKE_H
 
+#include <math.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,6 +38,7 @@ struct Script {
     unsigned int interleaved = 0; // isInterleavedMode
     float idealCache = 0.0f;
     double cachePercentage = 0.0, cacheOut1 = 0.0, cacheOut2 = 0.0;
+    double spaceBound = HUGE_VAL; // APMCacheSpaceBound
 };
 
 // Clears the log and restores the default script.
