@@ -288,7 +288,6 @@ const KnownFault kKnownFaults[] = {
     {"r8_unorm", "colour attachment", "6",
      "R8 targets, kept in a 32-bit single-channel layout on this row, are drawn at other "
      "texels than copies read (row 0 read back holds column 2 as drawn)"},
-    {"b10g11r11_ufloat_pack32", "resolve", "13 17 7 6 4", kBltMean},
     {"r16g16b16a16_sfloat", "resolve", "13 7 6 4", kBltMean},
     {"r32g32_sfloat", "resolve", "13 7 6 4", kBltMean},
     {"r8_snorm", "blit", "13 17 7 6 4", kNoTexture},
