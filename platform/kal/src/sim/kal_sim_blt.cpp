@@ -331,12 +331,7 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
             const unsigned char *first =
                 &srcBytes[(static_cast<size_t>(j * ry) * sr.w + i * rx) * bpp];
             if (packedMean && rx * ry > 1) {
-                const unsigned char *samples[4] = {};
-                for (uint32_t b = 0; b < ry; ++b)
-                    for (uint32_t a = 0; a < rx; ++a)
-                        samples[b * rx + a] =
-                            &srcBytes[(static_cast<size_t>(j * ry + b) * sr.w + i * rx + a) * bpp];
-                meanOfPacked(samples, rx * ry, packed, out);
+                meanOfPackedBlock(srcBytes.data(), sr.w, i * rx, j * ry, rx, ry, packed, out);
                 continue;
             }
             if (identity && (!average || (rx == 1 && ry == 1))) {

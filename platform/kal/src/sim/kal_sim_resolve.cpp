@@ -203,12 +203,7 @@ void runCopy(const uint32_t *value, const uint8_t *loaded, const Memory &mem) {
             const size_t first = static_cast<size_t>(j * ry) * sr.w + i * rx;
             std::memcpy(px, &bytes[first * bpp], bpp);
             if (packedMean) {
-                const unsigned char *samples[4] = {};
-                for (uint32_t b = 0; b < ry; ++b)
-                    for (uint32_t a = 0; a < rx; ++a)
-                        samples[b * rx + a] =
-                            &bytes[(static_cast<size_t>(j * ry + b) * sr.w + i * rx + a) * bpp];
-                meanOfPacked(samples, rx * ry, packed, px);
+                meanOfPackedBlock(bytes.data(), sr.w, i * rx, j * ry, rx, ry, packed, px);
             } else if (average) {
                 for (uint32_t c = 0; c < bpp; ++c) {
                     uint8_t samples[4] = {};
