@@ -1120,8 +1120,8 @@ TEST(SimulatedGpuLayout, SamplesOfAPixelLieSideBySide) {
  * pitch bytes a row) in format code, with config bits extra and mode,
  * committed through the words at byte `at` of the node. */
 void resolveEngineCopy(const LockedNode &node, uint32_t code, uint32_t extra, uint32_t mode,
-                       uint32_t src, uint32_t dst, uint32_t srcPitch, uint32_t dstPitch,
-                       uint32_t w, uint32_t h, uint32_t at) {
+                       uint32_t src, uint32_t dst, uint32_t srcPitch, uint32_t dstPitch, uint32_t w,
+                       uint32_t h, uint32_t at) {
     std::vector<uint32_t> stream;
     auto load = [&](uint32_t reg, uint32_t v) {
         stream.push_back(icdtest::loadOne(reg));

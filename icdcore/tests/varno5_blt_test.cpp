@@ -483,8 +483,8 @@ TEST_F(Blt, MultisampleResolveAveragesOrTakesSampleZero) {
     };
     for (const auto &f : formats)
         for (uint32_t resolveMode : {0u, 1u}) {
-            SCOPED_TRACE(::testing::Message() << "format " << f.format << ", resolve mode "
-                                              << resolveMode);
+            SCOPED_TRACE(::testing::Message()
+                         << "format " << f.format << ", resolve mode " << resolveMode);
             Img ms = image(f.format, 16, 8, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_4_BIT);
             Img one = image(f.format, 16, 8, VK_IMAGE_TILING_LINEAR);
             ASSERT_EQ(ms.image->samplesAcross, 2u);

@@ -152,21 +152,6 @@ inline bool packedLayout(uint32_t code, PackedLayout *layout) {
 /* The pixel whose every component is the mean (as meanOfNormalised) of
  * that component of n (at most 4) samples of a packed layout. */
 inline void meanOfPacked(const unsigned char *const *samples, uint32_t n, const PackedLayout &l,
-                         unsigned char *out);
-
-/* The mean pixel of the rx x ry (at most 4) samples from sample (x, y) on
- * of packed samples kept `width` a row. */
-inline void meanOfPackedBlock(const unsigned char *bytes, size_t width, uint32_t x, uint32_t y,
-                              uint32_t rx, uint32_t ry, const PackedLayout &l,
-                              unsigned char *out) {
-    const unsigned char *samples[4] = {};
-    for (uint32_t b = 0; b < ry; ++b)
-        for (uint32_t a = 0; a < rx && b * rx + a < 4; ++a)
-            samples[b * rx + a] = &bytes[((y + b) * width + x + a) * l.bytes];
-    meanOfPacked(samples, rx * ry, l, out);
-}
-
-inline void meanOfPacked(const unsigned char *const *samples, uint32_t n, const PackedLayout &l,
                          unsigned char *out) {
     uint32_t words[4] = {};
     for (uint32_t i = 0; i < n && i < 4; ++i)
@@ -182,6 +167,17 @@ inline void meanOfPacked(const unsigned char *const *samples, uint32_t n, const 
     }
     for (uint32_t k = 0; k < l.bytes; ++k)
         out[k] = static_cast<unsigned char>(result >> (8 * k));
+}
+
+/* The mean pixel of the rx x ry (at most 4) samples from sample (x, y) on
+ * of packed samples kept `width` a row. */
+inline void meanOfPackedBlock(const unsigned char *bytes, size_t width, uint32_t x, uint32_t y,
+                              uint32_t rx, uint32_t ry, const PackedLayout &l, unsigned char *out) {
+    const unsigned char *samples[4] = {};
+    for (uint32_t b = 0; b < ry; ++b)
+        for (uint32_t a = 0; a < rx && b * rx + a < 4; ++a)
+            samples[b * rx + a] = &bytes[((y + b) * width + x + a) * l.bytes];
+    meanOfPacked(samples, rx * ry, l, out);
 }
 
 /* The samples of a rectangle with host pointers, checked against the
