@@ -293,6 +293,10 @@ VkResult varno5_copyImage(__vkCommandBuffer *cb, const __vkTransferLocation *src
         for (uint32_t f : {76u, 83u, 100u})
             compute = compute || s.format == f || d.format == f;
         compute = compute || (s.format == 124 && d.format == 124 && (resolveMode & 1u) != 0);
+        /* The engine knows B10G11R11 by its size only and would average
+         * its packed floats as bytes: the compute path resolves it. */
+        compute = compute || s.format == VK_FORMAT_B10G11R11_UFLOAT_PACK32 ||
+                  d.format == VK_FORMAT_B10G11R11_UFLOAT_PACK32;
     }
     if (!dstImage && d.bits == 64 && !e.addressLimit) {
         const __vkDeviceMemory *mem = dst->buffer->memory;

@@ -427,8 +427,10 @@ VkResult varno2_copyImageWithRS(__vkCommandBuffer *cb, const __vkTransferLocatio
         compute =
             compute || (s.format == 77 && d.format == 77) || (s.format == 70 && d.format == 70);
         /* The engine averages 8-bit components; wider samples would be
-         * averaged as bytes. */
-        compute = compute || s.bits > 32;
+         * averaged as bytes, and so would the packed floats of
+         * B10G11R11, which the engine knows by size only. */
+        compute = compute || s.bits > 32 || s.format == VK_FORMAT_B10G11R11_UFLOAT_PACK32 ||
+                  d.format == VK_FORMAT_B10G11R11_UFLOAT_PACK32;
     }
     for (const RsSide *e : {&s, &d})
         compute = compute || (!e->tiled && e->address % 64 != 0) || e->misaligned;

@@ -1116,16 +1116,43 @@ TEST(SimulatedGpuLayout, SamplesOfAPixelLieSideBySide) {
 
 } // namespace
 
+/* A resolve-engine copy of window w x h samples from src to dst (linear,
+ * pitch bytes a row) in format code, with config bits extra and mode,
+ * committed through the words at byte `at` of the node. */
+void resolveEngineCopy(const LockedNode &node, uint32_t code, uint32_t extra, uint32_t mode,
+                       uint32_t src, uint32_t dst, uint32_t srcPitch, uint32_t dstPitch, uint32_t w,
+                       uint32_t h, uint32_t at) {
+    std::vector<uint32_t> stream;
+    auto load = [&](uint32_t reg, uint32_t v) {
+        stream.push_back(icdtest::loadOne(reg));
+        stream.push_back(v);
+    };
+    load(HW_RS_CONFIG, hw_rs_config_src_format(code) | hw_rs_config_dst_format(code) | extra);
+    load(HW_RS_SRC_STRIDE, hw_rs_src_stride_pitch(srcPitch));
+    load(HW_RS_DST_STRIDE, hw_rs_dst_stride_pitch(dstPitch));
+    load(HW_RS_CLEAR_CONTROL, 0);
+    load(HW_RS_SRC_ADDRESS, node.gpu + src);
+    load(HW_RS_DST_ADDRESS, node.gpu + dst);
+    load(HW_RS_WINDOW, hw_rs_window_width(w) | hw_rs_window_height(h));
+    load(HW_RS_ORIGIN, 0);
+    load(HW_RS_MODE, mode);
+    load(HW_RS_KICK, HW_RS_KICK_GO);
+    std::memcpy(node.bytes() + at, stream.data(), 4 * stream.size());
+    Block commit(qxHAL_COMMIT);
+    commit.put(20, 1);
+    commit.put64(40 + 56, node.cpuAddress + at);
+    commit.put(40 + 68, static_cast<uint32_t>(4 * stream.size()));
+    commit.put(184, 0x3);
+    ASSERT_EQ(commit.send(192, 192), 0);
+    ASSERT_EQ(static_cast<int32_t>(commit.get(16)), 0);
+}
+
 /* The resolve engine copies each format code at its own pixel size: a
  * window of four pixels moves exactly four pixels' bytes and no more. */
 TEST_F(SimulatedGpu, ResolveEngineCopiesEachFormatCodeAtItsPixelSize) {
     const LockedNode node(4096);
     uint8_t *bytes = node.bytes();
     const uint32_t src = 1024, dst = 2048, pitch = 64, pixels = 4;
-    auto load = [](std::vector<uint32_t> &s, uint32_t reg, uint32_t v) {
-        s.push_back(icdtest::loadOne(reg));
-        s.push_back(v);
-    };
     const struct {
         const char *name;
         uint32_t code, bytes;
@@ -1144,30 +1171,69 @@ TEST_F(SimulatedGpu, ResolveEngineCopiesEachFormatCodeAtItsPixelSize) {
         std::memset(bytes, 0, 4096);
         for (uint32_t i = 0; i < pitch; ++i)
             bytes[src + i] = static_cast<uint8_t>(i + 1);
-        std::vector<uint32_t> stream;
-        load(stream, HW_RS_CONFIG,
-             hw_rs_config_src_format(c.code) | hw_rs_config_dst_format(c.code));
-        load(stream, HW_RS_SRC_STRIDE, hw_rs_src_stride_pitch(pitch));
-        load(stream, HW_RS_DST_STRIDE, hw_rs_dst_stride_pitch(pitch));
-        load(stream, HW_RS_CLEAR_CONTROL, 0);
-        load(stream, HW_RS_SRC_ADDRESS, node.gpu + src);
-        load(stream, HW_RS_DST_ADDRESS, node.gpu + dst);
-        load(stream, HW_RS_WINDOW, hw_rs_window_width(pixels) | hw_rs_window_height(1));
-        load(stream, HW_RS_ORIGIN, 0);
-        load(stream, HW_RS_MODE, HW_RS_MODE_CONVERT);
-        load(stream, HW_RS_KICK, HW_RS_KICK_GO);
-        const uint32_t at = 3072;
-        std::memcpy(bytes + at, stream.data(), 4 * stream.size());
-        Block commit(qxHAL_COMMIT);
-        commit.put(20, 1);
-        commit.put64(40 + 56, node.cpuAddress + at);
-        commit.put(40 + 68, static_cast<uint32_t>(4 * stream.size()));
-        commit.put(184, 0x3);
-        ASSERT_EQ(commit.send(192, 192), 0);
-        ASSERT_EQ(static_cast<int32_t>(commit.get(16)), 0);
+        resolveEngineCopy(node, c.code, 0, HW_RS_MODE_CONVERT, src, dst, pitch, pitch, pixels, 1,
+                          3072);
         EXPECT_EQ(kal_gpu_testctl_rs_faults(), 0u);
         const uint32_t copied = pixels * c.bytes;
         EXPECT_EQ(std::memcmp(bytes + dst, bytes + src, copied), 0);
         EXPECT_EQ(bytes[dst + copied], 0) << "bytes beyond the window";
     }
+}
+
+/* A downsampling copy of the resolve engine (2 x 2 samples a pixel)
+ * gives each normalised component the mean of its four samples, in the
+ * 8-bit codes and in the packed ones alike; an integer copy keeps sample
+ * 0. */
+TEST_F(SimulatedGpu, ResolveEngineAveragesTheComponentsOfEveryNormalisedCode) {
+    const LockedNode node(8192);
+    uint8_t *bytes = node.bytes();
+    const struct {
+        const char *name;
+        uint32_t code, bytes;
+        uint32_t widths[4]; /* component widths from bit 0 up */
+    } cases[] = {
+        {"A8R8G8B8", HW_RS_CONFIG_SRC_FORMAT_A8R8G8B8, 4, {8, 8, 8, 8}},
+        {"X4R4G4B4", HW_RS_CONFIG_SRC_FORMAT_X4R4G4B4, 2, {4, 4, 4, 4}},
+        {"A1R5G5B5", HW_RS_CONFIG_SRC_FORMAT_A1R5G5B5, 2, {5, 5, 5, 1}},
+        {"R5G6B5", HW_RS_CONFIG_SRC_FORMAT_R5G6B5, 2, {5, 6, 5, 0}},
+        {"A2R10G10B10", HW_RS_CONFIG_SRC_FORMAT_A2R10G10B10, 4, {10, 10, 10, 2}},
+    };
+    /* Component c of sample s of pixel x: k + add[s], k a multiple of 4,
+     * so that the mean k + 2 is exact (narrow components: k in every
+     * sample). */
+    const uint32_t add[4] = {0, 1, 2, 5};
+    auto base = [](uint32_t width, uint32_t x, uint32_t c) {
+        const uint32_t top = (1u << width) - 1u;
+        return width < 3 ? (x + c) % (top + 1) : 4 * ((3 * x + 5 * c + 1) % ((top - 5) / 4));
+    };
+    const uint32_t pixels = 16, src = 1024, dst = 4096, pitch = 2 * pixels * 4;
+    for (const auto &c : cases)
+        for (uint32_t mode : {HW_RS_MODE_CONVERT, HW_RS_MODE_INTEGER}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", mode " << mode);
+            std::memset(bytes, 0, 8192);
+            for (uint32_t x = 0; x < pixels; ++x)
+                for (uint32_t s = 0; s < 4; ++s) {
+                    uint32_t v = 0, shift = 0;
+                    for (uint32_t k = 0; k < 4 && c.widths[k] != 0; shift += c.widths[k++])
+                        v |= (base(c.widths[k], x, k) + (c.widths[k] < 3 ? 0 : add[s])) << shift;
+                    uint8_t *p = bytes + src + (s / 2) * pitch + (2 * x + s % 2) * c.bytes;
+                    for (uint32_t b = 0; b < c.bytes; ++b)
+                        p[b] = static_cast<uint8_t>(v >> (8 * b));
+                }
+            resolveEngineCopy(node, c.code, hw_rs_config_downsample(3), mode, src, dst, pitch,
+                              pitch, 2 * pixels, 2, 6144);
+            EXPECT_EQ(kal_gpu_testctl_rs_faults(), 0u);
+            size_t wrong = 0;
+            for (uint32_t x = 0; x < pixels; ++x) {
+                uint32_t v = 0, shift = 0;
+                for (uint32_t b = 0; b < c.bytes; ++b)
+                    v |= static_cast<uint32_t>(bytes[dst + x * c.bytes + b]) << (8 * b);
+                for (uint32_t k = 0; k < 4 && c.widths[k] != 0; shift += c.widths[k++]) {
+                    const uint32_t want = base(c.widths[k], x, k) +
+                                          (mode == HW_RS_MODE_INTEGER || c.widths[k] < 3 ? 0 : 2);
+                    wrong += ((v >> shift) & ((1u << c.widths[k]) - 1u)) != want;
+                }
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
 }

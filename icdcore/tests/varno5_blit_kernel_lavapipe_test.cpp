@@ -43,6 +43,27 @@ struct Image {
     }
 };
 
+/* Half floats of the values the tests use: zero and normal numbers whose
+ * mantissa fits 10 bits. */
+uint16_t halfOf(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    if ((b & 0x7FFFFFFFu) == 0)
+        return static_cast<uint16_t>(b >> 16);
+    const uint32_t exponent = ((b >> 23) & 0xFFu) - 127u + 15u;
+    return static_cast<uint16_t>((b >> 16 & 0x8000u) | exponent << 10 | (b >> 13 & 0x3FFu));
+}
+
+float floatOfHalf(uint16_t h) {
+    const uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16;
+    uint32_t b = sign;
+    if ((h & 0x7FFFu) != 0)
+        b |= (((h >> 10) & 0x1Fu) - 15u + 127u) << 23 | static_cast<uint32_t>(h & 0x3FFu) << 13;
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+}
+
 varno5_blitParams blit(uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh, uint32_t srcW,
                        uint32_t srcH) {
     varno5_blitParams p{};
@@ -333,6 +354,68 @@ TEST(BlitKernelOnLavapipe, ResolvesGiveTheSampleMean) {
                 EXPECT_FLOAT_EQ(r, (s[0] + s[1] + s[2] + s[3]) * 0.25f) << x << "," << y;
             }
         }
+    }
+    /* 4-sample 64-bit float targets kept in two parts resolved into one
+     * part: packing 7 keeps red, green in part 0 and blue, alpha in part 1
+     * (R16G16B16A16 as two R16G16), packing 8 red in part 0 and green in
+     * part 1 (R32G32 as two R32). Every component is the mean of its own
+     * four samples. */
+    const struct {
+        uint32_t packing;
+        VkFormat part, whole;
+        uint32_t partComponents;
+    } twoParts[] = {
+        {7, VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT, 2},
+        {8, VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT, 1},
+    };
+    for (const auto &t : twoParts) {
+        SCOPED_TRACE(t.packing);
+        const bool half = t.partComponents == 2;
+        Image p0(0, t.part, 32, 32), p1(1, t.part, 32, 32), dst(9, t.whole, 16, 16);
+        /* Component c of texel (x, y) of part k: a float that a half holds
+         * exactly, different in every sample, part and component. */
+        auto value = [](uint32_t k, uint32_t c, uint32_t x, uint32_t y) {
+            return static_cast<float>((x * 7 + y * 3 + k * 5 + c * 11) % 64) / 4.0f - 4.0f;
+        };
+        auto put = [&](Image &im, uint32_t k) {
+            for (uint32_t y = 0; y < 32; ++y)
+                for (uint32_t x = 0; x < 32; ++x)
+                    for (uint32_t c = 0; c < t.partComponents; ++c) {
+                        const float f = value(k, c, x, y);
+                        if (half) {
+                            const uint16_t h = halfOf(f);
+                            std::memcpy(im.at(x, y) + 2 * c, &h, 2);
+                        } else {
+                            std::memcpy(im.at(x, y) + 4 * c, &f, 4);
+                        }
+                    }
+        };
+        put(p0, 0);
+        put(p1, 1);
+        varno5_blitParams p = blit(16, 16, 16, 16, 32, 32);
+        p.srcParts = 2;
+        p.packing = t.packing;
+        runKernel(9, p, {&p0, &p1, &dst});
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                for (uint32_t c = 0; c < 2 * t.partComponents; ++c) {
+                    const uint32_t k = c / t.partComponents, pc = c % t.partComponents;
+                    float mean = 0;
+                    for (uint32_t q = 0; q < 4; ++q)
+                        mean += value(k, pc, 2 * x + (q & 1), 2 * y + (q >> 1));
+                    mean *= 0.25f;
+                    float got;
+                    if (half) {
+                        uint16_t h;
+                        std::memcpy(&h, dst.at(x, y) + 2 * c, 2);
+                        got = floatOfHalf(h);
+                    } else {
+                        std::memcpy(&got, dst.at(x, y) + 4 * c, 4);
+                    }
+                    wrong += got != mean;
+                }
+        EXPECT_EQ(wrong, 0u);
     }
     for (uint32_t kernel : {10u, 11u}) {
         SCOPED_TRACE(kernel);

@@ -453,48 +453,81 @@ TEST_F(Blt, MutableClearKeepsTheResidentFormat) {
 }
 
 // A 4-sample image copied to a 1-sample image is resolved by the engine:
-// the four samples averaged, or sample 0 when the resolve mode asks for it.
+// each component the mean of its four samples, or sample 0 when the
+// resolve mode asks for it, for the 8-bit formats and the packed ones.
 TEST_F(Blt, MultisampleResolveAveragesOrTakesSampleZero) {
-    for (uint32_t resolveMode : {0u, 1u}) {
-        Img ms =
-            image(VK_FORMAT_R8G8B8A8_UNORM, 16, 8, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_4_BIT);
-        Img one = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 8, VK_IMAGE_TILING_LINEAR);
-        ASSERT_EQ(ms.image->samplesAcross, 2u);
-        ASSERT_EQ(ms.image->samplesDown, 2u);
-        /* Samples (2x + a, 2y + b) of pixel (x, y): 4k, 4k + 1, 4k + 2, 4k + 5
-         * per component, so that the mean 4k + 2 is exact. */
-        const uint8_t add[4] = {0, 1, 2, 5};
-        for (uint32_t y = 0; y < 8; ++y)
-            for (uint32_t x = 0; x < 16; ++x)
-                for (uint32_t s = 0; s < 4; ++s) {
-                    auto *p =
-                        const_cast<unsigned char *>(sample(ms, 4, 2 * x + s % 2, 2 * y + s / 2));
-                    for (uint32_t c = 0; c < 4; ++c)
-                        p[c] = static_cast<uint8_t>(4 * ((x + 3 * y + 5 * c) % 60) + add[s]);
+    const struct {
+        VkFormat format;
+        uint32_t bytes;
+        uint32_t widths[4]; /* component widths from bit 0 up */
+    } formats[] = {
+        {VK_FORMAT_R8G8B8A8_UNORM, 4, {8, 8, 8, 8}},
+        {VK_FORMAT_R5G6B5_UNORM_PACK16, 2, {5, 6, 5, 0}},
+        {VK_FORMAT_A1R5G5B5_UNORM_PACK16, 2, {5, 5, 5, 1}},
+        {VK_FORMAT_A2B10G10R10_UNORM_PACK32, 4, {10, 10, 10, 2}},
+        {VK_FORMAT_A2R10G10B10_UNORM_PACK32, 4, {10, 10, 10, 2}},
+    };
+    /* Component c of sample s of pixel (x, y): k + add[s] with k a
+     * multiple of 4, so that the mean k + 2 is exact; components too
+     * narrow for that hold k in every sample. */
+    const uint32_t add[4] = {0, 1, 2, 5};
+    auto base = [](uint32_t width, uint32_t x, uint32_t y, uint32_t c) {
+        const uint32_t top = (1u << width) - 1u;
+        return width < 3 ? (x + y + c) % (top + 1) : 4 * ((x + 3 * y + 5 * c) % ((top - 5) / 4));
+    };
+    auto word = [](const unsigned char *p, uint32_t bytes) {
+        uint32_t v = 0;
+        for (uint32_t b = 0; b < bytes; ++b)
+            v |= static_cast<uint32_t>(p[b]) << (8 * b);
+        return v;
+    };
+    for (const auto &f : formats)
+        for (uint32_t resolveMode : {0u, 1u}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "format " << f.format << ", resolve mode " << resolveMode);
+            Img ms = image(f.format, 16, 8, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_4_BIT);
+            Img one = image(f.format, 16, 8, VK_IMAGE_TILING_LINEAR);
+            ASSERT_EQ(ms.image->samplesAcross, 2u);
+            ASSERT_EQ(ms.image->samplesDown, 2u);
+            for (uint32_t y = 0; y < 8; ++y)
+                for (uint32_t x = 0; x < 16; ++x)
+                    for (uint32_t s = 0; s < 4; ++s) {
+                        uint32_t v = 0, shift = 0;
+                        for (uint32_t c = 0; c < 4 && f.widths[c] != 0; shift += f.widths[c++])
+                            v |= (base(f.widths[c], x, y, c) + (f.widths[c] < 3 ? 0 : add[s]))
+                                 << shift;
+                        auto *p = const_cast<unsigned char *>(
+                            sample(ms, f.bytes, 2 * x + s % 2, 2 * y + s / 2));
+                        for (uint32_t b = 0; b < f.bytes; ++b)
+                            p[b] = static_cast<uint8_t>(v >> (8 * b));
+                    }
+            begin();
+            __vkTransferLocation src{}, dst{};
+            src.kind = dst.kind = __VK_TRANSFER_IMAGE;
+            src.image = ms.image;
+            dst.image = one.image;
+            src.aspectMask = dst.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+            src.width = dst.width = 16;
+            src.height = dst.height = 8;
+            src.depth = dst.depth = 1;
+            ASSERT_EQ(dev()->chipTable->copyImage(__vk_FromHandle<__vkCommandBuffer>(cb), &src,
+                                                  &dst, 1, VK_FILTER_NEAREST, 1, resolveMode),
+                      VK_SUCCESS);
+            submit();
+            EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+            size_t wrong = 0;
+            for (uint32_t y = 0; y < 8; ++y)
+                for (uint32_t x = 0; x < 16; ++x) {
+                    const uint32_t v = word(sample(one, f.bytes, x, y), f.bytes);
+                    uint32_t shift = 0;
+                    for (uint32_t c = 0; c < 4 && f.widths[c] != 0; shift += f.widths[c++]) {
+                        const uint32_t k = base(f.widths[c], x, y, c);
+                        const uint32_t want = resolveMode == 1 || f.widths[c] < 3 ? k : k + 2;
+                        wrong += ((v >> shift) & ((1u << f.widths[c]) - 1u)) != want;
+                    }
                 }
-        begin();
-        __vkTransferLocation src{}, dst{};
-        src.kind = dst.kind = __VK_TRANSFER_IMAGE;
-        src.image = ms.image;
-        dst.image = one.image;
-        src.aspectMask = dst.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-        src.width = dst.width = 16;
-        src.height = dst.height = 8;
-        src.depth = dst.depth = 1;
-        ASSERT_EQ(dev()->chipTable->copyImage(__vk_FromHandle<__vkCommandBuffer>(cb), &src, &dst, 1,
-                                              VK_FILTER_NEAREST, 1, resolveMode),
-                  VK_SUCCESS);
-        submit();
-        EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
-        size_t wrong = 0;
-        for (uint32_t y = 0; y < 8; ++y)
-            for (uint32_t x = 0; x < 16; ++x)
-                for (uint32_t c = 0; c < 4; ++c) {
-                    const uint32_t k = 4 * ((x + 3 * y + 5 * c) % 60);
-                    wrong += sample(one, 4, x, y)[c] != (resolveMode == 1 ? k : k + 2);
-                }
-        EXPECT_EQ(wrong, 0u) << "resolve mode " << resolveMode;
-    }
+            EXPECT_EQ(wrong, 0u);
+        }
 }
 
 // A copy into a buffer too small for it: the engine is given the buffer's

@@ -255,11 +255,17 @@ void blit2D_unorm_to_a2b10g10r10_unorm_pack_downsample() {
     imageStore(dstImg2D_U0, get_blit_dst_coord().xy, uvec4(PACK_UNORM(c, 5u), 0u, 0u, 0u));
 }
 
-// A source kept in two parts of two channels each resolved into a texel of
-// one part: red and green from part 0, blue and alpha from part 1.
+// A source kept in two parts resolved into a texel of one part. The
+// packing code names the halves: 8 (R32G32 kept as two R32 parts) has red
+// in part 0 and green in part 1; the others keep red and green in part 0
+// and blue and alpha in part 1.
 #define JOIN_PARTS(C, C1) \
-    if (params.srcParts > 1u && params.dstParts == 1u) \
-        C.zw = (C1).xy;
+    if (params.srcParts > 1u && params.dstParts == 1u) { \
+        if (params.dstFormat == 8u) \
+            C.y = (C1).x; \
+        else \
+            C.zw = (C1).xy; \
+    }
 
 void blit2D_sfloat_downsample() {
     INSIDE_2D()

@@ -277,9 +277,9 @@ std::string fragmentSource(const Format &f, bool blend) {
 struct KnownFault {
     const char *format, *feature, *rows, *reason;
 };
-constexpr const char *kBltMean =
-    "the 4-sample resolve averages formats of 8-bit components only; others keep one "
-    "sample";
+constexpr const char *kTwoPartDraw =
+    "4-sample images of it are kept in two parts on these rows, but a render pass draws "
+    "them as one 64-bit target (the fragment output is not split between the parts)";
 constexpr const char *kNoTexture =
     "blits read the source through the texture unit, which does not sample this format";
 constexpr const char *kBlitTo128 =
@@ -288,14 +288,8 @@ const KnownFault kKnownFaults[] = {
     {"r8_unorm", "colour attachment", "6",
      "R8 targets, kept in a 32-bit single-channel layout on this row, are drawn at other "
      "texels than copies read (row 0 read back holds column 2 as drawn)"},
-    {"r8_unorm", "resolve", "4", kBltMean},
-    {"r5g6b5_unorm_pack16", "resolve", "13 17 7 6 4", kBltMean},
-    {"a1r5g5b5_unorm_pack16", "resolve", "13 17 7 6 4", kBltMean},
-    {"a2b10g10r10_unorm_pack32", "resolve", "13 17 7 6 4", kBltMean},
-    {"a2r10g10b10_unorm_pack32", "resolve", "13 17 7 6 4", kBltMean},
-    {"b10g11r11_ufloat_pack32", "resolve", "13 17 7 6 4", kBltMean},
-    {"r16g16b16a16_sfloat", "resolve", "13 7 6 4", kBltMean},
-    {"r32g32_sfloat", "resolve", "13 7 6 4", kBltMean},
+    {"r16g16b16a16_sfloat", "resolve", "13 7 6 4", kTwoPartDraw},
+    {"r32g32_sfloat", "resolve", "13 7 6 4", kTwoPartDraw},
     {"r8_snorm", "blit", "13 17 7 6 4", kNoTexture},
     {"r8g8_snorm", "blit", "13 17 7 6 4", kNoTexture},
     {"r8g8b8a8_snorm", "blit", "13 17 7 6 4", kNoTexture},

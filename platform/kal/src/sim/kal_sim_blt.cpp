@@ -281,10 +281,14 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
         fault("image copy: swizzle or sRGB of this format not modelled");
         return;
     }
-    /* A resolve averages the samples of every format whose 8-bit
-     * components the engine converts (A8R8G8B8, R8, R8G8). */
-    const bool average =
-        components && hw_blt_engine_config_integer_get(regs[at(HW_BLT_ENGINE_CONFIG)]) == 0;
+    /* A resolve averages the samples of every format whose normalised
+     * components the engine converts: the 8-bit ones (A8R8G8B8, R8, R8G8)
+     * and, between surfaces of one code, the packed ones (X4R4G4B4,
+     * A1R5G5B5, R5G6B5, A2R10G10B10). The integer flag keeps sample 0. */
+    const bool numeric = hw_blt_engine_config_integer_get(regs[at(HW_BLT_ENGINE_CONFIG)]) == 0;
+    const bool average = components && numeric;
+    PackedLayout packed{};
+    const bool packedMean = identity && numeric && packedLayout(sCode, &packed);
 
     std::vector<std::pair<uint64_t, unsigned char *>> src, dst;
     if (!collect(mem, s, sr, "copy source", &src, fault) ||
@@ -326,6 +330,10 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
             unsigned char *out = dst[static_cast<size_t>(j) * dr.w + i].second;
             const unsigned char *first =
                 &srcBytes[(static_cast<size_t>(j * ry) * sr.w + i * rx) * bpp];
+            if (packedMean && rx * ry > 1) {
+                meanOfPackedBlock(srcBytes.data(), sr.w, i * rx, j * ry, rx, ry, packed, out);
+                continue;
+            }
             if (identity && (!average || (rx == 1 && ry == 1))) {
                 std::memcpy(out, first, bpp);
                 continue;

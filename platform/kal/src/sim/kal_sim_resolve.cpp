@@ -186,18 +186,25 @@ void runCopy(const uint32_t *value, const uint8_t *loaded, const Memory &mem) {
             bytes[i * bpp + k] =
                 cleared ? patternByte(clear, src[i].first + k, 8) : src[i].second[k];
     }
-    /* A resolve averages the samples of the formats whose bytes are each
-     * an 8-bit component (A8R8G8B8, X8R8G8B8 and single bytes). */
+    /* A resolve averages the samples of the formats of normalised
+     * components: those whose bytes are each an 8-bit component (A8R8G8B8,
+     * X8R8G8B8 and single bytes) and the packed ones (X4R4G4B4, A1R5G5B5,
+     * R5G6B5, A2R10G10B10). An integer copy keeps sample 0. */
     const bool bytewise = sCode == HW_RS_CONFIG_SRC_FORMAT_A8R8G8B8 ||
                           sCode == HW_RS_CONFIG_SRC_FORMAT_X8R8G8B8 ||
                           sCode == HW_RS_CONFIG_SRC_FORMAT_BYTE;
-    const bool average = bytewise && value[HW_RS_MODE] != 3 && rx * ry > 1;
+    PackedLayout packed{};
+    const bool numeric = value[HW_RS_MODE] != 3 && rx * ry > 1;
+    const bool average = bytewise && numeric;
+    const bool packedMean = numeric && packedLayout(sCode, &packed);
     for (uint32_t j = 0; j < dr.h; ++j)
         for (uint32_t i = 0; i < dr.w; ++i) {
             unsigned char px[8];
             const size_t first = static_cast<size_t>(j * ry) * sr.w + i * rx;
             std::memcpy(px, &bytes[first * bpp], bpp);
-            if (average) {
+            if (packedMean) {
+                meanOfPackedBlock(bytes.data(), sr.w, i * rx, j * ry, rx, ry, packed, px);
+            } else if (average) {
                 for (uint32_t c = 0; c < bpp; ++c) {
                     uint8_t samples[4] = {};
                     for (uint32_t b = 0; b < ry; ++b)

@@ -92,19 +92,92 @@ inline uint8_t patternByte(uint64_t pattern, uint64_t address, uint32_t bpp) {
     return static_cast<uint8_t>(pattern >> (8 * at));
 }
 
-/* The mean of n (at most 4) 8-bit normalised samples, in sample order, as
- * the shader core resolves them: each sample as a float (its byte times
- * 1/255), summed, scaled by 1/n and rounded to the nearest byte (halves to
- * even). The copy engines resolve with it so that their pixels agree with
- * the shader core's bit for bit. */
-inline uint8_t meanOfSamples(const uint8_t *samples, uint32_t n) {
-    const float unit = 1.0f / 255.0f;
+/* The mean of n (at most 4) normalised samples of bits bits, in sample
+ * order, as the shader core resolves them: each sample as a float (its
+ * value times 1/(2^bits - 1)), summed, scaled by 1/n and rounded to the
+ * nearest value (halves to even). The copy engines resolve with it so that
+ * their pixels agree with the shader core's bit for bit; meanOfSamples is
+ * its 8-bit form. */
+inline uint32_t meanOfNormalised(const uint32_t *samples, uint32_t n, uint32_t bits) {
+    const float top = static_cast<float>((1u << bits) - 1u);
+    const float unit = 1.0f / top;
     float sum = 0.0f;
     for (uint32_t i = 0; i < n; ++i)
         sum += static_cast<float>(samples[i]) * unit;
-    float v = sum * (1.0f / static_cast<float>(n)) * 255.0f;
-    v = v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v);
-    return static_cast<uint8_t>(std::nearbyint(v));
+    float v = sum * (1.0f / static_cast<float>(n)) * top;
+    v = v < 0.0f ? 0.0f : (v > top ? top : v);
+    return static_cast<uint32_t>(std::nearbyint(v));
+}
+
+inline uint8_t meanOfSamples(const uint8_t *samples, uint32_t n) {
+    uint32_t wide[4] = {};
+    for (uint32_t i = 0; i < n && i < 4; ++i)
+        wide[i] = samples[i];
+    return static_cast<uint8_t>(meanOfNormalised(wide, n < 4 ? n : 4, 8));
+}
+
+/* The component widths of a packed pixel of normalised components, from
+ * bit 0 up, ending at the first 0. */
+struct PackedLayout {
+    uint32_t bytes;
+    uint8_t widths[5];
+};
+
+/* The component widths of the copy engines' format codes whose normalised
+ * components are not whole bytes (both engines number these layouts
+ * alike); false for the other codes. */
+static_assert(HW_BLT_SRC_CONFIG_FORMAT_X4R4G4B4 == HW_RS_CONFIG_SRC_FORMAT_X4R4G4B4 &&
+                  HW_BLT_SRC_CONFIG_FORMAT_A1R5G5B5 == HW_RS_CONFIG_SRC_FORMAT_A1R5G5B5 &&
+                  HW_BLT_SRC_CONFIG_FORMAT_R5G6B5 == HW_RS_CONFIG_SRC_FORMAT_R5G6B5 &&
+                  HW_BLT_SRC_CONFIG_FORMAT_A2R10G10B10 == HW_RS_CONFIG_SRC_FORMAT_A2R10G10B10,
+              "the engines' packed format codes differ");
+inline bool packedLayout(uint32_t code, PackedLayout *layout) {
+    static const struct {
+        uint32_t code;
+        PackedLayout layout;
+    } kCodes[] = {
+        {HW_BLT_SRC_CONFIG_FORMAT_X4R4G4B4, {2, {4, 4, 4, 4, 0}}},
+        {HW_BLT_SRC_CONFIG_FORMAT_A1R5G5B5, {2, {5, 5, 5, 1, 0}}},
+        {HW_BLT_SRC_CONFIG_FORMAT_R5G6B5, {2, {5, 6, 5, 0, 0}}},
+        {HW_BLT_SRC_CONFIG_FORMAT_A2R10G10B10, {4, {10, 10, 10, 2, 0}}},
+    };
+    for (const auto &c : kCodes)
+        if (c.code == code) {
+            *layout = c.layout;
+            return true;
+        }
+    return false;
+}
+
+/* The pixel whose every component is the mean (as meanOfNormalised) of
+ * that component of n (at most 4) samples of a packed layout. */
+inline void meanOfPacked(const unsigned char *const *samples, uint32_t n, const PackedLayout &l,
+                         unsigned char *out) {
+    uint32_t words[4] = {};
+    for (uint32_t i = 0; i < n && i < 4; ++i)
+        for (uint32_t k = 0; k < l.bytes; ++k)
+            words[i] |= static_cast<uint32_t>(samples[i][k]) << (8 * k);
+    uint32_t result = 0, shift = 0;
+    for (uint32_t c = 0; c < 5 && l.widths[c] != 0; shift += l.widths[c], ++c) {
+        const uint32_t mask = (1u << l.widths[c]) - 1u;
+        uint32_t field[4] = {};
+        for (uint32_t i = 0; i < n && i < 4; ++i)
+            field[i] = (words[i] >> shift) & mask;
+        result |= meanOfNormalised(field, n < 4 ? n : 4, l.widths[c]) << shift;
+    }
+    for (uint32_t k = 0; k < l.bytes; ++k)
+        out[k] = static_cast<unsigned char>(result >> (8 * k));
+}
+
+/* The mean pixel of the rx x ry (at most 4) samples from sample (x, y) on
+ * of packed samples kept `width` a row. */
+inline void meanOfPackedBlock(const unsigned char *bytes, size_t width, uint32_t x, uint32_t y,
+                              uint32_t rx, uint32_t ry, const PackedLayout &l, unsigned char *out) {
+    const unsigned char *samples[4] = {};
+    for (uint32_t b = 0; b < ry; ++b)
+        for (uint32_t a = 0; a < rx && b * rx + a < 4; ++a)
+            samples[b * rx + a] = &bytes[((y + b) * width + x + a) * l.bytes];
+    meanOfPacked(samples, rx * ry, l, out);
 }
 
 /* The samples of a rectangle with host pointers, checked against the
