@@ -321,8 +321,6 @@ const KnownFault kKnownFaults[] = {
     {"r16g16_unorm", "blit", "13 17 7 6 4", kBlitTo128},
     {"d24_unorm_s8_uint", "transfer", "13 17 7 6 4",
      "depth copied into and out of buffers reads back wrong (texel (0, 0) as 65536)"},
-    {"s8_uint", "depth/stencil attachment", "13 17 7 6 4",
-     "a drawn stencil-only target keeps its cleared stencil"},
 };
 
 /* The known fault of the format's feature on this row, or null. */
