@@ -285,9 +285,6 @@ constexpr const char *kNoTexture =
 constexpr const char *kBlitTo128 =
     "a blit into R32G32B32A32 from a format of fewer components gives wrong texels";
 const KnownFault kKnownFaults[] = {
-    {"r8_unorm", "colour attachment", "6",
-     "R8 targets, kept in a 32-bit single-channel layout on this row, are drawn at other "
-     "texels than copies read (row 0 read back holds column 2 as drawn)"},
     {"r8_unorm", "resolve", "4", kBltMean},
     {"r5g6b5_unorm_pack16", "resolve", "13 17 7 6 4", kBltMean},
     {"a1r5g5b5_unorm_pack16", "resolve", "13 17 7 6 4", kBltMean},
