@@ -316,8 +316,6 @@ const KnownFault kKnownFaults[] = {
     {"r8g8_srgb", "blit", "13 17 7 6 4", kBlitTo128},
     {"r16_unorm", "blit", "13 17 7 6 4", kBlitTo128},
     {"r16g16_unorm", "blit", "13 17 7 6 4", kBlitTo128},
-    {"d24_unorm_s8_uint", "transfer", "13 17 7 6 4",
-     "depth copied into and out of buffers reads back wrong (texel (0, 0) as 65536)"},
 };
 
 /* The known fault of the format's feature on this row, or null. */
