@@ -227,8 +227,9 @@ VkResult varno5_helper_set_depthStencilStates(__vkDevice *device, varno5_words *
     if (ds.depthTestEnable == 0)
         ds.depthWriteEnable = 0;
 
-    const uint32_t r =
-        pl->depthFormat != VK_FORMAT_UNDEFINED ? varno5_residentFormat(device, pl->depthFormat) : 0u;
+    const uint32_t r = pl->depthFormat != VK_FORMAT_UNDEFINED
+                           ? varno5_residentFormat(device, pl->depthFormat)
+                           : 0u;
     const bool hasDepth = r != 0;
     /* Formats without a stencil aspect never test stencil. */
     if (r == kD16 || r == varno5_residentFormat(device, VK_FORMAT_X8_D24_UNORM_PACK32) || r == kD32)

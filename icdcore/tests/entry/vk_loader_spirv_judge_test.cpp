@@ -585,9 +585,9 @@ const std::string kEsslPushComputeBody =
                     "%r2 = OpBitcast %uint %n\n%kf = OpFMul %float %k %fa\n"
                     "%r3 = OpBitcast %uint %kf\n";
 /* scale (0.25, 0.125, 0.5, 0.25), tint (0.25, 0.5, 0.125, 0.75), k 0.5, n 2. */
-const std::vector<uint32_t> kEsslPushWords = {0x3E800000u, 0x3E000000u, 0x3F000000u,
-                                              0x3E800000u, 0x3E800000u, 0x3F000000u,
-                                              0x3E000000u, 0x3F400000u, 0x3F000000u, 2u};
+const std::vector<uint32_t> kEsslPushWords = {0x3E800000u, 0x3E000000u, 0x3F000000u, 0x3E800000u,
+                                              0x3E800000u, 0x3F000000u, 0x3E000000u, 0x3F400000u,
+                                              0x3F000000u, 2u};
 
 const std::vector<Program> &table() {
     static const std::vector<Program> programs = {
@@ -966,12 +966,10 @@ const std::vector<Program> &table() {
          * precision: a block of full-precision and relaxed vector and scalar
          * members (std430 offsets), relaxed loads and a relaxed product
          * mixed with full-precision operands, an int member converted. */
-        {"essl_mediump_push_constant_vectors", Stage::Fragment, 0, "", "",
-         kEsslPushAnnotations, kEsslPushDeclarations, kEsslPushBody.c_str(),
-         kEsslPushWords},
+        {"essl_mediump_push_constant_vectors", Stage::Fragment, 0, "", "", kEsslPushAnnotations,
+         kEsslPushDeclarations, kEsslPushBody.c_str(), kEsslPushWords},
         {"essl_mediump_push_constant_vectors_compute", Stage::Compute, 0, "", "",
-         kEsslPushAnnotations, kEsslPushDeclarations, kEsslPushComputeBody.c_str(),
-         kEsslPushWords},
+         kEsslPushAnnotations, kEsslPushDeclarations, kEsslPushComputeBody.c_str(), kEsslPushWords},
         /* A push-constant block the program declares and never reads needs
          * no range in the layout. */
         {"unread_push_constant_block", Stage::Fragment, 0, "", "",
