@@ -294,7 +294,7 @@ void analyseAttachments(Build &b, const VkGraphicsPipelineCreateInfo *info) {
                                               : VK_SAMPLE_COUNT_1_BIT;
     uint32_t smallSingle = 0;
     for (uint32_t a = 0; a < count; ++a) {
-        uint32_t resident = varno5_residentFormat(static_cast<VkFormat>(formats[a]));
+        uint32_t resident = varno5_residentFormat(b.dev, static_cast<VkFormat>(formats[a]));
         const __vkFormatInfo *fi = __vk_GetVkFormatInfo(static_cast<VkFormat>(resident));
         /* Without multisampled wide formats (the device's wide-format MSAA
          * flag, feature 0x22B.7) a 4-sample 64-bit target is stored in its

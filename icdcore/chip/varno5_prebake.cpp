@@ -387,8 +387,8 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
         const float factors[3] = {on ? rs->depthBiasConstantFactor : 0.f,
                                   on ? rs->depthBiasClamp : 0.f,
                                   on ? rs->depthBiasSlopeFactor : 0.f};
-        if ((r = varno5_helper_set_depthBias(varno5_residentFormat(depthFormat), w, on, factors)) !=
-            VK_SUCCESS)
+        if ((r = varno5_helper_set_depthBias(varno5_residentFormat(dev, depthFormat), w, on,
+                                             factors)) != VK_SUCCESS)
             return r;
     }
     /* Points: the rasteriser's point configuration follows the cull word. */

@@ -589,7 +589,7 @@ VkResult varno5_setDepthBias(__vkCommandBuffer *cb) {
     __vkImageView *depth = p != nullptr ? varno5_depthAttachmentView(cb) : nullptr;
     if (depth == nullptr)
         return VK_SUCCESS;
-    const uint32_t resident = varno5_residentFormat(depth->createInfo.format);
+    const uint32_t resident = varno5_residentFormat(cb->device, depth->createInfo.format);
     if (resident == 0)
         return VK_SUCCESS;
     const uint32_t enable = (p->dynamicStateMask & __VK_DYNAMIC_DEPTH_BIAS_ENABLE) != 0

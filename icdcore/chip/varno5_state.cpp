@@ -9,6 +9,7 @@
 #include "varno5_vkformat.h"
 #include "vk_device.h"
 #include "vk_format.h"
+#include "vk_physical_device.h"
 
 namespace {
 
@@ -115,8 +116,10 @@ float clampTo(float v, float lo, float hi) {
 
 } // namespace
 
-uint32_t varno5_residentFormat(VkFormat format) {
-    const uint32_t storage = __vk_GetVkFormatInfo(format)->words[__VK_FI_STORAGE];
+uint32_t varno5_residentFormat(const __vkDevice *device, VkFormat format) {
+    const uint32_t storage =
+        __vki_PhysicalDeviceFormatInfo(device != nullptr ? device->physicalDevice : nullptr, format)
+            ->words[__VK_FI_STORAGE];
     return storage != 0 ? storage : static_cast<uint32_t>(format);
 }
 
@@ -154,8 +157,8 @@ VkResult varno5_helper_set_depthBias(uint32_t residentDepthFormat, varno5_words 
         const float c = factors[0];
         /* The constant is in units of the format's smallest depth step;
          * the hardware takes it in [0, 2] depth units. */
-        if (residentDepthFormat == varno5_residentFormat(VK_FORMAT_D24_UNORM_S8_UINT) ||
-            residentDepthFormat == varno5_residentFormat(VK_FORMAT_X8_D24_UNORM_PACK32))
+        if (residentDepthFormat == varno5_residentFormat(nullptr, VK_FORMAT_D24_UNORM_S8_UINT) ||
+            residentDepthFormat == varno5_residentFormat(nullptr, VK_FORMAT_X8_D24_UNORM_PACK32))
             constant = 2.0f * c / 16777215.0f;
         else if (residentDepthFormat == kD16)
             constant = 2.0f * c / 65535.0f;
@@ -224,11 +227,12 @@ VkResult varno5_helper_set_depthStencilStates(__vkDevice *device, varno5_words *
     if (ds.depthTestEnable == 0)
         ds.depthWriteEnable = 0;
 
-    const uint32_t r =
-        pl->depthFormat != VK_FORMAT_UNDEFINED ? varno5_residentFormat(pl->depthFormat) : 0u;
+    const uint32_t r = pl->depthFormat != VK_FORMAT_UNDEFINED
+                           ? varno5_residentFormat(device, pl->depthFormat)
+                           : 0u;
     const bool hasDepth = r != 0;
     /* Formats without a stencil aspect never test stencil. */
-    if (r == kD16 || r == varno5_residentFormat(VK_FORMAT_X8_D24_UNORM_PACK32) || r == kD32)
+    if (r == kD16 || r == varno5_residentFormat(device, VK_FORMAT_X8_D24_UNORM_PACK32) || r == kD32)
         ds.stencilTestEnable = 0;
 
     const uint32_t w0 = pl->outputAnalysis != 0 ? pl->depthStage : 1u;

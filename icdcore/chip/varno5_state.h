@@ -134,8 +134,11 @@ typedef struct HwPEDesc {
     uint32_t layoutClass; /* 0, 1 or 2 */
 } HwPEDesc;
 
-/* The resident format of a format: the format its data is stored as. */
-uint32_t varno5_residentFormat(VkFormat format);
+/* The resident format of a format: the format its data is stored as, by
+ * the device's format records (the chip decides, e.g. R8 kept in a 32-bit
+ * form), or by the process-wide defaults without a device (depth formats,
+ * whose storage no chip changes). */
+uint32_t varno5_residentFormat(const struct __vkDevice *device, VkFormat format);
 /* Render index of an output location: the number of used slots before the
  * slot that holds it; -1 when no used slot holds it. */
 int32_t varno5_convertLocationToRenderIndex(const int32_t outputs[VARNO5_OUTPUT_SLOTS],

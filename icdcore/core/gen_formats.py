@@ -61,6 +61,8 @@ def profile_features(profile, cls):
         return tex | filt, tex | filt, UNIFORM_TEXEL
     if profile == "depth":
         return 0, SAMPLED | TRANSFER | BLIT_SRC | DS_ATT | SAMPLED_DEPTH_COMPARISON, 0
+    if profile == "stencil":
+        return 0, SAMPLED | TRANSFER | BLIT_SRC, 0
     if profile == "compressed":
         return 0, tex | FILTER_LINEAR, 0
     if profile == "ycbcr":

@@ -197,19 +197,23 @@ TEST(BlitKernelOnLavapipe, UnknownFunctionIsRefused) {
     EXPECT_NE(std::string(error).find("no_such_kernel"), std::string::npos);
 }
 
-// Storage-image copies: every texel of the region moves unchanged; texels
-// outside it keep their bytes.
+// Storage-image copies: every texel of the region moves unchanged (only the
+// channels of the write mask, for one aspect of a packed depth/stencil
+// texel seen as four 8-bit channels); texels outside it keep their bytes.
 TEST(BlitKernelOnLavapipe, CopiesAreExact) {
     struct Case {
         uint32_t kernel, srcBinding, dstBinding;
         VkFormat format;
+        uint32_t writeMask;
     } cases[] = {
-        {34, 22, 13, VK_FORMAT_R32_UINT},    {34, 22, 13, VK_FORMAT_R16G16B16A16_UINT},
-        {33, 21, 11, VK_FORMAT_R16G16_SINT}, {31, 20, 9, VK_FORMAT_R8G8B8A8_UNORM},
-        {38, 21, 11, VK_FORMAT_R32_SINT},    {34, 22, 13, VK_FORMAT_R8_UINT},
+        {34, 22, 13, VK_FORMAT_R32_UINT, 15},      {34, 22, 13, VK_FORMAT_R16G16B16A16_UINT, 15},
+        {33, 21, 11, VK_FORMAT_R16G16_SINT, 15},   {31, 20, 9, VK_FORMAT_R8G8B8A8_UNORM, 15},
+        {38, 21, 11, VK_FORMAT_R32_SINT, 15},      {34, 22, 13, VK_FORMAT_R8_UINT, 15},
+        {34, 22, 13, VK_FORMAT_R8G8B8A8_UINT, 14}, {34, 22, 13, VK_FORMAT_R8G8B8A8_UINT, 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(varno5_computeBlitKernel[c.kernel].name);
+        SCOPED_TRACE(std::string(varno5_computeBlitKernel[c.kernel].name) + " write mask " +
+                     std::to_string(c.writeMask));
         Image src(c.srcBinding, c.format, 40, 24), dst(c.dstBinding, c.format, 36, 20);
         src.fill(1);
         dst.fill(2);
@@ -219,11 +223,19 @@ TEST(BlitKernelOnLavapipe, CopiesAreExact) {
         p.srcOffset[1] = 5;
         p.dstOffset[0] = 7;
         p.dstOffset[1] = 2;
+        p.writeMask = c.writeMask;
         runKernel(c.kernel, p, {&src, &dst});
         Image expect = before;
         for (uint32_t y = 0; y < 17; ++y)
-            for (uint32_t x = 0; x < 19; ++x)
-                std::memcpy(expect.at(x + 7, y + 2), src.at(x + 3, y + 5), src.texel());
+            for (uint32_t x = 0; x < 19; ++x) {
+                if (c.writeMask == 15) {
+                    std::memcpy(expect.at(x + 7, y + 2), src.at(x + 3, y + 5), src.texel());
+                    continue;
+                }
+                for (uint32_t k = 0; k < 4; ++k)
+                    if ((c.writeMask >> k & 1u) != 0)
+                        expect.at(x + 7, y + 2)[k] = src.at(x + 3, y + 5)[k];
+            }
         EXPECT_EQ(dst.bytes, expect.bytes);
     }
 }

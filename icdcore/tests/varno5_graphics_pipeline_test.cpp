@@ -1332,6 +1332,10 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
                           hw_pe_masked_config_srgb(1));
     const VkFormat rgba8 = VK_FORMAT_R8G8B8A8_UNORM, rgba32f = VK_FORMAT_R32G32B32A32_SFLOAT,
                    rgba16f = VK_FORMAT_R16G16B16A16_SFLOAT;
+    /* The fixture's chip keeps RGBA8 images as themselves, so the pipeline
+     * names their own code, as the targets it draws into are laid out. */
+    ASSERT_NE(varno5_feature(dev()->row3d, HW_FEATURE_TARGET_FORMAT_2B), 0u);
+    const uint32_t kRgba8Code = HW_PE_COLOR_CONFIG_FORMAT_RGBA8;
     /* The output configuration: render targets less one, the normalized
      * ones among targets 0 to 3 a bit each, the depth-stage flag and the
      * program's per-sample shading. */
@@ -1346,35 +1350,22 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
         Case("no colour attachment", {}, {}, {0}, 0,
              {kNone, kNone, kNoTarget0, kNone, outputs(0, 0, 1), 0}, {}, 0, 0),
         Case("RGBA8, every channel", {rgba8}, {0xF}, {0}, 0,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor,
-              outputs(0, 1, 1), 0},
-             {}, 0, 0),
+             {kNone, 0, target0(kRgba8Code, 0xF, 1), kLinearColor, outputs(0, 1, 1), 0}, {}, 0, 0),
         Case("sRGB sets the masked configuration's sRGB field", {VK_FORMAT_R8G8B8A8_SRGB}, {0xF},
-             {0}, 0,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kSrgb,
-              outputs(0, 1, 1), 0},
-             {}, 0, 0),
+             {0}, 0, {kNone, 0, target0(kRgba8Code, 0xF, 1), kSrgb, outputs(0, 1, 1), 0}, {}, 0, 0),
         Case("partial mask with blending reads the target", {rgba8}, {0x5}, {0},
              kBlend | kColorStage,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x5, 1), kLinearColor,
-              outputs(0, 1, 0), 0},
-             {}, 0, 1),
+             {kNone, 0, target0(kRgba8Code, 0x5, 1), kLinearColor, outputs(0, 1, 0), 0}, {}, 0, 1),
         Case("the depth-stage flag keeps the target unread", {rgba8}, {0x5}, {0}, kBlend,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x5, 1), kLinearColor,
-              outputs(0, 1, 1), 0},
-             {}, 0, 0),
+             {kNone, 0, target0(kRgba8Code, 0x5, 1), kLinearColor, outputs(0, 1, 1), 0}, {}, 0, 0),
         Case("no write mask: no colour output", {rgba8}, {0x0}, {0}, 0,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x0, 0), kLinearColor,
-              outputs(0, 1, 1), 0},
-             {}, 0, 0),
+             {kNone, 0, target0(kRgba8Code, 0x0, 0), kLinearColor, outputs(0, 1, 1), 0}, {}, 0, 0),
         Case("second target's mask", {rgba8, VK_FORMAT_R8G8B8A8_UINT}, {0xF, 0x3}, {0, 1}, 0,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor,
-              outputs(1, 1, 1), hw_sh_output_class_class1(3)},
+             {kNone, 0, target0(kRgba8Code, 0xF, 1), kLinearColor, outputs(1, 1, 1),
+              hw_sh_output_class_class1(3)},
              {{HW_PE_TARGET_MASKS + 1, hw_pe_target_masks_components(0x3)}}, 0, 0),
         Case("a target after an unused slot keeps its location", {U, rgba8}, {0xF, 0x6}, {1}, 0,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0x6, 1), kLinearColor,
-              outputs(1, 1, 1), 0},
-             {}, 0, 0),
+             {kNone, 0, target0(kRgba8Code, 0x6, 1), kLinearColor, outputs(1, 1, 1), 0}, {}, 0, 0),
         Case("only unused slots", {U}, {0xF}, {0}, 0,
              {kNone, kNone, kNoTarget0, kNone, outputs(0, 0, 1), 0}, {}, 0, 0),
         Case("no output writes the target", {rgba8}, {0xF}, {3}, 0,
@@ -1384,9 +1375,8 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
         Case("an empty output table", {rgba8}, {0xF}, {0}, kEmptyTable,
              {kNone, kNone, kNoTarget0, kNone, outputs(0, 1, 1), 0}, {}, 0, 0),
         Case("wide tiles flush the rasteriser", {rgba8}, {0xF}, {0}, kWideTiles,
-             {kFlushBoth, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor,
-              outputs(0, 1, 1), 0},
-             {}, 0, 0),
+             {kFlushBoth, 0, target0(kRgba8Code, 0xF, 1), kLinearColor, outputs(0, 1, 1), 0}, {}, 0,
+             0),
         Case("half float", {rgba16f}, {0xF}, {0}, 0,
              {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_RGBA16F, 0xF, 1), kLinearColor,
               outputs(0, 0, 1), 0},
@@ -1406,9 +1396,8 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
              {{HW_PE_TARGET_MASKS + 1, hw_pe_target_masks_components(0x1)}}, 0, 0),
         Case("multisampled: read, and the program's sample bit", {rgba8}, {0xF}, {0},
              kColorStage | kFourSamples,
-             {kNone, 0, target0(HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888, 0xF, 1), kLinearColor,
-              outputs(0, 1, 0, 1), 0},
-             {}, 0, 1),
+             {kNone, 0, target0(kRgba8Code, 0xF, 1), kLinearColor, outputs(0, 1, 0, 1), 0}, {}, 0,
+             1),
     };
     qxsCHIP_FEATURE_RECORD &row = *ownCopyOfTheRow();
     /* Neither single-address targets nor mixed-target immunity (the mixed

@@ -479,9 +479,14 @@ void copy_2D_sint() {
     imageStore(dstImg2D_I0, get_blit_dst_coord().xy, imageLoad(srcImg2D_I, COPY_SRC()));
 }
 
+// One aspect of a depth/stencil texel keeps the other's channels (writeMask).
 void copy_2D_uint() {
     INSIDE_2D()
-    imageStore(dstImg2D_U0, get_blit_dst_coord().xy, imageLoad(srcImg2D_U, COPY_SRC()));
+    ivec2 d = get_blit_dst_coord().xy;
+    uvec4 v = imageLoad(srcImg2D_U, COPY_SRC());
+    if (params.writeMask != 15u)
+        v = MASKED(v, imageLoad(dstImg2D_U0, d));
+    imageStore(dstImg2D_U0, d, v);
 }
 
 // Occlusion-query results in a row of R32_UINT texels. clearValue0: x the

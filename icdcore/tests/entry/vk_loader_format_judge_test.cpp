@@ -285,9 +285,6 @@ constexpr const char *kNoTexture =
 constexpr const char *kBlitTo128 =
     "a blit into R32G32B32A32 from a format of fewer components gives wrong texels";
 const KnownFault kKnownFaults[] = {
-    {"r8_unorm", "colour attachment", "6",
-     "R8 targets, kept in a 32-bit single-channel layout on this row, are drawn at other "
-     "texels than copies read (row 0 read back holds column 2 as drawn)"},
     {"r16g16b16a16_sfloat", "resolve", "13 7 6 4", kTwoPartDraw},
     {"r32g32_sfloat", "resolve", "13 7 6 4", kTwoPartDraw},
     {"r8_snorm", "blit", "13 17 7 6 4", kNoTexture},
@@ -313,10 +310,6 @@ const KnownFault kKnownFaults[] = {
     {"r8g8_srgb", "blit", "13 17 7 6 4", kBlitTo128},
     {"r16_unorm", "blit", "13 17 7 6 4", kBlitTo128},
     {"r16g16_unorm", "blit", "13 17 7 6 4", kBlitTo128},
-    {"d24_unorm_s8_uint", "transfer", "13 17 7 6 4",
-     "depth copied into and out of buffers reads back wrong (texel (0, 0) as 65536)"},
-    {"s8_uint", "depth/stencil attachment", "13 17 7 6 4",
-     "a drawn stencil-only target keeps its cleared stencil"},
 };
 
 /* The known fault of the format's feature on this row, or null. */

@@ -552,6 +552,43 @@ const char *const kPairs = R"(
 %imask = OpConstant %int 65535
 )";
 
+/* An ESSL push-constant block as glslang declares it: { highp vec4 scale;
+ * mediump vec4 tint; mediump float k; highp int n; }. The body computes
+ * sum = tint * k + scale * (fa, fb, 0.5, 1) * float(n), the relaxed product
+ * tint * k exact in 16 bits for the words pushed. */
+const char *const kEsslPushAnnotations =
+    "OpMemberDecorate %Push 0 Offset 0\nOpMemberDecorate %Push 1 RelaxedPrecision\n"
+    "OpMemberDecorate %Push 1 Offset 16\nOpMemberDecorate %Push 2 RelaxedPrecision\n"
+    "OpMemberDecorate %Push 2 Offset 32\nOpMemberDecorate %Push 3 Offset 36\n"
+    "OpDecorate %Push Block\nOpDecorate %tint RelaxedPrecision\n"
+    "OpDecorate %k RelaxedPrecision\nOpDecorate %tk RelaxedPrecision\n";
+const char *const kEsslPushDeclarations =
+    "%Push = OpTypeStruct %v4float %v4float %float %int\n"
+    "%pPush = OpTypePointer PushConstant %Push\n%push = OpVariable %pPush PushConstant\n"
+    "%pPCv4 = OpTypePointer PushConstant %v4float\n%pPCf = OpTypePointer PushConstant %float\n"
+    "%pPCi = OpTypePointer PushConstant %int\n%i2 = OpConstant %int 2\n"
+    "%i3 = OpConstant %int 3\n";
+const std::string kEsslPushBody =
+    "%pt = OpAccessChain %pPCv4 %push %i1\n%tint = OpLoad %v4float %pt\n"
+    "%pk = OpAccessChain %pPCf %push %i2\n%k = OpLoad %float %pk\n"
+    "%tk = OpVectorTimesScalar %v4float %tint %k\n"
+    "%ps = OpAccessChain %pPCv4 %push %i0\n%scale = OpLoad %v4float %ps\n"
+    "%pos = OpCompositeConstruct %v4float %fa %fb %fhalf %f1\n"
+    "%sp = OpFMul %v4float %scale %pos\n%pn = OpAccessChain %pPCi %push %i3\n"
+    "%n = OpLoad %int %pn\n%nf = OpConvertSToF %float %n\n"
+    "%spn = OpVectorTimesScalar %v4float %sp %nf\n%sum = OpFAdd %v4float %tk %spn\n"
+    "%r0 = OpExtInst %uint %glsl PackUnorm4x8 %sum\n";
+/* The compute frame also keeps a relaxed component, the int member and a
+ * relaxed operand in a full-precision product. */
+const std::string kEsslPushComputeBody =
+    kEsslPushBody + "%w = OpCompositeExtract %float %tk 3\n%r1 = OpBitcast %uint %w\n"
+                    "%r2 = OpBitcast %uint %n\n%kf = OpFMul %float %k %fa\n"
+                    "%r3 = OpBitcast %uint %kf\n";
+/* scale (0.25, 0.125, 0.5, 0.25), tint (0.25, 0.5, 0.125, 0.75), k 0.5, n 2. */
+const std::vector<uint32_t> kEsslPushWords = {0x3E800000u, 0x3E000000u, 0x3F000000u, 0x3E800000u,
+                                              0x3E800000u, 0x3F000000u, 0x3E000000u, 0x3F400000u,
+                                              0x3F000000u, 2u};
+
 const std::vector<Program> &table() {
     static const std::vector<Program> programs = {
         {"plain_arithmetic", Stage::Compute, 0, "", "", "", "",
@@ -925,6 +962,14 @@ const std::vector<Program> &table() {
          "%pm = OpFMul %float %pf %fa\n%ps = OpFMul %float %pm %f255\n"
          "%pq = OpConvertFToU %uint %ps\n%r0 = OpIAdd %uint %pq %pu\n",
          {0x01020304u, 0x3F400000u}},
+        /* The shape glslang gives an ESSL program of default mediump
+         * precision: a block of full-precision and relaxed vector and scalar
+         * members (std430 offsets), relaxed loads and a relaxed product
+         * mixed with full-precision operands, an int member converted. */
+        {"essl_mediump_push_constant_vectors", Stage::Fragment, 0, "", "", kEsslPushAnnotations,
+         kEsslPushDeclarations, kEsslPushBody.c_str(), kEsslPushWords},
+        {"essl_mediump_push_constant_vectors_compute", Stage::Compute, 0, "", "",
+         kEsslPushAnnotations, kEsslPushDeclarations, kEsslPushComputeBody.c_str(), kEsslPushWords},
         /* A push-constant block the program declares and never reads needs
          * no range in the layout. */
         {"unread_push_constant_block", Stage::Fragment, 0, "", "",
