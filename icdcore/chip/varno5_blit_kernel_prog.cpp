@@ -300,7 +300,10 @@ uint32_t varno5_blitProgramFormats(uint32_t kernel, const varno5_blitParams *p,
             d = VK_FORMAT_R16G16_UINT;
         else if (d == VK_FORMAT_R16G16B16A16_UNORM || d == 95)
             d = VK_FORMAT_R16G16B16A16_UINT;
-        add(row.dst0, d);
+        /* A destination kept in two parts is written part by part. */
+        add(row.dst0, varno5_partFormat(d));
+        if (p->dstParts > 1)
+            add(row.dst1, varno5_partFormat(d));
         break;
     }
     default:

@@ -143,6 +143,9 @@ void varno5_helper_bufferShape(uint32_t texelCount, uint32_t sizeLimit, uint32_t
 uint32_t varno5_imageFormatWord(uint32_t format);
 /* Shader compiler image format code of a format, 0 when it has none. */
 uint32_t varno5_toTscFormat(VkFormat format);
+/* The format each part of one of the private two-part formats is stored
+ * as; any other format as it is. */
+uint32_t varno5_partFormat(uint32_t format);
 
 /* Texture descriptors of exactly one of view and bufferView, one HwTxDesc
  * per part of its format, in the classic layout (six border variants where

@@ -306,9 +306,6 @@ const KnownFault kKnownFaults[] = {
     {"b8g8r8a8_uint", "blit", "13 17 7 6 4", kBlitTo128},
     {"b8g8r8a8_sint", "blit", "13 17 7 6 4", kBlitTo128},
     {"a2r10g10b10_uint_pack32", "blit", "13 17 7 6 4", kBlitTo128},
-    {"r32g32b32a32_uint", "blit", "7 6 4",
-     "a blit between R32G32B32A32_UINT images fails to record on these rows "
-     "(vkEndCommandBuffer answers VK_ERROR_OUT_OF_HOST_MEMORY)"},
     {"r8_srgb", "blit", "13 17 7 6 4", kBlitTo128},
     {"r8g8_srgb", "blit", "13 17 7 6 4", kBlitTo128},
     {"r16_unorm", "blit", "13 17 7 6 4", kBlitTo128},
