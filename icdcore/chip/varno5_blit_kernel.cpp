@@ -287,6 +287,11 @@ int32_t byFormats(Choice &c, const varno5_blitSide &src, const varno5_blitSide &
             return 4;
         return c.S == F_TWO_PART_FIRST ? 15 : 14;
     }
+    /* 16-bit UNORM texels are sampled as floats into a float destination
+     * of two parts, never rounded to 8 bits. */
+    if (oneOf(c.S, {F_R16_UNORM, F_R16G16_UNORM, F_RGBA16_UNORM}) && c.D == F_TWO_PART_FIRST &&
+        src.blitFlag != 0 && dst.blitFlag != 0)
+        return 0;
     if (oneOf(c.S, {F_R16_UNORM, F_R16G16_UNORM, F_RGBA16_UNORM})) {
         p->dstVKFormat = c.D << 8;
         if (c.D == F_R5G6B5 || c.D == F_A1R5G5B5) {
