@@ -160,11 +160,29 @@ struct Agreement {
     std::string first;
 };
 
+/* The value of the source's unsigned normalised component of that name,
+ * when it is narrower than 8 bits, in units of its last place: lavapipe
+ * blits such a component into floats through its 8-bit widening (27 of 31
+ * as 222 of 255), so two floats of the same source value may differ by
+ * less than half its unit. 0 for any other component. */
+float narrowUnits(const Format *source, char name) {
+    if (source == nullptr)
+        return 0.0f;
+    for (uint32_t c = 0; c < source->count; ++c)
+        if (source->components[c].name == name && source->components[c].kind == 'n' &&
+            source->components[c].bits < 8)
+            return static_cast<float>((1u << source->components[c].bits) - 1u);
+    return 0.0f;
+}
+
 /* Compares the texels component by component: integer components (and
  * every component when exact is set) must be equal, others may differ by
- * one in the last place. */
+ * one in the last place. A float destination of a blit from a source of
+ * narrower normalised components (source) may also differ by less than
+ * half of the source component's unit: both hold the same source value. */
 Agreement compareTexels(const Format &f, const std::vector<uint8_t> &ours,
-                        const std::vector<uint8_t> &judge, bool exact) {
+                        const std::vector<uint8_t> &judge, bool exact,
+                        const Format *source = nullptr) {
     Agreement a;
     if (ours.size() != judge.size() || ours.empty()) {
         a.wrong = 1;
@@ -187,9 +205,19 @@ Agreement compareTexels(const Format &f, const std::vector<uint8_t> &ours,
             const char k = f.components[c].kind;
             const bool integer = k == 'u' || k == 'i';
             const uint64_t d = u > v ? u - v : v - u;
+            const float units = k == 'f' && f.components[c].bits == 32
+                                    ? narrowUnits(source, f.components[c].name)
+                                    : 0.0f;
+            auto sameSourceValue = [&] {
+                float x, y;
+                const uint32_t ux = static_cast<uint32_t>(u), uy = static_cast<uint32_t>(v);
+                std::memcpy(&x, &ux, 4);
+                std::memcpy(&y, &uy, 4);
+                return std::fabs(x - y) * units < 0.5f;
+            };
             if (d == 0) {
                 ++a.exact;
-            } else if (!exact && !integer && d == 1) {
+            } else if (!exact && !integer && (d == 1 || (units != 0.0f && sameSourceValue()))) {
                 ++a.rounded;
             } else {
                 ++a.wrong;
@@ -282,8 +310,6 @@ constexpr const char *kBltMean =
     "sample";
 constexpr const char *kNoTexture =
     "blits read the source through the texture unit, which does not sample this format";
-constexpr const char *kBlitTo128 =
-    "a blit into R32G32B32A32 from a format of fewer components gives wrong texels";
 const KnownFault kKnownFaults[] = {
     {"r8_unorm", "colour attachment", "6",
      "R8 targets, kept in a 32-bit single-channel layout on this row, are drawn at other "
@@ -297,8 +323,6 @@ const KnownFault kKnownFaults[] = {
     {"r16g16b16a16_sfloat", "resolve", "13 7 6 4", kBltMean},
     {"r32g32_sfloat", "resolve", "13 7 6 4", kBltMean},
     {"r16g16_snorm", "blit", "13 17 7 6 4", kNoTexture},
-    {"r5g5b5a1_unorm_pack16", "blit", "13 17 7 6 4", kNoTexture},
-    {"b5g5r5a1_unorm_pack16", "blit", "13 17 7 6 4", kBlitTo128},
     {"d24_unorm_s8_uint", "transfer", "13 17 7 6 4",
      "depth copied into and out of buffers reads back wrong (texel (0, 0) as 65536)"},
     {"s8_uint", "depth/stencil attachment", "13 17 7 6 4",
@@ -694,11 +718,12 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
     }
 
     static void expectAgrees(const Format &f, const std::vector<uint8_t> &a,
-                             const std::vector<uint8_t> &b, bool exact, const char *what) {
-        const Agreement r = compareTexels(f, a, b, exact);
+                             const std::vector<uint8_t> &b, bool exact, const char *what,
+                             const Format *source = nullptr) {
+        const Agreement r = compareTexels(f, a, b, exact, source);
         EXPECT_EQ(r.wrong, 0u) << what << ": " << r.first;
         if (r.rounded != 0)
-            std::printf("%s %s: %zu of %zu components one unit apart (rounding)\n", f.name, what,
+            std::printf("%s %s: %zu of %zu components apart by rounding\n", f.name, what,
                         r.rounded, r.exact + r.rounded + r.wrong);
     }
 
@@ -845,7 +870,7 @@ TEST_P(FormatJudge, AdvertisedFeaturesAgreeWithLavapipe) {
                     if (ds)
                         expectDepthAgrees(f, a, b, "blitted");
                     else
-                        expectAgrees(*to, a, b, own && exact, "blitted");
+                        expectAgrees(*to, a, b, own && exact, "blitted", own ? nullptr : &f);
                 });
     }
     if (!ds && advertised(VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) && numericOf(f) == 'f') {
