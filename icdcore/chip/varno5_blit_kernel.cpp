@@ -36,7 +36,7 @@ const varno5_computeBlitKernelRow varno5_computeBlitKernel[VARNO5_BLIT_KERNEL_CO
     ROW("blit2D_rgba16_unorm_to_2_float_image", 22, NONE, 9, 10),
     ROW("blit2D_r16g16_snorm_to_int_image", 2, NONE, 13, NONE),
     ROW("blit2D_r16g16_snorm_to_float_image", 2, NONE, 9, NONE),
-    ROW("blit2D_r16g16_snorm_to_2_float_image", 21, NONE, 9, NONE),
+    ROW("blit2D_r16g16_snorm_to_2_float_image", 2, NONE, 9, 10),
     ROW("blit3D_unorm_float", 6, NONE, 15, NONE),
     ROW("blit3D_unorm_float_hwdoublerounding", 6, NONE, 15, NONE),
     ROW("blit3D_unorm_to_pack", 6, NONE, 17, NONE),

@@ -103,7 +103,6 @@ void findResources(uint32_t kernel, varno5_computeBlitSlot *slot) {
         set(VARNO5_BLIT_RES_DST_IMAGE0, row.dst0);
         break;
     case 16:
-    case 22:
     case 31:
     case 32:
     case 33:
@@ -271,7 +270,6 @@ uint32_t varno5_blitProgramFormats(uint32_t kernel, const varno5_blitParams *p,
     }
     case 16:
     case 19:
-    case 22:
     case 31:
     case 32:
     case 33:

@@ -393,10 +393,14 @@ void blit2D_r16g16_snorm_to_float_image() {
     imageStore(dstImg2D_F0, get_blit_dst_coord().xy, max(vec4(v) / 32767.0, -1.0));
 }
 
+// Red and green, and blue 0 and alpha 1, into a float image of two parts.
 void blit2D_r16g16_snorm_to_2_float_image() {
     INSIDE_2D()
-    ivec4 v = imageLoad(srcImg2D_I, COPY_SRC());
-    imageStore(dstImg2D_F0, get_blit_dst_coord().xy, max(vec4(v) / 32767.0, -1.0));
+    ivec4 v = texelFetch(srcTex2D_I0, get_blit_src_coord_i().xy, 0);
+    vec4 c = vec4(max(vec2(v.xy) / 32767.0, -1.0), 0.0, 1.0);
+    ivec2 d = get_blit_dst_coord().xy;
+    imageStore(dstImg2D_F0, d, c);
+    imageStore(dstImg2D_F1, d, c.zwzw);
 }
 
 // ---- 3D blits

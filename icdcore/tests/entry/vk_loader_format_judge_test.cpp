@@ -308,8 +308,6 @@ struct KnownFault {
 constexpr const char *kBltMean =
     "the 4-sample resolve averages formats of 8-bit components only; others keep one "
     "sample";
-constexpr const char *kNoTexture =
-    "blits read the source through the texture unit, which does not sample this format";
 const KnownFault kKnownFaults[] = {
     {"r8_unorm", "colour attachment", "6",
      "R8 targets, kept in a 32-bit single-channel layout on this row, are drawn at other "
@@ -322,7 +320,6 @@ const KnownFault kKnownFaults[] = {
     {"b10g11r11_ufloat_pack32", "resolve", "13 17 7 6 4", kBltMean},
     {"r16g16b16a16_sfloat", "resolve", "13 7 6 4", kBltMean},
     {"r32g32_sfloat", "resolve", "13 7 6 4", kBltMean},
-    {"r16g16_snorm", "blit", "13 17 7 6 4", kNoTexture},
     {"d24_unorm_s8_uint", "transfer", "13 17 7 6 4",
      "depth copied into and out of buffers reads back wrong (texel (0, 0) as 65536)"},
     {"s8_uint", "depth/stencil attachment", "13 17 7 6 4",
