@@ -377,10 +377,13 @@ void blit2D_rgba16_unorm_to_2_float_image() {
     imageStore(dstImg2D_F1, d, vec4(c.zw, 0.0, 0.0));
 }
 
+// R16G16_SNORM texels are fetched as signed integers; blue is 0 and alpha 1.
+#define SNORM16_RG(V) vec4(max(vec2((V).xy) / 32767.0, -1.0), 0.0, 1.0)
+
 void blit2D_r16g16_snorm_to_int_image() {
     INSIDE_2D()
     ivec4 v = texelFetch(srcTex2D_I0, get_blit_src_coord_i().xy, 0);
-    vec4 c = max(vec4(v) / 32767.0, -1.0);
+    vec4 c = SNORM16_RG(v);
     uint code = PACKING_OF_FORMAT(params.dstVKFormat >> 8);
     imageStore(dstImg2D_U0, get_blit_dst_coord().xy,
                code != 0u ? uvec4(PACK_UNORM(c, code), 0u, 0u, 0u)
@@ -390,14 +393,13 @@ void blit2D_r16g16_snorm_to_int_image() {
 void blit2D_r16g16_snorm_to_float_image() {
     INSIDE_2D()
     ivec4 v = texelFetch(srcTex2D_I0, get_blit_src_coord_i().xy, 0);
-    imageStore(dstImg2D_F0, get_blit_dst_coord().xy, max(vec4(v) / 32767.0, -1.0));
+    imageStore(dstImg2D_F0, get_blit_dst_coord().xy, SNORM16_RG(v));
 }
 
-// Red and green, and blue 0 and alpha 1, into a float image of two parts.
+// Into a float image of two parts.
 void blit2D_r16g16_snorm_to_2_float_image() {
     INSIDE_2D()
-    ivec4 v = texelFetch(srcTex2D_I0, get_blit_src_coord_i().xy, 0);
-    vec4 c = vec4(max(vec2(v.xy) / 32767.0, -1.0), 0.0, 1.0);
+    vec4 c = SNORM16_RG(texelFetch(srcTex2D_I0, get_blit_src_coord_i().xy, 0));
     ivec2 d = get_blit_dst_coord().xy;
     imageStore(dstImg2D_F0, d, c);
     imageStore(dstImg2D_F1, d, c.zwzw);
