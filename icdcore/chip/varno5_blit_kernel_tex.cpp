@@ -210,10 +210,11 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
     }
 
     /* A source format without a texture row of its own is read through
-     * its channel-reordered partner; the source format of the call becomes
-     * the partner, which the unit's programming reads. */
+     * the format of the same bits the unit reads it as; the source format
+     * of the call becomes that format, which the unit's programming
+     * reads. */
     uint32_t order[4];
-    params->srcFormat = varno5_texReordered(params->srcFormat, order);
+    params->srcFormat = varno5_texReadAs(params->srcFormat, order);
     uint32_t S = params->srcFormat;
     out->intExt = 0;
     if (S == 14 || S == 21 || S == 42)

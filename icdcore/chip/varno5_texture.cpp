@@ -314,7 +314,7 @@ const varno5_texFormatEntry *varno5_helper_convertHwTxInfo(const qxsCHIP_FEATURE
     return nullptr;
 }
 
-uint32_t varno5_texReordered(uint32_t format, uint32_t components[4]) {
+uint32_t varno5_texReadAs(uint32_t format, uint32_t components[4]) {
     /* Each pair holds the same bits with red and blue exchanged. */
     static constexpr uint32_t kRedBlue[][2] = {
         {VK_FORMAT_R4G4B4A4_UNORM_PACK16, VK_FORMAT_B4G4R4A4_UNORM_PACK16},
@@ -327,6 +327,8 @@ uint32_t varno5_texReordered(uint32_t format, uint32_t components[4]) {
     };
     for (uint32_t c = 0; c < 4; ++c)
         components[c] = c;
+    if (format == VK_FORMAT_R16_SNORM)
+        return VK_FORMAT_R16_SINT;
     for (const auto &pair : kRedBlue)
         if (pair[0] == format) {
             components[0] = 2;

@@ -121,7 +121,7 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
      * not sampled, one without an image format word is no texel buffer,
      * and no word decodes sRGB, so sRGB formats are no texel buffers.
      * Blits read colour sources through the texture unit (one without a
-     * row of its own through the row of its channel-reordered partner): a
+     * row of its own through the row of the format it is read as): a
      * colour format neither names is no blit source. */
     for (uint32_t f = 1; f < __VK_CORE_FORMAT_COUNT; ++f) {
         __vkFormatInfo &info = table[f];
@@ -135,7 +135,7 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
         uint32_t order[4];
         const bool colour =
             (info.words[__VK_FI_OPTIMAL] & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) == 0;
-        if (colour && varno5_helper_convertHwTxInfo(row, varno5_texReordered(resident, order)) ==
+        if (colour && varno5_helper_convertHwTxInfo(row, varno5_texReadAs(resident, order)) ==
                           nullptr)
             for (uint32_t field :
                  {__VK_FI_LINEAR, __VK_FI_LINEAR2, __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2})
