@@ -6,7 +6,9 @@
 // lavapipe's. Copies and integer formats agree byte for byte; draws, blits
 // and resolves of normalised and float formats agree within one unit of a
 // component's last place, the rounding in which two conversions of the same
-// float may differ (the counts of such components are printed). A feature
+// float may differ (the counts of such components are printed); blits into
+// float images from components narrower than 8 bits, within half the source
+// component's unit (lavapipe widens them to 8 bits first). A feature
 // advertised that loses the device or gives other bytes fails, and so does
 // a Vulkan 1.3 mandatory format not advertised with its mandatory features
 // on a row that offers Vulkan 1.3.
