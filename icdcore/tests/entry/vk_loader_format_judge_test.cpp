@@ -238,6 +238,31 @@ Agreement compareTexels(const Format &f, const std::vector<uint8_t> &ours,
     return a;
 }
 
+/* The bytes of the judge's blit (the top-left 8 x 8 texels doubled with
+ * NEAREST: destination texel (x, y) is source texel (x / 2, y / 2)) into
+ * R32G32B32A32_SFLOAT, decoded on the CPU from a source of unsigned
+ * normalised components (blue 0 and alpha 1 where it has none): the
+ * reference where lavapipe offers no such blit. Empty for other sources. */
+std::vector<uint8_t> doubledUnormReference(const Format &f, const std::vector<uint8_t> &texels) {
+    for (uint32_t c = 0; c < f.count; ++c)
+        if (f.components[c].kind != 'n')
+            return {};
+    std::vector<uint8_t> out(size_t{kSize} * kSize * 16);
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x) {
+            float rgba[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+            const size_t t = size_t{y / 2} * kSize + x / 2;
+            for (uint32_t c = 0; c < f.count; ++c) {
+                const char *at = std::strchr("RGBA", f.components[c].name);
+                const float max = static_cast<float>((1u << f.components[c].bits) - 1u);
+                if (at != nullptr)
+                    rgba[at - "RGBA"] = static_cast<float>(componentAt(f, texels, t, c)) / max;
+            }
+            std::memcpy(&out[(size_t{y} * kSize + x) * 16], rgba, 16);
+        }
+    return out;
+}
+
 /* GLSL of the vertex program: one triangle over part of the target, its
  * depth varying across it. */
 const char *kVertex = "#version 450\n"
@@ -817,18 +842,25 @@ TEST_P(FormatJudge, AdvertisedFeaturesAgreeWithLavapipe) {
             }
         });
     /* Runs a draw (or blit) on ours, and on lavapipe when it offers the
-     * feature, and compares. */
+     * feature, and compares; where lavapipe does not, with the reference
+     * when there is one. */
     auto both =
         [&](VkFormatFeatureFlags bits, const char *what,
             const std::function<std::vector<uint8_t>(const Gpu &)> &run,
             const std::function<void(const std::vector<uint8_t> &, const std::vector<uint8_t> &)>
-                &compare) {
+                &compare,
+            const std::vector<uint8_t> &reference = {}) {
             check(what, [&] {
                 SCOPED_TRACE(what);
                 const std::vector<uint8_t> a = run(ours);
                 EXPECT_FALSE(a.empty()) << what << ": nothing read back";
                 if (!a.empty() && judged(bits, what))
                     compare(a, run(lavapipe));
+                else if (!a.empty() && !reference.empty()) {
+                    std::printf("%s %s: compared with the texels decoded on the CPU\n", f.name,
+                                what);
+                    compare(a, reference);
+                }
             });
         };
     const bool exact = numericOf(f) != 'f';
@@ -870,7 +902,8 @@ TEST_P(FormatJudge, AdvertisedFeaturesAgreeWithLavapipe) {
                         expectDepthAgrees(f, a, b, "blitted");
                     else
                         expectAgrees(*to, a, b, own && exact, "blitted", own ? nullptr : &f);
-                });
+                },
+                own ? std::vector<uint8_t>{} : doubledUnormReference(f, u.bytes));
     }
     if (!ds && advertised(VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) && numericOf(f) == 'f') {
         /* Resolve: a four-sample target of the format, when this driver
