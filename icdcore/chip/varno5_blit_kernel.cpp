@@ -36,7 +36,7 @@ const varno5_computeBlitKernelRow varno5_computeBlitKernel[VARNO5_BLIT_KERNEL_CO
     ROW("blit2D_rgba16_unorm_to_2_float_image", 22, NONE, 9, 10),
     ROW("blit2D_r16g16_snorm_to_int_image", 2, NONE, 13, NONE),
     ROW("blit2D_r16g16_snorm_to_float_image", 2, NONE, 9, NONE),
-    ROW("blit2D_r16g16_snorm_to_2_float_image", 21, NONE, 9, NONE),
+    ROW("blit2D_r16g16_snorm_to_2_float_image", 2, NONE, 9, 10),
     ROW("blit3D_unorm_float", 6, NONE, 15, NONE),
     ROW("blit3D_unorm_float_hwdoublerounding", 6, NONE, 15, NONE),
     ROW("blit3D_unorm_to_pack", 6, NONE, 17, NONE),
@@ -105,6 +105,7 @@ enum : uint32_t {
     F_R16_UINT = 74,
     F_R16G16_UNORM = 77,
     F_R16G16_SNORM = 78,
+    F_R16_SNORM = 71,
     F_R16G16_UINT = 81,
     F_RGBA16_UNORM = 91,
     F_RGBA16_UINT = 95,
@@ -271,6 +272,11 @@ uint32_t rgbaOrder(uint32_t f) {
     return oneOf(f, {F_BGRA8_UNORM, F_BGRA8_SRGB}) ? F_BGRA8_UNORM : 0u;
 }
 
+/* The 16-bit SNORM sources, which the kernels read as signed integers. */
+bool signed16(uint32_t s) {
+    return s == F_R16G16_SNORM || s == F_R16_SNORM;
+}
+
 /* The 16-bit UNORM and SNORM source kernels' float destinations. */
 bool floatListDestination(uint32_t d) {
     return oneOf(d, {9, 16, 37, 44, 51, 76, 83, 91, 97, 100, 103});
@@ -280,13 +286,18 @@ bool floatListDestination(uint32_t d) {
 int32_t byFormats(Choice &c, const varno5_blitSide &src, const varno5_blitSide &dst, bool aligned,
                   const varno5_blitChip *chip, varno5_blitParams *p, bool skipStep9) {
     if (!skipStep9 && oneOf(c.D, {F_R16_UNORM, F_R16G16_UNORM, F_RGBA16_UNORM})) {
-        if (c.S == F_R16G16_SNORM)
+        if (signed16(c.S))
             return 16;
         if ((c.S == F_R16G16_UNORM && c.D == F_RGBA16_UNORM) ||
             (c.S == F_RGBA16_UNORM && c.D == F_R16G16_UNORM))
             return 4;
         return c.S == F_TWO_PART_FIRST ? 15 : 14;
     }
+    /* 16-bit UNORM texels are sampled as floats into a float destination
+     * of two parts, never rounded to 8 bits. */
+    if (oneOf(c.S, {F_R16_UNORM, F_R16G16_UNORM, F_RGBA16_UNORM}) && c.D == F_TWO_PART_FIRST &&
+        src.blitFlag != 0 && dst.blitFlag != 0)
+        return 0;
     if (oneOf(c.S, {F_R16_UNORM, F_R16G16_UNORM, F_RGBA16_UNORM})) {
         p->dstVKFormat = c.D << 8;
         if (c.D == F_R5G6B5 || c.D == F_A1R5G5B5) {
@@ -301,7 +312,7 @@ int32_t byFormats(Choice &c, const varno5_blitSide &src, const varno5_blitSide &
         }
         return c.D == F_TWO_PART_FIRST ? 19 : 17;
     }
-    if (c.S == F_R16G16_SNORM) {
+    if (signed16(c.S)) {
         p->dstVKFormat = c.D << 8;
         if (c.D == F_R5G6B5 || c.D == F_A1R5G5B5) {
             c.D = F_R16_UINT;

@@ -140,7 +140,7 @@ uint32_t heldFormat(const __vkDevice *dev, const __vkTransferLocation &loc,
 
 /* Kernels whose source is sampled through the texture units. */
 bool textureSourced(uint32_t k) {
-    return k <= 28 && k != 16 && k != 19 && k != 22;
+    return k <= 28 && k != 16 && k != 19;
 }
 
 } // namespace
@@ -366,7 +366,16 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
     uint32_t *words = staged.data();
     uint32_t *cursor = words;
     if (program == nullptr) {
-        result = VK_ERROR_OUT_OF_HOST_MEMORY;
+        /* A program is built for the formats of the call where the row
+         * does not keep one program per kernel: formats the compiler has
+         * no code for are not supported, anything else failed to
+         * allocate. */
+        uint32_t entries[VARNO5_BLIT_FORMAT_ENTRIES][4];
+        uint32_t count = 0;
+        result = varno5_feature(dev->row3d, HW_FEATURE_BLIT_SLOT_CACHE) == 0 &&
+                         varno5_blitProgramFormats(kernel, &params, entries, &count) == 0
+                     ? VK_ERROR_FORMAT_NOT_SUPPORTED
+                     : VK_ERROR_OUT_OF_HOST_MEMORY;
     } else {
         program->programSource = source;
         program->programDest = dest;

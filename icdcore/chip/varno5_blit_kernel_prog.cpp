@@ -103,7 +103,6 @@ void findResources(uint32_t kernel, varno5_computeBlitSlot *slot) {
         set(VARNO5_BLIT_RES_DST_IMAGE0, row.dst0);
         break;
     case 16:
-    case 22:
     case 31:
     case 32:
     case 33:
@@ -271,7 +270,6 @@ uint32_t varno5_blitProgramFormats(uint32_t kernel, const varno5_blitParams *p,
     }
     case 16:
     case 19:
-    case 22:
     case 31:
     case 32:
     case 33:
@@ -300,7 +298,10 @@ uint32_t varno5_blitProgramFormats(uint32_t kernel, const varno5_blitParams *p,
             d = VK_FORMAT_R16G16_UINT;
         else if (d == VK_FORMAT_R16G16B16A16_UNORM || d == 95)
             d = VK_FORMAT_R16G16B16A16_UINT;
-        add(row.dst0, d);
+        /* A destination kept in two parts is written part by part. */
+        add(row.dst0, varno5_partFormat(d));
+        if (p->dstParts > 1)
+            add(row.dst1, varno5_partFormat(d));
         break;
     }
     default:

@@ -209,6 +209,12 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
         }
     }
 
+    /* A source format without a texture row of its own is read through
+     * the format of the same bits the unit reads it as; the source format
+     * of the call becomes that format, which the unit's programming
+     * reads. */
+    uint32_t order[4];
+    params->srcFormat = varno5_texReadAs(params->srcFormat, order);
     uint32_t S = params->srcFormat;
     out->intExt = 0;
     if (S == 14 || S == 21 || S == 42)
@@ -230,7 +236,7 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
                               ? varno5_helper_convertHwTxSwizzle(
                                     F, static_cast<VkComponentSwizzle>(params->componentTable[c]),
                                     row->swizzle[c], row->swizzle)
-                              : row->swizzle[c];
+                              : row->swizzle[order[c]];
     out->linearLevel = hw_tex_format_linear_level_get(W) != 0 && T != 3 && srgb == 0 &&
                                varno5_feature(dev->row3d, HW_FEATURE_NO_LINEAR_LEVEL_WA) == 0
                            ? 1u

@@ -167,7 +167,6 @@ uint32_t varno5_computePathHooks(uint32_t kernel, varno5_blitParams *params,
         return 1;
     case 16:
     case 19:
-    case 22:
     case 31:
     case 32:
     case 33:

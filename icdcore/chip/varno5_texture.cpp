@@ -314,6 +314,30 @@ const varno5_texFormatEntry *varno5_helper_convertHwTxInfo(const qxsCHIP_FEATURE
     return nullptr;
 }
 
+uint32_t varno5_texReadAs(uint32_t format, uint32_t components[4]) {
+    /* Each pair holds the same bits with red and blue exchanged. */
+    static constexpr uint32_t kRedBlue[][2] = {
+        {VK_FORMAT_R4G4B4A4_UNORM_PACK16, VK_FORMAT_B4G4R4A4_UNORM_PACK16},
+        {VK_FORMAT_B5G6R5_UNORM_PACK16, VK_FORMAT_R5G6B5_UNORM_PACK16},
+        {VK_FORMAT_B5G5R5A1_UNORM_PACK16, VK_FORMAT_R5G5B5A1_UNORM_PACK16},
+        {VK_FORMAT_B8G8R8A8_SNORM, VK_FORMAT_R8G8B8A8_SNORM},
+        {VK_FORMAT_B8G8R8A8_UINT, VK_FORMAT_R8G8B8A8_UINT},
+        {VK_FORMAT_B8G8R8A8_SINT, VK_FORMAT_R8G8B8A8_SINT},
+        {VK_FORMAT_A2R10G10B10_UINT_PACK32, VK_FORMAT_A2B10G10R10_UINT_PACK32},
+    };
+    for (uint32_t c = 0; c < 4; ++c)
+        components[c] = c;
+    if (format == VK_FORMAT_R16_SNORM)
+        return VK_FORMAT_R16_SINT;
+    for (const auto &pair : kRedBlue)
+        if (pair[0] == format) {
+            components[0] = 2;
+            components[2] = 0;
+            return pair[1];
+        }
+    return format;
+}
+
 uint32_t varno5_helper_convertHwImgSwizzle(VkComponentSwizzle s) {
     switch (s) {
     case VK_COMPONENT_SWIZZLE_R:

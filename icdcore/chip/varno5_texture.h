@@ -143,6 +143,15 @@ void varno5_helper_bufferShape(uint32_t texelCount, uint32_t sizeLimit, uint32_t
 uint32_t varno5_imageFormatWord(uint32_t format);
 /* Shader compiler image format code of a format, 0 when it has none. */
 uint32_t varno5_toTscFormat(VkFormat format);
+/* A format the texture unit has no row of, read through the row of a
+ * format of the same bits: in another channel order, or (R16_SNORM) as
+ * signed integers that the reader normalises. That format, with
+ * components[c] the component of it that gives component c; any other
+ * format is read as itself, its components in order. */
+uint32_t varno5_texReadAs(uint32_t format, uint32_t components[4]);
+/* The format each part of one of the private two-part formats is stored
+ * as; any other format as it is. */
+uint32_t varno5_partFormat(uint32_t format);
 
 /* Texture descriptors of exactly one of view and bufferView, one HwTxDesc
  * per part of its format, in the classic layout (six border variants where

@@ -614,15 +614,10 @@ VkResult varno5_helper_convertHwTxDescExt(__vkDevice *device, __vkImageView *vie
     return varno5_txDescBuild(device, &s, 1, view, bufferView, out);
 }
 
-namespace {
-
-/* The per-part formats the private two-part formats are stored as. */
-uint32_t partFormat(uint32_t f) {
+uint32_t varno5_partFormat(uint32_t f) {
     static const uint32_t kParts[9] = {103, 102, 101, 83, 82, 81, 100, 99, 98};
     return (f >= 185 && f <= 193) ? kParts[f - 185] : f;
 }
-
-} // namespace
 
 VkResult varno5_imgDescBuild(__vkDevice *device, const varno5_txSettings *s, __vkImageView *view,
                              __vkBufferView *bufferView, const uint32_t extent[2], HwImgDesc *out,
@@ -661,7 +656,7 @@ VkResult varno5_imgDescBuild(__vkDevice *device, const varno5_txSettings *s, __v
         g.isBuffer = 1;
         g.texelCount = p.texelCount;
         g.isBuffer2 = 1;
-        g.vkFormat = partFormat(p.format);
+        g.vkFormat = varno5_partFormat(p.format);
         return VK_SUCCESS;
     }
 
@@ -731,7 +726,7 @@ VkResult varno5_imgDescBuild(__vkDevice *device, const varno5_txSettings *s, __v
         g.size = (width & HW_IMAGE_EXTENT_MASK) |
                  ((height & HW_IMAGE_EXTENT_MASK) << HW_IMAGE_HEIGHT_SHIFT);
         g.formatWord = word;
-        g.vkFormat = partFormat(pf);
+        g.vkFormat = varno5_partFormat(pf);
         if (parts > 1) {
             g.address1 = static_cast<uint32_t>(address + lv.layerSize);
             g.pitch1 = g.pitch;

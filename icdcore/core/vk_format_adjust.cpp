@@ -119,7 +119,10 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
     /* What the texture unit and the image format words cannot name is not
      * offered: a format whose resident format has no texture format row is
      * not sampled, one without an image format word is no texel buffer,
-     * and no word decodes sRGB, so sRGB formats are no texel buffers. */
+     * and no word decodes sRGB, so sRGB formats are no texel buffers.
+     * Blits read colour sources through the texture unit (one without a
+     * row of its own through the row of the format it is read as): a
+     * colour format neither names is no blit source. */
     for (uint32_t f = 1; f < __VK_CORE_FORMAT_COUNT; ++f) {
         __vkFormatInfo &info = table[f];
         if (info.words[__VK_FI_COMPRESSED] != 0)
@@ -129,6 +132,14 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
             for (uint32_t field :
                  {__VK_FI_LINEAR, __VK_FI_LINEAR2, __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2})
                 info.words[field] &= ~kSampledFeatures;
+        uint32_t order[4];
+        const bool colour =
+            (info.words[__VK_FI_OPTIMAL] & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) == 0;
+        if (colour && varno5_helper_convertHwTxInfo(row, varno5_texReadAs(resident, order)) ==
+                          nullptr)
+            for (uint32_t field :
+                 {__VK_FI_LINEAR, __VK_FI_LINEAR2, __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2})
+                info.words[field] &= ~uint32_t{VK_FORMAT_FEATURE_BLIT_SRC_BIT};
         if (varno5_imageFormatWord(resident) == 0 || info.words[__VK_FI_CLASS] == kSrgbClass) {
             info.words[__VK_FI_BUFFER] &= ~kTexelBufferFeatures;
             info.words[__VK_FI_BUFFER2] &= ~kTexelBufferFeatures;

@@ -131,6 +131,30 @@ layout(set = 0, binding = 24, std140) uniform PARAMS {
          mix(textureLod(srcTex2D_F0, UV, 0.0), textureLod(srcTex2D_F1, UV, 0.0), params.sliceWeight) : \
          textureLod(srcTex2D_F0, UV, 0.0))
 
+// A source kept in two parts of two channels each read into a texel of one
+// part: red and green from part 0, blue and alpha from part 1. (Blit
+// sources have one sample, so their two parts are always these halves.)
+#define JOIN_PARTS(C, C1) \
+    if (params.srcParts > 1u && params.dstParts == 1u) \
+        C.zw = (C1).xy;
+
+// As JOIN_PARTS for a resolve, whose source and destination share the
+// format. The packing code names the halves: 8 (R32G32 kept as two R32
+// parts) has red in part 0 and green in part 1; the others keep red and
+// green in part 0 and blue and alpha in part 1.
+#define JOIN_RESOLVED_PARTS(C, C1) \
+    if (params.srcParts > 1u && params.dstParts == 1u) { \
+        if (params.dstFormat == 8u) \
+            C.y = (C1).x; \
+        else \
+            C.zw = (C1).xy; \
+    }
+
+// Part 1 (blue and alpha) of a destination kept in two parts: the source's
+// part 1, or the blue and alpha of a one-part source's texel C.
+#define SECOND_PART(C, PART1, VEC4) \
+    (params.srcParts > 1u ? (PART1) : VEC4((C).zw, (C).zw))
+
 #define UNORM16_OF_SNORM(V) uint(round(clamp(max(float(V) / 32767.0, -1.0), 0.0, 1.0) * 65535.0))
 
 // ---- helpers
@@ -178,10 +202,12 @@ void blit2D_unorm_float() {
     ivec2 d = get_blit_dst_coord().xy;
     vec4 c = params.blitFilter == 0u ? texelFetch(srcTex2D_F0, get_blit_src_coord_i().xy, 0)
                                      : FILTERED_F(uv);
+    JOIN_PARTS(c, params.blitFilter == 0u ? texelFetch(srcTex2D_F1, get_blit_src_coord_i().xy, 0)
+                                          : textureLod(srcTex2D_F1, uv, 0.0))
     ENCODE_SRGB(c)
     imageStore(dstImg2D_F0, d, c);
     if (params.dstParts > 1u)
-        imageStore(dstImg2D_F1, d, textureLod(srcTex2D_F1, uv, 0.0));
+        imageStore(dstImg2D_F1, d, SECOND_PART(c, textureLod(srcTex2D_F1, uv, 0.0), vec4));
 }
 
 // As blit2D_unorm_float, with the colour rounded to 8 bits before and
@@ -194,7 +220,7 @@ void blit2D_unorm_float_hwdoublerounding() {
     ENCODE_SRGB(c)
     imageStore(dstImg2D_F0, d, round(c * 255.0) / 255.0);
     if (params.dstParts > 1u)
-        imageStore(dstImg2D_F1, d, textureLod(srcTex2D_F1, uv, 0.0));
+        imageStore(dstImg2D_F1, d, SECOND_PART(round(c * 255.0) / 255.0, textureLod(srcTex2D_F1, uv, 0.0), vec4));
 }
 
 void blit2D_unorm_to_pack() {
@@ -208,9 +234,11 @@ void blit2D_sint() {
     INSIDE_2D()
     ivec2 s = get_blit_src_coord_i().xy;
     ivec2 d = get_blit_dst_coord().xy;
-    imageStore(dstImg2D_I0, d, texelFetch(srcTex2D_I0, s, 0));
+    ivec4 v = texelFetch(srcTex2D_I0, s, 0);
+    JOIN_PARTS(v, texelFetch(srcTex2D_I1, s, 0))
+    imageStore(dstImg2D_I0, d, v);
     if (params.dstParts > 1u)
-        imageStore(dstImg2D_I1, d, texelFetch(srcTex2D_I1, s, 0));
+        imageStore(dstImg2D_I1, d, SECOND_PART(v, texelFetch(srcTex2D_I1, s, 0), ivec4));
 }
 
 void blit2D_uint() {
@@ -222,8 +250,10 @@ void blit2D_uint() {
         v = MASKED(v, imageLoad(dstImg2D_U0, d));
     imageStore(dstImg2D_U0, d, v);
     // A 128-bit texel copied as two 64-bit parts, or a two-part format.
-    if (params.dstParts > 1u || params.fmtConvert != 0u)
+    if (params.fmtConvert != 0u)
         imageStore(dstImg2D_U1, d, texelFetch(srcTex2D_U1, s, 0));
+    else if (params.dstParts > 1u)
+        imageStore(dstImg2D_U1, d, SECOND_PART(v, texelFetch(srcTex2D_U1, s, 0), uvec4));
 }
 
 // Both sides multisampled: samples travel with their pixel.
@@ -255,24 +285,12 @@ void blit2D_unorm_to_a2b10g10r10_unorm_pack_downsample() {
     imageStore(dstImg2D_U0, get_blit_dst_coord().xy, uvec4(PACK_UNORM(c, 5u), 0u, 0u, 0u));
 }
 
-// A source kept in two parts resolved into a texel of one part. The
-// packing code names the halves: 8 (R32G32 kept as two R32 parts) has red
-// in part 0 and green in part 1; the others keep red and green in part 0
-// and blue and alpha in part 1.
-#define JOIN_PARTS(C, C1) \
-    if (params.srcParts > 1u && params.dstParts == 1u) { \
-        if (params.dstFormat == 8u) \
-            C.y = (C1).x; \
-        else \
-            C.zw = (C1).xy; \
-    }
-
 void blit2D_sfloat_downsample() {
     INSIDE_2D()
     ivec2 p = RESOLVE_POS();
     ivec2 d = get_blit_dst_coord().xy;
     vec4 c = MEAN4(srcTex2D_F0, p);
-    JOIN_PARTS(c, MEAN4(srcTex2D_F1, p))
+    JOIN_RESOLVED_PARTS(c, MEAN4(srcTex2D_F1, p))
     ENCODE_SRGB(c)
     imageStore(dstImg2D_F0, d, c);
     if (params.dstParts > 1u)
@@ -284,7 +302,7 @@ void blit2D_sint_downsample() {
     ivec2 p = RESOLVE_POS();
     ivec2 d = get_blit_dst_coord().xy;
     ivec4 v = SAMPLE_AT(srcTex2D_I0, p, 0);
-    JOIN_PARTS(v, SAMPLE_AT(srcTex2D_I1, p, 0))
+    JOIN_RESOLVED_PARTS(v, SAMPLE_AT(srcTex2D_I1, p, 0))
     imageStore(dstImg2D_I0, d, v);
     if (params.dstParts > 1u)
         imageStore(dstImg2D_I1, d, SAMPLE_AT(srcTex2D_I1, p, 0));
@@ -295,7 +313,7 @@ void blit2D_uint_downsample() {
     ivec2 p = RESOLVE_POS();
     ivec2 d = get_blit_dst_coord().xy;
     uvec4 v = SAMPLE_AT(srcTex2D_U0, p, 0);
-    JOIN_PARTS(v, SAMPLE_AT(srcTex2D_U1, p, 0))
+    JOIN_RESOLVED_PARTS(v, SAMPLE_AT(srcTex2D_U1, p, 0))
     imageStore(dstImg2D_U0, d, v);
     if (params.dstParts > 1u)
         imageStore(dstImg2D_U1, d, SAMPLE_AT(srcTex2D_U1, p, 0));
@@ -372,10 +390,13 @@ void blit2D_rgba16_unorm_to_2_float_image() {
     imageStore(dstImg2D_F1, d, vec4(c.zw, 0.0, 0.0));
 }
 
+// R16G16_SNORM texels are fetched as signed integers; blue is 0 and alpha 1.
+#define SNORM16_RG(V) vec4(max(vec2((V).xy) / 32767.0, -1.0), 0.0, 1.0)
+
 void blit2D_r16g16_snorm_to_int_image() {
     INSIDE_2D()
     ivec4 v = texelFetch(srcTex2D_I0, get_blit_src_coord_i().xy, 0);
-    vec4 c = max(vec4(v) / 32767.0, -1.0);
+    vec4 c = SNORM16_RG(v);
     uint code = PACKING_OF_FORMAT(params.dstVKFormat >> 8);
     imageStore(dstImg2D_U0, get_blit_dst_coord().xy,
                code != 0u ? uvec4(PACK_UNORM(c, code), 0u, 0u, 0u)
@@ -385,13 +406,16 @@ void blit2D_r16g16_snorm_to_int_image() {
 void blit2D_r16g16_snorm_to_float_image() {
     INSIDE_2D()
     ivec4 v = texelFetch(srcTex2D_I0, get_blit_src_coord_i().xy, 0);
-    imageStore(dstImg2D_F0, get_blit_dst_coord().xy, max(vec4(v) / 32767.0, -1.0));
+    imageStore(dstImg2D_F0, get_blit_dst_coord().xy, SNORM16_RG(v));
 }
 
+// Into a float image of two parts.
 void blit2D_r16g16_snorm_to_2_float_image() {
     INSIDE_2D()
-    ivec4 v = imageLoad(srcImg2D_I, COPY_SRC());
-    imageStore(dstImg2D_F0, get_blit_dst_coord().xy, max(vec4(v) / 32767.0, -1.0));
+    vec4 c = SNORM16_RG(texelFetch(srcTex2D_I0, get_blit_src_coord_i().xy, 0));
+    ivec2 d = get_blit_dst_coord().xy;
+    imageStore(dstImg2D_F0, d, c);
+    imageStore(dstImg2D_F1, d, c.zwzw);
 }
 
 // ---- 3D blits

@@ -295,6 +295,19 @@ TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
                  side({20, 14, 1}, {0, 0, 0}, {20, 14, 1})),
         blitCase("UNORM to sRGB, LINEAR, halved", k2D, kRgba, VK_FORMAT_B8G8R8A8_SRGB, kLinear,
                  side({16, 12, 1}, {0, 0, 0}, {16, 12, 1}), side({10, 8, 1}, {1, 1, 0}, {9, 7, 1})),
+        // Sources the texture unit reads through another format: the
+        // channel-reordered partner, or signed integers made normalised
+        // (blue 0 and alpha 1 where the source has none; the two drivers'
+        // conversions of the same float may round either way).
+        blitCase("BGRA8 UINT to RGBA8 UINT, doubled, mirrored down", k2D,
+                 VK_FORMAT_B8G8R8A8_UINT, VK_FORMAT_R8G8B8A8_UINT, kNearest,
+                 side({8, 8, 1}, {0, 8, 0}, {8, 0, 1}), side({16, 16, 1}, {0, 0, 0}, {16, 16, 1})),
+        BufferBlitCase{"RG16 SNORM to RGBA8, scaled down", k2D, VK_FORMAT_R16G16_SNORM, kRgba,
+                       kNearest, 1, side({16, 12, 1}, {0, 0, 0}, {16, 12, 1}),
+                       side({10, 8, 1}, {0, 0, 0}, {10, 8, 1})},
+        BufferBlitCase{"R16 SNORM to RGBA8, doubled, mirrored across", k2D, VK_FORMAT_R16_SNORM,
+                       kRgba, kNearest, 1, side({8, 6, 1}, {8, 0, 0}, {0, 6, 1}),
+                       side({16, 12, 1}, {0, 0, 0}, {16, 12, 1})},
         blitCase("3D scaled down in every axis", k3D, kRgba, kRgba, kNearest,
                  side({12, 12, 6}, {0, 0, 0}, {12, 12, 6}), side({8, 8, 4}, {0, 0, 0}, {8, 8, 4})),
         blitCase("3D mirrored in depth, offsets", k3D, kRgba, kRgba, kNearest,

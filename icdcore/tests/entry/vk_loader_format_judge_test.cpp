@@ -6,7 +6,9 @@
 // lavapipe's. Copies and integer formats agree byte for byte; draws, blits
 // and resolves of normalised and float formats agree within one unit of a
 // component's last place, the rounding in which two conversions of the same
-// float may differ (the counts of such components are printed). A feature
+// float may differ (the counts of such components are printed); blits into
+// float images from components narrower than 8 bits, within half the source
+// component's unit (lavapipe widens them to 8 bits first). A feature
 // advertised that loses the device or gives other bytes fails, and so does
 // a Vulkan 1.3 mandatory format not advertised with its mandatory features
 // on a row that offers Vulkan 1.3.
@@ -160,11 +162,29 @@ struct Agreement {
     std::string first;
 };
 
+/* The value of the source's unsigned normalised component of that name,
+ * when it is narrower than 8 bits, in units of its last place: lavapipe
+ * blits such a component into floats through its 8-bit widening (27 of 31
+ * as 222 of 255), so two floats of the same source value may differ by
+ * less than half its unit. 0 for any other component. */
+float narrowUnits(const Format *source, char name) {
+    if (source == nullptr)
+        return 0.0f;
+    for (uint32_t c = 0; c < source->count; ++c)
+        if (source->components[c].name == name && source->components[c].kind == 'n' &&
+            source->components[c].bits < 8)
+            return static_cast<float>((1u << source->components[c].bits) - 1u);
+    return 0.0f;
+}
+
 /* Compares the texels component by component: integer components (and
  * every component when exact is set) must be equal, others may differ by
- * one in the last place. */
+ * one in the last place. A float destination of a blit from a source of
+ * narrower normalised components (source) may also differ by less than
+ * half of the source component's unit: both hold the same source value. */
 Agreement compareTexels(const Format &f, const std::vector<uint8_t> &ours,
-                        const std::vector<uint8_t> &judge, bool exact) {
+                        const std::vector<uint8_t> &judge, bool exact,
+                        const Format *source = nullptr) {
     Agreement a;
     if (ours.size() != judge.size() || ours.empty()) {
         a.wrong = 1;
@@ -187,9 +207,19 @@ Agreement compareTexels(const Format &f, const std::vector<uint8_t> &ours,
             const char k = f.components[c].kind;
             const bool integer = k == 'u' || k == 'i';
             const uint64_t d = u > v ? u - v : v - u;
+            const float units = k == 'f' && f.components[c].bits == 32
+                                    ? narrowUnits(source, f.components[c].name)
+                                    : 0.0f;
+            auto sameSourceValue = [&] {
+                float x, y;
+                const uint32_t ux = static_cast<uint32_t>(u), uy = static_cast<uint32_t>(v);
+                std::memcpy(&x, &ux, 4);
+                std::memcpy(&y, &uy, 4);
+                return std::fabs(x - y) * units < 0.5f;
+            };
             if (d == 0) {
                 ++a.exact;
-            } else if (!exact && !integer && d == 1) {
+            } else if (!exact && !integer && (d == 1 || (units != 0.0f && sameSourceValue()))) {
                 ++a.rounded;
             } else {
                 ++a.wrong;
@@ -206,6 +236,31 @@ Agreement compareTexels(const Format &f, const std::vector<uint8_t> &ours,
         }
     }
     return a;
+}
+
+/* The bytes of the judge's blit (the top-left 8 x 8 texels doubled with
+ * NEAREST: destination texel (x, y) is source texel (x / 2, y / 2)) into
+ * R32G32B32A32_SFLOAT, decoded on the CPU from a source of unsigned
+ * normalised components (blue 0 and alpha 1 where it has none): the
+ * reference where lavapipe offers no such blit. Empty for other sources. */
+std::vector<uint8_t> doubledUnormReference(const Format &f, const std::vector<uint8_t> &texels) {
+    for (uint32_t c = 0; c < f.count; ++c)
+        if (f.components[c].kind != 'n')
+            return {};
+    std::vector<uint8_t> out(size_t{kSize} * kSize * 16);
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x) {
+            float rgba[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+            const size_t t = size_t{y / 2} * kSize + x / 2;
+            for (uint32_t c = 0; c < f.count; ++c) {
+                const char *at = std::strchr("RGBA", f.components[c].name);
+                const float max = static_cast<float>((1u << f.components[c].bits) - 1u);
+                if (at != nullptr)
+                    rgba[at - "RGBA"] = static_cast<float>(componentAt(f, texels, t, c)) / max;
+            }
+            std::memcpy(&out[(size_t{y} * kSize + x) * 16], rgba, 16);
+        }
+    return out;
 }
 
 /* GLSL of the vertex program: one triangle over part of the target, its
@@ -280,36 +335,9 @@ struct KnownFault {
 constexpr const char *kTwoPartDraw =
     "4-sample images of it are kept in two parts on these rows, but a render pass draws "
     "them as one 64-bit target (the fragment output is not split between the parts)";
-constexpr const char *kNoTexture =
-    "blits read the source through the texture unit, which does not sample this format";
-constexpr const char *kBlitTo128 =
-    "a blit into R32G32B32A32 from a format of fewer components gives wrong texels";
 const KnownFault kKnownFaults[] = {
     {"r16g16b16a16_sfloat", "resolve", "13 7 6 4", kTwoPartDraw},
     {"r32g32_sfloat", "resolve", "13 7 6 4", kTwoPartDraw},
-    {"r8_snorm", "blit", "13 17 7 6 4", kNoTexture},
-    {"r8g8_snorm", "blit", "13 17 7 6 4", kNoTexture},
-    {"r8g8b8a8_snorm", "blit", "13 17 7 6 4", kNoTexture},
-    {"b8g8r8a8_snorm", "blit", "13 17 7 6 4", kNoTexture},
-    {"a8b8g8r8_snorm_pack32", "blit", "13 17 7 6 4", kNoTexture},
-    {"r16_snorm", "blit", "13 17 7 6 4", kNoTexture},
-    {"r16g16_snorm", "blit", "13 17 7 6 4", kNoTexture},
-    {"e5b9g9r9_ufloat_pack32", "blit", "13 17 7 6 4", kNoTexture},
-    {"r5g5b5a1_unorm_pack16", "blit", "13 17 7 6 4", kNoTexture},
-    {"b4g4r4a4_unorm_pack16", "blit", "13 17 7 6 4", kNoTexture},
-    {"r4g4b4a4_unorm_pack16", "blit", "13 17 7 6 4", kBlitTo128},
-    {"b5g6r5_unorm_pack16", "blit", "13 17 7 6 4", kBlitTo128},
-    {"b5g5r5a1_unorm_pack16", "blit", "13 17 7 6 4", kBlitTo128},
-    {"b8g8r8a8_uint", "blit", "13 17 7 6 4", kBlitTo128},
-    {"b8g8r8a8_sint", "blit", "13 17 7 6 4", kBlitTo128},
-    {"a2r10g10b10_uint_pack32", "blit", "13 17 7 6 4", kBlitTo128},
-    {"r32g32b32a32_uint", "blit", "7 6 4",
-     "a blit between R32G32B32A32_UINT images fails to record on these rows "
-     "(vkEndCommandBuffer answers VK_ERROR_OUT_OF_HOST_MEMORY)"},
-    {"r8_srgb", "blit", "13 17 7 6 4", kBlitTo128},
-    {"r8g8_srgb", "blit", "13 17 7 6 4", kBlitTo128},
-    {"r16_unorm", "blit", "13 17 7 6 4", kBlitTo128},
-    {"r16g16_unorm", "blit", "13 17 7 6 4", kBlitTo128},
 };
 
 /* The known fault of the format's feature on this row, or null. */
@@ -701,11 +729,12 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
     }
 
     static void expectAgrees(const Format &f, const std::vector<uint8_t> &a,
-                             const std::vector<uint8_t> &b, bool exact, const char *what) {
-        const Agreement r = compareTexels(f, a, b, exact);
+                             const std::vector<uint8_t> &b, bool exact, const char *what,
+                             const Format *source = nullptr) {
+        const Agreement r = compareTexels(f, a, b, exact, source);
         EXPECT_EQ(r.wrong, 0u) << what << ": " << r.first;
         if (r.rounded != 0)
-            std::printf("%s %s: %zu of %zu components one unit apart (rounding)\n", f.name, what,
+            std::printf("%s %s: %zu of %zu components apart by rounding\n", f.name, what,
                         r.rounded, r.exact + r.rounded + r.wrong);
     }
 
@@ -800,18 +829,25 @@ TEST_P(FormatJudge, AdvertisedFeaturesAgreeWithLavapipe) {
             }
         });
     /* Runs a draw (or blit) on ours, and on lavapipe when it offers the
-     * feature, and compares. */
+     * feature, and compares; where lavapipe does not, with the reference
+     * when there is one. */
     auto both =
         [&](VkFormatFeatureFlags bits, const char *what,
             const std::function<std::vector<uint8_t>(const Gpu &)> &run,
             const std::function<void(const std::vector<uint8_t> &, const std::vector<uint8_t> &)>
-                &compare) {
+                &compare,
+            const std::vector<uint8_t> &reference = {}) {
             check(what, [&] {
                 SCOPED_TRACE(what);
                 const std::vector<uint8_t> a = run(ours);
                 EXPECT_FALSE(a.empty()) << what << ": nothing read back";
                 if (!a.empty() && judged(bits, what))
                     compare(a, run(lavapipe));
+                else if (!a.empty() && !reference.empty()) {
+                    std::printf("%s %s: compared with the texels decoded on the CPU\n", f.name,
+                                what);
+                    compare(a, reference);
+                }
             });
         };
     const bool exact = numericOf(f) != 'f';
@@ -852,8 +888,9 @@ TEST_P(FormatJudge, AdvertisedFeaturesAgreeWithLavapipe) {
                     if (ds)
                         expectDepthAgrees(f, a, b, "blitted");
                     else
-                        expectAgrees(*to, a, b, own && exact, "blitted");
-                });
+                        expectAgrees(*to, a, b, own && exact, "blitted", own ? nullptr : &f);
+                },
+                own ? std::vector<uint8_t>{} : doubledUnormReference(f, u.bytes));
     }
     if (!ds && advertised(VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) && numericOf(f) == 'f') {
         /* Resolve: a four-sample target of the format, when this driver
