@@ -262,6 +262,7 @@ void tearDown() {
         if (l.vkQueueWaitIdle != nullptr && l.queue != VK_NULL_HANDLE)
             l.vkQueueWaitIdle(l.queue);
         freeCompiled(l);
+        kal_sim::releaseDrawObjects(l.device);
         if (l.runPool != VK_NULL_HANDLE)
             l.vkDestroyCommandPool(l.device, l.runPool, nullptr);
         l.runPool = VK_NULL_HANDLE;

@@ -101,21 +101,40 @@ struct Functions {
     KAL_DRAW_FN(vkCmdBindDescriptorSets)                                                           \
     KAL_DRAW_FN(vkCmdPushConstants)                                                                \
     KAL_DRAW_FN(vkCmdDispatch)                                                                     \
-    KAL_DRAW_FN(vkQueueWaitIdle)
+    KAL_DRAW_FN(vkQueueWaitIdle)                                                                   \
+    KAL_DRAW_FN(vkDestroyPipeline)                                                                 \
+    KAL_DRAW_FN(vkDestroyRenderPass)                                                               \
+    KAL_DRAW_FN(vkDestroyPipelineLayout)                                                           \
+    KAL_DRAW_FN(vkDestroyDescriptorSetLayout)                                                      \
+    KAL_DRAW_FN(vkDestroySampler)                                                                  \
+    KAL_DRAW_FN(vkDestroyQueryPool)
     KAL_DRAW_FNS
 #undef KAL_DRAW_FN
 };
 
-/* Pipelines and render passes made so far, by their state (lavapipe's
- * device lives as long as the process: so do they). */
+/* A draw pipeline kept by its state, and when a draw last used it. */
+struct KeptPipeline {
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    uint64_t lastUse = 0;
+};
+/* Draw pipelines kept at most: the least recently used goes first. */
+constexpr size_t kPipelineLimit = 64;
+
+/* Pipelines and render passes made so far, by their state. They live until
+ * lavapipe's device goes (releaseDrawObjects). */
 struct Cache {
     Functions fn;
     std::map<std::string, VkRenderPass> passes;
-    std::map<std::string, VkPipeline> pipelines;
+    std::map<std::string, KeptPipeline> pipelines;
+    uint64_t uses = 0;
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    /* Pipeline layouts of programs with bindings or push constants, by
-     * what they bind. */
-    std::map<std::string, VkPipelineLayout> resourceLayouts;
+    /* Set and pipeline layouts of programs with bindings or push
+     * constants, by what they bind. */
+    struct ResourceLayout {
+        VkDescriptorSetLayout set = VK_NULL_HANDLE;
+        VkPipelineLayout pipeline = VK_NULL_HANDLE;
+    };
+    std::map<std::string, ResourceLayout> resourceLayouts;
     VkCommandPool pool = VK_NULL_HANDLE;
     VkQueryPool occlusion = VK_NULL_HANDLE; /* one query: the samples of a draw */
     /* Writing and reading the samples of multisampled targets: the fill
@@ -136,9 +155,15 @@ struct Cache {
     std::map<uint32_t, VkPipeline> depthFills;
 };
 
+/* Made at the first draw and freed with the objects it keeps when the
+ * device goes (which may be after this file's statics are destroyed).
+ * Used under the lavapipe lock. */
+Cache *g_cache = nullptr;
+
 Cache &cache() {
-    static Cache c; /* used under the lavapipe lock */
-    return c;
+    if (g_cache == nullptr)
+        g_cache = new Cache;
+    return *g_cache;
 }
 
 bool loadFunctions(const LavapipeDevice &dev, Functions &fn, std::string *why) {
@@ -452,15 +477,16 @@ bool resourceLayout(Cache &c, const DrawDescription &d, VkPipelineLayout *out) {
     const std::string key = resourceKey(d);
     const auto it = c.resourceLayouts.find(key);
     if (it != c.resourceLayouts.end()) {
-        *out = it->second;
+        *out = it->second.pipeline;
         return true;
     }
-    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-    if (!makePipelineLayout(d.layout.data(), static_cast<uint32_t>(d.layout.size()), pushBytesOf(d),
-                            kDrawStages, &setLayout, out))
-        return false;
-    c.resourceLayouts[key] = *out;
-    return true;
+    Cache::ResourceLayout made;
+    const bool ok = makePipelineLayout(d.layout.data(), static_cast<uint32_t>(d.layout.size()),
+                                       pushBytesOf(d), kDrawStages, &made.set, &made.pipeline);
+    /* Whatever was made is kept, so that it goes with the rest. */
+    c.resourceLayouts[key] = made;
+    *out = made.pipeline;
+    return ok && made.pipeline != VK_NULL_HANDLE;
 }
 
 /* The depth-stencil state a pipeline is made with. */
@@ -500,7 +526,8 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
     const std::string key = pipelineKey(d);
     const auto it = c.pipelines.find(key);
     if (it != c.pipelines.end()) {
-        *out = it->second;
+        it->second.lastUse = ++c.uses;
+        *out = it->second.pipeline;
         return true;
     }
     if (c.layout == VK_NULL_HANDLE) {
@@ -657,9 +684,20 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
     for (VkShaderModule m : modules)
         if (m != VK_NULL_HANDLE)
             c.fn.vkDestroyShaderModule(dev.device, m, kalLavapipeObjectAllocator());
-    if (made)
-        c.pipelines[key] = *out;
-    return made;
+    if (!made)
+        return false;
+    /* Every draw before this one has finished: the least recently used
+     * pipeline can go. */
+    if (c.pipelines.size() >= kPipelineLimit) {
+        auto oldest = c.pipelines.begin();
+        for (auto i = c.pipelines.begin(); i != c.pipelines.end(); ++i)
+            if (i->second.lastUse < oldest->second.lastUse)
+                oldest = i;
+        c.fn.vkDestroyPipeline(dev.device, oldest->second.pipeline, nullptr);
+        c.pipelines.erase(oldest);
+    }
+    c.pipelines[key] = {*out, ++c.uses};
+    return true;
 }
 
 void imageBarrier(const Functions &fn, VkCommandBuffer cb, VkImage image, VkImageLayout from,
@@ -1747,6 +1785,49 @@ bool runDraw(DrawDescription &d, std::string *why) {
     if (!loadFunctions(dev, c.fn, why))
         return false;
     return drawLocked(dev, c, d, prog, why);
+}
+
+void releaseDrawObjects(VkDevice device) {
+    if (g_cache == nullptr)
+        return;
+    std::unique_ptr<Cache> kept(g_cache);
+    g_cache = nullptr;
+    Cache &c = *kept;
+    const Functions &fn = c.fn;
+    if (!fn.loaded || device == VK_NULL_HANDLE)
+        return;
+    const VkAllocationCallbacks *objects = kalLavapipeObjectAllocator();
+    for (const auto &p : c.pipelines)
+        fn.vkDestroyPipeline(device, p.second.pipeline, nullptr);
+    for (VkPipeline p : {c.read, c.depthRead})
+        if (p != VK_NULL_HANDLE)
+            fn.vkDestroyPipeline(device, p, nullptr);
+    for (const auto *fills : {&c.fills, &c.depthFills})
+        for (const auto &p : *fills)
+            fn.vkDestroyPipeline(device, p.second, nullptr);
+    for (const auto &p : c.passes)
+        fn.vkDestroyRenderPass(device, p.second, nullptr);
+    for (const auto *passes : {&c.fillPasses, &c.depthFillPasses})
+        for (const auto &p : *passes)
+            fn.vkDestroyRenderPass(device, p.second, nullptr);
+    for (const auto &l : c.resourceLayouts) {
+        if (l.second.pipeline != VK_NULL_HANDLE)
+            fn.vkDestroyPipelineLayout(device, l.second.pipeline, objects);
+        if (l.second.set != VK_NULL_HANDLE)
+            fn.vkDestroyDescriptorSetLayout(device, l.second.set, objects);
+    }
+    for (VkPipelineLayout l : {c.layout, c.fillLayout, c.readLayout, c.depthReadLayout})
+        if (l != VK_NULL_HANDLE)
+            fn.vkDestroyPipelineLayout(device, l, nullptr);
+    for (VkDescriptorSetLayout l : {c.fillSet, c.readSet, c.depthReadSet})
+        if (l != VK_NULL_HANDLE)
+            fn.vkDestroyDescriptorSetLayout(device, l, nullptr);
+    if (c.nearest != VK_NULL_HANDLE)
+        fn.vkDestroySampler(device, c.nearest, nullptr);
+    if (c.occlusion != VK_NULL_HANDLE)
+        fn.vkDestroyQueryPool(device, c.occlusion, nullptr);
+    if (c.pool != VK_NULL_HANDLE)
+        fn.vkDestroyCommandPool(device, c.pool, nullptr);
 }
 
 } // namespace kal_sim
