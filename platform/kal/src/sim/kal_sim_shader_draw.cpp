@@ -677,8 +677,11 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
     gi.pDynamicState = &dy;
     gi.layout = layout;
     gi.renderPass = pass;
-    bool made = why->empty() && c.fn.vkCreateGraphicsPipelines(dev.device, VK_NULL_HANDLE, 1, &gi,
-                                                               nullptr, out) == VK_SUCCESS;
+    /* In memory of our allocator: a pipeline the cache forgets is reported
+     * as ours by the leak checker. */
+    bool made = why->empty() &&
+                c.fn.vkCreateGraphicsPipelines(dev.device, VK_NULL_HANDLE, 1, &gi,
+                                               kalLavapipeObjectAllocator(), out) == VK_SUCCESS;
     if (!made && why->empty())
         *why = "lavapipe refused the draw's pipeline";
     for (VkShaderModule m : modules)
@@ -693,7 +696,7 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
         for (auto i = c.pipelines.begin(); i != c.pipelines.end(); ++i)
             if (i->second.lastUse < oldest->second.lastUse)
                 oldest = i;
-        c.fn.vkDestroyPipeline(dev.device, oldest->second.pipeline, nullptr);
+        c.fn.vkDestroyPipeline(dev.device, oldest->second.pipeline, kalLavapipeObjectAllocator());
         c.pipelines.erase(oldest);
     }
     c.pipelines[key] = {*out, ++c.uses};
@@ -1798,7 +1801,7 @@ void releaseDrawObjects(VkDevice device) {
         return;
     const VkAllocationCallbacks *objects = kalLavapipeObjectAllocator();
     for (const auto &p : c.pipelines)
-        fn.vkDestroyPipeline(device, p.second.pipeline, nullptr);
+        fn.vkDestroyPipeline(device, p.second.pipeline, objects);
     for (VkPipeline p : {c.read, c.depthRead})
         if (p != VK_NULL_HANDLE)
             fn.vkDestroyPipeline(device, p, nullptr);
