@@ -1790,6 +1790,33 @@ bool runDraw(DrawDescription &d, std::string *why) {
     return drawLocked(dev, c, d, prog, why);
 }
 
+void forgetProgramPipelines(uint32_t program) {
+    std::unique_lock<std::mutex> lock = lavapipeLock();
+    if (g_cache == nullptr || !g_cache->fn.loaded)
+        return;
+    LavapipeDevice dev{};
+    std::string why;
+    if (!lavapipeDevice(&dev, &why))
+        return;
+    /* A pipeline's key starts with its program. */
+    const std::string prefix = std::to_string(program) + '|';
+    auto &kept = g_cache->pipelines;
+    for (auto it = kept.begin(); it != kept.end();) {
+        if (it->first.compare(0, prefix.size(), prefix) != 0) {
+            ++it;
+            continue;
+        }
+        g_cache->fn.vkDestroyPipeline(dev.device, it->second.pipeline,
+                                      kalLavapipeObjectAllocator());
+        it = kept.erase(it);
+    }
+}
+
+size_t keptDrawPipelines() {
+    std::unique_lock<std::mutex> lock = lavapipeLock();
+    return g_cache != nullptr ? g_cache->pipelines.size() : 0u;
+}
+
 void releaseDrawObjects(VkDevice device) {
     if (g_cache == nullptr)
         return;
@@ -1895,7 +1922,14 @@ extern "C" int kal_shader_core_add_graphics_stage(uint32_t id, uint32_t stage, c
 }
 
 extern "C" void kal_shader_core_unregister_graphics(uint32_t id) {
-    kal_sim::Registry &r = kal_sim::registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.programs.erase(id);
+    {
+        kal_sim::Registry &r = kal_sim::registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.programs.erase(id);
+    }
+    kal_sim::forgetProgramPipelines(id);
+}
+
+extern "C" size_t kal_shader_core_testctl_draw_pipelines(void) {
+    return kal_sim::keptDrawPipelines();
 }
