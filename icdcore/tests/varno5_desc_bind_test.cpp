@@ -211,17 +211,22 @@ class DescBindTest : public icdtest::BltRecording {
         ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
         ASSERT_EQ(__vk_QueueWaitIdle(queue()), VK_SUCCESS);
     }
-    /* The last draw the GPU started. */
-    static size_t lastDraw() {
-        size_t found = SIZE_MAX;
+    /* The draws the GPU started, by their work index. */
+    static std::vector<size_t> drawsStarted() {
+        std::vector<size_t> draws;
         for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
             kal_gpu_work w{};
             kal_gpu_testctl_work(i, &w);
             if (w.kind == HW_CMD_DRAW || w.kind == HW_CMD_DRAW_INSTANCED)
-                found = i;
+                draws.push_back(i);
         }
-        EXPECT_NE(found, SIZE_MAX) << "no draw started";
-        return found;
+        return draws;
+    }
+    /* The last draw the GPU started. */
+    static size_t lastDraw() {
+        const std::vector<size_t> draws = drawsStarted();
+        EXPECT_FALSE(draws.empty()) << "no draw started";
+        return draws.empty() ? SIZE_MAX : draws.back();
     }
     /* Register r at the last draw; ~0 when it was never loaded. */
     static uint32_t regAtDraw(uint32_t r) {
@@ -357,30 +362,24 @@ TEST_F(DescBindTest, EachDrawReadsTheSetBoundBeforeIt) {
     struct Step {
         bool setB;
         uint32_t offset;
-    } steps[] = {{false, 0},   {false, 0},  {false, 64}, {false, 64},
-                 {true, 128},  {true, 128}, {false, 64}, {true, 1024}};
+    } steps[] = {{false, 0},  {false, 0},  {false, 64}, {false, 64},
+                 {true, 128}, {true, 128}, {false, 64}, {true, 1024}};
     record(cb, VK_NULL_HANDLE, VK_NULL_HANDLE);
     for (const Step &st : steps) {
         VkDescriptorSet set = st.setB ? setB : setA;
-        __vk_CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                                   st.setB ? layoutB : layoutA, 0, 1, &set, 1, &st.offset);
+        __vk_CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, st.setB ? layoutB : layoutA,
+                                   0, 1, &set, 1, &st.offset);
         draw(cb);
     }
     end(cb);
     submitOnly(cb);
-    std::vector<size_t> draws;
-    for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
-        kal_gpu_work w{};
-        kal_gpu_testctl_work(i, &w);
-        if (w.kind == HW_CMD_DRAW || w.kind == HW_CMD_DRAW_INSTANCED)
-            draws.push_back(i);
-    }
+    std::vector<size_t> draws = drawsStarted();
     ASSERT_GE(draws.size(), std::size(steps));
     draws.erase(draws.begin(), draws.end() - static_cast<ptrdiff_t>(std::size(steps)));
     for (size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE("draw " + std::to_string(i));
-        const uint32_t want = steps[i].setB ? gpuOf(b) + 512 + steps[i].offset
-                                            : gpuOf(a) + 256 + steps[i].offset;
+        const uint32_t want =
+            steps[i].setB ? gpuOf(b) + 512 + steps[i].offset : gpuOf(a) + 256 + steps[i].offset;
         uint32_t v = 0;
         ASSERT_EQ(kal_gpu_testctl_work_register(draws[i], regOf(kFragment, 3), &v), 0);
         EXPECT_EQ(v, want);
@@ -801,13 +800,7 @@ TEST_F(DescBindTest, InputAttachmentFollowsTheView) {
     submitOnly(cb);
     renderPass.multiview = nullptr;
     renderPass.subpassCount = 0;
-    std::vector<size_t> drawsSeen;
-    for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
-        kal_gpu_work work{};
-        kal_gpu_testctl_work(i, &work);
-        if (work.kind == HW_CMD_DRAW || work.kind == HW_CMD_DRAW_INSTANCED)
-            drawsSeen.push_back(i);
-    }
+    const std::vector<size_t> drawsSeen = drawsStarted();
     ASSERT_GE(drawsSeen.size(), 2u);
     const uint32_t base =
         static_cast<uint32_t>(color.image->memory->gpuAddress + color.image->bindOffset +

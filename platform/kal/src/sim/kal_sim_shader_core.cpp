@@ -603,7 +603,7 @@ struct BoundImage {
     uint32_t binding;
     VkImage image;
     VkBuffer staging;
-    void *mapped; /* the staging buffer's bytes */
+    void *mapped;                  /* the staging buffer's bytes */
     const kalScResource *resource; /* NULL for a placeholder */
     bool storage;
     VkExtent3D extent;
@@ -911,7 +911,8 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         if (lb.kind == KAL_SC_UNIFORM || lb.kind == KAL_SC_STORAGE_BUFFER ||
             lb.kind == KAL_SC_UNIFORM_TEXEL || lb.kind == KAL_SC_STORAGE_TEXEL) {
             const bool texel = lb.kind == KAL_SC_UNIFORM_TEXEL || lb.kind == KAL_SC_STORAGE_TEXEL;
-            const bool storage = lb.kind == KAL_SC_STORAGE_BUFFER || lb.kind == KAL_SC_STORAGE_TEXEL;
+            const bool storage =
+                lb.kind == KAL_SC_STORAGE_BUFFER || lb.kind == KAL_SC_STORAGE_TEXEL;
             /* A placeholder texel buffer holds one texel of the widest
              * format, so that any read of it stays inside. */
             const VkFormat format = res != nullptr && texel ? static_cast<VkFormat>(res->vkFormat)

@@ -477,9 +477,7 @@ struct Surface {
     }
     /* Rows of texels lie in memory as they are packed: untiled, channels
      * in memory order. */
-    bool linear() const {
-        return (config & HW_BLT_DST_CONFIG_TILED__MASK) == 0 && !order.moved;
-    }
+    bool linear() const { return (config & HW_BLT_DST_CONFIG_TILED__MASK) == 0 && !order.moved; }
     /* One texel from memory into channel order, and back: each channel
      * takes its memory component (a zero channel reads 0 and is not
      * stored). */
