@@ -334,6 +334,11 @@ void __vk_CmdBindDescriptorSets(VkCommandBuffer commandBuffer, VkPipelineBindPoi
         const VkResult r = update != nullptr ? update(cb->device, set) : VK_ERROR_UNKNOWN;
         if (r != VK_SUCCESS)
             __vki_CmdRecordError(cb, r);
+        /* The set already bound there, with the same layout and offsets, is
+         * no new binding: what the last draw or dispatch programmed of it
+         * stands (a set cannot change while a command buffer being
+         * recorded has it bound). */
+        bool same = ds.sets[index] == set && ds.layouts[index] == pl;
         ds.sets[index] = set;
         ds.layouts[index] = pl;
         const uint32_t d = set->layout != nullptr ? set->layout->dynamicBufferCount : 0;
@@ -343,11 +348,14 @@ void __vk_CmdBindDescriptorSets(VkCommandBuffer commandBuffer, VkPipelineBindPoi
             const uint32_t take =
                 std::min({d, __VK_MAX_SET_DYNAMIC_OFFSETS,
                           position < dynamicOffsetCount ? dynamicOffsetCount - position : 0u});
+            same = same && std::memcmp(ds.dynamicOffsets[index], dynamicOffsets + position,
+                                       sizeof(uint32_t) * take) == 0;
             std::memcpy(ds.dynamicOffsets[index], dynamicOffsets + position,
                         sizeof(uint32_t) * take);
             position += d;
         }
-        ds.boundMask |= 1u << index;
+        if (!same)
+            ds.boundMask |= 1u << index;
     }
     const uint32_t end = firstSet + setCount;
     if (firstSet > 0)

@@ -281,6 +281,32 @@ TEST(BlitKernelOnLavapipe, NearestBlitsAreExact) {
     }
 }
 
+// A kernel launched again and again works from each launch's own texels:
+// a sampled source (kernel 0) and a storage source (kernel 34) with new
+// texels at the same size, the same texels again, and new sizes, each
+// launch's destination the source's texels.
+TEST(BlitKernelOnLavapipe, RelaunchesUseTheirOwnTexels) {
+    struct Launch {
+        uint32_t w, h, seed;
+    } launches[] = {{16, 16, 1}, {16, 16, 2}, {16, 16, 2}, {24, 8, 3}, {16, 16, 4}, {5, 3, 5}};
+    struct Kernel {
+        uint32_t kernel, srcBinding, dstBinding;
+        VkFormat format;
+    } kernels[] = {{0, 0, 9, VK_FORMAT_R8G8B8A8_UNORM}, {34, 22, 13, VK_FORMAT_R32_UINT}};
+    for (const Kernel &k : kernels) {
+        for (const Launch &l : launches) {
+            SCOPED_TRACE(std::string(varno5_computeBlitKernel[k.kernel].name) + " " +
+                         std::to_string(l.w) + "x" + std::to_string(l.h) + " seed " +
+                         std::to_string(l.seed));
+            Image src(k.srcBinding, k.format, l.w, l.h), dst(k.dstBinding, k.format, l.w, l.h);
+            src.fill(l.seed);
+            dst.fill(l.seed + 100);
+            runKernel(k.kernel, blit(l.w, l.h, l.w, l.h, l.w, l.h), {&src, &dst});
+            EXPECT_EQ(dst.bytes, src.bytes);
+        }
+    }
+}
+
 /* Bilinear sample of an RGBA8 UNORM image at normalised (u, v), clamped to
  * the edge, channel c, in [0, 1]. */
 float bilinear(Image &img, float u, float v, int c) {

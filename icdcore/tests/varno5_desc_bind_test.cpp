@@ -211,17 +211,22 @@ class DescBindTest : public icdtest::BltRecording {
         ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
         ASSERT_EQ(__vk_QueueWaitIdle(queue()), VK_SUCCESS);
     }
-    /* The last draw the GPU started. */
-    static size_t lastDraw() {
-        size_t found = SIZE_MAX;
+    /* The draws the GPU started, by their work index. */
+    static std::vector<size_t> drawsStarted() {
+        std::vector<size_t> draws;
         for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
             kal_gpu_work w{};
             kal_gpu_testctl_work(i, &w);
             if (w.kind == HW_CMD_DRAW || w.kind == HW_CMD_DRAW_INSTANCED)
-                found = i;
+                draws.push_back(i);
         }
-        EXPECT_NE(found, SIZE_MAX) << "no draw started";
-        return found;
+        return draws;
+    }
+    /* The last draw the GPU started. */
+    static size_t lastDraw() {
+        const std::vector<size_t> draws = drawsStarted();
+        EXPECT_FALSE(draws.empty()) << "no draw started";
+        return draws.empty() ? SIZE_MAX : draws.back();
     }
     /* Register r at the last draw; ~0 when it was never loaded. */
     static uint32_t regAtDraw(uint32_t r) {
@@ -338,6 +343,47 @@ TEST_F(DescBindTest, DynamicOffsetsByPositionAndUnreadBindingsSkipped) {
     for (const kal_cmd &l : lastLoads())
         EXPECT_FALSE(l.reg <= regOf(kFragment, 0) + 4 && l.reg + l.count > regOf(kFragment, 0))
             << "binding 0 has no entry: nothing at row 0";
+}
+
+/* A set bound again before each draw: a draw after a bind of another set,
+ * or of the same set with other dynamic offsets, reads what was bound; a
+ * draw after a bind of the same set with the same offsets reads the same
+ * as the draw before it. */
+TEST_F(DescBindTest, EachDrawReadsTheSetBoundBeforeIt) {
+    Buf a = buffer(4096, 0), b = buffer(4096, 0);
+    const std::vector<VkDescriptorSetLayoutBinding> bindings = {
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+    VkPipelineLayout layoutA = VK_NULL_HANDLE, layoutB = VK_NULL_HANDLE;
+    VkDescriptorSet setA = makeSet(bindings, &layoutA), setB = makeSet(bindings, &layoutB);
+    writeBuffer(setA, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, a.handle, 256, 64);
+    writeBuffer(setB, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, b.handle, 512, 64);
+    entry(0, TSC_RES_UNIFORM, 1u << kFragment, 3);
+    chipPipeline->setMask = 1u; /* the program reads set 0 */
+    struct Step {
+        bool setB;
+        uint32_t offset;
+    } steps[] = {{false, 0},  {false, 0},  {false, 64}, {false, 64},
+                 {true, 128}, {true, 128}, {false, 64}, {true, 1024}};
+    record(cb, VK_NULL_HANDLE, VK_NULL_HANDLE);
+    for (const Step &st : steps) {
+        VkDescriptorSet set = st.setB ? setB : setA;
+        __vk_CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, st.setB ? layoutB : layoutA,
+                                   0, 1, &set, 1, &st.offset);
+        draw(cb);
+    }
+    end(cb);
+    submitOnly(cb);
+    std::vector<size_t> draws = drawsStarted();
+    ASSERT_GE(draws.size(), std::size(steps));
+    draws.erase(draws.begin(), draws.end() - static_cast<ptrdiff_t>(std::size(steps)));
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE("draw " + std::to_string(i));
+        const uint32_t want =
+            steps[i].setB ? gpuOf(b) + 512 + steps[i].offset : gpuOf(a) + 256 + steps[i].offset;
+        uint32_t v = 0;
+        ASSERT_EQ(kal_gpu_testctl_work_register(draws[i], regOf(kFragment, 3), &v), 0);
+        EXPECT_EQ(v, want);
+    }
 }
 
 /* Plain storage buffers a draw uses are offered to the bound pipeline's
@@ -754,13 +800,7 @@ TEST_F(DescBindTest, InputAttachmentFollowsTheView) {
     submitOnly(cb);
     renderPass.multiview = nullptr;
     renderPass.subpassCount = 0;
-    std::vector<size_t> drawsSeen;
-    for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
-        kal_gpu_work work{};
-        kal_gpu_testctl_work(i, &work);
-        if (work.kind == HW_CMD_DRAW || work.kind == HW_CMD_DRAW_INSTANCED)
-            drawsSeen.push_back(i);
-    }
+    const std::vector<size_t> drawsSeen = drawsStarted();
     ASSERT_GE(drawsSeen.size(), 2u);
     const uint32_t base =
         static_cast<uint32_t>(color.image->memory->gpuAddress + color.image->bindOffset +

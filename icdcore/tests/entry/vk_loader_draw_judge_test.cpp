@@ -854,7 +854,10 @@ TEST_P(DrawJudge, AgreesWithLavapipe) {
     const std::vector<uint8_t> expected = draw(lavapipe, c);
     const uint64_t judged = samples;
     const size_t drawsBefore = kal_shader_core_testctl_draws();
+    const size_t keptBefore = kal_shader_core_testctl_draw_pipelines();
     const std::vector<uint8_t> got = draw(ours, c);
+    EXPECT_EQ(kal_shader_core_testctl_draw_pipelines(), keptBefore)
+        << "the lavapipe pipelines of the draw's program go with the program";
     EXPECT_EQ(samples, judged) << "the occlusion query's count differs from lavapipe's";
     EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1) << "the simulated GPU ran the draw";
     /* The occlusion count: every texel the draw changed passed as a sample

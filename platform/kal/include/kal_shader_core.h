@@ -320,6 +320,9 @@ void kal_shader_core_unregister_graphics(uint32_t id);
  * run, memory outside every node, a failed run) since the process began,
  * with the last refusal's reason. */
 size_t kal_shader_core_testctl_draws(void);
+/* Test control: the draw pipelines the shader core keeps (at most 64; a
+ * graphics program's go when it is unregistered). */
+size_t kal_shader_core_testctl_draw_pipelines(void);
 size_t kal_shader_core_testctl_refused_draws(void);
 const char *kal_shader_core_testctl_last_refusal(void);
 /* Test control: whether the shader core executes draws (1, the default,

@@ -31,6 +31,15 @@ std::unique_lock<std::mutex> lavapipeLock();
  * with the reason when lavapipe cannot be had. */
 bool lavapipeDevice(LavapipeDevice *out, std::string *why);
 
+/* Everything the draws kept on the device (pipelines, render passes,
+ * layouts, pools), destroyed before the device goes; the caller holds the
+ * lock. */
+void releaseDrawObjects(VkDevice device);
+/* The draw pipelines of a graphics program, destroyed when it goes; and
+ * how many draw pipelines are kept. Both take the lock. */
+void forgetProgramPipelines(uint32_t program);
+size_t keptDrawPipelines();
+
 /* A set layout with the bindings (one descriptor each, seen by the stages)
  * and a pipeline layout of it with pushBytes of push constants; the caller
  * owns both. False when the device refuses them. */

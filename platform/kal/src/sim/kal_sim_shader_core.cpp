@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <mutex>
 #include <sstream>
@@ -186,6 +187,7 @@ struct Lavapipe {
     PFN_vkCreateCommandPool vkCreateCommandPool = nullptr;
     PFN_vkDestroyCommandPool vkDestroyCommandPool = nullptr;
     PFN_vkAllocateCommandBuffers vkAllocateCommandBuffers = nullptr;
+    PFN_vkResetCommandPool vkResetCommandPool = nullptr;
     PFN_vkBeginCommandBuffer vkBeginCommandBuffer = nullptr;
     PFN_vkEndCommandBuffer vkEndCommandBuffer = nullptr;
     PFN_vkCmdPipelineBarrier vkCmdPipelineBarrier = nullptr;
@@ -200,6 +202,9 @@ struct Lavapipe {
     PFN_vkDestroyDevice destroyDevice = nullptr;
     PFN_vkDestroyInstance destroyInstance = nullptr;
     PFN_vkGetDeviceProcAddr getDeviceProcAddr = nullptr;
+    /* The command buffer compute runs record into, reset before each. */
+    VkCommandPool runPool = VK_NULL_HANDLE;
+    VkCommandBuffer runCommands = VK_NULL_HANDLE;
 };
 
 std::mutex gMutex;
@@ -213,19 +218,23 @@ const VkAllocationCallbacks *const kObjects = kalLavapipeObjectAllocator();
 /* Compute programs compiled for lavapipe, by what they are made of (the
  * function, the bindings, the bytes of push constants and the module's
  * words): a program the simulated GPU runs again and again is compiled
- * once. At most kCompiledLimit are kept, the least recently run going
- * first; all go with lavapipe's device. Used under gMutex. */
+ * once, and the descriptor set of its last run (its images, buffers,
+ * samplers and pool) serves the next one. At most kCompiledLimit are kept,
+ * the least recently run going first; all go with lavapipe's device. Used
+ * under gMutex. */
 struct Compiled {
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
     VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
     VkPipeline pipeline = VK_NULL_HANDLE;
+    std::shared_ptr<kal_sim::ResourceSet> resources;
     uint64_t lastRun = 0;
 };
 constexpr size_t kCompiledLimit = 64;
 std::map<std::string, Compiled> gCompiled;
 uint64_t gRuns = 0;
 
-void destroyCompiled(Lavapipe &l, const Compiled &c) {
+void destroyCompiled(Lavapipe &l, Compiled &c) {
+    c.resources.reset();
     if (c.pipeline != VK_NULL_HANDLE)
         l.vkDestroyPipeline(l.device, c.pipeline, kObjects);
     if (c.pipelineLayout != VK_NULL_HANDLE)
@@ -236,7 +245,7 @@ void destroyCompiled(Lavapipe &l, const Compiled &c) {
 
 void freeCompiled(Lavapipe &l) {
     if (l.device != VK_NULL_HANDLE)
-        for (const auto &c : gCompiled)
+        for (auto &c : gCompiled)
             destroyCompiled(l, c.second);
     std::map<std::string, Compiled>().swap(gCompiled);
 }
@@ -253,6 +262,11 @@ void tearDown() {
         if (l.vkQueueWaitIdle != nullptr && l.queue != VK_NULL_HANDLE)
             l.vkQueueWaitIdle(l.queue);
         freeCompiled(l);
+        kal_sim::releaseDrawObjects(l.device);
+        if (l.runPool != VK_NULL_HANDLE)
+            l.vkDestroyCommandPool(l.device, l.runPool, nullptr);
+        l.runPool = VK_NULL_HANDLE;
+        l.runCommands = VK_NULL_HANDLE;
         l.destroyDevice(l.device, nullptr);
     }
     l.device = VK_NULL_HANDLE;
@@ -442,6 +456,7 @@ bool setUp(Lavapipe &l) {
     load(&l.vkCreateCommandPool, "vkCreateCommandPool");
     load(&l.vkDestroyCommandPool, "vkDestroyCommandPool");
     load(&l.vkAllocateCommandBuffers, "vkAllocateCommandBuffers");
+    load(&l.vkResetCommandPool, "vkResetCommandPool");
     load(&l.vkBeginCommandBuffer, "vkBeginCommandBuffer");
     load(&l.vkEndCommandBuffer, "vkEndCommandBuffer");
     load(&l.vkCmdPipelineBarrier, "vkCmdPipelineBarrier");
@@ -471,78 +486,116 @@ bool setUp(Lavapipe &l) {
     return false;
 }
 
-/* Everything one run creates, destroyed in reverse at the end. */
+/* What a set makes besides its descriptors' objects, destroyed with it:
+ * its descriptor pool, and its own layouts when it shares none. */
 struct Run {
     Lavapipe &l;
-    std::vector<VkBuffer> buffers;
-    std::vector<VkImage> images;
-    std::vector<VkImageView> views;
-    std::vector<VkBufferView> bufferViews;
-    std::vector<VkSampler> samplers;
-    std::vector<VkDeviceMemory> memory;
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
     VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
-    VkShaderModule module = VK_NULL_HANDLE;
-    VkPipeline pipeline = VK_NULL_HANDLE;
     VkDescriptorPool pool = VK_NULL_HANDLE;
-    VkCommandPool commandPool = VK_NULL_HANDLE;
 
     explicit Run(Lavapipe &lvp) : l(lvp) {}
     ~Run() {
         const VkDevice d = l.device;
-        if (commandPool != VK_NULL_HANDLE)
-            l.vkDestroyCommandPool(d, commandPool, nullptr);
         if (pool != VK_NULL_HANDLE)
             l.vkDestroyDescriptorPool(d, pool, kObjects);
-        if (pipeline != VK_NULL_HANDLE)
-            l.vkDestroyPipeline(d, pipeline, kObjects);
-        if (module != VK_NULL_HANDLE)
-            l.vkDestroyShaderModule(d, module, kObjects);
         if (pipelineLayout != VK_NULL_HANDLE)
             l.vkDestroyPipelineLayout(d, pipelineLayout, kObjects);
         if (setLayout != VK_NULL_HANDLE)
             l.vkDestroyDescriptorSetLayout(d, setLayout, kObjects);
-        for (VkSampler s : samplers)
-            l.vkDestroySampler(d, s, kObjects);
-        for (VkImageView v : views)
-            l.vkDestroyImageView(d, v, kObjects);
-        for (VkBufferView v : bufferViews)
-            l.vkDestroyBufferView(d, v, kObjects);
-        for (VkImage i : images)
-            l.vkDestroyImage(d, i, kObjects);
-        for (VkBuffer b : buffers)
-            l.vkDestroyBuffer(d, b, kObjects);
-        for (VkDeviceMemory m : memory)
-            l.vkFreeMemory(d, m, kObjects);
     }
+};
 
-    bool bind(const VkMemoryRequirements &req, VkDeviceMemory *out) {
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = l.hostMemoryType;
-        if ((req.memoryTypeBits >> l.hostMemoryType & 1u) == 0)
-            return false;
-        if (l.vkAllocateMemory(l.device, &ai, kObjects, out) != VK_SUCCESS)
-            return false;
-        memory.push_back(*out);
+/* Host-visible memory for a resource; false when it cannot have any. */
+bool hostMemory(Lavapipe &l, const VkMemoryRequirements &req, VkDeviceMemory *out) {
+    if ((req.memoryTypeBits >> l.hostMemoryType & 1u) == 0)
+        return false;
+    VkMemoryAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = l.hostMemoryType;
+    if (l.vkAllocateMemory(l.device, &ai, kObjects, out) == VK_SUCCESS)
         return true;
-    }
+    *out = VK_NULL_HANDLE;
+    return false;
+}
 
-    VkBuffer buffer(VkDeviceSize size, VkBufferUsageFlags usage, VkDeviceMemory *mem) {
-        VkBufferCreateInfo bi{};
-        bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        bi.size = size != 0 ? size : 4;
-        bi.usage = usage;
-        VkBuffer b = VK_NULL_HANDLE;
-        if (l.vkCreateBuffer(l.device, &bi, kObjects, &b) != VK_SUCCESS)
-            return VK_NULL_HANDLE;
-        buffers.push_back(b);
-        VkMemoryRequirements req{};
-        l.vkGetBufferMemoryRequirements(l.device, b, &req);
-        if (!bind(req, mem) || l.vkBindBufferMemory(l.device, b, *mem, 0) != VK_SUCCESS)
-            return VK_NULL_HANDLE;
-        return b;
+/* A buffer of the bytes in host memory, mapped for as long as it lives.
+ * What it made is in the outputs even when a later step fails. */
+bool mappedBuffer(Lavapipe &l, VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer *buffer,
+                  VkDeviceMemory *memory, void **mapped) {
+    VkBufferCreateInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = size != 0 ? size : 4;
+    bi.usage = usage;
+    if (l.vkCreateBuffer(l.device, &bi, kObjects, buffer) != VK_SUCCESS) {
+        *buffer = VK_NULL_HANDLE;
+        return false;
+    }
+    VkMemoryRequirements req{};
+    l.vkGetBufferMemoryRequirements(l.device, *buffer, &req);
+    if (!hostMemory(l, req, memory) ||
+        l.vkBindBufferMemory(l.device, *buffer, *memory, 0) != VK_SUCCESS)
+        return false;
+    if (l.vkMapMemory(l.device, *memory, 0, VK_WHOLE_SIZE, 0, mapped) != VK_SUCCESS) {
+        *mapped = nullptr;
+        return false;
+    }
+    return true;
+}
+
+/* What a descriptor's objects were made for: while it stays the same from
+ * run to run, they serve again. Compared byte by byte (cleared first). */
+struct SlotShape {
+    uint32_t kind;
+    uint32_t placeholder;
+    uint32_t format;
+    uint32_t bytes;
+    uint32_t width, height, depth, layers, levels;
+    uint32_t is3D, layered, components;
+    VkSamplerCreateInfo sampler;
+};
+
+std::string shapeKey(const SlotShape &shape) {
+    return std::string(reinterpret_cast<const char *>(&shape), sizeof shape);
+}
+
+/* One descriptor's objects: a buffer (with its texel view), or an image
+ * with its view, sampler and staging buffer, or a lone sampler. Buffers
+ * and staging buffers stay mapped. */
+struct Slot {
+    std::string shape; /* empty while nothing is made */
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE; /* the buffer's or the image's */
+    VkBufferView texelView = VK_NULL_HANDLE;
+    VkImage image = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+    VkSampler sampler = VK_NULL_HANDLE;
+    VkBuffer staging = VK_NULL_HANDLE;
+    VkDeviceMemory stagingMemory = VK_NULL_HANDLE;
+    void *mapped = nullptr; /* the buffer's bytes, or the image's staging bytes */
+    bool uploaded = false;  /* the image holds the staging buffer's texels */
+
+    /* Freed memory is unmapped with it. */
+    void destroy(Lavapipe &l) {
+        const VkDevice d = l.device;
+        if (sampler != VK_NULL_HANDLE)
+            l.vkDestroySampler(d, sampler, kObjects);
+        if (view != VK_NULL_HANDLE)
+            l.vkDestroyImageView(d, view, kObjects);
+        if (texelView != VK_NULL_HANDLE)
+            l.vkDestroyBufferView(d, texelView, kObjects);
+        if (image != VK_NULL_HANDLE)
+            l.vkDestroyImage(d, image, kObjects);
+        if (staging != VK_NULL_HANDLE)
+            l.vkDestroyBuffer(d, staging, kObjects);
+        if (buffer != VK_NULL_HANDLE)
+            l.vkDestroyBuffer(d, buffer, kObjects);
+        if (memory != VK_NULL_HANDLE)
+            l.vkFreeMemory(d, memory, kObjects);
+        if (stagingMemory != VK_NULL_HANDLE)
+            l.vkFreeMemory(d, stagingMemory, kObjects);
+        *this = Slot{};
     }
 };
 
@@ -550,17 +603,18 @@ struct BoundImage {
     uint32_t binding;
     VkImage image;
     VkBuffer staging;
-    VkDeviceMemory stagingMemory;
+    void *mapped;                  /* the staging buffer's bytes */
     const kalScResource *resource; /* NULL for a placeholder */
     bool storage;
     VkExtent3D extent;
     uint32_t layers;
     uint32_t levels = 1;
+    bool upload = true; /* its texels go in before the work */
 };
 
 /* A storage buffer or storage texel buffer whose bytes go back. */
 struct BoundBuffer {
-    VkDeviceMemory memory;
+    void *mapped;
     const kalScResource *resource;
 };
 
@@ -655,6 +709,32 @@ void samplerLod(const kalScResource *res, VkSamplerCreateInfo *si) {
     }
 }
 
+/* The sampler of a sampled image's or a lone sampler's resource word (a
+ * placeholder samples nearest, clamped), filled into a cleared struct. */
+void samplerInfo(const kalScResource *res, VkSamplerCreateInfo *si) {
+    const uint32_t word = res != nullptr ? res->filter : 0u;
+    si->sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    si->mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    if ((word & KAL_SC_SAMPLER_WORD) != 0) {
+        auto field = [&](uint32_t shift) { return word >> shift & KAL_SC_SAMPLER_FIELD; };
+        si->magFilter = static_cast<VkFilter>(field(KAL_SC_SAMPLER_MAG_SHIFT));
+        si->minFilter = static_cast<VkFilter>(field(KAL_SC_SAMPLER_MIN_SHIFT));
+        si->addressModeU = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_U_SHIFT));
+        si->addressModeV = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_V_SHIFT));
+        si->addressModeW = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_W_SHIFT));
+        si->borderColor = static_cast<VkBorderColor>(field(KAL_SC_SAMPLER_BORDER_SHIFT));
+        samplerLod(res, si);
+        if (res != nullptr && res->maxAnisotropy > 1.0f) {
+            si->anisotropyEnable = VK_TRUE;
+            si->maxAnisotropy = res->maxAnisotropy;
+        }
+    } else {
+        si->magFilter = si->minFilter = static_cast<VkFilter>(word);
+        si->addressModeU = si->addressModeV = si->addressModeW =
+            VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    }
+}
+
 /* Descriptors of a binding: its array's elements, or one. */
 uint32_t elementsOf(const kalScBinding &b) {
     return b.count > 1 ? b.count : 1u;
@@ -664,10 +744,17 @@ uint32_t elementsOf(const kalScBinding &b) {
 
 namespace kal_sim {
 
-/* What one set holds: the objects it made and the images and buffers whose
- * contents travel to and from the device. */
+/* What one set holds: its pool and set, each descriptor's objects, and the
+ * images and buffers whose contents travel to and from the device in the
+ * current run. A set made again for the set layout it was made for keeps
+ * its pool, its set and the objects of every descriptor whose shape did not
+ * change, so that a program launched again and again reuses them. */
 struct ResourceSet::Impl {
     explicit Impl(Lavapipe &lvp) : run(lvp) {}
+    ~Impl() {
+        for (Slot &slot : slots)
+            slot.destroy(run.l);
+    }
     Run run;
     /* The layouts the set is allocated from: the run's own, or shared. */
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
@@ -675,6 +762,7 @@ struct ResourceSet::Impl {
     VkDescriptorSet set = VK_NULL_HANDLE;
     VkShaderStageFlags stages = 0;
     const kalScResource *push = nullptr;
+    std::vector<Slot> slots; /* one for each descriptor */
     std::vector<BoundImage> bound;
     std::vector<BoundBuffer> written;
     std::vector<VkDescriptorImageInfo> imageInfos;
@@ -701,9 +789,28 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
                           VkShaderStageFlags stages, VkDescriptorSetLayout sharedSetLayout,
                           VkPipelineLayout sharedPipelineLayout, char *error, size_t errorSize) {
     Lavapipe &l = gLvp;
-    impl_.reset(new Impl(l));
+    /* Every descriptor of the set, in binding order: the first of each
+     * binding's. */
+    std::vector<uint32_t> firstOf(layoutCount);
+    uint32_t descriptors = 0;
+    for (uint32_t b = 0; b < layoutCount; ++b) {
+        if (elementsOf(layout[b]) > KAL_SC_MAX_ELEMENTS) {
+            say(error, errorSize, "binding %u: an array of %u descriptors cannot bind",
+                layout[b].binding, layout[b].count);
+            return KAL_SC_BAD_RESOURCE;
+        }
+        firstOf[b] = descriptors;
+        descriptors += elementsOf(layout[b]);
+    }
+    if (impl_ == nullptr || sharedSetLayout == VK_NULL_HANDLE ||
+        impl_->setLayout != sharedSetLayout || impl_->pipelineLayout != sharedPipelineLayout ||
+        impl_->stages != stages || impl_->slots.size() != descriptors)
+        impl_.reset(new Impl(l));
     Impl &s = *impl_;
     s.stages = stages;
+    s.push = nullptr;
+    s.bound.clear();
+    s.written.clear();
     for (uint32_t r = 0; r < resourceCount; ++r) {
         if (resources[r].binding == KAL_SC_PUSH_BINDING) {
             if (resources[r].data == nullptr || resources[r].bytes > KAL_SC_PUSH_BYTES ||
@@ -724,101 +831,62 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
             return KAL_SC_BAD_RESOURCE;
         }
     }
-    /* Every descriptor of the set, in binding order: the first of each
-     * binding's. */
-    std::vector<uint32_t> firstOf(layoutCount);
-    uint32_t descriptors = 0;
-    for (uint32_t b = 0; b < layoutCount; ++b) {
-        if (elementsOf(layout[b]) > KAL_SC_MAX_ELEMENTS) {
-            say(error, errorSize, "binding %u: an array of %u descriptors cannot bind",
-                layout[b].binding, layout[b].count);
-            return KAL_SC_BAD_RESOURCE;
-        }
-        firstOf[b] = descriptors;
-        descriptors += elementsOf(layout[b]);
-    }
     Run &run = s.run;
     const VkDevice d = l.device;
     auto fail = [&](const char *what) {
         say(error, errorSize, "%s failed", what);
         return KAL_SC_DEVICE_FAILURE;
     };
-    if (sharedSetLayout != VK_NULL_HANDLE) {
-        s.setLayout = sharedSetLayout;
-        s.pipelineLayout = sharedPipelineLayout;
-    } else {
-        if (!makePipelineLayout(layout, layoutCount, s.push != nullptr ? s.push->bytes : 0u, stages,
-                                &run.setLayout, &run.pipelineLayout))
-            return fail("vkCreatePipelineLayout");
-        s.setLayout = run.setLayout;
-        s.pipelineLayout = run.pipelineLayout;
+    if (s.set == VK_NULL_HANDLE) {
+        if (sharedSetLayout != VK_NULL_HANDLE) {
+            s.setLayout = sharedSetLayout;
+            s.pipelineLayout = sharedPipelineLayout;
+        } else if (run.setLayout == VK_NULL_HANDLE) {
+            if (!makePipelineLayout(layout, layoutCount, s.push != nullptr ? s.push->bytes : 0u,
+                                    stages, &run.setLayout, &run.pipelineLayout))
+                return fail("vkCreatePipelineLayout");
+            s.setLayout = run.setLayout;
+            s.pipelineLayout = run.pipelineLayout;
+        }
+        const uint32_t n = std::max(descriptors, 1u);
+        const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_SAMPLER, n},
+                                              {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, n},
+                                              {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, n},
+                                              {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, n},
+                                              {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, n},
+                                              {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, n},
+                                              {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, n},
+                                              {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, n}};
+        VkDescriptorPoolCreateInfo dpi{};
+        dpi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+        dpi.maxSets = 1;
+        dpi.poolSizeCount = static_cast<uint32_t>(sizeof sizes / sizeof sizes[0]);
+        dpi.pPoolSizes = sizes;
+        if (run.pool == VK_NULL_HANDLE &&
+            l.vkCreateDescriptorPool(d, &dpi, kObjects, &run.pool) != VK_SUCCESS)
+            return fail("vkCreateDescriptorPool");
+        VkDescriptorSetAllocateInfo dsai{};
+        dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+        dsai.descriptorPool = run.pool;
+        dsai.descriptorSetCount = 1;
+        dsai.pSetLayouts = &s.setLayout;
+        if (l.vkAllocateDescriptorSets(d, &dsai, &s.set) != VK_SUCCESS) {
+            s.set = VK_NULL_HANDLE;
+            return fail("vkAllocateDescriptorSets");
+        }
+        s.slots.resize(descriptors);
+        s.imageInfos.resize(descriptors);
+        s.bufferInfos.resize(descriptors);
+        s.texelViews.resize(descriptors);
     }
-
-    const uint32_t n = std::max(descriptors, 1u);
-    const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_SAMPLER, n},
-                                          {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, n},
-                                          {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, n},
-                                          {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, n},
-                                          {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, n},
-                                          {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, n},
-                                          {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, n},
-                                          {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, n}};
-    VkDescriptorPoolCreateInfo dpi{};
-    dpi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    dpi.maxSets = 1;
-    dpi.poolSizeCount = static_cast<uint32_t>(sizeof sizes / sizeof sizes[0]);
-    dpi.pPoolSizes = sizes;
-    if (l.vkCreateDescriptorPool(d, &dpi, kObjects, &run.pool) != VK_SUCCESS)
-        return fail("vkCreateDescriptorPool");
-    VkDescriptorSet &set = s.set;
-    VkDescriptorSetAllocateInfo dsai{};
-    dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    dsai.descriptorPool = run.pool;
-    dsai.descriptorSetCount = 1;
-    dsai.pSetLayouts = &s.setLayout;
-    if (l.vkAllocateDescriptorSets(d, &dsai, &set) != VK_SUCCESS)
-        return fail("vkAllocateDescriptorSets");
+    const VkDescriptorSet set = s.set;
 
     std::vector<BoundImage> &bound = s.bound;
     std::vector<BoundBuffer> &written = s.written;
     std::vector<VkDescriptorImageInfo> &imageInfos = s.imageInfos;
-    imageInfos.resize(descriptors);
     std::vector<VkDescriptorBufferInfo> &bufferInfos = s.bufferInfos;
-    bufferInfos.resize(descriptors);
     std::vector<VkBufferView> &texelViews = s.texelViews;
-    texelViews.resize(descriptors);
     std::vector<VkWriteDescriptorSet> writes;
-    /* The sampler of a sampled image's or a lone sampler's resource word
-     * (a placeholder samples nearest, clamped). */
-    auto makeSampler = [&](const kalScResource *res) {
-        const uint32_t word = res != nullptr ? res->filter : 0u;
-        VkSamplerCreateInfo si{};
-        si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
-        si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-        if ((word & KAL_SC_SAMPLER_WORD) != 0) {
-            auto field = [&](uint32_t shift) { return word >> shift & KAL_SC_SAMPLER_FIELD; };
-            si.magFilter = static_cast<VkFilter>(field(KAL_SC_SAMPLER_MAG_SHIFT));
-            si.minFilter = static_cast<VkFilter>(field(KAL_SC_SAMPLER_MIN_SHIFT));
-            si.addressModeU = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_U_SHIFT));
-            si.addressModeV = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_V_SHIFT));
-            si.addressModeW = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_W_SHIFT));
-            si.borderColor = static_cast<VkBorderColor>(field(KAL_SC_SAMPLER_BORDER_SHIFT));
-            samplerLod(res, &si);
-            if (res != nullptr && res->maxAnisotropy > 1.0f) {
-                si.anisotropyEnable = VK_TRUE;
-                si.maxAnisotropy = res->maxAnisotropy;
-            }
-        } else {
-            si.magFilter = si.minFilter = static_cast<VkFilter>(word);
-            si.addressModeU = si.addressModeV = si.addressModeW =
-                VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-        }
-        VkSampler sampler = VK_NULL_HANDLE;
-        if (l.vkCreateSampler(d, &si, kObjects, &sampler) != VK_SUCCESS)
-            return VkSampler{VK_NULL_HANDLE};
-        run.samplers.push_back(sampler);
-        return sampler;
-    };
     for (uint32_t at = 0, b = 0; at < descriptors; ++at) {
         while (at >= firstOf[b] + elementsOf(layout[b]))
             ++b;
@@ -828,6 +896,11 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         for (uint32_t r = 0; r < resourceCount; ++r)
             if (resources[r].binding == lb.binding && resources[r].element == element)
                 res = &resources[r];
+        Slot &slot = s.slots[at];
+        SlotShape shape;
+        std::memset(&shape, 0, sizeof shape);
+        shape.kind = lb.kind;
+        shape.placeholder = res == nullptr ? 1u : 0u;
         VkWriteDescriptorSet w{};
         w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         w.dstSet = set;
@@ -838,6 +911,8 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         if (lb.kind == KAL_SC_UNIFORM || lb.kind == KAL_SC_STORAGE_BUFFER ||
             lb.kind == KAL_SC_UNIFORM_TEXEL || lb.kind == KAL_SC_STORAGE_TEXEL) {
             const bool texel = lb.kind == KAL_SC_UNIFORM_TEXEL || lb.kind == KAL_SC_STORAGE_TEXEL;
+            const bool storage =
+                lb.kind == KAL_SC_STORAGE_BUFFER || lb.kind == KAL_SC_STORAGE_TEXEL;
             /* A placeholder texel buffer holds one texel of the widest
              * format, so that any read of it stays inside. */
             const VkFormat format = res != nullptr && texel ? static_cast<VkFormat>(res->vkFormat)
@@ -850,42 +925,49 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
                     lb.binding, bytes, static_cast<uint32_t>(format));
                 return KAL_SC_BAD_RESOURCE;
             }
-            const VkBufferUsageFlags usage =
-                lb.kind == KAL_SC_UNIFORM          ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
-                : lb.kind == KAL_SC_STORAGE_BUFFER ? VK_BUFFER_USAGE_STORAGE_BUFFER_BIT
-                : lb.kind == KAL_SC_UNIFORM_TEXEL  ? VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT
-                                                   : VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
-            VkDeviceMemory mem = VK_NULL_HANDLE;
-            VkBuffer buf = run.buffer(bytes, usage, &mem);
-            void *p = nullptr;
-            if (buf == VK_NULL_HANDLE ||
-                l.vkMapMemory(d, mem, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS)
-                return fail("buffer memory");
-            std::memset(p, 0, bytes);
-            if (res != nullptr)
-                std::memcpy(p, res->data, bytes);
-            l.vkUnmapMemory(d, mem);
-            if (texel) {
-                VkBufferViewCreateInfo bv{};
-                bv.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
-                bv.buffer = buf;
-                bv.format = format;
-                bv.range = VK_WHOLE_SIZE;
-                if (l.vkCreateBufferView(d, &bv, kObjects, &texelViews[at]) != VK_SUCCESS) {
-                    say(error, errorSize, "binding %u: lavapipe cannot view format %u as texels",
-                        lb.binding, static_cast<uint32_t>(format));
-                    return KAL_SC_BAD_RESOURCE;
+            shape.format = format;
+            shape.bytes = bytes;
+            const std::string key = shapeKey(shape);
+            if (slot.shape != key) {
+                slot.destroy(l);
+                const VkBufferUsageFlags usage =
+                    lb.kind == KAL_SC_UNIFORM          ? VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT
+                    : lb.kind == KAL_SC_STORAGE_BUFFER ? VK_BUFFER_USAGE_STORAGE_BUFFER_BIT
+                    : lb.kind == KAL_SC_UNIFORM_TEXEL  ? VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT
+                                                       : VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
+                if (!mappedBuffer(l, bytes, usage, &slot.buffer, &slot.memory, &slot.mapped))
+                    return fail("buffer memory");
+                std::memset(slot.mapped, 0, bytes);
+                if (texel) {
+                    VkBufferViewCreateInfo bv{};
+                    bv.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+                    bv.buffer = slot.buffer;
+                    bv.format = format;
+                    bv.range = VK_WHOLE_SIZE;
+                    if (l.vkCreateBufferView(d, &bv, kObjects, &slot.texelView) != VK_SUCCESS) {
+                        slot.texelView = VK_NULL_HANDLE;
+                        say(error, errorSize,
+                            "binding %u: lavapipe cannot view format %u as texels", lb.binding,
+                            static_cast<uint32_t>(format));
+                        return KAL_SC_BAD_RESOURCE;
+                    }
+                    texelViews[at] = slot.texelView;
+                    w.pTexelBufferView = &texelViews[at];
+                } else {
+                    bufferInfos[at] = {slot.buffer, 0, VK_WHOLE_SIZE};
+                    w.pBufferInfo = &bufferInfos[at];
                 }
-                run.bufferViews.push_back(texelViews[at]);
-                w.pTexelBufferView = &texelViews[at];
-            } else {
-                bufferInfos[at] = {buf, 0, VK_WHOLE_SIZE};
-                w.pBufferInfo = &bufferInfos[at];
+                writes.push_back(w);
+                slot.shape = key;
             }
-            writes.push_back(w);
-            if (res != nullptr &&
-                (lb.kind == KAL_SC_STORAGE_BUFFER || lb.kind == KAL_SC_STORAGE_TEXEL))
-                written.push_back({mem, res});
+            /* The run's bytes; a placeholder the program may have written
+             * before starts from zeros again. */
+            if (res != nullptr)
+                std::memcpy(slot.mapped, res->data, bytes);
+            else if (storage)
+                std::memset(slot.mapped, 0, bytes);
+            if (res != nullptr && storage)
+                written.push_back({slot.mapped, res});
             continue;
         }
         if ((lb.kind == KAL_SC_SAMPLER || lb.kind == KAL_SC_SAMPLED) && res != nullptr &&
@@ -895,12 +977,21 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
                 static_cast<double>(res->maxAnisotropy), static_cast<double>(l.maxAnisotropy));
             return KAL_SC_BAD_RESOURCE;
         }
+        if (lb.kind == KAL_SC_SAMPLER || lb.kind == KAL_SC_SAMPLED)
+            samplerInfo(res, &shape.sampler);
         if (lb.kind == KAL_SC_SAMPLER) {
-            imageInfos[at].sampler = makeSampler(res);
-            if (imageInfos[at].sampler == VK_NULL_HANDLE)
-                return fail("vkCreateSampler");
-            w.pImageInfo = &imageInfos[at];
-            writes.push_back(w);
+            const std::string key = shapeKey(shape);
+            if (slot.shape != key) {
+                slot.destroy(l);
+                if (l.vkCreateSampler(d, &shape.sampler, kObjects, &slot.sampler) != VK_SUCCESS) {
+                    slot.sampler = VK_NULL_HANDLE;
+                    return fail("vkCreateSampler");
+                }
+                imageInfos[at] = {slot.sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+                w.pImageInfo = &imageInfos[at];
+                writes.push_back(w);
+                slot.shape = key;
+            }
             continue;
         }
         const VkFormat format =
@@ -923,79 +1014,96 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
                 extent.depth, res != nullptr ? res->bytes : 0u);
             return KAL_SC_BAD_RESOURCE;
         }
-        VkImageCreateInfo ici{};
-        ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ici.imageType = lb.is3D != 0 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
-        ici.format = format;
-        ici.extent = extent;
-        ici.mipLevels = levels;
-        ici.arrayLayers = layers;
-        if (lb.layered == KAL_SC_LAYERS_CUBE)
-            ici.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
-        ici.samples = VK_SAMPLE_COUNT_1_BIT;
-        ici.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ici.usage =
-            VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-            (lb.kind == KAL_SC_STORAGE ? VK_IMAGE_USAGE_STORAGE_BIT : VK_IMAGE_USAGE_SAMPLED_BIT);
-        VkImage image = VK_NULL_HANDLE;
-        if (l.vkCreateImage(d, &ici, kObjects, &image) != VK_SUCCESS) {
-            say(error, errorSize, "binding %u: lavapipe cannot make a %s image of format %u",
-                lb.binding, lb.kind == KAL_SC_STORAGE ? "storage" : "sampled",
-                static_cast<uint32_t>(format));
-            return KAL_SC_BAD_RESOURCE;
-        }
-        run.images.push_back(image);
-        VkMemoryRequirements req{};
-        l.vkGetImageMemoryRequirements(d, image, &req);
-        VkDeviceMemory mem = VK_NULL_HANDLE;
-        if (!run.bind(req, &mem) || l.vkBindImageMemory(d, image, mem, 0) != VK_SUCCESS)
-            return fail("image memory");
-        VkDeviceMemory stagingMemory = VK_NULL_HANDLE;
-        VkBuffer staging =
-            run.buffer(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                       &stagingMemory);
-        void *p = nullptr;
-        if (staging == VK_NULL_HANDLE ||
-            l.vkMapMemory(d, stagingMemory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS)
-            return fail("staging buffer");
-        if (res != nullptr)
-            std::memcpy(p, res->data, bytes);
-        else
-            std::memset(p, 0, bytes);
-        l.vkUnmapMemory(d, stagingMemory);
-        VkImageViewCreateInfo vi{};
-        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-        vi.image = image;
-        vi.viewType = lb.is3D != 0                        ? VK_IMAGE_VIEW_TYPE_3D
-                      : lb.layered == KAL_SC_LAYERS_CUBE  ? VK_IMAGE_VIEW_TYPE_CUBE
-                      : lb.layered == KAL_SC_LAYERS_ARRAY ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
-                                                          : VK_IMAGE_VIEW_TYPE_2D;
-        vi.format = format;
-        if (res != nullptr && lb.kind != KAL_SC_STORAGE) {
-            constexpr uint32_t kByte = 8;
-            vi.components.r = static_cast<VkComponentSwizzle>(res->components & 0xFFu);
-            vi.components.g = static_cast<VkComponentSwizzle>(res->components >> kByte & 0xFFu);
-            vi.components.b = static_cast<VkComponentSwizzle>(res->components >> 2 * kByte & 0xFFu);
-            vi.components.a = static_cast<VkComponentSwizzle>(res->components >> 3 * kByte & 0xFFu);
-        }
-        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, levels, 0, layers};
-        VkImageView view = VK_NULL_HANDLE;
-        if (l.vkCreateImageView(d, &vi, kObjects, &view) != VK_SUCCESS)
-            return fail("vkCreateImageView");
-        run.views.push_back(view);
-        imageInfos[at].imageView = view;
-        imageInfos[at].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-        if (lb.kind == KAL_SC_SAMPLED) {
-            imageInfos[at].sampler = makeSampler(res);
-            if (imageInfos[at].sampler == VK_NULL_HANDLE)
+        const bool storage = lb.kind == KAL_SC_STORAGE;
+        shape.format = format;
+        shape.width = extent.width;
+        shape.height = extent.height;
+        shape.depth = extent.depth;
+        shape.layers = layers;
+        shape.levels = levels;
+        shape.is3D = lb.is3D;
+        shape.layered = lb.layered;
+        shape.components = res != nullptr && !storage ? res->components : 0u;
+        const std::string key = shapeKey(shape);
+        if (slot.shape != key) {
+            slot.destroy(l);
+            VkImageCreateInfo ici{};
+            ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+            ici.imageType = lb.is3D != 0 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
+            ici.format = format;
+            ici.extent = extent;
+            ici.mipLevels = levels;
+            ici.arrayLayers = layers;
+            if (lb.layered == KAL_SC_LAYERS_CUBE)
+                ici.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
+            ici.samples = VK_SAMPLE_COUNT_1_BIT;
+            ici.tiling = VK_IMAGE_TILING_OPTIMAL;
+            ici.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                        (storage ? VK_IMAGE_USAGE_STORAGE_BIT : VK_IMAGE_USAGE_SAMPLED_BIT);
+            if (l.vkCreateImage(d, &ici, kObjects, &slot.image) != VK_SUCCESS) {
+                slot.image = VK_NULL_HANDLE;
+                say(error, errorSize, "binding %u: lavapipe cannot make a %s image of format %u",
+                    lb.binding, storage ? "storage" : "sampled", static_cast<uint32_t>(format));
+                return KAL_SC_BAD_RESOURCE;
+            }
+            VkMemoryRequirements req{};
+            l.vkGetImageMemoryRequirements(d, slot.image, &req);
+            if (!hostMemory(l, req, &slot.memory) ||
+                l.vkBindImageMemory(d, slot.image, slot.memory, 0) != VK_SUCCESS)
+                return fail("image memory");
+            if (!mappedBuffer(l, bytes,
+                              VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                              &slot.staging, &slot.stagingMemory, &slot.mapped))
+                return fail("staging buffer");
+            std::memset(slot.mapped, 0, bytes);
+            VkImageViewCreateInfo vi{};
+            vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+            vi.image = slot.image;
+            vi.viewType = lb.is3D != 0                        ? VK_IMAGE_VIEW_TYPE_3D
+                          : lb.layered == KAL_SC_LAYERS_CUBE  ? VK_IMAGE_VIEW_TYPE_CUBE
+                          : lb.layered == KAL_SC_LAYERS_ARRAY ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
+                                                              : VK_IMAGE_VIEW_TYPE_2D;
+            vi.format = format;
+            if (res != nullptr && !storage) {
+                constexpr uint32_t kByte = 8;
+                vi.components.r = static_cast<VkComponentSwizzle>(res->components & 0xFFu);
+                vi.components.g = static_cast<VkComponentSwizzle>(res->components >> kByte & 0xFFu);
+                vi.components.b =
+                    static_cast<VkComponentSwizzle>(res->components >> 2 * kByte & 0xFFu);
+                vi.components.a =
+                    static_cast<VkComponentSwizzle>(res->components >> 3 * kByte & 0xFFu);
+            }
+            vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, levels, 0, layers};
+            if (l.vkCreateImageView(d, &vi, kObjects, &slot.view) != VK_SUCCESS) {
+                slot.view = VK_NULL_HANDLE;
+                return fail("vkCreateImageView");
+            }
+            if (lb.kind == KAL_SC_SAMPLED &&
+                l.vkCreateSampler(d, &shape.sampler, kObjects, &slot.sampler) != VK_SUCCESS) {
+                slot.sampler = VK_NULL_HANDLE;
                 return fail("vkCreateSampler");
+            }
+            imageInfos[at] = {slot.sampler, slot.view, VK_IMAGE_LAYOUT_GENERAL};
+            w.pImageInfo = &imageInfos[at];
+            writes.push_back(w);
+            slot.uploaded = false;
+            slot.shape = key;
         }
-        w.pImageInfo = &imageInfos[at];
-        writes.push_back(w);
-        bound.push_back({lb.binding, image, staging, stagingMemory, res, lb.kind == KAL_SC_STORAGE,
-                         extent, layers, levels});
+        /* The texels go in when the image is new, when the program may
+         * write it (a storage image starts from its surface, a placeholder
+         * from zeros), and when a sampled image's texels changed. */
+        bool upload = !slot.uploaded || storage;
+        if (res != nullptr && (upload || std::memcmp(slot.mapped, res->data, bytes) != 0)) {
+            std::memcpy(slot.mapped, res->data, bytes);
+            upload = true;
+        }
+        slot.uploaded = true;
+        bound.push_back({lb.binding, slot.image, slot.staging, slot.mapped, res, storage, extent,
+                         layers, levels, upload});
     }
-    l.vkUpdateDescriptorSets(d, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+    if (!writes.empty())
+        l.vkUpdateDescriptorSets(d, static_cast<uint32_t>(writes.size()), writes.data(), 0,
+                                 nullptr);
     return KAL_SC_OK;
 }
 
@@ -1003,6 +1111,8 @@ void ResourceSet::recordUploads(VkCommandBuffer cb) const {
     if (impl_ == nullptr)
         return;
     for (const BoundImage &bimg : impl_->bound) {
+        if (!bimg.upload)
+            continue;
         imageBarrier(impl_->run.l, cb, bimg.image, VK_IMAGE_LAYOUT_UNDEFINED,
                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
         const std::vector<VkBufferImageCopy> copies = levelCopies(bimg);
@@ -1051,34 +1161,19 @@ void ResourceSet::recordDownloads(VkCommandBuffer cb) const {
     }
 }
 
-int32_t ResourceSet::readBack(char *error, size_t errorSize) const {
+int32_t ResourceSet::readBack(char *, size_t) const {
     if (impl_ == nullptr)
         return KAL_SC_OK;
-    Lavapipe &l = impl_->run.l;
-    const VkDevice d = l.device;
     for (const BoundImage &bimg : impl_->bound) {
         if (!bimg.storage || bimg.resource == nullptr)
             continue;
-        void *p = nullptr;
-        if (l.vkMapMemory(d, bimg.stagingMemory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS) {
-            say(error, errorSize, "reading back failed");
-            return KAL_SC_DEVICE_FAILURE;
-        }
         const uint64_t bytes =
             static_cast<uint64_t>(kal_shader_core_texel_bytes(bimg.resource->vkFormat)) *
             bimg.extent.width * bimg.extent.height * bimg.extent.depth;
-        std::memcpy(bimg.resource->data, p, bytes);
-        l.vkUnmapMemory(d, bimg.stagingMemory);
+        std::memcpy(bimg.resource->data, bimg.mapped, bytes);
     }
-    for (const BoundBuffer &buf : impl_->written) {
-        void *p = nullptr;
-        if (l.vkMapMemory(d, buf.memory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS) {
-            say(error, errorSize, "reading back failed");
-            return KAL_SC_DEVICE_FAILURE;
-        }
-        std::memcpy(buf.resource->data, p, buf.resource->bytes);
-        l.vkUnmapMemory(d, buf.memory);
-    }
+    for (const BoundBuffer &buf : impl_->written)
+        std::memcpy(buf.resource->data, buf.mapped, buf.resource->bytes);
     return KAL_SC_OK;
 }
 
@@ -1122,7 +1217,7 @@ namespace {
  * KAL_SC_OK, or the error with its message. */
 int32_t compiledProgram(Lavapipe &l, const uint32_t *code, size_t codeBytes, const char *function,
                         const kalScBinding *layout, uint32_t layoutCount, uint32_t pushBytes,
-                        const Compiled **out, char *error, size_t errorSize) {
+                        Compiled **out, char *error, size_t errorSize) {
     std::string key(function);
     key.push_back('\0');
     key.append(reinterpret_cast<const char *>(&pushBytes), sizeof pushBytes);
@@ -1191,6 +1286,67 @@ int32_t compiledProgram(Lavapipe &l, const uint32_t *code, size_t codeBytes, con
     return KAL_SC_OK;
 }
 
+/* One run of a compiled program with its set: the set made for the
+ * resources, the texels uploaded, the dispatch, what the program wrote
+ * read back. */
+int32_t dispatch(Lavapipe &l, kal_sim::ResourceSet &set, const Compiled &compiled,
+                 const kalScBinding *layout, uint32_t layoutCount, const kalScResource *resources,
+                 uint32_t resourceCount, uint32_t gx, uint32_t gy, uint32_t gz, char *error,
+                 size_t errorSize) {
+    const int32_t made =
+        set.make(layout, layoutCount, resources, resourceCount, VK_SHADER_STAGE_COMPUTE_BIT,
+                 compiled.setLayout, compiled.pipelineLayout, error, errorSize);
+    if (made != KAL_SC_OK)
+        return made;
+    const VkDevice d = l.device;
+    auto fail = [&](const char *what) {
+        say(error, errorSize, "%s failed", what);
+        return KAL_SC_DEVICE_FAILURE;
+    };
+    if (l.runPool == VK_NULL_HANDLE) {
+        VkCommandPoolCreateInfo cpci{};
+        cpci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        if (l.vkCreateCommandPool(d, &cpci, nullptr, &l.runPool) != VK_SUCCESS) {
+            l.runPool = VK_NULL_HANDLE;
+            return fail("vkCreateCommandPool");
+        }
+        VkCommandBufferAllocateInfo cbai{};
+        cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        cbai.commandPool = l.runPool;
+        cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        cbai.commandBufferCount = 1;
+        if (l.vkAllocateCommandBuffers(d, &cbai, &l.runCommands) != VK_SUCCESS) {
+            l.vkDestroyCommandPool(d, l.runPool, nullptr);
+            l.runPool = VK_NULL_HANDLE;
+            return fail("vkAllocateCommandBuffers");
+        }
+    } else if (l.vkResetCommandPool(d, l.runPool, 0) != VK_SUCCESS) {
+        return fail("vkResetCommandPool");
+    }
+    const VkCommandBuffer cb = l.runCommands;
+    /* Command buffers made by an ICD outside a loader carry the ICD's own
+     * dispatch: nothing to set. */
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    if (l.vkBeginCommandBuffer(cb, &bi) != VK_SUCCESS)
+        return fail("vkBeginCommandBuffer");
+    set.recordUploads(cb);
+    l.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, compiled.pipeline);
+    set.recordBind(cb, VK_PIPELINE_BIND_POINT_COMPUTE);
+    l.vkCmdDispatch(cb, gx, gy, gz);
+    set.recordDownloads(cb);
+    if (l.vkEndCommandBuffer(cb) != VK_SUCCESS)
+        return fail("vkEndCommandBuffer");
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &cb;
+    if (l.vkQueueSubmit(l.queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS ||
+        l.vkQueueWaitIdle(l.queue) != VK_SUCCESS)
+        return fail("the dispatch");
+    return set.readBack(error, errorSize);
+}
+
 int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const char *function,
                   const kalScBinding *layout, uint32_t layoutCount, const kalScResource *resources,
                   uint32_t resourceCount, uint32_t gx, uint32_t gy, uint32_t gz, char *error,
@@ -1219,56 +1375,21 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
         if (resources[r].binding == KAL_SC_PUSH_BINDING && resources[r].data != nullptr &&
             resources[r].bytes <= KAL_SC_PUSH_BYTES && resources[r].bytes % 4 == 0)
             pushBytes = resources[r].bytes;
-    const Compiled *compiled = nullptr;
+    Compiled *compiled = nullptr;
     const int32_t st = compiledProgram(l, code, codeBytes, function, layout, layoutCount, pushBytes,
                                        &compiled, error, errorSize);
     if (st != KAL_SC_OK)
         return st;
-    kal_sim::ResourceSet set;
-    const int32_t made =
-        set.make(layout, layoutCount, resources, resourceCount, VK_SHADER_STAGE_COMPUTE_BIT,
-                 compiled->setLayout, compiled->pipelineLayout, error, errorSize);
-    if (made != KAL_SC_OK)
-        return made;
-    Run run(l);
-    const VkDevice d = l.device;
-    auto fail = [&](const char *what) {
-        say(error, errorSize, "%s failed", what);
-        return KAL_SC_DEVICE_FAILURE;
-    };
-    VkCommandPoolCreateInfo cpci{};
-    cpci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    if (l.vkCreateCommandPool(d, &cpci, nullptr, &run.commandPool) != VK_SUCCESS)
-        return fail("vkCreateCommandPool");
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    VkCommandBufferAllocateInfo cbai{};
-    cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    cbai.commandPool = run.commandPool;
-    cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    cbai.commandBufferCount = 1;
-    if (l.vkAllocateCommandBuffers(d, &cbai, &cb) != VK_SUCCESS)
-        return fail("vkAllocateCommandBuffers");
-    /* Command buffers made by an ICD outside a loader carry the ICD's own
-     * dispatch: nothing to set. */
-    VkCommandBufferBeginInfo bi{};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    if (l.vkBeginCommandBuffer(cb, &bi) != VK_SUCCESS)
-        return fail("vkBeginCommandBuffer");
-    set.recordUploads(cb);
-    l.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, compiled->pipeline);
-    set.recordBind(cb, VK_PIPELINE_BIND_POINT_COMPUTE);
-    l.vkCmdDispatch(cb, gx, gy, gz);
-    set.recordDownloads(cb);
-    if (l.vkEndCommandBuffer(cb) != VK_SUCCESS)
-        return fail("vkEndCommandBuffer");
-    VkSubmitInfo submit{};
-    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &cb;
-    if (l.vkQueueSubmit(l.queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS ||
-        l.vkQueueWaitIdle(l.queue) != VK_SUCCESS)
-        return fail("the dispatch");
-    return set.readBack(error, errorSize);
+    /* The set of the program's last run serves again; a run that fails
+     * drops it, so that the next one starts from new objects. */
+    if (compiled->resources == nullptr)
+        compiled->resources = std::make_shared<kal_sim::ResourceSet>();
+    kal_sim::ResourceSet &set = *compiled->resources;
+    const int32_t st2 = dispatch(l, set, *compiled, layout, layoutCount, resources, resourceCount,
+                                 gx, gy, gz, error, errorSize);
+    if (st2 != KAL_SC_OK)
+        compiled->resources.reset();
+    return st2;
 }
 
 } // namespace

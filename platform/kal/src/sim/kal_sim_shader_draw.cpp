@@ -101,21 +101,40 @@ struct Functions {
     KAL_DRAW_FN(vkCmdBindDescriptorSets)                                                           \
     KAL_DRAW_FN(vkCmdPushConstants)                                                                \
     KAL_DRAW_FN(vkCmdDispatch)                                                                     \
-    KAL_DRAW_FN(vkQueueWaitIdle)
+    KAL_DRAW_FN(vkQueueWaitIdle)                                                                   \
+    KAL_DRAW_FN(vkDestroyPipeline)                                                                 \
+    KAL_DRAW_FN(vkDestroyRenderPass)                                                               \
+    KAL_DRAW_FN(vkDestroyPipelineLayout)                                                           \
+    KAL_DRAW_FN(vkDestroyDescriptorSetLayout)                                                      \
+    KAL_DRAW_FN(vkDestroySampler)                                                                  \
+    KAL_DRAW_FN(vkDestroyQueryPool)
     KAL_DRAW_FNS
 #undef KAL_DRAW_FN
 };
 
-/* Pipelines and render passes made so far, by their state (lavapipe's
- * device lives as long as the process: so do they). */
+/* A draw pipeline kept by its state, and when a draw last used it. */
+struct KeptPipeline {
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    uint64_t lastUse = 0;
+};
+/* Draw pipelines kept at most: the least recently used goes first. */
+constexpr size_t kPipelineLimit = 64;
+
+/* Pipelines and render passes made so far, by their state. They live until
+ * lavapipe's device goes (releaseDrawObjects). */
 struct Cache {
     Functions fn;
     std::map<std::string, VkRenderPass> passes;
-    std::map<std::string, VkPipeline> pipelines;
+    std::map<std::string, KeptPipeline> pipelines;
+    uint64_t uses = 0;
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    /* Pipeline layouts of programs with bindings or push constants, by
-     * what they bind. */
-    std::map<std::string, VkPipelineLayout> resourceLayouts;
+    /* Set and pipeline layouts of programs with bindings or push
+     * constants, by what they bind. */
+    struct ResourceLayout {
+        VkDescriptorSetLayout set = VK_NULL_HANDLE;
+        VkPipelineLayout pipeline = VK_NULL_HANDLE;
+    };
+    std::map<std::string, ResourceLayout> resourceLayouts;
     VkCommandPool pool = VK_NULL_HANDLE;
     VkQueryPool occlusion = VK_NULL_HANDLE; /* one query: the samples of a draw */
     /* Writing and reading the samples of multisampled targets: the fill
@@ -136,9 +155,15 @@ struct Cache {
     std::map<uint32_t, VkPipeline> depthFills;
 };
 
+/* Made at the first draw and freed with the objects it keeps when the
+ * device goes (which may be after this file's statics are destroyed).
+ * Used under the lavapipe lock. */
+Cache *g_cache = nullptr;
+
 Cache &cache() {
-    static Cache c; /* used under the lavapipe lock */
-    return c;
+    if (g_cache == nullptr)
+        g_cache = new Cache;
+    return *g_cache;
 }
 
 bool loadFunctions(const LavapipeDevice &dev, Functions &fn, std::string *why) {
@@ -452,15 +477,16 @@ bool resourceLayout(Cache &c, const DrawDescription &d, VkPipelineLayout *out) {
     const std::string key = resourceKey(d);
     const auto it = c.resourceLayouts.find(key);
     if (it != c.resourceLayouts.end()) {
-        *out = it->second;
+        *out = it->second.pipeline;
         return true;
     }
-    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-    if (!makePipelineLayout(d.layout.data(), static_cast<uint32_t>(d.layout.size()), pushBytesOf(d),
-                            kDrawStages, &setLayout, out))
-        return false;
-    c.resourceLayouts[key] = *out;
-    return true;
+    Cache::ResourceLayout made;
+    const bool ok = makePipelineLayout(d.layout.data(), static_cast<uint32_t>(d.layout.size()),
+                                       pushBytesOf(d), kDrawStages, &made.set, &made.pipeline);
+    /* Whatever was made is kept, so that it goes with the rest. */
+    c.resourceLayouts[key] = made;
+    *out = made.pipeline;
+    return ok && made.pipeline != VK_NULL_HANDLE;
 }
 
 /* The depth-stencil state a pipeline is made with. */
@@ -500,7 +526,8 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
     const std::string key = pipelineKey(d);
     const auto it = c.pipelines.find(key);
     if (it != c.pipelines.end()) {
-        *out = it->second;
+        it->second.lastUse = ++c.uses;
+        *out = it->second.pipeline;
         return true;
     }
     if (c.layout == VK_NULL_HANDLE) {
@@ -650,16 +677,30 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
     gi.pDynamicState = &dy;
     gi.layout = layout;
     gi.renderPass = pass;
-    bool made = why->empty() && c.fn.vkCreateGraphicsPipelines(dev.device, VK_NULL_HANDLE, 1, &gi,
-                                                               nullptr, out) == VK_SUCCESS;
+    /* In memory of our allocator: a pipeline the cache forgets is reported
+     * as ours by the leak checker. */
+    bool made = why->empty() &&
+                c.fn.vkCreateGraphicsPipelines(dev.device, VK_NULL_HANDLE, 1, &gi,
+                                               kalLavapipeObjectAllocator(), out) == VK_SUCCESS;
     if (!made && why->empty())
         *why = "lavapipe refused the draw's pipeline";
     for (VkShaderModule m : modules)
         if (m != VK_NULL_HANDLE)
             c.fn.vkDestroyShaderModule(dev.device, m, kalLavapipeObjectAllocator());
-    if (made)
-        c.pipelines[key] = *out;
-    return made;
+    if (!made)
+        return false;
+    /* Every draw before this one has finished: the least recently used
+     * pipeline can go. */
+    if (c.pipelines.size() >= kPipelineLimit) {
+        auto oldest = c.pipelines.begin();
+        for (auto i = c.pipelines.begin(); i != c.pipelines.end(); ++i)
+            if (i->second.lastUse < oldest->second.lastUse)
+                oldest = i;
+        c.fn.vkDestroyPipeline(dev.device, oldest->second.pipeline, kalLavapipeObjectAllocator());
+        c.pipelines.erase(oldest);
+    }
+    c.pipelines[key] = {*out, ++c.uses};
+    return true;
 }
 
 void imageBarrier(const Functions &fn, VkCommandBuffer cb, VkImage image, VkImageLayout from,
@@ -1749,6 +1790,76 @@ bool runDraw(DrawDescription &d, std::string *why) {
     return drawLocked(dev, c, d, prog, why);
 }
 
+void forgetProgramPipelines(uint32_t program) {
+    std::unique_lock<std::mutex> lock = lavapipeLock();
+    if (g_cache == nullptr || !g_cache->fn.loaded)
+        return;
+    LavapipeDevice dev{};
+    std::string why;
+    if (!lavapipeDevice(&dev, &why))
+        return;
+    /* A pipeline's key starts with its program. */
+    const std::string prefix = std::to_string(program) + '|';
+    auto &kept = g_cache->pipelines;
+    for (auto it = kept.begin(); it != kept.end();) {
+        if (it->first.compare(0, prefix.size(), prefix) != 0) {
+            ++it;
+            continue;
+        }
+        g_cache->fn.vkDestroyPipeline(dev.device, it->second.pipeline,
+                                      kalLavapipeObjectAllocator());
+        it = kept.erase(it);
+    }
+}
+
+size_t keptDrawPipelines() {
+    std::unique_lock<std::mutex> lock = lavapipeLock();
+    return g_cache != nullptr ? g_cache->pipelines.size() : 0u;
+}
+
+void releaseDrawObjects(VkDevice device) {
+    if (g_cache == nullptr)
+        return;
+    std::unique_ptr<Cache> kept(g_cache);
+    g_cache = nullptr;
+    Cache &c = *kept;
+    const Functions &fn = c.fn;
+    if (!fn.loaded || device == VK_NULL_HANDLE)
+        return;
+    const VkAllocationCallbacks *objects = kalLavapipeObjectAllocator();
+    for (const auto &p : c.pipelines)
+        fn.vkDestroyPipeline(device, p.second.pipeline, objects);
+    for (VkPipeline p : {c.read, c.depthRead})
+        if (p != VK_NULL_HANDLE)
+            fn.vkDestroyPipeline(device, p, nullptr);
+    for (const auto *fills : {&c.fills, &c.depthFills})
+        for (const auto &p : *fills)
+            fn.vkDestroyPipeline(device, p.second, nullptr);
+    for (const auto &p : c.passes)
+        fn.vkDestroyRenderPass(device, p.second, nullptr);
+    for (const auto *passes : {&c.fillPasses, &c.depthFillPasses})
+        for (const auto &p : *passes)
+            fn.vkDestroyRenderPass(device, p.second, nullptr);
+    for (const auto &l : c.resourceLayouts) {
+        if (l.second.pipeline != VK_NULL_HANDLE)
+            fn.vkDestroyPipelineLayout(device, l.second.pipeline, objects);
+        if (l.second.set != VK_NULL_HANDLE)
+            fn.vkDestroyDescriptorSetLayout(device, l.second.set, objects);
+    }
+    for (VkPipelineLayout l : {c.layout, c.fillLayout, c.readLayout, c.depthReadLayout})
+        if (l != VK_NULL_HANDLE)
+            fn.vkDestroyPipelineLayout(device, l, nullptr);
+    for (VkDescriptorSetLayout l : {c.fillSet, c.readSet, c.depthReadSet})
+        if (l != VK_NULL_HANDLE)
+            fn.vkDestroyDescriptorSetLayout(device, l, nullptr);
+    if (c.nearest != VK_NULL_HANDLE)
+        fn.vkDestroySampler(device, c.nearest, nullptr);
+    if (c.occlusion != VK_NULL_HANDLE)
+        fn.vkDestroyQueryPool(device, c.occlusion, nullptr);
+    if (c.pool != VK_NULL_HANDLE)
+        fn.vkDestroyCommandPool(device, c.pool, nullptr);
+}
+
 } // namespace kal_sim
 
 extern "C" uint32_t kal_shader_core_register_graphics(const uint32_t *vertex, size_t vertexBytes,
@@ -1811,7 +1922,14 @@ extern "C" int kal_shader_core_add_graphics_stage(uint32_t id, uint32_t stage, c
 }
 
 extern "C" void kal_shader_core_unregister_graphics(uint32_t id) {
-    kal_sim::Registry &r = kal_sim::registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.programs.erase(id);
+    {
+        kal_sim::Registry &r = kal_sim::registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.programs.erase(id);
+    }
+    kal_sim::forgetProgramPipelines(id);
+}
+
+extern "C" size_t kal_shader_core_testctl_draw_pipelines(void) {
+    return kal_sim::keptDrawPipelines();
 }

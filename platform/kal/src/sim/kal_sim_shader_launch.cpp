@@ -475,6 +475,9 @@ struct Surface {
     uint64_t offset(uint32_t x, uint32_t y) const {
         return kal_gpu_testctl_texel_offset(config, texel, x, y);
     }
+    /* Rows of texels lie in memory as they are packed: untiled, channels
+     * in memory order. */
+    bool linear() const { return (config & HW_BLT_DST_CONFIG_TILED__MASK) == 0 && !order.moved; }
     /* One texel from memory into channel order, and back: each channel
      * takes its memory component (a zero channel reads 0 and is not
      * stored). */
@@ -1797,10 +1800,16 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
             s.host = first;
             s.packed.resize(static_cast<size_t>(s.width) * s.height * s.texel);
             s.components = wordComponents(word);
-            for (uint32_t y = 0; y < s.height; ++y)
+            const size_t rowBytes = static_cast<size_t>(s.width) * s.texel;
+            for (uint32_t y = 0; y < s.height; ++y) {
+                if (s.linear()) {
+                    std::memcpy(&s.packed[y * rowBytes], s.host + s.offset(0, y), rowBytes);
+                    continue;
+                }
                 for (uint32_t x = 0; x < s.width; ++x)
                     s.load(&s.packed[(static_cast<size_t>(y) * s.width + x) * s.texel],
                            s.host + s.offset(x, y));
+            }
             s.original = s.packed;
             surfaces.push_back(std::move(s));
         }
@@ -1835,7 +1844,10 @@ void ProgramResources::writeBack() {
     for (Surface &s : st_->surfaces) {
         if (s.readOnly)
             continue;
+        const size_t rowBytes = static_cast<size_t>(s.width) * s.texel;
         for (uint32_t y = 0; y < s.height; ++y) {
+            if (std::memcmp(&s.packed[y * rowBytes], &s.original[y * rowBytes], rowBytes) == 0)
+                continue;
             for (uint32_t x = 0; x < s.width; ++x) {
                 const size_t at = (static_cast<size_t>(y) * s.width + x) * s.texel;
                 if (std::memcmp(&s.packed[at], &s.original[at], s.texel) != 0)
