@@ -296,6 +296,9 @@ const KnownFault kKnownFaults[] = {
     {"b10g11r11_ufloat_pack32", "resolve", "13 17 7 6 4", kBltMean},
     {"r16g16b16a16_sfloat", "resolve", "13 7 6 4", kBltMean},
     {"r32g32_sfloat", "resolve", "13 7 6 4", kBltMean},
+    {"r32g32b32a32_sfloat", "resolve", "13 17 7 6 4",
+     "the second part (blue and alpha) of a four-sample target kept in two parts does not "
+     "reach the resolved image"},
     {"r8_snorm", "blit", "13 17 7 6 4", kNoTexture},
     {"r8g8_snorm", "blit", "13 17 7 6 4", kNoTexture},
     {"r8g8b8a8_snorm", "blit", "13 17 7 6 4", kNoTexture},

@@ -439,5 +439,11 @@ void tsc_bindingUsage(const std::vector<uint32_t> &code,
 
 bool tsc_applyLinkEntries(std::vector<uint32_t> &code, uint32_t stageBit,
                           const std::vector<TscLinkEntry> &entries, std::string *why) {
-    return tsc_link_patch::apply(code, stageBit, entries, why);
+    std::vector<uint32_t> patched = code;
+    if (!tsc_link_patch::apply(patched, stageBit, entries, why))
+        return false;
+    if (stageBit == TSC_FRAGMENT_STAGE_BIT && !tsc_splitTwoPartOutputs(patched, entries, why))
+        return false;
+    code.swap(patched);
+    return true;
 }
