@@ -195,21 +195,27 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
         out.insert(out.end(), words.begin() + 1, words.end());
     };
     std::vector<uint32_t> patched(code.begin(), code.end());
+    /* The new declarations, and the split variables declared again, go
+     * after every other global declaration: before the first function. */
+    size_t firstFunction = list.size();
+    for (size_t k = 0; k < list.size() && firstFunction == list.size(); ++k)
+        if (list[k].op == OpFunction)
+            firstFunction = k;
+    if (firstFunction == list.size()) {
+        *why = "a fragment module without functions";
+        return false;
+    }
+    std::vector<uint32_t> &globals = before[firstFunction];
     /* Output pointer types reached through the split variables' access
-     * chains -> their private form (declared after the original). */
+     * chains -> their private form. */
     std::map<uint32_t, uint32_t> privatePointer;
-    std::map<uint32_t, size_t> pointerAt;
-    for (size_t k = 0; k < list.size(); ++k)
-        if (list[k].op == OpTypePointer && list[k].count >= 4)
-            pointerAt[code[list[k].at + 1]] = k;
     auto privateOf = [&](uint32_t outputPointer) {
         const auto it = privatePointer.find(outputPointer);
         if (it != privatePointer.end())
             return it->second;
         const uint32_t id = bound++;
         privatePointer[outputPointer] = id;
-        emit(after[pointerAt[outputPointer]],
-             {OpTypePointer, id, kStoragePrivate, pointerOf[outputPointer].second});
+        emit(globals, {OpTypePointer, id, kStoragePrivate, pointerOf[outputPointer].second});
         return id;
     };
     struct Part {
@@ -231,7 +237,7 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
         p.count = vec != vectorOf.end() ? vec->second.second : 1u;
         p.components = split.at(sv.first);
         /* The part type: the scalar, or a vector of the part's count. */
-        std::vector<uint32_t> &types = after[pointerAt[pointerType]];
+        std::vector<uint32_t> &types = globals;
         if (p.components == 1) {
             p.type = p.scalar;
         } else {
@@ -249,11 +255,15 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
         p.undef = bound++;
         emit(types, {OpUndef, p.scalar, p.undef});
         /* The variable becomes private; the two parts' outputs follow it. */
-        patched[list[varAt].at + 1] = privateOf(pointerType);
-        patched[list[varAt].at + 3] = kStoragePrivate;
+        dropped.insert(varAt);
+        const uint32_t privateType = privateOf(pointerType);
+        if (list[varAt].count >= 5) /* with its initializer */
+            emit(globals, {OpVariable, privateType, var, kStoragePrivate, code[list[varAt].at + 4]});
+        else
+            emit(globals, {OpVariable, privateType, var, kStoragePrivate});
         for (uint32_t q = 0; q < 2; ++q) {
             p.outputs[q] = bound++;
-            emit(after[varAt], {OpVariable, partPointer, p.outputs[q], kStorageOutput});
+            emit(globals, {OpVariable, partPointer, p.outputs[q], kStorageOutput});
         }
         parts.push_back(p);
         reached.insert(var);
