@@ -297,8 +297,8 @@ const KnownFault kKnownFaults[] = {
     {"r16g16b16a16_sfloat", "resolve", "13 7 6 4", kBltMean},
     {"r32g32_sfloat", "resolve", "13 7 6 4", kBltMean},
     {"r32g32b32a32_sfloat", "resolve", "13 17 7 6 4",
-     "the second part (blue and alpha) of a four-sample target kept in two parts does not "
-     "reach the resolved image"},
+     "a four-sample target kept in two parts is drawn in both, but the compute resolve's "
+     "second part (blue and alpha) does not hold the drawn samples"},
     {"r8_snorm", "blit", "13 17 7 6 4", kNoTexture},
     {"r8g8_snorm", "blit", "13 17 7 6 4", kNoTexture},
     {"r8g8b8a8_snorm", "blit", "13 17 7 6 4", kNoTexture},
@@ -906,6 +906,132 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatJudge,
                          [](const ::testing::TestParamInfo<size_t> &i) {
                              return std::string(formatlist::kFormats[i.param].name);
                          });
+
+/* Colour targets of 128-bit formats, which are kept in two parts (each
+ * drawn as a render target of its own), beside other targets: each
+ * target's bytes agree with lavapipe's, whichever place the two-part ones
+ * take among them. */
+class TwoPartTargets : public FormatJudge {
+  protected:
+    /* Each target drawn by one triangle over its clear value. */
+    std::vector<std::vector<uint8_t>> drawAll(const Gpu &g, const std::vector<VkFormat> &formats) {
+        const uint32_t n = static_cast<uint32_t>(formats.size());
+        std::vector<VkDeviceMemory> memory(n, VK_NULL_HANDLE);
+        std::vector<VkImage> images(n, VK_NULL_HANDLE);
+        std::vector<VkImageView> views(n, VK_NULL_HANDLE);
+        std::vector<VkAttachmentDescription> atts;
+        std::vector<VkClearValue> clears(n);
+        std::string fragment = "#version 450\n";
+        std::string body = "void main() {\n"
+                           "  vec2 p = floor(gl_FragCoord.xy);\n"
+                           "  vec4 v = vec4(fract(p.x * 0.173 + p.y * 0.031), fract(p.y * 0.219),\n"
+                           "                fract((p.x + p.y) * 0.097), fract(p.x * 0.05 + 0.3));\n";
+        bool made = true;
+        for (uint32_t i = 0; i < n; ++i) {
+            images[i] = image(g, formats[i],
+                              VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                              &memory[i]);
+            views[i] = view2D(g, images[i], formats[i], VK_IMAGE_ASPECT_COLOR_BIT);
+            made = made && images[i] != VK_NULL_HANDLE && views[i] != VK_NULL_HANDLE;
+            atts.push_back(drawkit::clearedAttachment(formats[i]));
+            const std::string k = std::to_string(i), out = "o" + k;
+            const float bias = 0.125f * static_cast<float>(i + 1);
+            if (formats[i] == VK_FORMAT_R32G32B32A32_UINT) {
+                fragment += "layout(location = " + k + ") out uvec4 " + out + ";\n";
+                body += "  " + out + " = uvec4(v * 4096.0) * 0x10001u + uvec4(" + k + "u);\n";
+                for (uint32_t c = 0; c < 4; ++c)
+                    clears[i].color.uint32[c] = 7u * c + i;
+            } else if (formats[i] == VK_FORMAT_R32G32B32A32_SINT) {
+                fragment += "layout(location = " + k + ") out ivec4 " + out + ";\n";
+                body += "  " + out + " = ivec4(v * 70000.0) - ivec4(35000 + " + k + ");\n";
+                for (uint32_t c = 0; c < 4; ++c)
+                    clears[i].color.int32[c] = -3 * static_cast<int32_t>(c + i);
+            } else {
+                fragment += "layout(location = " + k + ") out vec4 " + out + ";\n";
+                body += "  " + out + " = v.wzyx * " + std::to_string(1.0f - bias) + " + " +
+                        std::to_string(bias) + ";\n";
+                for (uint32_t c = 0; c < 4; ++c)
+                    clears[i].color.float32[c] = 0.25f * static_cast<float>((c + i) % 4);
+            }
+        }
+        VkRenderPass pass = renderPass(g, atts, n, false, false);
+        VkFramebuffer fb =
+            made ? framebuffer(g, pass, views, kSize, kSize) : VkFramebuffer{VK_NULL_HANDLE};
+        VkShaderModule vs = module(g, kVertex, "vert");
+        VkShaderModule fs = module(g, fragment + body + "}\n", "frag");
+        VkPipelineLayout pl = pipelineLayout(g);
+        drawkit::GraphicsPipelineState st;
+        st.vertex = vs;
+        st.fragment = fs;
+        st.layout = pl;
+        st.pass = pass;
+        st.fixedExtent = {kSize, kSize};
+        st.blends.assign(n, drawkit::writeWhole());
+        VkPipeline pipe = graphicsPipeline(g, st);
+        std::vector<std::vector<uint8_t>> back(n);
+        if (made && fb != VK_NULL_HANDLE && pipe != VK_NULL_HANDLE) {
+            VkCommandBuffer cb = beginOne(g);
+            VkRenderPassBeginInfo rb{};
+            rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+            rb.renderPass = pass;
+            rb.framebuffer = fb;
+            rb.renderArea = {{0, 0}, {kSize, kSize}};
+            rb.clearValueCount = n;
+            rb.pClearValues = clears.data();
+            fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb,
+                                                                 VK_SUBPASS_CONTENTS_INLINE);
+            fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                                                           pipe);
+            fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+            fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+            finish(g, cb);
+            for (uint32_t i = 0; i < n; ++i) {
+                const bool wide = formats[i] == VK_FORMAT_R32G32B32A32_UINT ||
+                                  formats[i] == VK_FORMAT_R32G32B32A32_SINT ||
+                                  formats[i] == VK_FORMAT_R32G32B32A32_SFLOAT;
+                Upload shape;
+                shape.bytes.resize(size_t{kSize} * kSize * (wide ? 16u : 4u));
+                shape.aspects.push_back({VK_IMAGE_ASPECT_COLOR_BIT, 0});
+                back[i] = readBack(g, images[i], shape, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+            }
+        }
+        destroyDraw(g, pipe, pl, vs, fs, fb);
+        for (uint32_t i = 0; i < n; ++i) {
+            fn<PFN_vkDestroyImageView>("vkDestroyImageView")(g.device, views[i], nullptr);
+            destroy(g, images[i], memory[i]);
+        }
+        fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(g.device, pass, nullptr);
+        return back;
+    }
+};
+
+TEST_F(TwoPartTargets, AgreeWithLavapipeBesideOtherTargets) {
+    const std::vector<std::vector<VkFormat>> cases = {
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R32G32B32A32_SFLOAT},
+        {VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R8G8B8A8_UNORM},
+        {VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R32G32B32A32_SINT},
+    };
+    for (const std::vector<VkFormat> &formats : cases) {
+        std::string name;
+        for (VkFormat f : formats)
+            for (const Format &known : formatlist::kFormats)
+                if (known.format == f)
+                    name += std::string(known.name) + " ";
+        SCOPED_TRACE("targets of formats " + name);
+        const std::vector<std::vector<uint8_t>> mine = drawAll(ours, formats);
+        const std::vector<std::vector<uint8_t>> judge = drawAll(lavapipe, formats);
+        for (size_t i = 0; i < formats.size(); ++i) {
+            ASSERT_FALSE(mine[i].empty()) << "target " << i << ": nothing read back";
+            ASSERT_EQ(mine[i].size(), judge[i].size());
+            size_t differ = 0, first = 0;
+            for (size_t k = 0; k < mine[i].size(); ++k)
+                if (mine[i][k] != judge[i][k] && differ++ == 0)
+                    first = k;
+            EXPECT_EQ(differ, 0u) << "target " << i << " differs from lavapipe's; first at byte "
+                                  << first;
+        }
+    }
+}
 
 class FormatCensus : public icdtest::LoaderJudge {
   protected:
