@@ -522,14 +522,19 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
      * with one triangle of the pipeline. */
     void drawTriangle(const Gpu &g, VkRenderPass pass, VkFramebuffer fb, VkPipeline pipe,
                       const VkClearValue &clear) {
+        drawTriangle(g, pass, fb, pipe, std::vector<VkClearValue>{clear});
+    }
+    /* The pass begun with a clear value for each attachment. */
+    void drawTriangle(const Gpu &g, VkRenderPass pass, VkFramebuffer fb, VkPipeline pipe,
+                      const std::vector<VkClearValue> &clears) {
         VkCommandBuffer cb = beginOne(g);
         VkRenderPassBeginInfo rb{};
         rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
         rb.renderPass = pass;
         rb.framebuffer = fb;
         rb.renderArea = {{0, 0}, {kSize, kSize}};
-        rb.clearValueCount = 1;
-        rb.pClearValues = &clear;
+        rb.clearValueCount = static_cast<uint32_t>(clears.size());
+        rb.pClearValues = clears.data();
         fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
         fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
         fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
@@ -549,6 +554,23 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
      * (blended over the clear colour when blend is set), with samples
      * samples resolved into a single-sample image when more than one: the
      * single-sample image's bytes. */
+    /* The pipeline of the pass's first subpass drawing its colour targets
+     * over the whole kSize x kSize area with the blends. */
+    VkPipeline colourPipeline(const Gpu &g, VkShaderModule vs, VkShaderModule fs,
+                              VkPipelineLayout pl, VkRenderPass pass,
+                              const std::vector<VkPipelineColorBlendAttachmentState> &blends,
+                              VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
+        drawkit::GraphicsPipelineState s;
+        s.vertex = vs;
+        s.fragment = fs;
+        s.layout = pl;
+        s.pass = pass;
+        s.fixedExtent = {kSize, kSize};
+        s.multisample.rasterizationSamples = samples;
+        s.blends = blends;
+        return graphicsPipeline(g, s);
+    }
+
     std::vector<uint8_t> draw(const Gpu &g, const Format &f, bool blend,
                               VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
         const bool multi = samples != VK_SAMPLE_COUNT_1_BIT;
@@ -577,13 +599,6 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
         VkShaderModule vs = module(g, kVertex, "vert");
         VkShaderModule fs = module(g, fragmentSource(f, blend), "frag");
         VkPipelineLayout pl = pipelineLayout(g);
-        drawkit::GraphicsPipelineState s;
-        s.vertex = vs;
-        s.fragment = fs;
-        s.layout = pl;
-        s.pass = pass;
-        s.fixedExtent = {kSize, kSize};
-        s.multisample.rasterizationSamples = samples;
         VkPipelineColorBlendAttachmentState b = drawkit::writeWhole();
         if (blend) {
             b.blendEnable = VK_TRUE;
@@ -594,8 +609,7 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
             b.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
             b.alphaBlendOp = VK_BLEND_OP_ADD;
         }
-        s.blends = {b};
-        VkPipeline pipe = graphicsPipeline(g, s);
+        VkPipeline pipe = colourPipeline(g, vs, fs, pl, pass, {b}, samples);
         const bool made = target != VK_NULL_HANDLE && single != VK_NULL_HANDLE &&
                           view != VK_NULL_HANDLE && (!multi || resolveView != VK_NULL_HANDLE) &&
                           fb != VK_NULL_HANDLE && pipe != VK_NULL_HANDLE;
@@ -922,10 +936,11 @@ class TwoPartTargets : public FormatJudge {
         std::vector<VkAttachmentDescription> atts;
         std::vector<VkClearValue> clears(n);
         std::string fragment = "#version 450\n";
-        std::string body = "void main() {\n"
-                           "  vec2 p = floor(gl_FragCoord.xy);\n"
-                           "  vec4 v = vec4(fract(p.x * 0.173 + p.y * 0.031), fract(p.y * 0.219),\n"
-                           "                fract((p.x + p.y) * 0.097), fract(p.x * 0.05 + 0.3));\n";
+        std::string body =
+            "void main() {\n"
+            "  vec2 p = floor(gl_FragCoord.xy);\n"
+            "  vec4 v = vec4(fract(p.x * 0.173 + p.y * 0.031), fract(p.y * 0.219),\n"
+            "                fract((p.x + p.y) * 0.097), fract(p.x * 0.05 + 0.3));\n";
         bool made = true;
         for (uint32_t i = 0; i < n; ++i) {
             images[i] = image(g, formats[i],
@@ -960,31 +975,12 @@ class TwoPartTargets : public FormatJudge {
         VkShaderModule vs = module(g, kVertex, "vert");
         VkShaderModule fs = module(g, fragment + body + "}\n", "frag");
         VkPipelineLayout pl = pipelineLayout(g);
-        drawkit::GraphicsPipelineState st;
-        st.vertex = vs;
-        st.fragment = fs;
-        st.layout = pl;
-        st.pass = pass;
-        st.fixedExtent = {kSize, kSize};
-        st.blends.assign(n, drawkit::writeWhole());
-        VkPipeline pipe = graphicsPipeline(g, st);
+        VkPipeline pipe = colourPipeline(
+            g, vs, fs, pl, pass,
+            std::vector<VkPipelineColorBlendAttachmentState>(n, drawkit::writeWhole()));
         std::vector<std::vector<uint8_t>> back(n);
         if (made && fb != VK_NULL_HANDLE && pipe != VK_NULL_HANDLE) {
-            VkCommandBuffer cb = beginOne(g);
-            VkRenderPassBeginInfo rb{};
-            rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-            rb.renderPass = pass;
-            rb.framebuffer = fb;
-            rb.renderArea = {{0, 0}, {kSize, kSize}};
-            rb.clearValueCount = n;
-            rb.pClearValues = clears.data();
-            fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb,
-                                                                 VK_SUBPASS_CONTENTS_INLINE);
-            fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                                                           pipe);
-            fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
-            fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-            finish(g, cb);
+            drawTriangle(g, pass, fb, pipe, clears);
             for (uint32_t i = 0; i < n; ++i) {
                 const bool wide = formats[i] == VK_FORMAT_R32G32B32A32_UINT ||
                                   formats[i] == VK_FORMAT_R32G32B32A32_SINT ||

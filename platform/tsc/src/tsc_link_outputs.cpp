@@ -14,42 +14,19 @@
 #include <map>
 #include <set>
 
+#include <glslang/SPIRV/spirv.hpp>
+
 #include "tsc_link_patch.h"
 
 /* Named (not anonymous): the stand-in's sources build as one unit. */
 namespace tsc_link_outputs {
 
-constexpr uint32_t kMagic = 0x07230203u;
 constexpr uint32_t kHeaderWords = 5;
 constexpr uint32_t kVersionWord = 1;
 constexpr uint32_t kBoundWord = 3;
 /* SPIR-V 1.4: an entry point lists every global variable it uses. */
 constexpr uint32_t kVersionAllGlobals = 0x00010400u;
-enum Op : uint32_t {
-    OpUndef = 1,
-    OpEntryPoint = 15,
-    OpTypeInt = 21,
-    OpTypeFloat = 22,
-    OpTypeVector = 23,
-    OpTypePointer = 32,
-    OpFunction = 54,
-    OpFunctionEnd = 56,
-    OpVariable = 59,
-    OpLoad = 61,
-    OpStore = 62,
-    OpAccessChain = 65,
-    OpInBoundsAccessChain = 66,
-    OpDecorate = 71,
-    OpCompositeConstruct = 80,
-    OpCompositeExtract = 81,
-    OpReturn = 253,
-};
-constexpr uint32_t kDecorationBuiltIn = 11;
-constexpr uint32_t kDecorationLocation = 30;
-constexpr uint32_t kDecorationComponent = 31;
-constexpr uint32_t kStorageOutput = 3;
-constexpr uint32_t kStoragePrivate = 6;
-constexpr uint32_t kFragmentModel = 4;
+constexpr uint32_t kFragmentModel = spv::ExecutionModelFragment;
 
 /* The part format's component count from the function's name: the
  * channels named after "_2_" (R32G32SFLOAT: 2, R32UINT: 1). */
@@ -62,11 +39,6 @@ uint32_t partComponents(const std::string &function) {
             ++n;
     return n;
 }
-
-struct Instruction {
-    size_t at;
-    uint32_t op, count;
-};
 
 } // namespace tsc_link_outputs
 
@@ -103,20 +75,9 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
     const std::map<uint32_t, uint32_t> split = tsc_twoPartOutputs(entries);
     if (split.empty())
         return true;
-    if (code.size() < kHeaderWords || code[0] != kMagic) {
-        *why = "module is not SPIR-V";
+    std::vector<TscInstruction> list;
+    if (!tsc_instructionsOf(code, &list, why))
         return false;
-    }
-    std::vector<Instruction> list;
-    for (size_t i = kHeaderWords; i < code.size();) {
-        const uint32_t n = code[i] >> 16;
-        if (n == 0 || i + n > code.size()) {
-            *why = "module is malformed";
-            return false;
-        }
-        list.push_back({i, code[i] & 0xFFFFu, n});
-        i += n;
-    }
     /* Declarations: types, pointers, output variables and their
      * locations, the fragment entry point. */
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> vectorOf; /* id -> component, count */
@@ -129,25 +90,25 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
     size_t entryAt = list.size();
     uint32_t entryFunction = 0;
     for (size_t k = 0; k < list.size(); ++k) {
-        const Instruction &in = list[k];
+        const TscInstruction &in = list[k];
         const uint32_t *w = &code[in.at];
-        if ((in.op == OpTypeInt || in.op == OpTypeFloat) && in.count >= 3)
+        if ((in.op == spv::OpTypeInt || in.op == spv::OpTypeFloat) && in.count >= 3)
             scalars.insert(w[1]);
-        if (in.op == OpTypeVector && in.count >= 4) {
+        if (in.op == spv::OpTypeVector && in.count >= 4) {
             vectorOf[w[1]] = {w[2], w[3]};
             vectorType.insert({{w[2], w[3]}, w[1]});
         }
-        if (in.op == OpTypePointer && in.count >= 4)
+        if (in.op == spv::OpTypePointer && in.count >= 4)
             pointerOf[w[1]] = {w[2], w[3]};
-        if (in.op == OpVariable && in.count >= 4 && w[3] == kStorageOutput)
+        if (in.op == spv::OpVariable && in.count >= 4 && w[3] == spv::StorageClassOutput)
             outputVar[w[2]] = k;
-        if (in.op == OpDecorate && in.count >= 4 && w[2] == kDecorationLocation)
+        if (in.op == spv::OpDecorate && in.count >= 4 && w[2] == spv::DecorationLocation)
             locationOf[w[1]] = w[3];
-        if (in.op == OpDecorate && in.count >= 3 && w[2] == kDecorationBuiltIn)
+        if (in.op == spv::OpDecorate && in.count >= 3 && w[2] == spv::DecorationBuiltIn)
             builtin.insert(w[1]);
-        if (in.op == OpDecorate && in.count >= 3 && w[2] == kDecorationComponent)
+        if (in.op == spv::OpDecorate && in.count >= 3 && w[2] == spv::DecorationComponent)
             component.insert(w[1]);
-        if (in.op == OpEntryPoint && in.count >= 4 && w[1] == kFragmentModel &&
+        if (in.op == spv::OpEntryPoint && in.count >= 4 && w[1] == kFragmentModel &&
             entryAt == list.size()) {
             entryAt = k;
             entryFunction = w[2];
@@ -199,7 +160,7 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
      * after every other global declaration: before the first function. */
     size_t firstFunction = list.size();
     for (size_t k = 0; k < list.size() && firstFunction == list.size(); ++k)
-        if (list[k].op == OpFunction)
+        if (list[k].op == spv::OpFunction)
             firstFunction = k;
     if (firstFunction == list.size()) {
         *why = "a fragment module without functions";
@@ -215,7 +176,8 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
             return it->second;
         const uint32_t id = bound++;
         privatePointer[outputPointer] = id;
-        emit(globals, {OpTypePointer, id, kStoragePrivate, pointerOf[outputPointer].second});
+        emit(globals,
+             {spv::OpTypePointer, id, spv::StorageClassPrivate, pointerOf[outputPointer].second});
         return id;
     };
     struct Part {
@@ -247,23 +209,24 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
             } else {
                 p.type = bound++;
                 vectorType[{p.scalar, p.components}] = p.type;
-                emit(types, {OpTypeVector, p.type, p.scalar, p.components});
+                emit(types, {spv::OpTypeVector, p.type, p.scalar, p.components});
             }
         }
         const uint32_t partPointer = bound++;
-        emit(types, {OpTypePointer, partPointer, kStorageOutput, p.type});
+        emit(types, {spv::OpTypePointer, partPointer, spv::StorageClassOutput, p.type});
         p.undef = bound++;
-        emit(types, {OpUndef, p.scalar, p.undef});
+        emit(types, {spv::OpUndef, p.scalar, p.undef});
         /* The variable becomes private; the two parts' outputs follow it. */
         dropped.insert(varAt);
         const uint32_t privateType = privateOf(pointerType);
         if (list[varAt].count >= 5) /* with its initializer */
-            emit(globals, {OpVariable, privateType, var, kStoragePrivate, code[list[varAt].at + 4]});
+            emit(globals, {spv::OpVariable, privateType, var, spv::StorageClassPrivate,
+                           code[list[varAt].at + 4]});
         else
-            emit(globals, {OpVariable, privateType, var, kStoragePrivate});
+            emit(globals, {spv::OpVariable, privateType, var, spv::StorageClassPrivate});
         for (uint32_t q = 0; q < 2; ++q) {
             p.outputs[q] = bound++;
-            emit(globals, {OpVariable, partPointer, p.outputs[q], kStorageOutput});
+            emit(globals, {spv::OpVariable, partPointer, p.outputs[q], spv::StorageClassOutput});
         }
         parts.push_back(p);
         reached.insert(var);
@@ -271,9 +234,9 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
     /* Locations by render index; the split variables lose theirs to their
      * parts. */
     for (size_t k = 0; k < list.size(); ++k) {
-        const Instruction &in = list[k];
+        const TscInstruction &in = list[k];
         const uint32_t *w = &code[in.at];
-        if (in.op != OpDecorate || in.count < 4 || w[2] != kDecorationLocation ||
+        if (in.op != spv::OpDecorate || in.count < 4 || w[2] != spv::DecorationLocation ||
             outputVar.count(w[1]) == 0)
             continue;
         const auto sv = splitVar.find(w[3]);
@@ -284,20 +247,21 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
         dropped.insert(k);
         for (const Part &p : parts)
             if (p.var == w[1]) {
-                emit(after[k], {OpDecorate, p.outputs[0], kDecorationLocation, renderIndex(w[3])});
-                emit(after[k], {OpDecorate, p.outputs[1], kDecorationLocation,
+                emit(after[k],
+                     {spv::OpDecorate, p.outputs[0], spv::DecorationLocation, renderIndex(w[3])});
+                emit(after[k], {spv::OpDecorate, p.outputs[1], spv::DecorationLocation,
                                 renderIndex(tsc_secondPartLocation(w[3]))});
             }
     }
     /* Access chains into the split variables point to private memory. */
-    for (const Instruction &in : list) {
+    for (const TscInstruction &in : list) {
         const uint32_t *w = &code[in.at];
-        if ((in.op != OpAccessChain && in.op != OpInBoundsAccessChain) || in.count < 4 ||
+        if ((in.op != spv::OpAccessChain && in.op != spv::OpInBoundsAccessChain) || in.count < 4 ||
             reached.count(w[3]) == 0)
             continue;
         reached.insert(w[2]);
         const auto ptr = pointerOf.find(w[1]);
-        if (ptr == pointerOf.end() || ptr->second.first != kStorageOutput) {
+        if (ptr == pointerOf.end() || ptr->second.first != spv::StorageClassOutput) {
             *why = "an access chain into a two-part colour output of unknown type";
             return false;
         }
@@ -306,17 +270,17 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
     /* The writes of the parts before each return of the entry point. */
     bool inEntry = false;
     for (size_t k = 0; k < list.size(); ++k) {
-        const Instruction &in = list[k];
-        if (in.op == OpFunction && in.count >= 3)
+        const TscInstruction &in = list[k];
+        if (in.op == spv::OpFunction && in.count >= 3)
             inEntry = code[in.at + 2] == entryFunction;
-        if (in.op == OpFunctionEnd)
+        if (in.op == spv::OpFunctionEnd)
             inEntry = false;
-        if (!inEntry || in.op != OpReturn)
+        if (!inEntry || in.op != spv::OpReturn)
             continue;
         std::vector<uint32_t> &out = before[k];
         for (const Part &p : parts) {
             const uint32_t whole = bound++;
-            emit(out, {OpLoad, p.pointee, whole, p.var});
+            emit(out, {spv::OpLoad, p.pointee, whole, p.var});
             for (uint32_t q = 0; q < 2; ++q) {
                 std::vector<uint32_t> values;
                 for (uint32_t c = 0; c < p.components; ++c) {
@@ -327,25 +291,25 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
                         values.push_back(whole);
                     } else {
                         values.push_back(bound++);
-                        emit(out, {OpCompositeExtract, p.scalar, values.back(), whole, index});
+                        emit(out, {spv::OpCompositeExtract, p.scalar, values.back(), whole, index});
                     }
                 }
                 uint32_t value = values[0];
                 if (p.components > 1) {
                     value = bound++;
-                    out.push_back((3u + p.components) << 16 | OpCompositeConstruct);
+                    out.push_back((3u + p.components) << 16 | spv::OpCompositeConstruct);
                     out.push_back(p.type);
                     out.push_back(value);
                     out.insert(out.end(), values.begin(), values.end());
                 }
-                emit(out, {OpStore, p.outputs[q], value});
+                emit(out, {spv::OpStore, p.outputs[q], value});
             }
         }
     }
     /* The entry point's interface: the parts' outputs in place of the
      * variables (kept too from SPIR-V 1.4 on, which lists private ones). */
     {
-        const Instruction &in = list[entryAt];
+        const TscInstruction &in = list[entryAt];
         const uint32_t *w = &code[in.at];
         /* Words after the name: the interface ids. */
         size_t name = 3;
@@ -362,7 +326,7 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
                 words.push_back(p->outputs[1]);
             }
         }
-        words[0] = static_cast<uint32_t>(words.size()) << 16 | OpEntryPoint;
+        words[0] = static_cast<uint32_t>(words.size()) << 16 | spv::OpEntryPoint;
         dropped.insert(entryAt);
         after[entryAt] = words;
     }
@@ -374,7 +338,8 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
             result.insert(result.end(), b->second.begin(), b->second.end());
         if (dropped.count(k) == 0)
             result.insert(result.end(), patched.begin() + static_cast<std::ptrdiff_t>(list[k].at),
-                          patched.begin() + static_cast<std::ptrdiff_t>(list[k].at + list[k].count));
+                          patched.begin() +
+                              static_cast<std::ptrdiff_t>(list[k].at + list[k].count));
         const auto a = after.find(k);
         if (a != after.end())
             result.insert(result.end(), a->second.begin(), a->second.end());

@@ -36,6 +36,16 @@ struct TscLinkEntry {
 bool tsc_applyLinkEntries(std::vector<uint32_t> &code, uint32_t stageBit,
                           const std::vector<TscLinkEntry> &entries, std::string *why);
 
+/* One instruction of a module: where it starts, its opcode and word count. */
+struct TscInstruction {
+    size_t at;
+    uint32_t op, count;
+};
+/* The instructions of a SPIR-V module after its header; false with the
+ * reason when the words are not a well-formed module. */
+bool tsc_instructionsOf(const std::vector<uint32_t> &code, std::vector<TscInstruction> *out,
+                        std::string *why);
+
 /* Vulkan's fragment stage bit, which link entries name in their stage mask. */
 #define TSC_FRAGMENT_STAGE_BIT 0x10u
 
