@@ -296,9 +296,6 @@ const KnownFault kKnownFaults[] = {
     {"b10g11r11_ufloat_pack32", "resolve", "13 17 7 6 4", kBltMean},
     {"r16g16b16a16_sfloat", "resolve", "13 7 6 4", kBltMean},
     {"r32g32_sfloat", "resolve", "13 7 6 4", kBltMean},
-    {"r32g32b32a32_sfloat", "resolve", "13 17 7 6 4",
-     "a four-sample target kept in two parts is drawn in both, but the compute resolve's "
-     "second part (blue and alpha) does not hold the drawn samples"},
     {"r8_snorm", "blit", "13 17 7 6 4", kNoTexture},
     {"r8g8_snorm", "blit", "13 17 7 6 4", kNoTexture},
     {"r8g8b8a8_snorm", "blit", "13 17 7 6 4", kNoTexture},
