@@ -551,18 +551,25 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
      * (blended over the clear colour when blend is set), with samples
      * samples resolved into a single-sample image when more than one: the
      * single-sample image's bytes. */
-    /* The pipeline of the pass's first subpass drawing its colour targets
-     * over the whole kSize x kSize area with the blends. */
-    VkPipeline colourPipeline(const Gpu &g, VkShaderModule vs, VkShaderModule fs,
-                              VkPipelineLayout pl, VkRenderPass pass,
-                              const std::vector<VkPipelineColorBlendAttachmentState> &blends,
-                              VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
+    /* The state of a pipeline of the pass's first subpass drawing over the
+     * whole kSize x kSize area. */
+    static drawkit::GraphicsPipelineState pipelineState(VkShaderModule vs, VkShaderModule fs,
+                                                        VkPipelineLayout pl, VkRenderPass pass) {
         drawkit::GraphicsPipelineState s;
         s.vertex = vs;
         s.fragment = fs;
         s.layout = pl;
         s.pass = pass;
         s.fixedExtent = {kSize, kSize};
+        return s;
+    }
+    /* The pipeline of the pass's first subpass drawing its colour targets
+     * over the whole kSize x kSize area with the blends. */
+    VkPipeline colourPipeline(const Gpu &g, VkShaderModule vs, VkShaderModule fs,
+                              VkPipelineLayout pl, VkRenderPass pass,
+                              const std::vector<VkPipelineColorBlendAttachmentState> &blends,
+                              VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
+        drawkit::GraphicsPipelineState s = pipelineState(vs, fs, pl, pass);
         s.multisample.rasterizationSamples = samples;
         s.blends = blends;
         return graphicsPipeline(g, s);
@@ -660,12 +667,7 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
         VkShaderModule vs = module(g, kVertex, "vert");
         VkShaderModule fs = module(g, "#version 450\nvoid main() {}\n", "frag");
         VkPipelineLayout pl = pipelineLayout(g);
-        drawkit::GraphicsPipelineState s;
-        s.vertex = vs;
-        s.fragment = fs;
-        s.layout = pl;
-        s.pass = pass;
-        s.fixedExtent = {kSize, kSize};
+        drawkit::GraphicsPipelineState s = pipelineState(vs, fs, pl, pass);
         s.hasDepthStencil = true;
         s.depthStencil.depthTestEnable = VK_TRUE;
         s.depthStencil.depthWriteEnable = VK_TRUE;
