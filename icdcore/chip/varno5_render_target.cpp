@@ -212,8 +212,8 @@ bool srgbResident(uint32_t f) {
 }
 
 /* The render index of part j of colour slot k: through the program's
- * output slots when the pipeline knows them, else the slot's order among
- * the bound ones. */
+ * output slots when the pipeline knows them, else after the parts of the
+ * bound slots before it (order: their count). */
 int32_t renderIndexOf(const varno5_pipelineDraw *pd, uint32_t slot, uint32_t order, uint32_t j) {
     if (pd != nullptr && pd->state.current != nullptr && slot < pd->state.colorTargetCount) {
         const varno5_colorTarget &t = pd->state.colorTargets[slot];
@@ -369,9 +369,15 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
         if (depthImage != nullptr &&
             (depthImage->createInfo.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0)
             varno5_load(w, HW_FE_CACHE_FLUSH, 1);
+        /* Without the program's output slots, a slot's first part follows
+         * every part of the slots before it. */
+        uint32_t firstIndex = 0;
         for (uint32_t i = 0; i < colorCount; ++i) {
             const __vkImageView *v = colors[i].view;
             const __vkImage *img = imageOf(v);
+            const uint32_t slotIndex = firstIndex;
+            firstIndex += img != nullptr ? std::max<uint32_t>(1u, img->formatInfo.words[__VK_FI_PARTS])
+                                         : 1u;
             if (img == nullptr || img->memory == nullptr || img->levels == nullptr)
                 continue;
             const varno5_attachmentRange range = rangeOf(v, multiview, view);
@@ -393,7 +399,7 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
             const uint32_t format = static_cast<uint32_t>(v->createInfo.format);
             const auto *rec = static_cast<const varno5_imageView *>(v->chipPart);
             for (uint32_t j = 0; j < parts; ++j) {
-                const int32_t r = renderIndexOf(pd, colors[i].slot, i, j);
+                const int32_t r = renderIndexOf(pd, colors[i].slot, slotIndex, j);
                 if (r < 0)
                     continue;
                 varno5_emitRtTileStatus(dev, w, &tsState, img, &range, static_cast<uint32_t>(r),

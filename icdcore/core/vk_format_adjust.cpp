@@ -147,15 +147,14 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
     }
 
     /* 128-bit texels are kept in images as two 64-bit parts. A program
-     * samples both (its texture gets a second unit for the second part),
-     * but its storage image binding does not reliably reach the second
-     * part: the last two components would read as 0 and 1. Nor does a
-     * draw: the pipeline gives a colour attachment one output, bound to
-     * the first part only, so blue and alpha would not be drawn. (Texel
-     * buffers hold their texels whole; copies, clears and blits write both
-     * parts.) */
+     * samples both (its texture gets a second unit for the second part)
+     * and draws both (its output is split into one for each part's render
+     * target), but its storage image binding does not reliably reach the
+     * second part: the last two components would read as 0 and 1. Blending
+     * is not offered: a part's blend would not see the other part's
+     * components (alpha factors of the first part). (Texel buffers hold
+     * their texels whole; copies, clears and blits write both parts.) */
     constexpr uint32_t kTwoPartMissing = VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT |
-                                         VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
                                          VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT;
     for (uint32_t f : {VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_SINT,
                        VK_FORMAT_R32G32B32A32_SFLOAT}) {

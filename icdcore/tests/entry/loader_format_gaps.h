@@ -17,11 +17,9 @@ struct NotOffered {
 };
 
 constexpr const char *kTwoParts =
-    "128-bit texels are kept in images as two 64-bit parts: a program's storage image "
-    "binding does not reliably reach the second, and the pipeline gives a colour attachment "
-    "one output, bound to the first part only (blue and alpha would not be drawn)";
-constexpr VkFormatFeatureFlags kTwoPartMissing =
-    VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT;
+    "128-bit texels are kept in images as two 64-bit parts, and a program's storage image "
+    "binding does not reliably reach the second";
+constexpr VkFormatFeatureFlags kTwoPartMissing = VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT;
 
 inline const NotOffered kNotOffered[] = {
     {VK_FORMAT_R32G32B32A32_UINT, kTwoPartMissing, 0, kTwoParts},

@@ -534,14 +534,19 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
      * with one triangle of the pipeline. */
     void drawTriangle(const Gpu &g, VkRenderPass pass, VkFramebuffer fb, VkPipeline pipe,
                       const VkClearValue &clear) {
+        drawTriangle(g, pass, fb, pipe, std::vector<VkClearValue>{clear});
+    }
+    /* The pass begun with a clear value for each attachment. */
+    void drawTriangle(const Gpu &g, VkRenderPass pass, VkFramebuffer fb, VkPipeline pipe,
+                      const std::vector<VkClearValue> &clears) {
         VkCommandBuffer cb = beginOne(g);
         VkRenderPassBeginInfo rb{};
         rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
         rb.renderPass = pass;
         rb.framebuffer = fb;
         rb.renderArea = {{0, 0}, {kSize, kSize}};
-        rb.clearValueCount = 1;
-        rb.pClearValues = &clear;
+        rb.clearValueCount = static_cast<uint32_t>(clears.size());
+        rb.pClearValues = clears.data();
         fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb, VK_SUBPASS_CONTENTS_INLINE);
         fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipe);
         fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
@@ -561,6 +566,30 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
      * (blended over the clear colour when blend is set), with samples
      * samples resolved into a single-sample image when more than one: the
      * single-sample image's bytes. */
+    /* The state of a pipeline of the pass's first subpass drawing over the
+     * whole kSize x kSize area. */
+    static drawkit::GraphicsPipelineState pipelineState(VkShaderModule vs, VkShaderModule fs,
+                                                        VkPipelineLayout pl, VkRenderPass pass) {
+        drawkit::GraphicsPipelineState s;
+        s.vertex = vs;
+        s.fragment = fs;
+        s.layout = pl;
+        s.pass = pass;
+        s.fixedExtent = {kSize, kSize};
+        return s;
+    }
+    /* The pipeline of the pass's first subpass drawing its colour targets
+     * over the whole kSize x kSize area with the blends. */
+    VkPipeline colourPipeline(const Gpu &g, VkShaderModule vs, VkShaderModule fs,
+                              VkPipelineLayout pl, VkRenderPass pass,
+                              const std::vector<VkPipelineColorBlendAttachmentState> &blends,
+                              VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
+        drawkit::GraphicsPipelineState s = pipelineState(vs, fs, pl, pass);
+        s.multisample.rasterizationSamples = samples;
+        s.blends = blends;
+        return graphicsPipeline(g, s);
+    }
+
     std::vector<uint8_t> draw(const Gpu &g, const Format &f, bool blend,
                               VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
         const bool multi = samples != VK_SAMPLE_COUNT_1_BIT;
@@ -589,13 +618,6 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
         VkShaderModule vs = module(g, kVertex, "vert");
         VkShaderModule fs = module(g, fragmentSource(f, blend), "frag");
         VkPipelineLayout pl = pipelineLayout(g);
-        drawkit::GraphicsPipelineState s;
-        s.vertex = vs;
-        s.fragment = fs;
-        s.layout = pl;
-        s.pass = pass;
-        s.fixedExtent = {kSize, kSize};
-        s.multisample.rasterizationSamples = samples;
         VkPipelineColorBlendAttachmentState b = drawkit::writeWhole();
         if (blend) {
             b.blendEnable = VK_TRUE;
@@ -606,8 +628,7 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
             b.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
             b.alphaBlendOp = VK_BLEND_OP_ADD;
         }
-        s.blends = {b};
-        VkPipeline pipe = graphicsPipeline(g, s);
+        VkPipeline pipe = colourPipeline(g, vs, fs, pl, pass, {b}, samples);
         const bool made = target != VK_NULL_HANDLE && single != VK_NULL_HANDLE &&
                           view != VK_NULL_HANDLE && (!multi || resolveView != VK_NULL_HANDLE) &&
                           fb != VK_NULL_HANDLE && pipe != VK_NULL_HANDLE;
@@ -661,12 +682,7 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
         VkShaderModule vs = module(g, kVertex, "vert");
         VkShaderModule fs = module(g, "#version 450\nvoid main() {}\n", "frag");
         VkPipelineLayout pl = pipelineLayout(g);
-        drawkit::GraphicsPipelineState s;
-        s.vertex = vs;
-        s.fragment = fs;
-        s.layout = pl;
-        s.pass = pass;
-        s.fixedExtent = {kSize, kSize};
+        drawkit::GraphicsPipelineState s = pipelineState(vs, fs, pl, pass);
         s.hasDepthStencil = true;
         s.depthStencil.depthTestEnable = VK_TRUE;
         s.depthStencil.depthWriteEnable = VK_TRUE;
@@ -927,6 +943,114 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatJudge,
                          [](const ::testing::TestParamInfo<size_t> &i) {
                              return std::string(formatlist::kFormats[i.param].name);
                          });
+
+/* Colour targets of 128-bit formats, which are kept in two parts (each
+ * drawn as a render target of its own), beside other targets: each
+ * target's bytes agree with lavapipe's, whichever place the two-part ones
+ * take among them. */
+class TwoPartTargets : public FormatJudge {
+  protected:
+    /* Each target drawn by one triangle over its clear value. */
+    std::vector<std::vector<uint8_t>> drawAll(const Gpu &g, const std::vector<VkFormat> &formats) {
+        const uint32_t n = static_cast<uint32_t>(formats.size());
+        std::vector<VkDeviceMemory> memory(n, VK_NULL_HANDLE);
+        std::vector<VkImage> images(n, VK_NULL_HANDLE);
+        std::vector<VkImageView> views(n, VK_NULL_HANDLE);
+        std::vector<VkAttachmentDescription> atts;
+        std::vector<VkClearValue> clears(n);
+        std::string fragment = "#version 450\n";
+        std::string body =
+            "void main() {\n"
+            "  vec2 p = floor(gl_FragCoord.xy);\n"
+            "  vec4 v = vec4(fract(p.x * 0.173 + p.y * 0.031), fract(p.y * 0.219),\n"
+            "                fract((p.x + p.y) * 0.097), fract(p.x * 0.05 + 0.3));\n";
+        bool made = true;
+        for (uint32_t i = 0; i < n; ++i) {
+            images[i] = image(g, formats[i],
+                              VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                              &memory[i]);
+            views[i] = view2D(g, images[i], formats[i], VK_IMAGE_ASPECT_COLOR_BIT);
+            made = made && images[i] != VK_NULL_HANDLE && views[i] != VK_NULL_HANDLE;
+            atts.push_back(drawkit::clearedAttachment(formats[i]));
+            const std::string k = std::to_string(i), out = "o" + k;
+            const float bias = 0.125f * static_cast<float>(i + 1);
+            if (formats[i] == VK_FORMAT_R32G32B32A32_UINT) {
+                fragment += "layout(location = " + k + ") out uvec4 " + out + ";\n";
+                body += "  " + out + " = uvec4(v * 4096.0) * 0x10001u + uvec4(" + k + "u);\n";
+                for (uint32_t c = 0; c < 4; ++c)
+                    clears[i].color.uint32[c] = 7u * c + i;
+            } else if (formats[i] == VK_FORMAT_R32G32B32A32_SINT) {
+                fragment += "layout(location = " + k + ") out ivec4 " + out + ";\n";
+                body += "  " + out + " = ivec4(v * 70000.0) - ivec4(35000 + " + k + ");\n";
+                for (uint32_t c = 0; c < 4; ++c)
+                    clears[i].color.int32[c] = -3 * static_cast<int32_t>(c + i);
+            } else {
+                fragment += "layout(location = " + k + ") out vec4 " + out + ";\n";
+                body += "  " + out + " = v.wzyx * " + std::to_string(1.0f - bias) + " + " +
+                        std::to_string(bias) + ";\n";
+                for (uint32_t c = 0; c < 4; ++c)
+                    clears[i].color.float32[c] = 0.25f * static_cast<float>((c + i) % 4);
+            }
+        }
+        VkRenderPass pass = renderPass(g, atts, n, false, false);
+        VkFramebuffer fb =
+            made ? framebuffer(g, pass, views, kSize, kSize) : VkFramebuffer{VK_NULL_HANDLE};
+        VkShaderModule vs = module(g, kVertex, "vert");
+        VkShaderModule fs = module(g, fragment + body + "}\n", "frag");
+        VkPipelineLayout pl = pipelineLayout(g);
+        VkPipeline pipe = colourPipeline(
+            g, vs, fs, pl, pass,
+            std::vector<VkPipelineColorBlendAttachmentState>(n, drawkit::writeWhole()));
+        std::vector<std::vector<uint8_t>> back(n);
+        if (made && fb != VK_NULL_HANDLE && pipe != VK_NULL_HANDLE) {
+            drawTriangle(g, pass, fb, pipe, clears);
+            for (uint32_t i = 0; i < n; ++i) {
+                const bool wide = formats[i] == VK_FORMAT_R32G32B32A32_UINT ||
+                                  formats[i] == VK_FORMAT_R32G32B32A32_SINT ||
+                                  formats[i] == VK_FORMAT_R32G32B32A32_SFLOAT;
+                Upload shape;
+                shape.bytes.resize(size_t{kSize} * kSize * (wide ? 16u : 4u));
+                shape.aspects.push_back({VK_IMAGE_ASPECT_COLOR_BIT, 0});
+                back[i] = readBack(g, images[i], shape, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+            }
+        }
+        destroyDraw(g, pipe, pl, vs, fs, fb);
+        for (uint32_t i = 0; i < n; ++i) {
+            fn<PFN_vkDestroyImageView>("vkDestroyImageView")(g.device, views[i], nullptr);
+            destroy(g, images[i], memory[i]);
+        }
+        fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(g.device, pass, nullptr);
+        return back;
+    }
+};
+
+TEST_F(TwoPartTargets, AgreeWithLavapipeBesideOtherTargets) {
+    const std::vector<std::vector<VkFormat>> cases = {
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R32G32B32A32_SFLOAT},
+        {VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R8G8B8A8_UNORM},
+        {VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R32G32B32A32_SINT},
+    };
+    for (const std::vector<VkFormat> &formats : cases) {
+        std::string name;
+        for (VkFormat f : formats)
+            for (const Format &known : formatlist::kFormats)
+                if (known.format == f)
+                    name += std::string(known.name) + " ";
+        SCOPED_TRACE("targets of formats " + name);
+        const std::vector<std::vector<uint8_t>> mine = drawAll(ours, formats);
+        const std::vector<std::vector<uint8_t>> judge = drawAll(lavapipe, formats);
+        for (size_t i = 0; i < formats.size(); ++i) {
+            ASSERT_FALSE(mine[i].empty()) << "target " << i << ": nothing read back";
+            ASSERT_EQ(mine[i].size(), judge[i].size());
+            size_t differ = 0, first = 0;
+            for (size_t k = 0; k < mine[i].size(); ++k)
+                if (mine[i][k] != judge[i][k] && differ++ == 0)
+                    first = k;
+            EXPECT_EQ(differ, 0u) << "target " << i << " differs from lavapipe's; first at byte "
+                                  << first;
+        }
+    }
+}
 
 class FormatCensus : public icdtest::LoaderJudge {
   protected:

@@ -147,10 +147,7 @@ bool mirrorOf(const TscLinkEntry &e, Mirror *m, std::string *why) {
     return true;
 }
 
-struct Instruction {
-    size_t at;
-    uint32_t op, count;
-};
+using Instruction = TscInstruction;
 
 /* A module's instructions and the declarations the passes read. */
 struct Module {
@@ -163,19 +160,8 @@ struct Module {
 };
 
 bool parse(const std::vector<uint32_t> &code, Module *mod, std::string *why) {
-    if (code.size() < kHeaderWords || code[0] != kMagic) {
-        *why = "module is not SPIR-V";
+    if (!tsc_instructionsOf(code, &mod->list, why))
         return false;
-    }
-    for (size_t i = kHeaderWords; i < code.size();) {
-        const uint32_t n = code[i] >> 16;
-        if (n == 0 || i + n > code.size()) {
-            *why = "module is malformed";
-            return false;
-        }
-        mod->list.push_back({i, code[i] & 0xFFFFu, n});
-        i += n;
-    }
     for (const Instruction &in : mod->list) {
         const uint32_t *w = &code[in.at];
         if (in.op == OpDecorate && in.count >= 4 && w[2] == kDecorationDescriptorSet)
@@ -432,6 +418,25 @@ void usage(const std::vector<uint32_t> &code,
 
 } // namespace tsc_link_patch
 
+bool tsc_instructionsOf(const std::vector<uint32_t> &code, std::vector<TscInstruction> *out,
+                        std::string *why) {
+    using namespace tsc_link_patch;
+    if (code.size() < kHeaderWords || code[0] != kMagic) {
+        *why = "module is not SPIR-V";
+        return false;
+    }
+    for (size_t i = kHeaderWords; i < code.size();) {
+        const uint32_t n = code[i] >> 16;
+        if (n == 0 || i + n > code.size()) {
+            *why = "module is malformed";
+            return false;
+        }
+        out->push_back({i, code[i] & 0xFFFFu, n});
+        i += n;
+    }
+    return true;
+}
+
 void tsc_bindingUsage(const std::vector<uint32_t> &code,
                       std::map<std::pair<uint32_t, uint32_t>, uint32_t> *usage) {
     tsc_link_patch::usage(code, usage);
@@ -439,5 +444,11 @@ void tsc_bindingUsage(const std::vector<uint32_t> &code,
 
 bool tsc_applyLinkEntries(std::vector<uint32_t> &code, uint32_t stageBit,
                           const std::vector<TscLinkEntry> &entries, std::string *why) {
-    return tsc_link_patch::apply(code, stageBit, entries, why);
+    std::vector<uint32_t> patched = code;
+    if (!tsc_link_patch::apply(patched, stageBit, entries, why))
+        return false;
+    if (stageBit == TSC_FRAGMENT_STAGE_BIT && !tsc_splitTwoPartOutputs(patched, entries, why))
+        return false;
+    code.swap(patched);
+    return true;
 }

@@ -36,6 +36,39 @@ struct TscLinkEntry {
 bool tsc_applyLinkEntries(std::vector<uint32_t> &code, uint32_t stageBit,
                           const std::vector<TscLinkEntry> &entries, std::string *why);
 
+/* One instruction of a module: where it starts, its opcode and word count. */
+struct TscInstruction {
+    size_t at;
+    uint32_t op, count;
+};
+/* The instructions of a SPIR-V module after its header; false with the
+ * reason when the words are not a well-formed module. */
+bool tsc_instructionsOf(const std::vector<uint32_t> &code, std::vector<TscInstruction> *out,
+                        std::string *why);
+
+/* Vulkan's fragment stage bit, which link entries name in their stage mask. */
+#define TSC_FRAGMENT_STAGE_BIT 0x10u
+
+/* The output location that stands for the second part of the colour output
+ * at location: past every location a program can write. */
+inline uint32_t tsc_secondPartLocation(uint32_t location) {
+    return TSC_RENDER_TARGETS + location;
+}
+/* The two-part output conversions of the entries: output location -> the
+ * components of one part. */
+std::map<uint32_t, uint32_t> tsc_twoPartOutputs(const std::vector<TscLinkEntry> &entries);
+/* The render order of a fragment program's output locations: by
+ * location, a two-part output's second part (tsc_secondPartLocation)
+ * right after it. */
+std::vector<uint32_t> tsc_renderOrder(std::vector<uint32_t> locations,
+                                      const std::map<uint32_t, uint32_t> &split);
+/* Splits each two-part colour output of a fragment module into its two
+ * parts' outputs and numbers the outputs by render order. True (code
+ * unchanged) when no entry asks for it or the module writes none of
+ * them; false with the reason when the module's outputs cannot be split. */
+bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscLinkEntry> &entries,
+                             std::string *why);
+
 /* The usage word a link reports for each element of a binding is the
  * vocabulary's TEXTURE_USAGE word (how the program samples it; the driver
  * asks for library functions by it). Texel fetches are not reported. */

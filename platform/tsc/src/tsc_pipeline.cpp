@@ -875,11 +875,33 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     auto *program = static_cast<tscLINKED_PROGRAM *>(std::calloc(1, sizeof(tscLINKED_PROGRAM)));
     if (program == nullptr)
         return -1;
+    /* The library functions the entries name, applied to each stage's
+     * module as the back end links them; one it cannot apply fails the
+     * link. */
+    std::vector<TscLinkEntry> linked;
+    for (size_t e = 0; e < c.entries.size(); ++e)
+        linked.push_back({c.entries[e], c.names[e], c.values[e]});
+    /* Colour outputs to two-part targets: each written as two outputs, the
+     * second part's after the first's, in render order. The first part's
+     * register names the second part's location. */
+    const std::map<uint32_t, uint32_t> split = tsc_twoPartOutputs(linked);
+    std::vector<uint32_t> outputOrder;
     if (fragment != nullptr) {
-        program->outputCount = fragment->outputCount;
-        for (uint32_t o = 0; o < fragment->outputCount; ++o) {
-            program->locations[o] = fragment->outputLocations[o];
-            program->registers[o].hwRegister = s.registerBase + fragment->outputLocations[o];
+        outputOrder.assign(fragment->outputLocations,
+                           fragment->outputLocations + fragment->outputCount);
+        bool splits = false;
+        for (uint32_t l : outputOrder)
+            splits = splits || split.count(l) != 0;
+        if (splits)
+            outputOrder = tsc_renderOrder(outputOrder, split);
+        if (outputOrder.size() > TSC_STAGE_MAX_INTERFACE)
+            outputOrder.resize(TSC_STAGE_MAX_INTERFACE);
+        program->outputCount = static_cast<uint32_t>(outputOrder.size());
+        for (uint32_t o = 0; o < program->outputCount; ++o) {
+            const uint32_t l = outputOrder[o];
+            program->locations[o] = l;
+            program->registers[o].hwRegister =
+                split.count(l) != 0 ? tsc_secondPartLocation(l) : s.registerBase + l;
             program->outputs[o].flags = 1;
             program->outputs[o].location = &program->locations[o];
             program->outputs[o].reg = &program->registers[o];
@@ -908,8 +930,11 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
         tscPROGRAM_FIELDS &f = program->fields;
         for (uint32_t o = 0; o < fragment->outputCount && o < TSC_OUTPUT_TABLE_ENTRIES; ++o) {
             const uint32_t location = fragment->outputLocations[o];
-            f.outputTable[f.outputTableCount].locationCount = 1;
-            f.outputTable[f.outputTableCount++].locations[0] = location;
+            tscOUTPUT_TABLE_ENTRY &entry = f.outputTable[f.outputTableCount++];
+            entry.locationCount = 1;
+            entry.locations[0] = location;
+            if (split.count(location) != 0)
+                entry.locations[entry.locationCount++] = tsc_secondPartLocation(location);
             if (location < TSC_RENDER_TARGETS)
                 f.renderTargets[location] = static_cast<int32_t>(location);
         }
@@ -919,12 +944,6 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
         fillCompute(s, compute, &program->compute);
     fillResources(s, params, program);
     /* The allocation is released by tscFinalizePEP. */
-    /* The library functions the entries name, applied to each stage's
-     * module as the back end links them; one it cannot apply fails the
-     * link. */
-    std::vector<TscLinkEntry> linked;
-    for (size_t e = 0; e < c.entries.size(); ++e)
-        linked.push_back({c.entries[e], c.names[e], c.values[e]});
     std::string refusal;
     auto patchedModule = [&](const std::vector<uint32_t> &code, uint32_t stageBit,
                              std::vector<uint32_t> *out) {

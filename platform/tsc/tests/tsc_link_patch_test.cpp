@@ -321,6 +321,195 @@ TEST(MirrorRefusals, FailWithTheModuleUnchanged) {
                                       {mirrorEntry(2, kMirrorClamp, kRepeat, kRepeat)}, &why));
 }
 
+/* The output conversion of a colour attachment kept in two parts: the
+ * output location and the function naming the part format. */
+TscLinkEntry twoPartEntry(uint32_t location, const char *function) {
+    TscLinkEntry e{};
+    e.entry.kind = 4;
+    e.entry.mode = 1;
+    e.entry.arg0 = location;
+    e.entry.arg1 = 2;
+    e.entry.stageMask = kFragmentBit;
+    e.names.push_back(function);
+    return e;
+}
+
+/* The located outputs of a module: location -> component count and the
+ * component's type opcode (OpTypeFloat 22, OpTypeInt 21 with its
+ * signedness as 21 + 100 x signed). */
+std::map<uint32_t, std::pair<uint32_t, uint32_t>> locatedOutputs(const std::vector<uint32_t> &code) {
+    std::map<uint32_t, uint32_t> location, pointee, components, scalar, varType;
+    std::map<uint32_t, uint32_t> kindOf;
+    for (size_t i = 5; i < code.size() && (code[i] >> 16) != 0; i += code[i] >> 16) {
+        const uint32_t op = code[i] & 0xFFFFu, n = code[i] >> 16;
+        const uint32_t *w = &code[i];
+        if (op == 71 && n >= 4 && w[2] == 30)
+            location[w[1]] = w[3];
+        if (op == 22 && n >= 3)
+            kindOf[w[1]] = 22;
+        if (op == 21 && n >= 4)
+            kindOf[w[1]] = 21 + 100 * w[3];
+        if (op == 23 && n >= 4) {
+            components[w[1]] = w[3];
+            scalar[w[1]] = w[2];
+        }
+        if (op == 32 && n >= 4 && w[2] == 3)
+            pointee[w[1]] = w[3];
+        if (op == 59 && n >= 4 && w[3] == 3)
+            varType[w[2]] = w[1];
+    }
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> out;
+    for (const auto &v : varType) {
+        if (location.count(v.first) == 0 || pointee.count(v.second) == 0)
+            continue;
+        const uint32_t t = pointee[v.second];
+        const bool vector = components.count(t) != 0;
+        out[location[v.first]] = {vector ? components[t] : 1u, kindOf[vector ? scalar[t] : t]};
+    }
+    return out;
+}
+
+struct SplitCase {
+    const char *name;
+    const char *source; /* a fragment program */
+    std::vector<TscLinkEntry> entries;
+    uint32_t stageBit;
+    /* The located outputs after the link: location -> components, type. */
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> outputs;
+};
+
+class TwoPartOutputs : public ::testing::TestWithParam<SplitCase> {};
+
+// A two-part output becomes two outputs of half its components each, the
+// second right after the first in render order, the other outputs
+// numbered after them; the module stays valid (every return writes both
+// parts); entries that do not apply leave the module as it was.
+TEST_P(TwoPartOutputs, SplitIntoRenderOrder) {
+    const SplitCase &c = GetParam();
+    const std::vector<uint32_t> original = fragment(c.source);
+    ASSERT_FALSE(original.empty());
+    std::vector<uint32_t> code = original;
+    std::string why;
+    ASSERT_TRUE(tsc_applyLinkEntries(code, c.stageBit, c.entries, &why)) << why;
+    EXPECT_EQ(locatedOutputs(code), c.outputs);
+    if (locatedOutputs(original) == c.outputs) {
+        EXPECT_EQ(code, original) << "a module the entries do not touch stays as it was";
+    }
+    EXPECT_TRUE(valid(code));
+}
+
+constexpr uint32_t kF = 22, kU = 21, kI = 121;
+const char *kRgba32f = "_outputcvt_R32G32B32A32SFLOAT_2_R32G32SFLOAT";
+const char *kRgba32i = "_outputcvt_R32G32B32A32SINT_2_R32G32SINT";
+
+const SplitCase kSplitCases[] = {
+    {"whole_output",
+     "#version 450\nlayout(location = 0) out vec4 o;\n"
+     "void main() { o = vec4(gl_FragCoord.xy, 0.25, 0.5); }\n",
+     {twoPartEntry(0, kRgba32f)},
+     kFragmentBit,
+     {{0, {2, kF}}, {1, {2, kF}}}},
+    {"integer_output_before_another",
+     "#version 450\nlayout(location = 0) out ivec4 o;\nlayout(location = 1) out vec4 q;\n"
+     "void main() { o = ivec4(gl_FragCoord.xyxy); q = vec4(1.0); }\n",
+     {twoPartEntry(0, kRgba32i)},
+     kFragmentBit,
+     {{0, {2, kI}}, {1, {2, kI}}, {2, {4, kF}}}},
+    {"after_another",
+     "#version 450\nlayout(location = 1) out vec4 o;\nlayout(location = 0) out vec4 q;\n"
+     "void main() { o = vec4(gl_FragCoord.xy, 0.25, 0.5); q = vec4(1.0); }\n",
+     {twoPartEntry(1, kRgba32f)},
+     kFragmentBit,
+     {{0, {4, kF}}, {1, {2, kF}}, {2, {2, kF}}}},
+    {"parts_of_one_component",
+     "#version 450\nlayout(location = 0) out uvec2 o;\n"
+     "void main() { o = uvec2(gl_FragCoord.xy); }\n",
+     {twoPartEntry(0, "_outputcvt_R32G32UINT_2_R32UINT")},
+     kFragmentBit,
+     {{0, {1, kU}}, {1, {1, kU}}}},
+    {"components_written_one_by_one_with_early_return",
+     "#version 450\nlayout(location = 0) out vec4 o;\n"
+     "void main() {\n  o.x = 1.0;\n  if (gl_FragCoord.x < 4.0) { o.z = 2.0; return; }\n"
+     "  o.yw = gl_FragCoord.xy;\n}\n",
+     {twoPartEntry(0, kRgba32f)},
+     kFragmentBit,
+     {{0, {2, kF}}, {1, {2, kF}}}},
+    {"three_components_leave_the_last_undefined",
+     "#version 450\nlayout(location = 0) out vec3 o;\n"
+     "void main() { o = gl_FragCoord.xyz; }\n",
+     {twoPartEntry(0, kRgba32f)},
+     kFragmentBit,
+     {{0, {2, kF}}, {1, {2, kF}}}},
+    {"both_of_two",
+     "#version 450\nlayout(location = 0) out vec4 o;\nlayout(location = 1) out ivec4 q;\n"
+     "void main() { o = vec4(0.5); q = ivec4(-3); }\n",
+     {twoPartEntry(0, kRgba32f), twoPartEntry(1, kRgba32i)},
+     kFragmentBit,
+     {{0, {2, kF}}, {1, {2, kF}}, {2, {2, kI}}, {3, {2, kI}}}},
+    {"location_not_written",
+     "#version 450\nlayout(location = 0) out vec4 o;\n"
+     "void main() { o = vec4(0.5); }\n",
+     {twoPartEntry(3, kRgba32f)},
+     kFragmentBit,
+     {{0, {4, kF}}}},
+    {"other_stage",
+     "#version 450\nlayout(location = 0) out vec4 o;\n"
+     "void main() { o = vec4(0.5); }\n",
+     {twoPartEntry(0, kRgba32f)},
+     kVertexBit,
+     {{0, {4, kF}}}},
+    {"other_conversion",
+     "#version 450\nlayout(location = 0) out vec4 o;\n"
+     "void main() { o = vec4(0.5); }\n",
+     {[] {
+         TscLinkEntry e = twoPartEntry(0, "_outputcvt_RGBA16UNORM_TO_RGBA16_UINT");
+         e.entry.arg1 = 1;
+         return e;
+     }()},
+     kFragmentBit,
+     {{0, {4, kF}}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, TwoPartOutputs, ::testing::ValuesIn(kSplitCases),
+                         [](const ::testing::TestParamInfo<SplitCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// The render order the linked program reports agrees with the module's:
+// by location, each second part right after its first.
+TEST(TwoPartOutputs, RenderOrderPutsTheSecondPartAfterTheFirst) {
+    const std::map<uint32_t, uint32_t> split = {{1, 2}};
+    EXPECT_EQ(tsc_renderOrder({2, 1, 0}, split),
+              (std::vector<uint32_t>{0, 1, tsc_secondPartLocation(1), 2}));
+    EXPECT_EQ(tsc_renderOrder({0}, {}), (std::vector<uint32_t>{0}));
+    EXPECT_EQ(tsc_twoPartOutputs({twoPartEntry(2, kRgba32f)}),
+              (std::map<uint32_t, uint32_t>{{2, 2}}));
+    EXPECT_EQ(tsc_twoPartOutputs({twoPartEntry(0, "_outputcvt_R32G32UINT_2_R32UINT")}),
+              (std::map<uint32_t, uint32_t>{{0, 1}}));
+}
+
+// Outputs it cannot split beside fail the link and leave the module as it
+// was: an arrayed output, a two-part output sharing its location.
+TEST(TwoPartOutputs, RefusalsLeaveTheModule) {
+    const char *sources[] = {
+        "#version 450\nlayout(location = 0) out vec4 o;\nlayout(location = 1) out vec4 a[2];\n"
+        "void main() { o = vec4(0.5); a[0] = o; a[1] = o; }\n",
+        "#version 450\nlayout(location = 0, component = 0) out vec2 o;\n"
+        "layout(location = 0, component = 2) out vec2 q;\n"
+        "void main() { o = vec2(0.5); q = o; }\n",
+    };
+    for (const char *source : sources) {
+        SCOPED_TRACE(source);
+        const std::vector<uint32_t> original = fragment(source);
+        ASSERT_FALSE(original.empty());
+        std::vector<uint32_t> code = original;
+        std::string why;
+        EXPECT_FALSE(tsc_applyLinkEntries(code, kFragmentBit, {twoPartEntry(0, kRgba32f)}, &why));
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(code, original);
+    }
+}
+
 // The usage word of each binding says how the program samples it.
 TEST(BindingUsage, EachSamplingKindIsReported) {
     struct UsageCase {

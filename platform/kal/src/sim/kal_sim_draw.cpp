@@ -209,6 +209,12 @@ bool superTiledTarget0(uint32_t colorConfig) {
     return hw_pe_color_config_super_tiled_get(colorConfig) != 0 ||
            hw_pe_color_config_wide_tile_get(colorConfig) == HW_PE_COLOR_CONFIG_WIDE_TILE_SUB_MODE_2;
 }
+/* Render targets 1 and up, by their configuration word, alike. */
+bool superTiledTarget(uint32_t targetConfig) {
+    return hw_pe_target_config_super_tiled_get(targetConfig) != 0 ||
+           hw_pe_target_config_wide_tile_get(targetConfig) ==
+               HW_PE_TARGET_CONFIG_WIDE_TILE_SUB_MODE_2;
+}
 
 /* An IEEE half float's value. */
 float halfToFloat(uint32_t h) {
@@ -605,7 +611,7 @@ bool otherTargetsOf(const uint32_t *value, const uint8_t *loaded,
             return false;
         }
         uint32_t layout = HW_BLT_DST_CONFIG_TILED__MASK;
-        if (hw_pe_target_config_super_tiled_get(word) != 0)
+        if (superTiledTarget(word))
             layout = kSuperTiledLayout;
         else if (hw_pe_masked_config_layout_get(maskedConfig) == HW_PE_MASKED_CONFIG_LAYOUT_LINEAR)
             layout = 0;

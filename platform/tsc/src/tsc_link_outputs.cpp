@@ -1,0 +1,349 @@
+/* Colour outputs to targets kept in two parts (see tsc_link_patch.h).
+ *
+ * A target whose texels the chip keeps as two parts of half a texel each
+ * is drawn as two render targets, the first part's after the output's own
+ * render index, the second's right after it. The output conversion the
+ * driver links for such a target ("_outputcvt_<whole>_2_<part format>",
+ * argument 0 the output location, argument 1 the part count) turns the
+ * program's one output into two: the output variable becomes a private
+ * one, and before each return of the entry point its low components are
+ * written to the first part's output and its high components to the
+ * second's. The outputs are then numbered by render index. */
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include <glslang/SPIRV/spirv.hpp>
+
+#include "tsc_link_patch.h"
+
+/* Named (not anonymous): the stand-in's sources build as one unit. */
+namespace tsc_link_outputs {
+
+constexpr uint32_t kHeaderWords = 5;
+constexpr uint32_t kVersionWord = 1;
+constexpr uint32_t kBoundWord = 3;
+/* SPIR-V 1.4: an entry point lists every global variable it uses. */
+constexpr uint32_t kVersionAllGlobals = 0x00010400u;
+constexpr uint32_t kFragmentModel = spv::ExecutionModelFragment;
+
+/* The part format's component count from the function's name: the
+ * channels named after "_2_" (R32G32SFLOAT: 2, R32UINT: 1). */
+uint32_t partComponents(const std::string &function) {
+    const size_t at = function.find("_2_");
+    uint32_t n = 0;
+    for (size_t i = at + 3; at != std::string::npos && i + 1 < function.size(); ++i)
+        if (std::strchr("RGBA", function[i]) != nullptr && function[i + 1] >= '0' &&
+            function[i + 1] <= '9')
+            ++n;
+    return n;
+}
+
+} // namespace tsc_link_outputs
+
+std::map<uint32_t, uint32_t> tsc_twoPartOutputs(const std::vector<TscLinkEntry> &entries) {
+    using namespace tsc_link_outputs;
+    std::map<uint32_t, uint32_t> out;
+    for (const TscLinkEntry &e : entries) {
+        if ((e.entry.stageMask & TSC_FRAGMENT_STAGE_BIT) == 0 || e.names.empty() ||
+            e.entry.arg1 != 2 || e.names[0].compare(0, 11, "_outputcvt_") != 0)
+            continue;
+        const uint32_t n = partComponents(e.names[0]);
+        if (n != 0)
+            out[e.entry.arg0] = n;
+    }
+    return out;
+}
+
+std::vector<uint32_t> tsc_renderOrder(std::vector<uint32_t> locations,
+                                      const std::map<uint32_t, uint32_t> &split) {
+    std::sort(locations.begin(), locations.end());
+    locations.erase(std::unique(locations.begin(), locations.end()), locations.end());
+    std::vector<uint32_t> order;
+    for (uint32_t l : locations) {
+        order.push_back(l);
+        if (split.count(l) != 0)
+            order.push_back(tsc_secondPartLocation(l));
+    }
+    return order;
+}
+
+bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscLinkEntry> &entries,
+                             std::string *why) {
+    using namespace tsc_link_outputs;
+    const std::map<uint32_t, uint32_t> split = tsc_twoPartOutputs(entries);
+    if (split.empty())
+        return true;
+    std::vector<TscInstruction> list;
+    if (!tsc_instructionsOf(code, &list, why))
+        return false;
+    /* Declarations: types, pointers, output variables and their
+     * locations, the fragment entry point. */
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> vectorOf; /* id -> component, count */
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> vectorType;
+    std::set<uint32_t> scalars;
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> pointerOf; /* id -> storage, pointee */
+    std::map<uint32_t, size_t> outputVar;                        /* id -> instruction index */
+    std::map<uint32_t, uint32_t> locationOf;
+    std::set<uint32_t> builtin, component;
+    size_t entryAt = list.size();
+    uint32_t entryFunction = 0;
+    for (size_t k = 0; k < list.size(); ++k) {
+        const TscInstruction &in = list[k];
+        const uint32_t *w = &code[in.at];
+        if ((in.op == spv::OpTypeInt || in.op == spv::OpTypeFloat) && in.count >= 3)
+            scalars.insert(w[1]);
+        if (in.op == spv::OpTypeVector && in.count >= 4) {
+            vectorOf[w[1]] = {w[2], w[3]};
+            vectorType.insert({{w[2], w[3]}, w[1]});
+        }
+        if (in.op == spv::OpTypePointer && in.count >= 4)
+            pointerOf[w[1]] = {w[2], w[3]};
+        if (in.op == spv::OpVariable && in.count >= 4 && w[3] == spv::StorageClassOutput)
+            outputVar[w[2]] = k;
+        if (in.op == spv::OpDecorate && in.count >= 4 && w[2] == spv::DecorationLocation)
+            locationOf[w[1]] = w[3];
+        if (in.op == spv::OpDecorate && in.count >= 3 && w[2] == spv::DecorationBuiltIn)
+            builtin.insert(w[1]);
+        if (in.op == spv::OpDecorate && in.count >= 3 && w[2] == spv::DecorationComponent)
+            component.insert(w[1]);
+        if (in.op == spv::OpEntryPoint && in.count >= 4 && w[1] == kFragmentModel &&
+            entryAt == list.size()) {
+            entryAt = k;
+            entryFunction = w[2];
+        }
+    }
+    if (entryAt == list.size())
+        return true; /* not a fragment module */
+    /* The located outputs, and the one each split location names. */
+    std::vector<uint32_t> locations;
+    std::map<uint32_t, uint32_t> splitVar; /* location -> variable */
+    for (const auto &v : outputVar) {
+        if (builtin.count(v.first) != 0 || locationOf.count(v.first) == 0)
+            continue;
+        const uint32_t l = locationOf[v.first];
+        const auto p = pointerOf.find(code[list[v.second].at + 1]);
+        const uint32_t pointee = p != pointerOf.end() ? p->second.second : 0;
+        if (scalars.count(pointee) == 0 && vectorOf.count(pointee) == 0) {
+            *why = "a colour output that is not a scalar or vector beside a two-part one";
+            return false;
+        }
+        locations.push_back(l);
+        if (split.count(l) != 0) {
+            if (component.count(v.first) != 0) {
+                *why = "a two-part colour output sharing its location with another";
+                return false;
+            }
+            splitVar[l] = v.first;
+        }
+    }
+    if (splitVar.empty())
+        return true; /* the program does not write the targets */
+    const std::vector<uint32_t> order = tsc_renderOrder(locations, split);
+    auto renderIndex = [&](uint32_t location) {
+        return static_cast<uint32_t>(std::find(order.begin(), order.end(), location) -
+                                     order.begin());
+    };
+
+    uint32_t bound = code[kBoundWord];
+    /* Words to insert after an instruction, instructions dropped, words
+     * to insert before one (returns). */
+    std::map<size_t, std::vector<uint32_t>> after, before;
+    std::set<size_t> dropped;
+    auto emit = [](std::vector<uint32_t> &out, std::initializer_list<uint32_t> words) {
+        out.push_back(static_cast<uint32_t>(words.size()) << 16 | *words.begin());
+        out.insert(out.end(), words.begin() + 1, words.end());
+    };
+    std::vector<uint32_t> patched(code.begin(), code.end());
+    /* The new declarations, and the split variables declared again, go
+     * after every other global declaration: before the first function. */
+    size_t firstFunction = list.size();
+    for (size_t k = 0; k < list.size() && firstFunction == list.size(); ++k)
+        if (list[k].op == spv::OpFunction)
+            firstFunction = k;
+    if (firstFunction == list.size()) {
+        *why = "a fragment module without functions";
+        return false;
+    }
+    std::vector<uint32_t> &globals = before[firstFunction];
+    /* Output pointer types reached through the split variables' access
+     * chains -> their private form. */
+    std::map<uint32_t, uint32_t> privatePointer;
+    auto privateOf = [&](uint32_t outputPointer) {
+        const auto it = privatePointer.find(outputPointer);
+        if (it != privatePointer.end())
+            return it->second;
+        const uint32_t id = bound++;
+        privatePointer[outputPointer] = id;
+        emit(globals,
+             {spv::OpTypePointer, id, spv::StorageClassPrivate, pointerOf[outputPointer].second});
+        return id;
+    };
+    struct Part {
+        uint32_t var, type, undef;
+        uint32_t pointee, count, components, scalar;
+        uint32_t outputs[2];
+    };
+    std::vector<Part> parts;
+    std::set<uint32_t> reached; /* the split variables and chains of them */
+    for (const auto &sv : splitVar) {
+        const uint32_t var = sv.second;
+        const size_t varAt = outputVar[var];
+        const uint32_t pointerType = code[list[varAt].at + 1];
+        Part p{};
+        p.var = var;
+        p.pointee = pointerOf[pointerType].second;
+        const auto vec = vectorOf.find(p.pointee);
+        p.scalar = vec != vectorOf.end() ? vec->second.first : p.pointee;
+        p.count = vec != vectorOf.end() ? vec->second.second : 1u;
+        p.components = split.at(sv.first);
+        /* The part type: the scalar, or a vector of the part's count. */
+        std::vector<uint32_t> &types = globals;
+        if (p.components == 1) {
+            p.type = p.scalar;
+        } else {
+            const auto t = vectorType.find({p.scalar, p.components});
+            if (t != vectorType.end()) {
+                p.type = t->second;
+            } else {
+                p.type = bound++;
+                vectorType[{p.scalar, p.components}] = p.type;
+                emit(types, {spv::OpTypeVector, p.type, p.scalar, p.components});
+            }
+        }
+        const uint32_t partPointer = bound++;
+        emit(types, {spv::OpTypePointer, partPointer, spv::StorageClassOutput, p.type});
+        p.undef = bound++;
+        emit(types, {spv::OpUndef, p.scalar, p.undef});
+        /* The variable becomes private; the two parts' outputs follow it. */
+        dropped.insert(varAt);
+        const uint32_t privateType = privateOf(pointerType);
+        if (list[varAt].count >= 5) /* with its initializer */
+            emit(globals, {spv::OpVariable, privateType, var, spv::StorageClassPrivate,
+                           code[list[varAt].at + 4]});
+        else
+            emit(globals, {spv::OpVariable, privateType, var, spv::StorageClassPrivate});
+        for (uint32_t q = 0; q < 2; ++q) {
+            p.outputs[q] = bound++;
+            emit(globals, {spv::OpVariable, partPointer, p.outputs[q], spv::StorageClassOutput});
+        }
+        parts.push_back(p);
+        reached.insert(var);
+    }
+    /* Locations by render index; the split variables lose theirs to their
+     * parts. */
+    for (size_t k = 0; k < list.size(); ++k) {
+        const TscInstruction &in = list[k];
+        const uint32_t *w = &code[in.at];
+        if (in.op != spv::OpDecorate || in.count < 4 || w[2] != spv::DecorationLocation ||
+            outputVar.count(w[1]) == 0)
+            continue;
+        const auto sv = splitVar.find(w[3]);
+        if (sv == splitVar.end() || sv->second != w[1]) {
+            patched[in.at + 3] = renderIndex(w[3]);
+            continue;
+        }
+        dropped.insert(k);
+        for (const Part &p : parts)
+            if (p.var == w[1]) {
+                emit(after[k],
+                     {spv::OpDecorate, p.outputs[0], spv::DecorationLocation, renderIndex(w[3])});
+                emit(after[k], {spv::OpDecorate, p.outputs[1], spv::DecorationLocation,
+                                renderIndex(tsc_secondPartLocation(w[3]))});
+            }
+    }
+    /* Access chains into the split variables point to private memory. */
+    for (const TscInstruction &in : list) {
+        const uint32_t *w = &code[in.at];
+        if ((in.op != spv::OpAccessChain && in.op != spv::OpInBoundsAccessChain) || in.count < 4 ||
+            reached.count(w[3]) == 0)
+            continue;
+        reached.insert(w[2]);
+        const auto ptr = pointerOf.find(w[1]);
+        if (ptr == pointerOf.end() || ptr->second.first != spv::StorageClassOutput) {
+            *why = "an access chain into a two-part colour output of unknown type";
+            return false;
+        }
+        patched[in.at + 1] = privateOf(w[1]);
+    }
+    /* The writes of the parts before each return of the entry point. */
+    bool inEntry = false;
+    for (size_t k = 0; k < list.size(); ++k) {
+        const TscInstruction &in = list[k];
+        if (in.op == spv::OpFunction && in.count >= 3)
+            inEntry = code[in.at + 2] == entryFunction;
+        if (in.op == spv::OpFunctionEnd)
+            inEntry = false;
+        if (!inEntry || in.op != spv::OpReturn)
+            continue;
+        std::vector<uint32_t> &out = before[k];
+        for (const Part &p : parts) {
+            const uint32_t whole = bound++;
+            emit(out, {spv::OpLoad, p.pointee, whole, p.var});
+            for (uint32_t q = 0; q < 2; ++q) {
+                std::vector<uint32_t> values;
+                for (uint32_t c = 0; c < p.components; ++c) {
+                    const uint32_t index = q * p.components + c;
+                    if (index >= p.count) {
+                        values.push_back(p.undef);
+                    } else if (p.count == 1) {
+                        values.push_back(whole);
+                    } else {
+                        values.push_back(bound++);
+                        emit(out, {spv::OpCompositeExtract, p.scalar, values.back(), whole, index});
+                    }
+                }
+                uint32_t value = values[0];
+                if (p.components > 1) {
+                    value = bound++;
+                    out.push_back((3u + p.components) << 16 | spv::OpCompositeConstruct);
+                    out.push_back(p.type);
+                    out.push_back(value);
+                    out.insert(out.end(), values.begin(), values.end());
+                }
+                emit(out, {spv::OpStore, p.outputs[q], value});
+            }
+        }
+    }
+    /* The entry point's interface: the parts' outputs in place of the
+     * variables (kept too from SPIR-V 1.4 on, which lists private ones). */
+    {
+        const TscInstruction &in = list[entryAt];
+        const uint32_t *w = &code[in.at];
+        /* Words after the name: the interface ids. */
+        size_t name = 3;
+        while (name < in.count && (w[name] >> 24) != 0)
+            ++name;
+        std::vector<uint32_t> words(w, w + name + 1);
+        for (size_t i = name + 1; i < in.count; ++i) {
+            const auto p = std::find_if(parts.begin(), parts.end(),
+                                        [&](const Part &x) { return x.var == w[i]; });
+            if (p == parts.end() || code[kVersionWord] >= kVersionAllGlobals)
+                words.push_back(w[i]);
+            if (p != parts.end()) {
+                words.push_back(p->outputs[0]);
+                words.push_back(p->outputs[1]);
+            }
+        }
+        words[0] = static_cast<uint32_t>(words.size()) << 16 | spv::OpEntryPoint;
+        dropped.insert(entryAt);
+        after[entryAt] = words;
+    }
+    std::vector<uint32_t> result(patched.begin(), patched.begin() + kHeaderWords);
+    result[kBoundWord] = bound;
+    for (size_t k = 0; k < list.size(); ++k) {
+        const auto b = before.find(k);
+        if (b != before.end())
+            result.insert(result.end(), b->second.begin(), b->second.end());
+        if (dropped.count(k) == 0)
+            result.insert(result.end(), patched.begin() + static_cast<std::ptrdiff_t>(list[k].at),
+                          patched.begin() +
+                              static_cast<std::ptrdiff_t>(list[k].at + list[k].count));
+        const auto a = after.find(k);
+        if (a != after.end())
+            result.insert(result.end(), a->second.begin(), a->second.end());
+    }
+    code.swap(result);
+    return true;
+}
