@@ -13,9 +13,9 @@ namespace {
 enum : uint32_t {
     kFmt128Sfloat = 185, /* 185..187: 128-bit, two parts of 64 bits */
     kFmt128Uint = 187,
-    kFmt64Uint16 = 188, /* 188..190: four 16-bit channels, two parts */
+    kFmt64Half = 188, /* 188..190: four 16-bit channels, two parts */
     kFmt64Sint16 = 189,
-    kFmt64Half = 190,
+    kFmt64Uint16 = 190,
     kFmt64Raw32First = 191, /* 191..193: two 32-bit channels, two parts */
     kFmt64Raw32Last = 193,
     kFmtB4G4R4A4 = 194,
@@ -352,7 +352,7 @@ extern "C" VkResult __vkComputeClearVal(uint32_t format, VkImageAspectFlags aspe
             set = partIndex < 2;
             lo = u[partIndex == 1 ? 2 : 0];
             hi = u[partIndex == 1 ? 3 : 1];
-        } else if (format >= kFmt64Uint16 && format <= kFmt64Half) {
+        } else if (format >= kFmt64Half && format <= kFmt64Uint16) {
             set = partIndex < 2;
             const uint32_t c0 = partIndex == 1 ? 2 : 0;
             uint32_t w;

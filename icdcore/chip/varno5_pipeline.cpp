@@ -298,10 +298,11 @@ void analyseAttachments(Build &b, const VkGraphicsPipelineCreateInfo *info) {
         const __vkFormatInfo *fi = __vk_GetVkFormatInfo(static_cast<VkFormat>(resident));
         /* Without multisampled wide formats (the device's wide-format MSAA
          * flag, feature 0x22B.7) a 4-sample 64-bit target is stored in its
-         * two-part form. */
+         * two-part form, in a render pass as with dynamic rendering: the
+         * program's output is split between both parts. */
         static const uint32_t kWide[6] = {95, 96, 97, 101, 102, 103};
         static const uint32_t kTwoPart[6] = {190, 189, 188, 193, 192, 191};
-        if (p->rendering != nullptr && samples == VK_SAMPLE_COUNT_4_BIT &&
+        if (samples == VK_SAMPLE_COUNT_4_BIT &&
             varno5_feature(b.dev->row3d, HW_FEATURE_DEVICE_SWITCH_A) == 0 &&
             fi->words[__VK_FI_BITS] == 64)
             for (uint32_t k = 0; k < 6; ++k)

@@ -116,11 +116,12 @@ class GraphicsPipeline : public icdtest::DeviceTest {
         return m;
     }
     /* One colour attachment of the format and, when depth is given, a depth
-     * attachment. */
-    VkRenderPass renderPass(VkFormat color, VkFormat depth) {
+     * attachment, both of the sample count. */
+    VkRenderPass renderPass(VkFormat color, VkFormat depth,
+                            VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
         VkAttachmentDescription att[2] = {};
         for (auto &a : att) {
-            a.samples = VK_SAMPLE_COUNT_1_BIT;
+            a.samples = samples;
             a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
         }
         att[0].format = color;
@@ -1573,31 +1574,36 @@ TEST_F(GraphicsPipeline, PrebakedWordsThatDoNotFitAreRefusedWhole) {
 /* The decode, compile and link records over the device's robustness, the
  * application, a depth attachment, dynamic rendering and the tessellation
  * domain origin: each case on its own instance and device. */
-/* With dynamic rendering, a 4-sample 64-bit colour format is kept in its
- * two-part form unless the device has multisampled wide formats (feature
- * DEVICE_SWITCH_A). */
+/* With dynamic rendering and in a render pass alike, a 4-sample 64-bit
+ * colour format is kept in its two-part form unless the device has
+ * multisampled wide formats (feature DEVICE_SWITCH_A). */
 TEST_F(GraphicsPipeline, FourSampleWideTargetsTakeTheirTwoPartFormWithoutWideFormatMsaa) {
     qxsCHIP_FEATURE_RECORD &row = *ownCopyOfTheRow();
     struct Case {
-        bool wideFormats;
+        bool pass, wideFormats;
         VkSampleCountFlagBits samples;
         uint32_t resident, parts, converted;
     } const cases[] = {
-        {false, VK_SAMPLE_COUNT_4_BIT, 190, 2, 1},
-        {true, VK_SAMPLE_COUNT_4_BIT, VK_FORMAT_R16G16B16A16_UINT, 1, 0},
-        {false, VK_SAMPLE_COUNT_1_BIT, VK_FORMAT_R16G16B16A16_UINT, 1, 0},
+        {false, false, VK_SAMPLE_COUNT_4_BIT, 190, 2, 1},
+        {false, true, VK_SAMPLE_COUNT_4_BIT, VK_FORMAT_R16G16B16A16_UINT, 1, 0},
+        {false, false, VK_SAMPLE_COUNT_1_BIT, VK_FORMAT_R16G16B16A16_UINT, 1, 0},
+        {true, false, VK_SAMPLE_COUNT_4_BIT, 190, 2, 1},
+        {true, true, VK_SAMPLE_COUNT_4_BIT, VK_FORMAT_R16G16B16A16_UINT, 1, 0},
+        {true, false, VK_SAMPLE_COUNT_1_BIT, VK_FORMAT_R16G16B16A16_UINT, 1, 0},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.wideFormats) + " " + std::to_string(c.samples));
+        SCOPED_TRACE(std::to_string(c.pass) + " " + std::to_string(c.wideFormats) + " " +
+                     std::to_string(c.samples));
         setFeature(&row, HW_FEATURE_DEVICE_SWITCH_A, c.wideFormats);
         Info g;
-        fill(g, VK_NULL_HANDLE);
         const VkFormat format = VK_FORMAT_R16G16B16A16_UINT;
+        fill(g, c.pass ? renderPass(format, VK_FORMAT_UNDEFINED, c.samples) : VK_NULL_HANDLE);
         VkPipelineRenderingCreateInfo rendering{};
         rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
         rendering.colorAttachmentCount = 1;
         rendering.pColorAttachmentFormats = &format;
-        g.ci.pNext = &rendering;
+        if (!c.pass)
+            g.ci.pNext = &rendering;
         g.multisample.rasterizationSamples = c.samples;
         VkPipeline p = VK_NULL_HANDLE;
         ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),

@@ -332,13 +332,8 @@ std::string fragmentSource(const Format &f, bool blend) {
 struct KnownFault {
     const char *format, *feature, *rows, *reason;
 };
-constexpr const char *kTwoPartDraw =
-    "4-sample images of it are kept in two parts on these rows, but a render pass draws "
-    "them as one 64-bit target (the fragment output is not split between the parts)";
-const KnownFault kKnownFaults[] = {
-    {"r16g16b16a16_sfloat", "resolve", "13 7 6 4", kTwoPartDraw},
-    {"r32g32_sfloat", "resolve", "13 7 6 4", kTwoPartDraw},
-};
+/* Empty: every advertised feature of every format agrees on every row. */
+const std::vector<KnownFault> kKnownFaults = {};
 
 /* The known fault of the format's feature on this row, or null. */
 const KnownFault *knownFault(const char *format, const char *feature) {
