@@ -376,8 +376,8 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
             const __vkImageView *v = colors[i].view;
             const __vkImage *img = imageOf(v);
             const uint32_t slotIndex = firstIndex;
-            firstIndex += img != nullptr ? std::max<uint32_t>(1u, img->formatInfo.words[__VK_FI_PARTS])
-                                         : 1u;
+            firstIndex +=
+                img != nullptr ? std::max<uint32_t>(1u, img->formatInfo.words[__VK_FI_PARTS]) : 1u;
             if (img == nullptr || img->memory == nullptr || img->levels == nullptr)
                 continue;
             const varno5_attachmentRange range = rangeOf(v, multiview, view);

@@ -135,8 +135,8 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
         uint32_t order[4];
         const bool colour =
             (info.words[__VK_FI_OPTIMAL] & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) == 0;
-        if (colour && varno5_helper_convertHwTxInfo(row, varno5_texReadAs(resident, order)) ==
-                          nullptr)
+        if (colour &&
+            varno5_helper_convertHwTxInfo(row, varno5_texReadAs(resident, order)) == nullptr)
             for (uint32_t field :
                  {__VK_FI_LINEAR, __VK_FI_LINEAR2, __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2})
                 info.words[field] &= ~uint32_t{VK_FORMAT_FEATURE_BLIT_SRC_BIT};
@@ -154,8 +154,8 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
      * is not offered: a part's blend would not see the other part's
      * components (alpha factors of the first part). (Texel buffers hold
      * their texels whole; copies, clears and blits write both parts.) */
-    constexpr uint32_t kTwoPartMissing = VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT |
-                                         VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT;
+    constexpr uint32_t kTwoPartMissing =
+        VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT;
     for (uint32_t f : {VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_SINT,
                        VK_FORMAT_R32G32B32A32_SFLOAT}) {
         __vkFormatInfo &wide = table[f];

@@ -299,9 +299,9 @@ TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
         // channel-reordered partner, or signed integers made normalised
         // (blue 0 and alpha 1 where the source has none; the two drivers'
         // conversions of the same float may round either way).
-        blitCase("BGRA8 UINT to RGBA8 UINT, doubled, mirrored down", k2D,
-                 VK_FORMAT_B8G8R8A8_UINT, VK_FORMAT_R8G8B8A8_UINT, kNearest,
-                 side({8, 8, 1}, {0, 8, 0}, {8, 0, 1}), side({16, 16, 1}, {0, 0, 0}, {16, 16, 1})),
+        blitCase("BGRA8 UINT to RGBA8 UINT, doubled, mirrored down", k2D, VK_FORMAT_B8G8R8A8_UINT,
+                 VK_FORMAT_R8G8B8A8_UINT, kNearest, side({8, 8, 1}, {0, 8, 0}, {8, 0, 1}),
+                 side({16, 16, 1}, {0, 0, 0}, {16, 16, 1})),
         BufferBlitCase{"RG16 SNORM to RGBA8, scaled down", k2D, VK_FORMAT_R16G16_SNORM, kRgba,
                        kNearest, 1, side({16, 12, 1}, {0, 0, 0}, {16, 12, 1}),
                        side({10, 8, 1}, {0, 0, 0}, {10, 8, 1})},

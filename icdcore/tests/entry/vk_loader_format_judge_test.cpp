@@ -745,8 +745,8 @@ class FormatJudge : public icdtest::LoaderJudge, public ::testing::WithParamInte
         const Agreement r = compareTexels(f, a, b, exact, source);
         EXPECT_EQ(r.wrong, 0u) << what << ": " << r.first;
         if (r.rounded != 0)
-            std::printf("%s %s: %zu of %zu components apart by rounding\n", f.name, what,
-                        r.rounded, r.exact + r.rounded + r.wrong);
+            std::printf("%s %s: %zu of %zu components apart by rounding\n", f.name, what, r.rounded,
+                        r.exact + r.rounded + r.wrong);
     }
 
     /* The format of the same kind that a blit of f without a destination
@@ -842,25 +842,23 @@ TEST_P(FormatJudge, AdvertisedFeaturesAgreeWithLavapipe) {
     /* Runs a draw (or blit) on ours, and on lavapipe when it offers the
      * feature, and compares; where lavapipe does not, with the reference
      * when there is one. */
-    auto both =
-        [&](VkFormatFeatureFlags bits, const char *what,
-            const std::function<std::vector<uint8_t>(const Gpu &)> &run,
-            const std::function<void(const std::vector<uint8_t> &, const std::vector<uint8_t> &)>
-                &compare,
-            const std::vector<uint8_t> &reference = {}) {
-            check(what, [&] {
-                SCOPED_TRACE(what);
-                const std::vector<uint8_t> a = run(ours);
-                EXPECT_FALSE(a.empty()) << what << ": nothing read back";
-                if (!a.empty() && judged(bits, what))
-                    compare(a, run(lavapipe));
-                else if (!a.empty() && !reference.empty()) {
-                    std::printf("%s %s: compared with the texels decoded on the CPU\n", f.name,
-                                what);
-                    compare(a, reference);
-                }
-            });
-        };
+    auto both = [&](VkFormatFeatureFlags bits, const char *what,
+                    const std::function<std::vector<uint8_t>(const Gpu &)> &run,
+                    const std::function<void(const std::vector<uint8_t> &,
+                                             const std::vector<uint8_t> &)> &compare,
+                    const std::vector<uint8_t> &reference = {}) {
+        check(what, [&] {
+            SCOPED_TRACE(what);
+            const std::vector<uint8_t> a = run(ours);
+            EXPECT_FALSE(a.empty()) << what << ": nothing read back";
+            if (!a.empty() && judged(bits, what))
+                compare(a, run(lavapipe));
+            else if (!a.empty() && !reference.empty()) {
+                std::printf("%s %s: compared with the texels decoded on the CPU\n", f.name, what);
+                compare(a, reference);
+            }
+        });
+    };
     const bool exact = numericOf(f) != 'f';
     if (!ds && advertised(VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT))
         both(

@@ -858,9 +858,9 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 !f->rdUpdate2358Fix;
             if (limit2358) {
                 bool headTooLong;
-                raiseSpaceBound(double(rdUpdate2358Need(p.kz, p.inBits, T, H, perf->trspILChl_in,
-                                                        c->physicalKipSramWidthInByte,
-                                                        &headTooLong)));
+                raiseSpaceBound(
+                    double(rdUpdate2358Need(p.kz, p.inBits, T, H, perf->trspILChl_in,
+                                            c->physicalKipSramWidthInByte, &headTooLong)));
             }
             if (limit2358 &&
                 (archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(

@@ -260,11 +260,9 @@ TEST_F(Predict, RememberedCostingServesTheSpacesFromItsBound) {
     const Case cases[] = {
         {30000, 30000, HUGE_VAL, true}, // the same space
         {30000, 40000, 20000, true},    // both at or above the bound
-        {20000, 90000, 20000, true},
-        {30000, 40000, HUGE_VAL, false}, // no bound
-        {30000, 10000, 20000, false},    // below the bound
-        {10000, 30000, 20000, false},
-        {10000, 15000, 20000, false},
+        {20000, 90000, 20000, true},    {30000, 40000, HUGE_VAL, false}, // no bound
+        {30000, 10000, 20000, false},                                    // below the bound
+        {10000, 30000, 20000, false},   {10000, 15000, 20000, false},
         {30000, -5, 20000, false}, // not a positive space
     };
     for (const Case &k : cases) {
@@ -292,8 +290,7 @@ TEST_F(Predict, RememberedCostingServesTheSpacesFromItsBound) {
         const size_t before = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size();
         const double got = cost(k.second);
         const _arch_perf_s remembered = ops[0]->perf;
-        const bool served =
-            npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size() == before;
+        const bool served = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size() == before;
         EXPECT_EQ(served, k.served) << k.first << " then " << k.second;
         EXPECT_EQ(remembered.cacheSpace, k.second);
         // What costing the second space afresh gives.

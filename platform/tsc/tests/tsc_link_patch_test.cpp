@@ -337,7 +337,8 @@ TscLinkEntry twoPartEntry(uint32_t location, const char *function) {
 /* The located outputs of a module: location -> component count and the
  * component's type opcode (OpTypeFloat 22, OpTypeInt 21 with its
  * signedness as 21 + 100 x signed). */
-std::map<uint32_t, std::pair<uint32_t, uint32_t>> locatedOutputs(const std::vector<uint32_t> &code) {
+std::map<uint32_t, std::pair<uint32_t, uint32_t>>
+locatedOutputs(const std::vector<uint32_t> &code) {
     std::map<uint32_t, uint32_t> location, pointee, components, scalar, varType;
     std::map<uint32_t, uint32_t> kindOf;
     for (size_t i = 5; i < code.size() && (code[i] >> 16) != 0; i += code[i] >> 16) {
