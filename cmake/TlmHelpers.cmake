@@ -17,11 +17,17 @@ endfunction()
 #   (std::to_string's digit table, std::map's piecewise tag) "unique" binding,
 #   and the dynamic loader never unloads a library that defines such a
 #   symbol: the library would stay behind, with its state, every time the
-#   driver goes. icdcore_unloadable_libraries checks the built libraries.
+#   driver goes. Its thread-local data takes the initial-exec model: the
+#   dynamic loader places it in the static TLS block and code reaches it
+#   without __tls_get_addr. The sanitizer runtimes record every block that
+#   __tls_get_addr hands out and scan those records at exit, after an unload
+#   has freed the block (LeakSanitizer then dies scanning garbage bounds).
+#   icdcore_unloadable_libraries checks the built libraries.
 function(tlm_unloadable target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
   endif()
+  target_compile_options(${target} PRIVATE -ftls-model=initial-exec)
 endfunction()
 
 # tlm_product_library(<target> VERSION_SCRIPT <file>)

@@ -2,7 +2,9 @@
 # The driver and every library of this build that it loads define no symbol
 # of "unique" binding: the dynamic loader never unloads a library that does,
 # so it would stay behind, with its state, each time the Vulkan loader
-# unloads the driver.
+# unloads the driver. Nor do they reach thread-local data through
+# __tls_get_addr: the sanitizer runtimes keep a record of each block it hands
+# out and scan it at exit, after the unload has freed it.
 # Usage: unloadable_libraries.sh <libicdcore.so> <build folder>
 set -u
 driver=$1
@@ -19,13 +21,18 @@ if [ "${#libs[@]}" -lt 2 ]; then
 fi
 status=0
 for lib in "${libs[@]}"; do
-  unique=$(readelf -W --dyn-syms "$lib" | awk '$5 == "UNIQUE"' | c++filt)
+  syms=$(readelf -W --dyn-syms "$lib")
+  unique=$(awk '$5 == "UNIQUE"' <<<"$syms" | c++filt)
+  dynamic_tls=$(awk '$7 == "UND" && $8 ~ /^__tls_get_addr(@|$)/' <<<"$syms")
   if [ -n "$unique" ]; then
     echo "$lib defines symbols of unique binding (build it with tlm_unloadable):"
     echo "$unique"
     status=1
-  else
-    echo "$lib: none"
   fi
+  if [ -n "$dynamic_tls" ]; then
+    echo "$lib reaches thread-local data through __tls_get_addr (build it with tlm_unloadable)"
+    status=1
+  fi
+  [ -n "$unique$dynamic_tls" ] || echo "$lib: none"
 done
 exit $status
