@@ -69,6 +69,27 @@ std::vector<uint32_t> tsc_renderOrder(std::vector<uint32_t> locations,
 bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscLinkEntry> &entries,
                              std::string *why);
 
+/* Storage images of 128-bit formats are kept as two parts of 64 bits, each
+ * behind a storage descriptor of its own. The second part's binding, in
+ * the same set: past every binding the shader core gives a set (bindings
+ * of a module whose sets the shader core has flattened, set x
+ * KAL_SC_SET_STRIDE + binding, keep their set). */
+#define TSC_SECOND_PART_BINDINGS 512u
+inline uint32_t tsc_secondPartBinding(uint32_t binding) {
+    return TSC_SECOND_PART_BINDINGS + binding;
+}
+/* Whether a SPIR-V image format is one of those 128-bit formats; its part
+ * format (the two-component one of the same type) in *part when so. */
+bool tsc_twoPartImageFormat(uint32_t format, uint32_t *part);
+/* Splits the storage images of 128-bit formats of a module between their
+ * two parts: each such image becomes one of the part format, a second
+ * variable at tsc_secondPartBinding holds the second part, each read
+ * reads both (the second's two components after the first's) and each
+ * write writes the low two components to the first part and the high two
+ * to the second. True (code unchanged) when the module has none; false
+ * with the reason when it uses one in a way that cannot be split. */
+bool tsc_splitTwoPartImages(std::vector<uint32_t> &code, std::string *why);
+
 /* The usage word a link reports for each element of a binding is the
  * vocabulary's TEXTURE_USAGE word (how the program samples it; the driver
  * asks for library functions by it). Texel fetches are not reported. */
