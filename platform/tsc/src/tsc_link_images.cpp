@@ -21,7 +21,6 @@
 /* Named (not anonymous): the stand-in's sources build as one unit. */
 namespace tsc_link_images {
 
-constexpr uint32_t kHeaderWords = 5;
 constexpr uint32_t kVersionWord = 1;
 constexpr uint32_t kBoundWord = 3;
 /* SPIR-V 1.4: an entry point lists every global variable it uses. */
@@ -43,11 +42,6 @@ constexpr WideFormat kWideFormats[] = {
     {spv::ImageFormatRgba32i, spv::ImageFormatRg32i},
     {spv::ImageFormatRgba32ui, spv::ImageFormatRg32ui},
 };
-
-void emit(std::vector<uint32_t> &out, std::initializer_list<uint32_t> words) {
-    out.push_back(static_cast<uint32_t>(words.size()) << 16 | *words.begin());
-    out.insert(out.end(), words.begin() + 1, words.end());
-}
 
 } // namespace tsc_link_images
 
@@ -204,8 +198,9 @@ bool tsc_splitTwoPartImages(std::vector<uint32_t> &code, std::string *why) {
     }
 
     /* Words to insert after an instruction, and instructions replaced. */
-    std::map<size_t, std::vector<uint32_t>> after;
-    std::set<size_t> dropped;
+    TscModuleEdits edits;
+    auto &after = edits.after;
+    auto &dropped = edits.dropped;
     for (size_t k = 0; k < list.size(); ++k) {
         const TscInstruction &in = list[k];
         const uint32_t *w = &code[in.at];
@@ -213,7 +208,8 @@ bool tsc_splitTwoPartImages(std::vector<uint32_t> &code, std::string *why) {
         switch (in.op) {
         case spv::OpVariable:
             if (in.count >= 4 && twin.count(w[2]) != 0 && variables.count(w[2]) != 0)
-                emit(out, {spv::OpVariable, w[1], twin[w[2]], spv::StorageClassUniformConstant});
+                tsc_emit(out,
+                         {spv::OpVariable, w[1], twin[w[2]], spv::StorageClassUniformConstant});
             break;
         case spv::OpDecorate: {
             if (in.count < 3 || twin.count(w[1]) == 0)
@@ -295,36 +291,23 @@ bool tsc_splitTwoPartImages(std::vector<uint32_t> &code, std::string *why) {
     }
     /* The part formats need the extended storage formats. */
     if (!extendedFormats && firstCapability != list.size())
-        emit(after[firstCapability],
-             {spv::OpCapability, spv::CapabilityStorageImageExtendedFormats});
+        tsc_emit(after[firstCapability],
+                 {spv::OpCapability, spv::CapabilityStorageImageExtendedFormats});
     /* From SPIR-V 1.4 an entry point lists its resource variables: the
      * twins join them. */
     if (code[kVersionWord] >= kVersionAllGlobals)
         for (size_t k : entryPoints) {
             const TscInstruction &in = list[k];
             const uint32_t *w = &code[in.at];
-            size_t name = 3;
-            while (name < in.count && (w[name] >> 24) != 0)
-                ++name;
             std::vector<uint32_t> words(w, w + in.count);
-            for (size_t i = name + 1; i < in.count; ++i)
+            for (size_t i = tsc_entryInterface(w, in.count); i < in.count; ++i)
                 if (twin.count(w[i]) != 0 && variables.count(w[i]) != 0)
                     words.push_back(twin[w[i]]);
             words[0] = static_cast<uint32_t>(words.size()) << 16 | spv::OpEntryPoint;
             dropped.insert(k);
             after[k] = words;
         }
-    std::vector<uint32_t> result(patched.begin(), patched.begin() + kHeaderWords);
-    result[kBoundWord] = bound;
-    for (size_t k = 0; k < list.size(); ++k) {
-        if (dropped.count(k) == 0)
-            result.insert(result.end(), patched.begin() + static_cast<std::ptrdiff_t>(list[k].at),
-                          patched.begin() +
-                              static_cast<std::ptrdiff_t>(list[k].at + list[k].count));
-        const auto a = after.find(k);
-        if (a != after.end())
-            result.insert(result.end(), a->second.begin(), a->second.end());
-    }
+    std::vector<uint32_t> result = tsc_rebuildModule(patched, list, edits, bound);
     code.swap(result);
     return true;
 }

@@ -6,7 +6,9 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +47,23 @@ struct TscInstruction {
  * reason when the words are not a well-formed module. */
 bool tsc_instructionsOf(const std::vector<uint32_t> &code, std::vector<TscInstruction> *out,
                         std::string *why);
+
+/* Edits of a module, by index in its instruction list: words inserted
+ * before and after instructions, and instructions dropped. */
+struct TscModuleEdits {
+    std::map<size_t, std::vector<uint32_t>> before, after;
+    std::set<size_t> dropped;
+};
+/* The module of words (as listed, some changed in place) with the edits
+ * made and its id bound set to bound. */
+std::vector<uint32_t> tsc_rebuildModule(const std::vector<uint32_t> &words,
+                                        const std::vector<TscInstruction> &list,
+                                        const TscModuleEdits &edits, uint32_t bound);
+/* Appends one instruction, its opcode then its operands, to out. */
+void tsc_emit(std::vector<uint32_t> &out, std::initializer_list<uint32_t> words);
+/* Where the interface ids of the OpEntryPoint of count words at w start:
+ * after its name. */
+size_t tsc_entryInterface(const uint32_t *w, uint32_t count);
 
 /* Vulkan's fragment stage bit, which link entries name in their stage mask. */
 #define TSC_FRAGMENT_STAGE_BIT 0x10u

@@ -327,22 +327,26 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
     auto ls = localSizes.find(chosen->id);
     if (ls != localSizes.end())
         std::memcpy(out->localSize, ls->second.data(), sizeof out->localSize);
+    /* Whether a type, or what its pointer and array types hold, is one of
+     * a set (bounded: a malformed module may make them circular). */
+    auto reaches = [&](uint32_t t, const auto &set) {
+        for (uint32_t depth = 0; depth < 8; ++depth) {
+            if (set.count(t) != 0)
+                return true;
+            auto in = inner.find(t);
+            if (in == inner.end())
+                return false;
+            t = in->second;
+        }
+        return false;
+    };
     for (uint32_t id : chosen->interface) {
         auto it = vars.find(id);
         if (it == vars.end())
             continue;
         const Var &v = it->second;
-        /* Follow pointer and array types (bounded: a malformed module may
-         * make them circular) down to a block with built-in members. */
-        bool builtinBlock = false;
-        uint32_t t = v.type;
-        for (uint32_t depth = 0; depth < 8 && !builtinBlock; ++depth) {
-            builtinBlock = builtinBlocks.count(t) != 0;
-            auto in = inner.find(t);
-            if (in == inner.end())
-                break;
-            t = in->second;
-        }
+        /* A block with built-in members. */
+        const bool builtinBlock = reaches(v.type, builtinBlocks);
         if (v.builtin || builtinBlock) {
             ++out->builtinCount;
             if (v.groupCount)
@@ -365,18 +369,9 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
             ++out->resourceCount;
         }
         ++out->descriptorCount;
-        /* A storage image of a 128-bit format (through pointer and array
-         * types, bounded as above). */
-        uint32_t t = kv.second.type;
-        bool wide = false;
-        for (uint32_t depth = 0; depth < 8 && !wide; ++depth) {
-            wide = wideImages.count(t) != 0;
-            auto in = inner.find(t);
-            if (in == inner.end())
-                break;
-            t = in->second;
-        }
-        if (wide && !library && out->wideImageCount < TSC_STAGE_MAX_PAIRS) {
+        /* A storage image of a 128-bit format. */
+        if (reaches(kv.second.type, wideImages) && !library &&
+            out->wideImageCount < TSC_STAGE_MAX_PAIRS) {
             out->wideImageSet[out->wideImageCount] = kv.second.set;
             out->wideImageBinding[out->wideImageCount] = kv.second.binding;
             ++out->wideImageCount;
