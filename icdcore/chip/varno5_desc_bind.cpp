@@ -594,9 +594,16 @@ VkResult storage(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
                               static_cast<uint32_t>(img->memory->allocatedSize) - 1u
                         : 0u,
                     formatClassOne(img->formatInfo.words[__VK_FI_CLASS])};
+                /* An image kept in two parts: the second part's storage
+                 * descriptor where the program reads it. */
+                const tscUNIFORM_RECORD &second = e.secondPart[stage];
+                const bool twoParts = second.arraySize > k && g.address1 != 0;
+                const uint32_t secondWords[4] = {g.address1, g.pitch1, g.size1, g.formatWord1};
                 r = varno5_stage(wk.cb, [&](varno5_words *w) {
                     varno5_loadRun(w, reg, words, 4);
                     storageDerived(w, wk.r, e, stage, k, d);
+                    if (twoParts)
+                        varno5_loadRun(w, registerOf(wk.r, stage, second, k), secondWords, 4);
                 });
             } else {
                 const uint32_t d = type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC &&

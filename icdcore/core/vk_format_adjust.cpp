@@ -147,25 +147,27 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
     }
 
     /* 128-bit texels are kept in images as two 64-bit parts. A program
-     * samples both (its texture gets a second unit for the second part)
-     * and draws both (its output is split into one for each part's render
-     * target), but its storage image binding does not reliably reach the
-     * second part: the last two components would read as 0 and 1. Blending
-     * is not offered: a part's blend would not see the other part's
-     * components (alpha factors of the first part). (Texel buffers hold
-     * their texels whole; copies, clears and blits write both parts.) */
-    constexpr uint32_t kTwoPartMissing =
-        VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT;
+     * samples both (its texture gets a second unit for the second part),
+     * draws both (its output is split into one for each part's render
+     * target) and reads and writes both through a storage image declared
+     * with its format (the back end gives the second part a descriptor of
+     * its own). Blending is not offered: a part's blend would not see the
+     * other part's components (alpha factors of the first part); nor are
+     * storage images without a format, which the back end cannot tell
+     * apart, nor linear storage images. (Texel buffers hold their texels
+     * whole; copies, clears and blits write both parts.) */
+    constexpr uint32_t kTwoPartMissing = VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT;
     for (uint32_t f : {VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_SINT,
                        VK_FORMAT_R32G32B32A32_SFLOAT}) {
         __vkFormatInfo &wide = table[f];
-        for (uint32_t field : {__VK_FI_LINEAR, __VK_FI_OPTIMAL})
-            wide.words[field] &= ~kTwoPartMissing;
+        wide.words[__VK_FI_OPTIMAL] &= ~kTwoPartMissing;
+        wide.words[__VK_FI_LINEAR] &= ~(kTwoPartMissing | VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT);
         /* The 64-bit words: the same, and reads and writes without a format. */
         for (uint32_t field : {__VK_FI_LINEAR2, __VK_FI_OPTIMAL2}) {
-            const uint64_t without = kTwoPartMissing |
-                                     VK_FORMAT_FEATURE_2_STORAGE_READ_WITHOUT_FORMAT_BIT |
-                                     VK_FORMAT_FEATURE_2_STORAGE_WRITE_WITHOUT_FORMAT_BIT;
+            const uint64_t without =
+                kTwoPartMissing | VK_FORMAT_FEATURE_2_STORAGE_READ_WITHOUT_FORMAT_BIT |
+                VK_FORMAT_FEATURE_2_STORAGE_WRITE_WITHOUT_FORMAT_BIT |
+                (field == __VK_FI_LINEAR2 ? VK_FORMAT_FEATURE_2_STORAGE_IMAGE_BIT : 0u);
             wide.words[field] &= ~static_cast<uint32_t>(without);
             wide.words[field + 1] &= ~static_cast<uint32_t>(without >> 32);
         }

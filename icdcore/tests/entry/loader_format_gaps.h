@@ -16,15 +16,7 @@ struct NotOffered {
     const char *reason;
 };
 
-constexpr const char *kTwoParts =
-    "128-bit texels are kept in images as two 64-bit parts, and a program's storage image "
-    "binding does not reliably reach the second";
-constexpr VkFormatFeatureFlags kTwoPartMissing = VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT;
-
 inline const NotOffered kNotOffered[] = {
-    {VK_FORMAT_R32G32B32A32_UINT, kTwoPartMissing, 0, kTwoParts},
-    {VK_FORMAT_R32G32B32A32_SINT, kTwoPartMissing, 0, kTwoParts},
-    {VK_FORMAT_R32G32B32A32_SFLOAT, kTwoPartMissing, 0, kTwoParts},
     {VK_FORMAT_B10G11R11_UFLOAT_PACK32, 0, VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT,
      "no image format word names it, and texel buffers are read through those words"},
 };

@@ -505,43 +505,85 @@ INSTANTIATE_TEST_SUITE_P(Sets, SetsJudge, ::testing::ValuesIn(kSetsCases),
  * by a 4 x 4 block of fragments) and, with store, writes another one
  * (transposed) in another set. With array, the source is an array of two
  * images of their own texels, read in a checkerboard (the second
- * transposed). */
+ * transposed). The images are of the case's format: RGBA8, or one of the
+ * 128-bit formats, whose texels the chip keeps in two parts (their
+ * programs draw a constant colour and carry what they read into the
+ * written image). */
+struct StorageFormat {
+    VkFormat format;
+    const char *qualifier, *prefix; /* the shader language's format and image type prefix */
+    const char *stored;             /* the value written, from the texel t read */
+    uint32_t texelBytes;
+};
+const StorageFormat kRgba8Storage{VK_FORMAT_R8G8B8A8_UNORM, "rgba8", "", "t * 0.5 + vec4(0.25)", 4};
+const StorageFormat kRgba32fStorage{VK_FORMAT_R32G32B32A32_SFLOAT, "rgba32f", "",
+                                    "t * 0.5 + vec4(0.25, -1.5, 3.0, 1e30)", 16};
+const StorageFormat kRgba32iStorage{VK_FORMAT_R32G32B32A32_SINT, "rgba32i", "i",
+                                    "t + ivec4(3, -5, 7, 1 << 30)", 16};
+const StorageFormat kRgba32uiStorage{VK_FORMAT_R32G32B32A32_UINT, "rgba32ui", "u",
+                                     "t + uvec4(3u, 5u, 0x80000000u, 1u)", 16};
 struct StorageCase {
     const char *name;
     bool store;
     bool array = false;
+    const StorageFormat *format = &kRgba8Storage;
 };
-const StorageCase kStorageCases[] = {{"load", false},
-                                     {"load_and_store", true},
-                                     {"load_array", false, true},
-                                     {"load_array_and_store", true, true}};
+const StorageCase kStorageCases[] = {
+    {"load", false},
+    {"load_and_store", true},
+    {"load_array", false, true},
+    {"load_array_and_store", true, true},
+    {"rgba32f_load_and_store", true, false, &kRgba32fStorage},
+    {"rgba32i_load_array_and_store", true, true, &kRgba32iStorage},
+    {"rgba32ui_load_and_store", true, false, &kRgba32uiStorage},
+    {"rgba32ui_load_array_and_store", true, true, &kRgba32uiStorage}};
 constexpr uint32_t kSourceSize = 8;
 
 std::string storageFragment(const StorageCase &c) {
+    const StorageFormat &f = *c.format;
+    const std::string layout = std::string(", ") + f.qualifier + ") uniform ";
+    const std::string image = std::string(f.prefix) + "image2D";
+    const std::string vec = std::string(f.prefix) + "vec4";
     std::string text = "#version 450\n";
-    text += c.array ? "layout(set = 0, binding = 0, rgba8) uniform readonly image2D srcs[2];\n"
-                    : "layout(set = 0, binding = 0, rgba8) uniform readonly image2D src;\n";
+    text += c.array ? "layout(set = 0, binding = 0" + layout + "readonly " + image + " srcs[2];\n"
+                    : "layout(set = 0, binding = 0" + layout + "readonly " + image + " src;\n";
     text += "layout(location = 0) out vec4 o;\n";
     if (c.store)
-        text += "layout(set = 1, binding = 1, rgba8) uniform writeonly image2D dst;\n";
+        text += "layout(set = 1, binding = 1" + layout + "writeonly " + image + " dst;\n";
     text += "void main() {\n"
             "  ivec2 p = ivec2(gl_FragCoord.xy);\n";
-    text += c.array ? "  vec4 t = ((p.x ^ p.y) & 4) == 0 ? imageLoad(srcs[0], p / 4)\n"
-                      "                                 : imageLoad(srcs[1], (p / 4).yx);\n"
-                    : "  vec4 t = imageLoad(src, p / 4);\n";
-    text += "  o = t.bgra;\n";
+    text += c.array ? "  " + vec + " t = ((p.x ^ p.y) & 4) == 0 ? imageLoad(srcs[0], p / 4)\n" +
+                          "                                 : imageLoad(srcs[1], (p / 4).yx);\n"
+                    : "  " + vec + " t = imageLoad(src, p / 4);\n";
+    text += f.format == kColour ? "  o = t.bgra;\n" : "  o = vec4(0.25, 0.5, 0.75, 1.0);\n";
     if (c.store)
-        text += "  imageStore(dst, p.yx, t * 0.5 + vec4(0.25));\n";
+        text += std::string("  imageStore(dst, p.yx, ") + f.stored + ");\n";
     return text + "}\n";
+}
+
+/* The source texels of a format: bytes of a pattern, or for the float
+ * format finite values of a pattern (NaNs would not round-trip alike). */
+std::vector<uint8_t> storageTexels(const StorageFormat &f, uint32_t step, uint32_t first) {
+    std::vector<uint8_t> texels(kSourceSize * kSourceSize * f.texelBytes);
+    if (f.format == VK_FORMAT_R32G32B32A32_SFLOAT) {
+        for (size_t i = 0; i < texels.size() / 4; ++i) {
+            const float v = static_cast<float>((i * step + first) % 97u) * 0.375f - 17.0f;
+            std::memcpy(&texels[i * 4], &v, 4);
+        }
+        return texels;
+    }
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = static_cast<uint8_t>(i * step + first);
+    return texels;
 }
 
 class StorageImages : public PassJudge, public ::testing::WithParamInterface<StorageCase> {
   protected:
     /* A storage image of the size in GENERAL layout, its texels from the
      * bytes (none: cleared to a colour). */
-    Image storageImage(const icdtest::Gpu &g, Made *m, VkCommandBuffer cb, uint32_t size,
-                       const std::vector<uint8_t> &texels) {
-        const Image out = image(g, m, kColour, VK_IMAGE_USAGE_STORAGE_BIT, 1, size);
+    Image storageImage(const icdtest::Gpu &g, Made *m, VkCommandBuffer cb, VkFormat format,
+                       uint32_t size, const std::vector<uint8_t> &texels) {
+        const Image out = image(g, m, format, VK_IMAGE_USAGE_STORAGE_BIT, 1, size);
         const VkImageMemoryBarrier b = drawkit::layoutBarrier(
             out.image, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}, VK_IMAGE_LAYOUT_UNDEFINED,
             VK_IMAGE_LAYOUT_GENERAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
@@ -593,16 +635,16 @@ class StorageImages : public PassJudge, public ::testing::WithParamInterface<Sto
         const VkPipeline p =
             pipeline(g, &m, module(g, &m, kFullVertex, "vert"),
                      module(g, &m, storageFragment(c), "frag"), layout, pass, 0, 1, false);
-        std::vector<uint8_t> texels(kSourceSize * kSourceSize * 4);
-        for (size_t i = 0; i < texels.size(); ++i)
-            texels[i] = static_cast<uint8_t>(i * 37u + 11u);
+        const VkFormat format = c.format->format;
+        const uint32_t texel = c.format->texelBytes;
         VkCommandBuffer cb = beginOne(g);
-        const Image src = storageImage(g, &m, cb, kSourceSize, texels);
+        const Image src =
+            storageImage(g, &m, cb, format, kSourceSize, storageTexels(*c.format, 37u, 11u));
         /* The second source: other texels. */
-        for (size_t i = 0; i < texels.size(); ++i)
-            texels[i] = static_cast<uint8_t>(i * 101u + 59u);
-        const Image second = c.array ? storageImage(g, &m, cb, kSourceSize, texels) : Image{};
-        const Image dst = c.store ? storageImage(g, &m, cb, kSize, {}) : Image{};
+        const Image second = c.array ? storageImage(g, &m, cb, format, kSourceSize,
+                                                    storageTexels(*c.format, 101u, 59u))
+                                     : Image{};
+        const Image dst = c.store ? storageImage(g, &m, cb, format, kSize, {}) : Image{};
         const std::vector<VkDescriptorSet> s = sets(g, &m, layouts);
         writeImage(g, s[0], 0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, src.view, VK_IMAGE_LAYOUT_GENERAL);
         if (c.array)
@@ -625,7 +667,7 @@ class StorageImages : public PassJudge, public ::testing::WithParamInterface<Sto
         fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
             cb, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &mb, 0,
             nullptr, 0, nullptr);
-        const Buffer written = buffer(g, &m, kSize * kSize * 4, 0, nullptr);
+        const Buffer written = buffer(g, &m, kSize * kSize * texel, 0, nullptr);
         if (c.store) {
             VkBufferImageCopy region{};
             region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -637,7 +679,7 @@ class StorageImages : public PassJudge, public ::testing::WithParamInterface<Sto
         submitAndWait(g, cb);
         std::vector<uint8_t> out = readBack(g, &m, target);
         if (c.store)
-            out.insert(out.end(), written.bytes, written.bytes + kSize * kSize * 4);
+            out.insert(out.end(), written.bytes, written.bytes + kSize * kSize * texel);
         finish(g, &m);
         return out;
     }

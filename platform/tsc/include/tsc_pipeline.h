@@ -260,6 +260,12 @@ typedef struct tscSTAGE_SHADER {
     uint32_t pairImageBinding[TSC_STAGE_MAX_PAIRS];
     uint32_t pairSamplerSet[TSC_STAGE_MAX_PAIRS];
     uint32_t pairSamplerBinding[TSC_STAGE_MAX_PAIRS];
+    /* Storage images of 128-bit formats (set and binding of each), the
+     * first TSC_STAGE_MAX_PAIRS: the chip keeps their texels as two parts
+     * of 64 bits, each read and written through a descriptor of its own. */
+    uint32_t wideImageCount;
+    uint32_t wideImageSet[TSC_STAGE_MAX_PAIRS];
+    uint32_t wideImageBinding[TSC_STAGE_MAX_PAIRS];
 } tscSTAGE_SHADER;
 #define TSC_STAGE_MAGIC 0x53475453u
 
@@ -373,6 +379,9 @@ typedef struct tscRESOURCE_ENTRY {
     uint32_t pairedSlot[TSC_STAGE_SLOTS];  /* second part of two-part formats */
     tscUNIFORM_RECORD uniform[TSC_STAGE_SLOTS];
     tscUNIFORM_RECORD derived[TSC_STAGE_SLOTS][TSC_RES_DERIVED];
+    /* Storage images of 128-bit formats: the rows of the second part's
+     * storage descriptors (absent when arraySize is 0). */
+    tscUNIFORM_RECORD secondPart[TSC_STAGE_SLOTS];
 } tscRESOURCE_ENTRY;
 
 /* A push-constant range as the program reads it. */

@@ -21,7 +21,6 @@
 /* Named (not anonymous): the stand-in's sources build as one unit. */
 namespace tsc_link_outputs {
 
-constexpr uint32_t kHeaderWords = 5;
 constexpr uint32_t kVersionWord = 1;
 constexpr uint32_t kBoundWord = 3;
 /* SPIR-V 1.4: an entry point lists every global variable it uses. */
@@ -149,12 +148,10 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
     uint32_t bound = code[kBoundWord];
     /* Words to insert after an instruction, instructions dropped, words
      * to insert before one (returns). */
-    std::map<size_t, std::vector<uint32_t>> after, before;
-    std::set<size_t> dropped;
-    auto emit = [](std::vector<uint32_t> &out, std::initializer_list<uint32_t> words) {
-        out.push_back(static_cast<uint32_t>(words.size()) << 16 | *words.begin());
-        out.insert(out.end(), words.begin() + 1, words.end());
-    };
+    TscModuleEdits edits;
+    auto &after = edits.after;
+    auto &before = edits.before;
+    auto &dropped = edits.dropped;
     std::vector<uint32_t> patched(code.begin(), code.end());
     /* The new declarations, and the split variables declared again, go
      * after every other global declaration: before the first function. */
@@ -176,8 +173,8 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
             return it->second;
         const uint32_t id = bound++;
         privatePointer[outputPointer] = id;
-        emit(globals,
-             {spv::OpTypePointer, id, spv::StorageClassPrivate, pointerOf[outputPointer].second});
+        tsc_emit(globals, {spv::OpTypePointer, id, spv::StorageClassPrivate,
+                           pointerOf[outputPointer].second});
         return id;
     };
     struct Part {
@@ -209,24 +206,25 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
             } else {
                 p.type = bound++;
                 vectorType[{p.scalar, p.components}] = p.type;
-                emit(types, {spv::OpTypeVector, p.type, p.scalar, p.components});
+                tsc_emit(types, {spv::OpTypeVector, p.type, p.scalar, p.components});
             }
         }
         const uint32_t partPointer = bound++;
-        emit(types, {spv::OpTypePointer, partPointer, spv::StorageClassOutput, p.type});
+        tsc_emit(types, {spv::OpTypePointer, partPointer, spv::StorageClassOutput, p.type});
         p.undef = bound++;
-        emit(types, {spv::OpUndef, p.scalar, p.undef});
+        tsc_emit(types, {spv::OpUndef, p.scalar, p.undef});
         /* The variable becomes private; the two parts' outputs follow it. */
         dropped.insert(varAt);
         const uint32_t privateType = privateOf(pointerType);
         if (list[varAt].count >= 5) /* with its initializer */
-            emit(globals, {spv::OpVariable, privateType, var, spv::StorageClassPrivate,
-                           code[list[varAt].at + 4]});
+            tsc_emit(globals, {spv::OpVariable, privateType, var, spv::StorageClassPrivate,
+                               code[list[varAt].at + 4]});
         else
-            emit(globals, {spv::OpVariable, privateType, var, spv::StorageClassPrivate});
+            tsc_emit(globals, {spv::OpVariable, privateType, var, spv::StorageClassPrivate});
         for (uint32_t q = 0; q < 2; ++q) {
             p.outputs[q] = bound++;
-            emit(globals, {spv::OpVariable, partPointer, p.outputs[q], spv::StorageClassOutput});
+            tsc_emit(globals,
+                     {spv::OpVariable, partPointer, p.outputs[q], spv::StorageClassOutput});
         }
         parts.push_back(p);
         reached.insert(var);
@@ -247,10 +245,10 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
         dropped.insert(k);
         for (const Part &p : parts)
             if (p.var == w[1]) {
-                emit(after[k],
-                     {spv::OpDecorate, p.outputs[0], spv::DecorationLocation, renderIndex(w[3])});
-                emit(after[k], {spv::OpDecorate, p.outputs[1], spv::DecorationLocation,
-                                renderIndex(tsc_secondPartLocation(w[3]))});
+                tsc_emit(after[k], {spv::OpDecorate, p.outputs[0], spv::DecorationLocation,
+                                    renderIndex(w[3])});
+                tsc_emit(after[k], {spv::OpDecorate, p.outputs[1], spv::DecorationLocation,
+                                    renderIndex(tsc_secondPartLocation(w[3]))});
             }
     }
     /* Access chains into the split variables point to private memory. */
@@ -280,7 +278,7 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
         std::vector<uint32_t> &out = before[k];
         for (const Part &p : parts) {
             const uint32_t whole = bound++;
-            emit(out, {spv::OpLoad, p.pointee, whole, p.var});
+            tsc_emit(out, {spv::OpLoad, p.pointee, whole, p.var});
             for (uint32_t q = 0; q < 2; ++q) {
                 std::vector<uint32_t> values;
                 for (uint32_t c = 0; c < p.components; ++c) {
@@ -291,7 +289,8 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
                         values.push_back(whole);
                     } else {
                         values.push_back(bound++);
-                        emit(out, {spv::OpCompositeExtract, p.scalar, values.back(), whole, index});
+                        tsc_emit(out,
+                                 {spv::OpCompositeExtract, p.scalar, values.back(), whole, index});
                     }
                 }
                 uint32_t value = values[0];
@@ -302,7 +301,7 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
                     out.push_back(value);
                     out.insert(out.end(), values.begin(), values.end());
                 }
-                emit(out, {spv::OpStore, p.outputs[q], value});
+                tsc_emit(out, {spv::OpStore, p.outputs[q], value});
             }
         }
     }
@@ -312,11 +311,9 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
         const TscInstruction &in = list[entryAt];
         const uint32_t *w = &code[in.at];
         /* Words after the name: the interface ids. */
-        size_t name = 3;
-        while (name < in.count && (w[name] >> 24) != 0)
-            ++name;
-        std::vector<uint32_t> words(w, w + name + 1);
-        for (size_t i = name + 1; i < in.count; ++i) {
+        const size_t interface = tsc_entryInterface(w, in.count);
+        std::vector<uint32_t> words(w, w + interface);
+        for (size_t i = interface; i < in.count; ++i) {
             const auto p = std::find_if(parts.begin(), parts.end(),
                                         [&](const Part &x) { return x.var == w[i]; });
             if (p == parts.end() || code[kVersionWord] >= kVersionAllGlobals)
@@ -330,20 +327,7 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
         dropped.insert(entryAt);
         after[entryAt] = words;
     }
-    std::vector<uint32_t> result(patched.begin(), patched.begin() + kHeaderWords);
-    result[kBoundWord] = bound;
-    for (size_t k = 0; k < list.size(); ++k) {
-        const auto b = before.find(k);
-        if (b != before.end())
-            result.insert(result.end(), b->second.begin(), b->second.end());
-        if (dropped.count(k) == 0)
-            result.insert(result.end(), patched.begin() + static_cast<std::ptrdiff_t>(list[k].at),
-                          patched.begin() +
-                              static_cast<std::ptrdiff_t>(list[k].at + list[k].count));
-        const auto a = after.find(k);
-        if (a != after.end())
-            result.insert(result.end(), a->second.begin(), a->second.end());
-    }
+    std::vector<uint32_t> result = tsc_rebuildModule(patched, list, edits, bound);
     code.swap(result);
     return true;
 }

@@ -437,6 +437,39 @@ bool tsc_instructionsOf(const std::vector<uint32_t> &code, std::vector<TscInstru
     return true;
 }
 
+std::vector<uint32_t> tsc_rebuildModule(const std::vector<uint32_t> &words,
+                                        const std::vector<TscInstruction> &list,
+                                        const TscModuleEdits &edits, uint32_t bound) {
+    constexpr uint32_t kBoundWord = 3;
+    std::vector<uint32_t> result(words.begin(), words.begin() + tsc_link_patch::kHeaderWords);
+    result[kBoundWord] = bound;
+    for (size_t k = 0; k < list.size(); ++k) {
+        const auto b = edits.before.find(k);
+        if (b != edits.before.end())
+            result.insert(result.end(), b->second.begin(), b->second.end());
+        if (edits.dropped.count(k) == 0)
+            result.insert(result.end(), words.begin() + static_cast<std::ptrdiff_t>(list[k].at),
+                          words.begin() + static_cast<std::ptrdiff_t>(list[k].at + list[k].count));
+        const auto a = edits.after.find(k);
+        if (a != edits.after.end())
+            result.insert(result.end(), a->second.begin(), a->second.end());
+    }
+    return result;
+}
+
+void tsc_emit(std::vector<uint32_t> &out, std::initializer_list<uint32_t> words) {
+    out.push_back(static_cast<uint32_t>(words.size()) << 16 | *words.begin());
+    out.insert(out.end(), words.begin() + 1, words.end());
+}
+
+size_t tsc_entryInterface(const uint32_t *w, uint32_t count) {
+    /* The name starts at word 3; its last word has a zero top byte. */
+    size_t name = 3;
+    while (name < count && (w[name] >> 24) != 0)
+        ++name;
+    return name + 1;
+}
+
 void tsc_bindingUsage(const std::vector<uint32_t> &code,
                       std::map<std::pair<uint32_t, uint32_t>, uint32_t> *usage) {
     tsc_link_patch::usage(code, usage);

@@ -6,7 +6,9 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +48,23 @@ struct TscInstruction {
 bool tsc_instructionsOf(const std::vector<uint32_t> &code, std::vector<TscInstruction> *out,
                         std::string *why);
 
+/* Edits of a module, by index in its instruction list: words inserted
+ * before and after instructions, and instructions dropped. */
+struct TscModuleEdits {
+    std::map<size_t, std::vector<uint32_t>> before, after;
+    std::set<size_t> dropped;
+};
+/* The module of words (as listed, some changed in place) with the edits
+ * made and its id bound set to bound. */
+std::vector<uint32_t> tsc_rebuildModule(const std::vector<uint32_t> &words,
+                                        const std::vector<TscInstruction> &list,
+                                        const TscModuleEdits &edits, uint32_t bound);
+/* Appends one instruction, its opcode then its operands, to out. */
+void tsc_emit(std::vector<uint32_t> &out, std::initializer_list<uint32_t> words);
+/* Where the interface ids of the OpEntryPoint of count words at w start:
+ * after its name. */
+size_t tsc_entryInterface(const uint32_t *w, uint32_t count);
+
 /* Vulkan's fragment stage bit, which link entries name in their stage mask. */
 #define TSC_FRAGMENT_STAGE_BIT 0x10u
 
@@ -68,6 +87,27 @@ std::vector<uint32_t> tsc_renderOrder(std::vector<uint32_t> locations,
  * them; false with the reason when the module's outputs cannot be split. */
 bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscLinkEntry> &entries,
                              std::string *why);
+
+/* Storage images of 128-bit formats are kept as two parts of 64 bits, each
+ * behind a storage descriptor of its own. The second part's binding, in
+ * the same set: past every binding the shader core gives a set (bindings
+ * of a module whose sets the shader core has flattened, set x
+ * KAL_SC_SET_STRIDE + binding, keep their set). */
+#define TSC_SECOND_PART_BINDINGS 512u
+inline uint32_t tsc_secondPartBinding(uint32_t binding) {
+    return TSC_SECOND_PART_BINDINGS + binding;
+}
+/* Whether a SPIR-V image format is one of those 128-bit formats; its part
+ * format (the two-component one of the same type) in *part when so. */
+bool tsc_twoPartImageFormat(uint32_t format, uint32_t *part);
+/* Splits the storage images of 128-bit formats of a module between their
+ * two parts: each such image becomes one of the part format, a second
+ * variable at tsc_secondPartBinding holds the second part, each read
+ * reads both (the second's two components after the first's) and each
+ * write writes the low two components to the first part and the high two
+ * to the second. True (code unchanged) when the module has none; false
+ * with the reason when it uses one in a way that cannot be split. */
+bool tsc_splitTwoPartImages(std::vector<uint32_t> &code, std::string *why);
 
 /* The usage word a link reports for each element of a binding is the
  * vocabulary's TEXTURE_USAGE word (how the program samples it; the driver

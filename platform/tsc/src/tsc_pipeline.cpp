@@ -131,6 +131,7 @@ enum : uint32_t {
     kOpFunction = 54,
     kOpSpecConstantTrue = 48,
     kOpSpecConstantOp = 52,
+    kOpTypeImage = 25,
     kOpTypeArray = 28,
     kOpTypeRuntimeArray = 29,
     kOpTypePointer = 32,
@@ -227,6 +228,8 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
      * members (gl_PerVertex). */
     std::map<uint32_t, uint32_t> inner;
     std::map<uint32_t, bool> builtinBlocks;
+    /* Storage image types of 128-bit formats. */
+    std::set<uint32_t> wideImages;
     /* Loads and access chains to the pointer they read, and the image and
      * sampler operands of each OpSampledImage. */
     std::map<uint32_t, uint32_t> sources;
@@ -262,6 +265,12 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
             sampled.emplace_back(o[2], o[3]);
         } else if (op == kOpExecutionMode && n >= 5 && o[1] == kExecutionModeLocalSize) {
             localSizes[o[0]] = {o[2], o[3], o[4]};
+        } else if (op == kOpTypeImage && n >= 8) {
+            /* Storage images, not texel buffers (which hold texels whole). */
+            constexpr uint32_t kStorageSampled = 2, kDimBuffer = 5;
+            if (o[6] == kStorageSampled && o[2] != kDimBuffer &&
+                tsc_twoPartImageFormat(o[7], nullptr))
+                wideImages.insert(o[0]);
         } else if (op == kOpVariable && n >= 3) {
             vars[o[1]].type = o[0];
             vars[o[1]].storage = o[2];
@@ -297,7 +306,8 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
     /* A compute library names its kernels by function: "name(" of a
      * function entered through the module's compute entry point. */
     const std::string wanted = std::string(list->entryName) + "(";
-    if (chosen == nullptr && list->stage == 5 && functionNames.count(wanted) != 0) {
+    const bool library = chosen == nullptr && list->stage == 5 && functionNames.count(wanted) != 0;
+    if (library) {
         for (const Entry &e : entries)
             if (slotOfModel(e.model) == 5)
                 chosen = &e;
@@ -317,22 +327,26 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
     auto ls = localSizes.find(chosen->id);
     if (ls != localSizes.end())
         std::memcpy(out->localSize, ls->second.data(), sizeof out->localSize);
+    /* Whether a type, or what its pointer and array types hold, is one of
+     * a set (bounded: a malformed module may make them circular). */
+    auto reaches = [&](uint32_t t, const auto &set) {
+        for (uint32_t depth = 0; depth < 8; ++depth) {
+            if (set.count(t) != 0)
+                return true;
+            auto in = inner.find(t);
+            if (in == inner.end())
+                return false;
+            t = in->second;
+        }
+        return false;
+    };
     for (uint32_t id : chosen->interface) {
         auto it = vars.find(id);
         if (it == vars.end())
             continue;
         const Var &v = it->second;
-        /* Follow pointer and array types (bounded: a malformed module may
-         * make them circular) down to a block with built-in members. */
-        bool builtinBlock = false;
-        uint32_t t = v.type;
-        for (uint32_t depth = 0; depth < 8 && !builtinBlock; ++depth) {
-            builtinBlock = builtinBlocks.count(t) != 0;
-            auto in = inner.find(t);
-            if (in == inner.end())
-                break;
-            t = in->second;
-        }
+        /* A block with built-in members. */
+        const bool builtinBlock = reaches(v.type, builtinBlocks);
         if (v.builtin || builtinBlock) {
             ++out->builtinCount;
             if (v.groupCount)
@@ -355,6 +369,13 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
             ++out->resourceCount;
         }
         ++out->descriptorCount;
+        /* A storage image of a 128-bit format. */
+        if (reaches(kv.second.type, wideImages) && !library &&
+            out->wideImageCount < TSC_STAGE_MAX_PAIRS) {
+            out->wideImageSet[out->wideImageCount] = kv.second.set;
+            out->wideImageBinding[out->wideImageCount] = kv.second.binding;
+            ++out->wideImageCount;
+        }
     }
     /* The variable a value was loaded from (bounded: chains of a malformed
      * module may loop). */
@@ -595,6 +616,17 @@ std::vector<kalScSlot> stageSlots(const tscLINK_PARAMS *params, const tscPROGRAM
             break;
         case kStorageImage:
             slot.kind = KAL_SC_STORAGE;
+            /* A storage image of a 128-bit format: its second part's
+             * descriptors at a binding of their own (the program's second
+             * variable, tsc_splitTwoPartImages). */
+            if (e.secondPart[stage].arraySize != 0)
+                for (uint32_t k = 0; k < e.secondPart[stage].arraySize; ++k)
+                    slots.push_back({KAL_SC_SET_BINDING(e.set, tsc_secondPartBinding(e.binding)),
+                                     KAL_SC_STORAGE,
+                                     r.constantBase[stage] / 4u +
+                                         (e.secondPart[stage].baseIndex + k) * 4u +
+                                         e.secondPart[stage].registerBase,
+                                     0, 0, k});
             break;
         case kInputAttachment:
             /* Read through its storage descriptor words, or through its
@@ -945,10 +977,17 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     fillResources(s, params, program);
     /* The allocation is released by tscFinalizePEP. */
     std::string refusal;
+    /* An application's program (not a library kernel, which reads its
+     * parts itself) also reads and writes its storage images of 128-bit
+     * formats through both parts. */
     auto patchedModule = [&](const std::vector<uint32_t> &code, uint32_t stageBit,
-                             std::vector<uint32_t> *out) {
+                             std::vector<uint32_t> *out, bool application = true) {
         *out = code;
-        return tsc_applyLinkEntries(*out, stageBit, linked, &refusal);
+        if (tsc_applyLinkEntries(*out, stageBit, linked, &refusal) &&
+            (!application || tsc_splitTwoPartImages(*out, &refusal)))
+            return true;
+        qxoOS_Print("tsc: the program cannot be linked: %s", refusal.c_str());
+        return false;
     };
     /* A lone compute stage: its state words name the program to the
      * simulated GPU's shader core. */
@@ -962,7 +1001,8 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
              * (the core binds a buffer's range); a library kernel reads the
              * fixed launch slots. */
             std::vector<uint32_t> code;
-            if (!patchedModule(it->second.first, kComputeStageBit, &code)) {
+            if (!patchedModule(it->second.first, kComputeStageBit, &code,
+                               isEntryPoint(it->second.first, it->second.second))) {
                 std::free(program);
                 return -1;
             }

@@ -66,6 +66,15 @@ bool declares(const tscSTAGE_SHADER *stage, uint32_t set, uint32_t binding) {
     return false;
 }
 
+/* Whether the stage declares the binding a storage image of a 128-bit
+ * format, kept as two parts. */
+bool declaresWide(const tscSTAGE_SHADER *stage, uint32_t set, uint32_t binding) {
+    for (uint32_t i = 0; i < stage->wideImageCount && i < TSC_STAGE_MAX_PAIRS; ++i)
+        if (stage->wideImageSet[i] == set && stage->wideImageBinding[i] == binding)
+            return true;
+    return false;
+}
+
 tscRESOURCE_ENTRY *entryFor(tscPROGRAM_RESOURCES *out, uint32_t set, uint32_t binding,
                             uint32_t kind) {
     for (uint32_t i = 0; i < out->entryCount; ++i) {
@@ -160,6 +169,12 @@ void tsc_buildProgramResources(const tscLINK_PARAMS *params, tscPROGRAM_RESOURCE
                     continue;
                 }
                 rows[k] += elements;
+                /* The second part of a storage image of a 128-bit format:
+                 * rows of its own after the first part's. */
+                if (rb.type == kStorageImage && declaresWide(stage, rb.set, rb.binding)) {
+                    e->secondPart[k] = tscUNIFORM_RECORD{elements, rows[k], 0};
+                    rows[k] += elements;
+                }
             }
         }
     }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,13 +37,15 @@ std::vector<uint32_t> readWords(const std::string &path) {
     return words;
 }
 
-/* A fragment program's module; empty (and the case failed) when the
- * compiler is missing or refuses it. */
-std::vector<uint32_t> fragment(const std::string &source) {
-    const std::string src = scratch(".frag"), out = scratch(".spv");
+/* A program's module (a fragment program unless the stage names another,
+ * for Vulkan 1.1 unless env names another); empty (and the case failed)
+ * when the compiler is missing or refuses it. */
+std::vector<uint32_t> fragment(const std::string &source, const char *stage = ".frag",
+                               const char *env = "vulkan1.1") {
+    const std::string src = scratch(stage), out = scratch(".spv");
     std::ofstream(src) << source;
-    const std::string cmd =
-        "glslangValidator --target-env vulkan1.1 -o " + out + " " + src + " > /dev/null 2>&1";
+    const std::string cmd = std::string("glslangValidator --target-env ") + env + " -o " + out +
+                            " " + src + " > /dev/null 2>&1";
     const int status = std::system(cmd.c_str());
     std::remove(src.c_str());
     EXPECT_EQ(status, 0) << "glslangValidator missing or refused:\n" << source;
@@ -52,12 +55,12 @@ std::vector<uint32_t> fragment(const std::string &source) {
 }
 
 /* Whether spirv-val accepts the module (a missing tool fails). */
-bool valid(const std::vector<uint32_t> &code) {
+bool valid(const std::vector<uint32_t> &code, const char *env = "vulkan1.1") {
     const std::string path = scratch(".spv");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char *>(code.data()),
                static_cast<std::streamsize>(code.size() * 4));
-    const std::string cmd = "spirv-val --target-env vulkan1.1 " + path + " > /dev/null 2>&1";
+    const std::string cmd = std::string("spirv-val --target-env ") + env + " " + path + " 2>&1";
     const int status = std::system(cmd.c_str());
     std::remove(path.c_str());
     return status == 0;
@@ -506,6 +509,160 @@ TEST(TwoPartOutputs, RefusalsLeaveTheModule) {
         std::vector<uint32_t> code = original;
         std::string why;
         EXPECT_FALSE(tsc_applyLinkEntries(code, kFragmentBit, {twoPartEntry(0, kRgba32f)}, &why));
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(code, original);
+    }
+}
+
+/* What a module does with storage images: the image formats of its
+ * storage image types (buffers apart), the bindings of its variables, and
+ * its image reads and writes. */
+struct ImageUse {
+    std::multiset<uint32_t> formats, bufferFormats;
+    std::set<uint32_t> bindings;
+    int reads = 0, writes = 0;
+};
+ImageUse imageUse(const std::vector<uint32_t> &code) {
+    constexpr uint32_t kOpTypeImage = 25, kOpImageRead = 98, kOpImageWrite = 99, kOpDecorate = 71;
+    constexpr uint32_t kBinding = 33, kDimBuffer = 5;
+    ImageUse u;
+    for (size_t i = 5; i < code.size() && (code[i] >> 16) != 0; i += code[i] >> 16) {
+        const uint32_t op = code[i] & 0xFFFFu, n = code[i] >> 16;
+        const uint32_t *w = &code[i];
+        if (op == kOpTypeImage && n >= 9 && w[7] == 2)
+            (w[3] == kDimBuffer ? u.bufferFormats : u.formats).insert(w[8]);
+        if (op == kOpDecorate && n >= 4 && w[2] == kBinding)
+            u.bindings.insert(w[3]);
+        u.reads += op == kOpImageRead;
+        u.writes += op == kOpImageWrite;
+    }
+    return u;
+}
+
+struct ImageSplitCase {
+    const char *name;
+    const char *source, *stage, *env;
+    /* After the split: storage image formats (SPIR-V: Rgba32f 1, Rg32f 6,
+     * Rgba32i 21, Rg32i 25, Rgba32ui 30, Rg32ui 35, Rgba8 4), the
+     * bindings, and the reads and writes added. */
+    std::multiset<uint32_t> formats;
+    std::set<uint32_t> bindings;
+    int readsAdded, writesAdded;
+};
+
+class TwoPartImages : public ::testing::TestWithParam<ImageSplitCase> {};
+
+// Storage images of 128-bit formats take the part format, a second
+// variable at the second part's binding, and a read and a write of it
+// beside each of theirs; the module stays valid; modules without them, and
+// texel buffers of those formats (kept whole), stay as they were.
+TEST_P(TwoPartImages, ReadAndWriteBothParts) {
+    const ImageSplitCase &c = GetParam();
+    const std::vector<uint32_t> original = fragment(c.source, c.stage, c.env);
+    ASSERT_FALSE(original.empty());
+    std::vector<uint32_t> code = original;
+    std::string why;
+    ASSERT_TRUE(tsc_splitTwoPartImages(code, &why)) << why;
+    const ImageUse before = imageUse(original), after = imageUse(code);
+    EXPECT_EQ(after.formats, c.formats);
+    EXPECT_EQ(after.bufferFormats, before.bufferFormats);
+    EXPECT_EQ(after.bindings, c.bindings);
+    EXPECT_EQ(after.reads - before.reads, c.readsAdded);
+    EXPECT_EQ(after.writes - before.writes, c.writesAdded);
+    if (c.readsAdded == 0 && c.writesAdded == 0 && after.bindings == before.bindings) {
+        EXPECT_EQ(code, original) << "a module without such images stays as it was";
+    }
+    EXPECT_TRUE(valid(code, c.env));
+}
+
+constexpr uint32_t kSecond = TSC_SECOND_PART_BINDINGS;
+
+const ImageSplitCase kImageSplitCases[] = {
+    {"load_and_store",
+     "#version 450\nlayout(local_size_x = 4, local_size_y = 4) in;\n"
+     "layout(binding = 0, rgba32f) uniform readonly image2D a;\n"
+     "layout(binding = 1, rgba32f) uniform writeonly image2D b;\n"
+     "void main() { ivec2 i = ivec2(gl_GlobalInvocationID.xy);\n"
+     "  imageStore(b, i, imageLoad(a, i).wzyx); }\n",
+     ".comp",
+     "vulkan1.1",
+     {6},
+     {0, 1, kSecond, kSecond + 1},
+     1,
+     1},
+    {"integer_arrays_in_another_set_spirv_1_5",
+     "#version 450\nlayout(local_size_x = 4, local_size_y = 4) in;\n"
+     "layout(set = 1, binding = 2, rgba32ui) uniform uimage2D a[2];\n"
+     "layout(set = 1, binding = 3, rgba32i) uniform iimage2DArray b;\n"
+     "void main() { ivec2 i = ivec2(gl_GlobalInvocationID.xy);\n"
+     "  uvec4 t = imageLoad(a[i.x & 1], i);\n"
+     "  imageStore(a[1], i, t + 1u);\n"
+     "  imageStore(b, ivec3(i, 1), ivec4(t) - imageLoad(b, ivec3(i, 0))); }\n",
+     ".comp",
+     "vulkan1.2",
+     {35, 25},
+     {2, 3, kSecond + 2, kSecond + 3},
+     2,
+     2},
+    {"fragment_beside_an_rgba8_image_and_a_texel_buffer",
+     "#version 450\nlayout(location = 0) out vec4 o;\n"
+     "layout(binding = 0, rgba32f) uniform readonly image2D a;\n"
+     "layout(binding = 1, rgba8) uniform readonly image2D b;\n"
+     "layout(binding = 2, rgba32f) uniform readonly imageBuffer c;\n"
+     "void main() { ivec2 i = ivec2(gl_FragCoord.xy);\n"
+     "  o = imageLoad(a, i) + imageLoad(b, i) + imageLoad(c, i.x); }\n",
+     ".frag",
+     "vulkan1.1",
+     {6, 4},
+     {0, 1, 2, kSecond},
+     1,
+     0},
+    {"binding_of_a_flattened_set",
+     "#version 450\nlayout(local_size_x = 4) in;\n"
+     "layout(binding = 1025, rgba32ui) uniform uimage2D a;\n"
+     "void main() { imageStore(a, ivec2(1), imageLoad(a, ivec2(0))); }\n",
+     ".comp",
+     "vulkan1.1",
+     {35},
+     {1025, 1025 + kSecond},
+     1,
+     1},
+    {"none_of_those_formats",
+     "#version 450\nlayout(location = 0) out vec4 o;\n"
+     "layout(binding = 1, rgba8) uniform readonly image2D b;\n"
+     "layout(binding = 2, rgba32f) uniform readonly imageBuffer c;\n"
+     "void main() { o = imageLoad(b, ivec2(gl_FragCoord.xy)) + imageLoad(c, 3); }\n",
+     ".frag",
+     "vulkan1.1",
+     {4},
+     {1, 2},
+     0,
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, TwoPartImages, ::testing::ValuesIn(kImageSplitCases),
+                         [](const ::testing::TestParamInfo<ImageSplitCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// What cannot be split fails with a reason and leaves the module: a
+// binding without room for its second part, a malformed module.
+TEST(TwoPartImages, RefusalsLeaveTheModule) {
+    std::vector<uint32_t> junk = {0x12345678u, 1, 2, 3, 4, 5};
+    std::string junkWhy;
+    EXPECT_FALSE(tsc_splitTwoPartImages(junk, &junkWhy));
+    const char *sources[] = {
+        "#version 450\nlayout(local_size_x = 4) in;\n"
+        "layout(binding = 600, rgba32ui) uniform uimage2D a;\n"
+        "void main() { imageStore(a, ivec2(1), imageLoad(a, ivec2(0))); }\n",
+    };
+    for (const char *source : sources) {
+        SCOPED_TRACE(source);
+        const std::vector<uint32_t> original = fragment(source, ".comp");
+        ASSERT_FALSE(original.empty());
+        std::vector<uint32_t> code = original;
+        std::string why;
+        EXPECT_FALSE(tsc_splitTwoPartImages(code, &why));
         EXPECT_FALSE(why.empty());
         EXPECT_EQ(code, original);
     }
