@@ -239,6 +239,47 @@ TEST_F(BlitLaunch, ProgramsAreForgottenWithTheirStates) {
     dev()->row3d = own;
 }
 
+// What the shader core compiles for a program is kept with it: launches
+// of one program compile it once, and the compiled form goes when the
+// program is released.
+TEST_F(BlitLaunch, CompiledProgramsLiveWithTheirPrograms) {
+    qxsCHIP_FEATURE_RECORD row;
+    const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
+    std::memcpy(&row, own, sizeof row);
+    reinterpret_cast<unsigned char *>(&row)[0x22d] &= static_cast<unsigned char>(~(1u << 7));
+    dev()->row3d = &row;
+    Surface src = surface(16, 16, 64, 0x12), dst = surface(16, 16, 64, 0);
+    varno5_blitParams p{};
+    p.writeMask = 15;
+    p.srcFormat = p.dstFormat = VK_FORMAT_R32_UINT;
+    p.srcExtent[0] = p.dstExtent[0] = p.srcExtent[1] = p.dstExtent[1] = 16;
+    p.srcExtent[2] = p.dstExtent[2] = 1;
+    const size_t before = kal_shader_core_testctl_compute_pipelines();
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        kal_shader_core_testctl_reset();
+        std::memset(dst.bytes, 0, 64 * 16);
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        begin();
+        record(launch(34, p, {{VARNO5_BLIT_RES_SRC_IMAGE0, src}, {VARNO5_BLIT_RES_DST_IMAGE0, dst}},
+                      VK_FORMAT_R32_UINT));
+        submit();
+        EXPECT_EQ(kal_shader_core_testctl_launches(), 1u);
+        EXPECT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
+        EXPECT_EQ(std::memcmp(dst.bytes, src.bytes, 64 * 16), 0);
+        EXPECT_EQ(kal_shader_core_testctl_compute_pipelines(), before + 1);
+    }
+    /* Another format list rebuilds the slot: the old program goes once no
+     * command buffer holds it. */
+    ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+    p.srcFormat = VK_FORMAT_R32_SINT;
+    EXPECT_NE(
+        varno5_GetComputeBlitProg(dev(), nullptr, 34, nullptr, nullptr, &p, VK_FILTER_NEAREST),
+        nullptr);
+    EXPECT_EQ(kal_shader_core_testctl_compute_pipelines(), before);
+    dev()->row3d = own;
+}
+
 } // namespace
 
 VkResult varno5_computeClear(__vkCommandBuffer *cb, const VkClearColorValue *value,
