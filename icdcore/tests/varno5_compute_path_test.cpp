@@ -50,8 +50,8 @@ TEST_F(ComputePath, SlotsAreTheComputePaths) {
     EXPECT_EQ(dev()->chipTable->updateBuffer, varno3_updateBuffer);
 }
 
-// Fills: rows of 32768 bytes and one more rectangle for the rest; below
-// one word nothing is written. Exactly the range changes.
+// Fills: no more rectangles than rows of 32768 bytes and one for the rest;
+// below one word nothing is written. Exactly the range changes.
 TEST_F(ComputePath, FillsAreCutIntoRowsAndARest) {
     struct Case {
         VkDeviceSize size;
@@ -100,8 +100,8 @@ TEST_F(ComputePath, WholeSizeFillStopsAtTheBuffersEnd) {
         ASSERT_EQ(b.bytes[i], i >= 8 && i < 8 + 32768 + 8 ? 0xFF : 0x77) << i;
 }
 
-// Copies: rows of 8192 bytes and one more rectangle for the rest, at any
-// byte offsets.
+// Copies: no more rectangles than rows of 8192 bytes and one for the rest,
+// at any byte offsets.
 TEST_F(ComputePath, CopiesAreCutIntoRowsAndARest) {
     struct Case {
         VkDeviceSize from, to, size;
