@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -38,8 +39,11 @@ constexpr uint32_t kSize = 64;
 /* The chip rows of the per-row benchmarks, and the row of the others. */
 constexpr int kRows[] = {13, 7, 6, 4};
 constexpr int kDefaultRow = 13;
-/* Bytes of the buffer the fill benchmark fills. */
+/* Bytes the transfer benchmarks fill, copy or update (vkCmdUpdateBuffer
+ * takes at most 64 KiB). */
 constexpr VkDeviceSize kFillBytes = 64 * 1024;
+/* The transfers measured one submission at a time. */
+enum class Transfer { Fill, Copy, Update };
 
 /* One driver's device and everything the recording needs. */
 struct Driver {
@@ -59,10 +63,11 @@ struct Driver {
     VkPipeline setPipeline = VK_NULL_HANDLE;
     VkPipelineLayout setLayout = VK_NULL_HANDLE;
     VkDescriptorSet set = VK_NULL_HANDLE;
-    /* The fill variant: a command buffer that fills a buffer, recorded
-     * once and submitted again and again. */
+    /* The transfer variants: command buffers that fill a buffer, copy
+     * another into it and update it, each recorded once and submitted
+     * again and again. */
     std::string fillFailure; /* empty when ready */
-    VkCommandBuffer fillCb = VK_NULL_HANDLE;
+    VkCommandBuffer fillCb = VK_NULL_HANDLE, copyCb = VK_NULL_HANDLE, updateCb = VK_NULL_HANDLE;
 };
 
 struct Loader {
@@ -422,46 +427,65 @@ void setUpSetVariant(Loader &L, Driver &d) {
         return fail("vkCreateGraphicsPipelines", r);
 }
 
-/* The fill variant's buffer (in memory of the first type it may use) and
- * its command buffer. A step that fails is kept as the variant's failure. */
+/* The transfer variants' buffers (in memory of the first type each may
+ * use) and their command buffers. A step that fails is kept as the
+ * variants' failure. */
 void setUpFillVariant(Loader &L, Driver &d) {
     auto fail = [&](const char *step, VkResult r) {
         d.fillFailure = std::string(step) + " failed (" + std::to_string(r) + ")";
     };
-    for (const char *name : {"vkCreateBuffer", "vkGetBufferMemoryRequirements",
-                             "vkBindBufferMemory", "vkCmdFillBuffer"})
+    for (const char *name :
+         {"vkCreateBuffer", "vkGetBufferMemoryRequirements", "vkBindBufferMemory",
+          "vkCmdFillBuffer", "vkCmdCopyBuffer", "vkCmdUpdateBuffer"})
         if (deviceEntry<PFN_vkVoidFunction>(L, d.device, name) == nullptr) {
             d.fillFailure = std::string(name) + " is not provided";
             return;
         }
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = kFillBytes;
-    bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    VkBuffer buffer = VK_NULL_HANDLE;
-    VkResult r = FN(vkCreateBuffer)(d.device, &bci, nullptr, &buffer);
-    if (r != VK_SUCCESS)
-        return fail("vkCreateBuffer", r);
-    VkMemoryRequirements req{};
-    FN(vkGetBufferMemoryRequirements)(d.device, buffer, &req);
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    if ((r = memoryFor(L, d, req, &memory)) != VK_SUCCESS)
-        return fail("vkAllocateMemory", r);
-    if ((r = FN(vkBindBufferMemory)(d.device, buffer, memory, 0)) != VK_SUCCESS)
-        return fail("vkBindBufferMemory", r);
-    VkCommandBufferAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = d.pool;
-    ai.commandBufferCount = 1;
-    if ((r = FN(vkAllocateCommandBuffers)(d.device, &ai, &d.fillCb)) != VK_SUCCESS)
-        return fail("vkAllocateCommandBuffers", r);
-    VkCommandBufferBeginInfo bi{};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    if ((r = FN(vkBeginCommandBuffer)(d.fillCb, &bi)) != VK_SUCCESS)
-        return fail("vkBeginCommandBuffer", r);
-    FN(vkCmdFillBuffer)(d.fillCb, buffer, 0, VK_WHOLE_SIZE, 0x12345678u);
-    if ((r = FN(vkEndCommandBuffer)(d.fillCb)) != VK_SUCCESS)
-        return fail("vkEndCommandBuffer", r);
+    VkBuffer buffers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE}; /* destination, source */
+    for (VkBuffer &buffer : buffers) {
+        VkBufferCreateInfo bci{};
+        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bci.size = kFillBytes;
+        bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+        VkResult r = FN(vkCreateBuffer)(d.device, &bci, nullptr, &buffer);
+        if (r != VK_SUCCESS)
+            return fail("vkCreateBuffer", r);
+        VkMemoryRequirements req{};
+        FN(vkGetBufferMemoryRequirements)(d.device, buffer, &req);
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        if ((r = memoryFor(L, d, req, &memory)) != VK_SUCCESS)
+            return fail("vkAllocateMemory", r);
+        if ((r = FN(vkBindBufferMemory)(d.device, buffer, memory, 0)) != VK_SUCCESS)
+            return fail("vkBindBufferMemory", r);
+    }
+    const std::vector<uint32_t> data(kFillBytes / 4, 0x9ABCDEF0u);
+    VkBufferCopy region{0, 0, kFillBytes};
+    struct Recording {
+        VkCommandBuffer *cb;
+        Transfer what;
+    } recordings[] = {
+        {&d.fillCb, Transfer::Fill}, {&d.copyCb, Transfer::Copy}, {&d.updateCb, Transfer::Update}};
+    for (const Recording &rec : recordings) {
+        VkCommandBufferAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = d.pool;
+        ai.commandBufferCount = 1;
+        VkResult r = FN(vkAllocateCommandBuffers)(d.device, &ai, rec.cb);
+        if (r != VK_SUCCESS)
+            return fail("vkAllocateCommandBuffers", r);
+        VkCommandBufferBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        if ((r = FN(vkBeginCommandBuffer)(*rec.cb, &bi)) != VK_SUCCESS)
+            return fail("vkBeginCommandBuffer", r);
+        if (rec.what == Transfer::Fill)
+            FN(vkCmdFillBuffer)(*rec.cb, buffers[0], 0, VK_WHOLE_SIZE, 0x12345678u);
+        else if (rec.what == Transfer::Copy)
+            FN(vkCmdCopyBuffer)(*rec.cb, buffers[1], buffers[0], 1, &region);
+        else
+            FN(vkCmdUpdateBuffer)(*rec.cb, buffers[0], 0, kFillBytes, data.data());
+        if ((r = FN(vkEndCommandBuffer)(*rec.cb)) != VK_SUCCESS)
+            return fail("vkEndCommandBuffer", r);
+    }
 }
 
 /* The loader with both drivers on a chip row. Changing the row destroys
@@ -603,10 +627,10 @@ void BM_RecordOnly(benchmark::State &state, bool lavapipe, bool withSet, int row
     recordAndSubmit(state, lavapipe, withSet, Timed::Recording, row);
 }
 
-/* One submission of the recorded fill, waited for: the CPU time of the
- * whole process (the simulated GPU and lavapipe run it on threads of
- * their own). */
-void BM_FillSubmission(benchmark::State &state, bool lavapipe, int row) {
+/* One submission of the recorded fill, copy or update, waited for: the
+ * CPU time of the whole process (the simulated GPU and lavapipe run it on
+ * threads of their own). */
+void BM_TransferSubmission(benchmark::State &state, bool lavapipe, int row, Transfer what) {
     Loader &L = loader(row);
     Driver &d = lavapipe ? L.lavapipe : L.ours;
     if (!d.failure.empty() || !d.fillFailure.empty()) {
@@ -619,7 +643,9 @@ void BM_FillSubmission(benchmark::State &state, bool lavapipe, int row) {
     VkSubmitInfo si{};
     si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     si.commandBufferCount = 1;
-    si.pCommandBuffers = &d.fillCb;
+    si.pCommandBuffers = what == Transfer::Fill   ? &d.fillCb
+                         : what == Transfer::Copy ? &d.copyCb
+                                                  : &d.updateCb;
     for (auto _ : state) {
         VkResult r = submit(d.queue, 1, &si, d.fence);
         if (r == VK_SUCCESS)
@@ -627,7 +653,7 @@ void BM_FillSubmission(benchmark::State &state, bool lavapipe, int row) {
         if (r == VK_SUCCESS)
             r = reset(d.device, 1, &d.fence);
         if (r != VK_SUCCESS) {
-            state.SkipWithError(("the fill failed (" + std::to_string(r) + ")").c_str());
+            state.SkipWithError(("the transfer failed (" + std::to_string(r) + ")").c_str());
             return;
         }
     }
@@ -655,7 +681,7 @@ BENCHMARK_CAPTURE(BM_SubmitOnly, DrawsBindingASet_Lavapipe, true, true)
 
 /* The per-row benchmarks, row by row so that each row loads the driver
  * once: BM_RecordOnly/<variant>_<driver>/row_<row> and
- * BM_FillSubmission/<driver>/row_<row>. */
+ * BM_{Fill,Copy,Update}Submission/<driver>/row_<row>. */
 void registerRows() {
     for (int row : kRows) {
         const std::string suffix = "/row_" + std::to_string(row);
@@ -668,13 +694,17 @@ void registerRows() {
                                              BM_RecordOnly, lavapipe, withSet, row)
                     ->Unit(benchmark::kMillisecond)
                     ->Iterations(kSplitIterations);
-        for (bool lavapipe : {false, true})
-            benchmark::RegisterBenchmark(
-                ("BM_FillSubmission/" + std::string(lavapipe ? "Lavapipe" : "ThisDriver") + suffix)
-                    .c_str(),
-                BM_FillSubmission, lavapipe, row)
-                ->Unit(benchmark::kMillisecond)
-                ->MeasureProcessCPUTime();
+        const std::pair<const char *, Transfer> transfers[] = {
+            {"BM_FillSubmission/", Transfer::Fill},
+            {"BM_CopySubmission/", Transfer::Copy},
+            {"BM_UpdateSubmission/", Transfer::Update}};
+        for (const auto &t : transfers)
+            for (bool lavapipe : {false, true})
+                benchmark::RegisterBenchmark(
+                    (t.first + std::string(lavapipe ? "Lavapipe" : "ThisDriver") + suffix).c_str(),
+                    BM_TransferSubmission, lavapipe, row, t.second)
+                    ->Unit(benchmark::kMillisecond)
+                    ->MeasureProcessCPUTime();
     }
 }
 

@@ -1,8 +1,9 @@
 /* Buffer transfers through the compute kernels, for chips without the BLT
- * engine. A buffer range is seen as a 2D surface: a fill as rows of 8192
- * 32-bit texels cleared by the clear kernel, a copy as rows of 8192 bytes
- * moved by the buffer-to-buffer kernel; what does not fill a whole row is
- * one more rectangle of a single row. */
+ * engine. A buffer range is seen as 2D surfaces: a fill as 32-bit texels
+ * cleared by the clear kernel, a copy as bytes moved by the
+ * buffer-to-buffer kernel. The rectangles are shaped for the launch: its
+ * grid counts whole 16 x 16 workgroups, so a rectangle of a single row
+ * would run 16 invocations for each unit it moves. */
 #include "varno5_compute_path.h"
 
 #include <algorithm>
@@ -33,8 +34,8 @@ VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
 
 namespace {
 
-constexpr VkDeviceSize kFillRowBytes = 4u * VARNO5_COMPUTE_FILL_ROW_TEXELS;
-constexpr VkDeviceSize kCopyRowBytes = VARNO5_COMPUTE_COPY_ROW_BYTES;
+/* The widest rectangle, in texels of a fill or bytes of a copy. */
+constexpr VkDeviceSize kRowUnits = 8192u;
 /* Rows of one rectangle: the height field of a surface's size word. */
 constexpr VkDeviceSize kMaxRows = 0xFFFFu;
 
@@ -49,6 +50,46 @@ void rebindPipelines(__vkCommandBuffer *cb) {
         cb->bindDirty |= __VK_BIND_DIRTY_GRAPHICS;
     if (cb->computePipeline != nullptr)
         cb->bindDirty |= __VK_BIND_DIRTY_COMPUTE;
+}
+
+/* Cuts count units (texels of a fill, bytes of a copy) into rectangles and
+ * gives each to emit(first unit, width, height); the first failure ends the
+ * cut. A launch runs whole 16 x 16 workgroups, so a rectangle one row high
+ * runs 16 invocations for each unit it moves: rectangles are made as high
+ * as the units allow. From 16 rows of kRowUnits on, rows of kRowUnits (the
+ * last group of rows at most half idle); below, what is left is one
+ * rectangle of the greatest height up to 16 that divides it within
+ * kRowUnits columns, or else a band 16 rows high and the units past it. No
+ * more rectangles than whole rows plus the rest of a row would take. */
+template <typename Emit> VkResult cutRectangles(VkDeviceSize count, Emit emit) {
+    constexpr VkDeviceSize kGroup = VARNO5_BLIT_LOCAL_SIZE;
+    VkResult r = VK_SUCCESS;
+    VkDeviceSize done = 0;
+    if (count / kRowUnits >= kGroup)
+        for (VkDeviceSize rows = count / kRowUnits; r == VK_SUCCESS && rows != 0;) {
+            const VkDeviceSize n = std::min(rows, kMaxRows);
+            r = emit(done, static_cast<uint32_t>(kRowUnits), static_cast<uint32_t>(n));
+            rows -= n;
+            done += n * kRowUnits;
+        }
+    /* One rectangle for rest units when a height divides them. */
+    auto whole = [&](VkDeviceSize rest) {
+        for (VkDeviceSize h = kGroup; h != 0; h /= 2)
+            if (rest % h == 0 && rest / h <= kRowUnits) {
+                r = emit(done, static_cast<uint32_t>(rest / h), static_cast<uint32_t>(h));
+                done += rest;
+                return true;
+            }
+        return false;
+    };
+    if (r != VK_SUCCESS || count == done || whole(count - done))
+        return r;
+    const VkDeviceSize width = (count - done) / (kGroup * kGroup) * kGroup;
+    r = emit(done, static_cast<uint32_t>(width), static_cast<uint32_t>(kGroup));
+    done += width * kGroup;
+    if (r == VK_SUCCESS && count != done)
+        whole(count - done);
+    return r;
 }
 
 /* One buffer endpoint: the buffer from offset as rows × rowLength. */
@@ -191,23 +232,11 @@ VkResult varno3_fillBuffer(__vkCommandBuffer *cb, __vkBuffer *buffer, VkDeviceSi
         size = offset < total ? total - offset : 0;
     VkClearColorValue value{};
     value.uint32[0] = data;
-    VkResult r = VK_SUCCESS;
-    /* Whole rows in rectangles of at most 65535 rows, then the rest of a
-     * row as one more rectangle; what is left below a word is not filled. */
-    VkDeviceSize done = 0;
-    for (VkDeviceSize rows = size / kFillRowBytes; r == VK_SUCCESS && rows != 0;) {
-        const uint32_t n = static_cast<uint32_t>(std::min<VkDeviceSize>(rows, kMaxRows));
-        const __vkTransferLocation rect =
-            bufferRect(buffer, offset + done, VARNO5_COMPUTE_FILL_ROW_TEXELS, n);
-        r = varno5_computeClear(cb, &value, &rect);
-        rows -= n;
-        done += n * kFillRowBytes;
-    }
-    const uint32_t rest = static_cast<uint32_t>((size - done) / 4u);
-    if (r == VK_SUCCESS && rest != 0) {
-        const __vkTransferLocation tail = bufferRect(buffer, offset + done, rest, 1);
-        r = varno5_computeClear(cb, &value, &tail);
-    }
+    /* What is left below a word is not filled. */
+    const VkResult r = cutRectangles(size / 4u, [&](VkDeviceSize first, uint32_t w, uint32_t h) {
+        const __vkTransferLocation rect = bufferRect(buffer, offset + 4u * first, w, h);
+        return varno5_computeClear(cb, &value, &rect);
+    });
     rebindPipelines(cb);
     return r;
 }
@@ -217,25 +246,11 @@ VkResult varno3_copyBuffer(__vkCommandBuffer *cb, const __vkTransferLocation *sr
     if (src->kind != __VK_TRANSFER_BUFFER || dst->kind != __VK_TRANSFER_BUFFER ||
         !bound(src->buffer) || !bound(dst->buffer))
         return VK_ERROR_INITIALIZATION_FAILED;
-    VkResult r = VK_SUCCESS;
-    /* Whole rows in rectangles of at most 65535 rows, then the rest. */
-    VkDeviceSize done = 0;
-    for (VkDeviceSize rows = size / kCopyRowBytes; r == VK_SUCCESS && rows != 0;) {
-        const uint32_t n = static_cast<uint32_t>(std::min<VkDeviceSize>(rows, kMaxRows));
-        const __vkTransferLocation s =
-            bufferRect(src->buffer, src->offset + done, VARNO5_COMPUTE_COPY_ROW_BYTES, n);
-        const __vkTransferLocation d =
-            bufferRect(dst->buffer, dst->offset + done, VARNO5_COMPUTE_COPY_ROW_BYTES, n);
-        r = varno5_computeBlit(cb, &s, &d, 0, nullptr, VK_FILTER_NEAREST, 0);
-        rows -= n;
-        done += n * kCopyRowBytes;
-    }
-    const uint32_t rest = static_cast<uint32_t>(size - done);
-    if (r == VK_SUCCESS && rest != 0) {
-        const __vkTransferLocation s = bufferRect(src->buffer, src->offset + done, rest, 1);
-        const __vkTransferLocation d = bufferRect(dst->buffer, dst->offset + done, rest, 1);
-        r = varno5_computeBlit(cb, &s, &d, 0, nullptr, VK_FILTER_NEAREST, 0);
-    }
+    const VkResult r = cutRectangles(size, [&](VkDeviceSize first, uint32_t w, uint32_t h) {
+        const __vkTransferLocation s = bufferRect(src->buffer, src->offset + first, w, h);
+        const __vkTransferLocation d = bufferRect(dst->buffer, dst->offset + first, w, h);
+        return varno5_computeBlit(cb, &s, &d, 0, nullptr, VK_FILTER_NEAREST, 0);
+    });
     if (size != 0)
         rebindPipelines(cb);
     return r;

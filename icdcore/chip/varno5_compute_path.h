@@ -15,19 +15,15 @@ struct __vkBuffer;
 struct __vkCommandBuffer;
 struct __vkTransferLocation;
 
-/* A fill is cut into rows of this many 32-bit texels (32768 bytes); a copy
- * into rows of this many bytes. */
-#define VARNO5_COMPUTE_FILL_ROW_TEXELS 8192u
-#define VARNO5_COMPUTE_COPY_ROW_BYTES 8192u
-
 /* Chip slot 7 without the BLT engine: data repeated over [offset, offset +
- * size), VK_WHOLE_SIZE ending at the buffer's own end in whole words. The
- * first failure of a compute clear is returned (the rectangles before it
- * stay recorded). */
+ * size), VK_WHOLE_SIZE ending at the buffer's own end in whole words, in
+ * rectangles as high as the size allows (up to a workgroup's 16 rows), so
+ * that the launches run few idle invocations. The first failure of a compute clear is returned (the
+ * rectangles before it stay recorded). */
 VkResult varno3_fillBuffer(struct __vkCommandBuffer *cb, struct __vkBuffer *buffer,
                            VkDeviceSize offset, VkDeviceSize size, uint32_t data);
 /* Chip slot 8 without the BLT engine: size bytes between two buffer
- * locations, whole rows then the rest. VK_ERROR_INITIALIZATION_FAILED for
+ * locations, in rectangles shaped as for a fill. VK_ERROR_INITIALIZATION_FAILED for
  * endpoints that are not bound buffers, or a rectangle that would leave
  * either buffer (nothing of it recorded); otherwise the first failure of a
  * compute blit. */

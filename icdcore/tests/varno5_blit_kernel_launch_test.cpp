@@ -85,6 +85,17 @@ class BlitLaunch : public BltRecording {
         words.resize(static_cast<size_t>(cursor - words.data()));
         return words;
     }
+
+    /* One copy of 32-bit texels (kernel 34) recorded, run and checked to
+     * have run as one mapped launch. */
+    void runCopy(varno5_blitParams &p, const Surface &src, const Surface &dst) {
+        begin();
+        record(launch(34, p, {{VARNO5_BLIT_RES_SRC_IMAGE0, src}, {VARNO5_BLIT_RES_DST_IMAGE0, dst}},
+                      VK_FORMAT_R32_UINT));
+        submit();
+        EXPECT_EQ(kal_shader_core_testctl_launches(), 1u);
+        EXPECT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
+    }
 };
 
 TEST_F(BlitLaunch, CopyRunsOnTheShaderCoreInTheSurfacesRows) {
@@ -105,12 +116,7 @@ TEST_F(BlitLaunch, CopyRunsOnTheShaderCoreInTheSurfacesRows) {
     p.srcExtent[2] = p.dstExtent[2] = 1;
     for (uint32_t y = 0; y < 17; ++y)
         std::memcpy(&expect[(y + 2) * 160 + 4 * 7], src.bytes + (y + 5) * 192 + 4 * 3, 4 * 19);
-    begin();
-    record(launch(34, p, {{VARNO5_BLIT_RES_SRC_IMAGE0, src}, {VARNO5_BLIT_RES_DST_IMAGE0, dst}},
-                  VK_FORMAT_R32_UINT));
-    submit();
-    EXPECT_EQ(kal_shader_core_testctl_launches(), 1u);
-    EXPECT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
+    runCopy(p, src, dst);
     EXPECT_EQ(std::vector<unsigned char>(dst.bytes, dst.bytes + 160 * 20), expect);
 }
 
@@ -216,14 +222,28 @@ TEST_F(BlitLaunch, TiledSurfacesAreAddressedByTheirTiles) {
     }
 }
 
+// On a row whose compute-blit slots are rebuilt when the format list
+// changes (feature 0x22d.7 clear), so that programs come and go.
+class RebuiltSlots : public BlitLaunch {
+  protected:
+    void SetUp() override {
+        BlitLaunch::SetUp();
+        own = dev()->row3d;
+        std::memcpy(&row, own, sizeof row);
+        reinterpret_cast<unsigned char *>(&row)[0x22d] &= static_cast<unsigned char>(~(1u << 7));
+        dev()->row3d = &row;
+    }
+    void TearDown() override {
+        dev()->row3d = own;
+        BlitLaunch::TearDown();
+    }
+    qxsCHIP_FEATURE_RECORD row;
+    const qxsCHIP_FEATURE_RECORD *own = nullptr;
+};
+
 // A program's registration with the shader core ends with its records: a
 // rebuilt program that nothing recorded uses is released at once.
-TEST_F(BlitLaunch, ProgramsAreForgottenWithTheirStates) {
-    qxsCHIP_FEATURE_RECORD row;
-    const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
-    std::memcpy(&row, own, sizeof row);
-    reinterpret_cast<unsigned char *>(&row)[0x22d] &= static_cast<unsigned char>(~(1u << 7));
-    dev()->row3d = &row;
+TEST_F(RebuiltSlots, ProgramsAreForgottenWithTheirStates) {
     const size_t before = kal_shader_core_live_programs();
     varno5_blitParams p{};
     p.srcFormat = p.dstFormat = VK_FORMAT_R32_UINT;
@@ -236,7 +256,36 @@ TEST_F(BlitLaunch, ProgramsAreForgottenWithTheirStates) {
         varno5_GetComputeBlitProg(dev(), nullptr, 33, nullptr, nullptr, &p, VK_FILTER_NEAREST),
         nullptr);
     EXPECT_EQ(kal_shader_core_live_programs(), before + 1) << "the old program went";
-    dev()->row3d = own;
+}
+
+// What the shader core compiles for a program is kept with it: launches
+// of one program compile it once, and the compiled form goes when the
+// program is released.
+TEST_F(RebuiltSlots, CompiledProgramsLiveWithTheirPrograms) {
+    Surface src = surface(16, 16, 64, 0x12), dst = surface(16, 16, 64, 0);
+    varno5_blitParams p{};
+    p.writeMask = 15;
+    p.srcFormat = p.dstFormat = VK_FORMAT_R32_UINT;
+    p.srcExtent[0] = p.dstExtent[0] = p.srcExtent[1] = p.dstExtent[1] = 16;
+    p.srcExtent[2] = p.dstExtent[2] = 1;
+    const size_t before = kal_shader_core_testctl_compute_pipelines();
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        kal_shader_core_testctl_reset();
+        std::memset(dst.bytes, 0, 64 * 16);
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        runCopy(p, src, dst);
+        EXPECT_EQ(std::memcmp(dst.bytes, src.bytes, 64 * 16), 0);
+        EXPECT_EQ(kal_shader_core_testctl_compute_pipelines(), before + 1);
+    }
+    /* Another format list rebuilds the slot: the old program goes once no
+     * command buffer holds it. */
+    ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+    p.srcFormat = VK_FORMAT_R32_SINT;
+    EXPECT_NE(
+        varno5_GetComputeBlitProg(dev(), nullptr, 34, nullptr, nullptr, &p, VK_FILTER_NEAREST),
+        nullptr);
+    EXPECT_EQ(kal_shader_core_testctl_compute_pipelines(), before);
 }
 
 } // namespace

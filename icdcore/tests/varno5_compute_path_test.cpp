@@ -50,8 +50,8 @@ TEST_F(ComputePath, SlotsAreTheComputePaths) {
     EXPECT_EQ(dev()->chipTable->updateBuffer, varno3_updateBuffer);
 }
 
-// Fills: rows of 32768 bytes and one more rectangle for the rest; below
-// one word nothing is written. Exactly the range changes.
+// Fills: no more rectangles than rows of 32768 bytes and one for the rest;
+// below one word nothing is written. Exactly the range changes.
 TEST_F(ComputePath, FillsAreCutIntoRowsAndARest) {
     struct Case {
         VkDeviceSize size;
@@ -95,13 +95,13 @@ TEST_F(ComputePath, WholeSizeFillStopsAtTheBuffersEnd) {
                                            VK_WHOLE_SIZE, 0xFFFFFFFFu),
               VK_SUCCESS);
     submit();
-    expectRan(2);
+    expectRan(1); /* 8194 texels: one rectangle two rows high */
     for (uint32_t i = 0; i < 40000; ++i)
         ASSERT_EQ(b.bytes[i], i >= 8 && i < 8 + 32768 + 8 ? 0xFF : 0x77) << i;
 }
 
-// Copies: rows of 8192 bytes and one more rectangle for the rest, at any
-// byte offsets.
+// Copies: no more rectangles than rows of 8192 bytes and one for the rest,
+// at any byte offsets.
 TEST_F(ComputePath, CopiesAreCutIntoRowsAndARest) {
     struct Case {
         VkDeviceSize from, to, size;
@@ -133,7 +133,8 @@ TEST_F(ComputePath, CopiesAreCutIntoRowsAndARest) {
     }
 }
 
-// Updates: the data is taken at recording; 8196 bytes are two rectangles.
+// Updates: the data is taken at recording; 8196 bytes are one rectangle
+// four rows high.
 TEST_F(ComputePath, UpdatesCopyTheDataAsRecorded) {
     Buf d = buffer(9000, 0x11);
     std::vector<uint8_t> data(8196);
@@ -146,10 +147,77 @@ TEST_F(ComputePath, UpdatesCopyTheDataAsRecorded) {
     const std::vector<uint8_t> recorded = data;
     std::fill(data.begin(), data.end(), 0);
     submit();
-    expectRan(2);
+    expectRan(1);
     std::vector<uint8_t> want(9000, 0x11);
     std::memcpy(want.data() + 20, recorded.data(), recorded.size());
     EXPECT_EQ(std::vector<uint8_t>(d.bytes, d.bytes + 9000), want);
+}
+
+// The launches are sized to the work: every unit (texel of a fill, byte of
+// a copy) has its invocation, and the 16 x 16 workgroups run few more than
+// the units, where a rectangle one row high would run 16 for each. The
+// bytes are checked against a CPU reference as well.
+TEST_F(ComputePath, LaunchesRunAboutOneInvocationPerUnit) {
+    struct Case {
+        bool fill;
+        VkDeviceSize offset, size;
+        size_t launches;
+        uint64_t invocations; /* all launches together */
+    } cases[] = {
+        {true, 0, 65536, 1, 16384},      /* 1024 x 16 */
+        {true, 4, 32768, 1, 8192},       /* 512 x 16, at an offset */
+        {true, 0, 4, 1, 256},            /* one texel: one workgroup */
+        {true, 8, 64 + 3, 1, 256},       /* 16 texels, the 3 bytes past them untouched */
+        {true, 0, 32772, 2, 8192 + 256}, /* 8193 texels: a band and one texel */
+        {true, 0, 17 * 32768 + 8, 2, 8192 * 32 + 256}, /* 17 whole rows, two texels */
+        {false, 3, 8192, 1, 8192},                     /* 512 x 16 bytes */
+        {false, 1, 3001, 1, 188 * 256},                /* a prime count: one row */
+        {false, 5, 3 * 8192 + 77, 2, 1536 * 16 + 5 * 256},
+    };
+    constexpr VkDeviceSize kBytes = 17 * 32768 + 64;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.fill ? "fill " : "copy ") << c.size);
+        kal_shader_core_testctl_reset();
+        Buf s = buffer(kBytes, 0);
+        for (VkDeviceSize i = 0; i < kBytes; ++i)
+            s.bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+        Buf d = buffer(kBytes, 0xEE);
+        std::vector<uint8_t> want(d.bytes, d.bytes + kBytes);
+        begin();
+        if (c.fill) {
+            ASSERT_EQ(dev()->chipTable->fillBuffer(cbObj(), __vk_FromHandle<__vkBuffer>(d.handle),
+                                                   c.offset, c.size, 0xA1B2C3D4u),
+                      VK_SUCCESS);
+            const uint32_t v = 0xA1B2C3D4u;
+            for (VkDeviceSize i = 0; i < c.size / 4; ++i)
+                std::memcpy(&want[c.offset + 4 * i], &v, 4);
+        } else {
+            const __vkTransferLocation from = at(s, c.offset), to = at(d, c.offset + 1);
+            ASSERT_EQ(dev()->chipTable->copyBuffer(cbObj(), &from, &to, c.size), VK_SUCCESS);
+            std::memcpy(&want[c.offset + 1], s.bytes + c.offset, c.size);
+        }
+        const size_t before = kal_gpu_testctl_work_count();
+        submit();
+        expectRan(c.launches);
+        uint64_t invocations = 0;
+        size_t dispatches = 0;
+        for (size_t i = before; i < kal_gpu_testctl_work_count(); ++i) {
+            kal_gpu_work w{};
+            ASSERT_EQ(kal_gpu_testctl_work(i, &w), 0);
+            if (w.kind != KAL_GPU_WORK_DISPATCH)
+                continue;
+            ++dispatches;
+            invocations += uint64_t{w.groups[0]} * w.groups[1] * w.groups[2] *
+                           VARNO5_BLIT_LOCAL_SIZE * VARNO5_BLIT_LOCAL_SIZE;
+        }
+        EXPECT_EQ(dispatches, c.launches);
+        EXPECT_EQ(invocations, c.invocations);
+        size_t wrong = 0, first = 0;
+        for (VkDeviceSize i = 0; i < kBytes; ++i)
+            if (d.bytes[i] != want[i] && wrong++ == 0)
+                first = i;
+        EXPECT_EQ(wrong, 0u) << "first at " << first;
+    }
 }
 
 // The compute path binds its own program: pipelines the application bound

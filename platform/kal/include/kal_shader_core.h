@@ -338,6 +338,9 @@ void kal_shader_core_testctl_set_draws_executed(int on);
  * a failed run) since the last reset; the last unmapped launch's reason.
  * An unmapped launch is also a fault of the device (kal_gpu_testctl.h). */
 size_t kal_shader_core_testctl_launches(void);
+/* Test control: the compute programs the shader core keeps compiled (at
+ * most 64; a registered program's go when it is unregistered). */
+size_t kal_shader_core_testctl_compute_pipelines(void);
 size_t kal_shader_core_testctl_unmapped(void);
 const char *kal_shader_core_testctl_last_error(void);
 void kal_shader_core_testctl_reset(void);

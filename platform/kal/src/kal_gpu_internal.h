@@ -114,6 +114,9 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
  * and push constants, where its slots say (fixedSlots: the fixed launch
  * slots of a library kernel). Compute launches and draws both read their
  * programs' resources with it. */
+/* What a module's words tell of one function's bindings. */
+struct ProgramShape;
+
 class ProgramResources {
   public:
     ProgramResources();
@@ -125,6 +128,10 @@ class ProgramResources {
      * read (no descriptor, outside memory, a format the core does not
      * take). */
     bool read(const std::vector<uint32_t> &code, const std::string &function,
+              const std::vector<kalScSlot> &slots, bool fixedSlots, const uint32_t *value,
+              const uint8_t *loaded, GpuToCpu toCpu, void *context, std::string *reason);
+    /* The same, with the shape of the function's bindings already read. */
+    bool read(const ProgramShape &shape, const std::string &function,
               const std::vector<kalScSlot> &slots, bool fixedSlots, const uint32_t *value,
               const uint8_t *loaded, GpuToCpu toCpu, void *context, std::string *reason);
     /* The module's bindings, and the resources for them (the push-constant

@@ -753,11 +753,18 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
         const uint32_t startReserve = rec.start_reserve, endReserve = rec.end_reserve;
         if (bytes > kMaxCommitBytes || (bytes & 3u) != 0)
             return qxSTATUS_INVALID_ARGUMENT;
-        std::vector<uint32_t> words(bytes / 4);
+        std::vector<uint32_t> words;
         if (bytes != 0) {
             if (nodeHoldingCpu(s, cpu + start, bytes) == nullptr)
                 return qxSTATUS_INVALID_ARGUMENT;
-            std::memcpy(words.data(), reinterpret_cast<const void *>(cpu + start), bytes);
+            /* Taken as they are, not zeroed first: a record may be large. */
+            if (((cpu + start) & 3u) == 0) {
+                const uint32_t *from = reinterpret_cast<const uint32_t *>(cpu + start);
+                words.assign(from, from + bytes / 4);
+            } else {
+                words.resize(bytes / 4);
+                std::memcpy(words.data(), reinterpret_cast<const void *>(cpu + start), bytes);
+            }
         }
         /* Both reserves are checked against the record before they are used. */
         const bool valid = (startReserve & 3u) == 0 && (endReserve & 3u) == 0 &&

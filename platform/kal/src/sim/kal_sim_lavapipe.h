@@ -40,6 +40,17 @@ void releaseDrawObjects(VkDevice device);
 void forgetProgramPipelines(uint32_t program);
 size_t keptDrawPipelines();
 
+/* One run of a compute program the simulated GPU registered under program
+ * (its id), as kal_shader_core_run: what lavapipe compiled for it is kept
+ * by that id, not found again from the module's words at every launch,
+ * until forgetComputeProgram(program) when the program goes. Both take the
+ * lock. */
+int32_t runComputeProgram(uint32_t program, const uint32_t *code, size_t codeBytes,
+                          const char *function, const kalScBinding *layout, uint32_t layoutCount,
+                          const kalScResource *resources, uint32_t resourceCount, uint32_t groupsX,
+                          uint32_t groupsY, uint32_t groupsZ, char *error, size_t errorSize);
+void forgetComputeProgram(uint32_t program);
+
 /* A set layout with the bindings (one descriptor each, seen by the stages)
  * and a pipeline layout of it with pushBytes of push constants; the caller
  * owns both. False when the device refuses them. */

@@ -216,11 +216,12 @@ Lavapipe gLvp;
 const VkAllocationCallbacks *const kObjects = kalLavapipeObjectAllocator();
 
 /* Compute programs compiled for lavapipe, by what they are made of (the
- * function, the bindings, the bytes of push constants and the module's
- * words): a program the simulated GPU runs again and again is compiled
- * once, and the descriptor set of its last run (its images, buffers,
- * samplers and pool) serves the next one. At most kCompiledLimit are kept,
- * the least recently run going first; all go with lavapipe's device. Used
+ * function, the bindings, the bytes of push constants, and the module's
+ * words or, for a program the simulated GPU registered, its id): a program
+ * run again and again is compiled once, and the descriptor set of its last
+ * run (its images, buffers, samplers and pool) serves the next one. At
+ * most kCompiledLimit are kept, the least recently run going first; all go
+ * with lavapipe's device, a registered program's with the program. Used
  * under gMutex. */
 struct Compiled {
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
@@ -1215,15 +1216,25 @@ namespace {
 
 /* The compiled program of a run: from the cache, or compiled and kept.
  * KAL_SC_OK, or the error with its message. */
-int32_t compiledProgram(Lavapipe &l, const uint32_t *code, size_t codeBytes, const char *function,
-                        const kalScBinding *layout, uint32_t layoutCount, uint32_t pushBytes,
-                        Compiled **out, char *error, size_t errorSize) {
-    std::string key(function);
+/* The start of the keys of a registered program's entries: a tag that no
+ * function name (the start of the other keys) has, and the id. */
+std::string programKey(uint32_t program) {
+    std::string key(1, '\x01');
+    key.append(reinterpret_cast<const char *>(&program), sizeof program);
+    return key;
+}
+
+int32_t compiledProgram(Lavapipe &l, uint32_t program, const uint32_t *code, size_t codeBytes,
+                        const char *function, const kalScBinding *layout, uint32_t layoutCount,
+                        uint32_t pushBytes, Compiled **out, char *error, size_t errorSize) {
+    std::string key = program != 0 ? programKey(program) : std::string();
+    key.append(function);
     key.push_back('\0');
     key.append(reinterpret_cast<const char *>(&pushBytes), sizeof pushBytes);
     key.append(reinterpret_cast<const char *>(&layoutCount), sizeof layoutCount);
     key.append(reinterpret_cast<const char *>(layout), sizeof(kalScBinding) * layoutCount);
-    key.append(reinterpret_cast<const char *>(code), codeBytes);
+    if (program == 0)
+        key.append(reinterpret_cast<const char *>(code), codeBytes);
     const auto found = gCompiled.find(key);
     if (found != gCompiled.end()) {
         found->second.lastRun = ++gRuns;
@@ -1347,10 +1358,10 @@ int32_t dispatch(Lavapipe &l, kal_sim::ResourceSet &set, const Compiled &compile
     return set.readBack(error, errorSize);
 }
 
-int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const char *function,
-                  const kalScBinding *layout, uint32_t layoutCount, const kalScResource *resources,
-                  uint32_t resourceCount, uint32_t gx, uint32_t gy, uint32_t gz, char *error,
-                  size_t errorSize) {
+int32_t runLocked(Lavapipe &l, uint32_t program, const uint32_t *code, size_t codeBytes,
+                  const char *function, const kalScBinding *layout, uint32_t layoutCount,
+                  const kalScResource *resources, uint32_t resourceCount, uint32_t gx, uint32_t gy,
+                  uint32_t gz, char *error, size_t errorSize) {
     if (code == nullptr || function == nullptr) {
         say(error, errorSize, "the module has no function %s",
             function != nullptr ? function : "(none)");
@@ -1376,8 +1387,8 @@ int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const cha
             resources[r].bytes <= KAL_SC_PUSH_BYTES && resources[r].bytes % 4 == 0)
             pushBytes = resources[r].bytes;
     Compiled *compiled = nullptr;
-    const int32_t st = compiledProgram(l, code, codeBytes, function, layout, layoutCount, pushBytes,
-                                       &compiled, error, errorSize);
+    const int32_t st = compiledProgram(l, program, code, codeBytes, function, layout, layoutCount,
+                                       pushBytes, &compiled, error, errorSize);
     if (st != KAL_SC_OK)
         return st;
     /* The set of the program's last run serves again; a run that fails
@@ -2174,6 +2185,21 @@ extern "C" int32_t kal_shader_core_run(const uint32_t *code, size_t codeBytes, c
                                        const kalScResource *resources, uint32_t resourceCount,
                                        uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ,
                                        char *error, size_t errorSize) {
+    return kal_sim::runComputeProgram(0, code, codeBytes, function, layout, layoutCount, resources,
+                                      resourceCount, groupsX, groupsY, groupsZ, error, errorSize);
+}
+
+extern "C" size_t kal_shader_core_testctl_compute_pipelines(void) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    return gCompiled.size();
+}
+
+namespace kal_sim {
+
+int32_t runComputeProgram(uint32_t program, const uint32_t *code, size_t codeBytes,
+                          const char *function, const kalScBinding *layout, uint32_t layoutCount,
+                          const kalScResource *resources, uint32_t resourceCount, uint32_t groupsX,
+                          uint32_t groupsY, uint32_t groupsZ, char *error, size_t errorSize) {
     std::lock_guard<std::mutex> lock(gMutex);
     if (!gLvp.tried)
         setUp(gLvp);
@@ -2181,11 +2207,21 @@ extern "C" int32_t kal_shader_core_run(const uint32_t *code, size_t codeBytes, c
         say(error, errorSize, "%s", gLvp.why.c_str());
         return KAL_SC_NO_DEVICE;
     }
-    return runLocked(gLvp, code, codeBytes, function, layout, layoutCount, resources, resourceCount,
-                     groupsX, groupsY, groupsZ, error, errorSize);
+    return runLocked(gLvp, program, code, codeBytes, function, layout, layoutCount, resources,
+                     resourceCount, groupsX, groupsY, groupsZ, error, errorSize);
 }
 
-namespace kal_sim {
+void forgetComputeProgram(uint32_t program) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (program == 0 || gLvp.device == VK_NULL_HANDLE)
+        return;
+    const std::string prefix = programKey(program);
+    for (auto it = gCompiled.lower_bound(prefix);
+         it != gCompiled.end() && it->first.compare(0, prefix.size(), prefix) == 0;) {
+        destroyCompiled(gLvp, it->second);
+        it = gCompiled.erase(it);
+    }
+}
 
 std::unique_lock<std::mutex> lavapipeLock() {
     return std::unique_lock<std::mutex>(gMutex);

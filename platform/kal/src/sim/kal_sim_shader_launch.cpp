@@ -21,23 +21,42 @@
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
 #include "kal_shader_core.h"
+#include "kal_sim_lavapipe.h"
 
 #include <glslang/SPIRV/spirv.hpp>
 #include <vulkan/vulkan.h>
 
+namespace kal_gpu {
+
+struct ProgramShape {
+    int32_t layoutCount = -1;
+    std::vector<kalScBinding> layout; /* 64 records, layoutCount of them read */
+    int32_t usedCount = -1;
+    std::vector<uint32_t> used; /* 64 bindings, usedCount of them read */
+    int32_t pushBytes = -1;
+};
+
+} // namespace kal_gpu
+
 namespace {
 
+/* A registered program, never changed once registered: a launch holds it
+ * by its pointer, without copying the module. */
 struct Program {
     std::vector<uint32_t> code;
     std::string function;
     /* Where the program reads its bindings; empty for a library kernel,
      * which reads the fixed launch slots. */
     std::vector<kalScSlot> slots;
+    /* What the module tells of the function's bindings, and whether it
+     * reaches memory through device addresses: read at registration. */
+    std::shared_ptr<const kal_gpu::ProgramShape> shape;
+    bool deviceAddresses = false;
 };
 
 struct Registry {
     std::mutex mutex;
-    std::map<uint32_t, Program> programs;
+    std::map<uint32_t, std::shared_ptr<const Program>> programs;
     uint32_t next = 1;
     std::string lastError;
 };
@@ -49,14 +68,9 @@ Registry &registry() {
 
 /* What a module's words tell of a function's bindings: read once per
  * module and function, not at every launch or draw. At most kShapeLimit
- * are kept (all go when it is reached); they go with the library. */
-struct Shape {
-    int32_t layoutCount = -1;
-    std::vector<kalScBinding> layout; /* 64 records, layoutCount of them read */
-    int32_t usedCount = -1;
-    std::vector<uint32_t> used; /* 64 bindings, usedCount of them read */
-    int32_t pushBytes = -1;
-};
+ * are kept (all go when it is reached); they go with the library. A
+ * registered program keeps its own. */
+using Shape = kal_gpu::ProgramShape;
 constexpr size_t kShapeLimit = 128;
 std::mutex g_shapesLock;
 std::map<std::string, std::shared_ptr<const Shape>> g_shapes;
@@ -1377,39 +1391,50 @@ extern "C" uint32_t kal_shader_core_format_of_word(uint32_t formatWord) {
     return 0;
 }
 
-extern "C" uint32_t kal_shader_core_register_program(const uint32_t *code, size_t codeBytes,
-                                                     const char *function) {
-    if (code == nullptr || function == nullptr || codeBytes < 20)
+namespace {
+
+uint32_t registerProgram(const uint32_t *code, size_t codeBytes, const char *function,
+                         const kalScSlot *slots, uint32_t count) {
+    if (code == nullptr || function == nullptr || codeBytes < 20 ||
+        (slots == nullptr && count != 0))
         return 0;
+    auto p = std::make_shared<Program>();
+    p->code.assign(code, code + codeBytes / 4);
+    p->function = function;
+    p->slots.assign(slots, slots + count);
+    p->shape = shapeOf(p->code, p->function);
+    p->deviceAddresses = usesDeviceAddresses(p->code);
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     const uint32_t id = r.next++;
     if (r.next == 0)
         r.next = 1;
-    Program &p = r.programs[id];
-    p.code.assign(code, code + codeBytes / 4);
-    p.function = function;
+    r.programs[id] = std::move(p);
     return id;
+}
+
+} // namespace
+
+extern "C" uint32_t kal_shader_core_register_program(const uint32_t *code, size_t codeBytes,
+                                                     const char *function) {
+    return registerProgram(code, codeBytes, function, nullptr, 0);
 }
 
 extern "C" uint32_t kal_shader_core_register_program_slots(const uint32_t *code, size_t codeBytes,
                                                            const char *function,
                                                            const kalScSlot *slots, uint32_t count) {
-    if (slots == nullptr && count != 0)
-        return 0;
-    const uint32_t id = kal_shader_core_register_program(code, codeBytes, function);
-    if (id == 0 || count == 0)
-        return id;
-    Registry &r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.programs[id].slots.assign(slots, slots + count);
-    return id;
+    return registerProgram(code, codeBytes, function, slots, count);
 }
 
 extern "C" void kal_shader_core_unregister_program(uint32_t id) {
     Registry &r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.programs.erase(id);
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.programs.erase(id) == 0)
+            return;
+    }
+    /* What lavapipe compiled for it goes with it. */
+    kal_sim::forgetComputeProgram(id);
 }
 
 extern "C" size_t kal_shader_core_live_programs(void) {
@@ -1485,8 +1510,16 @@ bool ProgramResources::read(const std::vector<uint32_t> &code, const std::string
                             const std::vector<kalScSlot> &slots, bool fixedSlots,
                             const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu,
                             void *context, std::string *reason) {
+    return read(*shapeOf(code, function), function, slots, fixedSlots, value, loaded, toCpu,
+                context, reason);
+}
+
+bool ProgramResources::read(const ProgramShape &known, const std::string &function,
+                            const std::vector<kalScSlot> &slots, bool fixedSlots,
+                            const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu,
+                            void *context, std::string *reason) {
     State &st = *st_;
-    const std::shared_ptr<const Shape> shape = shapeOf(code, function);
+    const ProgramShape *shape = &known;
     std::vector<kalScBinding> &layout = st.layout;
     layout = shape->layout;
     const int32_t n = shape->layoutCount;
@@ -1864,22 +1897,23 @@ void ProgramResources::writeBack() {
 
 void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, void *context) {
     ++g_launches;
-    Program program;
+    const uint32_t id = loaded[HW_SH_PROGRAM] != 0 ? value[HW_SH_PROGRAM] : 0u;
+    std::shared_ptr<const Program> held;
     {
         Registry &r = registry();
         std::lock_guard<std::mutex> lock(r.mutex);
-        const auto it =
-            loaded[HW_SH_PROGRAM] != 0 ? r.programs.find(value[HW_SH_PROGRAM]) : r.programs.end();
+        const auto it = loaded[HW_SH_PROGRAM] != 0 ? r.programs.find(id) : r.programs.end();
         if (it != r.programs.end())
-            program = it->second;
+            held = it->second;
     }
-    if (program.code.empty()) {
+    if (held == nullptr || held->code.empty()) {
         unmapped("no registered program in the state words");
         return;
     }
+    const Program &program = *held;
     ProgramResources res;
     std::string why;
-    if (!res.read(program.code, program.function, program.slots, program.slots.empty(), value,
+    if (!res.read(*program.shape, program.function, program.slots, program.slots.empty(), value,
                   loaded, toCpu, context, &why)) {
         unmapped(why);
         return;
@@ -1890,13 +1924,13 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     const uint32_t gx = value[HW_SH_GROUPS] + 1, gy = value[HW_SH_GROUPS + 1] + 1,
                    gz = value[HW_SH_GROUPS + 2] + 1;
     AddressMirror mirror;
-    if (usesDeviceAddresses(program.code) && !mirror.map(context, &why)) {
+    if (program.deviceAddresses && !mirror.map(context, &why)) {
         unmapped(program.function + ": " + why);
         return;
     }
     char error[256] = {};
-    const int32_t st = kal_shader_core_run(
-        program.code.data(), bytes, program.function.c_str(), layout.data(),
+    const int32_t st = kal_sim::runComputeProgram(
+        id, program.code.data(), bytes, program.function.c_str(), layout.data(),
         static_cast<uint32_t>(layout.size()), resources.data(),
         static_cast<uint32_t>(resources.size()), gx, gy, gz, error, sizeof error);
     if (st != KAL_SC_OK) {
