@@ -768,9 +768,8 @@ struct CostMemo {
             return nullptr;
         for (uint32_t k = slots[slotOf(key, h)]; k != kCostMemoFree; k = entries[k].next) {
             const CostMemoEntry &e = entries[k];
-            if (space == e.space ||
-                (sharing && space > 0 && e.space > 0 && double(space) >= e.bound &&
-                 double(e.space) >= e.bound))
+            if (space == e.space || (sharing && space > 0 && e.space > 0 &&
+                                     double(space) >= e.bound && double(e.space) >= e.bound))
                 return &e;
         }
         return nullptr;
