@@ -789,6 +789,15 @@ struct CostMemo {
 };
 thread_local CostMemo t_costMemo;
 
+// A candidate taken from the memo whose full result is not costed yet.
+struct PendingTake {
+    bool held;
+    _am_perf_param block;
+    _apm_out_result result; // the caller inputs
+    uint32_t T, H, kpc, interleave;
+    double cycles;
+};
+
 // The tile and kernel search (NN path step 7). Returns false when the
 // tile-width range is empty.
 bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t op,
@@ -838,6 +847,8 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                                    : 0;
     bool haveChosen = false;
     _archModelCost_u64 best{0, 0};
+    PendingTake pending;
+    pending.held = false;
     const uint32_t bytesIn = p.inBits / 8;
     const bool wide = p.inBits == 16 || p.inBits == 32;
     const uint32_t sx = std::max(perf->strideX, 1u), sy = std::max(perf->strideY, 1u);
@@ -1041,14 +1052,23 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 take = score <= 0.0;
             }
             if (take) {
+                haveChosen = true;
+                best = cur;
+                pending.held = false;
+                if (!full && !p.v9) {
+                    // Remembered: before the ninth generation the search
+                    // reads nothing a taken candidate writes, so only the
+                    // last one taken is costed for its full result, once
+                    // the search ends.
+                    pending = PendingTake{true, block, cr, T, H, kpc, interleave, cycles};
+                    continue;
+                }
                 if (!full) {
                     archZeroResultKeepCaller(&cr);
                     APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &block,
                                                  &cbw, &cr);
                     raiseByModelCall();
                 }
-                haveChosen = true;
-                best = cur;
                 takeCandidate(perf, p, T, H, kpc, interleave, s, cycles, cbw, cr);
                 if (p.v9) {
                     perf->kipSramReadBW = cbw.kipSramReadBytes;
@@ -1058,6 +1078,18 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 *r = cr;
             }
         }
+    }
+    if (pending.held) {
+        _apm_out_bandwidth cbw;
+        memset(&cbw, 0, sizeof(cbw));
+        archZeroResultKeepCaller(&pending.result);
+        APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &pending.block, &cbw,
+                                     &pending.result);
+        raiseByModelCall();
+        takeCandidate(perf, p, pending.T, pending.H, pending.kpc, pending.interleave, s,
+                      pending.cycles, cbw, pending.result);
+        *bw = cbw;
+        *r = pending.result;
     }
     return true;
 }
