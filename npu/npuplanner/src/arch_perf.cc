@@ -716,16 +716,19 @@ struct CostMemoEntry {
 // hundreds of bytes long and differ in a few words).
 uint64_t costMemoHash(const CostMemoKey &key) {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&key);
-    uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                        0x27D4EB2F165667C5ull};
-    static_assert(sizeof(CostMemoKey) % 8 == 0, "whole words");
-    for (size_t i = 0; i < sizeof(CostMemoKey) / 8; ++i) {
-        uint64_t w;
-        memcpy(&w, bytes + i * 8, 8);
-        uint64_t &h = lane[i & 3];
-        h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    uint64_t a = 0x9E3779B97F4A7C15ull, b = 0xC2B2AE3D27D4EB4Full, c = 0x165667B19E3779F9ull,
+             d = 0x27D4EB2F165667C5ull;
+    constexpr uint64_t kMul = 0xFF51AFD7ED558CCDull;
+    static_assert(sizeof(CostMemoKey) % 32 == 0, "whole groups of four words");
+    for (size_t i = 0; i < sizeof(CostMemoKey); i += 32) {
+        uint64_t w[4];
+        memcpy(w, bytes + i, 32);
+        a = (a ^ w[0]) * kMul;
+        b = (b ^ w[1]) * kMul;
+        c = (c ^ w[2]) * kMul;
+        d = (d ^ w[3]) * kMul;
     }
-    uint64_t h = lane[0] ^ (lane[1] >> 7) ^ (lane[2] << 11) ^ (lane[3] >> 23);
+    uint64_t h = a ^ (b >> 7) ^ (c << 11) ^ (d >> 23);
     h ^= h >> 33;
     h *= 0xC4CEB9FE1A85EC53ull;
     return h ^ (h >> 29);
