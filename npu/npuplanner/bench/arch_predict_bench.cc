@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "arch_network_fixture.h"
+#include "arch_sw_tiling.h"
 
 namespace {
 
@@ -33,13 +34,8 @@ struct Network {
         ctx = archSwLibInitFromDriver(&id, model);
         ctx->nnConfig->numOfNN = 2;
         ctx->drvOption->enableSplitZV9 = 1;
-        if (tiling) {
-            // Software tiling on: the phase-1 planner with AXI-SRAM.
-            ctx->drvOption->swTilingPhase1 = 1;
-            ctx->dbFeature->swTilingPhase1Capable = ctx->dbFeature->swTilingAllowed = 1;
-            if (!ctx->nnConfig->AXISRAMSize)
-                ctx->nnConfig->AXISRAMSize = 1u << 20;
-        }
+        if (tiling)
+            EnableSoftwareTiling(ctx);
         ctx->layerRecords = initArchGraphInfo(layers);
         ctx->layerCount = layers;
         ctx->perfResults = static_cast<void **>(calloc(layers, sizeof(void *)));

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
-#include <unordered_map>
+#include <vector>
 
 #include "arch_graph_internal.h"
 #include "arch_limits_v9.h"
@@ -684,52 +684,122 @@ void takeCandidate(_arch_perf_s *perf, const Prep &p, uint32_t T, uint32_t H, ui
 }
 
 // Costs of the tile search remembered for the rest of one prediction:
-// networks repeat layer shapes and a split is costed again when it is
-// chosen, so identical blocks recur. The cost model is a pure function of
-// the model, the block and the result's caller inputs (the rest of the
-// result and the bandwidth record start zeroed), which form the key. Only
-// the cycles and the bandwidth record are kept; a candidate that is taken
-// is costed again for its full result.
+// networks repeat layer shapes, a split is costed again when it is chosen,
+// and software tiling costs one operation with many cache spaces, so
+// identical blocks recur. The cost model is a pure function of the model,
+// the block and the result's caller inputs (the rest of the result and the
+// bandwidth record start zeroed), which form the key less the block's cache
+// space: a call made with the same space, or (while operation costings are
+// remembered, see archOpCostMemoActive) with a positive space at or above
+// that call's space bound (APMCacheSpaceBound) when the new one is too,
+// gives the same figures. Only the cycles, the bandwidth record and the
+// bound are kept; a candidate that is taken is costed again for its full
+// result.
+constexpr uint32_t kCostMemoFree = UINT32_MAX;
 struct CostMemoKey {
     const void *model;
-    _am_perf_param block; // zeroed before it is filled, padding included
+    _am_perf_param block; // zeroed before it is filled, padding included; space 0
     double caller[3];
     bool operator==(const CostMemoKey &o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
 };
 static_assert(sizeof(CostMemoKey) == sizeof(void *) + sizeof(_am_perf_param) + 3 * sizeof(double),
               "the key has no padding");
 struct CostMemoEntry {
-    double cycles;
+    CostMemoKey key;
+    uint64_t hash;
+    uint32_t space;
+    uint32_t next; // the entry of the same key made before, or kCostMemoFree
+    double bound, cycles;
     _apm_out_bandwidth bw;
 };
 // Hash of a key, eight bytes at a time in four independent lanes (keys are
 // hundreds of bytes long and differ in a few words).
-struct CostMemoHash {
-    size_t operator()(const CostMemoKey &key) const {
-        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&key);
-        uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                            0x27D4EB2F165667C5ull};
-        static_assert(sizeof(CostMemoKey) % 8 == 0, "whole words");
-        for (size_t i = 0; i < sizeof(CostMemoKey) / 8; ++i) {
-            uint64_t w;
-            memcpy(&w, bytes + i * 8, 8);
-            uint64_t &h = lane[i & 3];
-            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-        }
-        uint64_t h = lane[0] ^ (lane[1] >> 7) ^ (lane[2] << 11) ^ (lane[3] >> 23);
-        h ^= h >> 33;
-        h *= 0xC4CEB9FE1A85EC53ull;
-        return size_t(h ^ (h >> 29));
+uint64_t costMemoHash(const CostMemoKey &key) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&key);
+    uint64_t a = 0x9E3779B97F4A7C15ull, b = 0xC2B2AE3D27D4EB4Full, c = 0x165667B19E3779F9ull,
+             d = 0x27D4EB2F165667C5ull;
+    constexpr uint64_t kMul = 0xFF51AFD7ED558CCDull;
+    static_assert(sizeof(CostMemoKey) % 32 == 0, "whole groups of four words");
+    for (size_t i = 0; i < sizeof(CostMemoKey); i += 32) {
+        uint64_t w[4];
+        memcpy(w, bytes + i, 32);
+        a = (a ^ w[0]) * kMul;
+        b = (b ^ w[1]) * kMul;
+        c = (c ^ w[2]) * kMul;
+        d = (d ^ w[3]) * kMul;
     }
-};
+    uint64_t h = a ^ (b >> 7) ^ (c << 11) ^ (d >> 23);
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 29);
+}
+// Calls of one prediction (about 0.7 KiB each); the memo starts again when
+// full. The entries are kept in one array, those of one key chained newest
+// first, and the chains found through an open-addressing index of twice as
+// many slots, so a full memo is emptied without giving its memory back
+// until the prediction ends.
+constexpr size_t kCostMemoMaxEntries = 16384;
+constexpr size_t kCostMemoSlots = 2 * kCostMemoMaxEntries;
 struct CostMemo {
     unsigned depth = 0;
-    std::unordered_map<CostMemoKey, CostMemoEntry, CostMemoHash> entries;
+    std::vector<CostMemoEntry> entries;
+    std::vector<uint32_t> slots; // newest entry of a key, or kCostMemoFree
+
+    void empty() {
+        entries.clear();
+        std::fill(slots.begin(), slots.end(), kCostMemoFree);
+    }
+    void release() {
+        std::vector<CostMemoEntry>().swap(entries);
+        std::vector<uint32_t>().swap(slots);
+    }
+    // The slot of key with hash h: the one holding its chain, else the free
+    // slot where the chain would go.
+    size_t slotOf(const CostMemoKey &key, uint64_t h) const {
+        size_t at = h & (kCostMemoSlots - 1);
+        for (;; at = (at + 1) & (kCostMemoSlots - 1)) {
+            const uint32_t k = slots[at];
+            if (k == kCostMemoFree || (entries[k].hash == h && entries[k].key == key))
+                return at;
+        }
+    }
+    // The entry of key that serves a call with the space, or null; sharing
+    // allows spaces at or above the bound.
+    const CostMemoEntry *find(const CostMemoKey &key, uint64_t h, uint32_t space,
+                              bool sharing) const {
+        if (slots.empty())
+            return nullptr;
+        for (uint32_t k = slots[slotOf(key, h)]; k != kCostMemoFree; k = entries[k].next) {
+            const CostMemoEntry &e = entries[k];
+            if (space == e.space || (sharing && space > 0 && e.space > 0 &&
+                                     double(space) >= e.bound && double(e.space) >= e.bound))
+                return &e;
+        }
+        return nullptr;
+    }
+    void add(const CostMemoKey &key, uint64_t h, uint32_t space, double bound, double cycles,
+             const _apm_out_bandwidth &bw) {
+        if (slots.empty()) {
+            slots.assign(kCostMemoSlots, kCostMemoFree);
+            entries.reserve(kCostMemoMaxEntries);
+        }
+        if (entries.size() >= kCostMemoMaxEntries)
+            empty();
+        const size_t at = slotOf(key, h);
+        entries.push_back(CostMemoEntry{key, h, space, slots[at], bound, cycles, bw});
+        slots[at] = uint32_t(entries.size() - 1);
+    }
 };
 thread_local CostMemo t_costMemo;
-// Entries of one prediction (about 0.7 KiB each); the memo starts again
-// when full.
-constexpr size_t kCostMemoMaxEntries = 16384;
+
+// A candidate taken from the memo whose full result is not costed yet.
+struct PendingTake {
+    bool held;
+    _am_perf_param block;
+    _apm_out_result result; // the caller inputs
+    uint32_t T, H, kpc, interleave;
+    double cycles;
+};
 
 // The tile and kernel search (NN path step 7). Returns false when the
 // tile-width range is empty.
@@ -780,6 +850,8 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                                    : 0;
     bool haveChosen = false;
     _archModelCost_u64 best{0, 0};
+    PendingTake pending;
+    pending.held = false;
     const uint32_t bytesIn = p.inBits / 8;
     const bool wide = p.inBits == 16 || p.inBits == 32;
     const uint32_t sx = std::max(perf->strideX, 1u), sy = std::max(perf->strideY, 1u);
@@ -983,14 +1055,23 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 take = score <= 0.0;
             }
             if (take) {
+                haveChosen = true;
+                best = cur;
+                pending.held = false;
+                if (!full && !p.v9) {
+                    // Remembered: before the ninth generation the search
+                    // reads nothing a taken candidate writes, so only the
+                    // last one taken is costed for its full result, once
+                    // the search ends.
+                    pending = PendingTake{true, block, cr, T, H, kpc, interleave, cycles};
+                    continue;
+                }
                 if (!full) {
                     archZeroResultKeepCaller(&cr);
                     APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &block,
                                                  &cbw, &cr);
                     raiseByModelCall();
                 }
-                haveChosen = true;
-                best = cur;
                 takeCandidate(perf, p, T, H, kpc, interleave, s, cycles, cbw, cr);
                 if (p.v9) {
                     perf->kipSramReadBW = cbw.kipSramReadBytes;
@@ -1000,6 +1081,18 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 *r = cr;
             }
         }
+    }
+    if (pending.held) {
+        _apm_out_bandwidth cbw;
+        memset(&cbw, 0, sizeof(cbw));
+        archZeroResultKeepCaller(&pending.result);
+        APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &pending.block, &cbw,
+                                     &pending.result);
+        raiseByModelCall();
+        takeCandidate(perf, p, pending.T, pending.H, pending.kpc, pending.interleave, s,
+                      pending.cycles, cbw, pending.result);
+        *bw = cbw;
+        *r = pending.result;
     }
     return true;
 }
@@ -1371,39 +1464,39 @@ void archCostMemoBegin() {
 
 void archCostMemoEnd() {
     if (t_costMemo.depth && --t_costMemo.depth == 0)
-        t_costMemo.entries.clear();
+        t_costMemo.release();
 }
 
 double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
                       _apm_out_result *r, bool *full) {
     CostMemo &memo = t_costMemo;
     CostMemoKey key;
-    const bool remember = memo.depth && !archOpCostMemoActive();
-    if (remember) {
+    uint64_t h = 0;
+    const uint32_t space = block->cacheSpaceParam;
+    if (memo.depth) {
         key.model = model;
         memcpy(&key.block, block, sizeof(*block));
+        key.block.cacheSpaceParam = 0;
         key.caller[0] = r->callerCarry;
         key.caller[1] = r->callerLimit;
         key.caller[2] = r->callerRatio;
-        const auto found = memo.entries.find(key);
-        if (found != memo.entries.end()) {
-            *bw = found->second.bw;
+        h = costMemoHash(key);
+        if (const CostMemoEntry *e = memo.find(key, h, space, archOpCostMemoActive())) {
+            *bw = e->bw;
             *full = false;
-            // Its bound was not kept.
-            raiseSpaceBound(HUGE_VAL);
-            return found->second.cycles;
+            raiseSpaceBound(e->bound);
+            return e->cycles;
         }
     }
     archZeroResultKeepCaller(r);
     const double cycles =
         APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(model), block, bw, r);
-    raiseByModelCall();
+    const double bound = APMCacheSpaceBound();
+    raiseSpaceBound(bound);
     *full = true;
-    if (remember) {
+    if (memo.depth) {
         try {
-            if (memo.entries.size() >= kCostMemoMaxEntries)
-                memo.entries.clear();
-            memo.entries.emplace(key, CostMemoEntry{cycles, *bw});
+            memo.add(key, h, space, bound, cycles, *bw);
         } catch (...) {
             // Without room the search costs every block itself.
         }

@@ -99,7 +99,9 @@ struct ArchCostMemoScope {
 void archZeroResultKeepCaller(_apm_out_result *r);
 // The tile search's cost of block (bw zeroed; of r only the three caller
 // inputs are read): from the memo when a prediction is running and the
-// same block was costed before (*full false: bw is filled, r is not), else
+// same block was costed before with the same cache space, or, while
+// operation costings are remembered, with one where both spaces are at or
+// above that call's space bound (*full false: bw is filled, r is not), else
 // from the cost model (*full true: r is zeroed but for the caller inputs
 // and filled).
 double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,

@@ -3,6 +3,7 @@
 // the cost model gives it, any other block (or caller input) is costed;
 // the memo is forgotten when the prediction ends. Its premise, that a cost
 // does not depend on the calls before it, is checked on the model itself.
+#include <math.h>
 #include <string.h>
 
 #include <gtest/gtest.h>
@@ -12,10 +13,12 @@
 
 namespace {
 
-// The shared 3x3 convolution block with tiles tileX wide.
-_am_perf_param Conv(uint32_t tileX) {
+// The shared 3x3 convolution block with tiles tileX wide and the given
+// cache space.
+_am_perf_param Conv(uint32_t tileX, uint32_t space = 0) {
     _am_perf_param p = Conv3x3Block();
     p.OutImageTileXSize = tileX;
+    p.cacheSpaceParam = space;
     return p;
 }
 
@@ -28,12 +31,13 @@ struct Costed {
 
 // One costing of the block with tiles tileX wide, through the search's
 // memo or straight through the cost model.
-Costed CostOf(_apm_model *model, uint32_t tileX, double callerLimit, bool throughMemo) {
+Costed CostOf(_apm_model *model, uint32_t tileX, double callerLimit, bool throughMemo,
+              uint32_t space = 0) {
     Costed c;
     memset(&c.bw, 0, sizeof(c.bw));
     memset(&c.r, 0, sizeof(c.r));
     c.r.callerLimit = callerLimit;
-    _am_perf_param block = Conv(tileX);
+    _am_perf_param block = Conv(tileX, space);
     if (throughMemo)
         c.cycles = archSearchCost(model, &block, &c.bw, &c.r, &c.full);
     else
@@ -47,6 +51,14 @@ Costed SearchCost(_apm_model *model, uint32_t tileX, double callerLimit = 0.0) {
 
 Costed Direct(_apm_model *model, uint32_t tileX, double callerLimit = 0.0) {
     return CostOf(model, tileX, callerLimit, false);
+}
+
+Costed SearchCostInSpace(_apm_model *model, uint32_t space) {
+    return CostOf(model, 16, 0.0, true, space);
+}
+
+Costed DirectInSpace(_apm_model *model, uint32_t space) {
+    return CostOf(model, 16, 0.0, false, space);
 }
 
 // Field by field: a remembered record need not keep the padding bytes.
@@ -106,6 +118,45 @@ TEST_F(CostMemo, RemembersWithinOnePredictionOnly) {
         EXPECT_EQ(limited.cycles, Direct(model, 16, 4096.0).cycles);
     }
     EXPECT_TRUE(SearchCost(model, 16).full) << "forgotten after the prediction";
+}
+
+// While operation costings are remembered, a block costed with one cache
+// space serves a call with another when both are at or above the call's
+// space bound, and only then; otherwise (and when operation costings are
+// not remembered, or every call is costed) the space is part of the key.
+TEST_F(CostMemo, SharesACostBetweenCacheSpacesAboveItsBound) {
+    const uint32_t low = 1024;
+    DirectInSpace(model, low);
+    const double bound = APMCacheSpaceBound();
+    ASSERT_LT(bound, 1e9) << "the block needs a finite space bound";
+    ASSERT_GT(bound, double(low) + 2) << "the block needs a bound above the small spaces";
+    const uint32_t high = uint32_t(ceil(bound)) + 64, higher = high + 4096;
+    const Costed direct = DirectInSpace(model, higher);
+    ASSERT_NE(direct.cycles, DirectInSpace(model, low).cycles)
+        << "a small space must change the cost";
+    {
+        const ArchCostMemoScope prediction;
+        const ArchOpCostMemoScope operations;
+        EXPECT_TRUE(SearchCostInSpace(model, high).full);
+        const Costed shared = SearchCostInSpace(model, higher);
+        EXPECT_FALSE(shared.full) << "both spaces at or above the bound";
+        EXPECT_EQ(shared.cycles, direct.cycles);
+        ExpectSameBandwidth(shared.bw, direct.bw);
+        const Costed below = SearchCostInSpace(model, low);
+        EXPECT_TRUE(below.full) << "a space below the bound";
+        EXPECT_EQ(below.cycles, DirectInSpace(model, low).cycles);
+        EXPECT_TRUE(SearchCostInSpace(model, low + 1).full) << "another space below the bound";
+        EXPECT_FALSE(SearchCostInSpace(model, low).full) << "the same space again";
+        archOpCostMemoEnable(false);
+        EXPECT_TRUE(SearchCostInSpace(model, higher + 1).full) << "every call costed";
+        archOpCostMemoEnable(true);
+    }
+    {
+        const ArchCostMemoScope prediction;
+        EXPECT_TRUE(SearchCostInSpace(model, high).full);
+        EXPECT_TRUE(SearchCostInSpace(model, higher).full) << "no operation costing running";
+        EXPECT_FALSE(SearchCostInSpace(model, high).full);
+    }
 }
 
 } // namespace

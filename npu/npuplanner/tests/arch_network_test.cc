@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "arch_network_fixture.h"
+#include "arch_sw_tiling.h"
 
 namespace {
 
@@ -33,11 +34,9 @@ uint64_t PredictNetwork(const Chip &chip, uint32_t cores, bool tiling = false) {
     // Each operation takes the better of a split along X and along Z.
     ctx->drvOption->enableSplitZ = 0;
     ctx->drvOption->enableSplitZV9 = 1;
-    ctx->drvOption->swTilingPhase1 = tiling ? 1 : 0;
+    ctx->drvOption->swTilingPhase1 = 0;
     if (tiling) {
-        ctx->dbFeature->swTilingPhase1Capable = ctx->dbFeature->swTilingAllowed = 1;
-        if (!ctx->nnConfig->AXISRAMSize)
-            ctx->nnConfig->AXISRAMSize = 1u << 20;
+        EnableSoftwareTiling(ctx);
         EXPECT_EQ(archIsFeatureAvailable(ctx->nnConfig, ctx->drvOption, ctx->dbFeature, 25), 1u);
     }
     ctx->layerRecords = initArchGraphInfo(kLayers);

@@ -15,6 +15,7 @@
 
 #include "arch_graph_internal.h"
 #include "arch_network_fixture.h"
+#include "arch_sw_tiling.h"
 
 namespace {
 
@@ -52,12 +53,8 @@ std::vector<_archPerfResult> Predict(const Chip &chip, uint32_t cores,
         return out;
     ctx->nnConfig->numOfNN = cores;
     ctx->drvOption->enableSplitZV9 = 1;
-    if (tiled) {
-        ctx->drvOption->swTilingPhase1 = 1;
-        ctx->dbFeature->swTilingPhase1Capable = ctx->dbFeature->swTilingAllowed = 1;
-        if (!ctx->nnConfig->AXISRAMSize)
-            ctx->nnConfig->AXISRAMSize = 1u << 20;
-    }
+    if (tiled)
+        EnableSoftwareTiling(ctx);
     ctx->layerRecords = initArchGraphInfo(layers);
     ctx->layerCount = layers;
     ctx->perfResults = static_cast<void **>(calloc(layers, sizeof(void *)));
