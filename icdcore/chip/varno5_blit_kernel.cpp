@@ -30,7 +30,7 @@ const varno5_computeBlitKernelRow varno5_computeBlitKernel[VARNO5_BLIT_KERNEL_CO
     ROW("blit2D_b10g11r11_downsample", 0, NONE, 13, NONE),
     ROW("blit2D_to_rgba16_unorm", 0, 1, 13, NONE),
     ROW("blit2D_2_image_to_rgba16_unorm", 0, 1, 13, NONE),
-    ROW("blit2D_snorm_image_to_rgba16_unorm", 21, NONE, 13, NONE),
+    ROW("blit2D_snorm_image_to_rgba16_unorm", 2, NONE, 13, NONE),
     ROW("blit2D_rgba16_unorm_to_int_image", 4, NONE, 13, NONE),
     ROW("blit2D_rgba16_unorm_to_float_image", 4, NONE, 9, NONE),
     ROW("blit2D_rgba16_unorm_to_2_float_image", 22, NONE, 9, 10),
