@@ -147,8 +147,8 @@ class BlitJudge : public icdtest::LoaderJudge {
             }
         }
         EXPECT_EQ(wrong, 0u) << "first at component " << first << " (texel "
-                             << first * unit / texelBytes(c.dstFormat) << "): " << x
-                             << " against " << y;
+                             << first * unit / texelBytes(c.dstFormat) << "): " << x << " against "
+                             << y;
     }
 
     /* The blit of the case: the source written from a random buffer, the
@@ -161,12 +161,10 @@ class BlitJudge : public icdtest::LoaderJudge {
                                       c.dst.extent.depth * texelBytes(c.dstFormat);
         const VkImageUsageFlags usage =
             VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-        Image srcImage =
-            image(g, imageInfo(c.type, c.srcFormat, c.src.extent, VK_IMAGE_TILING_OPTIMAL,
-                               VK_SAMPLE_COUNT_1_BIT, usage));
-        Image dstImage =
-            image(g, imageInfo(c.type, c.dstFormat, c.dst.extent, VK_IMAGE_TILING_OPTIMAL,
-                               VK_SAMPLE_COUNT_1_BIT, usage));
+        Image srcImage = image(g, imageInfo(c.type, c.srcFormat, c.src.extent,
+                                            VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT, usage));
+        Image dstImage = image(g, imageInfo(c.type, c.dstFormat, c.dst.extent,
+                                            VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT, usage));
         const VkImage src = srcImage.image, dst = dstImage.image;
         HostBuffer in = hostBuffer(g, srcBytes, 17);
         HostBuffer fill = hostBuffer(g, dstBytes, 0, 0x5A);
@@ -177,8 +175,7 @@ class BlitJudge : public icdtest::LoaderJudge {
             r.imageExtent = e;
             return r;
         };
-        const VkBufferImageCopy srcRegion = whole(c.src.extent),
-                                dstRegion = whole(c.dst.extent);
+        const VkBufferImageCopy srcRegion = whole(c.src.extent), dstRegion = whole(c.dst.extent);
         VkImageBlit blit{};
         blit.srcSubresource = blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         blit.srcOffsets[0] = c.src.from;
@@ -194,8 +191,8 @@ class BlitJudge : public icdtest::LoaderJudge {
         fn<PFN_vkCmdBlitImage>("vkCmdBlitImage")(cb, src, VK_IMAGE_LAYOUT_GENERAL, dst,
                                                  VK_IMAGE_LAYOUT_GENERAL, 1, &blit, c.filter);
         transferBarrier(cb);
-        fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
-            cb, dst, VK_IMAGE_LAYOUT_GENERAL, out.buffer, 1, &dstRegion);
+        fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cb, dst, VK_IMAGE_LAYOUT_GENERAL,
+                                                                 out.buffer, 1, &dstRegion);
         EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
         submitAndWait(g, cb);
         std::vector<uint8_t> bytes;
@@ -459,14 +456,14 @@ TEST_F(PhotonRacerBlitJudge, SnormIntoSixteenBitUnormConverts) {
             name, VK_IMAGE_TYPE_2D, srcFormat, dstFormat, VK_FILTER_NEAREST, 0, src, dst};
     };
     const BufferBlitCase cases[] = {
-        nearest("RG16 SNORM to R16 UNORM, scaled down", VK_FORMAT_R16G16_SNORM,
-                VK_FORMAT_R16_UNORM, side({16, 12, 1}, {0, 0, 0}, {16, 12, 1}),
-                side({10, 8, 1}, {0, 0, 0}, {10, 8, 1})),
+        nearest("RG16 SNORM to R16 UNORM, scaled down", VK_FORMAT_R16G16_SNORM, VK_FORMAT_R16_UNORM,
+                side({16, 12, 1}, {0, 0, 0}, {16, 12, 1}), side({10, 8, 1}, {0, 0, 0}, {10, 8, 1})),
         nearest("RG16 SNORM to RG16 UNORM, doubled, mirrored across", VK_FORMAT_R16G16_SNORM,
                 VK_FORMAT_R16G16_UNORM, side({8, 6, 1}, {8, 0, 0}, {0, 6, 1}),
                 side({16, 12, 1}, {0, 0, 0}, {16, 12, 1})),
         nearest("RG16 SNORM to R16 UNORM, offsets", VK_FORMAT_R16G16_SNORM, VK_FORMAT_R16_UNORM,
-                side({12, 10, 1}, {2, 1, 0}, {12, 9, 1}), side({12, 10, 1}, {1, 2, 0}, {11, 10, 1})),
+                side({12, 10, 1}, {2, 1, 0}, {12, 9, 1}),
+                side({12, 10, 1}, {1, 2, 0}, {11, 10, 1})),
         nearest("R16 SNORM to R16 UNORM, mirrored down", VK_FORMAT_R16_SNORM, VK_FORMAT_R16_UNORM,
                 side({8, 8, 1}, {0, 8, 0}, {8, 0, 1}), side({8, 8, 1}, {0, 0, 0}, {8, 8, 1})),
     };

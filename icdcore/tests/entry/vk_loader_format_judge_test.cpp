@@ -918,9 +918,8 @@ TEST_P(FormatJudge, AdvertisedFeaturesAgreeWithLavapipe) {
          * as blit destinations: negative values clamp to 0, the others are
          * scaled to the destination's range. */
         for (const Format &to : formatlist::kFormats) {
-            if (!otherNormalisedKind(f, to) ||
-                (properties(ours, to.format).optimalTilingFeatures &
-                 VK_FORMAT_FEATURE_BLIT_DST_BIT) == 0)
+            if (!otherNormalisedKind(f, to) || (properties(ours, to.format).optimalTilingFeatures &
+                                                VK_FORMAT_FEATURE_BLIT_DST_BIT) == 0)
                 continue;
             const std::string what = std::string("blit into ") + to.name;
             check(what.c_str(), [&] {
