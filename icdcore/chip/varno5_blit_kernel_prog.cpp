@@ -295,7 +295,7 @@ uint32_t varno5_blitProgramFormats(uint32_t kernel, const varno5_blitParams *p,
             d = VK_FORMAT_R16_UINT;
         else if (d == VK_FORMAT_R16G16_UNORM)
             d = VK_FORMAT_R16G16_UINT;
-        else if (d == VK_FORMAT_R16G16B16A16_UNORM || d == 95)
+        else if (d == VK_FORMAT_R16G16B16A16_UNORM || d == VK_FORMAT_R16G16B16A16_UINT)
             d = VK_FORMAT_R16G16B16A16_UINT;
         /* A destination kept in two parts is written part by part. */
         add(row.dst0, varno5_partFormat(d));

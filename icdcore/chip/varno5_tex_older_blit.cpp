@@ -52,7 +52,8 @@ VkResult varno2_program_blit_src_tex(__vkCommandBuffer *cb, varno5_computeBlitSl
     uint32_t format = params->srcFormat;
     if (format == 124)
         format = 70;
-    else if (format == 125 || format == 129 || format == 196)
+    else if (format == VK_FORMAT_X8_D24_UNORM_PACK32 || format == VK_FORMAT_D24_UNORM_S8_UINT ||
+             format == HW_INTERNAL_FORMAT_D24S8)
         format = 37;
     if (src->kind != __VK_TRANSFER_IMAGE) {
         /* A buffer read as ETC2/EAC blocks is sampled as raw blocks of 64
