@@ -279,7 +279,10 @@ bool signed16(uint32_t s) {
 
 /* The 16-bit UNORM and SNORM source kernels' float destinations. */
 bool floatListDestination(uint32_t d) {
-    return oneOf(d, {9, 16, 37, 44, 51, 76, 83, 91, 97, 100, 103});
+    return oneOf(d, {VK_FORMAT_R8_UNORM, VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8B8A8_UNORM,
+                     VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_A8B8G8R8_UNORM_PACK32,
+                     VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16B16A16_UNORM,
+                     VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT});
 }
 
 /* Steps 9 and 10 of the choice: by destination, then by source. */

@@ -402,8 +402,11 @@ VkResult buildRenderTargetInfo(Build &b) {
         const uint32_t f = at.format;
         if (at.samples >= 2)
             kind = 3;
-        else if (f == 124 || f == 125 || f == 129 || f == 8 || f == 43 || f == 50 || f == 57 ||
-                 f == 58 || f == 64 || f == 68)
+        else if (f == VK_FORMAT_D16_UNORM || f == VK_FORMAT_X8_D24_UNORM_PACK32 ||
+                 f == VK_FORMAT_D24_UNORM_S8_UINT || f == VK_FORMAT_A1R5G5B5_UNORM_PACK16 ||
+                 f == VK_FORMAT_R8G8B8A8_SRGB || f == VK_FORMAT_B8G8R8A8_SRGB ||
+                 f == VK_FORMAT_A8B8G8R8_SRGB_PACK32 || f == VK_FORMAT_A2R10G10B10_UNORM_PACK32 ||
+                 f == VK_FORMAT_A2B10G10R10_UNORM_PACK32 || f == VK_FORMAT_A2B10G10R10_UINT_PACK32)
             kind = 1;
         else if (!ldst && (f == VK_FORMAT_R16G16B16A16_UINT || f == VK_FORMAT_R16G16B16A16_SINT ||
                            f == VK_FORMAT_R16G16B16A16_SFLOAT || f == VK_FORMAT_R32G32B32A32_UINT ||
