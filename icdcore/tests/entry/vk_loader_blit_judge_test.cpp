@@ -108,22 +108,10 @@ class BlitJudge : public icdtest::LoaderJudge {
     /* Bytes of a texel, and of a component, of the formats the blits
      * between formats use. */
     static uint32_t texelBytes(VkFormat f) {
-        switch (f) {
-        case VK_FORMAT_R16_UNORM:
-        case VK_FORMAT_R16_SNORM:
-            return 2;
-        default:
-            return 4;
-        }
+        return f == VK_FORMAT_R16_UNORM || f == VK_FORMAT_R16_SNORM ? 2u : 4u;
     }
     static uint32_t componentBytes(VkFormat f) {
-        switch (f) {
-        case VK_FORMAT_R16_UNORM:
-        case VK_FORMAT_R16G16_UNORM:
-            return 2;
-        default:
-            return 1;
-        }
+        return f == VK_FORMAT_R16_UNORM || f == VK_FORMAT_R16G16_UNORM ? 2u : 1u;
     }
 
     /* Runs the case on both drivers: every component of the destination
