@@ -99,7 +99,8 @@ uint32_t varno5_partWriteMask(const qxsCHIP_FEATURE_RECORD *row, uint32_t mask, 
         return c0 | c1 << 1 | c2 << 2 | c3 << 3;
     };
     if (varno5_feature(row, HW_FEATURE_TARGET_PART_SWAP) == 0) {
-        if (format >= 185 && format <= 187)
+        if (format >= HW_INTERNAL_FORMAT_R32G32B32A32_SFLOAT_TWO_PART &&
+            format <= HW_INTERNAL_FORMAT_R32G32B32A32_UINT_TWO_PART)
             return part == 0 ? spread(r, r, g, g) : spread(b, b, a, a);
         if (format >= VK_FORMAT_R32G32_UINT && format <= VK_FORMAT_R32G32_SFLOAT)
             return spread(r, r, g, g);

@@ -30,7 +30,7 @@ const varno5_computeBlitKernelRow varno5_computeBlitKernel[VARNO5_BLIT_KERNEL_CO
     ROW("blit2D_b10g11r11_downsample", 0, NONE, 13, NONE),
     ROW("blit2D_to_rgba16_unorm", 0, 1, 13, NONE),
     ROW("blit2D_2_image_to_rgba16_unorm", 0, 1, 13, NONE),
-    ROW("blit2D_snorm_image_to_rgba16_unorm", 21, NONE, 13, NONE),
+    ROW("blit2D_snorm_image_to_rgba16_unorm", 2, NONE, 13, NONE),
     ROW("blit2D_rgba16_unorm_to_int_image", 4, NONE, 13, NONE),
     ROW("blit2D_rgba16_unorm_to_float_image", 4, NONE, 9, NONE),
     ROW("blit2D_rgba16_unorm_to_2_float_image", 22, NONE, 9, 10),
@@ -85,43 +85,43 @@ const uint32_t varno5_blitComponentTableB[4] = {6, 3, 4, 5};
 
 namespace {
 
-/* Formats by number, as the choice names them. */
+/* Formats as the choice names them. */
 enum : uint32_t {
-    F_B4G4R4A4 = 3,
-    F_R5G6B5 = 4,
-    F_A1R5G5B5 = 8,
-    F_R8_UINT = 13,
-    F_RGBA8_UNORM = 37,
-    F_RGBA8_UINT = 41,
-    F_RGBA8_SRGB = 43,
-    F_BGRA8_UNORM = 44,
-    F_BGRA8_SRGB = 50,
-    F_A8B8G8R8_SRGB = 57,
-    F_A8B8G8R8_UNORM = 51,
-    F_A2R10G10B10_UNORM = 58,
-    F_A2B10G10R10_UNORM = 64,
-    F_A2B10G10R10_UINT = 68,
-    F_R16_UNORM = 70,
-    F_R16_UINT = 74,
-    F_R16G16_UNORM = 77,
-    F_R16G16_SNORM = 78,
-    F_R16_SNORM = 71,
-    F_R16G16_UINT = 81,
-    F_RGBA16_UNORM = 91,
-    F_RGBA16_UINT = 95,
-    F_R32_UINT = 98,
-    F_B10G11R11 = 122,
-    F_D16 = 124,
-    F_X8D24 = 125,
-    F_S8 = 127,
-    F_D16S8 = 128,
-    F_D24S8 = 129,
-    F_D32S8 = 130,
-    F_TWO_PART_FIRST = 185,
-    F_TWO_PART_LAST = 193,
-    F_PRIVATE_4444 = 194,
-    F_PRIVATE_DS = 196,
-    F_PRIVATE_DS2 = 197
+    F_B4G4R4A4 = VK_FORMAT_B4G4R4A4_UNORM_PACK16,
+    F_R5G6B5 = VK_FORMAT_R5G6B5_UNORM_PACK16,
+    F_A1R5G5B5 = VK_FORMAT_A1R5G5B5_UNORM_PACK16,
+    F_R8_UINT = VK_FORMAT_R8_UINT,
+    F_RGBA8_UNORM = VK_FORMAT_R8G8B8A8_UNORM,
+    F_RGBA8_UINT = VK_FORMAT_R8G8B8A8_UINT,
+    F_RGBA8_SRGB = VK_FORMAT_R8G8B8A8_SRGB,
+    F_BGRA8_UNORM = VK_FORMAT_B8G8R8A8_UNORM,
+    F_BGRA8_SRGB = VK_FORMAT_B8G8R8A8_SRGB,
+    F_A8B8G8R8_SRGB = VK_FORMAT_A8B8G8R8_SRGB_PACK32,
+    F_A8B8G8R8_UNORM = VK_FORMAT_A8B8G8R8_UNORM_PACK32,
+    F_A2R10G10B10_UNORM = VK_FORMAT_A2R10G10B10_UNORM_PACK32,
+    F_A2B10G10R10_UNORM = VK_FORMAT_A2B10G10R10_UNORM_PACK32,
+    F_A2B10G10R10_UINT = VK_FORMAT_A2B10G10R10_UINT_PACK32,
+    F_R16_UNORM = VK_FORMAT_R16_UNORM,
+    F_R16_UINT = VK_FORMAT_R16_UINT,
+    F_R16G16_UNORM = VK_FORMAT_R16G16_UNORM,
+    F_R16G16_SNORM = VK_FORMAT_R16G16_SNORM,
+    F_R16_SNORM = VK_FORMAT_R16_SNORM,
+    F_R16G16_UINT = VK_FORMAT_R16G16_UINT,
+    F_RGBA16_UNORM = VK_FORMAT_R16G16B16A16_UNORM,
+    F_RGBA16_UINT = VK_FORMAT_R16G16B16A16_UINT,
+    F_R32_UINT = VK_FORMAT_R32_UINT,
+    F_B10G11R11 = VK_FORMAT_B10G11R11_UFLOAT_PACK32,
+    F_D16 = VK_FORMAT_D16_UNORM,
+    F_X8D24 = VK_FORMAT_X8_D24_UNORM_PACK32,
+    F_S8 = VK_FORMAT_S8_UINT,
+    F_D16S8 = VK_FORMAT_D16_UNORM_S8_UINT,
+    F_D24S8 = VK_FORMAT_D24_UNORM_S8_UINT,
+    F_D32S8 = VK_FORMAT_D32_SFLOAT_S8_UINT,
+    F_TWO_PART_FIRST = HW_INTERNAL_FORMAT_R32G32B32A32_SFLOAT_TWO_PART,
+    F_TWO_PART_LAST = HW_INTERNAL_FORMAT_R32G32_UINT_TWO_PART,
+    F_PRIVATE_4444 = HW_INTERNAL_FORMAT_B4G4R4A4,
+    F_PRIVATE_DS = HW_INTERNAL_FORMAT_D24S8,
+    F_PRIVATE_DS2 = HW_INTERNAL_FORMAT_X8D24
 };
 
 const __vkFormatInfo *infoOf(uint32_t format) {
@@ -264,8 +264,9 @@ bool oneOf(uint32_t v, std::initializer_list<uint32_t> set) {
     return false;
 }
 
-/* The byte order of an 8-bit four-channel UNORM or SRGB format: 37 for
- * red first, 44 for blue first, 0 for any other format. */
+/* The byte order of an 8-bit four-channel UNORM or SRGB format:
+ * F_RGBA8_UNORM for red first, F_BGRA8_UNORM for blue first, 0 for any
+ * other format. */
 uint32_t rgbaOrder(uint32_t f) {
     if (oneOf(f, {F_RGBA8_UNORM, F_RGBA8_SRGB, F_A8B8G8R8_UNORM, F_A8B8G8R8_SRGB}))
         return F_RGBA8_UNORM;
@@ -279,7 +280,10 @@ bool signed16(uint32_t s) {
 
 /* The 16-bit UNORM and SNORM source kernels' float destinations. */
 bool floatListDestination(uint32_t d) {
-    return oneOf(d, {9, 16, 37, 44, 51, 76, 83, 91, 97, 100, 103});
+    return oneOf(d, {VK_FORMAT_R8_UNORM, VK_FORMAT_R8G8_UNORM, VK_FORMAT_R8G8B8A8_UNORM,
+                     VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_A8B8G8R8_UNORM_PACK32,
+                     VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16B16A16_UNORM,
+                     VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R32_SFLOAT, VK_FORMAT_R32G32_SFLOAT});
 }
 
 /* Steps 9 and 10 of the choice: by destination, then by source. */

@@ -140,7 +140,7 @@ uint32_t heldFormat(const __vkDevice *dev, const __vkTransferLocation &loc,
 
 /* Kernels whose source is sampled through the texture units. */
 bool textureSourced(uint32_t k) {
-    return k <= 28 && k != 16 && k != 19;
+    return k <= 28 && k != 19;
 }
 
 } // namespace

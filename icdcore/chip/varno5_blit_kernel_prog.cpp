@@ -95,6 +95,7 @@ void findResources(uint32_t kernel, varno5_computeBlitSlot *slot) {
         set(VARNO5_BLIT_RES_DST_IMAGE1, row.dst1);
         break;
     case 14:
+    case 16:
     case 17:
     case 18:
     case 20:
@@ -102,7 +103,6 @@ void findResources(uint32_t kernel, varno5_computeBlitSlot *slot) {
         set(VARNO5_BLIT_RES_SAMPLER0, row.src0);
         set(VARNO5_BLIT_RES_DST_IMAGE0, row.dst0);
         break;
-    case 16:
     case 31:
     case 32:
     case 33:
@@ -268,7 +268,6 @@ uint32_t varno5_blitProgramFormats(uint32_t kernel, const varno5_blitParams *p,
             add(row.src1, view);
         break;
     }
-    case 16:
     case 19:
     case 31:
     case 32:
@@ -296,7 +295,7 @@ uint32_t varno5_blitProgramFormats(uint32_t kernel, const varno5_blitParams *p,
             d = VK_FORMAT_R16_UINT;
         else if (d == VK_FORMAT_R16G16_UNORM)
             d = VK_FORMAT_R16G16_UINT;
-        else if (d == VK_FORMAT_R16G16B16A16_UNORM || d == 95)
+        else if (d == VK_FORMAT_R16G16B16A16_UNORM || d == VK_FORMAT_R16G16B16A16_UINT)
             d = VK_FORMAT_R16G16B16A16_UINT;
         /* A destination kept in two parts is written part by part. */
         add(row.dst0, varno5_partFormat(d));

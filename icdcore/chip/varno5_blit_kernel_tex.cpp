@@ -217,14 +217,16 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
     params->srcFormat = varno5_texReadAs(params->srcFormat, order);
     uint32_t S = params->srcFormat;
     out->intExt = 0;
-    if (S == 14 || S == 21 || S == 42)
+    if (S == VK_FORMAT_R8_SINT || S == VK_FORMAT_R8G8_SINT || S == VK_FORMAT_R8G8B8A8_SINT)
         out->intExt = hw_txd_integer_ext_sint8(1);
-    else if (S == 75 || S == 82 || S == 96 || S == 189)
+    else if (S == VK_FORMAT_R16_SINT || S == VK_FORMAT_R16G16_SINT ||
+             S == VK_FORMAT_R16G16B16A16_SINT || S == HW_INTERNAL_FORMAT_R16G16B16A16_SINT_TWO_PART)
         out->intExt = hw_txd_integer_ext_sint16(1);
-    if (S == 124)
-        S = 70;
-    else if (S == 125 || S == 129 || S == 196)
-        S = 37;
+    if (S == VK_FORMAT_D16_UNORM)
+        S = VK_FORMAT_R16_UNORM;
+    else if (S == VK_FORMAT_X8_D24_UNORM_PACK32 || S == VK_FORMAT_D24_UNORM_S8_UINT ||
+             S == HW_INTERNAL_FORMAT_D24S8)
+        S = VK_FORMAT_R8G8B8A8_UNORM;
     const varno5_texFormatEntry *row = varno5_helper_convertHwTxInfo(dev->row3d, S);
     if (row == nullptr)
         return VK_ERROR_FORMAT_NOT_SUPPORTED;

@@ -4,24 +4,27 @@
 #include <cmath>
 #include <cstring>
 
+#include "gpu_hw.h"
 #include "kal_math.h"
 #include "varno5_vkformat.h"
 
 namespace {
 
-/* Private resident formats of the core's format table. */
+/* Private resident formats of the core's format table: 128-bit formats
+ * (two parts of 64 bits), four 16-bit channels (two parts) and two 32-bit
+ * channels (two parts), each run in the order sfloat, sint, uint. */
 enum : uint32_t {
-    kFmt128Sfloat = 185, /* 185..187: 128-bit, two parts of 64 bits */
-    kFmt128Uint = 187,
-    kFmt64Half = 188, /* 188..190: four 16-bit channels, two parts */
-    kFmt64Sint16 = 189,
-    kFmt64Uint16 = 190,
-    kFmt64Raw32First = 191, /* 191..193: two 32-bit channels, two parts */
-    kFmt64Raw32Last = 193,
-    kFmtB4G4R4A4 = 194,
-    kFmtX8R8 = 195,
-    kFmtD24S8 = 196,
-    kFmtD24X8 = 197,
+    kFmt128Sfloat = HW_INTERNAL_FORMAT_R32G32B32A32_SFLOAT_TWO_PART,
+    kFmt128Uint = HW_INTERNAL_FORMAT_R32G32B32A32_UINT_TWO_PART,
+    kFmt64Half = HW_INTERNAL_FORMAT_R16G16B16A16_SFLOAT_TWO_PART,
+    kFmt64Sint16 = HW_INTERNAL_FORMAT_R16G16B16A16_SINT_TWO_PART,
+    kFmt64Uint16 = HW_INTERNAL_FORMAT_R16G16B16A16_UINT_TWO_PART,
+    kFmt64Raw32First = HW_INTERNAL_FORMAT_R32G32_SFLOAT_TWO_PART,
+    kFmt64Raw32Last = HW_INTERNAL_FORMAT_R32G32_UINT_TWO_PART,
+    kFmtB4G4R4A4 = HW_INTERNAL_FORMAT_B4G4R4A4,
+    kFmtX8R8 = HW_INTERNAL_FORMAT_X8R8,
+    kFmtD24S8 = HW_INTERNAL_FORMAT_D24S8,
+    kFmtD24X8 = HW_INTERNAL_FORMAT_X8D24,
 };
 
 constexpr uint64_t kAllBits = ~0ull;

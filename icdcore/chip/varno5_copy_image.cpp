@@ -286,7 +286,9 @@ VkResult varno5_copyImage(__vkCommandBuffer *cb, const __vkTransferLocation *src
     compute = compute || ((sd.generic != 0 || dd.generic != 0) && s.format != d.format);
     compute = compute ||
               ((src->aspectMask & (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)) != 0 &&
-               (d.format == 128 || d.format == 130 || d.format == 196) && !code23Buffer);
+               (d.format == VK_FORMAT_D16_UNORM_S8_UINT ||
+                d.format == VK_FORMAT_D32_SFLOAT_S8_UINT || d.format == HW_INTERNAL_FORMAT_D24S8) &&
+               !code23Buffer);
     if (msaaResolve) {
         compute = compute || (s.format == 77 && d.format == 77) ||
                   (s.format == 70 && d.format == 70) || (s.format == 50 && d.format == 50);

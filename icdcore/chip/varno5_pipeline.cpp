@@ -300,8 +300,15 @@ void analyseAttachments(Build &b, const VkGraphicsPipelineCreateInfo *info) {
          * flag, feature 0x22B.7) a 4-sample 64-bit target is stored in its
          * two-part form, in a render pass as with dynamic rendering: the
          * program's output is split between both parts. */
-        static const uint32_t kWide[6] = {95, 96, 97, 101, 102, 103};
-        static const uint32_t kTwoPart[6] = {190, 189, 188, 193, 192, 191};
+        static const uint32_t kWide[6] = {
+            VK_FORMAT_R16G16B16A16_UINT, VK_FORMAT_R16G16B16A16_SINT, VK_FORMAT_R16G16B16A16_SFLOAT,
+            VK_FORMAT_R32G32_UINT,       VK_FORMAT_R32G32_SINT,       VK_FORMAT_R32G32_SFLOAT};
+        static const uint32_t kTwoPart[6] = {HW_INTERNAL_FORMAT_R16G16B16A16_UINT_TWO_PART,
+                                             HW_INTERNAL_FORMAT_R16G16B16A16_SINT_TWO_PART,
+                                             HW_INTERNAL_FORMAT_R16G16B16A16_SFLOAT_TWO_PART,
+                                             HW_INTERNAL_FORMAT_R32G32_UINT_TWO_PART,
+                                             HW_INTERNAL_FORMAT_R32G32_SINT_TWO_PART,
+                                             HW_INTERNAL_FORMAT_R32G32_SFLOAT_TWO_PART};
         if (samples == VK_SAMPLE_COUNT_4_BIT &&
             varno5_feature(b.dev->row3d, HW_FEATURE_DEVICE_SWITCH_A) == 0 &&
             fi->words[__VK_FI_BITS] == 64)
@@ -395,11 +402,16 @@ VkResult buildRenderTargetInfo(Build &b) {
         const uint32_t f = at.format;
         if (at.samples >= 2)
             kind = 3;
-        else if (f == 124 || f == 125 || f == 129 || f == 8 || f == 43 || f == 50 || f == 57 ||
-                 f == 58 || f == 64 || f == 68)
+        else if (f == VK_FORMAT_D16_UNORM || f == VK_FORMAT_X8_D24_UNORM_PACK32 ||
+                 f == VK_FORMAT_D24_UNORM_S8_UINT || f == VK_FORMAT_A1R5G5B5_UNORM_PACK16 ||
+                 f == VK_FORMAT_R8G8B8A8_SRGB || f == VK_FORMAT_B8G8R8A8_SRGB ||
+                 f == VK_FORMAT_A8B8G8R8_SRGB_PACK32 || f == VK_FORMAT_A2R10G10B10_UNORM_PACK32 ||
+                 f == VK_FORMAT_A2B10G10R10_UNORM_PACK32 || f == VK_FORMAT_A2B10G10R10_UINT_PACK32)
             kind = 1;
-        else if (!ldst && (f == 95 || f == 96 || f == 97 || f == 107 || f == 108 || f == 109 ||
-                           f == 126 || f == 127))
+        else if (!ldst && (f == VK_FORMAT_R16G16B16A16_UINT || f == VK_FORMAT_R16G16B16A16_SINT ||
+                           f == VK_FORMAT_R16G16B16A16_SFLOAT || f == VK_FORMAT_R32G32B32A32_UINT ||
+                           f == VK_FORMAT_R32G32B32A32_SINT || f == VK_FORMAT_R32G32B32A32_SFLOAT ||
+                           f == VK_FORMAT_D32_SFLOAT || f == VK_FORMAT_S8_UINT))
             kind = 1;
         /* The compiler image format codes come from the image-format table,
          * which this layer does not have yet: 0 means no row. */

@@ -167,11 +167,12 @@ uint32_t partMask(const qxsCHIP_FEATURE_RECORD *row, uint32_t resident, uint32_t
     };
     if (varno5_feature(row, HW_FEATURE_TARGET_PART_SWAP) != 0)
         return part == 1 && code == 0x15u ? (b | a << 1) : m;
-    if (resident >= 185 && resident <= 187)
+    if (resident >= HW_INTERNAL_FORMAT_R32G32B32A32_SFLOAT_TWO_PART &&
+        resident <= HW_INTERNAL_FORMAT_R32G32B32A32_UINT_TWO_PART)
         return part == 0 ? pack(r, r, g, g) : pack(b, b, a, a);
-    if (resident >= 101 && resident <= 103)
+    if (resident >= VK_FORMAT_R32G32_UINT && resident <= VK_FORMAT_R32G32_SFLOAT)
         return pack(r, r, g, g);
-    if (resident >= 98 && resident <= 100)
+    if (resident >= VK_FORMAT_R32_UINT && resident <= VK_FORMAT_R32_SFLOAT)
         return pack(r, r, b, a);
     return m;
 }

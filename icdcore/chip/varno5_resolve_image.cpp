@@ -357,13 +357,17 @@ VkResult bufferSide(const __vkDevice *device, const __vkTransferLocation *loc,
 }
 
 bool isSrgb(uint32_t f) {
-    return f == 15 || f == 22 || f == 29 || f == 36 || f == 43 || f == 50 || f == 57;
+    return f == VK_FORMAT_R8_SRGB || f == VK_FORMAT_R8G8_SRGB || f == VK_FORMAT_R8G8B8_SRGB ||
+           f == VK_FORMAT_B8G8R8_SRGB || f == VK_FORMAT_R8G8B8A8_SRGB ||
+           f == VK_FORMAT_B8G8R8A8_SRGB || f == VK_FORMAT_A8B8G8R8_SRGB_PACK32;
 }
 
 /* The resolve classes after whose compute resolve the colour cache is
  * flushed (HW_FE_CACHE_FLUSH := its SHADER field). */
 bool resolveClass(uint32_t f) {
-    return f == 76 || f == 83 || f == 100 || isSrgb(f) || f == 16 || f == 17 || f == 70 || f == 71;
+    return f == VK_FORMAT_R16_SFLOAT || f == VK_FORMAT_R16G16_SFLOAT || f == VK_FORMAT_R32_SFLOAT ||
+           isSrgb(f) || f == VK_FORMAT_R8G8_UNORM || f == VK_FORMAT_R8G8_SNORM ||
+           f == VK_FORMAT_R16_UNORM || f == VK_FORMAT_R16_SNORM;
 }
 
 } // namespace

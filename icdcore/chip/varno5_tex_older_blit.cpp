@@ -50,15 +50,17 @@ VkResult varno2_program_blit_src_tex(__vkCommandBuffer *cb, varno5_computeBlitSl
     if (r != VK_SUCCESS)
         return r;
     uint32_t format = params->srcFormat;
-    if (format == 124)
-        format = 70;
-    else if (format == 125 || format == 129 || format == 196)
-        format = 37;
+    if (format == VK_FORMAT_D16_UNORM)
+        format = VK_FORMAT_R16_UNORM;
+    else if (format == VK_FORMAT_X8_D24_UNORM_PACK32 || format == VK_FORMAT_D24_UNORM_S8_UINT ||
+             format == HW_INTERNAL_FORMAT_D24S8)
+        format = VK_FORMAT_R8G8B8A8_UNORM;
     if (src->kind != __VK_TRANSFER_IMAGE) {
         /* A buffer read as ETC2/EAC blocks is sampled as raw blocks of 64
          * bits (two texels for 128-bit blocks); the packed float formats
          * as their 32 bits. */
-        if (format >= 147 && format <= 156) {
+        if (format >= VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK &&
+            format <= VK_FORMAT_EAC_R11G11_SNORM_BLOCK) {
             const __vkFormatInfo *f = __vk_GetVkFormatInfo(static_cast<VkFormat>(format));
             const uint32_t bw = f != nullptr ? f->words[__VK_FI_BLOCK_WIDTH] : 4u;
             const uint32_t bh = f != nullptr ? f->words[__VK_FI_BLOCK_HEIGHT] : 4u;
@@ -68,9 +70,10 @@ VkResult varno2_program_blit_src_tex(__vkCommandBuffer *cb, varno5_computeBlitSl
                 params->srcSize[0] *= 2;
                 params->srcExtent[0] *= 2;
             }
-            format = 103;
-        } else if (format == 122 || format == 123) {
-            format = 100;
+            format = VK_FORMAT_R32G32_SFLOAT;
+        } else if (format == VK_FORMAT_B10G11R11_UFLOAT_PACK32 ||
+                   format == VK_FORMAT_E5B9G9R9_UFLOAT_PACK32) {
+            format = VK_FORMAT_R32_SFLOAT;
         }
     }
     const varno5_texFormatEntry *row = varno5_helper_convertHwTxInfo(dev->row3d, format);

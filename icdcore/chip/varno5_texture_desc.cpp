@@ -615,8 +615,13 @@ VkResult varno5_helper_convertHwTxDescExt(__vkDevice *device, __vkImageView *vie
 }
 
 uint32_t varno5_partFormat(uint32_t f) {
-    static const uint32_t kParts[9] = {103, 102, 101, 83, 82, 81, 100, 99, 98};
-    return (f >= 185 && f <= 193) ? kParts[f - 185] : f;
+    /* The format of each part of the two-part formats, in their order. */
+    static const uint32_t kParts[9] = {
+        VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R32G32_SINT, VK_FORMAT_R32G32_UINT,
+        VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16_SINT, VK_FORMAT_R16G16_UINT,
+        VK_FORMAT_R32_SFLOAT,    VK_FORMAT_R32_SINT,    VK_FORMAT_R32_UINT};
+    constexpr uint32_t first = HW_INTERNAL_FORMAT_R32G32B32A32_SFLOAT_TWO_PART;
+    return (f >= first && f <= HW_INTERNAL_FORMAT_R32G32_UINT_TWO_PART) ? kParts[f - first] : f;
 }
 
 VkResult varno5_imgDescBuild(__vkDevice *device, const varno5_txSettings *s, __vkImageView *view,

@@ -33,7 +33,7 @@ constexpr uint32_t kMaxItems = VARNO5_MAX_KEY_ITEMS;
 /* Parameter records of one library entry (the mirror-clamp function has
  * the most). */
 constexpr uint32_t kMaxParams = 10;
-constexpr uint32_t kFormatMirrorClamp128 = 186;
+constexpr uint32_t kFormatMirrorClamp128 = HW_INTERNAL_FORMAT_R32G32B32A32_SINT_TWO_PART;
 /* Patch kinds whose need depends on the bound format. */
 constexpr uint32_t kFormatBits = 1u << 7 | 1u << 8 | 1u << 9 | 1u << 10 | 1u << 13;
 

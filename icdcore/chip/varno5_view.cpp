@@ -475,7 +475,8 @@ VkResult varno5_createImageView(__vkDevice *device, __vkImageView *view) {
         else if (inRange(fmt, VK_FORMAT_R32_UINT, VK_FORMAT_R32G32_SFLOAT) ||
                  fmt == VK_FORMAT_D32_SFLOAT)
             formatFlags = VARNO5_VIEW_PATCH_32BIT;
-        else if (inRange(fmt, 185, 193))
+        else if (inRange(fmt, HW_INTERNAL_FORMAT_R32G32B32A32_SFLOAT_TWO_PART,
+                         HW_INTERNAL_FORMAT_R32G32_UINT_TWO_PART))
             formatFlags = VARNO5_VIEW_PATCH_TWO_PART | VARNO5_VIEW_PATCH_32BIT;
         else if (fmt == VK_FORMAT_D16_UNORM)
             formatFlags = VARNO5_VIEW_PATCH_D16;

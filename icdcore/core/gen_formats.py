@@ -104,9 +104,39 @@ def read_registry(path):
     return values, info
 
 
+def read_internal_names(path):
+    """The private format numbers by name: the values of the hardware
+    vocabulary's word INTERNAL_FORMAT."""
+    names = {}
+    inside = False
+    with open(path) as f:
+        for line in f:
+            w = line.split(" -- ", 1)[0].split()
+            if not w or w[0].startswith("#"):
+                continue
+            if w[0] == "word":
+                inside = w[1] == "INTERNAL_FORMAT"
+            elif w[0] == "value" and inside:
+                names[w[1]] = int(w[2], 0)
+            elif w[0] != "value":
+                inside = False
+    if not names:
+        sys.exit("gen_formats: %s names no INTERNAL_FORMAT values" % path)
+    return names
+
+
 def main():
-    data_path, registry, out = sys.argv[1:4]
+    data_path, registry, out, vocabulary = sys.argv[1:5]
     values, info = read_registry(registry)
+    internal_names = read_internal_names(vocabulary)
+
+    def format_number(text):
+        if text in internal_names:
+            return internal_names[text]
+        if text.isdigit() and int(text) <= 184:
+            return int(text)
+        sys.exit("gen_formats: %s is no core format number or INTERNAL_FORMAT name" % text)
+
     rows = {}
     internal = []
     with open(data_path) as f:
@@ -115,8 +145,8 @@ def main():
             if not w:
                 continue
             if w[0] == "internal":
-                # internal <number> <class> <bw> <bh> <bits> <parts> <storage>
-                internal.append([int(x) for x in w[1:]])
+                # internal <name> <class> <bw> <bh> <bits> <parts> <storage name>
+                internal.append([format_number(w[1])] + [int(x) for x in w[2:7]] + [format_number(w[7])])
             else:
                 # <VK_FORMAT name> <profile> [storage=<number>] [compressed] [modifier=<planes>] [bits=<n>]
                 rows[w[0]] = w[1:]
@@ -134,7 +164,7 @@ def main():
         for opt in spec[1:]:
             k, _, v = opt.partition("=")
             if k == "storage":
-                storage = int(v)
+                storage = format_number(v)
             elif k == "compressed":
                 r["compressed"] = 1
             elif k == "modifier":

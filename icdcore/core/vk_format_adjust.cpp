@@ -97,7 +97,7 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
     /* Texture-register chips with 8K viewports keep R8 in the internal
      * single-channel layout. */
     if (rowFlag(row, HW_FEATURE_VARNO3) && !rowFlag(row, HW_FEATURE_VARNO5))
-        table[VK_FORMAT_R8_UNORM].words[__VK_FI_STORAGE] = 195;
+        table[VK_FORMAT_R8_UNORM].words[__VK_FI_STORAGE] = HW_INTERNAL_FORMAT_X8R8;
     if (rgba8Storage) {
         for (VkFormat f : {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB,
                            VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_A8B8G8R8_SRGB_PACK32})

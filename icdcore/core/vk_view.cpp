@@ -2,6 +2,7 @@
  * descriptors. */
 #include "vk_view.h"
 
+#include "gpu_hw.h"
 #include "vk_buffer.h"
 #include "vk_chain.h"
 #include "vk_device.h"
@@ -14,9 +15,11 @@
 namespace {
 
 /* Internal formats of the packed 4:2:2 formats read through a conversion:
- * RGB identity (198, 199) or narrow-range YCbCr 709/601 (200, 201). */
-constexpr uint32_t kPacked422Identity[2] = {198, 199};
-constexpr uint32_t kPacked422Narrow[2] = {200, 201};
+ * RGB identity or narrow-range YCbCr 709/601. */
+constexpr uint32_t kPacked422Identity[2] = {HW_INTERNAL_FORMAT_G8B8G8R8_422_IDENTITY,
+                                            HW_INTERNAL_FORMAT_B8G8R8G8_422_IDENTITY};
+constexpr uint32_t kPacked422Narrow[2] = {HW_INTERNAL_FORMAT_G8B8G8R8_422_NARROW,
+                                          HW_INTERNAL_FORMAT_B8G8R8G8_422_NARROW};
 
 const __vkFormatInfo *record(const __vkDevice *dev, uint32_t format) {
     return __vki_PhysicalDeviceFormatInfo(dev->physicalDevice, static_cast<VkFormat>(format));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu_hw.h"
 #include "varno5_blit_kernel.h"
 
 namespace {
@@ -312,10 +313,15 @@ TEST(BlitKernelChoice, Table) {
          0, -1, 0, 0, 0},
         {"X8D24 to D24S8 depth LINEAR", withAspect(image(125), D), withAspect(image(129), D), 0, L,
          0, 0, 4, 41, 41, 7},
-        {"two-part image to buffer", withOwn(image(187), 107), buffer(), 1, N, 0, 0, 29, 0, 0, 0},
-        {"buffer to two-part image", buffer(), withOwn(image(187), 107), 1, N, 0, 0, 30, 0, 0, 0},
-        {"one-part blit into two parts samples", withBlitFlag(image(109)), withBlitFlag(image(185)),
-         0, L, 0, 0, 0, 0, 0, 0},
+        {"two-part image to buffer",
+         withOwn(image(HW_INTERNAL_FORMAT_R32G32B32A32_UINT_TWO_PART), 107), buffer(), 1, N, 0, 0,
+         29, 0, 0, 0},
+        {"buffer to two-part image", buffer(),
+         withOwn(image(HW_INTERNAL_FORMAT_R32G32B32A32_UINT_TWO_PART), 107), 1, N, 0, 0, 30, 0, 0,
+         0},
+        {"one-part blit into two parts samples", withBlitFlag(image(109)),
+         withBlitFlag(image(HW_INTERNAL_FORMAT_R32G32B32A32_SFLOAT_TWO_PART)), 0, L, 0, 0, 0, 0, 0,
+         0},
         {"MUTABLE sRGB view uses its own format", withOwn(image(37), 43), image(37), 0, L, 0, 0, 0,
          37, 37, 0},
         /* Raw copies between memory kept blue first (RGBA8 stored as

@@ -155,7 +155,9 @@ layout(set = 0, binding = 24, std140) uniform PARAMS {
 #define SECOND_PART(C, PART1, VEC4) \
     (params.srcParts > 1u ? (PART1) : VEC4((C).zw, (C).zw))
 
-#define UNORM16_OF_SNORM(V) uint(round(clamp(max(float(V) / 32767.0, -1.0), 0.0, 1.0) * 65535.0))
+// R16G16_SNORM and R16_SNORM texels are fetched as signed integers; blue
+// is 0 and alpha 1.
+#define SNORM16_RG(V) vec4(max(vec2((V).xy) / 32767.0, -1.0), 0.0, 1.0)
 
 // ---- helpers
 
@@ -353,12 +355,12 @@ void blit2D_2_image_to_rgba16_unorm() {
                uvec4(round(clamp(c, 0.0, 1.0) * 65535.0)));
 }
 
+// 16-bit SNORM sources: negative values clamp to 0.
 void blit2D_snorm_image_to_rgba16_unorm() {
     INSIDE_2D()
-    ivec4 v = imageLoad(srcImg2D_I, COPY_SRC());
+    vec4 c = SNORM16_RG(texelFetch(srcTex2D_I0, get_blit_src_coord_i().xy, 0));
     imageStore(dstImg2D_U0, get_blit_dst_coord().xy,
-               uvec4(UNORM16_OF_SNORM(v.x), UNORM16_OF_SNORM(v.y), UNORM16_OF_SNORM(v.z),
-                     UNORM16_OF_SNORM(v.w)));
+               uvec4(round(clamp(c, 0.0, 1.0) * 65535.0)));
 }
 
 // 16-bit UNORM sources read as integers. Integer destinations receive the
@@ -389,9 +391,6 @@ void blit2D_rgba16_unorm_to_2_float_image() {
     imageStore(dstImg2D_F0, d, vec4(c.xy, 0.0, 0.0));
     imageStore(dstImg2D_F1, d, vec4(c.zw, 0.0, 0.0));
 }
-
-// R16G16_SNORM texels are fetched as signed integers; blue is 0 and alpha 1.
-#define SNORM16_RG(V) vec4(max(vec2((V).xy) / 32767.0, -1.0), 0.0, 1.0)
 
 void blit2D_r16g16_snorm_to_int_image() {
     INSIDE_2D()

@@ -41,6 +41,9 @@ class LoaderJudge : public ::testing::Test {
     /* Set by a judge's constructor: the Vulkan version the instance asks
      * for, and the features chained to both devices' create info. */
     uint32_t apiVersion = VK_API_VERSION_1_1;
+    /* Set by a judge's constructor: the application name the instance
+     * gives (an application the driver treats specially). */
+    const char *applicationName = nullptr;
     const void *deviceFeatures = nullptr;
     /* Set by a judge's constructor: further instance extensions (the
      * window-system ones of a display judge). */
@@ -121,6 +124,7 @@ class LoaderJudge : public ::testing::Test {
         VkApplicationInfo app{};
         app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
         app.apiVersion = apiVersion;
+        app.pApplicationName = applicationName;
         VkInstanceCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
         ci.pApplicationInfo = &app;

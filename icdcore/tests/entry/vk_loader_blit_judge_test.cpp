@@ -17,6 +17,21 @@ namespace {
 
 using icdtest::Gpu;
 
+/* A blit between optimal images through buffers (below). */
+struct BufferBlitCase {
+    /* One side: the image's extent and the region's two corners. */
+    struct Side {
+        VkExtent3D extent;
+        VkOffset3D from, to;
+    };
+    const char *name;
+    VkImageType type;
+    VkFormat srcFormat, dstFormat;
+    VkFilter filter;
+    int tolerance; /* LINEAR: one unit */
+    Side src, dst;
+};
+
 class BlitJudge : public icdtest::LoaderJudge {
   protected:
     using icdtest::LoaderJudge::release;
@@ -88,6 +103,95 @@ class BlitJudge : public icdtest::LoaderJudge {
             for (uint32_t x = 0; x < rowBytes; ++x)
                 i.bytes[i.layout.offset + y * i.layout.rowPitch + x] =
                     fixed != 0 ? fixed : static_cast<uint8_t>(rng());
+    }
+
+    /* Bytes of a texel, and of a component, of the formats the blits
+     * between formats use. */
+    static uint32_t texelBytes(VkFormat f) {
+        return f == VK_FORMAT_R16_UNORM || f == VK_FORMAT_R16_SNORM ? 2u : 4u;
+    }
+    static uint32_t componentBytes(VkFormat f) {
+        return f == VK_FORMAT_R16_UNORM || f == VK_FORMAT_R16G16_UNORM ? 2u : 1u;
+    }
+
+    /* Runs the case on both drivers: every component of the destination
+     * must equal lavapipe's, within the case's tolerance. */
+    void expectSameComponents(const BufferBlitCase &c) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> a = bufferBlit(ours, c), b = bufferBlit(lavapipe, c);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_NE(b, std::vector<uint8_t>(b.size(), 0x5A)) << "the judge wrote the target";
+        const uint32_t unit = componentBytes(c.dstFormat);
+        size_t wrong = 0, first = 0;
+        uint32_t x = 0, y = 0;
+        for (size_t k = 0; k + unit <= a.size(); k += unit) {
+            uint32_t u = 0, v = 0;
+            std::memcpy(&u, &a[k], unit);
+            std::memcpy(&v, &b[k], unit);
+            if (std::abs(int64_t{u} - int64_t{v}) > c.tolerance && wrong++ == 0) {
+                first = k / unit;
+                x = u;
+                y = v;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << "first at component " << first << " (texel "
+                             << first * unit / texelBytes(c.dstFormat) << "): " << x << " against "
+                             << y;
+    }
+
+    /* The blit of the case: the source written from a random buffer, the
+     * destination from a buffer of 0x5A bytes, the blit, and the
+     * destination read back into a buffer; its bytes. */
+    std::vector<uint8_t> bufferBlit(const Gpu &g, const BufferBlitCase &c) {
+        const VkDeviceSize srcBytes = VkDeviceSize{c.src.extent.width} * c.src.extent.height *
+                                      c.src.extent.depth * texelBytes(c.srcFormat);
+        const VkDeviceSize dstBytes = VkDeviceSize{c.dst.extent.width} * c.dst.extent.height *
+                                      c.dst.extent.depth * texelBytes(c.dstFormat);
+        const VkImageUsageFlags usage =
+            VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        Image srcImage = image(g, imageInfo(c.type, c.srcFormat, c.src.extent,
+                                            VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT, usage));
+        Image dstImage = image(g, imageInfo(c.type, c.dstFormat, c.dst.extent,
+                                            VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT, usage));
+        const VkImage src = srcImage.image, dst = dstImage.image;
+        HostBuffer in = hostBuffer(g, srcBytes, 17);
+        HostBuffer fill = hostBuffer(g, dstBytes, 0, 0x5A);
+        HostBuffer out = hostBuffer(g, dstBytes, 0, 0xC3);
+        auto whole = [](VkExtent3D e) {
+            VkBufferImageCopy r{};
+            r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            r.imageExtent = e;
+            return r;
+        };
+        const VkBufferImageCopy srcRegion = whole(c.src.extent), dstRegion = whole(c.dst.extent);
+        VkImageBlit blit{};
+        blit.srcSubresource = blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        blit.srcOffsets[0] = c.src.from;
+        blit.srcOffsets[1] = c.src.to;
+        blit.dstOffsets[0] = c.dst.from;
+        blit.dstOffsets[1] = c.dst.to;
+        VkCommandBuffer cb = beginOne(g);
+        fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
+            cb, in.buffer, src, VK_IMAGE_LAYOUT_GENERAL, 1, &srcRegion);
+        fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
+            cb, fill.buffer, dst, VK_IMAGE_LAYOUT_GENERAL, 1, &dstRegion);
+        transferBarrier(cb);
+        fn<PFN_vkCmdBlitImage>("vkCmdBlitImage")(cb, src, VK_IMAGE_LAYOUT_GENERAL, dst,
+                                                 VK_IMAGE_LAYOUT_GENERAL, 1, &blit, c.filter);
+        transferBarrier(cb);
+        fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cb, dst, VK_IMAGE_LAYOUT_GENERAL,
+                                                                 out.buffer, 1, &dstRegion);
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(g, cb);
+        std::vector<uint8_t> bytes;
+        if (out.bytes != nullptr)
+            bytes.assign(out.bytes, out.bytes + dstBytes);
+        fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
+        for (HostBuffer *b : {&in, &fill, &out})
+            release(g, *b);
+        release(g, srcImage);
+        release(g, dstImage);
+        return bytes;
     }
 
     /* One blit of the regions from a random 32 x 16 image into a 20 x 16
@@ -256,21 +360,7 @@ TEST_F(BlitJudge, BlockCompressedBufferCopiesMatchLavapipe) {
 // Blits between optimal images of different formats and between 3D
 // images: the source written from a random buffer, the destination from a
 // buffer of 0x5A bytes, the blit, and the destination read back into a
-// buffer; the bytes must equal lavapipe's (LINEAR within one unit).
-struct BufferBlitCase {
-    /* One side: the image's extent and the region's two corners. */
-    struct Side {
-        VkExtent3D extent;
-        VkOffset3D from, to;
-    };
-    const char *name;
-    VkImageType type;
-    VkFormat srcFormat, dstFormat;
-    VkFilter filter;
-    int tolerance; /* LINEAR: one unit */
-    Side src, dst;
-};
-
+// buffer; the components must equal lavapipe's (LINEAR within one unit).
 TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
     constexpr VkImageType k2D = VK_IMAGE_TYPE_2D, k3D = VK_IMAGE_TYPE_3D;
     constexpr VkFormat kRgba = VK_FORMAT_R8G8B8A8_UNORM;
@@ -329,72 +419,44 @@ TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
                  side({12, 6, 5}, {0, 0, 0}, {12, 6, 5})),
     };
 
-    for (const BufferBlitCase &c : cases) {
-        SCOPED_TRACE(c.name);
-        const VkDeviceSize srcBytes =
-            VkDeviceSize{c.src.extent.width} * c.src.extent.height * c.src.extent.depth * 4;
-        const VkDeviceSize dstBytes =
-            VkDeviceSize{c.dst.extent.width} * c.dst.extent.height * c.dst.extent.depth * 4;
-        auto run = [&](const Gpu &g) {
-            const VkImageUsageFlags usage =
-                VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-            Image srcImage =
-                image(g, imageInfo(c.type, c.srcFormat, c.src.extent, VK_IMAGE_TILING_OPTIMAL,
-                                   VK_SAMPLE_COUNT_1_BIT, usage));
-            Image dstImage =
-                image(g, imageInfo(c.type, c.dstFormat, c.dst.extent, VK_IMAGE_TILING_OPTIMAL,
-                                   VK_SAMPLE_COUNT_1_BIT, usage));
-            const VkImage src = srcImage.image, dst = dstImage.image;
-            HostBuffer in = hostBuffer(g, srcBytes, 17);
-            HostBuffer fill = hostBuffer(g, dstBytes, 0, 0x5A);
-            HostBuffer out = hostBuffer(g, dstBytes, 0, 0xC3);
-            auto whole = [](VkExtent3D e) {
-                VkBufferImageCopy r{};
-                r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-                r.imageExtent = e;
-                return r;
-            };
-            const VkBufferImageCopy srcRegion = whole(c.src.extent),
-                                    dstRegion = whole(c.dst.extent);
-            VkImageBlit blit{};
-            blit.srcSubresource = blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-            blit.srcOffsets[0] = c.src.from;
-            blit.srcOffsets[1] = c.src.to;
-            blit.dstOffsets[0] = c.dst.from;
-            blit.dstOffsets[1] = c.dst.to;
-            VkCommandBuffer cb = beginOne(g);
-            fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
-                cb, in.buffer, src, VK_IMAGE_LAYOUT_GENERAL, 1, &srcRegion);
-            fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
-                cb, fill.buffer, dst, VK_IMAGE_LAYOUT_GENERAL, 1, &dstRegion);
-            transferBarrier(cb);
-            fn<PFN_vkCmdBlitImage>("vkCmdBlitImage")(cb, src, VK_IMAGE_LAYOUT_GENERAL, dst,
-                                                     VK_IMAGE_LAYOUT_GENERAL, 1, &blit, c.filter);
-            transferBarrier(cb);
-            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
-                cb, dst, VK_IMAGE_LAYOUT_GENERAL, out.buffer, 1, &dstRegion);
-            EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
-            submitAndWait(g, cb);
-            std::vector<uint8_t> bytes;
-            if (out.bytes != nullptr)
-                bytes.assign(out.bytes, out.bytes + dstBytes);
-            fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
-            for (HostBuffer *b : {&in, &fill, &out})
-                release(g, *b);
-            release(g, srcImage);
-            release(g, dstImage);
-            return bytes;
-        };
-        const std::vector<uint8_t> a = run(ours), b = run(lavapipe);
-        ASSERT_EQ(a.size(), b.size());
-        ASSERT_NE(b, std::vector<uint8_t>(b.size(), 0x5A)) << "the judge wrote the target";
-        size_t wrong = 0, first = 0;
-        for (size_t k = 0; k < a.size(); ++k)
-            if (std::abs(int(a[k]) - int(b[k])) > c.tolerance && wrong++ == 0)
-                first = k;
-        EXPECT_EQ(wrong, 0u) << "first at texel " << first / 4 << ": " << int(a[first])
-                             << " against " << int(b[first]);
-    }
+    for (const BufferBlitCase &c : cases)
+        expectSameComponents(c);
+}
+
+// Blits from 16-bit SNORM images into 16-bit UNORM ones convert as
+// lavapipe's do, component for component: negative values clamp to 0, the
+// others scale to the destination's range (blue 0 and alpha 1 where the
+// source has none). The application "PhotonRacer" is offered R16_UNORM
+// as a blit destination; R16G16_UNORM, offered to none, is written by the
+// same kernel (R16G16B16A16_UNORM makes no optimal images).
+class PhotonRacerBlitJudge : public BlitJudge {
+  protected:
+    PhotonRacerBlitJudge() { applicationName = "PhotonRacer"; }
+};
+
+TEST_F(PhotonRacerBlitJudge, SnormIntoSixteenBitUnormConverts) {
+    auto side = [](VkExtent3D extent, VkOffset3D from, VkOffset3D to) {
+        return BufferBlitCase::Side{extent, from, to};
+    };
+    auto nearest = [](const char *name, VkFormat srcFormat, VkFormat dstFormat,
+                      BufferBlitCase::Side src, BufferBlitCase::Side dst) {
+        return BufferBlitCase{
+            name, VK_IMAGE_TYPE_2D, srcFormat, dstFormat, VK_FILTER_NEAREST, 0, src, dst};
+    };
+    const BufferBlitCase cases[] = {
+        nearest("RG16 SNORM to R16 UNORM, scaled down", VK_FORMAT_R16G16_SNORM, VK_FORMAT_R16_UNORM,
+                side({16, 12, 1}, {0, 0, 0}, {16, 12, 1}), side({10, 8, 1}, {0, 0, 0}, {10, 8, 1})),
+        nearest("RG16 SNORM to RG16 UNORM, doubled, mirrored across", VK_FORMAT_R16G16_SNORM,
+                VK_FORMAT_R16G16_UNORM, side({8, 6, 1}, {8, 0, 0}, {0, 6, 1}),
+                side({16, 12, 1}, {0, 0, 0}, {16, 12, 1})),
+        nearest("RG16 SNORM to R16 UNORM, offsets", VK_FORMAT_R16G16_SNORM, VK_FORMAT_R16_UNORM,
+                side({12, 10, 1}, {2, 1, 0}, {12, 9, 1}),
+                side({12, 10, 1}, {1, 2, 0}, {11, 10, 1})),
+        nearest("R16 SNORM to R16 UNORM, mirrored down", VK_FORMAT_R16_SNORM, VK_FORMAT_R16_UNORM,
+                side({8, 8, 1}, {0, 8, 0}, {8, 0, 1}), side({8, 8, 1}, {0, 0, 0}, {8, 8, 1})),
+    };
+    for (const BufferBlitCase &c : cases)
+        expectSameComponents(c);
 }
 
 // 3D images, linear and optimal, through buffers: a random buffer into

@@ -1,7 +1,8 @@
 // Judge of every non-compressed format of the Vulkan registry on one chip
 // row: what this driver advertises of a format for optimal tiling
 // (transfer, colour attachment with and without blending, depth/stencil
-// attachment, blit source and destination, resolve) is exercised through
+// attachment, blit source and destination, blits between SNORM and UNORM
+// formats of one component width, resolve) is exercised through
 // the loader under the validation layer, and the bytes read back must be
 // lavapipe's. Copies and integer formats agree byte for byte; draws, blits
 // and resolves of normalised and float formats agree within one unit of a
@@ -51,6 +52,18 @@ bool hasComponent(const Format &f, char name) {
 char numericOf(const Format &f) {
     const char k = f.components[0].kind;
     return k == 'u' ? 'u' : (k == 'i' ? 'i' : 'f');
+}
+/* Whether every component of both formats has one width, and one of them
+ * is all SNORM, the other all UNORM. */
+bool otherNormalisedKind(const Format &a, const Format &b) {
+    auto all = [](const Format &f, char kind, unsigned bits) {
+        for (uint32_t c = 0; c < f.count; ++c)
+            if (f.components[c].kind != kind || f.components[c].bits != bits)
+                return false;
+        return f.count != 0;
+    };
+    const unsigned bits = a.components[0].bits;
+    return (all(a, 's', bits) && all(b, 'n', bits)) || (all(a, 'n', bits) && all(b, 's', bits));
 }
 /* Bytes of a texel of one aspect in a buffer copy. */
 uint32_t depthBytes(const Format &f) {
@@ -900,6 +913,28 @@ TEST_P(FormatJudge, AdvertisedFeaturesAgreeWithLavapipe) {
                         expectAgrees(*to, a, b, own && exact, "blitted", own ? nullptr : &f);
                 },
                 own ? std::vector<uint8_t>{} : doubledUnormReference(f, u.bytes));
+        /* Into the formats of the other normalised kind (SNORM into UNORM
+         * and back) and the same component width that this driver offers
+         * as blit destinations: negative values clamp to 0, the others are
+         * scaled to the destination's range. */
+        for (const Format &to : formatlist::kFormats) {
+            if (!otherNormalisedKind(f, to) || (properties(ours, to.format).optimalTilingFeatures &
+                                                VK_FORMAT_FEATURE_BLIT_DST_BIT) == 0)
+                continue;
+            const std::string what = std::string("blit into ") + to.name;
+            check(what.c_str(), [&] {
+                SCOPED_TRACE(what);
+                const std::vector<uint8_t> a = blit(ours, f, u, to);
+                EXPECT_FALSE(a.empty()) << what << ": nothing read back";
+                if (!a.empty() && (judge & VK_FORMAT_FEATURE_BLIT_SRC_BIT) != 0 &&
+                    (properties(lavapipe, to.format).optimalTilingFeatures &
+                     VK_FORMAT_FEATURE_BLIT_DST_BIT) != 0)
+                    expectAgrees(to, a, blit(lavapipe, f, u, to), false, "blitted");
+                else
+                    std::printf("%s %s: run but not compared (lavapipe does not offer it)\n",
+                                f.name, what.c_str());
+            });
+        }
     }
     if (!ds && advertised(VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) && numericOf(f) == 'f') {
         /* Resolve: a four-sample target of the format, when this driver
