@@ -584,7 +584,7 @@ TEST_F(ViewTest, TransferDestinationsWithoutRenderTargetCode) {
  * loads and get image words, but no texture descriptor. */
 TEST_F(ViewTest, BufferViewsByUsage) {
     constexpr uint32_t kUniform = VARNO5_VIEW_PATCH_UNIFORM_TEXEL,
-                       kRgba32 = VARNO5_VIEW_PATCH_UNIFORM_TEXEL_RGBA32,
+                       kRgba32 = VARNO5_VIEW_PATCH_UNIFORM_TEXEL_IMGLD,
                        kStorageTexel = VARNO5_VIEW_PATCH_STORAGE_TEXEL;
     const VkBufferUsageFlags uniform = VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
     const VkBufferUsageFlags storage = VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
@@ -852,7 +852,7 @@ TEST_F(PatchTest, RecordsByType) {
         0,                            /* sampler without patch flags */
         VARNO5_PATCH_NULL_DESCRIPTOR, /* sampler slot without a sampler */
         VARNO5_VIEW_PATCH_UNIFORM_TEXEL |
-            VARNO5_VIEW_PATCH_UNIFORM_TEXEL_RGBA32, /* RGBA32 uniform texel buffer */
+            VARNO5_VIEW_PATCH_UNIFORM_TEXEL_IMGLD, /* RGBA32 uniform texel buffer */
         viewFlags,                                  /* storage image */
     };
     uint32_t flagged = 0;

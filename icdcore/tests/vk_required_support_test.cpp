@@ -181,14 +181,11 @@ constexpr const char *kNoMultisampling =
 constexpr const char *kTwoPartTexels =
     "128-bit texels are kept in images as two 64-bit parts, and a program's storage image "
     "binding does not reliably reach the second: R32G32B32A32 is no storage image";
-constexpr const char *kNoB10G11R11Word =
-    "no image format word names B10G11R11_UFLOAT, through which texel buffers are read";
 // "row *: item" stands for the gap on every Vulkan row.
 const KnownGap kKnownGaps[] = {
     {"row *: VK_FORMAT_R32G32B32A32_UINT optimal lacks 2", kTwoPartTexels},
     {"row *: VK_FORMAT_R32G32B32A32_SINT optimal lacks 2", kTwoPartTexels},
     {"row *: VK_FORMAT_R32G32B32A32_SFLOAT optimal lacks 2", kTwoPartTexels},
-    {"row *: VK_FORMAT_B10G11R11_UFLOAT_PACK32 buffer lacks 8", kNoB10G11R11Word},
     {"row 9: framebufferColorSampleCounts is 1.000000", kNoMultisampling},
     {"row 9: framebufferDepthSampleCounts is 1.000000", kNoMultisampling},
     {"row 9: framebufferNoAttachmentsSampleCounts is 1.000000", kNoMultisampling},

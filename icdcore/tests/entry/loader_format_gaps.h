@@ -25,8 +25,6 @@ inline const NotOffered kNotOffered[] = {
     {VK_FORMAT_R32G32B32A32_UINT, kTwoPartMissing, 0, kTwoParts},
     {VK_FORMAT_R32G32B32A32_SINT, kTwoPartMissing, 0, kTwoParts},
     {VK_FORMAT_R32G32B32A32_SFLOAT, kTwoPartMissing, 0, kTwoParts},
-    {VK_FORMAT_B10G11R11_UFLOAT_PACK32, 0, VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT,
-     "no image format word names it, and texel buffers are read through those words"},
 };
 
 } // namespace formatgaps

@@ -1,0 +1,375 @@
+/* Texel fetches of packed unsigned floats (B10G11R11_UFLOAT) read through
+ * image loads, applied to a stage's SPIR-V the way the back end links the
+ * library function of the driver's entry.
+ *
+ * The driver binds such a texel buffer as 32-bit unsigned integer texels.
+ * The program's float buffer sampler of that binding becomes an unsigned
+ * one, and each texel fetch from it unpacks the word it reads: red and
+ * green are 11-bit, blue 10-bit unsigned floats (5 exponent bits, bias 15,
+ * then 6 or 5 mantissa bits; exponent 0 a denormal, 31 infinity or NaN),
+ * alpha 1. */
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "tsc_link_patch.h"
+
+namespace tsc_link_texel {
+
+constexpr uint32_t kBoundWord = 3;
+enum Op : uint32_t {
+    OpTypeBool = 20,
+    OpTypeInt = 21,
+    OpTypeFloat = 22,
+    OpTypeVector = 23,
+    OpTypeImage = 25,
+    OpTypeSampledImage = 27,
+    OpTypeArray = 28,
+    OpTypeRuntimeArray = 29,
+    OpTypePointer = 32,
+    OpConstant = 43,
+    OpFunction = 54,
+    OpFunctionCall = 57,
+    OpVariable = 59,
+    OpLoad = 61,
+    OpStore = 62,
+    OpAccessChain = 65,
+    OpInBoundsAccessChain = 66,
+    OpDecorate = 71,
+    OpCompositeConstruct = 80,
+    OpCompositeExtract = 81,
+    OpCopyObject = 83,
+    OpImageFetch = 95,
+    OpImage = 100,
+    OpConvertUToF = 112,
+    OpBitcast = 124,
+    OpIAdd = 128,
+    OpFMul = 133,
+    OpSelect = 169,
+    OpIEqual = 170,
+    OpShiftRightLogical = 194,
+    OpShiftLeftLogical = 196,
+    OpBitwiseOr = 197,
+    OpBitwiseAnd = 199,
+    OpPhi = 245,
+    OpReturnValue = 254,
+};
+constexpr uint32_t kDecorationBinding = 33;
+constexpr uint32_t kDecorationDescriptorSet = 34;
+constexpr uint32_t kUniformConstant = 0;
+constexpr uint32_t kDimBuffer = 5;
+
+/* The three packed channels: first bit and mantissa bits. */
+struct Channel {
+    uint32_t shift, mantissa;
+};
+constexpr Channel kChannels[3] = {{0, 6}, {11, 6}, {22, 5}};
+
+bool isTexelFunction(const std::string &name) {
+    return name == TSC_LINK_TEXLD_B10G11R11 || name == TSC_LINK_TEXLDU_B10G11R11;
+}
+
+struct Rewriter {
+    std::vector<uint32_t> &code;
+    std::string *why;
+    std::vector<TscInstruction> list;
+    uint32_t bound;
+    std::vector<uint32_t> decls; /* new types and constants */
+    std::map<uint32_t, uint32_t> constants;
+    uint32_t uintType = 0, boolType = 0, uvec4Type = 0, floatType = 0;
+
+    Rewriter(std::vector<uint32_t> &c, std::string *w) : code(c), why(w), bound(c[kBoundWord]) {}
+
+    const uint32_t *at(const TscInstruction &in) const { return &code[in.at]; }
+
+    void emit(std::vector<uint32_t> &out, std::initializer_list<uint32_t> words) {
+        out.push_back(static_cast<uint32_t>(words.size()) << 16 | *words.begin());
+        out.insert(out.end(), words.begin() + 1, words.end());
+    }
+
+    /* An existing type of exactly these words after the result id, or a
+     * new one. */
+    uint32_t typeOf(uint32_t op, std::initializer_list<uint32_t> operands) {
+        for (const TscInstruction &in : list) {
+            if (in.op != op || in.count != operands.size() + 2)
+                continue;
+            if (std::equal(operands.begin(), operands.end(), at(in) + 2))
+                return at(in)[1];
+        }
+        return newType(op, operands);
+    }
+    uint32_t newType(uint32_t op, std::initializer_list<uint32_t> operands) {
+        const uint32_t id = bound++;
+        decls.push_back(static_cast<uint32_t>(operands.size() + 2) << 16 | op);
+        decls.push_back(id);
+        decls.insert(decls.end(), operands.begin(), operands.end());
+        return id;
+    }
+    uint32_t constant(uint32_t type, uint32_t bits) {
+        const uint64_t key = uint64_t{type} << 32 | bits;
+        const auto c = constants.find(key);
+        if (c != constants.end())
+            return c->second;
+        const uint32_t id = bound++;
+        emit(decls, {OpConstant, type, id, bits});
+        constants[key] = id;
+        return id;
+    }
+    uint32_t u(uint32_t value) { return constant(uintType, value); }
+
+    /* Words that unpack the uvec4 fetched into the vec4 result id. */
+    void unpack(std::vector<uint32_t> &out, uint32_t fetched, uint32_t vec4Type, uint32_t result) {
+        const uint32_t word = bound++;
+        emit(out, {OpCompositeExtract, uintType, word, fetched, 0});
+        uint32_t values[3];
+        for (uint32_t c = 0; c < 3; ++c) {
+            const Channel &ch = kChannels[c];
+            const uint32_t shifted = bound++, v = bound++, e = bound++, m = bound++;
+            emit(out, {OpShiftRightLogical, uintType, shifted, word, u(ch.shift)});
+            emit(out, {OpBitwiseAnd, uintType, v, shifted, u((1u << (ch.mantissa + 5)) - 1u)});
+            emit(out, {OpShiftRightLogical, uintType, e, v, u(ch.mantissa)});
+            emit(out, {OpBitwiseAnd, uintType, m, v, u((1u << ch.mantissa) - 1u)});
+            /* Exponent 0: m x 2^(-14 - mantissa bits), exact in float. */
+            const uint32_t mf = bound++, denormal = bound++, denormalBits = bound++;
+            const uint32_t scale = (127u - 14u - ch.mantissa) << 23;
+            emit(out, {OpConvertUToF, floatType, mf, m});
+            emit(out, {OpFMul, floatType, denormal, mf, constant(floatType, scale)});
+            emit(out, {OpBitcast, uintType, denormalBits, denormal});
+            /* Otherwise the exponent rebiased (31: the float's all-ones
+             * exponent, infinity or NaN) and the mantissa at its top. */
+            const uint32_t isMax = bound++, biased = bound++, high = bound++, highAt = bound++;
+            const uint32_t mAt = bound++, normal = bound++, isZero = bound++, bits = bound++;
+            emit(out, {OpIEqual, boolType, isMax, e, u(31)});
+            emit(out, {OpIAdd, uintType, biased, e, u(127 - 15)});
+            emit(out, {OpSelect, uintType, high, isMax, u(0xFF), biased});
+            emit(out, {OpShiftLeftLogical, uintType, highAt, high, u(23)});
+            emit(out, {OpShiftLeftLogical, uintType, mAt, m, u(23 - ch.mantissa)});
+            emit(out, {OpBitwiseOr, uintType, normal, highAt, mAt});
+            emit(out, {OpIEqual, boolType, isZero, e, u(0)});
+            emit(out, {OpSelect, uintType, bits, isZero, denormalBits, normal});
+            values[c] = bound++;
+            emit(out, {OpBitcast, floatType, values[c], bits});
+        }
+        emit(out, {OpCompositeConstruct, vec4Type, result, values[0], values[1], values[2],
+                   constant(floatType, 0x3F800000u)});
+    }
+
+    bool fail(const std::string &reason) {
+        *why = reason;
+        return false;
+    }
+
+    bool run(const std::map<std::pair<uint32_t, uint32_t>, std::set<uint32_t>> &targets) {
+        if (!tsc_instructionsOf(code, &list, why))
+            return false;
+        std::map<uint32_t, uint32_t> setOf, bindingOf;
+        std::map<uint32_t, const TscInstruction *> byId;
+        for (const TscInstruction &in : list) {
+            const uint32_t *w = at(in);
+            if (in.op == OpDecorate && in.count >= 4 && w[2] == kDecorationDescriptorSet)
+                setOf[w[1]] = w[3];
+            if (in.op == OpDecorate && in.count >= 4 && w[2] == kDecorationBinding)
+                bindingOf[w[1]] = w[3];
+            if (in.op >= OpTypeBool && in.op <= OpTypePointer && in.count >= 2)
+                byId[w[1]] = &in;
+            if (in.op == OpConstant && in.count >= 4)
+                byId[w[2]] = &in;
+        }
+        /* The variables of the bindings the entries name. */
+        std::vector<const TscInstruction *> variables;
+        for (const TscInstruction &in : list) {
+            const uint32_t *w = at(in);
+            if (in.op != OpVariable || in.count < 4 || w[3] != kUniformConstant ||
+                bindingOf.count(w[2]) == 0)
+                continue;
+            const auto s = setOf.find(w[2]);
+            const auto logical =
+                tsc_logicalBinding(s != setOf.end() ? s->second : 0u, bindingOf[w[2]]);
+            if (targets.count(logical) != 0)
+                variables.push_back(&in);
+        }
+        if (variables.empty())
+            return true;
+        auto typeWords = [&](uint32_t id, uint32_t op) -> const uint32_t * {
+            const auto t = byId.find(id);
+            return t != byId.end() && t->second->op == op ? at(*t->second) : nullptr;
+        };
+        /* Old type -> its unsigned form, for the variables and the values
+         * made of them. */
+        std::map<uint32_t, uint32_t> typeMap;
+        std::set<uint32_t> derived;
+        for (const TscInstruction *v : variables) {
+            const uint32_t *w = at(*v);
+            const uint32_t *pointer = typeWords(w[1], OpTypePointer);
+            if (pointer == nullptr)
+                return fail("texel buffer variable without a pointer type");
+            uint32_t pointee = pointer[3];
+            const uint32_t *array = typeWords(pointee, OpTypeArray);
+            const uint32_t *runtime = typeWords(pointee, OpTypeRuntimeArray);
+            const uint32_t sampledId = array != nullptr     ? array[2]
+                                       : runtime != nullptr ? runtime[2]
+                                                            : pointee;
+            const uint32_t *sampled = typeWords(sampledId, OpTypeSampledImage);
+            const uint32_t *image = sampled != nullptr ? typeWords(sampled[2], OpTypeImage) : nullptr;
+            const uint32_t *scalar = image != nullptr ? typeWords(image[2], OpTypeFloat) : nullptr;
+            if (image == nullptr || image[3] != kDimBuffer || scalar == nullptr || scalar[2] != 32)
+                return fail("the unpacked texel buffer is not a float buffer sampler");
+            if (runtime != nullptr)
+                return fail("an unsized array of texel buffers cannot be unpacked element by "
+                            "element");
+            const auto s = setOf.find(w[2]);
+            const auto logical =
+                tsc_logicalBinding(s != setOf.end() ? s->second : 0u, bindingOf[w[2]]);
+            if (array != nullptr) {
+                const uint32_t *length = typeWords(array[3], OpConstant);
+                const std::set<uint32_t> &elements = targets.at(logical);
+                for (uint32_t k = 0; length == nullptr || k < length[3]; ++k)
+                    if (length == nullptr || elements.count(k) == 0)
+                        return fail("only some elements of an array of texel buffers hold "
+                                    "packed unsigned floats");
+            }
+            floatType = image[2];
+            if (uintType == 0) {
+                uintType = typeOf(OpTypeInt, {32, 0});
+                boolType = typeOf(OpTypeBool, {});
+                uvec4Type = typeOf(OpTypeVector, {uintType, 4});
+            }
+            const std::vector<uint32_t> operands(image + 3, image + byId[sampled[2]]->count);
+            uint32_t uimage = typeMap.count(sampled[2]) != 0 ? typeMap[sampled[2]] : 0u;
+            for (const TscInstruction &in : list)
+                if (uimage == 0 && in.op == OpTypeImage && in.count == operands.size() + 3 &&
+                    at(in)[2] == uintType && std::equal(operands.begin(), operands.end(), at(in) + 3))
+                    uimage = at(in)[1];
+            if (uimage == 0) {
+                uimage = bound++;
+                decls.push_back(static_cast<uint32_t>(operands.size() + 3) << 16 | OpTypeImage);
+                decls.push_back(uimage);
+                decls.push_back(uintType);
+                decls.insert(decls.end(), operands.begin(), operands.end());
+            }
+            const uint32_t usampled = typeMap.count(sampledId) != 0
+                                          ? typeMap[sampledId]
+                                          : typeOf(OpTypeSampledImage, {uimage});
+            typeMap[sampled[2]] = uimage;
+            typeMap[sampledId] = usampled;
+            const uint32_t elementPointer = newType(OpTypePointer, {kUniformConstant, usampled});
+            if (array != nullptr) {
+                const uint32_t uarray = newType(OpTypeArray, {usampled, array[3]});
+                typeMap[w[1]] = newType(OpTypePointer, {kUniformConstant, uarray});
+            } else {
+                typeMap[w[1]] = elementPointer;
+            }
+            /* An access chain into an array gives a pointer to one
+             * sampler: every such pointer type maps to the unsigned one. */
+            for (const TscInstruction &in : list)
+                if (in.op == OpTypePointer && in.count == 4 && at(in)[2] == kUniformConstant &&
+                    at(in)[3] == sampledId)
+                    typeMap[at(in)[1]] = elementPointer;
+            derived.insert(w[2]);
+        }
+        const std::set<const TscInstruction *> moved(variables.begin(), variables.end());
+        std::vector<uint32_t> out(code.begin(), code.begin() + 5);
+        bool placed = false;
+        for (const TscInstruction &in : list) {
+            if (moved.count(&in) != 0)
+                continue;
+            const uint32_t *w = at(in);
+            if (in.op == OpFunction && !placed) {
+                /* The unsigned types, the constants, then the variables
+                 * with their new types, after every other declaration. */
+                placed = true;
+                out.insert(out.end(), decls.begin(), decls.end());
+                decls.clear();
+                for (const TscInstruction *v : variables) {
+                    const size_t start = out.size();
+                    out.insert(out.end(), code.begin() + static_cast<std::ptrdiff_t>(v->at),
+                               code.begin() + static_cast<std::ptrdiff_t>(v->at + v->count));
+                    out[start + 1] = typeMap[at(*v)[1]];
+                }
+            }
+            const size_t start = out.size();
+            out.insert(out.end(), code.begin() + static_cast<std::ptrdiff_t>(in.at),
+                       code.begin() + static_cast<std::ptrdiff_t>(in.at + in.count));
+            if (!placed)
+                continue;
+            switch (in.op) {
+            case OpLoad:
+            case OpCopyObject:
+            case OpImage:
+            case OpAccessChain:
+            case OpInBoundsAccessChain:
+                if (in.count >= 4 && derived.count(w[3]) != 0) {
+                    const auto t = typeMap.find(w[1]);
+                    if (t == typeMap.end())
+                        return fail("a value made of an unpacked texel buffer has a type the "
+                                    "unpacking does not follow");
+                    out[start + 1] = t->second;
+                    derived.insert(w[2]);
+                }
+                break;
+            case OpImageFetch:
+                if (in.count >= 5 && derived.count(w[3]) != 0) {
+                    const uint32_t *vec = typeWords(w[1], OpTypeVector);
+                    if (vec == nullptr || vec[2] != floatType || vec[3] != 4)
+                        return fail("a texel fetch of an unpacked texel buffer gives no vec4");
+                    const uint32_t fetched = bound++;
+                    out[start + 1] = uvec4Type;
+                    out[start + 2] = fetched;
+                    unpack(out, fetched, w[1], w[2]);
+                }
+                break;
+            case OpFunctionCall:
+            case OpPhi:
+            case OpSelect:
+            case OpStore:
+            case OpReturnValue:
+                for (uint32_t k = 1; k < in.count; ++k)
+                    if (derived.count(w[k]) != 0)
+                        return fail("an unpacked texel buffer is passed on by an instruction "
+                                    "the unpacking does not follow");
+                break;
+            default:
+                break;
+            }
+        }
+        if (!placed)
+            return fail("module without a function");
+        /* Constants the unpacking added after the declarations were
+         * placed: put them before the first function too. */
+        if (!decls.empty()) {
+            std::vector<TscInstruction> outList;
+            std::string ignored;
+            if (!tsc_instructionsOf(out, &outList, &ignored))
+                return fail("the unpacked module is malformed");
+            for (const TscInstruction &in : outList)
+                if (in.op == OpFunction) {
+                    out.insert(out.begin() + static_cast<std::ptrdiff_t>(in.at), decls.begin(),
+                               decls.end());
+                    break;
+                }
+        }
+        out[kBoundWord] = bound;
+        code.swap(out);
+        return true;
+    }
+};
+
+} // namespace tsc_link_texel
+
+bool tsc_unpackTexelFetches(std::vector<uint32_t> &code, uint32_t stageBit,
+                            const std::vector<TscLinkEntry> &entries, std::string *why) {
+    std::map<std::pair<uint32_t, uint32_t>, std::set<uint32_t>> targets;
+    for (const TscLinkEntry &e : entries)
+        if ((e.entry.stageMask & stageBit) != 0 && !e.names.empty() &&
+            tsc_link_texel::isTexelFunction(e.names[0]))
+            targets[{e.entry.arg0, e.entry.arg1}].insert(e.entry.arg2);
+    if (targets.empty())
+        return true;
+    std::vector<uint32_t> patched = code;
+    tsc_link_texel::Rewriter r(patched, why);
+    if (!r.run(targets))
+        return false;
+    code.swap(patched);
+    return true;
+}
