@@ -13,52 +13,17 @@
 #include <map>
 #include <set>
 
+#include <glslang/SPIRV/spirv.hpp>
+
 #include "tsc_link_patch.h"
 
 namespace tsc_link_texel {
 
 constexpr uint32_t kBoundWord = 3;
-enum Op : uint32_t {
-    OpTypeBool = 20,
-    OpTypeInt = 21,
-    OpTypeFloat = 22,
-    OpTypeVector = 23,
-    OpTypeImage = 25,
-    OpTypeSampledImage = 27,
-    OpTypeArray = 28,
-    OpTypeRuntimeArray = 29,
-    OpTypePointer = 32,
-    OpConstant = 43,
-    OpFunction = 54,
-    OpFunctionCall = 57,
-    OpVariable = 59,
-    OpLoad = 61,
-    OpStore = 62,
-    OpAccessChain = 65,
-    OpInBoundsAccessChain = 66,
-    OpDecorate = 71,
-    OpCompositeConstruct = 80,
-    OpCompositeExtract = 81,
-    OpCopyObject = 83,
-    OpImageFetch = 95,
-    OpImage = 100,
-    OpConvertUToF = 112,
-    OpBitcast = 124,
-    OpIAdd = 128,
-    OpFMul = 133,
-    OpSelect = 169,
-    OpIEqual = 170,
-    OpShiftRightLogical = 194,
-    OpShiftLeftLogical = 196,
-    OpBitwiseOr = 197,
-    OpBitwiseAnd = 199,
-    OpPhi = 245,
-    OpReturnValue = 254,
-};
-constexpr uint32_t kDecorationBinding = 33;
-constexpr uint32_t kDecorationDescriptorSet = 34;
-constexpr uint32_t kUniformConstant = 0;
-constexpr uint32_t kDimBuffer = 5;
+constexpr uint32_t kDecorationBinding = spv::DecorationBinding;
+constexpr uint32_t kDecorationDescriptorSet = spv::DecorationDescriptorSet;
+constexpr uint32_t kUniformConstant = spv::StorageClassUniformConstant;
+constexpr uint32_t kDimBuffer = spv::DimBuffer;
 
 /* The three packed channels: first bit and mantissa bits. */
 struct Channel {
@@ -112,7 +77,7 @@ struct Rewriter {
         if (c != constants.end())
             return c->second;
         const uint32_t id = bound++;
-        emit(decls, {OpConstant, type, id, bits});
+        emit(decls, {spv::OpConstant, type, id, bits});
         constants[key] = id;
         return id;
     }
@@ -121,37 +86,37 @@ struct Rewriter {
     /* Words that unpack the uvec4 fetched into the vec4 result id. */
     void unpack(std::vector<uint32_t> &out, uint32_t fetched, uint32_t vec4Type, uint32_t result) {
         const uint32_t word = bound++;
-        emit(out, {OpCompositeExtract, uintType, word, fetched, 0});
+        emit(out, {spv::OpCompositeExtract, uintType, word, fetched, 0});
         uint32_t values[3];
         for (uint32_t c = 0; c < 3; ++c) {
             const Channel &ch = kChannels[c];
             const uint32_t shifted = bound++, v = bound++, e = bound++, m = bound++;
-            emit(out, {OpShiftRightLogical, uintType, shifted, word, u(ch.shift)});
-            emit(out, {OpBitwiseAnd, uintType, v, shifted, u((1u << (ch.mantissa + 5)) - 1u)});
-            emit(out, {OpShiftRightLogical, uintType, e, v, u(ch.mantissa)});
-            emit(out, {OpBitwiseAnd, uintType, m, v, u((1u << ch.mantissa) - 1u)});
+            emit(out, {spv::OpShiftRightLogical, uintType, shifted, word, u(ch.shift)});
+            emit(out, {spv::OpBitwiseAnd, uintType, v, shifted, u((1u << (ch.mantissa + 5)) - 1u)});
+            emit(out, {spv::OpShiftRightLogical, uintType, e, v, u(ch.mantissa)});
+            emit(out, {spv::OpBitwiseAnd, uintType, m, v, u((1u << ch.mantissa) - 1u)});
             /* Exponent 0: m x 2^(-14 - mantissa bits), exact in float. */
             const uint32_t mf = bound++, denormal = bound++, denormalBits = bound++;
             const uint32_t scale = (127u - 14u - ch.mantissa) << 23;
-            emit(out, {OpConvertUToF, floatType, mf, m});
-            emit(out, {OpFMul, floatType, denormal, mf, constant(floatType, scale)});
-            emit(out, {OpBitcast, uintType, denormalBits, denormal});
+            emit(out, {spv::OpConvertUToF, floatType, mf, m});
+            emit(out, {spv::OpFMul, floatType, denormal, mf, constant(floatType, scale)});
+            emit(out, {spv::OpBitcast, uintType, denormalBits, denormal});
             /* Otherwise the exponent rebiased (31: the float's all-ones
              * exponent, infinity or NaN) and the mantissa at its top. */
             const uint32_t isMax = bound++, biased = bound++, high = bound++, highAt = bound++;
             const uint32_t mAt = bound++, normal = bound++, isZero = bound++, bits = bound++;
-            emit(out, {OpIEqual, boolType, isMax, e, u(31)});
-            emit(out, {OpIAdd, uintType, biased, e, u(127 - 15)});
-            emit(out, {OpSelect, uintType, high, isMax, u(0xFF), biased});
-            emit(out, {OpShiftLeftLogical, uintType, highAt, high, u(23)});
-            emit(out, {OpShiftLeftLogical, uintType, mAt, m, u(23 - ch.mantissa)});
-            emit(out, {OpBitwiseOr, uintType, normal, highAt, mAt});
-            emit(out, {OpIEqual, boolType, isZero, e, u(0)});
-            emit(out, {OpSelect, uintType, bits, isZero, denormalBits, normal});
+            emit(out, {spv::OpIEqual, boolType, isMax, e, u(31)});
+            emit(out, {spv::OpIAdd, uintType, biased, e, u(127 - 15)});
+            emit(out, {spv::OpSelect, uintType, high, isMax, u(0xFF), biased});
+            emit(out, {spv::OpShiftLeftLogical, uintType, highAt, high, u(23)});
+            emit(out, {spv::OpShiftLeftLogical, uintType, mAt, m, u(23 - ch.mantissa)});
+            emit(out, {spv::OpBitwiseOr, uintType, normal, highAt, mAt});
+            emit(out, {spv::OpIEqual, boolType, isZero, e, u(0)});
+            emit(out, {spv::OpSelect, uintType, bits, isZero, denormalBits, normal});
             values[c] = bound++;
-            emit(out, {OpBitcast, floatType, values[c], bits});
+            emit(out, {spv::OpBitcast, floatType, values[c], bits});
         }
-        emit(out, {OpCompositeConstruct, vec4Type, result, values[0], values[1], values[2],
+        emit(out, {spv::OpCompositeConstruct, vec4Type, result, values[0], values[1], values[2],
                    constant(floatType, 0x3F800000u)});
     }
 
@@ -167,20 +132,20 @@ struct Rewriter {
         std::map<uint32_t, const TscInstruction *> byId;
         for (const TscInstruction &in : list) {
             const uint32_t *w = at(in);
-            if (in.op == OpDecorate && in.count >= 4 && w[2] == kDecorationDescriptorSet)
+            if (in.op == spv::OpDecorate && in.count >= 4 && w[2] == kDecorationDescriptorSet)
                 setOf[w[1]] = w[3];
-            if (in.op == OpDecorate && in.count >= 4 && w[2] == kDecorationBinding)
+            if (in.op == spv::OpDecorate && in.count >= 4 && w[2] == kDecorationBinding)
                 bindingOf[w[1]] = w[3];
-            if (in.op >= OpTypeBool && in.op <= OpTypePointer && in.count >= 2)
+            if (in.op >= spv::OpTypeBool && in.op <= spv::OpTypePointer && in.count >= 2)
                 byId[w[1]] = &in;
-            if (in.op == OpConstant && in.count >= 4)
+            if (in.op == spv::OpConstant && in.count >= 4)
                 byId[w[2]] = &in;
         }
         /* The variables of the bindings the entries name. */
         std::vector<const TscInstruction *> variables;
         for (const TscInstruction &in : list) {
             const uint32_t *w = at(in);
-            if (in.op != OpVariable || in.count < 4 || w[3] != kUniformConstant ||
+            if (in.op != spv::OpVariable || in.count < 4 || w[3] != kUniformConstant ||
                 bindingOf.count(w[2]) == 0)
                 continue;
             const auto s = setOf.find(w[2]);
@@ -201,18 +166,18 @@ struct Rewriter {
         std::set<uint32_t> derived;
         for (const TscInstruction *v : variables) {
             const uint32_t *w = at(*v);
-            const uint32_t *pointer = typeWords(w[1], OpTypePointer);
+            const uint32_t *pointer = typeWords(w[1], spv::OpTypePointer);
             if (pointer == nullptr)
                 return fail("texel buffer variable without a pointer type");
             uint32_t pointee = pointer[3];
-            const uint32_t *array = typeWords(pointee, OpTypeArray);
-            const uint32_t *runtime = typeWords(pointee, OpTypeRuntimeArray);
+            const uint32_t *array = typeWords(pointee, spv::OpTypeArray);
+            const uint32_t *runtime = typeWords(pointee, spv::OpTypeRuntimeArray);
             const uint32_t sampledId = array != nullptr     ? array[2]
                                        : runtime != nullptr ? runtime[2]
                                                             : pointee;
-            const uint32_t *sampled = typeWords(sampledId, OpTypeSampledImage);
-            const uint32_t *image = sampled != nullptr ? typeWords(sampled[2], OpTypeImage) : nullptr;
-            const uint32_t *scalar = image != nullptr ? typeWords(image[2], OpTypeFloat) : nullptr;
+            const uint32_t *sampled = typeWords(sampledId, spv::OpTypeSampledImage);
+            const uint32_t *image = sampled != nullptr ? typeWords(sampled[2], spv::OpTypeImage) : nullptr;
+            const uint32_t *scalar = image != nullptr ? typeWords(image[2], spv::OpTypeFloat) : nullptr;
             if (image == nullptr || image[3] != kDimBuffer || scalar == nullptr || scalar[2] != 32)
                 return fail("the unpacked texel buffer is not a float buffer sampler");
             if (runtime != nullptr)
@@ -222,7 +187,7 @@ struct Rewriter {
             const auto logical =
                 tsc_logicalBinding(s != setOf.end() ? s->second : 0u, bindingOf[w[2]]);
             if (array != nullptr) {
-                const uint32_t *length = typeWords(array[3], OpConstant);
+                const uint32_t *length = typeWords(array[3], spv::OpConstant);
                 const std::set<uint32_t> &elements = targets.at(logical);
                 for (uint32_t k = 0; length == nullptr || k < length[3]; ++k)
                     if (length == nullptr || elements.count(k) == 0)
@@ -231,39 +196,39 @@ struct Rewriter {
             }
             floatType = image[2];
             if (uintType == 0) {
-                uintType = typeOf(OpTypeInt, {32, 0});
-                boolType = typeOf(OpTypeBool, {});
-                uvec4Type = typeOf(OpTypeVector, {uintType, 4});
+                uintType = typeOf(spv::OpTypeInt, {32, 0});
+                boolType = typeOf(spv::OpTypeBool, {});
+                uvec4Type = typeOf(spv::OpTypeVector, {uintType, 4});
             }
             const std::vector<uint32_t> operands(image + 3, image + byId[sampled[2]]->count);
             uint32_t uimage = typeMap.count(sampled[2]) != 0 ? typeMap[sampled[2]] : 0u;
             for (const TscInstruction &in : list)
-                if (uimage == 0 && in.op == OpTypeImage && in.count == operands.size() + 3 &&
+                if (uimage == 0 && in.op == spv::OpTypeImage && in.count == operands.size() + 3 &&
                     at(in)[2] == uintType && std::equal(operands.begin(), operands.end(), at(in) + 3))
                     uimage = at(in)[1];
             if (uimage == 0) {
                 uimage = bound++;
-                decls.push_back(static_cast<uint32_t>(operands.size() + 3) << 16 | OpTypeImage);
+                decls.push_back(static_cast<uint32_t>(operands.size() + 3) << 16 | spv::OpTypeImage);
                 decls.push_back(uimage);
                 decls.push_back(uintType);
                 decls.insert(decls.end(), operands.begin(), operands.end());
             }
             const uint32_t usampled = typeMap.count(sampledId) != 0
                                           ? typeMap[sampledId]
-                                          : typeOf(OpTypeSampledImage, {uimage});
+                                          : typeOf(spv::OpTypeSampledImage, {uimage});
             typeMap[sampled[2]] = uimage;
             typeMap[sampledId] = usampled;
-            const uint32_t elementPointer = newType(OpTypePointer, {kUniformConstant, usampled});
+            const uint32_t elementPointer = newType(spv::OpTypePointer, {kUniformConstant, usampled});
             if (array != nullptr) {
-                const uint32_t uarray = newType(OpTypeArray, {usampled, array[3]});
-                typeMap[w[1]] = newType(OpTypePointer, {kUniformConstant, uarray});
+                const uint32_t uarray = newType(spv::OpTypeArray, {usampled, array[3]});
+                typeMap[w[1]] = newType(spv::OpTypePointer, {kUniformConstant, uarray});
             } else {
                 typeMap[w[1]] = elementPointer;
             }
             /* An access chain into an array gives a pointer to one
              * sampler: every such pointer type maps to the unsigned one. */
             for (const TscInstruction &in : list)
-                if (in.op == OpTypePointer && in.count == 4 && at(in)[2] == kUniformConstant &&
+                if (in.op == spv::OpTypePointer && in.count == 4 && at(in)[2] == kUniformConstant &&
                     at(in)[3] == sampledId)
                     typeMap[at(in)[1]] = elementPointer;
             derived.insert(w[2]);
@@ -275,7 +240,7 @@ struct Rewriter {
             if (moved.count(&in) != 0)
                 continue;
             const uint32_t *w = at(in);
-            if (in.op == OpFunction && !placed) {
+            if (in.op == spv::OpFunction && !placed) {
                 /* The unsigned types, the constants, then the variables
                  * with their new types, after every other declaration. */
                 placed = true;
@@ -294,11 +259,11 @@ struct Rewriter {
             if (!placed)
                 continue;
             switch (in.op) {
-            case OpLoad:
-            case OpCopyObject:
-            case OpImage:
-            case OpAccessChain:
-            case OpInBoundsAccessChain:
+            case spv::OpLoad:
+            case spv::OpCopyObject:
+            case spv::OpImage:
+            case spv::OpAccessChain:
+            case spv::OpInBoundsAccessChain:
                 if (in.count >= 4 && derived.count(w[3]) != 0) {
                     const auto t = typeMap.find(w[1]);
                     if (t == typeMap.end())
@@ -308,9 +273,9 @@ struct Rewriter {
                     derived.insert(w[2]);
                 }
                 break;
-            case OpImageFetch:
+            case spv::OpImageFetch:
                 if (in.count >= 5 && derived.count(w[3]) != 0) {
-                    const uint32_t *vec = typeWords(w[1], OpTypeVector);
+                    const uint32_t *vec = typeWords(w[1], spv::OpTypeVector);
                     if (vec == nullptr || vec[2] != floatType || vec[3] != 4)
                         return fail("a texel fetch of an unpacked texel buffer gives no vec4");
                     const uint32_t fetched = bound++;
@@ -319,11 +284,11 @@ struct Rewriter {
                     unpack(out, fetched, w[1], w[2]);
                 }
                 break;
-            case OpFunctionCall:
-            case OpPhi:
-            case OpSelect:
-            case OpStore:
-            case OpReturnValue:
+            case spv::OpFunctionCall:
+            case spv::OpPhi:
+            case spv::OpSelect:
+            case spv::OpStore:
+            case spv::OpReturnValue:
                 for (uint32_t k = 1; k < in.count; ++k)
                     if (derived.count(w[k]) != 0)
                         return fail("an unpacked texel buffer is passed on by an instruction "
@@ -343,7 +308,7 @@ struct Rewriter {
             if (!tsc_instructionsOf(out, &outList, &ignored))
                 return fail("the unpacked module is malformed");
             for (const TscInstruction &in : outList)
-                if (in.op == OpFunction) {
+                if (in.op == spv::OpFunction) {
                     out.insert(out.begin() + static_cast<std::ptrdiff_t>(in.at), decls.begin(),
                                decls.end());
                     break;

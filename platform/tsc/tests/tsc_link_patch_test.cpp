@@ -76,17 +76,26 @@ int absCount(const std::vector<uint32_t> &code) {
     return extInsts(code, 4);
 }
 
-/* A mirror-clamp entry for set 0 and a binding, its address modes and
- * filter, seen by the fragment stage. */
-TscLinkEntry mirrorEntry(uint32_t binding, uint32_t u, uint32_t v, uint32_t w,
-                         uint32_t filter = kNearest, uint32_t element = 0) {
+/* A texture entry (link mode 2) of a function for a binding's element,
+ * seen by the fragment stage, without parameters. */
+TscLinkEntry textureEntry(const char *function, uint32_t set, uint32_t binding,
+                          uint32_t element) {
     TscLinkEntry e{};
     e.entry.kind = 4;
-    e.entry.arg0 = 0;
+    e.entry.mode = 2;
+    e.entry.arg0 = set;
     e.entry.arg1 = binding;
     e.entry.arg2 = element;
     e.entry.stageMask = kFragmentBit;
-    e.names.push_back(TSC_LINK_MIRROR_CLAMP_EDGE);
+    e.names.push_back(function);
+    return e;
+}
+
+/* A mirror-clamp entry for set 0 and a binding, its address modes and
+ * filter. */
+TscLinkEntry mirrorEntry(uint32_t binding, uint32_t u, uint32_t v, uint32_t w,
+                         uint32_t filter = kNearest, uint32_t element = 0) {
+    TscLinkEntry e = textureEntry(TSC_LINK_MIRROR_CLAMP_EDGE, 0, binding, element);
     const char *names[] = {"addressModeU", "addressModeV", "addressModeW",
                            "minFilter",    "magFilter",    "mipmapMode"};
     const uint32_t values[] = {u, v, w, filter, filter, kNearest};
@@ -511,19 +520,10 @@ TEST(TwoPartOutputs, RefusalsLeaveTheModule) {
     }
 }
 
-/* The texel fetch of packed unsigned floats for a binding's element, seen
- * by the fragment stage. */
+/* The texel fetch of packed unsigned floats for a binding's element. */
 TscLinkEntry packedFetchEntry(uint32_t set, uint32_t binding, uint32_t element,
                               const char *function = TSC_LINK_TEXLD_B10G11R11) {
-    TscLinkEntry e{};
-    e.entry.kind = 4;
-    e.entry.mode = 2;
-    e.entry.arg0 = set;
-    e.entry.arg1 = binding;
-    e.entry.arg2 = element;
-    e.entry.stageMask = kFragmentBit;
-    e.names.push_back(function);
-    return e;
+    return textureEntry(function, set, binding, element);
 }
 
 /* The sampled type of the image of each buffer sampler variable by its
