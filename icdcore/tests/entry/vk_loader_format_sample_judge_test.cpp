@@ -385,7 +385,10 @@ std::string programOf(Use u, const Format &f, bool fragment) {
     case Use::UniformTexel:
         s << "layout(binding = 0) uniform " << p << "samplerBuffer t;\n"
           << out << p << "vec4 v[]; } o;\n"
-          << "void main() {\n  int i = int(gl_LocalInvocationIndex);\n"
+          << "void main() {\n  int i = "
+          << (fragment ? "int(gl_FragCoord.y) * " + std::to_string(kW) + " + int(gl_FragCoord.x)"
+                       : std::string("int(gl_LocalInvocationIndex)"))
+          << ";\n"
           << "  o.v[i] = texelFetch(t, " << kTexels << " - 1 - i);\n}\n";
         break;
     case Use::StorageTexel:
@@ -782,8 +785,10 @@ class FormatSampleJudge : public icdtest::LoaderJudge,
                 ADD_FAILURE() << "advertised, but lavapipe, the judge, does not offer it";
                 continue;
             }
-            /* Sampled images are read by compute and by fragment programs. */
-            const bool sampled = n.use == Use::Nearest || n.use == Use::Linear;
+            /* Sampled images and uniform texel buffers are read by compute
+             * and by fragment programs. */
+            const bool sampled =
+                n.use == Use::Nearest || n.use == Use::Linear || n.use == Use::UniformTexel;
             for (const bool fragment : {false, true}) {
                 if (fragment && !sampled)
                     continue;
