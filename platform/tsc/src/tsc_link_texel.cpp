@@ -120,6 +120,103 @@ struct Rewriter {
                    constant(floatType, 0x3F800000u)});
     }
 
+    /* Function -> its new function type, for functions that take an
+     * unpacked texel buffer. */
+    std::map<uint32_t, uint32_t> functionTypes;
+
+    /* Follows the unpacked texel buffers through the values made of them
+     * and into the parameters of the functions they are passed to (to a
+     * fixed point: a callee may come before its caller), and gives those
+     * functions new types. A parameter that receives both an unpacked
+     * buffer and another value cannot be typed: refused. */
+    bool followCalls(std::set<uint32_t> &derived, const std::map<uint32_t, uint32_t> &typeMap) {
+        std::map<uint32_t, std::vector<uint32_t>> params; /* function -> parameter ids */
+        std::map<uint32_t, const TscInstruction *> functions;
+        uint32_t current = 0;
+        for (const TscInstruction &in : list) {
+            const uint32_t *w = at(in);
+            if (in.op == spv::OpFunction && in.count >= 5) {
+                current = w[2];
+                functions[current] = &in;
+            }
+            if (in.op == spv::OpFunctionParameter && in.count >= 3)
+                params[current].push_back(w[2]);
+        }
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (const TscInstruction &in : list) {
+                const uint32_t *w = at(in);
+                auto reach = [&](uint32_t id) {
+                    changed = derived.insert(id).second || changed;
+                };
+                switch (in.op) {
+                case spv::OpLoad:
+                case spv::OpCopyObject:
+                case spv::OpImage:
+                case spv::OpAccessChain:
+                case spv::OpInBoundsAccessChain:
+                    if (in.count >= 4 && derived.count(w[3]) != 0)
+                        reach(w[2]);
+                    break;
+                case spv::OpFunctionCall: {
+                    const std::vector<uint32_t> &p = params[w[3]];
+                    for (uint32_t k = 4; k < in.count && k - 4 < p.size(); ++k)
+                        if (derived.count(w[k]) != 0)
+                            reach(p[k - 4]);
+                    break;
+                }
+                default:
+                    break;
+                }
+            }
+        }
+        for (const TscInstruction &in : list) {
+            const uint32_t *w = at(in);
+            if (in.op != spv::OpFunctionCall || in.count < 4)
+                continue;
+            const std::vector<uint32_t> &p = params[w[3]];
+            for (uint32_t k = 4; k < in.count && k - 4 < p.size(); ++k)
+                if ((derived.count(w[k]) != 0) != (derived.count(p[k - 4]) != 0))
+                    return fail("a function parameter takes both an unpacked texel buffer and "
+                                "another value");
+        }
+        std::map<std::vector<uint32_t>, uint32_t> made;
+        for (const auto &f : params) {
+            bool takes = false;
+            for (uint32_t id : f.second)
+                takes = takes || derived.count(id) != 0;
+            const auto fn = functions.find(f.first);
+            if (!takes || fn == functions.end())
+                continue;
+            const TscInstruction *type = nullptr;
+            for (const TscInstruction &in : list)
+                if (in.op == spv::OpTypeFunction && in.count >= 3 && at(in)[1] == at(*fn->second)[4])
+                    type = &in;
+            if (type == nullptr || type->count != f.second.size() + 3)
+                return fail("a function that takes an unpacked texel buffer has no matching type");
+            std::vector<uint32_t> operands(at(*type) + 2, at(*type) + type->count);
+            for (size_t k = 0; k < f.second.size(); ++k) {
+                if (derived.count(f.second[k]) == 0)
+                    continue;
+                const auto t = typeMap.find(operands[k + 1]);
+                if (t == typeMap.end())
+                    return fail("a function takes an unpacked texel buffer as a type the "
+                                "unpacking does not follow");
+                operands[k + 1] = t->second;
+            }
+            auto &id = made[operands];
+            if (id == 0) {
+                id = bound++;
+                decls.push_back(static_cast<uint32_t>(operands.size() + 2) << 16 |
+                                spv::OpTypeFunction);
+                decls.push_back(id);
+                decls.insert(decls.end(), operands.begin(), operands.end());
+            }
+            functionTypes[f.first] = id;
+        }
+        return true;
+    }
+
     bool fail(const std::string &reason) {
         *why = reason;
         return false;
@@ -136,7 +233,7 @@ struct Rewriter {
                 setOf[w[1]] = w[3];
             if (in.op == spv::OpDecorate && in.count >= 4 && w[2] == kDecorationBinding)
                 bindingOf[w[1]] = w[3];
-            if (in.op >= spv::OpTypeBool && in.op <= spv::OpTypePointer && in.count >= 2)
+            if (in.op >= spv::OpTypeBool && in.op <= spv::OpTypeFunction && in.count >= 2)
                 byId[w[1]] = &in;
             if (in.op == spv::OpConstant && in.count >= 4)
                 byId[w[2]] = &in;
@@ -156,9 +253,19 @@ struct Rewriter {
         }
         if (variables.empty())
             return true;
+        /* The words of the declaration of id when it is op with all the
+         * operands read here (image types: through their format). */
         auto typeWords = [&](uint32_t id, uint32_t op) -> const uint32_t * {
+            const uint32_t need = op == spv::OpTypeImage                  ? 9u
+                                  : op == spv::OpTypeSampledImage ||
+                                          op == spv::OpTypeRuntimeArray ||
+                                          op == spv::OpTypeFloat
+                                      ? 3u
+                                      : 4u;
             const auto t = byId.find(id);
-            return t != byId.end() && t->second->op == op ? at(*t->second) : nullptr;
+            return t != byId.end() && t->second->op == op && t->second->count >= need
+                       ? at(*t->second)
+                       : nullptr;
         };
         /* Old type -> its unsigned form, for the variables and the values
          * made of them. */
@@ -233,6 +340,8 @@ struct Rewriter {
                     typeMap[at(in)[1]] = elementPointer;
             derived.insert(w[2]);
         }
+        if (!followCalls(derived, typeMap))
+            return false;
         const std::set<const TscInstruction *> moved(variables.begin(), variables.end());
         std::vector<uint32_t> out(code.begin(), code.begin() + 5);
         bool placed = false;
@@ -270,8 +379,20 @@ struct Rewriter {
                         return fail("a value made of an unpacked texel buffer has a type the "
                                     "unpacking does not follow");
                     out[start + 1] = t->second;
-                    derived.insert(w[2]);
                 }
+                break;
+            case spv::OpFunctionParameter:
+                if (in.count >= 3 && derived.count(w[2]) != 0) {
+                    const auto t = typeMap.find(w[1]);
+                    if (t == typeMap.end())
+                        return fail("a function takes an unpacked texel buffer as a type the "
+                                    "unpacking does not follow");
+                    out[start + 1] = t->second;
+                }
+                break;
+            case spv::OpFunction:
+                if (in.count >= 5 && functionTypes.count(w[2]) != 0)
+                    out[start + 4] = functionTypes[w[2]];
                 break;
             case spv::OpImageFetch:
                 if (in.count >= 5 && derived.count(w[3]) != 0) {
@@ -284,7 +405,6 @@ struct Rewriter {
                     unpack(out, fetched, w[1], w[2]);
                 }
                 break;
-            case spv::OpFunctionCall:
             case spv::OpPhi:
             case spv::OpSelect:
             case spv::OpStore:

@@ -582,6 +582,12 @@ TEST(PackedTexelFetch, NamedBindingsReadUnsignedWords) {
         {"layout(set = 0, binding = 4) uniform samplerBuffer c[2];",
          "texelFetch(c[0], 2) + texelFetch(c[1], int(gl_FragCoord.x))",
          {packedFetchEntry(0, 4, 0), packedFetchEntry(0, 4, 1)}, {{4, 'u'}}},
+        /* Passed to functions (defined before and after their callers):
+         * their parameters become unsigned too. */
+        {"layout(set = 0, binding = 1) uniform samplerBuffer a;\n"
+         "vec4 twice(samplerBuffer s, int i) { return texelFetch(s, i) * 2.0; }\n"
+         "vec4 read(samplerBuffer s, int i);",
+         "read(a, 2) + twice(a, 1)", {packedFetchEntry(0, 1, 0)}, {{1, 'u'}}},
         /* An entry of another stage, or of a binding not declared, changes
          * nothing. */
         {two, "texelFetch(a, 2)", {[] {
@@ -595,7 +601,12 @@ TEST(PackedTexelFetch, NamedBindingsReadUnsignedWords) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sample);
-        std::vector<uint32_t> code = fragment(program(c.declaration, c.sample));
+        /* A function declared ahead is defined after main. */
+        const std::string after = std::strstr(c.declaration, "vec4 read(") != nullptr
+                                      ? "vec4 read(samplerBuffer s, int i) { return "
+                                        "twice(s, i) + texelFetch(s, i + 1); }\n"
+                                      : "";
+        std::vector<uint32_t> code = fragment(program(c.declaration, c.sample) + after);
         ASSERT_FALSE(code.empty());
         ASSERT_EQ(kal_shader_core_flatten_sets(code.data(), code.size() * 4), KAL_SC_OK);
         std::string why;
@@ -606,8 +617,8 @@ TEST(PackedTexelFetch, NamedBindingsReadUnsignedWords) {
 }
 
 // What the rewrite cannot follow fails the link with the module unchanged:
-// an array only some of whose elements are packed, a buffer sampler passed
-// to a function.
+// an array only some of whose elements are packed, a function that reads
+// a packed buffer sampler and another one through one parameter.
 TEST(PackedTexelFetch, RefusalsLeaveTheModule) {
     struct Refusal {
         const char *declaration, *sample;
@@ -616,8 +627,9 @@ TEST(PackedTexelFetch, RefusalsLeaveTheModule) {
         {"layout(set = 0, binding = 4) uniform samplerBuffer c[2];",
          "texelFetch(c[0], 2) + texelFetch(c[1], 1)"},
         {"layout(set = 0, binding = 4) uniform samplerBuffer c;\n"
+         "layout(set = 0, binding = 5) uniform samplerBuffer d;\n"
          "vec4 read(samplerBuffer s, int i) { return texelFetch(s, i); }",
-         "read(c, 2)"},
+         "read(c, 2) + read(d, 1)"},
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.sample);
