@@ -143,9 +143,8 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
         if (varno5_imageFormatWord(resident) == 0 || info.words[__VK_FI_CLASS] == kSrgbClass) {
             /* A format the program unpacks from the texels of another
              * format's word stays a uniform texel buffer. */
-            const uint32_t readAs = info.words[__VK_FI_CLASS] != kSrgbClass
-                                        ? varno5_texelBufferReadAs(resident)
-                                        : 0u;
+            const uint32_t readAs =
+                info.words[__VK_FI_CLASS] != kSrgbClass ? varno5_texelBufferReadAs(resident) : 0u;
             const uint32_t kept = readAs != 0 && varno5_imageFormatWord(readAs) != 0
                                       ? uint32_t{VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT}
                                       : 0u;

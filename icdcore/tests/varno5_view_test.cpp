@@ -867,7 +867,7 @@ TEST_F(PatchTest, RecordsByType) {
         VARNO5_PATCH_NULL_DESCRIPTOR, /* sampler slot without a sampler */
         VARNO5_VIEW_PATCH_UNIFORM_TEXEL |
             VARNO5_VIEW_PATCH_UNIFORM_TEXEL_IMGLD, /* RGBA32 uniform texel buffer */
-        viewFlags,                                  /* storage image */
+        viewFlags,                                 /* storage image */
     };
     uint32_t flagged = 0;
     for (uint32_t i = 0; i < 9; ++i) {

@@ -307,7 +307,8 @@ std::vector<uint8_t> withSpecialFloats(std::vector<uint8_t> texels) {
     static const uint32_t k11[8] = {0x000, 0x001, 0x03F, 0x040, 0x7BF, 0x7C0, 0x7C1, 0x7FF};
     static const uint32_t k10[8] = {0x000, 0x001, 0x01F, 0x020, 0x3DF, 0x3E0, 0x3E1, 0x3FF};
     for (uint32_t t = 0; t < 16 && 4u * (t + 1) <= texels.size(); ++t) {
-        const uint32_t w = k11[t % 8] | k11[(t + t / 8 + 3) % 8] << 11 | k10[(t + 2 * (t / 8) + 5) % 8] << 22;
+        const uint32_t w =
+            k11[t % 8] | k11[(t + t / 8 + 3) % 8] << 11 | k10[(t + 2 * (t / 8) + 5) % 8] << 22;
         std::memcpy(&texels[4u * t], &w, 4);
     }
     return texels;

@@ -146,9 +146,7 @@ struct Rewriter {
             changed = false;
             for (const TscInstruction &in : list) {
                 const uint32_t *w = at(in);
-                auto reach = [&](uint32_t id) {
-                    changed = derived.insert(id).second || changed;
-                };
+                auto reach = [&](uint32_t id) { changed = derived.insert(id).second || changed; };
                 switch (in.op) {
                 case spv::OpLoad:
                 case spv::OpCopyObject:
@@ -190,7 +188,8 @@ struct Rewriter {
                 continue;
             const TscInstruction *type = nullptr;
             for (const TscInstruction &in : list)
-                if (in.op == spv::OpTypeFunction && in.count >= 3 && at(in)[1] == at(*fn->second)[4])
+                if (in.op == spv::OpTypeFunction && in.count >= 3 &&
+                    at(in)[1] == at(*fn->second)[4])
                     type = &in;
             if (type == nullptr || type->count != f.second.size() + 3)
                 return fail("a function that takes an unpacked texel buffer has no matching type");
@@ -256,10 +255,9 @@ struct Rewriter {
         /* The words of the declaration of id when it is op with all the
          * operands read here (image types: through their format). */
         auto typeWords = [&](uint32_t id, uint32_t op) -> const uint32_t * {
-            const uint32_t need = op == spv::OpTypeImage                  ? 9u
+            const uint32_t need = op == spv::OpTypeImage ? 9u
                                   : op == spv::OpTypeSampledImage ||
-                                          op == spv::OpTypeRuntimeArray ||
-                                          op == spv::OpTypeFloat
+                                          op == spv::OpTypeRuntimeArray || op == spv::OpTypeFloat
                                       ? 3u
                                       : 4u;
             const auto t = byId.find(id);
@@ -283,8 +281,10 @@ struct Rewriter {
                                        : runtime != nullptr ? runtime[2]
                                                             : pointee;
             const uint32_t *sampled = typeWords(sampledId, spv::OpTypeSampledImage);
-            const uint32_t *image = sampled != nullptr ? typeWords(sampled[2], spv::OpTypeImage) : nullptr;
-            const uint32_t *scalar = image != nullptr ? typeWords(image[2], spv::OpTypeFloat) : nullptr;
+            const uint32_t *image =
+                sampled != nullptr ? typeWords(sampled[2], spv::OpTypeImage) : nullptr;
+            const uint32_t *scalar =
+                image != nullptr ? typeWords(image[2], spv::OpTypeFloat) : nullptr;
             if (image == nullptr || image[3] != kDimBuffer || scalar == nullptr || scalar[2] != 32)
                 return fail("the unpacked texel buffer is not a float buffer sampler");
             if (runtime != nullptr)
@@ -311,11 +311,13 @@ struct Rewriter {
             uint32_t uimage = typeMap.count(sampled[2]) != 0 ? typeMap[sampled[2]] : 0u;
             for (const TscInstruction &in : list)
                 if (uimage == 0 && in.op == spv::OpTypeImage && in.count == operands.size() + 3 &&
-                    at(in)[2] == uintType && std::equal(operands.begin(), operands.end(), at(in) + 3))
+                    at(in)[2] == uintType &&
+                    std::equal(operands.begin(), operands.end(), at(in) + 3))
                     uimage = at(in)[1];
             if (uimage == 0) {
                 uimage = bound++;
-                decls.push_back(static_cast<uint32_t>(operands.size() + 3) << 16 | spv::OpTypeImage);
+                decls.push_back(static_cast<uint32_t>(operands.size() + 3) << 16 |
+                                spv::OpTypeImage);
                 decls.push_back(uimage);
                 decls.push_back(uintType);
                 decls.insert(decls.end(), operands.begin(), operands.end());
@@ -325,7 +327,8 @@ struct Rewriter {
                                           : typeOf(spv::OpTypeSampledImage, {uimage});
             typeMap[sampled[2]] = uimage;
             typeMap[sampledId] = usampled;
-            const uint32_t elementPointer = newType(spv::OpTypePointer, {kUniformConstant, usampled});
+            const uint32_t elementPointer =
+                newType(spv::OpTypePointer, {kUniformConstant, usampled});
             if (array != nullptr) {
                 const uint32_t uarray = newType(spv::OpTypeArray, {usampled, array[3]});
                 typeMap[w[1]] = newType(spv::OpTypePointer, {kUniformConstant, uarray});

@@ -78,8 +78,7 @@ int absCount(const std::vector<uint32_t> &code) {
 
 /* A texture entry (link mode 2) of a function for a binding's element,
  * seen by the fragment stage, without parameters. */
-TscLinkEntry textureEntry(const char *function, uint32_t set, uint32_t binding,
-                          uint32_t element) {
+TscLinkEntry textureEntry(const char *function, uint32_t set, uint32_t binding, uint32_t element) {
     TscLinkEntry e{};
     e.entry.kind = 4;
     e.entry.mode = 2;
@@ -573,30 +572,43 @@ TEST(PackedTexelFetch, NamedBindingsReadUnsignedWords) {
     const char *two = "layout(set = 0, binding = 1) uniform samplerBuffer a;\n"
                       "layout(set = 1, binding = 2) uniform samplerBuffer b;";
     const Case cases[] = {
-        {two, "texelFetch(a, 2) + texelFetch(b, 3)", {packedFetchEntry(0, 1, 0)},
+        {two,
+         "texelFetch(a, 2) + texelFetch(b, 3)",
+         {packedFetchEntry(0, 1, 0)},
          {{1, 'u'}, {1026, 'f'}}},
-        {two, "texelFetch(a, 2) * texelFetch(b, 3).x + texelFetch(b, 1)",
-         {packedFetchEntry(1, 2, 0, TSC_LINK_TEXLDU_B10G11R11)}, {{1, 'f'}, {1026, 'u'}}},
-        {two, "texelFetch(a, 2) + texelFetch(b, 3)",
-         {packedFetchEntry(0, 1, 0), packedFetchEntry(1, 2, 0)}, {{1, 'u'}, {1026, 'u'}}},
+        {two,
+         "texelFetch(a, 2) * texelFetch(b, 3).x + texelFetch(b, 1)",
+         {packedFetchEntry(1, 2, 0, TSC_LINK_TEXLDU_B10G11R11)},
+         {{1, 'f'}, {1026, 'u'}}},
+        {two,
+         "texelFetch(a, 2) + texelFetch(b, 3)",
+         {packedFetchEntry(0, 1, 0), packedFetchEntry(1, 2, 0)},
+         {{1, 'u'}, {1026, 'u'}}},
         {"layout(set = 0, binding = 4) uniform samplerBuffer c[2];",
          "texelFetch(c[0], 2) + texelFetch(c[1], int(gl_FragCoord.x))",
-         {packedFetchEntry(0, 4, 0), packedFetchEntry(0, 4, 1)}, {{4, 'u'}}},
+         {packedFetchEntry(0, 4, 0), packedFetchEntry(0, 4, 1)},
+         {{4, 'u'}}},
         /* Passed to functions (defined before and after their callers):
          * their parameters become unsigned too. */
         {"layout(set = 0, binding = 1) uniform samplerBuffer a;\n"
          "vec4 twice(samplerBuffer s, int i) { return texelFetch(s, i) * 2.0; }\n"
          "vec4 read(samplerBuffer s, int i);",
-         "read(a, 2) + twice(a, 1)", {packedFetchEntry(0, 1, 0)}, {{1, 'u'}}},
+         "read(a, 2) + twice(a, 1)",
+         {packedFetchEntry(0, 1, 0)},
+         {{1, 'u'}}},
         /* An entry of another stage, or of a binding not declared, changes
          * nothing. */
-        {two, "texelFetch(a, 2)", {[] {
+        {two,
+         "texelFetch(a, 2)",
+         {[] {
              TscLinkEntry e = packedFetchEntry(0, 1, 0);
              e.entry.stageMask = kVertexBit;
              return e;
          }()},
          {{1, 'f'}, {1026, 'f'}}},
-        {two, "texelFetch(a, 2) + texelFetch(b, 0)", {packedFetchEntry(0, 9, 0)},
+        {two,
+         "texelFetch(a, 2) + texelFetch(b, 0)",
+         {packedFetchEntry(0, 9, 0)},
          {{1, 'f'}, {1026, 'f'}}},
     };
     for (const Case &c : cases) {
