@@ -31,6 +31,14 @@ struct Channel {
 };
 constexpr Channel kChannels[3] = {{0, 6}, {11, 6}, {22, 5}};
 
+/* Ops whose result is made of their operand word 3 alone: loads, copies,
+ * the image of a sampled image, access chains (into arrays of buffer
+ * samplers). */
+bool madeOfOperand(uint32_t op) {
+    return op == spv::OpLoad || op == spv::OpCopyObject || op == spv::OpImage ||
+           op == spv::OpAccessChain || op == spv::OpInBoundsAccessChain;
+}
+
 bool isTexelFunction(const std::string &name) {
     return name == TSC_LINK_TEXLD_B10G11R11 || name == TSC_LINK_TEXLDU_B10G11R11;
 }
@@ -147,15 +155,9 @@ struct Rewriter {
             for (const TscInstruction &in : list) {
                 const uint32_t *w = at(in);
                 auto reach = [&](uint32_t id) { changed = derived.insert(id).second || changed; };
+                if (madeOfOperand(in.op) && in.count >= 4 && derived.count(w[3]) != 0)
+                    reach(w[2]);
                 switch (in.op) {
-                case spv::OpLoad:
-                case spv::OpCopyObject:
-                case spv::OpImage:
-                case spv::OpAccessChain:
-                case spv::OpInBoundsAccessChain:
-                    if (in.count >= 4 && derived.count(w[3]) != 0)
-                        reach(w[2]);
-                    break;
                 case spv::OpFunctionCall: {
                     const std::vector<uint32_t> &p = params[w[3]];
                     for (uint32_t k = 4; k < in.count && k - 4 < p.size(); ++k)
@@ -370,29 +372,18 @@ struct Rewriter {
                        code.begin() + static_cast<std::ptrdiff_t>(in.at + in.count));
             if (!placed)
                 continue;
+            /* A value made of an unpacked buffer (a parameter is one when
+             * it receives one) takes the unsigned type. */
+            const bool param = in.op == spv::OpFunctionParameter;
+            if ((param || madeOfOperand(in.op)) && in.count >= (param ? 3u : 4u) &&
+                derived.count(w[param ? 2 : 3]) != 0) {
+                const auto t = typeMap.find(w[1]);
+                if (t == typeMap.end())
+                    return fail("a value made of an unpacked texel buffer has a type the "
+                                "unpacking does not follow");
+                out[start + 1] = t->second;
+            }
             switch (in.op) {
-            case spv::OpLoad:
-            case spv::OpCopyObject:
-            case spv::OpImage:
-            case spv::OpAccessChain:
-            case spv::OpInBoundsAccessChain:
-                if (in.count >= 4 && derived.count(w[3]) != 0) {
-                    const auto t = typeMap.find(w[1]);
-                    if (t == typeMap.end())
-                        return fail("a value made of an unpacked texel buffer has a type the "
-                                    "unpacking does not follow");
-                    out[start + 1] = t->second;
-                }
-                break;
-            case spv::OpFunctionParameter:
-                if (in.count >= 3 && derived.count(w[2]) != 0) {
-                    const auto t = typeMap.find(w[1]);
-                    if (t == typeMap.end())
-                        return fail("a function takes an unpacked texel buffer as a type the "
-                                    "unpacking does not follow");
-                    out[start + 1] = t->second;
-                }
-                break;
             case spv::OpFunction:
                 if (in.count >= 5 && functionTypes.count(w[2]) != 0)
                     out[start + 4] = functionTypes[w[2]];
