@@ -6,7 +6,7 @@
 
 /* Rows: format, kind, view types, name, op mask (bits of the usage
  * word, HW_TEXTURE_USAGE_*), argument, code. Rows 48
- * to 53 (texel fetch through image load) are reached only by kind 3. */
+ * to 55 (texel fetch through image load) are reached only by kind 3. */
 const varno5_patchFuncEntry varno5_patchFuncTable[VARNO5_PATCH_FUNC_COUNT] = {
     {185u, 1, 0, "_outputcvt_R32G32B32A32SFLOAT_2_R32G32SFLOAT", 0, 0, 0},                  /* 0 */
     {186u, 1, 0, "_outputcvt_R32G32B32A32SINT_2_R32G32SINT", 0, 0, 0},                      /* 1 */
@@ -87,14 +87,20 @@ const varno5_patchFuncEntry varno5_patchFuncTable[VARNO5_PATCH_FUNC_COUNT] = {
      HW_TEXTURE_USAGE_TEXLD_WITH_IMGLD, 2, 4}, /* 52 */
     {VARNO5_VKF(107, R32G32B32A32_UINT), 3, 0, "_texldU_with_imgld_R32G32B32A32UINT",
      HW_TEXTURE_USAGE_TEXLD_WITH_IMGLD, 2, 4}, /* 53 */
+    {VARNO5_VKF(122, B10G11R11_UFLOAT_PACK32), 3, 0, "_texld_with_imgld_B10G11R11UFLOAT",
+     HW_TEXTURE_USAGE_TEXLD_WITH_IMGLD, 2, 4}, /* 54 */
+    {VARNO5_VKF(122, B10G11R11_UFLOAT_PACK32), 3, 0, "_texldU_with_imgld_B10G11R11UFLOAT",
+     HW_TEXTURE_USAGE_TEXLD_WITH_IMGLD, 2, 4}, /* 55 */
 };
 
 namespace {
 
 /* Rows the scan of every kind but 3 looks at. */
 constexpr uint32_t kScannedRows = 48u;
-/* Kind 3: the rows of formats 107, 108, 109 (plain form; texldU adds 3). */
+/* Kind 3: the rows of formats 107, 108, 109 (plain form; texldU adds 3),
+ * and of B10G11R11 (texldU adds 1). */
 constexpr uint32_t kTexldRow[3] = {50u, 49u, 48u};
+constexpr uint32_t kTexldPackedRow = 54u;
 
 const char *take(const varno5_patchFuncEntry &row, uint32_t *opMask, uint32_t *arg,
                  uint32_t *code) {
@@ -113,6 +119,9 @@ const char *varno5_helper_patchFuc(uint32_t format, uint32_t kind, uint32_t view
                                    uint32_t *opMask, uint32_t *arg, uint32_t *code,
                                    uint32_t texldU) {
     if (kind == VARNO5_PATCH_TEXLD_WITH_IMGLD) {
+        if (format == VK_FORMAT_B10G11R11_UFLOAT_PACK32)
+            return take(varno5_patchFuncTable[kTexldPackedRow + (texldU ? 1u : 0u)], opMask, arg,
+                        code);
         if (format < VK_FORMAT_R32G32B32A32_UINT || format > VK_FORMAT_R32G32B32A32_SFLOAT)
             return nullptr;
         const uint32_t row = kTexldRow[format - VK_FORMAT_R32G32B32A32_UINT] + (texldU ? 3u : 0u);

@@ -45,7 +45,7 @@ typedef struct varno5_patchFuncEntry {
     uint32_t code;
 } varno5_patchFuncEntry;
 
-#define VARNO5_PATCH_FUNC_COUNT 54u
+#define VARNO5_PATCH_FUNC_COUNT 56u
 extern const varno5_patchFuncEntry varno5_patchFuncTable[VARNO5_PATCH_FUNC_COUNT];
 
 /* Library functions used outside the table: the depth-bounds test, and
@@ -55,8 +55,8 @@ extern const varno5_patchFuncEntry varno5_patchFuncTable[VARNO5_PATCH_FUNC_COUNT
 
 /* The function for a format, kind and view type, or NULL when none fits
  * (outputs then untouched). opMask, arg and code receive the row's numbers
- * when not NULL. Kind 3 serves only formats 107-109 and takes the texldU
- * form when texldU is not 0. */
+ * when not NULL. Kind 3 serves only formats 107-109 and B10G11R11 (122)
+ * and takes the texldU form when texldU is not 0. */
 const char *varno5_helper_patchFuc(uint32_t format, uint32_t kind, uint32_t viewType,
                                    uint32_t *opMask, uint32_t *arg, uint32_t *code,
                                    uint32_t texldU);

@@ -432,6 +432,12 @@ uint32_t varno5_imageFormatWord(uint32_t format) {
     return 0;
 }
 
+uint32_t varno5_texelBufferReadAs(uint32_t format) {
+    /* Three packed unsigned floats in 32 bits: read as one unsigned
+     * integer each. */
+    return format == VK_FORMAT_B10G11R11_UFLOAT_PACK32 ? uint32_t{VK_FORMAT_R32_UINT} : 0u;
+}
+
 uint32_t varno5_toTscFormat(VkFormat format) {
     const uint32_t f = static_cast<uint32_t>(format);
     if (f == 0)

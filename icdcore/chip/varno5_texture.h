@@ -141,6 +141,11 @@ void varno5_helper_bufferShape(uint32_t texelCount, uint32_t sizeLimit, uint32_t
 /* Image format word of a format (bits 0-3 log2 of its bytes per texel);
  * 0 when it has none. */
 uint32_t varno5_imageFormatWord(uint32_t format);
+/* A format without an image format word that a uniform texel buffer
+ * still reads: its texels are bound as those of the format returned (of
+ * the same bits, with a word), and the program unpacks them (a library
+ * function of its texel fetches, patch kind 3). 0 for any other format. */
+uint32_t varno5_texelBufferReadAs(uint32_t format);
 /* Shader compiler image format code of a format, 0 when it has none. */
 uint32_t varno5_toTscFormat(VkFormat format);
 /* A format the texture unit has no row of, read through the row of a

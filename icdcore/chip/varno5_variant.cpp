@@ -159,9 +159,17 @@ VkResult buildKey(const Selection &s, Key *k) {
                                        ? cs->flags[e] & vp->keyMasks[set][e]
                                        : 0u;
                 w[2 * e] = f;
-                if ((f & kFormatBits) != 0 && cs->records != nullptr)
-                    w[2 * e + 1] = cs->records[uint64_t{e} * VARNO5_PATCH_RECORD_WORDS +
-                                               VARNO5_PATCH_W_VIEW_FORMAT];
+                /* The format a need depends on: the bound one of a
+                 * recompilation, the resident one that picks a texel
+                 * fetch's function (texel buffers of several formats
+                 * share their flags). */
+                uint32_t word = 0;
+                if ((f & kFormatBits) != 0)
+                    word = VARNO5_PATCH_W_VIEW_FORMAT;
+                else if ((f & (1u << VARNO5_PATCH_TEXLD_WITH_IMGLD)) != 0)
+                    word = VARNO5_PATCH_W_STORAGE_FORMAT;
+                if (word != 0 && cs->records != nullptr)
+                    w[2 * e + 1] = cs->records[uint64_t{e} * VARNO5_PATCH_RECORD_WORDS + word];
             }
             data[items] = masked[set];
             sizes[items] = cs->count * VARNO5_KEY_ELEMENT_BYTES;

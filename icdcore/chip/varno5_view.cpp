@@ -526,11 +526,22 @@ VkResult varno5_createBufferView(__vkDevice *device, __vkBufferView *view) {
     if (usage & VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT) {
         r->format = format;
         r->patchFlags |= VARNO5_VIEW_PATCH_UNIFORM_TEXEL;
-        if (!(usage & VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT))
+        const uint32_t readAs = varno5_texelBufferReadAs(view->formatInfo.words[__VK_FI_STORAGE]);
+        if (readAs != 0) {
+            /* Texels the program unpacks: their words describe them as
+             * those of the format they are read as. */
+            __vkBufferView as = *view;
+            as.formatInfo.words[__VK_FI_STORAGE] = readAs;
+            res = varno5_helper_convertHwImgDesc(device, nullptr, &as, nullptr, &r->img, nullptr);
+            if (res != VK_SUCCESS)
+                goto fail;
+        } else if (!(usage & VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT)) {
             (void)varno5_helper_convertHwImgDesc(device, nullptr, view, nullptr, &r->img, nullptr);
-        if (inRange(format, VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_SFLOAT)) {
+        }
+        if (readAs != 0 ||
+            inRange(format, VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_SFLOAT)) {
             /* Read by image loads: no texture descriptor. */
-            r->patchFlags |= VARNO5_VIEW_PATCH_UNIFORM_TEXEL_RGBA32;
+            r->patchFlags |= VARNO5_VIEW_PATCH_UNIFORM_TEXEL_IMGLD;
         } else {
             VkSamplerCreateInfo t = internalTemplate();
             varno5_txSettings s;

@@ -141,8 +141,15 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
                  {__VK_FI_LINEAR, __VK_FI_LINEAR2, __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2})
                 info.words[field] &= ~uint32_t{VK_FORMAT_FEATURE_BLIT_SRC_BIT};
         if (varno5_imageFormatWord(resident) == 0 || info.words[__VK_FI_CLASS] == kSrgbClass) {
-            info.words[__VK_FI_BUFFER] &= ~kTexelBufferFeatures;
-            info.words[__VK_FI_BUFFER2] &= ~kTexelBufferFeatures;
+            /* A format the program unpacks from the texels of another
+             * format's word stays a uniform texel buffer. */
+            const uint32_t readAs =
+                info.words[__VK_FI_CLASS] != kSrgbClass ? varno5_texelBufferReadAs(resident) : 0u;
+            const uint32_t kept = readAs != 0 && varno5_imageFormatWord(readAs) != 0
+                                      ? uint32_t{VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT}
+                                      : 0u;
+            info.words[__VK_FI_BUFFER] &= ~kTexelBufferFeatures | kept;
+            info.words[__VK_FI_BUFFER2] &= ~kTexelBufferFeatures | kept;
         }
     }
 

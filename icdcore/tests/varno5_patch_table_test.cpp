@@ -50,12 +50,16 @@ TEST(PatchTable, LookupCases) {
         {124, 6, 1, 0, nullptr, 0, 0, 0},
         {187, 5, 1, 0, "_inputTexGrad_R32G32B32A32UINT_2_R32G32UINT", 0x28, 1, 3},
         {78, 12, 1, 0, "_tlm_r16g16_snorm_texture_convert", 0x3D7, 0, 9},
-        /* Texel fetch through image load: formats 107-109 only. */
+        /* Texel fetch through image load: formats 107-109 and the
+         * packed floats of B10G11R11, which the function unpacks. */
         {107, 3, 1, 0, "_texld_with_imgld_R32G32B32A32UINT", 0x100, 2, 4},
         {108, 3, 1, 0, "_texld_with_imgld_R32G32B32A32SINT", 0x100, 2, 4},
         {109, 3, 1, 0, "_texld_with_imgld_R32G32B32A32SFLOAT", 0x100, 2, 4},
         {107, 3, 1, 1, "_texldU_with_imgld_R32G32B32A32UINT", 0x100, 2, 4},
         {109, 3, 1, 7, "_texldU_with_imgld_R32G32B32A32SFLOAT", 0x100, 2, 4},
+        {122, 3, 0, 0, "_texld_with_imgld_B10G11R11UFLOAT", 0x100, 2, 4},
+        {122, 3, 0, 1, "_texldU_with_imgld_B10G11R11UFLOAT", 0x100, 2, 4},
+        {123, 3, 0, 0, nullptr, 0, 0, 0},
         {100, 3, 1, 0, nullptr, 0, 0, 0},
         {106, 3, 1, 0, nullptr, 0, 0, 0},
         {110, 3, 1, 1, nullptr, 0, 0, 0},
@@ -99,7 +103,7 @@ TEST(PatchTable, EveryRowReachable) {
         uint32_t view = 0;
         while (row.viewTypes != 0 && (row.viewTypes >> view & 1u) == 0)
             ++view;
-        const uint32_t texldU = i >= 51 ? 1u : 0u;
+        const uint32_t texldU = (i >= 51 && i <= 53) || i == 55 ? 1u : 0u;
         const char *got =
             varno5_helper_patchFuc(row.format, row.kind, view, nullptr, nullptr, nullptr, texldU);
         ASSERT_NE(got, nullptr) << "row " << i;

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,7 @@ class Variants : public icdtest::DeviceTest {
      * program reads, unless a derived fixture says otherwise. */
     VkDescriptorType kind = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
     uint32_t usageWord = 0xC0000;
+    uint32_t usageElements = 1; /* elements the usage word is given for */
     const char *source = kStore;
 
     void SetUp() override {
@@ -65,8 +67,9 @@ class Variants : public icdtest::DeviceTest {
         tscRESOURCE_USAGE u{};
         u.set = 0;
         u.binding = 0;
-        u.elementCount = 1;
-        u.usage[0] = usageWord;
+        u.elementCount = usageElements;
+        for (uint32_t k = 0; k < usageElements; ++k)
+            u.usage[k] = usageWord;
         u.formatCodes[5] = varno5_toTscFormat(static_cast<VkFormat>(kCompiled));
         ASSERT_NE(u.formatCodes[5], 0u);
         tsc_pipe_testctl_set_usage(&u);
@@ -477,6 +480,65 @@ TEST_F(Variants, CommandBuffersOnTwoThreadsSelectUnderThePipelinesLock) {
     EXPECT_EQ(t[0].chosen[0], t[1].chosen[1]) << "both threads share the variants";
     for (VkCommandBuffer cb : cbs)
         __vk_FromHandle<__vkCommandBuffer>(cb)->descriptors[1].sets[0] = nullptr;
+}
+
+// A uniform texel buffer array whose texels the program fetches (usage
+// 0x100, texel fetches through image loads).
+const char *kFetch = "#version 450\nlayout(local_size_x = 8, local_size_y = 8) in;\n"
+                     "layout(set = 0, binding = 0) uniform samplerBuffer tb[2];\n"
+                     "layout(set = 0, binding = 1) buffer B { vec4 v; } b;\n"
+                     "void main() { b.v = texelFetch(tb[0], 1) + texelFetch(tb[1], 0); }\n";
+class TexelVariants : public Variants {
+  protected:
+    TexelVariants() {
+        kind = VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+        usageWord = 0x100;
+        usageElements = kElements;
+        source = kFetch;
+    }
+    /* Both elements as uniform texel buffers read by image loads. */
+    void bindTexels(uint32_t format) {
+        for (uint32_t e = 0; e < kElements; ++e) {
+            bindImage(e, format, 0x88);
+            chipSet()->records[e * VARNO5_PATCH_RECORD_WORDS + VARNO5_PATCH_W_STORAGE_FORMAT] =
+                format;
+        }
+    }
+    /* The function the newest link names for the first element. */
+    std::string linkedFunction() {
+        const uint64_t n = tsc_pipe_testctl_calls(TSC_PIPE_LINK) - 1;
+        tscLIBRARY_LINK e[4] = {};
+        uint32_t count = 0;
+        if (tsc_pipe_testctl_link(n, nullptr, e, 4, &count) != 0 || count == 0)
+            return "";
+        return tsc_pipe_testctl_link_name(n, 0, -1);
+    }
+};
+
+// Texel buffers of different formats share their patch flags; the function
+// that reads them is the resident format's, so each format gets a variant
+// of its own (one built for packed floats never serves 128-bit texels).
+TEST_F(TexelVariants, EachFormatReadByImageLoadsLinksItsOwnFunction) {
+    EXPECT_EQ(chip()->keyMasks[0][0], 0x4008u) << "null and texel fetch (usage 0x100)";
+    const uint64_t links = tsc_pipe_testctl_calls(TSC_PIPE_LINK);
+    varno5_tscprogram_instance *packed = nullptr, *wide = nullptr, *again = nullptr;
+    bindTexels(VK_FORMAT_B10G11R11_UFLOAT_PACK32);
+    ASSERT_EQ(select(0, &packed), VK_SUCCESS);
+    ASSERT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), links + 1);
+    const std::string packedFunction = linkedFunction();
+    EXPECT_NE(packedFunction.find("_with_imgld_B10G11R11UFLOAT"), std::string::npos)
+        << packedFunction;
+    bindTexels(VK_FORMAT_R32G32B32A32_SFLOAT);
+    ASSERT_EQ(select(0, &wide), VK_SUCCESS);
+    EXPECT_NE(wide, packed);
+    ASSERT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), links + 2);
+    const std::string wideFunction = linkedFunction();
+    EXPECT_NE(wideFunction.find("_with_imgld_R32G32B32A32SFLOAT"), std::string::npos)
+        << wideFunction;
+    bindTexels(VK_FORMAT_B10G11R11_UFLOAT_PACK32);
+    ASSERT_EQ(select(0, &again), VK_SUCCESS);
+    EXPECT_EQ(again, packed) << "a table hit";
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), links + 2);
 }
 
 // A combined image sampler array that the program samples with input

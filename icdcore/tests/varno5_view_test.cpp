@@ -580,11 +580,13 @@ TEST_F(ViewTest, TransferDestinationsWithoutRenderTargetCode) {
     }
 }
 
-/* Buffer views by usage: RGBA32 uniform texel buffers are read by image
- * loads and get image words, but no texture descriptor. */
+/* Buffer views by usage: RGBA32 and B10G11R11 uniform texel buffers are
+ * read by image loads and get image words, but no texture descriptor;
+ * B10G11R11's words are those of R32_UINT (the program unpacks the
+ * words it reads). */
 TEST_F(ViewTest, BufferViewsByUsage) {
     constexpr uint32_t kUniform = VARNO5_VIEW_PATCH_UNIFORM_TEXEL,
-                       kRgba32 = VARNO5_VIEW_PATCH_UNIFORM_TEXEL_RGBA32,
+                       kRgba32 = VARNO5_VIEW_PATCH_UNIFORM_TEXEL_IMGLD,
                        kStorageTexel = VARNO5_VIEW_PATCH_STORAGE_TEXEL;
     const VkBufferUsageFlags uniform = VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
     const VkBufferUsageFlags storage = VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
@@ -603,6 +605,7 @@ TEST_F(ViewTest, BufferViewsByUsage) {
         {VK_FORMAT_R8G8B8A8_UNORM, uniform, true, true, true, kUniform},
         {VK_FORMAT_R8G8B8A8_UNORM, uniform | storage, true, true, true, kStorageTexel | kUniform},
         {VK_FORMAT_R32_UINT, storage, false, false, true, kStorageTexel},
+        {VK_FORMAT_B10G11R11_UFLOAT_PACK32, uniform, false, false, true, kUniform | kRgba32},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << c.format << " usage " << c.usage);
@@ -618,6 +621,17 @@ TEST_F(ViewTest, BufferViewsByUsage) {
         EXPECT_EQ(controlFields(r.sampler.control), controlFields(expected));
         __vk_DestroyBufferView(device, v, nullptr);
     }
+    VkBuffer b = buffer(uniform);
+    VkBufferView packed = VK_NULL_HANDLE, words = VK_NULL_HANDLE;
+    ASSERT_EQ(createBufferView(b, VK_FORMAT_B10G11R11_UFLOAT_PACK32, &packed), VK_SUCCESS);
+    ASSERT_EQ(createBufferView(b, VK_FORMAT_R32_UINT, &words), VK_SUCCESS);
+    const varno5_imgGroup &p = rec(packed).img.plane[0], &w = rec(words).img.plane[0];
+    EXPECT_EQ(p.formatWord, w.formatWord);
+    EXPECT_EQ(p.texelCount, w.texelCount);
+    EXPECT_EQ(p.size, w.size);
+    EXPECT_EQ(p.pitch, w.pitch);
+    __vk_DestroyBufferView(device, packed, nullptr);
+    __vk_DestroyBufferView(device, words, nullptr);
 }
 
 /* Views whose internal sampler is a GPU block on the Ext layout free it
@@ -852,8 +866,8 @@ TEST_F(PatchTest, RecordsByType) {
         0,                            /* sampler without patch flags */
         VARNO5_PATCH_NULL_DESCRIPTOR, /* sampler slot without a sampler */
         VARNO5_VIEW_PATCH_UNIFORM_TEXEL |
-            VARNO5_VIEW_PATCH_UNIFORM_TEXEL_RGBA32, /* RGBA32 uniform texel buffer */
-        viewFlags,                                  /* storage image */
+            VARNO5_VIEW_PATCH_UNIFORM_TEXEL_IMGLD, /* RGBA32 uniform texel buffer */
+        viewFlags,                                 /* storage image */
     };
     uint32_t flagged = 0;
     for (uint32_t i = 0; i < 9; ++i) {

@@ -178,11 +178,8 @@ struct KnownGap {
 constexpr const char *kNoMultisampling =
     "row 9 (qx7000-auto, an automotive part) has no 4x multisampling (flag word 0 bit 7 clear): "
     "its sample-count limits are 1 sample only, where Vulkan requires 1 and 4";
-constexpr const char *kNoB10G11R11Word =
-    "no image format word names B10G11R11_UFLOAT, through which texel buffers are read";
 // "row *: item" stands for the gap on every Vulkan row.
 const KnownGap kKnownGaps[] = {
-    {"row *: VK_FORMAT_B10G11R11_UFLOAT_PACK32 buffer lacks 8", kNoB10G11R11Word},
     {"row 9: framebufferColorSampleCounts is 1.000000", kNoMultisampling},
     {"row 9: framebufferDepthSampleCounts is 1.000000", kNoMultisampling},
     {"row 9: framebufferNoAttachmentsSampleCounts is 1.000000", kNoMultisampling},

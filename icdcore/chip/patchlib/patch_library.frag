@@ -162,6 +162,27 @@ TEXLD(_texldU_with_imgld_R32G32B32A32SFLOAT, vec4, uvec3)
 TEXLD(_texldU_with_imgld_R32G32B32A32SINT, ivec4, uvec3)
 TEXLD(_texldU_with_imgld_R32G32B32A32UINT, uvec4, uvec3)
 
+// Texel fetch of B10G11R11_UFLOAT through an image load of its 32 bits as
+// one unsigned integer: red and green are 11-bit, blue 10-bit unsigned
+// floats (5 exponent bits, bias 15, then 6 or 5 mantissa bits) with
+// denormals, infinity and NaN; alpha is 1.
+float unpackUnsignedFloat(uint v, uint mantissaBits) {
+    const uint e = v >> mantissaBits;
+    const uint m = v & ((1u << mantissaBits) - 1u);
+    if (e == 0u)
+        return float(m) * exp2(-14.0 - float(mantissaBits));
+    const uint high = e == 31u ? 0xFFu : e + 112u;
+    return uintBitsToFloat(high << 23 | m << (23u - mantissaBits));
+}
+#define TEXLD_B10G11R11(NAME, C) \
+    vec4 NAME(uvec4 texel, C coord) { \
+        return vec4(unpackUnsignedFloat(texel.x & 0x7FFu, 6u), \
+                    unpackUnsignedFloat(texel.x >> 11 & 0x7FFu, 6u), \
+                    unpackUnsignedFloat(texel.x >> 22, 5u), 1.0); \
+    }
+TEXLD_B10G11R11(_texld_with_imgld_B10G11R11UFLOAT, ivec3)
+TEXLD_B10G11R11(_texldU_with_imgld_B10G11R11UFLOAT, uvec3)
+
 // Depth-bounds test: whether the stored depth lies in the bounds.
 bool _tlm_do_depthBoundTest(float depth, float minDepthBound, float maxDepthBound) {
     return depth >= minDepthBound && depth <= maxDepthBound;

@@ -8,6 +8,8 @@
 
 #include <vulkan/vulkan.h>
 
+#include <vector>
+
 namespace formatgaps {
 
 struct NotOffered {
@@ -16,9 +18,7 @@ struct NotOffered {
     const char *reason;
 };
 
-inline const NotOffered kNotOffered[] = {
-    {VK_FORMAT_B10G11R11_UFLOAT_PACK32, 0, VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT,
-     "no image format word names it, and texel buffers are read through those words"},
-};
+// Empty while every Vulkan row offers every mandatory feature.
+inline const std::vector<NotOffered> kNotOffered = {};
 
 } // namespace formatgaps

@@ -299,6 +299,21 @@ std::vector<uint8_t> texelsOf(const Format &f, uint32_t seed) {
     return out;
 }
 
+/* The random B10G11R11 texels with the special codes of each channel in
+ * their first texels: zero, the smallest and largest denormals, the
+ * smallest normal, the largest finite value, infinity and two NaNs (the
+ * texel buffer read, which passes them on unfiltered). */
+std::vector<uint8_t> withSpecialFloats(std::vector<uint8_t> texels) {
+    static const uint32_t k11[8] = {0x000, 0x001, 0x03F, 0x040, 0x7BF, 0x7C0, 0x7C1, 0x7FF};
+    static const uint32_t k10[8] = {0x000, 0x001, 0x01F, 0x020, 0x3DF, 0x3E0, 0x3E1, 0x3FF};
+    for (uint32_t t = 0; t < 16 && 4u * (t + 1) <= texels.size(); ++t) {
+        const uint32_t w =
+            k11[t % 8] | k11[(t + t / 8 + 3) % 8] << 11 | k10[(t + 2 * (t / 8) + 5) % 8] << 22;
+        std::memcpy(&texels[4u * t], &w, 4);
+    }
+    return texels;
+}
+
 const char *prefixOf(Kind k) {
     return k == Kind::Float ? "" : k == Kind::Sint ? "i" : "u";
 }
@@ -371,7 +386,10 @@ std::string programOf(Use u, const Format &f, bool fragment) {
     case Use::UniformTexel:
         s << "layout(binding = 0) uniform " << p << "samplerBuffer t;\n"
           << out << p << "vec4 v[]; } o;\n"
-          << "void main() {\n  int i = int(gl_LocalInvocationIndex);\n"
+          << "void main() {\n  int i = "
+          << (fragment ? "int(gl_FragCoord.y) * " + std::to_string(kW) + " + int(gl_FragCoord.x)"
+                       : std::string("int(gl_LocalInvocationIndex)"))
+          << ";\n"
           << "  o.v[i] = texelFetch(t, " << kTexels << " - 1 - i);\n}\n";
         break;
     case Use::StorageTexel:
@@ -768,13 +786,19 @@ class FormatSampleJudge : public icdtest::LoaderJudge,
                 ADD_FAILURE() << "advertised, but lavapipe, the judge, does not offer it";
                 continue;
             }
-            /* Sampled images are read by compute and by fragment programs. */
-            const bool sampled = n.use == Use::Nearest || n.use == Use::Linear;
+            /* Sampled images and uniform texel buffers are read by compute
+             * and by fragment programs. */
+            const bool sampled =
+                n.use == Use::Nearest || n.use == Use::Linear || n.use == Use::UniformTexel;
             for (const bool fragment : {false, true}) {
                 if (fragment && !sampled)
                     continue;
                 SCOPED_TRACE(fragment ? "fragment program" : "compute program");
-                compare(n.use, f, texels, fragment);
+                compare(n.use, f,
+                        n.use == Use::UniformTexel && f.fill == Fill::B10G11R11
+                            ? withSpecialFloats(texels)
+                            : texels,
+                        fragment);
             }
         }
     }

@@ -57,6 +57,7 @@ enum Op : uint32_t {
 };
 constexpr uint32_t kDecorationBinding = 33;
 constexpr uint32_t kDecorationDescriptorSet = 34;
+constexpr uint32_t kDimBuffer = 5;
 constexpr uint32_t kGlslFAbs = 4;
 constexpr uint32_t kGlslFSign = 6;
 /* Image operands that move the sample by whole texels. */
@@ -255,7 +256,8 @@ bool apply(std::vector<uint32_t> &code, uint32_t stageBit, const std::vector<Tsc
     for (size_t k = 0; k < mirrors.size(); ++k)
         for (const auto &b : bindingOf) {
             const auto s = setOf.find(b.first);
-            if (s != setOf.end() && s->second == mirrors[k].set && b.second == mirrors[k].binding)
+            if (s != setOf.end() && tsc_logicalBinding(s->second, b.second) ==
+                                        std::make_pair(mirrors[k].set, mirrors[k].binding))
                 from[b.first] = k;
         }
     uint32_t bound = code[kBoundWord];
@@ -380,7 +382,7 @@ void usage(const std::vector<uint32_t> &code,
         if (s == mod.setOf.end())
             continue;
         from[b.first] = bindings.size();
-        bindings.push_back({s->second, b.second});
+        bindings.push_back(tsc_logicalBinding(s->second, b.second));
     }
     /* A sampled image made of a separate image and sampler: the
      * sampler's tag (from holds the image's). */
@@ -394,6 +396,15 @@ void usage(const std::vector<uint32_t> &code,
         if ((in.op == OpCopyObject || in.op == OpImage) && in.count >= 4 &&
             samplerOf.count(w[3]) != 0)
             samplerOf[w[2]] = samplerOf[w[3]];
+        /* A texel fetch from a texel buffer (an image load on this chip). */
+        if (in.op == OpImageFetch && in.count >= 5 && from.find(w[3]) != from.end()) {
+            const auto image = mod.typeOf.find(w[3]);
+            const auto dim =
+                image != mod.typeOf.end() ? mod.dimOf.find(image->second) : mod.dimOf.end();
+            if (dim != mod.dimOf.end() && dim->second == kDimBuffer)
+                (*out)[bindings[from[w[3]]]] |= HW_TEXTURE_USAGE_TEXEL_FETCH__MASK;
+            continue;
+        }
         if (!isSample(in.op) || in.count < 5 || from.find(w[3]) == from.end())
             continue;
         uint32_t bits = 0;
@@ -478,7 +489,8 @@ void tsc_bindingUsage(const std::vector<uint32_t> &code,
 bool tsc_applyLinkEntries(std::vector<uint32_t> &code, uint32_t stageBit,
                           const std::vector<TscLinkEntry> &entries, std::string *why) {
     std::vector<uint32_t> patched = code;
-    if (!tsc_link_patch::apply(patched, stageBit, entries, why))
+    if (!tsc_link_patch::apply(patched, stageBit, entries, why) ||
+        !tsc_unpackTexelFetches(patched, stageBit, entries, why))
         return false;
     if (stageBit == TSC_FRAGMENT_STAGE_BIT && !tsc_splitTwoPartOutputs(patched, entries, why))
         return false;

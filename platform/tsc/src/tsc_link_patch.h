@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gpu_hw.h"
+#include "kal_shader_core.h"
 #include "tsc_pipeline.h"
 
 /* The texture function of mirror-clamp addressing (and its form for
@@ -21,6 +22,21 @@
  * mirrors the coordinates about 0. */
 #define TSC_LINK_MIRROR_CLAMP_EDGE "_tlm_sampler_mirror_clamp_edge_convert"
 #define TSC_LINK_MIRROR_CLAMP_EDGE_128BPP "_tlm_sampler_mirror_clamp_edge_convert_128bpp"
+
+/* The texel fetch of B10G11R11_UFLOAT texel buffers read as 32-bit
+ * unsigned integers (and its form with unsigned coordinates): the fetches
+ * unpack the three packed unsigned floats. */
+#define TSC_LINK_TEXLD_B10G11R11 "_texld_with_imgld_B10G11R11UFLOAT"
+#define TSC_LINK_TEXLDU_B10G11R11 "_texldU_with_imgld_B10G11R11UFLOAT"
+
+/* The descriptor set and binding a module's decorations name: the shader
+ * core's one set holds binding b of set s >= 1 as binding
+ * KAL_SC_SET_BINDING(s, b) of set 0 (kal_shader_core_flatten_sets). */
+inline std::pair<uint32_t, uint32_t> tsc_logicalBinding(uint32_t set, uint32_t binding) {
+    if (set == 0 && binding >= KAL_SC_SET_STRIDE)
+        return {binding / KAL_SC_SET_STRIDE, binding % KAL_SC_SET_STRIDE};
+    return {set, binding};
+}
 
 /* One link entry as the link received it: the entry, then its function
  * and parameter names, and the parameter records. */
@@ -37,6 +53,14 @@ struct TscLinkEntry {
  * of other functions are left to the words. */
 bool tsc_applyLinkEntries(std::vector<uint32_t> &code, uint32_t stageBit,
                           const std::vector<TscLinkEntry> &entries, std::string *why);
+
+/* Rewrites the texel fetches of the bindings that the stage's
+ * TSC_LINK_TEXLD_B10G11R11 entries name (see tsc_link_texel.cpp). True
+ * (code unchanged) when no entry names one the module declares; false with
+ * the reason when the module reads such a binding in a way the rewrite
+ * cannot follow. */
+bool tsc_unpackTexelFetches(std::vector<uint32_t> &code, uint32_t stageBit,
+                            const std::vector<TscLinkEntry> &entries, std::string *why);
 
 /* One instruction of a module: where it starts, its opcode and word count. */
 struct TscInstruction {
@@ -111,7 +135,8 @@ bool tsc_splitTwoPartImages(std::vector<uint32_t> &code, std::string *why);
 
 /* The usage word a link reports for each element of a binding is the
  * vocabulary's TEXTURE_USAGE word (how the program samples it; the driver
- * asks for library functions by it). Texel fetches are not reported. */
+ * asks for library functions by it). Texel fetches from texel buffers
+ * report TEXEL_FETCH. */
 /* ORs into (*usage)[{set, binding}] the usage bits of each binding the
  * module samples; a malformed module adds nothing. */
 void tsc_bindingUsage(const std::vector<uint32_t> &code,

@@ -79,17 +79,25 @@ int absCount(const std::vector<uint32_t> &code) {
     return extInsts(code, 4);
 }
 
-/* A mirror-clamp entry for set 0 and a binding, its address modes and
- * filter, seen by the fragment stage. */
-TscLinkEntry mirrorEntry(uint32_t binding, uint32_t u, uint32_t v, uint32_t w,
-                         uint32_t filter = kNearest, uint32_t element = 0) {
+/* A texture entry (link mode 2) of a function for a binding's element,
+ * seen by the fragment stage, without parameters. */
+TscLinkEntry textureEntry(const char *function, uint32_t set, uint32_t binding, uint32_t element) {
     TscLinkEntry e{};
     e.entry.kind = 4;
-    e.entry.arg0 = 0;
+    e.entry.mode = 2;
+    e.entry.arg0 = set;
     e.entry.arg1 = binding;
     e.entry.arg2 = element;
     e.entry.stageMask = kFragmentBit;
-    e.names.push_back(TSC_LINK_MIRROR_CLAMP_EDGE);
+    e.names.push_back(function);
+    return e;
+}
+
+/* A mirror-clamp entry for set 0 and a binding, its address modes and
+ * filter. */
+TscLinkEntry mirrorEntry(uint32_t binding, uint32_t u, uint32_t v, uint32_t w,
+                         uint32_t filter = kNearest, uint32_t element = 0) {
+    TscLinkEntry e = textureEntry(TSC_LINK_MIRROR_CLAMP_EDGE, 0, binding, element);
     const char *names[] = {"addressModeU", "addressModeV", "addressModeW",
                            "minFilter",    "magFilter",    "mipmapMode"};
     const uint32_t values[] = {u, v, w, filter, filter, kNearest};
@@ -668,6 +676,142 @@ TEST(TwoPartImages, RefusalsLeaveTheModule) {
     }
 }
 
+/* The texel fetch of packed unsigned floats for a binding's element. */
+TscLinkEntry packedFetchEntry(uint32_t set, uint32_t binding, uint32_t element,
+                              const char *function = TSC_LINK_TEXLD_B10G11R11) {
+    return textureEntry(function, set, binding, element);
+}
+
+/* The sampled type of the image of each buffer sampler variable by its
+ * binding decoration: 'f' float, 'u' unsigned. */
+std::map<uint32_t, char> bufferSamplerKinds(const std::vector<uint32_t> &code) {
+    std::vector<TscInstruction> list;
+    std::string why;
+    std::map<uint32_t, char> out;
+    if (!tsc_instructionsOf(code, &list, &why))
+        return out;
+    std::map<uint32_t, const uint32_t *> types;
+    std::map<uint32_t, uint32_t> binding;
+    for (const TscInstruction &in : list) {
+        const uint32_t *w = &code[in.at];
+        if (in.op >= 20 && in.op <= 32)
+            types[w[1]] = w;
+        if (in.op == 71 && in.count >= 4 && w[2] == 33)
+            binding[w[1]] = w[3];
+    }
+    auto of = [&](uint32_t id) { return types.count(id) != 0 ? types[id] : nullptr; };
+    for (const TscInstruction &in : list) {
+        const uint32_t *w = &code[in.at];
+        if (in.op != 59 || binding.count(w[2]) == 0 || of(w[1]) == nullptr)
+            continue;
+        const uint32_t *t = of(of(w[1])[3]);
+        if (t != nullptr && (t[0] & 0xFFFFu) == 28)
+            t = of(t[2]);
+        if (t == nullptr || (t[0] & 0xFFFFu) != 27 || of(t[2]) == nullptr)
+            continue;
+        const uint32_t *image = of(t[2]);
+        if (image[3] == 5 && of(image[2]) != nullptr)
+            out[binding[w[2]]] = (of(image[2])[0] & 0xFFFFu) == 22 ? 'f' : 'u';
+    }
+    return out;
+}
+
+// The texel fetches of a buffer sampler holding packed unsigned floats read
+// it as unsigned integers and unpack them: the named bindings (sets renamed
+// as the shader core keeps them) become unsigned, the others stay float,
+// and the module stays valid.
+TEST(PackedTexelFetch, NamedBindingsReadUnsignedWords) {
+    struct Case {
+        const char *declaration, *sample;
+        std::vector<TscLinkEntry> entries;
+        std::map<uint32_t, char> kinds; /* binding decoration -> sampled type */
+    };
+    const char *two = "layout(set = 0, binding = 1) uniform samplerBuffer a;\n"
+                      "layout(set = 1, binding = 2) uniform samplerBuffer b;";
+    const Case cases[] = {
+        {two,
+         "texelFetch(a, 2) + texelFetch(b, 3)",
+         {packedFetchEntry(0, 1, 0)},
+         {{1, 'u'}, {1026, 'f'}}},
+        {two,
+         "texelFetch(a, 2) * texelFetch(b, 3).x + texelFetch(b, 1)",
+         {packedFetchEntry(1, 2, 0, TSC_LINK_TEXLDU_B10G11R11)},
+         {{1, 'f'}, {1026, 'u'}}},
+        {two,
+         "texelFetch(a, 2) + texelFetch(b, 3)",
+         {packedFetchEntry(0, 1, 0), packedFetchEntry(1, 2, 0)},
+         {{1, 'u'}, {1026, 'u'}}},
+        {"layout(set = 0, binding = 4) uniform samplerBuffer c[2];",
+         "texelFetch(c[0], 2) + texelFetch(c[1], int(gl_FragCoord.x))",
+         {packedFetchEntry(0, 4, 0), packedFetchEntry(0, 4, 1)},
+         {{4, 'u'}}},
+        /* Passed to functions (defined before and after their callers):
+         * their parameters become unsigned too. */
+        {"layout(set = 0, binding = 1) uniform samplerBuffer a;\n"
+         "vec4 twice(samplerBuffer s, int i) { return texelFetch(s, i) * 2.0; }\n"
+         "vec4 read(samplerBuffer s, int i);",
+         "read(a, 2) + twice(a, 1)",
+         {packedFetchEntry(0, 1, 0)},
+         {{1, 'u'}}},
+        /* An entry of another stage, or of a binding not declared, changes
+         * nothing. */
+        {two,
+         "texelFetch(a, 2)",
+         {[] {
+             TscLinkEntry e = packedFetchEntry(0, 1, 0);
+             e.entry.stageMask = kVertexBit;
+             return e;
+         }()},
+         {{1, 'f'}, {1026, 'f'}}},
+        {two,
+         "texelFetch(a, 2) + texelFetch(b, 0)",
+         {packedFetchEntry(0, 9, 0)},
+         {{1, 'f'}, {1026, 'f'}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sample);
+        /* A function declared ahead is defined after main. */
+        const std::string after = std::strstr(c.declaration, "vec4 read(") != nullptr
+                                      ? "vec4 read(samplerBuffer s, int i) { return "
+                                        "twice(s, i) + texelFetch(s, i + 1); }\n"
+                                      : "";
+        std::vector<uint32_t> code = fragment(program(c.declaration, c.sample) + after);
+        ASSERT_FALSE(code.empty());
+        ASSERT_EQ(kal_shader_core_flatten_sets(code.data(), code.size() * 4), KAL_SC_OK);
+        std::string why;
+        ASSERT_TRUE(tsc_applyLinkEntries(code, kFragmentBit, c.entries, &why)) << why;
+        EXPECT_TRUE(valid(code));
+        EXPECT_EQ(bufferSamplerKinds(code), c.kinds);
+    }
+}
+
+// What the rewrite cannot follow fails the link with the module unchanged:
+// an array only some of whose elements are packed, a function that reads
+// a packed buffer sampler and another one through one parameter.
+TEST(PackedTexelFetch, RefusalsLeaveTheModule) {
+    struct Refusal {
+        const char *declaration, *sample;
+    };
+    const Refusal refusals[] = {
+        {"layout(set = 0, binding = 4) uniform samplerBuffer c[2];",
+         "texelFetch(c[0], 2) + texelFetch(c[1], 1)"},
+        {"layout(set = 0, binding = 4) uniform samplerBuffer c;\n"
+         "layout(set = 0, binding = 5) uniform samplerBuffer d;\n"
+         "vec4 read(samplerBuffer s, int i) { return texelFetch(s, i); }",
+         "read(c, 2) + read(d, 1)"},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.sample);
+        const std::vector<uint32_t> original = fragment(program(r.declaration, r.sample));
+        ASSERT_FALSE(original.empty());
+        std::vector<uint32_t> code = original;
+        std::string why;
+        EXPECT_FALSE(tsc_applyLinkEntries(code, kFragmentBit, {packedFetchEntry(0, 4, 0)}, &why));
+        EXPECT_FALSE(why.empty());
+        EXPECT_EQ(code, original);
+    }
+}
+
 // The usage word of each binding says how the program samples it.
 TEST(BindingUsage, EachSamplingKindIsReported) {
     struct UsageCase {
@@ -676,6 +820,7 @@ TEST(BindingUsage, EachSamplingKindIsReported) {
             uint32_t set, binding, usage;
         };
         std::vector<Expected> expected;
+        bool flattened = false;
     };
     const UsageCase cases[] = {
         {k2D, "texture(t, p.xy)", {{0, 2, HW_TEXTURE_USAGE_SAMPLE__MASK}}},
@@ -697,11 +842,21 @@ TEST(BindingUsage, EachSamplingKindIsReported) {
          "layout(set = 1, binding = 0) uniform sampler2D u;",
          "texture(t, p.xy) + textureGather(u, p.xy)",
          {{0, 2, HW_TEXTURE_USAGE_SAMPLE__MASK}, {1, 0, HW_TEXTURE_USAGE_GATHER_SAMPLES__MASK}}},
+        /* Texel fetches from texel buffers (not from images), in the
+         * module as the shader core keeps it: sets renamed into set 0. */
+        {"layout(set = 1, binding = 5) uniform samplerBuffer b;\n"
+         "layout(set = 0, binding = 2) uniform sampler2D t;",
+         "texelFetch(b, 3) + texelFetch(t, ivec2(1), 0)",
+         {{1, 5, HW_TEXTURE_USAGE_TEXEL_FETCH__MASK}},
+         true},
     };
     for (const UsageCase &c : cases) {
         SCOPED_TRACE(c.sample);
-        const std::vector<uint32_t> code = fragment(program(c.declaration, c.sample));
+        std::vector<uint32_t> code = fragment(program(c.declaration, c.sample));
         ASSERT_FALSE(code.empty());
+        if (c.flattened) {
+            ASSERT_EQ(kal_shader_core_flatten_sets(code.data(), code.size() * 4), KAL_SC_OK);
+        }
         std::map<std::pair<uint32_t, uint32_t>, uint32_t> usage;
         tsc_bindingUsage(code, &usage);
         for (const auto &e : c.expected) {
