@@ -136,6 +136,13 @@ VkResult varno5_computeBlit(struct __vkCommandBuffer *cb, const struct __vkTrans
                             const struct __vkTransferLocation *dst, uint32_t raw,
                             const struct __vkBlitMirror *mirror, VkFilter filter,
                             uint32_t resolveMode);
+/* A buffer-to-buffer region by the buffer kernel, moving texels of texel
+ * (R8_SINT: bytes, R32_SINT: 32-bit words) with rowLength × imageHeight
+ * texels on each side. VK_ERROR_INITIALIZATION_FAILED when a side is not a
+ * buffer; otherwise as varno5_computeBlit. */
+VkResult varno5_computeBufferCopy(struct __vkCommandBuffer *cb,
+                                  const struct __vkTransferLocation *src,
+                                  const struct __vkTransferLocation *dst, VkFormat texel);
 
 struct __vkDevice;
 struct __vkImage;

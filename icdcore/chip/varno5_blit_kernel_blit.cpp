@@ -288,9 +288,13 @@ VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
     return VK_SUCCESS;
 }
 
-VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *src,
-                            const __vkTransferLocation *dst, uint32_t raw,
-                            const __vkBlitMirror *mirror, VkFilter filter, uint32_t resolveMode) {
+namespace {
+
+/* One region by a compute kernel; a buffer-to-buffer copy moves texels of
+ * bufferTexel where that is not 0 (its own bytes otherwise). */
+VkResult launchBlit(__vkCommandBuffer *cb, const __vkTransferLocation *src,
+                    const __vkTransferLocation *dst, uint32_t raw, const __vkBlitMirror *mirror,
+                    VkFilter filter, uint32_t resolveMode, VkFormat bufferTexel) {
     __vkDevice *dev = cb->device;
     if ((src->kind == __VK_TRANSFER_IMAGE &&
          (src->image == nullptr || src->image->levels == nullptr ||
@@ -354,6 +358,8 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
     } else if (varno5_computePathHooks(kernel, &params, &source, &dest) == 0) {
         return VK_ERROR_FEATURE_NOT_PRESENT;
     }
+    if (kernel == VARNO5_KERNEL_BLIT_2D_BUFFER && bufferTexel != VK_FORMAT_UNDEFINED)
+        params.srcFormat = params.dstFormat = bufferTexel;
 
     varno5_computeBlitSlot &slot = dev->chipModule->computeBlit[kernel];
     const bool lock = varno5_feature(dev->row3d, HW_FEATURE_BLIT_SLOT_CACHE) == 0;
@@ -430,4 +436,19 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
     if (lock)
         qxoOS_ReleaseMutex(nullptr, slot.mutex);
     return result;
+}
+
+} // namespace
+
+VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *src,
+                            const __vkTransferLocation *dst, uint32_t raw,
+                            const __vkBlitMirror *mirror, VkFilter filter, uint32_t resolveMode) {
+    return launchBlit(cb, src, dst, raw, mirror, filter, resolveMode, VK_FORMAT_UNDEFINED);
+}
+
+VkResult varno5_computeBufferCopy(__vkCommandBuffer *cb, const __vkTransferLocation *src,
+                                  const __vkTransferLocation *dst, VkFormat texel) {
+    if (src->kind != __VK_TRANSFER_BUFFER || dst->kind != __VK_TRANSFER_BUFFER)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    return launchBlit(cb, src, dst, 0, nullptr, VK_FILTER_NEAREST, 0, texel);
 }
