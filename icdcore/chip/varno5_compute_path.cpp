@@ -25,9 +25,6 @@
 #include "vk_memory.h"
 #include "vk_view.h"
 
-VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *src,
-                            const __vkTransferLocation *dst, uint32_t raw,
-                            const __vkBlitMirror *mirror, VkFilter filter, uint32_t resolveMode);
 VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
                                      uint32_t **cursor, const __vkTransferLocation *src,
                                      const __vkTransferLocation *dst, uint32_t describe,
