@@ -291,7 +291,7 @@ VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
 namespace {
 
 /* One region by a compute kernel; a buffer-to-buffer copy moves texels of
- * bufferTexel where that is not 0 (its own bytes otherwise). */
+ * bufferTexel where that is not VK_FORMAT_UNDEFINED (bytes otherwise). */
 VkResult launchBlit(__vkCommandBuffer *cb, const __vkTransferLocation *src,
                     const __vkTransferLocation *dst, uint32_t raw, const __vkBlitMirror *mirror,
                     VkFilter filter, uint32_t resolveMode, VkFormat bufferTexel) {
@@ -343,7 +343,7 @@ VkResult launchBlit(__vkCommandBuffer *cb, const __vkTransferLocation *src,
         varno5_chooseComputeBlitKernel(&ss, &ds, raw, filter, resolveMode, &chip, &params);
     if (k < 0)
         return VK_NOT_READY;
-    const uint32_t kernel = static_cast<uint32_t>(k);
+    uint32_t kernel = static_cast<uint32_t>(k);
     /* The texture-sampled blits bind their source through the texture
      * units; the buffer and copy kernels bind storage endpoints. Kernels
      * without endpoints in this chip layer report that they are not there. */
@@ -358,8 +358,15 @@ VkResult launchBlit(__vkCommandBuffer *cb, const __vkTransferLocation *src,
     } else if (varno5_computePathHooks(kernel, &params, &source, &dest) == 0) {
         return VK_ERROR_FEATURE_NOT_PRESENT;
     }
-    if (kernel == VARNO5_KERNEL_BLIT_2D_BUFFER && bufferTexel != VK_FORMAT_UNDEFINED)
+    /* Words of a buffer copy go through the unsigned copy kernel with the
+     * buffer kernel's endpoints: a program slot of their own, so that on
+     * rows that compile the formats into the program, word and byte copies
+     * do not rebuild one slot in turn. */
+    if (kernel == VARNO5_KERNEL_BLIT_2D_BUFFER && bufferTexel != VK_FORMAT_UNDEFINED &&
+        bufferTexel != VK_FORMAT_R8_SINT) {
+        kernel = VARNO5_KERNEL_COPY_2D_UINT;
         params.srcFormat = params.dstFormat = bufferTexel;
+    }
 
     varno5_computeBlitSlot &slot = dev->chipModule->computeBlit[kernel];
     const bool lock = varno5_feature(dev->row3d, HW_FEATURE_BLIT_SLOT_CACHE) == 0;

@@ -1,10 +1,10 @@
 /* Buffer transfers through the compute kernels, for chips without the BLT
  * engine. A buffer range is seen as 2D surfaces: a fill as 32-bit texels
- * cleared by the clear kernel, a copy as 32-bit words (both offsets whole
- * words) and bytes moved by the buffer-to-buffer kernel. The rectangles are
- * shaped for the launch: its grid counts whole 16 x 16 workgroups, so a
- * rectangle of a single row would run 16 invocations for each unit it
- * moves. */
+ * cleared by the clear kernel, a copy as 32-bit words moved by the
+ * unsigned copy kernel (both offsets whole words) and bytes moved by the
+ * buffer-to-buffer kernel. The rectangles are shaped for the launch: its
+ * grid counts whole 16 x 16 workgroups, so a rectangle of a single row
+ * would run 16 invocations for each unit it moves. */
 #include "varno5_compute_path.h"
 
 #include <algorithm>
@@ -258,7 +258,7 @@ VkResult varno3_copyBuffer(__vkCommandBuffer *cb, const __vkTransferLocation *sr
             return varno5_computeBufferCopy(cb, &s, &d, texel);
         });
     };
-    VkResult r = copyAs(0, words, VK_FORMAT_R32_SINT, 4u);
+    VkResult r = copyAs(0, words, VK_FORMAT_R32_UINT, 4u);
     if (r == VK_SUCCESS)
         r = copyAs(4u * words, size - 4u * words, VK_FORMAT_R8_SINT, 1u);
     if (size != 0)

@@ -59,7 +59,7 @@ VkResult varno5_programBufferEndpoint(struct __vkCommandBuffer *cb, varno5_compu
 
 /* Endpoints of the buffer-to-buffer kernel: the buffer as a surface of
  * rowLength by imageHeight texels from its offset, in the parameters'
- * source (or destination) format: R8_SINT bytes, or R32_SINT words. The
+ * source (or destination) format: R8_SINT bytes, or R32_UINT words. The
  * source in describe mode only stores its format word. */
 VkResult varno3_program_blit_buffer_src(struct __vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
                                         uint32_t **cursor, const struct __vkTransferLocation *src,

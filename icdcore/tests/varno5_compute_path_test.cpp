@@ -10,6 +10,7 @@
 
 #include "kal_shader_core.h"
 #include "varno5_blit_kernel.h"
+#include "varno5_chip.h"
 #include "varno5_blt_fixture.h"
 #include "varno5_compute_path.h"
 #include "vk_buffer.h"
@@ -231,6 +232,40 @@ TEST_F(ComputePath, LaunchesRunAboutOneInvocationPerUnit) {
             if (d.bytes[i] != want[i] && wrong++ == 0)
                 first = i;
         EXPECT_EQ(wrong, 0u) << "first at " << first;
+    }
+}
+
+// Words and the bytes past them are copied by programs in slots of their
+// own: on this row, which compiles the formats into its programs, a run of
+// such copies builds each program once.
+TEST_F(ComputePath, WordAndByteCopiesKeepTheirPrograms) {
+    Buf s = buffer(4096, 0);
+    for (uint32_t i = 0; i < 4096; ++i)
+        s.bytes[i] = static_cast<uint8_t>(i * 5 + 3);
+    Buf d = buffer(4096, 0xEE);
+    const varno5_computeBlitSlot *slots = dev()->chipModule->computeBlit;
+    const varno5_computeBlitSlot &words = slots[VARNO5_KERNEL_COPY_2D_UINT];
+    const varno5_computeBlitSlot &bytes = slots[VARNO5_KERNEL_BLIT_2D_BUFFER];
+    begin();
+    const void *built[2] = {};
+    for (VkDeviceSize offset : {0u, 1028u, 2056u}) {
+        SCOPED_TRACE(offset);
+        const __vkTransferLocation from = at(s, offset), to = at(d, offset);
+        ASSERT_EQ(dev()->chipTable->copyBuffer(cbObj(), &from, &to, 1027), VK_SUCCESS);
+        ASSERT_EQ(words.compiled, 1u);
+        ASSERT_EQ(bytes.compiled, 1u);
+        if (offset == 0) {
+            built[0] = words.pep.entries;
+            built[1] = bytes.pep.entries;
+        }
+        EXPECT_EQ(words.pep.entries, built[0]);
+        EXPECT_EQ(bytes.pep.entries, built[1]);
+    }
+    submit();
+    expectRan(6);
+    for (uint32_t i = 0; i < 4096; ++i) {
+        const bool copied = i % 1028 < 1027 && i < 3 * 1028;
+        ASSERT_EQ(d.bytes[i], copied ? s.bytes[i] : 0xEE) << i;
     }
 }
 
