@@ -25,6 +25,7 @@ enum {
     VARNO5_KERNEL_BLIT2D_UINT = 4,
     VARNO5_KERNEL_COPY_2LAYERS_IMG_TO_BUF = 29,
     VARNO5_KERNEL_COPY_BUF_TO_2LAYERS_IMG = 30,
+    VARNO5_KERNEL_COPY_2D_UINT = 34,
     VARNO5_KERNEL_COPY_OQ_QUERY_POOL = 35,
     VARNO5_KERNEL_CLEAR_2D_UINT = 36,
     VARNO5_KERNEL_CLEAR_TO_2LAYERS_IMG = 37,
@@ -136,6 +137,14 @@ VkResult varno5_computeBlit(struct __vkCommandBuffer *cb, const struct __vkTrans
                             const struct __vkTransferLocation *dst, uint32_t raw,
                             const struct __vkBlitMirror *mirror, VkFilter filter,
                             uint32_t resolveMode);
+/* A buffer-to-buffer region moving texels of texel with rowLength ×
+ * imageHeight texels on each side: R8_SINT bytes by the buffer kernel,
+ * R32_UINT words by the unsigned copy kernel (with the buffer kernel's
+ * endpoints). VK_ERROR_INITIALIZATION_FAILED when a side is not a
+ * buffer; otherwise as varno5_computeBlit. */
+VkResult varno5_computeBufferCopy(struct __vkCommandBuffer *cb,
+                                  const struct __vkTransferLocation *src,
+                                  const struct __vkTransferLocation *dst, VkFormat texel);
 
 struct __vkDevice;
 struct __vkImage;

@@ -288,9 +288,13 @@ VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
     return VK_SUCCESS;
 }
 
-VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *src,
-                            const __vkTransferLocation *dst, uint32_t raw,
-                            const __vkBlitMirror *mirror, VkFilter filter, uint32_t resolveMode) {
+namespace {
+
+/* One region by a compute kernel; a buffer-to-buffer copy moves texels of
+ * bufferTexel where that is not VK_FORMAT_UNDEFINED (bytes otherwise). */
+VkResult launchBlit(__vkCommandBuffer *cb, const __vkTransferLocation *src,
+                    const __vkTransferLocation *dst, uint32_t raw, const __vkBlitMirror *mirror,
+                    VkFilter filter, uint32_t resolveMode, VkFormat bufferTexel) {
     __vkDevice *dev = cb->device;
     if ((src->kind == __VK_TRANSFER_IMAGE &&
          (src->image == nullptr || src->image->levels == nullptr ||
@@ -339,7 +343,7 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
         varno5_chooseComputeBlitKernel(&ss, &ds, raw, filter, resolveMode, &chip, &params);
     if (k < 0)
         return VK_NOT_READY;
-    const uint32_t kernel = static_cast<uint32_t>(k);
+    uint32_t kernel = static_cast<uint32_t>(k);
     /* The texture-sampled blits bind their source through the texture
      * units; the buffer and copy kernels bind storage endpoints. Kernels
      * without endpoints in this chip layer report that they are not there. */
@@ -353,6 +357,15 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
         dest = varno5_program_blit_dst_img;
     } else if (varno5_computePathHooks(kernel, &params, &source, &dest) == 0) {
         return VK_ERROR_FEATURE_NOT_PRESENT;
+    }
+    /* Words of a buffer copy go through the unsigned copy kernel with the
+     * buffer kernel's endpoints: a program slot of their own, so that on
+     * rows that compile the formats into the program, word and byte copies
+     * do not rebuild one slot in turn. */
+    if (kernel == VARNO5_KERNEL_BLIT_2D_BUFFER && bufferTexel != VK_FORMAT_UNDEFINED &&
+        bufferTexel != VK_FORMAT_R8_SINT) {
+        kernel = VARNO5_KERNEL_COPY_2D_UINT;
+        params.srcFormat = params.dstFormat = bufferTexel;
     }
 
     varno5_computeBlitSlot &slot = dev->chipModule->computeBlit[kernel];
@@ -430,4 +443,19 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
     if (lock)
         qxoOS_ReleaseMutex(nullptr, slot.mutex);
     return result;
+}
+
+} // namespace
+
+VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *src,
+                            const __vkTransferLocation *dst, uint32_t raw,
+                            const __vkBlitMirror *mirror, VkFilter filter, uint32_t resolveMode) {
+    return launchBlit(cb, src, dst, raw, mirror, filter, resolveMode, VK_FORMAT_UNDEFINED);
+}
+
+VkResult varno5_computeBufferCopy(__vkCommandBuffer *cb, const __vkTransferLocation *src,
+                                  const __vkTransferLocation *dst, VkFormat texel) {
+    if (src->kind != __VK_TRANSFER_BUFFER || dst->kind != __VK_TRANSFER_BUFFER)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    return launchBlit(cb, src, dst, 0, nullptr, VK_FILTER_NEAREST, 0, texel);
 }

@@ -1,6 +1,7 @@
 /* Buffer transfers through the compute kernels, for chips without the BLT
  * engine. A buffer range is seen as 2D surfaces: a fill as 32-bit texels
- * cleared by the clear kernel, a copy as bytes moved by the
+ * cleared by the clear kernel, a copy as 32-bit words moved by the
+ * unsigned copy kernel (both offsets whole words) and bytes moved by the
  * buffer-to-buffer kernel. The rectangles are shaped for the launch: its
  * grid counts whole 16 x 16 workgroups, so a rectangle of a single row
  * would run 16 invocations for each unit it moves. */
@@ -24,9 +25,6 @@
 #include "vk_memory.h"
 #include "vk_view.h"
 
-VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *src,
-                            const __vkTransferLocation *dst, uint32_t raw,
-                            const __vkBlitMirror *mirror, VkFilter filter, uint32_t resolveMode);
 VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
                                      uint32_t **cursor, const __vkTransferLocation *src,
                                      const __vkTransferLocation *dst, uint32_t describe,
@@ -34,7 +32,7 @@ VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
 
 namespace {
 
-/* The widest rectangle, in texels of a fill or bytes of a copy. */
+/* The widest rectangle, in texels of a fill or words or bytes of a copy. */
 constexpr VkDeviceSize kRowUnits = 8192u;
 /* Rows of one rectangle: the height field of a surface's size word. */
 constexpr VkDeviceSize kMaxRows = 0xFFFFu;
@@ -52,15 +50,16 @@ void rebindPipelines(__vkCommandBuffer *cb) {
         cb->bindDirty |= __VK_BIND_DIRTY_COMPUTE;
 }
 
-/* Cuts count units (texels of a fill, bytes of a copy) into rectangles and
- * gives each to emit(first unit, width, height); the first failure ends the
- * cut. A launch runs whole 16 x 16 workgroups, so a rectangle one row high
- * runs 16 invocations for each unit it moves: rectangles are made as high
- * as the units allow. From 16 rows of kRowUnits on, rows of kRowUnits (the
- * last group of rows at most half idle); below, what is left is one
- * rectangle of the greatest height up to 16 that divides it within
- * kRowUnits columns, or else a band 16 rows high and the units past it. No
- * more rectangles than whole rows plus the rest of a row would take. */
+/* Cuts count units (texels of a fill, words or bytes of a copy) into
+ * rectangles and gives each to emit(first unit, width, height); the first
+ * failure ends the cut. A launch runs whole 16 x 16 workgroups, so a
+ * rectangle one row high runs 16 invocations for each unit it moves:
+ * rectangles are made as high as the units allow. From 16 rows of kRowUnits
+ * on, rows of kRowUnits (the last group of rows at most half idle); below,
+ * what is left is one rectangle of the greatest height up to 16 that
+ * divides it within kRowUnits columns, or else a band 16 rows high and the
+ * units past it. No more rectangles than whole rows plus the rest of a row
+ * would take. */
 template <typename Emit> VkResult cutRectangles(VkDeviceSize count, Emit emit) {
     constexpr VkDeviceSize kGroup = VARNO5_BLIT_LOCAL_SIZE;
     VkResult r = VK_SUCCESS;
@@ -181,15 +180,16 @@ VkResult varno3_program_blit_buffer_src(__vkCommandBuffer *cb, varno5_computeBli
                                         uint32_t **cursor, const __vkTransferLocation *src,
                                         const __vkTransferLocation *, VkFilter, uint32_t describe,
                                         varno5_blitParams *params) {
-    return varno5_programBufferEndpoint(cb, slot, cursor, src, VK_FORMAT_R8_SINT, 1, describe,
-                                        params);
+    return varno5_programBufferEndpoint(
+        cb, slot, cursor, src, static_cast<VkFormat>(params->srcFormat), 1, describe, params);
 }
 
 VkResult varno3_program_blit_buffer_dst(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
                                         uint32_t **cursor, const __vkTransferLocation *,
                                         const __vkTransferLocation *dst, uint32_t,
                                         varno5_blitParams *params) {
-    return varno5_programBufferEndpoint(cb, slot, cursor, dst, VK_FORMAT_R8_SINT, 0, 0, params);
+    return varno5_programBufferEndpoint(cb, slot, cursor, dst,
+                                        static_cast<VkFormat>(params->dstFormat), 0, 0, params);
 }
 
 uint32_t varno5_computePathHooks(uint32_t kernel, varno5_blitParams *params,
@@ -246,11 +246,21 @@ VkResult varno3_copyBuffer(__vkCommandBuffer *cb, const __vkTransferLocation *sr
     if (src->kind != __VK_TRANSFER_BUFFER || dst->kind != __VK_TRANSFER_BUFFER ||
         !bound(src->buffer) || !bound(dst->buffer))
         return VK_ERROR_INITIALIZATION_FAILED;
-    const VkResult r = cutRectangles(size, [&](VkDeviceSize first, uint32_t w, uint32_t h) {
-        const __vkTransferLocation s = bufferRect(src->buffer, src->offset + first, w, h);
-        const __vkTransferLocation d = bufferRect(dst->buffer, dst->offset + first, w, h);
-        return varno5_computeBlit(cb, &s, &d, 0, nullptr, VK_FILTER_NEAREST, 0);
-    });
+    /* Where both offsets are whole words, the words are copied one per
+     * invocation and only the bytes past the last word one by one. */
+    const VkDeviceSize words =
+        src->offset % 4u == 0 && dst->offset % 4u == 0 ? size / 4u : VkDeviceSize{0};
+    auto copyAs = [&](VkDeviceSize from, VkDeviceSize count, VkFormat texel, uint32_t bytes) {
+        return cutRectangles(count, [&](VkDeviceSize first, uint32_t w, uint32_t h) {
+            const VkDeviceSize at = from + bytes * first;
+            const __vkTransferLocation s = bufferRect(src->buffer, src->offset + at, w, h);
+            const __vkTransferLocation d = bufferRect(dst->buffer, dst->offset + at, w, h);
+            return varno5_computeBufferCopy(cb, &s, &d, texel);
+        });
+    };
+    VkResult r = copyAs(0, words, VK_FORMAT_R32_UINT, 4u);
+    if (r == VK_SUCCESS)
+        r = copyAs(4u * words, size - 4u * words, VK_FORMAT_R8_SINT, 1u);
     if (size != 0)
         rebindPipelines(cb);
     return r;

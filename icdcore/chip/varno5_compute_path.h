@@ -57,8 +57,9 @@ VkResult varno5_programBufferEndpoint(struct __vkCommandBuffer *cb, varno5_compu
                                       VkFormat format, uint32_t source, uint32_t describe,
                                       struct varno5_blitParams *params);
 
-/* Endpoints of the buffer-to-buffer kernel: the buffer as an R8_SINT
- * surface of rowLength bytes by imageHeight rows from its offset. The
+/* Endpoints of the buffer-to-buffer kernel: the buffer as a surface of
+ * rowLength by imageHeight texels from its offset, in the parameters'
+ * source (or destination) format: R8_SINT bytes, or R32_UINT words. The
  * source in describe mode only stores its format word. */
 VkResult varno3_program_blit_buffer_src(struct __vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
                                         uint32_t **cursor, const struct __vkTransferLocation *src,

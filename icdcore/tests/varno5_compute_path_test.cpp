@@ -10,6 +10,7 @@
 
 #include "kal_shader_core.h"
 #include "varno5_blit_kernel.h"
+#include "varno5_chip.h"
 #include "varno5_blt_fixture.h"
 #include "varno5_compute_path.h"
 #include "vk_buffer.h"
@@ -133,8 +134,8 @@ TEST_F(ComputePath, CopiesAreCutIntoRowsAndARest) {
     }
 }
 
-// Updates: the data is taken at recording; 8196 bytes are one rectangle
-// four rows high.
+// Updates: the data is taken at recording; 8196 bytes at a word are 2049
+// words, one rectangle.
 TEST_F(ComputePath, UpdatesCopyTheDataAsRecorded) {
     Buf d = buffer(9000, 0x11);
     std::vector<uint8_t> data(8196);
@@ -153,48 +154,62 @@ TEST_F(ComputePath, UpdatesCopyTheDataAsRecorded) {
     EXPECT_EQ(std::vector<uint8_t>(d.bytes, d.bytes + 9000), want);
 }
 
-// The launches are sized to the work: every unit (texel of a fill, byte of
-// a copy) has its invocation, and the 16 x 16 workgroups run few more than
-// the units, where a rectangle one row high would run 16 for each. The
-// bytes are checked against a CPU reference as well.
+// The launches are sized to the work: every unit (texel of a fill, word of
+// a copy whose offsets are whole words, byte of any other copy) has its
+// invocation, and the 16 x 16 workgroups run few more than the units, where
+// a rectangle one row high would run 16 for each. The bytes are checked
+// against a CPU reference as well.
 TEST_F(ComputePath, LaunchesRunAboutOneInvocationPerUnit) {
+    enum Op { Fill, Copy, Update };
     struct Case {
-        bool fill;
-        VkDeviceSize offset, size;
+        Op op;
+        VkDeviceSize offset, to, size; /* to: the copy's destination offset */
         size_t launches;
         uint64_t invocations; /* all launches together */
     } cases[] = {
-        {true, 0, 65536, 1, 16384},      /* 1024 x 16 */
-        {true, 4, 32768, 1, 8192},       /* 512 x 16, at an offset */
-        {true, 0, 4, 1, 256},            /* one texel: one workgroup */
-        {true, 8, 64 + 3, 1, 256},       /* 16 texels, the 3 bytes past them untouched */
-        {true, 0, 32772, 2, 8192 + 256}, /* 8193 texels: a band and one texel */
-        {true, 0, 17 * 32768 + 8, 2, 8192 * 32 + 256}, /* 17 whole rows, two texels */
-        {false, 3, 8192, 1, 8192},                     /* 512 x 16 bytes */
-        {false, 1, 3001, 1, 188 * 256},                /* a prime count: one row */
-        {false, 5, 3 * 8192 + 77, 2, 1536 * 16 + 5 * 256},
+        {Fill, 0, 0, 65536, 1, 16384},      /* 1024 x 16 */
+        {Fill, 4, 0, 32768, 1, 8192},       /* 512 x 16, at an offset */
+        {Fill, 0, 0, 4, 1, 256},            /* one texel: one workgroup */
+        {Fill, 8, 0, 64 + 3, 1, 256},       /* 16 texels, the 3 bytes past them untouched */
+        {Fill, 0, 0, 32772, 2, 8192 + 256}, /* 8193 texels: a band and one texel */
+        {Fill, 0, 0, 17 * 32768 + 8, 2, 8192 * 32 + 256}, /* 17 whole rows, two texels */
+        {Copy, 3, 4, 8192, 1, 8192},                      /* 512 x 16 bytes */
+        {Copy, 1, 2, 3001, 1, 188 * 256},                 /* a prime count: one row */
+        {Copy, 5, 6, 3 * 8192 + 77, 2, 1536 * 16 + 5 * 256},
+        {Copy, 0, 0, 65536, 1, 16384},          /* 1024 x 16 words */
+        {Copy, 4, 8, 8192, 1, 2048},            /* 128 x 16 words at offsets */
+        {Copy, 8, 4, 17 * 32768, 1, 8192 * 32}, /* 17 rows of 8192 words */
+        {Copy, 1, 4, 8192, 1, 8192},            /* source not at a word: bytes */
+        {Copy, 4, 2, 8192, 1, 8192},            /* destination not at a word: bytes */
+        {Copy, 0, 8, 8192 + 3, 2, 2048 + 256},  /* words, then the 3 bytes past them */
+        {Update, 0, 0, 65536, 1, 16384},        /* 1024 x 16 words */
+        {Update, 12, 0, 4, 1, 256},             /* one word */
     };
     constexpr VkDeviceSize kBytes = 17 * 32768 + 64;
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.fill ? "fill " : "copy ") << c.size);
+        SCOPED_TRACE(testing::Message() << c.op << " " << c.offset << " " << c.to << " " << c.size);
         kal_shader_core_testctl_reset();
         Buf s = buffer(kBytes, 0);
         for (VkDeviceSize i = 0; i < kBytes; ++i)
             s.bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
         Buf d = buffer(kBytes, 0xEE);
         std::vector<uint8_t> want(d.bytes, d.bytes + kBytes);
+        __vkBuffer *dst = __vk_FromHandle<__vkBuffer>(d.handle);
         begin();
-        if (c.fill) {
-            ASSERT_EQ(dev()->chipTable->fillBuffer(cbObj(), __vk_FromHandle<__vkBuffer>(d.handle),
-                                                   c.offset, c.size, 0xA1B2C3D4u),
+        if (c.op == Fill) {
+            ASSERT_EQ(dev()->chipTable->fillBuffer(cbObj(), dst, c.offset, c.size, 0xA1B2C3D4u),
                       VK_SUCCESS);
             const uint32_t v = 0xA1B2C3D4u;
             for (VkDeviceSize i = 0; i < c.size / 4; ++i)
                 std::memcpy(&want[c.offset + 4 * i], &v, 4);
-        } else {
-            const __vkTransferLocation from = at(s, c.offset), to = at(d, c.offset + 1);
+        } else if (c.op == Copy) {
+            const __vkTransferLocation from = at(s, c.offset), to = at(d, c.to);
             ASSERT_EQ(dev()->chipTable->copyBuffer(cbObj(), &from, &to, c.size), VK_SUCCESS);
-            std::memcpy(&want[c.offset + 1], s.bytes + c.offset, c.size);
+            std::memcpy(&want[c.to], s.bytes + c.offset, c.size);
+        } else {
+            ASSERT_EQ(dev()->chipTable->updateBuffer(cbObj(), dst, c.offset, c.size, s.bytes),
+                      VK_SUCCESS);
+            std::memcpy(&want[c.offset], s.bytes, c.size);
         }
         const size_t before = kal_gpu_testctl_work_count();
         submit();
@@ -217,6 +232,40 @@ TEST_F(ComputePath, LaunchesRunAboutOneInvocationPerUnit) {
             if (d.bytes[i] != want[i] && wrong++ == 0)
                 first = i;
         EXPECT_EQ(wrong, 0u) << "first at " << first;
+    }
+}
+
+// Words and the bytes past them are copied by programs in slots of their
+// own: on this row, which compiles the formats into its programs, a run of
+// such copies builds each program once.
+TEST_F(ComputePath, WordAndByteCopiesKeepTheirPrograms) {
+    Buf s = buffer(4096, 0);
+    for (uint32_t i = 0; i < 4096; ++i)
+        s.bytes[i] = static_cast<uint8_t>(i * 5 + 3);
+    Buf d = buffer(4096, 0xEE);
+    const varno5_computeBlitSlot *slots = dev()->chipModule->computeBlit;
+    const varno5_computeBlitSlot &words = slots[VARNO5_KERNEL_COPY_2D_UINT];
+    const varno5_computeBlitSlot &bytes = slots[VARNO5_KERNEL_BLIT_2D_BUFFER];
+    begin();
+    const void *built[2] = {};
+    for (VkDeviceSize offset : {0u, 1028u, 2056u}) {
+        SCOPED_TRACE(offset);
+        const __vkTransferLocation from = at(s, offset), to = at(d, offset);
+        ASSERT_EQ(dev()->chipTable->copyBuffer(cbObj(), &from, &to, 1027), VK_SUCCESS);
+        ASSERT_EQ(words.compiled, 1u);
+        ASSERT_EQ(bytes.compiled, 1u);
+        if (offset == 0) {
+            built[0] = words.pep.entries;
+            built[1] = bytes.pep.entries;
+        }
+        EXPECT_EQ(words.pep.entries, built[0]);
+        EXPECT_EQ(bytes.pep.entries, built[1]);
+    }
+    submit();
+    expectRan(6);
+    for (uint32_t i = 0; i < 4096; ++i) {
+        const bool copied = i % 1028 < 1027 && i < 3 * 1028;
+        ASSERT_EQ(d.bytes[i], copied ? s.bytes[i] : 0xEE) << i;
     }
 }
 

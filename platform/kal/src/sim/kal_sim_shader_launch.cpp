@@ -520,6 +520,29 @@ struct Surface {
     }
 };
 
+/* Host copies of storage images that launches of this thread gave back:
+ * the next launch packs its surfaces into them, so that a run of launches
+ * does not allocate (and fault in) its copies anew each time. A few are
+ * kept, none larger than kSpareBytesMax. */
+constexpr size_t kSpareCopies = 8;
+constexpr size_t kSpareBytesMax = size_t{4} << 20;
+thread_local std::vector<std::vector<uint8_t>> tSpareCopies;
+
+std::vector<uint8_t> spareCopy() {
+    std::vector<uint8_t> v;
+    if (!tSpareCopies.empty()) {
+        v = std::move(tSpareCopies.back());
+        tSpareCopies.pop_back();
+        v.clear();
+    }
+    return v;
+}
+
+void giveBackCopy(std::vector<uint8_t> &v) {
+    if (tSpareCopies.size() < kSpareCopies && v.capacity() != 0 && v.capacity() <= kSpareBytesMax)
+        tSpareCopies.push_back(std::move(v));
+}
+
 /* A texture a launch samples: the descriptor block at the unit's
  * descriptor address, the sampler state of the unit, and the texels
  * packed for the shader core. */
@@ -1481,6 +1504,12 @@ struct ProgramResources::State {
     bool pushHeld[KAL_SC_PUSH_BYTES] = {};
     int32_t pushBytes = 0;
     uint8_t constants[4 * HW_SH_CONSTANTS__COUNT] = {};
+    ~State() {
+        for (Surface &s : surfaces) {
+            giveBackCopy(s.packed);
+            giveBackCopy(s.original);
+        }
+    }
 };
 
 ProgramResources::ProgramResources() : st_(new State) {}
@@ -1831,6 +1860,8 @@ bool ProgramResources::read(const ProgramShape &known, const std::string &functi
                 return false;
             }
             s.host = first;
+            s.packed = spareCopy();
+            s.original = spareCopy();
             s.packed.resize(static_cast<size_t>(s.width) * s.height * s.texel);
             s.components = wordComponents(word);
             const size_t rowBytes = static_cast<size_t>(s.width) * s.texel;
