@@ -520,27 +520,35 @@ struct Surface {
     }
 };
 
-/* Host copies of storage images that launches of this thread gave back:
- * the next launch packs its surfaces into them, so that a run of launches
- * does not allocate (and fault in) its copies anew each time. A few are
- * kept, none larger than kSpareBytesMax. */
+/* Host copies of storage images that launches gave back: the next launch
+ * packs its surfaces into them, so that a run of launches does not
+ * allocate (and fault in) its copies anew each time. A few are kept, none
+ * larger than kSpareBytesMax, in one pool for every thread: a thread-local
+ * pool with a destructor would keep this library loaded for as long as a
+ * thread that launched lives, and the Vulkan loader could not unload the
+ * driver. The pool goes when the library is unloaded. */
 constexpr size_t kSpareCopies = 8;
 constexpr size_t kSpareBytesMax = size_t{4} << 20;
-thread_local std::vector<std::vector<uint8_t>> tSpareCopies;
+std::mutex gSpareMutex;
+std::vector<std::vector<uint8_t>> gSpareCopies;
 
 std::vector<uint8_t> spareCopy() {
     std::vector<uint8_t> v;
-    if (!tSpareCopies.empty()) {
-        v = std::move(tSpareCopies.back());
-        tSpareCopies.pop_back();
+    std::lock_guard<std::mutex> g(gSpareMutex);
+    if (!gSpareCopies.empty()) {
+        v = std::move(gSpareCopies.back());
+        gSpareCopies.pop_back();
         v.clear();
     }
     return v;
 }
 
 void giveBackCopy(std::vector<uint8_t> &v) {
-    if (tSpareCopies.size() < kSpareCopies && v.capacity() != 0 && v.capacity() <= kSpareBytesMax)
-        tSpareCopies.push_back(std::move(v));
+    if (v.capacity() == 0 || v.capacity() > kSpareBytesMax)
+        return;
+    std::lock_guard<std::mutex> g(gSpareMutex);
+    if (gSpareCopies.size() < kSpareCopies)
+        gSpareCopies.push_back(std::move(v));
 }
 
 /* A texture a launch samples: the descriptor block at the unit's
