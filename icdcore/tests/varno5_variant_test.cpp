@@ -19,6 +19,7 @@
 #include "varno5_pipeline.h"
 #include "varno5_texture.h"
 #include "varno5_variant.h"
+#include "varno5_view.h"
 #include "vk_command_buffer.h"
 #include "vk_descriptor.h"
 #include "vk_device_fixture.h"
@@ -499,7 +500,8 @@ class TexelVariants : public Variants {
     /* Both elements as uniform texel buffers read by image loads. */
     void bindTexels(uint32_t format) {
         for (uint32_t e = 0; e < kElements; ++e) {
-            bindImage(e, format, 0x88);
+            bindImage(e, format,
+                      VARNO5_VIEW_PATCH_UNIFORM_TEXEL | VARNO5_VIEW_PATCH_UNIFORM_TEXEL_IMGLD);
             chipSet()->records[e * VARNO5_PATCH_RECORD_WORDS + VARNO5_PATCH_W_STORAGE_FORMAT] =
                 format;
         }
@@ -550,11 +552,11 @@ class SampledVariants : public Variants {
         usageWord = 0x300;
         source = kSample;
     }
-    /* Element e as a two-part texture (resident format 185) in a 2D view. */
+    /* Element e as a two-part texture in a 2D view. */
     void bindTwoPart(uint32_t e) {
         bindImage(e, VK_FORMAT_R32G32B32A32_SFLOAT, 1u << 2);
         uint32_t *rec = chipSet()->records + e * VARNO5_PATCH_RECORD_WORDS;
-        rec[VARNO5_PATCH_W_STORAGE_FORMAT] = 185;
+        rec[VARNO5_PATCH_W_STORAGE_FORMAT] = HW_INTERNAL_FORMAT_R32G32B32A32_SFLOAT_TWO_PART;
         rec[VARNO5_PATCH_W_VIEW_TYPE] = VK_IMAGE_VIEW_TYPE_2D;
         for (uint32_t k = 0; k < 4; ++k)
             rec[VARNO5_PATCH_W_SWIZZLE + k] = k;
