@@ -246,6 +246,10 @@ bool tsc_splitTwoPartImages(std::vector<uint32_t> &code, std::string *why) {
             const uint32_t n = vec != vectorOf.end() ? vec->second.second : 1u;
             if (n <= 2)
                 break; /* the first part holds all the read asks for */
+            if (n > 4) {
+                *why = "an image read of " + std::to_string(n) + " components";
+                return false;
+            }
             /* Both parts read, then joined: the first's two components,
              * the second's two. */
             const uint32_t first = bound++, second = bound++;
@@ -268,6 +272,10 @@ bool tsc_splitTwoPartImages(std::vector<uint32_t> &code, std::string *why) {
             const uint32_t n = countOf[w[3]];
             if (n <= 2)
                 break; /* nothing for the second part */
+            if (n > 4) {
+                *why = "an image write of " + std::to_string(n) + " components";
+                return false;
+            }
             /* The texel's high components moved to the front, written to
              * the second part. */
             uint32_t type = 0;
