@@ -24,9 +24,6 @@ namespace {
 
 /* Memory types an image can live in (both of the physical device's). */
 constexpr uint32_t kImageMemoryTypes = 0x3;
-/* Formats named by the layout rules. */
-constexpr uint32_t kFormatR16G16B16A16Uint = 95;
-constexpr uint32_t kFormatTwoPart128 = 185;
 constexpr VkImageUsageFlags kTransferBits =
     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
 /* Applications and chips with their own layouts. */
@@ -269,7 +266,9 @@ VkResult layoutImage(__vkDevice *dev, const VkImageCreateInfo *ci, __vkImage *im
         bits <= 128) {
         const uint32_t bw = orOne(img->formatInfo.words[__VK_FI_BLOCK_WIDTH]);
         const uint32_t bh = orOne(img->formatInfo.words[__VK_FI_BLOCK_HEIGHT]);
-        img->formatInfo = *record(dev, bits <= 64 ? kFormatR16G16B16A16Uint : kFormatTwoPart128);
+        img->formatInfo =
+            *record(dev, bits <= 64 ? static_cast<uint32_t>(VK_FORMAT_R16G16B16A16_UINT)
+                                    : HW_INTERNAL_FORMAT_R32G32B32A32_SFLOAT_TWO_PART);
         __vkGetAlign(dev, &img->formatInfo, ci->tiling, ci->usage, &al.width, &al.height,
                      &al.subMode, &al.mode);
         if (force != nullptr)

@@ -12,9 +12,8 @@
 
 namespace {
 
-/* Storage formats with their own fast-clear value (packed depth formats). */
-constexpr uint32_t kFormatD24S8Storage = 196;
-constexpr uint32_t kFormatX8D24Storage = 197;
+/* The packed depth storage formats (HW_INTERNAL_FORMAT_D24S8, _X8D24) have
+ * their own fast-clear value. */
 constexpr uint32_t kDepthClearValue = 0xFFFFFF00u;
 /* Allocation of a tile-status surface. */
 constexpr uint32_t kSurfaceAlignment = 64;
@@ -149,9 +148,9 @@ int32_t __vki_TileStatusCompressionFormat(const __vkDevice *dev, uint32_t storag
         return (feature(row, HW_FEATURE_TS_S8_COMPRESS) && samples >= 2) ? 9 : -1;
     case 194:
         return dev->switchA ? -1 : 0;
-    case kFormatD24S8Storage:
+    case HW_INTERNAL_FORMAT_D24S8:
         return 5;
-    case kFormatX8D24Storage:
+    case HW_INTERNAL_FORMAT_X8D24:
         return 6;
     default:
         return -1;
@@ -242,7 +241,7 @@ VkResult __vki_AllocateTileStatus(__vkDevice *dev, __vkImage *image, int second)
         const uint64_t size = surfaceBytes(dev, image, second ? lv.overrunSlice : lv.sliceSize);
         for (uint32_t k = 0; k < ts->layerCount; ++k) {
             __vkTileStatusEntry &e = ts->entries[k + uint64_t{l} * ts->layerCount];
-            if (storage == kFormatD24S8Storage || storage == kFormatX8D24Storage)
+            if (storage == HW_INTERNAL_FORMAT_D24S8 || storage == HW_INTERNAL_FORMAT_X8D24)
                 e.fastClearValue[0] = kDepthClearValue;
             if (size == 0)
                 continue;

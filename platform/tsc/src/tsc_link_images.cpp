@@ -21,10 +21,6 @@
 /* Named (not anonymous): the stand-in's sources build as one unit. */
 namespace tsc_link_images {
 
-constexpr uint32_t kVersionWord = 1;
-constexpr uint32_t kBoundWord = 3;
-/* SPIR-V 1.4: an entry point lists every global variable it uses. */
-constexpr uint32_t kVersionAllGlobals = 0x00010400u;
 /* OpTypeImage: the Sampled operand of a storage image, and the words of
  * its Dim, Sampled and Image Format operands. */
 constexpr uint32_t kStorageSampled = 2;
@@ -135,7 +131,7 @@ bool tsc_splitTwoPartImages(std::vector<uint32_t> &code, std::string *why) {
         }
         return false;
     };
-    uint32_t bound = code[kBoundWord];
+    uint32_t bound = code[kTscSpvBoundWord];
     /* Each variable of a wide image, and each value loaded, chained or
      * copied from one: its twin of the second part. */
     std::map<uint32_t, uint32_t> twin;
@@ -303,7 +299,7 @@ bool tsc_splitTwoPartImages(std::vector<uint32_t> &code, std::string *why) {
                  {spv::OpCapability, spv::CapabilityStorageImageExtendedFormats});
     /* From SPIR-V 1.4 an entry point lists its resource variables: the
      * twins join them. */
-    if (code[kVersionWord] >= kVersionAllGlobals)
+    if (code[kTscSpvVersionWord] >= kTscSpvVersionAllGlobals)
         for (size_t k : entryPoints) {
             const TscInstruction &in = list[k];
             const uint32_t *w = &code[in.at];

@@ -21,10 +21,6 @@
 /* Named (not anonymous): the stand-in's sources build as one unit. */
 namespace tsc_link_outputs {
 
-constexpr uint32_t kVersionWord = 1;
-constexpr uint32_t kBoundWord = 3;
-/* SPIR-V 1.4: an entry point lists every global variable it uses. */
-constexpr uint32_t kVersionAllGlobals = 0x00010400u;
 constexpr uint32_t kFragmentModel = spv::ExecutionModelFragment;
 
 /* The part format's component count from the function's name: the
@@ -145,7 +141,7 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
                                      order.begin());
     };
 
-    uint32_t bound = code[kBoundWord];
+    uint32_t bound = code[kTscSpvBoundWord];
     /* Words to insert after an instruction, instructions dropped, words
      * to insert before one (returns). */
     TscModuleEdits edits;
@@ -316,7 +312,7 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
         for (size_t i = interface; i < in.count; ++i) {
             const auto p = std::find_if(parts.begin(), parts.end(),
                                         [&](const Part &x) { return x.var == w[i]; });
-            if (p == parts.end() || code[kVersionWord] >= kVersionAllGlobals)
+            if (p == parts.end() || code[kTscSpvVersionWord] >= kTscSpvVersionAllGlobals)
                 words.push_back(w[i]);
             if (p != parts.end()) {
                 words.push_back(p->outputs[0]);

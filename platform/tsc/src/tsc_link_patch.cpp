@@ -19,7 +19,6 @@ namespace tsc_link_patch {
 /* SPIR-V words used here. */
 constexpr uint32_t kMagic = 0x07230203u;
 constexpr uint32_t kHeaderWords = 5;
-constexpr uint32_t kBoundWord = 3;
 enum Op : uint32_t {
     OpUndef = 1,
     OpExtInstImport = 11,
@@ -260,7 +259,7 @@ bool apply(std::vector<uint32_t> &code, uint32_t stageBit, const std::vector<Tsc
                                         std::make_pair(mirrors[k].set, mirrors[k].binding))
                 from[b.first] = k;
         }
-    uint32_t bound = code[kBoundWord];
+    uint32_t bound = code[kTscSpvBoundWord];
     const uint32_t glslId = glsl != 0 ? glsl : bound++;
     std::map<size_t, std::vector<uint32_t>> before; /* instruction at -> words to insert */
     std::map<size_t, uint32_t> coordinate;          /* instruction at -> new coordinate */
@@ -344,7 +343,7 @@ bool apply(std::vector<uint32_t> &code, uint32_t stageBit, const std::vector<Tsc
     if (coordinate.empty())
         return true;
     std::vector<uint32_t> patched(code.begin(), code.begin() + kHeaderWords);
-    patched[kBoundWord] = bound;
+    patched[kTscSpvBoundWord] = bound;
     for (const Instruction &in : list) {
         if (in.op == OpMemoryModel && glsl == 0) {
             static const char kName[16] = "GLSL.std.450";
@@ -451,9 +450,8 @@ bool tsc_instructionsOf(const std::vector<uint32_t> &code, std::vector<TscInstru
 std::vector<uint32_t> tsc_rebuildModule(const std::vector<uint32_t> &words,
                                         const std::vector<TscInstruction> &list,
                                         const TscModuleEdits &edits, uint32_t bound) {
-    constexpr uint32_t kBoundWord = 3;
     std::vector<uint32_t> result(words.begin(), words.begin() + tsc_link_patch::kHeaderWords);
-    result[kBoundWord] = bound;
+    result[kTscSpvBoundWord] = bound;
     for (size_t k = 0; k < list.size(); ++k) {
         const auto b = edits.before.find(k);
         if (b != edits.before.end())

@@ -17,6 +17,12 @@
 #include "kal_shader_core.h"
 #include "tsc_pipeline.h"
 
+/* Words of a SPIR-V module's header: the version and the id bound; from
+ * version 1.4 an entry point lists every global variable it uses. */
+constexpr uint32_t kTscSpvVersionWord = 1;
+constexpr uint32_t kTscSpvBoundWord = 3;
+constexpr uint32_t kTscSpvVersionAllGlobals = 0x00010400u;
+
 /* The texture function of mirror-clamp addressing (and its form for
  * 128-bit texels): the sampler words clamp to the edge, the function
  * mirrors the coordinates about 0. */

@@ -19,7 +19,6 @@
 
 namespace tsc_link_texel {
 
-constexpr uint32_t kBoundWord = 3;
 constexpr uint32_t kDecorationBinding = spv::DecorationBinding;
 constexpr uint32_t kDecorationDescriptorSet = spv::DecorationDescriptorSet;
 constexpr uint32_t kUniformConstant = spv::StorageClassUniformConstant;
@@ -52,7 +51,8 @@ struct Rewriter {
     std::map<uint32_t, uint32_t> constants;
     uint32_t uintType = 0, boolType = 0, uvec4Type = 0, floatType = 0;
 
-    Rewriter(std::vector<uint32_t> &c, std::string *w) : code(c), why(w), bound(c[kBoundWord]) {}
+    Rewriter(std::vector<uint32_t> &c, std::string *w)
+        : code(c), why(w), bound(c[kTscSpvBoundWord]) {}
 
     const uint32_t *at(const TscInstruction &in) const { return &code[in.at]; }
 
@@ -428,7 +428,7 @@ struct Rewriter {
                     break;
                 }
         }
-        out[kBoundWord] = bound;
+        out[kTscSpvBoundWord] = bound;
         code.swap(out);
         return true;
     }
