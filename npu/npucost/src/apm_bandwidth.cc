@@ -6,13 +6,20 @@
 
 #include "apm_internal.h"
 
-void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *r, unsigned int tileX, unsigned int tileY,
-                               unsigned int kpc, unsigned int outX, unsigned int outY,
-                               unsigned int kernels, unsigned int cores) {
+_apm_region_shares apmRegionShares(unsigned int tileX, unsigned int tileY, unsigned int kpc,
+                                   unsigned int outX, unsigned int outY, unsigned int kernels,
+                                   unsigned int cores) {
     const float rx = outX ? float(tileX) / float(outX) : 0.0f;
     const float ry = outY ? float(tileY) / float(outY) : 0.0f;
-    const double k = kernels ? std::min(double(kpc) * cores / double(kernels), 1.0) : 1.0;
-    const double rxy = double(rx) * double(ry);
+    _apm_region_shares s;
+    s.group = kernels ? std::min(double(kpc) * cores / double(kernels), 1.0) : 1.0;
+    s.tile = double(rx) * double(ry);
+    return s;
+}
+
+void apmSplitRegions(_apm_bw_cycle_cost *r, const _apm_region_shares &s) {
+    const double k = s.group;
+    const double rxy = s.tile;
     if (r->firstTile == 0.0 && r->firstTileFirstGroup == 0.0 && r->firstGroup == 0.0) {
         r->firstTile = r->total * rxy;
         r->firstTileFirstGroup = r->firstTile * k;
@@ -31,6 +38,12 @@ void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *r, unsigned int tileX, unsign
     if (r->firstTileFirstGroup < -0.1 || r->tile0RestGroup < -0.1 || r->restTileGroup0 < -0.1 ||
         r->restTileRestGroup < -0.1)
         archPRINT(3, "ByRegion check error!\n");
+}
+
+void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *r, unsigned int tileX, unsigned int tileY,
+                               unsigned int kpc, unsigned int outX, unsigned int outY,
+                               unsigned int kernels, unsigned int cores) {
+    apmSplitRegions(r, apmRegionShares(tileX, tileY, kpc, outX, outY, kernels, cores));
 }
 
 namespace {

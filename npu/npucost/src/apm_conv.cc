@@ -200,13 +200,15 @@ double NNCycleCountCore(
         kernelSrc = 2;
 
     // 6-9. Byte regions.
+    const _apm_region_shares shares =
+        apmRegionShares(tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
     _apm_bw_cycle_cost Rk{kernelAll, kernelFirst, 0, 0, 0, 0, 0, 0};
-    SplitIntoFourRegions_Read(&Rk, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
+    apmSplitRegions(&Rk, shares);
     _apm_bw_cycle_cost Ri{imageAll, 0, 0, std::min(imagePass, imageAll), 0, 0, 0, 0};
-    SplitIntoFourRegions_Read(&Ri, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
+    apmSplitRegions(&Ri, shares);
     const double cmd = double(commandBytes) + 512.0;
     _apm_bw_cycle_cost Rc{cmd, 0, 0, 0, 0, 0, 0, 0};
-    SplitIntoFourRegions_Read(&Rc, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
+    apmSplitRegions(&Rc, shares);
 
     const double outElemBytes = std::max(outBits / 8.0, 0.5);
     const double exactOut = double(outX) * outY * kernelCount * outElemBytes;
@@ -220,9 +222,9 @@ double NNCycleCountCore(
             outBytes = exactOut;
     }
     _apm_bw_cycle_cost Ro{outBytes, 0, 0, 0, 0, 0, 0, 0};
-    SplitIntoFourRegions_Read(&Ro, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
+    apmSplitRegions(&Ro, shares);
     _apm_bw_cycle_cost Rcomp{compute, 0, 0, 0, 0, 0, 0, 0};
-    SplitIntoFourRegions_Read(&Rcomp, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
+    apmSplitRegions(&Rcomp, shares);
 
     const _apm_bw_cycle_cost zero{};
     const _apm_bw_cycle_cost ddrRd =
@@ -300,7 +302,7 @@ double NNCycleCountCore(
     const double xbarTotal =
         (regXbar * fullRows + (lastRows ? bottomXbar : 0.0)) * work->tilesX * double(kz) * passes;
     _apm_bw_cycle_cost Rx{xbarTotal, 0, 0, 0, 0, 0, 0, 0};
-    SplitIntoFourRegions_Read(&Rx, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
+    apmSplitRegions(&Rx, shares);
 
     // Rates in bytes per cycle.
     const double ddrRdRate = model->ddrReadCap / n, ddrWrRate = model->ddrWriteCap / n,

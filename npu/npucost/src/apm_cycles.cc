@@ -41,17 +41,19 @@ const char *const apmCostNames[30] = {"COMPUTE",
 namespace {
 
 // One candidate of a picker: slot, bottleneck index (-1: raises the maximum
-// only) and its name.
+// only) and its name, zero-padded to the record's name field so that naming
+// a record is one fixed-size copy (the bytes strncpy into the field gives).
 struct Pick {
     int slot;
     int index;
-    const char *name;
+    char name[APM_NAME_LEN];
 };
 
-void setName(_cycleCount *rec, const char *name) {
-    strncpy(rec->name, name, APM_NAME_LEN - 1);
-    rec->name[APM_NAME_LEN - 1] = '\0';
+void setName(_cycleCount *rec, const Pick &pick) {
+    memcpy(rec->name, pick.name, APM_NAME_LEN);
 }
+
+const Pick kComputePick = {CC_COMPUTE, 0, "COMPUTE"};
 
 const Pick kTilePicks[] = {
     {CC_DDR_RD, 8, "DDRRead"},
@@ -76,8 +78,8 @@ const Pick kTilePicks[] = {
     {CC_IMAGE_RD, 13, "IMAGE_READ"},
     {CC_NN_SWITCH, 23, "NN_SWITCH"},
     {CC_COEF_DECODE, 1, "COEF_DECODE"},
-    {CC_WRITE_OUT, -1, nullptr},
-    {CC_DQ_ARB, -1, nullptr},
+    {CC_WRITE_OUT, -1, ""},
+    {CC_DQ_ARB, -1, ""},
     {CC_XBAR, 3, "XBAR"},
     {CC_CACHE_CONTROLLER, 16, "USC_CONTROLLER"},
     {CC_RD_ARB, 15, "Rd_Arb"},
@@ -134,17 +136,21 @@ const Pick kTPPicks[] = {
 };
 
 // Largest value, then the first candidate equal to it; a NaN largest value
-// matches nothing and leaves name and index as they were.
+// matches nothing and leaves name and index as they were. One pass: the
+// candidate that last raised the running maximum is the first equal to it.
 template <size_t N> double pickFirstEqual(_cycleCount *rec, const Pick (&picks)[N]) {
     double largest = rec->cc[picks[0].slot];
-    for (size_t i = 1; i < N; ++i)
-        largest = std::max(largest, rec->cc[picks[i].slot]);
-    for (size_t i = 0; i < N; ++i) {
-        if (rec->cc[picks[i].slot] == largest) {
-            rec->index = unsigned(picks[i].index);
-            setName(rec, picks[i].name);
-            break;
+    size_t first = 0;
+    for (size_t i = 1; i < N; ++i) {
+        const double v = rec->cc[picks[i].slot];
+        if (largest < v) {
+            largest = v;
+            first = i;
         }
+    }
+    if (largest == largest) {
+        rec->index = unsigned(picks[first].index);
+        setName(rec, picks[first]);
     }
     return largest;
 }
@@ -152,19 +158,19 @@ template <size_t N> double pickFirstEqual(_cycleCount *rec, const Pick (&picks)[
 } // namespace
 
 void Cycles_Bottleneck(_cycleCount *rec) {
-    double maximum = rec->cc[CC_COMPUTE];
-    rec->index = 0;
-    setName(rec, "COMPUTE");
+    const double *c = rec->cc;
+    double maximum = c[CC_COMPUTE];
+    const Pick *named = &kComputePick;
     for (const Pick &p : kTilePicks) {
-        const double v = rec->cc[p.slot];
+        const double v = c[p.slot];
         if (v > maximum) {
             maximum = v;
-            if (p.index >= 0) {
-                rec->index = unsigned(p.index);
-                setName(rec, p.name);
-            }
+            if (p.index >= 0)
+                named = &p;
         }
     }
+    rec->index = unsigned(named->index);
+    setName(rec, *named);
     rec->cc[CC_MAXIMUM] = maximum;
 }
 

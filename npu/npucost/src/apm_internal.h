@@ -277,6 +277,17 @@ double computCycleCount_NNFC(const _amp_context_internal *work, unsigned int kz,
                              unsigned int kernelCount);
 
 /* ---- bandwidth (apm_bandwidth.cc) ---- */
+/* Shares of one operation that its first tile (tile) and its first group of
+ * kernels (group) take, from which a component is split into tile cases. */
+typedef struct _apm_region_shares {
+    double tile;
+    double group;
+} _apm_region_shares;
+_apm_region_shares apmRegionShares(unsigned int tileX, unsigned int tileY, unsigned int kpc,
+                                   unsigned int outX, unsigned int outY, unsigned int kernels,
+                                   unsigned int cores);
+/* Fills the tile cases of r from the shares (see SplitIntoFourRegions_Read). */
+void apmSplitRegions(_apm_bw_cycle_cost *r, const _apm_region_shares &shares);
 void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *regions, unsigned int tileX, unsigned int tileY,
                                unsigned int kpc, unsigned int outX, unsigned int outY,
                                unsigned int kernels, unsigned int cores);
