@@ -23,21 +23,17 @@
 
 namespace {
 
-// Value of a region record for tile case i (0..3), or the total for -1.
-double regionCase(const _apm_bw_cycle_cost &r, int i) {
-    switch (i) {
-    case APM_TILE0_VZGROUP0:
-        return r.firstTileFirstGroup;
-    case APM_TILE0_RESTVZGROUP0:
-        return r.tile0RestGroup;
-    case APM_RESTTILE_VZGROUP0:
-        return r.restTileGroup0;
-    case APM_RESTTILE_RESTVZGROUP0:
-        return r.restTileRestGroup;
-    default:
-        return r.total;
-    }
-}
+// Field of a region record for tile case i (0..3), or the total for -1.
+double _apm_bw_cycle_cost::*const kCaseField[5] = {
+    &_apm_bw_cycle_cost::total,
+    &_apm_bw_cycle_cost::firstTileFirstGroup, // APM_TILE0_VZGROUP0
+    &_apm_bw_cycle_cost::tile0RestGroup,      // APM_TILE0_RESTVZGROUP0
+    &_apm_bw_cycle_cost::restTileGroup0,      // APM_RESTTILE_VZGROUP0
+    &_apm_bw_cycle_cost::restTileRestGroup,   // APM_RESTTILE_RESTVZGROUP0
+};
+static_assert(APM_TILE0_VZGROUP0 == 0 && APM_TILE0_RESTVZGROUP0 == 1 &&
+                  APM_RESTTILE_VZGROUP0 == 2 && APM_RESTTILE_RESTVZGROUP0 == 3,
+              "tile case order");
 
 } // namespace
 
@@ -313,21 +309,22 @@ double NNCycleCountCore(
                  busTot = model->AXIBusTotalBandWidthLimit;
     const double internalWrRate = model->InternalWriteBWLimit;
 
-    // 11. One cycle record per tile case and one for the whole operation.
+    // 11. One cycle record per tile case and one for the whole operation;
+    // the records start zeroed (the tile cases by the reset above).
     auto fill = [&](_cycleCount *rec, int i) {
-        memset(rec, 0, sizeof(*rec));
-        const double dr = regionCase(ddrRd, i), dw = regionCase(ddrWr, i);
-        const double ar = regionCase(axiRd, i), aw = regionCase(axiWr, i);
-        const double kr = regionCase(kipRd, i), kw = regionCase(kipWr, i) / kipWidth;
-        const double kb = regionCase(Rk, i), ib = regionCase(Ri, i), ob = regionCase(Ro, i);
+        double _apm_bw_cycle_cost::*const field = kCaseField[i + 1];
+        const double dr = ddrRd.*field, dw = ddrWr.*field;
+        const double ar = axiRd.*field, aw = axiWr.*field;
+        const double kr = kipRd.*field, kw = kipWr.*field / kipWidth;
+        const double kb = Rk.*field, ib = Ri.*field, ob = Ro.*field;
         const double share = lpTotal > 0.0 ? (dr + dw) / lpTotal : 0.0;
         const double interconnect = hw->inter_connect ? (ib + ob) / 192.0 : 0.0;
-        Cycles_Create(rec, regionCase(Rcomp, i), apmRateDiv(dr, ddrRdRate),
-                      apmRateDiv(dw, ddrWrRate), apmRateDiv(dr + dw, ddrTotRate),
-                      apmRateDiv(ar, axiRdRate), apmRateDiv(aw, axiWrRate),
-                      apmRateDiv(ar + aw, axiTotRate), apmRateDiv(dr + ar, busRd),
-                      apmRateDiv(dw + aw, busWr), apmRateDiv(dr + ar + dw + aw, busTot), kr, kw,
-                      0.0, 0.0, internalWrRate > 0.0 ? ob / internalWrRate : 0.0,
+        Cycles_Create(rec, Rcomp.*field, apmRateDiv(dr, ddrRdRate), apmRateDiv(dw, ddrWrRate),
+                      apmRateDiv(dr + dw, ddrTotRate), apmRateDiv(ar, axiRdRate),
+                      apmRateDiv(aw, axiWrRate), apmRateDiv(ar + aw, axiTotRate),
+                      apmRateDiv(dr + ar, busRd), apmRateDiv(dw + aw, busWr),
+                      apmRateDiv(dr + ar + dw + aw, busTot), kr, kw, 0.0, 0.0,
+                      internalWrRate > 0.0 ? ob / internalWrRate : 0.0,
                       hw->Internal_Kernel_Read_BYTE_PER_CYCLE > 0.0
                           ? kb / hw->Internal_Kernel_Read_BYTE_PER_CYCLE
                           : 0.0,
@@ -338,7 +335,7 @@ double NNCycleCountCore(
                           ? ib / hw->inImageReadBWInBytePerCycle
                           : 0.0,
                       0.0, lpRead * share, lpWrite * share, 0.0, 0.0, regXbar, bottomXbar,
-                      regionCase(Rx, i), 0.0, 0.0, kr + kw, 0.0, interconnect, 0.0);
+                      Rx.*field, 0.0, 0.0, kr + kw, 0.0, interconnect, 0.0);
     };
 
     unsigned int *const caseIndex[4] = {
@@ -355,6 +352,7 @@ double NNCycleCountCore(
         caseSum += result->tileCases[i].cc[CC_MAXIMUM];
     }
     _cycleCount whole;
+    memset(&whole, 0, sizeof(whole));
     fill(&whole, -1);
     calcBottleNeckNNCycleCount(&whole);
 

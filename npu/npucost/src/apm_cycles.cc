@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "apm_internal.h"
 #include "gpu_hw.h"
@@ -53,9 +54,9 @@ void setName(_cycleCount *rec, const Pick &pick) {
     memcpy(rec->name, pick.name, APM_NAME_LEN);
 }
 
-const Pick kComputePick = {CC_COMPUTE, 0, "COMPUTE"};
+constexpr Pick kComputePick = {CC_COMPUTE, 0, "COMPUTE"};
 
-const Pick kTilePicks[] = {
+constexpr Pick kTilePicks[] = {
     {CC_DDR_RD, 8, "DDRRead"},
     {CC_DDR_WR, 9, "DDRWrite"},
     {CC_DDR_TOTAL, 10, "DDR"},
@@ -87,7 +88,7 @@ const Pick kTilePicks[] = {
     {CC_IMG_REQ_PUSH, 31, "ImgReqPush"},
 };
 
-const Pick kFinalPicks[] = {
+constexpr Pick kFinalPicks[] = {
     {CC_COMPUTE, 0, "COMPUTE"},
     {CC_COEF_DECODE, 1, "COEF_DECODE"},
     {CC_DQ_ARB, 2, "DQ_ARB"},
@@ -157,20 +158,34 @@ template <size_t N> double pickFirstEqual(_cycleCount *rec, const Pick (&picks)[
 
 } // namespace
 
+namespace {
+
+// One candidate of the tile picker: a larger value raises the maximum and,
+// when the candidate has an index, names the record (-1: COMPUTE so far).
+template <size_t I> inline void tileStep(const double *c, double &maximum, int &named) {
+    constexpr Pick p = kTilePicks[I];
+    const double v = c[p.slot];
+    const bool raises = v > maximum;
+    maximum = raises ? v : maximum;
+    if constexpr (p.index >= 0)
+        named = raises ? int(I) : named;
+}
+
+template <size_t... I>
+inline void tileSteps(const double *c, double &maximum, int &named, std::index_sequence<I...>) {
+    (tileStep<I>(c, maximum, named), ...);
+}
+
+} // namespace
+
 void Cycles_Bottleneck(_cycleCount *rec) {
     const double *c = rec->cc;
     double maximum = c[CC_COMPUTE];
-    const Pick *named = &kComputePick;
-    for (const Pick &p : kTilePicks) {
-        const double v = c[p.slot];
-        if (v > maximum) {
-            maximum = v;
-            if (p.index >= 0)
-                named = &p;
-        }
-    }
-    rec->index = unsigned(named->index);
-    setName(rec, *named);
+    int named = -1;
+    tileSteps(c, maximum, named, std::make_index_sequence<sizeof(kTilePicks) / sizeof(Pick)>());
+    const Pick &pick = named < 0 ? kComputePick : kTilePicks[named];
+    rec->index = unsigned(pick.index);
+    setName(rec, pick);
     rec->cc[CC_MAXIMUM] = maximum;
 }
 
