@@ -110,15 +110,51 @@ uint32_t periodicOffsets(uint64_t n, uint64_t pitch, uint32_t burst, uint32_t *o
     return listed;
 }
 
-// The histogram of b rows d bytes apart in a planes h bytes apart.
-void offsetHistogram(OffsetHistogram *hist, uint64_t a, uint64_t b, uint64_t d, uint64_t h,
-                     uint32_t burst) {
+// Offsets of b rows d bytes apart (rows) and of a planes h bytes apart
+// (planes), each listed over at most one period with its count.
+struct OffsetLists {
+    uint32_t rows, planes;
     uint32_t rowOff[kMaxBurstBytes], planeOff[kMaxBurstBytes];
     uint64_t rowCount[kMaxBurstBytes], planeCount[kMaxBurstBytes];
-    const uint32_t rows = periodicOffsets(b, d, burst, rowOff, rowCount);
-    const uint32_t planes = periodicOffsets(a, h, burst, planeOff, planeCount);
+};
+
+void offsetLists(OffsetLists *lists, uint64_t a, uint64_t b, uint64_t d, uint64_t h,
+                 uint32_t burst) {
+    lists->rows = periodicOffsets(b, d, burst, lists->rowOff, lists->rowCount);
+    lists->planes = periodicOffsets(a, h, burst, lists->planeOff, lists->planeCount);
+}
+
+bool fewPairs(const OffsetLists &lists) {
+    return uint64_t(lists.rows) * lists.planes <= kMaxListedPairs;
+}
+
+// cum and total from count.
+void prefixSums(OffsetHistogram *hist) {
+    const uint32_t burst = hist->burst;
+    hist->cum[0] = 0;
+    for (uint32_t s = 0; s < burst; ++s)
+        hist->cum[s + 1] = hist->cum[s] + hist->count[s];
+    hist->total = hist->cum[burst];
+}
+
+// Dense counts and prefix sums of n offsets (below the burst) with counts.
+void denseHistogram(OffsetHistogram *hist, uint32_t burst, const uint32_t *offsets,
+                    const uint64_t *counts, uint32_t n) {
     hist->burst = burst;
-    if (uint64_t(rows) * planes <= kMaxListedPairs) {
+    hist->listed = 0;
+    std::fill(hist->count, hist->count + burst, 0);
+    for (uint32_t i = 0; i < n; ++i)
+        hist->count[offsets[i]] += counts[i];
+    prefixSums(hist);
+}
+
+// The histogram of every row of every plane of lists.
+void offsetHistogram(OffsetHistogram *hist, const OffsetLists &lists, uint32_t burst) {
+    const uint32_t rows = lists.rows, planes = lists.planes;
+    const uint32_t *rowOff = lists.rowOff, *planeOff = lists.planeOff;
+    const uint64_t *rowCount = lists.rowCount, *planeCount = lists.planeCount;
+    hist->burst = burst;
+    if (fewPairs(lists)) {
         hist->listed = 0;
         hist->total = 0;
         for (uint32_t p = 0; p < planes; ++p) {
@@ -140,10 +176,7 @@ void offsetHistogram(OffsetHistogram *hist, uint64_t a, uint64_t b, uint64_t d, 
             hist->count[at >= burst ? at - burst : at] += rowCount[r] * planeCount[p];
         }
     }
-    hist->cum[0] = 0;
-    for (uint32_t s = 0; s < burst; ++s)
-        hist->cum[s + 1] = hist->cum[s] + hist->count[s];
-    hist->total = hist->cum[burst];
+    prefixSums(hist);
 }
 
 // Rows whose offset, shifted by start (below the burst), lies in [lo, hi].
@@ -180,6 +213,37 @@ uint64_t burstsOf(const OffsetHistogram &hist, uint64_t start, uint64_t len) {
 uint64_t paddedRow(uint64_t rowBytes, uint32_t granule) {
     return granule > 1 ? (rowBytes + granule - 1) / granule * granule : rowBytes;
 }
+
+// burstsOf for the rows of every plane of lists without their joint
+// histogram: the longer list is counted densely, and each entry of the
+// shorter one shifts the window in which the dense counts are read, so the
+// cost grows with the sum of the two lists instead of their product.
+uint64_t burstsOfPairs(const OffsetLists &lists, uint32_t burst, uint64_t start, uint64_t len) {
+    const bool rowsDense = lists.rows >= lists.planes;
+    const uint32_t *walkOff = rowsDense ? lists.planeOff : lists.rowOff;
+    const uint64_t *walkCount = rowsDense ? lists.planeCount : lists.rowCount;
+    const uint32_t walked = rowsDense ? lists.planes : lists.rows;
+    OffsetHistogram dense;
+    if (rowsDense)
+        denseHistogram(&dense, burst, lists.rowOff, lists.rowCount, lists.rows);
+    else
+        denseHistogram(&dense, burst, lists.planeOff, lists.planeCount, lists.planes);
+    const uint32_t B = burst;
+    const uint32_t st = uint32_t(start % B);
+    const uint64_t q = len / B;
+    const uint32_t t = uint32_t(len % B);
+    uint64_t walkedTotal = 0, atZero = 0, nearEnd = 0;
+    for (uint32_t i = 0; i < walked; ++i) {
+        const uint32_t shift = (walkOff[i] + st) % B;
+        walkedTotal += walkCount[i];
+        if (t == 0)
+            atZero += walkCount[i] * countShifted(dense, shift, 0, 0);
+        if (t >= 2)
+            nearEnd += walkCount[i] * countShifted(dense, shift, B - t + 1, B - 1);
+    }
+    const uint64_t total = dense.total * walkedTotal;
+    return total * q + (t > 0 ? total : total - atZero) + nearEnd;
+}
 } // namespace
 
 // Bytes moved writing a planes of b rows of e elements of c bytes; rows are
@@ -194,8 +258,12 @@ double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
     if (rowBytes == 0 || a == 0 || b == 0)
         return 0.0;
     const uint32_t burst = std::min(l, kMaxBurstBytes);
+    OffsetLists lists;
+    offsetLists(&lists, a, b, d, h, burst);
+    if (!fewPairs(lists))
+        return double(burstsOfPairs(lists, burst, f, rowBytes)) * burst;
     OffsetHistogram hist;
-    offsetHistogram(&hist, a, b, d, h, burst);
+    offsetHistogram(&hist, lists, burst);
     return double(burstsOf(hist, f, rowBytes)) * burst;
 }
 
@@ -216,8 +284,10 @@ double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, ui
     if (burst == 0)
         return double(uint64_t(a) * f) * b * e;
     burst = std::min(burst, kMaxBurstBytes);
+    OffsetLists lists;
+    offsetLists(&lists, e, b, g, h, burst);
     OffsetHistogram hist;
-    offsetHistogram(&hist, e, b, g, h, burst);
+    offsetHistogram(&hist, lists, burst);
     const uint32_t fullCols = a / c, lastCol = a % c;
     const uint64_t fullLen = paddedRow(uint64_t(c) * f, granule);
     // Column starts repeat modulo the burst; sum one period and scale.

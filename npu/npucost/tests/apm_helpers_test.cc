@@ -122,32 +122,38 @@ TEST(Bursts, WriteCountsMatchAWalkOverEveryRow) {
     auto touched = [](uint64_t at, uint64_t len, uint32_t burst) {
         return len ? (at % burst + len + burst - 1) / burst : 0;
     };
-    for (int i = 0; i < 400; ++i) {
-        const uint32_t burst = 16u << u(0, 4);
-        const uint32_t planes = u(1, 5), rows = u(1, 40), elem = u(1, 4), cols = u(1, 100);
-        const uint32_t pitch = u(0, 3000), planePitch = u(0, 50000), start = u(0, 300);
-        uint64_t walk = 0;
-        for (uint32_t p = 0; p < planes; ++p)
-            for (uint32_t r = 0; r < rows; ++r)
-                walk += touched(start + uint64_t(p) * planePitch + uint64_t(r) * pitch,
-                                uint64_t(cols) * elem, burst);
-        EXPECT_DOUBLE_EQ(
-            WriteBandWidth_3DTile(planes, rows, elem, pitch, cols, start, 0, planePitch, burst),
-            double(walk) * burst)
-            << i;
-        const uint32_t width = u(1, 300), tile = u(1, 64);
-        uint64_t image = 0;
-        for (uint32_t p = 0; p < planes; ++p)
-            for (uint32_t r = 0; r < rows; ++r)
-                for (uint32_t x = 0; x < width; x += tile)
-                    image +=
-                        touched(uint64_t(p) * planePitch + uint64_t(r) * pitch + uint64_t(x) * elem,
-                                uint64_t(std::min(tile, width - x)) * elem, burst);
-        EXPECT_DOUBLE_EQ(WriteBandWidth_3DImage(width, rows, tile, 1, planes, elem, pitch,
-                                                planePitch, burst, 8, 16, 0),
-                         double(image) * burst)
-            << i;
-    }
+    // Many rows of few planes, then many planes of few rows.
+    struct Shape {
+        uint32_t planes, rows;
+    };
+    for (const Shape shape : {Shape{5, 40}, Shape{40, 5}})
+        for (int i = 0; i < 400; ++i) {
+            const uint32_t burst = 16u << u(0, 4);
+            const uint32_t planes = u(1, shape.planes), rows = u(1, shape.rows), elem = u(1, 4),
+                           cols = u(1, 100);
+            const uint32_t pitch = u(0, 3000), planePitch = u(0, 50000), start = u(0, 300);
+            uint64_t walk = 0;
+            for (uint32_t p = 0; p < planes; ++p)
+                for (uint32_t r = 0; r < rows; ++r)
+                    walk += touched(start + uint64_t(p) * planePitch + uint64_t(r) * pitch,
+                                    uint64_t(cols) * elem, burst);
+            EXPECT_DOUBLE_EQ(
+                WriteBandWidth_3DTile(planes, rows, elem, pitch, cols, start, 0, planePitch, burst),
+                double(walk) * burst)
+                << i;
+            const uint32_t width = u(1, 300), tile = u(1, 64);
+            uint64_t image = 0;
+            for (uint32_t p = 0; p < planes; ++p)
+                for (uint32_t r = 0; r < rows; ++r)
+                    for (uint32_t x = 0; x < width; x += tile)
+                        image += touched(uint64_t(p) * planePitch + uint64_t(r) * pitch +
+                                             uint64_t(x) * elem,
+                                         uint64_t(std::min(tile, width - x)) * elem, burst);
+            EXPECT_DOUBLE_EQ(WriteBandWidth_3DImage(width, rows, tile, 1, planes, elem, pitch,
+                                                    planePitch, burst, 8, 16, 0),
+                             double(image) * burst)
+                << i;
+        }
 }
 
 TEST(Interleave, ModeTable) {
