@@ -55,7 +55,9 @@ double ComputeCycleCount(const _amp_context_internal *work, unsigned int tileX, 
     const _am_perf_param &p = work->p;
     const double w0 = p.coefNonZeroRatio;
     const bool is1x1 = (kx == 1 && ky == 1);
-    const double zrlFloor = 1.0 / (pow(2.0, zrlBits) - 1.0);
+    // 2^zrlBits, exact either way; the shift spares a pow call per cost call.
+    const double zrlLevels = zrlBits < 64 ? double(uint64_t(1) << zrlBits) : pow(2.0, zrlBits);
+    const double zrlFloor = 1.0 / (zrlLevels - 1.0);
     const unsigned int vB = p.v7Input16AndVectorPrune[0];
     const unsigned int vA = p.v7Input16AndVectorPrune[1];
 

@@ -319,23 +319,38 @@ double NNCycleCountCore(
         const double kb = Rk.*field, ib = Ri.*field, ob = Ro.*field;
         const double share = lpTotal > 0.0 ? (dr + dw) / lpTotal : 0.0;
         const double interconnect = hw->inter_connect ? (ib + ob) / 192.0 : 0.0;
-        Cycles_Create(rec, Rcomp.*field, apmRateDiv(dr, ddrRdRate), apmRateDiv(dw, ddrWrRate),
-                      apmRateDiv(dr + dw, ddrTotRate), apmRateDiv(ar, axiRdRate),
-                      apmRateDiv(aw, axiWrRate), apmRateDiv(ar + aw, axiTotRate),
-                      apmRateDiv(dr + ar, busRd), apmRateDiv(dw + aw, busWr),
-                      apmRateDiv(dr + ar + dw + aw, busTot), kr, kw, 0.0, 0.0,
-                      internalWrRate > 0.0 ? ob / internalWrRate : 0.0,
-                      hw->Internal_Kernel_Read_BYTE_PER_CYCLE > 0.0
-                          ? kb / hw->Internal_Kernel_Read_BYTE_PER_CYCLE
-                          : 0.0,
-                      kernelSrc == 0 && hw->kernelReadBWInBytePerCycle > 0.0
-                          ? kb / hw->kernelReadBWInBytePerCycle
-                          : 0.0,
-                      srcForm == 0 && hw->inImageReadBWInBytePerCycle > 0.0
-                          ? ib / hw->inImageReadBWInBytePerCycle
-                          : 0.0,
-                      0.0, lpRead * share, lpWrite * share, 0.0, 0.0, regXbar, bottomXbar,
-                      Rx.*field, 0.0, 0.0, kr + kw, 0.0, interconnect, 0.0);
+        // Slots the core never fills stay zero (see apmConvBottleneck).
+        double *c = rec->cc;
+        c[CC_COMPUTE] = Rcomp.*field;
+        c[CC_DDR_RD] = apmRateDiv(dr, ddrRdRate);
+        c[CC_DDR_WR] = apmRateDiv(dw, ddrWrRate);
+        c[CC_DDR_TOTAL] = apmRateDiv(dr + dw, ddrTotRate);
+        c[CC_AXISRAM_RD] = apmRateDiv(ar, axiRdRate);
+        c[CC_AXISRAM_WR] = apmRateDiv(aw, axiWrRate);
+        c[CC_AXISRAM_TOTAL] = apmRateDiv(ar + aw, axiTotRate);
+        c[CC_AXIBUS_RD] = apmRateDiv(dr + ar, busRd);
+        c[CC_AXIBUS_WR] = apmRateDiv(dw + aw, busWr);
+        c[CC_AXIBUS_TOTAL] = apmRateDiv(dr + ar + dw + aw, busTot);
+        c[CC_KIP_RD] = kr;
+        c[CC_KIP_WR] = kw;
+        c[CC_INTERNAL_WR] = internalWrRate > 0.0 ? ob / internalWrRate : 0.0;
+        c[CC_INTERNAL_KERNEL_RD] = hw->Internal_Kernel_Read_BYTE_PER_CYCLE > 0.0
+                                       ? kb / hw->Internal_Kernel_Read_BYTE_PER_CYCLE
+                                       : 0.0;
+        c[CC_KERNEL_RD] = kernelSrc == 0 && hw->kernelReadBWInBytePerCycle > 0.0
+                              ? kb / hw->kernelReadBWInBytePerCycle
+                              : 0.0;
+        c[CC_IMAGE_RD] = srcForm == 0 && hw->inImageReadBWInBytePerCycle > 0.0
+                             ? ib / hw->inImageReadBWInBytePerCycle
+                             : 0.0;
+        c[CC_LP_RD] = lpRead * share;
+        c[CC_LP_WR] = lpWrite * share;
+        c[CC_REG_TILE_XBAR] = regXbar;
+        c[CC_BOTTOM_TILE_XBAR] = bottomXbar;
+        c[CC_XBAR] = Rx.*field;
+        c[CC_KIP_TOTAL] = kr + kw;
+        c[CC_INTERCONNECT] = interconnect;
+        apmConvBottleneck(rec);
     };
 
     unsigned int *const caseIndex[4] = {

@@ -160,33 +160,59 @@ template <size_t N> double pickFirstEqual(_cycleCount *rec, const Pick (&picks)[
 
 namespace {
 
-// One candidate of the tile picker: a larger value raises the maximum and,
-// when the candidate has an index, names the record (-1: COMPUTE so far).
-template <size_t I> inline void tileStep(const double *c, double &maximum, int &named) {
-    constexpr Pick p = kTilePicks[I];
-    const double v = c[p.slot];
-    const bool raises = v > maximum;
-    maximum = raises ? v : maximum;
-    if constexpr (p.index >= 0)
-        named = raises ? int(I) : named;
+// Slots of the tile picker that the convolution core leaves zero.
+constexpr bool convZeroSlot(int slot) {
+    return slot == CC_COEF_DECODE || slot == CC_WRITE_OUT || slot == CC_DQ_ARB ||
+           slot == CC_CACHE_CONTROLLER || slot == CC_RD_ARB || slot == CC_BURST_COLLECTOR ||
+           slot == CC_IMG_REQ_PUSH || slot == CC_NN_SWITCH || slot == CC_STREAM;
 }
 
-template <size_t... I>
+// One candidate of the tile picker: a larger value raises the maximum and,
+// when the candidate has an index, names the record (-1: COMPUTE so far).
+// With SkipConvZeros the candidates of convZeroSlot are left out.
+template <bool SkipConvZeros, size_t I>
+inline void tileStep(const double *c, double &maximum, int &named) {
+    constexpr Pick p = kTilePicks[I];
+    if constexpr (!(SkipConvZeros && convZeroSlot(p.slot))) {
+        const double v = c[p.slot];
+        const bool raises = v > maximum;
+        maximum = raises ? v : maximum;
+        if constexpr (p.index >= 0)
+            named = raises ? int(I) : named;
+    }
+}
+
+template <bool SkipConvZeros, size_t... I>
 inline void tileSteps(const double *c, double &maximum, int &named, std::index_sequence<I...>) {
-    (tileStep<I>(c, maximum, named), ...);
+    (tileStep<SkipConvZeros, I>(c, maximum, named), ...);
+}
+
+template <bool SkipConvZeros> void tileBottleneck(_cycleCount *rec) {
+    const double *c = rec->cc;
+    double maximum = c[CC_COMPUTE];
+    int named = -1;
+    tileSteps<SkipConvZeros>(c, maximum, named,
+                             std::make_index_sequence<sizeof(kTilePicks) / sizeof(Pick)>());
+    const Pick &pick = named < 0 ? kComputePick : kTilePicks[named];
+    rec->index = unsigned(pick.index);
+    setName(rec, pick);
+    rec->cc[CC_MAXIMUM] = maximum;
 }
 
 } // namespace
 
 void Cycles_Bottleneck(_cycleCount *rec) {
-    const double *c = rec->cc;
-    double maximum = c[CC_COMPUTE];
-    int named = -1;
-    tileSteps(c, maximum, named, std::make_index_sequence<sizeof(kTilePicks) / sizeof(Pick)>());
-    const Pick &pick = named < 0 ? kComputePick : kTilePicks[named];
-    rec->index = unsigned(pick.index);
-    setName(rec, pick);
-    rec->cc[CC_MAXIMUM] = maximum;
+    tileBottleneck<false>(rec);
+}
+
+// The maximum never falls, so from a compute figure that is not negative
+// (or NaN, which nothing raises) a zero candidate never raises it: the
+// zero slots can be left out with the same outcome.
+void apmConvBottleneck(_cycleCount *rec) {
+    if (rec->cc[CC_COMPUTE] < 0.0)
+        tileBottleneck<false>(rec);
+    else
+        tileBottleneck<true>(rec);
 }
 
 double calcBottleNeckNNCycleCount(_cycleCount *rec) {

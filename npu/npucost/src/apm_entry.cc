@@ -27,13 +27,23 @@ bool isAmount(double v) {
     return v >= 0.0 && std::isfinite(v);
 }
 
+// The working copy: the caller's block, its pooling fields and zeroed tile
+// fields (every field is written, so the block is copied only once).
 void initWork(_amp_context_internal *work, const _am_perf_param *param) {
-    memset(work, 0, sizeof(*work));
     work->p = *param;
     work->poolingStride = param->_poolingInfo.poolingStride;
     work->poolingSize = param->_poolingInfo.poolingSize;
     work->packedPads = param->_poolingInfo.packedPads;
+    work->overlap = 0;
+    work->tilesX = 0;
+    work->tilesY = 0;
+    work->reserved[0] = work->reserved[1] = 0;
+    work->tileRatioX = 0.0f;
+    work->tileRatioY = 0.0f;
 }
+static_assert(sizeof(_amp_context_internal) ==
+                  sizeof(_am_perf_param) + 8 * sizeof(unsigned int) + 2 * sizeof(float),
+              "initWork writes every field of the working copy");
 
 // Defaults every calculation applies to its working copy.
 void sanityCheck(_amp_context_internal *work) {

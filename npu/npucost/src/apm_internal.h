@@ -316,6 +316,11 @@ void Cycles_Create(_cycleCount *rec, double compute, double ddrRd, double ddrWr,
                    double bottomTileXbar, double xbar, double cacheController, double rdArb,
                    double kipTotal, double burstCollector, double interconnect, double imgReqPush);
 void Cycles_Bottleneck(_cycleCount *rec);
+/* Cycles_Bottleneck of a record whose coefficient-decode, write-out,
+ * DQ-arbitration, cache-controller, read-arbitration, burst-collector,
+ * image-request, NN-switch and stream slots are zero, as the convolution
+ * core leaves them; the same outcome for fewer comparisons. */
+void apmConvBottleneck(_cycleCount *rec);
 double calcBottleNeckNNCycleCount(_cycleCount *rec);
 double calcBottleNeckTPCycleCount(_cycleCount *rec);
 void getMPBandWidthInfo(_apm_out_bandwidth *bandwidth, int n);

@@ -266,6 +266,35 @@ TEST(Pickers, TilePickerTiesAndNaN) {
     }
 }
 
+// Records as the convolution core leaves them (its unfilled slots zero):
+// the shortened picker agrees with the full one on index, name and maximum,
+// including negative compute figures, NaN, signed zeros and ties.
+TEST(Pickers, ConvolutionPickerMatchesTheFullOne) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const int zero[] = {CC_COEF_DECODE,      CC_WRITE_OUT, CC_DQ_ARB,
+                        CC_CACHE_CONTROLLER, CC_RD_ARB,    CC_BURST_COLLECTOR,
+                        CC_IMG_REQ_PUSH,     CC_NN_SWITCH, CC_STREAM};
+    const double values[] = {-3.0, -0.0, 0.0, 1.0, 2.0, 2.0, 5.0, nan};
+    std::mt19937 rng(11);
+    for (int i = 0; i < 4000; ++i) {
+        // Mostly negative or NaN figures, so that zero slots can raise the
+        // maximum, and a few drawn from all values.
+        _cycleCount full = Record();
+        for (int s = 0; s < CC_MAXIMUM; ++s)
+            full.cc[s] = rng() % 2 ? -3.0 : nan;
+        for (unsigned k = rng() % 4; k > 0; --k)
+            full.cc[rng() % CC_MAXIMUM] = values[rng() % (sizeof(values) / sizeof(values[0]))];
+        for (int s : zero)
+            full.cc[s] = 0.0;
+        _cycleCount conv = full;
+        Cycles_Bottleneck(&full);
+        apmConvBottleneck(&conv);
+        ASSERT_EQ(conv.index, full.index) << i;
+        ASSERT_EQ(memcmp(conv.name, full.name, APM_NAME_LEN), 0) << i;
+        ASSERT_EQ(memcmp(&conv.cc[CC_MAXIMUM], &full.cc[CC_MAXIMUM], sizeof(double)), 0) << i;
+    }
+}
+
 TEST(Pickers, CreateStoresInArgumentOrder) {
     _cycleCount r = Record();
     Cycles_Create(&r, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
