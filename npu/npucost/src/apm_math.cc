@@ -389,16 +389,25 @@ double UnalgiendNMBC_Extended(uint32_t a, uint32_t b, uint32_t c, uint32_t d, ui
     return (UnalignedNMBC(l * gm, m, m, b, slack) + UnalignedNMBC(m - c, m, m, b, slack) * gd) * h;
 }
 
+namespace {
+// ceil(n / k) of integers (k > 0); equal to ceil(double(n) / k) for n, k
+// below 2^32, whose quotient never rounds onto an integer it is not.
+uint64_t ceilDiv(uint64_t n, uint64_t k) {
+    return (n + k - 1) / k;
+}
+} // namespace
+
 // Crossbar cycles of an a x b tile through c lanes at d segments per cycle.
 double NNGetXbar2DCycleCount(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     if (a == 0 || c == 0 || d == 0)
         return 0.0;
     const uint32_t p = a * b;
-    const double e = double(p) / double(c);
-    const double m = ceil(ceil(double(c) / a) / d);
-    const double q = ceil(ceil(double(p % c) / a) / d);
+    // floor and ceil of p / c, and the two segment counts, in integers.
+    const double whole = double(p / c);
+    const double m = double(ceilDiv(ceilDiv(c, a), d));
+    const double q = double(ceilDiv(ceilDiv(p % c, a), d));
     const uint32_t g = gcd(a, c);
     const uint32_t r = c / g, a1 = a / g;
     const double extra = std::max((double(r % a1) - 1.0) / double(a1), 0.0);
-    return ceil((m + extra) * floor(e)) + (ceil(e) - floor(e)) * q;
+    return ceil((m + extra) * whole) + (p % c ? 1.0 : 0.0) * q;
 }
