@@ -66,46 +66,76 @@ double kernelUnits(const _am_perf_param &p, unsigned int kx, unsigned int ky, un
 
 } // namespace
 
-double KernelReadSpaceBound(const _amp_context_internal *work, unsigned int kx, unsigned int ky,
-                            unsigned int kz, unsigned int kernels, unsigned int cores) {
-    const _am_perf_param &p = work->p;
-    if (p.fullyConnected)
-        return 0.0;
-    const double u = kernelUnits(p, kx, ky, kz, kernelShare(p, kernels));
-    // Below u the kernel is cached in part; with the interleave fault the
-    // cached size may be the non-ideal one, which the limit is compared with.
-    if (apmHw()->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007)
-        return std::max(u, ComputeKernelNonIdealCache(&p, kx, ky, kz, kernels, cores));
-    return u;
-}
-
-double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX,
-                           unsigned int tileY, unsigned int kx, unsigned int ky, unsigned int kz,
-                           unsigned int outX, unsigned int outY, unsigned int kernels,
-                           unsigned int mode, unsigned int cores, unsigned int inBits,
-                           unsigned int kipRate, double x, double *firstTileOut,
-                           _arch_model_cache_type *cache) {
+void apmKernelReadPrepare(_apm_kernel_read *k, const _amp_context_internal *work,
+                          unsigned int tileX, unsigned int tileY, unsigned int kx, unsigned int ky,
+                          unsigned int kz, unsigned int outX, unsigned int outY,
+                          unsigned int kernels, unsigned int mode, unsigned int cores,
+                          unsigned int inBits, unsigned int kipRate) {
     const _apm_hwbug_features *hw = apmHw();
     const _am_perf_param &p = work->p;
     const double c = p.coefCompression;
     const double m = kernelShare(p, kernels);
-    const double rate = (mode || hw->NN_LARGE_BURST_SIZE) && kipRate ? double(kipRate) : 64.0;
-    const double kr = kipRate ? double(kipRate) : 64.0;
+    k->work = work;
+    k->kx = kx;
+    k->ky = ky;
+    k->kz = kz;
+    k->kernels = kernels;
+    k->cores = cores;
+    k->inBits = inBits;
+    k->nonIdeal = -1.0;
+    k->tileCoversOutput = tileX >= outX && tileY >= outY;
+    k->rate = (mode || hw->NN_LARGE_BURST_SIZE) && kipRate ? double(kipRate) : 64.0;
+    k->kr = kipRate ? double(kipRate) : 64.0;
+    k->fullyConnected = p.fullyConnected != 0;
+    if (k->fullyConnected) {
+        k->units = 0.0;
+        k->first =
+            ceil(p.imageNonZeroRatio * c * double(kx) * ky * kz * m * inBits / 8.0 / k->kr) * k->kr;
+        return;
+    }
+    k->units = kernelUnits(p, kx, ky, kz, m);
+    k->header = hw->FULLCACHE_KERNELHEAD_BUG1968 ? k->kr : 0.0;
+    k->tiles = double(work->tilesX) * work->tilesY;
+    k->first = ceil((k->units * inBits / 8.0 + k->header) / k->rate) * k->kr;
+}
 
-    if (p.fullyConnected) {
-        const double bytes =
-            ceil(p.imageNonZeroRatio * c * double(kx) * ky * kz * m * inBits / 8.0 / kr) * kr;
+namespace {
+// The non-ideal kernel cache size of a prepared read, computed once.
+double nonIdealOf(_apm_kernel_read *k) {
+    if (k->nonIdeal < 0.0)
+        k->nonIdeal =
+            ComputeKernelNonIdealCache(&k->work->p, k->kx, k->ky, k->kz, k->kernels, k->cores);
+    return k->nonIdeal;
+}
+} // namespace
+
+double apmKernelReadSpaceBound(_apm_kernel_read *k) {
+    if (k->fullyConnected)
+        return 0.0;
+    // Below the units the kernel is cached in part; with the interleave
+    // fault the cached size may be the non-ideal one, which the limit is
+    // compared with.
+    if (apmHw()->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007)
+        return std::max(k->units, nonIdealOf(k));
+    return k->units;
+}
+
+double apmKernelReadAt(_apm_kernel_read *k, double x, double *firstTileOut,
+                       _arch_model_cache_type *cache) {
+    const _apm_hwbug_features *hw = apmHw();
+    if (k->fullyConnected) {
+        const double bytes = k->first;
         if (firstTileOut)
             *firstTileOut = bytes;
         if (cache)
             *cache = _arch_model_cache_type{0.0, bytes, 0.0};
         return bytes;
     }
-    const double u = kernelUnits(p, kx, ky, kz, m);
+    const double u = k->units;
     double cached = u;
     if (hw->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007) {
         if (!(u <= x && hw->Full_KERNEL_CACHE_INTERLEAVE_BUG_2033 != 1)) {
-            cached = ComputeKernelNonIdealCache(&p, kx, ky, kz, kernels, cores);
+            cached = nonIdealOf(k);
             if (x < u && cached > 0.0)
                 x = x * u / cached;
         }
@@ -114,19 +144,36 @@ double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX
         cache->cachedBytes = std::min(cached, x);
         cache->fullSize = cached;
         cache->cachedShare = cached > 0.0 ? cache->cachedBytes / cached : 0.0;
-        if (tileX >= outX && tileY >= outY) {
+        if (k->tileCoversOutput) {
             cache->cachedBytes = 0.0;
             cache->cachedShare = 0.0;
         }
     }
-    const double header = hw->FULLCACHE_KERNELHEAD_BUG1968 ? kr : 0.0;
-    const double T = double(work->tilesX) * work->tilesY;
-    const double first = ceil((u * inBits / 8.0 + header) / rate) * kr;
+    const double T = k->tiles;
     const double reread = T > 0 ? u * T - std::min(u, x) * (T - 1) : u;
-    const double all = ceil((reread * inBits / 8.0 + header) / rate) * kr;
+    const double all = ceil((reread * k->inBits / 8.0 + k->header) / k->rate) * k->kr;
     if (firstTileOut)
-        *firstTileOut = first;
+        *firstTileOut = k->first;
     return all;
+}
+
+double KernelReadSpaceBound(const _amp_context_internal *work, unsigned int kx, unsigned int ky,
+                            unsigned int kz, unsigned int kernels, unsigned int cores) {
+    _apm_kernel_read k;
+    apmKernelReadPrepare(&k, work, 0, 0, kx, ky, kz, 0, 0, kernels, 0, cores, 0, 0);
+    return apmKernelReadSpaceBound(&k);
+}
+
+double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX,
+                           unsigned int tileY, unsigned int kx, unsigned int ky, unsigned int kz,
+                           unsigned int outX, unsigned int outY, unsigned int kernels,
+                           unsigned int mode, unsigned int cores, unsigned int inBits,
+                           unsigned int kipRate, double x, double *firstTileOut,
+                           _arch_model_cache_type *cache) {
+    _apm_kernel_read k;
+    apmKernelReadPrepare(&k, work, tileX, tileY, kx, ky, kz, outX, outY, kernels, mode, cores,
+                         inBits, kipRate);
+    return apmKernelReadAt(&k, x, firstTileOut, cache);
 }
 
 // Bytes moved reading one 3-D input window: planes of rows of rowBytes,

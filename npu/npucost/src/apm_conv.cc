@@ -111,10 +111,11 @@ double NNCycleCountCore(
         ImageIdealCacheByteSize(tileX, tileY, kx, ky, kz, 0, 0, 0, 0, inX, inY, inBits);
 
     _arch_model_cache_type kcache{};
+    _apm_kernel_read kread;
+    apmKernelReadPrepare(&kread, work, tileX, tileY, kx, ky, kz, outX, outY, kernelCount, 0, cores,
+                         kernelBits ? kernelBits : inBits, kipRate);
     auto kernelRead = [&](double kernelLimit, double *first) {
-        return KernelReadBandWidth(work, tileX, tileY, kx, ky, kz, outX, outY, kernelCount, 0,
-                                   cores, kernelBits ? kernelBits : inBits, kipRate, kernelLimit,
-                                   first, &kcache);
+        return apmKernelReadAt(&kread, kernelLimit, first, &kcache);
     };
 
     // Image bytes of one pass over all tiles, and of the whole operation.
@@ -154,7 +155,7 @@ double NNCycleCountCore(
         spaceBound = limit + imageNeed;
     else if (!(hw->STORE_DATE_IN_KIP_SRAM_KERNEL_PARTIAL_CACHING && fixedRatio > 0.0 &&
                fixedRatio < 1.0))
-        spaceBound = imageNeed + KernelReadSpaceBound(work, kx, ky, kz, kernelCount, cores);
+        spaceBound = imageNeed + apmKernelReadSpaceBound(&kread);
     apmSetCacheSpaceBound(spaceBound * (1.0 + 1e-9) + 1.0);
 
     double kernelFirst = 0.0, kernelAll, imageAll;

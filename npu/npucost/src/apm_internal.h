@@ -291,6 +291,27 @@ void apmSplitRegions(_apm_bw_cycle_cost *r, const _apm_region_shares &shares);
 void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *regions, unsigned int tileX, unsigned int tileY,
                                unsigned int kpc, unsigned int outX, unsigned int outY,
                                unsigned int kernels, unsigned int cores);
+// A kernel read with the figures that do not depend on the cache limit
+// worked out once: KernelReadBandWidth is apmKernelReadAt of a prepared read,
+// and KernelReadSpaceBound its apmKernelReadSpaceBound.
+typedef struct _apm_kernel_read {
+    const _amp_context_internal *work;
+    unsigned int kx, ky, kz, kernels, cores, inBits;
+    bool fullyConnected;
+    bool tileCoversOutput;
+    double units;    // kernel bytes before the bit width
+    double nonIdeal; // non-ideal cache size; negative until needed
+    double header, rate, kr, tiles;
+    double first; // bytes of the first tile (fully connected: every figure)
+} _apm_kernel_read;
+void apmKernelReadPrepare(_apm_kernel_read *k, const _amp_context_internal *work,
+                          unsigned int tileX, unsigned int tileY, unsigned int kx, unsigned int ky,
+                          unsigned int kz, unsigned int outX, unsigned int outY,
+                          unsigned int kernels, unsigned int mode, unsigned int cores,
+                          unsigned int inBits, unsigned int kipRate);
+double apmKernelReadAt(_apm_kernel_read *k, double limit, double *firstTileOut,
+                       _arch_model_cache_type *cache);
+double apmKernelReadSpaceBound(_apm_kernel_read *k);
 // The kernel limit from which KernelReadBandWidth's figures (its result,
 // first-tile bytes and cache record) stay the same for a larger limit.
 double KernelReadSpaceBound(const _amp_context_internal *work, unsigned int kx, unsigned int ky,
