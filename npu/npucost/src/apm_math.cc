@@ -179,10 +179,16 @@ void offsetHistogram(OffsetHistogram *hist, const OffsetLists &lists, uint32_t b
     prefixSums(hist);
 }
 
+// (x + y) mod m for x + y below 2m, without a division.
+uint32_t addMod(uint32_t x, uint32_t y, uint32_t m) {
+    const uint32_t v = x + y;
+    return v >= m ? v - m : v;
+}
+
 // Rows whose offset, shifted by start (below the burst), lies in [lo, hi].
 uint64_t countShifted(const OffsetHistogram &hist, uint32_t start, uint32_t lo, uint32_t hi) {
     const uint32_t B = hist.burst;
-    const uint32_t from = (lo + B - start) % B, to = (hi + B - start) % B;
+    const uint32_t from = addMod(lo, B - start, B), to = addMod(hi, B - start, B);
     if (from <= to)
         return hist.cum[to + 1] - hist.cum[from];
     return (hist.cum[B] - hist.cum[from]) + hist.cum[to + 1];
@@ -199,7 +205,7 @@ uint64_t burstsOf(const OffsetHistogram &hist, uint64_t start, uint64_t len) {
     uint64_t total = hist.total * q;
     if (hist.listed) {
         for (uint32_t i = 0; i < hist.listed; ++i) {
-            const uint32_t o = (hist.offset[i] + st) % B;
+            const uint32_t o = addMod(hist.offset[i], st, B);
             total += hist.weight[i] * ((o + t > 0 ? 1 : 0) + (o + t > B ? 1 : 0));
         }
         return total;
@@ -234,7 +240,7 @@ uint64_t burstsOfPairs(const OffsetLists &lists, uint32_t burst, uint64_t start,
     const uint32_t t = uint32_t(len % B);
     uint64_t walkedTotal = 0, atZero = 0, nearEnd = 0;
     for (uint32_t i = 0; i < walked; ++i) {
-        const uint32_t shift = (walkOff[i] + st) % B;
+        const uint32_t shift = addMod(walkOff[i], st, B);
         walkedTotal += walkCount[i];
         if (t == 0)
             atZero += walkCount[i] * countShifted(dense, shift, 0, 0);
@@ -295,8 +301,10 @@ double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, ui
     const uint32_t period = burst / gcd(colStep, burst);
     uint64_t periodSum = 0, tailSum = 0;
     const uint32_t reps = fullCols / period, tail = fullCols % period;
-    for (uint32_t i = 0; i < std::min(period, fullCols); ++i) {
-        const uint64_t v = burstsOf(hist, (uint64_t(i) * colStep) % burst, fullLen);
+    uint32_t colStart = 0; // i * colStep modulo the burst
+    for (uint32_t i = 0; i < std::min(period, fullCols);
+         ++i, colStart = addMod(colStart, colStep, burst)) {
+        const uint64_t v = burstsOf(hist, colStart, fullLen);
         if (i < tail)
             tailSum += v;
         periodSum += v;
