@@ -351,7 +351,6 @@ double NNCycleCountCore(
         c[CC_XBAR] = Rx.*field;
         c[CC_KIP_TOTAL] = kr + kw;
         c[CC_INTERCONNECT] = interconnect;
-        apmConvBottleneck(rec);
     };
 
     unsigned int *const caseIndex[4] = {
@@ -363,6 +362,7 @@ double NNCycleCountCore(
     double caseSum = 0.0;
     for (int i = 0; i < 4; ++i) {
         fill(&result->tileCases[i], i);
+        apmConvBottleneck(&result->tileCases[i]);
         *caseIndex[i] = result->tileCases[i].index;
         *caseCycles[i] = result->tileCases[i].cc[CC_MAXIMUM];
         caseSum += result->tileCases[i].cc[CC_MAXIMUM];
@@ -370,6 +370,9 @@ double NNCycleCountCore(
     _cycleCount whole;
     memset(&whole, 0, sizeof(whole));
     fill(&whole, -1);
+    // Only the final picker names the whole operation: its index is all of
+    // the record's pick that is read, and with a NaN compute figure, which
+    // matches nothing, it stays 0 (COMPUTE) as the tile picker leaves it.
     calcBottleNeckNNCycleCount(&whole);
 
     // 12. Overheads.
