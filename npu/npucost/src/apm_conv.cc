@@ -310,16 +310,27 @@ double NNCycleCountCore(
                  busTot = model->AXIBusTotalBandWidthLimit;
     const double internalWrRate = model->InternalWriteBWLimit;
 
-    // 11. One cycle record per tile case and one for the whole operation;
-    // the records start zeroed (the tile cases by the reset above).
-    auto fill = [&](_cycleCount *rec, int i) {
+    // Per-path rates of the kernel and image reads; a path the operation
+    // does not use, or without a rate, takes no cycles.
+    const double internalKernelRate = hw->Internal_Kernel_Read_BYTE_PER_CYCLE;
+    const double kernelRate = kernelSrc == 0 ? hw->kernelReadBWInBytePerCycle : 0.0;
+    const double imageRate = srcForm == 0 ? hw->inImageReadBWInBytePerCycle : 0.0;
+    const bool interconnectOn = hw->inter_connect != 0;
+
+    // 11. One cycle record per tile case (0..3) and one for the whole
+    // operation (-1); the records start zeroed (the tile cases by the reset
+    // above), and each tile case is named by the tile picker.
+    _cycleCount whole;
+    memset(&whole, 0, sizeof(whole));
+    for (int i = -1; i < 4; ++i) {
+        _cycleCount *rec = i < 0 ? &whole : &result->tileCases[i];
         double _apm_bw_cycle_cost::*const field = kCaseField[i + 1];
         const double dr = ddrRd.*field, dw = ddrWr.*field;
         const double ar = axiRd.*field, aw = axiWr.*field;
         const double kr = kipRd.*field, kw = kipWr.*field / kipWidth;
         const double kb = Rk.*field, ib = Ri.*field, ob = Ro.*field;
         const double share = lpTotal > 0.0 ? (dr + dw) / lpTotal : 0.0;
-        const double interconnect = hw->inter_connect ? (ib + ob) / 192.0 : 0.0;
+        const double interconnect = interconnectOn ? (ib + ob) / 192.0 : 0.0;
         // Slots the core never fills stay zero (see apmConvBottleneck).
         double *c = rec->cc;
         c[CC_COMPUTE] = Rcomp.*field;
@@ -335,15 +346,9 @@ double NNCycleCountCore(
         c[CC_KIP_RD] = kr;
         c[CC_KIP_WR] = kw;
         c[CC_INTERNAL_WR] = internalWrRate > 0.0 ? ob / internalWrRate : 0.0;
-        c[CC_INTERNAL_KERNEL_RD] = hw->Internal_Kernel_Read_BYTE_PER_CYCLE > 0.0
-                                       ? kb / hw->Internal_Kernel_Read_BYTE_PER_CYCLE
-                                       : 0.0;
-        c[CC_KERNEL_RD] = kernelSrc == 0 && hw->kernelReadBWInBytePerCycle > 0.0
-                              ? kb / hw->kernelReadBWInBytePerCycle
-                              : 0.0;
-        c[CC_IMAGE_RD] = srcForm == 0 && hw->inImageReadBWInBytePerCycle > 0.0
-                             ? ib / hw->inImageReadBWInBytePerCycle
-                             : 0.0;
+        c[CC_INTERNAL_KERNEL_RD] = internalKernelRate > 0.0 ? kb / internalKernelRate : 0.0;
+        c[CC_KERNEL_RD] = kernelRate > 0.0 ? kb / kernelRate : 0.0;
+        c[CC_IMAGE_RD] = imageRate > 0.0 ? ib / imageRate : 0.0;
         c[CC_LP_RD] = lpRead * share;
         c[CC_LP_WR] = lpWrite * share;
         c[CC_REG_TILE_XBAR] = regXbar;
@@ -351,7 +356,9 @@ double NNCycleCountCore(
         c[CC_XBAR] = Rx.*field;
         c[CC_KIP_TOTAL] = kr + kw;
         c[CC_INTERCONNECT] = interconnect;
-    };
+        if (i >= 0)
+            apmConvBottleneck(rec);
+    }
 
     unsigned int *const caseIndex[4] = {
         &result->BottleneckTile0Vzgroup0, &result->BottleneckTile0RestVzgroup0,
@@ -361,15 +368,10 @@ double NNCycleCountCore(
                                    &result->cyclesRestTileRestVzgroup0};
     double caseSum = 0.0;
     for (int i = 0; i < 4; ++i) {
-        fill(&result->tileCases[i], i);
-        apmConvBottleneck(&result->tileCases[i]);
         *caseIndex[i] = result->tileCases[i].index;
         *caseCycles[i] = result->tileCases[i].cc[CC_MAXIMUM];
         caseSum += result->tileCases[i].cc[CC_MAXIMUM];
     }
-    _cycleCount whole;
-    memset(&whole, 0, sizeof(whole));
-    fill(&whole, -1);
     // Only the final picker names the whole operation: its index is all of
     // the record's pick that is read, and with a NaN compute figure, which
     // matches nothing, it stays 0 (COMPUTE) as the tile picker leaves it.
