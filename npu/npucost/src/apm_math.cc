@@ -299,6 +299,13 @@ double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, ui
     // Column starts repeat modulo the burst; sum one period and scale.
     const uint32_t colStep = uint32_t((uint64_t(c) * f) % burst);
     const uint32_t period = burst / gcd(colStep, burst);
+    // Each column start is one count over the histogram: when the listed
+    // offsets would be walked more often than the burst has bytes, counting
+    // them densely once makes every later count constant in time (the same
+    // integers either way).
+    const uint64_t counts = uint64_t(std::min(period, fullCols)) + (lastCol ? 1 : 0);
+    if (hist.listed && counts * hist.listed > burst)
+        denseHistogram(&hist, burst, hist.offset, hist.weight, hist.listed);
     uint64_t periodSum = 0, tailSum = 0;
     const uint32_t reps = fullCols / period, tail = fullCols % period;
     uint32_t colStart = 0; // i * colStep modulo the burst
