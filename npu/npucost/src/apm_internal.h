@@ -286,8 +286,32 @@ typedef struct _apm_region_shares {
 _apm_region_shares apmRegionShares(unsigned int tileX, unsigned int tileY, unsigned int kpc,
                                    unsigned int outX, unsigned int outY, unsigned int kernels,
                                    unsigned int cores);
-/* Fills the tile cases of r from the shares (see SplitIntoFourRegions_Read). */
-void apmSplitRegions(_apm_bw_cycle_cost *r, const _apm_region_shares &shares);
+/* Reports a region split with a negative tile case. */
+void apmRegionCheckFailed(void);
+/* Fills the tile cases of r from the shares (see SplitIntoFourRegions_Read);
+ * inline, so that a caller's known zero fields fold away. */
+inline void apmSplitRegions(_apm_bw_cycle_cost *r, const _apm_region_shares &s) {
+    const double k = s.group;
+    const double rxy = s.tile;
+    if (r->firstTile == 0.0 && r->firstTileFirstGroup == 0.0 && r->firstGroup == 0.0) {
+        r->firstTile = r->total * rxy;
+        r->firstTileFirstGroup = r->firstTile * k;
+        r->firstGroup = r->total * k;
+    } else if (r->firstTile == 0.0 && r->firstTileFirstGroup == 0.0) {
+        r->firstTile = r->total * rxy;
+        r->firstTileFirstGroup = r->firstGroup * rxy;
+    } else if (r->firstTileFirstGroup == 0.0 && r->firstGroup == 0.0) {
+        r->firstTileFirstGroup = r->firstTile * k;
+        r->firstGroup = r->total * k;
+    }
+    const double both = r->firstTileFirstGroup;
+    r->tile0RestGroup = r->firstTile - both;
+    r->restTileGroup0 = r->firstGroup - both;
+    r->restTileRestGroup = both + (r->total - r->firstTile - r->firstGroup);
+    if (r->firstTileFirstGroup < -0.1 || r->tile0RestGroup < -0.1 || r->restTileGroup0 < -0.1 ||
+        r->restTileRestGroup < -0.1)
+        apmRegionCheckFailed();
+}
 void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *regions, unsigned int tileX, unsigned int tileY,
                                unsigned int kpc, unsigned int outX, unsigned int outY,
                                unsigned int kernels, unsigned int cores);
