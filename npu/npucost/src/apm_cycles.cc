@@ -156,10 +156,6 @@ template <size_t N> double pickFirstEqual(_cycleCount *rec, const Pick (&picks)[
     return largest;
 }
 
-} // namespace
-
-namespace {
-
 // Slots of the tile picker that the convolution core leaves zero.
 constexpr bool convZeroSlot(int slot) {
     return slot == CC_COEF_DECODE || slot == CC_WRITE_OUT || slot == CC_DQ_ARB ||
