@@ -666,6 +666,7 @@ void presetKernelCache(_apm_out_result *r, const _arch_nn_config *c, const _arch
 void takeCandidate(_arch_perf_s *perf, const Prep &p, uint32_t T, uint32_t H, uint32_t kpc,
                    uint32_t interleave, const Strides &s, double cycles,
                    const _apm_out_bandwidth &bw, const _apm_out_result &r) {
+    archNoteWrites(perf, kArchWroteSearch);
     archCopyBandwidth(perf, &bw, false);
     perf->outImageTileXSize = T;
     perf->outImageTileYSize = H;
@@ -1133,6 +1134,7 @@ void recost(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
     perf->interleaveMode = interleave;
     memcpy(&perf->result, &r, offsetof(_apm_out_result, tileCases));
     perf->recostBottleneck = r.bottleneck;
+    archNoteWrites(perf, kArchWroteRecost);
 }
 
 void tensorPath(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t op) {
