@@ -57,6 +57,13 @@ bool isNNTranspose(uint32_t target, uint32_t op) {
     return std::find(std::begin(kOps), std::end(kOps), op) != std::end(kOps);
 }
 
+bool archHasSpecificTile(const _arch_drv_option *o, uint32_t aId) {
+    for (uint32_t i = 0; i < kTpSlots; ++i)
+        if ((o->tileKpcSlots[i] >> 24) == aId)
+            return true;
+    return false;
+}
+
 int archGetSpecificTileAndKPC(const _arch_drv_option *o, const _arch_perf_s *perf, uint32_t *tileX,
                               uint32_t *tileY, uint32_t *kpc) {
     for (uint32_t i = 0; i < kTpSlots; ++i) {

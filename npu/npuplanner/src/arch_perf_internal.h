@@ -27,6 +27,8 @@ enum : uint32_t {
 bool isNNTranspose(uint32_t target, uint32_t op);
 // Tile override of the operation a_id from the option's TLM_VX_TILE_KPC
 // slots; the outputs are left as they are when no slot matches.
+// Whether a TLM_VX_TILE_KPC slot names the operation aId.
+bool archHasSpecificTile(const _arch_drv_option *o, uint32_t aId);
 int archGetSpecificTileAndKPC(const _arch_drv_option *o, const _arch_perf_s *perf, uint32_t *tileX,
                               uint32_t *tileY, uint32_t *kpc);
 // 1 when caching z channels of T x H tiles (bits per element, channels per

@@ -156,8 +156,11 @@ void addTiles(_archModelInfo *info, _arch_nn_config *c, _arch_perf_s *p, uint32_
 // those costings repeat one seen before: an operation's cost depends only
 // on its performance record as _calc_cost has filled it (stale outputs of
 // the previous costing included), the sub-tile and labels it was given,
-// the operation's own image size and the configuration's brick mode,
-// which together form the key. The cache space given is not in the key:
+// the operation's target, operator and image size and the configuration's
+// brick mode, which together form the key: operations of one shape share
+// their costings. The operation's number in the record is read only to
+// find a tile given for it in the options, so it is in the key only when
+// one is. The cache space given is not in the key:
 // a costing seen with the same space, or with a positive space at or above
 // the costing's space bound (archSpaceBound) when the new one is too, gives
 // the same record. Nor are the output fields a costing may overwrite whole
@@ -243,8 +246,8 @@ bool sameOutputsBut(const _arch_perf_s &p, const OutputCopy &in, uint32_t overwr
     return true;
 }
 struct OpCostKey {
-    uint32_t index, x, y, z, imageX, imageY, outZ, brickMode;
-    uint8_t srcBuf, src2Buf, kernelBuf, pad[5];
+    uint32_t target, op, x, y, z, imageX, imageY, outZ, brickMode;
+    uint8_t srcBuf, src2Buf, kernelBuf, pad[1];
     _arch_perf_s perf;
     bool operator==(const OpCostKey &o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
 };
@@ -444,7 +447,8 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         return costFilled(c, o, info, index, x, y, z, srcBuf, src2Buf, kernelBuf, op);
     OpCostKey *key = &memo.key;
     memset(key->pad, 0, sizeof(key->pad));
-    key->index = index;
+    key->target = r->target;
+    key->op = op;
     key->x = x;
     key->y = y;
     key->z = z;
@@ -457,7 +461,10 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     key->kernelBuf = kernelBuf;
     memcpy(&key->perf, p, sizeof(*p));
     const int32_t space = p->cacheSpace;
+    const uint32_t aId = p->a_id;
     key->perf.cacheSpace = 0;
+    if (!archHasSpecificTile(o, aId))
+        key->perf.a_id = 0;
     zeroOutputs(&key->perf);
     const auto found = memo.entries.find(*key);
     if (found != memo.entries.end()) {
@@ -475,8 +482,10 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
                 memcpy(dst + k * kChunkBytes, v.bytes.data() + at, chunkLength(k));
                 at += chunkLength(k);
             }
-            // The costing leaves the space as it was given.
+            // The costing leaves the space and the operation's number as
+            // they were given.
             p->cacheSpace = space;
+            p->a_id = aId;
             c->BrickMode = v.brickMode;
             return v.cycles;
         }
@@ -500,6 +509,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         value->outputsBefore = memo.outputs;
         memset(value->changed, 0, sizeof(value->changed));
         key->perf.cacheSpace = space;
+        key->perf.a_id = aId;
         scatterOutputs(memo.outputs, &key->perf);
         const unsigned char *now = reinterpret_cast<const unsigned char *>(p);
         const unsigned char *was = reinterpret_cast<const unsigned char *>(&key->perf);
@@ -513,6 +523,8 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         value->brickMode = c->BrickMode;
         value->cycles = cycles;
         key->perf.cacheSpace = 0;
+        if (!archHasSpecificTile(o, aId))
+            key->perf.a_id = 0;
         zeroOutputs(&key->perf);
         memo.entries[*key].push_back(std::move(value));
         ++memo.values;
