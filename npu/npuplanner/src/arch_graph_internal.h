@@ -94,11 +94,14 @@ void archOpCostMemoEnd();
 // Groups of a performance record's output fields that one step of a
 // calculation overwrites whole: the taken tile search candidate's tiles,
 // strides, bandwidth and result; the re-cost's bottleneck and flag; the
-// cache modes of an NN operation (those a later calculation does not read).
+// cache modes of an NN operation; the operator and target a finished
+// calculation records; the accumulation FIFO depth.
 enum : uint32_t {
     kArchWroteSearch = 1u,
     kArchWroteRecost = 2u,
     kArchWroteCacheModes = 4u,
+    kArchWroteOperation = 8u, // the operator and target
+    kArchWroteFifoDepth = 16u,
 };
 // While record is watched (archWatchWrites; null stops watching), the steps
 // note the groups they overwrite in it (archNoteWrites), gathered by

@@ -378,6 +378,7 @@ bool prepare(Prep *p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t targe
         c->convOutFifoScaled
             ? uint32_t(ceilf(float(cores) * float(c->AccumBufferDepth) * 56.0f / 64.0f))
             : c->AccumBufferDepth;
+    archNoteWrites(perf, kArchWroteFifoDepth);
 
     p->pads = (perf->padLeft & 0xF) | (perf->padRight & 0xF) << 8 | (perf->padTop & 0xF) << 16 |
               (perf->padBottom & 0xF) << 24;
@@ -842,6 +843,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
         perf->kernelsPerCore = perf->outImageTileXSize = perf->outImageTileYSize = 0;
         perf->op = op;
         perf->target = ARCH_TARGET_NN;
+        archNoteWrites(perf, kArchWroteOperation);
         return false;
     }
     const bool profile = f->profileOverrideEnable == 1;
@@ -1265,6 +1267,7 @@ uint32_t archCalculatePerf(_archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
     if (calculated) {
         perf->op = op;
         perf->target = target;
+        archNoteWrites(perf, kArchWroteOperation);
         return 0;
     }
     _arch_nn_config *c = ctx->nnConfig;
@@ -1304,6 +1307,7 @@ uint32_t archCalculatePerf(_archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
     }
     perf->op = op;
     perf->target = target;
+    archNoteWrites(perf, kArchWroteOperation);
     return 0;
 }
 

@@ -201,6 +201,9 @@ constexpr OutputField kOutputFields[] = {
     ARCH_OUTPUT_FIELD(kernelCachePercentage, kArchWroteCacheModes),
     ARCH_OUTPUT_FIELD(kernelCacheOut2, kArchWroteCacheModes),
     ARCH_OUTPUT_FIELD(imageIdealCacheSizeInPixel, kArchWroteCacheModes),
+    ARCH_OUTPUT_FIELD(op, kArchWroteOperation),
+    ARCH_OUTPUT_FIELD(target, kArchWroteOperation),
+    ARCH_OUTPUT_FIELD(convOutFifoDepth, kArchWroteFifoDepth),
 };
 #undef ARCH_OUTPUT_FIELD
 constexpr size_t outputBytes() {
@@ -245,6 +248,16 @@ bool sameOutputsBut(const _arch_perf_s &p, const OutputCopy &in, uint32_t overwr
     }
     return true;
 }
+// Two cache-mode outputs a costing reads before it sets them: the image
+// cache mode only as whether the image is cached, the kernel cache bytes
+// only in a partial-cache KIP-SRAM without given cache bytes. The key holds
+// what is read of them.
+void keyReadCacheModes(uint32_t imageCacheMode, double kernelCacheOut1, const _arch_nn_config *c,
+                       _arch_perf_s *key) {
+    key->imageCacheMode = imageCacheMode != ARCH_CACHE_NONE;
+    key->kernelCacheOut1 =
+        c->kernelPartialCacheInKipSram && key->kernelCacheBytes <= 0 ? kernelCacheOut1 : 0.0;
+}
 struct OpCostKey {
     uint32_t target, op, x, y, z, imageX, imageY, outZ, brickMode;
     uint8_t srcBuf, src2Buf, kernelBuf, pad[1];
@@ -259,6 +272,8 @@ struct OpCostValue {
     double bound;
     uint32_t overwritten; // kArchWrote* groups the costing overwrote
     OutputCopy outputsBefore;
+    uint32_t imageCacheModeAfter; // the read cache-mode outputs the costing left
+    double kernelCacheOut1After;
     uint64_t changed[(kPerfChunks + 63) / 64]; // bit k: chunk k differs
     std::vector<unsigned char> bytes;          // the changed chunks in order
     uint32_t brickMode;
@@ -465,7 +480,10 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     key->perf.cacheSpace = 0;
     if (!archHasSpecificTile(o, aId))
         key->perf.a_id = 0;
+    const uint32_t imageCacheModeBefore = p->imageCacheMode;
+    const double kernelCacheOut1Before = p->kernelCacheOut1;
     zeroOutputs(&key->perf);
+    keyReadCacheModes(imageCacheModeBefore, kernelCacheOut1Before, c, &key->perf);
     const auto found = memo.entries.find(*key);
     if (found != memo.entries.end()) {
         for (const std::unique_ptr<OpCostValue> &held : found->second) {
@@ -486,6 +504,9 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             // they were given.
             p->cacheSpace = space;
             p->a_id = aId;
+            const bool modesSet = v.overwritten & kArchWroteCacheModes;
+            p->imageCacheMode = modesSet ? v.imageCacheModeAfter : imageCacheModeBefore;
+            p->kernelCacheOut1 = modesSet ? v.kernelCacheOut1After : kernelCacheOut1Before;
             c->BrickMode = v.brickMode;
             return v.cycles;
         }
@@ -511,6 +532,10 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         key->perf.cacheSpace = space;
         key->perf.a_id = aId;
         scatterOutputs(memo.outputs, &key->perf);
+        key->perf.imageCacheMode = imageCacheModeBefore;
+        key->perf.kernelCacheOut1 = kernelCacheOut1Before;
+        value->imageCacheModeAfter = p->imageCacheMode;
+        value->kernelCacheOut1After = p->kernelCacheOut1;
         const unsigned char *now = reinterpret_cast<const unsigned char *>(p);
         const unsigned char *was = reinterpret_cast<const unsigned char *>(&key->perf);
         for (size_t k = 0; k < kPerfChunks; ++k) {
@@ -526,6 +551,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         if (!archHasSpecificTile(o, aId))
             key->perf.a_id = 0;
         zeroOutputs(&key->perf);
+        keyReadCacheModes(imageCacheModeBefore, kernelCacheOut1Before, c, &key->perf);
         memo.entries[*key].push_back(std::move(value));
         ++memo.values;
     } catch (...) {
