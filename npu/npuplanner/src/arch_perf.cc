@@ -862,6 +862,12 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     _archModelCost_u64 best{0, 0};
     PendingTake pending;
     pending.held = false;
+    // A search none of whose first candidates was remembered costs the rest
+    // without the memo: its blocks are new (another sub-tile or operation),
+    // and looking them up and keeping them would cost a sixth of costing
+    // them.
+    constexpr uint32_t kMemoTrial = 64;
+    uint32_t looked = 0, found = 0;
     const uint32_t bytesIn = p.inBits / 8;
     const bool wide = p.inBits == 16 || p.inBits == 32;
     const uint32_t sx = std::max(perf->strideX, 1u), sy = std::max(perf->strideY, 1u);
@@ -1046,7 +1052,12 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             cr.callerCarry = cr.callerLimit = cr.callerRatio = 0.0;
             presetKernelCache(&cr, c, perf);
             bool full = false;
-            const double cycles = archSearchCost(ctx->apmModel, &block, &cbw, &cr, &full);
+            const bool remember = found > 0 || looked < kMemoTrial;
+            const double cycles = archSearchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember);
+            if (remember) {
+                ++looked;
+                found += full ? 0 : 1;
+            }
             const _archModelCost_u64 cur{archRoundU64(cycles), archRoundU64(cbw.ddrReadBytes) +
                                                                    archRoundU64(cbw.ddrWriteBytes)};
             bool take = !haveChosen || override;
@@ -1481,12 +1492,13 @@ void archCostMemoEnd() {
 }
 
 double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
-                      _apm_out_result *r, bool *full) {
+                      _apm_out_result *r, bool *full, bool remember) {
     CostMemo &memo = t_costMemo;
     CostMemoKey key;
     uint64_t h = 0;
     const uint32_t space = block->cacheSpaceParam;
-    if (memo.depth) {
+    remember = remember && memo.depth;
+    if (remember) {
         key.model = model;
         memcpy(&key.block, block, sizeof(*block));
         key.block.cacheSpaceParam = 0;
@@ -1507,7 +1519,7 @@ double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw
     const double bound = APMCacheSpaceBound();
     raiseSpaceBound(bound);
     *full = true;
-    if (memo.depth) {
+    if (remember) {
         try {
             memo.add(key, h, space, bound, cycles, *bw);
         } catch (...) {
