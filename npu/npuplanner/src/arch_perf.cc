@@ -866,7 +866,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     // without the memo: its blocks are new (another sub-tile or operation),
     // and looking them up and keeping them would cost a sixth of costing
     // them.
-    constexpr uint32_t kMemoTrial = 64;
+    constexpr uint32_t kMemoTrial = 8;
     uint32_t looked = 0, found = 0;
     const uint32_t bytesIn = p.inBits / 8;
     const bool wide = p.inBits == 16 || p.inBits == 32;
