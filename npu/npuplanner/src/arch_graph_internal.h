@@ -91,6 +91,24 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
 // plans must not change).
 void archOpCostMemoBegin();
 void archOpCostMemoEnd();
+// Groups of a performance record's output fields that one step of a
+// calculation overwrites whole: the taken tile search candidate's tiles,
+// strides, bandwidth and result; the re-cost's bottleneck and flag; the
+// cache modes of an NN operation; the operator and target a finished
+// calculation records; the accumulation FIFO depth.
+enum : uint32_t {
+    kArchWroteSearch = 1u,
+    kArchWroteRecost = 2u,
+    kArchWroteCacheModes = 4u,
+    kArchWroteOperation = 8u, // the operator and target
+    kArchWroteFifoDepth = 16u,
+};
+// While record is watched (archWatchWrites; null stops watching), the steps
+// note the groups they overwrite in it (archNoteWrites), gathered by
+// archWatchedWrites.
+void archWatchWrites(const _arch_perf_s *record);
+void archNoteWrites(const _arch_perf_s *record, uint32_t groups);
+uint32_t archWatchedWrites();
 void archOpCostMemoEnable(bool on);
 bool archOpCostMemoActive();
 struct ArchOpCostMemoScope {

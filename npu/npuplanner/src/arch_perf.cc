@@ -57,6 +57,13 @@ bool isNNTranspose(uint32_t target, uint32_t op) {
     return std::find(std::begin(kOps), std::end(kOps), op) != std::end(kOps);
 }
 
+bool archHasSpecificTile(const _arch_drv_option *o, uint32_t aId) {
+    for (uint32_t i = 0; i < kTpSlots; ++i)
+        if ((o->tileKpcSlots[i] >> 24) == aId)
+            return true;
+    return false;
+}
+
 int archGetSpecificTileAndKPC(const _arch_drv_option *o, const _arch_perf_s *perf, uint32_t *tileX,
                               uint32_t *tileY, uint32_t *kpc) {
     for (uint32_t i = 0; i < kTpSlots; ++i) {
@@ -371,6 +378,7 @@ bool prepare(Prep *p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t targe
         c->convOutFifoScaled
             ? uint32_t(ceilf(float(cores) * float(c->AccumBufferDepth) * 56.0f / 64.0f))
             : c->AccumBufferDepth;
+    archNoteWrites(perf, kArchWroteFifoDepth);
 
     p->pads = (perf->padLeft & 0xF) | (perf->padRight & 0xF) << 8 | (perf->padTop & 0xF) << 16 |
               (perf->padBottom & 0xF) << 24;
@@ -666,6 +674,7 @@ void presetKernelCache(_apm_out_result *r, const _arch_nn_config *c, const _arch
 void takeCandidate(_arch_perf_s *perf, const Prep &p, uint32_t T, uint32_t H, uint32_t kpc,
                    uint32_t interleave, const Strides &s, double cycles,
                    const _apm_out_bandwidth &bw, const _apm_out_result &r) {
+    archNoteWrites(perf, kArchWroteSearch);
     archCopyBandwidth(perf, &bw, false);
     perf->outImageTileXSize = T;
     perf->outImageTileYSize = H;
@@ -834,6 +843,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
         perf->kernelsPerCore = perf->outImageTileXSize = perf->outImageTileYSize = 0;
         perf->op = op;
         perf->target = ARCH_TARGET_NN;
+        archNoteWrites(perf, kArchWroteOperation);
         return false;
     }
     const bool profile = f->profileOverrideEnable == 1;
@@ -852,6 +862,12 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     _archModelCost_u64 best{0, 0};
     PendingTake pending;
     pending.held = false;
+    // A search none of whose first candidates was remembered costs the rest
+    // without the memo: its blocks are new (another sub-tile or operation),
+    // and looking them up and keeping them would cost a sixth of costing
+    // them.
+    constexpr uint32_t kMemoTrial = 8;
+    uint32_t looked = 0, found = 0;
     const uint32_t bytesIn = p.inBits / 8;
     const bool wide = p.inBits == 16 || p.inBits == 32;
     const uint32_t sx = std::max(perf->strideX, 1u), sy = std::max(perf->strideY, 1u);
@@ -1036,7 +1052,12 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             cr.callerCarry = cr.callerLimit = cr.callerRatio = 0.0;
             presetKernelCache(&cr, c, perf);
             bool full = false;
-            const double cycles = archSearchCost(ctx->apmModel, &block, &cbw, &cr, &full);
+            const bool remember = found > 0 || looked < kMemoTrial;
+            const double cycles = archSearchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember);
+            if (remember) {
+                ++looked;
+                found += full ? 0 : 1;
+            }
             const _archModelCost_u64 cur{archRoundU64(cycles), archRoundU64(cbw.ddrReadBytes) +
                                                                    archRoundU64(cbw.ddrWriteBytes)};
             bool take = !haveChosen || override;
@@ -1133,6 +1154,7 @@ void recost(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
     perf->interleaveMode = interleave;
     memcpy(&perf->result, &r, offsetof(_apm_out_result, tileCases));
     perf->recostBottleneck = r.bottleneck;
+    archNoteWrites(perf, kArchWroteRecost);
 }
 
 void tensorPath(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t op) {
@@ -1256,6 +1278,7 @@ uint32_t archCalculatePerf(_archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
     if (calculated) {
         perf->op = op;
         perf->target = target;
+        archNoteWrites(perf, kArchWroteOperation);
         return 0;
     }
     _arch_nn_config *c = ctx->nnConfig;
@@ -1295,6 +1318,7 @@ uint32_t archCalculatePerf(_archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
     }
     perf->op = op;
     perf->target = target;
+    archNoteWrites(perf, kArchWroteOperation);
     return 0;
 }
 
@@ -1468,12 +1492,13 @@ void archCostMemoEnd() {
 }
 
 double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
-                      _apm_out_result *r, bool *full) {
+                      _apm_out_result *r, bool *full, bool remember) {
     CostMemo &memo = t_costMemo;
     CostMemoKey key;
     uint64_t h = 0;
     const uint32_t space = block->cacheSpaceParam;
-    if (memo.depth) {
+    remember = remember && memo.depth;
+    if (remember) {
         key.model = model;
         memcpy(&key.block, block, sizeof(*block));
         key.block.cacheSpaceParam = 0;
@@ -1494,7 +1519,7 @@ double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw
     const double bound = APMCacheSpaceBound();
     raiseSpaceBound(bound);
     *full = true;
-    if (memo.depth) {
+    if (remember) {
         try {
             memo.add(key, h, space, bound, cycles, *bw);
         } catch (...) {

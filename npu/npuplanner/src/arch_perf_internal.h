@@ -27,6 +27,8 @@ enum : uint32_t {
 bool isNNTranspose(uint32_t target, uint32_t op);
 // Tile override of the operation a_id from the option's TLM_VX_TILE_KPC
 // slots; the outputs are left as they are when no slot matches.
+// Whether a TLM_VX_TILE_KPC slot names the operation aId.
+bool archHasSpecificTile(const _arch_drv_option *o, uint32_t aId);
 int archGetSpecificTileAndKPC(const _arch_drv_option *o, const _arch_perf_s *perf, uint32_t *tileX,
                               uint32_t *tileY, uint32_t *kpc);
 // 1 when caching z channels of T x H tiles (bits per element, channels per
@@ -103,9 +105,9 @@ void archZeroResultKeepCaller(_apm_out_result *r);
 // operation costings are remembered, with one where both spaces are at or
 // above that call's space bound (*full false: bw is filled, r is not), else
 // from the cost model (*full true: r is zeroed but for the caller inputs
-// and filled).
+// and filled). Without `remember` the memo is neither read nor kept.
 double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
-                      _apm_out_result *r, bool *full);
+                      _apm_out_result *r, bool *full, bool remember = true);
 // Kernel and image cache modes of an NN operation with known tiles;
 // idealOut (may be NULL) receives the ideal image cache size in pixels.
 void _calcArchModelCacheMode(void *apmModel, _arch_nn_config *nnConfig, _arch_perf_s *perf,

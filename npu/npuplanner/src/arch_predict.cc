@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -138,6 +139,7 @@ void addTiles(_archModelInfo *info, _arch_nn_config *c, _arch_perf_s *p, uint32_
         p->kipSramWriteBW += n * extra[8];
         archSWDetailProcess(p, n);
         _calcArchModelCacheMode(info->apmModel, c, p, &p->imageIdealCacheSizeInPixel);
+        archNoteWrites(p, kArchWroteCacheModes);
         return;
     }
     p->cycleCount *= t;
@@ -154,17 +156,111 @@ void addTiles(_archModelInfo *info, _arch_nn_config *c, _arch_perf_s *p, uint32_
 // those costings repeat one seen before: an operation's cost depends only
 // on its performance record as _calc_cost has filled it (stale outputs of
 // the previous costing included), the sub-tile and labels it was given,
-// the operation's own image size and the configuration's brick mode,
-// which together form the key. The cache space given is not in the key:
+// the operation's target, operator and image size and the configuration's
+// brick mode, which together form the key: operations of one shape share
+// their costings. The operation's number in the record is read only to
+// find a tile given for it in the options, so it is in the key only when
+// one is. The cache space given is not in the key:
 // a costing seen with the same space, or with a positive space at or above
 // the costing's space bound (archSpaceBound) when the new one is too, gives
-// the same record. The values of a key are its costings: the space and
-// bound, the record after the costing kept as the 64-byte chunks that
-// differ from the record before (none when the stale outputs already were
-// those of this costing), the brick mode it left and the cycles returned.
+// the same record. Nor are the output fields a costing may overwrite whole
+// (kOutputFields): a costing that overwrote a group of them (a tile search
+// that took a candidate, a re-cost, the cache modes) read none of that
+// group first, so it serves a record whatever that group held; the groups
+// it left are compared. The values of a key are its costings: the space
+// and bound, the groups overwritten, the output fields before the costing,
+// the record after it kept as the 64-byte chunks that differ from the
+// record before, the brick mode it left and the cycles returned.
+struct OutputField {
+    size_t offset, size;
+    uint32_t group; // kArchWrote*
+};
+#define ARCH_OUTPUT_FIELD(field, group)                                                            \
+    OutputField {                                                                                  \
+        offsetof(_arch_perf_s, field), sizeof(_arch_perf_s::field), group                          \
+    }
+constexpr OutputField kOutputFields[] = {
+    ARCH_OUTPUT_FIELD(outImageTileXSize, kArchWroteSearch),
+    ARCH_OUTPUT_FIELD(outImageTileYSize, kArchWroteSearch),
+    ARCH_OUTPUT_FIELD(kernelsPerCore, kArchWroteSearch),
+    ARCH_OUTPUT_FIELD(resultCores, kArchWroteSearch),
+    ARCH_OUTPUT_FIELD(resultInterleaveMode, kArchWroteSearch),
+    ARCH_OUTPUT_FIELD(interleaveMode, kArchWroteSearch),
+    ARCH_OUTPUT_FIELD(inSIXRefined, kArchWroteSearch),
+    ARCH_OUTPUT_FIELD(inSIYRefined, kArchWroteSearch),
+    ARCH_OUTPUT_FIELD(inImageStride, kArchWroteSearch),
+    ARCH_OUTPUT_FIELD(inImageSlice, kArchWroteSearch),
+    ARCH_OUTPUT_FIELD(outImageStride, kArchWroteSearch),
+    ARCH_OUTPUT_FIELD(outImageSlice, kArchWroteSearch),
+    ARCH_OUTPUT_FIELD(bottleneck, kArchWroteSearch),
+    ARCH_OUTPUT_FIELD(bwFlag, kArchWroteSearch),
+    ARCH_OUTPUT_FIELD(result, kArchWroteSearch),
+    ARCH_OUTPUT_FIELD(recostBwFlag, kArchWroteRecost),
+    ARCH_OUTPUT_FIELD(recostBottleneck, kArchWroteRecost),
+    ARCH_OUTPUT_FIELD(kernelCacheMode, kArchWroteCacheModes),
+    ARCH_OUTPUT_FIELD(kernelCachePercentage, kArchWroteCacheModes),
+    ARCH_OUTPUT_FIELD(kernelCacheOut2, kArchWroteCacheModes),
+    ARCH_OUTPUT_FIELD(imageIdealCacheSizeInPixel, kArchWroteCacheModes),
+    ARCH_OUTPUT_FIELD(op, kArchWroteOperation),
+    ARCH_OUTPUT_FIELD(target, kArchWroteOperation),
+    ARCH_OUTPUT_FIELD(convOutFifoDepth, kArchWroteFifoDepth),
+};
+#undef ARCH_OUTPUT_FIELD
+constexpr size_t outputBytes() {
+    size_t n = 0;
+    for (const OutputField &f : kOutputFields)
+        n += f.size;
+    return n;
+}
+constexpr size_t kOutputBytes = outputBytes();
+using OutputCopy = std::array<unsigned char, kOutputBytes>;
+// The output fields of p, in kOutputFields order.
+void gatherOutputs(const _arch_perf_s &p, OutputCopy *out) {
+    const unsigned char *from = reinterpret_cast<const unsigned char *>(&p);
+    size_t at = 0;
+    for (const OutputField &f : kOutputFields) {
+        memcpy(out->data() + at, from + f.offset, f.size);
+        at += f.size;
+    }
+}
+void scatterOutputs(const OutputCopy &in, _arch_perf_s *p) {
+    unsigned char *to = reinterpret_cast<unsigned char *>(p);
+    size_t at = 0;
+    for (const OutputField &f : kOutputFields) {
+        memcpy(to + f.offset, in.data() + at, f.size);
+        at += f.size;
+    }
+}
+void zeroOutputs(_arch_perf_s *p) {
+    unsigned char *to = reinterpret_cast<unsigned char *>(p);
+    for (const OutputField &f : kOutputFields)
+        memset(to + f.offset, 0, f.size);
+}
+// Whether p's output fields outside the groups `overwritten` hold those of
+// in.
+bool sameOutputsBut(const _arch_perf_s &p, const OutputCopy &in, uint32_t overwritten) {
+    const unsigned char *from = reinterpret_cast<const unsigned char *>(&p);
+    size_t at = 0;
+    for (const OutputField &f : kOutputFields) {
+        if (!(f.group & overwritten) && memcmp(from + f.offset, in.data() + at, f.size) != 0)
+            return false;
+        at += f.size;
+    }
+    return true;
+}
+// Two cache-mode outputs a costing reads before it sets them: the image
+// cache mode only as whether the image is cached, the kernel cache bytes
+// only in a partial-cache KIP-SRAM without given cache bytes. The key holds
+// what is read of them.
+void keyReadCacheModes(uint32_t imageCacheMode, double kernelCacheOut1, const _arch_nn_config *c,
+                       _arch_perf_s *key) {
+    key->imageCacheMode = imageCacheMode != ARCH_CACHE_NONE;
+    key->kernelCacheOut1 =
+        c->kernelPartialCacheInKipSram && key->kernelCacheBytes <= 0 ? kernelCacheOut1 : 0.0;
+}
 struct OpCostKey {
-    uint32_t index, x, y, z, imageX, imageY, outZ, brickMode;
-    uint8_t srcBuf, src2Buf, kernelBuf, pad[5];
+    uint32_t target, op, x, y, z, imageX, imageY, outZ, brickMode;
+    uint8_t srcBuf, src2Buf, kernelBuf, pad[1];
     _arch_perf_s perf;
     bool operator==(const OpCostKey &o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
 };
@@ -174,6 +270,10 @@ constexpr size_t kPerfChunks = (sizeof(_arch_perf_s) + kChunkBytes - 1) / kChunk
 struct OpCostValue {
     int32_t space;
     double bound;
+    uint32_t overwritten; // kArchWrote* groups the costing overwrote
+    OutputCopy outputsBefore;
+    uint32_t imageCacheModeAfter; // the read cache-mode outputs the costing left
+    double kernelCacheOut1After;
     uint64_t changed[(kPerfChunks + 63) / 64]; // bit k: chunk k differs
     std::vector<unsigned char> bytes;          // the changed chunks in order
     uint32_t brickMode;
@@ -220,13 +320,18 @@ struct OpCostHash {
     }
 };
 struct OpCostMemo {
-    OpCostKey key; // the key being looked up
+    OpCostKey key;      // the key being looked up
+    OutputCopy outputs; // the output fields of the record being costed
     unsigned depth = 0;
     bool enabled = true;
     std::unordered_map<OpCostKey, std::vector<std::unique_ptr<OpCostValue>>, OpCostHash> entries;
     size_t values = 0;
 };
 thread_local OpCostMemo t_opCostMemo;
+// The record whose overwritten output groups are being noted, and those
+// groups.
+thread_local const _arch_perf_s *t_watched = nullptr;
+thread_local uint32_t t_overwritten = 0;
 // About 9 KiB a key; the memo starts again when full.
 constexpr size_t kOpCostMemoMaxEntries = 4096;
 
@@ -246,6 +351,20 @@ void archOpCostMemoEnd() {
         t_opCostMemo.entries.clear();
         t_opCostMemo.values = 0;
     }
+}
+
+void archWatchWrites(const _arch_perf_s *record) {
+    t_watched = record;
+    t_overwritten = 0;
+}
+
+void archNoteWrites(const _arch_perf_s *record, uint32_t groups) {
+    if (record == t_watched)
+        t_overwritten |= groups;
+}
+
+uint32_t archWatchedWrites() {
+    return t_overwritten;
 }
 
 bool archOpCostMemoActive() {
@@ -343,7 +462,8 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         return costFilled(c, o, info, index, x, y, z, srcBuf, src2Buf, kernelBuf, op);
     OpCostKey *key = &memo.key;
     memset(key->pad, 0, sizeof(key->pad));
-    key->index = index;
+    key->target = r->target;
+    key->op = op;
     key->x = x;
     key->y = y;
     key->z = z;
@@ -356,13 +476,22 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     key->kernelBuf = kernelBuf;
     memcpy(&key->perf, p, sizeof(*p));
     const int32_t space = p->cacheSpace;
+    const uint32_t aId = p->a_id;
     key->perf.cacheSpace = 0;
+    if (!archHasSpecificTile(o, aId))
+        key->perf.a_id = 0;
+    const uint32_t imageCacheModeBefore = p->imageCacheMode;
+    const double kernelCacheOut1Before = p->kernelCacheOut1;
+    zeroOutputs(&key->perf);
+    keyReadCacheModes(imageCacheModeBefore, kernelCacheOut1Before, c, &key->perf);
     const auto found = memo.entries.find(*key);
     if (found != memo.entries.end()) {
         for (const std::unique_ptr<OpCostValue> &held : found->second) {
             const OpCostValue &v = *held;
-            if (!v.serves(space))
+            if (!v.serves(space) || !sameOutputsBut(*p, v.outputsBefore, v.overwritten))
                 continue;
+            // The record before that costing, then its changes.
+            scatterOutputs(v.outputsBefore, p);
             unsigned char *dst = reinterpret_cast<unsigned char *>(p);
             size_t at = 0;
             for (size_t k = 0; k < kPerfChunks; ++k) {
@@ -371,14 +500,24 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
                 memcpy(dst + k * kChunkBytes, v.bytes.data() + at, chunkLength(k));
                 at += chunkLength(k);
             }
-            // The costing leaves the space as it was given.
+            // The costing leaves the space and the operation's number as
+            // they were given.
             p->cacheSpace = space;
+            p->a_id = aId;
+            const bool modesSet = v.overwritten & kArchWroteCacheModes;
+            p->imageCacheMode = modesSet ? v.imageCacheModeAfter : imageCacheModeBefore;
+            p->kernelCacheOut1 = modesSet ? v.kernelCacheOut1After : kernelCacheOut1Before;
             c->BrickMode = v.brickMode;
             return v.cycles;
         }
     }
     archSpaceBoundReset();
+    gatherOutputs(*p, &memo.outputs);
+    archWatchWrites(p);
     const double cycles = costFilled(c, o, info, index, x, y, z, srcBuf, src2Buf, kernelBuf, op);
+    // With its tiles given the search reads them and keeps them.
+    const uint32_t overwritten = key->perf.tileMode == 5 ? 0u : archWatchedWrites();
+    archWatchWrites(nullptr);
     try {
         if (memo.entries.size() >= kOpCostMemoMaxEntries || memo.values >= kOpCostMemoMaxEntries) {
             memo.entries.clear();
@@ -387,8 +526,16 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         std::unique_ptr<OpCostValue> value(new OpCostValue);
         value->space = space;
         value->bound = archSpaceBound();
+        value->overwritten = overwritten;
+        value->outputsBefore = memo.outputs;
         memset(value->changed, 0, sizeof(value->changed));
         key->perf.cacheSpace = space;
+        key->perf.a_id = aId;
+        scatterOutputs(memo.outputs, &key->perf);
+        key->perf.imageCacheMode = imageCacheModeBefore;
+        key->perf.kernelCacheOut1 = kernelCacheOut1Before;
+        value->imageCacheModeAfter = p->imageCacheMode;
+        value->kernelCacheOut1After = p->kernelCacheOut1;
         const unsigned char *now = reinterpret_cast<const unsigned char *>(p);
         const unsigned char *was = reinterpret_cast<const unsigned char *>(&key->perf);
         for (size_t k = 0; k < kPerfChunks; ++k) {
@@ -401,6 +548,10 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         value->brickMode = c->BrickMode;
         value->cycles = cycles;
         key->perf.cacheSpace = 0;
+        if (!archHasSpecificTile(o, aId))
+            key->perf.a_id = 0;
+        zeroOutputs(&key->perf);
+        keyReadCacheModes(imageCacheModeBefore, kernelCacheOut1Before, c, &key->perf);
         memo.entries[*key].push_back(std::move(value));
         ++memo.values;
     } catch (...) {

@@ -129,15 +129,23 @@ TEST(TiledPlan, RememberedCostsGiveThePlansOfCostingEveryCall) {
         ExpectSamePlans(remembered, every, k.name);
     }
     // Strips: the blocks give an operation many cache spaces, most of them
-    // served by a costing made with another.
-    for (GraphShape shape : {GraphShape::kTwoShapes, GraphShape::kAllDifferent}) {
-        const std::vector<_archModelGraphInfo> graph = ShapedGraph(shape, 8, 112, 32);
-        archOpCostMemoEnable(false);
-        const std::vector<_archPerfResult> every = Predict(kSeventh, 2, graph, true);
-        archOpCostMemoEnable(true);
-        const std::vector<_archPerfResult> remembered = Predict(kSeventh, 2, graph, true);
-        ExpectSamePlans(remembered, every, "strips");
-    }
+    // served by a costing made with another, or by one of another operation
+    // of the same shape, whatever outputs the operation's previous costing
+    // left; on both generations.
+    struct Strips {
+        Chip chip;
+        uint32_t cores;
+    };
+    for (const Strips &s : {Strips{kSeventh, 2}, Strips{kNinth, 1}})
+        for (GraphShape shape : {GraphShape::kOneShape, GraphShape::kTwoShapes,
+                                 GraphShape::kAllDifferent, GraphShape::kBranches}) {
+            const std::vector<_archModelGraphInfo> graph = ShapedGraph(shape, 8, 112, 32);
+            archOpCostMemoEnable(false);
+            const std::vector<_archPerfResult> every = Predict(s.chip, s.cores, graph, true);
+            archOpCostMemoEnable(true);
+            const std::vector<_archPerfResult> remembered = Predict(s.chip, s.cores, graph, true);
+            ExpectSamePlans(remembered, every, "strips");
+        }
 }
 
 // Compares a plan with the one stored under golden/ (or stores it with
