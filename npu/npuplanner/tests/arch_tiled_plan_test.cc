@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,65 @@ TEST(TiledPlan, RememberedCostsGiveThePlansOfCostingEveryCall) {
             const std::vector<_archPerfResult> remembered = Predict(s.chip, s.cores, graph, true);
             ExpectSamePlans(remembered, every, "strips");
         }
+}
+
+// A chain of random convolutions: kernels of 1 or 3, channels, planes, 8- or
+// 16-bit data, compressed coefficients and 2x2 pools drawn from seed.
+std::vector<_archModelGraphInfo> RandomChain(uint32_t seed, uint32_t layers) {
+    std::mt19937 rng(seed);
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    const uint32_t planes[] = {32, 56, 112};
+    uint32_t size = planes[pick(3)], channels = 8 + 8 * pick(6);
+    const uint32_t bits = pick(4) == 0 ? 16 : 8;
+    std::vector<_archModelGraphInfo> graph(layers);
+    for (uint32_t k = 0; k < layers; ++k) {
+        _archModelGraphInfo &g = graph[k];
+        memset(&g, 0, sizeof(g));
+        const uint32_t kernel = pick(2) ? 3 : 1, out = 8 + 8 * pick(8);
+        const bool pool = size >= 16 && pick(4) == 0;
+        g.layerId = k;
+        g.layerType = 10;
+        g.absOpId = k;
+        g.op = 1;
+        g.target = ARCH_TARGET_NN;
+        g.kernelX = g.kernelY = kernel;
+        g.kernelZ = g.inZ = channels;
+        g.inX = g.inY = g.outX = g.outY = size;
+        g.nnOutX = g.nnOutY = pool ? size / 2 : size;
+        g.nnOutZ = out;
+        g.poolingSize = g.poolingStride = pool ? 2 : 1;
+        g.strideX = g.strideY = 1;
+        g.xOffset = g.yOffset = kernel == 3 ? -1 : 0;
+        g.inBits = g.outBits = g.kernelBits = bits;
+        g.coefNonZeroRatio = 1.0;
+        g.coefCompression = pick(2) ? 1.0 : 0.625;
+        g.imageCompression = g.imageNonZeroRatio = 1.0;
+        if (k) {
+            g.upOpCount = g.upLayerCount = 1;
+            g.upLayerIds[0] = k - 1;
+            graph[k - 1].downOpCount = graph[k - 1].downLayerCount = 1;
+            graph[k - 1].downLayerIds[0] = k;
+        }
+        size = g.nnOutX;
+        channels = out;
+    }
+    return graph;
+}
+
+// Random chains, each operation costed again and again as the blocks grow:
+// remembered costings (shared between operations, cache spaces and the
+// outputs a costing overwrites) give the plans of costing every call.
+TEST(TiledPlan, RandomChainsPlanAsCostingEveryCall) {
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        const std::vector<_archModelGraphInfo> graph = RandomChain(seed, 8);
+        const Chip &chip = seed % 2 ? kSeventh : kNinth;
+        const uint32_t cores = seed % 2 ? 2 : 1;
+        archOpCostMemoEnable(false);
+        const std::vector<_archPerfResult> every = Predict(chip, cores, graph, true);
+        archOpCostMemoEnable(true);
+        const std::vector<_archPerfResult> remembered = Predict(chip, cores, graph, true);
+        ExpectSamePlans(remembered, every, ("random chain " + std::to_string(seed)).c_str());
+    }
 }
 
 // Compares a plan with the one stored under golden/ (or stores it with
