@@ -130,12 +130,13 @@ TEST(LoaderCycles, DevicesRecordingAFillLeaveTheHeapFlat) {
     /* The default row transfers with its BLT engine; 7, 6 and 4 run the
      * fill as a compute kernel. Every cycle builds, uses and destroys the
      * device's programs. lavapipe (the simulated GPU's shader core) and
-     * the C library settle over the first hundred cycles and still move
-     * the heap now and then by a few hundred bytes; what the driver kept
-     * of each device (416 bytes a fill-recording device, in logs that grow
-     * by doubling) adds up to three times the bound over the measured
+     * the C library settle over the first two hundred cycles (the second
+     * hundred still adds up to 16 kB on row 7) and then move the heap by a
+     * few kilobytes a hundred cycles, either way; what the driver kept of
+     * each device (416 bytes a fill-recording device, in logs that grow by
+     * doubling) adds up to three times the bound over the measured
      * cycles. */
-    constexpr int kWarmUp = 100, kCycles = 100;
+    constexpr int kWarmUp = 200, kCycles = 100;
     constexpr int64_t kMaxGrowth = 16384; /* over the measured cycles */
     std::set<uint32_t> devices;
     for (const char *row : {"13", "7", "6", "4"}) {
