@@ -57,23 +57,27 @@ bool isNNTranspose(uint32_t target, uint32_t op) {
     return std::find(std::begin(kOps), std::end(kOps), op) != std::end(kOps);
 }
 
-bool archHasSpecificTile(const _arch_drv_option *o, uint32_t aId) {
+namespace {
+// The first TLM_VX_TILE_KPC slot naming the operation aId, or null.
+const uint64_t *specificTileSlot(const _arch_drv_option *o, uint32_t aId) {
     for (uint32_t i = 0; i < kTpSlots; ++i)
         if ((o->tileKpcSlots[i] >> 24) == aId)
-            return true;
-    return false;
+            return &o->tileKpcSlots[i];
+    return nullptr;
+}
+} // namespace
+
+bool archHasSpecificTile(const _arch_drv_option *o, uint32_t aId) {
+    return specificTileSlot(o, aId) != nullptr;
 }
 
 int archGetSpecificTileAndKPC(const _arch_drv_option *o, const _arch_perf_s *perf, uint32_t *tileX,
                               uint32_t *tileY, uint32_t *kpc) {
-    for (uint32_t i = 0; i < kTpSlots; ++i) {
-        const uint64_t v = o->tileKpcSlots[i];
-        if ((v >> 24) == perf->a_id) {
-            *tileX = uint32_t(v & 0xFF);
-            *tileY = uint32_t((v >> 8) & 0xFF);
-            *kpc = uint32_t((v >> 16) & 0xFF);
-            break;
-        }
+    if (const uint64_t *slot = specificTileSlot(o, perf->a_id)) {
+        const uint64_t v = *slot;
+        *tileX = uint32_t(v & 0xFF);
+        *tileY = uint32_t((v >> 8) & 0xFF);
+        *kpc = uint32_t((v >> 16) & 0xFF);
     }
     return 0;
 }

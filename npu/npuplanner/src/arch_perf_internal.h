@@ -25,10 +25,10 @@ enum : uint32_t {
 
 // True for the NN-target operators that the engine runs as a transpose.
 bool isNNTranspose(uint32_t target, uint32_t op);
-// Tile override of the operation a_id from the option's TLM_VX_TILE_KPC
-// slots; the outputs are left as they are when no slot matches.
 // Whether a TLM_VX_TILE_KPC slot names the operation aId.
 bool archHasSpecificTile(const _arch_drv_option *o, uint32_t aId);
+// Tile override of the operation a_id from the option's TLM_VX_TILE_KPC
+// slots; the outputs are left as they are when no slot matches.
 int archGetSpecificTileAndKPC(const _arch_drv_option *o, const _arch_perf_s *perf, uint32_t *tileX,
                               uint32_t *tileY, uint32_t *kpc);
 // 1 when caching z channels of T x H tiles (bits per element, channels per

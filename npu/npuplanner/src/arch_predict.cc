@@ -320,8 +320,8 @@ struct OpCostHash {
     }
 };
 struct OpCostMemo {
-    OpCostKey key;      // the key being looked up
-    OutputCopy outputs; // the output fields of the record being costed
+    OpCostKey key;       // the key being looked up
+    _arch_perf_s before; // the record being costed, as it was
     unsigned depth = 0;
     bool enabled = true;
     std::unordered_map<OpCostKey, std::vector<std::unique_ptr<OpCostValue>>, OpCostHash> entries;
@@ -332,7 +332,7 @@ thread_local OpCostMemo t_opCostMemo;
 // groups.
 thread_local const _arch_perf_s *t_watched = nullptr;
 thread_local uint32_t t_overwritten = 0;
-// About 9 KiB a key; the memo starts again when full.
+// About 12 KiB a key with its costing; the memo starts again when full.
 constexpr size_t kOpCostMemoMaxEntries = 4096;
 
 // The costing of _calc_cost once its record is filled.
@@ -512,7 +512,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         }
     }
     archSpaceBoundReset();
-    gatherOutputs(*p, &memo.outputs);
+    memo.before = *p;
     archWatchWrites(p);
     const double cycles = costFilled(c, o, info, index, x, y, z, srcBuf, src2Buf, kernelBuf, op);
     // With its tiles given the search reads them and keeps them.
@@ -527,17 +527,12 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         value->space = space;
         value->bound = archSpaceBound();
         value->overwritten = overwritten;
-        value->outputsBefore = memo.outputs;
-        memset(value->changed, 0, sizeof(value->changed));
-        key->perf.cacheSpace = space;
-        key->perf.a_id = aId;
-        scatterOutputs(memo.outputs, &key->perf);
-        key->perf.imageCacheMode = imageCacheModeBefore;
-        key->perf.kernelCacheOut1 = kernelCacheOut1Before;
+        gatherOutputs(memo.before, &value->outputsBefore);
         value->imageCacheModeAfter = p->imageCacheMode;
         value->kernelCacheOut1After = p->kernelCacheOut1;
+        memset(value->changed, 0, sizeof(value->changed));
         const unsigned char *now = reinterpret_cast<const unsigned char *>(p);
-        const unsigned char *was = reinterpret_cast<const unsigned char *>(&key->perf);
+        const unsigned char *was = reinterpret_cast<const unsigned char *>(&memo.before);
         for (size_t k = 0; k < kPerfChunks; ++k) {
             const size_t at = k * kChunkBytes;
             if (memcmp(now + at, was + at, chunkLength(k)) == 0)
@@ -547,11 +542,6 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         }
         value->brickMode = c->BrickMode;
         value->cycles = cycles;
-        key->perf.cacheSpace = 0;
-        if (!archHasSpecificTile(o, aId))
-            key->perf.a_id = 0;
-        zeroOutputs(&key->perf);
-        keyReadCacheModes(imageCacheModeBefore, kernelCacheOut1Before, c, &key->perf);
         memo.entries[*key].push_back(std::move(value));
         ++memo.values;
     } catch (...) {
