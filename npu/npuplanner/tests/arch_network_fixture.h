@@ -33,33 +33,41 @@ inline _apm_init_param SeventhGenerationModelInit() {
     return ModelInit(0x8800, 0x8100, 0x03088000);
 }
 
-// Layer k of `layers`: 3x3 ("same" padding) and 1x1 convolutions in turn; planes of
-// 32, 16, 8, ... halved every ten layers, channels doubled.
-inline _archModelGraphInfo MobileNetLayer(uint32_t k, uint32_t layers) {
+// Layer k as a convolution of a kernel x kernel ("same" padding for 3x3) on
+// `in` channels of plane x plane elements into `out` channels of
+// outPlane x outPlane (2x2-pooled when smaller), with `bits`-bit data and
+// uncompressed coefficients and images; not linked to other layers.
+inline _archModelGraphInfo ConvLayer(uint32_t k, uint32_t kernel, uint32_t in, uint32_t out,
+                                     uint32_t plane, uint32_t outPlane, uint32_t bits = 8) {
     _archModelGraphInfo g;
     memset(&g, 0, sizeof(g));
-    const uint32_t size = std::max(32u >> (k / 10), 2u);
-    const uint32_t channels = 16u << std::min(k / 10, 4u);
-    const uint32_t inChannels = k % 10 == 0 && k && k / 10 <= 4 ? channels / 2 : channels;
-    const uint32_t kernel = k % 2 ? 1 : 3;
     g.layerId = k;
     g.layerType = 10;
     g.absOpId = k;
     g.op = 1;
     g.target = ARCH_TARGET_NN;
     g.kernelX = g.kernelY = kernel;
-    g.kernelZ = inChannels;
-    g.inX = g.inY = size;
-    g.inZ = inChannels;
-    g.outX = g.outY = size; // the engine's input (output before pooling)
-    g.nnOutX = g.nnOutY = size;
-    g.nnOutZ = channels;
-    g.poolingSize = g.poolingStride = 1;
+    g.kernelZ = g.inZ = in;
+    g.inX = g.inY = plane;
+    g.outX = g.outY = plane; // the engine's input (output before pooling)
+    g.nnOutX = g.nnOutY = outPlane;
+    g.nnOutZ = out;
+    g.poolingSize = g.poolingStride = outPlane < plane ? 2 : 1;
     g.strideX = g.strideY = 1;
     g.xOffset = g.yOffset = kernel == 3 ? -1 : 0;
-    g.inBits = g.outBits = g.kernelBits = 8;
+    g.inBits = g.outBits = g.kernelBits = bits;
     g.coefNonZeroRatio = g.coefCompression = 1.0;
     g.imageCompression = g.imageNonZeroRatio = 1.0;
+    return g;
+}
+
+// Layer k of `layers`: 3x3 and 1x1 convolutions in turn; planes of
+// 32, 16, 8, ... halved every ten layers, channels doubled.
+inline _archModelGraphInfo MobileNetLayer(uint32_t k, uint32_t layers) {
+    const uint32_t size = std::max(32u >> (k / 10), 2u);
+    const uint32_t channels = 16u << std::min(k / 10, 4u);
+    const uint32_t inChannels = k % 10 == 0 && k && k / 10 <= 4 ? channels / 2 : channels;
+    _archModelGraphInfo g = ConvLayer(k, k % 2 ? 1 : 3, inChannels, channels, size, size);
     if (k) {
         g.upOpCount = g.upLayerCount = 1;
         g.upLayerIds[0] = k - 1;
@@ -101,24 +109,9 @@ inline std::vector<_archModelGraphInfo> ShapedGraph(GraphShape shape, uint32_t l
     };
     for (uint32_t k = 0; k < layers; ++k) {
         _archModelGraphInfo &g = graph[k];
-        memset(&g, 0, sizeof(g));
         const uint32_t kernel = shape == GraphShape::kOneShape || k % 2 == 0 ? 3 : 1;
         const uint32_t inChannels = k ? channels(ups[k][0]) : depth;
-        g.layerId = k;
-        g.layerType = 10;
-        g.absOpId = k;
-        g.op = 1;
-        g.target = ARCH_TARGET_NN;
-        g.kernelX = g.kernelY = kernel;
-        g.kernelZ = g.inZ = inChannels;
-        g.inX = g.inY = g.outX = g.outY = g.nnOutX = g.nnOutY = plane;
-        g.nnOutZ = channels(k);
-        g.poolingSize = g.poolingStride = 1;
-        g.strideX = g.strideY = 1;
-        g.xOffset = g.yOffset = kernel == 3 ? -1 : 0;
-        g.inBits = g.outBits = g.kernelBits = 8;
-        g.coefNonZeroRatio = g.coefCompression = 1.0;
-        g.imageCompression = g.imageNonZeroRatio = 1.0;
+        g = ConvLayer(k, kernel, inChannels, channels(k), plane, plane);
         g.upOpCount = g.upLayerCount = uint32_t(ups[k].size());
         for (size_t u = 0; u < ups[k].size(); ++u) {
             const uint32_t p = ups[k][u];

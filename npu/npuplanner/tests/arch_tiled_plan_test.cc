@@ -160,26 +160,10 @@ std::vector<_archModelGraphInfo> RandomChain(uint32_t seed, uint32_t layers) {
     std::vector<_archModelGraphInfo> graph(layers);
     for (uint32_t k = 0; k < layers; ++k) {
         _archModelGraphInfo &g = graph[k];
-        memset(&g, 0, sizeof(g));
         const uint32_t kernel = pick(2) ? 3 : 1, out = 8 + 8 * pick(8);
         const bool pool = size >= 16 && pick(4) == 0;
-        g.layerId = k;
-        g.layerType = 10;
-        g.absOpId = k;
-        g.op = 1;
-        g.target = ARCH_TARGET_NN;
-        g.kernelX = g.kernelY = kernel;
-        g.kernelZ = g.inZ = channels;
-        g.inX = g.inY = g.outX = g.outY = size;
-        g.nnOutX = g.nnOutY = pool ? size / 2 : size;
-        g.nnOutZ = out;
-        g.poolingSize = g.poolingStride = pool ? 2 : 1;
-        g.strideX = g.strideY = 1;
-        g.xOffset = g.yOffset = kernel == 3 ? -1 : 0;
-        g.inBits = g.outBits = g.kernelBits = bits;
-        g.coefNonZeroRatio = 1.0;
+        g = ConvLayer(k, kernel, channels, out, size, pool ? size / 2 : size, bits);
         g.coefCompression = pick(2) ? 1.0 : 0.625;
-        g.imageCompression = g.imageNonZeroRatio = 1.0;
         if (k) {
             g.upOpCount = g.upLayerCount = 1;
             g.upLayerIds[0] = k - 1;
