@@ -614,13 +614,29 @@ void calcBestSplitXandZPerLayer(uint32_t manualX, uint32_t manualZ, uint32_t cor
         start = std::max(manualX, 1u);
         end = manualX ? manualX : cores;
     }
-    bool have = false;
-    double bestC = 0, bestB = 0;
-    uint32_t bestX = 1, bestZ = 1;
-    for (uint32_t x = start; start <= end && x <= end; x *= 2) {
+    // The divisions the layer can take. Each is costed only to compare it
+    // with the others: the record is put back afterwards, so a layer with
+    // one division takes it without a costing.
+    struct Division {
+        uint32_t x, z;
+    };
+    Division divisions[33];
+    uint32_t count = 0;
+    for (uint32_t x = start; start <= end && x <= end && count < 33; x *= 2) {
         if (!o->enableMixedSplitXZ && x != start && x != end)
             continue;
         const uint32_t z = manualZ ? manualZ : cores / x;
+        const uint32_t inX = ceilDiv(saved->engInX, x);
+        if (!(inX < saved->poolingStride || inX < saved->poolingSize))
+            divisions[count++] = Division{x, z};
+        if (x == 0)
+            break;
+    }
+    uint32_t bestX = count ? divisions[0].x : 1, bestZ = count ? divisions[0].z : 1;
+    bool have = false;
+    double bestC = 0, bestB = 0;
+    for (uint32_t k = 0; count > 1 && k < count; ++k) {
+        const uint32_t x = divisions[k].x, z = divisions[k].z;
         *r = *saved;
         r->perf.dimOfSplitX = x;
         r->perf.dimOfSplitZ = z;
@@ -638,8 +654,6 @@ void calcBestSplitXandZPerLayer(uint32_t manualX, uint32_t manualZ, uint32_t cor
         r->subImageX = ceilDiv(r->subImageX, x);
         r->outX = ceilDiv(r->outX, x);
         r->outZ = ceilDiv(r->outZ, std::max(z, 1u));
-        if (r->engInX < r->poolingStride || r->engInX < r->poolingSize)
-            continue;
         const _archModelOpInfo *keyed = r->abs_op_id < info->count ? info->ops[r->abs_op_id] : r;
         const double cycles =
             _calc_cost(c, o, info, index, r->engInX, r->engInY, r->outZ, 2, 2, 2,
@@ -652,8 +666,6 @@ void calcBestSplitXandZPerLayer(uint32_t manualX, uint32_t manualZ, uint32_t cor
             bestX = x;
             bestZ = z;
         }
-        if (x == 0)
-            break;
     }
     *r = *saved;
     r->perf.dimOfSplitX = bestX;
