@@ -2,6 +2,7 @@
 // not start on a burst boundary touches more bursts than its length needs,
 // and row starts repeat with a period found from greatest common divisors.
 #include <math.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -279,10 +280,9 @@ double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
 // segments, so d does not change the count. With `aligned` the memory is
 // written in bursts of o bytes with a 16-byte granule (m bits per element);
 // otherwise in bursts of l bytes.
-double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
-                              uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m,
-                              uint32_t o, uint32_t aligned) {
-    (void)d;
+namespace {
+double imageWriteBytes(uint32_t a, uint32_t b, uint32_t c, uint32_t e, uint32_t f, uint32_t g,
+                       uint32_t h, uint32_t l, uint32_t m, uint32_t o, uint32_t aligned) {
     if (c == 0 || a == 0 || b == 0 || e == 0)
         return 0.0;
     const uint32_t granule = (aligned && m >= 8) ? 16u : 0u;
@@ -322,6 +322,32 @@ double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, ui
                            paddedRow(uint64_t(lastCol) * f, granule));
     }
     return double(bursts) * burst;
+}
+
+// The arguments and count of this thread's latest image write: the tile
+// search costs the tile heights of one width one after another, and they
+// all write the same bytes.
+struct ImageWrite {
+    uint32_t args[11];
+    double bytes;
+    bool held;
+};
+thread_local ImageWrite t_lastImageWrite;
+} // namespace
+
+double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
+                              uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m,
+                              uint32_t o, uint32_t aligned) {
+    (void)d;
+    const uint32_t args[11] = {a, b, c, e, f, g, h, l, m, o, aligned};
+    ImageWrite &last = t_lastImageWrite;
+    if (last.held && memcmp(last.args, args, sizeof(args)) == 0)
+        return last.bytes;
+    const double bytes = imageWriteBytes(a, b, c, e, f, g, h, l, m, o, aligned);
+    memcpy(last.args, args, sizeof(args));
+    last.bytes = bytes;
+    last.held = true;
+    return bytes;
 }
 
 // KIP-SRAM bytes written by a transpose output of a x b x c x d elements of

@@ -156,6 +156,46 @@ TEST(Bursts, WriteCountsMatchAWalkOverEveryRow) {
         }
 }
 
+// The tile search asks for the image write of one tile width at every tile
+// height in a row (the height does not change it); calls that differ in any
+// other argument each get their own count.
+TEST(Bursts, ImageWritesInARowEachGetTheirOwnCount) {
+    struct Write {
+        uint32_t width, rows, tile, tileRows, planes, elem, pitch, planePitch, burst;
+    };
+    auto walk = [](const Write &w) {
+        uint64_t bursts = 0;
+        for (uint32_t p = 0; p < w.planes; ++p)
+            for (uint32_t r = 0; r < w.rows; ++r)
+                for (uint32_t x = 0; x < w.width; x += w.tile) {
+                    const uint64_t at =
+                        uint64_t(p) * w.planePitch + uint64_t(r) * w.pitch + uint64_t(x) * w.elem;
+                    const uint64_t len = uint64_t(std::min(w.tile, w.width - x)) * w.elem;
+                    bursts += (at % w.burst + len + w.burst - 1) / w.burst;
+                }
+        return double(bursts) * w.burst;
+    };
+    const Write base{100, 7, 16, 4, 3, 2, 520, 8200, 64};
+    std::vector<Write> writes = {base};
+    uint32_t Write::*const fields[] = {&Write::width,    &Write::rows,       &Write::tile,
+                                       &Write::tileRows, &Write::planes,     &Write::elem,
+                                       &Write::pitch,    &Write::planePitch, &Write::burst};
+    for (uint32_t Write::*field : fields)
+        for (uint32_t step : {1u, 2u}) {
+            Write w = base;
+            w.*field = field == &Write::burst ? w.*field << step : w.*field + step;
+            writes.push_back(w);
+            writes.push_back(base);
+        }
+    for (size_t i = 0; i < writes.size(); ++i) {
+        const Write &w = writes[i];
+        EXPECT_DOUBLE_EQ(WriteBandWidth_3DImage(w.width, w.rows, w.tile, w.tileRows, w.planes,
+                                                w.elem, w.pitch, w.planePitch, w.burst, 8, 16, 0),
+                         walk(w))
+            << i;
+    }
+}
+
 TEST(Interleave, ModeTable) {
     struct Case {
         unsigned a, b, c, full, d, expect;
