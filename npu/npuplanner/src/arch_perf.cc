@@ -71,6 +71,22 @@ bool archHasSpecificTile(const _arch_drv_option *o, uint32_t aId) {
     return specificTileSlot(o, aId) != nullptr;
 }
 
+bool archSearchReadsImageCacheMode(_arch_nn_config *c, _arch_drv_option *o,
+                                   _archNN_DATABASE_FEATURE *f, const _arch_perf_s *perf) {
+    // Only the read-update limit of the tile search reads the mode. It is
+    // off with the fix, and before the ninth generation while an input is
+    // in KIP-SRAM (the software-tiling labels are the search's sources).
+    if (f->rdUpdate2358Fix)
+        return false;
+    // The generation is chosen by the first costing, as here.
+    if (!g_archContext.versionFuncs)
+        archCommonInitVersion(&g_archContext);
+    const bool beforeV9 = g_archContext.versionFuncs &&
+                          g_archContext.versionFuncs->perfFunc == archCalculateArchPerf_V7_8;
+    const bool kipInput = perf->srcBuf == ARCH_BUF_KIP_SRAM || perf->src2Buf == ARCH_BUF_KIP_SRAM;
+    return !(beforeV9 && kipInput && archIsFeatureAvailable(c, o, f, 25));
+}
+
 int archGetSpecificTileAndKPC(const _arch_drv_option *o, const _arch_perf_s *perf, uint32_t *tileX,
                               uint32_t *tileY, uint32_t *kpc) {
     if (const uint64_t *slot = specificTileSlot(o, perf->a_id)) {

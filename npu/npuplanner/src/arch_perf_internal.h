@@ -27,6 +27,9 @@ enum : uint32_t {
 bool isNNTranspose(uint32_t target, uint32_t op);
 // Whether a TLM_VX_TILE_KPC slot names the operation aId.
 bool archHasSpecificTile(const _arch_drv_option *o, uint32_t aId);
+// Whether a costing of the record can read its image cache mode.
+bool archSearchReadsImageCacheMode(_arch_nn_config *c, _arch_drv_option *o,
+                                   _archNN_DATABASE_FEATURE *f, const _arch_perf_s *perf);
 // Tile override of the operation a_id from the option's TLM_VX_TILE_KPC
 // slots; the outputs are left as they are when no slot matches.
 int archGetSpecificTileAndKPC(const _arch_drv_option *o, const _arch_perf_s *perf, uint32_t *tileX,

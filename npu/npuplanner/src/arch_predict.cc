@@ -249,12 +249,12 @@ bool sameOutputsBut(const _arch_perf_s &p, const OutputCopy &in, uint32_t overwr
     return true;
 }
 // Two cache-mode outputs a costing reads before it sets them: the image
-// cache mode only as whether the image is cached, the kernel cache bytes
-// only in a partial-cache KIP-SRAM without given cache bytes. The key holds
-// what is read of them.
-void keyReadCacheModes(uint32_t imageCacheMode, double kernelCacheOut1, const _arch_nn_config *c,
-                       _arch_perf_s *key) {
-    key->imageCacheMode = imageCacheMode != ARCH_CACHE_NONE;
+// cache mode only as whether the image is cached, and only where the tile
+// search reads it, the kernel cache bytes only in a partial-cache KIP-SRAM
+// without given cache bytes. The key holds what is read of them.
+void keyReadCacheModes(uint32_t imageCacheMode, bool imageModeRead, double kernelCacheOut1,
+                       const _arch_nn_config *c, _arch_perf_s *key) {
+    key->imageCacheMode = imageModeRead && imageCacheMode != ARCH_CACHE_NONE;
     key->kernelCacheOut1 =
         c->kernelPartialCacheInKipSram && key->kernelCacheBytes <= 0 ? kernelCacheOut1 : 0.0;
 }
@@ -483,7 +483,8 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     const uint32_t imageCacheModeBefore = p->imageCacheMode;
     const double kernelCacheOut1Before = p->kernelCacheOut1;
     zeroOutputs(&key->perf);
-    keyReadCacheModes(imageCacheModeBefore, kernelCacheOut1Before, c, &key->perf);
+    keyReadCacheModes(imageCacheModeBefore, archSearchReadsImageCacheMode(c, o, info->dbFeature, p),
+                      kernelCacheOut1Before, c, &key->perf);
     const auto found = memo.entries.find(*key);
     if (found != memo.entries.end()) {
         for (const std::unique_ptr<OpCostValue> &held : found->second) {

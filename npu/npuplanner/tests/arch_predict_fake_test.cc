@@ -304,6 +304,56 @@ TEST_F(Predict, RememberedCostingServesTheSpacesFromItsBound) {
     }
 }
 
+// The image cache mode reaches a costing only through the tile search's
+// read-update limit, which holds while no input is in KIP-SRAM: a costing
+// with a source in DDR and another mode is costed again, one with a source
+// in KIP-SRAM is served whatever the mode. Either way the record is what
+// costing it afresh gives.
+TEST_F(Predict, RememberedCostingKeysTheImageCacheModeWhereTheSearchReadsIt) {
+    struct Case {
+        uint8_t src;
+        uint32_t first, second;
+        bool served;
+    };
+    const Case cases[] = {
+        {ARCH_BUF_DDR, ARCH_CACHE_NONE, ARCH_CACHE_FULL, false},
+        {ARCH_BUF_DDR, ARCH_CACHE_FULL, ARCH_CACHE_PARTIAL, true}, // cached either way
+        {ARCH_BUF_DDR, ARCH_CACHE_FULL, ARCH_CACHE_NONE, false},
+        {ARCH_BUF_KIP_SRAM, ARCH_CACHE_NONE, ARCH_CACHE_FULL, true},
+        {ARCH_BUF_KIP_SRAM, ARCH_CACHE_FULL, ARCH_CACHE_NONE, true},
+    };
+    for (const Case &k : cases) {
+        SetUp();
+        makeChain(2);
+        EnableSoftwareTiling(f, o, c);
+        _archModelInfo info{};
+        info.ops = ops;
+        info.count = n;
+        info.cores = 1;
+        info.dbFeature = &f;
+        const ArchOpCostMemoScope memo;
+        const _arch_perf_s fresh = ops[0]->perf;
+        auto cost = [&](uint32_t mode) {
+            ops[0]->perf = fresh;
+            ops[0]->perf.imageCacheMode = mode;
+            return _calc_cost(&c, &o, &info, 0, 14, 14, 16, k.src, k.src, 2, 0, 3000, 1, 1);
+        };
+        cost(k.first);
+        const size_t before = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size();
+        const double got = cost(k.second);
+        const _arch_perf_s remembered = ops[0]->perf;
+        const bool served = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size() == before;
+        EXPECT_EQ(served, k.served) << int(k.src) << ": " << k.first << " then " << k.second;
+        archOpCostMemoEnable(false);
+        EXPECT_EQ(cost(k.second), got) << int(k.src) << ": " << k.first << " then " << k.second;
+        archOpCostMemoEnable(true);
+        EXPECT_EQ(memcmp(&ops[0]->perf, &remembered, sizeof(remembered)), 0)
+            << int(k.src) << ": " << k.first << " then " << k.second;
+        TearDown();
+        ops = nullptr;
+    }
+}
+
 // A chain predicted with software tiling gets a plan: every operation is
 // costed, the chain's ends are in DDR and the totals are printed.
 TEST_F(Predict, SoftwareTilingPlansAChain) {
