@@ -595,6 +595,14 @@ void applyV9Block(_am_perf_param *b, const Prep &p, _archSwLibContext *ctx, _arc
     b->reserved66[6] = perf->splitXOverlapOut;
 }
 
+// The candidate's own fields of a convolution parameter block.
+void setBlockTile(_am_perf_param *b, uint32_t T, uint32_t H, uint32_t kpc, uint32_t interleave) {
+    b->OutImageTileXSize = T;
+    b->OutImageTileYSize = H;
+    b->KernelsPerCore = kpc;
+    b->interleaveMode = interleave;
+}
+
 // The convolution parameter block of one candidate.
 void fillConvBlock(_am_perf_param *b, const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf,
                    uint32_t op, uint32_t T, uint32_t H, uint32_t kpc, uint32_t interleave,
@@ -605,9 +613,7 @@ void fillConvBlock(_am_perf_param *b, const Prep &p, _archSwLibContext *ctx, _ar
     b->coefCompression = perf->coefCompression;
     b->imageCompression = perf->imageCompression;
     b->imageNonZeroRatio = perf->imageNonZeroRatio;
-    b->OutImageTileXSize = T;
-    b->OutImageTileYSize = H;
-    b->KernelsPerCore = kpc;
+    setBlockTile(b, T, H, kpc, interleave);
     b->OutImageX = p.inX;
     b->OutImageY = p.inY;
     b->InImageX = s.inSIX;
@@ -656,7 +662,6 @@ void fillConvBlock(_am_perf_param *b, const Prep &p, _archSwLibContext *ctx, _ar
     b->outputDataSize = p.outBits;
     b->xydp[0] = c->XYDPX;
     b->xydp[1] = c->XYDPY;
-    b->interleaveMode = interleave;
     b->v7Input16AndVectorPrune[0] = p.v7Input16;
     b->v7Input16AndVectorPrune[1] = c->VectorPrune;
     b->inImageSlice = s.inSlice;
@@ -887,6 +892,8 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     // and looking them up and keeping them would cost a sixth of costing
     // them.
     constexpr uint32_t kMemoTrial = 8;
+    _am_perf_param searchBlock;
+    bool haveBlock = false;
     uint32_t looked = 0, found = 0;
     const uint32_t bytesIn = p.inBits / 8;
     const bool wide = p.inBits == 16 || p.inBits == 32;
@@ -1062,8 +1069,14 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                     continue;
             }
 
-            _am_perf_param block;
-            fillConvBlock(&block, p, ctx, perf, op, T, H, kpc, interleave, s, 1);
+            // Only the tile, its kernels and interleave differ from one
+            // candidate's block to the next.
+            if (!haveBlock) {
+                fillConvBlock(&searchBlock, p, ctx, perf, op, T, H, kpc, interleave, s, 1);
+                haveBlock = true;
+            }
+            _am_perf_param block = searchBlock;
+            setBlockTile(&block, T, H, kpc, interleave);
             if (p.v9)
                 block.plannerWords46[0] = fast;
             _apm_out_bandwidth cbw;
