@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,40 @@ class Predict : public ::testing::Test {
         g_archContext.versionFuncs = nullptr;
         if (ops)
             deInitArchOpInfo(reinterpret_cast<void **>(ops), n);
+    }
+    // The planner's view of the chain, on one core.
+    _archModelInfo chainInfo() {
+        _archModelInfo info{};
+        info.ops = ops;
+        info.count = n;
+        info.cores = 1;
+        info.dbFeature = &f;
+        return info;
+    }
+    // Inside one memo of the tiling pass, costs operation 0 with `cost`
+    // given `first`, then `second` (each from the record as it is now).
+    // The second costing must give the cycles and record of costing it
+    // afresh; returns whether it was served without the cost model, and
+    // its record.
+    template <typename Cost, typename Arg>
+    std::pair<bool, _arch_perf_s> costTwice(const Cost &cost, Arg first, Arg second,
+                                            const std::string &what) {
+        const ArchOpCostMemoScope memo;
+        const _arch_perf_s fresh = ops[0]->perf;
+        auto costFresh = [&](Arg arg) {
+            ops[0]->perf = fresh;
+            return cost(arg);
+        };
+        costFresh(first);
+        const size_t before = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size();
+        const double got = costFresh(second);
+        const _arch_perf_s remembered = ops[0]->perf;
+        const bool served = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size() == before;
+        archOpCostMemoEnable(false);
+        EXPECT_EQ(costFresh(second), got) << what;
+        archOpCostMemoEnable(true);
+        EXPECT_EQ(memcmp(&ops[0]->perf, &remembered, sizeof(remembered)), 0) << what;
+        return {served, remembered};
     }
     void makeChain(uint32_t count) {
         n = count;
@@ -225,11 +260,7 @@ TEST_F(Predict, SubTilesAddTheirReCost) {
         EnableSoftwareTiling(f, o, c);
         npucost_fake::script().nnCost = ScriptedTile;
         ops[0]->nnFill = k.nnFill;
-        _archModelInfo info{};
-        info.ops = ops;
-        info.count = n;
-        info.cores = 1;
-        info.dbFeature = &f;
+        _archModelInfo info = chainInfo();
         const double cycles = _calc_cost(&c, &o, &info, 0, k.x, k.y, 16, 2, 2, 2, 0, 30000, 1, 1);
         EXPECT_EQ(cycles, k.cycles) << k.x << "x" << k.y;
         EXPECT_EQ(ops[0]->perf.cycleCount, k.cycles);
@@ -275,30 +306,14 @@ TEST_F(Predict, RememberedCostingServesTheSpacesFromItsBound) {
             bw->ddrReadBytes = 100.0;
             return b.cacheSpaceParam < 20000 ? 1500.0 + b.cacheSpaceParam / 1000 : 1000.0;
         };
-        _archModelInfo info{};
-        info.ops = ops;
-        info.count = n;
-        info.cores = 1;
-        info.dbFeature = &f;
-        const ArchOpCostMemoScope memo;
-        const _arch_perf_s fresh = ops[0]->perf;
+        _archModelInfo info = chainInfo();
         auto cost = [&](int32_t space) {
-            ops[0]->perf = fresh;
             return _calc_cost(&c, &o, &info, 0, 14, 14, 16, 2, 2, 2, 0, uint32_t(space), 1, 1);
         };
-        cost(k.first);
-        const size_t before = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size();
-        const double got = cost(k.second);
-        const _arch_perf_s remembered = ops[0]->perf;
-        const bool served = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size() == before;
-        EXPECT_EQ(served, k.served) << k.first << " then " << k.second;
-        EXPECT_EQ(remembered.cacheSpace, k.second);
-        // What costing the second space afresh gives.
-        archOpCostMemoEnable(false);
-        EXPECT_EQ(cost(k.second), got) << k.first << " then " << k.second;
-        archOpCostMemoEnable(true);
-        EXPECT_EQ(memcmp(&ops[0]->perf, &remembered, sizeof(remembered)), 0)
-            << k.first << " then " << k.second;
+        const std::string what = std::to_string(k.first) + " then " + std::to_string(k.second);
+        const auto second = costTwice(cost, k.first, k.second, what);
+        EXPECT_EQ(second.first, k.served) << what;
+        EXPECT_EQ(second.second.cacheSpace, k.second) << what;
         TearDown();
         ops = nullptr;
     }
@@ -326,29 +341,14 @@ TEST_F(Predict, RememberedCostingKeysTheImageCacheModeWhereTheSearchReadsIt) {
         SetUp();
         makeChain(2);
         EnableSoftwareTiling(f, o, c);
-        _archModelInfo info{};
-        info.ops = ops;
-        info.count = n;
-        info.cores = 1;
-        info.dbFeature = &f;
-        const ArchOpCostMemoScope memo;
-        const _arch_perf_s fresh = ops[0]->perf;
+        _archModelInfo info = chainInfo();
         auto cost = [&](uint32_t mode) {
-            ops[0]->perf = fresh;
             ops[0]->perf.imageCacheMode = mode;
             return _calc_cost(&c, &o, &info, 0, 14, 14, 16, k.src, k.src, 2, 0, 3000, 1, 1);
         };
-        cost(k.first);
-        const size_t before = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size();
-        const double got = cost(k.second);
-        const _arch_perf_s remembered = ops[0]->perf;
-        const bool served = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size() == before;
-        EXPECT_EQ(served, k.served) << int(k.src) << ": " << k.first << " then " << k.second;
-        archOpCostMemoEnable(false);
-        EXPECT_EQ(cost(k.second), got) << int(k.src) << ": " << k.first << " then " << k.second;
-        archOpCostMemoEnable(true);
-        EXPECT_EQ(memcmp(&ops[0]->perf, &remembered, sizeof(remembered)), 0)
-            << int(k.src) << ": " << k.first << " then " << k.second;
+        const std::string what = std::to_string(k.src) + ": " + std::to_string(k.first) + " then " +
+                                 std::to_string(k.second);
+        EXPECT_EQ(costTwice(cost, k.first, k.second, what).first, k.served) << what;
         TearDown();
         ops = nullptr;
     }
