@@ -138,13 +138,6 @@ double apmKernelReadAt(_apm_kernel_read *k, double x, double *firstTileOut,
     return all;
 }
 
-double KernelReadSpaceBound(const _amp_context_internal *work, unsigned int kx, unsigned int ky,
-                            unsigned int kz, unsigned int kernels, unsigned int cores) {
-    _apm_kernel_read k;
-    apmKernelReadPrepare(&k, work, 0, 0, kx, ky, kz, 0, 0, kernels, 0, cores, 0, 0);
-    return apmKernelReadSpaceBound(&k);
-}
-
 double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX,
                            unsigned int tileY, unsigned int kx, unsigned int ky, unsigned int kz,
                            unsigned int outX, unsigned int outY, unsigned int kernels,

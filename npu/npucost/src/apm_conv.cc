@@ -146,7 +146,7 @@ double NNCycleCountCore(
 
     // The space reaches the figures only through the kernel and image
     // limits below, each of which stops mattering once it covers the
-    // kernel (KernelReadSpaceBound) or the ideal image: from limit plus the
+    // kernel (apmKernelReadSpaceBound) or the ideal image: from limit plus the
     // image, or the image plus the kernel, no figure changes. A space
     // shared by a fixed ratio has no such bound. The margin covers rounding.
     const double imageNeed = std::max(double(idealImage), 0.0);

@@ -316,8 +316,7 @@ void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *regions, unsigned int tileX, 
                                unsigned int kpc, unsigned int outX, unsigned int outY,
                                unsigned int kernels, unsigned int cores);
 // A kernel read with the figures that do not depend on the cache limit
-// worked out once: KernelReadBandWidth is apmKernelReadAt of a prepared read,
-// and KernelReadSpaceBound its apmKernelReadSpaceBound.
+// worked out once: KernelReadBandWidth is apmKernelReadAt of a prepared read.
 typedef struct _apm_kernel_read {
     const _amp_context_internal *work;
     unsigned int kx, ky, kz, kernels, cores, inBits;
@@ -335,11 +334,9 @@ void apmKernelReadPrepare(_apm_kernel_read *k, const _amp_context_internal *work
                           unsigned int inBits, unsigned int kipRate);
 double apmKernelReadAt(_apm_kernel_read *k, double limit, double *firstTileOut,
                        _arch_model_cache_type *cache);
-double apmKernelReadSpaceBound(_apm_kernel_read *k);
-// The kernel limit from which KernelReadBandWidth's figures (its result,
+// The kernel limit from which a prepared read's figures (its result,
 // first-tile bytes and cache record) stay the same for a larger limit.
-double KernelReadSpaceBound(const _amp_context_internal *work, unsigned int kx, unsigned int ky,
-                            unsigned int kz, unsigned int kernels, unsigned int cores);
+double apmKernelReadSpaceBound(_apm_kernel_read *k);
 // Records the cache-space bound of the current cost call (see
 // APMCacheSpaceBound).
 void apmSetCacheSpaceBound(double bound);

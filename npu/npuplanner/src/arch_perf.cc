@@ -71,20 +71,28 @@ bool archHasSpecificTile(const _arch_drv_option *o, uint32_t aId) {
     return specificTileSlot(o, aId) != nullptr;
 }
 
+namespace {
+// Whether the tile search's read-update limit holds for sources src and
+// src2: not with the fix, nor before the ninth generation while an input is
+// in KIP-SRAM.
+bool readUpdateLimitOn(const _archNN_DATABASE_FEATURE *f, bool v9, uint32_t src, uint32_t src2) {
+    return (v9 || (src != ARCH_BUF_KIP_SRAM && src2 != ARCH_BUF_KIP_SRAM)) && !f->rdUpdate2358Fix;
+}
+} // namespace
+
 bool archSearchReadsImageCacheMode(_arch_nn_config *c, _arch_drv_option *o,
                                    _archNN_DATABASE_FEATURE *f, const _arch_perf_s *perf) {
-    // Only the read-update limit of the tile search reads the mode. It is
-    // off with the fix, and before the ninth generation while an input is
-    // in KIP-SRAM (the software-tiling labels are the search's sources).
-    if (f->rdUpdate2358Fix)
-        return false;
+    // Only the read-update limit of the tile search reads the mode. With
+    // software tiling the record's labels are the search's sources; without
+    // it no source is in KIP-SRAM.
+    const bool swt = archIsFeatureAvailable(c, o, f, 25);
     // The generation is chosen by the first costing, as here.
     if (!g_archContext.versionFuncs)
         archCommonInitVersion(&g_archContext);
-    const bool beforeV9 = g_archContext.versionFuncs &&
-                          g_archContext.versionFuncs->perfFunc == archCalculateArchPerf_V7_8;
-    const bool kipInput = perf->srcBuf == ARCH_BUF_KIP_SRAM || perf->src2Buf == ARCH_BUF_KIP_SRAM;
-    return !(beforeV9 && kipInput && archIsFeatureAvailable(c, o, f, 25));
+    const bool v9 = !(g_archContext.versionFuncs &&
+                      g_archContext.versionFuncs->perfFunc == archCalculateArchPerf_V7_8);
+    return readUpdateLimitOn(f, v9, swt ? perf->srcBuf : uint32_t(ARCH_BUF_DDR),
+                             swt ? perf->src2Buf : uint32_t(ARCH_BUF_DDR));
 }
 
 int archGetSpecificTileAndKPC(const _arch_drv_option *o, const _arch_perf_s *perf, uint32_t *tileX,
@@ -968,9 +976,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 if (need > uint64_t(perf->cacheSpace))
                     continue;
             }
-            const bool limit2358 =
-                (p.v9 || (p.src != ARCH_BUF_KIP_SRAM && p.src2 != ARCH_BUF_KIP_SRAM)) &&
-                !f->rdUpdate2358Fix;
+            const bool limit2358 = readUpdateLimitOn(f, p.v9, p.src, p.src2);
             if (limit2358) {
                 bool headTooLong;
                 raiseSpaceBound(
