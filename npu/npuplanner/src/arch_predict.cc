@@ -231,10 +231,13 @@ void scatterOutputs(const OutputCopy &in, _arch_perf_s *p) {
         at += f.size;
     }
 }
-void zeroOutputs(_arch_perf_s *p) {
+// Clears the output fields of a key's record but its result copy, which
+// stays zero.
+void zeroKeyOutputs(_arch_perf_s *p) {
     unsigned char *to = reinterpret_cast<unsigned char *>(p);
     for (const OutputField &f : kOutputFields)
-        memset(to + f.offset, 0, f.size);
+        if (f.offset != offsetof(_arch_perf_s, result))
+            memset(to + f.offset, 0, f.size);
 }
 // Whether p's output fields outside the groups `overwritten` hold those of
 // in.
@@ -258,11 +261,30 @@ void keyReadCacheModes(uint32_t imageCacheMode, bool imageModeRead, double kerne
     key->kernelCacheOut1 =
         c->kernelPartialCacheInKipSram && key->kernelCacheBytes <= 0 ? kernelCacheOut1 : 0.0;
 }
+// The record's result copy is an output a costing overwrites whole, so a
+// key's copy of it is zero: keys skip it when they copy, clear and compare
+// a record (about half of its bytes).
+constexpr size_t kResultFrom = offsetof(_arch_perf_s, result);
+constexpr size_t kResultTo = offsetof(_arch_perf_s, reserved11);
+static_assert(kResultTo == kResultFrom + sizeof(_arch_perf_s::result), "the result copy is whole");
 struct OpCostKey {
     uint32_t target, op, x, y, z, imageX, imageY, outZ, brickMode;
     uint8_t srcBuf, src2Buf, kernelBuf, pad[1];
-    _arch_perf_s perf;
-    bool operator==(const OpCostKey &o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
+    _arch_perf_s perf; // result copy zero
+    bool operator==(const OpCostKey &o) const {
+        constexpr size_t from = offsetof(OpCostKey, perf) + kResultFrom;
+        constexpr size_t to = offsetof(OpCostKey, perf) + kResultTo;
+        const unsigned char *a = reinterpret_cast<const unsigned char *>(this);
+        const unsigned char *b = reinterpret_cast<const unsigned char *>(&o);
+        return memcmp(a, b, from) == 0 && memcmp(a + to, b + to, sizeof(*this) - to) == 0;
+    }
+    // Copies p into perf but for its result copy.
+    void setRecord(const _arch_perf_s &p) {
+        const unsigned char *from = reinterpret_cast<const unsigned char *>(&p);
+        unsigned char *to = reinterpret_cast<unsigned char *>(&perf);
+        memcpy(to, from, kResultFrom);
+        memcpy(to + kResultTo, from + kResultTo, sizeof(_arch_perf_s) - kResultTo);
+    }
 };
 static_assert(sizeof(OpCostKey) == 40 + sizeof(_arch_perf_s), "the key has no padding");
 constexpr size_t kChunkBytes = 64;
@@ -320,7 +342,7 @@ struct OpCostHash {
     }
 };
 struct OpCostMemo {
-    OpCostKey key;       // the key being looked up
+    OpCostKey key{};     // the key being looked up
     _arch_perf_s before; // the record being costed, as it was
     unsigned depth = 0;
     bool enabled = true;
@@ -474,7 +496,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     key->srcBuf = srcBuf;
     key->src2Buf = src2Buf;
     key->kernelBuf = kernelBuf;
-    memcpy(&key->perf, p, sizeof(*p));
+    key->setRecord(*p);
     const int32_t space = p->cacheSpace;
     const uint32_t aId = p->a_id;
     key->perf.cacheSpace = 0;
@@ -482,7 +504,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         key->perf.a_id = 0;
     const uint32_t imageCacheModeBefore = p->imageCacheMode;
     const double kernelCacheOut1Before = p->kernelCacheOut1;
-    zeroOutputs(&key->perf);
+    zeroKeyOutputs(&key->perf);
     keyReadCacheModes(imageCacheModeBefore, archSearchReadsImageCacheMode(c, o, info->dbFeature, p),
                       kernelCacheOut1Before, c, &key->perf);
     const auto found = memo.entries.find(*key);
