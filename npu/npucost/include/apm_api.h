@@ -39,8 +39,18 @@ void UpdateManualParams(unsigned int *a, unsigned int *b, unsigned int *c, unsig
  * [0, 1] and a cache limit that is finite and not negative. */
 double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
                                     _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+/* APMCalcNNCycleCountBandWidth for a caller that needs the cycles only while
+ * they stay at or below limit (a search that would not take a dearer
+ * candidate). Once the cycles are sure to pass limit, the call may stop and
+ * return a lower bound of them above limit (also in bandwidth->totalCycles);
+ * the records then hold partial figures. A result at or below limit is the
+ * full one. A pre-ninth-generation convolution stops after its compute and
+ * again after its DDR figures; the other generations never stop. */
+double APMCalcNNCycleCountBandWidthWithin(_apm_model *model, _am_perf_param *param,
+                                          _apm_out_bandwidth *bandwidth, _apm_out_result *result,
+                                          double limit);
 /* The cache space (cacheSpaceParam) from which the latest
- * APMCalcNNCycleCountBandWidth call of this thread would have given the same
+ * APMCalcNNCycleCountBandWidth(Within) call of this thread would have given the same
  * cycles, bandwidth and result for any larger space; HUGE_VAL when the
  * generation's rules do not tell (or the call was refused). */
 double APMCacheSpaceBound(void);

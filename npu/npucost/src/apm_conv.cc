@@ -77,14 +77,6 @@ double NNCycleCountCore(
     const double n =
         double(P.shareCountA ? P.shareCountA : 1) * (P.shareCountB ? P.shareCountB : 1);
 
-    // 2. Detail area: the caller's three inputs survive the reset.
-    const double carry = result->callerCarry, limit = result->callerLimit,
-                 fixedRatio = result->callerRatio;
-    memset(result->tileCases, 0, sizeof(_apm_out_result) - offsetof(_apm_out_result, tileCases));
-    result->callerCarry = carry;
-    result->callerLimit = limit;
-    result->callerRatio = fixedRatio;
-
     // 3. Tiles.
     calcNNPoolingInfo(work, tileX, tileY, outX, outY);
     const double tiles = double(work->tilesX) * work->tilesY;
@@ -100,6 +92,33 @@ double NNCycleCountCore(
     const double compute = ComputeCycleCount(
         work, tileX, tileY, kpcEff, kx, ky, kz, 0, outY, kernelsPerCoreShare, xydpX, xydpY, zdp,
         inBits, kernelBits, interleave, lanes, zrlBits, inF16, 0, &nonZero);
+
+    // A caller with a cost limit (APMCalcNNCycleCountBandWidthWithin) is
+    // answered as soon as the total is sure to pass it. Every tile case
+    // takes at least its share of each component its picker compares, so
+    // the cases sum to at least any one component of the whole operation;
+    // the overheads are not negative while the latencies are not, and 640
+    // cycles are always added. The margin covers the rounding of the split.
+    const bool mayStop =
+        work->costLimit < HUGE_VAL && ddrReadLatency >= 0.0 && ddrWriteLatency >= 0.0;
+    auto floorAbove = [&](double component) {
+        const double floor = component * (1.0 - 1e-9) + 640.0;
+        return mayStop && floor > work->costLimit ? floor : 0.0;
+    };
+    if (const double floor = floorAbove(compute)) {
+        // Decided without the cache space.
+        apmSetCacheSpaceBound(0.0);
+        return floor;
+    }
+
+    // 2. Detail area (untouched by the tiles and the compute): the caller's
+    // three inputs survive the reset.
+    const double carry = result->callerCarry, limit = result->callerLimit,
+                 fixedRatio = result->callerRatio;
+    memset(result->tileCases, 0, sizeof(_apm_out_result) - offsetof(_apm_out_result, tileCases));
+    result->callerCarry = carry;
+    result->callerLimit = limit;
+    result->callerRatio = fixedRatio;
 
     // 5. Kernel bytes. The cache space goes to the kernel first when the
     // caller fixes a share or a limit; otherwise the cheaper order is taken.
@@ -232,6 +251,23 @@ double NNCycleCountCore(
     const _apm_bw_cycle_cost axiWr = dstForm == 1 ? Ro : zero;
     const _apm_bw_cycle_cost kipWr = dstForm == 2 ? Ro : zero;
 
+    // The DDR components against the limit (a path without bandwidth is
+    // left to the full count).
+    const double ddrRdRate = model->ddrReadCap / n, ddrWrRate = model->ddrWriteCap / n,
+                 ddrTotRate = model->ddrTotalCap / n;
+    if (mayStop) {
+        double ddr = 0.0;
+        if (ddrRdRate > 0.0)
+            ddr = std::max(ddr, ddrRd.total / ddrRdRate);
+        if (ddrWrRate > 0.0)
+            ddr = std::max(ddr, ddrWr.total / ddrWrRate);
+        if (ddrTotRate > 0.0)
+            ddr = std::max(ddr, (ddrRd.total + ddrWr.total) / ddrTotRate);
+        // The cache-space bound of these figures is already set.
+        if (const double floor = floorAbove(ddr))
+            return floor;
+    }
+
     // KIP-SRAM reads: every kernel and image byte passes through it; the
     // image-buffer bubble costs extra when the XY dot product is absent.
     const double bubble = (xydpX == 0 && xydpY == 0) ? img_buff_bubble_count(kx, ky, 0, zdp) : 0.0;
@@ -302,8 +338,6 @@ double NNCycleCountCore(
     apmSplitRegions(&Rx, shares);
 
     // Rates in bytes per cycle.
-    const double ddrRdRate = model->ddrReadCap / n, ddrWrRate = model->ddrWriteCap / n,
-                 ddrTotRate = model->ddrTotalCap / n;
     const double axiRdRate = model->axiSramReadCap / n, axiWrRate = model->axiSramWriteCap / n,
                  axiTotRate = model->axiSramTotalCap / n;
     const double busRd = model->AXIBusReadBandWidthLimit, busWr = model->AXIBusWriteBandWidthLimit,

@@ -40,9 +40,10 @@ void initWork(_amp_context_internal *work, const _am_perf_param *param) {
     work->reserved[0] = work->reserved[1] = 0;
     work->tileRatioX = 0.0f;
     work->tileRatioY = 0.0f;
+    work->costLimit = HUGE_VAL;
 }
-static_assert(sizeof(_amp_context_internal) ==
-                  sizeof(_am_perf_param) + 8 * sizeof(unsigned int) + 2 * sizeof(float),
+static_assert(sizeof(_amp_context_internal) == sizeof(_am_perf_param) + 8 * sizeof(unsigned int) +
+                                                   2 * sizeof(float) + sizeof(double),
               "initWork writes every field of the working copy");
 
 // Defaults every calculation applies to its working copy.
@@ -102,10 +103,9 @@ extern "C" TLM_EXPORT double APMCacheSpaceBound(void) {
     return t_cacheSpaceBound;
 }
 
-extern "C" TLM_EXPORT double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
-                                                          _apm_out_bandwidth *bw,
-                                                          _apm_out_result *result) {
-    static const char kCall[] = "APMCalcNNCycleCountBandWidth";
+namespace {
+double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
+                    _apm_out_bandwidth *bw, _apm_out_result *result, double limit) {
     // Unknown until a generation's rules say otherwise.
     apmSetCacheSpaceBound(HUGE_VAL);
     if (!usable(model))
@@ -118,6 +118,7 @@ extern "C" TLM_EXPORT double APMCalcNNCycleCountBandWidth(_apm_model *model, _am
     const _apm_init_param *init = apmInit();
     _amp_context_internal work;
     initWork(&work, param);
+    work.costLimit = limit;
     sanityCheck(&work);
     const bool addr40 = hw->kip_virtual_address_bits == 40 && (param->addressFlags & 1u);
     work.p.addressFlags = addr40 ? (param->addressFlags & 1u) : 0u;
@@ -177,6 +178,21 @@ extern "C" TLM_EXPORT double APMCalcNNCycleCountBandWidth(_apm_model *model, _am
         inSlice, outStride, outSlice, P.tpSerialized, bw, result);
     bw->totalCycles = total;
     return total;
+}
+} // namespace
+
+extern "C" TLM_EXPORT double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
+                                                          _apm_out_bandwidth *bw,
+                                                          _apm_out_result *result) {
+    return nnCycleCount("APMCalcNNCycleCountBandWidth", model, param, bw, result, HUGE_VAL);
+}
+
+extern "C" TLM_EXPORT double
+APMCalcNNCycleCountBandWidthWithin(_apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw,
+                                   _apm_out_result *result, double limit) {
+    // A NaN limit limits nothing.
+    return nnCycleCount("APMCalcNNCycleCountBandWidthWithin", model, param, bw, result,
+                        std::isnan(limit) ? HUGE_VAL : limit);
 }
 
 extern "C" TLM_EXPORT double

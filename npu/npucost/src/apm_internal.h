@@ -20,6 +20,9 @@ typedef struct _amp_context_internal {
     unsigned int reserved[2];
     float tileRatioX; /* tileX / outX */
     float tileRatioY; /* tileY / outY */
+    /* The caller needs the cycles only while they stay at or below this
+     * (HUGE_VAL: always); see APMCalcNNCycleCountBandWidthWithin. */
+    double costLimit;
 } _amp_context_internal;
 
 /* Four-region record of one component (bytes or cycles). */

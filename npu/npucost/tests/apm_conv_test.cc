@@ -433,4 +433,73 @@ TEST(ConvSweep, SpaceFromTheBoundUpChangesNothing) {
     EXPECT_GT(bounded, 100) << "most pre-ninth-generation calls have a bound";
 }
 
+// A convolution cost call with a cost limit either gives the full answer,
+// records included to the byte, or stops with a lower bound of the full
+// total above the limit; the stop depends on the cache space only below
+// the call's space bound. Random rows and blocks, limits around the total.
+TEST(ConvSweep, CostLimitStopsOnlyAboveItWithALowerBound) {
+    Draw d(20261217);
+    int stoppedEarly = 0, stoppedWithoutSpace = 0;
+    for (int iter = 0; iter < 400; ++iter) {
+        TestRow row;
+        _apm_model *m = RandomModel(d, &row);
+        ASSERT_NE(m, nullptr);
+        const _am_perf_param p = RandomBlock(d);
+        const double callerLimit = d.pick({0, 0, 512, 100000});
+        const double share = d.pick({0, 0, 1, 2}) / 2.0;
+        auto within = [&](uint32_t space, double limit, double *bound) {
+            _am_perf_param q = p;
+            q.cacheSpaceParam = space;
+            Costed r;
+            r.res.callerRatio = share;
+            r.res.callerLimit = callerLimit;
+            ::testing::internal::CaptureStdout();
+            ::testing::internal::CaptureStderr();
+            r.total = limit == HUGE_VAL
+                          ? APMCalcNNCycleCountBandWidth(m, &q, &r.bw, &r.res)
+                          : APMCalcNNCycleCountBandWidthWithin(m, &q, &r.bw, &r.res, limit);
+            ::testing::internal::GetCapturedStderr();
+            ::testing::internal::GetCapturedStdout();
+            *bound = APMCacheSpaceBound();
+            return r;
+        };
+        double bound;
+        const Costed full = within(p.cacheSpaceParam, HUGE_VAL, &bound);
+        if (full.total == APM_COST_REFUSED || !std::isfinite(full.total)) {
+            DestroyAPModel(m);
+            continue;
+        }
+        for (const double limit : {0.0, full.total * 0.3, full.total * 0.9, full.total - 1.0,
+                                   full.total, full.total + 1.0, full.total * 2.0}) {
+            const Costed w = within(p.cacheSpaceParam, limit, &bound);
+            if (!(w.total > limit)) {
+                EXPECT_EQ(w.total, full.total) << iter << " limit " << limit;
+                EXPECT_EQ(memcmp(&w.bw, &full.bw, sizeof(w.bw)), 0) << iter << " limit " << limit;
+                EXPECT_EQ(memcmp(&w.res, &full.res, sizeof(w.res)), 0)
+                    << iter << " limit " << limit;
+                continue;
+            }
+            EXPECT_GT(full.total, limit) << iter;
+            EXPECT_LE(w.total, full.total) << iter << " limit " << limit;
+            if (w.total == full.total)
+                continue;
+            ++stoppedEarly;
+            stoppedWithoutSpace += bound == 0.0 ? 1 : 0;
+            // From the bound up every space stops too (or is dearer).
+            if (bound < 4e9) {
+                const uint32_t from = std::max(uint32_t(ceil(bound)), 1u);
+                for (uint32_t space : {from, from * 3 + 777, 0xFFFFFFFFu}) {
+                    double again;
+                    EXPECT_GT(within(space, limit, &again).total, limit)
+                        << iter << " space " << space;
+                }
+            }
+        }
+        DestroyAPModel(m);
+    }
+    // Both stops are reached: after the compute and after the DDR figures.
+    EXPECT_GT(stoppedWithoutSpace, 20);
+    EXPECT_GT(stoppedEarly - stoppedWithoutSpace, 20);
+}
+
 } // namespace

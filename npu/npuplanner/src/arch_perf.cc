@@ -736,7 +736,9 @@ void takeCandidate(_arch_perf_s *perf, const Prep &p, uint32_t T, uint32_t H, ui
 // that call's space bound (APMCacheSpaceBound) when the new one is too,
 // gives the same figures. Only the cycles, the bandwidth record and the
 // bound are kept; a candidate that is taken is costed again for its full
-// result.
+// result. A call costed up to a limit may have stopped with a lower bound
+// of its cycles above the limit; that bound is kept as such and answers
+// only calls whose limit is below it.
 constexpr uint32_t kCostMemoFree = UINT32_MAX;
 struct CostMemoKey {
     const void *model;
@@ -753,6 +755,7 @@ struct CostMemoEntry {
     uint32_t next; // the entry of the same key made before, or kCostMemoFree
     double bound, cycles;
     _apm_out_bandwidth bw;
+    bool floor; // cycles is only a lower bound (a call with a limit below it)
 };
 // Hash of a key, eight bytes at a time in four independent lanes (keys are
 // hundreds of bytes long and differ in a few words).
@@ -805,14 +808,17 @@ struct CostMemo {
                 return at;
         }
     }
-    // The entry of key that serves a call with the space, or null; sharing
-    // allows spaces at or above the bound.
-    const CostMemoEntry *find(const CostMemoKey &key, uint64_t h, uint32_t space,
-                              bool sharing) const {
+    // The entry of key that serves a call with the space and limit, or null;
+    // sharing allows spaces at or above the bound, and a lower bound serves
+    // a call whose limit is below it.
+    const CostMemoEntry *find(const CostMemoKey &key, uint64_t h, uint32_t space, bool sharing,
+                              double limit) const {
         if (slots.empty())
             return nullptr;
         for (uint32_t k = slots[slotOf(key, h)]; k != kCostMemoFree; k = entries[k].next) {
             const CostMemoEntry &e = entries[k];
+            if (e.floor && !(e.cycles > limit))
+                continue;
             if (space == e.space || (sharing && space > 0 && e.space > 0 &&
                                      double(space) >= e.bound && double(e.space) >= e.bound))
                 return &e;
@@ -820,7 +826,7 @@ struct CostMemo {
         return nullptr;
     }
     void add(const CostMemoKey &key, uint64_t h, uint32_t space, double bound, double cycles,
-             const _apm_out_bandwidth &bw) {
+             const _apm_out_bandwidth &bw, bool floor) {
         if (slots.empty()) {
             slots.assign(kCostMemoSlots, kCostMemoFree);
             entries.reserve(kCostMemoMaxEntries);
@@ -828,7 +834,7 @@ struct CostMemo {
         if (entries.size() >= kCostMemoMaxEntries)
             empty();
         const size_t at = slotOf(key, h);
-        entries.push_back(CostMemoEntry{key, h, space, slots[at], bound, cycles, bw});
+        entries.push_back(CostMemoEntry{key, h, space, slots[at], bound, cycles, bw, floor});
         slots[at] = uint32_t(entries.size() - 1);
     }
 };
@@ -1092,11 +1098,21 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             presetKernelCache(&cr, c, perf);
             bool full = false;
             const bool remember = found > 0 || looked < kMemoTrial;
-            const double cycles = archSearchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember);
+            // Before the ninth generation a candidate is taken only when it
+            // costs at most 20/19 of the best so far (the bandwidth term
+            // cannot make up more), so its cost is needed only up to there;
+            // the cycle is for rounding.
+            const double limit = haveChosen && !override && !p.v9
+                                     ? double(best.cycles) * 20.0 / 19.0 + 1.0
+                                     : HUGE_VAL;
+            const double cycles =
+                archSearchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember, limit);
             if (remember) {
                 ++looked;
                 found += full ? 0 : 1;
             }
+            if (cycles > limit)
+                continue;
             const _archModelCost_u64 cur{archRoundU64(cycles), archRoundU64(cbw.ddrReadBytes) +
                                                                    archRoundU64(cbw.ddrWriteBytes)};
             bool take = !haveChosen || override;
@@ -1531,7 +1547,7 @@ void archCostMemoEnd() {
 }
 
 double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
-                      _apm_out_result *r, bool *full, bool remember) {
+                      _apm_out_result *r, bool *full, bool remember, double limit) {
     CostMemo &memo = t_costMemo;
     CostMemoKey key;
     uint64_t h = 0;
@@ -1545,7 +1561,7 @@ double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw
         key.caller[1] = r->callerLimit;
         key.caller[2] = r->callerRatio;
         h = costMemoHash(key);
-        if (const CostMemoEntry *e = memo.find(key, h, space, archOpCostMemoActive())) {
+        if (const CostMemoEntry *e = memo.find(key, h, space, archOpCostMemoActive(), limit)) {
             *bw = e->bw;
             *full = false;
             raiseSpaceBound(e->bound);
@@ -1553,14 +1569,17 @@ double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw
         }
     }
     archZeroResultKeepCaller(r);
-    const double cycles =
-        APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(model), block, bw, r);
+    _apm_model *m = static_cast<_apm_model *>(model);
+    const double cycles = limit < HUGE_VAL
+                              ? APMCalcNNCycleCountBandWidthWithin(m, block, bw, r, limit)
+                              : APMCalcNNCycleCountBandWidth(m, block, bw, r);
     const double bound = APMCacheSpaceBound();
     raiseSpaceBound(bound);
     *full = true;
     if (remember) {
         try {
-            memo.add(key, h, space, bound, cycles, *bw);
+            // Above the limit the cycles may be a lower bound only.
+            memo.add(key, h, space, bound, cycles, *bw, cycles > limit);
         } catch (...) {
             // Without room the search costs every block itself.
         }

@@ -2,6 +2,7 @@
 #ifndef ARCH_PERF_INTERNAL_H
 #define ARCH_PERF_INTERNAL_H
 
+#include <math.h>
 #include "arch_internal.h"
 #include "arch_perf.h"
 
@@ -108,9 +109,12 @@ void archZeroResultKeepCaller(_apm_out_result *r);
 // operation costings are remembered, with one where both spaces are at or
 // above that call's space bound (*full false: bw is filled, r is not), else
 // from the cost model (*full true: r is zeroed but for the caller inputs
-// and filled). Without `remember` the memo is neither read nor kept.
+// and filled). Without `remember` the memo is neither read nor kept. A
+// search that needs the cycles only up to `limit` may get, from the cost
+// model, a lower bound of them above it (partial records, not remembered).
 double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
-                      _apm_out_result *r, bool *full, bool remember = true);
+                      _apm_out_result *r, bool *full, bool remember = true,
+                      double limit = HUGE_VAL);
 // Kernel and image cache modes of an NN operation with known tiles;
 // idealOut (may be NULL) receives the ideal image cache size in pixels.
 void _calcArchModelCacheMode(void *apmModel, _arch_nn_config *nnConfig, _arch_perf_s *perf,

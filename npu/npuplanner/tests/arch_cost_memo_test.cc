@@ -120,6 +120,37 @@ TEST_F(CostMemo, RemembersWithinOnePredictionOnly) {
     EXPECT_TRUE(SearchCost(model, 16).full) << "forgotten after the prediction";
 }
 
+// A search that needs a cost only up to a limit may get a lower bound above
+// it; remembered, that bound answers later calls with a limit below it, and
+// never one that needs more.
+TEST_F(CostMemo, RemembersALowerBoundOnlyForLimitsBelowIt) {
+    const Costed direct = Direct(model, 16);
+    auto limited = [&](double limit) {
+        Costed c;
+        memset(&c.bw, 0, sizeof(c.bw));
+        memset(&c.r, 0, sizeof(c.r));
+        _am_perf_param block = Conv(16);
+        c.cycles = archSearchCost(model, &block, &c.bw, &c.r, &c.full, true, limit);
+        return c;
+    };
+    const ArchCostMemoScope prediction;
+    const Costed low = limited(10.0);
+    ASSERT_TRUE(low.full);
+    ASSERT_GT(low.cycles, 10.0);
+    ASSERT_LT(low.cycles, direct.cycles) << "the block must stop before its full cost";
+    const Costed lower = limited(5.0);
+    EXPECT_FALSE(lower.full) << "the bound answers a lower limit";
+    EXPECT_EQ(lower.cycles, low.cycles);
+    const Costed at = limited(low.cycles);
+    EXPECT_TRUE(at.full) << "a limit at the bound is costed again";
+    EXPECT_GT(at.cycles, low.cycles);
+    for (const double limit : {direct.cycles, direct.cycles * 2.0, HUGE_VAL}) {
+        const Costed c = limited(limit);
+        EXPECT_EQ(c.cycles, direct.cycles) << "limit " << limit;
+        ExpectSameBandwidth(c.bw, direct.bw);
+    }
+}
+
 // While operation costings are remembered, a block costed with one cache
 // space serves a call with another when both are at or above the call's
 // space bound, and only then; otherwise (and when operation costings are

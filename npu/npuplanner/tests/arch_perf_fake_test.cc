@@ -167,6 +167,14 @@ TEST_F(PerfFake, SelectionScoreAndTies) {
     EXPECT_EQ(p.outImageTileYSize, 1u);
     EXPECT_EQ(p.cycleCount, 102.0);
     EXPECT_EQ(p.readBW, 100.0);
+    // Each candidate after the first is costed only up to 20/19 of the best
+    // so far (and a cycle): above that the rule never takes it. The best is
+    // 100 cycles up to the third candidate, (1, 3), and 102 after it.
+    const auto calls = callsOf(kNN);
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_EQ(calls[0].limit, HUGE_VAL);
+    for (size_t k = 1; k < calls.size(); ++k)
+        EXPECT_DOUBLE_EQ(calls[k].limit, (k > 2 ? 102.0 : 100.0) * 20.0 / 19.0 + 1.0) << k;
 }
 
 TEST_F(PerfFake, TileOverrideKeepsOnlyItsCandidate) {
@@ -374,6 +382,9 @@ TEST_F(PerfFake, NinthGenerationBlockAndOverrides) {
     o.tileKpcSlots[0] = uint64_t(3) << 24 | 16u << 16 | 4u << 8 | 200u;
     ASSERT_EQ(archCalculateArchPerf_V9(model, &c, &o, &f, &p, ARCH_TARGET_NN, 85), 0u);
     EXPECT_EQ(callsOf(kNN).size(), 24u);
+    // Its take rule weighs more than cycles: every candidate is costed whole.
+    for (const npucost_fake::Call &call : callsOf(kNN))
+        EXPECT_EQ(call.limit, HUGE_VAL);
     EXPECT_EQ(p.dimOfSplitZ, 1u);
     const _am_perf_param b = callsOf(kNN).at(0).param;
     EXPECT_EQ(b.plannerWords43[1], 4u); // ALU code of TENSOR_MUL_MERGE

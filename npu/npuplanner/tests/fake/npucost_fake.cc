@@ -101,6 +101,17 @@ double APMCalcNNCycleCountBandWidth(_apm_model *, _am_perf_param *param, _apm_ou
     return cost(state().script.nnCost, 1000.0, *param, bw, result);
 }
 
+// An NN cost call with its limit noted; never stops early, so every result
+// is the full one.
+double APMCalcNNCycleCountBandWidthWithin(_apm_model *, _am_perf_param *param,
+                                          _apm_out_bandwidth *bw, _apm_out_result *result,
+                                          double limit) {
+    Call &c = record("APMCalcNNCycleCountBandWidth");
+    c.param = *param;
+    c.limit = limit;
+    return cost(state().script.nnCost, 1000.0, *param, bw, result);
+}
+
 double APMCalcTPCycleCountCore(_apm_model *, _am_perf_param *param, _apm_out_bandwidth *bw,
                                _apm_out_result *result) {
     Call &c = record("APMCalcTPCycleCountCore");

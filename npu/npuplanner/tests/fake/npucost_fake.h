@@ -21,6 +21,7 @@ struct Call {
     _am_perf_param param;
     _inInfo in, out;
     std::vector<unsigned int> args;
+    double limit = HUGE_VAL; // of an NN cost call: the cycles the caller needs at most
 };
 
 // Cost of a convolution, tensor, shader or transpose call: returns the
