@@ -30,6 +30,20 @@ function(tlm_unloadable target)
   target_compile_options(${target} PRIVATE -ftls-model=initial-exec)
 endfunction()
 
+# tlm_block_moves_by_libc(<target>)
+#   Copies and clears of whole records (a few hundred bytes and up) call the
+#   C library. GCC inlines them on x86-64 as rep movs / rep stos, whose
+#   start-up costs more than the library's vector routines at those sizes:
+#   for code that copies and clears such records on every call of a hot
+#   path. Small copies stay inline moves.
+function(tlm_block_moves_by_libc target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+    target_compile_options(${target} PRIVATE
+      $<$<COMPILE_LANGUAGE:CXX>:-mmemcpy-strategy=libcall:-1:noalign>
+      $<$<COMPILE_LANGUAGE:CXX>:-mmemset-strategy=libcall:-1:noalign>)
+  endif()
+endfunction()
+
 # tlm_product_library(<target> VERSION_SCRIPT <file>)
 #   A deliverable shared library: symbols hidden by default, and the linker
 #   version script names the C interface that its callers use.
