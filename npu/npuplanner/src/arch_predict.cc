@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <utility>
 #include <memory>
 #include <new>
 #include <unordered_map>
@@ -214,42 +215,57 @@ constexpr size_t outputBytes() {
 }
 constexpr size_t kOutputBytes = outputBytes();
 using OutputCopy = std::array<unsigned char, kOutputBytes>;
+// Where output field i starts in an OutputCopy.
+constexpr size_t outputAt(size_t i) {
+    size_t n = 0;
+    for (size_t k = 0; k < i; ++k)
+        n += kOutputFields[k].size;
+    return n;
+}
+// Calls visit(std::integral_constant<size_t, i>) for each output field in
+// order: field offsets and sizes are constants, so copies inline.
+template <class F, size_t... I> void eachOutputOf(F &&visit, std::index_sequence<I...>) {
+    (visit(std::integral_constant<size_t, I>()), ...);
+}
+template <class F> void eachOutput(F &&visit) {
+    eachOutputOf(visit, std::make_index_sequence<std::size(kOutputFields)>());
+}
 // The output fields of p, in kOutputFields order.
 void gatherOutputs(const _arch_perf_s &p, OutputCopy *out) {
     const unsigned char *from = reinterpret_cast<const unsigned char *>(&p);
-    size_t at = 0;
-    for (const OutputField &f : kOutputFields) {
-        memcpy(out->data() + at, from + f.offset, f.size);
-        at += f.size;
-    }
+    eachOutput([&](auto i) {
+        constexpr OutputField f = kOutputFields[decltype(i)::value];
+        memcpy(out->data() + outputAt(decltype(i)::value), from + f.offset, f.size);
+    });
 }
 void scatterOutputs(const OutputCopy &in, _arch_perf_s *p) {
     unsigned char *to = reinterpret_cast<unsigned char *>(p);
-    size_t at = 0;
-    for (const OutputField &f : kOutputFields) {
-        memcpy(to + f.offset, in.data() + at, f.size);
-        at += f.size;
-    }
+    eachOutput([&](auto i) {
+        constexpr OutputField f = kOutputFields[decltype(i)::value];
+        memcpy(to + f.offset, in.data() + outputAt(decltype(i)::value), f.size);
+    });
 }
 // Clears the output fields of a key's record but its result copy, which
 // stays zero.
 void zeroKeyOutputs(_arch_perf_s *p) {
     unsigned char *to = reinterpret_cast<unsigned char *>(p);
-    for (const OutputField &f : kOutputFields)
-        if (f.offset != offsetof(_arch_perf_s, result))
+    eachOutput([&](auto i) {
+        constexpr OutputField f = kOutputFields[decltype(i)::value];
+        if constexpr (f.offset != offsetof(_arch_perf_s, result))
             memset(to + f.offset, 0, f.size);
+    });
 }
 // Whether p's output fields outside the groups `overwritten` hold those of
 // in.
 bool sameOutputsBut(const _arch_perf_s &p, const OutputCopy &in, uint32_t overwritten) {
     const unsigned char *from = reinterpret_cast<const unsigned char *>(&p);
-    size_t at = 0;
-    for (const OutputField &f : kOutputFields) {
-        if (!(f.group & overwritten) && memcmp(from + f.offset, in.data() + at, f.size) != 0)
-            return false;
-        at += f.size;
-    }
-    return true;
+    bool same = true;
+    eachOutput([&](auto i) {
+        constexpr OutputField f = kOutputFields[decltype(i)::value];
+        if (same && !(f.group & overwritten))
+            same = memcmp(from + f.offset, in.data() + outputAt(decltype(i)::value), f.size) == 0;
+    });
+    return same;
 }
 // Two cache-mode outputs a costing reads before it sets them: the image
 // cache mode only as whether the image is cached, and only where the tile
@@ -313,12 +329,26 @@ size_t chunkLength(size_t k) {
 // sizes hashed); equality still compares every byte.
 struct OpCostHash {
     static void mix(uint64_t *lane, const unsigned char *bytes, size_t from, size_t to) {
-        for (size_t i = from / 8; i < to / 8; ++i) {
-            uint64_t w;
-            memcpy(&w, bytes + i * 8, 8);
-            uint64_t &h = lane[i & 3];
-            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        constexpr uint64_t kMul = 0xFF51AFD7ED558CCDull;
+        uint64_t a = lane[0], b = lane[1], c = lane[2], d = lane[3];
+        size_t i = from;
+        for (; i + 32 <= to; i += 32) {
+            uint64_t w[4];
+            memcpy(w, bytes + i, 32);
+            a = (a ^ w[0]) * kMul;
+            b = (b ^ w[1]) * kMul;
+            c = (c ^ w[2]) * kMul;
+            d = (d ^ w[3]) * kMul;
         }
+        for (; i < to; i += 8) {
+            uint64_t w;
+            memcpy(&w, bytes + i, 8);
+            a = (a ^ w) * kMul;
+        }
+        lane[0] = a;
+        lane[1] = b;
+        lane[2] = c;
+        lane[3] = d;
     }
     size_t operator()(const OpCostKey &key) const {
         const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&key);
@@ -516,12 +546,16 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             // The record before that costing, then its changes.
             scatterOutputs(v.outputsBefore, p);
             unsigned char *dst = reinterpret_cast<unsigned char *>(p);
-            size_t at = 0;
-            for (size_t k = 0; k < kPerfChunks; ++k) {
-                if (!(v.changed[k / 64] >> (k % 64) & 1))
-                    continue;
-                memcpy(dst + k * kChunkBytes, v.bytes.data() + at, chunkLength(k));
-                at += chunkLength(k);
+            const unsigned char *src = v.bytes.data();
+            for (size_t word = 0; word < std::size(v.changed); ++word) {
+                for (uint64_t bits = v.changed[word]; bits; bits &= bits - 1) {
+                    const size_t k = word * 64 + size_t(__builtin_ctzll(bits));
+                    if (chunkLength(k) == kChunkBytes)
+                        memcpy(dst + k * kChunkBytes, src, kChunkBytes);
+                    else
+                        memcpy(dst + k * kChunkBytes, src, chunkLength(k));
+                    src += chunkLength(k);
+                }
             }
             // The costing leaves the space and the operation's number as
             // they were given.
