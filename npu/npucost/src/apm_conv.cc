@@ -113,12 +113,8 @@ double NNCycleCountCore(
 
     // 2. Detail area (untouched by the tiles and the compute): the caller's
     // three inputs survive the reset.
-    const double carry = result->callerCarry, limit = result->callerLimit,
-                 fixedRatio = result->callerRatio;
-    memset(result->tileCases, 0, sizeof(_apm_out_result) - offsetof(_apm_out_result, tileCases));
-    result->callerCarry = carry;
-    result->callerLimit = limit;
-    result->callerRatio = fixedRatio;
+    apmResetResultDetail(result);
+    const double limit = result->callerLimit, fixedRatio = result->callerRatio;
 
     // 5. Kernel bytes. The cache space goes to the kernel first when the
     // caller fixes a share or a limit; otherwise the cheaper order is taken.

@@ -90,6 +90,15 @@ double apmRefuse(_apm_out_bandwidth *bw, const char *call, const char *reason) {
     return APM_COST_REFUSED;
 }
 
+void apmResetResultDetail(_apm_out_result *result) {
+    const double carry = result->callerCarry, limit = result->callerLimit,
+                 ratio = result->callerRatio;
+    memset(result->tileCases, 0, sizeof(_apm_out_result) - offsetof(_apm_out_result, tileCases));
+    result->callerCarry = carry;
+    result->callerLimit = limit;
+    result->callerRatio = ratio;
+}
+
 namespace {
 // Cache-space bound of the latest convolution cost call of this thread.
 thread_local double t_cacheSpaceBound = HUGE_VAL;

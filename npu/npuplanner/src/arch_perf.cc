@@ -757,26 +757,11 @@ struct CostMemoEntry {
     _apm_out_bandwidth bw;
     bool floor; // cycles is only a lower bound (a call with a limit below it)
 };
-// Hash of a key, eight bytes at a time in four independent lanes (keys are
-// hundreds of bytes long and differ in a few words).
 uint64_t costMemoHash(const CostMemoKey &key) {
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&key);
-    uint64_t a = 0x9E3779B97F4A7C15ull, b = 0xC2B2AE3D27D4EB4Full, c = 0x165667B19E3779F9ull,
-             d = 0x27D4EB2F165667C5ull;
-    constexpr uint64_t kMul = 0xFF51AFD7ED558CCDull;
-    static_assert(sizeof(CostMemoKey) % 32 == 0, "whole groups of four words");
-    for (size_t i = 0; i < sizeof(CostMemoKey); i += 32) {
-        uint64_t w[4];
-        memcpy(w, bytes + i, 32);
-        a = (a ^ w[0]) * kMul;
-        b = (b ^ w[1]) * kMul;
-        c = (c ^ w[2]) * kMul;
-        d = (d ^ w[3]) * kMul;
-    }
-    uint64_t h = a ^ (b >> 7) ^ (c << 11) ^ (d >> 23);
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    return h ^ (h >> 29);
+    static_assert(sizeof(CostMemoKey) % 8 == 0, "whole words");
+    ArchWordHash h;
+    h.mix(reinterpret_cast<const unsigned char *>(&key), 0, sizeof(CostMemoKey));
+    return h.value();
 }
 // Calls of one prediction (about 0.7 KiB each); the memo starts again when
 // full. The entries are kept in one array, those of one key chained newest

@@ -3,6 +3,7 @@
 #define ARCH_PERF_INTERNAL_H
 
 #include <math.h>
+#include <string.h>
 #include "arch_internal.h"
 #include "arch_perf.h"
 
@@ -54,6 +55,37 @@ void archCopyBandwidth(_arch_perf_s *perf, const _apm_out_bandwidth *bw, bool te
 // value + 0.5 truncated, as the planner rounds cycles and bytes; negative
 // and NaN values give 0, values beyond the range (infinite costs) the
 // largest count.
+// A hash of whole eight-byte words in four independent lanes, for records
+// hundreds of bytes long that differ in a few words.
+struct ArchWordHash {
+    uint64_t a = 0x9E3779B97F4A7C15ull, b = 0xC2B2AE3D27D4EB4Full, c = 0x165667B19E3779F9ull,
+             d = 0x27D4EB2F165667C5ull;
+    // Mixes in the words of bytes [from, to), both multiples of 8.
+    void mix(const unsigned char *bytes, size_t from, size_t to) {
+        constexpr uint64_t kMul = 0xFF51AFD7ED558CCDull;
+        size_t i = from;
+        for (; i + 32 <= to; i += 32) {
+            uint64_t w[4];
+            memcpy(w, bytes + i, 32);
+            a = (a ^ w[0]) * kMul;
+            b = (b ^ w[1]) * kMul;
+            c = (c ^ w[2]) * kMul;
+            d = (d ^ w[3]) * kMul;
+        }
+        for (; i < to; i += 8) {
+            uint64_t w;
+            memcpy(&w, bytes + i, 8);
+            a = (a ^ w) * kMul;
+        }
+    }
+    uint64_t value() const {
+        uint64_t h = a ^ (b >> 7) ^ (c << 11) ^ (d >> 23);
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        return h ^ (h >> 29);
+    }
+};
+
 inline uint64_t archRoundU64(double v) {
     if (!(v > 0.0))
         return 0;

@@ -328,32 +328,8 @@ size_t chunkLength(size_t k) {
 // reserved block and its result copy (kilobytes that follow the cycles and
 // sizes hashed); equality still compares every byte.
 struct OpCostHash {
-    static void mix(uint64_t *lane, const unsigned char *bytes, size_t from, size_t to) {
-        constexpr uint64_t kMul = 0xFF51AFD7ED558CCDull;
-        uint64_t a = lane[0], b = lane[1], c = lane[2], d = lane[3];
-        size_t i = from;
-        for (; i + 32 <= to; i += 32) {
-            uint64_t w[4];
-            memcpy(w, bytes + i, 32);
-            a = (a ^ w[0]) * kMul;
-            b = (b ^ w[1]) * kMul;
-            c = (c ^ w[2]) * kMul;
-            d = (d ^ w[3]) * kMul;
-        }
-        for (; i < to; i += 8) {
-            uint64_t w;
-            memcpy(&w, bytes + i, 8);
-            a = (a ^ w) * kMul;
-        }
-        lane[0] = a;
-        lane[1] = b;
-        lane[2] = c;
-        lane[3] = d;
-    }
     size_t operator()(const OpCostKey &key) const {
         const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&key);
-        uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                            0x27D4EB2F165667C5ull};
         constexpr size_t perf = offsetof(OpCostKey, perf);
         constexpr size_t reserved = perf + offsetof(_arch_perf_s, reserved6);
         constexpr size_t tiles = perf + offsetof(_arch_perf_s, tileMode);
@@ -362,13 +338,11 @@ struct OpCostHash {
         static_assert(sizeof(OpCostKey) % 8 == 0 && perf % 8 == 0 && reserved % 8 == 0 &&
                           tiles % 8 == 0 && result % 8 == 0 && after % 8 == 0,
                       "whole words");
-        mix(lane, bytes, 0, reserved);
-        mix(lane, bytes, tiles, result);
-        mix(lane, bytes, after, sizeof(OpCostKey));
-        uint64_t h = lane[0] ^ (lane[1] >> 7) ^ (lane[2] << 11) ^ (lane[3] >> 23);
-        h ^= h >> 33;
-        h *= 0xC4CEB9FE1A85EC53ull;
-        return size_t(h ^ (h >> 29));
+        ArchWordHash h;
+        h.mix(bytes, 0, reserved);
+        h.mix(bytes, tiles, result);
+        h.mix(bytes, after, sizeof(OpCostKey));
+        return size_t(h.value());
     }
 };
 struct OpCostMemo {

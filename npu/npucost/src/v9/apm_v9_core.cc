@@ -217,12 +217,7 @@ double NNCycleCountCore_V9(
     op.tpSerialized = tpSerialized;
 
     // Detail area: the caller's three inputs survive the reset.
-    const double carry = result->callerCarry, limit = result->callerLimit,
-                 fixedRatio = result->callerRatio;
-    memset(result->tileCases, 0, sizeof(_apm_out_result) - offsetof(_apm_out_result, tileCases));
-    result->callerCarry = carry;
-    result->callerLimit = limit;
-    result->callerRatio = fixedRatio;
+    apmResetResultDetail(result);
 
     prepare(&op);
     const _apm_hwbug_features *hw = op.hw;
