@@ -44,15 +44,16 @@ double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
  * candidate). Once the cycles are sure to pass limit, the call may stop and
  * return a lower bound of them above limit (also in bandwidth->totalCycles);
  * the records then hold partial figures. A result at or below limit is the
- * full one. A pre-ninth-generation convolution stops after its compute and
- * again after its DDR figures; the other generations never stop. */
+ * full one. A pre-ninth-generation convolution may stop after its compute
+ * or after its DDR figures; the other generations never stop. */
 double APMCalcNNCycleCountBandWidthWithin(_apm_model *model, _am_perf_param *param,
                                           _apm_out_bandwidth *bandwidth, _apm_out_result *result,
                                           double limit);
 /* The cache space (cacheSpaceParam) from which the latest
- * APMCalcNNCycleCountBandWidth(Within) call of this thread would have given the same
- * cycles, bandwidth and result for any larger space; HUGE_VAL when the
- * generation's rules do not tell (or the call was refused). */
+ * APMCalcNNCycleCountBandWidth call of this thread (or ...Within call) would
+ * have given the same cycles, bandwidth and result for any larger space (a
+ * call that stopped: would have stopped with the same bound); HUGE_VAL when
+ * the generation's rules do not tell (or the call was refused). */
 double APMCacheSpaceBound(void);
 double APMCalcTPCycleCountCore(_apm_model *model, _am_perf_param *param,
                                _apm_out_bandwidth *bandwidth, _apm_out_result *result);

@@ -220,8 +220,8 @@ const char *apmParamOutOfRange(const _am_perf_param *param, int conv,
 /* Prints why a call is refused, marks bandwidth (may be NULL) and returns
  * APM_COST_REFUSED. */
 double apmRefuse(_apm_out_bandwidth *bandwidth, const char *call, const char *reason);
-// Zeroes the detail area of a convolution result but the caller's three
-// inputs kept there.
+/* Zeroes the detail area of a convolution result but the caller's three
+ * inputs kept there. */
 void apmResetResultDetail(_apm_out_result *result);
 
 /* ---- small arithmetic (apm_math.cc) ---- */

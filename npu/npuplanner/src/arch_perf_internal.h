@@ -4,6 +4,7 @@
 
 #include <math.h>
 #include <string.h>
+
 #include "arch_internal.h"
 #include "arch_perf.h"
 
@@ -52,9 +53,6 @@ uint32_t archGrowSliceToMultiple(uint32_t slice, uint32_t stride, uint32_t unit)
 // AXI-SRAM pair and no flag).
 void archCopyBandwidth(_arch_perf_s *perf, const _apm_out_bandwidth *bw, bool tensor);
 
-// value + 0.5 truncated, as the planner rounds cycles and bytes; negative
-// and NaN values give 0, values beyond the range (infinite costs) the
-// largest count.
 // A hash of whole eight-byte words in four independent lanes, for records
 // hundreds of bytes long that differ in a few words.
 struct ArchWordHash {
@@ -86,6 +84,9 @@ struct ArchWordHash {
     }
 };
 
+// value + 0.5 truncated, as the planner rounds cycles and bytes; negative
+// and NaN values give 0, values beyond the range (infinite costs) the
+// largest count.
 inline uint64_t archRoundU64(double v) {
     if (!(v > 0.0))
         return 0;

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
-#include <utility>
 #include <memory>
 #include <new>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "arch_graph_internal.h"
@@ -524,6 +524,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             for (size_t word = 0; word < std::size(v.changed); ++word) {
                 for (uint64_t bits = v.changed[word]; bits; bits &= bits - 1) {
                     const size_t k = word * 64 + size_t(__builtin_ctzll(bits));
+                    // Whole chunks copy with a constant length, inline.
                     if (chunkLength(k) == kChunkBytes)
                         memcpy(dst + k * kChunkBytes, src, kChunkBytes);
                     else
