@@ -57,16 +57,8 @@ VkResult varno5_clearImage(struct __vkCommandBuffer *cb, struct __vkImage *image
 /* After a clear that used the image's tile status: the buffer object of an
  * imported hardware buffer gets its tiling record and a new timestamp, and
  * an exported tile-status descriptor (image fd not -1) gets the state
- * through kernel request 34. */
+ * through kernel request 34 (__vki_SendTileStatusState). */
 void varno5_publishClearedTileStatus(const struct __vkImage *image);
-/* Kernel request 34 alone: an image holding an exported tile-status
- * descriptor (fd not -1) hands it the first entry's node, fast-clear value,
- * compressed flag and compression format; nothing for other images. Its
- * result is not checked: the descriptor's owner polls the state. */
-void varno5_sendTileStatusState(const struct __vkImage *image);
-/* Kernel code of a tile-status compression format (20 for one outside the
- * table). */
-uint32_t varno5_kernelCompressionFormat(int32_t format);
 /* For a raw copy between two images whose memory holds 8-bit four-channel
  * texels each in its own format's byte order (B8G8R8A8 into R8G8B8A8), the
  * format both sides are copied in so that the bytes move unchanged: the

@@ -254,6 +254,7 @@ VkResult varno5_initializeChipModule(__vkDevice *dev) {
     }
     varno5_selectHelperTable(row, &m->helpers);
     dev->chipModule = m;
+    dev->chipCoreCount = m->coreCount;
     const VkResult rules = varno5_tweak_detect(dev);
     if (rules != VK_SUCCESS)
         varno5_finalizeChipModule(dev);
@@ -346,6 +347,7 @@ void varno5_finalizeChipModule(__vkDevice *dev) {
     qxoOS_DeleteMutex(nullptr, m->patchMutex);
     dev->allocator.pfnFree(dev->allocator.pUserData, m);
     dev->chipModule = nullptr;
+    dev->chipCoreCount = 0;
 }
 
 VkResult varno5_allocateCommandBuffer(__vkDevice *, __vkCommandBuffer *cb) {

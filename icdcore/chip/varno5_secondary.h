@@ -12,6 +12,7 @@
 #include <vulkan/vulkan.h>
 
 #include "varno5_chip.h"
+#include "vk_chip_entries.h"
 #include "vk_cmd_execute.h"
 
 struct __vkCommandBuffer;
@@ -40,21 +41,11 @@ typedef struct varno5_renderTargetPatch {
     varno5_sampledAddresses read;
 } varno5_renderTargetPatch;
 
-/* The twelve scissor words of a varno5_scissorPatch for the target. */
-void varno5_patchScissor(struct __vkCommandBuffer *secondary, const __vkRenderingTarget *target,
-                         const void *record, uint32_t *words);
-/* The render-target-0 control word of a varno5_destReadPatch for the
- * target: the last word pair the direct path would load (the register keeps
- * the last load), or a two-word no-op when no output of render index 0
- * writes an attachment of the target. */
-void varno5_patchDestReadInfo(struct __vkCommandBuffer *secondary,
-                              const __vkRenderingTarget *target, const void *record,
-                              uint32_t *words);
-/* Writes the render-target words of a varno5_renderTargetPatch into the
- * primary for its target (varno5_render_target.cpp): VK_SUCCESS, or
- * VK_ERROR_OUT_OF_HOST_MEMORY with nothing written. */
-VkResult varno5_patchRenderTarget(struct __vkCommandBuffer *primary,
-                                  const __vkRenderingTarget *target, const void *record);
+/* varno5_patchScissor (a varno5_scissorPatch record), varno5_patchDestReadInfo
+ * (a varno5_destReadPatch record: the last word pair the direct path would
+ * load, the register keeping the last load), varno5_patchRenderTarget (a
+ * varno5_renderTargetPatch record, varno5_render_target.cpp) and
+ * varno5_forgetGpuState are the core's entries (vk_chip_entries.h). */
 
 /* Stages count placeholder words after the staged ones, moves the staging
  * into the state buffer, stores where the placeholder went in the record's
@@ -62,10 +53,6 @@ VkResult varno5_patchRenderTarget(struct __vkCommandBuffer *primary,
  * kind. On failure the record stays the caller's. */
 VkResult varno5_deferPlaceholder(struct __vkCommandBuffer *cb, uint32_t kind,
                                  const uint32_t *placeholder, uint32_t count, void *record);
-/* After secondaries ran in the primary: the GPU state the chip layer
- * remembers for the primary (pipeline switch, texture and render-target
- * tile status) is no longer known, and the next draw programs it again. */
-void varno5_forgetGpuState(struct __vkCommandBuffer *primary);
 /* Leaves the destination-read placeholder of a secondary that does not
  * know its attachments: the staged words and two placeholder words go into
  * the state buffer, and a kind-3 node records them with the pipeline.

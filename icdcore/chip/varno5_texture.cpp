@@ -438,6 +438,21 @@ uint32_t varno5_texelBufferReadAs(uint32_t format) {
     return format == VK_FORMAT_B10G11R11_UFLOAT_PACK32 ? uint32_t{VK_FORMAT_R32_UINT} : 0u;
 }
 
+uint32_t varno5_formatReach(const qxsCHIP_FEATURE_RECORD *row, uint32_t format) {
+    uint32_t reach = 0;
+    if (varno5_helper_convertHwTxInfo(row, format) != nullptr)
+        reach |= __VK_CHIP_FORMAT_SAMPLED;
+    uint32_t order[4];
+    if (varno5_helper_convertHwTxInfo(row, varno5_texReadAs(format, order)) != nullptr)
+        reach |= __VK_CHIP_FORMAT_READ_AS_SAMPLED;
+    if (varno5_imageFormatWord(format) != 0)
+        reach |= __VK_CHIP_FORMAT_IMAGE_WORD;
+    const uint32_t readAs = varno5_texelBufferReadAs(format);
+    if (readAs != 0 && varno5_imageFormatWord(readAs) != 0)
+        reach |= __VK_CHIP_FORMAT_TEXEL_READ_AS;
+    return reach;
+}
+
 uint32_t varno5_toTscFormat(VkFormat format) {
     const uint32_t f = static_cast<uint32_t>(format);
     if (f == 0)

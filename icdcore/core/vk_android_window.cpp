@@ -25,7 +25,6 @@
 #include "vk_android_format.h"
 #include "vk_android_hardware_buffer.h"
 #include "vk_android_memory.h"
-#include "varno5_blt.h"
 #include "vk_buffer.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
@@ -884,7 +883,7 @@ VkResult __vk_QueueSignalReleaseImageANDROID(VkQueue queue, uint32_t waitSemapho
     *pNativeFenceFd = releaseFence(q);
     if (img != nullptr) {
         publishTiling(img);
-        varno5_sendTileStatusState(img);
+        __vki_SendTileStatusState(img);
     }
     return VK_SUCCESS;
 }

@@ -1,10 +1,10 @@
 /* The chip function table: the seam between the Vulkan core and the chip
  * layer. Each device holds its own table of 50 slots, filled at creation
  * from the chip layer's generic entries and the variants its chip row
- * needs; the core calls the chip layer only through it. A recording command
- * that reaches a slot holding NULL records nothing and leaves
- * VK_ERROR_UNKNOWN in the command buffer for vkEndCommandBuffer to
- * report. */
+ * needs; the core calls the chip layer only through it and the few entries
+ * of vk_chip_entries.h. A recording command that reaches a slot holding
+ * NULL records nothing and leaves VK_ERROR_UNKNOWN in the command buffer
+ * for vkEndCommandBuffer to report. */
 #ifndef VK_CHIP_TABLE_H
 #define VK_CHIP_TABLE_H
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "varno5_secondary.h"
+#include "vk_chip_entries.h"
 #include "vk_cmd_internal.h"
 #include "vk_command_buffer.h"
 #include "vk_dispatch_gen.h"

@@ -19,7 +19,6 @@
 #include "vk_instance.h"
 #include "vk_utils.h"
 #include "vk_handle.h"
-#include "varno5_chip.h" /* the chip module's core count */
 
 namespace {
 
@@ -283,9 +282,7 @@ void freeAttributeMemory(__vkDevice *dev) {
 VkResult __vki_AllocateAttributeGlobalMem(__vkDevice *dev) {
     constexpr uint32_t kRegionPerCore = 32u * 1024u;
     constexpr uint32_t kBaseAlign = 4096u;
-    const uint32_t cores = (dev->chipModule != nullptr && dev->chipModule->coreCount > 1)
-                               ? dev->chipModule->coreCount
-                               : 1u;
+    const uint32_t cores = dev->chipCoreCount > 1 ? dev->chipCoreCount : 1u;
     const uint32_t region = cores * kRegionPerCore;
     VkMemoryAllocateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;

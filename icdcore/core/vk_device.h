@@ -88,6 +88,10 @@ typedef struct __vkDevice {
     struct __vkChipFuncTable chipFuncs;
     const struct __vkCmdBufferOps *cmdBufferOps;
     struct varno5_chipModule *chipModule;
+    /* What slot 0 tells the core when it builds the chip module (the core
+     * never looks inside the module): the GPU cores the module drives (0
+     * before it is built; the core takes 0 as 1). */
+    uint32_t chipCoreCount;
     /* GPU addresses of the sampler- and texture-descriptor address tables
      * (0 while the tables are not allocated). */
     uint32_t samplerDescTableGpu;

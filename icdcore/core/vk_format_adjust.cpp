@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "gpu_hw.h"
-#include "varno5_texture.h"
+#include "vk_chip_entries.h"
 #include "vk_format.h"
 #include "vk_physical_device.h"
 
@@ -127,25 +127,22 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
         __vkFormatInfo &info = table[f];
         if (info.words[__VK_FI_COMPRESSED] != 0)
             continue;
-        const uint32_t resident = info.words[__VK_FI_STORAGE];
-        if (varno5_helper_convertHwTxInfo(row, resident) == nullptr)
+        const uint32_t reach = varno5_formatReach(row, info.words[__VK_FI_STORAGE]);
+        if ((reach & __VK_CHIP_FORMAT_SAMPLED) == 0)
             for (uint32_t field :
                  {__VK_FI_LINEAR, __VK_FI_LINEAR2, __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2})
                 info.words[field] &= ~kSampledFeatures;
-        uint32_t order[4];
         const bool colour =
             (info.words[__VK_FI_OPTIMAL] & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) == 0;
-        if (colour &&
-            varno5_helper_convertHwTxInfo(row, varno5_texReadAs(resident, order)) == nullptr)
+        if (colour && (reach & __VK_CHIP_FORMAT_READ_AS_SAMPLED) == 0)
             for (uint32_t field :
                  {__VK_FI_LINEAR, __VK_FI_LINEAR2, __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2})
                 info.words[field] &= ~uint32_t{VK_FORMAT_FEATURE_BLIT_SRC_BIT};
-        if (varno5_imageFormatWord(resident) == 0 || info.words[__VK_FI_CLASS] == kSrgbClass) {
+        const bool srgb = info.words[__VK_FI_CLASS] == kSrgbClass;
+        if ((reach & __VK_CHIP_FORMAT_IMAGE_WORD) == 0 || srgb) {
             /* A format the program unpacks from the texels of another
              * format's word stays a uniform texel buffer. */
-            const uint32_t readAs =
-                info.words[__VK_FI_CLASS] != kSrgbClass ? varno5_texelBufferReadAs(resident) : 0u;
-            const uint32_t kept = readAs != 0 && varno5_imageFormatWord(readAs) != 0
+            const uint32_t kept = !srgb && (reach & __VK_CHIP_FORMAT_TEXEL_READ_AS) != 0
                                       ? uint32_t{VK_FORMAT_FEATURE_UNIFORM_TEXEL_BUFFER_BIT}
                                       : 0u;
             info.words[__VK_FI_BUFFER] &= ~kTexelBufferFeatures | kept;

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "kal_gpu.h"
-#include "varno5_query.h"
 #include "vk_buffer.h"
+#include "vk_chip_entries.h"
 #include "vk_chip_table.h"
 #include "vk_device.h"
 #include "vk_dispatch_gen.h"

@@ -1,8 +1,8 @@
 /* Samplers and sampler YCbCr conversions. */
 #include "vk_sampler.h"
 
-#include "varno5_view.h"
 #include "vk_chain.h"
+#include "vk_chip_entries.h"
 #include "vk_dispatch_gen.h"
 #include "vk_handle.h"
 

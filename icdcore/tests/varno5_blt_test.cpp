@@ -373,7 +373,7 @@ TEST_F(Blt, FastClearHandsAnExportedTileStatusItsState) {
     EXPECT_EQ(at(60), f.entry->fastClearValue[1]);
     EXPECT_EQ(at(56), 0xFF0000FFu) << "the fast-clear value this clear set";
     EXPECT_EQ(at(64), ts->compressed);
-    EXPECT_EQ(at(68), varno5_kernelCompressionFormat(ts->compressionFormat));
+    EXPECT_EQ(at(68), __vki_MapCompressionFormat(ts->compressionFormat));
     for (size_t o = 4; o < 40; ++o)
         EXPECT_EQ(sent[0][o], 0u) << o;
 
@@ -389,8 +389,8 @@ TEST_F(Blt, FastClearHandsAnExportedTileStatusItsState) {
 TEST(BltKernelFormat, CompressionFormatsMapToTheKernelsCodes) {
     const uint32_t want[] = {7, 9, 11, 0, 1, 12, 13, 18, 14, 19, 20, 20};
     for (int32_t f = 0; f < 12; ++f)
-        EXPECT_EQ(varno5_kernelCompressionFormat(f), want[f]) << f;
-    EXPECT_EQ(varno5_kernelCompressionFormat(-1), 20u);
+        EXPECT_EQ(__vki_MapCompressionFormat(f), want[f]) << f;
+    EXPECT_EQ(__vki_MapCompressionFormat(-1), 20u);
 }
 
 /* The values loaded into the BLT command register by the last commit. */

@@ -914,7 +914,7 @@ TEST_F(AndroidWindow, ReleaseFillsTheTilesOfImagesWithTheirOwnTileStatus) {
     EXPECT_EQ(at(56), entry.fastClearValue[0]);
     EXPECT_EQ(at(60), entry.fastClearValue[1]);
     EXPECT_EQ(at(64), img->tileStatus->compressed);
-    EXPECT_EQ(at(68), varno5_kernelCompressionFormat(img->tileStatus->compressionFormat));
+    EXPECT_EQ(at(68), __vki_MapCompressionFormat(img->tileStatus->compressionFormat));
     img->fd = -1;
     __vk_DestroyImage(device, image, nullptr);
     AHardwareBuffer_release(b);
