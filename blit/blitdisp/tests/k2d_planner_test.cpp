@@ -257,27 +257,40 @@ TEST_F(K2dPlanner, StripsOfSixteenRows) {
     EXPECT_EQ(cv::norm(dst.mat, want, cv::NORM_INF), 0.0);
 }
 
+// The chroma passes (the last two) take the halved rectangle and stride:
+// 2,2 .. 6,6 gives 1,1 .. 3,3. With an odd bottom (2,2 .. 6,5) the chroma
+// rectangle is the same, rounded outwards so that luma row 4's chroma is
+// written too; the request is drawn into a temporary first, whose border
+// row is a copy of its last row (two passes more).
 TEST_F(K2dPlanner, ThreePlaneDestinationPasses) {
-    PhysBuf src(64 * 64 * 4), out(64 * 64 * 2);
-    k2d_surface s = surface(K2D_RGBA8888, src.pa(), 16, 16, 0, 0, 4, 3);
-    k2d_surface d = surface(K2D_I420, out.pa(), 16, 16, 2, 2, 6, 5);
-    d.planes[1] = out.pa() + 256;
-    d.planes[2] = out.pa() + 320;
-    size_t before = dpufake_blit_count();
-    ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
-    ASSERT_EQ(dpufake_blit_count() - before, 3u);
-    // Store base of passes 2 and 3: the chroma rectangle 1,1 .. 3,2 at half stride.
-    for (size_t i = 1; i < 3; i++) {
-        dpufake_blit b;
-        dpufake_blit_get(before + i, &b);
-        uint32_t base = 0, frame = 0;
-        for (uint32_t k = 0; k + 4 < b.count; k++)
-            if (b.words[k] == 0x14000006 && b.words[k + 1] == 0x4018) {
-                base = b.words[k + 2];
-                frame = b.words[k + 4];
-            }
-        EXPECT_EQ(base, static_cast<uint32_t>(d.planes[i] + 8 * 1 + 1));
-        EXPECT_EQ(frame & 0xFFFF, 7u); // stride 8 pixels
+    const struct {
+        int bottom;
+        size_t passes;
+    } cases[] = {{6, 3}, {5, 5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bottom);
+        PhysBuf src(64 * 64 * 4), out(64 * 64 * 2);
+        k2d_surface s = surface(K2D_RGBA8888, src.pa(), 16, 16, 0, 0, 4, c.bottom - 2);
+        k2d_surface d = surface(K2D_I420, out.pa(), 16, 16, 2, 2, 6, c.bottom);
+        d.planes[1] = out.pa() + 256;
+        d.planes[2] = out.pa() + 320;
+        size_t before = dpufake_blit_count();
+        ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
+        ASSERT_EQ(dpufake_blit_count() - before, c.passes);
+        // Store base of the chroma passes: the rectangle 1,1 .. 3,3 at half
+        // stride.
+        for (size_t i = 1; i < 3; i++) {
+            dpufake_blit b;
+            dpufake_blit_get(before + c.passes - 3 + i, &b);
+            uint32_t base = 0, frame = 0;
+            for (uint32_t k = 0; k + 4 < b.count; k++)
+                if (b.words[k] == 0x14000006 && b.words[k + 1] == 0x4018) {
+                    base = b.words[k + 2];
+                    frame = b.words[k + 4];
+                }
+            EXPECT_EQ(base, static_cast<uint32_t>(d.planes[i] + 8 * 1 + 1));
+            EXPECT_EQ(frame & 0xFFFF, 7u); // stride 8 pixels
+        }
     }
 }
 
