@@ -676,24 +676,26 @@ int splitChromaPasses(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst, int
         return r;
     // The border: edge columns over the inner rows, then edge rows over the
     // whole width (corners included).
-    k2d_surface from = tb, to = tb;
-    const int columns[2][3] = {{padL, padL, 0}, {padR, padL + dw - 1, padL + dw}};
-    for (const auto &col : columns) {
-        if (!col[0])
+    const struct {
+        int pad;
+        bool row;
+        int from, to; // the column (row) copied, and where to
+    } border[] = {{padL, false, padL, 0},
+                  {padR, false, padL + dw - 1, padL + dw},
+                  {padT, true, padT, 0},
+                  {padB, true, padT + dh - 1, padT + dh}};
+    for (const auto &e : border) {
+        if (!e.pad)
             continue;
-        from.left = col[1], from.right = col[1] + 1;
-        to.left = col[2], to.right = col[2] + 1;
-        if (copyWithin(c, *t, from, to) != 0)
-            return -1;
-    }
-    from.left = to.left = 0;
-    from.right = to.right = tw;
-    const int rows[2][3] = {{padT, padT, 0}, {padB, padT + dh - 1, padT + dh}};
-    for (const auto &row : rows) {
-        if (!row[0])
-            continue;
-        from.top = row[1], from.bottom = row[1] + 1;
-        to.top = row[2], to.bottom = row[2] + 1;
+        k2d_surface from = tb, to = tb;
+        int *fromLo = e.row ? &from.top : &from.left, *fromHi = e.row ? &from.bottom : &from.right;
+        int *toLo = e.row ? &to.top : &to.left, *toHi = e.row ? &to.bottom : &to.right;
+        *fromLo = e.from, *fromHi = e.from + 1;
+        *toLo = e.to, *toHi = e.to + 1;
+        if (e.row) {
+            from.left = to.left = 0;
+            from.right = to.right = tw;
+        }
         if (copyWithin(c, *t, from, to) != 0)
             return -1;
     }

@@ -294,6 +294,47 @@ TEST_F(K2dPlanner, ThreePlaneDestinationPasses) {
     }
 }
 
+// A clipped blit into a planar target writes, in every plane, the part of
+// the unclipped result that the clip rectangle covers: the chroma planes
+// are clipped by the halved rectangle, not by the luma one.
+TEST_F(K2dPlanner, ClippedPlanarTarget) {
+    const int w = 16, hh = 12;
+    const size_t bytes = static_cast<size_t>(w) * hh * 3 / 2;
+    Surf src(w, hh, CV_8UC4);
+    smoothImage(w, hh, 7).copyTo(src.mat);
+    PhysBuf full(bytes), clipped(bytes);
+    memset(full.ptr, 0x33, bytes);
+    memset(clipped.ptr, 0x33, bytes);
+    k2d_surface s = whole(K2D_RGBA8888, src);
+    k2d_surface d = surface(K2D_I420, full.pa(), w, hh, 0, 0, w, hh);
+    d.planes[1] = full.pa() + w * hh;
+    d.planes[2] = d.planes[1] + w * hh / 4;
+    ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
+    ASSERT_EQ(k2d_finish(h), 0);
+    d.planes[0] = clipped.pa();
+    d.planes[1] = clipped.pa() + w * hh;
+    d.planes[2] = d.planes[1] + w * hh / 4;
+    ASSERT_EQ(k2d_set_clipping(h, 2, 4, 10, 8), 0);
+    ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
+    ASSERT_EQ(k2d_finish(h), 0);
+    std::vector<uint8_t> want(bytes, 0x33);
+    const auto *from = static_cast<const uint8_t *>(full.ptr);
+    for (int y = 4; y < 8; y++)
+        for (int x = 2; x < 10; x++)
+            want[y * w + x] = from[y * w + x];
+    for (int plane = 0; plane < 2; plane++) {
+        const size_t base = w * hh + static_cast<size_t>(plane) * w * hh / 4;
+        for (int y = 2; y < 4; y++)
+            for (int x = 1; x < 5; x++)
+                want[base + y * (w / 2) + x] = from[base + y * (w / 2) + x];
+    }
+    const auto *got = static_cast<const uint8_t *>(clipped.ptr);
+    int wrong = 0;
+    for (size_t i = 0; i < bytes; i++)
+        wrong += got[i] != want[i];
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(K2dPlanner, GlobalAlphaOf255SwitchesGlobalAlphaOff) {
     Surf src(8, 8, CV_8UC4), dst(8, 8, CV_8UC4);
     k2d_surface s = whole(K2D_RGBA8888, src), d = whole(K2D_RGBA8888, dst);
