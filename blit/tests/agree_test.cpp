@@ -119,6 +119,31 @@ std::vector<int> edgeExpected(const EdgeRequest &r, int row, bool bt709,
     return want;
 }
 
+// A target against its expected bytes: want[i] below 0 is not compared,
+// below 1000 must match exactly, else got[i] is judged against
+// want[i] - 1000 (the largest difference is reported).
+struct Judged {
+    int wrong = 0, worst = 0;
+    size_t wrongAt = 0, worstAt = 0;
+};
+
+Judged judge(const uint8_t *got, const std::vector<int> &want) {
+    Judged j;
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (want[i] < 0)
+            continue;
+        if (want[i] < 1000) {
+            if (got[i] != want[i] && j.wrong++ == 0)
+                j.wrongAt = i;
+            continue;
+        }
+        const int d = std::abs(got[i] - (want[i] - 1000));
+        if (d > j.worst)
+            j.worst = d, j.worstAt = i;
+    }
+    return j;
+}
+
 TEST(K2dAgreement, BothBackEndsDrawTheTableAlike) {
     const std::string dir = ::testing::TempDir();
     std::vector<uint8_t> gpu = runProgram(AGREE_GPU, dir + "/agree_gpu.bin");
@@ -185,21 +210,10 @@ TEST(K2dAgreement, BothBackEndsTreatEdgeCasesAlike) {
                 continue;
             }
             EXPECT_EQ(results[b][2], 0);
-            int worst = 0, wrong = 0;
-            size_t worstAt = 0;
-            for (size_t i = 0; i < n; ++i) {
-                if (want[i] < 0)
-                    continue;
-                if (want[i] < 1000) {
-                    wrong += got[i] != want[i];
-                    continue;
-                }
-                const int d = std::abs(got[i] - (want[i] - 1000));
-                if (d > worst)
-                    worst = d, worstAt = i;
-            }
-            EXPECT_EQ(wrong, 0) << "bytes outside the target rectangle changed";
-            EXPECT_LE(worst, r.tolerance) << "at pixel " << worstAt / 4 << " byte " << worstAt % 4;
+            const Judged j = judge(got, want);
+            EXPECT_EQ(j.wrong, 0) << "bytes outside the target rectangle changed";
+            EXPECT_LE(j.worst, r.tolerance)
+                << "at pixel " << j.worstAt / 4 << " byte " << j.worstAt % 4;
         }
         at += 12 + n;
     }
@@ -292,21 +306,10 @@ TEST(K2dAgreement, PlanarTargetsOfOddSizes) {
                 EXPECT_EQ(std::memcmp(got, initial.data(), n), 0) << "a refusal wrote the target";
                 continue;
             }
-            int worst = 0, wrong = 0;
-            size_t worstAt = 0, wrongAt = 0;
-            for (size_t i = 0; i < n; ++i) {
-                if (want[i] < 1000) {
-                    if (got[i] != want[i] && wrong++ == 0)
-                        wrongAt = i;
-                    continue;
-                }
-                const int d = std::abs(got[i] - (want[i] - 1000));
-                if (d > worst)
-                    worst = d, worstAt = i;
-            }
-            EXPECT_EQ(wrong, 0) << "bytes past the image changed, first at byte " << wrongAt;
-            EXPECT_LE(worst, 2) << "at byte " << worstAt << " (luma plane: " << r.pitch * r.h
-                                << " bytes)";
+            const Judged j = judge(got, want);
+            EXPECT_EQ(j.wrong, 0) << "bytes past the image changed, first at byte " << j.wrongAt;
+            EXPECT_LE(j.worst, 2) << "at byte " << j.worstAt << " (luma plane: " << r.pitch * r.h
+                                  << " bytes)";
         }
         at += 4 + n;
     }
