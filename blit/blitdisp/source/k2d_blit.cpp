@@ -635,6 +635,7 @@ int planePasses(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *chromaSrc,
 int copyWithin(k2dContext *c, const k2d_surfaceEx &t, const k2d_surface &from,
                const k2d_surface &to) {
     const uint32_t rgba = k2dUnitCode(K2D_RGBA8888);
+    c->dpu_pending = 1;
     setSurfaces(c->dpu, &t, t.base, rgba, rgba, 0);
     return submit(c->dpu, from, to, 0);
 }
@@ -674,6 +675,10 @@ int splitChromaPasses(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst, int
     c->global_alpha = ga;
     if (r != 0)
         return r;
+    // Two units run side by side: the border copies (unit 0) read what
+    // either wrote, and the planes' passes (either unit) the border.
+    if (c->units > 1)
+        waitUnits(c);
     // The border: edge columns over the inner rows, then edge rows over the
     // whole width (corners included).
     const struct {
@@ -699,6 +704,8 @@ int splitChromaPasses(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst, int
         if (copyWithin(c, *t, from, to) != 0)
             return -1;
     }
+    if (c->units > 1)
+        waitUnits(c);
     tb.rotation = 0;
     tb.blend_func = src->base.blend_func;
     tb.global_alpha = src->base.global_alpha;
