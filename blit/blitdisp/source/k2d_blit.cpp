@@ -610,9 +610,9 @@ bool splitsTargetChroma(const k2d_surface &d, bool halfRows) {
 }
 
 // Planar destinations plane by plane: pass k writes plane k alone, the luma
-// plane from `src`, the chroma planes from `chromaSrc` (chromaPlane). Every
-// pass is clipped as the caller set it; the first failure ends the
-// sequence.
+// plane from `src`, the chroma planes from `chromaSrc` (chromaPlane). The
+// passes run unclipped (planarTarget clips the request once); the first
+// failure ends the sequence.
 int planePasses(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *chromaSrc,
                 const k2d_surfaceEx *dst, int planes, bool halfRows) {
     int r = 0;
@@ -622,11 +622,8 @@ int planePasses(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *chromaSrc,
             p = *dst;
             p.base.planes[1] = p.base.planes[2] = 0;
         }
-        int clip = c->clipping;
         r = k2d_blitEx_internal(c, plane == 0 ? src : chromaSrc, &p);
-        c->clipping = clip;
     }
-    c->clipping = 0;
     return r;
 }
 
