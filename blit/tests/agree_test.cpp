@@ -229,6 +229,8 @@ std::vector<int> targetExpected(const TargetRequest &r, int row, std::vector<uin
     initial->resize(targetBytes(r));
     targetInputs(r, row, src.data(), initial->data());
     std::vector<int> want(initial->begin(), initial->end());
+    if (r.refused) // the target's planes cannot hold the image
+        return want;
     const int stride = targetSourceStride(r);
     cv::Mat rgba;
     if (r.srcFormat == K2D_RGBA8888)
