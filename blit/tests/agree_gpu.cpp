@@ -1,6 +1,6 @@
 // The agreement table on the GPU back end (libblitgpu on the simulated
-// engine): writes every target to the file named by argv[1], and the edge
-// rows to the one named by argv[2].
+// engine): writes every target to the file named by argv[1], the edge rows
+// to the one named by argv[2] and the planar target rows to argv[3].
 #include "agree_table.h"
 
 namespace {
@@ -19,21 +19,26 @@ void freeGpu(AgreeBuffer b) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3)
+    if (argc != 4)
         return 2;
     FILE *out = fopen(argv[1], "wb");
     FILE *edges = fopen(argv[2], "wb");
+    FILE *targets = fopen(argv[3], "wb");
     void *h = nullptr;
-    if (!out || !edges || k2d_open(&h) != 0)
+    if (!out || !edges || !targets || k2d_open(&h) != 0)
         return 3;
     const int failed = agreeRun(h, allocGpu, freeGpu, out);
     const int edgeFailed = edgeRun(h, allocGpu, freeGpu, edges);
+    const int targetFailed = targetRun(h, allocGpu, freeGpu, targets);
     k2d_close(h);
     fclose(out);
     fclose(edges);
+    fclose(targets);
     if (failed)
         fprintf(stderr, "row %d failed\n", failed);
     if (edgeFailed)
         fprintf(stderr, "edge row %d failed\n", edgeFailed);
-    return failed || edgeFailed ? 1 : 0;
+    if (targetFailed)
+        fprintf(stderr, "target row %d failed\n", targetFailed);
+    return failed || edgeFailed || targetFailed ? 1 : 0;
 }

@@ -335,4 +335,115 @@ inline int edgeRun(void *h, AgreeAlloc alloc, AgreeFree release, FILE *out) {
     return 0;
 }
 
+// Planar 4:2:0 targets of odd sizes and of one column or row, from RGBA,
+// YUYV and NV12 sources of the same size (whole rectangles, no scaling).
+// Each row records the blit's result and the target's bytes; the test
+// judges a drawn target against OpenCV and a refused one against the bytes
+// it had. Rows marked `refused` are requests that no back end can draw (a
+// chroma plane narrower than its samples); the others the display unit must
+// draw, the GPU back end draws or refuses.
+struct TargetRequest {
+    const char *name;
+    uint32_t srcFormat; // K2D_RGBA8888, K2D_YUYV or K2D_NV12
+    uint32_t dstFormat; // K2D_YV12, K2D_I420 or K2D_NV12
+    int w, h;
+    int pitch; // the target's luma stride; chroma rows hold pitch / 2 bytes a plane (NV12: pitch)
+    bool refused;
+};
+
+const TargetRequest kTargetTable[] = {
+    {"RGBA to YV12 9x5", K2D_RGBA8888, K2D_YV12, 9, 5, 10, false},
+    {"RGBA to YV12 17x9", K2D_RGBA8888, K2D_YV12, 17, 9, 18, false},
+    {"RGBA to YV12 10x6", K2D_RGBA8888, K2D_YV12, 10, 6, 10, false},
+    {"RGBA to I420 9x5", K2D_RGBA8888, K2D_I420, 9, 5, 12, false},
+    {"RGBA to NV12 9x5", K2D_RGBA8888, K2D_NV12, 9, 5, 10, false},
+    {"RGBA to NV12 10x7", K2D_RGBA8888, K2D_NV12, 10, 7, 10, false},
+    {"YUYV to NV12 9x5", K2D_YUYV, K2D_NV12, 9, 5, 10, false},
+    {"YUYV to YV12 17x9", K2D_YUYV, K2D_YV12, 17, 9, 18, false},
+    {"NV12 to I420 9x5", K2D_NV12, K2D_I420, 9, 5, 10, false},
+    {"RGBA to YV12 1x3", K2D_RGBA8888, K2D_YV12, 1, 3, 2, false},
+    {"RGBA to I420 3x1", K2D_RGBA8888, K2D_I420, 3, 1, 4, false},
+    {"RGBA to NV12 1x3", K2D_RGBA8888, K2D_NV12, 1, 3, 2, false},
+    {"RGBA to YV12 1x3 pitch 1", K2D_RGBA8888, K2D_YV12, 1, 3, 1, true},
+    {"RGBA to I420 5x1 pitch 5", K2D_RGBA8888, K2D_I420, 5, 1, 5, true},
+    {"RGBA to NV12 9x5 pitch 9", K2D_RGBA8888, K2D_NV12, 9, 5, 9, true},
+};
+
+// Source pitch: even for YUV sources (whole 4:2:2 and 4:2:0 samples).
+inline int targetSourceStride(const TargetRequest &r) {
+    return r.srcFormat == K2D_RGBA8888 ? r.w : (r.w + 1) & ~1;
+}
+
+inline size_t targetSourceBytes(const TargetRequest &r) {
+    const size_t stride = static_cast<size_t>(targetSourceStride(r));
+    if (r.srcFormat == K2D_RGBA8888)
+        return stride * r.h * 4;
+    if (r.srcFormat == K2D_YUYV)
+        return stride * r.h * 2;
+    return stride * (r.h + (r.h + 1) / 2);
+}
+
+// Chroma rows and the bytes of one chroma plane (NV12: the one plane).
+inline int targetChromaRows(const TargetRequest &r) {
+    return (r.h + 1) / 2;
+}
+inline size_t targetChromaBytes(const TargetRequest &r) {
+    const size_t pitch = static_cast<size_t>(r.dstFormat == K2D_NV12 ? r.pitch : r.pitch / 2);
+    return pitch * targetChromaRows(r);
+}
+
+inline size_t targetBytes(const TargetRequest &r) {
+    const size_t luma = static_cast<size_t>(r.pitch) * r.h;
+    return luma + targetChromaBytes(r) * (r.dstFormat == K2D_NV12 ? 1 : 2);
+}
+
+// The source and the target as the row starts them (fixed seeds).
+inline void targetInputs(const TargetRequest &r, int row, uint8_t *src, uint8_t *dst) {
+    cv::Mat in(1, static_cast<int>(targetSourceBytes(r)), CV_8UC1, src);
+    cv::RNG(static_cast<uint64_t>(3000 + row)).fill(in, cv::RNG::UNIFORM, 16, 236);
+    cv::Mat out(1, static_cast<int>(targetBytes(r)), CV_8UC1, dst);
+    cv::RNG(static_cast<uint64_t>(4000 + row)).fill(out, cv::RNG::UNIFORM, 0, 256);
+}
+
+// Per row: the int32 result of the blit followed by k2d_finish, then the
+// target's bytes.
+inline int targetRun(void *h, AgreeAlloc alloc, AgreeFree release, FILE *out) {
+    int row = 0;
+    for (const TargetRequest &r : kTargetTable) {
+        ++row;
+        AgreeBuffer dst = alloc(targetBytes(r));
+        AgreeBuffer src = alloc(targetSourceBytes(r));
+        if (!dst.cpu || !src.cpu)
+            return row;
+        targetInputs(r, row, static_cast<uint8_t *>(src.cpu), static_cast<uint8_t *>(dst.cpu));
+        k2d_surface s = {};
+        s.format = r.srcFormat;
+        s.planes[0] = src.pa;
+        s.stride = targetSourceStride(r);
+        if (r.srcFormat == K2D_NV12)
+            s.planes[1] = src.pa + static_cast<uint64_t>(s.stride) * r.h;
+        s.right = s.width = r.w;
+        s.bottom = s.height = r.h;
+        k2d_surface d = {};
+        d.format = r.dstFormat;
+        d.planes[0] = dst.pa;
+        d.planes[1] = dst.pa + static_cast<uint64_t>(r.pitch) * r.h;
+        if (r.dstFormat != K2D_NV12)
+            d.planes[2] = d.planes[1] + targetChromaBytes(r);
+        d.stride = r.pitch;
+        d.right = d.width = r.w;
+        d.bottom = d.height = r.h;
+        k2d_enable(h, K2D_YUV_BT_601);
+        int32_t result = k2d_blit(h, &s, &d);
+        if (result == 0)
+            result = k2d_finish(h);
+        const size_t n = targetBytes(r);
+        if (fwrite(&result, sizeof result, 1, out) != 1 || fwrite(dst.cpu, 1, n, out) != n)
+            return row;
+        release(src);
+        release(dst);
+    }
+    return 0;
+}
+
 #endif

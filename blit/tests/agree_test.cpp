@@ -24,19 +24,36 @@ std::vector<uint8_t> readFile(const std::string &path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-// Runs a back end's program; the table's targets, or with edges the edge
-// rows.
-std::vector<uint8_t> runProgram(const char *program, const std::string &out, bool edges = false) {
-    const std::string edgeOut = out + ".edges";
+enum class Output { Table, Edges, Targets };
+
+// Runs a back end's program; the output of the table, the edge rows or the
+// planar target rows.
+std::vector<uint8_t> runProgram(const char *program, const std::string &out,
+                                Output which = Output::Table) {
+    const std::string edgeOut = out + ".edges", targetOut = out + ".targets";
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(program, program, out.c_str(), edgeOut.c_str(), static_cast<char *>(nullptr));
+        execl(program, program, out.c_str(), edgeOut.c_str(), targetOut.c_str(),
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program << " " << status;
-    return readFile(edges ? edgeOut : out);
+    return readFile(which == Output::Edges ? edgeOut : which == Output::Targets ? targetOut : out);
+}
+
+// A 4:2:0 image (luma rows of `stride` bytes, then its chroma rows) laid out
+// as OpenCV converts it: even height, the last luma row repeated for an odd
+// one.
+cv::Mat evenYuv420(const uint8_t *src, int stride, int h) {
+    const int evenH = (h + 1) & ~1;
+    cv::Mat yuv(evenH * 3 / 2, stride, CV_8UC1);
+    for (int y = 0; y < evenH; ++y)
+        std::memcpy(yuv.ptr(y), &src[static_cast<size_t>(std::min(y, h - 1)) * stride], stride);
+    std::memcpy(yuv.ptr(evenH), &src[static_cast<size_t>(stride) * h],
+                static_cast<size_t>(stride) * evenH / 2);
+    return yuv;
 }
 
 int clampByte(double v) {
@@ -60,12 +77,7 @@ std::vector<int> edgeExpected(const EdgeRequest &r, int row, bool bt709,
         // odd height; the stride is even already, and the chroma planes
         // follow the luma rows as OpenCV lays them out.
         const int stride = edgeStride(r), evenH = (r.sh + 1) & ~1;
-        cv::Mat nv12(evenH * 3 / 2, stride, CV_8UC1);
-        for (int y = 0; y < evenH; ++y)
-            std::memcpy(nv12.ptr(y), &src[static_cast<size_t>(std::min(y, r.sh - 1)) * stride],
-                        stride);
-        std::memcpy(nv12.ptr(evenH), &src[static_cast<size_t>(stride) * r.sh],
-                    static_cast<size_t>(stride) * evenH / 2);
+        const cv::Mat nv12 = evenYuv420(src.data(), stride, r.sh);
         const int code = r.srcFormat == K2D_I420   ? cv::COLOR_YUV2RGBA_I420
                          : r.srcFormat == K2D_YV12 ? cv::COLOR_YUV2RGBA_YV12
                                                    : cv::COLOR_YUV2RGBA_NV12;
@@ -107,6 +119,31 @@ std::vector<int> edgeExpected(const EdgeRequest &r, int row, bool bt709,
     return want;
 }
 
+// A target against its expected bytes: want[i] below 0 is not compared,
+// below 1000 must match exactly, else got[i] is judged against
+// want[i] - 1000 (the largest difference is reported).
+struct Judged {
+    int wrong = 0, worst = 0;
+    size_t wrongAt = 0, worstAt = 0;
+};
+
+Judged judge(const uint8_t *got, const std::vector<int> &want) {
+    Judged j;
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (want[i] < 0)
+            continue;
+        if (want[i] < 1000) {
+            if (got[i] != want[i] && j.wrong++ == 0)
+                j.wrongAt = i;
+            continue;
+        }
+        const int d = std::abs(got[i] - (want[i] - 1000));
+        if (d > j.worst)
+            j.worst = d, j.worstAt = i;
+    }
+    return j;
+}
+
 TEST(K2dAgreement, BothBackEndsDrawTheTableAlike) {
     const std::string dir = ::testing::TempDir();
     std::vector<uint8_t> gpu = runProgram(AGREE_GPU, dir + "/agree_gpu.bin");
@@ -138,8 +175,8 @@ TEST(K2dAgreement, BothBackEndsDrawTheTableAlike) {
 // (pixels outside the target rectangle unchanged).
 TEST(K2dAgreement, BothBackEndsTreatEdgeCasesAlike) {
     const std::string dir = ::testing::TempDir();
-    const std::vector<uint8_t> gpu = runProgram(AGREE_GPU, dir + "/edge_gpu.bin", true);
-    const std::vector<uint8_t> disp = runProgram(AGREE_DISP, dir + "/edge_disp.bin", true);
+    const std::vector<uint8_t> gpu = runProgram(AGREE_GPU, dir + "/edge_gpu.bin", Output::Edges);
+    const std::vector<uint8_t> disp = runProgram(AGREE_DISP, dir + "/edge_disp.bin", Output::Edges);
     size_t total = 0;
     for (const EdgeRequest &r : kEdgeTable)
         total += 12 + edgeTargetBytes(r);
@@ -173,23 +210,110 @@ TEST(K2dAgreement, BothBackEndsTreatEdgeCasesAlike) {
                 continue;
             }
             EXPECT_EQ(results[b][2], 0);
-            int worst = 0, wrong = 0;
-            size_t worstAt = 0;
-            for (size_t i = 0; i < n; ++i) {
-                if (want[i] < 0)
-                    continue;
-                if (want[i] < 1000) {
-                    wrong += got[i] != want[i];
-                    continue;
-                }
-                const int d = std::abs(got[i] - (want[i] - 1000));
-                if (d > worst)
-                    worst = d, worstAt = i;
-            }
-            EXPECT_EQ(wrong, 0) << "bytes outside the target rectangle changed";
-            EXPECT_LE(worst, r.tolerance) << "at pixel " << worstAt / 4 << " byte " << worstAt % 4;
+            const Judged j = judge(got, want);
+            EXPECT_EQ(j.wrong, 0) << "bytes outside the target rectangle changed";
+            EXPECT_LE(j.worst, r.tolerance)
+                << "at pixel " << j.worstAt / 4 << " byte " << j.worstAt % 4;
         }
         at += 12 + n;
+    }
+}
+
+// The expected bytes of a drawn planar target row: values + 1000 where the
+// blit writes (compared within 2), the initial bytes elsewhere (exactly).
+// OpenCV converts the source to RGBA and RGBA to YUV; each chroma sample is
+// the mean of the 2 x 2 pixels it covers, an odd last column (row) repeated
+// so that its samples come from it alone.
+std::vector<int> targetExpected(const TargetRequest &r, int row, std::vector<uint8_t> *initial) {
+    std::vector<uint8_t> src(targetSourceBytes(r));
+    initial->resize(targetBytes(r));
+    targetInputs(r, row, src.data(), initial->data());
+    std::vector<int> want(initial->begin(), initial->end());
+    if (r.refused) // the target's planes cannot hold the image
+        return want;
+    const int stride = targetSourceStride(r);
+    cv::Mat rgba;
+    if (r.srcFormat == K2D_RGBA8888)
+        rgba = cv::Mat(r.h, r.w, CV_8UC4, src.data()).clone();
+    else if (r.srcFormat == K2D_YUYV)
+        cv::cvtColor(cv::Mat(r.h, stride, CV_8UC2, src.data()), rgba, cv::COLOR_YUV2RGBA_YUY2);
+    else
+        cv::cvtColor(evenYuv420(src.data(), stride, r.h), rgba, cv::COLOR_YUV2RGBA_NV12);
+    rgba = rgba(cv::Rect(0, 0, r.w, r.h)).clone();
+    const int evenW = (r.w + 1) & ~1, evenH = (r.h + 1) & ~1;
+    cv::Mat padded, means, blocks, luma, chroma;
+    cv::copyMakeBorder(rgba, padded, 0, evenH - r.h, 0, evenW - r.w, cv::BORDER_REPLICATE);
+    cv::cvtColor(padded, luma, cv::COLOR_RGBA2YUV_I420);
+    cv::resize(padded, means, cv::Size(evenW / 2, evenH / 2), 0, 0, cv::INTER_AREA);
+    cv::resize(means, blocks, padded.size(), 0, 0, cv::INTER_NEAREST);
+    cv::cvtColor(blocks, chroma, cv::COLOR_RGBA2YUV_I420);
+    for (int y = 0; y < r.h; ++y)
+        for (int x = 0; x < r.w; ++x)
+            want[static_cast<size_t>(y) * r.pitch + x] = luma.at<uint8_t>(y, x) + 1000;
+    // OpenCV's I420: U then V planes of (evenW / 2) x (evenH / 2) after the luma.
+    const int cw = evenW / 2, ch = evenH / 2;
+    const uint8_t *u = chroma.ptr(evenH), *v = u + cw * ch;
+    const size_t lumaBytes = static_cast<size_t>(r.pitch) * r.h;
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            const int U = u[y * cw + x] + 1000, V = v[y * cw + x] + 1000;
+            if (r.dstFormat == K2D_NV12) {
+                const size_t at = lumaBytes + static_cast<size_t>(y) * r.pitch + 2 * x;
+                want[at] = U;
+                want[at + 1] = V;
+            } else {
+                // planes[1] is U for I420, V for YV12.
+                const size_t at = lumaBytes + static_cast<size_t>(y) * (r.pitch / 2) + x;
+                const bool i420 = r.dstFormat == K2D_I420;
+                want[at] = i420 ? U : V;
+                want[at + targetChromaBytes(r)] = i420 ? V : U;
+            }
+        }
+    return want;
+}
+
+// Planar 4:2:0 targets of odd sizes and 1-pixel rectangles: the display unit
+// draws every row that can be drawn, within 2 of OpenCV in every plane, up
+// to the last odd column and row, and nothing past them; the GPU back end
+// draws them as well or refuses; a refusal of either leaves every byte of
+// the target as it was.
+TEST(K2dAgreement, PlanarTargetsOfOddSizes) {
+    const std::string dir = ::testing::TempDir();
+    const std::vector<uint8_t> gpu = runProgram(AGREE_GPU, dir + "/tgt_gpu.bin", Output::Targets);
+    const std::vector<uint8_t> disp =
+        runProgram(AGREE_DISP, dir + "/tgt_disp.bin", Output::Targets);
+    size_t total = 0;
+    for (const TargetRequest &r : kTargetTable)
+        total += 4 + targetBytes(r);
+    ASSERT_EQ(gpu.size(), total);
+    ASSERT_EQ(disp.size(), total);
+    size_t at = 0;
+    int row = 0;
+    for (const TargetRequest &r : kTargetTable) {
+        ++row;
+        SCOPED_TRACE(r.name);
+        const size_t n = targetBytes(r);
+        std::vector<uint8_t> initial;
+        const std::vector<int> want = targetExpected(r, row, &initial);
+        for (int b = 0; b < 2; ++b) {
+            SCOPED_TRACE(b == 0 ? "gpu" : "display unit");
+            const uint8_t *base = (b == 0 ? gpu : disp).data() + at;
+            int32_t result;
+            std::memcpy(&result, base, 4);
+            const uint8_t *got = base + 4;
+            if (r.refused || b == 1) {
+                EXPECT_EQ(result != 0, r.refused) << "result " << result;
+            }
+            if (result != 0) {
+                EXPECT_EQ(std::memcmp(got, initial.data(), n), 0) << "a refusal wrote the target";
+                continue;
+            }
+            const Judged j = judge(got, want);
+            EXPECT_EQ(j.wrong, 0) << "bytes past the image changed, first at byte " << j.wrongAt;
+            EXPECT_LE(j.worst, 2) << "at byte " << j.worstAt << " (luma plane: " << r.pitch * r.h
+                                  << " bytes)";
+        }
+        at += 4 + n;
     }
 }
 

@@ -87,7 +87,8 @@ TLM_EXPORT void getDefaultNewCameraMatrixD(double *dst, double *src, int width, 
 
 // Threads of the full-resolution map calls (bfInitUndistortRectifyMap):
 // rows are split in bands among this many threads, with the same result for
-// any count. n <= 0 restores the default, one per processor.
+// any count. n <= 0 restores the default, one per processor the process may
+// run on (its affinity mask).
 TLM_EXPORT void bfSetNumThreads(int n);
 TLM_EXPORT int bfGetNumThreads();
 

@@ -7,6 +7,8 @@
 // slows a call down no more than its own share.
 #include "row_split.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -22,7 +24,7 @@ namespace {
 // More threads than this bring nothing for one frame-sized map.
 constexpr int kMaxThreads = 64;
 
-// 0: one thread per processor.
+// 0: one thread per processor the process may run on.
 std::atomic<int> g_threads{0};
 
 class RowPool {
@@ -134,8 +136,19 @@ int mapThreads() {
     const int set = g_threads.load(std::memory_order_relaxed);
     if (set > 0)
         return set;
-    const unsigned hw = std::thread::hardware_concurrency();
-    return hw == 0 ? 1 : static_cast<int>(std::min<unsigned>(hw, kMaxThreads));
+    return std::min(processCpus(), kMaxThreads);
+}
+
+int processCpus() {
+    // The affinity mask, not the machine: a process confined to some of the
+    // processors gains nothing from more threads than it may run at once.
+    // A mask wider than cpu_set_t (over 1024 processors) is not read; the
+    // machine's count stands in for it.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void splitRows(int rows, int minRows, const std::function<void(int, int)> &band) {

@@ -9,8 +9,12 @@
 namespace geomcorr {
 
 // Threads a map call uses: the count set by bfSetNumThreads, or the number
-// of processors.
+// of processors the process may run on (processCpus).
 int mapThreads();
+
+// Processors in the calling thread's affinity mask (at least 1): the
+// default for a count of worker threads.
+int processCpus();
 
 // Calls band(first, end) for chunks of `minRows` rows (the last one shorter)
 // that cover rows [0, rows), on up to mapThreads() threads (the caller's

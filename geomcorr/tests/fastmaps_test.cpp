@@ -4,20 +4,33 @@
 // threads, whose result must not depend on the thread count or on other
 // callers running at the same time (labelled for ThreadSanitizer).
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "DewarpMap.h"
 #include "map_rows.h"
 #include "map_word.h"
+#include "row_split.h"
 
 namespace {
+
+// Processors of this process's affinity mask, read here as the reference.
+int affinityCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    return CPU_COUNT(&set);
+}
 
 // floor(16 p), clamped so that its integer part fits int16; NaN the lowest.
 int32_t referenceFix(double p) {
@@ -198,8 +211,42 @@ TEST(RowSplit, ThreadCountDoesNotChangeTheMaps) {
         }
     }
     bfSetNumThreads(0);
-    EXPECT_EQ(bfGetNumThreads(),
-              static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    EXPECT_EQ(bfGetNumThreads(), std::min(affinityCount(), 64));
+}
+
+// The default thread count follows the processors the process may run on,
+// not the machine's: confined to half of its processors (this case runs in
+// a process of its own), a map call uses that many threads at most.
+TEST(RowSplit, DefaultFollowsTheAffinityMask) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int count = CPU_COUNT(&all);
+    if (count < 2 && std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one processor: no narrower mask to set";
+    const int want = std::max(1, count / 2);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < want; cpu++)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &some);
+            kept++;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    bfSetNumThreads(0);
+    EXPECT_EQ(bfGetNumThreads(), want);
+
+    // Threads that took part in one call, by id: never more than the mask.
+    std::mutex lock;
+    std::set<std::thread::id> seen;
+    geomcorr::splitRows(4096, 1, [&](int, int) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        std::lock_guard<std::mutex> hold(lock);
+        seen.insert(std::this_thread::get_id());
+    });
+    EXPECT_LE(static_cast<int>(seen.size()), want);
+    EXPECT_GE(seen.size(), 1u);
+    sched_setaffinity(0, sizeof all, &all);
 }
 
 // Two callers at once share the pool; each gets its own maps.

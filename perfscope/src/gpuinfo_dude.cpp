@@ -370,10 +370,10 @@ const gpuinfo_dude &dude_props() {
     return g_info;
 }
 
-void lumv_display_dude_gpu_info() {
+bool lumv_display_dude_gpu_info() {
     if (!init_dude_props()) {
         std::printf("ERROR: Failed to Init gpu dude info\n");
-        return;
+        return false;
     }
     const gpuinfo_dude &g = g_info;
     struct utsname uts = {};
@@ -404,6 +404,7 @@ void lumv_display_dude_gpu_info() {
     std::printf("  FP16 FMAs: %u/cy\n", g.fp16_fmas * g.core_count);
     std::printf("  Texels: %u/cy\n", g.texels * g.core_count);
     std::printf("  Pixels: %u/cy\n", g.pixels * g.core_count);
+    return true;
 }
 
 } // namespace perfscope

@@ -101,8 +101,9 @@ bool init_dude_props_pre_r21();
 // Fills the process's gpuinfo_dude once; later calls return true at once.
 bool init_dude_props();
 const gpuinfo_dude &dude_props();
-// Prints the GPU information page to standard output.
-void lumv_display_dude_gpu_info();
+// Prints the GPU information page to standard output; false, after the
+// failure line, when the GPU description could not be obtained.
+bool lumv_display_dude_gpu_info();
 
 } // namespace perfscope
 

@@ -614,12 +614,15 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    lumv_display_dude_gpu_info();
+    // The information mode has nothing else to show: a GPU description that
+    // cannot be obtained is a failed run. The console goes on, its page 1
+    // shows the failure line.
+    bool described = lumv_display_dude_gpu_info();
     if (!g_quit && !g_info_only)
         run_loop();
 
     stop_pmus();
     std::fflush(stdout);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_tty);
-    return 0;
+    return g_info_only && !described ? 1 : 0;
 }

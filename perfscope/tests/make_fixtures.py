@@ -2,11 +2,13 @@
 """Makes a fixture tree for the Dude GPU stand-in (libdudefake.so).
 
     make_fixtures.py ROOT [--legacy] [--driver r52p0] [--read-count N]
-                     [--no-pmu] [--qx] [--no-device]
+                     [--no-pmu] [--qx] [--no-device] [--damage FILE:KIND]...
 
 ROOT receives the files the monitor reads, laid out as on a device (see
 platform/dudefake/include/dudefake_testctl.h). The default GPU speaks the
-current driver interface and is a Dude-R715 with 8 cores."""
+current driver interface and is a Dude-R715 with 8 cores. --damage spoils
+one file below ROOT/dude after it is written: KIND is missing, empty,
+truncated (its first half) or garbage (bytes of no meaning, same length)."""
 import argparse
 import os
 import struct
@@ -46,6 +48,18 @@ def legacy_record(product=0x7212, core_mask=0xf, groups=1):
     return bytes(rec)
 
 
+def damage(path, kind):
+    with open(path, 'rb') as f:
+        data = f.read()
+    if kind == 'missing':
+        os.remove(path)
+        return
+    data = {'empty': b'', 'truncated': data[:len(data) // 2],
+            'garbage': bytes((0xa5 + 37 * i) & 0xff for i in range(len(data)))}[kind]
+    with open(path, 'wb') as f:
+        f.write(data)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('root')
@@ -56,6 +70,7 @@ def main():
     ap.add_argument('--no-pmu', action='store_true')
     ap.add_argument('--qx', action='store_true', help='debug root at /debug/qx')
     ap.add_argument('--no-device', action='store_true', help='no /dev/dude0')
+    ap.add_argument('--damage', action='append', default=[], metavar='FILE:KIND')
     args = ap.parse_args()
     r = args.root
     if not args.no_device:
@@ -102,6 +117,8 @@ def main():
         write(r, pmu + '/events/eddrtq_pm_wr_beat_filt', 'event=0x13\n')
         write(r, 'perf/0x512', '%d\n' % args.read_count)
         write(r, 'perf/0x213', '%d\n' % args.write_count)
+    for spec in args.damage:
+        damage(os.path.join(r, 'dude', spec.split(':')[0]), spec.split(':')[1])
 
 
 if __name__ == '__main__':

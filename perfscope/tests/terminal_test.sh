@@ -20,7 +20,9 @@ pass() { checks=$((checks + 1)); }
 
 # start NAME FIXTURE-ARGS... -- PROGRAM-ARGS...: a fixture tree and a
 # session running the program; the wrapper records the terminal settings
-# before and after, and the exit status.
+# before and after, and the exit status (its $? escaped twice: tmux hands
+# the command to a shell that expands double-quoted text before bash runs
+# it).
 start() {
     local name=$1; shift
     local fx=()
@@ -28,7 +30,7 @@ start() {
     [ $# -gt 0 ] && shift
     ROOT="$WORK/$name"
     python3 "$MAKE_FIXTURES" "$ROOT" "${fx[@]}" || { fail "$name: fixtures"; return 1; }
-    local cmd="stty -g > '$ROOT/tty.before'; DUDEFAKE_ROOT='$ROOT' LD_PRELOAD='${PRELOAD//:/ }' '$PERFSCOPE' $* 2>'$ROOT/stderr'; echo \$? > '$ROOT/status'; stty -g > '$ROOT/tty.after'; sleep 600"
+    local cmd="stty -g > '$ROOT/tty.before'; DUDEFAKE_ROOT='$ROOT' LD_PRELOAD='${PRELOAD//:/ }' '$PERFSCOPE' $* 2>'$ROOT/stderr'; echo \\\$? > '$ROOT/status'; stty -g > '$ROOT/tty.after'; sleep 600"
     [ -n "${SOCK:-}" ] && tmux -L "$SOCK" kill-server 2>/dev/null
     SOCK="perfscope-test-$$-$name" # a server of its own for every run
     SOCKETS+=("$SOCK")
@@ -147,6 +149,38 @@ start info -- -i
 expect "  Name: Dude-R715"
 ended "-i"
 screen | grep -qF "Main page" && fail "-i showed the console" || pass
+
+# -i over a damaged driver: a start that cannot describe the GPU prints the
+# failure line and exits with status 1, having restored the terminal; a
+# damage the driver still answers through shows the page as usual.
+#   name | fixture arguments | expected end (fail or page)
+while IFS='|' read -r name fx want; do
+    # shellcheck disable=SC2086 # fixture arguments split on purpose
+    start "info-$name" $fx -- -i || continue
+    for ((i = 0; i < 50; i++)); do [ -s "$ROOT/tty.after" ] && break; sleep 0.1; done
+    status=$(cat "$ROOT/status" 2>/dev/null)
+    cmp -s "$ROOT/tty.before" "$ROOT/tty.after" && pass || fail "-i $name: terminal not restored"
+    if [ "$want" = fail ]; then
+        [ "$status" = 1 ] && pass || fail "-i $name: status $status, not 1"
+        expect "ERROR: Failed to Init gpu dude info" 1
+        absent "  Name:"
+    else
+        [ "$status" = 0 ] && pass || fail "-i $name: status $status, not 0"
+        expect "  Name: Dude-R715" 1
+    fi
+done <<'EOT'
+no-device|--no-device|fail
+version-missing|--damage version:missing|fail
+version-empty|--damage version:empty|fail
+version-truncated|--damage version:truncated|page
+version-garbage|--damage version:garbage|fail
+props-missing|--damage props.bin:missing|fail
+props-empty|--damage props.bin:empty|fail
+props-truncated|--damage props.bin:truncated|fail
+props-garbage|--damage props.bin:garbage|fail
+legacy-version-empty|--legacy --damage legacy_version:empty|fail
+legacy-props-missing|--legacy --damage legacy_props.bin:missing|fail
+EOT
 
 ROOT="$WORK/help"; mkdir -p "$ROOT"
 DUDEFAKE_ROOT="$ROOT" LD_PRELOAD="${PRELOAD//:/ }" "$PERFSCOPE" -x -h >"$ROOT/out" 2>"$ROOT/err"

@@ -570,36 +570,172 @@ int yuvToRgbaCopy(k2dContext *c, k2d_surfaceEx *src, uint32_t sc, int unit) {
     return res;
 }
 
-// Planar destinations plane by plane: pass k writes plane k alone; the
-// chroma passes take the halved rectangle and stride (rows halved for
-// 4:2:0). Every pass is clipped as the caller set it; the first failure ends
-// the sequence.
-int planePasses(k2dContext *c, k2d_surfaceEx *src, const k2d_surfaceEx *dst, int planes,
-                bool halfRows) {
-    const k2d_surface &d = dst->base;
+// The rectangle and stride of chroma plane `plane` of a planar target:
+// half the luma rectangle, rounded outwards, so that a chroma sample shared
+// by an odd last column (row) and the column (row) past the rectangle is
+// written too; rows halved for 4:2:0 only.
+k2d_surfaceEx chromaPlane(const k2d_surfaceEx &dst, int plane, bool halfRows) {
+    k2d_surfaceEx p = dst;
+    k2d_surface &b = p.base;
+    for (int i = 0; i < 3; i++)
+        b.planes[i] = i == plane ? dst.base.planes[i] : 0;
+    b.left >>= 1;
+    b.right = (b.right + 1) >> 1;
+    b.stride >>= 1;
+    if (halfRows) {
+        b.top >>= 1;
+        b.bottom = (b.bottom + 1) >> 1;
+    }
+    b.width = width(b);
+    b.height = height(b);
+    return p;
+}
+
+// Planes a planar target is written in, one pass each (0: not planar).
+// The store writes one plane per pass, so a two-plane target is always
+// written plane by plane, the pairs that OpenCL would have taken (it is off
+// or failed to set up) included: in one pass their chroma would never be
+// written.
+int targetPlanes(const k2d_surface &d) {
+    if ((d.format == K2D_I420 || d.format == K2D_YV12) && d.planes[0] && d.planes[1] && d.planes[2])
+        return 3;
+    const bool twoPlane = d.format == K2D_NV12 || d.format == K2D_NV21 || d.format == K2D_NV16 ||
+                          d.format == K2D_NV61;
+    return twoPlane && d.planes[0] && d.planes[1] ? 2 : 0;
+}
+
+// A planar target whose rectangle has an edge inside a chroma sample.
+bool splitsTargetChroma(const k2d_surface &d, bool halfRows) {
+    return ((d.left | d.right) & 1) || (halfRows && ((d.top | d.bottom) & 1));
+}
+
+// Planar destinations plane by plane: pass k writes plane k alone, the luma
+// plane from `src`, the chroma planes from `chromaSrc` (chromaPlane). The
+// passes run unclipped (planarTarget clips the request once); the first
+// failure ends the sequence.
+int planePasses(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *chromaSrc,
+                const k2d_surfaceEx *dst, int planes, bool halfRows) {
     int r = 0;
     for (int plane = 0; plane < planes && r == 0; plane++) {
-        k2d_surfaceEx p = *dst;
-        k2d_surface &b = p.base;
-        for (int i = 0; i < 3; i++)
-            b.planes[i] = i == plane ? d.planes[i] : 0;
-        if (plane > 0) {
-            b.left >>= 1;
-            b.right >>= 1;
-            b.stride >>= 1;
-            if (halfRows) {
-                b.top >>= 1;
-                b.bottom >>= 1;
-            }
-            b.width = width(b);
-            b.height = height(b);
+        k2d_surfaceEx p = chromaPlane(*dst, plane, halfRows);
+        if (plane == 0) {
+            p = *dst;
+            p.base.planes[1] = p.base.planes[2] = 0;
         }
-        int clip = c->clipping;
-        r = k2d_blitEx_internal(c, src, &p);
-        c->clipping = clip;
+        r = k2d_blitEx_internal(c, plane == 0 ? src : chromaSrc, &p);
     }
-    c->clipping = 0;
     return r;
+}
+
+// Copies rectangle `from` of a linear K2D_RGBA8888 surface onto rectangle
+// `to` of the same size in it, on unit 0.
+int copyWithin(k2dContext *c, const k2d_surfaceEx &t, const k2d_surface &from,
+               const k2d_surface &to) {
+    const uint32_t rgba = k2dUnitCode(K2D_RGBA8888);
+    c->dpu_pending = 1;
+    setSurfaces(c->dpu, &t, t.base, rgba, rgba, 0);
+    return submit(c->dpu, from, to, 0);
+}
+
+// A planar target whose rectangle splits chroma samples. The request is
+// drawn into an RGBA temporary with a border of one column (row) at each
+// odd edge, the border repeats the edge column (row), and the planes are
+// written from there: the luma plane from the inner rectangle, each chroma
+// sample from the 2 x 2 block of the temporary it covers, exactly halved:
+// the average of the luma pixels it covers, or of the one column (row) at
+// an odd edge.
+int splitChromaPasses(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst, int planes,
+                      bool halfRows) {
+    const k2d_surface &d = dst->base;
+    const int padL = d.left & 1, padR = d.right & 1;
+    const int padT = halfRows ? d.top & 1 : 0, padB = halfRows ? d.bottom & 1 : 0;
+    const int dw = width(d), dh = height(d);
+    const int tw = dw + padL + padR, th = dh + padT + padB;
+    k2d_surfaceEx *t = nullptr;
+    if (getTemporarySurface(c, &t, static_cast<size_t>(tw) * static_cast<size_t>(th) * 4) != 0)
+        return -1;
+    k2d_surface &tb = t->base;
+    tb.format = K2D_RGBA8888;
+    tb.stride = tb.width = tw;
+    tb.height = th;
+    tb.left = padL;
+    tb.top = padT;
+    tb.right = padL + dw;
+    tb.bottom = padT + dh;
+    tb.rotation = d.rotation;
+    // The temporary takes the request without blending; the planes blend
+    // it with the source's settings.
+    int blend = c->blend, ga = c->global_alpha;
+    c->blend = c->global_alpha = 0;
+    int r = k2d_blitEx_internal(c, src, t);
+    c->blend = blend;
+    c->global_alpha = ga;
+    if (r != 0)
+        return r;
+    // Two units run side by side: the border copies (unit 0) read what
+    // either wrote, and the planes' passes (either unit) the border.
+    if (c->units > 1)
+        waitUnits(c);
+    // The border: edge columns over the inner rows, then edge rows over the
+    // whole width (corners included).
+    const struct {
+        int pad;
+        bool row;
+        int from, to; // the column (row) copied, and where to
+    } border[] = {{padL, false, padL, 0},
+                  {padR, false, padL + dw - 1, padL + dw},
+                  {padT, true, padT, 0},
+                  {padB, true, padT + dh - 1, padT + dh}};
+    for (const auto &e : border) {
+        if (!e.pad)
+            continue;
+        k2d_surface from = tb, to = tb;
+        int *fromLo = e.row ? &from.top : &from.left, *fromHi = e.row ? &from.bottom : &from.right;
+        int *toLo = e.row ? &to.top : &to.left, *toHi = e.row ? &to.bottom : &to.right;
+        *fromLo = e.from, *fromHi = e.from + 1;
+        *toLo = e.to, *toHi = e.to + 1;
+        if (e.row) {
+            from.left = to.left = 0;
+            from.right = to.right = tw;
+        }
+        if (copyWithin(c, *t, from, to) != 0)
+            return -1;
+    }
+    if (c->units > 1)
+        waitUnits(c);
+    tb.rotation = 0;
+    tb.blend_func = src->base.blend_func;
+    tb.global_alpha = src->base.global_alpha;
+    k2d_surfaceEx whole = *t;
+    whole.base.left = whole.base.top = 0;
+    whole.base.right = tw;
+    whole.base.bottom = th;
+    k2d_surfaceEx target = *dst;
+    target.base.rotation = 0;
+    return planePasses(c, t, &whole, &target, planes, halfRows);
+}
+
+// A planar target: its chroma planes' geometry is checked before any plane
+// is written, so that a refused request leaves the target as it was; a
+// clipped request is clipped here, once for all planes.
+int planarTarget(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst, int planes, bool halfRows) {
+    for (int plane = 1; plane < planes; plane++) {
+        k2d_surfaceEx p = chromaPlane(*dst, plane, halfRows);
+        if (!k2dCheckSurface(&p.base)) {
+            c->clipping = 0;
+            return -1;
+        }
+    }
+    k2d_surfaceEx s = *src, d = *dst;
+    if (c->clipping) {
+        updateSurfaceRect(&s.base, &d.base, c);
+        c->clipping = 0;
+        if (width(s.base) <= 0 || height(s.base) <= 0 || width(d.base) <= 0 || height(d.base) <= 0)
+            return 0;
+    }
+    if (splitsTargetChroma(d.base, halfRows))
+        return splitChromaPasses(c, &s, &d, planes, halfRows);
+    return planePasses(c, &s, &s, &d, planes, halfRows);
 }
 
 } // namespace
@@ -852,16 +988,8 @@ int k2d_blitEx_internal(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
             return 0;
         }
     }
-    if ((d.format == K2D_I420 || d.format == K2D_YV12) && d.planes[0] && d.planes[1] && d.planes[2])
-        return planePasses(c, src, dst, 3, true);
-    bool twoPlane = d.format == K2D_NV12 || d.format == K2D_NV21 || d.format == K2D_NV16 ||
-                    d.format == K2D_NV61;
-    // The store writes one plane per pass, so a two-plane target is always
-    // written plane by plane here, the pairs that OpenCL would have taken
-    // (it is off or failed to set up) included: in one pass their chroma
-    // would never be written.
-    if (twoPlane && d.planes[0] && d.planes[1])
-        return planePasses(c, src, dst, 2, is420(d.format));
+    if (int planes = targetPlanes(d))
+        return planarTarget(c, src, dst, planes, is420(d.format));
     bool rotated = s.rotation != 0 || d.rotation != 0;
     if (src->tiling & K2D_DECODER_TILED) {
         if (c->blend || c->global_alpha || rotated)
@@ -980,8 +1108,16 @@ int planarTemporary(k2dContext *c, const k2d_surfaceEx &e, bool luma, PlanarTemp
 int k2d_blitEx_request(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
     const bool oddSrc = !c->blend_dim && oddChromaPitch(*src);
     const bool oddDst = oddChromaPitch(*dst);
-    if (!oddSrc && !oddDst)
+    if (!oddSrc && !oddDst) {
+        // A planar target whose chroma samples the (clipped) rectangle may
+        // split is drawn through temporaries that must stay this request's
+        // until it is over.
+        const k2d_surface &d = dst->base;
+        if (c->slots_used > 0 && targetPlanes(d) &&
+            (c->clipping || splitsTargetChroma(d, is420(d.format))))
+            k2d_finish(c);
         return k2d_blitEx_internal(c, src, dst);
+    }
     // The same checks as the blit itself, before any chroma is copied: a
     // refused request leaves the target as it was.
     if (!k2dCheckSurface(&dst->base) || (oddSrc && !k2dCheckSurface(&src->base)) ||

@@ -257,28 +257,82 @@ TEST_F(K2dPlanner, StripsOfSixteenRows) {
     EXPECT_EQ(cv::norm(dst.mat, want, cv::NORM_INF), 0.0);
 }
 
+// The chroma passes (the last two) take the halved rectangle and stride:
+// 2,2 .. 6,6 gives 1,1 .. 3,3. With an odd bottom (2,2 .. 6,5) the chroma
+// rectangle is the same, rounded outwards so that luma row 4's chroma is
+// written too; the request is drawn into a temporary first, whose border
+// row is a copy of its last row (two passes more).
 TEST_F(K2dPlanner, ThreePlaneDestinationPasses) {
-    PhysBuf src(64 * 64 * 4), out(64 * 64 * 2);
-    k2d_surface s = surface(K2D_RGBA8888, src.pa(), 16, 16, 0, 0, 4, 3);
-    k2d_surface d = surface(K2D_I420, out.pa(), 16, 16, 2, 2, 6, 5);
-    d.planes[1] = out.pa() + 256;
-    d.planes[2] = out.pa() + 320;
-    size_t before = dpufake_blit_count();
-    ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
-    ASSERT_EQ(dpufake_blit_count() - before, 3u);
-    // Store base of passes 2 and 3: the chroma rectangle 1,1 .. 3,2 at half stride.
-    for (size_t i = 1; i < 3; i++) {
-        dpufake_blit b;
-        dpufake_blit_get(before + i, &b);
-        uint32_t base = 0, frame = 0;
-        for (uint32_t k = 0; k + 4 < b.count; k++)
-            if (b.words[k] == 0x14000006 && b.words[k + 1] == 0x4018) {
-                base = b.words[k + 2];
-                frame = b.words[k + 4];
-            }
-        EXPECT_EQ(base, static_cast<uint32_t>(d.planes[i] + 8 * 1 + 1));
-        EXPECT_EQ(frame & 0xFFFF, 7u); // stride 8 pixels
+    const struct {
+        int bottom;
+        size_t passes;
+    } cases[] = {{6, 3}, {5, 5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bottom);
+        PhysBuf src(64 * 64 * 4), out(64 * 64 * 2);
+        k2d_surface s = surface(K2D_RGBA8888, src.pa(), 16, 16, 0, 0, 4, c.bottom - 2);
+        k2d_surface d = surface(K2D_I420, out.pa(), 16, 16, 2, 2, 6, c.bottom);
+        d.planes[1] = out.pa() + 256;
+        d.planes[2] = out.pa() + 320;
+        size_t before = dpufake_blit_count();
+        ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
+        ASSERT_EQ(dpufake_blit_count() - before, c.passes);
+        // Store base of the chroma passes: the rectangle 1,1 .. 3,3 at half
+        // stride.
+        for (size_t i = 1; i < 3; i++) {
+            dpufake_blit b;
+            dpufake_blit_get(before + c.passes - 3 + i, &b);
+            uint32_t base = 0, frame = 0;
+            for (uint32_t k = 0; k + 4 < b.count; k++)
+                if (b.words[k] == 0x14000006 && b.words[k + 1] == 0x4018) {
+                    base = b.words[k + 2];
+                    frame = b.words[k + 4];
+                }
+            EXPECT_EQ(base, static_cast<uint32_t>(d.planes[i] + 8 * 1 + 1));
+            EXPECT_EQ(frame & 0xFFFF, 7u); // stride 8 pixels
+        }
     }
+}
+
+// A clipped blit into a planar target writes, in every plane, the part of
+// the unclipped result that the clip rectangle covers: the chroma planes
+// are clipped by the halved rectangle, not by the luma one.
+TEST_F(K2dPlanner, ClippedPlanarTarget) {
+    const int w = 16, hh = 12;
+    const size_t bytes = static_cast<size_t>(w) * hh * 3 / 2;
+    Surf src(w, hh, CV_8UC4);
+    smoothImage(w, hh, 7).copyTo(src.mat);
+    PhysBuf full(bytes), clipped(bytes);
+    memset(full.ptr, 0x33, bytes);
+    memset(clipped.ptr, 0x33, bytes);
+    k2d_surface s = whole(K2D_RGBA8888, src);
+    k2d_surface d = surface(K2D_I420, full.pa(), w, hh, 0, 0, w, hh);
+    d.planes[1] = full.pa() + w * hh;
+    d.planes[2] = d.planes[1] + w * hh / 4;
+    ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
+    ASSERT_EQ(k2d_finish(h), 0);
+    d.planes[0] = clipped.pa();
+    d.planes[1] = clipped.pa() + w * hh;
+    d.planes[2] = d.planes[1] + w * hh / 4;
+    ASSERT_EQ(k2d_set_clipping(h, 2, 4, 10, 8), 0);
+    ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
+    ASSERT_EQ(k2d_finish(h), 0);
+    std::vector<uint8_t> want(bytes, 0x33);
+    const auto *from = static_cast<const uint8_t *>(full.ptr);
+    for (int y = 4; y < 8; y++)
+        for (int x = 2; x < 10; x++)
+            want[y * w + x] = from[y * w + x];
+    for (int plane = 0; plane < 2; plane++) {
+        const size_t base = w * hh + static_cast<size_t>(plane) * w * hh / 4;
+        for (int y = 2; y < 4; y++)
+            for (int x = 1; x < 5; x++)
+                want[base + y * (w / 2) + x] = from[base + y * (w / 2) + x];
+    }
+    const auto *got = static_cast<const uint8_t *>(clipped.ptr);
+    int wrong = 0;
+    for (size_t i = 0; i < bytes; i++)
+        wrong += got[i] != want[i];
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(K2dPlanner, GlobalAlphaOf255SwitchesGlobalAlphaOff) {
