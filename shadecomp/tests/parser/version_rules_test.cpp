@@ -1808,10 +1808,11 @@ const RuleCase kCases[] = {
      "void main() { o = gl_FragCoord; }\n",
      "layout qualifier 'origin_upper_left' of gl_FragCoord is not supported", Judge::Compiler,
      nullptr, true},
-    {"FragCoordOriginUpperLeftGlsl330", kFragment, kApiGL, "frag",
-     "#version 330\nlayout(origin_upper_left, pixel_center_integer) in vec4 gl_FragCoord;\n"
+    {"FragCoordPixelCenterIntegerGlsl330", kFragment, kApiGL, "frag",
+     "#version 330\nlayout(pixel_center_integer) in vec4 gl_FragCoord;\n"
      "out vec4 o;\nvoid main() { o = gl_FragCoord; }\n",
-     "layout qualifier 'origin_upper_left' of gl_FragCoord is not supported", Judge::Compiler},
+     "layout qualifier 'pixel_center_integer' of gl_FragCoord is not supported", Judge::Compiler,
+     nullptr, true},
     {"FragCoordOriginUpperLeftEs300", kFragment, kApiES3, "frag",
      "#version 300 es\nprecision mediump float;\n"
      "layout(origin_upper_left) in highp vec4 gl_FragCoord;\nout vec4 o;\n"
