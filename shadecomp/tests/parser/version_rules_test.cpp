@@ -1472,6 +1472,10 @@ const RuleCase kCases[] = {
      "#version 330\nfloat f(vec4[2] x[2]) { return x[1][0].y; }\n"
      "void main() { gl_Position = vec4(0.0); }\n",
      "(2:0) : error : cannot declare array of array: 'x'", Judge::Glslang, nullptr, true},
+    {"ArrayTypeArrayParameterGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nfloat f(float[2] x[3]) { return x[2][1]; }\n"
+     "void main() { gl_Position = vec4(0.0); }\n",
+     "(2:0) : error : cannot declare array of array: 'x'", Judge::Compiler, nullptr, true},
     {"ArrayTypeArrayParameterEs300", kVertex, kApiES3, "vert",
      "#version 300 es\nfloat f(float[2] x[3]) { return x[2][1]; }\n"
      "void main() { gl_Position = vec4(0.0); }\n",
