@@ -49,6 +49,9 @@ struct RuleCase {
     // The extension names of the back end's capability record for the row
     // (the supported-extension text); nullptr: the library's defaults.
     const char *extensions = nullptr;
+    // The refusal is the only error of the whole compile's log: nothing
+    // else is reported because of it.
+    bool alone = false;
 };
 
 const RuleCase kCases[] = {
@@ -272,12 +275,27 @@ const RuleCase kCases[] = {
      "layout(vertices = 3) out;\n"
      "void main() { gl_out[gl_InvocationID].gl_Position = vec4(0.0); }\n",
      "Extension : GL_ARB_tessellation_shader is not provided by this compiler.", Judge::Compiler},
+    // Enabled only, the extension that is not offered is a warning; a
+    // feature of it used later names it as the cause of its error.
+    {"TessellationExtensionEnabledNotOfferedGlsl150", kTessControl, kApiGL, "tesc",
+     "#version 150\n#extension GL_ARB_tessellation_shader : enable\n"
+     "layout(vertices = 3) out;\n"
+     "void main() { gl_out[gl_InvocationID].gl_Position =\n"
+     "  vec4(float(gl_MaxTessControlInputComponents), 0.0, 0.0, 1.0); }\n",
+     "(5:0) : error : built-in constant 'gl_MaxTessControlInputComponents' needs GLSL 4.00 or "
+     "later: extension GL_ARB_tessellation_shader is not provided by this compiler",
+     Judge::Compiler},
     // The conservative-depth layouts of gl_FragDepth (GLSL 4.20) are not
     // offered: the compiled versions skip 4.20 and 4.30 goes without them.
     {"ConservativeDepthGlsl430", kFragment, kApiGL, "frag",
      "#version 430\nlayout(depth_unchanged) out float gl_FragDepth;\n"
      "void main() { gl_FragDepth = 0.5; }\n",
-     "unrecognizable layout id 'depth_unchanged'", Judge::Compiler},
+     "unrecognizable layout id 'depth_unchanged'", Judge::Compiler, nullptr, true},
+    // A refused layout identifier adds nothing to the declaration, which
+    // then goes on without it and reports no layout rule of its own.
+    {"UnknownLayoutFragmentInputGlsl330", kFragment, kApiGL, "frag",
+     "#version 330\nlayout(foo) in vec4 v;\nout vec4 o;\nvoid main() { o = v; }\n",
+     "unrecognizable layout id 'foo'", Judge::Glslang, nullptr, true},
     {"InputBlockMemberInterpolationEs320", kFragment, kApiES32, "frag",
      "#version 320 es\nprecision highp float;\nin B { flat vec3 a; centroid vec3 c; } In;\n"
      "out vec4 o;\nvoid main() { o = vec4(In.a + In.c, 1.0); }\n",
@@ -1442,6 +1460,89 @@ const RuleCase kCases[] = {
     {"ArraysOfArraysGlsl430", kVertex, kApiGL, "vert",
      "#version 430\nvoid main() { float a[2][3]; a[1][2] = 1.0; gl_Position = vec4(a[1][2]); }\n",
      "This GLSL version can't support arrays of arrays.", Judge::Compiler},
+    // An array type with an array declarator is an array of arrays as well,
+    // in parameters, struct fields and block members as in variables. The
+    // parameter and the field keep the type written, so their uses add no
+    // error (a block after an error is not declared at all).
+    {"ArrayTypeArrayParameterGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nfloat f(float[2] x[3]) { return x[2][1]; }\n"
+     "void main() { gl_Position = vec4(0.0); }\n",
+     "(2:0) : error : cannot declare array of array: 'x'", Judge::Glslang, nullptr, true},
+    {"ArrayTypeArrayParameterGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nfloat f(vec4[2] x[2]) { return x[1][0].y; }\n"
+     "void main() { gl_Position = vec4(0.0); }\n",
+     "(2:0) : error : cannot declare array of array: 'x'", Judge::Glslang, nullptr, true},
+    {"ArrayTypeArrayParameterGlsl430", kVertex, kApiGL, "vert",
+     "#version 430\nfloat f(float[2] x[3]) { return x[2][1]; }\n"
+     "void main() { gl_Position = vec4(0.0); }\n",
+     "(2:0) : error : cannot declare array of array: 'x'", Judge::Compiler, nullptr, true},
+    {"ArrayTypeArrayParameterEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nfloat f(float[2] x[3]) { return x[2][1]; }\n"
+     "void main() { gl_Position = vec4(0.0); }\n",
+     "(2:0) : error : cannot declare array of array: 'x'", Judge::Glslang, nullptr, true},
+    {"ArrayTypeArrayParameterEs310", kVertex, kApiES31, "vert",
+     "#version 310 es\nfloat f(float[2] x[3]) { return x[2][1]; }\n"
+     "void main() { float[2] a[3]; a[2][1] = 1.0; gl_Position = vec4(f(a)); }\n",
+     nullptr, Judge::Glslang},
+    {"ArrayTypeArrayFieldGlsl120", kVertex, kApiGL, "vert",
+     "#version 120\nstruct S { float[2] x[3]; };\n"
+     "void main() { S s; s.x[2][1] = 1.0; gl_Position = vec4(s.x[2][1]); }\n",
+     "(2:0) : error : cannot declare array of array: 'x'", Judge::Glslang, nullptr, true},
+    {"ArrayTypeArrayFieldGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nstruct S { float f; vec4[2] x[2]; };\n"
+     "void main() { S s; s.x[1][0] = vec4(1.0); gl_Position = s.x[1][0]; }\n",
+     "(2:0) : error : cannot declare array of array: 'x'", Judge::Glslang, nullptr, true},
+    {"ArrayTypeArrayFieldEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nstruct S { float[2] x[3]; };\n"
+     "void main() { S s; s.x[2][1] = 1.0; gl_Position = vec4(s.x[2][1]); }\n",
+     "(2:0) : error : cannot declare array of array: 'x'", Judge::Glslang, nullptr, true},
+    {"ArrayTypeArrayFieldEs310", kVertex, kApiES31, "vert",
+     "#version 310 es\nstruct S { float[2] x[3]; };\n"
+     "void main() { S s; s.x[2][1] = 1.0; gl_Position = vec4(s.x[2][1]); }\n",
+     nullptr, Judge::Glslang},
+    {"ArrayTypeArrayBlockMemberGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nuniform B { float[2] x[3]; };\nvoid main() { gl_Position = vec4(x[2][1]); }\n",
+     "(2:0) : error : cannot declare array of array: 'x'", Judge::Glslang},
+    {"ArrayTypeArrayBlockMemberEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\nuniform B { float[2] x[3]; };\n"
+     "void main() { gl_Position = vec4(x[2][1]); }\n",
+     "(2:0) : error : cannot declare array of array: 'x'", Judge::Glslang},
+    {"ArrayTypeArrayBlockMemberEs310", kVertex, kApiES31, "vert",
+     "#version 310 es\nuniform B { float[2] x[3]; };\n"
+     "void main() { gl_Position = vec4(x[2][1]); }\n",
+     nullptr, Judge::Glslang},
+    {"ArrayTypeArrayReturnGlsl330", kVertex, kApiGL, "vert",
+     "#version 330\nfloat[2][3] f();\nvoid main() { gl_Position = vec4(0.0); }\n",
+     "This GLSL version can't support arrays of arrays.", Judge::Glslang},
+
+    // #pragma STDGL invariant(all) is an error in a fragment shader from
+    // GLSL 1.20 and ESSL 3.00 on ("It is an error to use this pragma in a
+    // fragment shader"); ESSL 1.00 and GLSL 1.10 have no such rule. glslang
+    // takes the pragma in every stage.
+    {"InvariantAllFragmentGlsl120", kFragment, kApiGL, "frag",
+     "#version 120\n#pragma STDGL invariant(all)\nvoid main() { gl_FragColor = vec4(1.0); }\n",
+     "(2:0) : error : #pragma STDGL invariant(all) cannot be used in a fragment shader",
+     Judge::KhronosText, nullptr, true},
+    {"InvariantAllFragmentGlsl330", kFragment, kApiGL, "frag",
+     "#version 330\n#pragma STDGL invariant(all)\nout vec4 o;\nvoid main() { o = vec4(1.0); }\n",
+     "#pragma STDGL invariant(all) cannot be used in a fragment shader", Judge::KhronosText,
+     nullptr, true},
+    {"InvariantAllFragmentEs300", kFragment, kApiES3, "frag",
+     "#version 300 es\n#pragma STDGL invariant(all)\nprecision mediump float;\nout vec4 o;\n"
+     "void main() { o = vec4(1.0); }\n",
+     "#pragma STDGL invariant(all) cannot be used in a fragment shader", Judge::KhronosText,
+     nullptr, true},
+    {"InvariantAllFragmentEs100", kFragment, kApiES2, "frag",
+     "#pragma STDGL invariant(all)\nprecision mediump float;\n"
+     "void main() { gl_FragColor = vec4(1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"InvariantAllFragmentGlsl110", kFragment, kApiGL, "frag",
+     "#version 110\n#pragma STDGL invariant(all)\nvoid main() { gl_FragColor = vec4(1.0); }\n",
+     nullptr, Judge::Glslang},
+    {"InvariantAllVertexEs300", kVertex, kApiES3, "vert",
+     "#version 300 es\n#pragma STDGL invariant(all)\nout vec4 v;\n"
+     "void main() { v = vec4(1.0); gl_Position = v; }\n",
+     nullptr, Judge::Glslang},
 
     // Implicit conversions: desktop GLSL from 1.20 on (int to uint from
     // 4.00), none in ESSL.
@@ -1709,7 +1810,18 @@ const RuleCase kCases[] = {
     {"FragCoordOriginUpperLeftGlsl150", kFragment, kApiGL, "frag",
      "#version 150\nlayout(origin_upper_left) in vec4 gl_FragCoord;\nout vec4 o;\n"
      "void main() { o = gl_FragCoord; }\n",
-     "layout qualifier 'origin_upper_left' of gl_FragCoord is not supported", Judge::Compiler},
+     "layout qualifier 'origin_upper_left' of gl_FragCoord is not supported", Judge::Compiler,
+     nullptr, true},
+    {"FragCoordPixelCenterIntegerGlsl330", kFragment, kApiGL, "frag",
+     "#version 330\nlayout(pixel_center_integer) in vec4 gl_FragCoord;\n"
+     "out vec4 o;\nvoid main() { o = gl_FragCoord; }\n",
+     "layout qualifier 'pixel_center_integer' of gl_FragCoord is not supported", Judge::Compiler,
+     nullptr, true},
+    {"FragCoordOriginUpperLeftEs300", kFragment, kApiES3, "frag",
+     "#version 300 es\nprecision mediump float;\n"
+     "layout(origin_upper_left) in highp vec4 gl_FragCoord;\nout vec4 o;\n"
+     "void main() { o = gl_FragCoord; }\n",
+     "unrecognizable layout id 'origin_upper_left'", Judge::Glslang, nullptr, true},
     {"FragCoordPixelCenterIntegerGlsl430", kFragment, kApiGL, "frag",
      "#version 430\nlayout(pixel_center_integer) in vec4 gl_FragCoord;\nout vec4 o;\n"
      "void main() { o = gl_FragCoord; }\n",
@@ -2216,6 +2328,13 @@ TEST(VersionRules, EachVersionAcceptsAndRefusesAsItsSpecificationSays) {
                 }
             if (!firstError.empty())
                 break;
+        }
+        if (c.alone) {
+            size_t errors = 0;
+            for (const std::string &line : LogLines(compileLog))
+                errors += line.rfind("error : ", 0) == 0 ||
+                          line.find(") : error : ") != std::string::npos;
+            EXPECT_EQ(errors, 1u) << compileLog;
         }
         if (c.error == nullptr) {
             EXPECT_TRUE(parsedOk) << ctx.Log();

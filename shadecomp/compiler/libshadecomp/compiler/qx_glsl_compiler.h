@@ -102,6 +102,9 @@ struct sloCOMPILER {
     uint32_t compileFlags;
     uint32_t extension1; /* enabled ES-family extension bits */
     uint32_t extension2; /* enabled desktop-family extension bits */
+    /* Desktop-family bits an #extension directive asked for (enable or warn)
+     * that the compile does not provide; cleared for every compile. */
+    uint32_t unprovidedExtension2;
     uint16_t dumpFlags;
     uint16_t dumpOffset; /* dump indentation depth */
     uint32_t scannerState;

@@ -150,6 +150,8 @@ enum slvMEMORY_ACCESS {
 #define slmQUALIFIER_FLAG_PATCH 0x80u
 #define slmQUALIFIER_FLAG_PRECISE 0x100u
 #define slmQUALIFIER_FLAG_INTERPOLATE_USED 0x2000u
+/* A layout identifier of the declaration was refused (and reported). */
+#define slmQUALIFIER_FLAG_LAYOUT_REFUSED 0x8000u
 
 /* Bit of slsDATA_TYPE.flags: the type of the block that holds the compute
  * shader's shared variables. */

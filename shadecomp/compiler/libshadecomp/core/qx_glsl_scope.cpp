@@ -326,6 +326,11 @@ int32_t sloCOMPILER_CreateName(sloCOMPILER *compiler, uint32_t lineNo, uint32_t 
     if (result == 1) {
         return slvSTATUS_OK;
     }
+    /* A redeclaration whose layout was refused (e.g. a layout the compiler
+     * does not offer on gl_FragDepth) fails on that refusal alone. */
+    if (type != NULL && (type->qualifierFlags & slmQUALIFIER_FLAG_LAYOUT_REFUSED)) {
+        return slvSTATUS_COMPILE_ERROR;
+    }
     sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_ERROR,
                        "The identifier: '%s' starting with 'gl_' is reserved", symbol);
     return slvSTATUS_COMPILE_ERROR;

@@ -202,6 +202,9 @@ slsDATA_TYPE *slBlockDeclMember(sloCOMPILER *compiler, slsDATA_TYPE *memberType,
 
     slsDATA_TYPE *type = memberType;
     if (arrayLength != 0) {
+        /* Refused before ES 3.10 on an array type; the member keeps the
+         * type written, as a struct field does. */
+        _CheckArrayOfArrayDeclarator(compiler, line, string, field->symbol, memberType);
         slsDATA_TYPE *arrayType = NULL;
         int32_t status;
         if (dimensionCount > 1 && lengths != NULL) {

@@ -254,6 +254,11 @@ void slParseArrayParameterDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
              slParseGetTypeName(type->type));
         return;
     }
+    /* Before ES 3.10 an array type with an array declarator is refused; the
+     * parameter is still declared as written, so that its calls and uses do
+     * not report the same refusal again. */
+    _CheckArrayOfArrayDeclarator(compiler, ident ? ident->lineNo : 0, ident ? ident->stringNo : 0,
+                                 ident ? ident->u.identifier : "", type);
     int32_t count = 0;
     if (_EvaluateExprToArrayLength(compiler, length, true, true, &count) < 0)
         return;

@@ -330,6 +330,12 @@ void slParseTypeSpecifiedFieldDeclList(sloCOMPILER *compiler, slsTOKEN_VALUE *re
                      "atomic_uint field '%s' can not be contained in struct", field->symbol);
                 break;
             }
+            /* Before ES 3.10 an array type with an array declarator is
+             * refused; the field keeps the type written, so that its uses
+             * do not report the same refusal again. */
+            if (decl->arrayLength != 0)
+                _CheckArrayOfArrayDeclarator(compiler, field->lineNo, field->stringNo,
+                                             field->symbol, type);
             slsDATA_TYPE *fieldType = type;
             int32_t status = 0;
             if (decl->arrayLength == 0) {

@@ -295,8 +295,12 @@ static bool _ApplyLayout(sloCOMPILER *compiler, slsQUALIFIERS *q, slsDATA_TYPE *
     const uint32_t shader = compiler->shaderType;
     const uint32_t storage = (q->flags & slmQUAL_STORAGE) ? q->storage : (uint32_t)slvSTORAGE_NONE;
     const uint32_t ids = (uint32_t)q->layout.ids;
+    /* A list whose every identifier was refused counts as no list: its
+     * refusal is reported, a rule on layouts would only repeat it. */
+    const bool refusedOnly =
+        (q->flags & slmQUAL_LAYOUT_REFUSED) && ids == 0 && q->layout.stageIds == 0;
 
-    if (!(q->flags & slmQUAL_LAYOUT)) {
+    if (!(q->flags & slmQUAL_LAYOUT) || refusedOnly) {
         if (storage == slvSTORAGE_UNIFORM && _AtGlobal(compiler))
             compiler->stateFlags |= slvSTATE_DEFAULT_BLOCK_UNIFORM;
         if (shader == slmSHADER_FRAGMENT && storage == slvSTORAGE_OUT &&
@@ -498,6 +502,8 @@ slsDATA_TYPE *slParseApplyQualifiers(sloCOMPILER *compiler, const slsQUALIFIERS 
     }
     if (q.flags & slmQUAL_INVARIANT)
         type->qualifierFlags |= slmQUALIFIER_FLAG_INVARIANT;
+    if (q.flags & slmQUAL_LAYOUT_REFUSED)
+        type->qualifierFlags |= slmQUALIFIER_FLAG_LAYOUT_REFUSED;
     /* The check of the set has reported it already. */
     if (storage == slvSTORAGE_SHARED && compiler->shaderType != slmSHADER_COMPUTE)
         return NULL;

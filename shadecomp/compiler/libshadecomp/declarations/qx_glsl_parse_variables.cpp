@@ -610,9 +610,18 @@ int32_t _CheckErrorForArray(sloCOMPILER *compiler, const slsTOKEN_VALUE *ident,
     }
     if (type->qualifier == slvSTORAGE_IN && _Kind(compiler) == _VERTEX && !_GL150OrLater(compiler))
         return _ErrorAtIdent(compiler, ident, "vertex shader input '%s' cannot be arrays");
-    if (_IsArray(type) && !_ES31(compiler))
-        return _ErrorAtIdent(compiler, ident, "cannot declare array of array: '%s'");
-    return 0;
+    return _CheckArrayOfArrayDeclarator(
+        compiler, ident ? ident->lineNo : sloCOMPILER_GetCurrentLineNo(compiler),
+        ident ? ident->stringNo : sloCOMPILER_GetCurrentStringNo(compiler), _Ident(ident), type);
+}
+
+int32_t _CheckArrayOfArrayDeclarator(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                     const char *name, const slsDATA_TYPE *type) {
+    if (!_IsArray(type) || _ES31(compiler))
+        return 0;
+    sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_ERROR,
+                       "cannot declare array of array: '%s'", name ? name : "");
+    return ERR;
 }
 
 int32_t _CheckErrorForArraysOfArrays(sloCOMPILER *compiler, const slsTOKEN_VALUE *ident,

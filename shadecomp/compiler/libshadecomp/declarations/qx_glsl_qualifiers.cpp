@@ -120,8 +120,11 @@ void slQualifierLayoutId(sloCOMPILER *c, uint32_t lineNo, uint32_t stringNo, con
     size_t i;
     slQualifiersInitialize(out, lineNo, stringNo);
     out->token = slmQUAL_TOKEN_LAYOUT;
-    if (!id)
+    if (!id) {
+        /* refused by the caller (a value out of range) */
+        out->flags |= slmQUAL_LAYOUT_REFUSED;
         return;
+    }
     slsLAYOUT_QUALIFIER *l = &out->layout;
 
     if (qxoOS_StrCmp(id, "location") == 0 &&
@@ -189,6 +192,7 @@ void slQualifierLayoutId(sloCOMPILER *c, uint32_t lineNo, uint32_t stringNo, con
             if (!sloCOMPILER_ExtensionEnabled(c, _blendAdvanced)) {
                 _ERR(c, lineNo, stringNo, "blend equation advanced is not enabled but used('%s')",
                      id);
+                out->flags |= slmQUAL_LAYOUT_REFUSED;
                 return;
             }
             l->ids = (int32_t)(all ? slmLAYOUT_BLEND_ALL : 1u << i);
@@ -205,6 +209,7 @@ void slQualifierLayoutId(sloCOMPILER *c, uint32_t lineNo, uint32_t stringNo, con
         }
         _ERR(c, lineNo, stringNo, "This shader version not support layout qualifier id: index");
         _ERR(c, lineNo, stringNo, "unrecognizable layout id '%s'", id);
+        out->flags |= slmQUAL_LAYOUT_REFUSED;
         return;
     }
     if (qxoOS_StrCmp(id, "triangles") == 0) {
@@ -268,9 +273,11 @@ void slQualifierLayoutId(sloCOMPILER *c, uint32_t lineNo, uint32_t stringNo, con
              "layout qualifier '%s' of gl_FragCoord is not supported: fragment coordinates "
              "keep the lower-left origin and half-integer pixel centres",
              id);
+        out->flags |= slmQUAL_LAYOUT_REFUSED;
         return;
     }
     _ERR(c, lineNo, stringNo, "unrecognizable layout id '%s'", id);
+    out->flags |= slmQUAL_LAYOUT_REFUSED;
 }
 
 static bool _has(int32_t word, uint32_t bits) {
@@ -305,6 +312,7 @@ void slQualifierAddLayoutId(sloCOMPILER *c, slsQUALIFIERS *list, const slsQUALIF
     const slsLAYOUT_QUALIFIER *n = &id->layout;
     const uint32_t ids = (uint32_t)n->ids, st = (uint32_t)n->stageIds;
 
+    list->flags |= id->flags & slmQUAL_LAYOUT_REFUSED;
     if (ids & slmLAYOUT_LOCATION) {
         if (_has(l->ids, slmLAYOUT_LOCATION)) {
             _ERR(c, id->lineNo, id->stringNo, "Layout location already specified");
@@ -375,6 +383,7 @@ static void _mergeLayout(sloCOMPILER *c, slsQUALIFIERS *set, const slsQUALIFIERS
     slsLAYOUT_QUALIFIER *l = &set->layout;
     const slsLAYOUT_QUALIFIER *n = &next->layout;
     const uint32_t ids = (uint32_t)n->ids, st = (uint32_t)n->stageIds;
+    set->flags |= next->flags & slmQUAL_LAYOUT_REFUSED;
     if ((set->flags & slmQUAL_LAYOUT) &&
         ((ids & (uint32_t)l->ids) || (st & (uint32_t)l->stageIds))) {
         _ERR(c, next->lineNo, next->stringNo, "layout qualifiers have duplicate items");

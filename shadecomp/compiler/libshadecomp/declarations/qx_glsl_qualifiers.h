@@ -32,6 +32,10 @@ extern "C" {
 #define slmQUAL_WAIT_AFTER_INTERPOLATION 0x200u
 #define slmQUAL_WAIT_AFTER_AUXILIARY 0x400u
 #define slmQUAL_PRECISION_KEYWORD 0x4000u
+/* An identifier of the layout list was refused (and reported): it adds
+ * nothing to the set, and the declaration's later checks do not report the
+ * refusal again. */
+#define slmQUAL_LAYOUT_REFUSED 0x8000u
 #define slmQUAL_TYPE_QUALIFIERS 0x17fu
 #define slmQUAL_ORDER_STATE 0x1e00u
 

@@ -62,6 +62,13 @@ const slsEXTENSION_INFO slExtensionTableDesktop[slmDESKTOP_EXTENSION_COUNT] = {
 };
 /* clang-format on */
 
+const char *slGetDesktopExtensionName(uint32_t desktopBit) {
+    for (int32_t i = 0; i < slmDESKTOP_EXTENSION_COUNT; i++)
+        if (slExtensionTableDesktop[i].bit == desktopBit)
+            return slExtensionTableDesktop[i].extension;
+    return NULL;
+}
+
 uint32_t slGetDesktopExtensionCompanionES(uint32_t desktopBit) {
     switch (desktopBit) {
     case 0x4u: /* tessellation */

@@ -61,6 +61,8 @@ extern const slsEXTENSION_INFO slExtensionTableDesktop[slmDESKTOP_EXTENSION_COUN
 /* The ES-family bits that a desktop extension row switches along with its
  * own desktop bit (0 for most rows). */
 uint32_t slGetDesktopExtensionCompanionES(uint32_t desktopBit);
+/* The name of the first desktop row whose bit is desktopBit, or NULL. */
+const char *slGetDesktopExtensionName(uint32_t desktopBit);
 
 /* One row of the #version table. */
 typedef struct ppsVERSION_INFO {

@@ -260,6 +260,16 @@ int32_t sloCOMPILER_EnableExtension(sloCOMPILER *compiler, const uint32_t pair[2
     return 0;
 }
 
+int32_t sloCOMPILER_SetUnprovidedExtensions(sloCOMPILER *compiler, uint32_t desktopBits) {
+    if (compiler)
+        compiler->unprovidedExtension2 = desktopBits;
+    return 0;
+}
+
+uint32_t sloCOMPILER_GetUnprovidedExtensions(sloCOMPILER *compiler) {
+    return compiler ? compiler->unprovidedExtension2 : 0u;
+}
+
 int32_t sloCOMPILER_CleanExtensions(sloCOMPILER *compiler) {
     if (compiler) {
         compiler->extension1 = 0;

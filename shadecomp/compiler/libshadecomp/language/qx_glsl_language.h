@@ -87,6 +87,12 @@ int32_t sloCOMPILER_ExtensionRequirementEnabled(sloCOMPILER *compiler, uint64_t 
  * requirement its table row gives: 0 or -13. */
 int32_t sloCOMPILER_BuiltinFuncEnabled(sloCOMPILER *compiler, const char *builtin);
 int32_t sloCOMPILER_EnableExtension(sloCOMPILER *compiler, const uint32_t pair[2], bool enable);
+/* The desktop-family bits of the extensions that the shader asked for with
+ * enable or warn and that the compile does not provide (the directive only
+ * warns): a feature of one of them used later names it as the cause. The
+ * preprocessor sets them, 0 before every compile. */
+int32_t sloCOMPILER_SetUnprovidedExtensions(sloCOMPILER *compiler, uint32_t desktopBits);
+uint32_t sloCOMPILER_GetUnprovidedExtensions(sloCOMPILER *compiler);
 int32_t sloCOMPILER_CleanExtensions(sloCOMPILER *compiler);
 /* Enables the extensions that the language capability record lists and the
  * hardware inverse-trigonometry level; returns 0. */

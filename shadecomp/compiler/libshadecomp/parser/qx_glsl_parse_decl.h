@@ -108,6 +108,11 @@ int32_t _ContainDoubleOrIntegerTypedField(sloCOMPILER *compiler, slsDATA_TYPE *t
 /* Rules of an array declarator (qualifiers that cannot be arrays, arrays of
  * arrays before ES 3.10); at the identifier. */
 int32_t _CheckErrorForArray(sloCOMPILER *compiler, const slsTOKEN_VALUE *ident, slsDATA_TYPE *type);
+/* An array declarator on a type that is already an array (float[2] a[3])
+ * makes an array of arrays, which needs ES 3.10 or later: "cannot declare
+ * array of array: '%s'" with name at its position. */
+int32_t _CheckArrayOfArrayDeclarator(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                     const char *name, const slsDATA_TYPE *type);
 /* Stage inputs and outputs that cannot be arrays of arrays; at the identifier. */
 int32_t _CheckErrorForArraysOfArrays(sloCOMPILER *compiler, const slsTOKEN_VALUE *ident,
                                      slsDATA_TYPE *type);

@@ -445,7 +445,17 @@ static int32_t _CheckBuiltInConstantVersion(sloCOMPILER *compiler, const slsNAME
         /* an extension the shader has on brings the name earlier */
         if (desktop && (compiler->extension2 & row->desktopExtensions) != 0)
             return slvSTATUS_OK;
-        if (first == _VERSION_NONE)
+        /* the shader asked for such an extension, which the compile does not
+         * provide: that is the cause to name */
+        const uint32_t asked =
+            desktop ? row->desktopExtensions & sloCOMPILER_GetUnprovidedExtensions(compiler) : 0u;
+        const char *extension = asked ? slGetDesktopExtensionName(asked & (0u - asked)) : NULL;
+        if (extension && first != _VERSION_NONE)
+            sloCOMPILER_Report(compiler, at->lineNo, at->stringNo, slvREPORT_ERROR,
+                               "built-in constant '%s' needs %s or later: extension %s is not "
+                               "provided by this compiler",
+                               name->symbol, row->desktopText, extension);
+        else if (first == _VERSION_NONE)
             sloCOMPILER_Report(compiler, at->lineNo, at->stringNo, slvREPORT_ERROR,
                                "built-in constant '%s' is not part of %s", name->symbol,
                                desktop ? "desktop GLSL" : "ESSL");

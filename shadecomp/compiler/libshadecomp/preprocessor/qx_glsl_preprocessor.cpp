@@ -356,6 +356,7 @@ int32_t ppoPREPROCESSOR_Reset(ppoPREPROCESSOR *pp) {
     sloCOMPILER_SetDebug(pp->compiler, 0);
     sloCOMPILER_SetOptimize(pp->compiler, 1);
     sloCOMPILER_SetOutputInvariant(pp->compiler, 0);
+    sloCOMPILER_SetUnprovidedExtensions(pp->compiler, 0);
     pp->otherStatementSeen = 0;
     pp->versionSeen = 0;
     pp->curBIS = NULL;

@@ -7,6 +7,7 @@
 #include "qx_glsl_expression.h"
 #include "qx_glsl_macro_expand.h"
 #include "qx_glsl_pp_compiler.h"
+#include "qx_glsl_scope.h"
 
 #define FILE_NAME ppmFILE_SYNTAX
 
@@ -863,6 +864,16 @@ static int32_t _pragmaExpect(ppoPREPROCESSOR *pp, const char *want, const char *
     return ppmSTATUS_OK;
 }
 
+/* GLSL 1.20 and later and ESSL 3.00 and later make invariant(all) an error
+ * in a fragment shader (ESSL 1.00 and GLSL 1.10 have no such rule). The
+ * error leaves preprocessing going: the compile fails on it alone. */
+static int _invariantAllRefused(ppoPREPROCESSOR *pp) {
+    uint32_t kind = 0;
+    sloCOMPILER_GetShaderType(pp->compiler, &kind);
+    return kind == slmSHADER_FRAGMENT && sloCOMPILER_IsVarnoVersion(pp->compiler) &&
+           !sloCOMPILER_IsOGL11Version(pp->compiler);
+}
+
 static int32_t _pragmaBody(ppoPREPROCESSOR *pp) {
     ppsKEYWORD *k = pp->keywords;
     ppoTOKEN *t = NULL;
@@ -925,6 +936,12 @@ static int32_t _pragmaBody(ppoPREPROCESSOR *pp) {
             status = _pragmaExpect(pp, k->rpara, "Expect a ) after invariant(all .");
         if (status < 0)
             return status;
+        /* reported on the pragma's line: before its end is read */
+        const int refused = _invariantAllRefused(pp);
+        if (refused)
+            ppoPREPROCESSOR_Report(
+                pp, ppmREPORT_ERROR,
+                "#pragma STDGL invariant(all) cannot be used in a fragment shader");
         status = _pragmaToken(pp, &u);
         if (status < 0)
             return status;
@@ -933,7 +950,8 @@ static int32_t _pragmaBody(ppoPREPROCESSOR *pp) {
             ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Not Expect argument after ).");
             return ppmSTATUS_PREPROCESSING_ERROR;
         }
-        sloCOMPILER_SetOutputInvariant(pp->compiler, 1);
+        if (!refused)
+            sloCOMPILER_SetOutputInvariant(pp->compiler, 1);
         return ppoPREPROCESSOR_PushBack(pp, u);
     }
     return ppoPREPROCESSOR_PushBack(pp, t);
@@ -1011,6 +1029,17 @@ static int32_t _findExtension(const slsEXTENSION_INFO *rows, int32_t count, cons
             (rows[i].alias && strcmp(rows[i].alias, name) == 0))
             return i;
     return -1;
+}
+
+/* A desktop extension the shader enabled (or asked to be warned of) that the
+ * compile does not provide: only a warning here, so a later use of one of
+ * its features names it as the cause of that use's error. */
+static void _noteUnprovided(ppoPREPROCESSOR *pp, int32_t table, int32_t row) {
+    if (table != ppmTABLE_DESKTOP || row < 0 || row >= slmDESKTOP_EXTENSION_COUNT)
+        return;
+    sloCOMPILER_SetUnprovidedExtensions(pp->compiler,
+                                        sloCOMPILER_GetUnprovidedExtensions(pp->compiler) |
+                                            ppExtensionTableDesktop[row].bit);
 }
 
 static int32_t _expectExtensionToken(ppoPREPROCESSOR *pp, ppoTOKEN **t, const char *message) {
@@ -1108,6 +1137,8 @@ int32_t ppoPREPROCESSOR_Extension(ppoPREPROCESSOR *pp) {
                 "Extension : %s is not provided by this compiler.", name->poolString);
             if (behavior == ppvBEHAVIOR_REQUIRE)
                 status = ppmSTATUS_PREPROCESSING_ERROR;
+            else
+                _noteUnprovided(pp, table, row);
         } else {
             status = ppoPREPROCESSOR_SetExtensionWithSel(pp, table, row, 1);
         }
@@ -1121,6 +1152,7 @@ int32_t ppoPREPROCESSOR_Extension(ppoPREPROCESSOR *pp) {
             ppoPREPROCESSOR_Report(pp, ppmREPORT_WARNING,
                                    "Extension : %s is not provided by this compiler.",
                                    name->poolString);
+            _noteUnprovided(pp, table, row);
         }
         break;
     default:
