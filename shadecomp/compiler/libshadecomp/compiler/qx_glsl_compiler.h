@@ -95,6 +95,10 @@ struct sloCOMPILER {
     uint32_t logBufferSize;             /* bytes allocated for log; 0: no log yet */
     uint32_t createDefaultUBO;          /* 1 when the compile's kind is 7 or 8 */
     slsNAME_SPACE *generalBuiltinSpace; /* general built-in space, kept with the cached compiler */
+    /* The general built-in function names of the cached compiler's kind and
+     * which of them are loaded (general pool, kept with the general part;
+     * NULL when every function was loaded at once). */
+    struct slsBUILT_IN_FAMILY_INDEX *builtInFamilies;
     slsLIST_NODE generalStringPool[slvSTRING_POOL_BUCKETS];
     uint16_t errorCount; /* errors, internal errors and fatal errors */
     uint16_t warnCount;
