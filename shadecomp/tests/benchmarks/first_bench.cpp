@@ -19,7 +19,6 @@
 // or more.
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
@@ -60,23 +59,6 @@ const Stage kStages[] = {
     {".comp", 3, EShLangCompute},         {".tesc", 9, EShLangTessControl},
     {".tese", 10, EShLangTessEvaluation}, {".geom", 11, EShLangGeometry},
 };
-
-void Collect(const std::string &dir, std::vector<std::string> *paths) {
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return;
-    while (dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        std::string path = dir + "/" + name;
-        if (e->d_type == DT_DIR)
-            Collect(path, paths);
-        else if (name.rfind("ok-", 0) == 0)
-            paths->push_back(path);
-    }
-    closedir(d);
-}
 
 double CpuSeconds() {
     timespec t{};
@@ -148,16 +130,17 @@ template <typename Fn> Times InChild(Fn fn) {
     return t;
 }
 
-Times FirstAndLaterOurs(const Shader &s) {
+// The CPU time of set-up and first compile, then of a second compile, in a
+// child process.
+template <typename Setup, typename Compile> Times FirstAndLater(Setup setup, Compile compile) {
     return InChild([&] {
         Times t;
         const double start = CpuSeconds();
-        qxInitializeCompiler(0, nullptr, nullptr);
-        qxSetClientApiVersion(IsDesktop(s.source) ? 7 : 4);
-        if (!CompileOurs(s))
+        setup();
+        if (!compile())
             return t;
         const double first = CpuSeconds();
-        if (!CompileOurs(s))
+        if (!compile())
             return t;
         t.first = first - start;
         t.later = CpuSeconds() - first;
@@ -165,20 +148,17 @@ Times FirstAndLaterOurs(const Shader &s) {
     });
 }
 
+Times FirstAndLaterOurs(const Shader &s) {
+    return FirstAndLater(
+        [&] {
+            qxInitializeCompiler(0, nullptr, nullptr);
+            qxSetClientApiVersion(IsDesktop(s.source) ? 7 : 4);
+        },
+        [&] { return CompileOurs(s); });
+}
+
 Times FirstAndLaterGlslang(const Shader &s) {
-    return InChild([&] {
-        Times t;
-        const double start = CpuSeconds();
-        glslang::InitializeProcess();
-        if (!CompileGlslang(s))
-            return t;
-        const double first = CpuSeconds();
-        if (!CompileGlslang(s))
-            return t;
-        t.first = first - start;
-        t.later = CpuSeconds() - first;
-        return t;
-    });
+    return FirstAndLater([] { glslang::InitializeProcess(); }, [&] { return CompileGlslang(s); });
 }
 
 // The corpus by stage, each shader compiled by both compilers (judged in
@@ -186,7 +166,7 @@ Times FirstAndLaterGlslang(const Shader &s) {
 const std::vector<std::vector<Shader>> &Corpus() {
     static std::vector<std::vector<Shader>> byStage = [] {
         std::vector<std::string> paths;
-        Collect(SHADECOMP_CORPUS_DIR, &paths);
+        CollectAccepted(SHADECOMP_CORPUS_DIR, &paths);
         std::sort(paths.begin(), paths.end());
         std::vector<std::vector<Shader>> out(std::size(kStages));
         for (const std::string &path : paths) {
@@ -249,12 +229,7 @@ void Register(const char *name, void (*fn)(benchmark::State &)) {
 int main(int argc, char **argv) {
     Register("FirstOurs", BM_First<FirstAndLaterOurs>);
     Register("FirstGlslang", BM_First<FirstAndLaterGlslang>);
-    std::vector<char *> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
+    InitializeInterleaved(argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

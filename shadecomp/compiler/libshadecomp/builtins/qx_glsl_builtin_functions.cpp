@@ -273,24 +273,34 @@ static sltBUILT_IN_CHECK_FUNC_PTR _GeneralCheck(const char *symbol) {
     return NULL;
 }
 
+/* Declares a built-in function of the row's name and mask in the current
+ * space and opens its parameter space, which becomes current. */
+static int32_t _DeclareFunction(sloCOMPILER *compiler, const char *text, slsDATA_TYPE *returnType,
+                                uint32_t extension1, uint32_t extension2, slsNAME **out) {
+    const char *symbol = NULL;
+    int32_t status = _InternName(compiler, text, &symbol);
+    if (status < 0) {
+        return status;
+    }
+    slsNAME *funcName = NULL;
+    status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FUNCTION, returnType, symbol,
+                                    _Mask(extension1, extension2), 0, &funcName);
+    if (status < 0) {
+        return status;
+    }
+    *out = funcName;
+    return sloCOMPILER_CreateNameSpace(compiler, symbol, slvNAME_SPACE_FUNCTION,
+                                       &funcName->u.funcInfo.localSpace);
+}
+
 /* Loads one row of a general table into the current space. The return
  * type comes from `ret` (the row's return token in the type table). */
 static int32_t _LoadGeneralRow(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE_INFO *infos,
                                const slsBASIC_BUILT_IN_TYPE_INFO *ret,
                                const slsBUILT_IN_FUNCTION *row) {
-    const char *symbol = NULL;
-    int32_t status = _InternName(compiler, row->symbol, &symbol);
-    if (status < 0) {
-        return status;
-    }
     slsNAME *funcName = NULL;
-    status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FUNCTION, ret->anypType, symbol,
-                                    _Mask(row->extension1, row->extension2), 0, &funcName);
-    if (status < 0) {
-        return status;
-    }
-    status = sloCOMPILER_CreateNameSpace(compiler, symbol, slvNAME_SPACE_FUNCTION,
-                                         &funcName->u.funcInfo.localSpace);
+    int32_t status = _DeclareFunction(compiler, row->symbol, ret->anypType, row->extension1,
+                                      row->extension2, &funcName);
     if (status < 0) {
         return status;
     }
@@ -390,14 +400,9 @@ static int32_t _LoadIntrinsicRow(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_
             return status;
         }
     }
-    const char *symbol = NULL;
-    status = _InternName(compiler, row->symbol, &symbol);
-    if (status < 0) {
-        return status;
-    }
     slsNAME *funcName = NULL;
-    status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FUNCTION, returnType, symbol,
-                                    _Mask(row->extension1, row->extension2), 0, &funcName);
+    status = _DeclareFunction(compiler, row->symbol, returnType, row->extension1, row->extension2,
+                              &funcName);
     if (status < 0) {
         return status;
     }
@@ -406,11 +411,6 @@ static int32_t _LoadIntrinsicRow(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_
         if (status < 0) {
             return status;
         }
-    }
-    status = sloCOMPILER_CreateNameSpace(compiler, symbol, slvNAME_SPACE_FUNCTION,
-                                         &funcName->u.funcInfo.localSpace);
-    if (status < 0) {
-        return status;
     }
     const char *library = NULL;
     if (row->libraryName != NULL) {
@@ -630,11 +630,7 @@ static bool _TableOfKind(uint32_t table, uint32_t kind) {
 }
 
 static uint32_t _FamilySlot(const char *symbol, uint32_t size) {
-    uint64_t v = (uint64_t)(uintptr_t)symbol;
-    v ^= v >> 33;
-    v *= 0xff51afd7ed558ccdull;
-    v ^= v >> 33;
-    return (uint32_t)v & (size - 1u);
+    return slHashAddress(symbol) & (size - 1u);
 }
 
 /* The type-table entry of a token with its four shared types, made on first

@@ -248,6 +248,8 @@ qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text
 uint32_t qxEvaluateCRC32ForShaderString(const char *text, uint32_t length);
 /* h = h * 31 + c over the bytes as unsigned, 32-bit wrap-around. */
 uint32_t slHashString(const char *text);
+/* A hash of an address (interned strings are told apart by address). */
+uint32_t slHashAddress(const void *address);
 
 /* A generic chained hash table. */
 typedef uint32_t (*slsHTBL_HASH_FUNC)(const void *key);
