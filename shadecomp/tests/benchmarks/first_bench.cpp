@@ -30,7 +30,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <map>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
