@@ -634,9 +634,8 @@ static uint32_t _FamilySlot(const char *symbol, uint32_t size) {
 }
 
 /* The type-table entry of a token with its four shared types, made on first
- * use. They take no default precision: the whole table used to be made
- * before the general space got its defaults, and the types stay as they
- * were then. */
+ * use. They take no default precision, as slLoadGeneralBuiltIns makes them
+ * before the general space has its defaults. */
 static int32_t _FamilyTypeInfo(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO *infos,
                                uint32_t token, const slsBASIC_BUILT_IN_TYPE_INFO **out) {
     slsBASIC_BUILT_IN_TYPE_INFO *info =
