@@ -5,7 +5,6 @@
 // desktop under the desktop API) and only the shaders both compilers accept.
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 
@@ -34,23 +33,6 @@ struct Family {
     int defaultVersion;
 };
 
-void Collect(const std::string &dir, std::vector<std::string> *paths) {
-    DIR *d = opendir(dir.c_str());
-    if (!d)
-        return;
-    while (dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        std::string path = dir + "/" + name;
-        if (e->d_type == DT_DIR)
-            Collect(path, paths);
-        else if (name.rfind("ok-", 0) == 0)
-            paths->push_back(path);
-    }
-    closedir(d);
-}
-
 bool OursAccepts(const Shader &s) {
     qxSHADER *shader = nullptr;
     char *log = nullptr;
@@ -78,7 +60,7 @@ const std::vector<Family> &Families() {
             {".tese", {10, EShLangTessEvaluation}}, {".geom", {11, EShLangGeometry}}};
         glslang::InitializeProcess();
         std::vector<std::string> paths;
-        Collect(SHADECOMP_CORPUS_DIR, &paths);
+        CollectAccepted(SHADECOMP_CORPUS_DIR, &paths);
         std::vector<Family> out = {{{}, 4, 100}, {{}, 7, 110}};
         for (int desktop = 0; desktop < 2; ++desktop) {
             Family &family = out[desktop];

@@ -315,14 +315,7 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("Glslang/" + s.name).c_str(), BM_Glslang, s)
             ->Unit(benchmark::kMicrosecond);
     }
-    // Interleaved repetitions unless the command line says otherwise (a
-    // later flag overrides this first one).
-    std::vector<char *> args(argv, argv + argc);
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
+    InitializeInterleaved(argc, argv);
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

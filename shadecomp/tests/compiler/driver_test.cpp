@@ -5,12 +5,16 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kal_testctl.h"
+#include "qx_glsl_builtins.h"
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_entry.h"
 #include "qx_glsl_name.h"
@@ -276,12 +280,12 @@ TEST_F(Driver, GeneralFunctionsLeaveEachCompileClean) {
         const sloCOMPILER *compiler = *qxGetCompiler(1);
         ASSERT_NE(compiler, nullptr);
         EXPECT_EQ(compiler->touchedGeneralFunctions, nullptr);
-        size_t functions = 0;
+        std::set<std::string> functions;
         slmLIST_FOR_EACH(&compiler->generalBuiltinSpace->names, node) {
             const slsNAME *name = reinterpret_cast<const slsNAME *>(node);
             if (name->type != slvNAME_FUNCTION)
                 continue;
-            ++functions;
+            functions.insert(name->symbol);
             EXPECT_EQ(name->onTouchedList, 0u) << name->symbol;
             EXPECT_EQ(name->touchedNext, nullptr) << name->symbol;
             EXPECT_EQ(name->isCounted, 0u) << name->symbol;
@@ -289,9 +293,127 @@ TEST_F(Driver, GeneralFunctionsLeaveEachCompileClean) {
             EXPECT_EQ(name->u.funcInfo.funcObject, nullptr) << name->symbol;
             EXPECT_EQ(name->u.funcInfo.genData, nullptr) << name->symbol;
         }
-        EXPECT_GT(functions, 100u);
+        // The walk saw the functions the compiles reached.
+        for (const char *called : {"texture2D", "sin", "dot"})
+            EXPECT_EQ(functions.count(called), 1u) << called;
     }
     EXPECT_EQ(qxFinalizeCompiler(), 0);
+}
+
+// The general built-in functions of a name load when a compile first looks
+// the name up: a first compile makes only the functions it names, and a
+// later one finds them and loads the names it adds.
+TEST_F(Driver, GeneralFunctionsLoadByName) {
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    const struct {
+        const char *source;
+        std::set<std::string> loaded; // every function name of the general space
+    } steps[] = {
+        {"precision mediump float;\nvarying vec2 uv;\n"
+         "void main() { gl_FragColor = vec4(sin(uv.x), dot(uv, uv), 0.0, 1.0); }\n",
+         {"sin", "dot"}},
+        {"precision mediump float;\nuniform sampler2D s;\nvarying vec2 uv;\n"
+         "void main() { gl_FragColor = texture2D(s, uv) * sin(uv.y); }\n",
+         {"sin", "dot", "texture2D"}},
+        // A user function of a built-in's name is checked against its
+        // overloads, which load for the check.
+        {"precision mediump float;\nvarying vec2 uv;\n"
+         "float cos(float x, float y) { return x - y; }\n"
+         "void main() { gl_FragColor = vec4(cos(uv.x, uv.y)); }\n",
+         {"sin", "dot", "texture2D", "cos"}},
+    };
+    size_t sinRows = 0;
+    for (const auto &step : steps) {
+        qxSHADER *shader = nullptr;
+        char *log = nullptr;
+        EXPECT_EQ(Compile(2, step.source, &shader, &log), slvSTATUS_OK) << (log ? log : "");
+        EXPECT_NE(shader, nullptr);
+        qxSHADER_Destroy(shader);
+        qxoOS_Free(nullptr, log);
+        const sloCOMPILER *compiler = *qxGetCompiler(1);
+        ASSERT_NE(compiler, nullptr);
+        std::set<std::string> loaded;
+        size_t sin = 0;
+        slmLIST_FOR_EACH(&compiler->generalBuiltinSpace->names, node) {
+            const slsNAME *name = reinterpret_cast<const slsNAME *>(node);
+            loaded.insert(name->symbol);
+            sin += std::strcmp(name->symbol, "sin") == 0;
+        }
+        EXPECT_EQ(loaded, step.loaded);
+        // sin's overloads loaded once, whole: float and vec2 to vec4.
+        EXPECT_EQ(sin, 4u);
+        if (sinRows == 0)
+            sinRows = sin;
+        EXPECT_EQ(sin, sinRows);
+    }
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
+}
+
+// A readable record of a data type, for comparing built-in functions.
+std::string TypeText(const slsDATA_TYPE *type) {
+    if (type == nullptr)
+        return "none";
+    return std::to_string(type->type) + "/" + std::to_string(type->elementType) + "/" +
+           std::to_string(type->vectorSize) + "x" + std::to_string(type->matrixSize) + "/p" +
+           std::to_string(type->precision) + "/q" + std::to_string(type->qualifier) + "/m" +
+           std::to_string(type->memoryAccess) + "/a" + std::to_string(type->arrayLength) + "," +
+           std::to_string(type->arrayLengthCount);
+}
+
+// Each function name's general built-ins, in the space's order, as text.
+std::map<std::string, std::vector<std::string>> GeneralFunctions(const sloCOMPILER *compiler) {
+    std::map<std::string, std::vector<std::string>> out;
+    slmLIST_FOR_EACH(&compiler->generalBuiltinSpace->names, node) {
+        const slsNAME *name = reinterpret_cast<const slsNAME *>(node);
+        const slsNAME_FUNCTION_INFO &info = name->u.funcInfo;
+        char pointers[128];
+        std::snprintf(
+            pointers, sizeof pointers, "%p %p %p", reinterpret_cast<void *>(info.evaluateFunc),
+            reinterpret_cast<void *>(info.genCodeFunc), reinterpret_cast<void *>(info.checkFunc));
+        std::string text = std::to_string(name->type) + " " + TypeText(name->dataType) + " " +
+                           std::to_string(name->extension.extension1) + ":" +
+                           std::to_string(name->extension.extension2) + " " +
+                           std::to_string(info.funcFlags) + " " +
+                           std::to_string(info.intrinsicKind) + " " +
+                           (info.libraryName ? info.libraryName : "-") + " " + pointers + " (";
+        if (info.localSpace) {
+            slmLIST_FOR_EACH(&info.localSpace->names, p) {
+                const slsNAME *param = reinterpret_cast<const slsNAME *>(p);
+                text += TypeText(param->dataType) + " " + std::to_string(param->isBuiltIn) + " " +
+                        std::to_string(param->extension.extension2) + "; ";
+            }
+        }
+        out[name->symbol].push_back(text + ")");
+    }
+    return out;
+}
+
+// Every stage's general built-ins loaded name by name are the ones the
+// tables give loaded at once, overload for overload in the same order.
+TEST_F(Driver, GeneralFunctionsByNameEqualTheWholeTables) {
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    for (uint32_t api : {4u, 7u}) {
+        for (uint32_t kind : {1u, 2u, 3u, 6u, 9u, 10u, 11u}) {
+            sloCOMPILER *byName = nullptr;
+            sloCOMPILER *whole = nullptr;
+            ASSERT_EQ(sloCOMPILER_Construct_General(kind, api, &byName), 0);
+            ASSERT_EQ(sloCOMPILER_Construct_General(kind, api, &whole), 0);
+            ASSERT_EQ(slLoadAllBuiltInFunctionFamilies(byName), 0);
+            // The whole tables as a general compiler used to load them: the
+            // shared types first, in a space without default precisions.
+            std::memset(whole->generalBuiltinSpace->defaultPrecision, 0,
+                        sizeof whole->generalBuiltinSpace->defaultPrecision);
+            ASSERT_EQ(sloCOMPILER_LoadGeneralBuiltIns(whole), 0);
+            const auto expected = GeneralFunctions(whole);
+            EXPECT_GT(expected.size(), 100u) << kind;
+            EXPECT_EQ(GeneralFunctions(byName), expected) << "kind " << kind << " api " << api;
+            sloCOMPILER_Destroy_General(byName);
+            sloCOMPILER_Destroy_General(whole);
+        }
+    }
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
 }
 
 TEST_F(Driver, ExtraFinalizeDoesNotStopLaterCleanup) {

@@ -273,6 +273,79 @@ static sltBUILT_IN_CHECK_FUNC_PTR _GeneralCheck(const char *symbol) {
     return NULL;
 }
 
+/* Declares a built-in function of the row's name and mask in the current
+ * space and opens its parameter space, which becomes current. */
+static int32_t _DeclareFunction(sloCOMPILER *compiler, const char *text, slsDATA_TYPE *returnType,
+                                uint32_t extension1, uint32_t extension2, slsNAME **out) {
+    const char *symbol = NULL;
+    int32_t status = _InternName(compiler, text, &symbol);
+    if (status < 0) {
+        return status;
+    }
+    slsNAME *funcName = NULL;
+    status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FUNCTION, returnType, symbol,
+                                    _Mask(extension1, extension2), 0, &funcName);
+    if (status < 0) {
+        return status;
+    }
+    *out = funcName;
+    return sloCOMPILER_CreateNameSpace(compiler, symbol, slvNAME_SPACE_FUNCTION,
+                                       &funcName->u.funcInfo.localSpace);
+}
+
+/* Loads one row of a general table into the current space. The return
+ * type comes from `ret` (the row's return token in the type table). */
+static int32_t _LoadGeneralRow(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE_INFO *infos,
+                               const slsBASIC_BUILT_IN_TYPE_INFO *ret,
+                               const slsBUILT_IN_FUNCTION *row) {
+    slsNAME *funcName = NULL;
+    int32_t status = _DeclareFunction(compiler, row->symbol, ret->anypType, row->extension1,
+                                      row->extension2, &funcName);
+    if (status < 0) {
+        return status;
+    }
+    for (uint32_t k = 0; k < row->paramCount && k < slmMAX_BUILT_IN_PARAMETER_COUNT; k++) {
+        slsDATA_TYPE *type = NULL;
+        int handled = 0;
+        status = _SpecialType(compiler, row->paramTypes[k], row->specialType, &type, &handled);
+        if (status < 0) {
+            return status;
+        }
+        if (!handled) {
+            const slsBASIC_BUILT_IN_TYPE_INFO *info =
+                _GetBuiltInTypeInfo(infos, row->paramTypes[k]);
+            type = info ? info->inType : NULL;
+        }
+        if (type == NULL) {
+            break;
+        }
+        if (row->flags & slvFUNC_FLAG_IMAGE_MEMORY_CHECK) {
+            status = _WithMemoryAccess(compiler, type, row->paramMemoryAccess[k], &type);
+            if (status < 0) {
+                return status;
+            }
+        }
+        slsNAME *param = NULL;
+        status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_PARAMETER, type, "",
+                                        _Mask(0, row->extension2), 0, &param);
+        if (status < 0) {
+            return status;
+        }
+    }
+    status = sloCOMPILER_PopCurrentNameSpace(compiler, NULL);
+    if (status < 0) {
+        return status;
+    }
+    funcName->u.funcInfo.evaluateFunc = (sltBUILT_IN_FUNC_PTR)row->evaluate;
+    funcName->u.funcInfo.genCodeFunc = (sltBUILT_IN_FUNC_PTR)row->genCode;
+    funcName->u.funcInfo.funcFlags = row->flags;
+    sltBUILT_IN_CHECK_FUNC_PTR check = _GeneralCheck(row->symbol);
+    if (check != NULL) {
+        status = sloCOMPILER_SetCheckFunctionForBuiltInFunction(compiler, check, funcName);
+    }
+    return status;
+}
+
 int32_t _LoadBuiltInFunctions(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE_INFO *infos,
                               uint32_t rowCount, const slsBUILT_IN_FUNCTION *rows) {
     if (infos == NULL || rows == NULL) {
@@ -280,68 +353,13 @@ int32_t _LoadBuiltInFunctions(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYP
     }
     int32_t status = slvSTATUS_OK;
     for (uint32_t r = 0; r < rowCount; r++) {
-        const slsBUILT_IN_FUNCTION *row = &rows[r];
-        const slsBASIC_BUILT_IN_TYPE_INFO *ret = _GetBuiltInTypeInfo(infos, row->returnType);
+        const slsBASIC_BUILT_IN_TYPE_INFO *ret = _GetBuiltInTypeInfo(infos, rows[r].returnType);
         if (ret == NULL) {
             return status;
         }
-        const char *symbol = NULL;
-        status = _InternName(compiler, row->symbol, &symbol);
+        status = _LoadGeneralRow(compiler, infos, ret, &rows[r]);
         if (status < 0) {
             return status;
-        }
-        slsNAME *funcName = NULL;
-        status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FUNCTION, ret->anypType, symbol,
-                                        _Mask(row->extension1, row->extension2), 0, &funcName);
-        if (status < 0) {
-            return status;
-        }
-        status = sloCOMPILER_CreateNameSpace(compiler, symbol, slvNAME_SPACE_FUNCTION,
-                                             &funcName->u.funcInfo.localSpace);
-        if (status < 0) {
-            return status;
-        }
-        for (uint32_t k = 0; k < row->paramCount && k < slmMAX_BUILT_IN_PARAMETER_COUNT; k++) {
-            slsDATA_TYPE *type = NULL;
-            int handled = 0;
-            status = _SpecialType(compiler, row->paramTypes[k], row->specialType, &type, &handled);
-            if (status < 0) {
-                return status;
-            }
-            if (!handled) {
-                const slsBASIC_BUILT_IN_TYPE_INFO *info =
-                    _GetBuiltInTypeInfo(infos, row->paramTypes[k]);
-                type = info ? info->inType : NULL;
-            }
-            if (type == NULL) {
-                break;
-            }
-            if (row->flags & slvFUNC_FLAG_IMAGE_MEMORY_CHECK) {
-                status = _WithMemoryAccess(compiler, type, row->paramMemoryAccess[k], &type);
-                if (status < 0) {
-                    return status;
-                }
-            }
-            slsNAME *param = NULL;
-            status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_PARAMETER, type, "",
-                                            _Mask(0, row->extension2), 0, &param);
-            if (status < 0) {
-                return status;
-            }
-        }
-        status = sloCOMPILER_PopCurrentNameSpace(compiler, NULL);
-        if (status < 0) {
-            return status;
-        }
-        funcName->u.funcInfo.evaluateFunc = (sltBUILT_IN_FUNC_PTR)row->evaluate;
-        funcName->u.funcInfo.genCodeFunc = (sltBUILT_IN_FUNC_PTR)row->genCode;
-        funcName->u.funcInfo.funcFlags = row->flags;
-        sltBUILT_IN_CHECK_FUNC_PTR check = _GeneralCheck(row->symbol);
-        if (check != NULL) {
-            status = sloCOMPILER_SetCheckFunctionForBuiltInFunction(compiler, check, funcName);
-            if (status < 0) {
-                return status;
-            }
         }
     }
     return status;
@@ -362,6 +380,100 @@ static int32_t _WithPrecision(sloCOMPILER *compiler, slsDATA_TYPE *plain, slsDAT
     return slvSTATUS_OK;
 }
 
+/* Loads one row of an intrinsic table into the current space. The return
+ * type comes from `ret` (the row's return token in the type table; unused
+ * for void). */
+static int32_t _LoadIntrinsicRow(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE_INFO *infos,
+                                 const slsBASIC_BUILT_IN_TYPE_INFO *ret,
+                                 const slsINTRINSIC_BUILT_IN_FUNCTION *row) {
+    int32_t status = slvSTATUS_OK;
+    slsDATA_TYPE *returnType = NULL;
+    if (row->returnType == T_VOID) {
+        status = sloCOMPILER_CreateDataType(compiler, T_VOID, NULL, &returnType);
+        if (status < 0) {
+            return status;
+        }
+    } else {
+        status = _WithPrecision(compiler, ret->normalType, ret->anypType, row->returnPrecision,
+                                &returnType);
+        if (status < 0) {
+            return status;
+        }
+    }
+    slsNAME *funcName = NULL;
+    status = _DeclareFunction(compiler, row->symbol, returnType, row->extension1, row->extension2,
+                              &funcName);
+    if (status < 0) {
+        return status;
+    }
+    if (row->check != NULL) {
+        status = sloCOMPILER_SetCheckFunctionForBuiltInFunction(compiler, row->check, funcName);
+        if (status < 0) {
+            return status;
+        }
+    }
+    const char *library = NULL;
+    if (row->libraryName != NULL) {
+        status = _InternName(compiler, row->libraryName, &library);
+        if (status < 0) {
+            return status;
+        }
+    }
+    for (uint32_t k = 0; k < row->paramCount && k < slmMAX_BUILT_IN_PARAMETER_COUNT; k++) {
+        slsDATA_TYPE *type = NULL;
+        int handled = 0;
+        status = _SpecialType(compiler, row->paramTypes[k], row->specialType, &type, &handled);
+        if (status < 0) {
+            return status;
+        }
+        if (!handled) {
+            const slsBASIC_BUILT_IN_TYPE_INFO *info =
+                _GetBuiltInTypeInfo(infos, row->paramTypes[k]);
+            if (info != NULL) {
+                status = _WithPrecision(compiler, info->inType, info->inAnypType,
+                                        row->paramPrecision[k], &type);
+                if (status < 0) {
+                    return status;
+                }
+            }
+        }
+        if (type == NULL) {
+            break;
+        }
+        uint8_t storage = row->paramStorage[k];
+        if (storage == slvSTORAGE_OUT || storage == slvSTORAGE_INOUT) {
+            status = sloCOMPILER_CloneDataType(compiler, storage, type->precision, type, &type);
+            if (status < 0) {
+                return status;
+            }
+        }
+        if (row->flags & slvFUNC_FLAG_IMAGE_MEMORY_CHECK) {
+            status = _WithMemoryAccess(compiler, type, row->paramMemoryAccess[k], &type);
+            if (status < 0) {
+                return status;
+            }
+        }
+        slsNAME *param = NULL;
+        status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_PARAMETER, type, "",
+                                        _Mask(0, row->extension2), 0, &param);
+        if (status < 0) {
+            return status;
+        }
+        /* The library function is called like an ordinary function. */
+        param->isBuiltIn = 0;
+    }
+    status = sloCOMPILER_PopCurrentNameSpace(compiler, NULL);
+    if (status < 0) {
+        return status;
+    }
+    funcName->u.funcInfo.intrinsicKind = row->intrinsicKind;
+    funcName->u.funcInfo.libraryName = library;
+    funcName->u.funcInfo.evaluateFunc = (sltBUILT_IN_FUNC_PTR)row->evaluate;
+    funcName->u.funcInfo.genCodeFunc = (sltBUILT_IN_FUNC_PTR)row->genCode;
+    funcName->u.funcInfo.funcFlags = (uint16_t)(row->flags | slvFUNC_FLAG_INTRINSIC);
+    return status;
+}
+
 int32_t _LoadIntrinsicBuiltInFunctions(sloCOMPILER *compiler,
                                        const slsBASIC_BUILT_IN_TYPE_INFO *infos, uint32_t rowCount,
                                        const slsINTRINSIC_BUILT_IN_FUNCTION *rows) {
@@ -370,105 +482,17 @@ int32_t _LoadIntrinsicBuiltInFunctions(sloCOMPILER *compiler,
     }
     int32_t status = slvSTATUS_OK;
     for (uint32_t r = 0; r < rowCount; r++) {
-        const slsINTRINSIC_BUILT_IN_FUNCTION *row = &rows[r];
-        slsDATA_TYPE *returnType = NULL;
-        if (row->returnType == T_VOID) {
-            status = sloCOMPILER_CreateDataType(compiler, T_VOID, NULL, &returnType);
-            if (status < 0) {
-                return status;
-            }
-        } else {
-            const slsBASIC_BUILT_IN_TYPE_INFO *ret = _GetBuiltInTypeInfo(infos, row->returnType);
+        const slsBASIC_BUILT_IN_TYPE_INFO *ret = NULL;
+        if (rows[r].returnType != T_VOID) {
+            ret = _GetBuiltInTypeInfo(infos, rows[r].returnType);
             if (ret == NULL) {
                 return status;
             }
-            status = _WithPrecision(compiler, ret->normalType, ret->anypType, row->returnPrecision,
-                                    &returnType);
-            if (status < 0) {
-                return status;
-            }
         }
-        const char *symbol = NULL;
-        status = _InternName(compiler, row->symbol, &symbol);
+        status = _LoadIntrinsicRow(compiler, infos, ret, &rows[r]);
         if (status < 0) {
             return status;
         }
-        slsNAME *funcName = NULL;
-        status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FUNCTION, returnType, symbol,
-                                        _Mask(row->extension1, row->extension2), 0, &funcName);
-        if (status < 0) {
-            return status;
-        }
-        if (row->check != NULL) {
-            status = sloCOMPILER_SetCheckFunctionForBuiltInFunction(compiler, row->check, funcName);
-            if (status < 0) {
-                return status;
-            }
-        }
-        status = sloCOMPILER_CreateNameSpace(compiler, symbol, slvNAME_SPACE_FUNCTION,
-                                             &funcName->u.funcInfo.localSpace);
-        if (status < 0) {
-            return status;
-        }
-        const char *library = NULL;
-        if (row->libraryName != NULL) {
-            status = _InternName(compiler, row->libraryName, &library);
-            if (status < 0) {
-                return status;
-            }
-        }
-        for (uint32_t k = 0; k < row->paramCount && k < slmMAX_BUILT_IN_PARAMETER_COUNT; k++) {
-            slsDATA_TYPE *type = NULL;
-            int handled = 0;
-            status = _SpecialType(compiler, row->paramTypes[k], row->specialType, &type, &handled);
-            if (status < 0) {
-                return status;
-            }
-            if (!handled) {
-                const slsBASIC_BUILT_IN_TYPE_INFO *info =
-                    _GetBuiltInTypeInfo(infos, row->paramTypes[k]);
-                if (info != NULL) {
-                    status = _WithPrecision(compiler, info->inType, info->inAnypType,
-                                            row->paramPrecision[k], &type);
-                    if (status < 0) {
-                        return status;
-                    }
-                }
-            }
-            if (type == NULL) {
-                break;
-            }
-            uint8_t storage = row->paramStorage[k];
-            if (storage == slvSTORAGE_OUT || storage == slvSTORAGE_INOUT) {
-                status = sloCOMPILER_CloneDataType(compiler, storage, type->precision, type, &type);
-                if (status < 0) {
-                    return status;
-                }
-            }
-            if (row->flags & slvFUNC_FLAG_IMAGE_MEMORY_CHECK) {
-                status = _WithMemoryAccess(compiler, type, row->paramMemoryAccess[k], &type);
-                if (status < 0) {
-                    return status;
-                }
-            }
-            slsNAME *param = NULL;
-            status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_PARAMETER, type, "",
-                                            _Mask(0, row->extension2), 0, &param);
-            if (status < 0) {
-                return status;
-            }
-            /* The library function is called like an ordinary function. */
-            param->isBuiltIn = 0;
-        }
-        status = sloCOMPILER_PopCurrentNameSpace(compiler, NULL);
-        if (status < 0) {
-            return status;
-        }
-        funcName->u.funcInfo.intrinsicKind = row->intrinsicKind;
-        funcName->u.funcInfo.libraryName = library;
-        funcName->u.funcInfo.evaluateFunc = (sltBUILT_IN_FUNC_PTR)row->evaluate;
-        funcName->u.funcInfo.genCodeFunc = (sltBUILT_IN_FUNC_PTR)row->genCode;
-        funcName->u.funcInfo.funcFlags = (uint16_t)(row->flags | slvFUNC_FLAG_INTRINSIC);
     }
     return status;
 }
@@ -569,6 +593,245 @@ int32_t slLoadGeneralBuiltIns(sloCOMPILER *compiler, uint32_t shaderKind) {
     }
     _DestroyBasicBuiltInTypeInfos(compiler, infos);
     return status < 0 ? status : slvSTATUS_OK;
+}
+
+/* ---- general functions loaded by name ----------------------------------- */
+
+/* The function names of a cached general compiler's kind, each with whether
+ * its rows are loaded; one general-pool block. */
+struct slsBUILT_IN_FAMILY_INDEX {
+    slsBASIC_BUILT_IN_TYPE_INFO *typeInfos; /* each token's types made on first use */
+    uint32_t shaderKind;
+    uint32_t size;        /* slots, a power of two */
+    const char **symbols; /* per slot: an interned function name, or NULL */
+    uint16_t *families;   /* per slot: the name's entry of BuiltInFunctionFamilies */
+    uint8_t *state;       /* per family: _FAMILY_NONE, _FAMILY_WAITING or _FAMILY_LOADED */
+};
+
+#define _FAMILY_NONE 0u    /* no row of the kind */
+#define _FAMILY_WAITING 1u /* loads on the first lookup of its name */
+#define _FAMILY_LOADED 2u  /* its rows are in the general built-in space */
+
+/* Whether a kind's general built-ins take rows of the table (as
+ * slLoadGeneralBuiltIns picks the tables). */
+static bool _TableOfKind(uint32_t table, uint32_t kind) {
+    switch (table) {
+    case slvBUILT_IN_TABLE_VS:
+        return kind == slmSHADER_VERTEX;
+    case slvBUILT_IN_TABLE_NON_VS:
+        return kind != slmSHADER_VERTEX;
+    case slvBUILT_IN_TABLE_GS:
+        return kind == slmSHADER_GEOMETRY;
+    case slvBUILT_IN_TABLE_FS_INTRINSIC:
+        return kind == slmSHADER_FRAGMENT;
+    default:
+        return true;
+    }
+}
+
+static uint32_t _FamilySlot(const char *symbol, uint32_t size) {
+    return slHashAddress(symbol) & (size - 1u);
+}
+
+/* The type-table entry of a token with its four shared types, made on first
+ * use. They take no default precision, as slLoadGeneralBuiltIns makes them
+ * before the general space has its defaults. */
+static int32_t _FamilyTypeInfo(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO *infos,
+                               uint32_t token, const slsBASIC_BUILT_IN_TYPE_INFO **out) {
+    slsBASIC_BUILT_IN_TYPE_INFO *info =
+        (slsBASIC_BUILT_IN_TYPE_INFO *)_GetBuiltInTypeInfo(infos, token);
+    *out = info;
+    if (info == NULL || info->normalType != NULL) {
+        return slvSTATUS_OK;
+    }
+    slsDATA_TYPE *normal = NULL;
+    int32_t status = sloCOMPILER_CreateDataType(compiler, token, NULL, &normal);
+    if (status < 0) {
+        return status;
+    }
+    normal->precision = slvPRECISION_DEFAULT;
+    status = _CloneWith(compiler, slvSTORAGE_IN, normal->precision, normal, &info->inType);
+    if (status >= 0) {
+        status = _CloneWith(compiler, normal->qualifier, slvPRECISION_ANY, normal, &info->anypType);
+    }
+    if (status >= 0) {
+        status = _CloneWith(compiler, slvSTORAGE_IN, slvPRECISION_ANY, normal, &info->inAnypType);
+    }
+    if (status < 0) {
+        info->inType = info->anypType = info->inAnypType = NULL;
+        return status;
+    }
+    info->normalType = normal;
+    return slvSTATUS_OK;
+}
+
+/* Makes the types a row names and gives its return token's entry (NULL for
+ * a token outside the table). */
+static int32_t _FamilyRowTypes(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO *infos,
+                               uint32_t returnType, uint32_t paramCount, const uint32_t *paramTypes,
+                               const slsBASIC_BUILT_IN_TYPE_INFO **ret) {
+    const slsBASIC_BUILT_IN_TYPE_INFO *info = NULL;
+    for (uint32_t k = 0; k < paramCount && k < slmMAX_BUILT_IN_PARAMETER_COUNT; k++) {
+        int32_t status = _FamilyTypeInfo(compiler, infos, paramTypes[k], &info);
+        if (status < 0) {
+            return status;
+        }
+    }
+    return _FamilyTypeInfo(compiler, infos, returnType, ret);
+}
+
+static int32_t _LoadFamilyRow(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO *infos,
+                              slsBUILT_IN_ROW_REF ref) {
+    const slsBASIC_BUILT_IN_TYPE_INFO *ret = NULL;
+    int32_t status;
+    if (ref.table >= slvBUILT_IN_TABLE_INTRINSIC) {
+        const slsINTRINSIC_BUILT_IN_FUNCTION *row = ref.table == slvBUILT_IN_TABLE_INTRINSIC
+                                                        ? &CommonIntrinsicBuiltInFunctions[ref.row]
+                                                        : &FSIntrinsicBuiltInFunctions[ref.row];
+        status = _FamilyRowTypes(compiler, infos, row->returnType, row->paramCount, row->paramTypes,
+                                 &ret);
+        if (status < 0 || (ret == NULL && row->returnType != T_VOID)) {
+            return status;
+        }
+        return _LoadIntrinsicRow(compiler, infos, ret, row);
+    }
+    static const slsBUILT_IN_FUNCTION *const tables[] = {VSBuiltInFunctions, NonVSBuiltInFunctions,
+                                                         GSBuiltInFunctions, CommonBuiltInFunctions,
+                                                         ExtensionBuiltInFunctions};
+    const slsBUILT_IN_FUNCTION *row = &tables[ref.table][ref.row];
+    status =
+        _FamilyRowTypes(compiler, infos, row->returnType, row->paramCount, row->paramTypes, &ret);
+    if (status < 0 || ret == NULL) {
+        return status;
+    }
+    return _LoadGeneralRow(compiler, infos, ret, row);
+}
+
+/* Loads one family's rows of the kind into the general built-in space. On a
+ * failure the names and spaces it added leave the space again, so that a
+ * later lookup loads the family whole. */
+static int32_t _LoadFamily(sloCOMPILER *compiler, slsBUILT_IN_FAMILY_INDEX *index,
+                           uint32_t family) {
+    slsNAME_SPACE *general = compiler->generalBuiltinSpace;
+    slsLIST_NODE *lastName = general->names.prev;
+    slsLIST_NODE *lastSpace = general->subSpaces.prev;
+    slsNAME_SPACE *savedSpace = compiler->currentSpace;
+    const uint32_t savedGeneral = compiler->loadingGeneralBuiltIns;
+    const uint32_t savedBuiltIns = compiler->loadingBuiltIns;
+    compiler->currentSpace = general;
+    compiler->loadingGeneralBuiltIns = 1;
+    compiler->loadingBuiltIns = 1;
+    const slsBUILT_IN_FAMILY *entry = &BuiltInFunctionFamilies[family];
+    int32_t status = slvSTATUS_OK;
+    for (uint32_t r = 0; r < entry->rowCount && status >= 0; r++) {
+        const slsBUILT_IN_ROW_REF ref = BuiltInFunctionFamilyRows[entry->firstRow + r];
+        if (_TableOfKind(ref.table, index->shaderKind)) {
+            status = _LoadFamilyRow(compiler, index->typeInfos, ref);
+        }
+    }
+    if (status < 0) {
+        while (general->names.prev != lastName) {
+            slsNAME_SPACE_DetachName((slsNAME *)general->names.prev);
+        }
+        while (general->subSpaces.prev != lastSpace) {
+            slsLIST_Detach(general->subSpaces.prev);
+        }
+    } else {
+        index->state[family] = _FAMILY_LOADED;
+    }
+    compiler->currentSpace = savedSpace;
+    compiler->loadingGeneralBuiltIns = savedGeneral;
+    compiler->loadingBuiltIns = savedBuiltIns;
+    if (status < 0) {
+        sloCOMPILER_Report(compiler, 0, 0, slvREPORT_FATAL_ERROR, "not enough memory");
+    }
+    return status;
+}
+
+int32_t slPrepareGeneralBuiltIns(sloCOMPILER *compiler, uint32_t shaderKind) {
+    int32_t status = _LoadDefaultPrecisions(compiler, shaderKind);
+    if (status < 0) {
+        return status;
+    }
+    uint32_t size = 64;
+    while (size < 2u * BuiltInFunctionFamilyCount) {
+        size *= 2u;
+    }
+    slsBUILT_IN_FAMILY_INDEX *index = NULL;
+    const size_t bytes = sizeof(*index) + size * (sizeof(const char *) + sizeof(uint16_t)) +
+                         BuiltInFunctionFamilyCount;
+    status = sloCOMPILER_Allocate(compiler, bytes, (void **)&index);
+    if (status < 0) {
+        return status;
+    }
+    memset(index, 0, bytes);
+    index->shaderKind = shaderKind;
+    index->size = size;
+    index->symbols = (const char **)(index + 1);
+    index->families = (uint16_t *)(index->symbols + size);
+    index->state = (uint8_t *)(index->families + size);
+    status = _ConstructLazyBuiltInTypeInfos(compiler, &index->typeInfos);
+    for (uint32_t f = 0; f < BuiltInFunctionFamilyCount && status >= 0; f++) {
+        const slsBUILT_IN_FAMILY *entry = &BuiltInFunctionFamilies[f];
+        bool ofKind = false;
+        for (uint32_t r = 0; r < entry->rowCount && !ofKind; r++) {
+            ofKind = _TableOfKind(BuiltInFunctionFamilyRows[entry->firstRow + r].table, shaderKind);
+        }
+        if (!ofKind) {
+            continue;
+        }
+        /* Interned now, so that a compile's own use of the name finds this
+         * string and not one of its own. */
+        const char *symbol = NULL;
+        status = _InternName(compiler, entry->symbol, &symbol);
+        if (status < 0) {
+            break;
+        }
+        uint32_t slot = _FamilySlot(symbol, size);
+        while (index->symbols[slot] != NULL) {
+            slot = (slot + 1u) & (size - 1u);
+        }
+        index->symbols[slot] = symbol;
+        index->families[slot] = (uint16_t)f;
+        index->state[f] = _FAMILY_WAITING;
+    }
+    if (status < 0) {
+        return status;
+    }
+    compiler->builtInFamilies = index;
+    return slvSTATUS_OK;
+}
+
+int32_t slLoadBuiltInFunctionFamily(sloCOMPILER *compiler, const char *symbol) {
+    slsBUILT_IN_FAMILY_INDEX *index = compiler->builtInFamilies;
+    if (index == NULL || symbol == NULL) {
+        return slvSTATUS_OK;
+    }
+    uint32_t slot = _FamilySlot(symbol, index->size);
+    for (; index->symbols[slot] != NULL; slot = (slot + 1u) & (index->size - 1u)) {
+        if (index->symbols[slot] == symbol) {
+            const uint32_t family = index->families[slot];
+            return index->state[family] == _FAMILY_WAITING ? _LoadFamily(compiler, index, family)
+                                                           : slvSTATUS_OK;
+        }
+    }
+    return slvSTATUS_OK;
+}
+
+int32_t slLoadAllBuiltInFunctionFamilies(sloCOMPILER *compiler) {
+    slsBUILT_IN_FAMILY_INDEX *index = compiler->builtInFamilies;
+    if (index == NULL) {
+        return slvSTATUS_OK;
+    }
+    for (uint32_t family = 0; family < BuiltInFunctionFamilyCount; family++) {
+        if (index->state[family] == _FAMILY_WAITING) {
+            int32_t status = _LoadFamily(compiler, index, family);
+            if (status < 0) {
+                return status;
+            }
+        }
+    }
+    return slvSTATUS_OK;
 }
 
 /* ---- dispatch ----------------------------------------------------------- */

@@ -99,6 +99,35 @@ extern const uint32_t CommonIntrinsicBuiltInFunctionCount;
 extern const slsINTRINSIC_BUILT_IN_FUNCTION FSIntrinsicBuiltInFunctions[];
 extern const uint32_t FSIntrinsicBuiltInFunctionCount;
 
+/* Each function name's rows across the tables: BuiltInFunctionFamilyRows
+ * from firstRow on, in the order the tables load (the vertex or non-vertex
+ * table, the geometry, common, extension, intrinsic and fragment intrinsic
+ * tables). Families are sorted by name. */
+typedef enum slvBUILT_IN_TABLE {
+    slvBUILT_IN_TABLE_VS,
+    slvBUILT_IN_TABLE_NON_VS,
+    slvBUILT_IN_TABLE_GS,
+    slvBUILT_IN_TABLE_COMMON,
+    slvBUILT_IN_TABLE_EXTENSION,
+    slvBUILT_IN_TABLE_INTRINSIC,
+    slvBUILT_IN_TABLE_FS_INTRINSIC
+} slvBUILT_IN_TABLE;
+
+typedef struct slsBUILT_IN_ROW_REF {
+    uint8_t table; /* slvBUILT_IN_TABLE */
+    uint16_t row;
+} slsBUILT_IN_ROW_REF;
+
+typedef struct slsBUILT_IN_FAMILY {
+    const char *symbol;
+    uint16_t firstRow;
+    uint16_t rowCount;
+} slsBUILT_IN_FAMILY;
+
+extern const slsBUILT_IN_ROW_REF BuiltInFunctionFamilyRows[];
+extern const slsBUILT_IN_FAMILY BuiltInFunctionFamilies[];
+extern const uint32_t BuiltInFunctionFamilyCount;
+
 /* The fixed token list of the type-info table. */
 extern const uint32_t slBasicBuiltInTypeTokens[slmBASIC_BUILT_IN_TYPE_COUNT];
 
@@ -121,7 +150,21 @@ int32_t _LoadIntrinsicBuiltInFunctions(sloCOMPILER *compiler,
                                        const slsBASIC_BUILT_IN_TYPE_INFO *infos, uint32_t rowCount,
                                        const slsINTRINSIC_BUILT_IN_FUNCTION *rows);
 
+/* Every general built-in function of the kind at once, table by table, into
+ * the current space, after its default precisions. */
 int32_t slLoadGeneralBuiltIns(sloCOMPILER *compiler, uint32_t shaderKind);
+/* The set-up of a cached general compiler: the default precisions of its
+ * general built-in space and the index of the function names the kind has,
+ * whose rows load into that space when a lookup first asks for the name
+ * (slLoadBuiltInFunctionFamily). A compile uses a few dozen of the ~1500
+ * rows, so a first compile makes only those. */
+int32_t slPrepareGeneralBuiltIns(sloCOMPILER *compiler, uint32_t shaderKind);
+/* Loads the general built-in functions named `symbol` (interned) into the
+ * general built-in space unless they are there; nothing for a name that is
+ * no general built-in function or a compiler without the index. */
+int32_t slLoadBuiltInFunctionFamily(sloCOMPILER *compiler, const char *symbol);
+/* Loads every general built-in function not loaded yet. */
+int32_t slLoadAllBuiltInFunctionFamilies(sloCOMPILER *compiler);
 int32_t slLoadBuiltIns(sloCOMPILER *compiler, uint32_t shaderKind);
 
 int32_t slEvaluateBuiltInFunction(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *callExpr,

@@ -193,6 +193,8 @@ qxeSTATUS sloCOMPILER_LoadGeneralBuiltIns(sloCOMPILER *compiler) {
     compiler->loadingGeneralBuiltIns = 1;
     compiler->loadingBuiltIns = 1;
     qxeSTATUS status = slLoadGeneralBuiltIns(compiler, compiler->shaderType);
+    /* Every function is there now: none loads again on its first lookup. */
+    compiler->builtInFamilies = NULL;
     compiler->currentSpace = saved;
     if (status < 0)
         return status;
@@ -232,7 +234,7 @@ qxeSTATUS sloCOMPILER_Construct_General(uint32_t kind, uint32_t api, sloCOMPILER
 
     compiler->loadingGeneralBuiltIns = 1;
     compiler->loadingBuiltIns = 1;
-    status = slLoadGeneralBuiltIns(compiler, kind);
+    status = slPrepareGeneralBuiltIns(compiler, kind);
     if (status < 0)
         goto OnError;
     compiler->loadingGeneralBuiltIns = 0;
@@ -258,6 +260,7 @@ qxeSTATUS sloCOMPILER_Construct(uint32_t kind, uint32_t api, sloCOMPILER *compil
     slsLIST_NODE keptStrings[slvSTRING_POOL_BUCKETS];
     memcpy(keptStrings, compiler->generalStringPool, sizeof keptStrings);
     slsNAME_SPACE *keptSpace = compiler->generalBuiltinSpace;
+    struct slsBUILT_IN_FAMILY_INDEX *keptFamilies = compiler->builtInFamilies;
     const slsSTRING_INDEX keptIndex = compiler->generalStringIndex;
     const slsSTATIC_STRING_CACHE keptStatic = compiler->staticStrings;
     memset(compiler, 0, sizeof *compiler);
@@ -266,6 +269,7 @@ qxeSTATUS sloCOMPILER_Construct(uint32_t kind, uint32_t api, sloCOMPILER *compil
     compiler->generalChunk = keptChunk;
     memcpy(compiler->generalStringPool, keptStrings, sizeof keptStrings);
     compiler->generalBuiltinSpace = keptSpace;
+    compiler->builtInFamilies = keptFamilies;
     compiler->generalStringIndex = keptIndex;
     compiler->staticStrings = keptStatic;
 

@@ -95,6 +95,10 @@ struct sloCOMPILER {
     uint32_t logBufferSize;             /* bytes allocated for log; 0: no log yet */
     uint32_t createDefaultUBO;          /* 1 when the compile's kind is 7 or 8 */
     slsNAME_SPACE *generalBuiltinSpace; /* general built-in space, kept with the cached compiler */
+    /* The general built-in function names of the cached compiler's kind and
+     * which of them are loaded (general pool, kept with the general part;
+     * NULL when every function was loaded at once). */
+    struct slsBUILT_IN_FAMILY_INDEX *builtInFamilies;
     slsLIST_NODE generalStringPool[slvSTRING_POOL_BUCKETS];
     uint16_t errorCount; /* errors, internal errors and fatal errors */
     uint16_t warnCount;
@@ -247,6 +251,8 @@ qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text
 uint32_t qxEvaluateCRC32ForShaderString(const char *text, uint32_t length);
 /* h = h * 31 + c over the bytes as unsigned, 32-bit wrap-around. */
 uint32_t slHashString(const char *text);
+/* A hash of an address (interned strings are told apart by address). */
+uint32_t slHashAddress(const void *address);
 
 /* A generic chained hash table. */
 typedef uint32_t (*slsHTBL_HASH_FUNC)(const void *key);

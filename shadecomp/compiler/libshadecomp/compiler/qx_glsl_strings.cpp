@@ -205,13 +205,17 @@ qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text
 
 /* ---- Interned texts of static tables -------------------------------------- */
 
-/* Slot of a text's address in the static-text cache (open addressing). */
-static uint32_t _StaticSlot(const char *text, uint32_t size) {
-    uint64_t v = (uint64_t)(uintptr_t)text;
+uint32_t slHashAddress(const void *address) {
+    uint64_t v = (uint64_t)(uintptr_t)address;
     v ^= v >> 33;
     v *= 0xff51afd7ed558ccdull;
     v ^= v >> 33;
-    return (uint32_t)v & (size - 1u);
+    return (uint32_t)v;
+}
+
+/* Slot of a text's address in the static-text cache (open addressing). */
+static uint32_t _StaticSlot(const char *text, uint32_t size) {
+    return slHashAddress(text) & (size - 1u);
 }
 
 /* Grows the cache (general pool) to `size` slots, keeping its entries. */

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "qx_glsl_name.h"
+#include "qx_glsl_builtins.h"
 #include "qx_glsl_ir.h"
 #include "qx_glsl_scope.h"
 
@@ -477,6 +478,16 @@ void sloCOMPILER_NoteGeneralFunction(sloCOMPILER *compiler, slsNAME *name) {
     compiler->touchedGeneralFunctions = name;
 }
 
+/* A cached compiler's general built-in functions of a name load when a
+ * lookup first reaches the general built-in space with the name. */
+static int32_t _LoadGeneralFunctions(sloCOMPILER *compiler, const slsNAME_SPACE *space,
+                                     const char *symbol) {
+    if (space != compiler->generalBuiltinSpace || compiler->loadingGeneralBuiltIns) {
+        return slvSTATUS_OK;
+    }
+    return slLoadBuiltInFunctionFamily(compiler, symbol);
+}
+
 int32_t slsNAME_SPACE_Search(sloCOMPILER *compiler, slsNAME_SPACE *space, const char *symbol,
                              sltNAME_FILTER filter, void *filterArgument, int32_t searchParents,
                              int32_t byLibraryName, slsNAME **out) {
@@ -491,6 +502,11 @@ int32_t slsNAME_SPACE_Search(sloCOMPILER *compiler, slsNAME_SPACE *space, const 
                 }
             }
         } else {
+            int32_t status = _LoadGeneralFunctions(compiler, space, symbol);
+            if (status < 0) {
+                *out = NULL;
+                return status;
+            }
             slmFOR_EACH_NAMED(space, symbol, name) {
                 if (_ExtensionEnabled(compiler, &name->extension) &&
                     (filter == NULL || filter(name, filterArgument))) {
@@ -686,6 +702,10 @@ int32_t slsNAME_SPACE_CheckNewFuncName(sloCOMPILER *compiler, slsNAME_SPACE *spa
 
     bool varno = sloCOMPILER_IsVarnoVersion(compiler);
     bool desktop = sloCOMPILER_GetClientApiVersion(compiler) == slmCLIENT_API_DESKTOP_GL;
+    int32_t status = _LoadGeneralFunctions(compiler, space, funcName->symbol);
+    if (status < 0) {
+        return status;
+    }
     slmFOR_EACH_NAMED(space, funcName->symbol, other) {
         if (other == funcName) {
             if (first == NULL) {
@@ -1032,6 +1052,10 @@ int32_t slsNAME_SPACE_BindFuncName(sloCOMPILER *compiler, slsNAME_SPACE *space,
 
     for (; space != NULL && !bound && status >= 0; space = space->parent) {
         int32_t smallest = (int32_t)operandCount;
+        status = _LoadGeneralFunctions(compiler, space, call->funcSymbol);
+        if (status < 0) {
+            break;
+        }
         slmFOR_EACH_NAMED(space, call->funcSymbol, function) {
             if (function->type != slvNAME_FUNCTION || !_FunctionVisible(compiler, function)) {
                 continue;

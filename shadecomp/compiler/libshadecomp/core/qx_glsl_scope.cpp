@@ -390,6 +390,12 @@ int32_t sloCOMPILER_SearchBuiltinName(sloCOMPILER *compiler, const char *text, s
 
 void sloCOMPILER_SearchIntrinsicBuiltinName(sloCOMPILER *compiler, const char *text,
                                             slsNAME **out) {
+    /* Any general function may have the library name: all of them load
+     * first, so that the name's text is interned as theirs. */
+    if (slLoadAllBuiltInFunctionFamilies(compiler) < 0) {
+        *out = NULL;
+        return;
+    }
     const char *symbol = NULL;
     if (sloCOMPILER_AllocatePoolString(compiler, text, &symbol) < 0) {
         *out = NULL;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes qx_glsl_builtin_function_rows.cpp: the rows of the built-in function
 tables, one row per overload and one row per line, from the GLSL 4.30 and
-ESSL 3.20 built-in function lists. The build runs it (builtins/sources.cmake)
+ESSL 3.20 built-in function lists, and each function name's rows across the
+tables. The build runs it (builtins/sources.cmake)
 into the build tree; the output is never checked in:
 
     python3 tools/gen_function_rows.py --output qx_glsl_builtin_function_rows.cpp
@@ -812,6 +813,26 @@ for key, cname, rowf, ctype in TABLES:
     out.append('};')
     out.append('const uint32_t %sCount = %d;' % (cname[:-1], len(rows[key])))
     out.append('')
+# The rows of every function name across the tables, in the order the
+# loader takes the tables (a name's rows load together when a compile first
+# looks the name up).
+families = {}
+for number, (key, _, _, _) in enumerate(TABLES):
+    for index, r in enumerate(rows[key]):
+        families.setdefault(r['name'], []).append((number, index))
+out.append('const slsBUILT_IN_ROW_REF BuiltInFunctionFamilyRows[] = {')
+firsts = {}
+count = 0
+for name in sorted(families):
+    firsts[name] = count
+    out.append('    ' + ' '.join('{%d, %d},' % ref for ref in families[name]))
+    count += len(families[name])
+out.append('};')
+out.append('const slsBUILT_IN_FAMILY BuiltInFunctionFamilies[] = {')
+for name in sorted(families):
+    out.append('    {"%s", %d, %d},' % (name, firsts[name], len(families[name])))
+out.append('};')
+out.append('const uint32_t BuiltInFunctionFamilyCount = %d;' % len(families))
 text = '\n'.join(out) + '\n'
 if len(sys.argv) > 2 and sys.argv[1] == '--output':
     # Written through a temporary name so an interrupted run leaves no half file.
