@@ -14,6 +14,7 @@
 #include "../glsl_spirv.h"
 #include "kal_gpu_testctl.h"
 #include "kal_shader_core.h"
+#include "loader_format_list_gen.h"
 #include "loader_judge_fixture.h"
 
 namespace {
@@ -395,9 +396,13 @@ struct Targets {
     uint32_t clearStencil = 0;
     float biasConstant = 0, biasSlope = 0; /* both 0: no depth bias */
     bool query = true;                     /* an occlusion query around the draw */
-    /* Colour targets after the first: format and blend state of each. */
+    /* Colour targets after the first: format and blend state of each, and
+     * the clear value of all of them. */
     std::vector<VkFormat> more;
     std::vector<VkPipelineColorBlendAttachmentState> moreBlend;
+    VkClearColorValue moreClear = {{0.125f, 0.375f, 0.625f, 1.0f}};
+    /* The first colour target's clear value. */
+    VkClearColorValue firstClear = {{0.2f, 0.4f, 0.6f, 1.0f}};
     /* The fragment program (none: the vertex colour's). */
     const char *fragment = nullptr;
 };
@@ -425,19 +430,18 @@ bool rowGivesBorder(VkSamplerAddressMode address, VkBorderColor border) {
            border == VK_BORDER_COLOR_INT_TRANSPARENT_BLACK;
 }
 
+/* The registry's row of a format (null for a format it does not list). */
+const formatlist::Format *formatRow(VkFormat f) {
+    for (const formatlist::Format &row : formatlist::kFormats)
+        if (row.format == f)
+            return &row;
+    return nullptr;
+}
+
 /* Bytes per texel of the colour formats the cases draw into. */
 uint32_t texelBytes(VkFormat f) {
-    switch (f) {
-    case VK_FORMAT_R8_UNORM:
-        return 1;
-    case VK_FORMAT_R8G8_UNORM:
-    case VK_FORMAT_R16_SFLOAT:
-        return 2;
-    case VK_FORMAT_R16G16B16A16_SFLOAT:
-        return 8;
-    default:
-        return 4;
-    }
+    const formatlist::Format *row = formatRow(f);
+    return row != nullptr ? row->bytes : 4u;
 }
 
 /* Draws on both devices under the validation layer. */
@@ -647,7 +651,8 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         indexBytes.resize(std::max<size_t>(indexBytes.size(), 4));
         icdtest::LoaderJudge::HostBuffer ib =
             filledBuffer(g, indexBytes.data(), indexBytes.size(), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
-        icdtest::LoaderJudge::HostBuffer readback = hostBuffer(g, kSize * kSize * 4, 0, 0xCD);
+        const VkDeviceSize firstBytes = VkDeviceSize{kSize} * kSize * texelBytes(t.first);
+        icdtest::LoaderJudge::HostBuffer readback = hostBuffer(g, firstBytes, 0, 0xCD);
 
         VkCommandBuffer cb = beginOne(g);
         if (texture != VK_NULL_HANDLE) {
@@ -677,11 +682,11 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         /* Components that are whole multiples of 1/255 away from a rounding
          * tie. */
         for (uint32_t i = 0; i < colours; ++i)
-            clears[i].color = {{0.2f, 0.4f, 0.6f, 1.0f}};
+            clears[i].color = t.firstClear;
         /* Further targets: exact in half floats too (lavapipe's clears
          * truncate to half floats where this driver rounds to nearest). */
         for (uint32_t i = t.colour ? 1 : 0; i < colours; ++i)
-            clears[i].color = {{0.125f, 0.375f, 0.625f, 1.0f}};
+            clears[i].color = t.moreClear;
         if (depth)
             clears[colours].depthStencil = {t.clearDepth, t.clearStencil};
         VkRenderPassBeginInfo rbi{};
@@ -728,7 +733,7 @@ class DrawOnBoth : public icdtest::LoaderJudge {
             afterRecording(g);
         submitAndWait(g, cb);
         if (t.colour)
-            out.assign(readback.bytes, readback.bytes + kSize * kSize * 4);
+            out.assign(readback.bytes, readback.bytes + firstBytes);
         if (storage != nullptr && storageBuffer.bytes != nullptr)
             storage->assign(storageBuffer.bytes, storageBuffer.bytes + kStorageBytes);
         for (size_t i = 0; i < t.more.size(); ++i) {
@@ -2171,6 +2176,127 @@ TEST_F(IndirectFirstInstance, PerInstanceStreamsStartThere) {
                      kPlain};
         judge(c, issue);
     }
+}
+
+/* The numeric kind a program reads or writes a format as: 'u' unsigned
+ * and 'i' signed integers, else 'f' floats. */
+char programKind(const formatlist::Format &f) {
+    const char k = f.components[0].kind;
+    return k == 'u' || k == 'i' ? k : 'f';
+}
+
+/* Whether both drivers offer every feature bit of the format (optimal
+ * tiling features, or buffer features when buffer is set). */
+bool bothOffer(const std::function<VkFormatProperties(const icdtest::Gpu &)> &props,
+               const icdtest::Gpu &ours, const icdtest::Gpu &lavapipe, bool buffer,
+               VkFormatFeatureFlags bits) {
+    for (const icdtest::Gpu *g : {&ours, &lavapipe}) {
+        const VkFormatProperties p = props(*g);
+        if (((buffer ? p.bufferFeatures : p.optimalTilingFeatures) & bits) != bits)
+            return false;
+    }
+    return true;
+}
+
+/* Vertex inputs that are arrays: `in T c[2]` at locations 1 and 2, each
+ * element from a binding of its own (1 and 2) in the same format, for
+ * every format both drivers offer for vertex buffers (integer formats
+ * read by integer arrays). */
+class VertexInputArrays : public DrawJudge {
+  protected:
+    VkFormatProperties propertiesOf(const icdtest::Gpu &g, VkFormat f) {
+        VkFormatProperties p{};
+        fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(g.pd, f,
+                                                                                           &p);
+        return p;
+    }
+};
+
+/* The vertex bytes of the format for kQuad's four vertices: float
+ * components between 0 and 1, others a pattern of the seed. */
+std::vector<uint8_t> vertexBytes(const formatlist::Format &f, uint32_t seed) {
+    std::vector<uint8_t> out(4 * f.bytes);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<uint8_t>(37 * i + 11 * seed + 5);
+    if (f.components[0].kind != 'f' || f.packed != 0)
+        return out;
+    const uint16_t halves[] = {0x3800, 0x3C00, 0x3400, 0x3A00, 0x2E00, 0x3B00, 0x0000};
+    const size_t bytes = f.components[0].bits / 8;
+    for (size_t i = 0; i < out.size() / bytes; ++i) {
+        if (bytes == 2) {
+            std::memcpy(&out[i * 2], &halves[(i + seed) % 7], 2);
+        } else {
+            const float v = static_cast<float>((i + seed) % 5) / 4.0f;
+            std::memcpy(&out[i * 4], &v, 4);
+        }
+    }
+    return out;
+}
+
+TEST_F(VertexInputArrays, OfEveryOfferedFormatAgreeWithLavapipe) {
+    size_t judged = 0;
+    for (const formatlist::Format &f : formatlist::kFormats) {
+        /* 64-bit components are read by double inputs, which take two
+         * locations of their own. */
+        if (f.components[0].bits == 64)
+            continue;
+        auto props = [&](const icdtest::Gpu &g) { return propertiesOf(g, f.format); };
+        if (!bothOffer(props, ours, lavapipe, true, VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT))
+            continue;
+        SCOPED_TRACE(f.name);
+        ++judged;
+        const char kind = programKind(f);
+        const std::string type = kind == 'u' ? "uvec4" : kind == 'i' ? "ivec4" : "vec4";
+        const std::string combine = kind == 'f' ? "  v = fract(abs(c[0] * 0.75 + c[1] * 0.5));\n"
+                                                : "  v = vec4((c[0] * 3 + c[1]) & 0xFF) / 255.0;\n";
+        const std::string program = "#version 450\n"
+                                    "layout(location = 0) in vec2 pos;\n"
+                                    "layout(location = 1) in " +
+                                    type +
+                                    " c[2];\n"
+                                    "layout(location = 0) out vec4 v;\n"
+                                    "void main() {\n"
+                                    "  gl_Position = vec4(pos, 0.0, 1.0);\n" +
+                                    combine + "}\n";
+        vertexProgram = program.c_str();
+        const VkVertexInputBindingDescription bindings[3] = {
+            {0, sizeof(Vertex), VK_VERTEX_INPUT_RATE_VERTEX},
+            {1, f.bytes, VK_VERTEX_INPUT_RATE_VERTEX},
+            {2, f.bytes, VK_VERTEX_INPUT_RATE_VERTEX}};
+        const VkVertexInputAttributeDescription attributes[3] = {
+            {0, 0, VK_FORMAT_R32G32_SFLOAT, 0}, {1, 1, f.format, 0}, {2, 2, f.format, 0}};
+        VkPipelineVertexInputStateCreateInfo input{};
+        input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+        input.vertexBindingDescriptionCount = 3;
+        input.pVertexBindingDescriptions = bindings;
+        input.vertexAttributeDescriptionCount = 3;
+        input.pVertexAttributeDescriptions = attributes;
+        vertexInput = &input;
+        const std::vector<uint8_t> first = vertexBytes(f, 1), second = vertexBytes(f, 2);
+        const Issue issue = [this, first,
+                             second](const icdtest::Gpu &g, VkCommandBuffer cb,
+                                     std::vector<icdtest::LoaderJudge::HostBuffer> *made) {
+            for (const std::vector<uint8_t> *bytes : {&first, &second})
+                made->push_back(filledBuffer(g, bytes->data(), bytes->size(),
+                                             VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
+            const VkBuffer buffers[2] = {(*made)[made->size() - 2].buffer, made->back().buffer};
+            const VkDeviceSize offsets[2] = {0, 0};
+            fn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 1, 2, buffers, offsets);
+            fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 4, 1, 0, 0);
+        };
+        const Case c{f.name, kQuad, {}, false, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                     kFull,  kAll,  4,  1,     0,     kPlain};
+        const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+        const std::vector<uint8_t> expected = draw(lavapipe, c, nullptr, nullptr, Targets{}, issue);
+        const size_t drawsBefore = kal_shader_core_testctl_draws();
+        const std::vector<uint8_t> got = draw(ours, c, nullptr, nullptr, Targets{}, issue);
+        EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
+        EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+            << "refused: " << kal_shader_core_testctl_last_refusal();
+        EXPECT_EQ(got, expected) << "the texels differ";
+    }
+    RecordProperty("formats_judged", static_cast<int>(judged));
+    EXPECT_GT(judged, 0u) << "no vertex format is offered by both drivers";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrawJudge, ::testing::ValuesIn(kCases),
