@@ -2299,6 +2299,108 @@ TEST_F(VertexInputArrays, OfEveryOfferedFormatAgreeWithLavapipe) {
     EXPECT_GT(judged, 0u) << "no vertex format is offered by both drivers";
 }
 
+/* Fragment outputs that are arrays: `out T o[2]` at location 0 writing
+ * both elements into two targets of every colour format both drivers offer
+ * as attachments, two-part formats included, and (for the two-part
+ * formats, whose outputs are split and renumbered) the array at locations
+ * 1 and 2 beside an output at 0. T is a scalar, a two- or a four-component
+ * vector of the format's kind (every one for the two-part formats, one in
+ * turn for the others), the components it does not write kept by the write
+ * mask. Every target of a draw has the format: the pixel engine keeps one
+ * component order for all of them. */
+class OutputArrays : public VertexInputArrays {};
+
+TEST_F(OutputArrays, OfEveryOfferedFormatAgreeWithLavapipe) {
+    size_t judged = 0;
+    uint32_t turn = 0;
+    for (const formatlist::Format &f : formatlist::kFormats) {
+        auto props = [&](const icdtest::Gpu &g) { return propertiesOf(g, f.format); };
+        if (!bothOffer(props, ours, lavapipe, false, VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT))
+            continue;
+        const char kind = programKind(f);
+        const bool twoPart = f.bytes == 16;
+        const uint32_t sizes[3] = {4, 2, 1};
+        for (uint32_t k = 0; k < 3; ++k) {
+            if (!twoPart && k != turn % 3)
+                continue;
+            const uint32_t n = sizes[k];
+            const char *scalar = kind == 'u' ? "uint" : kind == 'i' ? "int" : "float";
+            const std::string vec = kind == 'u' ? "uvec" : kind == 'i' ? "ivec" : "vec";
+            const std::string type = n == 1 ? scalar : vec + std::to_string(n);
+            const std::string swizzle = n == 1 ? ".x" : n == 2 ? ".xy" : "";
+            /* Integers small enough for every integer format (two-bit
+             * alpha included). */
+            const std::string value0 = kind == 'u'   ? "uvec4(v * 3.0)"
+                                       : kind == 'i' ? "ivec4(v * 2.0) - 1"
+                                                     : "v";
+            const std::string value1 = kind == 'u'   ? "uvec4(v.bgra * 2.0 + 0.5)"
+                                       : kind == 'i' ? "ivec4(-v.gbar * 2.0)"
+                                                     : "v.bgra * 0.75";
+            for (bool beside : {false, true}) {
+                if (beside && !twoPart)
+                    continue;
+                SCOPED_TRACE(std::string(f.name) + " " + type + (beside ? " beside another" : ""));
+                ++judged;
+                const std::string fragment =
+                    "#version 450\n"
+                    "layout(location = 0) in vec4 v;\n" +
+                    std::string(beside ? "layout(location = 0) out " + type + " c;\n" : "") +
+                    "layout(location = " + (beside ? "1" : "0") + ") out " + type +
+                    " o[2];\n"
+                    "void main() {\n" +
+                    (beside ? "  c = (" + value1 + ")" + swizzle + ";\n" : "") + "  o[0] = (" +
+                    value0 + ")" + swizzle +
+                    ";\n"
+                    "  o[1] = (" +
+                    value1 + ")" + swizzle + ";\n}\n";
+                Targets t;
+                t.fragment = fragment.c_str();
+                t.query = false;
+                t.first = f.format;
+                t.more.assign(beside ? 2 : 1, f.format);
+                Case c{
+                    "output_array", kQuad, {}, false, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                    kFull,          kAll,  4,  1,     0,     kPlain};
+                c.raster.writeMask = (1u << std::min(n, f.count)) - 1u;
+                VkPipelineColorBlendAttachmentState blend{};
+                blend.colorWriteMask = c.raster.writeMask;
+                blend.srcColorBlendFactor = blend.srcAlphaBlendFactor = c.raster.srcColor;
+                blend.dstColorBlendFactor = blend.dstAlphaBlendFactor = c.raster.dstColor;
+                blend.colorBlendOp = blend.alphaBlendOp = c.raster.op;
+                t.moreBlend.assign(t.more.size(), blend);
+                /* Clear values exact in half floats (lavapipe's clears
+                 * truncate where this driver rounds), small integers for
+                 * integer formats. */
+                t.firstClear = t.moreClear;
+                if (kind != 'f') {
+                    const VkClearColorValue small = {{0, 0, 0, 0}};
+                    t.firstClear = t.moreClear = small;
+                    t.firstClear.uint32[0] = t.moreClear.uint32[1] = 1;
+                    t.firstClear.uint32[2] = t.moreClear.uint32[3] = 2;
+                }
+                const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+                const std::vector<uint8_t> expected = draw(lavapipe, c, nullptr, nullptr, t);
+                const size_t drawsBefore = kal_shader_core_testctl_draws();
+                const std::vector<uint8_t> got = draw(ours, c, nullptr, nullptr, t);
+                EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
+                EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+                    << "refused: " << kal_shader_core_testctl_last_refusal();
+                ASSERT_EQ(got.size(), expected.size());
+                size_t differ = 0, first = got.size();
+                for (size_t i = 0; i < got.size(); ++i)
+                    if (got[i] != expected[i] && differ++ == 0)
+                        first = i;
+                EXPECT_EQ(differ, 0u)
+                    << "bytes differ; the first at byte " << first << " of " << got.size() << " ("
+                    << got.size() / t.more.size() + 1 << "-byte targets one after another)";
+            }
+        }
+        ++turn;
+    }
+    RecordProperty("formats_judged", static_cast<int>(judged));
+    EXPECT_GT(judged, 0u) << "no colour format is offered by both drivers";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DrawJudge, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) {
                              return std::string(i.param.name);
