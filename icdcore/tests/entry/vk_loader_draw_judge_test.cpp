@@ -2401,6 +2401,223 @@ TEST_F(OutputArrays, OfEveryOfferedFormatAgreeWithLavapipe) {
     EXPECT_GT(judged, 0u) << "no colour format is offered by both drivers";
 }
 
+/* Depth comparison of sampled depth images: a full-screen draw samples an
+ * 8 x 8 depth texture (depths k / 15) through a sampler2DShadow with
+ * coordinates from -0.25 to 1.25, so the border is reached, and three
+ * references: 0.5, one that runs with the texel's row and one that runs
+ * against its column, all in range. Every depth format both drivers offer
+ * as sampled, every compare op (nearest), and LESS with linear filtering
+ * where the format filters linearly. */
+const char *kFullScreen = "#version 450\n"
+                          "void main() {\n"
+                          "  vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);\n"
+                          "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+                          "}\n";
+const char *kShadowFragment =
+    "#version 450\n"
+    "layout(set = 0, binding = 0) uniform sampler2DShadow s;\n"
+    "layout(location = 0) out vec4 o;\n"
+    "void main() {\n"
+    "  vec2 uv = gl_FragCoord.xy / 32.0 * 1.5 - 0.25;\n"
+    "  o = vec4(texture(s, vec3(uv, 0.5)), texture(s, vec3(uv, clamp(uv.y, 0.0, 1.0))),\n"
+    "           texture(s, vec3(uv, 0.75 - 0.5 * clamp(uv.x, 0.0, 1.0))), 1.0);\n"
+    "}\n";
+
+class DepthCompareSamplers : public DrawOnBoth {
+  protected:
+    static constexpr uint32_t kTexels = 8;
+
+    /* The texels of the format holding depth k / 15 at texel (x, y), k =
+     * (5x + 3y) mod 16, as buffer copies of the depth aspect take them. */
+    static std::vector<uint8_t> depthTexels(VkFormat format) {
+        const bool two = format == VK_FORMAT_D16_UNORM;
+        std::vector<uint8_t> out(kTexels * kTexels * (two ? 2u : 4u));
+        for (uint32_t y = 0; y < kTexels; ++y)
+            for (uint32_t x = 0; x < kTexels; ++x) {
+                const uint32_t k = (5 * x + 3 * y) % 16, i = y * kTexels + x;
+                if (two) {
+                    const uint16_t v = static_cast<uint16_t>(k * (65535u / 15u));
+                    std::memcpy(&out[i * 2], &v, 2);
+                } else if (format == VK_FORMAT_D32_SFLOAT) {
+                    const float v = static_cast<float>(k) / 15.0f;
+                    std::memcpy(&out[i * 4], &v, 4);
+                } else {
+                    const uint32_t v = k * (((1u << 24) - 1u) / 15u);
+                    std::memcpy(&out[i * 4], &v, 4);
+                }
+            }
+        return out;
+    }
+
+    /* The 32 x 32 RGBA8 texels of the draw on g, for each sampler in turn. */
+    std::vector<uint8_t> shadowDraws(const icdtest::Gpu &g, VkFormat format,
+                                     const std::vector<VkSamplerCreateInfo> &samplers) {
+        std::vector<uint8_t> out;
+        const VkDevice dev = g.device;
+        const bool stencil = format == VK_FORMAT_D24_UNORM_S8_UINT;
+        VkDeviceMemory textureMemory = VK_NULL_HANDLE, targetMemory = VK_NULL_HANDLE;
+        const VkImage texture = boundImage(
+            g,
+            drawkit::imageInfo2D(format, kTexels, kTexels,
+                                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT),
+            &textureMemory);
+        VkImageView textureView = view2D(g, texture, format, VK_IMAGE_ASPECT_DEPTH_BIT);
+        const VkImage target = transferImage(
+            g, VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize, VK_IMAGE_TILING_OPTIMAL, &targetMemory, 0,
+            VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        const VkImageView targetView =
+            view2D(g, target, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+        const VkAttachmentDescription att = drawkit::clearedAttachment(VK_FORMAT_R8G8B8A8_UNORM);
+        const VkRenderPass pass = renderPass(g, {att}, 1, false, false);
+        const VkFramebuffer fb = framebuffer(g, pass, {targetView}, kSize, kSize);
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkDescriptorPool pool = VK_NULL_HANDLE;
+        const VkDescriptorSet set = descriptorSet(g,
+                                                  {{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+                                                    VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}},
+                                                  &setLayout, &pool);
+        const VkPipelineLayout layout = pipelineLayout(g, {setLayout});
+        const VkShaderModule vs = module(g, kFullScreen, "vert");
+        const VkShaderModule fs = module(g, kShadowFragment, "frag");
+        drawkit::GraphicsPipelineState st;
+        st.vertex = vs;
+        st.fragment = fs;
+        st.blends = {drawkit::writeWhole()};
+        st.layout = layout;
+        st.pass = pass;
+        const VkPipeline pipeline = graphicsPipeline(g, st);
+        const std::vector<uint8_t> depths = depthTexels(format);
+        HostBuffer texels =
+            filledBuffer(g, depths.data(), depths.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+        HostBuffer readback = hostBuffer(g, kSize * kSize * 4, 0, 0xCD);
+        const VkImageAspectFlags aspects =
+            VK_IMAGE_ASPECT_DEPTH_BIT |
+            (stencil ? VkImageAspectFlags{VK_IMAGE_ASPECT_STENCIL_BIT} : 0u);
+        const VkImageSubresourceRange all{aspects, 0, 1, 0, 1};
+        /* The depths go in once. */
+        VkCommandBuffer cb = beginOne(g);
+        barrierAll(cb, drawkit::layoutBarrier(texture, all, VK_IMAGE_LAYOUT_UNDEFINED,
+                                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                                              VK_ACCESS_TRANSFER_WRITE_BIT));
+        VkBufferImageCopy copy{};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+        copy.imageExtent = {kTexels, kTexels, 1};
+        fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
+            cb, texels.buffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+        barrierAll(cb,
+                   drawkit::layoutBarrier(texture, all, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                          VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT));
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(g, cb);
+        for (const VkSamplerCreateInfo &sci : samplers) {
+            VkSampler sampler = VK_NULL_HANDLE;
+            EXPECT_EQ(fn<PFN_vkCreateSampler>("vkCreateSampler")(dev, &sci, nullptr, &sampler),
+                      VK_SUCCESS);
+            const VkDescriptorImageInfo image{sampler, textureView,
+                                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+            drawkit::writeDescriptor(kit(g), set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                     &image, nullptr);
+            cb = beginOne(g);
+            beginClearedPass(cb, pass, fb, kSize, kSize, pipeline);
+            fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+                cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+            fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+            fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+            copyToBuffer(cb, target, kSize, kSize, readback.buffer);
+            EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+            submitAndWait(g, cb);
+            out.insert(out.end(), readback.bytes, readback.bytes + kSize * kSize * 4);
+            fn<PFN_vkDestroySampler>("vkDestroySampler")(dev, sampler, nullptr);
+        }
+        release(g, readback);
+        release(g, texels);
+        fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(dev, pipeline, nullptr);
+        for (VkShaderModule m : {vs, fs})
+            fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(dev, m, nullptr);
+        fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(dev, layout, nullptr);
+        fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(dev, pool, nullptr);
+        fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(dev, setLayout,
+                                                                             nullptr);
+        fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(dev, fb, nullptr);
+        fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(dev, pass, nullptr);
+        for (VkImageView v : {targetView, textureView})
+            fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, v, nullptr);
+        for (VkImage i : {target, texture})
+            fn<PFN_vkDestroyImage>("vkDestroyImage")(dev, i, nullptr);
+        for (VkDeviceMemory m : {targetMemory, textureMemory})
+            fn<PFN_vkFreeMemory>("vkFreeMemory")(dev, m, nullptr);
+        return out;
+    }
+};
+
+TEST_F(DepthCompareSamplers, AgreeWithLavapipe) {
+    /* The border: opaque white (depth 1) where the row gives border
+     * colours, else transparent black (depth 0). */
+    const VkBorderColor border =
+        rowGivesBorder(VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE)
+            ? VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE
+            : VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    size_t judged = 0;
+    for (VkFormat format : {VK_FORMAT_D16_UNORM, VK_FORMAT_X8_D24_UNORM_PACK32,
+                            VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT}) {
+        VkFormatProperties mine{}, theirs{};
+        auto props =
+            fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties");
+        props(ours.pd, format, &mine);
+        props(lavapipe.pd, format, &theirs);
+        const VkFormatFeatureFlags both = mine.optimalTilingFeatures & theirs.optimalTilingFeatures;
+        if ((both & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) == 0)
+            continue;
+        SCOPED_TRACE("format " + std::to_string(format));
+        ++judged;
+        std::vector<VkSamplerCreateInfo> samplers;
+        VkSamplerCreateInfo sci{};
+        sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+        sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
+        sci.addressModeU = sci.addressModeV = sci.addressModeW =
+            VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
+        sci.borderColor = border;
+        sci.compareEnable = VK_TRUE;
+        sci.maxLod = 0.25f;
+        for (uint32_t op = VK_COMPARE_OP_NEVER; op <= VK_COMPARE_OP_ALWAYS; ++op) {
+            sci.compareOp = static_cast<VkCompareOp>(op);
+            samplers.push_back(sci);
+        }
+        if ((both & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) != 0) {
+            sci.magFilter = sci.minFilter = VK_FILTER_LINEAR;
+            sci.compareOp = VK_COMPARE_OP_LESS;
+            samplers.push_back(sci);
+        }
+        const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+        const std::vector<uint8_t> expected = shadowDraws(lavapipe, format, samplers);
+        const size_t drawsBefore = kal_shader_core_testctl_draws();
+        const std::vector<uint8_t> got = shadowDraws(ours, format, samplers);
+        EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + samplers.size());
+        EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+            << "refused: " << kal_shader_core_testctl_last_refusal();
+        ASSERT_EQ(got.size(), expected.size());
+        const size_t each = kSize * kSize * 4;
+        for (size_t k = 0; k < samplers.size(); ++k) {
+            size_t differ = 0, first = each;
+            for (size_t i = 0; i < each; ++i)
+                if (got[k * each + i] != expected[k * each + i] && differ++ == 0)
+                    first = i;
+            EXPECT_EQ(differ, 0u) << "sampler " << k << " (compare op " << samplers[k].compareOp
+                                  << ", filter " << samplers[k].magFilter
+                                  << "): bytes differ, the first at texel " << first / 4 << " ("
+                                  << int(got[k * each + first / 4 * 4]) << ' '
+                                  << int(got[k * each + first / 4 * 4 + 1]) << ' '
+                                  << int(got[k * each + first / 4 * 4 + 2]) << " for "
+                                  << int(expected[k * each + first / 4 * 4]) << ' '
+                                  << int(expected[k * each + first / 4 * 4 + 1]) << ' '
+                                  << int(expected[k * each + first / 4 * 4 + 2]) << ")";
+        }
+    }
+    RecordProperty("formats_judged", static_cast<int>(judged));
+    EXPECT_GT(judged, 0u) << "no depth format is sampled by both drivers";
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DrawJudge, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) {
                              return std::string(i.param.name);
