@@ -2401,6 +2401,51 @@ TEST_F(OutputArrays, OfEveryOfferedFormatAgreeWithLavapipe) {
     EXPECT_GT(judged, 0u) << "no colour format is offered by both drivers";
 }
 
+/* An output array whose length a specialisation constant gives has no
+ * locations the back end can list: pipeline creation fails (lavapipe
+ * creates it). */
+TEST_F(OutputArrays, OfSpecialisedLengthFailPipelineCreation) {
+    const char *fragment = "#version 450\n"
+                           "layout(constant_id = 0) const int n = 2;\n"
+                           "layout(location = 0) in vec4 v;\n"
+                           "layout(location = 0) out vec4 o[n];\n"
+                           "void main() { o[0] = v; o[1] = v.bgra; }\n";
+    for (const icdtest::Gpu *g : {&lavapipe, &ours}) {
+        const VkShaderModule vs = module(*g, kVertex, "vert");
+        const VkShaderModule fs = module(*g, fragment, "frag");
+        const VkAttachmentDescription att = drawkit::clearedAttachment(VK_FORMAT_R8G8B8A8_UNORM);
+        const VkRenderPass pass = renderPass(*g, {att}, 1, false, false);
+        const VkPipelineLayout layout = pipelineLayout(*g);
+        drawkit::GraphicsPipelineState st;
+        st.vertex = vs;
+        st.fragment = fs;
+        st.blends = {drawkit::writeWhole()};
+        st.layout = layout;
+        st.pass = pass;
+        const VkVertexInputBindingDescription binding{0, sizeof(Vertex),
+                                                      VK_VERTEX_INPUT_RATE_VERTEX};
+        const VkVertexInputAttributeDescription attributes[2] = {
+            {0, 0, VK_FORMAT_R32G32_SFLOAT, 0}, {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 8}};
+        st.vertexInput.vertexBindingDescriptionCount = 1;
+        st.vertexInput.pVertexBindingDescriptions = &binding;
+        st.vertexInput.vertexAttributeDescriptionCount = 2;
+        st.vertexInput.pVertexAttributeDescriptions = attributes;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const VkResult made = drawkit::createGraphicsPipeline(kit(*g), st, &pipeline);
+        if (g == &lavapipe) {
+            EXPECT_EQ(made, VK_SUCCESS);
+        } else {
+            EXPECT_NE(made, VK_SUCCESS);
+            EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+        }
+        fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(g->device, pipeline, nullptr);
+        fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(g->device, layout, nullptr);
+        fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(g->device, pass, nullptr);
+        for (VkShaderModule m : {vs, fs})
+            fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(g->device, m, nullptr);
+    }
+}
+
 /* Depth comparison of sampled depth images: a full-screen draw samples an
  * 8 x 8 depth texture (depths k / 15) through a sampler2DShadow with
  * coordinates from -0.25 to 1.25, so the border is reached, and three

@@ -391,8 +391,11 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         const bool located = (v.storage == kStorageInput && chosen->model == kModelVertex) ||
                              (v.storage == kStorageOutput && chosen->model == kModelFragment);
         const int64_t elements = located ? elementsOf(v.type) : 1;
-        if (elements < 0)
+        if (elements < 0) {
+            qxoOS_Print("tsc: the program cannot be compiled: an interface array whose length is "
+                        "not a constant or beyond every location");
             return -1;
+        }
         for (int64_t e = 0; e < elements; ++e) {
             const uint32_t l = static_cast<uint32_t>(v.location + e);
             if (v.storage == kStorageInput && out->inputCount < TSC_STAGE_MAX_INTERFACE)
