@@ -1985,12 +1985,13 @@ class VertexInputDraws : public DrawJudge {
         vertexInput = &input;
     }
 
-    /* The texels of both drivers agree and ours ran the draw. */
-    void judge(const Case &c, const Issue &issue) {
+    /* The texels of both drivers agree (every target's, one after another)
+     * and ours ran the draw. */
+    void judge(const Case &c, const Issue &issue, const Targets &t = Targets{}) {
         const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
-        const std::vector<uint8_t> expected = draw(lavapipe, c, nullptr, nullptr, Targets{}, issue);
+        const std::vector<uint8_t> expected = draw(lavapipe, c, nullptr, nullptr, t, issue);
         const size_t drawsBefore = kal_shader_core_testctl_draws();
-        const std::vector<uint8_t> got = draw(ours, c, nullptr, nullptr, Targets{}, issue);
+        const std::vector<uint8_t> got = draw(ours, c, nullptr, nullptr, t, issue);
         EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
         EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
             << "refused: " << kal_shader_core_testctl_last_refusal();
@@ -2202,7 +2203,7 @@ bool bothOffer(const std::function<VkFormatProperties(const icdtest::Gpu &)> &pr
  * element from a binding of its own (1 and 2) in the same format, for
  * every format both drivers offer for vertex buffers (integer formats
  * read by integer arrays). */
-class VertexInputArrays : public DrawJudge {
+class VertexInputArrays : public VertexInputDraws {
   protected:
     VkFormatProperties propertiesOf(const icdtest::Gpu &g, VkFormat f) {
         VkFormatProperties p{};
@@ -2286,14 +2287,7 @@ TEST_F(VertexInputArrays, OfEveryOfferedFormatAgreeWithLavapipe) {
         };
         const Case c{f.name, kQuad, {}, false, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
                      kFull,  kAll,  4,  1,     0,     kPlain};
-        const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
-        const std::vector<uint8_t> expected = draw(lavapipe, c, nullptr, nullptr, Targets{}, issue);
-        const size_t drawsBefore = kal_shader_core_testctl_draws();
-        const std::vector<uint8_t> got = draw(ours, c, nullptr, nullptr, Targets{}, issue);
-        EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
-        EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
-            << "refused: " << kal_shader_core_testctl_last_refusal();
-        EXPECT_EQ(got, expected) << "the texels differ";
+        judge(c, issue);
     }
     RecordProperty("formats_judged", static_cast<int>(judged));
     EXPECT_GT(judged, 0u) << "no vertex format is offered by both drivers";
@@ -2378,21 +2372,7 @@ TEST_F(OutputArrays, OfEveryOfferedFormatAgreeWithLavapipe) {
                     t.firstClear.uint32[0] = t.moreClear.uint32[1] = 1;
                     t.firstClear.uint32[2] = t.moreClear.uint32[3] = 2;
                 }
-                const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
-                const std::vector<uint8_t> expected = draw(lavapipe, c, nullptr, nullptr, t);
-                const size_t drawsBefore = kal_shader_core_testctl_draws();
-                const std::vector<uint8_t> got = draw(ours, c, nullptr, nullptr, t);
-                EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
-                EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
-                    << "refused: " << kal_shader_core_testctl_last_refusal();
-                ASSERT_EQ(got.size(), expected.size());
-                size_t differ = 0, first = got.size();
-                for (size_t i = 0; i < got.size(); ++i)
-                    if (got[i] != expected[i] && differ++ == 0)
-                        first = i;
-                EXPECT_EQ(differ, 0u)
-                    << "bytes differ; the first at byte " << first << " of " << got.size() << " ("
-                    << got.size() / t.more.size() + 1 << "-byte targets one after another)";
+                judge(c, nullptr, t);
             }
         }
         ++turn;
