@@ -1975,13 +1975,17 @@ class VertexInputDraws : public DrawJudge {
                                                        {1, 1, VK_FORMAT_UNDEFINED, 0}};
     VkPipelineVertexInputStateCreateInfo input{};
 
-    void useBindings(const void *next) {
+    /* The draws' vertex input: the bindings and attributes above, or count
+     * of each of the caller's (which must outlive the draws). */
+    void useBindings(const void *next, uint32_t count = 2,
+                     const VkVertexInputBindingDescription *b = nullptr,
+                     const VkVertexInputAttributeDescription *a = nullptr) {
         input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
         input.pNext = next;
-        input.vertexBindingDescriptionCount = 2;
-        input.pVertexBindingDescriptions = bindings;
-        input.vertexAttributeDescriptionCount = 2;
-        input.pVertexAttributeDescriptions = attributes;
+        input.vertexBindingDescriptionCount = count;
+        input.pVertexBindingDescriptions = b != nullptr ? b : bindings;
+        input.vertexAttributeDescriptionCount = count;
+        input.pVertexAttributeDescriptions = a != nullptr ? a : attributes;
         vertexInput = &input;
     }
 
@@ -2260,19 +2264,13 @@ TEST_F(VertexInputArrays, OfEveryOfferedFormatAgreeWithLavapipe) {
                                     "  gl_Position = vec4(pos, 0.0, 1.0);\n" +
                                     combine + "}\n";
         vertexProgram = program.c_str();
-        const VkVertexInputBindingDescription bindings[3] = {
+        const VkVertexInputBindingDescription streams[3] = {
             {0, sizeof(Vertex), VK_VERTEX_INPUT_RATE_VERTEX},
             {1, f.bytes, VK_VERTEX_INPUT_RATE_VERTEX},
             {2, f.bytes, VK_VERTEX_INPUT_RATE_VERTEX}};
-        const VkVertexInputAttributeDescription attributes[3] = {
+        const VkVertexInputAttributeDescription fetches[3] = {
             {0, 0, VK_FORMAT_R32G32_SFLOAT, 0}, {1, 1, f.format, 0}, {2, 2, f.format, 0}};
-        VkPipelineVertexInputStateCreateInfo input{};
-        input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-        input.vertexBindingDescriptionCount = 3;
-        input.pVertexBindingDescriptions = bindings;
-        input.vertexAttributeDescriptionCount = 3;
-        input.pVertexAttributeDescriptions = attributes;
-        vertexInput = &input;
+        useBindings(nullptr, 3, streams, fetches);
         const std::vector<uint8_t> first = vertexBytes(f, 1), second = vertexBytes(f, 2);
         const Issue issue = [this, first,
                              second](const icdtest::Gpu &g, VkCommandBuffer cb,
