@@ -176,6 +176,8 @@ def main():
         for opt in spec[1:]:
             if opt == "vb":
                 buf |= VERTEX
+            elif opt == "novb":
+                buf &= ~VERTEX
             elif opt == "stb":
                 buf |= STORAGE_TEXEL
             elif opt == "simage":

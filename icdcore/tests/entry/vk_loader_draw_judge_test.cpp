@@ -14,6 +14,7 @@
 #include "../glsl_spirv.h"
 #include "kal_gpu_testctl.h"
 #include "kal_shader_core.h"
+#include "loader_format_list_gen.h"
 #include "loader_judge_fixture.h"
 
 namespace {
@@ -395,9 +396,13 @@ struct Targets {
     uint32_t clearStencil = 0;
     float biasConstant = 0, biasSlope = 0; /* both 0: no depth bias */
     bool query = true;                     /* an occlusion query around the draw */
-    /* Colour targets after the first: format and blend state of each. */
+    /* Colour targets after the first: format and blend state of each, and
+     * the clear value of all of them. */
     std::vector<VkFormat> more;
     std::vector<VkPipelineColorBlendAttachmentState> moreBlend;
+    VkClearColorValue moreClear = {{0.125f, 0.375f, 0.625f, 1.0f}};
+    /* The first colour target's clear value. */
+    VkClearColorValue firstClear = {{0.2f, 0.4f, 0.6f, 1.0f}};
     /* The fragment program (none: the vertex colour's). */
     const char *fragment = nullptr;
 };
@@ -425,19 +430,18 @@ bool rowGivesBorder(VkSamplerAddressMode address, VkBorderColor border) {
            border == VK_BORDER_COLOR_INT_TRANSPARENT_BLACK;
 }
 
+/* The registry's row of a format (null for a format it does not list). */
+const formatlist::Format *formatRow(VkFormat f) {
+    for (const formatlist::Format &row : formatlist::kFormats)
+        if (row.format == f)
+            return &row;
+    return nullptr;
+}
+
 /* Bytes per texel of the colour formats the cases draw into. */
 uint32_t texelBytes(VkFormat f) {
-    switch (f) {
-    case VK_FORMAT_R8_UNORM:
-        return 1;
-    case VK_FORMAT_R8G8_UNORM:
-    case VK_FORMAT_R16_SFLOAT:
-        return 2;
-    case VK_FORMAT_R16G16B16A16_SFLOAT:
-        return 8;
-    default:
-        return 4;
-    }
+    const formatlist::Format *row = formatRow(f);
+    return row != nullptr ? row->bytes : 4u;
 }
 
 /* Draws on both devices under the validation layer. */
@@ -647,7 +651,8 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         indexBytes.resize(std::max<size_t>(indexBytes.size(), 4));
         icdtest::LoaderJudge::HostBuffer ib =
             filledBuffer(g, indexBytes.data(), indexBytes.size(), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
-        icdtest::LoaderJudge::HostBuffer readback = hostBuffer(g, kSize * kSize * 4, 0, 0xCD);
+        const VkDeviceSize firstBytes = VkDeviceSize{kSize} * kSize * texelBytes(t.first);
+        icdtest::LoaderJudge::HostBuffer readback = hostBuffer(g, firstBytes, 0, 0xCD);
 
         VkCommandBuffer cb = beginOne(g);
         if (texture != VK_NULL_HANDLE) {
@@ -677,11 +682,11 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         /* Components that are whole multiples of 1/255 away from a rounding
          * tie. */
         for (uint32_t i = 0; i < colours; ++i)
-            clears[i].color = {{0.2f, 0.4f, 0.6f, 1.0f}};
+            clears[i].color = t.firstClear;
         /* Further targets: exact in half floats too (lavapipe's clears
          * truncate to half floats where this driver rounds to nearest). */
         for (uint32_t i = t.colour ? 1 : 0; i < colours; ++i)
-            clears[i].color = {{0.125f, 0.375f, 0.625f, 1.0f}};
+            clears[i].color = t.moreClear;
         if (depth)
             clears[colours].depthStencil = {t.clearDepth, t.clearStencil};
         VkRenderPassBeginInfo rbi{};
@@ -728,7 +733,7 @@ class DrawOnBoth : public icdtest::LoaderJudge {
             afterRecording(g);
         submitAndWait(g, cb);
         if (t.colour)
-            out.assign(readback.bytes, readback.bytes + kSize * kSize * 4);
+            out.assign(readback.bytes, readback.bytes + firstBytes);
         if (storage != nullptr && storageBuffer.bytes != nullptr)
             storage->assign(storageBuffer.bytes, storageBuffer.bytes + kStorageBytes);
         for (size_t i = 0; i < t.more.size(); ++i) {
@@ -1970,22 +1975,27 @@ class VertexInputDraws : public DrawJudge {
                                                        {1, 1, VK_FORMAT_UNDEFINED, 0}};
     VkPipelineVertexInputStateCreateInfo input{};
 
-    void useBindings(const void *next) {
+    /* The draws' vertex input: the bindings and attributes above, or count
+     * of each of the caller's (which must outlive the draws). */
+    void useBindings(const void *next, uint32_t count = 2,
+                     const VkVertexInputBindingDescription *b = nullptr,
+                     const VkVertexInputAttributeDescription *a = nullptr) {
         input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
         input.pNext = next;
-        input.vertexBindingDescriptionCount = 2;
-        input.pVertexBindingDescriptions = bindings;
-        input.vertexAttributeDescriptionCount = 2;
-        input.pVertexAttributeDescriptions = attributes;
+        input.vertexBindingDescriptionCount = count;
+        input.pVertexBindingDescriptions = b != nullptr ? b : bindings;
+        input.vertexAttributeDescriptionCount = count;
+        input.pVertexAttributeDescriptions = a != nullptr ? a : attributes;
         vertexInput = &input;
     }
 
-    /* The texels of both drivers agree and ours ran the draw. */
-    void judge(const Case &c, const Issue &issue) {
+    /* The texels of both drivers agree (every target's, one after another)
+     * and ours ran the draw. */
+    void judge(const Case &c, const Issue &issue, const Targets &t = Targets{}) {
         const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
-        const std::vector<uint8_t> expected = draw(lavapipe, c, nullptr, nullptr, Targets{}, issue);
+        const std::vector<uint8_t> expected = draw(lavapipe, c, nullptr, nullptr, t, issue);
         const size_t drawsBefore = kal_shader_core_testctl_draws();
-        const std::vector<uint8_t> got = draw(ours, c, nullptr, nullptr, Targets{}, issue);
+        const std::vector<uint8_t> got = draw(ours, c, nullptr, nullptr, t, issue);
         EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
         EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
             << "refused: " << kal_shader_core_testctl_last_refusal();
@@ -2171,6 +2181,464 @@ TEST_F(IndirectFirstInstance, PerInstanceStreamsStartThere) {
                      kPlain};
         judge(c, issue);
     }
+}
+
+/* The numeric kind a program reads or writes a format as: 'u' unsigned
+ * and 'i' signed integers, else 'f' floats. */
+char programKind(const formatlist::Format &f) {
+    const char k = f.components[0].kind;
+    return k == 'u' || k == 'i' ? k : 'f';
+}
+
+/* Whether both drivers offer every feature bit of the format (optimal
+ * tiling features, or buffer features when buffer is set). */
+bool bothOffer(const std::function<VkFormatProperties(const icdtest::Gpu &)> &props,
+               const icdtest::Gpu &ours, const icdtest::Gpu &lavapipe, bool buffer,
+               VkFormatFeatureFlags bits) {
+    for (const icdtest::Gpu *g : {&ours, &lavapipe}) {
+        const VkFormatProperties p = props(*g);
+        if (((buffer ? p.bufferFeatures : p.optimalTilingFeatures) & bits) != bits)
+            return false;
+    }
+    return true;
+}
+
+/* Vertex inputs that are arrays: `in T c[2]` at locations 1 and 2, each
+ * element from a binding of its own (1 and 2) in the same format, for
+ * every format both drivers offer for vertex buffers (integer formats
+ * read by integer arrays). */
+class VertexInputArrays : public VertexInputDraws {
+  protected:
+    VkFormatProperties propertiesOf(const icdtest::Gpu &g, VkFormat f) {
+        VkFormatProperties p{};
+        fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(g.pd, f,
+                                                                                           &p);
+        return p;
+    }
+};
+
+/* The vertex bytes of the format for kQuad's four vertices: float
+ * components between 0 and 1, others a pattern of the seed. */
+std::vector<uint8_t> vertexBytes(const formatlist::Format &f, uint32_t seed) {
+    std::vector<uint8_t> out(4 * f.bytes);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<uint8_t>(37 * i + 11 * seed + 5);
+    if (f.components[0].kind != 'f' || f.packed != 0)
+        return out;
+    const uint16_t halves[] = {0x3800, 0x3C00, 0x3400, 0x3A00, 0x2E00, 0x3B00, 0x0000};
+    const size_t bytes = f.components[0].bits / 8;
+    for (size_t i = 0; i < out.size() / bytes; ++i) {
+        if (bytes == 2) {
+            std::memcpy(&out[i * 2], &halves[(i + seed) % 7], 2);
+        } else {
+            const float v = static_cast<float>((i + seed) % 5) / 4.0f;
+            std::memcpy(&out[i * 4], &v, 4);
+        }
+    }
+    return out;
+}
+
+TEST_F(VertexInputArrays, OfEveryOfferedFormatAgreeWithLavapipe) {
+    size_t judged = 0;
+    for (const formatlist::Format &f : formatlist::kFormats) {
+        /* 64-bit components are read by double inputs, which take two
+         * locations of their own. */
+        if (f.components[0].bits == 64)
+            continue;
+        auto props = [&](const icdtest::Gpu &g) { return propertiesOf(g, f.format); };
+        if (!bothOffer(props, ours, lavapipe, true, VK_FORMAT_FEATURE_VERTEX_BUFFER_BIT))
+            continue;
+        SCOPED_TRACE(f.name);
+        ++judged;
+        const char kind = programKind(f);
+        const std::string type = kind == 'u' ? "uvec4" : kind == 'i' ? "ivec4" : "vec4";
+        const std::string combine = kind == 'f' ? "  v = fract(abs(c[0] * 0.75 + c[1] * 0.5));\n"
+                                                : "  v = vec4((c[0] * 3 + c[1]) & 0xFF) / 255.0;\n";
+        const std::string program = "#version 450\n"
+                                    "layout(location = 0) in vec2 pos;\n"
+                                    "layout(location = 1) in " +
+                                    type +
+                                    " c[2];\n"
+                                    "layout(location = 0) out vec4 v;\n"
+                                    "void main() {\n"
+                                    "  gl_Position = vec4(pos, 0.0, 1.0);\n" +
+                                    combine + "}\n";
+        vertexProgram = program.c_str();
+        const VkVertexInputBindingDescription streams[3] = {
+            {0, sizeof(Vertex), VK_VERTEX_INPUT_RATE_VERTEX},
+            {1, f.bytes, VK_VERTEX_INPUT_RATE_VERTEX},
+            {2, f.bytes, VK_VERTEX_INPUT_RATE_VERTEX}};
+        const VkVertexInputAttributeDescription fetches[3] = {
+            {0, 0, VK_FORMAT_R32G32_SFLOAT, 0}, {1, 1, f.format, 0}, {2, 2, f.format, 0}};
+        useBindings(nullptr, 3, streams, fetches);
+        const std::vector<uint8_t> first = vertexBytes(f, 1), second = vertexBytes(f, 2);
+        const Issue issue = [this, first,
+                             second](const icdtest::Gpu &g, VkCommandBuffer cb,
+                                     std::vector<icdtest::LoaderJudge::HostBuffer> *made) {
+            for (const std::vector<uint8_t> *bytes : {&first, &second})
+                made->push_back(filledBuffer(g, bytes->data(), bytes->size(),
+                                             VK_BUFFER_USAGE_VERTEX_BUFFER_BIT));
+            const VkBuffer buffers[2] = {(*made)[made->size() - 2].buffer, made->back().buffer};
+            const VkDeviceSize offsets[2] = {0, 0};
+            fn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 1, 2, buffers, offsets);
+            fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 4, 1, 0, 0);
+        };
+        const Case c{f.name, kQuad, {}, false, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                     kFull,  kAll,  4,  1,     0,     kPlain};
+        judge(c, issue);
+    }
+    RecordProperty("formats_judged", static_cast<int>(judged));
+    EXPECT_GT(judged, 0u) << "no vertex format is offered by both drivers";
+}
+
+/* Fragment outputs that are arrays: `out T o[2]` at location 0 writing
+ * both elements into two targets of every colour format both drivers offer
+ * as attachments, two-part formats included, and (for the two-part
+ * formats, whose outputs are split and renumbered) the array at locations
+ * 1 and 2 beside an output at 0. T is a scalar, a two- or a four-component
+ * vector of the format's kind (every one for the two-part formats, one in
+ * turn for the others), the components it does not write kept by the write
+ * mask. Every target of a draw has the format: the pixel engine keeps one
+ * component order for all of them. */
+class OutputArrays : public VertexInputArrays {};
+
+TEST_F(OutputArrays, OfEveryOfferedFormatAgreeWithLavapipe) {
+    size_t judged = 0;
+    uint32_t turn = 0;
+    for (const formatlist::Format &f : formatlist::kFormats) {
+        auto props = [&](const icdtest::Gpu &g) { return propertiesOf(g, f.format); };
+        if (!bothOffer(props, ours, lavapipe, false, VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT))
+            continue;
+        const char kind = programKind(f);
+        const bool twoPart = f.bytes == 16;
+        const uint32_t sizes[3] = {4, 2, 1};
+        for (uint32_t k = 0; k < 3; ++k) {
+            if (!twoPart && k != turn % 3)
+                continue;
+            const uint32_t n = sizes[k];
+            const char *scalar = kind == 'u' ? "uint" : kind == 'i' ? "int" : "float";
+            const std::string vec = kind == 'u' ? "uvec" : kind == 'i' ? "ivec" : "vec";
+            const std::string type = n == 1 ? scalar : vec + std::to_string(n);
+            const std::string swizzle = n == 1 ? ".x" : n == 2 ? ".xy" : "";
+            /* Integers small enough for every integer format (two-bit
+             * alpha included). */
+            const std::string value0 = kind == 'u'   ? "uvec4(v * 3.0)"
+                                       : kind == 'i' ? "ivec4(v * 2.0) - 1"
+                                                     : "v";
+            const std::string value1 = kind == 'u'   ? "uvec4(v.bgra * 2.0 + 0.5)"
+                                       : kind == 'i' ? "ivec4(-v.gbar * 2.0)"
+                                                     : "v.bgra * 0.75";
+            for (bool beside : {false, true}) {
+                if (beside && !twoPart)
+                    continue;
+                SCOPED_TRACE(std::string(f.name) + " " + type + (beside ? " beside another" : ""));
+                ++judged;
+                const std::string fragment =
+                    "#version 450\n"
+                    "layout(location = 0) in vec4 v;\n" +
+                    std::string(beside ? "layout(location = 0) out " + type + " c;\n" : "") +
+                    "layout(location = " + (beside ? "1" : "0") + ") out " + type +
+                    " o[2];\n"
+                    "void main() {\n" +
+                    (beside ? "  c = (" + value1 + ")" + swizzle + ";\n" : "") + "  o[0] = (" +
+                    value0 + ")" + swizzle +
+                    ";\n"
+                    "  o[1] = (" +
+                    value1 + ")" + swizzle + ";\n}\n";
+                Targets t;
+                t.fragment = fragment.c_str();
+                t.query = false;
+                t.first = f.format;
+                t.more.assign(beside ? 2 : 1, f.format);
+                Case c{
+                    "output_array", kQuad, {}, false, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                    kFull,          kAll,  4,  1,     0,     kPlain};
+                c.raster.writeMask = (1u << std::min(n, f.count)) - 1u;
+                VkPipelineColorBlendAttachmentState blend{};
+                blend.colorWriteMask = c.raster.writeMask;
+                blend.srcColorBlendFactor = blend.srcAlphaBlendFactor = c.raster.srcColor;
+                blend.dstColorBlendFactor = blend.dstAlphaBlendFactor = c.raster.dstColor;
+                blend.colorBlendOp = blend.alphaBlendOp = c.raster.op;
+                t.moreBlend.assign(t.more.size(), blend);
+                /* Clear values exact in half floats (lavapipe's clears
+                 * truncate where this driver rounds), small integers for
+                 * integer formats. */
+                t.firstClear = t.moreClear;
+                if (kind != 'f') {
+                    const VkClearColorValue small = {{0, 0, 0, 0}};
+                    t.firstClear = t.moreClear = small;
+                    t.firstClear.uint32[0] = t.moreClear.uint32[1] = 1;
+                    t.firstClear.uint32[2] = t.moreClear.uint32[3] = 2;
+                }
+                judge(c, nullptr, t);
+            }
+        }
+        ++turn;
+    }
+    RecordProperty("formats_judged", static_cast<int>(judged));
+    EXPECT_GT(judged, 0u) << "no colour format is offered by both drivers";
+}
+
+/* An output array whose length a specialisation constant gives has no
+ * locations the back end can list: pipeline creation fails (lavapipe
+ * creates it). */
+TEST_F(OutputArrays, OfSpecialisedLengthFailPipelineCreation) {
+    const char *fragment = "#version 450\n"
+                           "layout(constant_id = 0) const int n = 2;\n"
+                           "layout(location = 0) in vec4 v;\n"
+                           "layout(location = 0) out vec4 o[n];\n"
+                           "void main() { o[0] = v; o[1] = v.bgra; }\n";
+    for (const icdtest::Gpu *g : {&lavapipe, &ours}) {
+        const VkShaderModule vs = module(*g, kVertex, "vert");
+        const VkShaderModule fs = module(*g, fragment, "frag");
+        const VkAttachmentDescription att = drawkit::clearedAttachment(VK_FORMAT_R8G8B8A8_UNORM);
+        const VkRenderPass pass = renderPass(*g, {att}, 1, false, false);
+        const VkPipelineLayout layout = pipelineLayout(*g);
+        drawkit::GraphicsPipelineState st;
+        st.vertex = vs;
+        st.fragment = fs;
+        st.blends = {drawkit::writeWhole()};
+        st.layout = layout;
+        st.pass = pass;
+        const VkVertexInputBindingDescription binding{0, sizeof(Vertex),
+                                                      VK_VERTEX_INPUT_RATE_VERTEX};
+        const VkVertexInputAttributeDescription attributes[2] = {
+            {0, 0, VK_FORMAT_R32G32_SFLOAT, 0}, {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 8}};
+        st.vertexInput.vertexBindingDescriptionCount = 1;
+        st.vertexInput.pVertexBindingDescriptions = &binding;
+        st.vertexInput.vertexAttributeDescriptionCount = 2;
+        st.vertexInput.pVertexAttributeDescriptions = attributes;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        const VkResult made = drawkit::createGraphicsPipeline(kit(*g), st, &pipeline);
+        if (g == &lavapipe) {
+            EXPECT_EQ(made, VK_SUCCESS);
+        } else {
+            EXPECT_NE(made, VK_SUCCESS);
+            EXPECT_EQ(pipeline, VK_NULL_HANDLE);
+        }
+        fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(g->device, pipeline, nullptr);
+        fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(g->device, layout, nullptr);
+        fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(g->device, pass, nullptr);
+        for (VkShaderModule m : {vs, fs})
+            fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(g->device, m, nullptr);
+    }
+}
+
+/* Depth comparison of sampled depth images: a full-screen draw samples an
+ * 8 x 8 depth texture (depths k / 15) through a sampler2DShadow with
+ * coordinates from -0.25 to 1.25, so the border is reached, and three
+ * references: 0.5, one that runs with the texel's row and one that runs
+ * against its column, all in range. Every depth format both drivers offer
+ * as sampled, every compare op (nearest), and LESS with linear filtering
+ * where the format filters linearly. */
+const char *kFullScreen = "#version 450\n"
+                          "void main() {\n"
+                          "  vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);\n"
+                          "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+                          "}\n";
+const char *kShadowFragment =
+    "#version 450\n"
+    "layout(set = 0, binding = 0) uniform sampler2DShadow s;\n"
+    "layout(location = 0) out vec4 o;\n"
+    "void main() {\n"
+    "  vec2 uv = gl_FragCoord.xy / 32.0 * 1.5 - 0.25;\n"
+    "  o = vec4(texture(s, vec3(uv, 0.5)), texture(s, vec3(uv, clamp(uv.y, 0.0, 1.0))),\n"
+    "           texture(s, vec3(uv, 0.75 - 0.5 * clamp(uv.x, 0.0, 1.0))), 1.0);\n"
+    "}\n";
+
+class DepthCompareSamplers : public DrawOnBoth {
+  protected:
+    static constexpr uint32_t kTexels = 8;
+
+    /* The texels of the format holding depth k / 15 at texel (x, y), k =
+     * (5x + 3y) mod 16, as buffer copies of the depth aspect take them. */
+    static std::vector<uint8_t> depthTexels(VkFormat format) {
+        const bool two = format == VK_FORMAT_D16_UNORM;
+        std::vector<uint8_t> out(kTexels * kTexels * (two ? 2u : 4u));
+        for (uint32_t y = 0; y < kTexels; ++y)
+            for (uint32_t x = 0; x < kTexels; ++x) {
+                const uint32_t k = (5 * x + 3 * y) % 16, i = y * kTexels + x;
+                if (two) {
+                    const uint16_t v = static_cast<uint16_t>(k * (65535u / 15u));
+                    std::memcpy(&out[i * 2], &v, 2);
+                } else if (format == VK_FORMAT_D32_SFLOAT) {
+                    const float v = static_cast<float>(k) / 15.0f;
+                    std::memcpy(&out[i * 4], &v, 4);
+                } else {
+                    const uint32_t v = k * (((1u << 24) - 1u) / 15u);
+                    std::memcpy(&out[i * 4], &v, 4);
+                }
+            }
+        return out;
+    }
+
+    /* The 32 x 32 RGBA8 texels of the draw on g, for each sampler in turn. */
+    std::vector<uint8_t> shadowDraws(const icdtest::Gpu &g, VkFormat format,
+                                     const std::vector<VkSamplerCreateInfo> &samplers) {
+        std::vector<uint8_t> out;
+        const VkDevice dev = g.device;
+        const bool stencil = format == VK_FORMAT_D24_UNORM_S8_UINT;
+        VkDeviceMemory textureMemory = VK_NULL_HANDLE, targetMemory = VK_NULL_HANDLE;
+        const VkImage texture = boundImage(
+            g,
+            drawkit::imageInfo2D(format, kTexels, kTexels,
+                                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT),
+            &textureMemory);
+        VkImageView textureView = view2D(g, texture, format, VK_IMAGE_ASPECT_DEPTH_BIT);
+        const VkImage target = transferImage(
+            g, VK_FORMAT_R8G8B8A8_UNORM, kSize, kSize, VK_IMAGE_TILING_OPTIMAL, &targetMemory, 0,
+            VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        const VkImageView targetView =
+            view2D(g, target, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+        const VkAttachmentDescription att = drawkit::clearedAttachment(VK_FORMAT_R8G8B8A8_UNORM);
+        const VkRenderPass pass = renderPass(g, {att}, 1, false, false);
+        const VkFramebuffer fb = framebuffer(g, pass, {targetView}, kSize, kSize);
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkDescriptorPool pool = VK_NULL_HANDLE;
+        const VkDescriptorSet set = descriptorSet(g,
+                                                  {{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+                                                    VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}},
+                                                  &setLayout, &pool);
+        const VkPipelineLayout layout = pipelineLayout(g, {setLayout});
+        const VkShaderModule vs = module(g, kFullScreen, "vert");
+        const VkShaderModule fs = module(g, kShadowFragment, "frag");
+        drawkit::GraphicsPipelineState st;
+        st.vertex = vs;
+        st.fragment = fs;
+        st.blends = {drawkit::writeWhole()};
+        st.layout = layout;
+        st.pass = pass;
+        const VkPipeline pipeline = graphicsPipeline(g, st);
+        const std::vector<uint8_t> depths = depthTexels(format);
+        HostBuffer texels =
+            filledBuffer(g, depths.data(), depths.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+        HostBuffer readback = hostBuffer(g, kSize * kSize * 4, 0, 0xCD);
+        const VkImageAspectFlags aspects =
+            VK_IMAGE_ASPECT_DEPTH_BIT |
+            (stencil ? VkImageAspectFlags{VK_IMAGE_ASPECT_STENCIL_BIT} : 0u);
+        const VkImageSubresourceRange all{aspects, 0, 1, 0, 1};
+        /* The depths go in once. */
+        VkCommandBuffer cb = beginOne(g);
+        barrierAll(cb, drawkit::layoutBarrier(texture, all, VK_IMAGE_LAYOUT_UNDEFINED,
+                                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                                              VK_ACCESS_TRANSFER_WRITE_BIT));
+        VkBufferImageCopy copy{};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+        copy.imageExtent = {kTexels, kTexels, 1};
+        fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
+            cb, texels.buffer, texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+        barrierAll(cb,
+                   drawkit::layoutBarrier(texture, all, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                          VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT));
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(g, cb);
+        for (const VkSamplerCreateInfo &sci : samplers) {
+            VkSampler sampler = VK_NULL_HANDLE;
+            EXPECT_EQ(fn<PFN_vkCreateSampler>("vkCreateSampler")(dev, &sci, nullptr, &sampler),
+                      VK_SUCCESS);
+            const VkDescriptorImageInfo image{sampler, textureView,
+                                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+            drawkit::writeDescriptor(kit(g), set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                     &image, nullptr);
+            cb = beginOne(g);
+            beginClearedPass(cb, pass, fb, kSize, kSize, pipeline);
+            fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+                cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+            fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+            fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+            copyToBuffer(cb, target, kSize, kSize, readback.buffer);
+            EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+            submitAndWait(g, cb);
+            out.insert(out.end(), readback.bytes, readback.bytes + kSize * kSize * 4);
+            fn<PFN_vkDestroySampler>("vkDestroySampler")(dev, sampler, nullptr);
+        }
+        release(g, readback);
+        release(g, texels);
+        fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(dev, pipeline, nullptr);
+        for (VkShaderModule m : {vs, fs})
+            fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(dev, m, nullptr);
+        fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(dev, layout, nullptr);
+        fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(dev, pool, nullptr);
+        fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(dev, setLayout,
+                                                                             nullptr);
+        fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(dev, fb, nullptr);
+        fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(dev, pass, nullptr);
+        for (VkImageView v : {targetView, textureView})
+            fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, v, nullptr);
+        for (VkImage i : {target, texture})
+            fn<PFN_vkDestroyImage>("vkDestroyImage")(dev, i, nullptr);
+        for (VkDeviceMemory m : {targetMemory, textureMemory})
+            fn<PFN_vkFreeMemory>("vkFreeMemory")(dev, m, nullptr);
+        return out;
+    }
+};
+
+TEST_F(DepthCompareSamplers, AgreeWithLavapipe) {
+    /* The border: opaque white (depth 1) where the row gives border
+     * colours, else transparent black (depth 0). */
+    const VkBorderColor border =
+        rowGivesBorder(VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE)
+            ? VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE
+            : VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    size_t judged = 0;
+    for (VkFormat format : {VK_FORMAT_D16_UNORM, VK_FORMAT_X8_D24_UNORM_PACK32,
+                            VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT}) {
+        VkFormatProperties mine{}, theirs{};
+        auto props =
+            fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties");
+        props(ours.pd, format, &mine);
+        props(lavapipe.pd, format, &theirs);
+        const VkFormatFeatureFlags both = mine.optimalTilingFeatures & theirs.optimalTilingFeatures;
+        if ((both & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) == 0)
+            continue;
+        SCOPED_TRACE("format " + std::to_string(format));
+        ++judged;
+        std::vector<VkSamplerCreateInfo> samplers;
+        VkSamplerCreateInfo sci{};
+        sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+        sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
+        sci.addressModeU = sci.addressModeV = sci.addressModeW =
+            VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
+        sci.borderColor = border;
+        sci.compareEnable = VK_TRUE;
+        sci.maxLod = 0.25f;
+        for (uint32_t op = VK_COMPARE_OP_NEVER; op <= VK_COMPARE_OP_ALWAYS; ++op) {
+            sci.compareOp = static_cast<VkCompareOp>(op);
+            samplers.push_back(sci);
+        }
+        if ((both & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) != 0) {
+            sci.magFilter = sci.minFilter = VK_FILTER_LINEAR;
+            sci.compareOp = VK_COMPARE_OP_LESS;
+            samplers.push_back(sci);
+        }
+        const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+        const std::vector<uint8_t> expected = shadowDraws(lavapipe, format, samplers);
+        const size_t drawsBefore = kal_shader_core_testctl_draws();
+        const std::vector<uint8_t> got = shadowDraws(ours, format, samplers);
+        EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + samplers.size());
+        EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+            << "refused: " << kal_shader_core_testctl_last_refusal();
+        ASSERT_EQ(got.size(), expected.size());
+        const size_t each = kSize * kSize * 4;
+        for (size_t k = 0; k < samplers.size(); ++k) {
+            size_t differ = 0, first = each;
+            for (size_t i = 0; i < each; ++i)
+                if (got[k * each + i] != expected[k * each + i] && differ++ == 0)
+                    first = i;
+            EXPECT_EQ(differ, 0u) << "sampler " << k << " (compare op " << samplers[k].compareOp
+                                  << ", filter " << samplers[k].magFilter
+                                  << "): bytes differ, the first at texel " << first / 4 << " ("
+                                  << int(got[k * each + first / 4 * 4]) << ' '
+                                  << int(got[k * each + first / 4 * 4 + 1]) << ' '
+                                  << int(got[k * each + first / 4 * 4 + 2]) << " for "
+                                  << int(expected[k * each + first / 4 * 4]) << ' '
+                                  << int(expected[k * each + first / 4 * 4 + 1]) << ' '
+                                  << int(expected[k * each + first / 4 * 4 + 2]) << ")";
+        }
+    }
+    RecordProperty("formats_judged", static_cast<int>(judged));
+    EXPECT_GT(judged, 0u) << "no depth format is sampled by both drivers";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrawJudge, ::testing::ValuesIn(kCases),

@@ -79,6 +79,8 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> vectorType;
     std::set<uint32_t> scalars;
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> pointerOf; /* id -> storage, pointee */
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> arrayOf;   /* id -> element, length id */
+    std::map<uint32_t, uint32_t> constants;                      /* id -> value */
     std::map<uint32_t, size_t> outputVar;                        /* id -> instruction index */
     std::map<uint32_t, uint32_t> locationOf;
     std::set<uint32_t> builtin, component;
@@ -93,6 +95,10 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
             vectorOf[w[1]] = {w[2], w[3]};
             vectorType.insert({{w[2], w[3]}, w[1]});
         }
+        if (in.op == spv::OpTypeArray && in.count >= 4)
+            arrayOf[w[1]] = {w[2], w[3]};
+        if (in.op == spv::OpConstant && in.count >= 4)
+            constants[w[2]] = w[3];
         if (in.op == spv::OpTypePointer && in.count >= 4)
             pointerOf[w[1]] = {w[2], w[3]};
         if (in.op == spv::OpVariable && in.count >= 4 && w[3] == spv::StorageClassOutput)
@@ -111,29 +117,55 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
     }
     if (entryAt == list.size())
         return true; /* not a fragment module */
-    /* The located outputs, and the one each split location names. */
+    /* The located outputs. Each one that is split, and each array (whose
+     * elements' render indices may no longer follow one another), is
+     * rewritten: the variable becomes private and its elements are
+     * written to outputs of their own. */
+    struct Rewritten {
+        uint32_t var, location;
+        uint32_t pointee;  /* the variable's type */
+        uint32_t elements; /* of an array; 0 for a scalar or vector */
+        uint32_t element;  /* the element type (the pointee itself when no array) */
+    };
     std::vector<uint32_t> locations;
-    std::map<uint32_t, uint32_t> splitVar; /* location -> variable */
+    std::vector<Rewritten> rewritten;
+    bool splits = false;
     for (const auto &v : outputVar) {
         if (builtin.count(v.first) != 0 || locationOf.count(v.first) == 0)
             continue;
         const uint32_t l = locationOf[v.first];
         const auto p = pointerOf.find(code[list[v.second].at + 1]);
         const uint32_t pointee = p != pointerOf.end() ? p->second.second : 0;
-        if (scalars.count(pointee) == 0 && vectorOf.count(pointee) == 0) {
+        Rewritten r{v.first, l, pointee, 0, pointee};
+        const auto a = arrayOf.find(pointee);
+        if (a != arrayOf.end()) {
+            const auto n = constants.find(a->second.second);
+            r.element = a->second.first;
+            r.elements = n != constants.end() ? n->second : 0u;
+            if (r.elements == 0 || r.elements > TSC_RENDER_TARGETS) {
+                *why = "a colour output array of unknown length beside a two-part output";
+                return false;
+            }
+        }
+        if (scalars.count(r.element) == 0 && vectorOf.count(r.element) == 0) {
             *why = "a colour output that is not a scalar or vector beside a two-part one";
             return false;
         }
-        locations.push_back(l);
-        if (split.count(l) != 0) {
-            if (component.count(v.first) != 0) {
-                *why = "a two-part colour output sharing its location with another";
-                return false;
-            }
-            splitVar[l] = v.first;
+        bool anySplit = false;
+        for (uint32_t e = 0; e < std::max(r.elements, 1u); ++e) {
+            locations.push_back(l + e);
+            anySplit = anySplit || split.count(l + e) != 0;
         }
+        if (!anySplit && r.elements == 0)
+            continue;
+        if (component.count(v.first) != 0) {
+            *why = "a two-part colour output sharing its location with another";
+            return false;
+        }
+        splits = splits || anySplit;
+        rewritten.push_back(r);
     }
-    if (splitVar.empty())
+    if (!splits)
         return true; /* the program does not write the targets */
     const std::vector<uint32_t> order = tsc_renderOrder(locations, split);
     auto renderIndex = [&](uint32_t location) {
@@ -149,7 +181,7 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
     auto &before = edits.before;
     auto &dropped = edits.dropped;
     std::vector<uint32_t> patched(code.begin(), code.end());
-    /* The new declarations, and the split variables declared again, go
+    /* The new declarations, and the rewritten variables declared again, go
      * after every other global declaration: before the first function. */
     size_t firstFunction = list.size();
     for (size_t k = 0; k < list.size() && firstFunction == list.size(); ++k)
@@ -160,7 +192,7 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
         return false;
     }
     std::vector<uint32_t> &globals = before[firstFunction];
-    /* Output pointer types reached through the split variables' access
+    /* Output pointer types reached through the rewritten variables' access
      * chains -> their private form. */
     std::map<uint32_t, uint32_t> privatePointer;
     auto privateOf = [&](uint32_t outputPointer) {
@@ -173,81 +205,94 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
                            pointerOf[outputPointer].second});
         return id;
     };
+    /* One element's outputs: the whole element's, or its two parts'. */
     struct Part {
-        uint32_t var, type, undef;
-        uint32_t pointee, count, components, scalar;
+        uint32_t var, element; /* the rewritten variable; the element index, or ~0u */
+        uint32_t location, type, undef;
+        uint32_t pointee, count, components, scalar; /* components 0: not split */
         uint32_t outputs[2];
     };
     std::vector<Part> parts;
-    std::set<uint32_t> reached; /* the split variables and chains of them */
-    for (const auto &sv : splitVar) {
-        const uint32_t var = sv.second;
-        const size_t varAt = outputVar[var];
+    std::set<uint32_t> reached; /* the rewritten variables and chains of them */
+    for (const Rewritten &r : rewritten) {
+        const size_t varAt = outputVar[r.var];
         const uint32_t pointerType = code[list[varAt].at + 1];
-        Part p{};
-        p.var = var;
-        p.pointee = pointerOf[pointerType].second;
-        const auto vec = vectorOf.find(p.pointee);
-        p.scalar = vec != vectorOf.end() ? vec->second.first : p.pointee;
-        p.count = vec != vectorOf.end() ? vec->second.second : 1u;
-        p.components = split.at(sv.first);
-        /* The part type: the scalar, or a vector of the part's count. */
-        std::vector<uint32_t> &types = globals;
-        if (p.components == 1) {
-            p.type = p.scalar;
-        } else {
-            const auto t = vectorType.find({p.scalar, p.components});
-            if (t != vectorType.end()) {
-                p.type = t->second;
-            } else {
-                p.type = bound++;
-                vectorType[{p.scalar, p.components}] = p.type;
-                tsc_emit(types, {spv::OpTypeVector, p.type, p.scalar, p.components});
-            }
-        }
-        const uint32_t partPointer = bound++;
-        tsc_emit(types, {spv::OpTypePointer, partPointer, spv::StorageClassOutput, p.type});
-        p.undef = bound++;
-        tsc_emit(types, {spv::OpUndef, p.scalar, p.undef});
-        /* The variable becomes private; the two parts' outputs follow it. */
+        /* The variable becomes private; its elements' outputs follow it. */
         dropped.insert(varAt);
         const uint32_t privateType = privateOf(pointerType);
         if (list[varAt].count >= 5) /* with its initializer */
-            tsc_emit(globals, {spv::OpVariable, privateType, var, spv::StorageClassPrivate,
+            tsc_emit(globals, {spv::OpVariable, privateType, r.var, spv::StorageClassPrivate,
                                code[list[varAt].at + 4]});
         else
-            tsc_emit(globals, {spv::OpVariable, privateType, var, spv::StorageClassPrivate});
-        for (uint32_t q = 0; q < 2; ++q) {
-            p.outputs[q] = bound++;
-            tsc_emit(globals,
-                     {spv::OpVariable, partPointer, p.outputs[q], spv::StorageClassOutput});
+            tsc_emit(globals, {spv::OpVariable, privateType, r.var, spv::StorageClassPrivate});
+        reached.insert(r.var);
+        for (uint32_t e = 0; e < std::max(r.elements, 1u); ++e) {
+            Part p{};
+            p.var = r.var;
+            p.element = r.elements != 0 ? e : ~0u;
+            p.location = r.location + e;
+            p.pointee = r.element;
+            const auto vec = vectorOf.find(p.pointee);
+            p.scalar = vec != vectorOf.end() ? vec->second.first : p.pointee;
+            p.count = vec != vectorOf.end() ? vec->second.second : 1u;
+            const auto sp = split.find(p.location);
+            p.components = sp != split.end() ? sp->second : 0u;
+            /* The output type: the element's own, or the part type (the
+             * scalar, or a vector of the part's count). */
+            std::vector<uint32_t> &types = globals;
+            if (p.components == 0) {
+                p.type = p.pointee;
+            } else if (p.components == 1) {
+                p.type = p.scalar;
+            } else {
+                const auto t = vectorType.find({p.scalar, p.components});
+                if (t != vectorType.end()) {
+                    p.type = t->second;
+                } else {
+                    p.type = bound++;
+                    vectorType[{p.scalar, p.components}] = p.type;
+                    tsc_emit(types, {spv::OpTypeVector, p.type, p.scalar, p.components});
+                }
+            }
+            const uint32_t outputPointer = bound++;
+            tsc_emit(types, {spv::OpTypePointer, outputPointer, spv::StorageClassOutput, p.type});
+            if (p.components != 0) {
+                p.undef = bound++;
+                tsc_emit(types, {spv::OpUndef, p.scalar, p.undef});
+            }
+            for (uint32_t q = 0; q < (p.components != 0 ? 2u : 1u); ++q) {
+                p.outputs[q] = bound++;
+                tsc_emit(globals,
+                         {spv::OpVariable, outputPointer, p.outputs[q], spv::StorageClassOutput});
+            }
+            parts.push_back(p);
         }
-        parts.push_back(p);
-        reached.insert(var);
     }
-    /* Locations by render index; the split variables lose theirs to their
-     * parts. */
+    /* Locations by render index; the rewritten variables lose theirs to
+     * their elements' outputs. */
     for (size_t k = 0; k < list.size(); ++k) {
         const TscInstruction &in = list[k];
         const uint32_t *w = &code[in.at];
         if (in.op != spv::OpDecorate || in.count < 4 || w[2] != spv::DecorationLocation ||
             outputVar.count(w[1]) == 0)
             continue;
-        const auto sv = splitVar.find(w[3]);
-        if (sv == splitVar.end() || sv->second != w[1]) {
+        if (std::none_of(rewritten.begin(), rewritten.end(),
+                         [&](const Rewritten &r) { return r.var == w[1]; })) {
             patched[in.at + 3] = renderIndex(w[3]);
             continue;
         }
         dropped.insert(k);
-        for (const Part &p : parts)
-            if (p.var == w[1]) {
-                tsc_emit(after[k], {spv::OpDecorate, p.outputs[0], spv::DecorationLocation,
-                                    renderIndex(w[3])});
+        for (const Part &p : parts) {
+            if (p.var != w[1])
+                continue;
+            tsc_emit(after[k], {spv::OpDecorate, p.outputs[0], spv::DecorationLocation,
+                                renderIndex(p.location)});
+            if (p.components != 0)
                 tsc_emit(after[k], {spv::OpDecorate, p.outputs[1], spv::DecorationLocation,
-                                    renderIndex(tsc_secondPartLocation(w[3]))});
-            }
+                                    renderIndex(tsc_secondPartLocation(p.location))});
+        }
     }
-    /* Access chains into the split variables point to private memory. */
+    /* Access chains into the rewritten variables point to private memory. */
     for (const TscInstruction &in : list) {
         const uint32_t *w = &code[in.at];
         if ((in.op != spv::OpAccessChain && in.op != spv::OpInBoundsAccessChain) || in.count < 4 ||
@@ -261,7 +306,8 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
         }
         patched[in.at + 1] = privateOf(w[1]);
     }
-    /* The writes of the parts before each return of the entry point. */
+    /* The writes of the elements' outputs before each return of the entry
+     * point. */
     bool inEntry = false;
     for (size_t k = 0; k < list.size(); ++k) {
         const TscInstruction &in = list[k];
@@ -272,9 +318,23 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
         if (!inEntry || in.op != spv::OpReturn)
             continue;
         std::vector<uint32_t> &out = before[k];
-        for (const Part &p : parts) {
+        std::map<uint32_t, uint32_t> loaded; /* variable -> its value here */
+        for (const Rewritten &r : rewritten) {
             const uint32_t whole = bound++;
-            tsc_emit(out, {spv::OpLoad, p.pointee, whole, p.var});
+            tsc_emit(out, {spv::OpLoad, r.pointee, whole, r.var});
+            loaded[r.var] = whole;
+        }
+        for (const Part &p : parts) {
+            uint32_t whole = loaded[p.var];
+            if (p.element != ~0u) {
+                const uint32_t element = bound++;
+                tsc_emit(out, {spv::OpCompositeExtract, p.pointee, element, whole, p.element});
+                whole = element;
+            }
+            if (p.components == 0) {
+                tsc_emit(out, {spv::OpStore, p.outputs[0], whole});
+                continue;
+            }
             for (uint32_t q = 0; q < 2; ++q) {
                 std::vector<uint32_t> values;
                 for (uint32_t c = 0; c < p.components; ++c) {
@@ -301,7 +361,7 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
             }
         }
     }
-    /* The entry point's interface: the parts' outputs in place of the
+    /* The entry point's interface: the elements' outputs in place of the
      * variables (kept too from SPIR-V 1.4 on, which lists private ones). */
     {
         const TscInstruction &in = list[entryAt];
@@ -310,13 +370,16 @@ bool tsc_splitTwoPartOutputs(std::vector<uint32_t> &code, const std::vector<TscL
         const size_t interface = tsc_entryInterface(w, in.count);
         std::vector<uint32_t> words(w, w + interface);
         for (size_t i = interface; i < in.count; ++i) {
-            const auto p = std::find_if(parts.begin(), parts.end(),
-                                        [&](const Part &x) { return x.var == w[i]; });
-            if (p == parts.end() || code[kTscSpvVersionWord] >= kTscSpvVersionAllGlobals)
+            const bool isRewritten = std::any_of(rewritten.begin(), rewritten.end(),
+                                                 [&](const Rewritten &r) { return r.var == w[i]; });
+            if (!isRewritten || code[kTscSpvVersionWord] >= kTscSpvVersionAllGlobals)
                 words.push_back(w[i]);
-            if (p != parts.end()) {
-                words.push_back(p->outputs[0]);
-                words.push_back(p->outputs[1]);
+            for (const Part &p : parts) {
+                if (p.var != w[i])
+                    continue;
+                words.push_back(p.outputs[0]);
+                if (p.components != 0)
+                    words.push_back(p.outputs[1]);
             }
         }
         words[0] = static_cast<uint32_t>(words.size()) << 16 | spv::OpEntryPoint;

@@ -131,6 +131,7 @@ enum : uint32_t {
     kOpFunction = 54,
     kOpSpecConstantTrue = 48,
     kOpSpecConstantOp = 52,
+    kOpConstant = 43,
     kOpTypeImage = 25,
     kOpTypeArray = 28,
     kOpTypeRuntimeArray = 29,
@@ -151,6 +152,8 @@ enum : uint32_t {
     kExecutionModeLocalSize = 17,
     kStorageInput = 1,
     kStorageOutput = 3,
+    kModelVertex = 0,
+    kModelFragment = 4,
 };
 
 /* Stage slot of a SPIR-V execution model, -1 for the others. */
@@ -228,6 +231,8 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
      * members (gl_PerVertex). */
     std::map<uint32_t, uint32_t> inner;
     std::map<uint32_t, bool> builtinBlocks;
+    /* Array types to the id of their length, and the constants' values. */
+    std::map<uint32_t, uint32_t> arrayLength, constants;
     /* Storage image types of 128-bit formats. */
     std::set<uint32_t> wideImages;
     /* Loads and access chains to the pointer they read, and the image and
@@ -277,6 +282,10 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         } else if ((op == kOpTypePointer && n >= 3) ||
                    ((op == kOpTypeArray && n >= 3) || (op == kOpTypeRuntimeArray && n >= 2))) {
             inner[o[0]] = op == kOpTypePointer ? o[2] : o[1];
+            if (op == kOpTypeArray)
+                arrayLength[o[0]] = o[2];
+        } else if (op == kOpConstant && n >= 3) {
+            constants[o[1]] = o[2];
         } else if (op == kOpMemberDecorate && n >= 3 && o[2] == kDecorationBuiltIn) {
             builtinBlocks[o[0]] = true;
         } else if (op == kOpDecorate && n >= 2) {
@@ -340,6 +349,27 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         }
         return false;
     };
+    /* The elements of a variable of the pointer type: the product of the
+     * lengths of the arrays it holds (1 for none; -1 for a length that
+     * is not a constant or is beyond every location a stage has). */
+    auto elementsOf = [&](uint32_t pointer) -> int64_t {
+        const auto p = inner.find(pointer);
+        uint32_t t = p != inner.end() ? p->second : 0;
+        int64_t elements = 1;
+        for (uint32_t depth = 0; depth < 8; ++depth) {
+            const auto a = arrayLength.find(t);
+            if (a == arrayLength.end())
+                return elements;
+            const auto c = constants.find(a->second);
+            if (c == constants.end() || c->second == 0)
+                return -1;
+            elements *= c->second;
+            if (elements > static_cast<int64_t>(TSC_STAGE_MAX_INTERFACE))
+                return -1;
+            t = inner[t];
+        }
+        return -1;
+    };
     for (uint32_t id : chosen->interface) {
         auto it = vars.find(id);
         if (it == vars.end())
@@ -355,10 +385,24 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         }
         if (v.location < 0)
             continue;
-        if (v.storage == kStorageInput && out->inputCount < TSC_STAGE_MAX_INTERFACE)
-            out->inputLocations[out->inputCount++] = static_cast<uint32_t>(v.location);
-        else if (v.storage == kStorageOutput && out->outputCount < TSC_STAGE_MAX_INTERFACE)
-            out->outputLocations[out->outputCount++] = static_cast<uint32_t>(v.location);
+        /* A vertex program's inputs and a fragment program's outputs
+         * that are arrays take a location for each element (the other
+         * stages' arrays are per vertex or per patch: one location). */
+        const bool located = (v.storage == kStorageInput && chosen->model == kModelVertex) ||
+                             (v.storage == kStorageOutput && chosen->model == kModelFragment);
+        const int64_t elements = located ? elementsOf(v.type) : 1;
+        if (elements < 0) {
+            qxoOS_Print("tsc: the program cannot be compiled: an interface array whose length is "
+                        "not a constant or beyond every location");
+            return -1;
+        }
+        for (int64_t e = 0; e < elements; ++e) {
+            const uint32_t l = static_cast<uint32_t>(v.location + e);
+            if (v.storage == kStorageInput && out->inputCount < TSC_STAGE_MAX_INTERFACE)
+                out->inputLocations[out->inputCount++] = l;
+            else if (v.storage == kStorageOutput && out->outputCount < TSC_STAGE_MAX_INTERFACE)
+                out->outputLocations[out->outputCount++] = l;
+        }
     }
     for (const auto &kv : vars) {
         if (!kv.second.bound)

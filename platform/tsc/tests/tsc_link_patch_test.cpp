@@ -458,6 +458,26 @@ const SplitCase kSplitCases[] = {
      {twoPartEntry(0, kRgba32f), twoPartEntry(1, kRgba32i)},
      kFragmentBit,
      {{0, {2, kF}}, {1, {2, kF}}, {2, {2, kI}}, {3, {2, kI}}}},
+    /* Arrays: each element is an output of its own, split where its
+     * location is a two-part one, numbered by render order. */
+    {"array_after_a_two_part_output",
+     "#version 450\nlayout(location = 0) out vec4 o;\nlayout(location = 1) out vec4 a[2];\n"
+     "void main() { o = vec4(0.5); a[0] = o; a[1] = o.wzyx; }\n",
+     {twoPartEntry(0, kRgba32f)},
+     kFragmentBit,
+     {{0, {2, kF}}, {1, {2, kF}}, {2, {4, kF}}, {3, {4, kF}}}},
+    {"array_of_two_part_outputs",
+     "#version 450\nlayout(location = 0) out vec4 a[2];\n"
+     "void main() { a[0] = gl_FragCoord; a[1] = gl_FragCoord.yxwz; }\n",
+     {twoPartEntry(0, kRgba32f), twoPartEntry(1, kRgba32f)},
+     kFragmentBit,
+     {{0, {2, kF}}, {1, {2, kF}}, {2, {2, kF}}, {3, {2, kF}}}},
+    {"array_of_scalars_one_element_split",
+     "#version 450\nlayout(location = 0) out uint a[2];\n"
+     "void main() { a = uint[2](uint(gl_FragCoord.x), 7u); }\n",
+     {twoPartEntry(1, "_outputcvt_R32G32B32A32UINT_2_R32G32UINT")},
+     kFragmentBit,
+     {{0, {1, kU}}, {1, {2, kU}}, {2, {2, kU}}}},
     {"location_not_written",
      "#version 450\nlayout(location = 0) out vec4 o;\n"
      "void main() { o = vec4(0.5); }\n",
@@ -501,10 +521,12 @@ TEST(TwoPartOutputs, RenderOrderPutsTheSecondPartAfterTheFirst) {
 }
 
 // Outputs it cannot split beside fail the link and leave the module as it
-// was: an arrayed output, a two-part output sharing its location.
+// was: an array whose length is a specialisation constant, a two-part
+// output sharing its location.
 TEST(TwoPartOutputs, RefusalsLeaveTheModule) {
     const char *sources[] = {
-        "#version 450\nlayout(location = 0) out vec4 o;\nlayout(location = 1) out vec4 a[2];\n"
+        "#version 450\nlayout(constant_id = 0) const int n = 2;\n"
+        "layout(location = 0) out vec4 o;\nlayout(location = 1) out vec4 a[n];\n"
         "void main() { o = vec4(0.5); a[0] = o; a[1] = o; }\n",
         "#version 450\nlayout(location = 0, component = 0) out vec2 o;\n"
         "layout(location = 0, component = 2) out vec2 q;\n"

@@ -724,6 +724,11 @@ void samplerInfo(const kalScResource *res, VkSamplerCreateInfo *si) {
         si->addressModeV = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_V_SHIFT));
         si->addressModeW = static_cast<VkSamplerAddressMode>(field(KAL_SC_SAMPLER_W_SHIFT));
         si->borderColor = static_cast<VkBorderColor>(field(KAL_SC_SAMPLER_BORDER_SHIFT));
+        const uint32_t compare = field(KAL_SC_SAMPLER_COMPARE_SHIFT);
+        if (compare != 0) {
+            si->compareEnable = VK_TRUE;
+            si->compareOp = static_cast<VkCompareOp>(compare - 1u);
+        }
         samplerLod(res, si);
         if (res != nullptr && res->maxAnisotropy > 1.0f) {
             si->anisotropyEnable = VK_TRUE;

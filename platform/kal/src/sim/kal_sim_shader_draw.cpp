@@ -1703,14 +1703,24 @@ bool graphicsProgram(uint32_t id, GraphicsProgram *out) {
 
 namespace {
 
+/* Most locations one interface variable spans: every location a stage
+ * may have (a malformed length is refused, not walked). */
+constexpr uint64_t kMaxInterfaceLocations = 64;
+
 /* The located variables of the storage class in the interface of the entry
- * point of the execution model: location and component kind. */
+ * point of the execution model: location and component kind, one entry
+ * for each location a variable spans (each element of an array, each
+ * column of a matrix, two for 64-bit vectors of more than two
+ * components). False for words that are not such a module. */
 bool interfaceOf(const std::vector<uint32_t> &code, const std::string &entry, uint32_t model,
                  uint32_t storage, std::vector<ShaderInput> *out) {
     out->clear();
     if (code.size() < kHeaderWords || code[0] != spv::MagicNumber)
         return false;
-    std::map<uint32_t, uint32_t> location, pointee, component, varType;
+    std::map<uint32_t, uint32_t> location, pointee, component, varType, constant, width;
+    /* Arrays and matrices: what they hold and how many. */
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> repeated;
+    std::map<uint32_t, uint32_t> arrayLength; /* array type -> its length's id */
     std::map<uint32_t, InputKind> scalar;
     std::vector<uint32_t> interface;
     std::map<uint32_t, bool> builtin;
@@ -1735,10 +1745,20 @@ bool interfaceOf(const std::vector<uint32_t> &code, const std::string &entry, ui
             builtin[w[1]] = true;
         } else if (op == spv::OpTypeFloat && n >= 3) {
             scalar[w[1]] = InputKind::Float;
+            width[w[1]] = w[2];
         } else if (op == spv::OpTypeInt && n >= 4) {
             scalar[w[1]] = w[3] != 0 ? InputKind::Int : InputKind::Uint;
+            width[w[1]] = w[2];
         } else if (op == spv::OpTypeVector && n >= 4) {
             component[w[1]] = w[2];
+            width[w[1]] = width.count(w[2]) != 0 && width[w[2]] == 64 && w[3] > 2 ? 128 : 0;
+        } else if (op == spv::OpTypeMatrix && n >= 4) {
+            repeated[w[1]] = {w[2], w[3]};
+        } else if (op == spv::OpTypeArray && n >= 4) {
+            repeated[w[1]] = {w[2], 0};
+            arrayLength[w[1]] = w[3];
+        } else if (op == spv::OpConstant && n >= 4) {
+            constant[w[2]] = w[3];
         } else if (op == spv::OpTypePointer && n >= 4 && w[2] == storage) {
             pointee[w[1]] = w[3];
         } else if (op == spv::OpVariable && n >= 4 && w[3] == storage) {
@@ -1754,10 +1774,32 @@ bool interfaceOf(const std::vector<uint32_t> &code, const std::string &entry, ui
         if (t == varType.end() || l == location.end() || builtin.count(id) != 0)
             continue;
         uint32_t type = pointee.count(t->second) != 0 ? pointee[t->second] : 0;
+        /* Arrays (of arrays) and matrix columns repeat the element's
+         * locations. */
+        uint64_t elements = 1;
+        for (uint32_t depth = 0; depth < 4; ++depth) {
+            const auto r = repeated.find(type);
+            if (r == repeated.end())
+                break;
+            uint64_t count = r->second.second;
+            if (arrayLength.count(type) != 0) {
+                const auto c = constant.find(arrayLength[type]);
+                if (c == constant.end())
+                    return false;
+                count = c->second;
+            }
+            elements *= count;
+            if (elements == 0 || elements > kMaxInterfaceLocations)
+                return false;
+            type = r->second.first;
+        }
+        const uint32_t span = width.count(type) != 0 && width[type] == 128 ? 2u : 1u;
         if (component.count(type) != 0)
             type = component[type];
         const auto k = scalar.find(type);
-        out->push_back({l->second, k != scalar.end() ? k->second : InputKind::Float});
+        const InputKind kind = k != scalar.end() ? k->second : InputKind::Float;
+        for (uint64_t e = 0; e < elements; ++e)
+            out->push_back({l->second + static_cast<uint32_t>(e) * span, kind});
     }
     return true;
 }

@@ -766,6 +766,17 @@ struct TexFields {
     float minLod = 0, maxLod = 0, lodBias = 0;
     /* The sampler's maximum anisotropy ratio (0 and 1: isotropic). */
     uint32_t anisotropy = 0;
+    /* The sampler's depth comparison: on or off, and its compare code. */
+    bool compare = false;
+    uint32_t compareCode = 0;
+};
+
+/* The VkCompareOp of each compare code of the sampler words. */
+constexpr VkCompareOp kCompareOps[8] = {
+    VK_COMPARE_OP_LESS_OR_EQUAL, VK_COMPARE_OP_GREATER_OR_EQUAL,
+    VK_COMPARE_OP_LESS,          VK_COMPARE_OP_GREATER,
+    VK_COMPARE_OP_EQUAL,         VK_COMPARE_OP_NOT_EQUAL,
+    VK_COMPARE_OP_ALWAYS,        VK_COMPARE_OP_NEVER,
 };
 
 /* The anisotropy ratio of an anisotropy register: its log2 in fixed point,
@@ -876,6 +887,8 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
     f->mipCode = hw_sh_tx_control_mip_get(sampler);
     shLod(value[kTexLod[bank] + unit], value[kTexBias[bank] + unit], f);
     f->anisotropy = anisotropyOfLog2(value[kTexAniso[bank] + unit]);
+    f->compare = hw_sh_tx_control_compare_enable_get(sampler) != 0;
+    f->compareCode = hw_sh_tx_control_compare_op_get(sampler);
     return true;
 }
 
@@ -946,6 +959,10 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
     f->anisotropy = hw_smp_ext_control_anisotropy_get(smpControl) != 0
                         ? hw_smp_ext_bias_anisotropy_get(smp[HW_SMP_EXT_BIAS_INDEX])
                         : 0u;
+    /* The block's reduction field says 1 when depth comparison is on (the
+     * driver offers no minimum or maximum reduction). */
+    f->compare = hw_smp_ext_control_reduction_get(smpControl) == 1;
+    f->compareCode = hw_smp_ext_control_compare_op_get(smpControl);
     return true;
 }
 
@@ -993,6 +1010,9 @@ void olderSampler(uint32_t unit, const uint32_t *value, TexFields *f) {
     f->addressCode[2] = hw_tx_depth_address_w_get(value[HW_TX_DEPTH + unit]);
     f->border = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
     f->anisotropy = anisotropyOfLog2(value[HW_TX_ANISOTROPY + unit]);
+    const uint32_t compare = value[HW_TX_COMPARE + unit];
+    f->compare = hw_tx_compare_enable_get(compare) != 0;
+    f->compareCode = hw_tx_compare_op_get(compare);
 }
 
 /* The older generations' view words of a unit beyond olderFields: the
@@ -1330,6 +1350,9 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
                     f.addressCode[1] << KAL_SC_SAMPLER_V_SHIFT |
                     f.addressCode[2] << KAL_SC_SAMPLER_W_SHIFT |
                     border << KAL_SC_SAMPLER_BORDER_SHIFT;
+        if (f.compare)
+            t->filter |= (static_cast<uint32_t>(kCompareOps[f.compareCode & 7u]) + 1u)
+                         << KAL_SC_SAMPLER_COMPARE_SHIFT;
     }
     samplerLevels(f, t);
     /* The shader core filters with the sampler's anisotropy ratio (one it
