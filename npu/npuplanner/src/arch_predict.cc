@@ -565,12 +565,23 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         memset(value->changed, 0, sizeof(value->changed));
         const unsigned char *now = reinterpret_cast<const unsigned char *>(p);
         const unsigned char *was = reinterpret_cast<const unsigned char *>(&memo.before);
+        size_t length = 0;
         for (size_t k = 0; k < kPerfChunks; ++k) {
             const size_t at = k * kChunkBytes;
             if (memcmp(now + at, was + at, chunkLength(k)) == 0)
                 continue;
             value->changed[k / 64] |= uint64_t(1) << (k % 64);
-            value->bytes.insert(value->bytes.end(), now + at, now + at + chunkLength(k));
+            length += chunkLength(k);
+        }
+        // One allocation of the changed chunks' length.
+        value->bytes.resize(length);
+        unsigned char *to = value->bytes.data();
+        for (size_t word = 0; word < std::size(value->changed); ++word) {
+            for (uint64_t bits = value->changed[word]; bits; bits &= bits - 1) {
+                const size_t k = word * 64 + size_t(__builtin_ctzll(bits));
+                memcpy(to, now + k * kChunkBytes, chunkLength(k));
+                to += chunkLength(k);
+            }
         }
         value->brickMode = c->BrickMode;
         value->cycles = cycles;
