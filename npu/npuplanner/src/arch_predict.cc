@@ -11,7 +11,6 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -287,13 +286,6 @@ struct OpCostKey {
     uint32_t target, op, x, y, z, imageX, imageY, outZ, brickMode;
     uint8_t srcBuf, src2Buf, kernelBuf, pad[1];
     _arch_perf_s perf; // result copy zero
-    bool operator==(const OpCostKey &o) const {
-        constexpr size_t from = offsetof(OpCostKey, perf) + kResultFrom;
-        constexpr size_t to = offsetof(OpCostKey, perf) + kResultTo;
-        const unsigned char *a = reinterpret_cast<const unsigned char *>(this);
-        const unsigned char *b = reinterpret_cast<const unsigned char *>(&o);
-        return memcmp(a, b, from) == 0 && memcmp(a + to, b + to, sizeof(*this) - to) == 0;
-    }
     // Copies p into perf but for its result copy.
     void setRecord(const _arch_perf_s &p) {
         const unsigned char *from = reinterpret_cast<const unsigned char *>(&p);
@@ -345,21 +337,79 @@ struct OpCostHash {
         return size_t(h.value());
     }
 };
+// About 7 KiB a key with its costing; the memo starts again when full.
+constexpr size_t kOpCostMemoMaxEntries = 4096;
+// A key as the memo keeps it: without its record's result copy, which is
+// zero in every key (about half of the key's bytes, each a page touched
+// for the first time in a fresh process), and the costings made under it.
+constexpr size_t kKeyResultFrom = offsetof(OpCostKey, perf) + kResultFrom;
+constexpr size_t kKeyResultTo = offsetof(OpCostKey, perf) + kResultTo;
+constexpr size_t kKeyTail = sizeof(OpCostKey) - kKeyResultTo;
+struct OpCostEntry {
+    uint64_t hash;
+    std::unique_ptr<unsigned char[]> key; // the bytes before and after the result copy
+    std::vector<std::unique_ptr<OpCostValue>> values;
+    bool holds(const OpCostKey &k, uint64_t h) const {
+        const unsigned char *b = reinterpret_cast<const unsigned char *>(&k);
+        return hash == h && memcmp(key.get(), b, kKeyResultFrom) == 0 &&
+               memcmp(key.get() + kKeyResultFrom, b + kKeyResultTo, kKeyTail) == 0;
+    }
+};
+// The keys in one array, found through an open-addressing index of twice
+// as many slots.
+constexpr size_t kOpCostSlots = 2 * kOpCostMemoMaxEntries;
+static_assert((kOpCostSlots & (kOpCostSlots - 1)) == 0, "slots are a power of two");
 struct OpCostMemo {
     OpCostKey key{};     // the key being looked up
     _arch_perf_s before; // the record being costed, as it was
     unsigned depth = 0;
     bool enabled = true;
-    std::unordered_map<OpCostKey, std::vector<std::unique_ptr<OpCostValue>>, OpCostHash> entries;
+    std::vector<OpCostEntry> entries;
+    std::vector<uint32_t> slots; // 1 + an index in entries, or 0 when free
     size_t values = 0;
+
+    // The slot of k with hash h: the one holding it, else the free slot
+    // where it would go.
+    size_t slotOf(const OpCostKey &k, uint64_t h) const {
+        for (size_t at = h & (kOpCostSlots - 1);; at = (at + 1) & (kOpCostSlots - 1))
+            if (!slots[at] || entries[slots[at] - 1].holds(k, h))
+                return at;
+    }
+    const OpCostEntry *find(const OpCostKey &k, uint64_t h) const {
+        if (slots.empty())
+            return nullptr;
+        const uint32_t at = slots[slotOf(k, h)];
+        return at ? &entries[at - 1] : nullptr;
+    }
+    void add(const OpCostKey &k, uint64_t h, std::unique_ptr<OpCostValue> value) {
+        if (slots.empty())
+            slots.assign(kOpCostSlots, 0u);
+        const size_t at = slotOf(k, h);
+        if (!slots[at]) {
+            OpCostEntry e{
+                h,
+                std::unique_ptr<unsigned char[]>(new unsigned char[kKeyResultFrom + kKeyTail]),
+                {}};
+            const unsigned char *b = reinterpret_cast<const unsigned char *>(&k);
+            memcpy(e.key.get(), b, kKeyResultFrom);
+            memcpy(e.key.get() + kKeyResultFrom, b + kKeyResultTo, kKeyTail);
+            entries.push_back(std::move(e));
+            slots[at] = uint32_t(entries.size());
+        }
+        entries[slots[at] - 1].values.push_back(std::move(value));
+        ++values;
+    }
+    void clear() {
+        entries.clear();
+        std::fill(slots.begin(), slots.end(), 0u);
+        values = 0;
+    }
 };
 thread_local OpCostMemo t_opCostMemo;
 // The record whose overwritten output groups are being noted, and those
 // groups.
 thread_local const _arch_perf_s *t_watched = nullptr;
 thread_local uint32_t t_overwritten = 0;
-// About 12 KiB a key with its costing; the memo starts again when full.
-constexpr size_t kOpCostMemoMaxEntries = 4096;
 
 // The costing of _calc_cost once its record is filled.
 double costFilled(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info, uint32_t index,
@@ -374,8 +424,7 @@ void archOpCostMemoBegin() {
 
 void archOpCostMemoEnd() {
     if (t_opCostMemo.depth && --t_opCostMemo.depth == 0) {
-        t_opCostMemo.entries.clear();
-        t_opCostMemo.values = 0;
+        t_opCostMemo.clear();
     }
 }
 
@@ -511,9 +560,8 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     zeroKeyOutputs(&key->perf);
     keyReadCacheModes(imageCacheModeBefore, archSearchReadsImageCacheMode(c, o, info->dbFeature, p),
                       kernelCacheOut1Before, c, &key->perf);
-    const auto found = memo.entries.find(*key);
-    if (found != memo.entries.end()) {
-        for (const std::unique_ptr<OpCostValue> &held : found->second) {
+    if (const OpCostEntry *found = memo.find(*key, OpCostHash()(*key))) {
+        for (const std::unique_ptr<OpCostValue> &held : found->values) {
             const OpCostValue &v = *held;
             if (!v.serves(space) || !sameOutputsBut(*p, v.outputsBefore, v.overwritten))
                 continue;
@@ -551,10 +599,8 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     const uint32_t overwritten = key->perf.tileMode == 5 ? 0u : archWatchedWrites();
     archWatchWrites(nullptr);
     try {
-        if (memo.entries.size() >= kOpCostMemoMaxEntries || memo.values >= kOpCostMemoMaxEntries) {
-            memo.entries.clear();
-            memo.values = 0;
-        }
+        if (memo.entries.size() >= kOpCostMemoMaxEntries || memo.values >= kOpCostMemoMaxEntries)
+            memo.clear();
         std::unique_ptr<OpCostValue> value(new OpCostValue);
         value->space = space;
         value->bound = archSpaceBound();
@@ -585,8 +631,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         }
         value->brickMode = c->BrickMode;
         value->cycles = cycles;
-        memo.entries[*key].push_back(std::move(value));
-        ++memo.values;
+        memo.add(*key, OpCostHash()(*key), std::move(value));
     } catch (...) {
         // Without room every costing runs.
     }
