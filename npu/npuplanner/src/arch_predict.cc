@@ -164,13 +164,15 @@ void addTiles(_archModelInfo *info, _arch_nn_config *c, _arch_perf_s *p, uint32_
 // a costing seen with the same space, or with a positive space at or above
 // the costing's space bound (archSpaceBound) when the new one is too, gives
 // the same record. Nor are the output fields a costing may overwrite whole
-// (kOutputFields): a costing that overwrote a group of them (a tile search
+// (kOutputFields and the result copy): a costing that overwrote a group of them (a tile search
 // that took a candidate, a re-cost, the cache modes) read none of that
 // group first, so it serves a record whatever that group held; the groups
 // it left are compared. The values of a key are its costings: the space
-// and bound, the groups overwritten, the output fields before the costing,
-// the record after it kept as the 64-byte chunks that differ from the
-// record before, the brick mode it left and the cycles returned.
+// and bound, the groups overwritten, the output fields before the costing
+// (the result copy only where the costing left it), the record after it
+// kept as the 64-byte chunks that differ from the record before (and every
+// chunk of a result copy it overwrote), the brick mode it left and the
+// cycles returned.
 struct OutputField {
     size_t offset, size;
     uint32_t group; // kArchWrote*
@@ -179,6 +181,8 @@ struct OutputField {
     OutputField {                                                                                  \
         offsetof(_arch_perf_s, field), sizeof(_arch_perf_s::field), group                          \
     }
+// The record's result copy is an output of the search group too, kept apart
+// (OpCostValue::resultBefore).
 constexpr OutputField kOutputFields[] = {
     ARCH_OUTPUT_FIELD(outImageTileXSize, kArchWroteSearch),
     ARCH_OUTPUT_FIELD(outImageTileYSize, kArchWroteSearch),
@@ -194,7 +198,6 @@ constexpr OutputField kOutputFields[] = {
     ARCH_OUTPUT_FIELD(outImageSlice, kArchWroteSearch),
     ARCH_OUTPUT_FIELD(bottleneck, kArchWroteSearch),
     ARCH_OUTPUT_FIELD(bwFlag, kArchWroteSearch),
-    ARCH_OUTPUT_FIELD(result, kArchWroteSearch),
     ARCH_OUTPUT_FIELD(recostBwFlag, kArchWroteRecost),
     ARCH_OUTPUT_FIELD(recostBottleneck, kArchWroteRecost),
     ARCH_OUTPUT_FIELD(kernelCacheMode, kArchWroteCacheModes),
@@ -244,14 +247,12 @@ void scatterOutputs(const OutputCopy &in, _arch_perf_s *p) {
         memcpy(to + f.offset, in.data() + outputAt(decltype(i)::value), f.size);
     });
 }
-// Clears the output fields of a key's record but its result copy, which
-// stays zero.
+// Clears the output fields of a key's record (its result copy stays zero).
 void zeroKeyOutputs(_arch_perf_s *p) {
     unsigned char *to = reinterpret_cast<unsigned char *>(p);
     eachOutput([&](auto i) {
         constexpr OutputField f = kOutputFields[decltype(i)::value];
-        if constexpr (f.offset != offsetof(_arch_perf_s, result))
-            memset(to + f.offset, 0, f.size);
+        memset(to + f.offset, 0, f.size);
     });
 }
 // Whether p's output fields outside the groups `overwritten` hold those of
@@ -297,11 +298,19 @@ struct OpCostKey {
 static_assert(sizeof(OpCostKey) == 40 + sizeof(_arch_perf_s), "the key has no padding");
 constexpr size_t kChunkBytes = 64;
 constexpr size_t kPerfChunks = (sizeof(_arch_perf_s) + kChunkBytes - 1) / kChunkBytes;
+// Whether chunk k holds bytes of the record's result copy.
+constexpr bool chunkInResult(size_t k) {
+    return k * kChunkBytes < kResultTo && (k + 1) * kChunkBytes > kResultFrom;
+}
 struct OpCostValue {
     int32_t space;
     double bound;
     uint32_t overwritten; // kArchWrote* groups the costing overwrote
     OutputCopy outputsBefore;
+    // The result copy before the costing, kept only when the costing did not
+    // overwrite it (the search group); otherwise every chunk of it is among
+    // the changed ones.
+    std::unique_ptr<unsigned char[]> resultBefore;
     uint32_t imageCacheModeAfter; // the read cache-mode outputs the costing left
     double kernelCacheOut1After;
     uint64_t changed[(kPerfChunks + 63) / 64]; // bit k: chunk k differs
@@ -563,10 +572,14 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     if (const OpCostEntry *found = memo.find(*key, OpCostHash()(*key))) {
         for (const std::unique_ptr<OpCostValue> &held : found->values) {
             const OpCostValue &v = *held;
-            if (!v.serves(space) || !sameOutputsBut(*p, v.outputsBefore, v.overwritten))
+            if (!v.serves(space) || !sameOutputsBut(*p, v.outputsBefore, v.overwritten) ||
+                (v.resultBefore &&
+                 memcmp(&p->result, v.resultBefore.get(), sizeof(p->result)) != 0))
                 continue;
             // The record before that costing, then its changes.
             scatterOutputs(v.outputsBefore, p);
+            if (v.resultBefore)
+                memcpy(&p->result, v.resultBefore.get(), sizeof(p->result));
             unsigned char *dst = reinterpret_cast<unsigned char *>(p);
             const unsigned char *src = v.bytes.data();
             for (size_t word = 0; word < std::size(v.changed); ++word) {
@@ -606,6 +619,11 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         value->bound = archSpaceBound();
         value->overwritten = overwritten;
         gatherOutputs(memo.before, &value->outputsBefore);
+        const bool searched = overwritten & kArchWroteSearch;
+        if (!searched) {
+            value->resultBefore.reset(new unsigned char[sizeof(memo.before.result)]);
+            memcpy(value->resultBefore.get(), &memo.before.result, sizeof(memo.before.result));
+        }
         value->imageCacheModeAfter = p->imageCacheMode;
         value->kernelCacheOut1After = p->kernelCacheOut1;
         memset(value->changed, 0, sizeof(value->changed));
@@ -614,7 +632,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         size_t length = 0;
         for (size_t k = 0; k < kPerfChunks; ++k) {
             const size_t at = k * kChunkBytes;
-            if (memcmp(now + at, was + at, chunkLength(k)) == 0)
+            if (!(searched && chunkInResult(k)) && memcmp(now + at, was + at, chunkLength(k)) == 0)
                 continue;
             value->changed[k / 64] |= uint64_t(1) << (k % 64);
             length += chunkLength(k);
