@@ -1,9 +1,16 @@
 // Whole-graph prediction through the driver's graph road with the real cost
-// model: the time of one prediction of a 100-operation network, and the heap
-// in use after 1,000 predictions (it must stay where it was after the first).
+// model: the time of one prediction of a 100-operation network, the first
+// prediction of a process, and the heap in use after 1,000 predictions (it
+// must stay where it was after the first).
 #include <malloc.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -96,6 +103,88 @@ void BM_HeapAfter1000Predictions(benchmark::State &state) {
 }
 BENCHMARK(BM_HeapAfter1000Predictions)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Graphs of the cold-start benchmark: the shapes of BM_PlanTiled (a
+// GraphShape) and a chain whose sizes are drawn at random.
+constexpr int kRandomSizes = 4;
+constexpr uint32_t kRandomSeed = 6;
+std::vector<_archModelGraphInfo> ColdGraph(int shape, uint32_t ops, uint32_t plane) {
+    if (shape == kRandomSizes)
+        return RandomChain(kRandomSeed, ops, plane);
+    return ShapedGraph(GraphShape(shape), ops, plane ? plane : 32, plane > 32 ? 32 : 16);
+}
+
+// The child's argument that makes the program plan one graph and exit.
+constexpr char kPlanOnce[] = "--plan-once";
+
+// One software-tiled prediction, the only one of this process.
+int PlanOnce(int shape, uint32_t ops, uint32_t plane) {
+    // The planner's reports go to standard output; the parent reads none.
+    if (!freopen("/dev/null", "w", stdout))
+        return 1;
+    Network net(ColdGraph(shape, ops, plane), true);
+    return archPredictPerfAnalysing(net.ctx) == 0 ? 0 : 1;
+}
+
+// The first software-tiled prediction of a process: every iteration starts
+// a fresh program (fork and exec, so no heap, memo or table of an earlier
+// prediction is inherited) that plans the graph once; the time is the CPU
+// time (user and system) of that process, start-up included, and
+// `minor_faults` its pages first touched. Arguments as BM_PlanTiled, shape 4
+// being a chain of random sizes, plane 0 its drawn planes.
+void BM_PlanTiledColdStart(benchmark::State &state) {
+    const std::string shape = std::to_string(state.range(0));
+    const std::string ops = std::to_string(state.range(1));
+    const std::string plane = std::to_string(state.range(2));
+    double faults = 0;
+    for (auto _ : state) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl("/proc/self/exe", "npuplanner_bench", kPlanOnce, shape.c_str(), ops.c_str(),
+                  plane.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        struct rusage usage;
+        if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the planning process failed");
+            break;
+        }
+        auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+        state.SetIterationTime(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+        faults += double(usage.ru_minflt);
+    }
+    state.counters["minor_faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PlanTiledColdStart)
+    ->ArgNames({"shape", "ops", "plane"})
+    ->Args({kRandomSizes, 20, 0})
+    ->Args({kRandomSizes, 40, 0})
+    ->Args({kRandomSizes, 60, 0})
+    ->Args({kRandomSizes, 80, 0})
+    ->Args({kRandomSizes, 100, 0})
+    ->Args({kRandomSizes, 20, 224})
+    ->Args({kRandomSizes, 60, 224})
+    ->Args({kRandomSizes, 100, 224})
+    ->Args({int(GraphShape::kOneShape), 100, 224})
+    ->Args({int(GraphShape::kTwoShapes), 100, 224})
+    ->Args({int(GraphShape::kAllDifferent), 100, 224})
+    ->Args({int(GraphShape::kBranches), 100, 224})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    if (argc == 5 && strcmp(argv[1], kPlanOnce) == 0)
+        return PlanOnce(atoi(argv[2]), uint32_t(atoi(argv[3])), uint32_t(atoi(argv[4])));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -767,8 +767,11 @@ uint64_t costMemoHash(const CostMemoKey &key) {
 // full. The entries are kept in one array, those of one key chained newest
 // first, and the chains found through an open-addressing index of twice as
 // many slots, so a full memo is emptied without giving its memory back
-// until the prediction ends.
-constexpr size_t kCostMemoMaxEntries = 16384;
+// until the prediction ends. A graph of new shapes fills the memo with
+// calls that never come back, every entry a first touch of its memory (a
+// page fault per 4 KiB in a fresh process); 5.4 MiB still hold the repeats
+// of the graphs measured (branches on 224-element planes need the most).
+constexpr size_t kCostMemoMaxEntries = 8192;
 constexpr size_t kCostMemoSlots = 2 * kCostMemoMaxEntries;
 struct CostMemo {
     unsigned depth = 0;

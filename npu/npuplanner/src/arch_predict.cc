@@ -11,7 +11,6 @@
 #include <iterator>
 #include <memory>
 #include <new>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -165,13 +164,15 @@ void addTiles(_archModelInfo *info, _arch_nn_config *c, _arch_perf_s *p, uint32_
 // a costing seen with the same space, or with a positive space at or above
 // the costing's space bound (archSpaceBound) when the new one is too, gives
 // the same record. Nor are the output fields a costing may overwrite whole
-// (kOutputFields): a costing that overwrote a group of them (a tile search
+// (kOutputFields and the result copy): a costing that overwrote a group of them (a tile search
 // that took a candidate, a re-cost, the cache modes) read none of that
 // group first, so it serves a record whatever that group held; the groups
 // it left are compared. The values of a key are its costings: the space
-// and bound, the groups overwritten, the output fields before the costing,
-// the record after it kept as the 64-byte chunks that differ from the
-// record before, the brick mode it left and the cycles returned.
+// and bound, the groups overwritten, the output fields before the costing
+// (the result copy only where the costing left it), the record after it
+// kept as the 64-byte chunks that differ from the record before (and every
+// chunk of a result copy it overwrote), the brick mode it left and the
+// cycles returned.
 struct OutputField {
     size_t offset, size;
     uint32_t group; // kArchWrote*
@@ -180,6 +181,8 @@ struct OutputField {
     OutputField {                                                                                  \
         offsetof(_arch_perf_s, field), sizeof(_arch_perf_s::field), group                          \
     }
+// The record's result copy is an output of the search group too, kept apart
+// (OpCostValue::resultBefore).
 constexpr OutputField kOutputFields[] = {
     ARCH_OUTPUT_FIELD(outImageTileXSize, kArchWroteSearch),
     ARCH_OUTPUT_FIELD(outImageTileYSize, kArchWroteSearch),
@@ -195,7 +198,6 @@ constexpr OutputField kOutputFields[] = {
     ARCH_OUTPUT_FIELD(outImageSlice, kArchWroteSearch),
     ARCH_OUTPUT_FIELD(bottleneck, kArchWroteSearch),
     ARCH_OUTPUT_FIELD(bwFlag, kArchWroteSearch),
-    ARCH_OUTPUT_FIELD(result, kArchWroteSearch),
     ARCH_OUTPUT_FIELD(recostBwFlag, kArchWroteRecost),
     ARCH_OUTPUT_FIELD(recostBottleneck, kArchWroteRecost),
     ARCH_OUTPUT_FIELD(kernelCacheMode, kArchWroteCacheModes),
@@ -245,14 +247,12 @@ void scatterOutputs(const OutputCopy &in, _arch_perf_s *p) {
         memcpy(to + f.offset, in.data() + outputAt(decltype(i)::value), f.size);
     });
 }
-// Clears the output fields of a key's record but its result copy, which
-// stays zero.
+// Clears the output fields of a key's record (its result copy stays zero).
 void zeroKeyOutputs(_arch_perf_s *p) {
     unsigned char *to = reinterpret_cast<unsigned char *>(p);
     eachOutput([&](auto i) {
         constexpr OutputField f = kOutputFields[decltype(i)::value];
-        if constexpr (f.offset != offsetof(_arch_perf_s, result))
-            memset(to + f.offset, 0, f.size);
+        memset(to + f.offset, 0, f.size);
     });
 }
 // Whether p's output fields outside the groups `overwritten` hold those of
@@ -287,13 +287,6 @@ struct OpCostKey {
     uint32_t target, op, x, y, z, imageX, imageY, outZ, brickMode;
     uint8_t srcBuf, src2Buf, kernelBuf, pad[1];
     _arch_perf_s perf; // result copy zero
-    bool operator==(const OpCostKey &o) const {
-        constexpr size_t from = offsetof(OpCostKey, perf) + kResultFrom;
-        constexpr size_t to = offsetof(OpCostKey, perf) + kResultTo;
-        const unsigned char *a = reinterpret_cast<const unsigned char *>(this);
-        const unsigned char *b = reinterpret_cast<const unsigned char *>(&o);
-        return memcmp(a, b, from) == 0 && memcmp(a + to, b + to, sizeof(*this) - to) == 0;
-    }
     // Copies p into perf but for its result copy.
     void setRecord(const _arch_perf_s &p) {
         const unsigned char *from = reinterpret_cast<const unsigned char *>(&p);
@@ -305,11 +298,19 @@ struct OpCostKey {
 static_assert(sizeof(OpCostKey) == 40 + sizeof(_arch_perf_s), "the key has no padding");
 constexpr size_t kChunkBytes = 64;
 constexpr size_t kPerfChunks = (sizeof(_arch_perf_s) + kChunkBytes - 1) / kChunkBytes;
+// Whether chunk k holds bytes of the record's result copy.
+constexpr bool chunkInResult(size_t k) {
+    return k * kChunkBytes < kResultTo && (k + 1) * kChunkBytes > kResultFrom;
+}
 struct OpCostValue {
     int32_t space;
     double bound;
     uint32_t overwritten; // kArchWrote* groups the costing overwrote
     OutputCopy outputsBefore;
+    // The result copy before the costing, kept only when the costing did not
+    // overwrite it (the search group); otherwise every chunk of it is among
+    // the changed ones.
+    std::unique_ptr<unsigned char[]> resultBefore;
     uint32_t imageCacheModeAfter; // the read cache-mode outputs the costing left
     double kernelCacheOut1After;
     uint64_t changed[(kPerfChunks + 63) / 64]; // bit k: chunk k differs
@@ -345,21 +346,79 @@ struct OpCostHash {
         return size_t(h.value());
     }
 };
+// About 7 KiB a key with its costing; the memo starts again when full.
+constexpr size_t kOpCostMemoMaxEntries = 4096;
+// A key as the memo keeps it: without its record's result copy, which is
+// zero in every key (about half of the key's bytes, each a page touched
+// for the first time in a fresh process), and the costings made under it.
+constexpr size_t kKeyResultFrom = offsetof(OpCostKey, perf) + kResultFrom;
+constexpr size_t kKeyResultTo = offsetof(OpCostKey, perf) + kResultTo;
+constexpr size_t kKeyTail = sizeof(OpCostKey) - kKeyResultTo;
+struct OpCostEntry {
+    uint64_t hash;
+    std::unique_ptr<unsigned char[]> key; // the bytes before and after the result copy
+    std::vector<std::unique_ptr<OpCostValue>> values;
+    bool holds(const OpCostKey &k, uint64_t h) const {
+        const unsigned char *b = reinterpret_cast<const unsigned char *>(&k);
+        return hash == h && memcmp(key.get(), b, kKeyResultFrom) == 0 &&
+               memcmp(key.get() + kKeyResultFrom, b + kKeyResultTo, kKeyTail) == 0;
+    }
+};
+// The keys in one array, found through an open-addressing index of twice
+// as many slots.
+constexpr size_t kOpCostSlots = 2 * kOpCostMemoMaxEntries;
+static_assert((kOpCostSlots & (kOpCostSlots - 1)) == 0, "slots are a power of two");
 struct OpCostMemo {
     OpCostKey key{};     // the key being looked up
     _arch_perf_s before; // the record being costed, as it was
     unsigned depth = 0;
     bool enabled = true;
-    std::unordered_map<OpCostKey, std::vector<std::unique_ptr<OpCostValue>>, OpCostHash> entries;
+    std::vector<OpCostEntry> entries;
+    std::vector<uint32_t> slots; // 1 + an index in entries, or 0 when free
     size_t values = 0;
+
+    // The slot of k with hash h: the one holding it, else the free slot
+    // where it would go.
+    size_t slotOf(const OpCostKey &k, uint64_t h) const {
+        for (size_t at = h & (kOpCostSlots - 1);; at = (at + 1) & (kOpCostSlots - 1))
+            if (!slots[at] || entries[slots[at] - 1].holds(k, h))
+                return at;
+    }
+    const OpCostEntry *find(const OpCostKey &k, uint64_t h) const {
+        if (slots.empty())
+            return nullptr;
+        const uint32_t at = slots[slotOf(k, h)];
+        return at ? &entries[at - 1] : nullptr;
+    }
+    void add(const OpCostKey &k, uint64_t h, std::unique_ptr<OpCostValue> value) {
+        if (slots.empty())
+            slots.assign(kOpCostSlots, 0u);
+        const size_t at = slotOf(k, h);
+        if (!slots[at]) {
+            OpCostEntry e{
+                h,
+                std::unique_ptr<unsigned char[]>(new unsigned char[kKeyResultFrom + kKeyTail]),
+                {}};
+            const unsigned char *b = reinterpret_cast<const unsigned char *>(&k);
+            memcpy(e.key.get(), b, kKeyResultFrom);
+            memcpy(e.key.get() + kKeyResultFrom, b + kKeyResultTo, kKeyTail);
+            entries.push_back(std::move(e));
+            slots[at] = uint32_t(entries.size());
+        }
+        entries[slots[at] - 1].values.push_back(std::move(value));
+        ++values;
+    }
+    void clear() {
+        entries.clear();
+        std::fill(slots.begin(), slots.end(), 0u);
+        values = 0;
+    }
 };
 thread_local OpCostMemo t_opCostMemo;
 // The record whose overwritten output groups are being noted, and those
 // groups.
 thread_local const _arch_perf_s *t_watched = nullptr;
 thread_local uint32_t t_overwritten = 0;
-// About 12 KiB a key with its costing; the memo starts again when full.
-constexpr size_t kOpCostMemoMaxEntries = 4096;
 
 // The costing of _calc_cost once its record is filled.
 double costFilled(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info, uint32_t index,
@@ -374,8 +433,7 @@ void archOpCostMemoBegin() {
 
 void archOpCostMemoEnd() {
     if (t_opCostMemo.depth && --t_opCostMemo.depth == 0) {
-        t_opCostMemo.entries.clear();
-        t_opCostMemo.values = 0;
+        t_opCostMemo.clear();
     }
 }
 
@@ -511,14 +569,17 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     zeroKeyOutputs(&key->perf);
     keyReadCacheModes(imageCacheModeBefore, archSearchReadsImageCacheMode(c, o, info->dbFeature, p),
                       kernelCacheOut1Before, c, &key->perf);
-    const auto found = memo.entries.find(*key);
-    if (found != memo.entries.end()) {
-        for (const std::unique_ptr<OpCostValue> &held : found->second) {
+    if (const OpCostEntry *found = memo.find(*key, OpCostHash()(*key))) {
+        for (const std::unique_ptr<OpCostValue> &held : found->values) {
             const OpCostValue &v = *held;
-            if (!v.serves(space) || !sameOutputsBut(*p, v.outputsBefore, v.overwritten))
+            if (!v.serves(space) || !sameOutputsBut(*p, v.outputsBefore, v.overwritten) ||
+                (v.resultBefore &&
+                 memcmp(&p->result, v.resultBefore.get(), sizeof(p->result)) != 0))
                 continue;
             // The record before that costing, then its changes.
             scatterOutputs(v.outputsBefore, p);
+            if (v.resultBefore)
+                memcpy(&p->result, v.resultBefore.get(), sizeof(p->result));
             unsigned char *dst = reinterpret_cast<unsigned char *>(p);
             const unsigned char *src = v.bytes.data();
             for (size_t word = 0; word < std::size(v.changed); ++word) {
@@ -551,31 +612,44 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     const uint32_t overwritten = key->perf.tileMode == 5 ? 0u : archWatchedWrites();
     archWatchWrites(nullptr);
     try {
-        if (memo.entries.size() >= kOpCostMemoMaxEntries || memo.values >= kOpCostMemoMaxEntries) {
-            memo.entries.clear();
-            memo.values = 0;
-        }
+        if (memo.entries.size() >= kOpCostMemoMaxEntries || memo.values >= kOpCostMemoMaxEntries)
+            memo.clear();
         std::unique_ptr<OpCostValue> value(new OpCostValue);
         value->space = space;
         value->bound = archSpaceBound();
         value->overwritten = overwritten;
         gatherOutputs(memo.before, &value->outputsBefore);
+        const bool searched = overwritten & kArchWroteSearch;
+        if (!searched) {
+            value->resultBefore.reset(new unsigned char[sizeof(memo.before.result)]);
+            memcpy(value->resultBefore.get(), &memo.before.result, sizeof(memo.before.result));
+        }
         value->imageCacheModeAfter = p->imageCacheMode;
         value->kernelCacheOut1After = p->kernelCacheOut1;
         memset(value->changed, 0, sizeof(value->changed));
         const unsigned char *now = reinterpret_cast<const unsigned char *>(p);
         const unsigned char *was = reinterpret_cast<const unsigned char *>(&memo.before);
+        size_t length = 0;
         for (size_t k = 0; k < kPerfChunks; ++k) {
             const size_t at = k * kChunkBytes;
-            if (memcmp(now + at, was + at, chunkLength(k)) == 0)
+            if (!(searched && chunkInResult(k)) && memcmp(now + at, was + at, chunkLength(k)) == 0)
                 continue;
             value->changed[k / 64] |= uint64_t(1) << (k % 64);
-            value->bytes.insert(value->bytes.end(), now + at, now + at + chunkLength(k));
+            length += chunkLength(k);
+        }
+        // One allocation of the changed chunks' length.
+        value->bytes.resize(length);
+        unsigned char *to = value->bytes.data();
+        for (size_t word = 0; word < std::size(value->changed); ++word) {
+            for (uint64_t bits = value->changed[word]; bits; bits &= bits - 1) {
+                const size_t k = word * 64 + size_t(__builtin_ctzll(bits));
+                memcpy(to, now + k * kChunkBytes, chunkLength(k));
+                to += chunkLength(k);
+            }
         }
         value->brickMode = c->BrickMode;
         value->cycles = cycles;
-        memo.entries[*key].push_back(std::move(value));
-        ++memo.values;
+        memo.add(*key, OpCostHash()(*key), std::move(value));
     } catch (...) {
         // Without room every costing runs.
     }

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 #include "arch_swtiling.h"
@@ -60,18 +59,72 @@ uint32_t ceilDivF(uint32_t a, uint32_t b) {
     return b ? uint32_t(ceilf(float(a) / float(b))) : 0;
 }
 
-// One segment's planning state.
+// The plan values of every costed block of a segment, each distinct value
+// stored once (an operation's values repeat from block to block) and found
+// through an open-addressing index; the storage is kept from segment to
+// segment of a pass.
+class PlanValues {
+  public:
+    // Room for `count` values of a new segment; the last segment's are gone.
+    void start(size_t count) {
+        pool_.clear();
+        distinct_.clear();
+        pool_.reserve(count);
+        distinct_.reserve(count);
+        std::fill(slots_.begin(), slots_.end(), 0u);
+    }
+    size_t size() const { return pool_.size(); }
+    const PlanOp &operator[](size_t k) const { return distinct_[pool_[k]]; }
+    void push_back(const PlanOp &v) {
+        if (2 * (distinct_.size() + 1) > slots_.size())
+            grow();
+        const size_t mask = slots_.size() - 1;
+        size_t at = PlanOpHash()(v) & mask;
+        for (; slots_[at]; at = (at + 1) & mask) {
+            if (distinct_[slots_[at] - 1] == v) {
+                pool_.push_back(slots_[at] - 1);
+                return;
+            }
+        }
+        distinct_.push_back(v);
+        slots_[at] = uint32_t(distinct_.size());
+        pool_.push_back(slots_[at] - 1);
+    }
+
+  private:
+    void grow() {
+        const size_t n = std::max<size_t>(2 * slots_.size(), 1024);
+        slots_.assign(n, 0u);
+        for (size_t k = 0; k < distinct_.size(); ++k) {
+            size_t at = PlanOpHash()(distinct_[k]) & (n - 1);
+            while (slots_[at])
+                at = (at + 1) & (n - 1);
+            slots_[at] = uint32_t(k + 1);
+        }
+    }
+
+    std::vector<uint32_t> pool_;   // index in distinct_ of each value
+    std::vector<PlanOp> distinct_; // every distinct value
+    std::vector<uint32_t> slots_;  // 1 + an index in distinct_, or 0 when free
+};
+
+// The planning state of the segments of one pass, one segment at a time;
+// its arrays are kept from segment to segment.
 class SegmentPlanner {
   public:
-    SegmentPlanner(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o, uint32_t s,
-                   uint32_t e)
-        : info_(info), c_(c), o_(o), s_(s), e_(e), len_(e - s + 1), table_(size_t(len_) * len_),
-          bx_(info->count), by_(info->count), bz_(info->count), bcache_(info->count),
-          btin_(info->count), btout_(info->count), sx_(info->count), sy_(info->count),
-          sz_(info->count), sbuf_(info->count), strial_(info->count) {
+    SegmentPlanner(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o)
+        : info_(info), c_(c), o_(o), bx_(info->count), by_(info->count), bz_(info->count),
+          bcache_(info->count), btin_(info->count), btout_(info->count), sx_(info->count),
+          sy_(info->count), sz_(info->count), sbuf_(info->count), strial_(info->count) {}
+
+    // Plans segment [s, e] next.
+    void start(uint32_t s, uint32_t e) {
+        s_ = s;
+        e_ = e;
+        len_ = e - s + 1;
+        table_.assign(size_t(len_) * len_, PlanBlock{});
         // Every block of the segment: len (len + 1) (len + 2) / 6 values.
-        pool_.reserve(size_t(len_) * (len_ + 1) * (len_ + 2) / 6);
-        distinct_.reserve(len_);
+        values_.start(size_t(len_) * (len_ + 1) * (len_ + 2) / 6);
     }
 
     void costBlocks() {
@@ -177,7 +230,7 @@ class SegmentPlanner {
             out->resize(first + (j - i + 1), PlanOp{});
         else
             for (size_t k = b.own; k < b.own + (j - i + 1); ++k)
-                out->push_back(distinct_[pool_[k]]);
+                out->push_back(values_[k]);
         (*out)[first].mark = 1;
     }
 
@@ -190,13 +243,10 @@ class SegmentPlanner {
     _archModelInfo *info_;
     _arch_nn_config *c_;
     _arch_drv_option *o_;
-    uint32_t s_, e_, len_;
+    uint32_t s_ = 0, e_ = 0, len_ = 0;
     std::vector<PlanBlock> table_;
-    // The own values of every costed block, as indexes of distinct values
-    // (an operation's values repeat from block to block).
-    std::vector<uint32_t> pool_;
-    std::vector<PlanOp> distinct_;
-    std::unordered_map<PlanOp, uint32_t, PlanOpHash> index_;
+    // The own values of every costed block.
+    PlanValues values_;
     std::vector<uint32_t> bx_, by_, bz_, bcache_, btin_, btout_;
     std::vector<uint32_t> sx_, sy_, sz_, sbuf_, strial_;
 };
@@ -342,7 +392,7 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     b.bandwidth = bestB;
     b.kind = kind;
     b.split = 0;
-    b.own = pool_.size();
+    b.own = values_.size();
     for (uint32_t q = i; q <= e; ++q) {
         const _archModelOpInfo *r = ops[q];
         PlanOp v{};
@@ -357,10 +407,7 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
         v.cycles = r->perf.cycleCount;
         v.bandwidth = r->perf.readBW + r->perf.writeBW;
         v.mark = info_->segmentStart[q];
-        const auto got = index_.emplace(v, uint32_t(distinct_.size()));
-        if (got.second)
-            distinct_.push_back(v);
-        pool_.push_back(got.first->second);
+        values_.push_back(v);
     }
     for (uint32_t q = i; q <= e; ++q)
         ops[q]->subImageX = ops[q]->engInX = ops[q]->savedEngInX;
@@ -384,6 +431,7 @@ void calc_SWTSegment(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option 
     // Blocks share their operations: each costing of an operation with the
     // sub-tile, labels and record of an earlier one is taken from the memo.
     const ArchOpCostMemoScope memo;
+    SegmentPlanner planner(info, c, o);
     for (uint32_t cs = first; cs <= last; cs += kChunkOps) {
         const uint32_t ce = std::min(cs + kChunkOps - 1, last);
         if (ce + 1 <= last)
@@ -393,7 +441,7 @@ void calc_SWTSegment(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option 
             uint32_t e = s;
             while (e < ce && !info->segmentStart[e + 1])
                 ++e;
-            SegmentPlanner planner(info, c, o, s, e);
+            planner.start(s, e);
             planner.costBlocks();
             planner.plan();
             planner.adopt();

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "arch_graph_internal.h"
@@ -120,6 +121,37 @@ inline std::vector<_archModelGraphInfo> ShapedGraph(GraphShape shape, uint32_t l
             prod.downLayerIds[prod.downLayerCount] = k;
             prod.downOpCount = ++prod.downLayerCount;
         }
+    }
+    return graph;
+}
+
+// A chain of random convolutions: kernels of 1 or 3, channels, planes, 8- or
+// 16-bit data, compressed coefficients and 2x2 pools drawn from seed. With
+// a plane given, every operation works on planes of that size (no pools).
+inline std::vector<_archModelGraphInfo> RandomChain(uint32_t seed, uint32_t layers,
+                                                    uint32_t plane = 0) {
+    std::mt19937 rng(seed);
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    const uint32_t planes[] = {32, 56, 112};
+    uint32_t size = planes[pick(3)], channels = 8 + 8 * pick(6);
+    if (plane)
+        size = plane;
+    const uint32_t bits = pick(4) == 0 ? 16 : 8;
+    std::vector<_archModelGraphInfo> graph(layers);
+    for (uint32_t k = 0; k < layers; ++k) {
+        _archModelGraphInfo &g = graph[k];
+        const uint32_t kernel = pick(2) ? 3 : 1, out = 8 + 8 * pick(8);
+        const bool pool = !plane && size >= 16 && pick(4) == 0;
+        g = ConvLayer(k, kernel, channels, out, size, pool ? size / 2 : size, bits);
+        g.coefCompression = pick(2) ? 1.0 : 0.625;
+        if (k) {
+            g.upOpCount = g.upLayerCount = 1;
+            g.upLayerIds[0] = k - 1;
+            graph[k - 1].downOpCount = graph[k - 1].downLayerCount = 1;
+            graph[k - 1].downLayerIds[0] = k;
+        }
+        size = g.nnOutX;
+        channels = out;
     }
     return graph;
 }

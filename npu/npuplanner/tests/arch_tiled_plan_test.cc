@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -147,33 +146,6 @@ TEST(TiledPlan, RememberedCostsGiveThePlansOfCostingEveryCall) {
             const std::vector<_archPerfResult> remembered = Predict(s.chip, s.cores, graph, true);
             ExpectSamePlans(remembered, every, "strips");
         }
-}
-
-// A chain of random convolutions: kernels of 1 or 3, channels, planes, 8- or
-// 16-bit data, compressed coefficients and 2x2 pools drawn from seed.
-std::vector<_archModelGraphInfo> RandomChain(uint32_t seed, uint32_t layers) {
-    std::mt19937 rng(seed);
-    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
-    const uint32_t planes[] = {32, 56, 112};
-    uint32_t size = planes[pick(3)], channels = 8 + 8 * pick(6);
-    const uint32_t bits = pick(4) == 0 ? 16 : 8;
-    std::vector<_archModelGraphInfo> graph(layers);
-    for (uint32_t k = 0; k < layers; ++k) {
-        _archModelGraphInfo &g = graph[k];
-        const uint32_t kernel = pick(2) ? 3 : 1, out = 8 + 8 * pick(8);
-        const bool pool = size >= 16 && pick(4) == 0;
-        g = ConvLayer(k, kernel, channels, out, size, pool ? size / 2 : size, bits);
-        g.coefCompression = pick(2) ? 1.0 : 0.625;
-        if (k) {
-            g.upOpCount = g.upLayerCount = 1;
-            g.upLayerIds[0] = k - 1;
-            graph[k - 1].downOpCount = graph[k - 1].downLayerCount = 1;
-            graph[k - 1].downLayerIds[0] = k;
-        }
-        size = g.nnOutX;
-        channels = out;
-    }
-    return graph;
 }
 
 // Random chains, each operation costed again and again as the blocks grow:
