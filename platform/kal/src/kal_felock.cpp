@@ -5,13 +5,15 @@
 #include <mutex>
 #include <thread>
 
+#include "kal_lasting.h"
 #include "kal_felock.h"
 #include "kal_internal.h"
 
 namespace {
 
 std::mutex g_state_lock;
-std::condition_variable g_released;
+kal::Lasting<std::condition_variable> g_releasedStore; /* kal_lasting.h */
+std::condition_variable &g_released = *g_releasedStore;
 bool g_held = false;
 std::thread::id g_owner;
 

@@ -1,5 +1,6 @@
 /* libKAL stand-in: library loading over dlopen, with a log of every call,
  * and the calling thread's id. */
+#include "kal_lasting.h"
 #include "kal_library.h"
 
 #include <dlfcn.h>
@@ -17,7 +18,8 @@
 namespace {
 
 std::mutex g_log_lock;
-std::vector<std::string> g_log;
+kal::Lasting<std::vector<std::string>> g_logStore; /* kal_lasting.h */
+std::vector<std::string> &g_log = *g_logStore;
 std::atomic<int64_t> g_live{0};
 
 void note(const std::string &line) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "kal_lasting.h"
 #include "kal_cmdstream.h"
 #include "kal_shader_core.h"
 #include "kal_gpu_internal.h"
@@ -30,7 +31,8 @@ std::atomic<uint32_t> g_firstUnnamed{0};
  * kUnnamedRegistersKept of them. */
 constexpr size_t kUnnamedRegistersKept = 64;
 std::mutex g_unnamedLock;
-std::vector<uint32_t> g_unnamedRegisters;
+kal::Lasting<std::vector<uint32_t>> g_unnamedRegistersStore; /* kal_lasting.h */
+std::vector<uint32_t> &g_unnamedRegisters = *g_unnamedRegistersStore;
 
 void keepUnnamed(uint32_t reg) {
     std::lock_guard<std::mutex> g(g_unnamedLock);

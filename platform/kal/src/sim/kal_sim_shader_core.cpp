@@ -6,6 +6,7 @@
 #include "kal_shader_core.h"
 #include "kal_sim_lavapipe.h"
 
+#include "kal_lasting.h"
 #include "kal_lavapipe_alloc.h"
 
 #include <dlfcn.h>
@@ -208,7 +209,11 @@ struct Lavapipe {
 };
 
 std::mutex gMutex;
-Lavapipe gLvp;
+/* The device and what runs keep on it stay until the library goes, not
+ * only until the exit handlers of this library (kal_lasting.h): the
+ * driver may forget its programs from an exit handler of the application. */
+kal::Lasting<Lavapipe> gLavapipe;
+Lavapipe &gLvp = *gLavapipe;
 
 /* Every object a run creates, but its command pool, lives in memory of our
  * allocator (kal_lavapipe_alloc.h), so a forgotten one is reported
@@ -231,7 +236,8 @@ struct Compiled {
     uint64_t lastRun = 0;
 };
 constexpr size_t kCompiledLimit = 64;
-std::map<std::string, Compiled> gCompiled;
+kal::Lasting<std::map<std::string, Compiled>> gCompiledPrograms;
+std::map<std::string, Compiled> &gCompiled = *gCompiledPrograms;
 uint64_t gRuns = 0;
 
 void destroyCompiled(Lavapipe &l, Compiled &c) {
@@ -255,10 +261,15 @@ void freeCompiled(Lavapipe &l) {
  * unloaded (the Vulkan loader unloads the driver, and with it this library,
  * after its last instance) or at process exit, so that lavapipe's worker
  * threads and their state end with them. lavapipe itself stays loaded:
- * its own exit-time handlers must find it mapped. */
+ * its own exit-time handlers must find it mapped. Registered programs stay
+ * (the driver forgets them when the application destroys its pipelines,
+ * which it may do from an exit handler that runs after this); a run after
+ * this fails with the reason. */
 void tearDown() {
     std::lock_guard<std::mutex> g(gMutex);
     Lavapipe &l = gLvp;
+    if (l.ready)
+        l.why = "the shader core's lavapipe device was given back at exit";
     if (l.device != VK_NULL_HANDLE && l.destroyDevice != nullptr) {
         if (l.vkQueueWaitIdle != nullptr && l.queue != VK_NULL_HANDLE)
             l.vkQueueWaitIdle(l.queue);
