@@ -394,6 +394,17 @@ class AddressMirror {
 /* Largest buffer one binding of a launch may span. */
 constexpr uint64_t kMaxBufferBytes = 256ull << 20;
 
+/* Whether the buffer at the slot's three registers holds no bytes: its
+ * last byte's address just before its first. The driver gives a range of
+ * 0 bytes so (a descriptor of range 0, or of the whole size from the
+ * buffer's end), which a program may bind as long as it does not reach
+ * into it. */
+bool emptyBuffer(const kalScSlot &slot, const uint32_t *value, const uint8_t *loaded) {
+    const uint32_t reg = slot.reg;
+    return reg + 2 < KAL_SC_REGISTERS && loaded[reg] != 0 && loaded[reg + 2] != 0 &&
+           value[reg] != 0 && value[reg + 2] == value[reg] - 1u;
+}
+
 /* A uniform or storage buffer at the slot's three registers: its GPU
  * address, the address again and its last byte's address. */
 bool readBuffer(const kalScBinding &b, const kalScSlot &slot, const uint32_t *value,
@@ -1700,6 +1711,10 @@ bool ProgramResources::read(const ProgramShape &known, const std::string &functi
              * gets the core's placeholder. */
             const uint32_t first = texel ? slot.reg + HW_IMAGE_ADDRESS_WORD : slot.reg;
             if (b.count > 1 && (first >= KAL_SC_REGISTERS || loaded[first] == 0))
+                continue;
+            /* A range of no bytes gets the placeholder too: reads of it
+             * find nothing of memory, and nothing is written back. */
+            if (!texel && emptyBuffer(slot, value, loaded))
                 continue;
             Buffer buf{};
             std::string why;
