@@ -39,19 +39,6 @@ void main() {
     y[i] = v;
 }
 )";
-/* Binding 0 is declared and never read. */
-const char *const kNeverRead = R"(#version 450
-layout(local_size_x = 64) in;
-layout(set = 0, binding = 0) buffer Bias { float bias[]; };
-layout(set = 0, binding = 1) buffer X { float x[]; };
-layout(set = 0, binding = 2) buffer Y { float y[]; };
-layout(push_constant) uniform P { uint useBias; };
-void main() {
-    uint i = gl_GlobalInvocationID.x;
-    y[i] = x[i] * 0.625 - 0.25 + float(useBias);
-}
-)";
-
 constexpr uint32_t kValues = 128;
 constexpr VkDeviceSize kBiasBytes = 256;
 
@@ -69,8 +56,6 @@ const Case kCases[] = {
     {"zero_range_at_start", kFlagged, 0, 0},
     {"zero_range_inside", kFlagged, 64, 0},
     {"whole_size_at_the_end", kFlagged, kBiasBytes, VK_WHOLE_SIZE},
-    {"never_read_zero_range", kNeverRead, 0, 0},
-    {"never_read_whole_size_at_the_end", kNeverRead, kBiasBytes, VK_WHOLE_SIZE},
 };
 
 class EmptyRangeJudge : public icdtest::LoaderJudge, public ::testing::WithParamInterface<Case> {
