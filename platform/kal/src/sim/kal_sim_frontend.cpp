@@ -101,9 +101,12 @@ struct FrontEnd {
     uint32_t streams = 0;
 };
 
+/* Freed when the library goes, not by an exit handler of its own: work may
+ * still be submitted from an exit handler of the application
+ * (kal_lasting.h). */
 FrontEnd &frontEnd() {
-    static FrontEnd fe; /* freed when the library unloads */
-    return fe;
+    static kal::Lasting<FrontEnd> fe;
+    return *fe;
 }
 
 uint32_t lowestCore(uint32_t select) {
