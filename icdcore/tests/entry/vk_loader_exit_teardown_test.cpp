@@ -1,9 +1,10 @@
 // Teardown from an exit handler: an application that registers an atexit
 // handler before vkCreateInstance, builds two compute pipelines (and, in
 // some cases, runs them), then returns from main, and destroys the
-// pipelines, the device and the instance in that handler. Every library the
-// loader brought in (this driver, libKAL and their own) has registered its
-// exit-time work after that handler, so it runs first: none of it may free
+// pipelines, the device and the instance in that handler (in one case after
+// running the pipelines again there). Every library the loader brought in
+// (this driver, libKAL and their own) has registered its exit-time work
+// after that handler, so it runs first: none of it may free or give back
 // what the application still owns. Each case runs in a child process of its
 // own, once on this driver (the chip row KAL_GPU_CHIP_ROW names) and once on
 // lavapipe, the judge, through the real loader; both must exit with status
@@ -54,10 +55,12 @@ void main() {
 /* What the application does before main returns, and what its handler
  * destroys. */
 enum class Work {
-    kNone,       /* pipelines built, nothing run; the handler destroys all */
-    kRun,        /* both pipelines run; the handler destroys all */
-    kRunTwice,   /* both pipelines run twice over; the handler destroys all */
-    kLeaveAlive, /* both pipelines run; the handler destroys nothing */
+    kNone,         /* pipelines built, nothing run; the handler destroys all */
+    kRun,          /* both pipelines run; the handler destroys all */
+    kRunTwice,     /* both pipelines run twice over; the handler destroys all */
+    kLeaveAlive,   /* both pipelines run; the handler destroys nothing */
+    kRunInHandler, /* both pipelines run, and again in the handler, which
+                      then destroys all */
 };
 
 /* Everything the child application owns, for its exit handler. */
@@ -77,6 +80,8 @@ struct App {
     VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
     VkShaderModule modules[2] = {};
     VkPipeline pipelines[2] = {};
+    float *y = nullptr; /* y's mapping */
+    int fd = -1;        /* where y's bytes go after a run */
 
     drawkit::Device kit() const { return drawkit::Device{gipa, instance, device}; }
     template <typename F> F fn(const char *name) const {
@@ -86,12 +91,61 @@ struct App {
 
 App gApp;
 
-/* The application's exit handler: the pipelines first (what crashed),
- * then the rest, the device and the instance. */
+/* Exit statuses of a child that could not do its part (the case fails
+ * with them; a crash shows as a signal). */
+constexpr int kSetUpFailed = 3;
+constexpr int kRunFailed = 4;
+
+/* Runs both pipelines (twice over for Work::kRunTwice) in one submission
+ * and writes y's bytes to the application's fd; false when a step fails. */
+bool runWork(const App &a) {
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = a.pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    if (a.fn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(a.device, &ai, &cb) !=
+        VK_SUCCESS)
+        return false;
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    a.fn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi);
+    a.fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+        cb, VK_PIPELINE_BIND_POINT_COMPUTE, a.pipelineLayout, 0, 1, &a.set, 0, nullptr);
+    VkMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+    const int rounds = a.work == Work::kRunTwice ? 2 : 1;
+    for (int round = 0; round < rounds; ++round)
+        for (VkPipeline p : a.pipelines) {
+            a.fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+            a.fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, kValues / 64, 1, 1);
+            a.fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+                cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0,
+                1, &barrier, 0, nullptr, 0, nullptr);
+        }
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    if (a.fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb) != VK_SUCCESS ||
+        a.fn<PFN_vkQueueSubmit>("vkQueueSubmit")(a.queue, 1, &si, VK_NULL_HANDLE) != VK_SUCCESS ||
+        a.fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(a.queue) != VK_SUCCESS)
+        return false;
+    const size_t bytes = kValues * 4;
+    return write(a.fd, a.y, bytes) == static_cast<ssize_t>(bytes);
+}
+
+/* The application's exit handler: the work the case runs there, then the
+ * pipelines first (what crashed), the rest, the device and the instance. */
 void destroyAtExit() {
     const App &a = gApp;
     if (a.work == Work::kLeaveAlive || a.device == VK_NULL_HANDLE)
         return;
+    if (a.work == Work::kRunInHandler && !runWork(a))
+        _exit(kRunFailed);
     const VkDevice d = a.device;
     for (VkPipeline p : a.pipelines)
         a.fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(d, p, nullptr);
@@ -108,11 +162,6 @@ void destroyAtExit() {
     a.fn<PFN_vkDestroyDevice>("vkDestroyDevice")(d, nullptr);
     a.fn<PFN_vkDestroyInstance>("vkDestroyInstance")(a.instance, nullptr);
 }
-
-/* Exit statuses of a child that could not do its part (the case fails
- * with them; a crash shows as a signal). */
-constexpr int kSetUpFailed = 3;
-constexpr int kRunFailed = 4;
 
 /* The child application: registers the handler, opens the one driver of
  * the manifest through the loader, builds the pipelines over two buffers
@@ -187,48 +236,10 @@ int application(const char *manifest, Work work, const std::vector<uint32_t> (&s
                 VK_SUCCESS)
             return kSetUpFailed;
     }
-    if (work != Work::kNone) {
-        VkCommandBufferAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        ai.commandPool = a.pool;
-        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        ai.commandBufferCount = 1;
-        VkCommandBuffer cb = VK_NULL_HANDLE;
-        if (a.fn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(a.device, &ai, &cb) !=
-            VK_SUCCESS)
-            return kRunFailed;
-        VkCommandBufferBeginInfo bi{};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        a.fn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi);
-        a.fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
-            cb, VK_PIPELINE_BIND_POINT_COMPUTE, a.pipelineLayout, 0, 1, &a.set, 0, nullptr);
-        VkMemoryBarrier barrier{};
-        barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-        barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-        const int rounds = work == Work::kRunTwice ? 2 : 1;
-        for (int round = 0; round < rounds; ++round)
-            for (VkPipeline p : a.pipelines) {
-                a.fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
-                                                                 p);
-                a.fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, kValues / 64, 1, 1);
-                a.fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
-                    cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                    0, 1, &barrier, 0, nullptr, 0, nullptr);
-            }
-        VkSubmitInfo si{};
-        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        si.commandBufferCount = 1;
-        si.pCommandBuffers = &cb;
-        if (a.fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb) != VK_SUCCESS ||
-            a.fn<PFN_vkQueueSubmit>("vkQueueSubmit")(a.queue, 1, &si, VK_NULL_HANDLE) !=
-                VK_SUCCESS ||
-            a.fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(a.queue) != VK_SUCCESS)
-            return kRunFailed;
-        const size_t bytes = kValues * 4;
-        if (write(fd, mapped[1], bytes) != static_cast<ssize_t>(bytes))
-            return kRunFailed;
-    }
+    a.y = mapped[1];
+    a.fd = fd;
+    if (work != Work::kNone && !runWork(a))
+        return kRunFailed;
     return 0;
 }
 
@@ -251,9 +262,9 @@ Ending runChild(const char *manifest, Work work, const std::vector<uint32_t> (&s
     if (pid == 0) {
         close(fds[0]);
         const int status = application(manifest, work, spirv, fds[1]);
-        close(fds[1]);
         /* Returning from main, as the application does: exit runs the
-         * handlers and the libraries' finalisers. */
+         * handlers (which may still write to the pipe) and the libraries'
+         * finalisers. */
         std::exit(status);
     }
     close(fds[1]);
@@ -280,6 +291,7 @@ const Case kCases[] = {
     {"run", Work::kRun},
     {"run_twice", Work::kRunTwice},
     {"left_alive_at_exit", Work::kLeaveAlive},
+    {"run_in_the_handler", Work::kRunInHandler},
 };
 
 void PrintTo(const Case &c, std::ostream *os) {
@@ -300,7 +312,9 @@ TEST_P(ExitTeardown, ExitsCleanlyAsLavapipeDoes) {
     EXPECT_TRUE(ours.exited) << "ended by signal " << ours.signal << " (" << strsignal(ours.signal)
                              << ")";
     EXPECT_EQ(ours.status, 0);
-    const size_t expected = c.work == Work::kNone ? 0 : kValues * 4;
+    const size_t expected = c.work == Work::kNone           ? 0
+                            : c.work == Work::kRunInHandler ? 2 * kValues * 4
+                                                            : kValues * 4;
     ASSERT_EQ(judge.bytes.size(), expected);
     EXPECT_EQ(ours.bytes, judge.bytes) << "the dispatches' results differ from lavapipe's";
 }

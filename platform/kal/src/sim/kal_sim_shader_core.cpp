@@ -262,14 +262,14 @@ void freeCompiled(Lavapipe &l) {
  * after its last instance) or at process exit, so that lavapipe's worker
  * threads and their state end with them. lavapipe itself stays loaded:
  * its own exit-time handlers must find it mapped. Registered programs stay
- * (the driver forgets them when the application destroys its pipelines,
- * which it may do from an exit handler that runs after this); a run after
- * this fails with the reason. */
+ * (the driver forgets them when the application destroys its pipelines);
+ * a run after this fails with the reason. */
 void tearDown() {
     std::lock_guard<std::mutex> g(gMutex);
     Lavapipe &l = gLvp;
     if (l.ready)
-        l.why = "the shader core's lavapipe device was given back at exit";
+        l.why = "the shader core's lavapipe device was given back (the library is unloaded or "
+                "the process exits)";
     if (l.device != VK_NULL_HANDLE && l.destroyDevice != nullptr) {
         if (l.vkQueueWaitIdle != nullptr && l.queue != VK_NULL_HANDLE)
             l.vkQueueWaitIdle(l.queue);
@@ -286,6 +286,22 @@ void tearDown() {
     if (l.instance != VK_NULL_HANDLE && l.destroyInstance != nullptr)
         l.destroyInstance(l.instance, nullptr);
     l.instance = VK_NULL_HANDLE;
+}
+
+/* At exit, the teardown above runs before every exit handler that the
+ * application registered before this library was loaded. While programs
+ * are registered, the application still owns pipelines (and the device
+ * the driver's own kernels belong to) and may run or destroy them from
+ * such a handler: the device is then given back by the finaliser instead,
+ * when the library is unloaded or after every exit handler. */
+void tearDownUnlessInUse() {
+    if (kal_shader_core_live_programs() != 0 || kal_sim::liveGraphicsPrograms() != 0)
+        return;
+    tearDown();
+}
+
+__attribute__((destructor)) void tearDownAtFinalise() {
+    tearDown();
 }
 
 bool setUp(Lavapipe &l) {
@@ -332,9 +348,10 @@ bool setUp(Lavapipe &l) {
      * at exit before the libraries' own finalisers; made after lavapipe's
      * instance, it runs before lavapipe's exit-time handlers. A handler
      * registered by atexit would outlive an unloading under sanitizers,
-     * which register it for the process. */
+     * which register it for the process. While programs are registered,
+     * the device is left to the finaliser (tearDownAtFinalise). */
     struct TearDownAtUnload {
-        ~TearDownAtUnload() { tearDown(); }
+        ~TearDownAtUnload() { tearDownUnlessInUse(); }
     };
     static TearDownAtUnload atUnload;
     (void)atUnload;

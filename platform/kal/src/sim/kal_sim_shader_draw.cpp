@@ -1815,6 +1815,12 @@ void forgetProgramPipelines(uint32_t program) {
     }
 }
 
+size_t liveGraphicsPrograms() {
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.programs.size();
+}
+
 size_t keptDrawPipelines() {
     std::unique_lock<std::mutex> lock = lavapipeLock();
     return g_cache != nullptr ? g_cache->pipelines.size() : 0u;
