@@ -91,6 +91,17 @@ struct App {
 
 App gApp;
 
+} // namespace
+
+/* LeakSanitizer's hook (sanitizer/lsan_interface.h): an application that
+ * leaves its objects to the end of the process leaks them by design, on
+ * lavapipe as on this driver, so its child process is not checked. */
+extern "C" int __lsan_is_turned_off() {
+    return gApp.work == Work::kLeaveAlive ? 1 : 0;
+}
+
+namespace {
+
 /* Exit statuses of a child that could not do its part (the case fails
  * with them; a crash shows as a signal). */
 constexpr int kSetUpFailed = 3;
@@ -189,6 +200,12 @@ int application(const char *manifest, Work work, const std::vector<uint32_t> (&s
     if (reinterpret_cast<PFN_vkCreateInstance>(a.gipa(VK_NULL_HANDLE, "vkCreateInstance"))(
             &ci, nullptr, &a.instance) != VK_SUCCESS)
         return kSetUpFailed;
+    /* lavapipe keeps a few blocks referenced from its own data only; once
+     * the loader unloads it with the instance, the leak checker would report
+     * them as leaks of an unknown module (loader_judge_fixture.h). Kept
+     * loaded (when it is loaded: the judge, or our shader core), they stay
+     * reachable. */
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     uint32_t n = 1;
     VkPhysicalDevice pd = VK_NULL_HANDLE;
     if (a.fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(a.instance, &n, &pd) <

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <thread>
 
-#include "kal_lasting.h"
 #include "kal_felock.h"
+#include "kal_lasting.h"
 #include "kal_internal.h"
 
 namespace {

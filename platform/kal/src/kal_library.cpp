@@ -1,6 +1,5 @@
 /* libKAL stand-in: library loading over dlopen, with a log of every call,
  * and the calling thread's id. */
-#include "kal_lasting.h"
 #include "kal_library.h"
 
 #include <dlfcn.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kal_lasting.h"
 #include "kal_library_testctl.h"
 
 namespace {
