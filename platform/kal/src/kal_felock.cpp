@@ -6,12 +6,14 @@
 #include <thread>
 
 #include "kal_felock.h"
+#include "kal_lasting.h"
 #include "kal_internal.h"
 
 namespace {
 
 std::mutex g_state_lock;
-std::condition_variable g_released;
+kal::Lasting<std::condition_variable> g_releasedStore; /* kal_lasting.h */
+std::condition_variable &g_released = *g_releasedStore;
 bool g_held = false;
 std::thread::id g_owner;
 

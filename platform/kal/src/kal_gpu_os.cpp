@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "kal_lasting.h"
 #include "kal_blit_internal.h"
 #include "kal_gpu.h"
 #include "kal_gpu_internal.h"
@@ -41,8 +42,10 @@ std::atomic<int64_t> g_liveSignals{0};
 /* Live signals and shared-memory blocks, so the simulated kernel can tell a
  * handle or an address the driver gave it from a stale or forged one. */
 std::mutex g_registryLock;
-std::set<const void *> g_signals;
-std::map<uintptr_t, size_t> g_shared; /* start -> bytes */
+kal::Lasting<std::set<const void *>> g_signalsStore; /* kal_lasting.h */
+std::set<const void *> &g_signals = *g_signalsStore;
+kal::Lasting<std::map<uintptr_t, size_t>> g_sharedStore; /* kal_lasting.h */
+std::map<uintptr_t, size_t> &g_shared = *g_sharedStore;  /* start -> bytes */
 
 bool shouldFail(kal_gpu_service svc, int32_t *status) {
     std::lock_guard<std::mutex> g(g_scriptLock);

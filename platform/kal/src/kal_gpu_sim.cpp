@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kal_lasting.h"
 #include "gpu_hw.h"
 #include "kal_gpu.h"
 #include "kal_gpu_internal.h"
@@ -214,7 +215,8 @@ std::mutex g_simCreate;
  * simulator's lock can raise it. */
 std::atomic<bool> g_deviceFault{false};
 std::mutex g_faultLock;
-std::string g_faultReason;
+kal::Lasting<std::string> g_faultReasonStore; /* kal_lasting.h */
+std::string &g_faultReason = *g_faultReasonStore;
 
 Sim &sim() {
     Sim *s = g_sim.load(std::memory_order_acquire);

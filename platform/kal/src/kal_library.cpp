@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "kal_lasting.h"
 #include "kal_library_testctl.h"
 
 namespace {
 
 std::mutex g_log_lock;
-std::vector<std::string> g_log;
+kal::Lasting<std::vector<std::string>> g_logStore; /* kal_lasting.h */
+std::vector<std::string> &g_log = *g_logStore;
 std::atomic<int64_t> g_live{0};
 
 void note(const std::string &line) {

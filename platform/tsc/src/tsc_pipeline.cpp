@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kal_lasting.h"
 #include "gpu_hw.h"
 #include "tsc_pipeline.h"
 #include "kal_shader_core.h"
@@ -99,9 +100,12 @@ struct State {
     uint32_t pushInMemory = 0;
 };
 
+/* Kept until the library goes, not only until its exit handlers: the
+ * driver destroys its stage shaders when the application destroys its
+ * pipelines, which it may do from an exit handler (kal_lasting.h). */
 State &state() {
-    static State s;
-    return s;
+    static kal::Lasting<State> s;
+    return *s;
 }
 
 std::atomic<int64_t> g_liveShaders{0};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kal_lasting.h"
 #include "kal_cmdstream.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
@@ -20,7 +21,8 @@ namespace {
 std::mutex g_mutex;
 size_t g_operations = 0;
 size_t g_faults = 0;
-std::string g_lastFault;
+kal::Lasting<std::string> g_lastFaultStore; /* kal_lasting.h */
+std::string &g_lastFault = *g_lastFaultStore;
 
 /* Index of a BLT register in the engine's register bank. */
 constexpr uint32_t at(uint32_t reg) {

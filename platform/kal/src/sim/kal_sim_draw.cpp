@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "kal_lasting.h"
 #include "gpu_hw.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
@@ -28,8 +29,10 @@ std::atomic<size_t> g_draws{0};
 std::atomic<size_t> g_refused{0};
 std::atomic<bool> g_executeDraws{true};
 std::mutex g_reasonMutex;
-std::string g_lastReason;
-std::set<std::string> g_logged;
+kal::Lasting<std::string> g_lastReasonStore; /* kal_lasting.h */
+std::string &g_lastReason = *g_lastReasonStore;
+kal::Lasting<std::set<std::string>> g_loggedStore; /* kal_lasting.h */
+std::set<std::string> &g_logged = *g_loggedStore;
 
 /* Render target 0's configuration word: fields and the enable bits that let
  * a load change them (a field changes where its enable bit is 0). */

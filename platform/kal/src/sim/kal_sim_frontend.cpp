@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "kal_lasting.h"
 #include "kal_cmdstream.h"
 #include "kal_shader_core.h"
 #include "kal_gpu_internal.h"
@@ -30,7 +31,8 @@ std::atomic<uint32_t> g_firstUnnamed{0};
  * kUnnamedRegistersKept of them. */
 constexpr size_t kUnnamedRegistersKept = 64;
 std::mutex g_unnamedLock;
-std::vector<uint32_t> g_unnamedRegisters;
+kal::Lasting<std::vector<uint32_t>> g_unnamedRegistersStore; /* kal_lasting.h */
+std::vector<uint32_t> &g_unnamedRegisters = *g_unnamedRegistersStore;
 
 void keepUnnamed(uint32_t reg) {
     std::lock_guard<std::mutex> g(g_unnamedLock);
@@ -99,9 +101,12 @@ struct FrontEnd {
     uint32_t streams = 0;
 };
 
+/* Freed when the library goes, not by an exit handler of its own: work may
+ * still be submitted from an exit handler of the application
+ * (kal_lasting.h). */
 FrontEnd &frontEnd() {
-    static FrontEnd fe; /* freed when the library unloads */
-    return fe;
+    static kal::Lasting<FrontEnd> fe;
+    return *fe;
 }
 
 uint32_t lowestCore(uint32_t select) {

@@ -39,6 +39,8 @@ void releaseDrawObjects(VkDevice device);
  * how many draw pipelines are kept. Both take the lock. */
 void forgetProgramPipelines(uint32_t program);
 size_t keptDrawPipelines();
+/* Graphics programs registered and not yet forgotten. */
+size_t liveGraphicsPrograms();
 
 /* One run of a compute program the simulated GPU registered under program
  * (its id), as kal_shader_core_run: what lavapipe compiled for it is kept

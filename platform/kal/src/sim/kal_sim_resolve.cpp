@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kal_lasting.h"
 #include "kal_cmdstream.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
@@ -21,7 +22,8 @@ namespace {
 std::mutex g_mutex;
 size_t g_operations = 0;
 size_t g_faults = 0;
-std::string g_lastFault;
+kal::Lasting<std::string> g_lastFaultStore; /* kal_lasting.h */
+std::string &g_lastFault = *g_lastFaultStore;
 
 /* An operation the engine did not carry out: counted, and a device fault
  * the driver reports, never a silent success. */

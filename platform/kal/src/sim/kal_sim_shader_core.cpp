@@ -6,6 +6,7 @@
 #include "kal_shader_core.h"
 #include "kal_sim_lavapipe.h"
 
+#include "kal_lasting.h"
 #include "kal_lavapipe_alloc.h"
 
 #include <dlfcn.h>
@@ -208,7 +209,11 @@ struct Lavapipe {
 };
 
 std::mutex gMutex;
-Lavapipe gLvp;
+/* The device and what runs keep on it stay until the library goes, not
+ * only until the exit handlers of this library (kal_lasting.h): the
+ * driver may forget its programs from an exit handler of the application. */
+kal::Lasting<Lavapipe> gLavapipe;
+Lavapipe &gLvp = *gLavapipe;
 
 /* Every object a run creates, but its command pool, lives in memory of our
  * allocator (kal_lavapipe_alloc.h), so a forgotten one is reported
@@ -231,7 +236,8 @@ struct Compiled {
     uint64_t lastRun = 0;
 };
 constexpr size_t kCompiledLimit = 64;
-std::map<std::string, Compiled> gCompiled;
+kal::Lasting<std::map<std::string, Compiled>> gCompiledPrograms;
+std::map<std::string, Compiled> &gCompiled = *gCompiledPrograms;
 uint64_t gRuns = 0;
 
 void destroyCompiled(Lavapipe &l, Compiled &c) {
@@ -255,10 +261,15 @@ void freeCompiled(Lavapipe &l) {
  * unloaded (the Vulkan loader unloads the driver, and with it this library,
  * after its last instance) or at process exit, so that lavapipe's worker
  * threads and their state end with them. lavapipe itself stays loaded:
- * its own exit-time handlers must find it mapped. */
+ * its own exit-time handlers must find it mapped. Registered programs stay
+ * (the driver forgets them when the application destroys its pipelines);
+ * a run after this fails with the reason. */
 void tearDown() {
     std::lock_guard<std::mutex> g(gMutex);
     Lavapipe &l = gLvp;
+    if (l.ready)
+        l.why = "the shader core's lavapipe device was given back (the library is unloaded or "
+                "the process exits)";
     if (l.device != VK_NULL_HANDLE && l.destroyDevice != nullptr) {
         if (l.vkQueueWaitIdle != nullptr && l.queue != VK_NULL_HANDLE)
             l.vkQueueWaitIdle(l.queue);
@@ -275,6 +286,22 @@ void tearDown() {
     if (l.instance != VK_NULL_HANDLE && l.destroyInstance != nullptr)
         l.destroyInstance(l.instance, nullptr);
     l.instance = VK_NULL_HANDLE;
+}
+
+/* At exit, the teardown above runs before every exit handler that the
+ * application registered before this library was loaded. While programs
+ * are registered, the application still owns pipelines (and the device
+ * the driver's own kernels belong to) and may run or destroy them from
+ * such a handler: the device is then given back by the finaliser instead,
+ * when the library is unloaded or after every exit handler. */
+void tearDownUnlessInUse() {
+    if (kal_shader_core_live_programs() != 0 || kal_sim::liveGraphicsPrograms() != 0)
+        return;
+    tearDown();
+}
+
+__attribute__((destructor)) void tearDownAtFinalise() {
+    tearDown();
 }
 
 bool setUp(Lavapipe &l) {
@@ -321,9 +348,10 @@ bool setUp(Lavapipe &l) {
      * at exit before the libraries' own finalisers; made after lavapipe's
      * instance, it runs before lavapipe's exit-time handlers. A handler
      * registered by atexit would outlive an unloading under sanitizers,
-     * which register it for the process. */
+     * which register it for the process. While programs are registered,
+     * the device is left to the finaliser (tearDownAtFinalise). */
     struct TearDownAtUnload {
-        ~TearDownAtUnload() { tearDown(); }
+        ~TearDownAtUnload() { tearDownUnlessInUse(); }
     };
     static TearDownAtUnload atUnload;
     (void)atUnload;

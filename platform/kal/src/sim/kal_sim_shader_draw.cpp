@@ -14,6 +14,7 @@
 
 #include <glslang/SPIRV/spirv.hpp>
 
+#include "kal_lasting.h"
 #include "kal_shader_core.h"
 #include "kal_sim_lavapipe.h"
 #include "kal_lavapipe_alloc.h"
@@ -34,9 +35,11 @@ struct Registry {
     std::map<uint32_t, GraphicsProgram> programs;
 };
 
+/* Programs stay registered until the driver forgets them, which may be
+ * from an exit handler of the application (kal_lasting.h). */
 Registry &registry() {
-    static Registry r;
-    return r;
+    static kal::Lasting<Registry> r;
+    return *r;
 }
 
 /* SPIR-V words of the inputs walk. */
@@ -1852,6 +1855,12 @@ void forgetProgramPipelines(uint32_t program) {
                                       kalLavapipeObjectAllocator());
         it = kept.erase(it);
     }
+}
+
+size_t liveGraphicsPrograms() {
+    Registry &r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.programs.size();
 }
 
 size_t keptDrawPipelines() {

@@ -20,6 +20,7 @@
 #include "gpu_hw.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
+#include "kal_lasting.h"
 #include "kal_shader_core.h"
 #include "kal_sim_lavapipe.h"
 
@@ -61,9 +62,11 @@ struct Registry {
     std::string lastError;
 };
 
+/* Programs stay registered until the driver forgets them, which may be
+ * from an exit handler of the application (kal_lasting.h). */
 Registry &registry() {
-    static Registry r;
-    return r;
+    static kal::Lasting<Registry> r;
+    return *r;
 }
 
 /* What a module's words tell of a function's bindings: read once per
@@ -73,7 +76,7 @@ Registry &registry() {
 using Shape = kal_gpu::ProgramShape;
 constexpr size_t kShapeLimit = 128;
 std::mutex g_shapesLock;
-std::map<std::string, std::shared_ptr<const Shape>> g_shapes;
+kal::Lasting<std::map<std::string, std::shared_ptr<const Shape>>> g_shapes;
 
 std::shared_ptr<const Shape> shapeOf(const std::vector<uint32_t> &code,
                                      const std::string &function) {
@@ -82,8 +85,8 @@ std::shared_ptr<const Shape> shapeOf(const std::vector<uint32_t> &code,
     key.append(reinterpret_cast<const char *>(code.data()), code.size() * 4);
     {
         std::lock_guard<std::mutex> lock(g_shapesLock);
-        const auto it = g_shapes.find(key);
-        if (it != g_shapes.end())
+        const auto it = g_shapes->find(key);
+        if (it != g_shapes->end())
             return it->second;
     }
     auto shape = std::make_shared<Shape>();
@@ -98,9 +101,9 @@ std::shared_ptr<const Shape> shapeOf(const std::vector<uint32_t> &code,
                            ? 0
                            : kal_shader_core_push_bytes(code.data(), bytes);
     std::lock_guard<std::mutex> lock(g_shapesLock);
-    if (g_shapes.size() >= kShapeLimit)
-        g_shapes.clear();
-    g_shapes.emplace(std::move(key), shape);
+    if (g_shapes->size() >= kShapeLimit)
+        g_shapes->clear();
+    g_shapes->emplace(std::move(key), shape);
     return shape;
 }
 
@@ -391,6 +394,17 @@ class AddressMirror {
 /* Largest buffer one binding of a launch may span. */
 constexpr uint64_t kMaxBufferBytes = 256ull << 20;
 
+/* Whether the buffer at the slot's three registers holds no bytes: its
+ * last byte's address just before its first. The driver gives a range of
+ * 0 bytes so (a descriptor of range 0, or of the whole size from the
+ * buffer's end), which a program may bind as long as it does not reach
+ * into it. */
+bool emptyBuffer(const kalScSlot &slot, const uint32_t *value, const uint8_t *loaded) {
+    const uint32_t reg = slot.reg;
+    return reg + 2 < KAL_SC_REGISTERS && loaded[reg] != 0 && loaded[reg + 2] != 0 &&
+           value[reg] != 0 && value[reg + 2] == value[reg] - 1u;
+}
+
 /* A uniform or storage buffer at the slot's three registers: its GPU
  * address, the address again and its last byte's address. */
 bool readBuffer(const kalScBinding &b, const kalScSlot &slot, const uint32_t *value,
@@ -530,14 +544,14 @@ struct Surface {
 constexpr size_t kSpareCopies = 8;
 constexpr size_t kSpareBytesMax = size_t{4} << 20;
 std::mutex gSpareMutex;
-std::vector<std::vector<uint8_t>> gSpareCopies;
+kal::Lasting<std::vector<std::vector<uint8_t>>> gSpareCopies;
 
 std::vector<uint8_t> spareCopy() {
     std::vector<uint8_t> v;
     std::lock_guard<std::mutex> g(gSpareMutex);
-    if (!gSpareCopies.empty()) {
-        v = std::move(gSpareCopies.back());
-        gSpareCopies.pop_back();
+    if (!gSpareCopies->empty()) {
+        v = std::move(gSpareCopies->back());
+        gSpareCopies->pop_back();
         v.clear();
     }
     return v;
@@ -547,8 +561,8 @@ void giveBackCopy(std::vector<uint8_t> &v) {
     if (v.capacity() == 0 || v.capacity() > kSpareBytesMax)
         return;
     std::lock_guard<std::mutex> g(gSpareMutex);
-    if (gSpareCopies.size() < kSpareCopies)
-        gSpareCopies.push_back(std::move(v));
+    if (gSpareCopies->size() < kSpareCopies)
+        gSpareCopies->push_back(std::move(v));
 }
 
 /* A texture a launch samples: the descriptor block at the unit's
@@ -1720,6 +1734,10 @@ bool ProgramResources::read(const ProgramShape &known, const std::string &functi
              * gets the core's placeholder. */
             const uint32_t first = texel ? slot.reg + HW_IMAGE_ADDRESS_WORD : slot.reg;
             if (b.count > 1 && (first >= KAL_SC_REGISTERS || loaded[first] == 0))
+                continue;
+            /* A range of no bytes gets the placeholder too: reads of it
+             * find nothing of memory, and nothing is written back. */
+            if (!texel && emptyBuffer(slot, value, loaded))
                 continue;
             Buffer buf{};
             std::string why;
