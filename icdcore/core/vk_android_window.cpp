@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -425,23 +426,43 @@ VkResult recordStagingCopy(AndroidSwapchain *sc, const AndroidSwapchainImage *r)
 /* Signals behind native fences handed out, per device: a signal event
  * sets the signal (and so fires its fences) only while the signal lives,
  * so each stays until it is set, or until the device's queues are idle at
- * its destruction. */
+ * its destruction. The list is made with its first signal and freed when
+ * it is empty again or when the driver is unloaded: a list with a static
+ * destructor would be destroyed at exit before the exit handlers that an
+ * application registered ahead of loading the driver, which may still
+ * destroy their devices (and so reap their signals). */
+using PendingSignals = std::vector<std::pair<const __vkDevice *, qxSIGNAL>>;
 std::mutex g_pendingLock;
-std::vector<std::pair<const __vkDevice *, qxSIGNAL>> g_pending;
+PendingSignals *g_pending = nullptr;
 
 /* Destroys the device's pending signals: those already set, or all. */
 void reapSignals(const __vkDevice *dev, bool all) {
     std::lock_guard<std::mutex> guard(g_pendingLock);
-    for (size_t i = 0; i < g_pending.size();) {
-        if (g_pending[i].first == dev &&
-            (all || qxoOS_WaitSignal(nullptr, g_pending[i].second, 0) == qxSTATUS_OK)) {
-            qxoOS_DestroySignal(nullptr, g_pending[i].second);
-            g_pending[i] = g_pending.back();
-            g_pending.pop_back();
+    if (g_pending == nullptr)
+        return;
+    PendingSignals &pending = *g_pending;
+    for (size_t i = 0; i < pending.size();) {
+        if (pending[i].first == dev &&
+            (all || qxoOS_WaitSignal(nullptr, pending[i].second, 0) == qxSTATUS_OK)) {
+            qxoOS_DestroySignal(nullptr, pending[i].second);
+            pending[i] = pending.back();
+            pending.pop_back();
         } else {
             ++i;
         }
     }
+    if (pending.empty()) {
+        delete g_pending;
+        g_pending = nullptr;
+    }
+}
+
+/* At unload, the list of devices the application left alive (their
+ * signals go with libKAL). */
+__attribute__((destructor)) void releasePendingList() {
+    std::lock_guard<std::mutex> guard(g_pendingLock);
+    delete g_pending;
+    g_pending = nullptr;
 }
 
 /* A native fence that fires when the GPU reaches everything queued so far,
@@ -462,8 +483,17 @@ int releaseFence(__vkQueue *queue) {
             fd = -1;
         } else {
             std::lock_guard<std::mutex> guard(g_pendingLock);
-            g_pending.emplace_back(queue->device, signal);
-            kept = true;
+            try {
+                if (g_pending == nullptr)
+                    g_pending = new PendingSignals;
+                g_pending->emplace_back(queue->device, signal);
+                kept = true;
+            } catch (const std::bad_alloc &) {
+                /* Not kept: as when no signal can be made, no fence, and
+                 * the queue is waited for. */
+                close(fd);
+                fd = -1;
+            }
         }
         if (!kept)
             qxoOS_DestroySignal(nullptr, signal);

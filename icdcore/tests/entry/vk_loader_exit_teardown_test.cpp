@@ -61,6 +61,10 @@ enum class Work {
     kLeaveAlive,   /* both pipelines run; the handler destroys nothing */
     kRunInHandler, /* both pipelines run, and again in the handler, which
                       then destroys all */
+    kReleaseFence, /* both pipelines run, then the queue hands out an Android
+                      release fence (where the device offers
+                      VK_ANDROID_native_buffer) whose signal is still the
+                      device's at exit; the handler destroys all */
 };
 
 /* Everything the child application owns, for its exit handler. */
@@ -106,6 +110,28 @@ namespace {
  * with them; a crash shows as a signal). */
 constexpr int kSetUpFailed = 3;
 constexpr int kRunFailed = 4;
+
+/* The release-fence entry of VK_ANDROID_native_buffer (no Vulkan header
+ * declares it off Android). */
+using PFN_QueueSignalReleaseImage = VkResult(VKAPI_PTR *)(VkQueue, uint32_t, const VkSemaphore *,
+                                                          VkImage, int *);
+constexpr const char *kNativeBuffer = "VK_ANDROID_native_buffer";
+
+/* Whether the physical device offers the extension. */
+bool offers(const App &a, VkPhysicalDevice pd, const char *name) {
+    auto enumerate =
+        a.fn<PFN_vkEnumerateDeviceExtensionProperties>("vkEnumerateDeviceExtensionProperties");
+    uint32_t n = 0;
+    if (enumerate(pd, nullptr, &n, nullptr) != VK_SUCCESS)
+        return false;
+    std::vector<VkExtensionProperties> all(n);
+    if (enumerate(pd, nullptr, &n, all.data()) < 0)
+        return false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (std::strcmp(all[i].extensionName, name) == 0)
+            return true;
+    return false;
+}
 
 /* Runs both pipelines (twice over for Work::kRunTwice) in one submission
  * and writes y's bytes to the application's fd; false when a step fails. */
@@ -215,8 +241,9 @@ int application(const char *manifest, Work work, const std::vector<uint32_t> (&s
     VkPhysicalDeviceMemoryProperties memory{};
     a.fn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pd,
                                                                                          &memory);
-    if (drawkit::openDevice(a.gipa, a.instance, pd, nullptr, 0, nullptr, &a.device, &a.queue,
-                            &a.pool) != VK_SUCCESS)
+    const bool nativeBuffer = work == Work::kReleaseFence && offers(a, pd, kNativeBuffer);
+    if (drawkit::openDevice(a.gipa, a.instance, pd, nullptr, nativeBuffer ? 1 : 0, &kNativeBuffer,
+                            &a.device, &a.queue, &a.pool) != VK_SUCCESS)
         return kSetUpFailed;
     const drawkit::Device kit = a.kit();
     constexpr VkMemoryPropertyFlags kHost =
@@ -257,6 +284,18 @@ int application(const char *manifest, Work work, const std::vector<uint32_t> (&s
     a.fd = fd;
     if (work != Work::kNone && !runWork(a))
         return kRunFailed;
+    if (nativeBuffer) {
+        /* The fence is closed at once; the signal behind it stays the
+         * device's until the device is destroyed in the handler. */
+        auto release = reinterpret_cast<PFN_QueueSignalReleaseImage>(a.fn<PFN_vkGetDeviceProcAddr>(
+            "vkGetDeviceProcAddr")(a.device, "vkQueueSignalReleaseImageANDROID"));
+        int fence = -1;
+        if (release == nullptr ||
+            release(a.queue, 0, nullptr, VK_NULL_HANDLE, &fence) != VK_SUCCESS)
+            return kRunFailed;
+        if (fence >= 0)
+            close(fence);
+    }
     return 0;
 }
 
@@ -309,6 +348,7 @@ const Case kCases[] = {
     {"run_twice", Work::kRunTwice},
     {"left_alive_at_exit", Work::kLeaveAlive},
     {"run_in_the_handler", Work::kRunInHandler},
+    {"release_fence_pending", Work::kReleaseFence},
 };
 
 void PrintTo(const Case &c, std::ostream *os) {
