@@ -445,6 +445,22 @@ uint32_t texelBytes(VkFormat f) {
     return row != nullptr ? row->bytes : 4u;
 }
 
+/* The texels of both drivers agree, four bytes each (kSize texels a row,
+ * every target's after the other's). */
+void expectSameTexels(const std::vector<uint8_t> &got, const std::vector<uint8_t> &expected) {
+    ASSERT_EQ(got.size(), expected.size());
+    size_t differ = 0, first = got.size();
+    for (size_t i = 0; i < got.size(); i += 4)
+        if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
+            first = i / 4;
+    const size_t at = first < got.size() ? first * 4 : 0;
+    EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
+                          << first / kSize << ": " << std::hex << int(got[at]) << ' '
+                          << int(got[at + 1]) << ' ' << int(got[at + 2]) << ' ' << int(got[at + 3])
+                          << " for " << int(expected[at]) << ' ' << int(expected[at + 1]) << ' '
+                          << int(expected[at + 2]) << ' ' << int(expected[at + 3]);
+}
+
 /* Draws on both devices under the validation layer. */
 class DrawOnBoth : public icdtest::LoaderJudge {
   protected:
@@ -812,17 +828,7 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
             << "refused: " << kal_shader_core_testctl_last_refusal();
         ASSERT_EQ(got.size(), expected.size());
-        size_t differ = 0, first = got.size();
-        for (size_t i = 0; i < got.size(); i += 4)
-            if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
-                first = i / 4;
-        const size_t at = first < got.size() ? first * 4 : 0;
-        EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
-                              << first / kSize << ": " << std::hex << int(got[at]) << ' '
-                              << int(got[at + 1]) << ' ' << int(got[at + 2]) << ' '
-                              << int(got[at + 3]) << " for " << int(expected[at]) << ' '
-                              << int(expected[at + 1]) << ' ' << int(expected[at + 2]) << ' '
-                              << int(expected[at + 3]);
+        expectSameTexels(got, expected);
     }
 
     /* A sampled texture of the view type and a four-byte format, bound to
@@ -915,16 +921,7 @@ TEST_P(DrawJudge, AgreesWithLavapipe) {
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
         << "refused: " << kal_shader_core_testctl_last_refusal();
-    size_t differ = 0, first = got.size();
-    for (size_t i = 0; i < got.size(); i += 4)
-        if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
-            first = i / 4;
-    const size_t at = first < got.size() ? first * 4 : 0;
-    EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
-                          << first / kSize << ": " << std::hex << int(got[at]) << ' '
-                          << int(got[at + 1]) << ' ' << int(got[at + 2]) << ' ' << int(got[at + 3])
-                          << " for " << int(expected[at]) << ' ' << int(expected[at + 1]) << ' '
-                          << int(expected[at + 2]) << ' ' << int(expected[at + 3]);
+    expectSameTexels(got, expected);
 }
 
 /* Programs that read push constants, uniform and storage buffers (and
@@ -1270,16 +1267,7 @@ TEST_P(ProgramResources, AgreeWithLavapipe) {
     EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1) << "the simulated GPU ran the draw";
     ASSERT_EQ(expected.size(), size_t{kSize} * kSize * 4);
     ASSERT_EQ(got.size(), expected.size());
-    size_t differ = 0, first = got.size();
-    for (size_t i = 0; i < got.size(); i += 4)
-        if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
-            first = i / 4;
-    const size_t at = first < got.size() ? first * 4 : 0;
-    EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
-                          << first / kSize << ": " << std::hex << int(got[at]) << ' '
-                          << int(got[at + 1]) << ' ' << int(got[at + 2]) << ' ' << int(got[at + 3])
-                          << " for " << int(expected[at]) << ' ' << int(expected[at + 1]) << ' '
-                          << int(expected[at + 2]) << ' ' << int(expected[at + 3]);
+    expectSameTexels(got, expected);
     ASSERT_EQ(expectedStorage.size(), size_t{kStorageBytes});
     ASSERT_EQ(gotStorage.size(), expectedStorage.size());
     size_t words = 0, firstWord = 0;
@@ -1689,12 +1677,7 @@ TEST_F(IndirectDraws, AgreeWithLavapipe) {
         EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
             << "refused: " << kal_shader_core_testctl_last_refusal();
         ASSERT_EQ(got.size(), expected.size());
-        size_t differ = 0, first = got.size();
-        for (size_t i = 0; i < got.size(); i += 4)
-            if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
-                first = i / 4;
-        EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
-                              << first / kSize;
+        expectSameTexels(got, expected);
         /* Each case draws something but the empty count. */
         size_t drawn = 0;
         for (size_t i = 0; i < expected.size(); i += 4)
@@ -1908,12 +1891,7 @@ TEST_F(LateCounts, TheGpuTakesTheCountItFinds) {
         EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
             << "refused: " << kal_shader_core_testctl_last_refusal();
         ASSERT_EQ(got.size(), expected.size());
-        size_t differ = 0, first = got.size();
-        for (size_t i = 0; i < got.size(); i += 4)
-            if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
-                first = i / 4;
-        EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
-                              << first / kSize;
+        expectSameTexels(got, expected);
         /* The reference itself shows the count that was written: a triangle
          * per draw, none for a count of 0. */
         size_t drawn = 0;
