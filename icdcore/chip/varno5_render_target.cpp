@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kal_os.h"
 #include "varno5_blit_kernel.h"
 #include "varno5_blt.h"
 #include "varno5_chip.h"
@@ -206,6 +207,36 @@ bool orderedTarget(const varno5_imageView *rec) {
                               rec->pe.format == HW_PE_COLOR_CONFIG_FORMAT_A2B10G10R10);
 }
 
+/* What a target asks of the pixel engine's one component-order word:
+ * nothing, its own order (red-first 8-bit components, or blue in the low
+ * bits of the 10-bit code), blue first (8-bit components), or not its own
+ * order (red in the low bits of the 10-bit code, which blue first gives
+ * too). */
+enum class OrderNeed { None, Own, BlueFirst, NotOwn };
+
+OrderNeed orderNeedOf(uint32_t code, const __vkImage *img, uint32_t format) {
+    if (code == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888)
+        return keepsOwnOrder(img, format) ? OrderNeed::Own : OrderNeed::BlueFirst;
+    if (code == HW_PE_COLOR_CONFIG_FORMAT_A2B10G10R10)
+        return format == VK_FORMAT_A2R10G10B10_UNORM_PACK32 ? OrderNeed::Own : OrderNeed::NotOwn;
+    return OrderNeed::None;
+}
+
+/* Joins a target's need into the draw's; false when no one word serves
+ * both. */
+bool joinOrderNeed(OrderNeed *all, OrderNeed need) {
+    if (need == OrderNeed::None || *all == need)
+        return true;
+    if (*all == OrderNeed::None) {
+        *all = need;
+        return true;
+    }
+    if (*all == OrderNeed::Own || need == OrderNeed::Own)
+        return false;
+    *all = OrderNeed::BlueFirst; /* blue first and not the own order */
+    return true;
+}
+
 bool srgbResident(uint32_t f) {
     return f == VK_FORMAT_R8G8B8A8_SRGB || f == VK_FORMAT_B8G8R8A8_SRGB ||
            f == VK_FORMAT_A8B8G8R8_SRGB_PACK32;
@@ -340,6 +371,31 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
             markRenderedAfterSampled(cb, img);
     }
 
+    /* The pixel engine keeps one component order for every target: a
+     * draw whose targets need two is refused, never drawn with one of
+     * them in the other's order. */
+    OrderNeed order = OrderNeed::None;
+    for (uint32_t i = 0, firstIndex = 0; i < colorCount; ++i) {
+        const __vkImage *img = imageOf(colors[i].view);
+        const uint32_t slotIndex = firstIndex;
+        firstIndex +=
+            img != nullptr ? std::max<uint32_t>(1u, img->formatInfo.words[__VK_FI_PARTS]) : 1u;
+        const auto *rec = static_cast<const varno5_imageView *>(colors[i].view->chipPart);
+        const int32_t r = renderIndexOf(pd, colors[i].slot, slotIndex, 0);
+        if (img == nullptr || img->memory == nullptr || rec == nullptr || r < 0 ||
+            (r > 0 && chip != nullptr && colors[i].slot < 32 &&
+             (chip->convertedAttachments >> colors[i].slot & 1u) != 0))
+            continue;
+        const OrderNeed need = orderNeedOf(
+            rec->pe.format, img, static_cast<uint32_t>(colors[i].view->createInfo.format));
+        if (!joinOrderNeed(&order, need)) {
+            qxoOS_Print("VK: the draw is refused: its colour targets need different component "
+                        "orders (target %u is in format %u), and the pixel engine keeps one",
+                        colors[i].slot, static_cast<uint32_t>(colors[i].view->createInfo.format));
+            return VK_ERROR_FEATURE_NOT_PRESENT;
+        }
+    }
+
     /* Attachments whose tile status cannot be used while bound are
      * resolved first (their own words, committed before these). */
     varno5_pipeline *chipPipeline =
@@ -452,13 +508,14 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                     varno5_load(w, HW_PE_COLOR_LAYER_SIZE + ri, layerSize);
                     maxLayer = std::max(maxLayer, layers != 0 ? layers - 1u : 0u);
                 }
-                if (peWord == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888 &&
-                    varno5_feature(row, HW_FEATURE_TARGET_FORMAT_2B) != 0)
-                    varno5_load(w, HW_PE_MASKED_CONFIG, componentOrderWord(false));
                 if (ends)
                     varno5_load(w, HW_PE_COLOR_END + ri, end);
             }
         }
+        /* Render target 0 loaded its own order; beside further targets the
+         * order is the one every target needs. */
+        if (colorCount > 1 && order != OrderNeed::None)
+            varno5_load(w, HW_PE_MASKED_CONFIG, componentOrderWord(order == OrderNeed::Own));
         if (depth != nullptr && depthImage != nullptr && depthImage->memory != nullptr &&
             depthImage->levels != nullptr) {
             const varno5_attachmentRange range = rangeOf(depth, multiview, view);

@@ -14,6 +14,7 @@
 #include "../glsl_spirv.h"
 #include "kal_gpu_testctl.h"
 #include "kal_shader_core.h"
+#include "kal_testctl.h"
 #include "loader_format_list_gen.h"
 #include "loader_judge_fixture.h"
 
@@ -444,6 +445,22 @@ uint32_t texelBytes(VkFormat f) {
     return row != nullptr ? row->bytes : 4u;
 }
 
+/* The texels of both drivers agree, four bytes each (kSize texels a row,
+ * every target's after the other's). */
+void expectSameTexels(const std::vector<uint8_t> &got, const std::vector<uint8_t> &expected) {
+    ASSERT_EQ(got.size(), expected.size());
+    size_t differ = 0, first = got.size();
+    for (size_t i = 0; i < got.size(); i += 4)
+        if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
+            first = i / 4;
+    const size_t at = first < got.size() ? first * 4 : 0;
+    EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
+                          << first / kSize << ": " << std::hex << int(got[at]) << ' '
+                          << int(got[at + 1]) << ' ' << int(got[at + 2]) << ' ' << int(got[at + 3])
+                          << " for " << int(expected[at]) << ' ' << int(expected[at + 1]) << ' '
+                          << int(expected[at + 2]) << ' ' << int(expected[at + 3]);
+}
+
 /* Draws on both devices under the validation layer. */
 class DrawOnBoth : public icdtest::LoaderJudge {
   protected:
@@ -462,6 +479,10 @@ class DrawOnBoth : public icdtest::LoaderJudge {
      * input (null: the vertices of the case at binding 0). */
     const char *vertexProgram = nullptr;
     const VkPipelineVertexInputStateCreateInfo *vertexInput = nullptr;
+    /* What ending the recording of a draw on this driver returns, and what
+     * it returned for the last draw. */
+    VkResult endsWith = VK_SUCCESS;
+    VkResult ended = VK_SUCCESS;
     /* The target's texels after the case's draw on g (none without a
      * colour target; further targets' texels follow); with programs, the
      * storage buffer's bytes after it too; the draw's occlusion count in
@@ -728,15 +749,17 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
         if (t.colour)
             copyToBuffer(cb, image, kSize, kSize, readback.buffer);
-        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        ended = fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb);
+        EXPECT_EQ(ended, g.device == ours.device ? endsWith : VK_SUCCESS);
         if (afterRecording)
             afterRecording(g);
-        submitAndWait(g, cb);
+        if (ended == VK_SUCCESS)
+            submitAndWait(g, cb);
         if (t.colour)
             out.assign(readback.bytes, readback.bytes + firstBytes);
         if (storage != nullptr && storageBuffer.bytes != nullptr)
             storage->assign(storageBuffer.bytes, storageBuffer.bytes + kStorageBytes);
-        for (size_t i = 0; i < t.more.size(); ++i) {
+        for (size_t i = 0; i < t.more.size() && ended == VK_SUCCESS; ++i) {
             /* Each further target's texels follow, read back alike. */
             const VkDeviceSize bytes = VkDeviceSize{kSize} * kSize * texelBytes(t.more[i]);
             icdtest::LoaderJudge::HostBuffer b = hostBuffer(g, bytes, 0, 0xCD);
@@ -792,6 +815,20 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         for (VkShaderModule m : modules)
             fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(dev, m, nullptr);
         return out;
+    }
+
+    /* The texels of both drivers agree (every target's, one after another)
+     * and ours ran the draw. */
+    void judge(const Case &c, const Issue &issue, const Targets &t = Targets{}) {
+        const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+        const std::vector<uint8_t> expected = draw(lavapipe, c, nullptr, nullptr, t, issue);
+        const size_t drawsBefore = kal_shader_core_testctl_draws();
+        const std::vector<uint8_t> got = draw(ours, c, nullptr, nullptr, t, issue);
+        EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
+        EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+            << "refused: " << kal_shader_core_testctl_last_refusal();
+        ASSERT_EQ(got.size(), expected.size());
+        expectSameTexels(got, expected);
     }
 
     /* A sampled texture of the view type and a four-byte format, bound to
@@ -884,16 +921,7 @@ TEST_P(DrawJudge, AgreesWithLavapipe) {
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
         << "refused: " << kal_shader_core_testctl_last_refusal();
-    size_t differ = 0, first = got.size();
-    for (size_t i = 0; i < got.size(); i += 4)
-        if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
-            first = i / 4;
-    const size_t at = first < got.size() ? first * 4 : 0;
-    EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
-                          << first / kSize << ": " << std::hex << int(got[at]) << ' '
-                          << int(got[at + 1]) << ' ' << int(got[at + 2]) << ' ' << int(got[at + 3])
-                          << " for " << int(expected[at]) << ' ' << int(expected[at + 1]) << ' '
-                          << int(expected[at + 2]) << ' ' << int(expected[at + 3]);
+    expectSameTexels(got, expected);
 }
 
 /* Programs that read push constants, uniform and storage buffers (and
@@ -1239,16 +1267,7 @@ TEST_P(ProgramResources, AgreeWithLavapipe) {
     EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1) << "the simulated GPU ran the draw";
     ASSERT_EQ(expected.size(), size_t{kSize} * kSize * 4);
     ASSERT_EQ(got.size(), expected.size());
-    size_t differ = 0, first = got.size();
-    for (size_t i = 0; i < got.size(); i += 4)
-        if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
-            first = i / 4;
-    const size_t at = first < got.size() ? first * 4 : 0;
-    EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
-                          << first / kSize << ": " << std::hex << int(got[at]) << ' '
-                          << int(got[at + 1]) << ' ' << int(got[at + 2]) << ' ' << int(got[at + 3])
-                          << " for " << int(expected[at]) << ' ' << int(expected[at + 1]) << ' '
-                          << int(expected[at + 2]) << ' ' << int(expected[at + 3]);
+    expectSameTexels(got, expected);
     ASSERT_EQ(expectedStorage.size(), size_t{kStorageBytes});
     ASSERT_EQ(gotStorage.size(), expectedStorage.size());
     size_t words = 0, firstWord = 0;
@@ -1658,12 +1677,7 @@ TEST_F(IndirectDraws, AgreeWithLavapipe) {
         EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
             << "refused: " << kal_shader_core_testctl_last_refusal();
         ASSERT_EQ(got.size(), expected.size());
-        size_t differ = 0, first = got.size();
-        for (size_t i = 0; i < got.size(); i += 4)
-            if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
-                first = i / 4;
-        EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
-                              << first / kSize;
+        expectSameTexels(got, expected);
         /* Each case draws something but the empty count. */
         size_t drawn = 0;
         for (size_t i = 0; i < expected.size(); i += 4)
@@ -1877,12 +1891,7 @@ TEST_F(LateCounts, TheGpuTakesTheCountItFinds) {
         EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
             << "refused: " << kal_shader_core_testctl_last_refusal();
         ASSERT_EQ(got.size(), expected.size());
-        size_t differ = 0, first = got.size();
-        for (size_t i = 0; i < got.size(); i += 4)
-            if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
-                first = i / 4;
-        EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
-                              << first / kSize;
+        expectSameTexels(got, expected);
         /* The reference itself shows the count that was written: a triangle
          * per draw, none for a count of 0. */
         size_t drawn = 0;
@@ -1987,30 +1996,6 @@ class VertexInputDraws : public DrawJudge {
         input.vertexAttributeDescriptionCount = count;
         input.pVertexAttributeDescriptions = a != nullptr ? a : attributes;
         vertexInput = &input;
-    }
-
-    /* The texels of both drivers agree (every target's, one after another)
-     * and ours ran the draw. */
-    void judge(const Case &c, const Issue &issue, const Targets &t = Targets{}) {
-        const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
-        const std::vector<uint8_t> expected = draw(lavapipe, c, nullptr, nullptr, t, issue);
-        const size_t drawsBefore = kal_shader_core_testctl_draws();
-        const std::vector<uint8_t> got = draw(ours, c, nullptr, nullptr, t, issue);
-        EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1);
-        EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
-            << "refused: " << kal_shader_core_testctl_last_refusal();
-        ASSERT_EQ(got.size(), expected.size());
-        size_t differ = 0, first = got.size();
-        for (size_t i = 0; i < got.size(); i += 4)
-            if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
-                first = i / 4;
-        const size_t at = first < got.size() ? first * 4 : 0;
-        EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
-                              << first / kSize << ": " << std::hex << int(got[at]) << ' '
-                              << int(got[at + 1]) << ' ' << int(got[at + 2]) << ' '
-                              << int(got[at + 3]) << " for " << int(expected[at]) << ' '
-                              << int(expected[at + 1]) << ' ' << int(expected[at + 2]) << ' '
-                              << int(expected[at + 3]);
     }
 
     /* Binds the bytes at binding 1 and draws count vertices, instances
@@ -2640,6 +2625,109 @@ TEST_F(DepthCompareSamplers, AgreeWithLavapipe) {
     RecordProperty("formats_judged", static_cast<int>(judged));
     EXPECT_GT(judged, 0u) << "no depth format is sampled by both drivers";
 }
+
+/* Two colour targets of one draw whose formats keep their components in
+ * different orders: each target holds its own format's bytes, as
+ * lavapipe's do, through two outputs and through an output array, with
+ * every component written and with a partial write mask on each. A pair
+ * the pixel engine cannot hold in its one component order on a row
+ * (refusedOn: a bit per chip row) is refused at the draw, the reason
+ * printed and nothing drawn, never drawn in the wrong order. */
+struct OrderPair {
+    const char *name;
+    VkFormat first, second;
+    uint32_t refusedOn;
+};
+constexpr uint32_t rowBit(int row) {
+    return 1u << row;
+}
+constexpr uint32_t kOlderOrders = rowBit(7) | rowBit(6) | rowBit(4);
+const OrderPair kOrderPairs[] = {
+    {"a2r10g10b10_rgba8", VK_FORMAT_A2R10G10B10_UNORM_PACK32, VK_FORMAT_R8G8B8A8_UNORM,
+     kOlderOrders},
+    {"rgba8_a2r10g10b10", VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_A2R10G10B10_UNORM_PACK32,
+     kOlderOrders},
+    {"a8b8g8r8_rgba8", VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_R8G8B8A8_UNORM, kOlderOrders},
+    {"rgba8_a8b8g8r8", VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_A8B8G8R8_UNORM_PACK32, kOlderOrders},
+    {"bgra8_a2r10g10b10", VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_A2R10G10B10_UNORM_PACK32, ~0u},
+    {"a2b10g10r10_a2r10g10b10", VK_FORMAT_A2B10G10R10_UNORM_PACK32,
+     VK_FORMAT_A2R10G10B10_UNORM_PACK32, ~0u},
+    {"bgra8_rgba8", VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, 0},
+    {"rgba8_bgra8", VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM, 0},
+    {"a8b8g8r8_bgra8", VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_B8G8R8A8_UNORM, kOlderOrders},
+};
+
+/* The devices with independent blending where the driver offers it, so
+ * that each target takes a write mask of its own. */
+class MixedOrders : public DepthJudge, public ::testing::WithParamInterface<OrderPair> {};
+
+TEST_P(MixedOrders, EachTargetHoldsItsOwnOrder) {
+    const OrderPair &pair = GetParam();
+    for (VkFormat f : {pair.first, pair.second})
+        for (const icdtest::Gpu *g : {&ours, &lavapipe}) {
+            VkFormatProperties p{};
+            fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(
+                g->pd, f, &p);
+            if ((p.optimalTilingFeatures & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) == 0)
+                GTEST_SKIP() << "format " << f << " is not a colour attachment on both devices";
+        }
+    const int row = chipRow();
+    const bool refused = row >= 0 && row < 32 && (pair.refusedOn & rowBit(row)) != 0;
+    const char *kTwoOutputs = "#version 450\n"
+                              "layout(location = 0) in vec4 v;\n"
+                              "layout(location = 0) out vec4 a;\n"
+                              "layout(location = 1) out vec4 b;\n"
+                              "void main() { a = v; b = v.bgra * 0.75; }\n";
+    const char *kOutputArray = "#version 450\n"
+                               "layout(location = 0) in vec4 v;\n"
+                               "layout(location = 0) out vec4 o[2];\n"
+                               "void main() { o[0] = v; o[1] = v.bgra * 0.75; }\n";
+    /* Every component, then red and blue into the first target and green,
+     * blue and alpha into the second (red and blue there too without
+     * independent blending). */
+    const uint32_t masks[2][2] = {{0xF, 0xF}, {0x5, independentBlend ? 0xEu : 0x5u}};
+    for (const char *fragment : {kTwoOutputs, kOutputArray})
+        for (const auto &mask : masks) {
+            SCOPED_TRACE(std::string(fragment == kTwoOutputs ? "two outputs" : "output array") +
+                         ", write masks " + std::to_string(mask[0]) + " and " +
+                         std::to_string(mask[1]));
+            Targets t;
+            t.fragment = fragment;
+            t.query = false;
+            t.first = pair.first;
+            t.more = {pair.second};
+            t.firstClear = t.moreClear;
+            Case c{pair.name, kQuad, {}, false, false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+                   kFull,     kAll,  4,  1,     0,     kPlain};
+            c.raster.writeMask = mask[0];
+            VkPipelineColorBlendAttachmentState blend{};
+            blend.colorWriteMask = mask[1];
+            blend.srcColorBlendFactor = blend.srcAlphaBlendFactor = c.raster.srcColor;
+            blend.dstColorBlendFactor = blend.dstAlphaBlendFactor = c.raster.dstColor;
+            blend.colorBlendOp = blend.alphaBlendOp = c.raster.op;
+            t.moreBlend = {blend};
+            if (!refused) {
+                judge(c, nullptr, t);
+                continue;
+            }
+            const size_t drawsBefore = kal_shader_core_testctl_draws();
+            endsWith = VK_ERROR_FEATURE_NOT_PRESENT;
+            kal_testctl_capture_print(1);
+            draw(ours, c, nullptr, nullptr, t);
+            char *printed = kal_testctl_printed_text();
+            const std::string said = printed != nullptr ? printed : "";
+            std::free(printed);
+            kal_testctl_capture_print(0);
+            endsWith = VK_SUCCESS;
+            EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore) << "the draw ran";
+            EXPECT_NE(said.find("component order"), std::string::npos) << said;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, MixedOrders, ::testing::ValuesIn(kOrderPairs),
+                         [](const ::testing::TestParamInfo<OrderPair> &i) {
+                             return std::string(i.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrawJudge, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) {
