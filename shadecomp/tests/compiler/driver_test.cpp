@@ -203,6 +203,42 @@ TEST_F(Driver, KindsShareCachedCompilersBySlot) {
     EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
+// Kinds 7 and 8 (a vertex or fragment shader with a default uniform block)
+// share the slot of kinds 1 and 2: a slot that one of them made first
+// holds its stage's built-ins, as one made by kind 1 or 2 does. Each step
+// runs in order in one process, so the first compile makes the slot.
+TEST_F(Driver, SlotMadeByADefaultBlockKindHasItsStagesBuiltIns) {
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    ASSERT_EQ(qxSetClientApiVersion(4), 0);
+    // Vertex only in ESSL 1.00: texture2DLod.
+    const char lodVertex[] = "#version 100\nuniform sampler2D s;\n"
+                             "void main() { gl_Position = texture2DLod(s, vec2(0.5), 0.0); }\n";
+    // Fragment only: derivatives; and no default float precision.
+    const char derivative[] = "#version 300 es\nprecision highp float;\nin vec2 v;\nout vec4 c;\n"
+                              "void main() { c = vec4(dFdx(v.x)); }\n";
+    const char noPrecision[] = "#version 300 es\nout highp vec4 c;\n"
+                               "void main() { float x = 1.0; c = vec4(x); }\n";
+    const struct {
+        uint32_t kind;
+        const char *source;
+        qxeSTATUS expected;
+    } steps[] = {{7, lodVertex, slvSTATUS_OK},
+                 {1, lodVertex, slvSTATUS_OK},
+                 {8, derivative, slvSTATUS_OK},
+                 {2, derivative, slvSTATUS_OK},
+                 {8, noPrecision, slvSTATUS_COMPILE_ERROR},
+                 {2, noPrecision, slvSTATUS_COMPILE_ERROR}};
+    for (const auto &step : steps) {
+        qxSHADER *shader = nullptr;
+        char *log = nullptr;
+        EXPECT_EQ(Compile(step.kind, step.source, &shader, &log), step.expected)
+            << "kind " << step.kind << ": " << (log ? log : "");
+        qxSHADER_Destroy(shader);
+        qxoOS_Free(nullptr, log);
+    }
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+}
+
 TEST_F(Driver, InitTwiceFinalizeTwiceFreesEverything) {
     ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
     ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);

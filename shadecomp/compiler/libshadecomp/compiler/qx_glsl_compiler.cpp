@@ -234,7 +234,9 @@ qxeSTATUS sloCOMPILER_Construct_General(uint32_t kind, uint32_t api, sloCOMPILER
 
     compiler->loadingGeneralBuiltIns = 1;
     compiler->loadingBuiltIns = 1;
-    status = slPrepareGeneralBuiltIns(compiler, kind);
+    /* The converted kind: a slot made by kind 7 or 8 serves kinds 1 and 2
+     * too, and needs their stage's functions and default precisions. */
+    status = slPrepareGeneralBuiltIns(compiler, compiler->shaderType);
     if (status < 0)
         goto OnError;
     compiler->loadingGeneralBuiltIns = 0;
