@@ -57,7 +57,7 @@ VkResult varno5_clearImage(struct __vkCommandBuffer *cb, struct __vkImage *image
 /* After a clear that used the image's tile status: the buffer object of an
  * imported hardware buffer gets its tiling record and a new timestamp, and
  * an exported tile-status descriptor (image fd not -1) gets the state
- * through kernel request 34 (__vki_SendTileStatusState). */
+ * through kernel request HW_REQ_TILE_STATUS_STATE (__vki_SendTileStatusState). */
 void varno5_publishClearedTileStatus(const struct __vkImage *image);
 /* For a raw copy between two images whose memory holds 8-bit four-channel
  * texels each in its own format's byte order (B8G8R8A8 into R8G8B8A8), the

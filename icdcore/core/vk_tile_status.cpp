@@ -271,42 +271,28 @@ void __vki_FreeTileStatus(__vkDevice *dev, __vkTileStatus *ts,
     release(dev, ts, allocator != nullptr ? *allocator : dev->allocator);
 }
 
-namespace {
-
-/* The kernel request that hands an exported tile-status descriptor its
- * state: 72 bytes in, 40 out. */
-constexpr uint32_t kTileStatusCommand = 34;
-constexpr uint32_t kTileStatusRequestIn = 72;
-constexpr uint32_t kTileStatusRequestOut = 40;
-
-void put32(uint8_t *block, size_t offset, uint32_t v) {
-    std::memcpy(block + offset, &v, 4);
-}
-
-} // namespace
-
 uint32_t __vki_MapCompressionFormat(int32_t format) {
-    static const uint8_t kFormats[10] = {7, 9, 11, 0, 1, 12, 13, 18, 14, 19};
+    static const uint8_t kFormats[] = {7, 9, 11, 0, 1, 12, 13, 18, 14, 19};
     const uint32_t i = static_cast<uint32_t>(format);
-    return i < 10 ? kFormats[i] : 20u;
+    return i < sizeof kFormats ? kFormats[i] : HW_REQ_TILE_STATUS_STATE_COMPRESSION_FORMAT_NONE;
 }
 
 void __vki_SendTileStatusState(const __vkImage *image) {
     const __vkTileStatus *ts = image->tileStatus;
     if (ts == nullptr || ts->entries == nullptr || image->fd == -1)
         return;
-    uint8_t block[kTileStatusRequestIn] = {};
     const __vkTileStatusEntry &first = ts->entries[0];
-    put32(block, 0, kTileStatusCommand);
-    put32(block, 40, first.node.handle);
-    put32(block, 48, static_cast<uint32_t>(image->fd));
-    put32(block, 52, 1);
-    put32(block, 56, first.fastClearValue[0]);
-    put32(block, 60, first.fastClearValue[1]);
-    put32(block, 64, ts->compressed);
-    put32(block, 68, __vki_MapCompressionFormat(ts->compressionFormat));
+    hw_req_tile_status_state req{};
+    req.command = HW_REQ_TILE_STATUS_STATE_CODE;
+    req.node_handle = first.node.handle;
+    req.fd = static_cast<uint32_t>(image->fd);
+    req.enabled = 1;
+    req.fast_clear_value[0] = first.fastClearValue[0];
+    req.fast_clear_value[1] = first.fastClearValue[1];
+    req.compressed = ts->compressed;
+    req.compression_format = __vki_MapCompressionFormat(ts->compressionFormat);
     /* The descriptor's owner polls the state; a failed request changes
      * nothing the clear did. */
-    (void)qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, block, kTileStatusRequestIn, block,
-                              kTileStatusRequestOut);
+    (void)qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, &req, HW_REQ_TILE_STATUS_STATE_IN_SIZE, &req,
+                              HW_REQ_TILE_STATUS_STATE_OUT_SIZE);
 }

@@ -53,13 +53,14 @@ int32_t __vki_TileStatusCompressionFormat(const struct __vkDevice *device, uint3
  * rule of depth-stencil attachments to images with that usage. */
 void __vki_SetTileStatusCompression(const struct __vkDevice *device, const struct __vkImage *image,
                                     __vkTileStatus *tileStatus, int depthStencilRule);
-/* Kernel request 34: an image holding an exported tile-status descriptor
- * (fd not -1) hands it the first entry's node, fast-clear value, compressed
- * flag and compression format; nothing for other images. Its result is not
+/* Kernel request HW_REQ_TILE_STATUS_STATE: an image holding an exported
+ * tile-status descriptor (fd not -1) hands it the first entry's node,
+ * fast-clear value, compressed flag and compression format; nothing for
+ * other images. Its result is not
  * checked: the descriptor's owner polls the state. */
 void __vki_SendTileStatusState(const struct __vkImage *image);
-/* Kernel code of a tile-status compression format (20 for one outside the
- * table). */
+/* Kernel code of a tile-status compression format
+ * (HW_REQ_TILE_STATUS_STATE_COMPRESSION_FORMAT_NONE for one outside the table). */
 uint32_t __vki_MapCompressionFormat(int32_t format);
 
 #endif

@@ -330,7 +330,8 @@ TEST_F(Blt, PartialClearOverFastClearedTilesKeepsTheOldColourOutside) {
 }
 
 // A clear that uses the tile status of an image with an exported
-// tile-status descriptor hands the new state to the kernel (request 34):
+// tile-status descriptor hands the new state to the kernel (request
+// HW_REQ_TILE_STATUS_STATE):
 // the first entry's node and fast-clear value, the descriptor, the
 // compression flag and the kernel's code of the compression format. A
 // clear that cannot use the tile status sends nothing.
@@ -349,40 +350,39 @@ TEST_F(Blt, FastClearHandsAnExportedTileStatusItsState) {
     ASSERT_EQ(dev()->chipTable->clearImage(__vk_FromHandle<__vkCommandBuffer>(cb), img, &range, &v,
                                            &whole),
               VK_SUCCESS);
-    std::vector<std::vector<uint8_t>> sent;
+    std::vector<hw_req_tile_status_state> sent;
     for (size_t i = before; i < kal_gpu_testctl_request_count(); ++i) {
-        std::vector<uint8_t> in(72);
+        hw_req_tile_status_state in{};
         kal_gpu_request q{};
         ASSERT_EQ(kal_gpu_testctl_request(i, &q), 0);
-        if (kal_gpu_testctl_request_bytes(i, in.data(), in.size()) == 72 && in[0] == 34) {
+        if (kal_gpu_testctl_request_bytes(i, &in, sizeof in) == int64_t{HW_REQ_TILE_STATUS_STATE_IN_SIZE} &&
+            in.command == HW_REQ_TILE_STATUS_STATE_CODE) {
             sent.push_back(in);
-            EXPECT_EQ(q.outSize, 40u);
+            EXPECT_EQ(q.outSize, HW_REQ_TILE_STATUS_STATE_OUT_SIZE);
         }
     }
     ASSERT_EQ(sent.size(), 1u);
-    auto at = [&](size_t offset) {
-        uint32_t v32;
-        std::memcpy(&v32, sent[0].data() + offset, 4);
-        return v32;
-    };
+    const hw_req_tile_status_state &got = sent[0];
     const __vkTileStatus *ts = img->tileStatus;
-    EXPECT_EQ(at(40), ts->entries[0].node.handle);
-    EXPECT_EQ(at(48), 9u);
-    EXPECT_EQ(at(52), 1u);
-    EXPECT_EQ(at(56), f.entry->fastClearValue[0]);
-    EXPECT_EQ(at(60), f.entry->fastClearValue[1]);
-    EXPECT_EQ(at(56), 0xFF0000FFu) << "the fast-clear value this clear set";
-    EXPECT_EQ(at(64), ts->compressed);
-    EXPECT_EQ(at(68), __vki_MapCompressionFormat(ts->compressionFormat));
-    for (size_t o = 4; o < 40; ++o)
-        EXPECT_EQ(sent[0][o], 0u) << o;
+    EXPECT_EQ(got.node_handle, ts->entries[0].node.handle);
+    EXPECT_EQ(got.fd, 9u);
+    EXPECT_EQ(got.enabled, 1u);
+    EXPECT_EQ(got.fast_clear_value[0], f.entry->fastClearValue[0]);
+    EXPECT_EQ(got.fast_clear_value[1], f.entry->fastClearValue[1]);
+    EXPECT_EQ(got.fast_clear_value[0], 0xFF0000FFu) << "the fast-clear value this clear set";
+    EXPECT_EQ(got.compressed, ts->compressed);
+    EXPECT_EQ(got.compression_format, __vki_MapCompressionFormat(ts->compressionFormat));
+    for (uint8_t b : got.reserved4)
+        EXPECT_EQ(b, 0u);
+    for (uint8_t b : got.reserved44)
+        EXPECT_EQ(b, 0u);
 
     img->fd = -1;
-    const size_t later = kal_gpu_testctl_count_command(34);
+    const size_t later = kal_gpu_testctl_count_command(HW_REQ_TILE_STATUS_STATE_CODE);
     ASSERT_EQ(dev()->chipTable->clearImage(__vk_FromHandle<__vkCommandBuffer>(cb), img, &range, &v,
                                            &whole),
               VK_SUCCESS);
-    EXPECT_EQ(kal_gpu_testctl_count_command(34), later) << "no exported descriptor";
+    EXPECT_EQ(kal_gpu_testctl_count_command(HW_REQ_TILE_STATUS_STATE_CODE), later) << "no exported descriptor";
     submit();
 }
 
@@ -390,7 +390,7 @@ TEST(BltKernelFormat, CompressionFormatsMapToTheKernelsCodes) {
     const uint32_t want[] = {7, 9, 11, 0, 1, 12, 13, 18, 14, 19, 20, 20};
     for (int32_t f = 0; f < 12; ++f)
         EXPECT_EQ(__vki_MapCompressionFormat(f), want[f]) << f;
-    EXPECT_EQ(__vki_MapCompressionFormat(-1), 20u);
+    EXPECT_EQ(__vki_MapCompressionFormat(-1), HW_REQ_TILE_STATUS_STATE_COMPRESSION_FORMAT_NONE);
 }
 
 /* The values loaded into the BLT command register by the last commit. */

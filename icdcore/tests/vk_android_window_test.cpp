@@ -27,6 +27,7 @@
 #include <tlm_property_testctl.h>
 #include <tlm_sync_testctl.h>
 
+#include "gpu_hw.h"
 #include "gralloc_talmora_handle.h"
 #include "kal_blit.h"
 #include "kal_gpu.h"
@@ -887,7 +888,7 @@ TEST_F(AndroidWindow, ReleaseFillsTheTilesOfImagesWithTheirOwnTileStatus) {
     ASSERT_EQ(countColour(c), 0u);
 
     // The image also holds an exported tile-status descriptor: the release
-    // hands it the state through kernel request 34.
+    // hands it the state through kernel request HW_REQ_TILE_STATUS_STATE.
     img->fd = 9;
     const size_t before = kal_gpu_testctl_request_count();
     int out = -2;
@@ -896,25 +897,23 @@ TEST_F(AndroidWindow, ReleaseFillsTheTilesOfImagesWithTheirOwnTileStatus) {
     EXPECT_EQ(qxoOS_WaitNativeFence(nullptr, out, 1000), qxSTATUS_OK);
     close(out);
     EXPECT_EQ(countColour(c), pixels);
-    std::vector<std::vector<uint8_t>> sent;
+    std::vector<hw_req_tile_status_state> sent;
     for (size_t k = before; k < kal_gpu_testctl_request_count(); ++k) {
-        std::vector<uint8_t> in(72);
-        if (kal_gpu_testctl_request_bytes(k, in.data(), in.size()) == 72 && in[0] == 34)
+        hw_req_tile_status_state in{};
+        if (kal_gpu_testctl_request_bytes(k, &in, sizeof in) == int64_t{HW_REQ_TILE_STATUS_STATE_IN_SIZE} &&
+            in.command == HW_REQ_TILE_STATUS_STATE_CODE)
             sent.push_back(in);
     }
     ASSERT_EQ(sent.size(), 1u);
-    auto at = [&](size_t offset) {
-        uint32_t v;
-        std::memcpy(&v, sent[0].data() + offset, 4);
-        return v;
-    };
-    EXPECT_EQ(at(40), entry.node.handle);
-    EXPECT_EQ(at(48), 9u);
-    EXPECT_EQ(at(52), 1u);
-    EXPECT_EQ(at(56), entry.fastClearValue[0]);
-    EXPECT_EQ(at(60), entry.fastClearValue[1]);
-    EXPECT_EQ(at(64), img->tileStatus->compressed);
-    EXPECT_EQ(at(68), __vki_MapCompressionFormat(img->tileStatus->compressionFormat));
+    const hw_req_tile_status_state &got = sent[0];
+    EXPECT_EQ(got.node_handle, entry.node.handle);
+    EXPECT_EQ(got.fd, 9u);
+    EXPECT_EQ(got.enabled, 1u);
+    EXPECT_EQ(got.fast_clear_value[0], entry.fastClearValue[0]);
+    EXPECT_EQ(got.fast_clear_value[1], entry.fastClearValue[1]);
+    EXPECT_EQ(got.compressed, img->tileStatus->compressed);
+    EXPECT_EQ(got.compression_format,
+              __vki_MapCompressionFormat(img->tileStatus->compressionFormat));
     img->fd = -1;
     __vk_DestroyImage(device, image, nullptr);
     AHardwareBuffer_release(b);
