@@ -79,6 +79,11 @@ typedef struct varno5_tscprogram_instance {
      * whose keys share a CRC hang off one table entry through next. */
     uint8_t *key;
     uint32_t keyBytes;
+    /* The key read item by item: the number of items, their sizes and bit
+     * i set when item i's bytes are all zero. */
+    uint32_t keyItemCount;
+    uint32_t keyItemSizes[VARNO5_MAX_KEY_ITEMS];
+    uint32_t keyZeroItems;
     struct varno5_tscprogram_instance *next;
     tscPEP pep; /* released by tscFinalizePEP */
     const tscOUTPUT_ENTRY *outputs;
