@@ -123,6 +123,9 @@ void addressWords(varno5_words *w, uint32_t reg, const BufferRange &b, bool boun
     varno5_loadRun(w, reg, values, n);
 }
 
+/* Words of addressWords: one load of at most four registers. */
+constexpr uint32_t kAddressWordsMax = 6;
+
 bool boundsChecked(const __vkDevice *dev, const tscPROGRAM_RESOURCES &r, uint32_t stage) {
     return dev->addressLimit != 0 || (r.boundsCheckedStages >> stage & 1u) != 0;
 }
@@ -461,8 +464,9 @@ VkResult uniforms(const Walk &wk, const __vkDescriptorSet *set,
             }
             const uint32_t reg = registerOf(wk.r, stage, u, k);
             const bool bounds = boundsChecked(wk.dev, wk.r, stage);
-            VkResult r = varno5_stage(
-                wk.cb, [&](varno5_words *w) { addressWords(w, reg, range, bounds, nullptr); });
+            VkResult r = varno5_stageAtMost(wk.cb, kAddressWordsMax, [&](varno5_words *w) {
+                addressWords(w, reg, range, bounds, nullptr);
+            });
             if (r == VK_SUCCESS && e.access == TSC_RES_IN_CONSTANTS && e.blockVec4 != 0) {
                 const uint32_t rows = (e.blockVec4 + count - 1u) / count;
                 const uint32_t at =
@@ -836,6 +840,40 @@ VkResult binding(const Walk &wk, uint32_t s, const __vkDescriptorSet *set,
     }
 }
 
+/* What identifies the words of one set's walk (varno5_setWords). */
+struct SetWordsKey {
+    const __vkDescriptorSet *set;
+    const void *program;
+    uint32_t index, stages;
+    const uint32_t *offsets;
+    uint32_t offsetCount;
+};
+
+varno5_setWords *keptSetWords(varno5_commandBuffer *c, const SetWordsKey &k) {
+    for (varno5_setWords &e : c->setWords)
+        if (e.set == k.set && e.program == k.program && e.generation == k.set->generation &&
+            e.index == k.index && e.stages == k.stages && e.offsetCount == k.offsetCount &&
+            std::memcmp(e.offsets, k.offsets, sizeof(uint32_t) * k.offsetCount) == 0)
+            return &e;
+    return nullptr;
+}
+
+void keepSetWords(varno5_commandBuffer *c, const SetWordsKey &k, const uint32_t *words,
+                  uint32_t count) {
+    if (count > VARNO5_SET_WORDS_MAX)
+        return;
+    varno5_setWords &e = c->setWords[c->setWordsNext++ % VARNO5_SET_WORDS_ENTRIES];
+    e.set = k.set;
+    e.program = k.program;
+    e.generation = k.set->generation;
+    e.index = k.index;
+    e.stages = k.stages;
+    e.offsetCount = k.offsetCount;
+    std::memcpy(e.offsets, k.offsets, sizeof(uint32_t) * k.offsetCount);
+    e.count = count;
+    std::memcpy(e.words, words, sizeof(uint32_t) * count);
+}
+
 } // namespace
 
 void varno5_loadRun(varno5_words *w, uint32_t reg, const uint32_t *values, uint32_t count) {
@@ -931,14 +969,36 @@ VkResult varno5_setDescriptorSets(__vkCommandBuffer *cb, __vkPipeline *pipeline,
                   written};
     const uint32_t stages =
         pipeline->kind == __VK_PIPELINE_KIND_COMPUTE ? kComputeStage : kGraphicsStages;
+    varno5_commandBuffer *c = cb->chip;
     for (uint32_t s = 0; s < __VK_MAX_BOUND_SETS; ++s) {
         const __vkDescriptorSet *set = state->sets[s];
         if ((updateMask >> s & 1u) == 0 || set == nullptr || set->layout == nullptr)
             continue;
+        const SetWordsKey key{
+            set,
+            linked,
+            s,
+            stages,
+            state->dynamicOffsets[s],
+            std::min(set->layout->dynamicBufferCount, __VK_MAX_SET_DYNAMIC_OFFSETS)};
+        if (c != nullptr) {
+            if (const varno5_setWords *kept = keptSetWords(c, key)) {
+                const VkResult r = varno5_stageWords(cb, kept->words, kept->count);
+                if (r != VK_SUCCESS)
+                    return r;
+                continue;
+            }
+        }
+        const uint32_t first = cb->stagedCount;
+        const uint32_t copies = c != nullptr ? c->constantCopyCount : 0u;
+        bool uniformsOnly = true;
         for (uint32_t i = 0; i < set->layout->bindingCount; ++i) {
             const __vkDescriptorSetLayoutBinding &b = set->layout->bindings[i];
             if (b.descriptorCount == 0 || (b.stageFlags & stages) == 0)
                 continue;
+            uniformsOnly =
+                uniformsOnly && (b.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER ||
+                                 b.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC);
             /* The dynamic offsets of a set follow its binding numbers (and
              * the elements within a binding), whatever order its layout
              * lists the bindings in: a binding's first is the count of the
@@ -953,6 +1013,8 @@ VkResult varno5_setDescriptorSets(__vkCommandBuffer *cb, __vkPipeline *pipeline,
             if (r != VK_SUCCESS)
                 return r;
         }
+        if (c != nullptr && uniformsOnly && c->constantCopyCount == copies)
+            keepSetWords(c, key, cb->staged + first, cb->stagedCount - first);
     }
     return VK_SUCCESS;
 }

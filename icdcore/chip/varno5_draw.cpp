@@ -116,6 +116,11 @@ bool viewsOf(__vkCommandBuffer *cb, Views *out) {
     return true;
 }
 
+/* Words of one draw for one view outside the combined multi-GPU mode: three
+ * register loads, the command, the post-draw words and a flush, a
+ * semaphore/stall pair. */
+constexpr uint32_t kDrawWordsMax = 32;
+
 /* Steps 6a-6g of one draw for one view. */
 VkResult stageDraw(__vkCommandBuffer *cb, const varno5_drawCall &a, uint32_t view, bool multiview,
                    bool *sync) {
@@ -124,11 +129,13 @@ VkResult stageDraw(__vkCommandBuffer *cb, const varno5_drawCall &a, uint32_t vie
     const varno5_pipelineDraw *pd = varno5_pipelineDrawOf(cb->graphicsPipeline);
     *sync = *sync || cb->multiGpuRendering[0] == 0;
     const bool combinedSync = combinedMode(dev) && *sync;
-    varno5_cmdEnv env;
-    varno5_cmdEnvOf(dev, &env);
+    /* Only the combined mode's syncs read the environment. */
+    varno5_cmdEnv env{};
+    if (combinedSync)
+        varno5_cmdEnvOf(dev, &env);
     const uint32_t primitive = varno5_primitiveCode(topologyOf(cb, cb->graphicsPipeline));
     const uint32_t coreMask = dev->chipModule != nullptr ? dev->chipModule->coreMask : 1u;
-    return varno5_stage(cb, [&](varno5_words *w) {
+    auto emit = [&](varno5_words *w) {
         varno5_emitDrawOpen(&env, row, combinedSync, w);
         if (pd != nullptr) {
             /* Direct draws carry first instance and first vertex in the
@@ -161,7 +168,10 @@ VkResult stageDraw(__vkCommandBuffer *cb, const varno5_drawCall &a, uint32_t vie
             varno5_load(w, HW_FE_CACHE_FLUSH, 2);
         if (multiview && a.direct == 0)
             varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
-    });
+    };
+    /* The cross-core syncs of the combined mode grow with the core list:
+     * counted first. */
+    return combinedSync ? varno5_stage(cb, emit) : varno5_stageAtMost(cb, kDrawWordsMax, emit);
 }
 
 /* ---- Split indexed patch-list draws ---- */
