@@ -960,13 +960,10 @@ VkResult varno5_setDescriptorSets(__vkCommandBuffer *cb, __vkPipeline *pipeline,
     const tscLINKED_PROGRAM *linked = linkedOf(cb, pipeline);
     if (linked == nullptr || linked->resourceLayout.entryCount == 0)
         return VK_SUCCESS;
-    uint32_t written[TSC_RES_MAX_PAIRS] = {};
-    const Walk wk{cb,
-                  cb->device,
-                  linked->resourceLayout,
-                  varno5_feature(cb->device->row3d, HW_FEATURE_TEXTURE_DESC_EXT) != 0,
-                  state,
-                  written};
+    /* Made at the first set that is walked rather than staged again. */
+    uint32_t written[TSC_RES_MAX_PAIRS];
+    Walk wk{cb, cb->device, linked->resourceLayout, false, state, written};
+    bool walking = false;
     const uint32_t stages =
         pipeline->kind == __VK_PIPELINE_KIND_COMPUTE ? kComputeStage : kGraphicsStages;
     varno5_commandBuffer *c = cb->chip;
@@ -988,6 +985,11 @@ VkResult varno5_setDescriptorSets(__vkCommandBuffer *cb, __vkPipeline *pipeline,
                     return r;
                 continue;
             }
+        }
+        if (!walking) {
+            std::memset(written, 0, sizeof written);
+            wk.ext = varno5_feature(cb->device->row3d, HW_FEATURE_TEXTURE_DESC_EXT) != 0;
+            walking = true;
         }
         const uint32_t first = cb->stagedCount;
         const uint32_t copies = c != nullptr ? c->constantCopyCount : 0u;
