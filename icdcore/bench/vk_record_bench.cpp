@@ -179,6 +179,28 @@ VkResult memoryFor(Loader &L, const Driver &d, const VkMemoryRequirements &req,
     return FN(vkAllocateMemory)(d.device, &mai, nullptr, out);
 }
 
+/* A buffer bound to memory of its own, of the first type it may use;
+ * *step names the call that failed. */
+VkResult boundBuffer(Loader &L, const Driver &d, VkDeviceSize size, VkBufferUsageFlags usage,
+                     VkBuffer *out, const char **step) {
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = size;
+    bci.usage = usage;
+    *step = "vkCreateBuffer";
+    VkResult r = FN(vkCreateBuffer)(d.device, &bci, nullptr, out);
+    if (r != VK_SUCCESS)
+        return r;
+    VkMemoryRequirements req{};
+    FN(vkGetBufferMemoryRequirements)(d.device, *out, &req);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    *step = "vkAllocateMemory";
+    if ((r = memoryFor(L, d, req, &memory)) != VK_SUCCESS)
+        return r;
+    *step = "vkBindBufferMemory";
+    return FN(vkBindBufferMemory)(d.device, *out, memory, 0);
+}
+
 /* Sets up one driver; the first failing step is kept as its failure. */
 void setUp(Loader &L, VkPhysicalDevice pd, Driver &d) {
     d.physical = pd;
@@ -372,19 +394,11 @@ void setUpSetVariant(Loader &L, Driver &d) {
     VkSampler sampler = VK_NULL_HANDLE;
     if ((r = FN(vkCreateSampler)(d.device, &sci, nullptr, &sampler)) != VK_SUCCESS)
         return fail("vkCreateSampler", r);
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = 256;
-    bci.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
     VkBuffer buffer = VK_NULL_HANDLE;
-    if ((r = FN(vkCreateBuffer)(d.device, &bci, nullptr, &buffer)) != VK_SUCCESS)
-        return fail("vkCreateBuffer", r);
-    FN(vkGetBufferMemoryRequirements)(d.device, buffer, &req);
-    VkDeviceMemory bufferMemory = VK_NULL_HANDLE;
-    if ((r = memoryFor(L, d, req, &bufferMemory)) != VK_SUCCESS)
-        return fail("vkAllocateMemory", r);
-    if ((r = FN(vkBindBufferMemory)(d.device, buffer, bufferMemory, 0)) != VK_SUCCESS)
-        return fail("vkBindBufferMemory", r);
+    const char *step = nullptr;
+    if ((r = boundBuffer(L, d, 256, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &buffer, &step)) !=
+        VK_SUCCESS)
+        return fail(step, r);
 
     const VkDescriptorSetLayoutBinding bindings[2] = {
         {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
@@ -482,20 +496,11 @@ void setUpAlternateVariant(Loader &L, Driver &d) {
     if ((r = FN(vkAllocateDescriptorSets)(d.device, &dsai, d.alternateSets)) != VK_SUCCESS)
         return fail("vkAllocateDescriptorSets", r);
     for (VkDescriptorSet set : d.alternateSets) {
-        VkBufferCreateInfo bci{};
-        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        bci.size = 256;
-        bci.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
         VkBuffer buffer = VK_NULL_HANDLE;
-        if ((r = FN(vkCreateBuffer)(d.device, &bci, nullptr, &buffer)) != VK_SUCCESS)
-            return fail("vkCreateBuffer", r);
-        VkMemoryRequirements req{};
-        FN(vkGetBufferMemoryRequirements)(d.device, buffer, &req);
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        if ((r = memoryFor(L, d, req, &memory)) != VK_SUCCESS)
-            return fail("vkAllocateMemory", r);
-        if ((r = FN(vkBindBufferMemory)(d.device, buffer, memory, 0)) != VK_SUCCESS)
-            return fail("vkBindBufferMemory", r);
+        const char *step = nullptr;
+        if ((r = boundBuffer(L, d, 256, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &buffer, &step)) !=
+            VK_SUCCESS)
+            return fail(step, r);
         const VkDescriptorBufferInfo bufferInfo{buffer, 0, 16};
         VkWriteDescriptorSet write{};
         write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
@@ -532,20 +537,12 @@ void setUpFillVariant(Loader &L, Driver &d) {
         }
     VkBuffer buffers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE}; /* destination, source */
     for (VkBuffer &buffer : buffers) {
-        VkBufferCreateInfo bci{};
-        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        bci.size = kFillBytes;
-        bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-        VkResult r = FN(vkCreateBuffer)(d.device, &bci, nullptr, &buffer);
+        const char *step = nullptr;
+        const VkResult r = boundBuffer(
+            L, d, kFillBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+            &buffer, &step);
         if (r != VK_SUCCESS)
-            return fail("vkCreateBuffer", r);
-        VkMemoryRequirements req{};
-        FN(vkGetBufferMemoryRequirements)(d.device, buffer, &req);
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        if ((r = memoryFor(L, d, req, &memory)) != VK_SUCCESS)
-            return fail("vkAllocateMemory", r);
-        if ((r = FN(vkBindBufferMemory)(d.device, buffer, memory, 0)) != VK_SUCCESS)
-            return fail("vkBindBufferMemory", r);
+            return fail(step, r);
     }
     const std::vector<uint32_t> data(kFillBytes / 4, 0x9ABCDEF0u);
     VkBufferCopy region{0, 0, kFillBytes};
