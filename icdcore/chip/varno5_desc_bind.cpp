@@ -51,9 +51,10 @@ constexpr uint32_t kFirstUseMasks[5] = {
 constexpr uint32_t kImageFlagsWord = 0;
 constexpr uint32_t kImageSamplerWord = 2;
 
-/* The linked program in use for the pipeline: the variant the command
- * buffer selected for it, else the pipeline's own. */
-const tscLINKED_PROGRAM *linkedOf(const __vkCommandBuffer *cb, const __vkPipeline *pipeline) {
+/* The program in use for the pipeline: the variant the command buffer
+ * selected for it, else the pipeline's own; and its linked program. */
+const varno5_tscprogram_instance *programOf(const __vkCommandBuffer *cb,
+                                            const __vkPipeline *pipeline) {
     if (pipeline == nullptr || pipeline->chipPipeline == nullptr)
         return nullptr;
     const uint32_t bindPoint = pipeline->kind == __VK_PIPELINE_KIND_COMPUTE ? 1u : 0u;
@@ -61,8 +62,11 @@ const tscLINKED_PROGRAM *linkedOf(const __vkCommandBuffer *cb, const __vkPipelin
         cb != nullptr && cb->chip != nullptr
             ? static_cast<const varno5_tscprogram_instance *>(cb->chip->boundProgram[bindPoint])
             : nullptr;
-    const varno5_tscprogram_instance *p =
-        selected != nullptr ? selected : pipeline->chipPipeline->currentProgram;
+    return selected != nullptr ? selected : pipeline->chipPipeline->currentProgram;
+}
+
+const tscLINKED_PROGRAM *linkedOf(const __vkCommandBuffer *cb, const __vkPipeline *pipeline) {
+    const varno5_tscprogram_instance *p = programOf(cb, pipeline);
     return p != nullptr ? static_cast<const tscLINKED_PROGRAM *>(p->pep.entries) : nullptr;
 }
 
@@ -1127,17 +1131,28 @@ VkResult varno5_setPushConstants(__vkCommandBuffer *cb, __vkPipeline *pipeline, 
     });
 }
 
+uint32_t varno5_depthTextureEntry(const tscPROGRAM_RESOURCES *r) {
+    for (uint32_t i = 0; i < std::min(r->entryCount, TSC_RES_MAX_ENTRIES); ++i)
+        if (r->entries[i].kind == TSC_RES_DEPTH_TEXTURE)
+            return r->entries[i].samplerSlot[kFragmentSlot] != TSC_RES_NO_SLOT ? i : UINT32_MAX;
+    return UINT32_MAX;
+}
+
 VkResult varno5_setDepthTexture(__vkCommandBuffer *cb, uint32_t pipelineChanged) {
-    const tscLINKED_PROGRAM *linked = linkedOf(cb, cb->graphicsPipeline);
+    const varno5_tscprogram_instance *program = programOf(cb, cb->graphicsPipeline);
+    const auto *linked =
+        program != nullptr ? static_cast<const tscLINKED_PROGRAM *>(program->pep.entries) : nullptr;
     if (linked == nullptr)
         return VK_SUCCESS;
-    const tscPROGRAM_RESOURCES &r = linked->resourceLayout;
-    const tscRESOURCE_ENTRY *e = nullptr;
-    for (uint32_t i = 0; i < std::min(r.entryCount, TSC_RES_MAX_ENTRIES) && e == nullptr; ++i)
-        if (r.entries[i].kind == TSC_RES_DEPTH_TEXTURE)
-            e = &r.entries[i];
-    if (e == nullptr || e->samplerSlot[kFragmentSlot] == TSC_RES_NO_SLOT)
+    const uint32_t facts = program->drawFacts;
+    if ((facts & VARNO5_DRAW_FACTS_KNOWN) != 0 && (facts & VARNO5_DRAW_FACTS_DEPTH_TEXTURE) == 0)
         return VK_SUCCESS;
+    const tscPROGRAM_RESOURCES &r = linked->resourceLayout;
+    const uint32_t index = (facts & VARNO5_DRAW_FACTS_KNOWN) != 0 ? program->depthTextureEntry
+                                                                  : varno5_depthTextureEntry(&r);
+    if (index >= std::min(r.entryCount, TSC_RES_MAX_ENTRIES))
+        return VK_SUCCESS;
+    const tscRESOURCE_ENTRY *e = &r.entries[index];
     __vkImageView *view = varno5_depthAttachmentView(cb);
     if (view == nullptr || view->createInfo.format == VK_FORMAT_S8_UINT)
         return VK_SUCCESS;

@@ -95,7 +95,23 @@ typedef struct varno5_tscprogram_instance {
     uint32_t instanceStates[12];
     uint32_t instanceStateCount;
     uint32_t stageFlag; /* some stage's hardware word has a bit of 0x370 */
+    /* What every draw with the program asks of it, found once when its
+     * instance words are made (VARNO5_DRAW_FACTS_*); 0 while not found,
+     * and the draw then looks it up itself. */
+    uint32_t drawFacts;
+    /* With VARNO5_DRAW_FACTS_DEPTH_TEXTURE: the index of its resource
+     * entry of the depth attachment read as a texture. */
+    uint32_t depthTextureEntry;
 } varno5_tscprogram_instance;
+
+/* Bits of a program's draw facts. */
+#define VARNO5_DRAW_FACTS_KNOWN 0x1u
+/* No spill memory to clear before a draw. */
+#define VARNO5_DRAW_FACTS_NO_SPILL 0x2u
+/* No program limit words to stage. */
+#define VARNO5_DRAW_FACTS_NO_LIMITS 0x4u
+/* The fragment stage reads the depth attachment as a texture. */
+#define VARNO5_DRAW_FACTS_DEPTH_TEXTURE 0x8u
 
 /* Per colour attachment: resident format, output location, hardware output
  * register (after linking) and part count. */
