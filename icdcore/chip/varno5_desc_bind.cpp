@@ -1144,12 +1144,12 @@ VkResult varno5_setDepthTexture(__vkCommandBuffer *cb, uint32_t pipelineChanged)
         program != nullptr ? static_cast<const tscLINKED_PROGRAM *>(program->pep.entries) : nullptr;
     if (linked == nullptr)
         return VK_SUCCESS;
-    const uint32_t facts = program->drawFacts;
-    if ((facts & VARNO5_DRAW_FACTS_KNOWN) != 0 && (facts & VARNO5_DRAW_FACTS_DEPTH_TEXTURE) == 0)
+    if (varno5_drawSkips(program, VARNO5_DRAW_FACTS_NO_DEPTH_TEXTURE))
         return VK_SUCCESS;
     const tscPROGRAM_RESOURCES &r = linked->resourceLayout;
-    const uint32_t index = (facts & VARNO5_DRAW_FACTS_KNOWN) != 0 ? program->depthTextureEntry
-                                                                  : varno5_depthTextureEntry(&r);
+    const uint32_t index = (program->drawFacts & VARNO5_DRAW_FACTS_KNOWN) != 0
+                               ? program->depthTextureEntry
+                               : varno5_depthTextureEntry(&r);
     if (index >= std::min(r.entryCount, TSC_RES_MAX_ENTRIES))
         return VK_SUCCESS;
     const tscRESOURCE_ENTRY *e = &r.entries[index];
@@ -1256,7 +1256,8 @@ VkResult bindPointDescriptors(__vkCommandBuffer *cb, uint32_t bindPoint, uint32_
         if (r != VK_SUCCESS)
             return r;
     }
-    if (graphics && (r = varno5_setDepthTexture(cb, pipelineChanged)) != VK_SUCCESS)
+    if (graphics && !varno5_drawSkips(programOf(cb, p), VARNO5_DRAW_FACTS_NO_DEPTH_TEXTURE) &&
+        (r = varno5_setDepthTexture(cb, pipelineChanged)) != VK_SUCCESS)
         return r;
     if ((c->texTsPending != 0 || c->tsSlotDirty != 0) &&
         (r = varno5_setTxTileStatus(cb)) != VK_SUCCESS)

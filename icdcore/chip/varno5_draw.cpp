@@ -371,7 +371,8 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
         switched = *program != p->chipPipeline->masterProgram ? 1u : 0u;
         *program = p->chipPipeline->masterProgram;
     }
-    if ((r = varno5_InitializeSpillVidMem(cb, *program)) != VK_SUCCESS)
+    if (!varno5_drawSkips(*program, VARNO5_DRAW_FACTS_NO_SPILL) &&
+        (r = varno5_InitializeSpillVidMem(cb, *program)) != VK_SUCCESS)
         return r;
     if (cb->lastWork != 0) {
         r = varno5_stage(cb, [](varno5_words *w) { varno5_semaStall(w, VARNO5_TOKEN_FE_PE); });
@@ -419,6 +420,7 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
      * changed. */
     const varno5_tscprogram_instance *prog = *program;
     if ((changed || switched != 0 || descriptorsDirty) &&
+        !varno5_drawSkips(prog, VARNO5_DRAW_FACTS_NO_LIMITS) &&
         (r = varno5_stageProgramLimits(cb, prog)) != VK_SUCCESS)
         return r;
     if ((changed || switched != 0) && prog != nullptr &&

@@ -110,8 +110,14 @@ typedef struct varno5_tscprogram_instance {
 #define VARNO5_DRAW_FACTS_NO_SPILL 0x2u
 /* No program limit words to stage. */
 #define VARNO5_DRAW_FACTS_NO_LIMITS 0x4u
-/* The fragment stage reads the depth attachment as a texture. */
-#define VARNO5_DRAW_FACTS_DEPTH_TEXTURE 0x8u
+/* The fragment stage does not read the depth attachment as a texture. */
+#define VARNO5_DRAW_FACTS_NO_DEPTH_TEXTURE 0x8u
+
+/* Whether the program is known to need nothing of a draw step (one of the
+ * VARNO5_DRAW_FACTS_NO_* bits): the step need not be called. */
+static inline int varno5_drawSkips(const varno5_tscprogram_instance *program, uint32_t step) {
+    return program != NULL && (program->drawFacts & step) != 0;
+}
 
 /* Per colour attachment: resident format, output location, hardware output
  * register (after linking) and part count. */

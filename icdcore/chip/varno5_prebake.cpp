@@ -547,8 +547,8 @@ void noteDrawFacts(const __vkDevice *dev, varno5_tscprogram_instance *program) {
         facts |= VARNO5_DRAW_FACTS_NO_LIMITS;
     const uint32_t depth =
         linked != nullptr ? varno5_depthTextureEntry(&linked->resourceLayout) : UINT32_MAX;
-    if (depth != UINT32_MAX)
-        facts |= VARNO5_DRAW_FACTS_DEPTH_TEXTURE;
+    if (depth == UINT32_MAX)
+        facts |= VARNO5_DRAW_FACTS_NO_DEPTH_TEXTURE;
     program->depthTextureEntry = depth;
     program->drawFacts = facts;
 }
@@ -635,7 +635,7 @@ extern "C" VkResult varno5_pip_prebake(__vkDevice *device, __vkPipeline *pipelin
 
 extern "C" VkResult varno5_InitializeSpillVidMem(__vkCommandBuffer *cb,
                                                  const varno5_tscprogram_instance *program) {
-    if (program != nullptr && (program->drawFacts & VARNO5_DRAW_FACTS_NO_SPILL) != 0)
+    if (varno5_drawSkips(program, VARNO5_DRAW_FACTS_NO_SPILL))
         return VK_SUCCESS;
     const tscPROGRAM_FIELDS &f = fieldsOf(program);
     const uint32_t count = std::min(f.spillCount, TSC_MAX_SPILL);
@@ -677,7 +677,7 @@ extern "C" VkResult varno5_InitializeSpillVidMem(__vkCommandBuffer *cb,
 
 extern "C" VkResult varno5_stageProgramLimits(__vkCommandBuffer *cb,
                                               const varno5_tscprogram_instance *program) {
-    if (program != nullptr && (program->drawFacts & VARNO5_DRAW_FACTS_NO_LIMITS) != 0)
+    if (varno5_drawSkips(program, VARNO5_DRAW_FACTS_NO_LIMITS))
         return VK_SUCCESS;
     const tscPROGRAM_FIELDS &f = fieldsOf(program);
     if (!limitsStaged(cb->device, f))
