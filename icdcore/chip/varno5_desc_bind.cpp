@@ -857,7 +857,8 @@ varno5_setWords *keptSetWords(varno5_commandBuffer *c, const SetWordsKey &k) {
     for (varno5_setWords &e : c->setWords)
         if (e.set == k.set && e.program == k.program && e.generation == k.set->generation &&
             e.index == k.index && e.stages == k.stages && e.offsetCount == k.offsetCount &&
-            std::memcmp(e.offsets, k.offsets, sizeof(uint32_t) * k.offsetCount) == 0)
+            (k.offsetCount == 0 ||
+             std::memcmp(e.offsets, k.offsets, sizeof(uint32_t) * k.offsetCount) == 0))
             return &e;
     return nullptr;
 }

@@ -122,11 +122,10 @@ bool viewsOf(__vkCommandBuffer *cb, Views *out) {
 constexpr uint32_t kDrawWordsMax = 32;
 
 /* Steps 6a-6g of one draw for one view. */
-VkResult stageDraw(__vkCommandBuffer *cb, const varno5_drawCall &a, uint32_t view, bool multiview,
-                   bool *sync) {
+VkResult stageDraw(__vkCommandBuffer *cb, const varno5_pipelineDraw *pd, const varno5_drawCall &a,
+                   uint32_t view, bool multiview, bool *sync) {
     __vkDevice *dev = cb->device;
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
-    const varno5_pipelineDraw *pd = varno5_pipelineDrawOf(cb->graphicsPipeline);
     *sync = *sync || cb->multiGpuRendering[0] == 0;
     const bool combinedSync = combinedMode(dev) && *sync;
     /* Only the combined mode's syncs read the environment. */
@@ -259,6 +258,11 @@ VkResult countedDraws(__vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offse
     return VK_SUCCESS;
 }
 
+/* The state a draw needs staged before its own words (the body of
+ * varno5_draw_validate), for the bound pipeline p with its draw record pd;
+ * multiview: whether the draw goes to a list of views. */
+VkResult validate(__vkCommandBuffer *cb, __vkPipeline *p, varno5_pipelineDraw *pd, bool multiview);
+
 } // namespace
 
 VkResult varno5_recordDraw(__vkCommandBuffer *cb, const varno5_drawCall &a) {
@@ -286,9 +290,9 @@ VkResult varno5_recordDraw(__vkCommandBuffer *cb, const varno5_drawCall &a) {
         const uint32_t view = multiview ? views.views[i] : 0u;
         if (multiview)
             *views.current = view;
-        VkResult r = varno5_draw_validate(cb);
+        VkResult r = validate(cb, p, pd, multiview);
         if (r == VK_SUCCESS)
-            r = stageDraw(cb, a, view, multiview, &sync);
+            r = stageDraw(cb, pd, a, view, multiview, &sync);
         if (r != VK_SUCCESS) {
             cb->stagedCount = 0;
             (void)varno5_resolveConstantCopies(cb, nullptr);
@@ -355,6 +359,13 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
     varno5_pipelineDraw *pd = varno5_pipelineDrawOf(p);
     if (p == nullptr || pd == nullptr)
         return VK_ERROR_UNKNOWN;
+    Views views{};
+    return validate(cb, p, pd, viewsOf(cb, &views));
+}
+
+namespace {
+
+VkResult validate(__vkCommandBuffer *cb, __vkPipeline *p, varno5_pipelineDraw *pd, bool multiview) {
     VkResult r = VK_SUCCESS;
     ++cb->chip->drawCounter;
     const bool changed = (cb->bindDirty & __VK_BIND_DIRTY_GRAPHICS) != 0;
@@ -441,8 +452,7 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
                 return r;
         }
     }
-    Views views{};
-    if (cb->pass.renderTargetDirty != 0 || viewsOf(cb, &views)) {
+    if (cb->pass.renderTargetDirty != 0 || multiview) {
         if ((r = varno5_setRenderTargets(cb)) != VK_SUCCESS)
             return r;
         cb->pass.renderTargetDirty = 0;
@@ -465,6 +475,8 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
         return r;
     return VK_SUCCESS;
 }
+
+} // namespace
 
 VkResult varno5_draw(__vkCommandBuffer *cb, uint32_t vertexCount, uint32_t instanceCount,
                      uint32_t firstVertex, uint32_t firstInstance) {
