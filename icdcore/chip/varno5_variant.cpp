@@ -1139,16 +1139,17 @@ extern "C" VkResult varno5_patch_pipeline(__vkCommandBuffer *cmd, __vkPipeline *
         return VK_SUCCESS;
     }
     Selection s{cmd, pipeline, vp, bound, &pipeline->allocator};
-    drawState(s);
     /* The key of the program this command buffer drew with last, which is
      * still the pipeline's current one: nothing to look up, and a lookup
      * would change nothing but the entry's age, which a current program
-     * (referenced, never evicted) does not need. */
+     * (referenced, never evicted) does not need. A key of sets alone is
+     * matched before the draw state is read. */
     varno5_tscprogram_instance *last = *program;
     const bool lastCurrent = last != nullptr && last->owner == vp &&
                              last == __atomic_load_n(&vp->currentProgram, __ATOMIC_ACQUIRE);
     if (lastCurrent && zeroKeyMatches(s, last))
         return VK_SUCCESS;
+    drawState(s);
     Key k;
     k.a = s.a;
     VkResult r = layoutKey(s, &k);
