@@ -8,8 +8,11 @@
 // cycle, the recording alone and the vkQueueSubmit call alone are timed:
 // on this driver the simulated GPU executes the words inside the submit,
 // so the recording figures compare the drivers' own CPU work. The
-// recording alone is measured on the chip rows 13, 7, 6 and 4 (the
-// command buffer is reset, not submitted), and so is a submission of one
+// recording alone is measured on the chip rows 13, 7, 6, 4 and 17 (the
+// command buffer is reset, not submitted), also in the shape applications
+// draw in: each draw after a bind of the other of two sets of one uniform
+// buffer each (a driver may skip rebinding the set already bound, not
+// this), and so is a submission of one
 // buffer fill, waited for (rows without the BLT engine run it as a compute
 // kernel on the simulated GPU's shader core): each row loads the driver
 // anew (the loader unloads it, with libKAL, when the previous row's
@@ -30,6 +33,7 @@
 #include "side_by_side_loader.h"
 #include "record_bench_frag.h"
 #include "record_bench_set_frag.h"
+#include "record_bench_ubo_frag.h"
 #include "record_bench_vert.h"
 
 namespace {
@@ -37,7 +41,7 @@ namespace {
 constexpr uint32_t kDraws = 10000;
 constexpr uint32_t kSize = 64;
 /* The chip rows of the per-row benchmarks, and the row of the others. */
-constexpr int kRows[] = {13, 7, 6, 4};
+constexpr int kRows[] = {13, 7, 6, 4, 17};
 constexpr int kDefaultRow = 13;
 /* Bytes the transfer benchmarks fill, copy or update (vkCmdUpdateBuffer
  * takes at most 64 KiB). */
@@ -63,6 +67,12 @@ struct Driver {
     VkPipeline setPipeline = VK_NULL_HANDLE;
     VkPipelineLayout setLayout = VK_NULL_HANDLE;
     VkDescriptorSet set = VK_NULL_HANDLE;
+    /* The alternating variant: a pipeline whose fragment stage reads one
+     * uniform buffer, and two sets, each of a buffer of its own. */
+    std::string alternateFailure; /* empty when ready */
+    VkPipeline alternatePipeline = VK_NULL_HANDLE;
+    VkPipelineLayout alternateLayout = VK_NULL_HANDLE;
+    VkDescriptorSet alternateSets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
     /* The transfer variants: command buffers that fill a buffer, copy
      * another into it and update it, each recorded once and submitted
      * again and again. */
@@ -156,6 +166,7 @@ VkResult makePipeline(Loader &L, Driver &d, const uint32_t *fragment, size_t fra
 }
 
 void setUpSetVariant(Loader &L, Driver &d);
+void setUpAlternateVariant(Loader &L, Driver &d);
 void setUpFillVariant(Loader &L, Driver &d);
 
 /* Memory for a resource, of the first type it may use. */
@@ -166,6 +177,28 @@ VkResult memoryFor(Loader &L, const Driver &d, const VkMemoryRequirements &req,
     mai.allocationSize = req.size;
     mai.memoryTypeIndex = static_cast<uint32_t>(__builtin_ctz(req.memoryTypeBits));
     return FN(vkAllocateMemory)(d.device, &mai, nullptr, out);
+}
+
+/* A buffer bound to memory of its own, of the first type it may use;
+ * *step names the call that failed. */
+VkResult boundBuffer(Loader &L, const Driver &d, VkDeviceSize size, VkBufferUsageFlags usage,
+                     VkBuffer *out, const char **step) {
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = size;
+    bci.usage = usage;
+    *step = "vkCreateBuffer";
+    VkResult r = FN(vkCreateBuffer)(d.device, &bci, nullptr, out);
+    if (r != VK_SUCCESS)
+        return r;
+    VkMemoryRequirements req{};
+    FN(vkGetBufferMemoryRequirements)(d.device, *out, &req);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    *step = "vkAllocateMemory";
+    if ((r = memoryFor(L, d, req, &memory)) != VK_SUCCESS)
+        return r;
+    *step = "vkBindBufferMemory";
+    return FN(vkBindBufferMemory)(d.device, *out, memory, 0);
 }
 
 /* Sets up one driver; the first failing step is kept as its failure. */
@@ -306,6 +339,7 @@ void setUp(Loader &L, VkPhysicalDevice pd, Driver &d) {
                           &d.pipeline)) != VK_SUCCESS)
         return fail("vkCreateGraphicsPipelines", r);
     setUpSetVariant(L, d);
+    setUpAlternateVariant(L, d);
     setUpFillVariant(L, d);
 }
 
@@ -360,19 +394,11 @@ void setUpSetVariant(Loader &L, Driver &d) {
     VkSampler sampler = VK_NULL_HANDLE;
     if ((r = FN(vkCreateSampler)(d.device, &sci, nullptr, &sampler)) != VK_SUCCESS)
         return fail("vkCreateSampler", r);
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = 256;
-    bci.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
     VkBuffer buffer = VK_NULL_HANDLE;
-    if ((r = FN(vkCreateBuffer)(d.device, &bci, nullptr, &buffer)) != VK_SUCCESS)
-        return fail("vkCreateBuffer", r);
-    FN(vkGetBufferMemoryRequirements)(d.device, buffer, &req);
-    VkDeviceMemory bufferMemory = VK_NULL_HANDLE;
-    if ((r = memoryFor(L, d, req, &bufferMemory)) != VK_SUCCESS)
-        return fail("vkAllocateMemory", r);
-    if ((r = FN(vkBindBufferMemory)(d.device, buffer, bufferMemory, 0)) != VK_SUCCESS)
-        return fail("vkBindBufferMemory", r);
+    const char *step = nullptr;
+    if ((r = boundBuffer(L, d, 256, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &buffer, &step)) !=
+        VK_SUCCESS)
+        return fail(step, r);
 
     const VkDescriptorSetLayoutBinding bindings[2] = {
         {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
@@ -427,6 +453,74 @@ void setUpSetVariant(Loader &L, Driver &d) {
         return fail("vkCreateGraphicsPipelines", r);
 }
 
+/* The alternating variant's objects: two uniform buffers, a set of each
+ * and the pipeline that reads them. A step that fails is kept as the
+ * variant's failure. */
+void setUpAlternateVariant(Loader &L, Driver &d) {
+    auto fail = [&](const char *step, VkResult r) {
+        d.alternateFailure = std::string(step) + " failed (" + std::to_string(r) + ")";
+    };
+    for (const char *name :
+         {"vkCreateBuffer", "vkGetBufferMemoryRequirements", "vkBindBufferMemory",
+          "vkCreateDescriptorSetLayout", "vkCreateDescriptorPool", "vkAllocateDescriptorSets",
+          "vkUpdateDescriptorSets", "vkCmdBindDescriptorSets"})
+        if (deviceEntry<PFN_vkVoidFunction>(L, d.device, name) == nullptr) {
+            d.alternateFailure = std::string(name) + " is not provided";
+            return;
+        }
+    VkResult r = VK_SUCCESS;
+    const VkDescriptorSetLayoutBinding binding = {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                                                  VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    VkDescriptorSetLayoutCreateInfo dslci{};
+    dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    dslci.bindingCount = 1;
+    dslci.pBindings = &binding;
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    if ((r = FN(vkCreateDescriptorSetLayout)(d.device, &dslci, nullptr, &setLayout)) != VK_SUCCESS)
+        return fail("vkCreateDescriptorSetLayout", r);
+    const VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2};
+    VkDescriptorPoolCreateInfo dpci{};
+    dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    dpci.maxSets = 2;
+    dpci.poolSizeCount = 1;
+    dpci.pPoolSizes = &size;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    if ((r = FN(vkCreateDescriptorPool)(d.device, &dpci, nullptr, &pool)) != VK_SUCCESS)
+        return fail("vkCreateDescriptorPool", r);
+    const VkDescriptorSetLayout setLayouts[2] = {setLayout, setLayout};
+    VkDescriptorSetAllocateInfo dsai{};
+    dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    dsai.descriptorPool = pool;
+    dsai.descriptorSetCount = 2;
+    dsai.pSetLayouts = setLayouts;
+    if ((r = FN(vkAllocateDescriptorSets)(d.device, &dsai, d.alternateSets)) != VK_SUCCESS)
+        return fail("vkAllocateDescriptorSets", r);
+    for (VkDescriptorSet set : d.alternateSets) {
+        VkBuffer buffer = VK_NULL_HANDLE;
+        const char *step = nullptr;
+        if ((r = boundBuffer(L, d, 256, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &buffer, &step)) !=
+            VK_SUCCESS)
+            return fail(step, r);
+        const VkDescriptorBufferInfo bufferInfo{buffer, 0, 16};
+        VkWriteDescriptorSet write{};
+        write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        write.dstSet = set;
+        write.descriptorCount = 1;
+        write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+        write.pBufferInfo = &bufferInfo;
+        FN(vkUpdateDescriptorSets)(d.device, 1, &write, 0, nullptr);
+    }
+    VkPipelineLayoutCreateInfo lci{};
+    lci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    lci.setLayoutCount = 1;
+    lci.pSetLayouts = &setLayout;
+    if ((r = FN(vkCreatePipelineLayout)(d.device, &lci, nullptr, &d.alternateLayout)) != VK_SUCCESS)
+        return fail("vkCreatePipelineLayout", r);
+    if ((r = makePipeline(L, d, record_bench_ubo_frag, sizeof record_bench_ubo_frag,
+                          d.alternateLayout, &d.alternatePipeline)) != VK_SUCCESS)
+        return fail("vkCreateGraphicsPipelines", r);
+}
+
 /* The transfer variants' buffers (in memory of the first type each may
  * use) and their command buffers. A step that fails is kept as the
  * variants' failure. */
@@ -443,20 +537,12 @@ void setUpFillVariant(Loader &L, Driver &d) {
         }
     VkBuffer buffers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE}; /* destination, source */
     for (VkBuffer &buffer : buffers) {
-        VkBufferCreateInfo bci{};
-        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        bci.size = kFillBytes;
-        bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-        VkResult r = FN(vkCreateBuffer)(d.device, &bci, nullptr, &buffer);
+        const char *step = nullptr;
+        const VkResult r = boundBuffer(
+            L, d, kFillBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+            &buffer, &step);
         if (r != VK_SUCCESS)
-            return fail("vkCreateBuffer", r);
-        VkMemoryRequirements req{};
-        FN(vkGetBufferMemoryRequirements)(d.device, buffer, &req);
-        VkDeviceMemory memory = VK_NULL_HANDLE;
-        if ((r = memoryFor(L, d, req, &memory)) != VK_SUCCESS)
-            return fail("vkAllocateMemory", r);
-        if ((r = FN(vkBindBufferMemory)(d.device, buffer, memory, 0)) != VK_SUCCESS)
-            return fail("vkBindBufferMemory", r);
+            return fail(step, r);
     }
     const std::vector<uint32_t> data(kFillBytes / 4, 0x9ABCDEF0u);
     VkBufferCopy region{0, 0, kFillBytes};
@@ -520,15 +606,27 @@ Loader &loader(int row = kDefaultRow) {
  * CPU work) or only the vkQueueSubmit call (on this driver the simulated
  * GPU runs the words inside it, where real hardware would). */
 enum class Timed { Cycle, Recording, Submit };
+/* What is recorded per draw: a viewport and a scissor (Draws), with the
+ * set variant's set bound before them (BindingASet), or only a bind of
+ * the other alternating set (AlternatingSets). */
+enum class Shape { Draws, BindingASet, AlternatingSets };
 
-void recordAndSubmit(benchmark::State &state, bool lavapipe, bool withSet,
+void recordAndSubmit(benchmark::State &state, bool lavapipe, Shape shape,
                      Timed timed = Timed::Cycle, int row = kDefaultRow) {
     Loader &L = loader(row);
     Driver &d = lavapipe ? L.lavapipe : L.ours;
-    if (!d.failure.empty() || (withSet && !d.setFailure.empty())) {
-        state.SkipWithError((!d.failure.empty() ? d.failure : d.setFailure).c_str());
+    const std::string &failure = !d.failure.empty()                ? d.failure
+                                 : shape == Shape::BindingASet     ? d.setFailure
+                                 : shape == Shape::AlternatingSets ? d.alternateFailure
+                                                                   : d.failure;
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
         return;
     }
+    const bool withSet = shape == Shape::BindingASet;
+    const VkPipeline pipeline = shape == Shape::Draws         ? d.pipeline
+                                : shape == Shape::BindingASet ? d.setPipeline
+                                                              : d.alternatePipeline;
     auto bindSets = FN(vkCmdBindDescriptorSets);
     auto begin = FN(vkBeginCommandBuffer);
     auto end = FN(vkEndCommandBuffer);
@@ -559,8 +657,13 @@ void recordAndSubmit(benchmark::State &state, bool lavapipe, bool withSet,
             state.PauseTiming();
         begin(d.cb, &bi);
         beginPass(d.cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-        bind(d.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, withSet ? d.setPipeline : d.pipeline);
-        for (uint32_t i = 0; i < kDraws; ++i) {
+        bind(d.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        for (uint32_t i = 0; shape == Shape::AlternatingSets && i < kDraws; ++i) {
+            bindSets(d.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, d.alternateLayout, 0, 1,
+                     &d.alternateSets[i % 2], 0, nullptr);
+            draw(d.cb, 3, 1, 0, 0);
+        }
+        for (uint32_t i = 0; shape != Shape::AlternatingSets && i < kDraws; ++i) {
             if (withSet)
                 bindSets(d.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, d.setLayout, 0, 1, &d.set, 0,
                          nullptr);
@@ -606,16 +709,16 @@ void recordAndSubmit(benchmark::State &state, bool lavapipe, bool withSet,
 }
 
 void BM_RecordDraws_ThisDriver(benchmark::State &state) {
-    recordAndSubmit(state, false, false);
+    recordAndSubmit(state, false, Shape::Draws);
 }
 void BM_RecordDraws_Lavapipe(benchmark::State &state) {
-    recordAndSubmit(state, true, false);
+    recordAndSubmit(state, true, Shape::Draws);
 }
 void BM_RecordDrawsBindingASet_ThisDriver(benchmark::State &state) {
-    recordAndSubmit(state, false, true);
+    recordAndSubmit(state, false, Shape::BindingASet);
 }
 void BM_RecordDrawsBindingASet_Lavapipe(benchmark::State &state) {
-    recordAndSubmit(state, true, true);
+    recordAndSubmit(state, true, Shape::BindingASet);
 }
 
 /* The recording alone and the submission alone, of both variants. The
@@ -623,8 +726,8 @@ void BM_RecordDrawsBindingASet_Lavapipe(benchmark::State &state) {
  * submission on lavapipe only queues its work), so a fixed number of
  * iterations keeps the run bounded. */
 constexpr int kSplitIterations = 40;
-void BM_RecordOnly(benchmark::State &state, bool lavapipe, bool withSet, int row) {
-    recordAndSubmit(state, lavapipe, withSet, Timed::Recording, row);
+void BM_RecordOnly(benchmark::State &state, bool lavapipe, Shape shape, int row) {
+    recordAndSubmit(state, lavapipe, shape, Timed::Recording, row);
 }
 
 /* One submission of the recorded fill, copy or update, waited for: the
@@ -658,40 +761,43 @@ void BM_TransferSubmission(benchmark::State &state, bool lavapipe, int row, Tran
         }
     }
 }
-void BM_SubmitOnly(benchmark::State &state, bool lavapipe, bool withSet) {
-    recordAndSubmit(state, lavapipe, withSet, Timed::Submit);
+void BM_SubmitOnly(benchmark::State &state, bool lavapipe, Shape shape) {
+    recordAndSubmit(state, lavapipe, shape, Timed::Submit);
 }
 
 BENCHMARK(BM_RecordDraws_ThisDriver)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordDraws_Lavapipe)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordDrawsBindingASet_ThisDriver)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordDrawsBindingASet_Lavapipe)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SubmitOnly, Draws_ThisDriver, false, false)
+BENCHMARK_CAPTURE(BM_SubmitOnly, Draws_ThisDriver, false, Shape::Draws)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kSplitIterations);
-BENCHMARK_CAPTURE(BM_SubmitOnly, Draws_Lavapipe, true, false)
+BENCHMARK_CAPTURE(BM_SubmitOnly, Draws_Lavapipe, true, Shape::Draws)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kSplitIterations);
-BENCHMARK_CAPTURE(BM_SubmitOnly, DrawsBindingASet_ThisDriver, false, true)
+BENCHMARK_CAPTURE(BM_SubmitOnly, DrawsBindingASet_ThisDriver, false, Shape::BindingASet)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kSplitIterations);
-BENCHMARK_CAPTURE(BM_SubmitOnly, DrawsBindingASet_Lavapipe, true, true)
+BENCHMARK_CAPTURE(BM_SubmitOnly, DrawsBindingASet_Lavapipe, true, Shape::BindingASet)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(kSplitIterations);
 
 /* The per-row benchmarks, row by row so that each row loads the driver
- * once: BM_RecordOnly/<variant>_<driver>/row_<row> and
+ * once: BM_RecordOnly/<shape>_<driver>/row_<row> and
  * BM_{Fill,Copy,Update}Submission/<driver>/row_<row>. */
 void registerRows() {
     for (int row : kRows) {
         const std::string suffix = "/row_" + std::to_string(row);
-        for (bool withSet : {false, true})
+        const std::pair<const char *, Shape> shapes[] = {
+            {"Draws", Shape::Draws},
+            {"DrawsBindingASet", Shape::BindingASet},
+            {"DrawsAlternatingSets", Shape::AlternatingSets}};
+        for (const auto &shape : shapes)
             for (bool lavapipe : {false, true})
-                benchmark::RegisterBenchmark(("BM_RecordOnly/" +
-                                              std::string(withSet ? "DrawsBindingASet" : "Draws") +
+                benchmark::RegisterBenchmark(("BM_RecordOnly/" + std::string(shape.first) +
                                               (lavapipe ? "_Lavapipe" : "_ThisDriver") + suffix)
                                                  .c_str(),
-                                             BM_RecordOnly, lavapipe, withSet, row)
+                                             BM_RecordOnly, lavapipe, shape.second, row)
                     ->Unit(benchmark::kMillisecond)
                     ->Iterations(kSplitIterations);
         const std::pair<const char *, Transfer> transfers[] = {

@@ -418,6 +418,8 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
     ops->release(cb, count.n);
 
     varno5_forgetTextureTileStatus(cb->chip);
+    for (varno5_setWords &e : cb->chip->setWords)
+        e.set = nullptr;
     /* The reset that preceded the begin released the count banks. */
     cb->chip->countBank = nullptr;
     cb->chip->countBankUsed = 0;

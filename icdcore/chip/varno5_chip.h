@@ -13,6 +13,7 @@
 #include "kal_gpu.h"
 #include "qx_chip_feature.h"
 #include "tsc_program.h"
+#include "vk_cmd_state.h"
 
 struct __vkDevice;
 struct __vkCommandBuffer;
@@ -191,6 +192,27 @@ typedef struct varno5_constantCopy {
 /* Constant copies one draw may stage. */
 #define VARNO5_MAX_CONSTANT_COPIES 64u
 
+/* The words a set of uniform buffers (of its plain or dynamic type) gave a
+ * program, kept by the command buffer so that binding the set again, as
+ * applications do when they alternate sets between draws, stages them
+ * without walking the set: valid while the set's records are those of
+ * `generation` and its dynamic offsets are `offsets`. Sets of other
+ * descriptors, or that copy blocks into constant registers, are walked
+ * each time (their walk has effects beyond the words). */
+#define VARNO5_SET_WORDS_ENTRIES 8u
+#define VARNO5_SET_WORDS_MAX 48u
+typedef struct varno5_setWords {
+    const void *set;     /* __vkDescriptorSet; NULL for an empty entry */
+    const void *program; /* the linked program the words are for */
+    uint32_t generation;
+    uint32_t index;  /* the set's index at its bind point */
+    uint32_t stages; /* the stages walked: graphics or compute */
+    uint32_t offsets[__VK_MAX_SET_DYNAMIC_OFFSETS];
+    uint32_t offsetCount;
+    uint32_t count;
+    uint32_t words[VARNO5_SET_WORDS_MAX];
+} varno5_setWords;
+
 /* Surface addresses the fragment stage of the current draw reads as input
  * attachments (descriptor binding notes them; render-target tile status
  * reads them; render-target setup empties the list): a compressed render
@@ -252,6 +274,10 @@ typedef struct varno5_commandBuffer {
     uint32_t drawCounter;
     /* Attachments the current draw reads as input attachments. */
     varno5_sampledAddresses sampled;
+    /* Words of sets of uniform buffers walked in this recording, replaced
+     * round robin; emptied at begin. */
+    varno5_setWords setWords[VARNO5_SET_WORDS_ENTRIES];
+    uint32_t setWordsNext;
 } varno5_commandBuffer;
 
 /* Forgets which texture tile statuses the GPU holds (none known). */

@@ -252,10 +252,13 @@ VkResult varno5_commitStagedAt(__vkCommandBuffer *cb, uint32_t **at) {
     }
     if (at != nullptr)
         *at = w;
-    varno5_attach_clearValueInfo2Cmd(cb, w);
+    if (cb->stagedFixupCount != 0)
+        varno5_attach_clearValueInfo2Cmd(cb, w);
     cb->stagedCount = 0;
     ops->release(cb, n);
     /* Uniform blocks copied among the words are refreshed at submission. */
+    if (cb->chip != nullptr && cb->chip->constantCopyCount == 0)
+        return VK_SUCCESS;
     return varno5_resolveConstantCopies(cb, w);
 }
 

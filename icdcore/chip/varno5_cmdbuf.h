@@ -141,6 +141,18 @@ template <typename Emit> VkResult varno5_stage(struct __vkCommandBuffer *cb, Emi
     varno5_stageCommit(cb, out.n);
     return VK_SUCCESS;
 }
+
+/* As varno5_stage for an emitter that writes at most max words: with that
+ * much room it runs once, writing; else it counts first. */
+template <typename Emit>
+VkResult varno5_stageAtMost(struct __vkCommandBuffer *cb, uint32_t max, Emit emit) {
+    if (varno5_stageRoom(cb) < max)
+        return varno5_stage(cb, emit);
+    varno5_words out = varno5_stageCursor(cb);
+    emit(&out);
+    varno5_stageCommit(cb, out.n);
+    return VK_SUCCESS;
+}
 #endif
 
 #endif

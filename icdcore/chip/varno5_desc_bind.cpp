@@ -51,9 +51,10 @@ constexpr uint32_t kFirstUseMasks[5] = {
 constexpr uint32_t kImageFlagsWord = 0;
 constexpr uint32_t kImageSamplerWord = 2;
 
-/* The linked program in use for the pipeline: the variant the command
- * buffer selected for it, else the pipeline's own. */
-const tscLINKED_PROGRAM *linkedOf(const __vkCommandBuffer *cb, const __vkPipeline *pipeline) {
+/* The program in use for the pipeline: the variant the command buffer
+ * selected for it, else the pipeline's own; and its linked program. */
+const varno5_tscprogram_instance *programOf(const __vkCommandBuffer *cb,
+                                            const __vkPipeline *pipeline) {
     if (pipeline == nullptr || pipeline->chipPipeline == nullptr)
         return nullptr;
     const uint32_t bindPoint = pipeline->kind == __VK_PIPELINE_KIND_COMPUTE ? 1u : 0u;
@@ -61,8 +62,11 @@ const tscLINKED_PROGRAM *linkedOf(const __vkCommandBuffer *cb, const __vkPipelin
         cb != nullptr && cb->chip != nullptr
             ? static_cast<const varno5_tscprogram_instance *>(cb->chip->boundProgram[bindPoint])
             : nullptr;
-    const varno5_tscprogram_instance *p =
-        selected != nullptr ? selected : pipeline->chipPipeline->currentProgram;
+    return selected != nullptr ? selected : pipeline->chipPipeline->currentProgram;
+}
+
+const tscLINKED_PROGRAM *linkedOf(const __vkCommandBuffer *cb, const __vkPipeline *pipeline) {
+    const varno5_tscprogram_instance *p = programOf(cb, pipeline);
     return p != nullptr ? static_cast<const tscLINKED_PROGRAM *>(p->pep.entries) : nullptr;
 }
 
@@ -122,6 +126,9 @@ void addressWords(varno5_words *w, uint32_t reg, const BufferRange &b, bool boun
     }
     varno5_loadRun(w, reg, values, n);
 }
+
+/* Words of addressWords: one load of at most four registers. */
+constexpr uint32_t kAddressWordsMax = 6;
 
 bool boundsChecked(const __vkDevice *dev, const tscPROGRAM_RESOURCES &r, uint32_t stage) {
     return dev->addressLimit != 0 || (r.boundsCheckedStages >> stage & 1u) != 0;
@@ -461,8 +468,9 @@ VkResult uniforms(const Walk &wk, const __vkDescriptorSet *set,
             }
             const uint32_t reg = registerOf(wk.r, stage, u, k);
             const bool bounds = boundsChecked(wk.dev, wk.r, stage);
-            VkResult r = varno5_stage(
-                wk.cb, [&](varno5_words *w) { addressWords(w, reg, range, bounds, nullptr); });
+            VkResult r = varno5_stageAtMost(wk.cb, kAddressWordsMax, [&](varno5_words *w) {
+                addressWords(w, reg, range, bounds, nullptr);
+            });
             if (r == VK_SUCCESS && e.access == TSC_RES_IN_CONSTANTS && e.blockVec4 != 0) {
                 const uint32_t rows = (e.blockVec4 + count - 1u) / count;
                 const uint32_t at =
@@ -836,6 +844,41 @@ VkResult binding(const Walk &wk, uint32_t s, const __vkDescriptorSet *set,
     }
 }
 
+/* What identifies the words of one set's walk (varno5_setWords). */
+struct SetWordsKey {
+    const __vkDescriptorSet *set;
+    const void *program;
+    uint32_t index, stages;
+    const uint32_t *offsets;
+    uint32_t offsetCount;
+};
+
+varno5_setWords *keptSetWords(varno5_commandBuffer *c, const SetWordsKey &k) {
+    for (varno5_setWords &e : c->setWords)
+        if (e.set == k.set && e.program == k.program && e.generation == k.set->generation &&
+            e.index == k.index && e.stages == k.stages && e.offsetCount == k.offsetCount &&
+            (k.offsetCount == 0 ||
+             std::memcmp(e.offsets, k.offsets, sizeof(uint32_t) * k.offsetCount) == 0))
+            return &e;
+    return nullptr;
+}
+
+void keepSetWords(varno5_commandBuffer *c, const SetWordsKey &k, const uint32_t *words,
+                  uint32_t count) {
+    if (count > VARNO5_SET_WORDS_MAX)
+        return;
+    varno5_setWords &e = c->setWords[c->setWordsNext++ % VARNO5_SET_WORDS_ENTRIES];
+    e.set = k.set;
+    e.program = k.program;
+    e.generation = k.set->generation;
+    e.index = k.index;
+    e.stages = k.stages;
+    e.offsetCount = k.offsetCount;
+    std::memcpy(e.offsets, k.offsets, sizeof(uint32_t) * k.offsetCount);
+    e.count = count;
+    std::memcpy(e.words, words, sizeof(uint32_t) * count);
+}
+
 } // namespace
 
 void varno5_loadRun(varno5_words *w, uint32_t reg, const uint32_t *values, uint32_t count) {
@@ -922,23 +965,47 @@ VkResult varno5_setDescriptorSets(__vkCommandBuffer *cb, __vkPipeline *pipeline,
     const tscLINKED_PROGRAM *linked = linkedOf(cb, pipeline);
     if (linked == nullptr || linked->resourceLayout.entryCount == 0)
         return VK_SUCCESS;
-    uint32_t written[TSC_RES_MAX_PAIRS] = {};
-    const Walk wk{cb,
-                  cb->device,
-                  linked->resourceLayout,
-                  varno5_feature(cb->device->row3d, HW_FEATURE_TEXTURE_DESC_EXT) != 0,
-                  state,
-                  written};
+    /* Made at the first set that is walked rather than staged again. */
+    uint32_t written[TSC_RES_MAX_PAIRS];
+    Walk wk{cb, cb->device, linked->resourceLayout, false, state, written};
+    bool walking = false;
     const uint32_t stages =
         pipeline->kind == __VK_PIPELINE_KIND_COMPUTE ? kComputeStage : kGraphicsStages;
+    varno5_commandBuffer *c = cb->chip;
     for (uint32_t s = 0; s < __VK_MAX_BOUND_SETS; ++s) {
         const __vkDescriptorSet *set = state->sets[s];
         if ((updateMask >> s & 1u) == 0 || set == nullptr || set->layout == nullptr)
             continue;
+        const SetWordsKey key{
+            set,
+            linked,
+            s,
+            stages,
+            state->dynamicOffsets[s],
+            std::min(set->layout->dynamicBufferCount, __VK_MAX_SET_DYNAMIC_OFFSETS)};
+        if (c != nullptr) {
+            if (const varno5_setWords *kept = keptSetWords(c, key)) {
+                const VkResult r = varno5_stageWords(cb, kept->words, kept->count);
+                if (r != VK_SUCCESS)
+                    return r;
+                continue;
+            }
+        }
+        if (!walking) {
+            std::memset(written, 0, sizeof written);
+            wk.ext = varno5_feature(cb->device->row3d, HW_FEATURE_TEXTURE_DESC_EXT) != 0;
+            walking = true;
+        }
+        const uint32_t first = cb->stagedCount;
+        const uint32_t copies = c != nullptr ? c->constantCopyCount : 0u;
+        bool uniformsOnly = true;
         for (uint32_t i = 0; i < set->layout->bindingCount; ++i) {
             const __vkDescriptorSetLayoutBinding &b = set->layout->bindings[i];
             if (b.descriptorCount == 0 || (b.stageFlags & stages) == 0)
                 continue;
+            uniformsOnly =
+                uniformsOnly && (b.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER ||
+                                 b.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC);
             /* The dynamic offsets of a set follow its binding numbers (and
              * the elements within a binding), whatever order its layout
              * lists the bindings in: a binding's first is the count of the
@@ -953,6 +1020,8 @@ VkResult varno5_setDescriptorSets(__vkCommandBuffer *cb, __vkPipeline *pipeline,
             if (r != VK_SUCCESS)
                 return r;
         }
+        if (c != nullptr && uniformsOnly && c->constantCopyCount == copies)
+            keepSetWords(c, key, cb->staged + first, cb->stagedCount - first);
     }
     return VK_SUCCESS;
 }
@@ -1063,17 +1132,28 @@ VkResult varno5_setPushConstants(__vkCommandBuffer *cb, __vkPipeline *pipeline, 
     });
 }
 
+uint32_t varno5_depthTextureEntry(const tscPROGRAM_RESOURCES *r) {
+    for (uint32_t i = 0; i < std::min(r->entryCount, TSC_RES_MAX_ENTRIES); ++i)
+        if (r->entries[i].kind == TSC_RES_DEPTH_TEXTURE)
+            return r->entries[i].samplerSlot[kFragmentSlot] != TSC_RES_NO_SLOT ? i : UINT32_MAX;
+    return UINT32_MAX;
+}
+
 VkResult varno5_setDepthTexture(__vkCommandBuffer *cb, uint32_t pipelineChanged) {
-    const tscLINKED_PROGRAM *linked = linkedOf(cb, cb->graphicsPipeline);
+    const varno5_tscprogram_instance *program = programOf(cb, cb->graphicsPipeline);
+    const auto *linked =
+        program != nullptr ? static_cast<const tscLINKED_PROGRAM *>(program->pep.entries) : nullptr;
     if (linked == nullptr)
         return VK_SUCCESS;
-    const tscPROGRAM_RESOURCES &r = linked->resourceLayout;
-    const tscRESOURCE_ENTRY *e = nullptr;
-    for (uint32_t i = 0; i < std::min(r.entryCount, TSC_RES_MAX_ENTRIES) && e == nullptr; ++i)
-        if (r.entries[i].kind == TSC_RES_DEPTH_TEXTURE)
-            e = &r.entries[i];
-    if (e == nullptr || e->samplerSlot[kFragmentSlot] == TSC_RES_NO_SLOT)
+    if (varno5_drawSkips(program, VARNO5_DRAW_FACTS_NO_DEPTH_TEXTURE))
         return VK_SUCCESS;
+    const tscPROGRAM_RESOURCES &r = linked->resourceLayout;
+    const uint32_t index = (program->drawFacts & VARNO5_DRAW_FACTS_KNOWN) != 0
+                               ? program->depthTextureEntry
+                               : varno5_depthTextureEntry(&r);
+    if (index >= std::min(r.entryCount, TSC_RES_MAX_ENTRIES))
+        return VK_SUCCESS;
+    const tscRESOURCE_ENTRY *e = &r.entries[index];
     __vkImageView *view = varno5_depthAttachmentView(cb);
     if (view == nullptr || view->createInfo.format == VK_FORMAT_S8_UINT)
         return VK_SUCCESS;
@@ -1177,7 +1257,8 @@ VkResult bindPointDescriptors(__vkCommandBuffer *cb, uint32_t bindPoint, uint32_
         if (r != VK_SUCCESS)
             return r;
     }
-    if (graphics && (r = varno5_setDepthTexture(cb, pipelineChanged)) != VK_SUCCESS)
+    if (graphics && !varno5_drawSkips(programOf(cb, p), VARNO5_DRAW_FACTS_NO_DEPTH_TEXTURE) &&
+        (r = varno5_setDepthTexture(cb, pipelineChanged)) != VK_SUCCESS)
         return r;
     if ((c->texTsPending != 0 || c->tsSlotDirty != 0) &&
         (r = varno5_setTxTileStatus(cb)) != VK_SUCCESS)

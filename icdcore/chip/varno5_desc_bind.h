@@ -64,6 +64,9 @@ VkResult varno5_setPushConstants(struct __vkCommandBuffer *cb, struct __vkPipeli
  * sampled, first use and derived information. Nothing without a depth
  * attachment or for S8_UINT. */
 VkResult varno5_setDepthTexture(struct __vkCommandBuffer *cb, uint32_t pipelineChanged);
+/* The index of the program's first depth-texture resource entry, when its
+ * fragment stage samples it; UINT32_MAX when there is none such. */
+uint32_t varno5_depthTextureEntry(const tscPROGRAM_RESOURCES *resources);
 /* The draw-time step of validation: sets bound since the last draw (all
  * of them after a pipeline change), push constants, the Ext address
  * tables, the depth texture, the texture tile-status slots and the

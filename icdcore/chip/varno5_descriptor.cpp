@@ -1,5 +1,6 @@
 /* Descriptor-set patch storage: flags and patch records per descriptor,
- * rebuilt from the set's software records when the set is bound. */
+ * rebuilt from the set's software records when the set is bound after
+ * they changed. */
 #include "varno5_descriptor.h"
 
 #include <cstring>
@@ -309,6 +310,11 @@ VkResult varno5_allocDescriptorSet(__vkDevice *, __vkDescriptorSet *set) {
     if (d == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     d->count = count;
+    d->flags = nullptr;
+    d->records = nullptr;
+    d->flaggedCount = 0;
+    d->built = 0;
+    d->generation = 0;
     if (count != 0) {
         uint8_t *base = reinterpret_cast<uint8_t *>(d + 1);
         d->flags = reinterpret_cast<uint32_t *>(base);
@@ -328,11 +334,13 @@ VkResult varno5_freeDescriptorSet(__vkDevice *, __vkDescriptorSet *set, uint32_t
 VkResult varno5_updateDescriptorSet(__vkDevice *, __vkDescriptorSet *set) {
     varno5_descriptorSet *d = set->chipData;
     const __vkDescriptorSetLayout *l = set->layout;
-    if (d == nullptr || l == nullptr || d->count == 0)
+    if (d == nullptr || l == nullptr || d->count == 0 ||
+        (d->built != 0 && d->generation == set->generation))
         return VK_SUCCESS;
+    d->generation = set->generation;
     std::memset(d->flags, 0, uint64_t{d->count} * 4u);
     std::memset(d->records, 0, uint64_t{d->count} * kWords * 4u);
-    uint32_t i = 0, flagged = 0;
+    uint32_t i = 0, flagged = 0, ycbcr = 0;
     for (uint32_t bi = 0; bi < l->bindingCount && i < d->count; ++bi) {
         const __vkDescriptorSetLayoutBinding &b = l->bindings[bi];
         const VkDescriptorType type = static_cast<VkDescriptorType>(b.descriptorType);
@@ -349,8 +357,12 @@ VkResult varno5_updateDescriptorSet(__vkDevice *, __vkDescriptorSet *set) {
             d->flags[i] = f;
             if (f != 0)
                 ++flagged;
+            ycbcr |= f & VARNO5_VIEW_PATCH_YCBCR;
         }
     }
     d->flaggedCount = flagged;
+    /* The YCbCr words of an image of an external format follow the image,
+     * not the set: read again at every bind. */
+    d->built = ycbcr == 0 ? 1u : 0u;
     return VK_SUCCESS;
 }

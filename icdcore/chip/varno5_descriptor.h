@@ -3,7 +3,8 @@
  * a bound descriptor needs (format conversions, swizzles, YCbCr
  * conversion, emulated sampler modes, null descriptors). One allocation
  * from the pool's callbacks per set (create/destroy with the set's
- * allocation); rewritten whole each time the set is bound. */
+ * allocation); rewritten whole when the set is bound after its records
+ * changed. */
 #ifndef VARNO5_DESCRIPTOR_H
 #define VARNO5_DESCRIPTOR_H
 
@@ -53,6 +54,8 @@ typedef struct varno5_descriptorSet {
     uint32_t *records;     /* VARNO5_PATCH_RECORD_WORDS per descriptor; NULL likewise */
     uint32_t count;        /* descriptors of the layout */
     uint32_t flaggedCount; /* descriptors whose flags are not 0 */
+    uint32_t built;        /* 1 once written from the set's records (0 with YCbCr words) */
+    uint32_t generation;   /* the set's generation they were written from */
 } varno5_descriptorSet;
 typedef varno5_descriptorSet varno5_descSetPatch;
 
@@ -62,8 +65,9 @@ VkResult varno5_allocDescriptorSet(struct __vkDevice *device, struct __vkDescrip
 /* Frees the storage when present and clears the pointer; VK_SUCCESS. */
 VkResult varno5_freeDescriptorSet(struct __vkDevice *device, struct __vkDescriptorSet *set,
                                   uint32_t flags);
-/* Rewrites the patch storage from the set's current descriptors;
- * VK_SUCCESS (a set without storage is left alone). */
+/* Rewrites the patch storage from the set's current descriptors unless it
+ * was written from them already (the set's generation); VK_SUCCESS (a set
+ * without storage is left alone). */
 VkResult varno5_updateDescriptorSet(struct __vkDevice *device, struct __vkDescriptorSet *set);
 
 /* Descriptor address tables (Ext layout): device-wide GPU tables of 640

@@ -116,19 +116,25 @@ bool viewsOf(__vkCommandBuffer *cb, Views *out) {
     return true;
 }
 
+/* Words of one draw for one view outside the combined multi-GPU mode: three
+ * register loads, the command, the post-draw words and a flush, a
+ * semaphore/stall pair. */
+constexpr uint32_t kDrawWordsMax = 32;
+
 /* Steps 6a-6g of one draw for one view. */
-VkResult stageDraw(__vkCommandBuffer *cb, const varno5_drawCall &a, uint32_t view, bool multiview,
-                   bool *sync) {
+VkResult stageDraw(__vkCommandBuffer *cb, const varno5_pipelineDraw *pd, const varno5_drawCall &a,
+                   uint32_t view, bool multiview, bool *sync) {
     __vkDevice *dev = cb->device;
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
-    const varno5_pipelineDraw *pd = varno5_pipelineDrawOf(cb->graphicsPipeline);
     *sync = *sync || cb->multiGpuRendering[0] == 0;
     const bool combinedSync = combinedMode(dev) && *sync;
-    varno5_cmdEnv env;
-    varno5_cmdEnvOf(dev, &env);
+    /* Only the combined mode's syncs read the environment. */
+    varno5_cmdEnv env{};
+    if (combinedSync)
+        varno5_cmdEnvOf(dev, &env);
     const uint32_t primitive = varno5_primitiveCode(topologyOf(cb, cb->graphicsPipeline));
     const uint32_t coreMask = dev->chipModule != nullptr ? dev->chipModule->coreMask : 1u;
-    return varno5_stage(cb, [&](varno5_words *w) {
+    auto emit = [&](varno5_words *w) {
         varno5_emitDrawOpen(&env, row, combinedSync, w);
         if (pd != nullptr) {
             /* Direct draws carry first instance and first vertex in the
@@ -161,7 +167,10 @@ VkResult stageDraw(__vkCommandBuffer *cb, const varno5_drawCall &a, uint32_t vie
             varno5_load(w, HW_FE_CACHE_FLUSH, 2);
         if (multiview && a.direct == 0)
             varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
-    });
+    };
+    /* The cross-core syncs of the combined mode grow with the core list:
+     * counted first. */
+    return combinedSync ? varno5_stage(cb, emit) : varno5_stageAtMost(cb, kDrawWordsMax, emit);
 }
 
 /* ---- Split indexed patch-list draws ---- */
@@ -249,6 +258,11 @@ VkResult countedDraws(__vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offse
     return VK_SUCCESS;
 }
 
+/* The state a draw needs staged before its own words (the body of
+ * varno5_draw_validate), for the bound pipeline p with its draw record pd;
+ * multiview: whether the draw goes to a list of views. */
+VkResult validate(__vkCommandBuffer *cb, __vkPipeline *p, varno5_pipelineDraw *pd, bool multiview);
+
 } // namespace
 
 VkResult varno5_recordDraw(__vkCommandBuffer *cb, const varno5_drawCall &a) {
@@ -276,9 +290,9 @@ VkResult varno5_recordDraw(__vkCommandBuffer *cb, const varno5_drawCall &a) {
         const uint32_t view = multiview ? views.views[i] : 0u;
         if (multiview)
             *views.current = view;
-        VkResult r = varno5_draw_validate(cb);
+        VkResult r = validate(cb, p, pd, multiview);
         if (r == VK_SUCCESS)
-            r = stageDraw(cb, a, view, multiview, &sync);
+            r = stageDraw(cb, pd, a, view, multiview, &sync);
         if (r != VK_SUCCESS) {
             cb->stagedCount = 0;
             (void)varno5_resolveConstantCopies(cb, nullptr);
@@ -345,6 +359,13 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
     varno5_pipelineDraw *pd = varno5_pipelineDrawOf(p);
     if (p == nullptr || pd == nullptr)
         return VK_ERROR_UNKNOWN;
+    Views views{};
+    return validate(cb, p, pd, viewsOf(cb, &views));
+}
+
+namespace {
+
+VkResult validate(__vkCommandBuffer *cb, __vkPipeline *p, varno5_pipelineDraw *pd, bool multiview) {
     VkResult r = VK_SUCCESS;
     ++cb->chip->drawCounter;
     const bool changed = (cb->bindDirty & __VK_BIND_DIRTY_GRAPHICS) != 0;
@@ -361,7 +382,8 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
         switched = *program != p->chipPipeline->masterProgram ? 1u : 0u;
         *program = p->chipPipeline->masterProgram;
     }
-    if ((r = varno5_InitializeSpillVidMem(cb, *program)) != VK_SUCCESS)
+    if (!varno5_drawSkips(*program, VARNO5_DRAW_FACTS_NO_SPILL) &&
+        (r = varno5_InitializeSpillVidMem(cb, *program)) != VK_SUCCESS)
         return r;
     if (cb->lastWork != 0) {
         r = varno5_stage(cb, [](varno5_words *w) { varno5_semaStall(w, VARNO5_TOKEN_FE_PE); });
@@ -409,6 +431,7 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
      * changed. */
     const varno5_tscprogram_instance *prog = *program;
     if ((changed || switched != 0 || descriptorsDirty) &&
+        !varno5_drawSkips(prog, VARNO5_DRAW_FACTS_NO_LIMITS) &&
         (r = varno5_stageProgramLimits(cb, prog)) != VK_SUCCESS)
         return r;
     if ((changed || switched != 0) && prog != nullptr &&
@@ -429,8 +452,7 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
                 return r;
         }
     }
-    Views views{};
-    if (cb->pass.renderTargetDirty != 0 || viewsOf(cb, &views)) {
+    if (cb->pass.renderTargetDirty != 0 || multiview) {
         if ((r = varno5_setRenderTargets(cb)) != VK_SUCCESS)
             return r;
         cb->pass.renderTargetDirty = 0;
@@ -453,6 +475,8 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
         return r;
     return VK_SUCCESS;
 }
+
+} // namespace
 
 VkResult varno5_draw(__vkCommandBuffer *cb, uint32_t vertexCount, uint32_t instanceCount,
                      uint32_t firstVertex, uint32_t firstInstance) {

@@ -79,6 +79,11 @@ typedef struct varno5_tscprogram_instance {
      * whose keys share a CRC hang off one table entry through next. */
     uint8_t *key;
     uint32_t keyBytes;
+    /* The key read item by item: the number of items, their sizes and bit
+     * i set when item i's bytes are all zero. */
+    uint32_t keyItemCount;
+    uint32_t keyItemSizes[VARNO5_MAX_KEY_ITEMS];
+    uint32_t keyZeroItems;
     struct varno5_tscprogram_instance *next;
     tscPEP pep; /* released by tscFinalizePEP */
     const tscOUTPUT_ENTRY *outputs;
@@ -90,7 +95,29 @@ typedef struct varno5_tscprogram_instance {
     uint32_t instanceStates[12];
     uint32_t instanceStateCount;
     uint32_t stageFlag; /* some stage's hardware word has a bit of 0x370 */
+    /* What every draw with the program asks of it, found once when its
+     * instance words are made (VARNO5_DRAW_FACTS_*); 0 while not found,
+     * and the draw then looks it up itself. */
+    uint32_t drawFacts;
+    /* With VARNO5_DRAW_FACTS_DEPTH_TEXTURE: the index of its resource
+     * entry of the depth attachment read as a texture. */
+    uint32_t depthTextureEntry;
 } varno5_tscprogram_instance;
+
+/* Bits of a program's draw facts. */
+#define VARNO5_DRAW_FACTS_KNOWN 0x1u
+/* No spill memory to clear before a draw. */
+#define VARNO5_DRAW_FACTS_NO_SPILL 0x2u
+/* No program limit words to stage. */
+#define VARNO5_DRAW_FACTS_NO_LIMITS 0x4u
+/* The fragment stage does not read the depth attachment as a texture. */
+#define VARNO5_DRAW_FACTS_NO_DEPTH_TEXTURE 0x8u
+
+/* Whether the program is known to need nothing of a draw step (one of the
+ * VARNO5_DRAW_FACTS_NO_* bits): the step need not be called. */
+static inline int varno5_drawSkips(const varno5_tscprogram_instance *program, uint32_t step) {
+    return program != NULL && (program->drawFacts & step) != 0;
+}
 
 /* Per colour attachment: resident format, output location, hardware output
  * register (after linking) and part count. */

@@ -9,6 +9,7 @@
 #include "tsc_pipeline.h"
 #include "varno5_blend.h"
 #include "varno5_chip.h"
+#include "varno5_desc_bind.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_multisample.h"
 #include "varno5_pipeline.h"
@@ -525,6 +526,35 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
 
 } // namespace
 
+namespace {
+
+/* Whether a program of the device with these fields has program-limit
+ * words. */
+bool limitsStaged(const __vkDevice *dev, const tscPROGRAM_FIELDS &f) {
+    return varno5_feature(dev->row3d, HW_FEATURE_PROGRAM_LIMITS) != 0 &&
+           dev->physicalDevice->programLimit != 0 && (f.limit1 != 0 || f.limit2 != 0);
+}
+
+/* Notes what each draw with the program asks of it: spill memory, limit
+ * words and the depth texture. */
+void noteDrawFacts(const __vkDevice *dev, varno5_tscprogram_instance *program) {
+    const auto *linked = static_cast<const tscLINKED_PROGRAM *>(program->pep.entries);
+    const tscPROGRAM_FIELDS &f = fieldsOf(program);
+    uint32_t facts = VARNO5_DRAW_FACTS_KNOWN;
+    if (std::min(f.spillCount, TSC_MAX_SPILL) == 0)
+        facts |= VARNO5_DRAW_FACTS_NO_SPILL;
+    if (!limitsStaged(dev, f))
+        facts |= VARNO5_DRAW_FACTS_NO_LIMITS;
+    const uint32_t depth =
+        linked != nullptr ? varno5_depthTextureEntry(&linked->resourceLayout) : UINT32_MAX;
+    if (depth == UINT32_MAX)
+        facts |= VARNO5_DRAW_FACTS_NO_DEPTH_TEXTURE;
+    program->depthTextureEntry = depth;
+    program->drawFacts = facts;
+}
+
+} // namespace
+
 extern "C" void varno5_emitGraphicsInstance(__vkDevice *device, const __vkPipeline *pipeline,
                                             varno5_tscprogram_instance *program) {
     if (program == nullptr)
@@ -567,6 +597,7 @@ extern "C" void varno5_emitGraphicsInstance(__vkDevice *device, const __vkPipeli
             (HW_CMD_LOAD_STATE_HEADER | hw_cmd_load_state_count(1) | HW_SH_GRAPHICS_PROGRAM))
         varno5_load(&w, HW_SH_GRAPHICS_PROGRAM, named[1]);
     program->instanceStateCount = w.n;
+    noteDrawFacts(device, program);
 }
 
 extern "C" void varno5_pip_emit_graphicsShaderInstance(__vkDevice *device, __vkPipeline *pipeline) {
@@ -604,6 +635,8 @@ extern "C" VkResult varno5_pip_prebake(__vkDevice *device, __vkPipeline *pipelin
 
 extern "C" VkResult varno5_InitializeSpillVidMem(__vkCommandBuffer *cb,
                                                  const varno5_tscprogram_instance *program) {
+    if (varno5_drawSkips(program, VARNO5_DRAW_FACTS_NO_SPILL))
+        return VK_SUCCESS;
     const tscPROGRAM_FIELDS &f = fieldsOf(program);
     const uint32_t count = std::min(f.spillCount, TSC_MAX_SPILL);
     if (count == 0)
@@ -644,10 +677,10 @@ extern "C" VkResult varno5_InitializeSpillVidMem(__vkCommandBuffer *cb,
 
 extern "C" VkResult varno5_stageProgramLimits(__vkCommandBuffer *cb,
                                               const varno5_tscprogram_instance *program) {
-    const __vkDevice *dev = cb->device;
+    if (varno5_drawSkips(program, VARNO5_DRAW_FACTS_NO_LIMITS))
+        return VK_SUCCESS;
     const tscPROGRAM_FIELDS &f = fieldsOf(program);
-    if (varno5_feature(dev->row3d, HW_FEATURE_PROGRAM_LIMITS) == 0 ||
-        dev->physicalDevice->programLimit == 0 || (f.limit1 == 0 && f.limit2 == 0))
+    if (!limitsStaged(cb->device, f))
         return VK_SUCCESS;
     return varno5_stage(cb, [&](varno5_words *w) {
         if (f.limit1 != 0)

@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "kal_gpu.h"
 #include "varno5_chip.h"
 #include "varno5_cmd.h"
@@ -54,15 +56,48 @@ bool triangle(uint32_t t) {
     return t == 3 || t == 4 || t == 5 || t == 8 || t == 9;
 }
 
+/* Key bytes kept on the stack: the items of sets of up to a few dozen
+ * descriptors. Longer keys are allocated with the pipeline's callbacks,
+ * under its lock. */
+constexpr uint32_t kLocalKeyBytes = 512;
+
 /* The key of the bound state: per item its size and the masked bytes,
  * laid out as u32 size then the bytes, and the CRC of the items. */
 struct Key {
-    const VkAllocationCallbacks *a;
+    const VkAllocationCallbacks *a = nullptr;
     uint8_t *bytes = nullptr;
     uint32_t length = 0;
     uint32_t crc = 0;
-    ~Key() { __vki_HostFree(a, bytes); }
+    /* Items in order: their bytes (NULL when empty) and sizes. */
+    const void *data[kMaxItems] = {};
+    uint32_t sizes[kMaxItems] = {};
+    uint32_t items = 0;
+    uint8_t local[kLocalKeyBytes];
+    ~Key() {
+        if (bytes != local)
+            __vki_HostFree(a, bytes);
+    }
 };
+
+/* Reads a program's key into its item sizes and all-zero items. */
+void noteKeyItems(varno5_tscprogram_instance *p) {
+    p->keyItemCount = 0;
+    p->keyZeroItems = 0;
+    for (uint32_t at = 0;
+         p->key != nullptr && at + 4u <= p->keyBytes && p->keyItemCount < VARNO5_MAX_KEY_ITEMS;) {
+        uint32_t size = 0;
+        memcpy(&size, p->key + at, 4);
+        at += 4u;
+        if (size > p->keyBytes - at)
+            break;
+        bool zero = true;
+        for (uint32_t i = 0; i < size && zero; ++i)
+            zero = p->key[at + i] == 0;
+        p->keyZeroItems |= zero ? 1u << p->keyItemCount : 0u;
+        p->keyItemSizes[p->keyItemCount++] = size;
+        at += size;
+    }
+}
 
 /* Whole-key equality of a program with a key. */
 bool sameKey(const varno5_tscprogram_instance *p, const Key &k) {
@@ -126,94 +161,200 @@ void drawState(Selection &s) {
     s.maxBounds = dynValues ? d.maxDepthBounds : p->depthStencil.maxDepthBounds;
 }
 
-/* Builds the key items in order: one per set of the pipeline's set mask
+/* Lays out the key items in order: one per set of the pipeline's set mask
  * (empty when the set is not bound), the topology items, the depth-bounds
- * item. */
-VkResult buildKey(const Selection &s, Key *k) {
+ * item; their sizes and the key's length, no bytes yet. */
+VkResult layoutKey(const Selection &s, Key *k) {
     const varno5_pipeline *vp = s.vp;
-    const void *data[kMaxItems] = {};
-    uint32_t sizes[kMaxItems] = {};
     uint32_t items = 0;
-    uint8_t *masked[VARNO5_MAX_SETS] = {};
-    uint32_t topo[2] = {};
-    float bounds[2] = {};
-    struct Free {
-        const VkAllocationCallbacks *a;
-        uint8_t **m;
-        ~Free() {
-            for (uint32_t i = 0; i < VARNO5_MAX_SETS; ++i)
-                __vki_HostFree(a, m[i]);
-        }
-    } release{s.a, masked};
     for (uint32_t set = 0; set < VARNO5_MAX_SETS && items < vp->setItemCount; ++set) {
         if ((vp->setMask & (1u << set)) == 0)
             continue;
         const varno5_descriptorSet *cs = chipSet(s, set);
-        if (cs != nullptr && cs->count != 0 && cs->flags != nullptr) {
-            masked[set] = static_cast<uint8_t *>(zalloc(s.a, cs->count, VARNO5_KEY_ELEMENT_BYTES));
-            if (masked[set] == nullptr)
-                return VK_ERROR_OUT_OF_HOST_MEMORY;
-            auto *w = reinterpret_cast<uint32_t *>(masked[set]);
-            for (uint32_t e = 0; e < cs->count; ++e) {
-                const uint32_t f = e < vp->elementCounts[set] && vp->keyMasks[set] != nullptr
-                                       ? cs->flags[e] & vp->keyMasks[set][e]
-                                       : 0u;
-                w[2 * e] = f;
-                /* The format a need depends on: the bound one of a
-                 * recompilation, the resident one that picks a texel
-                 * fetch's function (texel buffers of several formats
-                 * share their flags). */
-                uint32_t word = 0;
-                if ((f & kFormatBits) != 0)
-                    word = VARNO5_PATCH_W_VIEW_FORMAT;
-                else if ((f & (1u << VARNO5_PATCH_TEXLD_WITH_IMGLD)) != 0)
-                    word = VARNO5_PATCH_W_STORAGE_FORMAT;
-                if (word != 0 && cs->records != nullptr)
-                    w[2 * e + 1] = cs->records[uint64_t{e} * VARNO5_PATCH_RECORD_WORDS + word];
-            }
-            data[items] = masked[set];
-            sizes[items] = cs->count * VARNO5_KEY_ELEMENT_BYTES;
-        }
-        ++items;
+        k->sizes[items++] = cs != nullptr && cs->count != 0 && cs->flags != nullptr
+                                ? cs->count * VARNO5_KEY_ELEMENT_BYTES
+                                : 0u;
     }
     items = vp->setItemCount;
-    if (s.dynTopology) {
-        topo[0] = triangle(s.topology) ? 0u : kKeyNotTriangles;
-        topo[1] = s.frontPatch ? kKeyNotClockwise : 0u;
-        data[items] = &topo[0];
-        sizes[items++] = 4;
-        data[items] = &topo[1];
-        sizes[items++] = 4;
-    } else if (s.dynFront) {
-        topo[1] = s.frontPatch ? kKeyNotClockwise : 0u;
-        data[items] = &topo[1];
-        sizes[items++] = 4;
-    }
-    if (s.dynBounds && s.pipe->hasDepth) {
-        if (s.boundsPatch) {
-            bounds[0] = s.minBounds;
-            bounds[1] = s.maxBounds;
-        }
-        data[items] = bounds;
-        sizes[items++] = 8;
-    }
-    if (items > kMaxItems || items != vp->keyItemCount)
+    const uint32_t extra = (s.dynTopology ? 2u
+                            : s.dynFront  ? 1u
+                                          : 0u) +
+                           (s.dynBounds && s.pipe->hasDepth ? 1u : 0u);
+    if (items + extra > kMaxItems || items + extra != vp->keyItemCount)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
-    k->crc = __vk_utils_evalCrc32_masked_array(data, data, sizes, items);
+    for (uint32_t i = 0; i < extra; ++i)
+        k->sizes[items + i] = s.dynBounds && s.pipe->hasDepth && i + 1 == extra ? 8u : 4u;
+    k->items = items + extra;
     uint64_t length = 0;
-    for (uint32_t i = 0; i < items; ++i)
-        length += 4u + sizes[i];
-    k->bytes = static_cast<uint8_t *>(zalloc(s.a, length, 1));
-    if (k->bytes == nullptr)
+    for (uint32_t i = 0; i < k->items; ++i)
+        length += 4u + k->sizes[i];
+    if (length > UINT32_MAX)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     k->length = static_cast<uint32_t>(length);
-    uint8_t *at = k->bytes;
-    for (uint32_t i = 0; i < items; ++i) {
-        memcpy(at, &sizes[i], 4);
-        if (sizes[i] != 0)
-            memcpy(at + 4, data[i], sizes[i]);
-        at += 4u + sizes[i];
+    return VK_SUCCESS;
+}
+
+/* The key words of element e of a bound set: its flags under the
+ * pipeline's mask and the format a need depends on (the bound one of a
+ * recompilation, the resident one that picks a texel fetch's function:
+ * texel buffers of several formats share their flags). {0, 0} when
+ * nothing is needed. */
+void elementKey(const varno5_pipeline *vp, const varno5_descriptorSet *cs, uint32_t set, uint32_t e,
+                uint32_t w[2]) {
+    const uint32_t f = e < vp->elementCounts[set] && vp->keyMasks[set] != nullptr
+                           ? cs->flags[e] & vp->keyMasks[set][e]
+                           : 0u;
+    w[0] = f;
+    w[1] = 0;
+    uint32_t word = 0;
+    if ((f & kFormatBits) != 0)
+        word = VARNO5_PATCH_W_VIEW_FORMAT;
+    else if ((f & (1u << VARNO5_PATCH_TEXLD_WITH_IMGLD)) != 0)
+        word = VARNO5_PATCH_W_STORAGE_FORMAT;
+    if (word != 0 && cs->records != nullptr)
+        w[1] = cs->records[uint64_t{e} * VARNO5_PATCH_RECORD_WORDS + word];
+}
+
+/* The values of the items after the sets: the topology items, the
+ * depth-bounds item. */
+struct DrawItems {
+    uint32_t topo[2];
+    float bounds[2];
+};
+
+DrawItems drawItems(const Selection &s) {
+    return DrawItems{
+        {triangle(s.topology) ? 0u : kKeyNotTriangles, s.frontPatch ? kKeyNotClockwise : 0u},
+        {s.boundsPatch ? s.minBounds : 0.0f, s.boundsPatch ? s.maxBounds : 0.0f}};
+}
+
+/* Writes the laid-out key's bytes at `bytes` (length bytes): per set the
+ * key words of its elements, then the topology and depth-bounds values. */
+void fillKey(const Selection &s, Key *k, uint8_t *bytes) {
+    const varno5_pipeline *vp = s.vp;
+    k->bytes = bytes;
+    uint8_t *at = bytes;
+    uint32_t item = 0;
+    auto open = [&](uint32_t i) {
+        memcpy(at, &k->sizes[i], 4);
+        k->data[i] = k->sizes[i] != 0 ? at + 4 : nullptr;
+        uint8_t *body = at + 4;
+        at += 4u + k->sizes[i];
+        return body;
+    };
+    for (uint32_t set = 0; set < VARNO5_MAX_SETS && item < vp->setItemCount; ++set) {
+        if ((vp->setMask & (1u << set)) == 0)
+            continue;
+        uint8_t *body = open(item);
+        const uint32_t size = k->sizes[item++];
+        if (size == 0)
+            continue;
+        const varno5_descriptorSet *cs = chipSet(s, set);
+        memset(body, 0, size);
+        for (uint32_t e = 0; e < cs->count; ++e) {
+            uint32_t w[2];
+            elementKey(vp, cs, set, e, w);
+            memcpy(body + uint64_t{e} * VARNO5_KEY_ELEMENT_BYTES, w, sizeof w);
+        }
     }
+    item = vp->setItemCount;
+    const DrawItems d = drawItems(s);
+    if (s.dynTopology) {
+        memcpy(open(item++), &d.topo[0], 4);
+        memcpy(open(item++), &d.topo[1], 4);
+    } else if (s.dynFront) {
+        memcpy(open(item++), &d.topo[1], 4);
+    }
+    if (s.dynBounds && s.pipe->hasDepth)
+        memcpy(open(item++), d.bounds, sizeof d.bounds);
+}
+
+/* Whether the key of the bound state is p's key, known without building
+ * it: a pipeline keyed by its sets alone, every set item of the size p's
+ * has, and each non-empty one all zeros (no element's flags under the
+ * pipeline's mask) where p's item is all zeros. False when that does not
+ * settle it. */
+bool zeroKeyMatches(const Selection &s, const varno5_tscprogram_instance *p) {
+    const varno5_pipeline *vp = s.vp;
+    if (p->key == nullptr || vp->keyItemCount != vp->setItemCount ||
+        p->keyItemCount != vp->keyItemCount)
+        return false;
+    uint32_t item = 0;
+    for (uint32_t set = 0; set < VARNO5_MAX_SETS && item < vp->setItemCount; ++set) {
+        if ((vp->setMask & (1u << set)) == 0)
+            continue;
+        const varno5_descriptorSet *cs = chipSet(s, set);
+        const bool sized = cs != nullptr && cs->count != 0 && cs->flags != nullptr;
+        if ((sized ? cs->count * VARNO5_KEY_ELEMENT_BYTES : 0u) != p->keyItemSizes[item] ||
+            (sized && (p->keyZeroItems >> item & 1u) == 0))
+            return false;
+        const uint32_t masked = sized && vp->keyMasks[set] != nullptr
+                                    ? std::min(cs->count, vp->elementCounts[set])
+                                    : 0u;
+        for (uint32_t e = 0; e < masked; ++e)
+            if ((cs->flags[e] & vp->keyMasks[set][e]) != 0)
+                return false;
+        ++item;
+    }
+    return item == vp->setItemCount;
+}
+
+/* Whether the key of the bound state (laid out by k) is p's key, read in
+ * place: what fillKey would write, compared as it goes. */
+bool keyMatches(const Selection &s, const Key &k, const varno5_tscprogram_instance *p) {
+    if (p->keyBytes != k.length || p->key == nullptr)
+        return false;
+    const varno5_pipeline *vp = s.vp;
+    const uint8_t *at = p->key;
+    uint32_t item = 0;
+    auto next = [&](uint32_t i) {
+        uint32_t size = 0;
+        memcpy(&size, at, 4);
+        const uint8_t *body = at + 4;
+        at += 4u + k.sizes[i];
+        return size == k.sizes[i] ? body : nullptr;
+    };
+    for (uint32_t set = 0; set < VARNO5_MAX_SETS && item < vp->setItemCount; ++set) {
+        if ((vp->setMask & (1u << set)) == 0)
+            continue;
+        const uint32_t size = k.sizes[item];
+        const uint8_t *body = next(item++);
+        if (body == nullptr)
+            return false;
+        const varno5_descriptorSet *cs = size != 0 ? chipSet(s, set) : nullptr;
+        for (uint32_t e = 0; cs != nullptr && e < cs->count; ++e) {
+            uint32_t w[2];
+            elementKey(vp, cs, set, e, w);
+            if (memcmp(body + uint64_t{e} * VARNO5_KEY_ELEMENT_BYTES, w, sizeof w) != 0)
+                return false;
+        }
+    }
+    item = vp->setItemCount;
+    const DrawItems d = drawItems(s);
+    auto same = [&](const void *value) {
+        const uint32_t i = item++;
+        const uint8_t *body = next(i);
+        return body != nullptr && memcmp(body, value, k.sizes[i]) == 0;
+    };
+    if (s.dynTopology && (!same(&d.topo[0]) || !same(&d.topo[1])))
+        return false;
+    if (!s.dynTopology && s.dynFront && !same(&d.topo[1]))
+        return false;
+    if (s.dynBounds && s.pipe->hasDepth && !same(d.bounds))
+        return false;
+    return true;
+}
+
+/* The key's bytes: on the stack when they fit, else allocated (the caller
+ * holds the pipeline's lock). */
+VkResult buildKey(const Selection &s, Key *k) {
+    if (k->bytes != nullptr)
+        return VK_SUCCESS;
+    uint8_t *bytes = k->local;
+    if (k->length > kLocalKeyBytes &&
+        (bytes = static_cast<uint8_t *>(zalloc(s.a, k->length, 1))) == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    fillKey(s, k, bytes);
     return VK_SUCCESS;
 }
 
@@ -708,6 +849,7 @@ VkResult buildVariant(const Selection &s, const Key &k, varno5_tscprogram_instan
     }
     memcpy(prog->key, k.bytes, k.length);
     prog->keyBytes = k.length;
+    noteKeyItems(prog);
     if ((r = linkVariant(b, prog, ycbcr)) != VK_SUCCESS) {
         varno5_finalizeProgram(s.a, prog);
         return r;
@@ -860,6 +1002,7 @@ extern "C" VkResult varno5_variant_enterMaster(__vkPipeline *pipeline, const uin
         at += 4u + itemSizes[i];
     }
     prog->keyBytes = static_cast<uint32_t>(length);
+    noteKeyItems(prog);
     uint32_t crc = __vk_utils_evalCrc32_masked_array(data, data, itemSizes, count);
     __vki_HostFree(a, zeros);
     qxMUTEX mutex = nullptr;
@@ -996,7 +1139,26 @@ extern "C" VkResult varno5_patch_pipeline(__vkCommandBuffer *cmd, __vkPipeline *
         return VK_SUCCESS;
     }
     Selection s{cmd, pipeline, vp, bound, &pipeline->allocator};
+    /* The key of the program this command buffer drew with last, which is
+     * still the pipeline's current one: nothing to look up, and a lookup
+     * would change nothing but the entry's age, which a current program
+     * (referenced, never evicted) does not need. A key of sets alone is
+     * matched before the draw state is read. */
+    varno5_tscprogram_instance *last = *program;
+    const bool lastCurrent = last != nullptr && last->owner == vp &&
+                             last == __atomic_load_n(&vp->currentProgram, __ATOMIC_ACQUIRE);
+    if (lastCurrent && zeroKeyMatches(s, last))
+        return VK_SUCCESS;
     drawState(s);
+    Key k;
+    k.a = s.a;
+    VkResult r = layoutKey(s, &k);
+    if (r != VK_SUCCESS)
+        return r;
+    if (lastCurrent && keyMatches(s, k, last))
+        return VK_SUCCESS;
+    if (k.length <= kLocalKeyBytes)
+        fillKey(s, &k, k.local);
     qxoOS_AcquireMutex(nullptr, vp->variantMutex, qxINFINITE);
     struct Unlock {
         void *m;
@@ -1004,10 +1166,9 @@ extern "C" VkResult varno5_patch_pipeline(__vkCommandBuffer *cmd, __vkPipeline *
     } unlock{vp->variantMutex};
     /* Every allocation with the pipeline's callbacks, the key's release
      * included, happens under the lock. */
-    Key k{s.a};
-    VkResult r = buildKey(s, &k);
-    if (r != VK_SUCCESS)
+    if ((r = buildKey(s, &k)) != VK_SUCCESS)
         return r;
+    k.crc = __vk_utils_evalCrc32_masked_array(k.data, k.data, k.sizes, k.items);
     __vkHashEntry *entry = __vk_utils_hashFindObjByKey(vp->variantTable, &k.crc);
     varno5_tscprogram_instance *found = nullptr;
     for (auto *p = entry != nullptr ? static_cast<varno5_tscprogram_instance *>(entry->object)
@@ -1056,7 +1217,7 @@ extern "C" VkResult varno5_patch_pipeline(__vkCommandBuffer *cmd, __vkPipeline *
             __vk_utils_objReleaseRef(vp->currentProgram->variantEntry);
         if (chosen->variantEntry != nullptr)
             __vk_utils_objAddRef(chosen->variantEntry);
-        vp->currentProgram = chosen;
+        __atomic_store_n(&vp->currentProgram, chosen, __ATOMIC_RELEASE);
     }
     if (fresh && pipeline->kind == __VK_PIPELINE_KIND_COMPUTE)
         varno5_compute_instanceWords(cmd->device, chosen, &vp->compute);

@@ -9,7 +9,9 @@
  * The variant table is keyed by the 32-bit CRC of the key; each program
  * keeps its whole key, and a hit must match it byte for byte (programs of
  * keys that share a CRC hang off one entry). Selection runs under one
- * mutex per pipeline. Evicted programs stay alive until the pipeline is
+ * mutex per pipeline, except when the key is that of the program the
+ * command buffer drew with last and that program is still the pipeline's
+ * current one. Evicted programs stay alive until the pipeline is
  * destroyed, because command buffers recorded with them may still run. */
 #ifndef VARNO5_VARIANT_H
 #define VARNO5_VARIANT_H

@@ -323,24 +323,37 @@ void __vk_CmdBindDescriptorSets(VkCommandBuffer commandBuffer, VkPipelineBindPoi
     __vkPipelineLayout *pl = __vk_FromHandle<__vkPipelineLayout>(layout);
     __vkDescriptorState &ds = cb->descriptors[bindPoint];
     const auto update = __vki_CmdChipTable(cb)->updateDescriptorSet;
+    /* Places set at index and answers whether it was bound there already
+     * with the same layout: then, with the same offsets, it is no new
+     * binding and what the last draw or dispatch programmed of it stands (a
+     * set cannot change while a command buffer being recorded has it
+     * bound). */
+    auto place = [&](uint32_t index, __vkDescriptorSet *set) {
+        const VkResult r = update != nullptr ? update(cb->device, set) : VK_ERROR_UNKNOWN;
+        if (r != VK_SUCCESS)
+            __vki_CmdRecordError(cb, r);
+        const bool same = ds.sets[index] == set && ds.layouts[index] == pl;
+        ds.sets[index] = set;
+        ds.layouts[index] = pl;
+        return same;
+    };
+    /* One set without dynamic offsets, the common bind, skips the offset
+     * bookkeeping of the loop below. */
+    const bool single = setCount == 1 && dynamicOffsetCount == 0;
+    if (single && firstSet < pl->setLayoutCount && firstSet < __VK_MAX_BOUND_SETS) {
+        __vkDescriptorSet *set = __vk_DescriptorSetFromHandle(sets[0]);
+        if (set != nullptr && !place(firstSet, set))
+            ds.boundMask |= 1u << firstSet;
+    }
     uint32_t position = 0; /* next unread dynamic offset */
-    for (uint32_t i = 0; i < setCount; ++i) {
+    for (uint32_t i = 0; !single && i < setCount; ++i) {
         const uint32_t index = firstSet + i;
         if (index >= pl->setLayoutCount || index >= __VK_MAX_BOUND_SETS)
             continue;
         __vkDescriptorSet *set = __vk_DescriptorSetFromHandle(sets[i]);
         if (set == nullptr)
             continue;
-        const VkResult r = update != nullptr ? update(cb->device, set) : VK_ERROR_UNKNOWN;
-        if (r != VK_SUCCESS)
-            __vki_CmdRecordError(cb, r);
-        /* The set already bound there, with the same layout and offsets, is
-         * no new binding: what the last draw or dispatch programmed of it
-         * stands (a set cannot change while a command buffer being
-         * recorded has it bound). */
-        bool same = ds.sets[index] == set && ds.layouts[index] == pl;
-        ds.sets[index] = set;
-        ds.layouts[index] = pl;
+        bool same = place(index, set);
         const uint32_t d = set->layout != nullptr ? set->layout->dynamicBufferCount : 0;
         if (dynamicOffsetCount != 0 && d > 0) {
             /* Offsets the caller did not give, or past the row, stay as they

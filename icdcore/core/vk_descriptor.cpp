@@ -160,6 +160,7 @@ struct InfoSource {
 void writeDescriptors(VkDevice device, __vkDescriptorSet *set,
                       const __vkDescriptorSetLayoutBinding *b, uint32_t first, uint32_t count,
                       uint32_t type, InfoSource info, const void *inlineData) {
+    ++set->generation;
     if (isInline(type)) {
         const VkBuffer buffer = inlineBufferOf(set, b->binding);
         uint64_t r = 0, s = 0;
@@ -260,6 +261,7 @@ void copyDescriptors(VkDevice device, const VkCopyDescriptorSet &c) {
     const bool samplers = hasSamplerPart(type) && db->immutableSamplers == nullptr;
     if (!resources && !samplers)
         return;
+    ++dst->generation;
     for (uint32_t i = 0; i < c.descriptorCount; ++i) {
         uint64_t sr = 0, ss = 0, dr = 0, ds = 0;
         if (!recordAt(src, sb, static_cast<uint64_t>(c.srcArrayElement) + i, &sr, &ss) ||
@@ -661,6 +663,7 @@ VkResult __vk_AllocateDescriptorSets(VkDevice device,
             std::memset(set->resources, 0, static_cast<size_t>(set->size.x));
         if (set->size.y != 0)
             std::memset(set->samplers, 0, static_cast<size_t>(set->size.y));
+        ++set->generation;
         ++pool->allocatedCount;
         p.memory = true;
 

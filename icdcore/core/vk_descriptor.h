@@ -99,6 +99,10 @@ typedef struct __vkDescriptorSet {
     /* The chip layer's record of the set (made by its allocDescriptorSet
      * slot, freed by its freeDescriptorSet slot); NULL without one. */
     struct varno5_descriptorSet *chipData;
+    /* Changes with every write or copy into the set's records, so that
+     * what the chip layer derives from them is rebuilt only when they
+     * changed. */
+    uint32_t generation;
 } __vkDescriptorSet;
 
 /* A slot of the pool. The VkDescriptorSet handle is the slot's address:
