@@ -58,8 +58,10 @@ double NNCycleCountCore(
     const _apm_model *model = pContext ? pContext->model : nullptr;
     const _apm_init_param *init = apmInit();
     const _am_perf_param &P = work->p;
-    if (!model)
+    if (!model) {
+        apmResetResultDetail(result);
         return 0.0;
+    }
 
     // 1. Fixed figures.
     const unsigned int zrlBits = hw->zrl_8bit ? 8 : (hw->zrl_7bit ? 7 : 5);
