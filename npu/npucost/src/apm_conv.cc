@@ -113,9 +113,6 @@ double NNCycleCountCore(
         return floor;
     }
 
-    // 2. Detail area (untouched by the tiles and the compute): the caller's
-    // three inputs survive the reset.
-    apmResetResultDetail(result);
     const double limit = result->callerLimit, fixedRatio = result->callerRatio;
 
     // 5. Kernel bytes. The cache space goes to the kernel first when the
@@ -265,6 +262,10 @@ double NNCycleCountCore(
         if (const double floor = floorAbove(ddr))
             return floor;
     }
+
+    // 2. Detail area (untouched so far, and left so by a call stopped above
+    // its limit): the caller's three inputs survive the reset.
+    apmResetResultDetail(result);
 
     // KIP-SRAM reads: every kernel and image byte passes through it; the
     // image-buffer bubble costs extra when the XY dot product is absent.
