@@ -58,8 +58,10 @@ double NNCycleCountCore(
     const _apm_model *model = pContext ? pContext->model : nullptr;
     const _apm_init_param *init = apmInit();
     const _am_perf_param &P = work->p;
-    if (!model)
+    if (!model) {
+        apmResetResultDetail(result);
         return 0.0;
+    }
 
     // 1. Fixed figures.
     const unsigned int zrlBits = hw->zrl_8bit ? 8 : (hw->zrl_7bit ? 7 : 5);
@@ -111,9 +113,6 @@ double NNCycleCountCore(
         return floor;
     }
 
-    // 2. Detail area (untouched by the tiles and the compute): the caller's
-    // three inputs survive the reset.
-    apmResetResultDetail(result);
     const double limit = result->callerLimit, fixedRatio = result->callerRatio;
 
     // 5. Kernel bytes. The cache space goes to the kernel first when the
@@ -263,6 +262,10 @@ double NNCycleCountCore(
         if (const double floor = floorAbove(ddr))
             return floor;
     }
+
+    // 2. Detail area (untouched so far, and left so by a call stopped above
+    // its limit): the caller's three inputs survive the reset.
+    apmResetResultDetail(result);
 
     // KIP-SRAM reads: every kernel and image byte passes through it; the
     // image-buffer bubble costs extra when the XY dot product is absent.

@@ -4,6 +4,7 @@
 // paths, the tile and kernel search with its selection rule, the
 // software-tiling re-cost and the cache-mode choice.
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -1556,11 +1557,17 @@ double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw
             return e->cycles;
         }
     }
-    archZeroResultKeepCaller(r);
+    // The cost model resets the detail area (from the tile cases on, the
+    // caller's inputs kept) of every block it costs, so only the head is
+    // cleared here; a refused block gets its detail cleared afterwards, and
+    // above the limit the detail is left as it was (nothing reads it).
+    memset(r, 0, offsetof(_apm_out_result, tileCases));
     _apm_model *m = static_cast<_apm_model *>(model);
     const double cycles = limit < HUGE_VAL
                               ? APMCalcNNCycleCountBandWidthWithin(m, block, bw, r, limit)
                               : APMCalcNNCycleCountBandWidth(m, block, bw, r);
+    if (cycles == APM_COST_REFUSED)
+        archZeroResultKeepCaller(r);
     const double bound = APMCacheSpaceBound();
     raiseSpaceBound(bound);
     *full = true;

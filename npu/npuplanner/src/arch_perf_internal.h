@@ -144,8 +144,9 @@ void archZeroResultKeepCaller(_apm_out_result *r);
 // from the cost model (*full true: r is zeroed but for the caller inputs
 // and filled). Without `remember` the memo is neither read nor kept. A
 // search that needs the cycles only up to `limit` may get, from the cost
-// model, a lower bound of them above it (partial records), which the memo
-// keeps as a bound that answers only lower limits.
+// model, a lower bound of them above it (partial records; r's detail area
+// may keep what it held), which the memo keeps as a bound that answers only
+// lower limits.
 double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
                       _apm_out_result *r, bool *full, bool remember = true,
                       double limit = HUGE_VAL);

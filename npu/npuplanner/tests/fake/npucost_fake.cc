@@ -2,6 +2,7 @@
 #include "npucost_fake.h"
 
 #include <stdarg.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,6 +42,16 @@ double cost(const CostFn &fn, double fallback, const _am_perf_param &p, _apm_out
     if (bw)
         bw->totalCycles = cycles;
     return cycles;
+}
+
+// The convolution entries clear the result's detail area themselves, the
+// caller's three inputs kept.
+void resetDetail(_apm_out_result *r) {
+    const double carry = r->callerCarry, limit = r->callerLimit, ratio = r->callerRatio;
+    memset(r->tileCases, 0, sizeof(*r) - offsetof(_apm_out_result, tileCases));
+    r->callerCarry = carry;
+    r->callerLimit = limit;
+    r->callerRatio = ratio;
 }
 
 } // namespace
@@ -98,6 +109,7 @@ double APMCalcNNCycleCountBandWidth(_apm_model *, _am_perf_param *param, _apm_ou
                                     _apm_out_result *result) {
     Call &c = record("APMCalcNNCycleCountBandWidth");
     c.param = *param;
+    resetDetail(result);
     return cost(state().script.nnCost, 1000.0, *param, bw, result);
 }
 
@@ -109,6 +121,7 @@ double APMCalcNNCycleCountBandWidthWithin(_apm_model *, _am_perf_param *param,
     Call &c = record("APMCalcNNCycleCountBandWidth");
     c.param = *param;
     c.limit = limit;
+    resetDetail(result);
     return cost(state().script.nnCost, 1000.0, *param, bw, result);
 }
 
