@@ -355,7 +355,8 @@ TEST_F(Blt, FastClearHandsAnExportedTileStatusItsState) {
         hw_req_tile_status_state in{};
         kal_gpu_request q{};
         ASSERT_EQ(kal_gpu_testctl_request(i, &q), 0);
-        if (kal_gpu_testctl_request_bytes(i, &in, sizeof in) == int64_t{HW_REQ_TILE_STATUS_STATE_IN_SIZE} &&
+        if (kal_gpu_testctl_request_bytes(i, &in, sizeof in) ==
+                int64_t{HW_REQ_TILE_STATUS_STATE_IN_SIZE} &&
             in.command == HW_REQ_TILE_STATUS_STATE_CODE) {
             sent.push_back(in);
             EXPECT_EQ(q.outSize, HW_REQ_TILE_STATUS_STATE_OUT_SIZE);
@@ -382,7 +383,8 @@ TEST_F(Blt, FastClearHandsAnExportedTileStatusItsState) {
     ASSERT_EQ(dev()->chipTable->clearImage(__vk_FromHandle<__vkCommandBuffer>(cb), img, &range, &v,
                                            &whole),
               VK_SUCCESS);
-    EXPECT_EQ(kal_gpu_testctl_count_command(HW_REQ_TILE_STATUS_STATE_CODE), later) << "no exported descriptor";
+    EXPECT_EQ(kal_gpu_testctl_count_command(HW_REQ_TILE_STATUS_STATE_CODE), later)
+        << "no exported descriptor";
     submit();
 }
 

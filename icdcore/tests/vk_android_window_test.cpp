@@ -900,7 +900,8 @@ TEST_F(AndroidWindow, ReleaseFillsTheTilesOfImagesWithTheirOwnTileStatus) {
     std::vector<hw_req_tile_status_state> sent;
     for (size_t k = before; k < kal_gpu_testctl_request_count(); ++k) {
         hw_req_tile_status_state in{};
-        if (kal_gpu_testctl_request_bytes(k, &in, sizeof in) == int64_t{HW_REQ_TILE_STATUS_STATE_IN_SIZE} &&
+        if (kal_gpu_testctl_request_bytes(k, &in, sizeof in) ==
+                int64_t{HW_REQ_TILE_STATUS_STATE_IN_SIZE} &&
             in.command == HW_REQ_TILE_STATUS_STATE_CODE)
             sent.push_back(in);
     }
