@@ -12,7 +12,7 @@
 #   sampler left alive (--forget-objects), allocated like every object of
 #   the simulated GPU's shader core (common/lavapipealloc/
 #   kal_lavapipe_alloc.cpp), are reported as two direct leaks.
-# - draw (scripts/lavapipe-leak/draw.cpp): after a draw, two blocks lavapipe
+# - draw (scripts/lavapipe-leak/draw.cpp): after a draw, blocks lavapipe
 #   allocated stay referenced from its own data only, and are reported once
 #   the loader unloads lavapipe with the instance. Run as is (reported, each
 #   allocating frame inside lavapipe's mapped ranges the program printed)
@@ -124,14 +124,13 @@ if "$work/draw" "$work/draw.vert.spv" "$work/draw.frag.spv" >"$work/draw.log" 2>
 fi
 cat "$work/draw.log"
 grep -q "every object destroyed" "$work/draw.log" || { echo "the draw program failed" >&2; exit 1; }
-if grep -q "^Direct leak" "$work/draw.log"; then
-  echo "not the known lavapipe report (a direct leak)" >&2
-  exit 1
-fi
 # lavapipe's mapped ranges, then each report's allocating frame (the one
 # after the sanitizer's allocator): every one must lie inside lavapipe.
+# Whether LeakSanitizer calls the block that held the others direct or
+# indirect depends on what else of the process still points at it, so
+# both kinds are checked alike.
 mapfile -t ranges < <(sed -n 's/^lavapipe: \([0-9a-f]*\) \([0-9a-f]*\)$/\1 \2/p' "$work/draw.log")
-mapfile -t callers < <(awk '/^Indirect leak/ { want = 1; next }
+mapfile -t callers < <(awk '/^(Direct|Indirect) leak/ { want = 1; next }
   want && /^ *#1 0x/ { print substr($2, 3); want = 0 }' "$work/draw.log")
 [ "${#ranges[@]}" -gt 0 ] && [ "${#callers[@]}" -gt 0 ] ||
   { echo "no lavapipe ranges or no leak report to compare" >&2; exit 1; }
