@@ -440,7 +440,7 @@ TEST(ConvSweep, SpaceFromTheBoundUpChangesNothing) {
 TEST(ConvSweep, CostLimitStopsOnlyAboveItWithALowerBound) {
     Draw d(20261217);
     int stoppedEarly = 0, stoppedWithoutSpace = 0;
-    for (int iter = 0; iter < 400; ++iter) {
+    for (int iter = 0; iter < 1000; ++iter) {
         TestRow row;
         _apm_model *m = RandomModel(d, &row);
         ASSERT_NE(m, nullptr);
@@ -469,8 +469,10 @@ TEST(ConvSweep, CostLimitStopsOnlyAboveItWithALowerBound) {
             DestroyAPModel(m);
             continue;
         }
-        for (const double limit : {0.0, full.total * 0.3, full.total * 0.9, full.total - 1.0,
-                                   full.total, full.total + 1.0, full.total * 2.0}) {
+        for (const double limit :
+             {0.0, full.total * 0.3, full.total * 0.5, full.total * 0.7, full.total * 0.8,
+              full.total * 0.9, full.total * 0.95, full.total * 0.99, full.total - 1.0, full.total,
+              full.total + 1.0, full.total * 2.0}) {
             const Costed w = within(p.cacheSpaceParam, limit, &bound);
             if (!(w.total > limit)) {
                 EXPECT_EQ(w.total, full.total) << iter << " limit " << limit;
@@ -497,7 +499,8 @@ TEST(ConvSweep, CostLimitStopsOnlyAboveItWithALowerBound) {
         }
         DestroyAPModel(m);
     }
-    // Both stops are reached: after the compute and after the DDR figures.
+    // Both kinds of stop are reached: before the cache space counts (after
+    // the compute or the kernel-free DDR figures) and after the DDR figures.
     EXPECT_GT(stoppedWithoutSpace, 20);
     EXPECT_GT(stoppedEarly - stoppedWithoutSpace, 20);
 }
