@@ -53,10 +53,14 @@ double APMCalcNNCycleCountBandWidthWithin(_apm_model *model, _am_perf_param *par
                                           _apm_out_bandwidth *bandwidth, _apm_out_result *result,
                                           double limit);
 /* The cache space (cacheSpaceParam) from which the latest
- * APMCalcNNCycleCountBandWidth call of this thread (or ...Within call) would
- * have given the same cycles, bandwidth and result for any larger space (a
- * call that stopped: would have stopped with the same bound); HUGE_VAL when
- * the generation's rules do not tell (or the call was refused). */
+ * APMCalcNNCycleCountBandWidth call of this thread (or ...Within call) gives
+ * one answer: made again with any space at or above it (and the same limit),
+ * the call gives the same cycles, bandwidth and result (or stops alike, with
+ * the same lower bound). The call's own answer is that one only when its
+ * space is at or above the bound: below it the kernel and image keep less of
+ * the cache, so a larger space may cost less, and a stop there may not hold
+ * for a space above the bound. HUGE_VAL when the generation's rules do not
+ * tell (or the call was refused). */
 double APMCacheSpaceBound(void);
 double APMCalcTPCycleCountCore(_apm_model *model, _am_perf_param *param,
                                _apm_out_bandwidth *bandwidth, _apm_out_result *result);

@@ -121,16 +121,6 @@ double NNCycleCountCore(
     const double inBytesPerElem = inBits / 8.0;
     const unsigned int inTileX = std::min(tileX + kx - 1, inX ? inX : tileX + kx - 1);
     const unsigned int inTileY = std::min(tileY + ky - 1, inY ? inY : tileY + ky - 1);
-    const float idealImage =
-        ImageIdealCacheByteSize(tileX, tileY, kx, ky, kz, 0, 0, 0, 0, inX, inY, inBits);
-
-    _arch_model_cache_type kcache{};
-    _apm_kernel_read kread;
-    apmKernelReadPrepare(&kread, work, tileX, tileY, kx, ky, kz, outX, outY, kernelCount, 0, cores,
-                         kernelBits ? kernelBits : inBits, kipRate);
-    auto kernelRead = [&](double kernelLimit, double *first) {
-        return apmKernelReadAt(&kread, kernelLimit, first, &kcache);
-    };
 
     // Image bytes of one pass over all tiles, and of the whole operation.
     const uint32_t rowBytes = apmSatU32(ceil(inTileX * inBytesPerElem));
@@ -141,6 +131,62 @@ double NNCycleCountCore(
                                                            planePitch, P.inputOffset, burstR)
                                  : double(rowBytes) * inTileY * kz;
     const double imagePass = tileImage * tiles;
+
+    // Command and output bytes, which no cache space changes.
+    const double cmd = double(commandBytes) + 512.0;
+    const double outElemBytes = std::max(outBits / 8.0, 0.5);
+    const double exactOut = double(outX) * outY * kernelCount * outElemBytes;
+    double outBytes = exactOut;
+    if (dstForm == 0) {
+        const uint32_t eb = apmSatU32(std::max(1.0, outElemBytes));
+        outBytes = WriteBandWidth_3DImage(outX, outY, tileX ? tileX : outX, tileY, kernelCount, eb,
+                                          outStride * eb, outSlice * eb, burstW, outBits, burstW,
+                                          hw->tileAccessCapability);
+        if (outBytes < exactOut)
+            outBytes = exactOut;
+    }
+
+    // The DDR figures below without the kernel bytes and with one image
+    // pass only (a kept image saves the later passes, never the first) are
+    // a lower bound of them that needs neither the kernel read nor the
+    // cache space; a call sure to pass its limit from these alone stops
+    // before the kernel and image cache rules are worked out.
+    const double ddrRdRate = model->ddrReadCap / n, ddrWrRate = model->ddrWriteCap / n,
+                 ddrTotRate = model->ddrTotalCap / n;
+    auto ddrFigure = [&](double readBytes, double writeBytes) {
+        double ddr = 0.0;
+        if (ddrRdRate > 0.0)
+            ddr = std::max(ddr, readBytes / ddrRdRate);
+        if (ddrWrRate > 0.0)
+            ddr = std::max(ddr, writeBytes / ddrWrRate);
+        if (ddrTotRate > 0.0)
+            ddr = std::max(ddr, (readBytes + writeBytes) / ddrTotRate);
+        return ddr;
+    };
+    if (mayStop) {
+        double imageLeast = 0.0;
+        if (srcForm == 0) {
+            imageLeast = P.imageReadRepeat ? imagePass * 4 : imagePass;
+            if (P.shareCountB)
+                imageLeast /= P.shareCountB;
+        }
+        if (const double floor =
+                floorAbove(ddrFigure(cmd + imageLeast, dstForm == 0 ? outBytes : 0.0))) {
+            apmSetCacheSpaceBound(0.0);
+            return floor;
+        }
+    }
+
+    const float idealImage =
+        ImageIdealCacheByteSize(tileX, tileY, kx, ky, kz, 0, 0, 0, 0, inX, inY, inBits);
+    _arch_model_cache_type kcache{};
+    _apm_kernel_read kread;
+    apmKernelReadPrepare(&kread, work, tileX, tileY, kx, ky, kz, outX, outY, kernelCount, 0, cores,
+                         kernelBits ? kernelBits : inBits, kipRate);
+    auto kernelRead = [&](double kernelLimit, double *first) {
+        return apmKernelReadAt(&kread, kernelLimit, first, &kcache);
+    };
+
     auto imageRead = [&](double imageLimit) {
         double total = imagePass;
         if (passes > 1) {
@@ -217,21 +263,8 @@ double NNCycleCountCore(
     apmSplitRegions(&Rk, shares);
     _apm_bw_cycle_cost Ri{imageAll, 0, 0, std::min(imagePass, imageAll), 0, 0, 0, 0};
     apmSplitRegions(&Ri, shares);
-    const double cmd = double(commandBytes) + 512.0;
     _apm_bw_cycle_cost Rc{cmd, 0, 0, 0, 0, 0, 0, 0};
     apmSplitRegions(&Rc, shares);
-
-    const double outElemBytes = std::max(outBits / 8.0, 0.5);
-    const double exactOut = double(outX) * outY * kernelCount * outElemBytes;
-    double outBytes = exactOut;
-    if (dstForm == 0) {
-        const uint32_t eb = apmSatU32(std::max(1.0, outElemBytes));
-        outBytes = WriteBandWidth_3DImage(outX, outY, tileX ? tileX : outX, tileY, kernelCount, eb,
-                                          outStride * eb, outSlice * eb, burstW, outBits, burstW,
-                                          hw->tileAccessCapability);
-        if (outBytes < exactOut)
-            outBytes = exactOut;
-    }
     _apm_bw_cycle_cost Ro{outBytes, 0, 0, 0, 0, 0, 0, 0};
     apmSplitRegions(&Ro, shares);
     _apm_bw_cycle_cost Rcomp{compute, 0, 0, 0, 0, 0, 0, 0};
@@ -248,18 +281,9 @@ double NNCycleCountCore(
 
     // The DDR components against the limit (a path without bandwidth is
     // left to the full count).
-    const double ddrRdRate = model->ddrReadCap / n, ddrWrRate = model->ddrWriteCap / n,
-                 ddrTotRate = model->ddrTotalCap / n;
     if (mayStop) {
-        double ddr = 0.0;
-        if (ddrRdRate > 0.0)
-            ddr = std::max(ddr, ddrRd.total / ddrRdRate);
-        if (ddrWrRate > 0.0)
-            ddr = std::max(ddr, ddrWr.total / ddrWrRate);
-        if (ddrTotRate > 0.0)
-            ddr = std::max(ddr, (ddrRd.total + ddrWr.total) / ddrTotRate);
         // The cache-space bound of these figures is already set.
-        if (const double floor = floorAbove(ddr))
+        if (const double floor = floorAbove(ddrFigure(ddrRd.total, ddrWr.total)))
             return floor;
     }
 

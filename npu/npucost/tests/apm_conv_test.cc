@@ -435,12 +435,12 @@ TEST(ConvSweep, SpaceFromTheBoundUpChangesNothing) {
 
 // A convolution cost call with a cost limit either gives the full answer,
 // records included to the byte, or stops with a lower bound of the full
-// total above the limit; the stop depends on the cache space only below
+// total above the limit; the answer depends on the cache space only below
 // the call's space bound. Random rows and blocks, limits around the total.
 TEST(ConvSweep, CostLimitStopsOnlyAboveItWithALowerBound) {
     Draw d(20261217);
-    int stoppedEarly = 0, stoppedWithoutSpace = 0;
-    for (int iter = 0; iter < 400; ++iter) {
+    int stoppedEarly = 0, stoppedWithoutSpace = 0, stoppedFromBound = 0;
+    for (int iter = 0; iter < 2000; ++iter) {
         TestRow row;
         _apm_model *m = RandomModel(d, &row);
         ASSERT_NE(m, nullptr);
@@ -469,8 +469,10 @@ TEST(ConvSweep, CostLimitStopsOnlyAboveItWithALowerBound) {
             DestroyAPModel(m);
             continue;
         }
-        for (const double limit : {0.0, full.total * 0.3, full.total * 0.9, full.total - 1.0,
-                                   full.total, full.total + 1.0, full.total * 2.0}) {
+        for (const double limit :
+             {0.0, full.total * 0.3, full.total * 0.5, full.total * 0.7, full.total * 0.8,
+              full.total * 0.9, full.total * 0.95, full.total * 0.99, full.total - 1.0, full.total,
+              full.total + 1.0, full.total * 2.0}) {
             const Costed w = within(p.cacheSpaceParam, limit, &bound);
             if (!(w.total > limit)) {
                 EXPECT_EQ(w.total, full.total) << iter << " limit " << limit;
@@ -485,21 +487,40 @@ TEST(ConvSweep, CostLimitStopsOnlyAboveItWithALowerBound) {
                 continue;
             ++stoppedEarly;
             stoppedWithoutSpace += bound == 0.0 ? 1 : 0;
-            // From the bound up every space stops too (or is dearer).
+            // Every space from the bound up gives the same figures, so
+            // costed there with the limit they all stop alike, with the same
+            // lower bound, or all give the same full answer; a call whose own
+            // space is among them is one of them. A stop at a space below the
+            // bound tells nothing about the spaces above it: more space keeps
+            // more of the kernel and image, and the DDR figures may fall below
+            // the limit there (the planner's memo serves such a stop only to
+            // its own space).
             if (bound < 4e9) {
                 const uint32_t from = std::max(uint32_t(ceil(bound)), 1u);
-                for (uint32_t space : {from, from * 3 + 777, 0xFFFFFFFFu}) {
-                    double again;
-                    EXPECT_GT(within(space, limit, &again).total, limit)
-                        << iter << " space " << space;
+                double again;
+                const Costed a = within(from, limit, &again);
+                EXPECT_EQ(again, bound) << iter << " limit " << limit;
+                if (double(p.cacheSpaceParam) >= bound) {
+                    EXPECT_EQ(a.total, w.total) << iter << " limit " << limit;
+                    EXPECT_EQ(memcmp(&a.bw, &w.bw, sizeof(a.bw)), 0) << iter << " limit " << limit;
+                }
+                stoppedFromBound += bound > 0.0 && a.total > limit ? 1 : 0;
+                for (uint32_t space : {from * 3 + 777, 0xFFFFFFFFu}) {
+                    const Costed b = within(space, limit, &again);
+                    EXPECT_EQ(b.total, a.total) << iter << " limit " << limit << " space " << space;
+                    EXPECT_EQ(memcmp(&b.bw, &a.bw, sizeof(a.bw)), 0)
+                        << iter << " limit " << limit << " space " << space;
+                    EXPECT_EQ(again, bound) << iter << " limit " << limit << " space " << space;
                 }
             }
         }
         DestroyAPModel(m);
     }
-    // Both stops are reached: after the compute and after the DDR figures.
+    // Both kinds of stop are reached: before the cache space counts (after
+    // the compute or the kernel-free DDR figures) and after the DDR figures.
     EXPECT_GT(stoppedWithoutSpace, 20);
     EXPECT_GT(stoppedEarly - stoppedWithoutSpace, 20);
+    EXPECT_GT(stoppedFromBound, 20) << "calls above the limit at a positive space bound";
 }
 
 } // namespace
