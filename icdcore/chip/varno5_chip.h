@@ -278,6 +278,10 @@ typedef struct varno5_commandBuffer {
      * round robin; emptied at begin. */
     varno5_setWords setWords[VARNO5_SET_WORDS_ENTRIES];
     uint32_t setWordsNext;
+    /* Per hash of a set's address, the entry of setWords its words were
+     * last found or kept in: where the search starts (any value is safe,
+     * the entry is compared in full). */
+    uint8_t setWordsHint[VARNO5_SET_WORDS_ENTRIES];
 } varno5_commandBuffer;
 
 /* Forgets which texture tile statuses the GPU holds (none known). */
