@@ -860,20 +860,21 @@ bool sameSetWords(const varno5_setWords &e, const SetWordsKey &k) {
             std::memcmp(e.offsets, k.offsets, sizeof(uint32_t) * k.offsetCount) == 0);
 }
 
-/* The hint slot of a set: its address hashed (allocations are 16-byte
- * aligned) onto the entries. */
-uint8_t &setWordsHint(varno5_commandBuffer *c, const __vkDescriptorSet *set) {
-    const auto a = reinterpret_cast<uintptr_t>(set);
-    return c->setWordsHint[((a >> 4) ^ (a >> 10)) % VARNO5_SET_WORDS_ENTRIES];
+/* Notes entry i as the latest found or kept. */
+void noteSetWords(varno5_commandBuffer *c, uint32_t i) {
+    if (c->setWordsRecent[0] != i) {
+        c->setWordsRecent[1] = c->setWordsRecent[0];
+        c->setWordsRecent[0] = static_cast<uint8_t>(i);
+    }
 }
 
 varno5_setWords *keptSetWords(varno5_commandBuffer *c, const SetWordsKey &k) {
-    uint8_t &hint = setWordsHint(c, k.set);
-    if (varno5_setWords &e = c->setWords[hint % VARNO5_SET_WORDS_ENTRIES]; sameSetWords(e, k))
-        return &e;
+    for (const uint8_t i : c->setWordsRecent)
+        if (sameSetWords(c->setWords[i % VARNO5_SET_WORDS_ENTRIES], k))
+            return &c->setWords[i % VARNO5_SET_WORDS_ENTRIES];
     for (uint32_t i = 0; i < VARNO5_SET_WORDS_ENTRIES; ++i)
         if (sameSetWords(c->setWords[i], k)) {
-            hint = static_cast<uint8_t>(i);
+            noteSetWords(c, i);
             return &c->setWords[i];
         }
     return nullptr;
@@ -884,7 +885,7 @@ void keepSetWords(varno5_commandBuffer *c, const SetWordsKey &k, const uint32_t 
     if (count > VARNO5_SET_WORDS_MAX)
         return;
     const uint32_t at = c->setWordsNext++ % VARNO5_SET_WORDS_ENTRIES;
-    setWordsHint(c, k.set) = static_cast<uint8_t>(at);
+    noteSetWords(c, at);
     varno5_setWords &e = c->setWords[at];
     e.set = k.set;
     e.program = k.program;
