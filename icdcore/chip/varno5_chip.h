@@ -278,6 +278,10 @@ typedef struct varno5_commandBuffer {
      * round robin; emptied at begin. */
     varno5_setWords setWords[VARNO5_SET_WORDS_ENTRIES];
     uint32_t setWordsNext;
+    /* The entries of setWords last found or kept, the latest first: where
+     * the search starts, so that sets bound in turn are found at once (any
+     * value is safe, an entry is compared in full). */
+    uint8_t setWordsRecent[2];
 } varno5_commandBuffer;
 
 /* Forgets which texture tile statuses the GPU holds (none known). */

@@ -853,13 +853,30 @@ struct SetWordsKey {
     uint32_t offsetCount;
 };
 
+bool sameSetWords(const varno5_setWords &e, const SetWordsKey &k) {
+    return e.set == k.set && e.program == k.program && e.generation == k.set->generation &&
+           e.index == k.index && e.stages == k.stages && e.offsetCount == k.offsetCount &&
+           (k.offsetCount == 0 ||
+            std::memcmp(e.offsets, k.offsets, sizeof(uint32_t) * k.offsetCount) == 0);
+}
+
+/* Notes entry i as the latest found or kept. */
+void noteSetWords(varno5_commandBuffer *c, uint32_t i) {
+    if (c->setWordsRecent[0] != i) {
+        c->setWordsRecent[1] = c->setWordsRecent[0];
+        c->setWordsRecent[0] = static_cast<uint8_t>(i);
+    }
+}
+
 varno5_setWords *keptSetWords(varno5_commandBuffer *c, const SetWordsKey &k) {
-    for (varno5_setWords &e : c->setWords)
-        if (e.set == k.set && e.program == k.program && e.generation == k.set->generation &&
-            e.index == k.index && e.stages == k.stages && e.offsetCount == k.offsetCount &&
-            (k.offsetCount == 0 ||
-             std::memcmp(e.offsets, k.offsets, sizeof(uint32_t) * k.offsetCount) == 0))
-            return &e;
+    for (const uint8_t i : c->setWordsRecent)
+        if (sameSetWords(c->setWords[i % VARNO5_SET_WORDS_ENTRIES], k))
+            return &c->setWords[i % VARNO5_SET_WORDS_ENTRIES];
+    for (uint32_t i = 0; i < VARNO5_SET_WORDS_ENTRIES; ++i)
+        if (sameSetWords(c->setWords[i], k)) {
+            noteSetWords(c, i);
+            return &c->setWords[i];
+        }
     return nullptr;
 }
 
@@ -867,7 +884,9 @@ void keepSetWords(varno5_commandBuffer *c, const SetWordsKey &k, const uint32_t 
                   uint32_t count) {
     if (count > VARNO5_SET_WORDS_MAX)
         return;
-    varno5_setWords &e = c->setWords[c->setWordsNext++ % VARNO5_SET_WORDS_ENTRIES];
+    const uint32_t at = c->setWordsNext++ % VARNO5_SET_WORDS_ENTRIES;
+    noteSetWords(c, at);
+    varno5_setWords &e = c->setWords[at];
     e.set = k.set;
     e.program = k.program;
     e.generation = k.set->generation;
@@ -972,9 +991,11 @@ VkResult varno5_setDescriptorSets(__vkCommandBuffer *cb, __vkPipeline *pipeline,
     const uint32_t stages =
         pipeline->kind == __VK_PIPELINE_KIND_COMPUTE ? kComputeStage : kGraphicsStages;
     varno5_commandBuffer *c = cb->chip;
-    for (uint32_t s = 0; s < __VK_MAX_BOUND_SETS; ++s) {
+    /* The sets of the mask in index order. */
+    for (uint32_t m = updateMask & ((1u << __VK_MAX_BOUND_SETS) - 1u); m != 0; m &= m - 1u) {
+        const auto s = static_cast<uint32_t>(__builtin_ctz(m));
         const __vkDescriptorSet *set = state->sets[s];
-        if ((updateMask >> s & 1u) == 0 || set == nullptr || set->layout == nullptr)
+        if (set == nullptr || set->layout == nullptr)
             continue;
         const SetWordsKey key{
             set,
@@ -1189,15 +1210,15 @@ VkResult varno5_setDepthTexture(__vkCommandBuffer *cb, uint32_t pipelineChanged)
 
 namespace {
 
-/* The descriptor step of draw (bind point 0) and dispatch (1) validation. */
-VkResult bindPointDescriptors(__vkCommandBuffer *cb, uint32_t bindPoint, uint32_t pipelineChanged) {
+/* The descriptor step of draw (bind point 0) and dispatch (1) validation;
+ * multiview: whether the draw goes to the views of the pass. */
+VkResult bindPointDescriptors(__vkCommandBuffer *cb, uint32_t bindPoint, uint32_t pipelineChanged,
+                              bool multiview) {
     const bool graphics = bindPoint == VK_PIPELINE_BIND_POINT_GRAPHICS;
     __vkPipeline *p = graphics ? cb->graphicsPipeline : cb->computePipeline;
     __vkDescriptorState &ds = cb->descriptors[bindPoint];
     /* Input attachments follow the view being drawn: under multiview every
      * draw walks the sets again. */
-    uint32_t view = 0;
-    const bool multiview = graphics && varno5_multiviewEnabled(cb, &view);
     const uint32_t sets = ds.boundMask | (pipelineChanged != 0 || multiview ? 0xFu : 0u);
     VkResult r = VK_SUCCESS;
     if (sets != 0 && (r = varno5_setDescriptorSets(cb, p, &ds, sets)) != VK_SUCCESS)
@@ -1270,12 +1291,13 @@ VkResult bindPointDescriptors(__vkCommandBuffer *cb, uint32_t bindPoint, uint32_
 
 } // namespace
 
-VkResult varno5_drawDescriptors(__vkCommandBuffer *cb, uint32_t pipelineChanged) {
-    return bindPointDescriptors(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineChanged);
+VkResult varno5_drawDescriptors(__vkCommandBuffer *cb, uint32_t pipelineChanged, int multiview) {
+    return bindPointDescriptors(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineChanged,
+                                multiview != 0);
 }
 
 VkResult varno5_dispatchDescriptors(__vkCommandBuffer *cb, uint32_t pipelineChanged) {
-    return bindPointDescriptors(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineChanged);
+    return bindPointDescriptors(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineChanged, false);
 }
 
 VkResult varno5_resolveConstantCopies(__vkCommandBuffer *cb, uint32_t *at) {

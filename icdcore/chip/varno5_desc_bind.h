@@ -68,10 +68,12 @@ VkResult varno5_setDepthTexture(struct __vkCommandBuffer *cb, uint32_t pipelineC
  * fragment stage samples it; UINT32_MAX when there is none such. */
 uint32_t varno5_depthTextureEntry(const tscPROGRAM_RESOURCES *resources);
 /* The draw-time step of validation: sets bound since the last draw (all
- * of them after a pipeline change), push constants, the Ext address
+ * of them after a pipeline change, or on every draw to the views of a
+ * multiview pass: multiview not 0), push constants, the Ext address
  * tables, the depth texture, the texture tile-status slots and the
  * first-use flush. */
-VkResult varno5_drawDescriptors(struct __vkCommandBuffer *cb, uint32_t pipelineChanged);
+VkResult varno5_drawDescriptors(struct __vkCommandBuffer *cb, uint32_t pipelineChanged,
+                                int multiview);
 /* The same for dispatch validation: the compute bind point's sets, push
  * constants, tables, tile-status slots and first-use flush. */
 VkResult varno5_dispatchDescriptors(struct __vkCommandBuffer *cb, uint32_t pipelineChanged);

@@ -457,7 +457,11 @@ VkResult validate(__vkCommandBuffer *cb, __vkPipeline *p, varno5_pipelineDraw *p
             return r;
         cb->pass.renderTargetDirty = 0;
     }
-    if ((r = varno5_drawDescriptors(cb, changed ? 1u : 0u)) != VK_SUCCESS)
+    /* The views of a render pass or of dynamic rendering, not those a
+     * secondary inherited, make the descriptor step walk every set. */
+    const bool passViews =
+        multiview && (cb->pass.dynamicRendering != 0 || cb->pass.renderPass != nullptr);
+    if ((r = varno5_drawDescriptors(cb, changed ? 1u : 0u, passViews ? 1 : 0)) != VK_SUCCESS)
         return r;
     /* A texture's tile status resolved with the resolve engine (which
      * shares render target 0's tile-status registers) leaves the targets
