@@ -156,20 +156,20 @@ void BM_PlanTiledColdStart(benchmark::State &state) {
     }
     state.counters["minor_faults"] = benchmark::Counter(faults, benchmark::Counter::kAvgIterations);
 }
+// Every shape on every plane, and the chain of drawn planes, at 20, 50 and
+// 100 operations, so the growth with the operations can be read.
+void ColdStartRows(benchmark::internal::Benchmark *b) {
+    for (const int shape : {int(GraphShape::kOneShape), int(GraphShape::kTwoShapes),
+                            int(GraphShape::kAllDifferent), int(GraphShape::kBranches),
+                            kRandomSizes})
+        for (const int plane : {0, 32, 112, 224})
+            for (const int ops : {20, 50, 100})
+                if (plane || shape == kRandomSizes)
+                    b->Args({shape, ops, plane});
+}
 BENCHMARK(BM_PlanTiledColdStart)
     ->ArgNames({"shape", "ops", "plane"})
-    ->Args({kRandomSizes, 20, 0})
-    ->Args({kRandomSizes, 40, 0})
-    ->Args({kRandomSizes, 60, 0})
-    ->Args({kRandomSizes, 80, 0})
-    ->Args({kRandomSizes, 100, 0})
-    ->Args({kRandomSizes, 20, 224})
-    ->Args({kRandomSizes, 60, 224})
-    ->Args({kRandomSizes, 100, 224})
-    ->Args({int(GraphShape::kOneShape), 100, 224})
-    ->Args({int(GraphShape::kTwoShapes), 100, 224})
-    ->Args({int(GraphShape::kAllDifferent), 100, 224})
-    ->Args({int(GraphShape::kBranches), 100, 224})
+    ->Apply(ColdStartRows)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(5)
