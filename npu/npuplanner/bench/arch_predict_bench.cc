@@ -159,9 +159,9 @@ void BM_PlanTiledColdStart(benchmark::State &state) {
 // Every shape on every plane, and the chain of drawn planes, at 20, 50 and
 // 100 operations, so the growth with the operations can be read.
 void ColdStartRows(benchmark::internal::Benchmark *b) {
-    for (const int shape : {int(GraphShape::kOneShape), int(GraphShape::kTwoShapes),
-                            int(GraphShape::kAllDifferent), int(GraphShape::kBranches),
-                            kRandomSizes})
+    for (const int shape :
+         {int(GraphShape::kOneShape), int(GraphShape::kTwoShapes), int(GraphShape::kAllDifferent),
+          int(GraphShape::kBranches), kRandomSizes})
         for (const int plane : {0, 32, 112, 224})
             for (const int ops : {20, 50, 100})
                 if (plane || shape == kRandomSizes)

@@ -368,6 +368,20 @@ struct OpCostEntry {
 // as many slots.
 constexpr size_t kOpCostSlots = 2 * kOpCostMemoMaxEntries;
 static_assert((kOpCostSlots & (kOpCostSlots - 1)) == 0, "slots are a power of two");
+// The latest costing of one operation's record, whole: the key's inputs
+// besides the record, the record before and after it, the brick mode it
+// left and its cycles. A block costs each of its operations, and the next
+// block costs most of them again with the same inputs on the record the
+// last costing left, which gives that record again; such a call is
+// answered from here without building and looking up its key.
+constexpr size_t kKeyInputs = offsetof(OpCostKey, perf);
+struct LastCosting {
+    const _arch_perf_s *record = nullptr; // null while nothing is held
+    unsigned char inputs[kKeyInputs];
+    _arch_perf_s before, after;
+    uint32_t brickMode;
+    double cycles;
+};
 struct OpCostMemo {
     OpCostKey key{};     // the key being looked up
     _arch_perf_s before; // the record being costed, as it was
@@ -376,6 +390,21 @@ struct OpCostMemo {
     std::vector<OpCostEntry> entries;
     std::vector<uint32_t> slots; // 1 + an index in entries, or 0 when free
     size_t values = 0;
+    std::vector<std::unique_ptr<LastCosting>> last; // by operation index
+
+    // The latest costing of operation index, made on demand; null without
+    // room.
+    LastCosting *lastOf(uint32_t index) {
+        try {
+            if (last.size() <= index)
+                last.resize(size_t(index) + 1);
+            if (!last[index])
+                last[index].reset(new LastCosting);
+        } catch (...) {
+            return nullptr;
+        }
+        return last[index].get();
+    }
 
     // The slot of k with hash h: the one holding it, else the free slot
     // where it would go.
@@ -412,6 +441,7 @@ struct OpCostMemo {
         entries.clear();
         std::fill(slots.begin(), slots.end(), 0u);
         values = 0;
+        last.clear();
     }
 };
 thread_local OpCostMemo t_opCostMemo;
@@ -558,6 +588,28 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     key->srcBuf = srcBuf;
     key->src2Buf = src2Buf;
     key->kernelBuf = kernelBuf;
+    LastCosting *last = memo.lastOf(index);
+    if (last && last->record == p && memcmp(last->inputs, key, kKeyInputs) == 0 &&
+        memcmp(&last->before, p, sizeof(*p)) == 0) {
+        *p = last->after;
+        c->BrickMode = last->brickMode;
+        return last->cycles;
+    }
+    if (last) {
+        last->record = nullptr;
+        memcpy(last->inputs, key, kKeyInputs);
+        last->before = *p;
+    }
+    // Keeps the costing as the operation's latest.
+    auto keep = [&](double cycles) {
+        if (last) {
+            last->record = p;
+            last->after = *p;
+            last->brickMode = c->BrickMode;
+            last->cycles = cycles;
+        }
+        return cycles;
+    };
     key->setRecord(*p);
     const int32_t space = p->cacheSpace;
     const uint32_t aId = p->a_id;
@@ -601,7 +653,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             p->imageCacheMode = modesSet ? v.imageCacheModeAfter : imageCacheModeBefore;
             p->kernelCacheOut1 = modesSet ? v.kernelCacheOut1After : kernelCacheOut1Before;
             c->BrickMode = v.brickMode;
-            return v.cycles;
+            return keep(v.cycles);
         }
     }
     archSpaceBoundReset();
@@ -653,7 +705,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     } catch (...) {
         // Without room every costing runs.
     }
-    return cycles;
+    return keep(cycles);
 }
 
 namespace {
@@ -925,6 +977,9 @@ void generateOverlaps_newSplitX(_archModelOpInfo **ops, uint32_t first, uint32_t
 
 void calc_cost_for_multiOP(uint32_t first, uint32_t last, _archModelInfo *info, _arch_nn_config *c,
                            _arch_drv_option *o) {
+    // Operations of one shape with the same sub-tile and labels share their
+    // costing here as in the software-tiling pass.
+    const ArchOpCostMemoScope memo;
     for (uint32_t i = first; i <= last; ++i) {
         _archModelOpInfo *r = info->ops[i];
         if (!notShaderOrSoftware(r)) {

@@ -354,6 +354,51 @@ TEST_F(Predict, RememberedCostingKeysTheImageCacheModeWhereTheSearchReadsIt) {
     }
 }
 
+// A block costs its operations again on the records their last costing
+// left; a costing repeated with the same inputs is served without the cost
+// model, but one whose operation has another sub-image (which sets the
+// number of sub-tiles, and is not in the record) is costed again, and
+// either way the record is what costing it afresh gives.
+TEST_F(Predict, RepeatedCostingFollowsTheSubImageBesideTheRecord) {
+    struct Case {
+        const char *name;
+        uint32_t subImageX, subImageY;
+        bool served;
+    };
+    const Case cases[] = {
+        {"the same sub-image", 14, 14, true},
+        {"a wider sub-image", 28, 14, false},
+        {"a taller sub-image", 14, 42, false},
+    };
+    for (const Case &k : cases) {
+        SetUp();
+        makeChain(2);
+        EnableSoftwareTiling(f, o, c);
+        _archModelInfo info = chainInfo();
+        auto cost = [&] {
+            return _calc_cost(&c, &o, &info, 0, 14, 14, 16, 2, 2, 2, 0, 30000, 1, 1);
+        };
+        const ArchOpCostMemoScope memo;
+        cost();
+        cost();
+        ops[0]->subImageX = k.subImageX;
+        ops[0]->subImageY = k.subImageY;
+        const _arch_perf_s left = ops[0]->perf;
+        const size_t before = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size();
+        const double got = cost();
+        const _arch_perf_s remembered = ops[0]->perf;
+        EXPECT_EQ(npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size() == before, k.served)
+            << k.name;
+        ops[0]->perf = left;
+        archOpCostMemoEnable(false);
+        EXPECT_EQ(cost(), got) << k.name;
+        archOpCostMemoEnable(true);
+        EXPECT_EQ(memcmp(&ops[0]->perf, &remembered, sizeof(remembered)), 0) << k.name;
+        TearDown();
+        ops = nullptr;
+    }
+}
+
 // A chain predicted with software tiling gets a plan: every operation is
 // costed, the chain's ends are in DDR and the totals are printed.
 TEST_F(Predict, SoftwareTilingPlansAChain) {
