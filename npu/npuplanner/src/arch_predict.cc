@@ -325,6 +325,28 @@ struct OpCostValue {
 size_t chunkLength(size_t k) {
     return std::min(kChunkBytes, sizeof(_arch_perf_s) - k * kChunkBytes);
 }
+// Sets bit k of changed where chunk k of the records differs.
+void markChangedChunks(const _arch_perf_s &was, const _arch_perf_s &now,
+                       uint64_t (&changed)[(kPerfChunks + 63) / 64]) {
+    const unsigned char *a = reinterpret_cast<const unsigned char *>(&was);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(&now);
+    memset(changed, 0, sizeof(changed));
+    for (size_t k = 0; k < kPerfChunks; ++k)
+        if (memcmp(a + k * kChunkBytes, b + k * kChunkBytes, chunkLength(k)) != 0)
+            changed[k / 64] |= uint64_t(1) << (k % 64);
+}
+// Copies the chunks of from marked in changed into to.
+void copyChunks(const uint64_t (&changed)[(kPerfChunks + 63) / 64], const _arch_perf_s *from,
+                _arch_perf_s *to) {
+    const unsigned char *src = reinterpret_cast<const unsigned char *>(from);
+    unsigned char *dst = reinterpret_cast<unsigned char *>(to);
+    for (size_t word = 0; word < std::size(changed); ++word) {
+        for (uint64_t bits = changed[word]; bits; bits &= bits - 1) {
+            const size_t k = word * 64 + size_t(__builtin_ctzll(bits));
+            memcpy(dst + k * kChunkBytes, src + k * kChunkBytes, chunkLength(k));
+        }
+    }
+}
 // Four independent lanes of eight bytes over the key without the record's
 // reserved block and its result copy (kilobytes that follow the cycles and
 // sizes hashed); equality still compares every byte.
@@ -379,6 +401,7 @@ struct LastCosting {
     const _arch_perf_s *record = nullptr; // null while nothing is held
     unsigned char inputs[kKeyInputs];
     _arch_perf_s before, after;
+    uint64_t changed[(kPerfChunks + 63) / 64]; // bit k: chunk k of after differs from before
     uint32_t brickMode;
     double cycles;
 };
@@ -591,7 +614,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     LastCosting *last = memo.lastOf(index);
     if (last && last->record == p && memcmp(last->inputs, key, kKeyInputs) == 0 &&
         memcmp(&last->before, p, sizeof(*p)) == 0) {
-        *p = last->after;
+        copyChunks(last->changed, &last->after, p);
         c->BrickMode = last->brickMode;
         return last->cycles;
     }
@@ -605,6 +628,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         if (last) {
             last->record = p;
             last->after = *p;
+            markChangedChunks(last->before, *p, last->changed);
             last->brickMode = c->BrickMode;
             last->cycles = cycles;
         }

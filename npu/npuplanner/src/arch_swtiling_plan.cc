@@ -289,15 +289,15 @@ bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vecto
 
 void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     _archModelOpInfo **ops = info_->ops;
-    const uint32_t n = info_->count;
     const uint32_t cores = info_->cores;
     const uint32_t kip = archSwtUsableKip(c_);
     const bool transpose = info_->dbFeature->NN_Transpose == 1;
     const uint32_t fix = info_->dbFeature->FULL_CACHE_INTERVAL_FIX;
-    // Scratch arrays of the block, kept by the planner and zeroed per block.
+    // Scratch arrays of the block, indexed by operation position, kept by
+    // the planner and zeroed over the block (nothing reads them outside it).
     std::vector<uint32_t> &outX = sx_, &outY = sy_, &zs = sz_, &buffer = sbuf_, &trial = strial_;
     for (std::vector<uint32_t> *v : {&outX, &outY, &zs, &buffer, &trial})
-        v->assign(n, 0);
+        std::fill(v->begin() + i, v->begin() + e + 1, 0u);
 
     if (cores >= 2 && !o_->enableSplitZ && !o_->enableSplitZV9) {
         for (uint32_t q = i; q <= e; ++q) {
