@@ -397,8 +397,11 @@ static_assert((kOpCostSlots & (kOpCostSlots - 1)) == 0, "slots are a power of tw
 // last costing left, which gives that record again; such a call is
 // answered from here without building and looking up its key.
 constexpr size_t kKeyInputs = offsetof(OpCostKey, perf);
+constexpr uint32_t kLastCostingMisses = 2;
 struct LastCosting {
-    const _arch_perf_s *record = nullptr; // null while nothing is held
+    const _arch_perf_s *record = nullptr; // null while no costing is held
+    bool noted = false;                   // inputs hold those of the latest call
+    uint32_t misses = 0; // repeated calls on another record since the inputs changed
     unsigned char inputs[kKeyInputs];
     _arch_perf_s before, after;
     uint64_t changed[(kPerfChunks + 63) / 64]; // bit k: chunk k of after differs from before
@@ -611,21 +614,35 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     key->srcBuf = srcBuf;
     key->src2Buf = src2Buf;
     key->kernelBuf = kernelBuf;
+    // The operation's latest costing is kept only while its inputs repeat
+    // and it keeps answering: a call with other inputs notes them and keeps
+    // nothing, and after kLastCostingMisses repeated calls that found
+    // another record none is kept until the inputs change, so calls whose
+    // sub-tile, labels or record change from block to block copy no record.
     LastCosting *last = memo.lastOf(index);
-    if (last && last->record == p && memcmp(last->inputs, key, kKeyInputs) == 0 &&
-        memcmp(&last->before, p, sizeof(*p)) == 0) {
-        copyChunks(last->changed, &last->after, p);
-        c->BrickMode = last->brickMode;
-        return last->cycles;
-    }
+    bool repeated = false;
     if (last) {
+        repeated = last->noted && memcmp(last->inputs, key, kKeyInputs) == 0;
+        if (repeated && last->record == p && memcmp(&last->before, p, sizeof(*p)) == 0) {
+            copyChunks(last->changed, &last->after, p);
+            c->BrickMode = last->brickMode;
+            return last->cycles;
+        }
+        if (!repeated) {
+            memcpy(last->inputs, key, kKeyInputs);
+            last->noted = true;
+            last->misses = 0;
+        } else if (last->record) {
+            ++last->misses;
+        }
         last->record = nullptr;
-        memcpy(last->inputs, key, kKeyInputs);
-        last->before = *p;
+        repeated = repeated && last->misses < kLastCostingMisses;
+        if (repeated)
+            last->before = *p;
     }
-    // Keeps the costing as the operation's latest.
+    // Keeps a repeated costing as the operation's latest.
     auto keep = [&](double cycles) {
-        if (last) {
+        if (repeated) {
             last->record = p;
             last->after = *p;
             markChangedChunks(last->before, *p, last->changed);

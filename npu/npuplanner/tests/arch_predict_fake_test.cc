@@ -355,20 +355,24 @@ TEST_F(Predict, RememberedCostingKeysTheImageCacheModeWhereTheSearchReadsIt) {
 }
 
 // A block costs its operations again on the records their last costing
-// left; a costing repeated with the same inputs is served without the cost
-// model, but one whose operation has another sub-image (which sets the
-// number of sub-tiles, and is not in the record) is costed again, and
-// either way the record is what costing it afresh gives.
-TEST_F(Predict, RepeatedCostingFollowsTheSubImageBesideTheRecord) {
+// left; a costing repeated with the same inputs on that record is served
+// without the cost model, but one whose operation has another sub-image
+// (which sets the number of sub-tiles, and is not in the record) or whose
+// record was changed in between (an image cache mode the search reads with
+// its source in DDR) is costed again; either way the record is what costing
+// it afresh gives.
+TEST_F(Predict, RepeatedCostingFollowsWhatChangedSinceTheLastOne) {
     struct Case {
         const char *name;
         uint32_t subImageX, subImageY;
+        bool otherCacheMode; // the record's image cache mode turned cached or not cached
         bool served;
     };
     const Case cases[] = {
-        {"the same sub-image", 14, 14, true},
-        {"a wider sub-image", 28, 14, false},
-        {"a taller sub-image", 14, 42, false},
+        {"nothing changed", 14, 14, false, true},
+        {"a wider sub-image", 28, 14, false, false},
+        {"a taller sub-image", 14, 42, false, false},
+        {"another image cache mode", 14, 14, true, false},
     };
     for (const Case &k : cases) {
         SetUp();
@@ -376,13 +380,17 @@ TEST_F(Predict, RepeatedCostingFollowsTheSubImageBesideTheRecord) {
         EnableSoftwareTiling(f, o, c);
         _archModelInfo info = chainInfo();
         auto cost = [&] {
-            return _calc_cost(&c, &o, &info, 0, 14, 14, 16, 2, 2, 2, 0, 30000, 1, 1);
+            return _calc_cost(&c, &o, &info, 0, 14, 14, 16, ARCH_BUF_DDR, ARCH_BUF_DDR, 2, 0, 30000,
+                              1, 1);
         };
         const ArchOpCostMemoScope memo;
         cost();
         cost();
         ops[0]->subImageX = k.subImageX;
         ops[0]->subImageY = k.subImageY;
+        if (k.otherCacheMode)
+            ops[0]->perf.imageCacheMode =
+                ops[0]->perf.imageCacheMode == ARCH_CACHE_NONE ? ARCH_CACHE_FULL : ARCH_CACHE_NONE;
         const _arch_perf_s left = ops[0]->perf;
         const size_t before = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size();
         const double got = cost();
