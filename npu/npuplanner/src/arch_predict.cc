@@ -467,6 +467,11 @@ struct OpCostMemo {
         entries.clear();
         std::fill(slots.begin(), slots.end(), 0u);
         values = 0;
+    }
+    // Forgets every costing, the latest of each operation too (a full memo
+    // is cleared while a costing holds its operation's latest).
+    void forget() {
+        clear();
         last.clear();
     }
 };
@@ -489,7 +494,7 @@ void archOpCostMemoBegin() {
 
 void archOpCostMemoEnd() {
     if (t_opCostMemo.depth && --t_opCostMemo.depth == 0) {
-        t_opCostMemo.clear();
+        t_opCostMemo.forget();
     }
 }
 
