@@ -397,7 +397,7 @@ static_assert((kOpCostSlots & (kOpCostSlots - 1)) == 0, "slots are a power of tw
 // last costing left, which gives that record again; such a call is
 // answered from here without building and looking up its key.
 constexpr size_t kKeyInputs = offsetof(OpCostKey, perf);
-constexpr uint32_t kLastCostingMisses = 2;
+constexpr uint32_t kLastCostingMisses = 1;
 struct LastCosting {
     const _arch_perf_s *record = nullptr; // null while no costing is held
     bool noted = false;                   // inputs hold those of the latest call
