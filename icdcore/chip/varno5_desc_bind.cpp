@@ -868,16 +868,23 @@ void noteSetWords(varno5_commandBuffer *c, uint32_t i) {
     }
 }
 
-varno5_setWords *keptSetWords(varno5_commandBuffer *c, const SetWordsKey &k) {
-    for (const uint8_t i : c->setWordsRecent)
-        if (sameSetWords(c->setWords[i % VARNO5_SET_WORDS_ENTRIES], k))
-            return &c->setWords[i % VARNO5_SET_WORDS_ENTRIES];
+/* keptSetWords past the two entries last found or kept. */
+__attribute__((noinline)) varno5_setWords *searchSetWords(varno5_commandBuffer *c,
+                                                          const SetWordsKey &k) {
     for (uint32_t i = 0; i < VARNO5_SET_WORDS_ENTRIES; ++i)
         if (sameSetWords(c->setWords[i], k)) {
             noteSetWords(c, i);
             return &c->setWords[i];
         }
     return nullptr;
+}
+
+/* The kept words of key k, or NULL. */
+inline varno5_setWords *keptSetWords(varno5_commandBuffer *c, const SetWordsKey &k) {
+    for (const uint8_t i : c->setWordsRecent)
+        if (sameSetWords(c->setWords[i % VARNO5_SET_WORDS_ENTRIES], k))
+            return &c->setWords[i % VARNO5_SET_WORDS_ENTRIES];
+    return searchSetWords(c, k);
 }
 
 void keepSetWords(varno5_commandBuffer *c, const SetWordsKey &k, const uint32_t *words,
@@ -964,16 +971,28 @@ void varno5_helper_setSamplerDerivedInfo(varno5_words *w, const tscPROGRAM_RESOU
     }
 }
 
-VkResult varno5_bindDescriptors(__vkCommandBuffer *cb, VkPipelineBindPoint bindPoint, uint32_t,
-                                uint32_t) {
+VkResult varno5_bindDescriptors(__vkCommandBuffer *cb, VkPipelineBindPoint bindPoint,
+                                uint32_t firstSet, uint32_t setCount) {
     if (cb->chip == nullptr || bindPoint > VK_PIPELINE_BIND_POINT_COMPUTE)
         return VK_SUCCESS;
     const __vkDescriptorState &ds = cb->descriptors[bindPoint];
-    uint32_t mask = 0;
-    for (uint32_t i = 0; i < __VK_MAX_BOUND_SETS; ++i) {
-        const __vkDescriptorSet *set = ds.sets[i];
+    /* A bind places the sets of [firstSet, firstSet + setCount) and may
+     * clear others, never place them: the bit of another set stands while
+     * its set is still bound; the bits of the range are taken again. */
+    const uint32_t all = (1u << __VK_MAX_BOUND_SETS) - 1u;
+    const uint32_t range = firstSet >= __VK_MAX_BOUND_SETS ? 0u
+                           : setCount == 1                 ? 1u << firstSet
+                           : setCount >= __VK_MAX_BOUND_SETS - firstSet
+                               ? all & ~((1u << firstSet) - 1u)
+                               : ((1u << setCount) - 1u) << firstSet;
+    uint32_t mask = cb->chip->deferredSets[bindPoint] & all & ~range;
+    for (uint32_t m = mask; m != 0; m &= m - 1u)
+        if (ds.sets[__builtin_ctz(m)] == nullptr)
+            mask &= ~(1u << __builtin_ctz(m));
+    for (uint32_t m = range; m != 0; m &= m - 1u) {
+        const __vkDescriptorSet *set = ds.sets[__builtin_ctz(m)];
         if (set != nullptr && set->chipData != nullptr && set->chipData->flaggedCount != 0)
-            mask |= 1u << i;
+            mask |= m & (0u - m);
     }
     cb->chip->deferredSets[bindPoint] = mask;
     return VK_SUCCESS;
@@ -1210,10 +1229,60 @@ VkResult varno5_setDepthTexture(__vkCommandBuffer *cb, uint32_t pipelineChanged)
 
 namespace {
 
-/* The descriptor step of draw (bind point 0) and dispatch (1) validation;
- * multiview: whether the draw goes to the views of the pass. */
-VkResult bindPointDescriptors(__vkCommandBuffer *cb, uint32_t bindPoint, uint32_t pipelineChanged,
-                              bool multiview) {
+/* The descriptor step when all it has to do is stage the kept words of
+ * the sets bound since the last draw or dispatch: the pipeline is the one
+ * of the last, no view changes them, no push constant, descriptor table,
+ * depth texture, tile status or first-use flush is pending, and a single
+ * GPU records. Stages nothing and answers false when any of that does not
+ * hold or a set has no kept words: the full step then runs. The words are
+ * those the full step stages for the same state, in the same order. */
+bool replayKeptSets(__vkCommandBuffer *cb, const __vkPipeline *p, __vkDescriptorState &ds,
+                    bool graphics) {
+    varno5_commandBuffer *c = cb->chip;
+    if ((cb->pushConstantDirty | c->texDescDirty | c->samplerDescDirty | c->texTsPending |
+         c->tsSlotDirty | c->textureFlushPending) != 0 ||
+        cb->stagedMask != nullptr || p == nullptr || cb->stagedCount > cb->stagedCapacity)
+        return false;
+    const varno5_tscprogram_instance *program = programOf(cb, p);
+    if (program == nullptr ||
+        (graphics && !varno5_drawSkips(program, VARNO5_DRAW_FACTS_NO_DEPTH_TEXTURE)))
+        return false;
+    const auto *linked = static_cast<const tscLINKED_PROGRAM *>(program->pep.entries);
+    if (linked == nullptr || linked->resourceLayout.entryCount == 0)
+        return false;
+    const uint32_t stages = p->kind == __VK_PIPELINE_KIND_COMPUTE ? kComputeStage : kGraphicsStages;
+    /* Staged past the count, which moves only once every set is found. */
+    uint32_t at = cb->stagedCount;
+    for (uint32_t m = ds.boundMask & ((1u << __VK_MAX_BOUND_SETS) - 1u); m != 0; m &= m - 1u) {
+        const auto s = static_cast<uint32_t>(__builtin_ctz(m));
+        const __vkDescriptorSet *set = ds.sets[s];
+        if (set == nullptr || set->layout == nullptr)
+            continue;
+        const SetWordsKey key{
+            set,
+            linked,
+            s,
+            stages,
+            ds.dynamicOffsets[s],
+            std::min(set->layout->dynamicBufferCount, __VK_MAX_SET_DYNAMIC_OFFSETS)};
+        const varno5_setWords *e = keptSetWords(c, key);
+        const uint32_t n = e != nullptr ? e->count : 0u;
+        if (e == nullptr || n > cb->stagedCapacity - at)
+            return false;
+        uint32_t *out = cb->staged + at;
+        for (uint32_t w = 0; w < n; ++w)
+            out[w] = e->words[w];
+        at += n;
+    }
+    cb->stagedCount = at;
+    ds.boundMask = 0;
+    return true;
+}
+
+/* The descriptor step of draw (bind point 0) and dispatch (1) validation
+ * in full; multiview: whether the draw goes to the views of the pass. */
+__attribute__((noinline)) VkResult fullDescriptorStep(__vkCommandBuffer *cb, uint32_t bindPoint,
+                                                      uint32_t pipelineChanged, bool multiview) {
     const bool graphics = bindPoint == VK_PIPELINE_BIND_POINT_GRAPHICS;
     __vkPipeline *p = graphics ? cb->graphicsPipeline : cb->computePipeline;
     __vkDescriptorState &ds = cb->descriptors[bindPoint];
@@ -1287,6 +1356,19 @@ VkResult bindPointDescriptors(__vkCommandBuffer *cb, uint32_t bindPoint, uint32_
     if (c->textureFlushPending != 0)
         r = varno5_flushRsViewFirstUse(cb);
     return r;
+}
+
+/* The descriptor step: the replay of kept set words when that is all
+ * there is to do, else the full step. */
+VkResult bindPointDescriptors(__vkCommandBuffer *cb, uint32_t bindPoint, uint32_t pipelineChanged,
+                              bool multiview) {
+    __vkDescriptorState &ds = cb->descriptors[bindPoint];
+    if (ds.boundMask != 0 && pipelineChanged == 0 && !multiview) {
+        const bool graphics = bindPoint == VK_PIPELINE_BIND_POINT_GRAPHICS;
+        if (replayKeptSets(cb, graphics ? cb->graphicsPipeline : cb->computePipeline, ds, graphics))
+            return VK_SUCCESS;
+    }
+    return fullDescriptorStep(cb, bindPoint, pipelineChanged, multiview);
 }
 
 } // namespace
