@@ -971,28 +971,16 @@ void varno5_helper_setSamplerDerivedInfo(varno5_words *w, const tscPROGRAM_RESOU
     }
 }
 
-VkResult varno5_bindDescriptors(__vkCommandBuffer *cb, VkPipelineBindPoint bindPoint,
-                                uint32_t firstSet, uint32_t setCount) {
+VkResult varno5_bindDescriptors(__vkCommandBuffer *cb, VkPipelineBindPoint bindPoint, uint32_t,
+                                uint32_t) {
     if (cb->chip == nullptr || bindPoint > VK_PIPELINE_BIND_POINT_COMPUTE)
         return VK_SUCCESS;
     const __vkDescriptorState &ds = cb->descriptors[bindPoint];
-    /* A bind places the sets of [firstSet, firstSet + setCount) and may
-     * clear others, never place them: the bit of another set stands while
-     * its set is still bound; the bits of the range are taken again. */
-    const uint32_t all = (1u << __VK_MAX_BOUND_SETS) - 1u;
-    const uint32_t range = firstSet >= __VK_MAX_BOUND_SETS ? 0u
-                           : setCount == 1                 ? 1u << firstSet
-                           : setCount >= __VK_MAX_BOUND_SETS - firstSet
-                               ? all & ~((1u << firstSet) - 1u)
-                               : ((1u << setCount) - 1u) << firstSet;
-    uint32_t mask = cb->chip->deferredSets[bindPoint] & all & ~range;
-    for (uint32_t m = mask; m != 0; m &= m - 1u)
-        if (ds.sets[__builtin_ctz(m)] == nullptr)
-            mask &= ~(1u << __builtin_ctz(m));
-    for (uint32_t m = range; m != 0; m &= m - 1u) {
-        const __vkDescriptorSet *set = ds.sets[__builtin_ctz(m)];
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < __VK_MAX_BOUND_SETS; ++i) {
+        const __vkDescriptorSet *set = ds.sets[i];
         if (set != nullptr && set->chipData != nullptr && set->chipData->flaggedCount != 0)
-            mask |= m & (0u - m);
+            mask |= 1u << i;
     }
     cb->chip->deferredSets[bindPoint] = mask;
     return VK_SUCCESS;
