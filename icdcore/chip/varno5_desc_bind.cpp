@@ -853,6 +853,24 @@ struct SetWordsKey {
     uint32_t offsetCount;
 };
 
+/* The stages a pipeline's walk covers: compute, or the graphics ones. */
+uint32_t stagesOf(const __vkPipeline *pipeline) {
+    return pipeline->kind == __VK_PIPELINE_KIND_COMPUTE ? kComputeStage : kGraphicsStages;
+}
+
+/* The key of the words of bound set s (present, with its layout) for a
+ * program walked for stages. */
+SetWordsKey setWordsKey(const __vkDescriptorState &ds, uint32_t s, const void *program,
+                        uint32_t stages) {
+    const __vkDescriptorSet *set = ds.sets[s];
+    return SetWordsKey{set,
+                       program,
+                       s,
+                       stages,
+                       ds.dynamicOffsets[s],
+                       std::min(set->layout->dynamicBufferCount, __VK_MAX_SET_DYNAMIC_OFFSETS)};
+}
+
 bool sameSetWords(const varno5_setWords &e, const SetWordsKey &k) {
     return e.set == k.set && e.program == k.program && e.generation == k.set->generation &&
            e.index == k.index && e.stages == k.stages && e.offsetCount == k.offsetCount &&
@@ -1009,8 +1027,7 @@ VkResult varno5_setDescriptorSets(__vkCommandBuffer *cb, __vkPipeline *pipeline,
     uint32_t written[TSC_RES_MAX_PAIRS];
     Walk wk{cb, cb->device, linked->resourceLayout, false, state, written};
     bool walking = false;
-    const uint32_t stages =
-        pipeline->kind == __VK_PIPELINE_KIND_COMPUTE ? kComputeStage : kGraphicsStages;
+    const uint32_t stages = stagesOf(pipeline);
     varno5_commandBuffer *c = cb->chip;
     /* The sets of the mask in index order. */
     for (uint32_t m = updateMask & ((1u << __VK_MAX_BOUND_SETS) - 1u); m != 0; m &= m - 1u) {
@@ -1018,13 +1035,7 @@ VkResult varno5_setDescriptorSets(__vkCommandBuffer *cb, __vkPipeline *pipeline,
         const __vkDescriptorSet *set = state->sets[s];
         if (set == nullptr || set->layout == nullptr)
             continue;
-        const SetWordsKey key{
-            set,
-            linked,
-            s,
-            stages,
-            state->dynamicOffsets[s],
-            std::min(set->layout->dynamicBufferCount, __VK_MAX_SET_DYNAMIC_OFFSETS)};
+        const SetWordsKey key = setWordsKey(*state, s, linked, stages);
         if (c != nullptr) {
             if (const varno5_setWords *kept = keptSetWords(c, key)) {
                 const VkResult r = varno5_stageWords(cb, kept->words, kept->count);
@@ -1252,7 +1263,7 @@ bool replayKeptSets(__vkCommandBuffer *cb, const __vkPipeline *p, __vkDescriptor
     const auto *linked = static_cast<const tscLINKED_PROGRAM *>(program->pep.entries);
     if (linked == nullptr || linked->resourceLayout.entryCount == 0)
         return false;
-    const uint32_t stages = p->kind == __VK_PIPELINE_KIND_COMPUTE ? kComputeStage : kGraphicsStages;
+    const uint32_t stages = stagesOf(p);
     /* Staged past the count, which moves only once every set is found. */
     uint32_t at = cb->stagedCount;
     for (uint32_t m = ds.boundMask & ((1u << __VK_MAX_BOUND_SETS) - 1u); m != 0; m &= m - 1u) {
@@ -1260,14 +1271,7 @@ bool replayKeptSets(__vkCommandBuffer *cb, const __vkPipeline *p, __vkDescriptor
         const __vkDescriptorSet *set = ds.sets[s];
         if (set == nullptr || set->layout == nullptr)
             continue;
-        const SetWordsKey key{
-            set,
-            linked,
-            s,
-            stages,
-            ds.dynamicOffsets[s],
-            std::min(set->layout->dynamicBufferCount, __VK_MAX_SET_DYNAMIC_OFFSETS)};
-        const varno5_setWords *e = keptSetWords(c, key);
+        const varno5_setWords *e = keptSetWords(c, setWordsKey(ds, s, linked, stages));
         const uint32_t n = e != nullptr ? e->count : 0u;
         if (e == nullptr || n > cb->stagedCapacity - at)
             return false;
