@@ -989,32 +989,18 @@ void varno5_helper_setSamplerDerivedInfo(varno5_words *w, const tscPROGRAM_RESOU
     }
 }
 
-VkResult varno5_bindDescriptors(__vkCommandBuffer *cb, VkPipelineBindPoint bindPoint,
-                                uint32_t firstSet, uint32_t setCount) {
+VkResult varno5_bindDescriptors(__vkCommandBuffer *cb, VkPipelineBindPoint bindPoint, uint32_t,
+                                uint32_t) {
     if (cb->chip == nullptr || bindPoint > VK_PIPELINE_BIND_POINT_COMPUTE)
         return VK_SUCCESS;
     const __vkDescriptorState &ds = cb->descriptors[bindPoint];
-    const auto flagged = [](const __vkDescriptorSet *set) {
-        return set != nullptr && set->chipData != nullptr && set->chipData->flaggedCount != 0;
-    };
-    uint32_t &deferred = cb->chip->deferredSets[bindPoint];
-    if (setCount == 1 && firstSet < __VK_MAX_BOUND_SETS) {
-        /* A bind of one set places that set and may clear others, never
-         * place them: the bit of another set stands while its set is
-         * still bound. */
-        const uint32_t bit = 1u << firstSet;
-        uint32_t mask = deferred & ~bit;
-        for (uint32_t m = mask; m != 0; m &= m - 1u)
-            if (ds.sets[__builtin_ctz(m)] == nullptr)
-                mask &= ~(1u << __builtin_ctz(m));
-        deferred = flagged(ds.sets[firstSet]) ? mask | bit : mask;
-        return VK_SUCCESS;
-    }
     uint32_t mask = 0;
-    for (uint32_t i = 0; i < __VK_MAX_BOUND_SETS; ++i)
-        if (flagged(ds.sets[i]))
+    for (uint32_t i = 0; i < __VK_MAX_BOUND_SETS; ++i) {
+        const __vkDescriptorSet *set = ds.sets[i];
+        if (set != nullptr && set->chipData != nullptr && set->chipData->flaggedCount != 0)
             mask |= 1u << i;
-    deferred = mask;
+    }
+    cb->chip->deferredSets[bindPoint] = mask;
     return VK_SUCCESS;
 }
 
