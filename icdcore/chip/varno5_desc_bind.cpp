@@ -871,7 +871,7 @@ SetWordsKey setWordsKey(const __vkDescriptorState &ds, uint32_t s, const void *p
                        std::min(set->layout->dynamicBufferCount, __VK_MAX_SET_DYNAMIC_OFFSETS)};
 }
 
-bool sameSetWords(const varno5_setWords &e, const SetWordsKey &k) {
+inline bool sameSetWords(const varno5_setWords &e, const SetWordsKey &k) {
     return e.set == k.set && e.program == k.program && e.generation == k.set->generation &&
            e.index == k.index && e.stages == k.stages && e.offsetCount == k.offsetCount &&
            (k.offsetCount == 0 ||
@@ -897,11 +897,18 @@ __attribute__((noinline)) varno5_setWords *searchSetWords(varno5_commandBuffer *
     return nullptr;
 }
 
-/* The kept words of key k, or NULL. */
+/* The kept words of key k, or NULL. Of two sets bound in turn the one
+ * wanted is the older of the two entries last found: it is tried first
+ * and becomes the latest. */
 inline varno5_setWords *keptSetWords(varno5_commandBuffer *c, const SetWordsKey &k) {
-    for (const uint8_t i : c->setWordsRecent)
-        if (sameSetWords(c->setWords[i % VARNO5_SET_WORDS_ENTRIES], k))
-            return &c->setWords[i % VARNO5_SET_WORDS_ENTRIES];
+    const uint32_t older = c->setWordsRecent[1] % VARNO5_SET_WORDS_ENTRIES;
+    if (sameSetWords(c->setWords[older], k)) {
+        noteSetWords(c, older);
+        return &c->setWords[older];
+    }
+    const uint32_t latest = c->setWordsRecent[0] % VARNO5_SET_WORDS_ENTRIES;
+    if (sameSetWords(c->setWords[latest], k))
+        return &c->setWords[latest];
     return searchSetWords(c, k);
 }
 
