@@ -853,7 +853,25 @@ struct SetWordsKey {
     uint32_t offsetCount;
 };
 
-bool sameSetWords(const varno5_setWords &e, const SetWordsKey &k) {
+/* The stages a pipeline's walk covers: compute, or the graphics ones. */
+uint32_t stagesOf(const __vkPipeline *pipeline) {
+    return pipeline->kind == __VK_PIPELINE_KIND_COMPUTE ? kComputeStage : kGraphicsStages;
+}
+
+/* The key of the words of bound set s (present, with its layout) for a
+ * program walked for stages. */
+SetWordsKey setWordsKey(const __vkDescriptorState &ds, uint32_t s, const void *program,
+                        uint32_t stages) {
+    const __vkDescriptorSet *set = ds.sets[s];
+    return SetWordsKey{set,
+                       program,
+                       s,
+                       stages,
+                       ds.dynamicOffsets[s],
+                       std::min(set->layout->dynamicBufferCount, __VK_MAX_SET_DYNAMIC_OFFSETS)};
+}
+
+inline bool sameSetWords(const varno5_setWords &e, const SetWordsKey &k) {
     return e.set == k.set && e.program == k.program && e.generation == k.set->generation &&
            e.index == k.index && e.stages == k.stages && e.offsetCount == k.offsetCount &&
            (k.offsetCount == 0 ||
@@ -868,16 +886,30 @@ void noteSetWords(varno5_commandBuffer *c, uint32_t i) {
     }
 }
 
-varno5_setWords *keptSetWords(varno5_commandBuffer *c, const SetWordsKey &k) {
-    for (const uint8_t i : c->setWordsRecent)
-        if (sameSetWords(c->setWords[i % VARNO5_SET_WORDS_ENTRIES], k))
-            return &c->setWords[i % VARNO5_SET_WORDS_ENTRIES];
+/* keptSetWords past the two entries last found or kept. */
+__attribute__((noinline)) varno5_setWords *searchSetWords(varno5_commandBuffer *c,
+                                                          const SetWordsKey &k) {
     for (uint32_t i = 0; i < VARNO5_SET_WORDS_ENTRIES; ++i)
         if (sameSetWords(c->setWords[i], k)) {
             noteSetWords(c, i);
             return &c->setWords[i];
         }
     return nullptr;
+}
+
+/* The kept words of key k, or NULL. Of two sets bound in turn the one
+ * wanted is the older of the two entries last found: it is tried first
+ * and becomes the latest. */
+inline varno5_setWords *keptSetWords(varno5_commandBuffer *c, const SetWordsKey &k) {
+    const uint32_t older = c->setWordsRecent[1] % VARNO5_SET_WORDS_ENTRIES;
+    if (sameSetWords(c->setWords[older], k)) {
+        noteSetWords(c, older);
+        return &c->setWords[older];
+    }
+    const uint32_t latest = c->setWordsRecent[0] % VARNO5_SET_WORDS_ENTRIES;
+    if (sameSetWords(c->setWords[latest], k))
+        return &c->setWords[latest];
+    return searchSetWords(c, k);
 }
 
 void keepSetWords(varno5_commandBuffer *c, const SetWordsKey &k, const uint32_t *words,
@@ -988,8 +1020,7 @@ VkResult varno5_setDescriptorSets(__vkCommandBuffer *cb, __vkPipeline *pipeline,
     uint32_t written[TSC_RES_MAX_PAIRS];
     Walk wk{cb, cb->device, linked->resourceLayout, false, state, written};
     bool walking = false;
-    const uint32_t stages =
-        pipeline->kind == __VK_PIPELINE_KIND_COMPUTE ? kComputeStage : kGraphicsStages;
+    const uint32_t stages = stagesOf(pipeline);
     varno5_commandBuffer *c = cb->chip;
     /* The sets of the mask in index order. */
     for (uint32_t m = updateMask & ((1u << __VK_MAX_BOUND_SETS) - 1u); m != 0; m &= m - 1u) {
@@ -997,13 +1028,7 @@ VkResult varno5_setDescriptorSets(__vkCommandBuffer *cb, __vkPipeline *pipeline,
         const __vkDescriptorSet *set = state->sets[s];
         if (set == nullptr || set->layout == nullptr)
             continue;
-        const SetWordsKey key{
-            set,
-            linked,
-            s,
-            stages,
-            state->dynamicOffsets[s],
-            std::min(set->layout->dynamicBufferCount, __VK_MAX_SET_DYNAMIC_OFFSETS)};
+        const SetWordsKey key = setWordsKey(*state, s, linked, stages);
         if (c != nullptr) {
             if (const varno5_setWords *kept = keptSetWords(c, key)) {
                 const VkResult r = varno5_stageWords(cb, kept->words, kept->count);
@@ -1210,10 +1235,56 @@ VkResult varno5_setDepthTexture(__vkCommandBuffer *cb, uint32_t pipelineChanged)
 
 namespace {
 
-/* The descriptor step of draw (bind point 0) and dispatch (1) validation;
- * multiview: whether the draw goes to the views of the pass. */
-VkResult bindPointDescriptors(__vkCommandBuffer *cb, uint32_t bindPoint, uint32_t pipelineChanged,
-                              bool multiview) {
+/* The descriptor step when all it has to do is stage the kept words of
+ * the sets bound since the last draw or dispatch: the pipeline is the one
+ * of the last, no view changes them, no push constant, descriptor table,
+ * depth texture, tile status or first-use flush is pending, and a single
+ * GPU records. Stages nothing and answers false when any of that does not
+ * hold or a set has no kept words: the full step then runs. The words are
+ * those the full step stages for the same state, in the same order. */
+bool replayKeptSets(__vkCommandBuffer *cb, const __vkPipeline *p, __vkDescriptorState &ds,
+                    bool graphics) {
+    varno5_commandBuffer *c = cb->chip;
+    if ((cb->pushConstantDirty | c->texDescDirty | c->samplerDescDirty | c->texTsPending |
+         c->tsSlotDirty | c->textureFlushPending) != 0 ||
+        cb->stagedMask != nullptr || p == nullptr || cb->stagedCount > cb->stagedCapacity)
+        return false;
+    const varno5_tscprogram_instance *program = programOf(cb, p);
+    if (program == nullptr ||
+        (graphics && !varno5_drawSkips(program, VARNO5_DRAW_FACTS_NO_DEPTH_TEXTURE)))
+        return false;
+    const auto *linked = static_cast<const tscLINKED_PROGRAM *>(program->pep.entries);
+    if (linked == nullptr || linked->resourceLayout.entryCount == 0)
+        return false;
+    const uint32_t stages = stagesOf(p);
+    /* Staged past the count, which moves only once every set is found. */
+    uint32_t at = cb->stagedCount;
+    for (uint32_t m = ds.boundMask & ((1u << __VK_MAX_BOUND_SETS) - 1u); m != 0; m &= m - 1u) {
+        const auto s = static_cast<uint32_t>(__builtin_ctz(m));
+        const __vkDescriptorSet *set = ds.sets[s];
+        if (set == nullptr || set->layout == nullptr)
+            continue;
+        const varno5_setWords *e = keptSetWords(c, setWordsKey(ds, s, linked, stages));
+        const uint32_t n = e != nullptr ? e->count : 0u;
+        if (e == nullptr || n > cb->stagedCapacity - at)
+            return false;
+        uint32_t *out = cb->staged + at;
+        uint32_t w = 0;
+        for (; w + 2 <= n; w += 2)
+            std::memcpy(out + w, e->words + w, 8);
+        if (w < n)
+            out[w] = e->words[w];
+        at += n;
+    }
+    cb->stagedCount = at;
+    ds.boundMask = 0;
+    return true;
+}
+
+/* The descriptor step of draw (bind point 0) and dispatch (1) validation
+ * in full; multiview: whether the draw goes to the views of the pass. */
+__attribute__((noinline)) VkResult fullDescriptorStep(__vkCommandBuffer *cb, uint32_t bindPoint,
+                                                      uint32_t pipelineChanged, bool multiview) {
     const bool graphics = bindPoint == VK_PIPELINE_BIND_POINT_GRAPHICS;
     __vkPipeline *p = graphics ? cb->graphicsPipeline : cb->computePipeline;
     __vkDescriptorState &ds = cb->descriptors[bindPoint];
@@ -1287,6 +1358,19 @@ VkResult bindPointDescriptors(__vkCommandBuffer *cb, uint32_t bindPoint, uint32_
     if (c->textureFlushPending != 0)
         r = varno5_flushRsViewFirstUse(cb);
     return r;
+}
+
+/* The descriptor step: the replay of kept set words when that is all
+ * there is to do, else the full step. */
+VkResult bindPointDescriptors(__vkCommandBuffer *cb, uint32_t bindPoint, uint32_t pipelineChanged,
+                              bool multiview) {
+    __vkDescriptorState &ds = cb->descriptors[bindPoint];
+    if (ds.boundMask != 0 && pipelineChanged == 0 && !multiview) {
+        const bool graphics = bindPoint == VK_PIPELINE_BIND_POINT_GRAPHICS;
+        if (replayKeptSets(cb, graphics ? cb->graphicsPipeline : cb->computePipeline, ds, graphics))
+            return VK_SUCCESS;
+    }
+    return fullDescriptorStep(cb, bindPoint, pipelineChanged, multiview);
 }
 
 } // namespace

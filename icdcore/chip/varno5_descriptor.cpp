@@ -331,12 +331,14 @@ VkResult varno5_freeDescriptorSet(__vkDevice *, __vkDescriptorSet *set, uint32_t
     return VK_SUCCESS;
 }
 
-VkResult varno5_updateDescriptorSet(__vkDevice *, __vkDescriptorSet *set) {
-    varno5_descriptorSet *d = set->chipData;
+namespace {
+
+/* Rewrites the patch storage of a set whose records changed since it was
+ * last written (or that holds YCbCr words); kept out of line so that the
+ * bind of an unchanged set, the common case, is a few compares. */
+__attribute__((noinline)) void rebuildPatches(varno5_descriptorSet *d,
+                                              const __vkDescriptorSet *set) {
     const __vkDescriptorSetLayout *l = set->layout;
-    if (d == nullptr || l == nullptr || d->count == 0 ||
-        (d->built != 0 && d->generation == set->generation))
-        return VK_SUCCESS;
     d->generation = set->generation;
     std::memset(d->flags, 0, uint64_t{d->count} * 4u);
     std::memset(d->records, 0, uint64_t{d->count} * kWords * 4u);
@@ -364,5 +366,15 @@ VkResult varno5_updateDescriptorSet(__vkDevice *, __vkDescriptorSet *set) {
     /* The YCbCr words of an image of an external format follow the image,
      * not the set: read again at every bind. */
     d->built = ycbcr == 0 ? 1u : 0u;
+}
+
+} // namespace
+
+VkResult varno5_updateDescriptorSet(__vkDevice *, __vkDescriptorSet *set) {
+    varno5_descriptorSet *d = set->chipData;
+    if (d == nullptr || set->layout == nullptr || d->count == 0 ||
+        (d->built != 0 && d->generation == set->generation))
+        return VK_SUCCESS;
+    rebuildPatches(d, set);
     return VK_SUCCESS;
 }

@@ -309,51 +309,64 @@ void invalidate(__vkDescriptorState &ds, const __vkPipelineLayout *layout, uint3
     }
 }
 
-} // namespace
-
-void __vk_CmdBindDescriptorSets(VkCommandBuffer commandBuffer, VkPipelineBindPoint bindPoint,
-                                VkPipelineLayout layout, uint32_t firstSet, uint32_t setCount,
-                                const VkDescriptorSet *sets, uint32_t dynamicOffsetCount,
-                                const uint32_t *dynamicOffsets) {
-    if (setCount == 0)
-        return;
-    __vkCommandBuffer *cb = cmd(commandBuffer);
-    if (bindPoint != VK_PIPELINE_BIND_POINT_GRAPHICS && bindPoint != VK_PIPELINE_BIND_POINT_COMPUTE)
-        return;
-    __vkPipelineLayout *pl = __vk_FromHandle<__vkPipelineLayout>(layout);
+/* The common bind: one set without dynamic offsets at an index below the
+ * layout's set count. Placing the set it was bound with already (same set,
+ * same layout) is no new binding: what the last draw or dispatch
+ * programmed of it stands (a set cannot change while a command buffer
+ * being recorded has it bound). */
+void bindOneSet(__vkCommandBuffer *cb, VkPipelineBindPoint bindPoint, __vkPipelineLayout *pl,
+                uint32_t index, VkDescriptorSet handle) {
     __vkDescriptorState &ds = cb->descriptors[bindPoint];
-    const auto update = __vki_CmdChipTable(cb)->updateDescriptorSet;
-    /* Places set at index and answers whether it was bound there already
-     * with the same layout: then, with the same offsets, it is no new
-     * binding and what the last draw or dispatch programmed of it stands (a
-     * set cannot change while a command buffer being recorded has it
-     * bound). */
-    auto place = [&](uint32_t index, __vkDescriptorSet *set) {
-        const VkResult r = update != nullptr ? update(cb->device, set) : VK_ERROR_UNKNOWN;
+    const __vkChipFuncTable *table = __vki_CmdChipTable(cb);
+    __vkDescriptorSet *set = __vk_DescriptorSetFromHandle(handle);
+    if (set != nullptr) {
+        const VkResult r = table->updateDescriptorSet != nullptr
+                               ? table->updateDescriptorSet(cb->device, set)
+                               : VK_ERROR_UNKNOWN;
         if (r != VK_SUCCESS)
             __vki_CmdRecordError(cb, r);
-        const bool same = ds.sets[index] == set && ds.layouts[index] == pl;
-        ds.sets[index] = set;
-        ds.layouts[index] = pl;
-        return same;
-    };
-    /* One set without dynamic offsets, the common bind, skips the offset
-     * bookkeeping of the loop below. */
-    const bool single = setCount == 1 && dynamicOffsetCount == 0;
-    if (single && firstSet < pl->setLayoutCount && firstSet < __VK_MAX_BOUND_SETS) {
-        __vkDescriptorSet *set = __vk_DescriptorSetFromHandle(sets[0]);
-        if (set != nullptr && !place(firstSet, set))
-            ds.boundMask |= 1u << firstSet;
+        if (ds.sets[index] != set || ds.layouts[index] != pl) {
+            ds.sets[index] = set;
+            ds.layouts[index] = pl;
+            ds.boundMask |= 1u << index;
+        }
     }
+    if (index > 0)
+        invalidate(ds, pl, 0, index, [](uint32_t j) { return j + 1; });
+    /* The higher sets, when any is held. */
+    const uint32_t end = index + 1;
+    uintptr_t held = 0;
+    for (uint32_t j = end; j < __VK_MAX_BOUND_SETS; ++j)
+        held |= reinterpret_cast<uintptr_t>(ds.sets[j]);
+    if (held != 0)
+        invalidate(ds, pl, end, __VK_MAX_BOUND_SETS, [end](uint32_t) { return end; });
+    __vki_CmdChip(cb, table->bindDescriptors, bindPoint, index, 1u);
+}
+
+/* Any bind: sets in turn, with their dynamic offsets. */
+__attribute__((noinline)) void bindSets(__vkCommandBuffer *cb, VkPipelineBindPoint bindPoint,
+                                        __vkPipelineLayout *pl, uint32_t firstSet,
+                                        uint32_t setCount, const VkDescriptorSet *sets,
+                                        uint32_t dynamicOffsetCount,
+                                        const uint32_t *dynamicOffsets) {
+    __vkDescriptorState &ds = cb->descriptors[bindPoint];
+    const auto update = __vki_CmdChipTable(cb)->updateDescriptorSet;
     uint32_t position = 0; /* next unread dynamic offset */
-    for (uint32_t i = 0; !single && i < setCount; ++i) {
+    for (uint32_t i = 0; i < setCount; ++i) {
         const uint32_t index = firstSet + i;
         if (index >= pl->setLayoutCount || index >= __VK_MAX_BOUND_SETS)
             continue;
         __vkDescriptorSet *set = __vk_DescriptorSetFromHandle(sets[i]);
         if (set == nullptr)
             continue;
-        bool same = place(index, set);
+        const VkResult r = update != nullptr ? update(cb->device, set) : VK_ERROR_UNKNOWN;
+        if (r != VK_SUCCESS)
+            __vki_CmdRecordError(cb, r);
+        /* Bound there already with the same layout (and, below, the same
+         * offsets): no new binding, as in bindOneSet. */
+        bool same = ds.sets[index] == set && ds.layouts[index] == pl;
+        ds.sets[index] = set;
+        ds.layouts[index] = pl;
         const uint32_t d = set->layout != nullptr ? set->layout->dynamicBufferCount : 0;
         if (dynamicOffsetCount != 0 && d > 0) {
             /* Offsets the caller did not give, or past the row, stay as they
@@ -377,4 +390,23 @@ void __vk_CmdBindDescriptorSets(VkCommandBuffer commandBuffer, VkPipelineBindPoi
     if (end <= __VK_MAX_BOUND_SETS - 1)
         invalidate(ds, pl, end, __VK_MAX_BOUND_SETS, [end](uint32_t) { return end; });
     __vki_CmdChip(cb, __vki_CmdChipTable(cb)->bindDescriptors, bindPoint, firstSet, setCount);
+}
+
+} // namespace
+
+void __vk_CmdBindDescriptorSets(VkCommandBuffer commandBuffer, VkPipelineBindPoint bindPoint,
+                                VkPipelineLayout layout, uint32_t firstSet, uint32_t setCount,
+                                const VkDescriptorSet *sets, uint32_t dynamicOffsetCount,
+                                const uint32_t *dynamicOffsets) {
+    if (setCount == 0)
+        return;
+    __vkCommandBuffer *cb = cmd(commandBuffer);
+    if (bindPoint != VK_PIPELINE_BIND_POINT_GRAPHICS && bindPoint != VK_PIPELINE_BIND_POINT_COMPUTE)
+        return;
+    __vkPipelineLayout *pl = __vk_FromHandle<__vkPipelineLayout>(layout);
+    if (setCount == 1 && dynamicOffsetCount == 0 && firstSet < pl->setLayoutCount &&
+        firstSet < __VK_MAX_BOUND_SETS)
+        bindOneSet(cb, bindPoint, pl, firstSet, sets[0]);
+    else
+        bindSets(cb, bindPoint, pl, firstSet, setCount, sets, dynamicOffsetCount, dynamicOffsets);
 }

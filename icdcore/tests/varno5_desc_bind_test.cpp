@@ -386,6 +386,91 @@ TEST_F(DescBindTest, EachDrawReadsTheSetBoundBeforeIt) {
     }
 }
 
+/* Sets bound in turn have their words kept by the command buffer and
+ * staged again at the next draw that binds them; whatever else changed
+ * before that draw still reaches it. Sets A and B (one uniform buffer
+ * each) are bound in turn, each before a draw, so that both are kept;
+ * then each case changes something, binds A again and draws: the last
+ * draw reads A's buffer (or the buffer A holds now) where the program in
+ * use has it, and the push constants pushed last. */
+TEST_F(DescBindTest, KeptSetWordsYieldToWhatChangedBeforeTheDraw) {
+    enum class Change { Nothing, PushConstants, SetRewritten, OtherProgram };
+    const struct Case {
+        const char *name;
+        Change change;
+    } cases[] = {{"Nothing", Change::Nothing},
+                 {"PushConstants", Change::PushConstants},
+                 {"SetRewritten", Change::SetRewritten},
+                 {"OtherProgram", Change::OtherProgram}};
+    Buf a = buffer(256, 0), b = buffer(256, 0), c = buffer(256, 0);
+    const std::vector<VkDescriptorSetLayoutBinding> bindings = {
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+    VkPipelineLayout layout = VK_NULL_HANDLE, layoutB = VK_NULL_HANDLE;
+    VkDescriptorSet setA = makeSet(bindings, &layout), setB = makeSet(bindings, &layoutB);
+    writeBuffer(setB, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, b.handle, 0, 64);
+    entry(0, TSC_RES_UNIFORM, 1u << kFragment, 3);
+    res.pushCount = 1;
+    res.push[0] = tscPUSH_ENTRY{};
+    res.push[0].size = 16;
+    res.push[0].stageMask = 1u << kVertex;
+    res.push[0].uniform[kVertex] = tscUNIFORM_RECORD{1, 7, 0};
+    /* What the draws ask of the program, noted as at pipeline creation:
+     * no depth texture. */
+    program->drawFacts = VARNO5_DRAW_FACTS_KNOWN | VARNO5_DRAW_FACTS_NO_DEPTH_TEXTURE;
+    program->depthTextureEntry = UINT32_MAX;
+    chipPipeline->setMask = 1u; /* the program reads set 0 */
+    /* The other pipeline's program reads the buffer at row 5. */
+    __vkPipeline other = pipeline;
+    varno5_pipeline otherChip = *chipPipeline;
+    varno5_tscprogram_instance otherProgram = *program;
+    tscLINKED_PROGRAM otherLinked = *linked;
+    otherLinked.resourceLayout.entries[0].uniform[kFragment].baseIndex = 5;
+    otherProgram.pep.entries = &otherLinked;
+    otherChip.currentProgram = otherChip.masterProgram = &otherProgram;
+    other.chipPipeline = &otherChip;
+    const uint32_t first[4] = {0x11, 0x12, 0x13, 0x14}, second[4] = {0x21, 0x22, 0x23, 0x24};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        writeBuffer(setA, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, a.handle, 0, 64);
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        record(cb, VK_NULL_HANDLE, VK_NULL_HANDLE);
+        __vk_CmdPushConstants(cb, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, 16, first);
+        for (int i = 0; i < 4; ++i) {
+            __vk_CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1,
+                                       i % 2 == 0 ? &setA : &setB, 0, nullptr);
+            draw(cb);
+        }
+        uint32_t row = 3;
+        const Buf *want = &a;
+        const uint32_t *pushed = first;
+        switch (k.change) {
+        case Change::Nothing:
+            break;
+        case Change::PushConstants:
+            __vk_CmdPushConstants(cb, layout, VK_SHADER_STAGE_VERTEX_BIT, 0, 16, second);
+            pushed = second;
+            break;
+        case Change::SetRewritten:
+            writeBuffer(setA, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, c.handle, 0, 64);
+            want = &c;
+            break;
+        case Change::OtherProgram:
+            __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                                 reinterpret_cast<VkPipeline>(&other));
+            row = 5;
+            break;
+        }
+        __vk_CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &setA, 0,
+                                   nullptr);
+        draw(cb);
+        end(cb);
+        submitOnly(cb);
+        EXPECT_EQ(regAtDraw(regOf(kFragment, row)), gpuOf(*want));
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(regAtDraw(regOf(kVertex, 7) + i), pushed[i]) << i;
+    }
+}
+
 /* Plain storage buffers a draw uses are offered to the bound pipeline's
  * application rule (its write hook), once each per draw, on chips without
  * feature 0x21A.7; dynamic storage buffers and uniform buffers are not. */
