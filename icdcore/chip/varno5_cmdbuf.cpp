@@ -227,39 +227,56 @@ void varno5_attach_clearValueInfo2Cmd(__vkCommandBuffer *cb, uint32_t *wordCurso
     }
 }
 
-VkResult varno5_commitStagedAt(__vkCommandBuffer *cb, uint32_t **at) {
+uint32_t *varno5_reserveStaged(__vkCommandBuffer *cb, uint32_t extra, uint8_t **mask) {
     const uint32_t n = cb->stagedCount;
-    if (at != nullptr)
-        *at = nullptr;
-    if (n == 0)
-        return VK_SUCCESS;
-    const __vkCmdBufferOps *ops = cb->device->cmdBufferOps;
+    *mask = nullptr;
     uint32_t *w = nullptr;
     uint8_t *mb = nullptr;
-    ops->acquire(cb, n, &w, &mb);
+    cb->device->cmdBufferOps->acquire(cb, n + extra, &w, &mb);
     if (w == nullptr) {
         cb->stagedCount = 0;
         (void)varno5_resolveConstantCopies(cb, nullptr);
         cb->stagedFixupCount = 0;
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
+        return nullptr;
     }
-    std::memcpy(w, cb->staged, 4u * n);
+    if (n != 0)
+        std::memcpy(w, cb->staged, 4u * n);
     if (mb != nullptr) {
         if (cb->stagedMask != nullptr)
             std::memcpy(mb, cb->stagedMask, n / 2);
         else
             std::memset(mb, static_cast<int>(cb->deviceMask & 0xFFu), n / 2);
+        *mask = mb + n / 2;
     }
-    if (at != nullptr)
-        *at = w;
+    return w;
+}
+
+VkResult varno5_commitReserved(__vkCommandBuffer *cb, uint32_t *w, uint8_t *mask, uint32_t extra) {
+    const uint32_t n = cb->stagedCount;
+    if (mask != nullptr)
+        std::memset(mask, static_cast<int>(cb->deviceMask & 0xFFu), extra / 2);
     if (cb->stagedFixupCount != 0)
         varno5_attach_clearValueInfo2Cmd(cb, w);
     cb->stagedCount = 0;
-    ops->release(cb, n);
+    cb->device->cmdBufferOps->release(cb, n + extra);
     /* Uniform blocks copied among the words are refreshed at submission. */
     if (cb->chip != nullptr && cb->chip->constantCopyCount == 0)
         return VK_SUCCESS;
     return varno5_resolveConstantCopies(cb, w);
+}
+
+VkResult varno5_commitStagedAt(__vkCommandBuffer *cb, uint32_t **at) {
+    if (at != nullptr)
+        *at = nullptr;
+    if (cb->stagedCount == 0)
+        return VK_SUCCESS;
+    uint8_t *mask = nullptr;
+    uint32_t *w = varno5_reserveStaged(cb, 0, &mask);
+    if (w == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    if (at != nullptr)
+        *at = w;
+    return varno5_commitReserved(cb, w, nullptr, 0);
 }
 
 VkResult varno5_ownedMappedBuffer(__vkCommandBuffer *cb, VkDeviceSize bufferBytes,

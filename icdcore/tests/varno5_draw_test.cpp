@@ -4,7 +4,9 @@
 // end (the draw it started and the registers in force at that moment).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -1225,6 +1227,87 @@ TEST_F(DrawOnGpu, DirectDrawsFlushAfterMultisampledPipelinesOnly) {
         EXPECT_EQ(std::count(flushes.begin(), flushes.end(), kFlushColor),
                   multisampled != 0 ? 1 : 0);
     }
+}
+
+// A recording keeps the words of its last kind of draw and patches them
+// with each draw's numbers: a draw of another kind, after another pipeline
+// is bound or with another chip row gets its own words, not the last ones.
+TEST_F(DrawOnGpu, DrawWordsFollowTheKindThePipelineAndTheRowOfEachDraw) {
+    /* A second pipeline of another topology whose base vertex goes to
+     * another register. */
+    __vkPipeline other = pipeline;
+    std::unique_ptr<varno5_pipeline> otherChip{new varno5_pipeline{}};
+    other.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+    otherChip->draw = chipPart;
+    otherChip->draw.baseVertexReg = kViewIndexReg;
+    other.chipPipeline = otherChip.get();
+    /* The device's row with the flush-after-draw feature turned over. */
+    qxsCHIP_FEATURE_RECORD row;
+    const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
+    std::memcpy(&row, own, sizeof row);
+    const bool ownFlush = varno5_feature(own, HW_FEATURE_NO_FLUSH_AFTER_DRAW) != 0;
+    ASSERT_TRUE(hwSetFeature(&row, HW_FEATURE_NO_FLUSH_AFTER_DRAW, !ownFlush));
+    struct Restore {
+        __vkDevice *d;
+        const qxsCHIP_FEATURE_RECORD *row;
+        ~Restore() { d->row3d = const_cast<qxsCHIP_FEATURE_RECORD *>(row); }
+    } restore{dev(), own};
+
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    const VkViewport vp{0, 0, 64, 64, 0, 1};
+    const VkRect2D sc{{0, 0}, {64, 64}};
+    __vk_CmdSetViewport(cb, 0, 1, &vp);
+    __vk_CmdSetScissor(cb, 0, 1, &sc);
+    enterPass();
+    ASSERT_EQ(varno5_draw(c(), 3, 1, 4, 0), VK_SUCCESS);
+    ASSERT_EQ(varno5_drawDirect(c(), 5, 2, 6, 1), VK_SUCCESS);
+    ASSERT_EQ(varno5_draw(c(), 7, 1, 8, 0), VK_SUCCESS);
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, reinterpret_cast<VkPipeline>(&other));
+    ASSERT_EQ(varno5_draw(c(), 9, 1, 10, 0), VK_SUCCESS);
+    dev()->row3d = &row;
+    ASSERT_EQ(varno5_draw(c(), 11, 1, 12, 0), VK_SUCCESS);
+    dev()->row3d = const_cast<qxsCHIP_FEATURE_RECORD *>(own);
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    struct Expected {
+        uint32_t kind, primitive, count, first, baseVertexReg;
+    } const expected[] = {
+        {HW_CMD_DRAW, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST, 3, 4, kBaseVertexReg},
+        {HW_CMD_DRAW_INSTANCED, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST, 5, 6, 0},
+        {HW_CMD_DRAW, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST, 7, 8, kBaseVertexReg},
+        {HW_CMD_DRAW, HW_CMD_DRAW_PRIMITIVE_POINT_LIST, 9, 10, kViewIndexReg},
+        {HW_CMD_DRAW, HW_CMD_DRAW_PRIMITIVE_POINT_LIST, 11, 12, kViewIndexReg},
+    };
+    std::vector<size_t> at;
+    for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
+        kal_gpu_work w{};
+        ASSERT_EQ(kal_gpu_testctl_work(i, &w), 0);
+        if (w.kind == HW_CMD_DRAW || w.kind == HW_CMD_DRAW_INSTANCED)
+            at.push_back(i);
+    }
+    ASSERT_EQ(at.size(), std::size(expected));
+    for (size_t i = 0; i < at.size(); ++i) {
+        SCOPED_TRACE(i);
+        kal_gpu_work w{};
+        ASSERT_EQ(kal_gpu_testctl_work(at[i], &w), 0);
+        EXPECT_EQ(w.kind, expected[i].kind);
+        EXPECT_EQ(w.primitive, expected[i].primitive);
+        EXPECT_EQ(w.count, expected[i].count);
+        EXPECT_EQ(w.first, expected[i].first);
+        if (expected[i].baseVertexReg != 0)
+            EXPECT_EQ(reg(at[i], expected[i].baseVertexReg), expected[i].first) << "base vertex";
+    }
+    /* The flush-after-draw loads: one before each draw on a row with the
+     * feature. */
+    const std::vector<kal_cmd> cmds = lastCommit();
+    const auto loads = std::count_if(cmds.begin(), cmds.end(), [](const kal_cmd &k) {
+        return k.opcode == HW_CMD_LOAD_STATE && k.reg == HW_FE_FLUSH_AFTER_DRAW;
+    });
+    EXPECT_EQ(loads, (ownFlush ? 4 : 0) + (ownFlush ? 0 : 1));
 }
 
 } // namespace
