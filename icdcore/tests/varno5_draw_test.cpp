@@ -1298,8 +1298,9 @@ TEST_F(DrawOnGpu, DrawWordsFollowTheKindThePipelineAndTheRowOfEachDraw) {
         EXPECT_EQ(w.primitive, expected[i].primitive);
         EXPECT_EQ(w.count, expected[i].count);
         EXPECT_EQ(w.first, expected[i].first);
-        if (expected[i].baseVertexReg != 0)
+        if (expected[i].baseVertexReg != 0) {
             EXPECT_EQ(reg(at[i], expected[i].baseVertexReg), expected[i].first) << "base vertex";
+        }
     }
     /* The flush-after-draw loads: one before each draw on a row with the
      * feature. */
