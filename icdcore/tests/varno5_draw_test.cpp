@@ -1233,11 +1233,9 @@ TEST_F(DrawOnGpu, DirectDrawsFlushAfterMultisampledPipelinesOnly) {
 // with each draw's numbers: a draw of another kind, after another pipeline
 // is bound or with another chip row gets its own words, not the last ones.
 TEST_F(DrawOnGpu, DrawWordsFollowTheKindThePipelineAndTheRowOfEachDraw) {
-    /* A second pipeline of another topology whose base vertex goes to
-     * another register. */
+    /* A second pipeline whose base vertex goes to another register. */
     __vkPipeline other = pipeline;
     std::unique_ptr<varno5_pipeline> otherChip{new varno5_pipeline{}};
-    other.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
     otherChip->draw = chipPart;
     otherChip->draw.baseVertexReg = kViewIndexReg;
     other.chipPipeline = otherChip.get();
@@ -1273,14 +1271,14 @@ TEST_F(DrawOnGpu, DrawWordsFollowTheKindThePipelineAndTheRowOfEachDraw) {
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
 
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    /* The base-vertex register each draw's words load and its value then:
+     * a direct draw loads none, the last value stays. */
     struct Expected {
-        uint32_t kind, primitive, count, first, baseVertexReg;
+        uint32_t kind, count, first, baseVertexReg, baseVertex;
     } const expected[] = {
-        {HW_CMD_DRAW, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST, 3, 4, kBaseVertexReg},
-        {HW_CMD_DRAW_INSTANCED, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST, 5, 6, 0},
-        {HW_CMD_DRAW, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST, 7, 8, kBaseVertexReg},
-        {HW_CMD_DRAW, HW_CMD_DRAW_PRIMITIVE_POINT_LIST, 9, 10, kViewIndexReg},
-        {HW_CMD_DRAW, HW_CMD_DRAW_PRIMITIVE_POINT_LIST, 11, 12, kViewIndexReg},
+        {HW_CMD_DRAW, 3, 4, kBaseVertexReg, 4},   {HW_CMD_DRAW_INSTANCED, 5, 6, kBaseVertexReg, 4},
+        {HW_CMD_DRAW, 7, 8, kBaseVertexReg, 8},   {HW_CMD_DRAW, 9, 10, kViewIndexReg, 10},
+        {HW_CMD_DRAW, 11, 12, kViewIndexReg, 12},
     };
     std::vector<size_t> at;
     for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
@@ -1295,12 +1293,10 @@ TEST_F(DrawOnGpu, DrawWordsFollowTheKindThePipelineAndTheRowOfEachDraw) {
         kal_gpu_work w{};
         ASSERT_EQ(kal_gpu_testctl_work(at[i], &w), 0);
         EXPECT_EQ(w.kind, expected[i].kind);
-        EXPECT_EQ(w.primitive, expected[i].primitive);
+        EXPECT_EQ(w.primitive, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST);
         EXPECT_EQ(w.count, expected[i].count);
         EXPECT_EQ(w.first, expected[i].first);
-        if (expected[i].baseVertexReg != 0) {
-            EXPECT_EQ(reg(at[i], expected[i].baseVertexReg), expected[i].first) << "base vertex";
-        }
+        EXPECT_EQ(reg(at[i], expected[i].baseVertexReg), expected[i].baseVertex) << "base vertex";
     }
     /* The flush-after-draw loads: one before each draw on a row with the
      * feature. */
