@@ -386,6 +386,32 @@ class DrawOnGpu : public DeviceTest {
         bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         ASSERT_EQ(__vk_BeginCommandBuffer(cb, &bi), VK_SUCCESS);
     }
+    // Begins the recording with the pipeline bound and a viewport and
+    // scissor of width x height.
+    void beginWithViewport(uint32_t width, uint32_t height) {
+        ASSERT_NO_FATAL_FAILURE(begin());
+        __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+        const VkViewport vp{0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
+        const VkRect2D sc{{0, 0}, {width, height}};
+        __vk_CmdSetViewport(cb, 0, 1, &vp);
+        __vk_CmdSetScissor(cb, 0, 1, &sc);
+    }
+    // A copy of the device's chip row for a case to turn features of; the
+    // device draws with it between use() and useOwn(), and with its own
+    // row again once the copy goes.
+    struct RowCopy {
+        __vkDevice *d;
+        const qxsCHIP_FEATURE_RECORD *own;
+        qxsCHIP_FEATURE_RECORD row;
+        explicit RowCopy(__vkDevice *dev) : d(dev), own(dev->row3d) {
+            std::memcpy(&row, own, sizeof row);
+        }
+        RowCopy(const RowCopy &) = delete;
+        RowCopy &operator=(const RowCopy &) = delete;
+        ~RowCopy() { useOwn(); }
+        void use() { d->row3d = &row; }
+        void useOwn() { d->row3d = const_cast<qxsCHIP_FEATURE_RECORD *>(own); }
+    };
     // Draws see a render pass of the framebuffer's size (only the fields
     // draw validation reads), taken away again before the recording ends.
     void enterPass() {
@@ -1123,12 +1149,7 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
     const uint32_t base = __vk_FromHandle<__vkDeviceMemory>(memory)->gpuAddress;
 
     chipPart.viewIndexReg = kViewIndexReg;
-    begin();
-    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
-    const VkViewport vp{0, 0, 1920, 1080, 0, 1};
-    const VkRect2D sc{{0, 0}, {1920, 1080}};
-    __vk_CmdSetViewport(cb, 0, 1, &vp);
-    __vk_CmdSetScissor(cb, 0, 1, &sc);
+    ASSERT_NO_FATAL_FAILURE(beginWithViewport(1920, 1080));
     __vk_CmdBindIndexBuffer(cb, buffer, 16, VK_INDEX_TYPE_UINT32);
     enterPass();
     // Counts of 0 stage and emit nothing.
@@ -1181,28 +1202,15 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
 // device's layout on chips with feature WIDE_TILES even for one sample, so it
 // does not decide.
 TEST_F(DrawOnGpu, DirectDrawsFlushAfterMultisampledPipelinesOnly) {
-    qxsCHIP_FEATURE_RECORD row;
-    const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
-    std::memcpy(&row, own, sizeof row);
-    unsigned byte = 0, bit = 0;
-    ASSERT_TRUE(hwFeatureBit(HW_FEATURE_TS_ALWAYS, &byte, &bit));
-    reinterpret_cast<uint8_t *>(&row)[byte] |= static_cast<uint8_t>(1u << bit);
-    struct Restore {
-        __vkDevice *d;
-        const qxsCHIP_FEATURE_RECORD *row;
-        ~Restore() { d->row3d = const_cast<qxsCHIP_FEATURE_RECORD *>(row); }
-    } restore{dev(), own};
-    dev()->row3d = &row;
+    RowCopy row(dev());
+    ASSERT_TRUE(hwSetFeature(&row.row, HW_FEATURE_TS_ALWAYS, true));
+    row.use();
     chipPart.msaaMode = 1;
     for (const uint32_t multisampled : {0u, 1u}) {
         SCOPED_TRACE(multisampled);
         pipeline.multisampled = multisampled;
-        begin(); /* begins again: the recording starts over */
-        __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
-        const VkViewport vp{0, 0, 64, 64, 0, 1};
-        const VkRect2D sc{{0, 0}, {64, 64}};
-        __vk_CmdSetViewport(cb, 0, 1, &vp);
-        __vk_CmdSetScissor(cb, 0, 1, &sc);
+        /* Begins again: the recording starts over. */
+        ASSERT_NO_FATAL_FAILURE(beginWithViewport(64, 64));
         enterPass();
         ASSERT_EQ(varno5_drawDirect(c(), 3, 1, 0, 0), VK_SUCCESS);
         leavePass();
@@ -1240,32 +1248,20 @@ TEST_F(DrawOnGpu, DrawWordsFollowTheKindThePipelineAndTheRowOfEachDraw) {
     otherChip->draw.baseVertexReg = kViewIndexReg;
     other.chipPipeline = otherChip.get();
     /* The device's row with the flush-after-draw feature turned over. */
-    qxsCHIP_FEATURE_RECORD row;
-    const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
-    std::memcpy(&row, own, sizeof row);
-    const bool ownFlush = varno5_feature(own, HW_FEATURE_NO_FLUSH_AFTER_DRAW) != 0;
-    ASSERT_TRUE(hwSetFeature(&row, HW_FEATURE_NO_FLUSH_AFTER_DRAW, !ownFlush));
-    struct Restore {
-        __vkDevice *d;
-        const qxsCHIP_FEATURE_RECORD *row;
-        ~Restore() { d->row3d = const_cast<qxsCHIP_FEATURE_RECORD *>(row); }
-    } restore{dev(), own};
+    RowCopy row(dev());
+    const bool ownFlush = varno5_feature(row.own, HW_FEATURE_NO_FLUSH_AFTER_DRAW) != 0;
+    ASSERT_TRUE(hwSetFeature(&row.row, HW_FEATURE_NO_FLUSH_AFTER_DRAW, !ownFlush));
 
-    begin();
-    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
-    const VkViewport vp{0, 0, 64, 64, 0, 1};
-    const VkRect2D sc{{0, 0}, {64, 64}};
-    __vk_CmdSetViewport(cb, 0, 1, &vp);
-    __vk_CmdSetScissor(cb, 0, 1, &sc);
+    ASSERT_NO_FATAL_FAILURE(beginWithViewport(64, 64));
     enterPass();
     ASSERT_EQ(varno5_draw(c(), 3, 1, 4, 0), VK_SUCCESS);
     ASSERT_EQ(varno5_drawDirect(c(), 5, 2, 6, 1), VK_SUCCESS);
     ASSERT_EQ(varno5_draw(c(), 7, 1, 8, 0), VK_SUCCESS);
     __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, reinterpret_cast<VkPipeline>(&other));
     ASSERT_EQ(varno5_draw(c(), 9, 1, 10, 0), VK_SUCCESS);
-    dev()->row3d = &row;
+    row.use();
     ASSERT_EQ(varno5_draw(c(), 11, 1, 12, 0), VK_SUCCESS);
-    dev()->row3d = const_cast<qxsCHIP_FEATURE_RECORD *>(own);
+    row.useOwn();
     leavePass();
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
@@ -1726,12 +1722,7 @@ TEST_F(DirectDrawChip, CmdDrawsGoThroughTheDirectDraws) {
     ASSERT_NE(qxChipFlag(c()->device->row3d, HW_FEATURE_INDIRECT_FIRST_INSTANCE), 0);
     EXPECT_EQ(c()->device->chipTable->draw, &varno5_drawDirect);
     EXPECT_EQ(c()->device->chipTable->drawIndexed, &varno5_drawIndexedDirect);
-    begin();
-    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
-    const VkViewport vp{0, 0, 1920, 1080, 0, 1};
-    const VkRect2D sc{{0, 0}, {1920, 1080}};
-    __vk_CmdSetViewport(cb, 0, 1, &vp);
-    __vk_CmdSetScissor(cb, 0, 1, &sc);
+    ASSERT_NO_FATAL_FAILURE(beginWithViewport(1920, 1080));
     enterPass();
     __vk_CmdDraw(cb, 3, 2, 7, 1);
     leavePass();
