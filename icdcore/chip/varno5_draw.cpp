@@ -511,8 +511,11 @@ VkResult validate(__vkCommandBuffer *cb, __vkPipeline *p, varno5_pipelineDraw *p
     if ((changed || cb->descriptors[0].boundMask != 0 ||
          (cb->dynamic.dirty & kDirtyVariantState) != 0) &&
         p->chipPipeline->noPatching == 0) {
-        if ((r = varno5_patch_pipeline(cb, p, &cb->descriptors[0], program, &switched)) !=
-            VK_SUCCESS)
+        /* Sets bound again whose key is the last program's, the common
+         * case, keep it without a selection. */
+        if (varno5_keepProgram(p->chipPipeline, &cb->descriptors[0], *program) == 0 &&
+            (r = varno5_patch_pipeline(cb, p, &cb->descriptors[0], program, &switched)) !=
+                VK_SUCCESS)
             return r;
     } else if (changed || *program == nullptr) {
         switched = *program != p->chipPipeline->masterProgram ? 1u : 0u;

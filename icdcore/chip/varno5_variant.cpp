@@ -131,10 +131,14 @@ struct Selection {
     float minBounds = 0, maxBounds = 0;
 };
 
-const varno5_descriptorSet *chipSet(const Selection &s, uint32_t set) {
-    if (set >= VARNO5_MAX_SETS || s.bound->sets[set] == nullptr)
+const varno5_descriptorSet *chipSet(const __vkDescriptorState *bound, uint32_t set) {
+    if (set >= VARNO5_MAX_SETS || bound->sets[set] == nullptr)
         return nullptr;
-    return s.bound->sets[set]->chipData;
+    return bound->sets[set]->chipData;
+}
+
+const varno5_descriptorSet *chipSet(const Selection &s, uint32_t set) {
+    return chipSet(s.bound, set);
 }
 
 /* Topology, front face and depth bounds of the draw (graphics only). */
@@ -274,8 +278,8 @@ void fillKey(const Selection &s, Key *k, uint8_t *bytes) {
  * has, and each non-empty one all zeros (no element's flags under the
  * pipeline's mask) where p's item is all zeros. False when that does not
  * settle it. */
-bool zeroKeyMatches(const Selection &s, const varno5_tscprogram_instance *p) {
-    const varno5_pipeline *vp = s.vp;
+bool zeroKeyMatches(const varno5_pipeline *vp, const __vkDescriptorState *bound,
+                    const varno5_tscprogram_instance *p) {
     if (p->key == nullptr || vp->keyItemCount != vp->setItemCount ||
         p->keyItemCount != vp->keyItemCount)
         return false;
@@ -283,7 +287,7 @@ bool zeroKeyMatches(const Selection &s, const varno5_tscprogram_instance *p) {
     for (uint32_t set = 0; set < VARNO5_MAX_SETS && item < vp->setItemCount; ++set) {
         if ((vp->setMask & (1u << set)) == 0)
             continue;
-        const varno5_descriptorSet *cs = chipSet(s, set);
+        const varno5_descriptorSet *cs = chipSet(bound, set);
         const bool sized = cs != nullptr && cs->count != 0 && cs->flags != nullptr;
         if ((sized ? cs->count * VARNO5_KEY_ELEMENT_BYTES : 0u) != p->keyItemSizes[item] ||
             (sized && (p->keyZeroItems >> item & 1u) == 0))
@@ -1123,6 +1127,26 @@ extern "C" void varno5_compute_instanceWords(const __vkDevice *device,
     p->instanceStateCount = w.n;
 }
 
+namespace {
+
+/* Whether last, a program of this command buffer, is still the current
+ * program of vp's variant table. */
+bool stillCurrent(varno5_pipeline *vp, const varno5_tscprogram_instance *last) {
+    return last != nullptr && last->owner == vp &&
+           last == __atomic_load_n(&vp->currentProgram, __ATOMIC_ACQUIRE);
+}
+
+} // namespace
+
+extern "C" int varno5_keepProgram(varno5_pipeline *vp, __vkDescriptorState *bound,
+                                  const varno5_tscprogram_instance *program) {
+    if (vp->noPatching != 0 || vp->variantTable == nullptr || vp->variantMutex == nullptr ||
+        !stillCurrent(vp, program) || !zeroKeyMatches(vp, bound, program))
+        return 0;
+    bound->boundMask &= vp->setMask;
+    return 1;
+}
+
 extern "C" VkResult varno5_patch_pipeline(__vkCommandBuffer *cmd, __vkPipeline *pipeline,
                                           __vkDescriptorState *bound,
                                           varno5_tscprogram_instance **program,
@@ -1145,9 +1169,8 @@ extern "C" VkResult varno5_patch_pipeline(__vkCommandBuffer *cmd, __vkPipeline *
      * (referenced, never evicted) does not need. A key of sets alone is
      * matched before the draw state is read. */
     varno5_tscprogram_instance *last = *program;
-    const bool lastCurrent = last != nullptr && last->owner == vp &&
-                             last == __atomic_load_n(&vp->currentProgram, __ATOMIC_ACQUIRE);
-    if (lastCurrent && zeroKeyMatches(s, last))
+    const bool lastCurrent = stillCurrent(vp, last);
+    if (lastCurrent && zeroKeyMatches(vp, bound, last))
         return VK_SUCCESS;
     drawState(s);
     Key k;

@@ -72,6 +72,15 @@ VkResult varno5_patch_pipeline(struct __vkCommandBuffer *cmd, struct __vkPipelin
                                struct __vkDescriptorState *bound,
                                varno5_tscprogram_instance **program, uint32_t *switched);
 
+/* Whether varno5_patch_pipeline would keep program, the command buffer's
+ * last program of vp's pipeline, without reading the draw state: it is
+ * still the pipeline's current program and its key is one of the bound
+ * sets alone, each all zeros. Then bound's mask is reduced as
+ * varno5_patch_pipeline reduces it and 1 is returned; else 0 and nothing
+ * changes. */
+int varno5_keepProgram(struct varno5_pipeline *vp, struct __vkDescriptorState *bound,
+                       const varno5_tscprogram_instance *program);
+
 /* Instance words of a compute program (its word count reset first). */
 void varno5_compute_instanceWords(const struct __vkDevice *device, varno5_tscprogram_instance *p,
                                   const tscCOMPUTE_PROGRAM *c);
