@@ -101,7 +101,7 @@ struct Views {
     uint32_t *current;
 };
 
-bool viewsOf(__vkCommandBuffer *cb, Views *out) {
+[[gnu::noinline]] bool viewsOfPass(__vkCommandBuffer *cb, Views *out) {
     const __vkRenderPassContext &pass = cb->pass;
     if (pass.dynamicRendering != 0) {
         __vkViewList *v = pass.renderingViews;
@@ -124,6 +124,16 @@ bool viewsOf(__vkCommandBuffer *cb, Views *out) {
     __vkMultiviewSubpass &s = rp->multiview->subpasses[pass.subpassIndex];
     *out = Views{s.views, std::min<uint32_t>(s.viewCount, __VK_MAX_MULTIVIEW_VIEWS), &s.zero};
     return true;
+}
+
+/* viewsOfPass, the render pass without multiview (every draw asks) told
+ * inline. */
+inline bool viewsOf(__vkCommandBuffer *cb, Views *out) {
+    const __vkRenderPassContext &pass = cb->pass;
+    if (pass.dynamicRendering == 0 && pass.renderPass != nullptr &&
+        pass.renderPass->multiview == nullptr)
+        return false;
+    return viewsOfPass(cb, out);
 }
 
 /* Words of one draw for one view outside the combined multi-GPU mode: three

@@ -278,15 +278,17 @@ void fillKey(const Selection &s, Key *k, uint8_t *bytes) {
  * has, and each non-empty one all zeros (no element's flags under the
  * pipeline's mask) where p's item is all zeros. False when that does not
  * settle it. */
-bool zeroKeyMatches(const varno5_pipeline *vp, const __vkDescriptorState *bound,
-                    const varno5_tscprogram_instance *p) {
+[[gnu::always_inline]] inline bool zeroKeyMatches(const varno5_pipeline *vp,
+                                                  const __vkDescriptorState *bound,
+                                                  const varno5_tscprogram_instance *p) {
     if (p->key == nullptr || vp->keyItemCount != vp->setItemCount ||
         p->keyItemCount != vp->keyItemCount)
         return false;
+    /* The pipeline's sets in order, one item each. */
     uint32_t item = 0;
-    for (uint32_t set = 0; set < VARNO5_MAX_SETS && item < vp->setItemCount; ++set) {
-        if ((vp->setMask & (1u << set)) == 0)
-            continue;
+    for (uint32_t m = vp->setMask & ((1u << VARNO5_MAX_SETS) - 1u);
+         m != 0 && item < vp->setItemCount; m &= m - 1u, ++item) {
+        const uint32_t set = static_cast<uint32_t>(__builtin_ctz(m));
         const varno5_descriptorSet *cs = chipSet(bound, set);
         const bool sized = cs != nullptr && cs->count != 0 && cs->flags != nullptr;
         if ((sized ? cs->count * VARNO5_KEY_ELEMENT_BYTES : 0u) != p->keyItemSizes[item] ||
@@ -298,7 +300,6 @@ bool zeroKeyMatches(const varno5_pipeline *vp, const __vkDescriptorState *bound,
         for (uint32_t e = 0; e < masked; ++e)
             if ((cs->flags[e] & vp->keyMasks[set][e]) != 0)
                 return false;
-        ++item;
     }
     return item == vp->setItemCount;
 }
