@@ -425,6 +425,7 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
     cb->chip->countBankUsed = 0;
     cb->chip->drawFacts.row = nullptr;
     cb->chip->drawTemplate.pipelineDraw = nullptr;
+    cb->chip->keptSets.program = nullptr;
     return VK_SUCCESS;
 }
 

@@ -262,6 +262,20 @@ typedef struct varno5_drawFacts {
     uint8_t wideTiles;                 /* HW_FEATURE_WIDE_TILES */
 } varno5_drawFacts;
 
+/* Bound sets a command buffer found to key all zeros for the program it
+ * kept last, per set index the last two: told again by their patch
+ * storage and the generation it was written from, since a recording
+ * cannot see a set change or go without a new generation (or becoming
+ * invalid). Sets whose storage is rewritten at every bind are not kept.
+ * Emptied at begin and when another program is kept. */
+#define VARNO5_KEPT_SETS 2u
+typedef struct varno5_keptSets {
+    const void *program; /* NULL: nothing kept */
+    const void *storage[__VK_MAX_BOUND_SETS][VARNO5_KEPT_SETS];
+    uint32_t generation[__VK_MAX_BOUND_SETS][VARNO5_KEPT_SETS];
+    uint8_t next[__VK_MAX_BOUND_SETS];
+} varno5_keptSets;
+
 /* Chip-private state of a command buffer: what the chip layer last
  * programmed, so that validation emits only what changed. Zero-filled at
  * allocation; begin resets only the per-unit texture caches. */
@@ -318,6 +332,7 @@ typedef struct varno5_commandBuffer {
     /* Emptied at begin. */
     varno5_drawFacts drawFacts;
     varno5_drawTemplate drawTemplate;
+    varno5_keptSets keptSets;
 } varno5_commandBuffer;
 
 /* Forgets which texture tile statuses the GPU holds (none known). */

@@ -523,7 +523,8 @@ VkResult validate(__vkCommandBuffer *cb, __vkPipeline *p, varno5_pipelineDraw *p
         p->chipPipeline->noPatching == 0) {
         /* Sets bound again whose key is the last program's, the common
          * case, keep it without a selection. */
-        if (varno5_keepProgram(p->chipPipeline, &cb->descriptors[0], *program) == 0 &&
+        if (varno5_keepProgram(p->chipPipeline, &cb->descriptors[0], *program,
+                               &cb->chip->keptSets) == 0 &&
             (r = varno5_patch_pipeline(cb, p, &cb->descriptors[0], program, &switched)) !=
                 VK_SUCCESS)
             return r;

@@ -278,18 +278,60 @@ void fillKey(const Selection &s, Key *k, uint8_t *bytes) {
  * has, and each non-empty one all zeros (no element's flags under the
  * pipeline's mask) where p's item is all zeros. False when that does not
  * settle it. */
-[[gnu::always_inline]] inline bool zeroKeyMatches(const varno5_pipeline *vp,
-                                                  const __vkDescriptorState *bound,
-                                                  const varno5_tscprogram_instance *p) {
+static_assert(VARNO5_MAX_SETS <= __VK_MAX_BOUND_SETS, "a key's sets are bound sets");
+
+/* Whether the set storage cs (not NULL) is one kept found at set index
+ * set. */
+bool keptBefore(const varno5_keptSets *kept, uint32_t set, const varno5_descriptorSet *cs) {
+    for (uint32_t i = 0; i < VARNO5_KEPT_SETS; ++i)
+        if (kept->storage[set][i] == cs && kept->generation[set][i] == cs->generation)
+            return true;
+    return false;
+}
+
+/* Whether each of the pipeline's sets, one an item, is bound and kept
+ * found for kept's program (which zeroKeyMatches found then). */
+bool allKept(const varno5_pipeline *vp, const __vkDescriptorState *bound,
+             const varno5_keptSets *kept) {
+    uint32_t items = 0;
+    for (uint32_t m = vp->setMask & ((1u << VARNO5_MAX_SETS) - 1u); m != 0; m &= m - 1u) {
+        const uint32_t set = static_cast<uint32_t>(__builtin_ctz(m));
+        const varno5_descriptorSet *cs = chipSet(bound, set);
+        if (cs == nullptr || !keptBefore(kept, set, cs))
+            return false;
+        ++items;
+    }
+    return items == vp->setItemCount;
+}
+
+/* Notes that the set storage cs at set index set keys all zeros for
+ * kept's program, unless it is rewritten at every bind. */
+void keep(varno5_keptSets *kept, uint32_t set, const varno5_descriptorSet *cs) {
+    if (cs->built == 0)
+        return;
+    const uint32_t i = kept->next[set];
+    kept->storage[set][i] = cs;
+    kept->generation[set][i] = cs->generation;
+    kept->next[set] = static_cast<uint8_t>((i + 1u) % VARNO5_KEPT_SETS);
+}
+
+bool zeroKeyMatches(const varno5_pipeline *vp, const __vkDescriptorState *bound,
+                    const varno5_tscprogram_instance *p, varno5_keptSets *kept = nullptr) {
     if (p->key == nullptr || vp->keyItemCount != vp->setItemCount ||
         p->keyItemCount != vp->keyItemCount)
         return false;
+    if (kept != nullptr && kept->program != p) {
+        *kept = varno5_keptSets{};
+        kept->program = p;
+    }
     /* The pipeline's sets in order, one item each. */
     uint32_t item = 0;
     for (uint32_t m = vp->setMask & ((1u << VARNO5_MAX_SETS) - 1u);
          m != 0 && item < vp->setItemCount; m &= m - 1u, ++item) {
         const uint32_t set = static_cast<uint32_t>(__builtin_ctz(m));
         const varno5_descriptorSet *cs = chipSet(bound, set);
+        if (kept != nullptr && cs != nullptr && keptBefore(kept, set, cs))
+            continue;
         const bool sized = cs != nullptr && cs->count != 0 && cs->flags != nullptr;
         if ((sized ? cs->count * VARNO5_KEY_ELEMENT_BYTES : 0u) != p->keyItemSizes[item] ||
             (sized && (p->keyZeroItems >> item & 1u) == 0))
@@ -300,6 +342,8 @@ void fillKey(const Selection &s, Key *k, uint8_t *bytes) {
         for (uint32_t e = 0; e < masked; ++e)
             if ((cs->flags[e] & vp->keyMasks[set][e]) != 0)
                 return false;
+        if (kept != nullptr && sized)
+            keep(kept, set, cs);
     }
     return item == vp->setItemCount;
 }
@@ -1140,9 +1184,13 @@ bool stillCurrent(varno5_pipeline *vp, const varno5_tscprogram_instance *last) {
 } // namespace
 
 extern "C" int varno5_keepProgram(varno5_pipeline *vp, __vkDescriptorState *bound,
-                                  const varno5_tscprogram_instance *program) {
+                                  const varno5_tscprogram_instance *program,
+                                  varno5_keptSets *kept) {
     if (vp->noPatching != 0 || vp->variantTable == nullptr || vp->variantMutex == nullptr ||
-        !stillCurrent(vp, program) || !zeroKeyMatches(vp, bound, program))
+        !stillCurrent(vp, program))
+        return 0;
+    const bool known = kept != nullptr && kept->program == program && allKept(vp, bound, kept);
+    if (!known && !zeroKeyMatches(vp, bound, program, kept))
         return 0;
     bound->boundMask &= vp->setMask;
     return 1;

@@ -360,7 +360,7 @@ TEST_F(Variants, AKeptProgramIsTheOneASelectionWouldKeep) {
         }
         /* Bit 2 is no set of the pipeline's. */
         c0->descriptors[1].boundMask = 0x5;
-        EXPECT_EQ(varno5_keepProgram(chip(), &c0->descriptors[1], *program), k.kept);
+        EXPECT_EQ(varno5_keepProgram(chip(), &c0->descriptors[1], *program, nullptr), k.kept);
         EXPECT_EQ(c0->descriptors[1].boundMask, k.kept != 0 ? 0x1u : 0x5u);
         /* What a selection makes of the same state. */
         varno5_tscprogram_instance *selected = nullptr;
@@ -368,6 +368,46 @@ TEST_F(Variants, AKeptProgramIsTheOneASelectionWouldKeep) {
         EXPECT_EQ(selected == chip()->masterProgram,
                   k.then == Then::Nothing || k.then == Then::OtherCommandBufferSwitches);
     }
+}
+
+// A command buffer tells a set it found to key all zeros by its storage
+// and the generation the storage was written from: a rewrite with a
+// flagged element (a new generation) is read again, and so is everything
+// after a begin, when a set at the same address may be another one.
+TEST_F(Variants, AKeptSetIsReadAgainWhenRewrittenOrAfterABegin) {
+    __vkCommandBuffer *c0 = __vk_FromHandle<__vkCommandBuffer>(cbs[0]);
+    auto **program = reinterpret_cast<varno5_tscprogram_instance **>(&c0->chip->boundProgram[1]);
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    ASSERT_EQ(__vk_BeginCommandBuffer(cbs[0], &bi), VK_SUCCESS);
+    varno5_keptSets &kept = c0->chip->keptSets;
+    /* The storage as an update leaves it: written from generation g. */
+    auto written = [&](uint32_t format, uint32_t g) {
+        bindImage(0, format);
+        chipSet()->built = 1;
+        chipSet()->generation = g;
+    };
+    auto keeps = [&] { return varno5_keepProgram(chip(), &c0->descriptors[1], *program, &kept); };
+    written(0, 1);
+    ASSERT_EQ(select(0), VK_SUCCESS);
+    ASSERT_EQ(*program, chip()->masterProgram);
+    EXPECT_EQ(keeps(), 1);
+    EXPECT_EQ(kept.program, *program);
+    EXPECT_EQ(keeps(), 1) << "told again";
+
+    written(VK_FORMAT_R32_SFLOAT, 2);
+    EXPECT_EQ(keeps(), 0) << "rewritten with a flagged element";
+    written(0, 3);
+    EXPECT_EQ(keeps(), 1);
+
+    /* Another recording: the same storage and generation with a flagged
+     * element, as a set allocated where a freed one was. */
+    ASSERT_EQ(__vk_BeginCommandBuffer(cbs[0], &bi), VK_SUCCESS);
+    written(VK_FORMAT_R32_SFLOAT, 3);
+    EXPECT_EQ(keeps(), 0) << "read again after the begin";
+    varno5_tscprogram_instance *selected = nullptr;
+    ASSERT_EQ(select(0, &selected), VK_SUCCESS);
+    EXPECT_NE(selected, chip()->masterProgram);
 }
 
 /* The table key (CRC) of a one-set key whose item is the given words, as
