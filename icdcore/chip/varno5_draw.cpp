@@ -85,6 +85,15 @@ inline const varno5_drawFacts &factsOf(__vkCommandBuffer *cb) {
     return f;
 }
 
+/* varno5_pipelineDrawOf, a record filled already (every draw after the
+ * first of a pipeline) told inline. */
+inline varno5_pipelineDraw *drawRecordOf(const __vkPipeline *p) {
+    if (p != nullptr && p->chipPipeline != nullptr &&
+        __atomic_load_n(&p->chipPipeline->draw.ready, __ATOMIC_ACQUIRE) == VARNO5_DRAW_READY)
+        return &p->chipPipeline->draw;
+    return varno5_pipelineDrawOf(p);
+}
+
 uint32_t topologyOf(const __vkCommandBuffer *cb, const __vkPipeline *p) {
     return (p->dynamicStateMask & __VK_DYNAMIC_PRIMITIVE_TOPOLOGY) != 0
                ? cb->dynamic.primitiveTopology
@@ -379,7 +388,7 @@ VkResult stageFlushAfterDraw(__vkCommandBuffer *cb);
 
 VkResult varno5_recordDraw(__vkCommandBuffer *cb, const varno5_drawCall &a) {
     __vkPipeline *p = cb->graphicsPipeline;
-    varno5_pipelineDraw *pd = varno5_pipelineDrawOf(p);
+    varno5_pipelineDraw *pd = drawRecordOf(p);
     if (p == nullptr || pd == nullptr || cb->chip == nullptr)
         return VK_ERROR_UNKNOWN;
     if (p->chipPipeline->tweakRow != nullptr)
