@@ -471,13 +471,22 @@ class DrawOnGpu : public DeviceTest {
         cmds.resize(n);
         return cmds;
     }
-    static std::vector<kal_gpu_work> draws() {
-        std::vector<kal_gpu_work> out;
+    // The indices of the works that are draws, in order.
+    static std::vector<size_t> drawWorks() {
+        std::vector<size_t> out;
         for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
             kal_gpu_work w{};
             EXPECT_EQ(kal_gpu_testctl_work(i, &w), 0);
             if (w.kind == HW_CMD_DRAW || w.kind == HW_CMD_DRAW_INSTANCED)
-                out.push_back(w);
+                out.push_back(i);
+        }
+        return out;
+    }
+    static std::vector<kal_gpu_work> draws() {
+        std::vector<kal_gpu_work> out;
+        for (const size_t i : drawWorks()) {
+            out.emplace_back();
+            EXPECT_EQ(kal_gpu_testctl_work(i, &out.back()), 0);
         }
         return out;
     }
@@ -1276,13 +1285,7 @@ TEST_F(DrawOnGpu, DrawWordsFollowTheKindThePipelineAndTheRowOfEachDraw) {
         {HW_CMD_DRAW, 7, 8, kBaseVertexReg, 8},   {HW_CMD_DRAW, 9, 10, kViewIndexReg, 10},
         {HW_CMD_DRAW, 11, 12, kViewIndexReg, 12},
     };
-    std::vector<size_t> at;
-    for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
-        kal_gpu_work w{};
-        ASSERT_EQ(kal_gpu_testctl_work(i, &w), 0);
-        if (w.kind == HW_CMD_DRAW || w.kind == HW_CMD_DRAW_INSTANCED)
-            at.push_back(i);
-    }
+    const std::vector<size_t> at = drawWorks();
     ASSERT_EQ(at.size(), std::size(expected));
     for (size_t i = 0; i < at.size(); ++i) {
         SCOPED_TRACE(i);
