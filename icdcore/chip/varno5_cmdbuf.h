@@ -114,17 +114,12 @@ VkResult varno5_commitStaged(struct __vkCommandBuffer *cb);
 /* As varno5_commitStaged; *at (NULL when nothing was written) receives
  * where the first word went in the state buffer. */
 VkResult varno5_commitStagedAt(struct __vkCommandBuffer *cb, uint32_t **at);
-/* Reserves the staged words and extra more in the state buffer and copies
- * the staged words (and their mask bytes) there; returns where the first
- * word went, the caller writing the extra words after the staged ones
- * before varno5_commitReserved. *mask receives where the extra words' mask
- * bytes go (NULL without a mask). When the reservation fails the staged
- * words are dropped and NULL is returned. */
-uint32_t *varno5_reserveStaged(struct __vkCommandBuffer *cb, uint32_t extra, uint8_t **mask);
-/* Commits what varno5_reserveStaged reserved at w (the extra words'
- * mask bytes the current device mask) and empties the staging array. */
-VkResult varno5_commitReserved(struct __vkCommandBuffer *cb, uint32_t *w, uint8_t *mask,
-                               uint32_t extra);
+/* As varno5_commitStaged with count words more (words, their mask bytes
+ * the current device mask) after the staged ones in the same reservation;
+ * *wordsAt receives where they went (NULL when nothing was written), for
+ * the caller to fill in the numbers that differ from draw to draw. */
+VkResult varno5_commitStagedWith(struct __vkCommandBuffer *cb, const uint32_t *words,
+                                 uint32_t count, uint32_t **wordsAt);
 /* Appends clear-value records of staged words (word pointers into the
  * staging array) to the command buffer's pending records;
  * VK_ERROR_OUT_OF_HOST_MEMORY when they do not all fit (none is added). */

@@ -271,12 +271,10 @@ VkResult commitWithTemplate(__vkCommandBuffer *cb, const varno5_pipelineDraw *pd
     if (t.pipelineDraw != pd || t.primitive != primitive || t.kind != kind ||
         t.row != cb->device->row3d)
         buildTemplate(cb, pd, a, primitive, kind, flushAfterDraw);
-    uint8_t *mask = nullptr;
-    uint32_t *w = varno5_reserveStaged(cb, t.count, &mask);
-    if (w == nullptr)
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    uint32_t *d = w + cb->stagedCount;
-    std::memcpy(d, t.words, 4u * t.count);
+    uint32_t *d = nullptr;
+    const VkResult r = varno5_commitStagedWith(cb, t.words, t.count, &d);
+    if (d == nullptr)
+        return r;
     if (t.baseInstanceAt != 0)
         d[t.baseInstanceAt] = a.firstInstance;
     if (t.baseVertexAt != 0)
@@ -287,7 +285,7 @@ VkResult commitWithTemplate(__vkCommandBuffer *cb, const varno5_pipelineDraw *pd
                                      a.firstInstance, a.firstIndex);
     else
         varno5_emitDrawCommand(&c, a.indexed, primitive, a.instanceCount, a.count, a.first);
-    return varno5_commitReserved(cb, w, mask, t.count);
+    return r;
 }
 
 /* ---- Split indexed patch-list draws ---- */
