@@ -423,6 +423,9 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
     /* The reset that preceded the begin released the count banks. */
     cb->chip->countBank = nullptr;
     cb->chip->countBankUsed = 0;
+    cb->chip->drawFacts.row = nullptr;
+    cb->chip->drawTemplate.pipelineDraw = nullptr;
+    cb->chip->keptSets.program = nullptr;
     return VK_SUCCESS;
 }
 

@@ -229,6 +229,53 @@ void varno5_noteSampledAddress(varno5_sampledAddresses *list, uint32_t address);
 /* 1 when address is noted (or the list overflowed). */
 int varno5_isSampledAddress(const varno5_sampledAddresses *list, uint32_t address);
 
+/* Words of one draw the template holds at most. */
+#define VARNO5_DRAW_TEMPLATE_WORDS 24u
+
+/* The words of a draw that depend only on the bound pipeline, the draw's
+ * kind and primitive and the chip row: made at the first draw of a kind
+ * and patched with each draw's numbers. Only the draws of one view outside
+ * the combined multi-GPU mode use it. */
+typedef struct varno5_drawTemplate {
+    /* What the words were made for: the pipeline's draw record (NULL: no
+     * template), the chip row, the primitive code and the kind (bit 0
+     * indexed, bit 1 direct). */
+    const void *pipelineDraw;
+    const qxsCHIP_FEATURE_RECORD *row;
+    uint32_t primitive;
+    uint32_t kind;
+    uint32_t count; /* words, even */
+    /* Word indices of the base-instance and base-vertex values (0: none)
+     * and of the draw command. */
+    uint32_t baseInstanceAt;
+    uint32_t baseVertexAt;
+    uint32_t commandAt;
+    uint32_t words[VARNO5_DRAW_TEMPLATE_WORDS];
+} varno5_drawTemplate;
+
+/* Answers of the chip row and the instance that every draw asks, read once
+ * per recording and again when the device's row changes. */
+typedef struct varno5_drawFacts {
+    const qxsCHIP_FEATURE_RECORD *row; /* the row answered (NULL: not read yet) */
+    uint8_t combined;                  /* the combined multi-GPU mode */
+    uint8_t flushAfterDraw;            /* HW_FEATURE_NO_FLUSH_AFTER_DRAW */
+    uint8_t wideTiles;                 /* HW_FEATURE_WIDE_TILES */
+} varno5_drawFacts;
+
+/* Bound sets a command buffer found to key all zeros for the program it
+ * kept last, per set index the last two: told again by their patch
+ * storage and the generation it was written from, since a recording
+ * cannot see a set change or go without a new generation (or becoming
+ * invalid). Sets whose storage is rewritten at every bind are not kept.
+ * Emptied at begin and when another program is kept. */
+#define VARNO5_KEPT_SETS 2u
+typedef struct varno5_keptSets {
+    const void *program; /* NULL: nothing kept */
+    const void *storage[__VK_MAX_BOUND_SETS][VARNO5_KEPT_SETS];
+    uint32_t generation[__VK_MAX_BOUND_SETS][VARNO5_KEPT_SETS];
+    uint8_t next[__VK_MAX_BOUND_SETS];
+} varno5_keptSets;
+
 /* Chip-private state of a command buffer: what the chip layer last
  * programmed, so that validation emits only what changed. Zero-filled at
  * allocation; begin resets only the per-unit texture caches. */
@@ -282,6 +329,10 @@ typedef struct varno5_commandBuffer {
      * the search starts, so that sets bound in turn are found at once (any
      * value is safe, an entry is compared in full). */
     uint8_t setWordsRecent[2];
+    /* Emptied at begin. */
+    varno5_drawFacts drawFacts;
+    varno5_drawTemplate drawTemplate;
+    varno5_keptSets keptSets;
 } varno5_commandBuffer;
 
 /* Forgets which texture tile statuses the GPU holds (none known). */

@@ -227,39 +227,67 @@ void varno5_attach_clearValueInfo2Cmd(__vkCommandBuffer *cb, uint32_t *wordCurso
     }
 }
 
-VkResult varno5_commitStagedAt(__vkCommandBuffer *cb, uint32_t **at) {
+namespace {
+
+/* The staged words and then count words more (words) moved into the state
+ * buffer in one reservation; *first receives where the first word went
+ * (NULL when nothing was written). */
+[[gnu::always_inline]] inline VkResult commitWith(__vkCommandBuffer *cb, const uint32_t *words,
+                                                  uint32_t count, uint32_t **first) {
     const uint32_t n = cb->stagedCount;
-    if (at != nullptr)
-        *at = nullptr;
-    if (n == 0)
+    *first = nullptr;
+    if (n + count == 0)
         return VK_SUCCESS;
     const __vkCmdBufferOps *ops = cb->device->cmdBufferOps;
     uint32_t *w = nullptr;
     uint8_t *mb = nullptr;
-    ops->acquire(cb, n, &w, &mb);
+    ops->acquire(cb, n + count, &w, &mb);
     if (w == nullptr) {
         cb->stagedCount = 0;
         (void)varno5_resolveConstantCopies(cb, nullptr);
         cb->stagedFixupCount = 0;
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
-    std::memcpy(w, cb->staged, 4u * n);
+    if (n != 0)
+        std::memcpy(w, cb->staged, 4u * n);
+    if (count != 0)
+        std::memcpy(w + n, words, 4u * count);
     if (mb != nullptr) {
+        const int deviceMask = static_cast<int>(cb->deviceMask & 0xFFu);
         if (cb->stagedMask != nullptr)
             std::memcpy(mb, cb->stagedMask, n / 2);
         else
-            std::memset(mb, static_cast<int>(cb->deviceMask & 0xFFu), n / 2);
+            std::memset(mb, deviceMask, n / 2);
+        std::memset(mb + n / 2, deviceMask, count / 2);
     }
-    if (at != nullptr)
-        *at = w;
+    *first = w;
     if (cb->stagedFixupCount != 0)
         varno5_attach_clearValueInfo2Cmd(cb, w);
     cb->stagedCount = 0;
-    ops->release(cb, n);
+    ops->release(cb, n + count);
     /* Uniform blocks copied among the words are refreshed at submission. */
     if (cb->chip != nullptr && cb->chip->constantCopyCount == 0)
         return VK_SUCCESS;
     return varno5_resolveConstantCopies(cb, w);
+}
+
+} // namespace
+
+VkResult varno5_commitStagedAt(__vkCommandBuffer *cb, uint32_t **at) {
+    uint32_t *first = nullptr;
+    const VkResult r = commitWith(cb, nullptr, 0, &first);
+    if (at != nullptr)
+        *at = first;
+    return r;
+}
+
+VkResult varno5_commitStagedWith(__vkCommandBuffer *cb, const uint32_t *words, uint32_t count,
+                                 uint32_t **wordsAt) {
+    const uint32_t n = cb->stagedCount;
+    uint32_t *first = nullptr;
+    const VkResult r = commitWith(cb, words, count, &first);
+    *wordsAt = first != nullptr ? first + n : nullptr;
+    return r;
 }
 
 VkResult varno5_ownedMappedBuffer(__vkCommandBuffer *cb, VkDeviceSize bufferBytes,

@@ -114,6 +114,12 @@ VkResult varno5_commitStaged(struct __vkCommandBuffer *cb);
 /* As varno5_commitStaged; *at (NULL when nothing was written) receives
  * where the first word went in the state buffer. */
 VkResult varno5_commitStagedAt(struct __vkCommandBuffer *cb, uint32_t **at);
+/* As varno5_commitStaged with count words more (words, their mask bytes
+ * the current device mask) after the staged ones in the same reservation;
+ * *wordsAt receives where they went (NULL when nothing was written), for
+ * the caller to fill in the numbers that differ from draw to draw. */
+VkResult varno5_commitStagedWith(struct __vkCommandBuffer *cb, const uint32_t *words,
+                                 uint32_t count, uint32_t **wordsAt);
 /* Appends clear-value records of staged words (word pointers into the
  * staging array) to the command buffer's pending records;
  * VK_ERROR_OUT_OF_HOST_MEMORY when they do not all fit (none is added). */

@@ -39,13 +39,6 @@
 #include "vk_utils.h"
 
 namespace {
-/* The second word of a direct draw command: the count, and the instance
- * count bits above those the first word carries. */
-uint32_t drawSecondWord(uint32_t instanceCount, uint32_t count) {
-    return (instanceCount >> HW_DRAW_INSTANCES_LOW_BITS) << HW_DRAW_INSTANCES_HIGH_SHIFT |
-           (count & HW_DRAW_COUNT_MASK);
-}
-
 /* Dynamic-state groups and the function that stages each, in the order
  * validation applies them. */
 constexpr uint32_t kDirtyViewport = __VK_DYNAMIC_VIEWPORT | __VK_DYNAMIC_VIEWPORT_WITH_COUNT;
@@ -75,6 +68,32 @@ bool firstInstanceOffered(const __vkDevice *dev) {
            dev->physicalDevice->features.drawIndirectFirstInstance != 0;
 }
 
+/* The row and instance answers of the command buffer's device, read again
+ * when the device's row is not the one answered. */
+void readFacts(const __vkDevice *dev, varno5_drawFacts *f) {
+    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
+    f->row = row;
+    f->combined = combinedMode(dev) ? 1u : 0u;
+    f->flushAfterDraw = varno5_feature(row, HW_FEATURE_NO_FLUSH_AFTER_DRAW) != 0 ? 1u : 0u;
+    f->wideTiles = varno5_feature(row, HW_FEATURE_WIDE_TILES) != 0 ? 1u : 0u;
+}
+
+inline const varno5_drawFacts &factsOf(__vkCommandBuffer *cb) {
+    varno5_drawFacts &f = cb->chip->drawFacts;
+    if (f.row != cb->device->row3d || f.row == nullptr)
+        readFacts(cb->device, &f);
+    return f;
+}
+
+/* varno5_pipelineDrawOf, a record filled already (every draw after the
+ * first of a pipeline) told inline. */
+inline varno5_pipelineDraw *drawRecordOf(const __vkPipeline *p) {
+    if (p != nullptr && p->chipPipeline != nullptr &&
+        __atomic_load_n(&p->chipPipeline->draw.ready, __ATOMIC_ACQUIRE) == VARNO5_DRAW_READY)
+        return &p->chipPipeline->draw;
+    return varno5_pipelineDrawOf(p);
+}
+
 uint32_t topologyOf(const __vkCommandBuffer *cb, const __vkPipeline *p) {
     return (p->dynamicStateMask & __VK_DYNAMIC_PRIMITIVE_TOPOLOGY) != 0
                ? cb->dynamic.primitiveTopology
@@ -91,7 +110,7 @@ struct Views {
     uint32_t *current;
 };
 
-bool viewsOf(__vkCommandBuffer *cb, Views *out) {
+[[gnu::noinline]] bool viewsOfPass(__vkCommandBuffer *cb, Views *out) {
     const __vkRenderPassContext &pass = cb->pass;
     if (pass.dynamicRendering != 0) {
         __vkViewList *v = pass.renderingViews;
@@ -116,16 +135,82 @@ bool viewsOf(__vkCommandBuffer *cb, Views *out) {
     return true;
 }
 
+/* viewsOfPass, the render pass without multiview (every draw asks) told
+ * inline. */
+inline bool viewsOf(__vkCommandBuffer *cb, Views *out) {
+    const __vkRenderPassContext &pass = cb->pass;
+    if (pass.dynamicRendering == 0 && pass.renderPass != nullptr &&
+        pass.renderPass->multiview == nullptr)
+        return false;
+    return viewsOfPass(cb, out);
+}
+
 /* Words of one draw for one view outside the combined multi-GPU mode: three
  * register loads, the command, the post-draw words and a flush, a
  * semaphore/stall pair. */
 constexpr uint32_t kDrawWordsMax = 32;
 
+/* Where a draw template's per-draw values go: word indices (0: none). */
+struct TemplateSlots {
+    uint32_t baseInstanceAt;
+    uint32_t baseVertexAt;
+    uint32_t commandAt;
+};
+
+/* The words of draw a for one view; slots, when not NULL, receives where
+ * the draw's numbers went. */
+void emitDrawView(__vkCommandBuffer *cb, const varno5_pipelineDraw *pd, const varno5_drawCall &a,
+                  uint32_t primitive, const varno5_cmdEnv *env, bool combinedSync,
+                  uint32_t coreMask, uint32_t view, bool multiview, varno5_words *w,
+                  TemplateSlots *slots) {
+    __vkDevice *dev = cb->device;
+    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
+    varno5_emitDrawOpen(env, row, combinedSync, w);
+    if (pd != nullptr) {
+        /* Direct draws carry first instance and first vertex in the
+         * command itself. */
+        if (pd->baseInstanceReg != 0 && a.direct == 0) {
+            varno5_load(w, pd->baseInstanceReg, a.firstInstance);
+            if (slots != nullptr)
+                slots->baseInstanceAt = w->n - 1;
+        }
+        if (pd->baseVertexReg != 0 && a.indirect == 0 && a.direct == 0) {
+            varno5_load(w, pd->baseVertexReg, a.first);
+            if (slots != nullptr)
+                slots->baseVertexAt = w->n - 1;
+        }
+        if (pd->viewIndexReg != 0)
+            varno5_load(w, pd->viewIndexReg, view);
+        else if (multiview)
+            /* The shader core reads the view of the program's
+             * gl_ViewIndex from its own register. */
+            varno5_load(w, HW_SH_VIEW_INDEX, view);
+    }
+    if (slots != nullptr)
+        slots->commandAt = w->n;
+    if (a.indirect != 0)
+        varno5_emitDrawIndirectCommand(w, a.indexed, primitive, firstInstanceOffered(dev),
+                                       a.address);
+    else if (a.direct != 0)
+        varno5_emitDrawDirectCommand(w, a.indexed, primitive, a.instanceCount, a.count, a.first,
+                                     a.firstInstance, a.firstIndex);
+    else
+        varno5_emitDrawCommand(w, a.indexed, primitive, a.instanceCount, a.count, a.first);
+    varno5_emitDrawClose(env, row, combinedSync, coreMask, w);
+    /* The multisample mode is the device's layout on chips with
+     * feature 0x219.7 even for one sample: the pipeline's own flag
+     * says whether it is multisampled. */
+    if (a.direct != 0 && cb->graphicsPipeline->multisampled != 0 &&
+        varno5_feature(row, HW_FEATURE_TS_ALWAYS) != 0)
+        varno5_load(w, HW_FE_CACHE_FLUSH, 2);
+    if (multiview && a.direct == 0)
+        varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
+}
+
 /* Steps 6a-6g of one draw for one view. */
 VkResult stageDraw(__vkCommandBuffer *cb, const varno5_pipelineDraw *pd, const varno5_drawCall &a,
                    uint32_t view, bool multiview, bool *sync) {
     __vkDevice *dev = cb->device;
-    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
     *sync = *sync || cb->multiGpuRendering[0] == 0;
     const bool combinedSync = combinedMode(dev) && *sync;
     /* Only the combined mode's syncs read the environment. */
@@ -135,42 +220,72 @@ VkResult stageDraw(__vkCommandBuffer *cb, const varno5_pipelineDraw *pd, const v
     const uint32_t primitive = varno5_primitiveCode(topologyOf(cb, cb->graphicsPipeline));
     const uint32_t coreMask = dev->chipModule != nullptr ? dev->chipModule->coreMask : 1u;
     auto emit = [&](varno5_words *w) {
-        varno5_emitDrawOpen(&env, row, combinedSync, w);
-        if (pd != nullptr) {
-            /* Direct draws carry first instance and first vertex in the
-             * command itself. */
-            if (pd->baseInstanceReg != 0 && a.direct == 0)
-                varno5_load(w, pd->baseInstanceReg, a.firstInstance);
-            if (pd->baseVertexReg != 0 && a.indirect == 0 && a.direct == 0)
-                varno5_load(w, pd->baseVertexReg, a.first);
-            if (pd->viewIndexReg != 0)
-                varno5_load(w, pd->viewIndexReg, view);
-            else if (multiview)
-                /* The shader core reads the view of the program's
-                 * gl_ViewIndex from its own register. */
-                varno5_load(w, HW_SH_VIEW_INDEX, view);
-        }
-        if (a.indirect != 0)
-            varno5_emitDrawIndirectCommand(w, a.indexed, primitive, firstInstanceOffered(dev),
-                                           a.address);
-        else if (a.direct != 0)
-            varno5_emitDrawDirectCommand(w, a.indexed, primitive, a.instanceCount, a.count, a.first,
-                                         a.firstInstance, a.firstIndex);
-        else
-            varno5_emitDrawCommand(w, a.indexed, primitive, a.instanceCount, a.count, a.first);
-        varno5_emitDrawClose(&env, row, combinedSync, coreMask, w);
-        /* The multisample mode is the device's layout on chips with
-         * feature 0x219.7 even for one sample: the pipeline's own flag
-         * says whether it is multisampled. */
-        if (a.direct != 0 && cb->graphicsPipeline->multisampled != 0 &&
-            varno5_feature(row, HW_FEATURE_TS_ALWAYS) != 0)
-            varno5_load(w, HW_FE_CACHE_FLUSH, 2);
-        if (multiview && a.direct == 0)
-            varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
+        emitDrawView(cb, pd, a, primitive, &env, combinedSync, coreMask, view, multiview, w,
+                     nullptr);
     };
     /* The cross-core syncs of the combined mode grow with the core list:
      * counted first. */
     return combinedSync ? varno5_stage(cb, emit) : varno5_stageAtMost(cb, kDrawWordsMax, emit);
+}
+
+/* A template holds the flush-after-draw load, three register loads, a
+ * direct draw command, the post-draw words and two cache flushes. */
+static_assert(VARNO5_DRAW_TEMPLATE_WORDS >= 2 + 3 * 2 + 6 + 2 + 2 + 2,
+              "a draw template holds every word of one view");
+
+/* Makes the template of the bound pipeline's draws of a's kind with
+ * primitive code primitive: the words of one view outside the combined
+ * mode, after the flush-after-draw load validation ends with, written with
+ * the draw's numbers zero. */
+void buildTemplate(__vkCommandBuffer *cb, const varno5_pipelineDraw *pd, const varno5_drawCall &a,
+                   uint32_t primitive, uint32_t kind, bool flushAfterDraw) {
+    varno5_drawTemplate &t = cb->chip->drawTemplate;
+    const qxsCHIP_FEATURE_RECORD *row = cb->device->row3d;
+    varno5_drawCall zero{};
+    zero.indexed = a.indexed;
+    zero.direct = a.direct;
+    varno5_cmdEnv env{};
+    varno5_words w{t.words, 0};
+    if (flushAfterDraw)
+        varno5_load(&w, HW_FE_FLUSH_AFTER_DRAW, 0);
+    TemplateSlots slots{};
+    emitDrawView(cb, pd, zero, primitive, &env, false, 0, 0, false, &w, &slots);
+    t.pipelineDraw = pd;
+    t.row = row;
+    t.primitive = primitive;
+    t.kind = kind;
+    t.count = w.n;
+    t.baseInstanceAt = slots.baseInstanceAt;
+    t.baseVertexAt = slots.baseVertexAt;
+    t.commandAt = slots.commandAt;
+}
+
+/* Validation done, one view outside the combined mode and no flush
+ * pending: the staged words and the draw's words from the template go
+ * into the state buffer in one reservation. */
+VkResult commitWithTemplate(__vkCommandBuffer *cb, const varno5_pipelineDraw *pd,
+                            const varno5_drawCall &a, bool flushAfterDraw) {
+    const uint32_t primitive = varno5_primitiveCode(topologyOf(cb, cb->graphicsPipeline));
+    const uint32_t kind = (a.indexed != 0 ? 1u : 0u) | (a.direct != 0 ? 2u : 0u);
+    const varno5_drawTemplate &t = cb->chip->drawTemplate;
+    if (t.pipelineDraw != pd || t.primitive != primitive || t.kind != kind ||
+        t.row != cb->device->row3d)
+        buildTemplate(cb, pd, a, primitive, kind, flushAfterDraw);
+    uint32_t *d = nullptr;
+    const VkResult r = varno5_commitStagedWith(cb, t.words, t.count, &d);
+    if (d == nullptr)
+        return r;
+    if (t.baseInstanceAt != 0)
+        d[t.baseInstanceAt] = a.firstInstance;
+    if (t.baseVertexAt != 0)
+        d[t.baseVertexAt] = a.first;
+    varno5_words c{d + t.commandAt, 0};
+    if (a.direct != 0)
+        varno5_emitDrawDirectCommand(&c, a.indexed, primitive, a.instanceCount, a.count, a.first,
+                                     a.firstInstance, a.firstIndex);
+    else
+        varno5_emitDrawCommand(&c, a.indexed, primitive, a.instanceCount, a.count, a.first);
+    return r;
 }
 
 /* ---- Split indexed patch-list draws ---- */
@@ -259,19 +374,24 @@ VkResult countedDraws(__vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offse
 }
 
 /* The state a draw needs staged before its own words (the body of
- * varno5_draw_validate), for the bound pipeline p with its draw record pd;
- * multiview: whether the draw goes to a list of views. */
+ * varno5_draw_validate but the flush-after-draw load), for the bound
+ * pipeline p with its draw record pd; multiview: whether the draw goes to
+ * a list of views. */
 VkResult validate(__vkCommandBuffer *cb, __vkPipeline *p, varno5_pipelineDraw *pd, bool multiview);
+/* The flush-after-draw load that ends a draw's validation on chips with
+ * feature HW_FEATURE_NO_FLUSH_AFTER_DRAW, staged. */
+VkResult stageFlushAfterDraw(__vkCommandBuffer *cb);
 
 } // namespace
 
 VkResult varno5_recordDraw(__vkCommandBuffer *cb, const varno5_drawCall &a) {
     __vkPipeline *p = cb->graphicsPipeline;
-    varno5_pipelineDraw *pd = varno5_pipelineDrawOf(p);
+    varno5_pipelineDraw *pd = drawRecordOf(p);
     if (p == nullptr || pd == nullptr || cb->chip == nullptr)
         return VK_ERROR_UNKNOWN;
-    varno5_tweak_setDraw(cb, a.indexed, a.indirect, a.first, a.count, a.firstInstance,
-                         a.instanceCount);
+    if (p->chipPipeline->tweakRow != nullptr)
+        varno5_tweak_setDraw(cb, a.indexed, a.indirect, a.first, a.count, a.firstInstance,
+                             a.instanceCount);
     if (a.direct == 0 &&
         (pd->alwaysRebind != 0 || a.firstInstance != cb->chip->lastFirstInstance)) {
         cb->chip->lastFirstInstance = a.firstInstance;
@@ -282,21 +402,39 @@ VkResult varno5_recordDraw(__vkCommandBuffer *cb, const varno5_drawCall &a) {
     if (a.indexed != 0 && a.direct == 0 && static_cast<int32_t>(a.first) < 0 &&
         pd->baseVertexReg != 0)
         return VK_ERROR_FEATURE_NOT_PRESENT;
+    auto failed = [cb](VkResult r) {
+        cb->stagedCount = 0;
+        (void)varno5_resolveConstantCopies(cb, nullptr);
+        return r;
+    };
     Views views{};
     const bool multiview = viewsOf(cb, &views);
-    bool sync = false;
-    const uint32_t passes = multiview ? views.count : 1u;
-    for (uint32_t i = 0; i < passes; ++i) {
-        const uint32_t view = multiview ? views.views[i] : 0u;
-        if (multiview)
-            *views.current = view;
-        VkResult r = validate(cb, p, pd, multiview);
-        if (r == VK_SUCCESS)
-            r = stageDraw(cb, pd, a, view, multiview, &sync);
-        if (r != VK_SUCCESS) {
-            cb->stagedCount = 0;
-            (void)varno5_resolveConstantCopies(cb, nullptr);
-            return r;
+    if (!multiview && a.indirect == 0) {
+        VkResult r = validate(cb, p, pd, false);
+        if (r != VK_SUCCESS)
+            return failed(r);
+        const varno5_drawFacts &facts = factsOf(cb);
+        if (cb->pendingFlush == 0 && (facts.combined == 0 || cb->multiGpuRendering[0] != 0))
+            return commitWithTemplate(cb, pd, a, facts.flushAfterDraw != 0);
+        /* The slower way from here: the draw's words staged. */
+        bool sync = false;
+        if ((r = stageFlushAfterDraw(cb)) != VK_SUCCESS ||
+            (r = stageDraw(cb, pd, a, 0, false, &sync)) != VK_SUCCESS)
+            return failed(r);
+    } else {
+        bool sync = false;
+        const uint32_t passes = multiview ? views.count : 1u;
+        for (uint32_t i = 0; i < passes; ++i) {
+            const uint32_t view = multiview ? views.views[i] : 0u;
+            if (multiview)
+                *views.current = view;
+            VkResult r = validate(cb, p, pd, multiview);
+            if (r == VK_SUCCESS)
+                r = stageFlushAfterDraw(cb);
+            if (r == VK_SUCCESS)
+                r = stageDraw(cb, pd, a, view, multiview, &sync);
+            if (r != VK_SUCCESS)
+                return failed(r);
         }
     }
     if (cb->pendingFlush != 0) {
@@ -304,11 +442,8 @@ VkResult varno5_recordDraw(__vkCommandBuffer *cb, const varno5_drawCall &a) {
         varno5_cmdEnvOf(cb->device, &env);
         const VkResult r = varno5_stage(
             cb, [&](varno5_words *w) { varno5_emitFlushCache(&env, w, VARNO5_FLUSH_DRAW); });
-        if (r != VK_SUCCESS) {
-            cb->stagedCount = 0;
-            (void)varno5_resolveConstantCopies(cb, nullptr);
-            return r;
-        }
+        if (r != VK_SUCCESS)
+            return failed(r);
         cb->pendingFlush = 0;
     }
     return varno5_commitStaged(cb);
@@ -345,28 +480,46 @@ VkResult varno5_drawIndirectRecord(__vkCommandBuffer *cb, uint32_t indexed, uint
     return varno5_recordDraw(cb, a);
 }
 
-void varno5_emitDrawCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
-                            uint32_t instanceCount, uint32_t count, uint32_t first) {
-    varno5_put(w, HW_CMD_DRAW_HEADER | hw_cmd_draw_indexed(indexed != 0 ? 1u : 0u) |
-                      hw_cmd_draw_primitive(primitive) | hw_cmd_draw_instances_low(instanceCount));
-    varno5_put(w, drawSecondWord(instanceCount, count));
-    varno5_put(w, first);
-    varno5_put(w, 0);
-}
-
 VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
     __vkPipeline *p = cb->graphicsPipeline;
     varno5_pipelineDraw *pd = varno5_pipelineDrawOf(p);
     if (p == nullptr || pd == nullptr)
         return VK_ERROR_UNKNOWN;
     Views views{};
-    return validate(cb, p, pd, viewsOf(cb, &views));
+    const VkResult r = validate(cb, p, pd, viewsOf(cb, &views));
+    return r != VK_SUCCESS ? r : stageFlushAfterDraw(cb);
 }
 
 namespace {
 
+/* The dynamic state of the dirty bits dirty (some set), staged. */
+VkResult stageDynamicState(__vkCommandBuffer *cb, const __vkPipeline *p, uint32_t dirty) {
+    VkResult r = VK_SUCCESS;
+    if ((dirty & kDirtyViewport) != 0 && (r = varno5_setViewport(cb)) != VK_SUCCESS)
+        return r;
+    if ((dirty & kDirtyScissor) != 0 && (r = varno5_setScissor(cb)) != VK_SUCCESS)
+        return r;
+    if ((dirty & kDirtyDepthStencil) != 0 && (r = varno5_setDepthStencilStates(cb)) != VK_SUCCESS)
+        return r;
+    if ((dirty & kDirtyStencil) != 0 && (r = varno5_setStencilStates(cb)) != VK_SUCCESS)
+        return r;
+    if ((dirty & (__VK_DYNAMIC_DEPTH_BIAS | __VK_DYNAMIC_DEPTH_BIAS_ENABLE)) != 0 &&
+        (r = varno5_setDepthBias(cb)) != VK_SUCCESS)
+        return r;
+    if ((dirty & (__VK_DYNAMIC_BLEND_CONSTANTS | __VK_DYNAMIC_LINE_WIDTH)) != 0 &&
+        (r = varno5_setBlendAndLineWidth(cb, dirty)) != VK_SUCCESS)
+        return r;
+    if ((dirty & kDirtyCull) != 0 && (r = varno5_setCullMode(cb)) != VK_SUCCESS)
+        return r;
+    if ((dirty & __VK_DYNAMIC_PRIMITIVE_TOPOLOGY) != 0 &&
+        (r = varno5_setModuleOutput(cb, topologyOf(cb, p))) != VK_SUCCESS)
+        return r;
+    return VK_SUCCESS;
+}
+
 VkResult validate(__vkCommandBuffer *cb, __vkPipeline *p, varno5_pipelineDraw *pd, bool multiview) {
     VkResult r = VK_SUCCESS;
+    const varno5_drawFacts &facts = factsOf(cb);
     ++cb->chip->drawCounter;
     const bool changed = (cb->bindDirty & __VK_BIND_DIRTY_GRAPHICS) != 0;
     const bool descriptorsDirty = cb->descriptors[0].boundMask != 0 || cb->pushConstantDirty != 0;
@@ -375,8 +528,12 @@ VkResult validate(__vkCommandBuffer *cb, __vkPipeline *p, varno5_pipelineDraw *p
     if ((changed || cb->descriptors[0].boundMask != 0 ||
          (cb->dynamic.dirty & kDirtyVariantState) != 0) &&
         p->chipPipeline->noPatching == 0) {
-        if ((r = varno5_patch_pipeline(cb, p, &cb->descriptors[0], program, &switched)) !=
-            VK_SUCCESS)
+        /* Sets bound again whose key is the last program's, the common
+         * case, keep it without a selection. */
+        if (varno5_keepProgram(p->chipPipeline, &cb->descriptors[0], *program,
+                               &cb->chip->keptSets) == 0 &&
+            (r = varno5_patch_pipeline(cb, p, &cb->descriptors[0], program, &switched)) !=
+                VK_SUCCESS)
             return r;
     } else if (changed || *program == nullptr) {
         switched = *program != p->chipPipeline->masterProgram ? 1u : 0u;
@@ -406,24 +563,7 @@ VkResult validate(__vkCommandBuffer *cb, __vkPipeline *p, varno5_pipelineDraw *p
             return r;
         cb->vertexBindings.dirty = 0;
     }
-    if ((dirty & kDirtyViewport) != 0 && (r = varno5_setViewport(cb)) != VK_SUCCESS)
-        return r;
-    if ((dirty & kDirtyScissor) != 0 && (r = varno5_setScissor(cb)) != VK_SUCCESS)
-        return r;
-    if ((dirty & kDirtyDepthStencil) != 0 && (r = varno5_setDepthStencilStates(cb)) != VK_SUCCESS)
-        return r;
-    if ((dirty & kDirtyStencil) != 0 && (r = varno5_setStencilStates(cb)) != VK_SUCCESS)
-        return r;
-    if ((dirty & (__VK_DYNAMIC_DEPTH_BIAS | __VK_DYNAMIC_DEPTH_BIAS_ENABLE)) != 0 &&
-        (r = varno5_setDepthBias(cb)) != VK_SUCCESS)
-        return r;
-    if ((dirty & (__VK_DYNAMIC_BLEND_CONSTANTS | __VK_DYNAMIC_LINE_WIDTH)) != 0 &&
-        (r = varno5_setBlendAndLineWidth(cb, dirty)) != VK_SUCCESS)
-        return r;
-    if ((dirty & kDirtyCull) != 0 && (r = varno5_setCullMode(cb)) != VK_SUCCESS)
-        return r;
-    if ((dirty & __VK_DYNAMIC_PRIMITIVE_TOPOLOGY) != 0 &&
-        (r = varno5_setModuleOutput(cb, topologyOf(cb, p))) != VK_SUCCESS)
+    if (dirty != 0 && (r = stageDynamicState(cb, p, dirty)) != VK_SUCCESS)
         return r;
     if (dirty != 0)
         cb->dynamic.dirty = 0;
@@ -446,7 +586,7 @@ VkResult validate(__vkCommandBuffer *cb, __vkPipeline *p, varno5_pipelineDraw *p
         cb->bindDirty &= ~__VK_BIND_DIRTY_GRAPHICS;
         if (cb->pass.renderTargetDirty == 0 && varno5_viewCount(cb) == 1)
             (void)varno5_setRtDestReadInfo(cb);
-        if (varno5_feature(cb->device->row3d, HW_FEATURE_WIDE_TILES) != 0) {
+        if (factsOf(cb).wideTiles != 0) {
             cb->chip->pipelineDirty |= VARNO5_SWITCH_MSAA;
             if ((r = varno5_gfxpipeline_switch(cb)) != VK_SUCCESS)
                 return r;
@@ -471,13 +611,15 @@ VkResult validate(__vkCommandBuffer *cb, __vkPipeline *p, varno5_pipelineDraw *p
             return r;
         cb->pass.renderTargetDirty = 0;
     }
-    if (combinedMode(cb->device) && (r = varno5_setMultiGPURenderingMode(cb, p)) != VK_SUCCESS)
-        return r;
-    if (varno5_feature(cb->device->row3d, HW_FEATURE_NO_FLUSH_AFTER_DRAW) != 0 &&
-        (r = varno5_stage(
-             cb, [](varno5_words *w) { varno5_load(w, HW_FE_FLUSH_AFTER_DRAW, 0); })) != VK_SUCCESS)
+    if (facts.combined != 0 && (r = varno5_setMultiGPURenderingMode(cb, p)) != VK_SUCCESS)
         return r;
     return VK_SUCCESS;
+}
+
+VkResult stageFlushAfterDraw(__vkCommandBuffer *cb) {
+    if (factsOf(cb).flushAfterDraw == 0)
+        return VK_SUCCESS;
+    return varno5_stage(cb, [](varno5_words *w) { varno5_load(w, HW_FE_FLUSH_AFTER_DRAW, 0); });
 }
 
 } // namespace
@@ -528,20 +670,6 @@ void varno5_emitDrawClose(const varno5_cmdEnv *env, const qxsCHIP_FEATURE_RECORD
         varno5_load(w, HW_FE_CORE_ENABLE, coreMask);
     varno5_chipSelect(w, HW_ALL_CORES);
     varno5_emitMultiGpuSync(env, w);
-}
-
-void varno5_emitDrawDirectCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
-                                  uint32_t instanceCount, uint32_t count, uint32_t first,
-                                  uint32_t firstInstance, uint32_t firstIndex) {
-    varno5_put(w, HW_CMD_DRAW_INSTANCED_HEADER |
-                      hw_cmd_draw_instanced_indexed(indexed != 0 ? 1u : 0u) |
-                      hw_cmd_draw_instanced_primitive(primitive) |
-                      hw_cmd_draw_instanced_instances_low(instanceCount));
-    varno5_put(w, drawSecondWord(instanceCount, count));
-    varno5_put(w, first);
-    varno5_put(w, firstInstance);
-    varno5_put(w, indexed != 0 ? firstIndex : 0u);
-    varno5_put(w, 0);
 }
 
 VkResult varno5_drawDirect(__vkCommandBuffer *cb, uint32_t vertexCount, uint32_t instanceCount,

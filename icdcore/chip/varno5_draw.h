@@ -19,10 +19,22 @@ struct __vkBuffer;
 
 /* Primitive code of a topology (0 for a value outside the table). */
 uint32_t varno5_primitiveCode(uint32_t topology);
+/* The second word of a draw command: the count, and the instance count
+ * bits above those the first word carries. */
+inline uint32_t varno5_drawSecondWord(uint32_t instanceCount, uint32_t count) {
+    return (instanceCount >> HW_DRAW_INSTANCES_LOW_BITS) << HW_DRAW_INSTANCES_HIGH_SHIFT |
+           (count & HW_DRAW_COUNT_MASK);
+}
 /* The four words of a draw command (indexed: count is the index count and
- * first the vertex offset). */
-void varno5_emitDrawCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
-                            uint32_t instanceCount, uint32_t count, uint32_t first);
+ * first the vertex offset). Inline: every draw writes one. */
+inline void varno5_emitDrawCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
+                                   uint32_t instanceCount, uint32_t count, uint32_t first) {
+    varno5_put(w, HW_CMD_DRAW_HEADER | hw_cmd_draw_indexed(indexed != 0 ? 1u : 0u) |
+                      hw_cmd_draw_primitive(primitive) | hw_cmd_draw_instances_low(instanceCount));
+    varno5_put(w, varno5_drawSecondWord(instanceCount, count));
+    varno5_put(w, first);
+    varno5_put(w, 0);
+}
 
 /* The two words of an indirect draw: the GPU reads the draw's record at
  * address (first instance honoured when firstInstance is set). */
@@ -75,10 +87,21 @@ void varno5_emitDrawOpen(const varno5_cmdEnv *env, const qxsCHIP_FEATURE_RECORD 
                          varno5_words *w);
 void varno5_emitDrawClose(const varno5_cmdEnv *env, const qxsCHIP_FEATURE_RECORD *row, bool sync,
                           uint32_t coreMask, varno5_words *w);
-/* The six words of a direct draw command (firstIndex only when indexed). */
-void varno5_emitDrawDirectCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
-                                  uint32_t instanceCount, uint32_t count, uint32_t first,
-                                  uint32_t firstInstance, uint32_t firstIndex);
+/* The six words of a direct draw command (firstIndex only when indexed).
+ * Inline: every direct draw writes one. */
+inline void varno5_emitDrawDirectCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
+                                         uint32_t instanceCount, uint32_t count, uint32_t first,
+                                         uint32_t firstInstance, uint32_t firstIndex) {
+    varno5_put(w, HW_CMD_DRAW_INSTANCED_HEADER |
+                      hw_cmd_draw_instanced_indexed(indexed != 0 ? 1u : 0u) |
+                      hw_cmd_draw_instanced_primitive(primitive) |
+                      hw_cmd_draw_instanced_instances_low(instanceCount));
+    varno5_put(w, varno5_drawSecondWord(instanceCount, count));
+    varno5_put(w, first);
+    varno5_put(w, firstInstance);
+    varno5_put(w, indexed != 0 ? firstIndex : 0u);
+    varno5_put(w, 0);
+}
 
 /* Indexed patch-list draws split so that no patch ends at a 64-byte
  * boundary of the index stream (slot 12 on chips without feature 0x224.5,

@@ -131,10 +131,14 @@ struct Selection {
     float minBounds = 0, maxBounds = 0;
 };
 
-const varno5_descriptorSet *chipSet(const Selection &s, uint32_t set) {
-    if (set >= VARNO5_MAX_SETS || s.bound->sets[set] == nullptr)
+const varno5_descriptorSet *chipSet(const __vkDescriptorState *bound, uint32_t set) {
+    if (set >= VARNO5_MAX_SETS || bound->sets[set] == nullptr)
         return nullptr;
-    return s.bound->sets[set]->chipData;
+    return bound->sets[set]->chipData;
+}
+
+const varno5_descriptorSet *chipSet(const Selection &s, uint32_t set) {
+    return chipSet(s.bound, set);
 }
 
 /* Topology, front face and depth bounds of the draw (graphics only). */
@@ -274,16 +278,60 @@ void fillKey(const Selection &s, Key *k, uint8_t *bytes) {
  * has, and each non-empty one all zeros (no element's flags under the
  * pipeline's mask) where p's item is all zeros. False when that does not
  * settle it. */
-bool zeroKeyMatches(const Selection &s, const varno5_tscprogram_instance *p) {
-    const varno5_pipeline *vp = s.vp;
+static_assert(VARNO5_MAX_SETS <= __VK_MAX_BOUND_SETS, "a key's sets are bound sets");
+
+/* Whether the set storage cs (not NULL) is one kept found at set index
+ * set. */
+bool keptBefore(const varno5_keptSets *kept, uint32_t set, const varno5_descriptorSet *cs) {
+    for (uint32_t i = 0; i < VARNO5_KEPT_SETS; ++i)
+        if (kept->storage[set][i] == cs && kept->generation[set][i] == cs->generation)
+            return true;
+    return false;
+}
+
+/* Whether each of the pipeline's sets, one an item, is bound and kept
+ * found for kept's program (which zeroKeyMatches found then). */
+bool allKept(const varno5_pipeline *vp, const __vkDescriptorState *bound,
+             const varno5_keptSets *kept) {
+    uint32_t items = 0;
+    for (uint32_t m = vp->setMask & ((1u << VARNO5_MAX_SETS) - 1u); m != 0; m &= m - 1u) {
+        const uint32_t set = static_cast<uint32_t>(__builtin_ctz(m));
+        const varno5_descriptorSet *cs = chipSet(bound, set);
+        if (cs == nullptr || !keptBefore(kept, set, cs))
+            return false;
+        ++items;
+    }
+    return items == vp->setItemCount;
+}
+
+/* Notes that the set storage cs at set index set keys all zeros for
+ * kept's program, unless it is rewritten at every bind. */
+void keep(varno5_keptSets *kept, uint32_t set, const varno5_descriptorSet *cs) {
+    if (cs->built == 0)
+        return;
+    const uint32_t i = kept->next[set];
+    kept->storage[set][i] = cs;
+    kept->generation[set][i] = cs->generation;
+    kept->next[set] = static_cast<uint8_t>((i + 1u) % VARNO5_KEPT_SETS);
+}
+
+bool zeroKeyMatches(const varno5_pipeline *vp, const __vkDescriptorState *bound,
+                    const varno5_tscprogram_instance *p, varno5_keptSets *kept = nullptr) {
     if (p->key == nullptr || vp->keyItemCount != vp->setItemCount ||
         p->keyItemCount != vp->keyItemCount)
         return false;
+    if (kept != nullptr && kept->program != p) {
+        *kept = varno5_keptSets{};
+        kept->program = p;
+    }
+    /* The pipeline's sets in order, one item each. */
     uint32_t item = 0;
-    for (uint32_t set = 0; set < VARNO5_MAX_SETS && item < vp->setItemCount; ++set) {
-        if ((vp->setMask & (1u << set)) == 0)
+    for (uint32_t m = vp->setMask & ((1u << VARNO5_MAX_SETS) - 1u);
+         m != 0 && item < vp->setItemCount; m &= m - 1u, ++item) {
+        const uint32_t set = static_cast<uint32_t>(__builtin_ctz(m));
+        const varno5_descriptorSet *cs = chipSet(bound, set);
+        if (kept != nullptr && cs != nullptr && keptBefore(kept, set, cs))
             continue;
-        const varno5_descriptorSet *cs = chipSet(s, set);
         const bool sized = cs != nullptr && cs->count != 0 && cs->flags != nullptr;
         if ((sized ? cs->count * VARNO5_KEY_ELEMENT_BYTES : 0u) != p->keyItemSizes[item] ||
             (sized && (p->keyZeroItems >> item & 1u) == 0))
@@ -294,7 +342,8 @@ bool zeroKeyMatches(const Selection &s, const varno5_tscprogram_instance *p) {
         for (uint32_t e = 0; e < masked; ++e)
             if ((cs->flags[e] & vp->keyMasks[set][e]) != 0)
                 return false;
-        ++item;
+        if (kept != nullptr && sized)
+            keep(kept, set, cs);
     }
     return item == vp->setItemCount;
 }
@@ -1123,6 +1172,30 @@ extern "C" void varno5_compute_instanceWords(const __vkDevice *device,
     p->instanceStateCount = w.n;
 }
 
+namespace {
+
+/* Whether last, a program of this command buffer, is still the current
+ * program of vp's variant table. */
+bool stillCurrent(varno5_pipeline *vp, const varno5_tscprogram_instance *last) {
+    return last != nullptr && last->owner == vp &&
+           last == __atomic_load_n(&vp->currentProgram, __ATOMIC_ACQUIRE);
+}
+
+} // namespace
+
+extern "C" int varno5_keepProgram(varno5_pipeline *vp, __vkDescriptorState *bound,
+                                  const varno5_tscprogram_instance *program,
+                                  varno5_keptSets *kept) {
+    if (vp->noPatching != 0 || vp->variantTable == nullptr || vp->variantMutex == nullptr ||
+        !stillCurrent(vp, program))
+        return 0;
+    const bool known = kept != nullptr && kept->program == program && allKept(vp, bound, kept);
+    if (!known && !zeroKeyMatches(vp, bound, program, kept))
+        return 0;
+    bound->boundMask &= vp->setMask;
+    return 1;
+}
+
 extern "C" VkResult varno5_patch_pipeline(__vkCommandBuffer *cmd, __vkPipeline *pipeline,
                                           __vkDescriptorState *bound,
                                           varno5_tscprogram_instance **program,
@@ -1145,9 +1218,8 @@ extern "C" VkResult varno5_patch_pipeline(__vkCommandBuffer *cmd, __vkPipeline *
      * (referenced, never evicted) does not need. A key of sets alone is
      * matched before the draw state is read. */
     varno5_tscprogram_instance *last = *program;
-    const bool lastCurrent = last != nullptr && last->owner == vp &&
-                             last == __atomic_load_n(&vp->currentProgram, __ATOMIC_ACQUIRE);
-    if (lastCurrent && zeroKeyMatches(s, last))
+    const bool lastCurrent = stillCurrent(vp, last);
+    if (lastCurrent && zeroKeyMatches(vp, bound, last))
         return VK_SUCCESS;
     drawState(s);
     Key k;

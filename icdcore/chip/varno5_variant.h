@@ -25,6 +25,7 @@
 struct __vkCommandBuffer;
 struct __vkPipeline;
 struct __vkDescriptorState;
+struct varno5_keptSets;
 
 /* Patch kinds: bit numbers of a descriptor's patch flags and key masks. */
 #define VARNO5_PATCH_TEXEL_BUFFER_FORMAT 7u
@@ -71,6 +72,16 @@ void varno5_pip_build_patchKeyMask(struct __vkPipeline *pipeline);
 VkResult varno5_patch_pipeline(struct __vkCommandBuffer *cmd, struct __vkPipeline *pipeline,
                                struct __vkDescriptorState *bound,
                                varno5_tscprogram_instance **program, uint32_t *switched);
+
+/* Whether varno5_patch_pipeline would keep program, the command buffer's
+ * last program of vp's pipeline, without reading the draw state: it is
+ * still the pipeline's current program and its key is one of the bound
+ * sets alone, each all zeros. Then bound's mask is reduced as
+ * varno5_patch_pipeline reduces it and 1 is returned; else 0 and nothing
+ * changes. kept (may be NULL) holds the sets the command buffer found to
+ * key all zeros before, so that they are not read again. */
+int varno5_keepProgram(struct varno5_pipeline *vp, struct __vkDescriptorState *bound,
+                       const varno5_tscprogram_instance *program, struct varno5_keptSets *kept);
 
 /* Instance words of a compute program (its word count reset first). */
 void varno5_compute_instanceWords(const struct __vkDevice *device, varno5_tscprogram_instance *p,

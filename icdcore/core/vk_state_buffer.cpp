@@ -131,13 +131,13 @@ void __vki_ResetStateBuffers(__vkCommandBuffer *cb, int release) {
     cb->reservedWords = 0;
 }
 
-void __vk_CmdAquireBuffer(__vkCommandBuffer *cb, uint32_t n, uint32_t **words, uint8_t **mask) {
-    *words = nullptr;
-    if (mask != nullptr)
-        *mask = nullptr;
-    if (n == 0 || cb->reservedWords != 0 || cb->currentStateBuffer == nullptr)
-        return;
-    __vkStateBuffer *sb = cb->currentStateBuffer;
+namespace {
+
+/* __vk_CmdAquireBuffer past its common case: a block to give buffers to or
+ * move on from, or a pipe select to write first. Kept out of line so that
+ * the common case saves no registers. */
+[[gnu::noinline]] void acquireElsewhere(__vkCommandBuffer *cb, __vkStateBuffer *sb, uint32_t n,
+                                        uint32_t **words, uint8_t **mask) {
     /* A pipe select is due when the block does not leave the 3D pipe
      * selected; decided once, on the block current at the start. */
     const bool pending = sb->pipe != __VK_PIPE_3D;
@@ -165,6 +165,28 @@ void __vk_CmdAquireBuffer(__vkCommandBuffer *cb, uint32_t n, uint32_t **words, u
     *words = sb->words + sb->used / 4;
     if (mask != nullptr)
         *mask = sb->mask != nullptr ? sb->mask + sb->maskUsed : nullptr;
+    cb->reservedWords = n;
+}
+
+} // namespace
+
+void __vk_CmdAquireBuffer(__vkCommandBuffer *cb, uint32_t n, uint32_t **words, uint8_t **mask) {
+    *words = nullptr;
+    if (mask != nullptr)
+        *mask = nullptr;
+    __vkStateBuffer *sb = cb->currentStateBuffer;
+    if (n == 0 || cb->reservedWords != 0 || sb == nullptr)
+        return;
+    /* The common case: the 3D pipe selected and room in the current block. */
+    if (sb->pipe != __VK_PIPE_3D || sb->used > sb->capacity ||
+        uint64_t{n} * 4 > sb->capacity - sb->used ||
+        uint64_t{n} * 4 > cb->commandPool->wordBufferSize) {
+        acquireElsewhere(cb, sb, n, words, mask);
+        return;
+    }
+    *words = sb->words + sb->used / 4;
+    if (mask != nullptr && sb->mask != nullptr)
+        *mask = sb->mask + sb->maskUsed;
     cb->reservedWords = n;
 }
 

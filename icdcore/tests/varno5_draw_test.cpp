@@ -4,7 +4,9 @@
 // end (the draw it started and the registers in force at that moment).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -384,6 +386,32 @@ class DrawOnGpu : public DeviceTest {
         bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         ASSERT_EQ(__vk_BeginCommandBuffer(cb, &bi), VK_SUCCESS);
     }
+    // Begins the recording with the pipeline bound and a viewport and
+    // scissor of width x height.
+    void beginWithViewport(uint32_t width, uint32_t height) {
+        ASSERT_NO_FATAL_FAILURE(begin());
+        __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+        const VkViewport vp{0, 0, static_cast<float>(width), static_cast<float>(height), 0, 1};
+        const VkRect2D sc{{0, 0}, {width, height}};
+        __vk_CmdSetViewport(cb, 0, 1, &vp);
+        __vk_CmdSetScissor(cb, 0, 1, &sc);
+    }
+    // A copy of the device's chip row for a case to turn features of; the
+    // device draws with it between use() and useOwn(), and with its own
+    // row again once the copy goes.
+    struct RowCopy {
+        __vkDevice *d;
+        const qxsCHIP_FEATURE_RECORD *own;
+        qxsCHIP_FEATURE_RECORD row;
+        explicit RowCopy(__vkDevice *dev) : d(dev), own(dev->row3d) {
+            std::memcpy(&row, own, sizeof row);
+        }
+        RowCopy(const RowCopy &) = delete;
+        RowCopy &operator=(const RowCopy &) = delete;
+        ~RowCopy() { useOwn(); }
+        void use() { d->row3d = &row; }
+        void useOwn() { d->row3d = const_cast<qxsCHIP_FEATURE_RECORD *>(own); }
+    };
     // Draws see a render pass of the framebuffer's size (only the fields
     // draw validation reads), taken away again before the recording ends.
     void enterPass() {
@@ -443,13 +471,22 @@ class DrawOnGpu : public DeviceTest {
         cmds.resize(n);
         return cmds;
     }
-    static std::vector<kal_gpu_work> draws() {
-        std::vector<kal_gpu_work> out;
+    // The indices of the works that are draws, in order.
+    static std::vector<size_t> drawWorks() {
+        std::vector<size_t> out;
         for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
             kal_gpu_work w{};
             EXPECT_EQ(kal_gpu_testctl_work(i, &w), 0);
             if (w.kind == HW_CMD_DRAW || w.kind == HW_CMD_DRAW_INSTANCED)
-                out.push_back(w);
+                out.push_back(i);
+        }
+        return out;
+    }
+    static std::vector<kal_gpu_work> draws() {
+        std::vector<kal_gpu_work> out;
+        for (const size_t i : drawWorks()) {
+            out.emplace_back();
+            EXPECT_EQ(kal_gpu_testctl_work(i, &out.back()), 0);
         }
         return out;
     }
@@ -1121,12 +1158,7 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
     const uint32_t base = __vk_FromHandle<__vkDeviceMemory>(memory)->gpuAddress;
 
     chipPart.viewIndexReg = kViewIndexReg;
-    begin();
-    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
-    const VkViewport vp{0, 0, 1920, 1080, 0, 1};
-    const VkRect2D sc{{0, 0}, {1920, 1080}};
-    __vk_CmdSetViewport(cb, 0, 1, &vp);
-    __vk_CmdSetScissor(cb, 0, 1, &sc);
+    ASSERT_NO_FATAL_FAILURE(beginWithViewport(1920, 1080));
     __vk_CmdBindIndexBuffer(cb, buffer, 16, VK_INDEX_TYPE_UINT32);
     enterPass();
     // Counts of 0 stage and emit nothing.
@@ -1179,28 +1211,15 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
 // device's layout on chips with feature WIDE_TILES even for one sample, so it
 // does not decide.
 TEST_F(DrawOnGpu, DirectDrawsFlushAfterMultisampledPipelinesOnly) {
-    qxsCHIP_FEATURE_RECORD row;
-    const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
-    std::memcpy(&row, own, sizeof row);
-    unsigned byte = 0, bit = 0;
-    ASSERT_TRUE(hwFeatureBit(HW_FEATURE_TS_ALWAYS, &byte, &bit));
-    reinterpret_cast<uint8_t *>(&row)[byte] |= static_cast<uint8_t>(1u << bit);
-    struct Restore {
-        __vkDevice *d;
-        const qxsCHIP_FEATURE_RECORD *row;
-        ~Restore() { d->row3d = const_cast<qxsCHIP_FEATURE_RECORD *>(row); }
-    } restore{dev(), own};
-    dev()->row3d = &row;
+    RowCopy row(dev());
+    ASSERT_TRUE(hwSetFeature(&row.row, HW_FEATURE_TS_ALWAYS, true));
+    row.use();
     chipPart.msaaMode = 1;
     for (const uint32_t multisampled : {0u, 1u}) {
         SCOPED_TRACE(multisampled);
         pipeline.multisampled = multisampled;
-        begin(); /* begins again: the recording starts over */
-        __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
-        const VkViewport vp{0, 0, 64, 64, 0, 1};
-        const VkRect2D sc{{0, 0}, {64, 64}};
-        __vk_CmdSetViewport(cb, 0, 1, &vp);
-        __vk_CmdSetScissor(cb, 0, 1, &sc);
+        /* Begins again: the recording starts over. */
+        ASSERT_NO_FATAL_FAILURE(beginWithViewport(64, 64));
         enterPass();
         ASSERT_EQ(varno5_drawDirect(c(), 3, 1, 0, 0), VK_SUCCESS);
         leavePass();
@@ -1225,6 +1244,66 @@ TEST_F(DrawOnGpu, DirectDrawsFlushAfterMultisampledPipelinesOnly) {
         EXPECT_EQ(std::count(flushes.begin(), flushes.end(), kFlushColor),
                   multisampled != 0 ? 1 : 0);
     }
+}
+
+// A recording keeps the words of its last kind of draw and patches them
+// with each draw's numbers: a draw of another kind, after another pipeline
+// is bound or with another chip row gets its own words, not the last ones.
+TEST_F(DrawOnGpu, DrawWordsFollowTheKindThePipelineAndTheRowOfEachDraw) {
+    /* A second pipeline whose base vertex goes to another register. */
+    __vkPipeline other = pipeline;
+    std::unique_ptr<varno5_pipeline> otherChip{new varno5_pipeline{}};
+    otherChip->draw = chipPart;
+    otherChip->draw.baseVertexReg = kViewIndexReg;
+    other.chipPipeline = otherChip.get();
+    /* The device's row with the flush-after-draw feature turned over. */
+    RowCopy row(dev());
+    const bool ownFlush = varno5_feature(row.own, HW_FEATURE_NO_FLUSH_AFTER_DRAW) != 0;
+    ASSERT_TRUE(hwSetFeature(&row.row, HW_FEATURE_NO_FLUSH_AFTER_DRAW, !ownFlush));
+
+    ASSERT_NO_FATAL_FAILURE(beginWithViewport(64, 64));
+    enterPass();
+    ASSERT_EQ(varno5_draw(c(), 3, 1, 4, 0), VK_SUCCESS);
+    ASSERT_EQ(varno5_drawDirect(c(), 5, 2, 6, 1), VK_SUCCESS);
+    ASSERT_EQ(varno5_draw(c(), 7, 1, 8, 0), VK_SUCCESS);
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, reinterpret_cast<VkPipeline>(&other));
+    ASSERT_EQ(varno5_draw(c(), 9, 1, 10, 0), VK_SUCCESS);
+    row.use();
+    ASSERT_EQ(varno5_draw(c(), 11, 1, 12, 0), VK_SUCCESS);
+    row.useOwn();
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    /* The base-vertex register each draw's words load and its value then:
+     * a direct draw loads none, the last value stays. */
+    struct Expected {
+        uint32_t kind, count, first, baseVertexReg, baseVertex;
+    } const expected[] = {
+        {HW_CMD_DRAW, 3, 4, kBaseVertexReg, 4},   {HW_CMD_DRAW_INSTANCED, 5, 6, kBaseVertexReg, 4},
+        {HW_CMD_DRAW, 7, 8, kBaseVertexReg, 8},   {HW_CMD_DRAW, 9, 10, kViewIndexReg, 10},
+        {HW_CMD_DRAW, 11, 12, kViewIndexReg, 12},
+    };
+    const std::vector<size_t> at = drawWorks();
+    ASSERT_EQ(at.size(), std::size(expected));
+    for (size_t i = 0; i < at.size(); ++i) {
+        SCOPED_TRACE(i);
+        kal_gpu_work w{};
+        ASSERT_EQ(kal_gpu_testctl_work(at[i], &w), 0);
+        EXPECT_EQ(w.kind, expected[i].kind);
+        EXPECT_EQ(w.primitive, HW_CMD_DRAW_PRIMITIVE_TRIANGLE_LIST);
+        EXPECT_EQ(w.count, expected[i].count);
+        EXPECT_EQ(w.first, expected[i].first);
+        EXPECT_EQ(reg(at[i], expected[i].baseVertexReg), expected[i].baseVertex) << "base vertex";
+    }
+    /* The flush-after-draw loads: one before each draw on a row with the
+     * feature. */
+    const std::vector<kal_cmd> cmds = lastCommit();
+    const auto loads = std::count_if(cmds.begin(), cmds.end(), [](const kal_cmd &k) {
+        return k.opcode == HW_CMD_LOAD_STATE && k.reg == HW_FE_FLUSH_AFTER_DRAW;
+    });
+    EXPECT_EQ(loads, (ownFlush ? 4 : 0) + (ownFlush ? 0 : 1));
 }
 
 } // namespace
@@ -1646,12 +1725,7 @@ TEST_F(DirectDrawChip, CmdDrawsGoThroughTheDirectDraws) {
     ASSERT_NE(qxChipFlag(c()->device->row3d, HW_FEATURE_INDIRECT_FIRST_INSTANCE), 0);
     EXPECT_EQ(c()->device->chipTable->draw, &varno5_drawDirect);
     EXPECT_EQ(c()->device->chipTable->drawIndexed, &varno5_drawIndexedDirect);
-    begin();
-    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
-    const VkViewport vp{0, 0, 1920, 1080, 0, 1};
-    const VkRect2D sc{{0, 0}, {1920, 1080}};
-    __vk_CmdSetViewport(cb, 0, 1, &vp);
-    __vk_CmdSetScissor(cb, 0, 1, &sc);
+    ASSERT_NO_FATAL_FAILURE(beginWithViewport(1920, 1080));
     enterPass();
     __vk_CmdDraw(cb, 3, 2, 7, 1);
     leavePass();

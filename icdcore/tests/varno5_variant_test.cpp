@@ -324,6 +324,92 @@ TEST_F(Variants, OneCommandBuffersVariantNeverChangesAnothers) {
     EXPECT_EQ(switched, 0u) << "its words are still those of its variant";
 }
 
+// The shortcut a draw takes before a selection keeps the command buffer's
+// last program only when a selection would: the program still current
+// and the bound set keying all zeros. A set flagged under the pipeline's
+// mask, or another command buffer's variant made current, leaves it to
+// the selection, and a kept program leaves the set mask reduced to the
+// pipeline's sets as a selection does.
+TEST_F(Variants, AKeptProgramIsTheOneASelectionWouldKeep) {
+    __vkCommandBuffer *c0 = __vk_FromHandle<__vkCommandBuffer>(cbs[0]);
+    auto **program = reinterpret_cast<varno5_tscprogram_instance **>(&c0->chip->boundProgram[1]);
+    ASSERT_EQ(select(0), VK_SUCCESS);
+    ASSERT_EQ(*program, chip()->masterProgram);
+    enum class Then { Nothing, FlagTheSet, OtherCommandBufferSwitches };
+    struct Case {
+        const char *name;
+        Then then;
+        int kept;
+    } const cases[] = {
+        {"the set as it was", Then::Nothing, 1},
+        {"the set's element flagged under the mask", Then::FlagTheSet, 0},
+        {"another variant current", Then::OtherCommandBufferSwitches, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        bindImage(0, 0);
+        ASSERT_EQ(select(0), VK_SUCCESS);
+        ASSERT_EQ(*program, chip()->masterProgram);
+        if (k.then == Then::FlagTheSet)
+            bindImage(0, VK_FORMAT_R32_SFLOAT);
+        if (k.then == Then::OtherCommandBufferSwitches) {
+            bindImage(0, VK_FORMAT_R16_SFLOAT);
+            ASSERT_EQ(select(1), VK_SUCCESS);
+            ASSERT_NE(chip()->currentProgram, chip()->masterProgram);
+            bindImage(0, 0);
+        }
+        /* Bit 2 is no set of the pipeline's. */
+        c0->descriptors[1].boundMask = 0x5;
+        EXPECT_EQ(varno5_keepProgram(chip(), &c0->descriptors[1], *program, nullptr), k.kept);
+        EXPECT_EQ(c0->descriptors[1].boundMask, k.kept != 0 ? 0x1u : 0x5u);
+        /* What a selection makes of the same state. */
+        varno5_tscprogram_instance *selected = nullptr;
+        ASSERT_EQ(select(0, &selected), VK_SUCCESS);
+        EXPECT_EQ(selected == chip()->masterProgram,
+                  k.then == Then::Nothing || k.then == Then::OtherCommandBufferSwitches);
+    }
+}
+
+// A command buffer tells a set it found to key all zeros by its storage
+// and the generation the storage was written from: a rewrite with a
+// flagged element (a new generation) is read again, and so is everything
+// after a begin, when a set at the same address may be another one.
+TEST_F(Variants, AKeptSetIsReadAgainWhenRewrittenOrAfterABegin) {
+    __vkCommandBuffer *c0 = __vk_FromHandle<__vkCommandBuffer>(cbs[0]);
+    auto **program = reinterpret_cast<varno5_tscprogram_instance **>(&c0->chip->boundProgram[1]);
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    ASSERT_EQ(__vk_BeginCommandBuffer(cbs[0], &bi), VK_SUCCESS);
+    varno5_keptSets &kept = c0->chip->keptSets;
+    /* The storage as an update leaves it: written from generation g. */
+    auto written = [&](uint32_t format, uint32_t g) {
+        bindImage(0, format);
+        chipSet()->built = 1;
+        chipSet()->generation = g;
+    };
+    auto keeps = [&] { return varno5_keepProgram(chip(), &c0->descriptors[1], *program, &kept); };
+    written(0, 1);
+    ASSERT_EQ(select(0), VK_SUCCESS);
+    ASSERT_EQ(*program, chip()->masterProgram);
+    EXPECT_EQ(keeps(), 1);
+    EXPECT_EQ(kept.program, *program);
+    EXPECT_EQ(keeps(), 1) << "told again";
+
+    written(VK_FORMAT_R32_SFLOAT, 2);
+    EXPECT_EQ(keeps(), 0) << "rewritten with a flagged element";
+    written(0, 3);
+    EXPECT_EQ(keeps(), 1);
+
+    /* Another recording: the same storage and generation with a flagged
+     * element, as a set allocated where a freed one was. */
+    ASSERT_EQ(__vk_BeginCommandBuffer(cbs[0], &bi), VK_SUCCESS);
+    written(VK_FORMAT_R32_SFLOAT, 3);
+    EXPECT_EQ(keeps(), 0) << "read again after the begin";
+    varno5_tscprogram_instance *selected = nullptr;
+    ASSERT_EQ(select(0, &selected), VK_SUCCESS);
+    EXPECT_NE(selected, chip()->masterProgram);
+}
+
 /* The table key (CRC) of a one-set key whose item is the given words, as
  * zlib computes it: the CRC-32 of the item's CRC as a little-endian u32. */
 uint32_t tableKey(const std::vector<uint32_t> &item) {
