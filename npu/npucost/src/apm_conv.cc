@@ -35,6 +35,14 @@ static_assert(APM_TILE0_VZGROUP0 == 0 && APM_TILE0_RESTVZGROUP0 == 1 &&
                   APM_RESTTILE_VZGROUP0 == 2 && APM_RESTTILE_RESTVZGROUP0 == 3,
               "tile case order");
 
+// Clears the bytes of a cycle record after its index (the record's
+// alignment padding), which no field write reaches.
+void apmClearRecordTail(_cycleCount *rec) {
+    constexpr size_t kEnd = offsetof(_cycleCount, index) + sizeof(rec->index);
+    static_assert(sizeof(_cycleCount) - kEnd == 4, "one padding word after the index");
+    memset(reinterpret_cast<char *>(rec) + kEnd, 0, sizeof(_cycleCount) - kEnd);
+}
+
 } // namespace
 
 double NNCycleCountCore(
@@ -288,8 +296,10 @@ double NNCycleCountCore(
     }
 
     // 2. Detail area (untouched so far, and left so by a call stopped above
-    // its limit): the caller's three inputs survive the reset.
-    apmResetResultDetail(result);
+    // its limit): the caller's three inputs survive the reset. The burst
+    // counters start at zero here; the tile-case records are written whole
+    // below (every slot, name, index and tail), so they need no clearing.
+    memset(result->burstBytes, 0, sizeof(result->burstBytes));
 
     // KIP-SRAM reads: every kernel and image byte passes through it; the
     // image-buffer bubble costs extra when the XY dot product is absent.
@@ -375,12 +385,16 @@ double NNCycleCountCore(
     const bool interconnectOn = hw->inter_connect != 0;
 
     // 11. One cycle record per tile case (0..3) and one for the whole
-    // operation (-1); the records start zeroed (the tile cases by the reset
-    // above), and each tile case is named by the tile picker.
+    // operation (-1), every slot written: the slots the core never fills
+    // are zero (see apmConvBottleneck). Each tile case is named by the tile
+    // picker; the whole operation's index and name start at zero for the
+    // final picker, which leaves them so when nothing matches.
     _cycleCount whole;
     memset(&whole, 0, sizeof(whole));
     for (int i = -1; i < 4; ++i) {
         _cycleCount *rec = i < 0 ? &whole : &result->tileCases[i];
+        if (i >= 0)
+            apmClearRecordTail(rec);
         double _apm_bw_cycle_cost::*const field = kCaseField[i + 1];
         const double dr = ddrRd.*field, dw = ddrWr.*field;
         const double ar = axiRd.*field, aw = axiWr.*field;
@@ -413,6 +427,21 @@ double NNCycleCountCore(
         c[CC_XBAR] = Rx.*field;
         c[CC_KIP_TOTAL] = kr + kw;
         c[CC_INTERCONNECT] = interconnect;
+        c[CC_IMG_REQ_PUSH] = 0.0;
+        c[CC_SLOW_INTERNAL_WR] = 0.0;
+        c[CC_SLOW_COMPUTE] = 0.0;
+        c[CC_BURST_COLLECTOR] = 0.0;
+        c[CC_NN_SWITCH] = 0.0;
+        c[CC_COEF_DECODE] = 0.0;
+        c[CC_WRITE_OUT] = 0.0;
+        c[CC_DQ_ARB] = 0.0;
+        c[CC_RESERVED31] = 0.0;
+        c[CC_CACHE_CONTROLLER] = 0.0;
+        c[CC_CACHE_BANK_RD] = 0.0;
+        c[CC_RD_ARB] = 0.0;
+        c[CC_STREAM] = 0.0;
+        c[CC_TRANSPOSE] = 0.0;
+        c[CC_OVERHEADS] = 0.0;
         if (i >= 0)
             apmConvBottleneck(rec);
     }

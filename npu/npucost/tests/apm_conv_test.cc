@@ -433,6 +433,50 @@ TEST(ConvSweep, SpaceFromTheBoundUpChangesNothing) {
     EXPECT_GT(bounded, 100) << "most pre-ninth-generation calls have a bound";
 }
 
+// The convolution entries write the whole detail area of a result they
+// answer in full, whatever it held (the caller clears only the head): a
+// call on a detail area full of stale bytes gives the same result, to the
+// byte, as on a zeroed one. Random rows and blocks, limits around the total.
+TEST(ConvSweep, FullAnswerWritesTheWholeDetailArea) {
+    Draw d(20261218);
+    int full = 0;
+    for (int iter = 0; iter < 1000; ++iter) {
+        TestRow row;
+        _apm_model *m = RandomModel(d, &row);
+        ASSERT_NE(m, nullptr);
+        const _am_perf_param p = RandomBlock(d);
+        const double callerLimit = d.pick({0, 0, 512, 100000});
+        const double share = d.pick({0, 0, 1, 2}) / 2.0;
+        const double limit = d.pick({0, 1}) ? HUGE_VAL : double(d.small(0, 1u << 22));
+        auto costOn = [&](unsigned char stale) {
+            _am_perf_param q = p;
+            Costed r;
+            memset(&r.res, stale, sizeof(r.res));
+            memset(&r.res, 0, offsetof(_apm_out_result, tileCases));
+            r.res.callerCarry = 0.0;
+            r.res.callerRatio = share;
+            r.res.callerLimit = callerLimit;
+            ::testing::internal::CaptureStdout();
+            ::testing::internal::CaptureStderr();
+            r.total = APMCalcNNCycleCountBandWidthWithin(m, &q, &r.bw, &r.res, limit);
+            ::testing::internal::GetCapturedStderr();
+            ::testing::internal::GetCapturedStdout();
+            return r;
+        };
+        const Costed clean = costOn(0x00);
+        const Costed stale = costOn(0xA5);
+        EXPECT_EQ(memcmp(&clean.bw, &stale.bw, sizeof(clean.bw)), 0) << iter;
+        if (clean.total == APM_COST_REFUSED || clean.total > limit) {
+            DestroyAPModel(m);
+            continue;
+        }
+        ++full;
+        EXPECT_EQ(memcmp(&clean.res, &stale.res, sizeof(clean.res)), 0) << iter;
+        DestroyAPModel(m);
+    }
+    EXPECT_GT(full, 200) << "most calls are answered in full";
+}
+
 // A convolution cost call with a cost limit either gives the full answer,
 // records included to the byte, or stops with a lower bound of the full
 // total above the limit; the answer depends on the cache space only below
