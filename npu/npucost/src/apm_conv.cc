@@ -307,11 +307,10 @@ double NNCycleCountCore(
     const _apm_bw_cycle_cost kipRd = apmRegionSum(apmRegionScaled(Rk, 1.0 / kipWidth),
                                                   apmRegionScaled(Ri, (1.0 + bubble) / kipWidth));
 
-    // Per-burst DDR byte counters.
-    double *counters[APM_BURST_COUNTERS];
-    for (int k = 0; k < APM_BURST_COUNTERS; ++k)
-        counters[k] = &result->burstBytes[k][0];
-    if (init->SPECIFIED_DDR_BW_LIMIT_BY_BURST) {
+    // Per-burst DDR byte counters (whole operation in column 0).
+    double(*const bursts)[8] = result->burstBytes;
+    const bool byBurst = init->SPECIFIED_DDR_BW_LIMIT_BY_BURST != 0;
+    if (byBurst) {
         if (commandBytes <= 256) {
             const uint32_t chunks = (commandBytes + 63) / 64;
             unsigned int k = 0;
@@ -320,37 +319,37 @@ double NNCycleCountCore(
             const uint32_t size = 64u << k;
             // A 256-byte command burst is counted with the 128-byte bursts.
             const unsigned int slot = k == 0 ? APM_BURST_READ_64 : APM_BURST_READ_128;
-            *counters[slot] += double(size) * ((commandBytes + size - 1) / size);
+            bursts[slot][0] += double(size) * ((commandBytes + size - 1) / size);
         }
         if (kernelSrc == 0)
-            *counters[hw->NN_LARGE_BURST_SIZE ? APM_BURST_READ_256 : APM_BURST_READ_64] +=
+            bursts[hw->NN_LARGE_BURST_SIZE ? APM_BURST_READ_256 : APM_BURST_READ_64][0] +=
                 kernelAll;
         if (srcForm == 0)
-            *counters[APM_BURST_READ_64 + apmBurstClass(std::min(rowBytes, burstR))] += imageAll;
+            bursts[APM_BURST_READ_64 + apmBurstClass(std::min(rowBytes, burstR))][0] += imageAll;
         if (dstForm == 0) {
             const unsigned int cls = apmBurstClass(burstW);
             const double nonMasked = floor(exactOut / burstW) * burstW;
-            *counters[APM_BURST_NONMASK_WRITE_64 + cls] += nonMasked;
-            *counters[APM_BURST_MASK_WRITE_64] += outBytes - nonMasked;
+            bursts[APM_BURST_NONMASK_WRITE_64 + cls][0] += nonMasked;
+            bursts[APM_BURST_MASK_WRITE_64][0] += outBytes - nonMasked;
         }
     }
-    const double lpRead = (result->burstBytes[APM_BURST_READ_64][0] /
-                               apmOrSixteen(init->DDR_READ_SUSTAINED_BW_64B_BURST) +
-                           result->burstBytes[APM_BURST_READ_128][0] /
-                               apmOrSixteen(init->DDR_READ_SUSTAINED_BW_128B_BURST) +
-                           result->burstBytes[APM_BURST_READ_256][0] /
-                               apmOrSixteen(init->DDR_READ_SUSTAINED_BW_256B_BURST)) *
-                          n;
+    const double lpRead =
+        (bursts[APM_BURST_READ_64][0] / apmOrSixteen(init->DDR_READ_SUSTAINED_BW_64B_BURST) +
+         bursts[APM_BURST_READ_128][0] / apmOrSixteen(init->DDR_READ_SUSTAINED_BW_128B_BURST) +
+         bursts[APM_BURST_READ_256][0] / apmOrSixteen(init->DDR_READ_SUSTAINED_BW_256B_BURST)) *
+        n;
     const float *maskFig = &init->DDR_WRITE_SUSTAINED_BW_64B_MASK_BURST;
     const float *nonMaskFig = &init->DDR_WRITE_SUSTAINED_BW_64B_NONMASK_BURST;
     double lpWrite = 0.0;
     for (int k = 0; k < 3; ++k)
-        lpWrite +=
-            result->burstBytes[APM_BURST_MASK_WRITE_64 + k][0] / apmOrSixteen(maskFig[k]) +
-            result->burstBytes[APM_BURST_NONMASK_WRITE_64 + k][0] / apmOrSixteen(nonMaskFig[k]);
+        lpWrite += bursts[APM_BURST_MASK_WRITE_64 + k][0] / apmOrSixteen(maskFig[k]) +
+                   bursts[APM_BURST_NONMASK_WRITE_64 + k][0] / apmOrSixteen(nonMaskFig[k]);
     lpWrite *= n;
-    for (int k = 0; k < APM_BURST_COUNTERS; ++k) {
-        result->burstBytes[k][1] = result->burstBytes[k][0] * work->tileRatioX * work->tileRatioY;
+    // The first tile's share (column 1); without counting by burst every
+    // counter stays zero, and so does its share (the tile ratios are finite).
+    if (byBurst) {
+        for (int k = 0; k < APM_BURST_COUNTERS; ++k)
+            bursts[k][1] = bursts[k][0] * work->tileRatioX * work->tileRatioY;
     }
     const double lpTotal = ddrRd.total + ddrWr.total;
 
@@ -359,11 +358,11 @@ double NNCycleCountCore(
     const unsigned int segments =
         (hw->in_lines_per_cycle && hw->XBAR_Segment_Per_Cycle) ? hw->XBAR_Segment_Per_Cycle : 3;
     const unsigned int lastRows = tileY ? outY % tileY : 0;
-    const double regXbar = NNGetXbar2DCycleCount(inTileX, inTileY, xbarLanes, segments);
+    _apm_xbar_rows xbarRows;
+    apmXbarRowsPrepare(&xbarRows, inTileX, xbarLanes, segments);
+    const double regXbar = apmXbarRowsCycles(&xbarRows, inTileY);
     const double bottomXbar =
-        lastRows ? NNGetXbar2DCycleCount(inTileX, std::min(lastRows + ky - 1, inTileY), xbarLanes,
-                                         segments)
-                 : regXbar;
+        lastRows ? apmXbarRowsCycles(&xbarRows, std::min(lastRows + ky - 1, inTileY)) : regXbar;
     const double fullRows = work->tilesY ? double(work->tilesY) - (lastRows ? 1 : 0) : 0.0;
     const double xbarTotal =
         (regXbar * fullRows + (lastRows ? bottomXbar : 0.0)) * work->tilesX * double(kz) * passes;
@@ -387,10 +386,11 @@ double NNCycleCountCore(
     // 11. One cycle record per tile case (0..3) and one for the whole
     // operation (-1), every slot written: the slots the core never fills
     // are zero (see apmConvBottleneck). Each tile case is named by the tile
-    // picker; the whole operation's index and name start at zero for the
-    // final picker, which leaves them so when nothing matches.
+    // picker; the whole operation's index starts at zero for the final
+    // picker, which leaves it so when nothing matches (its name is not read).
     _cycleCount whole;
-    memset(&whole, 0, sizeof(whole));
+    whole.index = 0;
+    whole.cc[CC_MAXIMUM] = 0.0;
     for (int i = -1; i < 4; ++i) {
         _cycleCount *rec = i < 0 ? &whole : &result->tileCases[i];
         if (i >= 0)

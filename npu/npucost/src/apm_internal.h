@@ -194,12 +194,25 @@ const void *apmFindChipRecord(unsigned int chipID, unsigned int chipVersion, uns
                               unsigned int ecoID, unsigned int customerID);
 
 /* ---- context (apm_context.cc) ---- */
+/* A zeroed feature block and a zeroed init block, cleared again on every
+ * call, for the accessors below without a context. */
+_apm_hwbug_features *apmZeroedFeatures(void);
+_apm_init_param *apmZeroedInit(void);
 /* The context's live feature block; a zeroed block without a context so
- * that a stray call reads zeros instead of crashing. */
-_apm_hwbug_features *apmHw(void);
-const void *apmChipRow(void);
-const _apm_init_param *apmInit(void);
-_apm_init_param *apmInitMutable(void);
+ * that a stray call reads zeros instead of crashing. Inline: the cost rules
+ * read them several times in every cost call. */
+inline _apm_hwbug_features *apmHw(void) {
+    return pContext ? &pContext->hwFeatures : apmZeroedFeatures();
+}
+inline const void *apmChipRow(void) {
+    return (pContext && pContext->model) ? pContext->model->chipRecord : nullptr;
+}
+inline _apm_init_param *apmInitMutable(void) {
+    return (pContext && pContext->initParam) ? pContext->initParam : apmZeroedInit();
+}
+inline const _apm_init_param *apmInit(void) {
+    return apmInitMutable();
+}
 /* Fills the feature block from a chip row and an init block (defaults applied). */
 void apmFillFeatures(_apm_hwbug_features *hw, const void *row, const _apm_init_param *init);
 /* Rate derivation on hw and the handle; row gives the DDR burst size. */
@@ -246,6 +259,16 @@ double UnalignedNMBC(uint32_t length, uint32_t strideA, uint32_t strideB, uint32
 double UnalgiendNMBC_Extended(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                               uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m);
 double NNGetXbar2DCycleCount(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+/* NNGetXbar2DCycleCount in two steps: the figures of a tile width a, c
+ * lanes and d segments per cycle, then the cycles of b rows of that width,
+ * for callers that cost several heights of one width. */
+typedef struct _apm_xbar_rows {
+    uint32_t a, c, d;
+    bool valid;    /* a, c and d all non-zero; otherwise no cycles */
+    double perRow; /* segments of a row of lanes plus the unaligned share */
+} _apm_xbar_rows;
+void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d);
+double apmXbarRowsCycles(const _apm_xbar_rows *x, uint32_t b);
 
 /* ---- tiling rules (apm_tiling.cc) ---- */
 unsigned int _calcImageInterleaveMode(unsigned int a, unsigned int b, unsigned int c,

@@ -438,17 +438,36 @@ uint64_t ceilDiv(uint64_t n, uint64_t k) {
 }
 } // namespace
 
-// Crossbar cycles of an a x b tile through c lanes at d segments per cycle.
-double NNGetXbar2DCycleCount(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    if (a == 0 || c == 0 || d == 0)
-        return 0.0;
-    const uint32_t p = a * b;
-    // floor and ceil of p / c, and the two segment counts, in integers.
-    const double whole = double(p / c);
+void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d) {
+    x->a = a;
+    x->c = c;
+    x->d = d;
+    x->valid = a != 0 && c != 0 && d != 0;
+    if (!x->valid)
+        return;
+    // Segments of a full row of lanes, and the share a row loses when its
+    // lanes do not divide the width.
     const double m = double(ceilDiv(ceilDiv(c, a), d));
-    const double q = double(ceilDiv(ceilDiv(p % c, a), d));
     const uint32_t g = gcd(a, c);
     const uint32_t r = c / g, a1 = a / g;
     const double extra = std::max((double(r % a1) - 1.0) / double(a1), 0.0);
-    return ceil((m + extra) * whole) + (p % c ? 1.0 : 0.0) * q;
+    x->perRow = m + extra;
+}
+
+double apmXbarRowsCycles(const _apm_xbar_rows *x, uint32_t b) {
+    if (!x->valid)
+        return 0.0;
+    const uint32_t p = x->a * b;
+    // floor and ceil of p / c, and the segments of the last row, in integers.
+    const double whole = double(p / x->c);
+    const uint32_t rest = p % x->c;
+    const double q = double(ceilDiv(ceilDiv(rest, x->a), x->d));
+    return ceil(x->perRow * whole) + (rest ? 1.0 : 0.0) * q;
+}
+
+// Crossbar cycles of an a x b tile through c lanes at d segments per cycle.
+double NNGetXbar2DCycleCount(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    _apm_xbar_rows x;
+    apmXbarRowsPrepare(&x, a, c, d);
+    return apmXbarRowsCycles(&x, b);
 }
