@@ -278,6 +278,10 @@ unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, un
                               unsigned int i, unsigned int j, unsigned int k, unsigned int l,
                               unsigned int m, unsigned int n, unsigned int o, unsigned int p, int q,
                               int r, int s, int t, int u);
+/* ceil(c / (e * ceil(c / (e * v)))) of _calcNumOfKernel, as computed in
+ * doubles: c kernels spread evenly over the passes of e cores of at most v
+ * kernels each. */
+unsigned int apmEvenKernels(unsigned int c, unsigned int e, double v);
 double ComputeKernelNonIdealCache(const _am_perf_param *param, unsigned int a, unsigned int b,
                                   unsigned int c, unsigned int d, unsigned int e);
 /* The non-ideal kernel cache size of both generations with the kernel

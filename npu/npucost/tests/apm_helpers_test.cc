@@ -211,6 +211,31 @@ TEST(Interleave, ModeTable) {
             << c.a << " " << c.b << " " << c.c << " " << c.full << " " << c.d;
 }
 
+// The even spread of kernels over core passes, in integers where that is
+// exact, against the formula in doubles: whole and fractional counts, counts
+// of 2^32 and more, and products beyond 2^53, where it keeps the doubles.
+TEST(Interleave, EvenKernelsMatchTheFormulaInDoubles) {
+    auto reference = [](unsigned c, unsigned e, double v) {
+        const double A = c;
+        return apmSatU32(ceil(A / (e * ceil(A / (e * v)))));
+    };
+    const unsigned counts[] = {0,   1,    2,    3,     7,           63,          64,         65,
+                               127, 1000, 4095, 65537, 2147483647u, 2147483648u, 4294967295u};
+    const double perCore[] = {
+        -3.0, 0.0,   0.5, 1.0,          2.0,          3.0,  7.0,
+        63.0, 127.0, 1e6, 4294967295.0, 4294967296.0, 1e12, 9007199254740993.0};
+    for (unsigned c : counts)
+        for (unsigned e : counts)
+            for (double v : perCore)
+                EXPECT_EQ(apmEvenKernels(c, e, v), reference(c, e, v)) << c << " " << e << " " << v;
+    std::mt19937 rng(17);
+    for (int i = 0; i < 200000; ++i) {
+        const unsigned c = rng() >> (rng() % 32), e = rng() >> (rng() % 32);
+        const double v = double(rng() >> (rng() % 32));
+        ASSERT_EQ(apmEvenKernels(c, e, v), reference(c, e, v)) << c << " " << e << " " << v;
+    }
+}
+
 TEST(Interface, FlagBits) {
     EXPECT_EQ(archGetFlagBits(0x80000000u, 63), 1u);
     EXPECT_EQ(archGetFlagBits(0x80000000u, 31), 1u);
