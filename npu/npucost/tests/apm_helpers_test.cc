@@ -349,6 +349,13 @@ TEST(Pickers, ConvolutionPickerMatchesTheFullOne) {
             full.cc[s] = rng() % 2 ? -3.0 : nan;
         for (unsigned k = rng() % 4; k > 0; --k)
             full.cc[rng() % CC_MAXIMUM] = values[rng() % (sizeof(values) / sizeof(values[0]))];
+        // Every other record: figures that are not negative, many of them
+        // tied, as the core makes them.
+        if (i % 2) {
+            const double plain[] = {-0.0, 0.0, 1.0, 2.0, 2.0, 5.0, 5.0, nan};
+            for (int s = 0; s < CC_MAXIMUM; ++s)
+                full.cc[s] = plain[rng() % (sizeof(plain) / sizeof(plain[0]))];
+        }
         for (int s : zero)
             full.cc[s] = 0.0;
         _cycleCount conv = full;
