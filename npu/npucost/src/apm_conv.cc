@@ -264,6 +264,18 @@ double NNCycleCountCore(
     else
         kernelSrc = 2;
 
+    // The DDR components against the limit (a path without bandwidth is
+    // left to the full count), from the totals that the regions below add
+    // up to, before the regions are split.
+    if (mayStop) {
+        const double ddrRdTotal =
+            (cmd + (kernelSrc == 0 ? kernelAll : 0.0)) + (srcForm == 0 ? imageAll : 0.0);
+        const double ddrWrTotal = dstForm == 0 ? outBytes : 0.0;
+        // The cache-space bound of these figures is already set.
+        if (const double floor = floorAbove(ddrFigure(ddrRdTotal, ddrWrTotal)))
+            return floor;
+    }
+
     // 6-9. Byte regions.
     const _apm_region_shares shares =
         apmRegionShares(tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
@@ -286,14 +298,6 @@ double NNCycleCountCore(
     const _apm_bw_cycle_cost ddrWr = dstForm == 0 ? Ro : zero;
     const _apm_bw_cycle_cost axiWr = dstForm == 1 ? Ro : zero;
     const _apm_bw_cycle_cost kipWr = dstForm == 2 ? Ro : zero;
-
-    // The DDR components against the limit (a path without bandwidth is
-    // left to the full count).
-    if (mayStop) {
-        // The cache-space bound of these figures is already set.
-        if (const double floor = floorAbove(ddrFigure(ddrRd.total, ddrWr.total)))
-            return floor;
-    }
 
     // 2. Detail area (untouched so far, and left so by a call stopped above
     // its limit): the caller's three inputs survive the reset. The burst
