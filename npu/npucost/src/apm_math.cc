@@ -111,18 +111,49 @@ uint32_t periodicOffsets(uint64_t n, uint64_t pitch, uint32_t burst, uint32_t *o
     return listed;
 }
 
+// The plane offsets of this thread's latest count, kept with the dense
+// histogram of them once one was needed: the tile search counts the input
+// window of one operation at every tile height, and only the rows change.
+struct PlaneList {
+    bool held;
+    uint64_t n, pitch;
+    uint32_t burst;
+    uint32_t listed;
+    uint32_t off[kMaxBurstBytes];
+    uint64_t count[kMaxBurstBytes];
+    bool denseHeld;
+    OffsetHistogram dense;
+};
+thread_local PlaneList t_planes;
+
 // Offsets of b rows d bytes apart (rows) and of a planes h bytes apart
-// (planes), each listed over at most one period with its count.
+// (planes), each listed over at most one period with its count; the planes
+// are those of planeList.
 struct OffsetLists {
     uint32_t rows, planes;
-    uint32_t rowOff[kMaxBurstBytes], planeOff[kMaxBurstBytes];
-    uint64_t rowCount[kMaxBurstBytes], planeCount[kMaxBurstBytes];
+    uint32_t rowOff[kMaxBurstBytes];
+    uint64_t rowCount[kMaxBurstBytes];
+    const uint32_t *planeOff;
+    const uint64_t *planeCount;
+    PlaneList *planeList;
 };
 
 void offsetLists(OffsetLists *lists, uint64_t a, uint64_t b, uint64_t d, uint64_t h,
                  uint32_t burst) {
     lists->rows = periodicOffsets(b, d, burst, lists->rowOff, lists->rowCount);
-    lists->planes = periodicOffsets(a, h, burst, lists->planeOff, lists->planeCount);
+    PlaneList &planes = t_planes;
+    if (!planes.held || planes.n != a || planes.pitch != h || planes.burst != burst) {
+        planes.listed = periodicOffsets(a, h, burst, planes.off, planes.count);
+        planes.n = a;
+        planes.pitch = h;
+        planes.burst = burst;
+        planes.held = true;
+        planes.denseHeld = false;
+    }
+    lists->planes = planes.listed;
+    lists->planeOff = planes.off;
+    lists->planeCount = planes.count;
+    lists->planeList = &planes;
 }
 
 bool fewPairs(const OffsetLists &lists) {
@@ -230,11 +261,19 @@ uint64_t burstsOfPairs(const OffsetLists &lists, uint32_t burst, uint64_t start,
     const uint32_t *walkOff = rowsDense ? lists.planeOff : lists.rowOff;
     const uint64_t *walkCount = rowsDense ? lists.planeCount : lists.rowCount;
     const uint32_t walked = rowsDense ? lists.planes : lists.rows;
-    OffsetHistogram dense;
-    if (rowsDense)
-        denseHistogram(&dense, burst, lists.rowOff, lists.rowCount, lists.rows);
-    else
-        denseHistogram(&dense, burst, lists.planeOff, lists.planeCount, lists.planes);
+    OffsetHistogram rowHist;
+    const OffsetHistogram *densePtr = &rowHist;
+    if (rowsDense) {
+        denseHistogram(&rowHist, burst, lists.rowOff, lists.rowCount, lists.rows);
+    } else {
+        PlaneList &planes = *lists.planeList;
+        if (!planes.denseHeld) {
+            denseHistogram(&planes.dense, burst, planes.off, planes.count, planes.listed);
+            planes.denseHeld = true;
+        }
+        densePtr = &planes.dense;
+    }
+    const OffsetHistogram &dense = *densePtr;
     const uint32_t B = burst;
     const uint32_t st = uint32_t(start % B);
     const uint64_t q = len / B;

@@ -156,6 +156,42 @@ TEST(Bursts, WriteCountsMatchAWalkOverEveryRow) {
         }
 }
 
+// The tile search counts the input window of one operation at every tile
+// height in a row, and the plane offsets of one count serve the next: calls
+// that differ in the plane count, the plane pitch or the burst each get their
+// own, whether the planes are listed with the rows or counted densely.
+TEST(Bursts, WindowReadsInARowEachGetTheirOwnPlanes) {
+    struct Window {
+        uint32_t planes, rows, pitch, planePitch, start, rowBytes, burst;
+    };
+    const Window windows[] = {
+        {40, 2, 3, 1, 0, 5, 64},  // planes counted densely
+        {40, 3, 3, 1, 0, 5, 64},  // another height: the same planes
+        {40, 3, 3, 3, 0, 5, 64},  // another plane pitch
+        {39, 3, 3, 3, 0, 5, 64},  // another plane count
+        {39, 3, 3, 3, 0, 5, 32},  // another burst
+        {3, 2, 3, 1, 60, 5, 64},  // planes listed with the rows
+        {3, 2, 3, 20, 60, 5, 64}, // another plane pitch
+        {4, 2, 3, 20, 60, 5, 64}, // another plane count
+        {4, 2, 3, 20, 60, 5, 16}, // another burst
+        {2, 40, 1, 30, 0, 5, 64}, // rows counted densely
+        {2, 40, 1, 31, 0, 5, 64}, // another plane pitch
+    };
+    for (const Window &w : windows) {
+        uint64_t bursts = 0;
+        for (uint32_t p = 0; p < w.planes; ++p)
+            for (uint32_t r = 0; r < w.rows; ++r) {
+                const uint64_t at = w.start + uint64_t(p) * w.planePitch + uint64_t(r) * w.pitch;
+                bursts += (at % w.burst + w.rowBytes + w.burst - 1) / w.burst;
+            }
+        EXPECT_DOUBLE_EQ(Tile3DImageSingleReadBW(w.planes, w.rows, w.rowBytes, w.pitch,
+                                                 w.planePitch, w.start, w.burst),
+                         double(bursts) * w.burst)
+            << w.planes << " planes " << w.planePitch << " apart, " << w.rows << " rows, burst "
+            << w.burst;
+    }
+}
+
 // The tile search asks for the image write of one tile width at every tile
 // height in a row (the height does not change it); calls that differ in any
 // other argument each get their own count.
