@@ -129,9 +129,20 @@ thread_local PlaneList t_planes;
 // Offsets of b rows d bytes apart (rows) and of a planes h bytes apart
 // (planes), each listed over at most one period with its count; the planes
 // are those of planeList.
+// The row starts of this thread's latest count over one period: they depend
+// on the row pitch and the burst only, not on the number of rows.
+struct RowPeriod {
+    bool held;
+    uint64_t pitch;
+    uint32_t burst;
+    uint32_t period;
+    uint32_t off[kMaxBurstBytes];
+};
+thread_local RowPeriod t_rows;
+
 struct OffsetLists {
     uint32_t rows, planes;
-    uint32_t rowOff[kMaxBurstBytes];
+    const uint32_t *rowOff;
     uint64_t rowCount[kMaxBurstBytes];
     const uint32_t *planeOff;
     const uint64_t *planeCount;
@@ -140,7 +151,21 @@ struct OffsetLists {
 
 void offsetLists(OffsetLists *lists, uint64_t a, uint64_t b, uint64_t d, uint64_t h,
                  uint32_t burst) {
-    lists->rows = periodicOffsets(b, d, burst, lists->rowOff, lists->rowCount);
+    // The rows as periodicOffsets lists them, the offsets from the period
+    // kept for the pitch and burst.
+    RowPeriod &rows = t_rows;
+    if (!rows.held || rows.pitch != d || rows.burst != burst) {
+        uint64_t ignored[kMaxBurstBytes];
+        rows.period = periodicOffsets(burst, d, burst, rows.off, ignored);
+        rows.pitch = d;
+        rows.burst = burst;
+        rows.held = true;
+    }
+    const uint64_t reps = b / rows.period, tail = b % rows.period;
+    lists->rows = uint32_t(std::min<uint64_t>(rows.period, b));
+    for (uint32_t i = 0; i < lists->rows; ++i)
+        lists->rowCount[i] = reps + (i < tail ? 1 : 0);
+    lists->rowOff = rows.off;
     PlaneList &planes = t_planes;
     if (!planes.held || planes.n != a || planes.pitch != h || planes.burst != burst) {
         planes.listed = periodicOffsets(a, h, burst, planes.off, planes.count);

@@ -157,9 +157,10 @@ TEST(Bursts, WriteCountsMatchAWalkOverEveryRow) {
 }
 
 // The tile search counts the input window of one operation at every tile
-// height in a row, and the plane offsets of one count serve the next: calls
-// that differ in the plane count, the plane pitch or the burst each get their
-// own, whether the planes are listed with the rows or counted densely.
+// height in a row, and the plane offsets of one count (and the row starts
+// of one row pitch) serve the next: calls that differ in the plane or row
+// count, either pitch or the burst each get their own, whether the planes
+// are listed with the rows or either is counted densely.
 TEST(Bursts, WindowReadsInARowEachGetTheirOwnPlanes) {
     struct Window {
         uint32_t planes, rows, pitch, planePitch, start, rowBytes, burst;
@@ -176,6 +177,9 @@ TEST(Bursts, WindowReadsInARowEachGetTheirOwnPlanes) {
         {4, 2, 3, 20, 60, 5, 16}, // another burst
         {2, 40, 1, 30, 0, 5, 64}, // rows counted densely
         {2, 40, 1, 31, 0, 5, 64}, // another plane pitch
+        {2, 40, 3, 31, 0, 5, 64}, // another row pitch
+        {2, 41, 3, 31, 0, 5, 64}, // another row count
+        {2, 41, 3, 31, 0, 5, 32}, // another burst
     };
     for (const Window &w : windows) {
         uint64_t bursts = 0;
