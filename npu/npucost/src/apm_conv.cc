@@ -45,27 +45,36 @@ void apmClearRecordTail(_cycleCount *rec) {
 
 } // namespace
 
-double NNCycleCountCore(
-    _amp_context_internal *work, unsigned int tileX, unsigned int tileY, unsigned int kpc,
-    unsigned int outX, unsigned int outY, unsigned int kernelCount, unsigned int kx,
-    unsigned int ky, unsigned int kz, unsigned int inX, unsigned int inY, unsigned int strideX,
-    unsigned int strideY, _apm_pooling_info pooling, double imageCompression, unsigned int nnCores,
-    unsigned int inBits, unsigned int kernelBits, unsigned int outBits, unsigned int cacheSpace,
-    unsigned int xydpX, unsigned int xydpY, unsigned int zdp, unsigned int,
-    unsigned int commandBytes, unsigned int, unsigned int searchPass, unsigned int srcForm,
-    unsigned int dstForm, unsigned int cacheForm, unsigned int interleave, unsigned int lanes,
-    unsigned int, const float *latencies, float, unsigned int inF16, unsigned int, unsigned int,
-    unsigned int smallBatch, unsigned int inStride, unsigned int inSlice, unsigned int outStride,
-    unsigned int outSlice, unsigned int tpSerialized, _apm_out_bandwidth *bandwidth,
-    _apm_out_result *result) {
-    (void)strideX;
-    (void)strideY;
-    (void)pooling;
-    (void)imageCompression;
+double NNCycleCountCore(const _apm_nn_call *call) {
+    _amp_context_internal *work = call->work;
+    const _am_perf_param &P = work->p;
     const _apm_hwbug_features *hw = apmHw();
+    const unsigned int tileX = P.OutImageTileXSize, tileY = P.OutImageTileYSize;
+    const unsigned int kpc = P.KernelsPerCore;
+    const unsigned int outX = P.OutImageX, outY = P.OutImageY, kernelCount = P.OutImageZ;
+    const unsigned int kx = P.KernelX, ky = P.KernelY, kz = call->kz;
+    const unsigned int inX = P.InImageX, inY = P.InImageY;
+    const unsigned int nnCores = hw->nnCoreCount;
+    const unsigned int inBits = P.inputDataSize, kernelBits = P.kernelDataSize;
+    const unsigned int outBits = call->outBits;
+    const unsigned int cacheSpace = P.cacheSpaceParam;
+    const unsigned int xydpX = P.xydp[0], xydpY = P.xydp[1];
+    const unsigned int zdp = hw->nn_zdp3 ? 3u : 1u;
+    const unsigned int commandBytes = call->commandBytes;
+    const unsigned int searchPass = P.searchPass, srcForm = P.srcForm, dstForm = P.dstForm;
+    const unsigned int cacheForm = P.cacheForm;
+    const unsigned int interleave = std::max(1u, P.interleaveMode);
+    const unsigned int lanes = hw->lanes_per_conv;
+    const float *latencies = call->latencies;
+    const unsigned int inF16 = P.inputFloat16;
+    const unsigned int smallBatch = hw->small_batch_enable;
+    const unsigned int inStride = call->inStride, inSlice = call->inSlice;
+    const unsigned int outStride = call->outStride, outSlice = call->outSlice;
+    const unsigned int tpSerialized = P.tpSerialized;
+    _apm_out_bandwidth *bandwidth = call->bandwidth;
+    _apm_out_result *result = call->result;
     const _apm_model *model = pContext ? pContext->model : nullptr;
     const _apm_init_param *init = apmInit();
-    const _am_perf_param &P = work->p;
     if (!model) {
         apmResetResultDetail(result);
         return 0.0;

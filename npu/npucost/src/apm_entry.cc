@@ -150,7 +150,6 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
         commandBytes += 64;
     const unsigned int outstanding =
         init->MAX_SOC_OUT_STANDING_NUMBER ? init->MAX_SOC_OUT_STANDING_NUMBER : hw->maxOTNumber;
-    const float latencies[4] = {model->ddrReadLatency, model->ddrWriteLatency, 0.0f, 0.0f};
 
     // Strides and slices in elements; the broadcast rules let an unset stride
     // or slice follow the other side of an element-wise operation.
@@ -176,15 +175,22 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
         param->outImageSlice = outSlice;
     apmRememberParam(param);
 
-    const double total = pContext->funcs->nnCycleCountCore(
-        &work, P.OutImageTileXSize, P.OutImageTileYSize, P.KernelsPerCore, P.OutImageX, P.OutImageY,
-        P.OutImageZ, P.KernelX, P.KernelY, kz, P.InImageX, P.InImageY, std::max(1u, P.stridex),
-        std::max(1u, P.stridey), P._poolingInfo, P.imageCompression, hw->nnCoreCount,
-        P.inputDataSize, P.kernelDataSize, outBits, P.cacheSpaceParam, P.xydp[0], P.xydp[1],
-        hw->nn_zdp3 ? 3u : 1u, 8u, commandBytes, 1u, P.searchPass, P.srcForm, P.dstForm,
-        P.cacheForm, std::max(1u, P.interleaveMode), hw->lanes_per_conv, outstanding, latencies,
-        model->busLatency, P.inputFloat16, P.outputFloat16, 1u, hw->small_batch_enable, inStride,
-        inSlice, outStride, outSlice, P.tpSerialized, bw, result);
+    _apm_nn_call call;
+    call.work = &work;
+    call.kz = kz;
+    call.outBits = outBits;
+    call.commandBytes = commandBytes;
+    call.outstanding = outstanding;
+    call.inStride = inStride;
+    call.inSlice = inSlice;
+    call.outStride = outStride;
+    call.outSlice = outSlice;
+    call.latencies[0] = model->ddrReadLatency;
+    call.latencies[1] = model->ddrWriteLatency;
+    call.busLatency = model->busLatency;
+    call.bandwidth = bw;
+    call.result = result;
+    const double total = pContext->funcs->nnCycleCountCore(&call);
     bw->totalCycles = total;
     return total;
 }

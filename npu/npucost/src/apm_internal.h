@@ -82,19 +82,22 @@ typedef struct _Outputs {
 } _Outputs;
 
 /* The convolution core of a generation: its 47 arguments, in call order. */
-typedef double apm_nn_core_sig(
-    _amp_context_internal *work, unsigned int tileX, unsigned int tileY, unsigned int kpc,
-    unsigned int outX, unsigned int outY, unsigned int kernelCount, unsigned int kx,
-    unsigned int ky, unsigned int kz, unsigned int inX, unsigned int inY, unsigned int strideX,
-    unsigned int strideY, _apm_pooling_info pooling, double imageCompression, unsigned int nnCores,
-    unsigned int inBits, unsigned int kernelBits, unsigned int outBits, unsigned int cacheSpace,
-    unsigned int xydpX, unsigned int xydpY, unsigned int zdp, unsigned int eight,
-    unsigned int commandBytes, unsigned int one, unsigned int searchPass, unsigned int srcForm,
-    unsigned int dstForm, unsigned int cacheForm, unsigned int interleave, unsigned int lanes,
-    unsigned int outstanding, const float *latencies, float busLatency, unsigned int inF16,
-    unsigned int outF16, unsigned int one2, unsigned int smallBatch, unsigned int inStride,
-    unsigned int inSlice, unsigned int outStride, unsigned int outSlice, unsigned int tpSerialized,
-    _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+/* One convolution cost call as the entry hands it to a generation's core:
+ * the working copy, whose block holds the operation, and the figures the
+ * entry works out from the block, the chip and the model. */
+typedef struct _apm_nn_call {
+    _amp_context_internal *work;
+    unsigned int kz;           /* kernel depth (the output depth when a 1-deep kernel expands) */
+    unsigned int outBits;      /* output element bits (the input's when unset) */
+    unsigned int commandBytes; /* command bytes of the operation */
+    unsigned int outstanding;  /* outstanding requests of the bus */
+    unsigned int inStride, inSlice, outStride, outSlice; /* in elements */
+    float latencies[2];                                  /* DDR read and write latency */
+    float busLatency;
+    _apm_out_bandwidth *bandwidth;
+    _apm_out_result *result;
+} _apm_nn_call;
+typedef double apm_nn_core_sig(const _apm_nn_call *call);
 typedef apm_nn_core_sig *apm_nn_core_fn;
 typedef double (*apm_transpose_fn)(_amp_context_internal *work, const _inInfo *in,
                                    const _outInfo *out, _apm_out_bandwidth *bandwidth,
