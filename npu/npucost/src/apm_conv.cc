@@ -47,7 +47,7 @@ void apmClearRecordTail(_cycleCount *rec) {
 
 double NNCycleCountCore(const _apm_nn_call *call) {
     _amp_context_internal *work = call->work;
-    const _am_perf_param &P = work->p;
+    const _am_perf_param &P = *call->block;
     const _apm_hwbug_features *hw = apmHw();
     const unsigned int tileX = P.OutImageTileXSize, tileY = P.OutImageTileYSize;
     const unsigned int kpc = P.KernelsPerCore;
@@ -108,9 +108,10 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     // (one core less with merged depth-wise work, which reserves one).
     double nonZero = 0.0;
     const unsigned int kernelsPerCoreShare = apmSatU32(ceil(double(kernelCount) / coresEff));
-    const double compute = ComputeCycleCount(
-        work, tileX, tileY, kpcEff, kx, ky, kz, 0, outY, kernelsPerCoreShare, xydpX, xydpY, zdp,
-        inBits, kernelBits, interleave, lanes, zrlBits, inF16, 0, &nonZero);
+    const _apm_compute_tiles computeTiles{work->tilesX, work->tilesY, work->poolingStride};
+    const double compute = apmComputeCycles(
+        P, computeTiles, tileX, tileY, kpcEff, kx, ky, kz, outY, kernelsPerCoreShare, xydpX, xydpY,
+        zdp, inBits, kernelBits, interleave, lanes, zrlBits, inF16, &nonZero);
 
     // A caller with a cost limit (APMCalcNNCycleCountBandWidthWithin) is
     // answered as soon as the total is sure to pass it. Every tile case
@@ -198,8 +199,8 @@ double NNCycleCountCore(const _apm_nn_call *call) {
         ImageIdealCacheByteSize(tileX, tileY, kx, ky, kz, 0, 0, 0, 0, inX, inY, inBits);
     _arch_model_cache_type kcache{};
     _apm_kernel_read kread;
-    apmKernelReadPrepare(&kread, work, tileX, tileY, kx, ky, kz, outX, outY, kernelCount, 0, cores,
-                         kernelBits ? kernelBits : inBits, kipRate);
+    apmKernelReadPrepare(&kread, &P, work->tilesX, work->tilesY, tileX, tileY, kx, ky, kz, outX,
+                         outY, kernelCount, 0, cores, kernelBits ? kernelBits : inBits, kipRate);
     auto kernelRead = [&](double kernelLimit, double *first) {
         return apmKernelReadAt(&kread, kernelLimit, first, &kcache);
     };

@@ -87,6 +87,10 @@ typedef struct _Outputs {
  * entry works out from the block, the chip and the model. */
 typedef struct _apm_nn_call {
     _amp_context_internal *work;
+    /* The operation: the working copy's block, or for a pre-ninth-generation
+     * core (which reads no field the copy changes) the caller's, with the
+     * copy's block left unwritten. */
+    const _am_perf_param *block;
     unsigned int kz;           /* kernel depth (the output depth when a 1-deep kernel expands) */
     unsigned int outBits;      /* output element bits (the input's when unset) */
     unsigned int commandBytes; /* command bytes of the operation */
@@ -311,6 +315,22 @@ double ComputeCycleCount(const _amp_context_internal *work, unsigned int tileX, 
                          unsigned int ignored1, double *nonZeroOut);
 double computCycleCount_NNFC(const _amp_context_internal *work, unsigned int kz,
                              unsigned int kernelCount);
+/* The tile counts and pooling stride the compute rule reads from a working
+ * copy; with a block in place of the copy's the two forms above give the
+ * same figures without one. */
+typedef struct _apm_compute_tiles {
+    unsigned int tilesX;
+    unsigned int tilesY;
+    unsigned int poolingStride;
+} _apm_compute_tiles;
+double apmComputeCycles(const _am_perf_param &p, const _apm_compute_tiles &tiles,
+                        unsigned int tileX, unsigned int tileY, unsigned int kpc, unsigned int kx,
+                        unsigned int ky, unsigned int kz, unsigned int outY,
+                        unsigned int kernelCount, unsigned int xydpX, unsigned int xydpY,
+                        unsigned int zdp, unsigned int inBits, unsigned int kernelBits,
+                        unsigned int interleave, unsigned int lanes, unsigned int zrlBits,
+                        unsigned int inF16, double *nonZeroOut);
+double apmFcComputeCycles(const _am_perf_param &p, unsigned int kz, unsigned int kernelCount);
 
 /* ---- bandwidth (apm_bandwidth.cc) ---- */
 /* Shares of one operation that its first tile (tile) and its first group of
@@ -354,7 +374,7 @@ void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *regions, unsigned int tileX, 
 // A kernel read with the figures that do not depend on the cache limit
 // worked out once: KernelReadBandWidth is apmKernelReadAt of a prepared read.
 typedef struct _apm_kernel_read {
-    const _amp_context_internal *work;
+    const _am_perf_param *block;
     unsigned int kx, ky, kz, kernels, cores, inBits;
     bool fullyConnected;
     bool tileCoversOutput;
@@ -363,11 +383,11 @@ typedef struct _apm_kernel_read {
     double header, rate, kr, tiles;
     double first; // bytes of the first tile (fully connected: every figure)
 } _apm_kernel_read;
-void apmKernelReadPrepare(_apm_kernel_read *k, const _amp_context_internal *work,
-                          unsigned int tileX, unsigned int tileY, unsigned int kx, unsigned int ky,
-                          unsigned int kz, unsigned int outX, unsigned int outY,
-                          unsigned int kernels, unsigned int mode, unsigned int cores,
-                          unsigned int inBits, unsigned int kipRate);
+void apmKernelReadPrepare(_apm_kernel_read *k, const _am_perf_param *block, unsigned int tilesX,
+                          unsigned int tilesY, unsigned int tileX, unsigned int tileY,
+                          unsigned int kx, unsigned int ky, unsigned int kz, unsigned int outX,
+                          unsigned int outY, unsigned int kernels, unsigned int mode,
+                          unsigned int cores, unsigned int inBits, unsigned int kipRate);
 double apmKernelReadAt(_apm_kernel_read *k, double limit, double *firstTileOut,
                        _arch_model_cache_type *cache);
 // The kernel limit from which a prepared read's figures (its result,
