@@ -1,6 +1,11 @@
 // Cost of pricing one operation, for the planner's whole-graph budget: one
-// convolution (3x3 and 1x1), one TP operation and one transpose.
+// convolution (3x3 and 1x1), a tile search over one convolution's tiles, one
+// TP operation and one transpose.
+#include <math.h>
+#include <stddef.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include <benchmark/benchmark.h>
 
@@ -87,6 +92,39 @@ void BM_Convolution(benchmark::State &state) {
     runConvolution(state, Model(), false);
 }
 BENCHMARK(BM_Convolution)->Args({3, 56})->Args({1, 56})->Args({3, 224})->Args({1, 7});
+
+// A tile search as the planner runs it on one convolution (kernel size and
+// output size from the arguments): every tile width in steps of 8 by every
+// tile height, each candidate costed only up to 20/19 of the best so far,
+// with only the head of the result cleared by the caller. Items are cost
+// calls, so the rate is the cost of one call of a search.
+void BM_TileSearch(benchmark::State &state) {
+    const Model m;
+    const unsigned k = unsigned(state.range(0)), out = unsigned(state.range(1));
+    const _am_perf_param block = Conv(k, out, 64, 128);
+    int64_t calls = 0;
+    for (auto _ : state) {
+        double best = HUGE_VAL;
+        for (unsigned w = 8; w <= out; w += 8) {
+            for (unsigned h = 1; h <= out; ++h) {
+                _am_perf_param p = block;
+                p.OutImageTileXSize = w;
+                p.OutImageTileYSize = h;
+                _apm_out_bandwidth bw{};
+                _apm_out_result res;
+                memset(&res, 0, offsetof(_apm_out_result, tileCases));
+                res.callerCarry = res.callerLimit = res.callerRatio = 0.0;
+                const double limit = best < HUGE_VAL ? best * 20.0 / 19.0 + 1.0 : HUGE_VAL;
+                best = std::min(best,
+                                APMCalcNNCycleCountBandWidthWithin(m.handle, &p, &bw, &res, limit));
+                ++calls;
+            }
+        }
+        benchmark::DoNotOptimize(best);
+    }
+    state.SetItemsProcessed(calls);
+}
+BENCHMARK(BM_TileSearch)->Args({3, 56})->Args({1, 112});
 
 // One ninth-generation convolution (row 0x9000 version 0x9200); budget:
 // under 5 microseconds.

@@ -34,12 +34,13 @@ void UpdateManualParams(unsigned int *a, unsigned int *b, unsigned int *c, unsig
 /* Cost entries: the result is the operation's total cycles, also stored in
  * bandwidth->totalCycles, or APM_COST_REFUSED. The caller zeroes bandwidth
  * and result first; for the convolution entries the head of the result
- * (before tileCases) is enough, as they clear its detail area themselves
- * (the caller inputs kept) before they fill it, but not when they refuse or
- * stop above a limit. Ratios (coefNonZeroRatio, imageNonZeroRatio) must lie in
- * [0, 1], compressions be finite and not negative; the convolution entry
- * also needs a non-zero output tile and, when given, a caller cache ratio in
- * [0, 1] and a cache limit that is finite and not negative. */
+ * (before tileCases) is enough, as they write its whole detail area
+ * themselves (zeros where they have no figure, the caller inputs kept), but
+ * not when they refuse or stop above a limit. Ratios (coefNonZeroRatio,
+ * imageNonZeroRatio) must lie in [0, 1], compressions be finite and not
+ * negative; the convolution entry also needs a non-zero output tile and,
+ * when given, a caller cache ratio in [0, 1] and a cache limit that is
+ * finite and not negative. */
 double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
                                     _apm_out_bandwidth *bandwidth, _apm_out_result *result);
 /* APMCalcNNCycleCountBandWidth for a caller that needs the cycles only while

@@ -47,16 +47,16 @@ double kernelUnits(const _am_perf_param &p, unsigned int kx, unsigned int ky, un
 
 } // namespace
 
-void apmKernelReadPrepare(_apm_kernel_read *k, const _amp_context_internal *work,
-                          unsigned int tileX, unsigned int tileY, unsigned int kx, unsigned int ky,
-                          unsigned int kz, unsigned int outX, unsigned int outY,
-                          unsigned int kernels, unsigned int mode, unsigned int cores,
-                          unsigned int inBits, unsigned int kipRate) {
+void apmKernelReadPrepare(_apm_kernel_read *k, const _am_perf_param *block, unsigned int tilesX,
+                          unsigned int tilesY, unsigned int tileX, unsigned int tileY,
+                          unsigned int kx, unsigned int ky, unsigned int kz, unsigned int outX,
+                          unsigned int outY, unsigned int kernels, unsigned int mode,
+                          unsigned int cores, unsigned int inBits, unsigned int kipRate) {
     const _apm_hwbug_features *hw = apmHw();
-    const _am_perf_param &p = work->p;
+    const _am_perf_param &p = *block;
     const double c = p.coefCompression;
     const double m = kernelShare(p, kernels);
-    k->work = work;
+    k->block = block;
     k->kx = kx;
     k->ky = ky;
     k->kz = kz;
@@ -76,7 +76,7 @@ void apmKernelReadPrepare(_apm_kernel_read *k, const _amp_context_internal *work
     }
     k->units = kernelUnits(p, kx, ky, kz, m);
     k->header = hw->FULLCACHE_KERNELHEAD_BUG1968 ? k->kr : 0.0;
-    k->tiles = double(work->tilesX) * work->tilesY;
+    k->tiles = double(tilesX) * tilesY;
     k->first = ceil((k->units * inBits / 8.0 + k->header) / k->rate) * k->kr;
 }
 
@@ -85,7 +85,7 @@ namespace {
 double nonIdealOf(_apm_kernel_read *k) {
     if (k->nonIdeal < 0.0)
         k->nonIdeal =
-            ComputeKernelNonIdealCache(&k->work->p, k->kx, k->ky, k->kz, k->kernels, k->cores);
+            ComputeKernelNonIdealCache(k->block, k->kx, k->ky, k->kz, k->kernels, k->cores);
     return k->nonIdeal;
 }
 } // namespace
@@ -145,8 +145,8 @@ double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX
                            unsigned int kipRate, double x, double *firstTileOut,
                            _arch_model_cache_type *cache) {
     _apm_kernel_read k;
-    apmKernelReadPrepare(&k, work, tileX, tileY, kx, ky, kz, outX, outY, kernels, mode, cores,
-                         inBits, kipRate);
+    apmKernelReadPrepare(&k, &work->p, work->tilesX, work->tilesY, tileX, tileY, kx, ky, kz, outX,
+                         outY, kernels, mode, cores, inBits, kipRate);
     return apmKernelReadAt(&k, x, firstTileOut, cache);
 }
 

@@ -35,9 +35,13 @@ double macUtility(const _amp_context_internal *work, unsigned int, double cycles
 // through the coefficient decoder at its rate.
 double computCycleCount_NNFC(const _amp_context_internal *work, unsigned int kz,
                              unsigned int kernelCount) {
+    return apmFcComputeCycles(work->p, kz, kernelCount);
+}
+
+double apmFcComputeCycles(const _am_perf_param &p, unsigned int kz, unsigned int kernelCount) {
     const _apm_hwbug_features *hw = apmHw();
-    const double w0 = work->p.coefNonZeroRatio;
-    const double F = w0 * ceil(work->p.imageNonZeroRatio * kz) * kernelCount;
+    const double w0 = p.coefNonZeroRatio;
+    const double F = w0 * ceil(p.imageNonZeroRatio * kz) * kernelCount;
     double rate = std::min<double>(hw->coef_decode_perf, hw->nn_zdp3 ? 3.0 : 1.0);
     if (rate <= 0.0)
         rate = 1.0; // a row without a decode rate decodes one per cycle
@@ -51,8 +55,20 @@ double ComputeCycleCount(const _amp_context_internal *work, unsigned int tileX, 
                          unsigned int inBits, unsigned int kernelBits, unsigned int interleave,
                          unsigned int lanes, unsigned int zrlBits, unsigned int inF16, unsigned int,
                          double *nonZeroOut) {
+    const _apm_compute_tiles tiles{work->tilesX, work->tilesY, work->poolingStride};
+    return apmComputeCycles(work->p, tiles, tileX, tileY, kpc, kx, ky, kz, outY, kernelCount, xydpX,
+                            xydpY, zdp, inBits, kernelBits, interleave, lanes, zrlBits, inF16,
+                            nonZeroOut);
+}
+
+double apmComputeCycles(const _am_perf_param &p, const _apm_compute_tiles &tiles,
+                        unsigned int tileX, unsigned int tileY, unsigned int kpc, unsigned int kx,
+                        unsigned int ky, unsigned int kz, unsigned int outY,
+                        unsigned int kernelCount, unsigned int xydpX, unsigned int xydpY,
+                        unsigned int zdp, unsigned int inBits, unsigned int kernelBits,
+                        unsigned int interleave, unsigned int lanes, unsigned int zrlBits,
+                        unsigned int inF16, double *nonZeroOut) {
     const _apm_hwbug_features *hw = apmHw();
-    const _am_perf_param &p = work->p;
     const double w0 = p.coefNonZeroRatio;
     const bool is1x1 = (kx == 1 && ky == 1);
     // 2^zrlBits, exact either way; the shift spares a pow call per cost call.
@@ -73,14 +89,14 @@ double ComputeCycleCount(const _amp_context_internal *work, unsigned int tileX, 
 
     // 2. Fully connected.
     if (p.fullyConnected)
-        return computCycleCount_NNFC(work, kz, kernelCount);
+        return apmFcComputeCycles(p, kz, kernelCount);
 
     // 3. Tile rows.
     const unsigned int g = tileY ? outY % tileY : outY;
-    const double M = double(work->tilesY) - (g ? 1.0 : 0.0);
+    const double M = double(tiles.tilesY) - (g ? 1.0 : 0.0);
     const double il = interleave ? interleave : 1;
     const double P = tileY / il, Q = g / il;
-    const double TX = work->tilesX;
+    const double TX = tiles.tilesX;
     const double k = kpc ? kpc : 1;
 
     if (xydpX && xydpY) {
@@ -175,7 +191,7 @@ double ComputeCycleCount(const _amp_context_internal *work, unsigned int tileX, 
 
     // 5. Z dot-product form.
     const double R = hw->IMG_POP_PIPELINE_PAUSE_BUG2029 / 3.0 + kpc;
-    const unsigned int ps = work->poolingStride;
+    const unsigned int ps = tiles.poolingStride;
     const bool packed = is1x1 ? (ps > 1 || (ps == 1 && hw->Non_Pooling_Pack_1x1 == 0))
                               : (ps > 1 && hw->MxN_interleave_pooling == 1);
     double S, R2;

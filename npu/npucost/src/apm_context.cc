@@ -56,29 +56,15 @@ _apm_hwbug_features g_zeroFeatures;
 
 } // namespace
 
-_apm_hwbug_features *apmHw(void) {
-    if (!pContext) {
-        memset(&g_zeroFeatures, 0, sizeof(g_zeroFeatures));
-        return &g_zeroFeatures;
-    }
-    return &pContext->hwFeatures;
+_apm_hwbug_features *apmZeroedFeatures(void) {
+    memset(&g_zeroFeatures, 0, sizeof(g_zeroFeatures));
+    return &g_zeroFeatures;
 }
 
-const void *apmChipRow(void) {
-    return (pContext && pContext->model) ? pContext->model->chipRecord : nullptr;
-}
-
-const _apm_init_param *apmInit(void) {
-    return apmInitMutable();
-}
-
-_apm_init_param *apmInitMutable(void) {
+_apm_init_param *apmZeroedInit(void) {
     static _apm_init_param zero;
-    if (!pContext || !pContext->initParam) {
-        memset(&zero, 0, sizeof(zero));
-        return &zero;
-    }
-    return pContext->initParam;
+    memset(&zero, 0, sizeof(zero));
+    return &zero;
 }
 
 unsigned int apmIsV9(unsigned int chipID, unsigned int chipVersion, unsigned int kipVersion,

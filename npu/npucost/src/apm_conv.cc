@@ -35,29 +35,46 @@ static_assert(APM_TILE0_VZGROUP0 == 0 && APM_TILE0_RESTVZGROUP0 == 1 &&
                   APM_RESTTILE_VZGROUP0 == 2 && APM_RESTTILE_RESTVZGROUP0 == 3,
               "tile case order");
 
+// Clears the bytes of a cycle record after its index (the record's
+// alignment padding), which no field write reaches.
+void apmClearRecordTail(_cycleCount *rec) {
+    constexpr size_t kEnd = offsetof(_cycleCount, index) + sizeof(rec->index);
+    static_assert(sizeof(_cycleCount) - kEnd == 4, "one padding word after the index");
+    memset(reinterpret_cast<char *>(rec) + kEnd, 0, sizeof(_cycleCount) - kEnd);
+}
+
 } // namespace
 
-double NNCycleCountCore(
-    _amp_context_internal *work, unsigned int tileX, unsigned int tileY, unsigned int kpc,
-    unsigned int outX, unsigned int outY, unsigned int kernelCount, unsigned int kx,
-    unsigned int ky, unsigned int kz, unsigned int inX, unsigned int inY, unsigned int strideX,
-    unsigned int strideY, _apm_pooling_info pooling, double imageCompression, unsigned int nnCores,
-    unsigned int inBits, unsigned int kernelBits, unsigned int outBits, unsigned int cacheSpace,
-    unsigned int xydpX, unsigned int xydpY, unsigned int zdp, unsigned int,
-    unsigned int commandBytes, unsigned int, unsigned int searchPass, unsigned int srcForm,
-    unsigned int dstForm, unsigned int cacheForm, unsigned int interleave, unsigned int lanes,
-    unsigned int, const float *latencies, float, unsigned int inF16, unsigned int, unsigned int,
-    unsigned int smallBatch, unsigned int inStride, unsigned int inSlice, unsigned int outStride,
-    unsigned int outSlice, unsigned int tpSerialized, _apm_out_bandwidth *bandwidth,
-    _apm_out_result *result) {
-    (void)strideX;
-    (void)strideY;
-    (void)pooling;
-    (void)imageCompression;
+double NNCycleCountCore(const _apm_nn_call *call) {
+    _amp_context_internal *work = call->work;
+    const _am_perf_param &P = *call->block;
     const _apm_hwbug_features *hw = apmHw();
+    const unsigned int tileX = P.OutImageTileXSize, tileY = P.OutImageTileYSize;
+    const unsigned int kpc = P.KernelsPerCore;
+    const unsigned int outX = P.OutImageX, outY = P.OutImageY, kernelCount = P.OutImageZ;
+    const unsigned int kx = P.KernelX, ky = P.KernelY, kz = call->kz;
+    const unsigned int inX = P.InImageX, inY = P.InImageY;
+    const unsigned int nnCores = hw->nnCoreCount;
+    const unsigned int inBits = P.inputDataSize, kernelBits = P.kernelDataSize;
+    const unsigned int outBits = call->outBits;
+    const unsigned int cacheSpace = P.cacheSpaceParam;
+    const unsigned int xydpX = P.xydp[0], xydpY = P.xydp[1];
+    const unsigned int zdp = hw->nn_zdp3 ? 3u : 1u;
+    const unsigned int commandBytes = call->commandBytes;
+    const unsigned int searchPass = P.searchPass, srcForm = P.srcForm, dstForm = P.dstForm;
+    const unsigned int cacheForm = P.cacheForm;
+    const unsigned int interleave = std::max(1u, P.interleaveMode);
+    const unsigned int lanes = hw->lanes_per_conv;
+    const float *latencies = call->latencies;
+    const unsigned int inF16 = P.inputFloat16;
+    const unsigned int smallBatch = hw->small_batch_enable;
+    const unsigned int inStride = call->inStride, inSlice = call->inSlice;
+    const unsigned int outStride = call->outStride, outSlice = call->outSlice;
+    const unsigned int tpSerialized = P.tpSerialized;
+    _apm_out_bandwidth *bandwidth = call->bandwidth;
+    _apm_out_result *result = call->result;
     const _apm_model *model = pContext ? pContext->model : nullptr;
     const _apm_init_param *init = apmInit();
-    const _am_perf_param &P = work->p;
     if (!model) {
         apmResetResultDetail(result);
         return 0.0;
@@ -91,9 +108,10 @@ double NNCycleCountCore(
     // (one core less with merged depth-wise work, which reserves one).
     double nonZero = 0.0;
     const unsigned int kernelsPerCoreShare = apmSatU32(ceil(double(kernelCount) / coresEff));
-    const double compute = ComputeCycleCount(
-        work, tileX, tileY, kpcEff, kx, ky, kz, 0, outY, kernelsPerCoreShare, xydpX, xydpY, zdp,
-        inBits, kernelBits, interleave, lanes, zrlBits, inF16, 0, &nonZero);
+    const _apm_compute_tiles computeTiles{work->tilesX, work->tilesY, work->poolingStride};
+    const double compute = apmComputeCycles(
+        P, computeTiles, tileX, tileY, kpcEff, kx, ky, kz, outY, kernelsPerCoreShare, xydpX, xydpY,
+        zdp, inBits, kernelBits, interleave, lanes, zrlBits, inF16, &nonZero);
 
     // A caller with a cost limit (APMCalcNNCycleCountBandWidthWithin) is
     // answered as soon as the total is sure to pass it. Every tile case
@@ -181,8 +199,8 @@ double NNCycleCountCore(
         ImageIdealCacheByteSize(tileX, tileY, kx, ky, kz, 0, 0, 0, 0, inX, inY, inBits);
     _arch_model_cache_type kcache{};
     _apm_kernel_read kread;
-    apmKernelReadPrepare(&kread, work, tileX, tileY, kx, ky, kz, outX, outY, kernelCount, 0, cores,
-                         kernelBits ? kernelBits : inBits, kipRate);
+    apmKernelReadPrepare(&kread, &P, work->tilesX, work->tilesY, tileX, tileY, kx, ky, kz, outX,
+                         outY, kernelCount, 0, cores, kernelBits ? kernelBits : inBits, kipRate);
     auto kernelRead = [&](double kernelLimit, double *first) {
         return apmKernelReadAt(&kread, kernelLimit, first, &kcache);
     };
@@ -256,6 +274,18 @@ double NNCycleCountCore(
     else
         kernelSrc = 2;
 
+    // The DDR components against the limit (a path without bandwidth is
+    // left to the full count), from the totals that the regions below add
+    // up to, before the regions are split.
+    if (mayStop) {
+        const double ddrRdTotal =
+            (cmd + (kernelSrc == 0 ? kernelAll : 0.0)) + (srcForm == 0 ? imageAll : 0.0);
+        const double ddrWrTotal = dstForm == 0 ? outBytes : 0.0;
+        // The cache-space bound of these figures is already set.
+        if (const double floor = floorAbove(ddrFigure(ddrRdTotal, ddrWrTotal)))
+            return floor;
+    }
+
     // 6-9. Byte regions.
     const _apm_region_shares shares =
         apmRegionShares(tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
@@ -279,17 +309,11 @@ double NNCycleCountCore(
     const _apm_bw_cycle_cost axiWr = dstForm == 1 ? Ro : zero;
     const _apm_bw_cycle_cost kipWr = dstForm == 2 ? Ro : zero;
 
-    // The DDR components against the limit (a path without bandwidth is
-    // left to the full count).
-    if (mayStop) {
-        // The cache-space bound of these figures is already set.
-        if (const double floor = floorAbove(ddrFigure(ddrRd.total, ddrWr.total)))
-            return floor;
-    }
-
     // 2. Detail area (untouched so far, and left so by a call stopped above
-    // its limit): the caller's three inputs survive the reset.
-    apmResetResultDetail(result);
+    // its limit): the caller's three inputs survive the reset. The burst
+    // counters start at zero here; the tile-case records are written whole
+    // below (every slot, name, index and tail), so they need no clearing.
+    memset(result->burstBytes, 0, sizeof(result->burstBytes));
 
     // KIP-SRAM reads: every kernel and image byte passes through it; the
     // image-buffer bubble costs extra when the XY dot product is absent.
@@ -297,11 +321,10 @@ double NNCycleCountCore(
     const _apm_bw_cycle_cost kipRd = apmRegionSum(apmRegionScaled(Rk, 1.0 / kipWidth),
                                                   apmRegionScaled(Ri, (1.0 + bubble) / kipWidth));
 
-    // Per-burst DDR byte counters.
-    double *counters[APM_BURST_COUNTERS];
-    for (int k = 0; k < APM_BURST_COUNTERS; ++k)
-        counters[k] = &result->burstBytes[k][0];
-    if (init->SPECIFIED_DDR_BW_LIMIT_BY_BURST) {
+    // Per-burst DDR byte counters (whole operation in column 0).
+    double(*const bursts)[8] = result->burstBytes;
+    const bool byBurst = init->SPECIFIED_DDR_BW_LIMIT_BY_BURST != 0;
+    if (byBurst) {
         if (commandBytes <= 256) {
             const uint32_t chunks = (commandBytes + 63) / 64;
             unsigned int k = 0;
@@ -310,37 +333,37 @@ double NNCycleCountCore(
             const uint32_t size = 64u << k;
             // A 256-byte command burst is counted with the 128-byte bursts.
             const unsigned int slot = k == 0 ? APM_BURST_READ_64 : APM_BURST_READ_128;
-            *counters[slot] += double(size) * ((commandBytes + size - 1) / size);
+            bursts[slot][0] += double(size) * ((commandBytes + size - 1) / size);
         }
         if (kernelSrc == 0)
-            *counters[hw->NN_LARGE_BURST_SIZE ? APM_BURST_READ_256 : APM_BURST_READ_64] +=
+            bursts[hw->NN_LARGE_BURST_SIZE ? APM_BURST_READ_256 : APM_BURST_READ_64][0] +=
                 kernelAll;
         if (srcForm == 0)
-            *counters[APM_BURST_READ_64 + apmBurstClass(std::min(rowBytes, burstR))] += imageAll;
+            bursts[APM_BURST_READ_64 + apmBurstClass(std::min(rowBytes, burstR))][0] += imageAll;
         if (dstForm == 0) {
             const unsigned int cls = apmBurstClass(burstW);
             const double nonMasked = floor(exactOut / burstW) * burstW;
-            *counters[APM_BURST_NONMASK_WRITE_64 + cls] += nonMasked;
-            *counters[APM_BURST_MASK_WRITE_64] += outBytes - nonMasked;
+            bursts[APM_BURST_NONMASK_WRITE_64 + cls][0] += nonMasked;
+            bursts[APM_BURST_MASK_WRITE_64][0] += outBytes - nonMasked;
         }
     }
-    const double lpRead = (result->burstBytes[APM_BURST_READ_64][0] /
-                               apmOrSixteen(init->DDR_READ_SUSTAINED_BW_64B_BURST) +
-                           result->burstBytes[APM_BURST_READ_128][0] /
-                               apmOrSixteen(init->DDR_READ_SUSTAINED_BW_128B_BURST) +
-                           result->burstBytes[APM_BURST_READ_256][0] /
-                               apmOrSixteen(init->DDR_READ_SUSTAINED_BW_256B_BURST)) *
-                          n;
+    const double lpRead =
+        (bursts[APM_BURST_READ_64][0] / apmOrSixteen(init->DDR_READ_SUSTAINED_BW_64B_BURST) +
+         bursts[APM_BURST_READ_128][0] / apmOrSixteen(init->DDR_READ_SUSTAINED_BW_128B_BURST) +
+         bursts[APM_BURST_READ_256][0] / apmOrSixteen(init->DDR_READ_SUSTAINED_BW_256B_BURST)) *
+        n;
     const float *maskFig = &init->DDR_WRITE_SUSTAINED_BW_64B_MASK_BURST;
     const float *nonMaskFig = &init->DDR_WRITE_SUSTAINED_BW_64B_NONMASK_BURST;
     double lpWrite = 0.0;
     for (int k = 0; k < 3; ++k)
-        lpWrite +=
-            result->burstBytes[APM_BURST_MASK_WRITE_64 + k][0] / apmOrSixteen(maskFig[k]) +
-            result->burstBytes[APM_BURST_NONMASK_WRITE_64 + k][0] / apmOrSixteen(nonMaskFig[k]);
+        lpWrite += bursts[APM_BURST_MASK_WRITE_64 + k][0] / apmOrSixteen(maskFig[k]) +
+                   bursts[APM_BURST_NONMASK_WRITE_64 + k][0] / apmOrSixteen(nonMaskFig[k]);
     lpWrite *= n;
-    for (int k = 0; k < APM_BURST_COUNTERS; ++k) {
-        result->burstBytes[k][1] = result->burstBytes[k][0] * work->tileRatioX * work->tileRatioY;
+    // The first tile's share (column 1); without counting by burst every
+    // counter stays zero, and so does its share (the tile ratios are finite).
+    if (byBurst) {
+        for (int k = 0; k < APM_BURST_COUNTERS; ++k)
+            bursts[k][1] = bursts[k][0] * work->tileRatioX * work->tileRatioY;
     }
     const double lpTotal = ddrRd.total + ddrWr.total;
 
@@ -349,11 +372,11 @@ double NNCycleCountCore(
     const unsigned int segments =
         (hw->in_lines_per_cycle && hw->XBAR_Segment_Per_Cycle) ? hw->XBAR_Segment_Per_Cycle : 3;
     const unsigned int lastRows = tileY ? outY % tileY : 0;
-    const double regXbar = NNGetXbar2DCycleCount(inTileX, inTileY, xbarLanes, segments);
+    _apm_xbar_rows xbarRows;
+    apmXbarRowsPrepare(&xbarRows, inTileX, xbarLanes, segments);
+    const double regXbar = apmXbarRowsCycles(&xbarRows, inTileY);
     const double bottomXbar =
-        lastRows ? NNGetXbar2DCycleCount(inTileX, std::min(lastRows + ky - 1, inTileY), xbarLanes,
-                                         segments)
-                 : regXbar;
+        lastRows ? apmXbarRowsCycles(&xbarRows, std::min(lastRows + ky - 1, inTileY)) : regXbar;
     const double fullRows = work->tilesY ? double(work->tilesY) - (lastRows ? 1 : 0) : 0.0;
     const double xbarTotal =
         (regXbar * fullRows + (lastRows ? bottomXbar : 0.0)) * work->tilesX * double(kz) * passes;
@@ -375,12 +398,17 @@ double NNCycleCountCore(
     const bool interconnectOn = hw->inter_connect != 0;
 
     // 11. One cycle record per tile case (0..3) and one for the whole
-    // operation (-1); the records start zeroed (the tile cases by the reset
-    // above), and each tile case is named by the tile picker.
+    // operation (-1), every slot written: the slots the core never fills
+    // are zero (see apmConvBottleneck). Each tile case is named by the tile
+    // picker; the whole operation's index starts at zero for the final
+    // picker, which leaves it so when nothing matches (its name is not read).
     _cycleCount whole;
-    memset(&whole, 0, sizeof(whole));
+    whole.index = 0;
+    whole.cc[CC_MAXIMUM] = 0.0;
     for (int i = -1; i < 4; ++i) {
         _cycleCount *rec = i < 0 ? &whole : &result->tileCases[i];
+        if (i >= 0)
+            apmClearRecordTail(rec);
         double _apm_bw_cycle_cost::*const field = kCaseField[i + 1];
         const double dr = ddrRd.*field, dw = ddrWr.*field;
         const double ar = axiRd.*field, aw = axiWr.*field;
@@ -413,6 +441,21 @@ double NNCycleCountCore(
         c[CC_XBAR] = Rx.*field;
         c[CC_KIP_TOTAL] = kr + kw;
         c[CC_INTERCONNECT] = interconnect;
+        c[CC_IMG_REQ_PUSH] = 0.0;
+        c[CC_SLOW_INTERNAL_WR] = 0.0;
+        c[CC_SLOW_COMPUTE] = 0.0;
+        c[CC_BURST_COLLECTOR] = 0.0;
+        c[CC_NN_SWITCH] = 0.0;
+        c[CC_COEF_DECODE] = 0.0;
+        c[CC_WRITE_OUT] = 0.0;
+        c[CC_DQ_ARB] = 0.0;
+        c[CC_RESERVED31] = 0.0;
+        c[CC_CACHE_CONTROLLER] = 0.0;
+        c[CC_CACHE_BANK_RD] = 0.0;
+        c[CC_RD_ARB] = 0.0;
+        c[CC_STREAM] = 0.0;
+        c[CC_TRANSPOSE] = 0.0;
+        c[CC_OVERHEADS] = 0.0;
         if (i >= 0)
             apmConvBottleneck(rec);
     }

@@ -117,7 +117,7 @@ constexpr Pick kFinalPicks[] = {
     {CC_IMG_REQ_PUSH, 31, "ImgReqPush"},
 };
 
-const Pick kTPPicks[] = {
+constexpr Pick kTPPicks[] = {
     {CC_COMPUTE, 0, "COMPUTE"},
     {CC_KIP_RD, 4, "KIP_SRAM_RD"},
     {CC_KIP_WR, 5, "KIP_SRAM_WR"},
@@ -137,23 +137,36 @@ const Pick kTPPicks[] = {
 };
 
 // Largest value, then the first candidate equal to it; a NaN largest value
-// matches nothing and leaves name and index as they were. One pass: the
-// candidate that last raised the running maximum is the first equal to it.
-template <size_t N> double pickFirstEqual(_cycleCount *rec, const Pick (&picks)[N]) {
-    double largest = rec->cc[picks[0].slot];
-    size_t first = 0;
-    for (size_t i = 1; i < N; ++i) {
-        const double v = rec->cc[picks[i].slot];
-        if (largest < v) {
-            largest = v;
-            first = i;
-        }
+// matches nothing and leaves name and index as they were. The running
+// maximum is raised by each larger candidate, and since raises are strict
+// the first candidate equal to the final maximum is the one that raised it
+// last (an earlier equal one would have raised it to that value first).
+// Unrolled over the constant table, so both passes are straight loads and
+// comparisons.
+template <const auto &Picks, size_t I> inline void raiseStep(const double *c, double &largest) {
+    if constexpr (I > 0) {
+        const double v = c[Picks[I].slot];
+        largest = largest < v ? v : largest;
     }
+}
+
+template <const auto &Picks, size_t... I>
+double pickFirstEqual(_cycleCount *rec, std::index_sequence<I...>) {
+    const double *c = rec->cc;
+    double largest = c[Picks[0].slot];
+    (raiseStep<Picks, I>(c, largest), ...);
     if (largest == largest) {
-        rec->index = unsigned(picks[first].index);
-        setName(rec, picks[first]);
+        size_t first = 0;
+        (void)((c[Picks[I].slot] == largest && (first = I, true)) || ...);
+        rec->index = unsigned(Picks[first].index);
+        setName(rec, Picks[first]);
     }
     return largest;
+}
+
+template <const auto &Picks> double pickFirstEqual(_cycleCount *rec) {
+    constexpr size_t n = sizeof(Picks) / sizeof(Picks[0]);
+    return pickFirstEqual<Picks>(rec, std::make_index_sequence<n>());
 }
 
 // Slots of the tile picker that the convolution core leaves zero.
@@ -165,30 +178,66 @@ constexpr bool convZeroSlot(int slot) {
 
 // One candidate of the tile picker: a larger value raises the maximum and,
 // when the candidate has an index, names the record (-1: COMPUTE so far).
-// With SkipConvZeros the candidates of convZeroSlot are left out.
-template <bool SkipConvZeros, size_t I>
-inline void tileStep(const double *c, double &maximum, int &named) {
+template <size_t I> inline void tileStep(const double *c, double &maximum, int &named) {
     constexpr Pick p = kTilePicks[I];
-    if constexpr (!(SkipConvZeros && convZeroSlot(p.slot))) {
-        const double v = c[p.slot];
-        const bool raises = v > maximum;
-        maximum = raises ? v : maximum;
-        if constexpr (p.index >= 0)
-            named = raises ? int(I) : named;
-    }
+    const double v = c[p.slot];
+    const bool raises = v > maximum;
+    maximum = raises ? v : maximum;
+    if constexpr (p.index >= 0)
+        named = raises ? int(I) : named;
 }
 
-template <bool SkipConvZeros, size_t... I>
+template <size_t... I>
 inline void tileSteps(const double *c, double &maximum, int &named, std::index_sequence<I...>) {
-    (tileStep<SkipConvZeros, I>(c, maximum, named), ...);
+    (tileStep<I>(c, maximum, named), ...);
 }
 
-template <bool SkipConvZeros> void tileBottleneck(_cycleCount *rec) {
+void tileBottleneck(_cycleCount *rec) {
     const double *c = rec->cc;
     double maximum = c[CC_COMPUTE];
     int named = -1;
-    tileSteps<SkipConvZeros>(c, maximum, named,
-                             std::make_index_sequence<sizeof(kTilePicks) / sizeof(Pick)>());
+    tileSteps(c, maximum, named, std::make_index_sequence<sizeof(kTilePicks) / sizeof(Pick)>());
+    const Pick &pick = named < 0 ? kComputePick : kTilePicks[named];
+    rec->index = unsigned(pick.index);
+    setName(rec, pick);
+    rec->cc[CC_MAXIMUM] = maximum;
+}
+
+// The tile picker of a convolution record (see apmConvBottleneck) in two
+// passes, as pickFirstEqual: the running maximum from the compute figure
+// (each larger candidate raises it), then, when some candidate raised it,
+// the first one equal to it. Every candidate kept here has an index, so the
+// one that raised the maximum last names the record.
+template <size_t I> constexpr bool convKept() {
+    return !convZeroSlot(kTilePicks[I].slot);
+}
+
+template <size_t I> inline void convRaise(const double *c, double &maximum) {
+    if constexpr (convKept<I>()) {
+        static_assert(kTilePicks[I].index >= 0, "a kept candidate names the record");
+        const double v = c[kTilePicks[I].slot];
+        maximum = v > maximum ? v : maximum;
+    }
+}
+
+template <size_t I> inline bool convRaised(const double *c, double maximum, int &named) {
+    if constexpr (convKept<I>()) {
+        if (c[kTilePicks[I].slot] == maximum) {
+            named = int(I);
+            return true;
+        }
+    }
+    return false;
+}
+
+template <size_t... I> void convTileBottleneck(_cycleCount *rec, std::index_sequence<I...>) {
+    const double *c = rec->cc;
+    const double compute = c[CC_COMPUTE];
+    double maximum = compute;
+    (convRaise<I>(c, maximum), ...);
+    int named = -1;
+    if (maximum > compute)
+        (void)(convRaised<I>(c, maximum, named) || ...);
     const Pick &pick = named < 0 ? kComputePick : kTilePicks[named];
     rec->index = unsigned(pick.index);
     setName(rec, pick);
@@ -198,7 +247,7 @@ template <bool SkipConvZeros> void tileBottleneck(_cycleCount *rec) {
 } // namespace
 
 void Cycles_Bottleneck(_cycleCount *rec) {
-    tileBottleneck<false>(rec);
+    tileBottleneck(rec);
 }
 
 // The maximum never falls, so from a compute figure that is not negative
@@ -206,17 +255,17 @@ void Cycles_Bottleneck(_cycleCount *rec) {
 // zero slots can be left out with the same outcome.
 void apmConvBottleneck(_cycleCount *rec) {
     if (rec->cc[CC_COMPUTE] < 0.0)
-        tileBottleneck<false>(rec);
+        tileBottleneck(rec);
     else
-        tileBottleneck<true>(rec);
+        convTileBottleneck(rec, std::make_index_sequence<sizeof(kTilePicks) / sizeof(Pick)>());
 }
 
 double calcBottleNeckNNCycleCount(_cycleCount *rec) {
-    return pickFirstEqual(rec, kFinalPicks);
+    return pickFirstEqual<kFinalPicks>(rec);
 }
 
 double calcBottleNeckTPCycleCount(_cycleCount *rec) {
-    const double largest = pickFirstEqual(rec, kTPPicks);
+    const double largest = pickFirstEqual<kTPPicks>(rec);
     rec->cc[CC_MAXIMUM] = largest;
     return largest;
 }

@@ -27,10 +27,9 @@ bool isAmount(double v) {
     return v >= 0.0 && std::isfinite(v);
 }
 
-// The working copy: the caller's block, its pooling fields and zeroed tile
-// fields (every field is written, so the block is copied only once).
-void initWork(_amp_context_internal *work, const _am_perf_param *param) {
-    work->p = *param;
+// The working copy without its block: the caller's pooling fields and zeroed
+// tile fields.
+void initWorkFields(_amp_context_internal *work, const _am_perf_param *param) {
     work->poolingStride = param->_poolingInfo.poolingStride;
     work->poolingSize = param->_poolingInfo.poolingSize;
     work->packedPads = param->_poolingInfo.packedPads;
@@ -42,15 +41,23 @@ void initWork(_amp_context_internal *work, const _am_perf_param *param) {
     work->tileRatioY = 0.0f;
     work->costLimit = HUGE_VAL;
 }
+
+// The working copy: the caller's block and the fields above (every field is
+// written, so the block is copied only once).
+void initWork(_amp_context_internal *work, const _am_perf_param *param) {
+    work->p = *param;
+    initWorkFields(work, param);
+}
 static_assert(sizeof(_amp_context_internal) == sizeof(_am_perf_param) + 8 * sizeof(unsigned int) +
                                                    2 * sizeof(float) + sizeof(double),
               "initWork writes every field of the working copy");
 
-// Defaults every calculation applies to its working copy.
-void sanityCheck(_amp_context_internal *work) {
-    if (work->p.transposeChannels[0] == 0)
+// Defaults every calculation applies to its working copy (when it has its
+// block) and to the model.
+void sanityCheck(_amp_context_internal *work, bool withBlock) {
+    if (withBlock && work->p.transposeChannels[0] == 0)
         work->p.transposeChannels[0] = 1;
-    if (work->p.transposeChannels[1] == 0)
+    if (withBlock && work->p.transposeChannels[1] == 0)
         work->p.transposeChannels[1] = 1;
     _apm_init_param *init = apmInitMutable();
     if (init->kipDDRBurstSize == 0) {
@@ -125,13 +132,22 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
         return apmRefuse(bw, kCall, bad);
     const _apm_hwbug_features *hw = apmHw();
     const _apm_init_param *init = apmInit();
+    // A pre-ninth-generation core reads no field of the block that the
+    // working copy changes, so it reads the caller's block and the copy is
+    // not made.
+    const bool withBlock = pContext->funcs->nnCycleCountCore != NNCycleCountCore;
     _amp_context_internal work;
-    initWork(&work, param);
+    if (withBlock)
+        initWork(&work, param);
+    else
+        initWorkFields(&work, param);
     work.costLimit = limit;
-    sanityCheck(&work);
+    sanityCheck(&work, withBlock);
     const bool addr40 = hw->kip_virtual_address_bits == 40 && (param->addressFlags & 1u);
-    work.p.addressFlags = addr40 ? (param->addressFlags & 1u) : 0u;
-    work.p.clearedWord59 = 0;
+    if (withBlock) {
+        work.p.addressFlags = addr40 ? (param->addressFlags & 1u) : 0u;
+        work.p.clearedWord59 = 0;
+    }
 
     const _am_perf_param &P = *param;
     const unsigned int kz =
@@ -150,7 +166,6 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
         commandBytes += 64;
     const unsigned int outstanding =
         init->MAX_SOC_OUT_STANDING_NUMBER ? init->MAX_SOC_OUT_STANDING_NUMBER : hw->maxOTNumber;
-    const float latencies[4] = {model->ddrReadLatency, model->ddrWriteLatency, 0.0f, 0.0f};
 
     // Strides and slices in elements; the broadcast rules let an unset stride
     // or slice follow the other side of an element-wise operation.
@@ -176,15 +191,23 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
         param->outImageSlice = outSlice;
     apmRememberParam(param);
 
-    const double total = pContext->funcs->nnCycleCountCore(
-        &work, P.OutImageTileXSize, P.OutImageTileYSize, P.KernelsPerCore, P.OutImageX, P.OutImageY,
-        P.OutImageZ, P.KernelX, P.KernelY, kz, P.InImageX, P.InImageY, std::max(1u, P.stridex),
-        std::max(1u, P.stridey), P._poolingInfo, P.imageCompression, hw->nnCoreCount,
-        P.inputDataSize, P.kernelDataSize, outBits, P.cacheSpaceParam, P.xydp[0], P.xydp[1],
-        hw->nn_zdp3 ? 3u : 1u, 8u, commandBytes, 1u, P.searchPass, P.srcForm, P.dstForm,
-        P.cacheForm, std::max(1u, P.interleaveMode), hw->lanes_per_conv, outstanding, latencies,
-        model->busLatency, P.inputFloat16, P.outputFloat16, 1u, hw->small_batch_enable, inStride,
-        inSlice, outStride, outSlice, P.tpSerialized, bw, result);
+    _apm_nn_call call;
+    call.work = &work;
+    call.block = withBlock ? &work.p : param;
+    call.kz = kz;
+    call.outBits = outBits;
+    call.commandBytes = commandBytes;
+    call.outstanding = outstanding;
+    call.inStride = inStride;
+    call.inSlice = inSlice;
+    call.outStride = outStride;
+    call.outSlice = outSlice;
+    call.latencies[0] = model->ddrReadLatency;
+    call.latencies[1] = model->ddrWriteLatency;
+    call.busLatency = model->busLatency;
+    call.bandwidth = bw;
+    call.result = result;
+    const double total = pContext->funcs->nnCycleCountCore(&call);
     bw->totalCycles = total;
     return total;
 }

@@ -82,19 +82,26 @@ typedef struct _Outputs {
 } _Outputs;
 
 /* The convolution core of a generation: its 47 arguments, in call order. */
-typedef double apm_nn_core_sig(
-    _amp_context_internal *work, unsigned int tileX, unsigned int tileY, unsigned int kpc,
-    unsigned int outX, unsigned int outY, unsigned int kernelCount, unsigned int kx,
-    unsigned int ky, unsigned int kz, unsigned int inX, unsigned int inY, unsigned int strideX,
-    unsigned int strideY, _apm_pooling_info pooling, double imageCompression, unsigned int nnCores,
-    unsigned int inBits, unsigned int kernelBits, unsigned int outBits, unsigned int cacheSpace,
-    unsigned int xydpX, unsigned int xydpY, unsigned int zdp, unsigned int eight,
-    unsigned int commandBytes, unsigned int one, unsigned int searchPass, unsigned int srcForm,
-    unsigned int dstForm, unsigned int cacheForm, unsigned int interleave, unsigned int lanes,
-    unsigned int outstanding, const float *latencies, float busLatency, unsigned int inF16,
-    unsigned int outF16, unsigned int one2, unsigned int smallBatch, unsigned int inStride,
-    unsigned int inSlice, unsigned int outStride, unsigned int outSlice, unsigned int tpSerialized,
-    _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+/* One convolution cost call as the entry hands it to a generation's core:
+ * the working copy, whose block holds the operation, and the figures the
+ * entry works out from the block, the chip and the model. */
+typedef struct _apm_nn_call {
+    _amp_context_internal *work;
+    /* The operation: the working copy's block, or for a pre-ninth-generation
+     * core (which reads no field the copy changes) the caller's, with the
+     * copy's block left unwritten. */
+    const _am_perf_param *block;
+    unsigned int kz;           /* kernel depth (the output depth when a 1-deep kernel expands) */
+    unsigned int outBits;      /* output element bits (the input's when unset) */
+    unsigned int commandBytes; /* command bytes of the operation */
+    unsigned int outstanding;  /* outstanding requests of the bus */
+    unsigned int inStride, inSlice, outStride, outSlice; /* in elements */
+    float latencies[2];                                  /* DDR read and write latency */
+    float busLatency;
+    _apm_out_bandwidth *bandwidth;
+    _apm_out_result *result;
+} _apm_nn_call;
+typedef double apm_nn_core_sig(const _apm_nn_call *call);
 typedef apm_nn_core_sig *apm_nn_core_fn;
 typedef double (*apm_transpose_fn)(_amp_context_internal *work, const _inInfo *in,
                                    const _outInfo *out, _apm_out_bandwidth *bandwidth,
@@ -194,12 +201,25 @@ const void *apmFindChipRecord(unsigned int chipID, unsigned int chipVersion, uns
                               unsigned int ecoID, unsigned int customerID);
 
 /* ---- context (apm_context.cc) ---- */
+/* A zeroed feature block and a zeroed init block, cleared again on every
+ * call, for the accessors below without a context. */
+_apm_hwbug_features *apmZeroedFeatures(void);
+_apm_init_param *apmZeroedInit(void);
 /* The context's live feature block; a zeroed block without a context so
- * that a stray call reads zeros instead of crashing. */
-_apm_hwbug_features *apmHw(void);
-const void *apmChipRow(void);
-const _apm_init_param *apmInit(void);
-_apm_init_param *apmInitMutable(void);
+ * that a stray call reads zeros instead of crashing. Inline: the cost rules
+ * read them several times in every cost call. */
+inline _apm_hwbug_features *apmHw(void) {
+    return pContext ? &pContext->hwFeatures : apmZeroedFeatures();
+}
+inline const void *apmChipRow(void) {
+    return (pContext && pContext->model) ? pContext->model->chipRecord : nullptr;
+}
+inline _apm_init_param *apmInitMutable(void) {
+    return (pContext && pContext->initParam) ? pContext->initParam : apmZeroedInit();
+}
+inline const _apm_init_param *apmInit(void) {
+    return apmInitMutable();
+}
 /* Fills the feature block from a chip row and an init block (defaults applied). */
 void apmFillFeatures(_apm_hwbug_features *hw, const void *row, const _apm_init_param *init);
 /* Rate derivation on hw and the handle; row gives the DDR burst size. */
@@ -246,6 +266,16 @@ double UnalignedNMBC(uint32_t length, uint32_t strideA, uint32_t strideB, uint32
 double UnalgiendNMBC_Extended(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                               uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m);
 double NNGetXbar2DCycleCount(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
+/* NNGetXbar2DCycleCount in two steps: the figures of a tile width a, c
+ * lanes and d segments per cycle, then the cycles of b rows of that width,
+ * for callers that cost several heights of one width. */
+typedef struct _apm_xbar_rows {
+    uint32_t a, c, d;
+    bool valid;    /* a, c and d all non-zero; otherwise no cycles */
+    double perRow; /* segments of a row of lanes plus the unaligned share */
+} _apm_xbar_rows;
+void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d);
+double apmXbarRowsCycles(const _apm_xbar_rows *x, uint32_t b);
 
 /* ---- tiling rules (apm_tiling.cc) ---- */
 unsigned int _calcImageInterleaveMode(unsigned int a, unsigned int b, unsigned int c,
@@ -255,6 +285,10 @@ unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, un
                               unsigned int i, unsigned int j, unsigned int k, unsigned int l,
                               unsigned int m, unsigned int n, unsigned int o, unsigned int p, int q,
                               int r, int s, int t, int u);
+/* ceil(c / (e * ceil(c / (e * v)))) of _calcNumOfKernel, as computed in
+ * doubles: c kernels spread evenly over the passes of e cores of at most v
+ * kernels each. */
+unsigned int apmEvenKernels(unsigned int c, unsigned int e, double v);
 double ComputeKernelNonIdealCache(const _am_perf_param *param, unsigned int a, unsigned int b,
                                   unsigned int c, unsigned int d, unsigned int e);
 /* The non-ideal kernel cache size of both generations with the kernel
@@ -281,6 +315,22 @@ double ComputeCycleCount(const _amp_context_internal *work, unsigned int tileX, 
                          unsigned int ignored1, double *nonZeroOut);
 double computCycleCount_NNFC(const _amp_context_internal *work, unsigned int kz,
                              unsigned int kernelCount);
+/* The tile counts and pooling stride the compute rule reads from a working
+ * copy; with a block in place of the copy's the two forms above give the
+ * same figures without one. */
+typedef struct _apm_compute_tiles {
+    unsigned int tilesX;
+    unsigned int tilesY;
+    unsigned int poolingStride;
+} _apm_compute_tiles;
+double apmComputeCycles(const _am_perf_param &p, const _apm_compute_tiles &tiles,
+                        unsigned int tileX, unsigned int tileY, unsigned int kpc, unsigned int kx,
+                        unsigned int ky, unsigned int kz, unsigned int outY,
+                        unsigned int kernelCount, unsigned int xydpX, unsigned int xydpY,
+                        unsigned int zdp, unsigned int inBits, unsigned int kernelBits,
+                        unsigned int interleave, unsigned int lanes, unsigned int zrlBits,
+                        unsigned int inF16, double *nonZeroOut);
+double apmFcComputeCycles(const _am_perf_param &p, unsigned int kz, unsigned int kernelCount);
 
 /* ---- bandwidth (apm_bandwidth.cc) ---- */
 /* Shares of one operation that its first tile (tile) and its first group of
@@ -324,7 +374,7 @@ void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *regions, unsigned int tileX, 
 // A kernel read with the figures that do not depend on the cache limit
 // worked out once: KernelReadBandWidth is apmKernelReadAt of a prepared read.
 typedef struct _apm_kernel_read {
-    const _amp_context_internal *work;
+    const _am_perf_param *block;
     unsigned int kx, ky, kz, kernels, cores, inBits;
     bool fullyConnected;
     bool tileCoversOutput;
@@ -333,11 +383,11 @@ typedef struct _apm_kernel_read {
     double header, rate, kr, tiles;
     double first; // bytes of the first tile (fully connected: every figure)
 } _apm_kernel_read;
-void apmKernelReadPrepare(_apm_kernel_read *k, const _amp_context_internal *work,
-                          unsigned int tileX, unsigned int tileY, unsigned int kx, unsigned int ky,
-                          unsigned int kz, unsigned int outX, unsigned int outY,
-                          unsigned int kernels, unsigned int mode, unsigned int cores,
-                          unsigned int inBits, unsigned int kipRate);
+void apmKernelReadPrepare(_apm_kernel_read *k, const _am_perf_param *block, unsigned int tilesX,
+                          unsigned int tilesY, unsigned int tileX, unsigned int tileY,
+                          unsigned int kx, unsigned int ky, unsigned int kz, unsigned int outX,
+                          unsigned int outY, unsigned int kernels, unsigned int mode,
+                          unsigned int cores, unsigned int inBits, unsigned int kipRate);
 double apmKernelReadAt(_apm_kernel_read *k, double limit, double *firstTileOut,
                        _arch_model_cache_type *cache);
 // The kernel limit from which a prepared read's figures (its result,

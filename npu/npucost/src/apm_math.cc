@@ -111,18 +111,74 @@ uint32_t periodicOffsets(uint64_t n, uint64_t pitch, uint32_t burst, uint32_t *o
     return listed;
 }
 
+// The plane offsets of this thread's latest count, kept with the dense
+// histogram of them once one was needed: the tile search counts the input
+// window of one operation at every tile height, and only the rows change.
+struct PlaneList {
+    bool held;
+    uint64_t n, pitch;
+    uint32_t burst;
+    uint32_t listed;
+    uint32_t off[kMaxBurstBytes];
+    uint64_t count[kMaxBurstBytes];
+    bool denseHeld;
+    OffsetHistogram dense;
+};
+thread_local PlaneList t_planes;
+
 // Offsets of b rows d bytes apart (rows) and of a planes h bytes apart
-// (planes), each listed over at most one period with its count.
+// (planes), each listed over at most one period with its count; the planes
+// are those of planeList.
+// The row starts of this thread's latest count over one period: they depend
+// on the row pitch and the burst only, not on the number of rows.
+struct RowPeriod {
+    bool held;
+    uint64_t pitch;
+    uint32_t burst;
+    uint32_t period;
+    uint32_t off[kMaxBurstBytes];
+};
+thread_local RowPeriod t_rows;
+
 struct OffsetLists {
     uint32_t rows, planes;
-    uint32_t rowOff[kMaxBurstBytes], planeOff[kMaxBurstBytes];
-    uint64_t rowCount[kMaxBurstBytes], planeCount[kMaxBurstBytes];
+    const uint32_t *rowOff;
+    uint64_t rowCount[kMaxBurstBytes];
+    const uint32_t *planeOff;
+    const uint64_t *planeCount;
+    PlaneList *planeList;
 };
 
 void offsetLists(OffsetLists *lists, uint64_t a, uint64_t b, uint64_t d, uint64_t h,
                  uint32_t burst) {
-    lists->rows = periodicOffsets(b, d, burst, lists->rowOff, lists->rowCount);
-    lists->planes = periodicOffsets(a, h, burst, lists->planeOff, lists->planeCount);
+    // The rows as periodicOffsets lists them, the offsets from the period
+    // kept for the pitch and burst.
+    RowPeriod &rows = t_rows;
+    if (!rows.held || rows.pitch != d || rows.burst != burst) {
+        uint64_t ignored[kMaxBurstBytes];
+        rows.period = periodicOffsets(burst, d, burst, rows.off, ignored);
+        rows.pitch = d;
+        rows.burst = burst;
+        rows.held = true;
+    }
+    const uint64_t reps = b / rows.period, tail = b % rows.period;
+    lists->rows = uint32_t(std::min<uint64_t>(rows.period, b));
+    for (uint32_t i = 0; i < lists->rows; ++i)
+        lists->rowCount[i] = reps + (i < tail ? 1 : 0);
+    lists->rowOff = rows.off;
+    PlaneList &planes = t_planes;
+    if (!planes.held || planes.n != a || planes.pitch != h || planes.burst != burst) {
+        planes.listed = periodicOffsets(a, h, burst, planes.off, planes.count);
+        planes.n = a;
+        planes.pitch = h;
+        planes.burst = burst;
+        planes.held = true;
+        planes.denseHeld = false;
+    }
+    lists->planes = planes.listed;
+    lists->planeOff = planes.off;
+    lists->planeCount = planes.count;
+    lists->planeList = &planes;
 }
 
 bool fewPairs(const OffsetLists &lists) {
@@ -230,11 +286,19 @@ uint64_t burstsOfPairs(const OffsetLists &lists, uint32_t burst, uint64_t start,
     const uint32_t *walkOff = rowsDense ? lists.planeOff : lists.rowOff;
     const uint64_t *walkCount = rowsDense ? lists.planeCount : lists.rowCount;
     const uint32_t walked = rowsDense ? lists.planes : lists.rows;
-    OffsetHistogram dense;
-    if (rowsDense)
-        denseHistogram(&dense, burst, lists.rowOff, lists.rowCount, lists.rows);
-    else
-        denseHistogram(&dense, burst, lists.planeOff, lists.planeCount, lists.planes);
+    OffsetHistogram rowHist;
+    const OffsetHistogram *densePtr = &rowHist;
+    if (rowsDense) {
+        denseHistogram(&rowHist, burst, lists.rowOff, lists.rowCount, lists.rows);
+    } else {
+        PlaneList &planes = *lists.planeList;
+        if (!planes.denseHeld) {
+            denseHistogram(&planes.dense, burst, planes.off, planes.count, planes.listed);
+            planes.denseHeld = true;
+        }
+        densePtr = &planes.dense;
+    }
+    const OffsetHistogram &dense = *densePtr;
     const uint32_t B = burst;
     const uint32_t st = uint32_t(start % B);
     const uint64_t q = len / B;
@@ -438,17 +502,36 @@ uint64_t ceilDiv(uint64_t n, uint64_t k) {
 }
 } // namespace
 
-// Crossbar cycles of an a x b tile through c lanes at d segments per cycle.
-double NNGetXbar2DCycleCount(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    if (a == 0 || c == 0 || d == 0)
-        return 0.0;
-    const uint32_t p = a * b;
-    // floor and ceil of p / c, and the two segment counts, in integers.
-    const double whole = double(p / c);
+void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d) {
+    x->a = a;
+    x->c = c;
+    x->d = d;
+    x->valid = a != 0 && c != 0 && d != 0;
+    if (!x->valid)
+        return;
+    // Segments of a full row of lanes, and the share a row loses when its
+    // lanes do not divide the width.
     const double m = double(ceilDiv(ceilDiv(c, a), d));
-    const double q = double(ceilDiv(ceilDiv(p % c, a), d));
     const uint32_t g = gcd(a, c);
     const uint32_t r = c / g, a1 = a / g;
     const double extra = std::max((double(r % a1) - 1.0) / double(a1), 0.0);
-    return ceil((m + extra) * whole) + (p % c ? 1.0 : 0.0) * q;
+    x->perRow = m + extra;
+}
+
+double apmXbarRowsCycles(const _apm_xbar_rows *x, uint32_t b) {
+    if (!x->valid)
+        return 0.0;
+    const uint32_t p = x->a * b;
+    // floor and ceil of p / c, and the segments of the last row, in integers.
+    const double whole = double(p / x->c);
+    const uint32_t rest = p % x->c;
+    const double q = double(ceilDiv(ceilDiv(rest, x->a), x->d));
+    return ceil(x->perRow * whole) + (rest ? 1.0 : 0.0) * q;
+}
+
+// Crossbar cycles of an a x b tile through c lanes at d segments per cycle.
+double NNGetXbar2DCycleCount(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    _apm_xbar_rows x;
+    apmXbarRowsPrepare(&x, a, c, d);
+    return apmXbarRowsCycles(&x, b);
 }

@@ -382,6 +382,22 @@ TEST(ConvSweep, RandomBlocksAndRows) {
     EXPECT_GT(finite, 25) << "the sweep should reach ordinary operations too";
 }
 
+// One draw of the limit sweeps: a model on a random chip row (released with
+// the draw), a random block, and the caller's kernel cache limit and share.
+struct LimitDraw {
+    TestRow row;
+    _apm_model *model;
+    _am_perf_param block;
+    double callerLimit;
+    double share;
+    explicit LimitDraw(Draw &d)
+        : model(RandomModel(d, &row)), block(RandomBlock(d)),
+          callerLimit(d.pick({0, 0, 512, 100000})), share(d.pick({0, 0, 1, 2}) / 2.0) {}
+    ~LimitDraw() { DestroyAPModel(model); }
+    LimitDraw(const LimitDraw &) = delete;
+    LimitDraw &operator=(const LimitDraw &) = delete;
+};
+
 // The cache-space bound of a convolution cost call: costed again with any
 // space from the bound up, the same block gives the same total, bandwidth
 // and result, to the byte; refused calls and the ninth generation give no
@@ -391,12 +407,11 @@ TEST(ConvSweep, SpaceFromTheBoundUpChangesNothing) {
     Draw d(20261216);
     int bounded = 0;
     for (int iter = 0; iter < 600; ++iter) {
-        TestRow row;
-        _apm_model *m = RandomModel(d, &row);
-        ASSERT_NE(m, nullptr);
-        _am_perf_param p = RandomBlock(d);
-        const double limit = d.pick({0, 0, 512, 100000});
-        const double share = d.pick({0, 0, 1, 2}) / 2.0;
+        const LimitDraw draw(d);
+        ASSERT_NE(draw.model, nullptr);
+        _apm_model *m = draw.model;
+        const _am_perf_param &p = draw.block;
+        const double limit = draw.callerLimit, share = draw.share;
         auto costAt = [&](uint32_t space, double *bound) {
             _am_perf_param q = p;
             q.cacheSpaceParam = space;
@@ -408,7 +423,7 @@ TEST(ConvSweep, SpaceFromTheBoundUpChangesNothing) {
         };
         double bound;
         const Costed first = costAt(0, &bound);
-        const bool v9 = apmRowU32(row.bytes, 4) >= 0x9000;
+        const bool v9 = apmRowU32(draw.row.bytes, 4) >= 0x9000;
         if (first.total == APM_COST_REFUSED || v9) {
             EXPECT_EQ(bound, HUGE_VAL) << iter;
         } else if (bound < 4e9) {
@@ -428,9 +443,48 @@ TEST(ConvSweep, SpaceFromTheBoundUpChangesNothing) {
                 EXPECT_EQ(memcmp(&a.res, &b.res, sizeof(a.res)), 0) << iter << " space " << space;
             }
         }
-        DestroyAPModel(m);
     }
     EXPECT_GT(bounded, 100) << "most pre-ninth-generation calls have a bound";
+}
+
+// The convolution entries write the whole detail area of a result they
+// answer in full, whatever it held (the caller clears only the head): a
+// call on a detail area full of stale bytes gives the same result, to the
+// byte, as on a zeroed one. Random rows and blocks, limits around the total.
+TEST(ConvSweep, FullAnswerWritesTheWholeDetailArea) {
+    Draw d(20261218);
+    int full = 0;
+    for (int iter = 0; iter < 1000; ++iter) {
+        const LimitDraw draw(d);
+        ASSERT_NE(draw.model, nullptr);
+        _apm_model *m = draw.model;
+        const _am_perf_param &p = draw.block;
+        const double callerLimit = draw.callerLimit, share = draw.share;
+        const double limit = d.pick({0, 1}) ? HUGE_VAL : double(d.small(0, 1u << 22));
+        auto costOn = [&](unsigned char stale) {
+            _am_perf_param q = p;
+            Costed r;
+            memset(&r.res, stale, sizeof(r.res));
+            memset(&r.res, 0, offsetof(_apm_out_result, tileCases));
+            r.res.callerCarry = 0.0;
+            r.res.callerRatio = share;
+            r.res.callerLimit = callerLimit;
+            ::testing::internal::CaptureStdout();
+            ::testing::internal::CaptureStderr();
+            r.total = APMCalcNNCycleCountBandWidthWithin(m, &q, &r.bw, &r.res, limit);
+            ::testing::internal::GetCapturedStderr();
+            ::testing::internal::GetCapturedStdout();
+            return r;
+        };
+        const Costed clean = costOn(0x00);
+        const Costed stale = costOn(0xA5);
+        EXPECT_EQ(memcmp(&clean.bw, &stale.bw, sizeof(clean.bw)), 0) << iter;
+        if (clean.total == APM_COST_REFUSED || clean.total > limit)
+            continue;
+        ++full;
+        EXPECT_EQ(memcmp(&clean.res, &stale.res, sizeof(clean.res)), 0) << iter;
+    }
+    EXPECT_GT(full, 200) << "most calls are answered in full";
 }
 
 // A convolution cost call with a cost limit either gives the full answer,
@@ -441,12 +495,11 @@ TEST(ConvSweep, CostLimitStopsOnlyAboveItWithALowerBound) {
     Draw d(20261217);
     int stoppedEarly = 0, stoppedWithoutSpace = 0, stoppedFromBound = 0;
     for (int iter = 0; iter < 2000; ++iter) {
-        TestRow row;
-        _apm_model *m = RandomModel(d, &row);
-        ASSERT_NE(m, nullptr);
-        const _am_perf_param p = RandomBlock(d);
-        const double callerLimit = d.pick({0, 0, 512, 100000});
-        const double share = d.pick({0, 0, 1, 2}) / 2.0;
+        const LimitDraw draw(d);
+        ASSERT_NE(draw.model, nullptr);
+        _apm_model *m = draw.model;
+        const _am_perf_param &p = draw.block;
+        const double callerLimit = draw.callerLimit, share = draw.share;
         auto within = [&](uint32_t space, double limit, double *bound) {
             _am_perf_param q = p;
             q.cacheSpaceParam = space;
@@ -465,10 +518,8 @@ TEST(ConvSweep, CostLimitStopsOnlyAboveItWithALowerBound) {
         };
         double bound;
         const Costed full = within(p.cacheSpaceParam, HUGE_VAL, &bound);
-        if (full.total == APM_COST_REFUSED || !std::isfinite(full.total)) {
-            DestroyAPModel(m);
+        if (full.total == APM_COST_REFUSED || !std::isfinite(full.total))
             continue;
-        }
         for (const double limit :
              {0.0, full.total * 0.3, full.total * 0.5, full.total * 0.7, full.total * 0.8,
               full.total * 0.9, full.total * 0.95, full.total * 0.99, full.total - 1.0, full.total,
@@ -514,7 +565,6 @@ TEST(ConvSweep, CostLimitStopsOnlyAboveItWithALowerBound) {
                 }
             }
         }
-        DestroyAPModel(m);
     }
     // Both kinds of stop are reached: before the cache space counts (after
     // the compute or the kernel-free DDR figures) and after the DDR figures.

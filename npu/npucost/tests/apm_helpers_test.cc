@@ -156,6 +156,46 @@ TEST(Bursts, WriteCountsMatchAWalkOverEveryRow) {
         }
 }
 
+// The tile search counts the input window of one operation at every tile
+// height in a row, and the plane offsets of one count (and the row starts
+// of one row pitch) serve the next: calls that differ in the plane or row
+// count, either pitch or the burst each get their own, whether the planes
+// are listed with the rows or either is counted densely.
+TEST(Bursts, WindowReadsInARowEachGetTheirOwnPlanes) {
+    struct Window {
+        uint32_t planes, rows, pitch, planePitch, start, rowBytes, burst;
+    };
+    const Window windows[] = {
+        {40, 2, 3, 1, 0, 5, 64},  // planes counted densely
+        {40, 3, 3, 1, 0, 5, 64},  // another height: the same planes
+        {40, 3, 3, 3, 0, 5, 64},  // another plane pitch
+        {39, 3, 3, 3, 0, 5, 64},  // another plane count
+        {39, 3, 3, 3, 0, 5, 32},  // another burst
+        {3, 2, 3, 1, 60, 5, 64},  // planes listed with the rows
+        {3, 2, 3, 20, 60, 5, 64}, // another plane pitch
+        {4, 2, 3, 20, 60, 5, 64}, // another plane count
+        {4, 2, 3, 20, 60, 5, 16}, // another burst
+        {2, 40, 1, 30, 0, 5, 64}, // rows counted densely
+        {2, 40, 1, 31, 0, 5, 64}, // another plane pitch
+        {2, 40, 3, 31, 0, 5, 64}, // another row pitch
+        {2, 41, 3, 31, 0, 5, 64}, // another row count
+        {2, 41, 3, 31, 0, 5, 32}, // another burst
+    };
+    for (const Window &w : windows) {
+        uint64_t bursts = 0;
+        for (uint32_t p = 0; p < w.planes; ++p)
+            for (uint32_t r = 0; r < w.rows; ++r) {
+                const uint64_t at = w.start + uint64_t(p) * w.planePitch + uint64_t(r) * w.pitch;
+                bursts += (at % w.burst + w.rowBytes + w.burst - 1) / w.burst;
+            }
+        EXPECT_DOUBLE_EQ(Tile3DImageSingleReadBW(w.planes, w.rows, w.rowBytes, w.pitch,
+                                                 w.planePitch, w.start, w.burst),
+                         double(bursts) * w.burst)
+            << w.planes << " planes " << w.planePitch << " apart, " << w.rows << " rows, burst "
+            << w.burst;
+    }
+}
+
 // The tile search asks for the image write of one tile width at every tile
 // height in a row (the height does not change it); calls that differ in any
 // other argument each get their own count.
@@ -209,6 +249,31 @@ TEST(Interleave, ModeTable) {
     for (const Case &c : cases)
         EXPECT_EQ(_calcImageInterleaveMode(c.a, c.b, c.c, c.full, c.d), c.expect)
             << c.a << " " << c.b << " " << c.c << " " << c.full << " " << c.d;
+}
+
+// The even spread of kernels over core passes, in integers where that is
+// exact, against the formula in doubles: whole and fractional counts, counts
+// of 2^32 and more, and products beyond 2^53, where it keeps the doubles.
+TEST(Interleave, EvenKernelsMatchTheFormulaInDoubles) {
+    auto reference = [](unsigned c, unsigned e, double v) {
+        const double A = c;
+        return apmSatU32(ceil(A / (e * ceil(A / (e * v)))));
+    };
+    const unsigned counts[] = {0,   1,    2,    3,     7,           63,          64,         65,
+                               127, 1000, 4095, 65537, 2147483647u, 2147483648u, 4294967295u};
+    const double perCore[] = {
+        -3.0, 0.0,   0.5, 1.0,          2.0,          3.0,  7.0,
+        63.0, 127.0, 1e6, 4294967295.0, 4294967296.0, 1e12, 9007199254740993.0};
+    for (unsigned c : counts)
+        for (unsigned e : counts)
+            for (double v : perCore)
+                EXPECT_EQ(apmEvenKernels(c, e, v), reference(c, e, v)) << c << " " << e << " " << v;
+    std::mt19937 rng(17);
+    for (int i = 0; i < 200000; ++i) {
+        const unsigned c = rng() >> (rng() % 32), e = rng() >> (rng() % 32);
+        const double v = double(rng() >> (rng() % 32));
+        ASSERT_EQ(apmEvenKernels(c, e, v), reference(c, e, v)) << c << " " << e << " " << v;
+    }
 }
 
 TEST(Interface, FlagBits) {
@@ -324,6 +389,13 @@ TEST(Pickers, ConvolutionPickerMatchesTheFullOne) {
             full.cc[s] = rng() % 2 ? -3.0 : nan;
         for (unsigned k = rng() % 4; k > 0; --k)
             full.cc[rng() % CC_MAXIMUM] = values[rng() % (sizeof(values) / sizeof(values[0]))];
+        // Every other record: figures that are not negative, many of them
+        // tied, as the core makes them.
+        if (i % 2) {
+            const double plain[] = {-0.0, 0.0, 1.0, 2.0, 2.0, 5.0, 5.0, nan};
+            for (int s = 0; s < CC_MAXIMUM; ++s)
+                full.cc[s] = plain[rng() % (sizeof(plain) / sizeof(plain[0]))];
+        }
         for (int s : zero)
             full.cc[s] = 0.0;
         _cycleCount conv = full;

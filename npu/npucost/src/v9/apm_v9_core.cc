@@ -151,70 +151,63 @@ Reads readBoth(const Op &op, const _apm_out_result *result, uint32_t unit) {
 
 } // namespace
 
-double NNCycleCountCore_V9(
-    _amp_context_internal *work, unsigned int tileX, unsigned int tileY, unsigned int kpc,
-    unsigned int outX, unsigned int outY, unsigned int kernelCount, unsigned int kx,
-    unsigned int ky, unsigned int kz, unsigned int inX, unsigned int inY, unsigned int strideX,
-    unsigned int strideY, _apm_pooling_info pooling, double, unsigned int nnCores,
-    unsigned int inBits, unsigned int kernelBits, unsigned int outBits, unsigned int cacheSpace,
-    unsigned int xydpX, unsigned int xydpY, unsigned int zdp, unsigned int,
-    unsigned int commandBytes, unsigned int, unsigned int searchPass, unsigned int srcForm,
-    unsigned int dstForm, unsigned int cacheForm, unsigned int interleave, unsigned int lanes,
-    unsigned int outstanding, const float *latencies, float busLatency, unsigned int inF16,
-    unsigned int outF16, unsigned int, unsigned int smallBatch, unsigned int inStride,
-    unsigned int inSlice, unsigned int outStride, unsigned int outSlice, unsigned int tpSerialized,
-    _apm_out_bandwidth *bandwidth, _apm_out_result *result) {
+double NNCycleCountCore_V9(const _apm_nn_call *call) {
+    _amp_context_internal *work = call->work;
+    const _am_perf_param &block = work->p;
+    const _apm_hwbug_features *features = apmHw();
+    _apm_out_bandwidth *bandwidth = call->bandwidth;
+    _apm_out_result *result = call->result;
     Op op{};
     op.work = work;
     op.P = &work->p;
-    op.hw = apmHw();
+    op.hw = features;
     op.model = pContext ? pContext->model : nullptr;
     op.init = apmInit();
     op.row = apmChipRow();
     if (!op.model || !op.row)
         return apmRefuse(bandwidth, "NNCycleCountCore_V9", "no usable model");
-    op.tX = tileX;
-    op.tY = tileY;
-    op.kpc = kpc;
-    op.oX = outX;
-    op.oY = outY;
-    op.D = kernelCount;
-    op.kx = kx;
-    op.ky = ky;
-    op.kz = kz;
-    op.inX = inX;
-    op.inY = inY;
-    op.sx = std::max(strideX, 1u);
-    op.sy = std::max(strideY, 1u);
-    op.poolStride = pooling.poolingStride;
-    op.poolSize = pooling.poolingSize;
-    op.cores = nnCores;
-    op.inBits = inBits;
-    op.kBits = kernelBits;
-    op.outBits = outBits;
-    op.cacheSpace = cacheSpace;
-    op.xydpX = xydpX;
-    op.xydpY = xydpY;
-    op.z = zdp ? zdp : 1;
-    op.fixedBytes = commandBytes;
-    op.searchPass = searchPass;
-    op.src = srcForm;
-    op.dst = dstForm;
-    op.cacheForm = cacheForm;
-    op.interleave = interleave;
-    op.L = lanes;
-    op.outstanding = outstanding;
-    op.l1 = latencies ? latencies[0] : 0.0;
-    op.l2 = latencies ? latencies[1] : 0.0;
-    op.busLatency = busLatency;
-    op.inF16 = inF16;
-    op.outF16 = outF16;
-    op.smallBatch = smallBatch;
-    op.inStride = inStride;
-    op.inSlice = inSlice;
-    op.outStride = outStride;
-    op.outSlice = outSlice;
-    op.tpSerialized = tpSerialized;
+    op.tX = block.OutImageTileXSize;
+    op.tY = block.OutImageTileYSize;
+    op.kpc = block.KernelsPerCore;
+    op.oX = block.OutImageX;
+    op.oY = block.OutImageY;
+    op.D = block.OutImageZ;
+    op.kx = block.KernelX;
+    op.ky = block.KernelY;
+    op.kz = call->kz;
+    op.inX = block.InImageX;
+    op.inY = block.InImageY;
+    op.sx = std::max(block.stridex, 1u);
+    op.sy = std::max(block.stridey, 1u);
+    op.poolStride = block._poolingInfo.poolingStride;
+    op.poolSize = block._poolingInfo.poolingSize;
+    op.cores = features->nnCoreCount;
+    op.inBits = block.inputDataSize;
+    op.kBits = block.kernelDataSize;
+    op.outBits = call->outBits;
+    op.cacheSpace = block.cacheSpaceParam;
+    op.xydpX = block.xydp[0];
+    op.xydpY = block.xydp[1];
+    op.z = features->nn_zdp3 ? 3u : 1u;
+    op.fixedBytes = call->commandBytes;
+    op.searchPass = block.searchPass;
+    op.src = block.srcForm;
+    op.dst = block.dstForm;
+    op.cacheForm = block.cacheForm;
+    op.interleave = std::max(1u, block.interleaveMode);
+    op.L = features->lanes_per_conv;
+    op.outstanding = call->outstanding;
+    op.l1 = call->latencies[0];
+    op.l2 = call->latencies[1];
+    op.busLatency = call->busLatency;
+    op.inF16 = block.inputFloat16;
+    op.outF16 = block.outputFloat16;
+    op.smallBatch = features->small_batch_enable;
+    op.inStride = call->inStride;
+    op.inSlice = call->inSlice;
+    op.outStride = call->outStride;
+    op.outSlice = call->outSlice;
+    op.tpSerialized = block.tpSerialized;
 
     // Detail area: the caller's three inputs survive the reset.
     apmResetResultDetail(result);
