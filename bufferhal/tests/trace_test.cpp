@@ -6,7 +6,7 @@
 
 #include <dlfcn.h>
 
-#include <regex>
+#include <cctype>
 #include <vector>
 
 namespace {
@@ -16,21 +16,42 @@ struct Line {
     std::string text;
 };
 
+// Replaces each `open` followed by at least `minDigits` digits (hex digits
+// too when `hex`) and then `close` with `with`.
+std::string Mask(const std::string &s, const std::string &open, bool hex, size_t minDigits,
+                 const std::string &close, const std::string &with) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s.compare(i, open.size(), open) == 0) {
+            size_t j = i + open.size();
+            while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) ||
+                                    (hex && s[j] >= 'a' && s[j] <= 'f')))
+                ++j;
+            if (j - (i + open.size()) >= minDigits && s.compare(j, close.size(), close) == 0) {
+                out += with;
+                i = j + close.size();
+                continue;
+            }
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
 // Captured allocator lines with source line numbers, addresses and fds
 // replaced, so the golden lines survive edits elsewhere in the sources.
 std::vector<Line> Captured() {
-    static const std::regex line_no("#[0-9]+:");
-    static const std::regex pointer("0x[0-9a-f]{6,}|\\(nil\\)");
-    static const std::regex fd("fd=[0-9]+");
     std::vector<Line> out;
     for (size_t i = 0; i < tlm_log_count(); i++) {
         int prio = 0;
         const char *tag = nullptr, *msg = nullptr;
         if (tlm_log_get(i, &prio, &tag, &msg) != 0 || std::string(tag) != "gralloc-tlm")
             continue;
-        std::string t = std::regex_replace(msg, line_no, "#N:");
-        t = std::regex_replace(t, pointer, "P");
-        t = std::regex_replace(t, fd, "fd=F");
+        std::string t = Mask(msg, "#", false, 1, ":", "#N:");
+        t = Mask(t, "0x", true, 6, "", "P");
+        t = Mask(t, "(nil", false, 0, ")", "P");
+        t = Mask(t, "fd=", false, 1, "", "fd=F");
         out.push_back({prio, t});
     }
     return out;
@@ -143,7 +164,7 @@ TEST_F(ModuleTest, GoldenTraceOfFailures) {
     std::vector<Line> got = Captured();
     // The source line inside the invalid-handle text varies too.
     for (auto &l : got)
-        l.text = std::regex_replace(l.text, std::regex("handle\\([0-9]+\\)"), "handle(N)");
+        l.text = Mask(l.text, "handle(", false, 1, ")", "handle(N)");
     EXPECT_EQ(Dump(golden), Dump(got));
     ExpectBalanced(got);
     EXPECT_EQ(0, Close(dev));

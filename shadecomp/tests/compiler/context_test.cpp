@@ -404,7 +404,7 @@ TEST(Pools, StaticTextsAreInternedOnceAndShareTheirString) {
     EXPECT_EQ(shared, privateCopy);
 
     // Many texts: the cache grows and every one is still found.
-    static char texts[600][12];
+    static char texts[600][16];
     std::vector<const char *> pooled(600);
     for (int i = 0; i < 600; ++i) {
         std::snprintf(texts[i], sizeof texts[i], "t%d", i);
