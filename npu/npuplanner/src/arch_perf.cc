@@ -896,6 +896,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     // them.
     constexpr uint32_t kMemoTrial = 8;
     _am_perf_param searchBlock;
+    uint32_t searchSlice = 0;
     bool haveBlock = false;
     uint32_t looked = 0, found = 0;
     const uint32_t bytesIn = p.inBits / 8;
@@ -1071,13 +1072,17 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             }
 
             // Only the tile, its kernels and interleave differ from one
-            // candidate's block to the next.
+            // candidate's block to the next, and the cost model writes only
+            // the output slice when it is unset; so the one block is reused,
+            // those fields set anew for every candidate.
             if (!haveBlock) {
                 fillConvBlock(&searchBlock, p, ctx, perf, op, T, H, kpc, interleave, s, 1);
+                searchSlice = searchBlock.outImageSlice;
                 haveBlock = true;
             }
-            _am_perf_param block = searchBlock;
+            _am_perf_param &block = searchBlock;
             setBlockTile(&block, T, H, kpc, interleave);
+            block.outImageSlice = searchSlice;
             if (p.v9)
                 block.plannerWords46[0] = fast;
             _apm_out_bandwidth cbw;
