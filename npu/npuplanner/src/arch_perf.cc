@@ -830,11 +830,13 @@ struct CostMemo {
 thread_local CostMemo t_costMemo;
 
 // A candidate taken from the memo whose full result is not costed yet.
+// The block is the search's own with the tile fields and output slice below;
+// of the result only the caller inputs are set.
 struct PendingTake {
     bool held;
-    _am_perf_param block;
-    _apm_out_result result; // the caller inputs
+    _apm_out_result result;
     uint32_t T, H, kpc, interleave;
+    unsigned int outImageSlice;
     double cycles;
 };
 
@@ -1133,7 +1135,16 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                     // reads nothing a taken candidate writes, so only the
                     // last one taken is costed for its full result, once
                     // the search ends.
-                    pending = PendingTake{true, block, cr, T, H, kpc, interleave, cycles};
+                    pending.held = true;
+                    pending.result.callerCarry = cr.callerCarry;
+                    pending.result.callerLimit = cr.callerLimit;
+                    pending.result.callerRatio = cr.callerRatio;
+                    pending.T = T;
+                    pending.H = H;
+                    pending.kpc = kpc;
+                    pending.interleave = interleave;
+                    pending.outImageSlice = block.outImageSlice;
+                    pending.cycles = cycles;
                     continue;
                 }
                 if (!full) {
@@ -1156,7 +1167,9 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
         _apm_out_bandwidth cbw;
         memset(&cbw, 0, sizeof(cbw));
         archZeroResultKeepCaller(&pending.result);
-        APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &pending.block, &cbw,
+        setBlockTile(&searchBlock, pending.T, pending.H, pending.kpc, pending.interleave);
+        searchBlock.outImageSlice = pending.outImageSlice;
+        APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &searchBlock, &cbw,
                                      &pending.result);
         raiseByModelCall();
         takeCandidate(perf, p, pending.T, pending.H, pending.kpc, pending.interleave, s,
