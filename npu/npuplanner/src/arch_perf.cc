@@ -843,7 +843,7 @@ struct PendingTake {
 // The tile and kernel search (NN path step 7). Returns false when the
 // tile-width range is empty.
 bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t op,
-                 const Strides &s, _apm_out_bandwidth *bw, _apm_out_result *r) {
+                 const Strides &s) {
     _arch_nn_config *c = ctx->nnConfig;
     _archNN_DATABASE_FEATURE *f = ctx->dbFeature;
     const uint32_t ov = p.overlap;
@@ -1158,8 +1158,6 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                     perf->kipSramReadBW = cbw.kipSramReadBytes;
                     perf->kipSramWriteBW = cbw.kipSramWriteBytes;
                 }
-                *bw = cbw;
-                *r = cr;
             }
         }
     }
@@ -1174,8 +1172,6 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
         raiseByModelCall();
         takeCandidate(perf, p, pending.T, pending.H, pending.kpc, pending.interleave, s,
                       pending.cycles, cbw, pending.result);
-        *bw = cbw;
-        *r = pending.result;
     }
     return true;
 }
@@ -1300,11 +1296,11 @@ void tensorPath(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint3
 bool nnPath(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t op) {
     Strides s;
     computeStrides(&s, p, ctx, perf);
-    _apm_out_bandwidth bw;
-    _apm_out_result r;
-    memset(&bw, 0, sizeof(bw));
-    memset(&r, 0, sizeof(r));
     if (perf->tileMode == 5) {
+        _apm_out_bandwidth bw;
+        _apm_out_result r;
+        memset(&bw, 0, sizeof(bw));
+        memset(&r, 0, sizeof(r));
         _am_perf_param block;
         fillConvBlock(&block, p, ctx, perf, op, perf->outImageTileXSize, perf->outImageTileYSize,
                       perf->kernelsPerCore, perf->resultInterleaveMode, s, perf->givenRecostFlag);
@@ -1326,7 +1322,7 @@ bool nnPath(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
         }
         return true;
     }
-    return searchTiles(p, ctx, perf, op, s, &bw, &r);
+    return searchTiles(p, ctx, perf, op, s);
 }
 
 } // namespace
