@@ -829,6 +829,124 @@ struct CostMemo {
 };
 thread_local CostMemo t_costMemo;
 
+// Kernels per core of the tile search, remembered for the rest of one
+// prediction. The kernel-count rule is a pure function of its arguments, of
+// which only the tile changes within one search (and with the tile width
+// the interleave and the ninth generation's flags); an operation is
+// searched again and again with the same other arguments (once for every
+// software-tiling block that holds it, the strip height changing only the
+// range of heights), so each such argument set keeps a table of the counts
+// by tile width and height, filled as they are asked for. A row of one
+// width is tagged with the interleave and flags of its counts and with the
+// table's generation (renewed whenever the table takes another set), and a
+// row whose tags differ is emptied before use. The latest few sets are
+// kept; a new set takes the table used longest ago.
+constexpr uint32_t kKernelCountTiles = 128; // widths and heights below this are kept
+constexpr size_t kKernelCountTables = 16;
+constexpr size_t kKernelCountArgs = 23;
+// A count is kept as count + 1 in a byte, 0 marking one not asked for yet;
+// a larger count is asked for every time.
+constexpr uint32_t kKernelCountMaxKept = 254;
+struct KernelCountKey {
+    const void *model;
+    uint32_t overlap;                // added to the tile width and height
+    uint32_t args[kKernelCountArgs]; // the rule's, tile, interleave and flags 0
+    bool operator==(const KernelCountKey &o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
+};
+static_assert(sizeof(KernelCountKey) == sizeof(void *) + sizeof(uint32_t) * (1 + kKernelCountArgs),
+              "the key has no padding");
+struct KernelCountRow {
+    uint32_t generation; // of the table when the row was filled (0: never)
+    uint32_t interleave, flags;
+    uint8_t counts[kKernelCountTiles]; // by tile height
+};
+struct KernelCountTable {
+    KernelCountKey key;
+    uint32_t generation;
+    uint64_t lastUse;
+    std::vector<KernelCountRow> rows; // by tile width
+};
+struct KernelCounts {
+    std::vector<KernelCountTable> tables;
+    uint32_t generations = 0;
+    uint64_t clock = 0;
+
+    // The table of key, taken over from the set used longest ago when key
+    // has none.
+    KernelCountTable *tableOf(const KernelCountKey &key) {
+        ++clock;
+        KernelCountTable *oldest = nullptr;
+        for (KernelCountTable &t : tables) {
+            if (t.key == key) {
+                t.lastUse = clock;
+                return &t;
+            }
+            if (!oldest || t.lastUse < oldest->lastUse)
+                oldest = &t;
+        }
+        if (tables.size() < kKernelCountTables) {
+            tables.reserve(kKernelCountTables);
+            tables.emplace_back();
+            oldest = &tables.back();
+            oldest->rows.resize(kKernelCountTiles);
+        }
+        oldest->key = key;
+        oldest->generation = ++generations;
+        oldest->lastUse = clock;
+        return oldest;
+    }
+    void release() { std::vector<KernelCountTable>().swap(tables); }
+};
+thread_local KernelCounts t_kernelCounts;
+
+// The kernel counts of one tile search: from the prediction's table of its
+// argument set when a prediction is running, else from the rule.
+class SearchKernelCounts {
+  public:
+    // args: the rule's arguments, the tile (0, 1), interleave (5) and flags
+    // (22) left 0; they are set for each count.
+    SearchKernelCounts(const void *model, uint32_t overlap,
+                       const uint32_t (&args)[kKernelCountArgs]) {
+        key_.model = model;
+        key_.overlap = overlap;
+        memcpy(key_.args, args, sizeof(key_.args));
+    }
+    // Kernels per core of a T x H tile (the rule gets T and H plus the
+    // overlap).
+    uint32_t count(uint32_t T, uint32_t H, uint32_t interleave, uint32_t flags) {
+        if (T >= kKernelCountTiles || H >= kKernelCountTiles || !t_costMemo.depth)
+            return rule(T, H, interleave, flags);
+        if (!table_)
+            table_ = t_kernelCounts.tableOf(key_);
+        KernelCountRow &row = table_->rows[T];
+        if (row.generation != table_->generation || row.interleave != interleave ||
+            row.flags != flags) {
+            row.generation = table_->generation;
+            row.interleave = interleave;
+            row.flags = flags;
+            memset(row.counts, 0, sizeof(row.counts));
+        }
+        uint8_t &kept = row.counts[H];
+        if (kept)
+            return kept - 1u;
+        const uint32_t k = rule(T, H, interleave, flags);
+        if (k <= kKernelCountMaxKept)
+            kept = uint8_t(k + 1);
+        return k;
+    }
+
+  private:
+    uint32_t rule(uint32_t T, uint32_t H, uint32_t interleave, uint32_t flags) const {
+        const uint32_t *a = key_.args;
+        return APMCalcNumOfKernel(T + key_.overlap, H + key_.overlap, a[2], a[3], a[4], interleave,
+                                  a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15],
+                                  int(a[16]), int(a[17]), int(a[18]), int(a[19]), int(a[20]), a[21],
+                                  flags);
+    }
+    KernelCountKey key_;
+    KernelCountTable *table_ = nullptr;
+};
+
 // A candidate taken from the memo whose full result is not costed yet.
 // The block is the search's own with the tile fields and output slice below;
 // of the result only the caller inputs are set.
@@ -904,6 +1022,31 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     const uint32_t bytesIn = p.inBits / 8;
     const bool wide = p.inBits == 16 || p.inBits == 32;
     const uint32_t sx = std::max(perf->strideX, 1u), sy = std::max(perf->strideY, 1u);
+    const uint32_t kernelArgs[kKernelCountArgs] = {
+        0,
+        0,
+        perf->subOutImageZ,
+        p.depth,
+        p.cores,
+        0,
+        c->ZDP,
+        p.kx,
+        p.ky,
+        c->XYDPX,
+        c->XYDPX == 0,
+        p.inBits,
+        c->LanesPerConv,
+        perf->poolingSize,
+        perf->poolingStride,
+        p.pads,
+        p.depthwise,
+        p.mergedDw,
+        c->KERNEL_PER_CORE_LESS_THAN_THIRD_COEF_BUFF_DEPTH_FIX != 0,
+        perf->inputFormat == 3,
+        perf->inputFormat == 15,
+        perf->strideX,
+        0};
+    SearchKernelCounts kernelCounts(ctx->apmModel, ov, kernelArgs);
     for (int64_t Tl = std::max<int64_t>(minX, 1); Tl <= maxX; ++Tl) {
         const uint32_t T = uint32_t(Tl);
         if (!isValidOutTileXY(c->XYDPX == 0, perf->poolingSize, perf->poolingStride, T, p.inX))
@@ -1052,13 +1195,8 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             if (profile && perf->profileKernelsPerCore)
                 kpc = perf->profileKernelsPerCore;
             else
-                kpc = APMCalcNumOfKernel(
-                    T + ov, H + ov, perf->subOutImageZ, p.depth, p.cores, interleave, c->ZDP, p.kx,
-                    p.ky, c->XYDPX, c->XYDPX == 0, p.inBits, c->LanesPerConv, perf->poolingSize,
-                    perf->poolingStride, p.pads, p.depthwise, p.mergedDw,
-                    c->KERNEL_PER_CORE_LESS_THAN_THIRD_COEF_BUFF_DEPTH_FIX != 0,
-                    perf->inputFormat == 3, perf->inputFormat == 15, perf->strideX,
-                    p.v9 ? ((fast ? 2u : 0u) | (p.bypass ? 1u : 0u)) : 0u);
+                kpc = kernelCounts.count(T, H, interleave,
+                                         p.v9 ? ((fast ? 2u : 0u) | (p.bypass ? 1u : 0u)) : 0u);
             if (!c->COEF_DELTA_CORD_OVER_FLOW_ZRL_8BIT_FIX &&
                 ((p.kx == 1 && p.ky == 2) || (p.kx == 2 && p.ky == 2) || (p.kx == 1 && p.ky == 3) ||
                  (p.kx == 1 && p.ky == 4)))
@@ -1545,8 +1683,10 @@ void archCostMemoBegin() {
 }
 
 void archCostMemoEnd() {
-    if (t_costMemo.depth && --t_costMemo.depth == 0)
+    if (t_costMemo.depth && --t_costMemo.depth == 0) {
         t_costMemo.release();
+        t_kernelCounts.release();
+    }
 }
 
 double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,

@@ -198,6 +198,56 @@ TEST_F(PerfFake, TileOverrideKeepsOnlyItsCandidate) {
     EXPECT_EQ(p.kernelsPerCore, 0u);
 }
 
+// Within a prediction the search keeps the kernel counts of each set of
+// the rule's other arguments by tile; every candidate must still get the
+// count the rule gives its own arguments: after a change of the output
+// depth (another set), of the interleave (another row of one set), after
+// more sets than are kept (a table taken over), and in a later prediction
+// (another model may answer).
+TEST_F(PerfFake, KernelCountsKeptWithinAPredictionFollowTheirArguments) {
+    const _arch_perf_s fresh = p;
+    unsigned int salt = 0;
+    auto rule = [&salt](unsigned int T, unsigned int H, unsigned int depth,
+                        unsigned int interleave) {
+        return (T * 7 + H * 3 + depth + interleave * 5 + salt) % 13 + 1;
+    };
+    npucost_fake::script().kernelsOf = [&rule](const std::vector<unsigned int> &a) {
+        return rule(a[0], a[1], a[2], a[5]);
+    };
+    // One search of an output depth; returns how often the rule was asked.
+    auto search = [&](uint32_t depth, unsigned int interleave) {
+        npucost_fake::clearCalls();
+        npucost_fake::script().interleave = interleave;
+        p = fresh;
+        p.subOutImageZ = depth;
+        EXPECT_EQ(run(ARCH_TARGET_NN, 1), 0u);
+        const auto costed = callsOf(kNN);
+        EXPECT_FALSE(costed.empty());
+        for (const npucost_fake::Call &call : costed) {
+            const _am_perf_param &b = call.param;
+            EXPECT_EQ(b.KernelsPerCore,
+                      rule(b.OutImageTileXSize, b.OutImageTileYSize, depth, interleave))
+                << "depth " << depth << ", interleave " << interleave << ", tile "
+                << b.OutImageTileXSize << " x " << b.OutImageTileYSize;
+        }
+        return callsOf("APMCalcNumOfKernel").size();
+    };
+    {
+        const ArchCostMemoScope prediction;
+        EXPECT_GT(search(16, 1), 0u);
+        EXPECT_EQ(search(16, 1), 0u) << "the counts of a set seen before are kept";
+        EXPECT_GT(search(24, 1), 0u);
+        EXPECT_GT(search(16, 2), 0u);
+        for (uint32_t depth = 30; depth < 50; ++depth)
+            search(depth, 1);
+        EXPECT_GT(search(16, 1), 0u) << "the set's table was taken over";
+    }
+    salt = 4;
+    EXPECT_GT(search(16, 1), 0u) << "outside a prediction the rule answers";
+    const ArchCostMemoScope later;
+    EXPECT_GT(search(16, 1), 0u);
+}
+
 TEST_F(PerfFake, PreparationNormalisesAndStopsEarly) {
     p.poolingSize = 0;
     p.poolingStride = 5;

@@ -62,6 +62,9 @@ void reset() {
     state().printed.clear();
     memset(&state().init, 0, sizeof(state().init));
 }
+void clearCalls() {
+    state().calls.clear();
+}
 Script &script() {
     return state().script;
 }
@@ -164,30 +167,32 @@ unsigned int APMCalcNumOfKernel(unsigned int p1, unsigned int p2, unsigned int p
                                 unsigned int p12, unsigned int p13, unsigned int p14,
                                 unsigned int p15, unsigned int p16, int p17, int p18, int p19,
                                 int p20, int p21, unsigned int p22, unsigned int p23) {
-    record("APMCalcNumOfKernel").args = {p1,
-                                         p2,
-                                         p3,
-                                         p4,
-                                         p5,
-                                         p6,
-                                         p7,
-                                         p8,
-                                         p9,
-                                         p10,
-                                         p11,
-                                         p12,
-                                         p13,
-                                         p14,
-                                         p15,
-                                         p16,
-                                         unsigned(p17),
-                                         unsigned(p18),
-                                         unsigned(p19),
-                                         unsigned(p20),
-                                         unsigned(p21),
-                                         p22,
-                                         p23};
-    return state().script.kernels;
+    Call &c = record("APMCalcNumOfKernel");
+    c.args = {p1,
+              p2,
+              p3,
+              p4,
+              p5,
+              p6,
+              p7,
+              p8,
+              p9,
+              p10,
+              p11,
+              p12,
+              p13,
+              p14,
+              p15,
+              p16,
+              unsigned(p17),
+              unsigned(p18),
+              unsigned(p19),
+              unsigned(p20),
+              unsigned(p21),
+              p22,
+              p23};
+    const Script &s = state().script;
+    return s.kernelsOf ? s.kernelsOf(c.args) : s.kernels;
 }
 
 double APMCalcKernelCachePercentage(unsigned int kx, unsigned int ky, unsigned int kz,

@@ -35,6 +35,8 @@ struct Script {
     CostFn shCost;             // default: 300 cycles
     CostFn transposeCost;      // default: 700 cycles
     unsigned int kernels = 16; // APMCalcNumOfKernel
+    // APMCalcNumOfKernel by its arguments, in place of `kernels` when set.
+    std::function<unsigned int(const std::vector<unsigned int> &)> kernelsOf;
     unsigned int interleave = 1;
     unsigned int interleaved = 0; // isInterleavedMode
     float idealCache = 0.0f;
@@ -44,6 +46,8 @@ struct Script {
 
 // Clears the log and restores the default script.
 void reset();
+// Clears the log only.
+void clearCalls();
 Script &script();
 const std::vector<Call> &calls();
 // Calls of one entry, in order.
