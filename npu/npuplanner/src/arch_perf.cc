@@ -947,12 +947,17 @@ class SearchKernelCounts {
     KernelCountTable *table_ = nullptr;
 };
 
-// A candidate taken from the memo whose full result is not costed yet.
-// The block is the search's own with the tile fields and output slice below;
-// of the result only the caller inputs are set.
-struct PendingTake {
+// The candidate taken last, stored once the search ends (before the ninth
+// generation the search reads nothing a taken candidate writes). Its result
+// is one of the search's two records, the other taking the candidates
+// costed after it. A candidate taken from the memo has only the caller
+// inputs of its result set and is costed for its full result then, with
+// the search's block given the tile fields and output slice below.
+struct HeldTake {
     bool held;
-    _apm_out_result result;
+    bool costed; // the result and bandwidth are the cost model's full answer
+    _apm_out_result *result;
+    _apm_out_bandwidth bw;
     uint32_t T, H, kpc, interleave;
     unsigned int outImageSlice;
     double cycles;
@@ -1008,8 +1013,10 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                                    : 0;
     bool haveChosen = false;
     _archModelCost_u64 best{0, 0};
-    PendingTake pending;
-    pending.held = false;
+    HeldTake held;
+    held.held = false;
+    _apm_out_result records[2];
+    unsigned int costing = 0; // the record the next candidate is costed into
     // A search none of whose first candidates was remembered costs the rest
     // without the memo: its blocks are new (another sub-tile or operation),
     // and looking them up and keeping them would cost a sixth of costing
@@ -1226,7 +1233,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             if (p.v9)
                 block.plannerWords46[0] = fast;
             _apm_out_bandwidth cbw;
-            _apm_out_result cr;
+            _apm_out_result &cr = records[costing];
             memset(&cbw, 0, sizeof(cbw));
             cr.callerCarry = cr.callerLimit = cr.callerRatio = 0.0;
             presetKernelCache(&cr, c, perf);
@@ -1267,22 +1274,18 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             if (take) {
                 haveChosen = true;
                 best = cur;
-                pending.held = false;
-                if (!full && !p.v9) {
-                    // Remembered: before the ninth generation the search
-                    // reads nothing a taken candidate writes, so only the
-                    // last one taken is costed for its full result, once
-                    // the search ends.
-                    pending.held = true;
-                    pending.result.callerCarry = cr.callerCarry;
-                    pending.result.callerLimit = cr.callerLimit;
-                    pending.result.callerRatio = cr.callerRatio;
-                    pending.T = T;
-                    pending.H = H;
-                    pending.kpc = kpc;
-                    pending.interleave = interleave;
-                    pending.outImageSlice = block.outImageSlice;
-                    pending.cycles = cycles;
+                if (!p.v9) {
+                    held.held = true;
+                    held.costed = full;
+                    held.result = &cr;
+                    held.bw = cbw;
+                    held.T = T;
+                    held.H = H;
+                    held.kpc = kpc;
+                    held.interleave = interleave;
+                    held.outImageSlice = block.outImageSlice;
+                    held.cycles = cycles;
+                    costing ^= 1;
                     continue;
                 }
                 if (!full) {
@@ -1292,24 +1295,23 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                     raiseByModelCall();
                 }
                 takeCandidate(perf, p, T, H, kpc, interleave, s, cycles, cbw, cr);
-                if (p.v9) {
-                    perf->kipSramReadBW = cbw.kipSramReadBytes;
-                    perf->kipSramWriteBW = cbw.kipSramWriteBytes;
-                }
+                perf->kipSramReadBW = cbw.kipSramReadBytes;
+                perf->kipSramWriteBW = cbw.kipSramWriteBytes;
             }
         }
     }
-    if (pending.held) {
-        _apm_out_bandwidth cbw;
-        memset(&cbw, 0, sizeof(cbw));
-        archZeroResultKeepCaller(&pending.result);
-        setBlockTile(&searchBlock, pending.T, pending.H, pending.kpc, pending.interleave);
-        searchBlock.outImageSlice = pending.outImageSlice;
-        APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &searchBlock, &cbw,
-                                     &pending.result);
-        raiseByModelCall();
-        takeCandidate(perf, p, pending.T, pending.H, pending.kpc, pending.interleave, s,
-                      pending.cycles, cbw, pending.result);
+    if (held.held) {
+        if (!held.costed) {
+            memset(&held.bw, 0, sizeof(held.bw));
+            archZeroResultKeepCaller(held.result);
+            setBlockTile(&searchBlock, held.T, held.H, held.kpc, held.interleave);
+            searchBlock.outImageSlice = held.outImageSlice;
+            APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &searchBlock,
+                                         &held.bw, held.result);
+            raiseByModelCall();
+        }
+        takeCandidate(perf, p, held.T, held.H, held.kpc, held.interleave, s, held.cycles, held.bw,
+                      *held.result);
     }
     return true;
 }
