@@ -910,23 +910,27 @@ class SearchKernelCounts {
         key_.model = model;
         key_.overlap = overlap;
         memcpy(key_.args, args, sizeof(key_.args));
+        kept_ = t_costMemo.depth != 0;
     }
     // Kernels per core of a T x H tile (the rule gets T and H plus the
     // overlap).
     uint32_t count(uint32_t T, uint32_t H, uint32_t interleave, uint32_t flags) {
-        if (T >= kKernelCountTiles || H >= kKernelCountTiles || !t_costMemo.depth)
+        if (!kept_ || T >= kKernelCountTiles || H >= kKernelCountTiles)
             return rule(T, H, interleave, flags);
-        if (!table_)
-            table_ = t_kernelCounts.tableOf(key_);
-        KernelCountRow &row = table_->rows[T];
-        if (row.generation != table_->generation || row.interleave != interleave ||
-            row.flags != flags) {
-            row.generation = table_->generation;
-            row.interleave = interleave;
-            row.flags = flags;
-            memset(row.counts, 0, sizeof(row.counts));
+        if (!row_ || T != rowT_ || row_->interleave != interleave || row_->flags != flags) {
+            if (!table_)
+                table_ = t_kernelCounts.tableOf(key_);
+            row_ = &table_->rows[T];
+            rowT_ = T;
+            if (row_->generation != table_->generation || row_->interleave != interleave ||
+                row_->flags != flags) {
+                row_->generation = table_->generation;
+                row_->interleave = interleave;
+                row_->flags = flags;
+                memset(row_->counts, 0, sizeof(row_->counts));
+            }
         }
-        uint8_t &kept = row.counts[H];
+        uint8_t &kept = row_->counts[H];
         if (kept)
             return kept - 1u;
         const uint32_t k = rule(T, H, interleave, flags);
@@ -944,7 +948,10 @@ class SearchKernelCounts {
                                   flags);
     }
     KernelCountKey key_;
-    KernelCountTable *table_ = nullptr;
+    bool kept_;                         // a prediction is running
+    KernelCountTable *table_ = nullptr; // taken at the first count kept
+    KernelCountRow *row_ = nullptr;     // the row of width rowT_
+    uint32_t rowT_ = 0;
 };
 
 // The candidate taken last, stored once the search ends (before the ninth
