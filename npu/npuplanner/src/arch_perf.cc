@@ -912,46 +912,55 @@ class SearchKernelCounts {
         memcpy(key_.args, args, sizeof(key_.args));
         kept_ = t_costMemo.depth != 0;
     }
-    // Kernels per core of a T x H tile (the rule gets T and H plus the
-    // overlap).
-    uint32_t count(uint32_t T, uint32_t H, uint32_t interleave, uint32_t flags) {
-        if (!kept_ || T >= kKernelCountTiles || H >= kKernelCountTiles)
-            return rule(T, H, interleave, flags);
-        if (!row_ || T != rowT_ || row_->interleave != interleave || row_->flags != flags) {
+    // The tile width of the counts asked for next, with its interleave and
+    // flags.
+    void width(uint32_t T, uint32_t interleave, uint32_t flags) {
+        T_ = T;
+        interleave_ = interleave;
+        flags_ = flags;
+        row_ = nullptr;
+    }
+    // Kernels per core of a tile of that width and height H (the rule gets
+    // both plus the overlap).
+    uint32_t count(uint32_t H) {
+        if (!row_) {
+            if (!kept_ || T_ >= kKernelCountTiles)
+                return rule(H);
             if (!table_)
                 table_ = t_kernelCounts.tableOf(key_);
-            row_ = &table_->rows[T];
-            rowT_ = T;
-            if (row_->generation != table_->generation || row_->interleave != interleave ||
-                row_->flags != flags) {
+            row_ = &table_->rows[T_];
+            if (row_->generation != table_->generation || row_->interleave != interleave_ ||
+                row_->flags != flags_) {
                 row_->generation = table_->generation;
-                row_->interleave = interleave;
-                row_->flags = flags;
+                row_->interleave = interleave_;
+                row_->flags = flags_;
                 memset(row_->counts, 0, sizeof(row_->counts));
             }
         }
+        if (H >= kKernelCountTiles)
+            return rule(H);
         uint8_t &kept = row_->counts[H];
         if (kept)
             return kept - 1u;
-        const uint32_t k = rule(T, H, interleave, flags);
+        const uint32_t k = rule(H);
         if (k <= kKernelCountMaxKept)
             kept = uint8_t(k + 1);
         return k;
     }
 
   private:
-    uint32_t rule(uint32_t T, uint32_t H, uint32_t interleave, uint32_t flags) const {
+    uint32_t rule(uint32_t H) const {
         const uint32_t *a = key_.args;
-        return APMCalcNumOfKernel(T + key_.overlap, H + key_.overlap, a[2], a[3], a[4], interleave,
-                                  a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13], a[14], a[15],
-                                  int(a[16]), int(a[17]), int(a[18]), int(a[19]), int(a[20]), a[21],
-                                  flags);
+        return APMCalcNumOfKernel(T_ + key_.overlap, H + key_.overlap, a[2], a[3], a[4],
+                                  interleave_, a[6], a[7], a[8], a[9], a[10], a[11], a[12], a[13],
+                                  a[14], a[15], int(a[16]), int(a[17]), int(a[18]), int(a[19]),
+                                  int(a[20]), a[21], flags_);
     }
     KernelCountKey key_;
     bool kept_;                         // a prediction is running
     KernelCountTable *table_ = nullptr; // taken at the first count kept
-    KernelCountRow *row_ = nullptr;     // the row of width rowT_
-    uint32_t rowT_ = 0;
+    KernelCountRow *row_ = nullptr;     // the row of width T_ once looked up
+    uint32_t T_ = 0, interleave_ = 0, flags_ = 0;
 };
 
 // The candidate taken last, stored once the search ends (before the ninth
@@ -1061,6 +1070,20 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
         perf->strideX,
         0};
     SearchKernelCounts kernelCounts(ctx->apmModel, ov, kernelArgs);
+    // Conditions and inputs that stay the same for every candidate.
+    const bool limit2358 = readUpdateLimitOn(f, p.v9, p.src, p.src2);
+    const bool pooled = perf->poolingSize * perf->poolingStride >= 2;
+    const bool kernelsTo63 = !c->COEF_DELTA_CORD_OVER_FLOW_ZRL_8BIT_FIX &&
+                             ((p.kx == 1 && p.ky == 2) || (p.kx == 2 && p.ky == 2) ||
+                              (p.kx == 1 && p.ky == 3) || (p.kx == 1 && p.ky == 4));
+    _apm_out_result callerInputs;
+    callerInputs.callerCarry = callerInputs.callerLimit = callerInputs.callerRatio = 0.0;
+    presetKernelCache(&callerInputs, c, perf);
+    // Before the ninth generation a candidate is taken only when it costs
+    // at most 20/19 of the best so far (the bandwidth term cannot make up
+    // more), so its cost is needed only up to there; the cycle is for
+    // rounding. Set anew whenever a candidate is taken.
+    double limit = HUGE_VAL;
     for (int64_t Tl = std::max<int64_t>(minX, 1); Tl <= maxX; ++Tl) {
         const uint32_t T = uint32_t(Tl);
         if (!isValidOutTileXY(c->XYDPX == 0, perf->poolingSize, perf->poolingStride, T, p.inX))
@@ -1101,6 +1124,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             const uint32_t w = T + ov;
             fast = w == 16 || w == 32 || w == 64;
         }
+        kernelCounts.width(T, interleave, p.v9 ? ((fast ? 2u : 0u) | (p.bypass ? 1u : 0u)) : 0u);
         for (int64_t Hl = std::max<int64_t>(loY, 1); Hl <= maxY; ++Hl) {
             const uint32_t H = uint32_t(Hl);
             uint32_t R, C;
@@ -1131,7 +1155,6 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 if (need > uint64_t(perf->cacheSpace))
                     continue;
             }
-            const bool limit2358 = readUpdateLimitOn(f, p.v9, p.src, p.src2);
             if (limit2358) {
                 bool headTooLong;
                 raiseSpaceBound(
@@ -1194,7 +1217,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                           int64_t(H) + p.ky - 1 >= int64_t(p.inY) - p.yo;
             if (reaches && !p.brick && !(T == p.inX && H == p.inY))
                 continue;
-            if (perf->poolingSize * perf->poolingStride >= 2) {
+            if (pooled) {
                 if (!enh) {
                     if (perf->poolingSize == 2 && H % 2)
                         continue;
@@ -1209,11 +1232,8 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             if (profile && perf->profileKernelsPerCore)
                 kpc = perf->profileKernelsPerCore;
             else
-                kpc = kernelCounts.count(T, H, interleave,
-                                         p.v9 ? ((fast ? 2u : 0u) | (p.bypass ? 1u : 0u)) : 0u);
-            if (!c->COEF_DELTA_CORD_OVER_FLOW_ZRL_8BIT_FIX &&
-                ((p.kx == 1 && p.ky == 2) || (p.kx == 2 && p.ky == 2) || (p.kx == 1 && p.ky == 3) ||
-                 (p.kx == 1 && p.ky == 4)))
+                kpc = kernelCounts.count(H);
+            if (kernelsTo63)
                 kpc = std::min(kpc, 63u);
             if (kpc == 0)
                 continue;
@@ -1242,17 +1262,11 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             _apm_out_bandwidth cbw;
             _apm_out_result &cr = records[costing];
             memset(&cbw, 0, sizeof(cbw));
-            cr.callerCarry = cr.callerLimit = cr.callerRatio = 0.0;
-            presetKernelCache(&cr, c, perf);
+            cr.callerCarry = callerInputs.callerCarry;
+            cr.callerLimit = callerInputs.callerLimit;
+            cr.callerRatio = callerInputs.callerRatio;
             bool full = false;
             const bool remember = found > 0 || looked < kMemoTrial;
-            // Before the ninth generation a candidate is taken only when it
-            // costs at most 20/19 of the best so far (the bandwidth term
-            // cannot make up more), so its cost is needed only up to there;
-            // the cycle is for rounding.
-            const double limit = haveChosen && !override && !p.v9
-                                     ? double(best.cycles) * 20.0 / 19.0 + 1.0
-                                     : HUGE_VAL;
             const double cycles =
                 archSearchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember, limit);
             if (remember) {
@@ -1281,6 +1295,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             if (take) {
                 haveChosen = true;
                 best = cur;
+                limit = !override && !p.v9 ? double(best.cycles) * 20.0 / 19.0 + 1.0 : HUGE_VAL;
                 if (!p.v9) {
                     held.held = true;
                     held.costed = full;
