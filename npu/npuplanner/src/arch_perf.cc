@@ -1073,6 +1073,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     // Conditions and inputs that stay the same for every candidate.
     const bool limit2358 = readUpdateLimitOn(f, p.v9, p.src, p.src2);
     const bool pooled = perf->poolingSize * perf->poolingStride >= 2;
+    const bool limit1x1 = c->limit1x1InTile != 0, limitTiles = c->limitTileCount != 0;
     const bool kernelsTo63 = !c->COEF_DELTA_CORD_OVER_FLOW_ZRL_8BIT_FIX &&
                              ((p.kx == 1 && p.ky == 2) || (p.kx == 2 && p.ky == 2) ||
                               (p.kx == 1 && p.ky == 3) || (p.kx == 1 && p.ky == 4));
@@ -1125,6 +1126,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             fast = w == 16 || w == 32 || w == 64;
         }
         kernelCounts.width(T, interleave, p.v9 ? ((fast ? 2u : 0u) | (p.bypass ? 1u : 0u)) : 0u);
+        const uint64_t tilesAcross = p.inX / T;
         for (int64_t Hl = std::max<int64_t>(loY, 1); Hl <= maxY; ++Hl) {
             const uint32_t H = uint32_t(Hl);
             uint32_t R, C;
@@ -1188,7 +1190,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             if (p.v9 && perf->strideX == 2 && p.kx > 1 && p.ky > 1 &&
                 RotatorOutWidthLimit(p.kx, T, H, C, 2, rotatorW))
                 continue;
-            if (c->limit1x1InTile && oneByOne && uint64_t(R) * Cw >= 1024)
+            if (limit1x1 && oneByOne && uint64_t(R) * Cw >= 1024)
                 continue;
             const bool areaExempt = oneByOne && !(p.v9 && p.bypass);
             if (c->inTileArea640 == 1) {
@@ -1201,8 +1203,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                                                           (c->LanesPerConv + 8) * interleave) {
                 continue;
             }
-            if (c->limitTileCount && T != maxX && Hl != maxY &&
-                uint64_t(p.inX / T) * (p.inY / H) > 1024)
+            if (limitTiles && T != maxX && Hl != maxY && tilesAcross * (p.inY / H) > 1024)
                 continue;
             if (p.v9 && !f->kipSram1x1RowFix && oneByOne &&
                 std::abs(int64_t(p.yo)) + int64_t(p.inY) <= int64_t(H) &&
