@@ -1298,16 +1298,8 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 best = cur;
                 limit = !override && !p.v9 ? double(best.cycles) * 20.0 / 19.0 + 1.0 : HUGE_VAL;
                 if (!p.v9) {
-                    held.held = true;
-                    held.costed = full;
-                    held.result = &cr;
-                    held.bw = cbw;
-                    held.T = T;
-                    held.H = H;
-                    held.kpc = kpc;
-                    held.interleave = interleave;
-                    held.outImageSlice = block.outImageSlice;
-                    held.cycles = cycles;
+                    held = HeldTake{
+                        true, full, &cr, cbw, T, H, kpc, interleave, block.outImageSlice, cycles};
                     costing ^= 1;
                     continue;
                 }
