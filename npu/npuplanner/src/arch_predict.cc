@@ -335,17 +335,34 @@ void markChangedChunks(const _arch_perf_s &was, const _arch_perf_s &now,
         if (memcmp(a + k * kChunkBytes, b + k * kChunkBytes, chunkLength(k)) != 0)
             changed[k / 64] |= uint64_t(1) << (k % 64);
 }
+// The first chunk from k on whose bit in changed is `set`, or kPerfChunks.
+size_t nextChunk(const uint64_t (&changed)[(kPerfChunks + 63) / 64], size_t k, bool set) {
+    while (k < kPerfChunks) {
+        const uint64_t bits = (set ? changed[k / 64] : ~changed[k / 64]) >> (k % 64);
+        if (bits)
+            return std::min(k + size_t(__builtin_ctzll(bits)), kPerfChunks);
+        k = (k / 64 + 1) * 64;
+    }
+    return kPerfChunks;
+}
+// Calls run(offset, length) for each run of consecutive chunks marked in
+// changed, in record order: the result copy's chunks change together, so
+// a costing's changes are a few runs, each copied at once.
+template <class F>
+void eachChangedRun(const uint64_t (&changed)[(kPerfChunks + 63) / 64], F &&run) {
+    for (size_t k = nextChunk(changed, 0, true); k < kPerfChunks;) {
+        const size_t end = nextChunk(changed, k, false);
+        const size_t at = k * kChunkBytes;
+        run(at, std::min(end * kChunkBytes, sizeof(_arch_perf_s)) - at);
+        k = nextChunk(changed, end, true);
+    }
+}
 // Copies the chunks of from marked in changed into to.
 void copyChunks(const uint64_t (&changed)[(kPerfChunks + 63) / 64], const _arch_perf_s *from,
                 _arch_perf_s *to) {
     const unsigned char *src = reinterpret_cast<const unsigned char *>(from);
     unsigned char *dst = reinterpret_cast<unsigned char *>(to);
-    for (size_t word = 0; word < std::size(changed); ++word) {
-        for (uint64_t bits = changed[word]; bits; bits &= bits - 1) {
-            const size_t k = word * 64 + size_t(__builtin_ctzll(bits));
-            memcpy(dst + k * kChunkBytes, src + k * kChunkBytes, chunkLength(k));
-        }
-    }
+    eachChangedRun(changed, [&](size_t at, size_t n) { memcpy(dst + at, src + at, n); });
 }
 // Four independent lanes of eight bytes over the key without the record's
 // reserved block and its result copy (kilobytes that follow the cycles and
@@ -680,17 +697,10 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
                 memcpy(&p->result, v.resultBefore.get(), sizeof(p->result));
             unsigned char *dst = reinterpret_cast<unsigned char *>(p);
             const unsigned char *src = v.bytes.data();
-            for (size_t word = 0; word < std::size(v.changed); ++word) {
-                for (uint64_t bits = v.changed[word]; bits; bits &= bits - 1) {
-                    const size_t k = word * 64 + size_t(__builtin_ctzll(bits));
-                    // Whole chunks copy with a constant length, inline.
-                    if (chunkLength(k) == kChunkBytes)
-                        memcpy(dst + k * kChunkBytes, src, kChunkBytes);
-                    else
-                        memcpy(dst + k * kChunkBytes, src, chunkLength(k));
-                    src += chunkLength(k);
-                }
-            }
+            eachChangedRun(v.changed, [&](size_t at, size_t n) {
+                memcpy(dst + at, src, n);
+                src += n;
+            });
             // The costing leaves the space and the operation's number as
             // they were given.
             p->cacheSpace = space;
@@ -738,13 +748,10 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         // One allocation of the changed chunks' length.
         value->bytes.resize(length);
         unsigned char *to = value->bytes.data();
-        for (size_t word = 0; word < std::size(value->changed); ++word) {
-            for (uint64_t bits = value->changed[word]; bits; bits &= bits - 1) {
-                const size_t k = word * 64 + size_t(__builtin_ctzll(bits));
-                memcpy(to, now + k * kChunkBytes, chunkLength(k));
-                to += chunkLength(k);
-            }
-        }
+        eachChangedRun(value->changed, [&](size_t at, size_t n) {
+            memcpy(to, now + at, n);
+            to += n;
+        });
         value->brickMode = c->BrickMode;
         value->cycles = cycles;
         memo.add(*key, OpCostHash()(*key), std::move(value));
