@@ -319,6 +319,57 @@ TEST_F(Predict, RememberedCostingServesTheSpacesFromItsBound) {
     }
 }
 
+// An operation costed again with the inputs of its latest costing, on the
+// record that costing left, is served by it under the same rule when only
+// the cache space differs: the space at or above the bound, and kept.
+TEST_F(Predict, RepeatedCostingServesAnotherSpaceFromItsBound) {
+    struct Case {
+        int32_t first, second;
+        double bound;
+        bool served;
+    };
+    const Case cases[] = {
+        {30000, 30000, HUGE_VAL, true},  // the same space
+        {30000, 40000, 20000, true},     // both at or above the bound
+        {30000, 40000, HUGE_VAL, false}, // no bound
+        {30000, 10000, 20000, false},    // below the bound
+        {30000, -5, 20000, false},       // not a positive space
+    };
+    for (const Case &k : cases) {
+        SetUp();
+        makeChain(2);
+        EnableSoftwareTiling(f, o, c);
+        npucost_fake::script().spaceBound = k.bound;
+        npucost_fake::script().nnCost = [](const _am_perf_param &b, _apm_out_bandwidth *bw,
+                                           _apm_out_result *) {
+            bw->ddrReadBytes = 100.0;
+            return b.cacheSpaceParam < 20000 ? 1500.0 + b.cacheSpaceParam / 1000 : 1000.0;
+        };
+        _archModelInfo info = chainInfo();
+        auto cost = [&](int32_t space) {
+            return _calc_cost(&c, &o, &info, 0, 14, 14, 16, 2, 2, 2, 0, uint32_t(space), 1, 1);
+        };
+        const std::string what = std::to_string(k.first) + " then " + std::to_string(k.second);
+        const ArchOpCostMemoScope memo;
+        cost(k.first);
+        cost(k.first);
+        const _arch_perf_s left = ops[0]->perf;
+        const size_t before = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size();
+        const double got = cost(k.second);
+        const _arch_perf_s remembered = ops[0]->perf;
+        EXPECT_EQ(npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size() == before, k.served)
+            << what;
+        EXPECT_EQ(remembered.cacheSpace, k.second) << what;
+        ops[0]->perf = left;
+        archOpCostMemoEnable(false);
+        EXPECT_EQ(cost(k.second), got) << what;
+        archOpCostMemoEnable(true);
+        EXPECT_EQ(memcmp(&ops[0]->perf, &remembered, sizeof(remembered)), 0) << what;
+        TearDown();
+        ops = nullptr;
+    }
+}
+
 // The image cache mode reaches a costing only through the tile search's
 // read-update limit, which holds while no input is in KIP-SRAM: a costing
 // with a source in DDR and another mode is costed again, one with a source
