@@ -302,6 +302,11 @@ constexpr size_t kPerfChunks = (sizeof(_arch_perf_s) + kChunkBytes - 1) / kChunk
 constexpr bool chunkInResult(size_t k) {
     return k * kChunkBytes < kResultTo && (k + 1) * kChunkBytes > kResultFrom;
 }
+// Whether a costing made with space and bound gives the record of a costing
+// with space s: the same space, or two positive spaces at or above the bound.
+bool spaceServes(int32_t space, double bound, int32_t s) {
+    return s == space || (s > 0 && space > 0 && double(s) >= bound && double(space) >= bound);
+}
 struct OpCostValue {
     int32_t space;
     double bound;
@@ -318,9 +323,7 @@ struct OpCostValue {
     uint32_t brickMode;
     double cycles;
     // Whether this costing gives the record of a costing with the space.
-    bool serves(int32_t s) const {
-        return s == space || (s > 0 && space > 0 && double(s) >= bound && double(space) >= bound);
-    }
+    bool serves(int32_t s) const { return spaceServes(space, bound, s); }
 };
 size_t chunkLength(size_t k) {
     return std::min(kChunkBytes, sizeof(_arch_perf_s) - k * kChunkBytes);
@@ -335,17 +338,41 @@ void markChangedChunks(const _arch_perf_s &was, const _arch_perf_s &now,
         if (memcmp(a + k * kChunkBytes, b + k * kChunkBytes, chunkLength(k)) != 0)
             changed[k / 64] |= uint64_t(1) << (k % 64);
 }
+// The first chunk from k on whose bit in changed is `set`, or kPerfChunks.
+size_t nextChunk(const uint64_t (&changed)[(kPerfChunks + 63) / 64], size_t k, bool set) {
+    while (k < kPerfChunks) {
+        const uint64_t bits = (set ? changed[k / 64] : ~changed[k / 64]) >> (k % 64);
+        if (bits)
+            return std::min(k + size_t(__builtin_ctzll(bits)), kPerfChunks);
+        k = (k / 64 + 1) * 64;
+    }
+    return kPerfChunks;
+}
+// Calls run(offset, length) for each run of consecutive chunks marked in
+// changed, in record order: the result copy's chunks change together, so
+// a costing's changes are a few runs, each copied at once.
+template <class F>
+void eachChangedRun(const uint64_t (&changed)[(kPerfChunks + 63) / 64], F &&run) {
+    for (size_t k = nextChunk(changed, 0, true); k < kPerfChunks;) {
+        const size_t end = nextChunk(changed, k, false);
+        const size_t at = k * kChunkBytes;
+        run(at, std::min(end * kChunkBytes, sizeof(_arch_perf_s)) - at);
+        k = nextChunk(changed, end, true);
+    }
+}
+// Whether the records are the same but for their cache space.
+bool sameButSpace(const _arch_perf_s &a, const _arch_perf_s &b) {
+    constexpr size_t at = offsetof(_arch_perf_s, cacheSpace), end = at + sizeof(a.cacheSpace);
+    const unsigned char *x = reinterpret_cast<const unsigned char *>(&a);
+    const unsigned char *y = reinterpret_cast<const unsigned char *>(&b);
+    return memcmp(x, y, at) == 0 && memcmp(x + end, y + end, sizeof(a) - end) == 0;
+}
 // Copies the chunks of from marked in changed into to.
 void copyChunks(const uint64_t (&changed)[(kPerfChunks + 63) / 64], const _arch_perf_s *from,
                 _arch_perf_s *to) {
     const unsigned char *src = reinterpret_cast<const unsigned char *>(from);
     unsigned char *dst = reinterpret_cast<unsigned char *>(to);
-    for (size_t word = 0; word < std::size(changed); ++word) {
-        for (uint64_t bits = changed[word]; bits; bits &= bits - 1) {
-            const size_t k = word * 64 + size_t(__builtin_ctzll(bits));
-            memcpy(dst + k * kChunkBytes, src + k * kChunkBytes, chunkLength(k));
-        }
-    }
+    eachChangedRun(changed, [&](size_t at, size_t n) { memcpy(dst + at, src + at, n); });
 }
 // Four independent lanes of eight bytes over the key without the record's
 // reserved block and its result copy (kilobytes that follow the cycles and
@@ -391,11 +418,13 @@ struct OpCostEntry {
 constexpr size_t kOpCostSlots = 2 * kOpCostMemoMaxEntries;
 static_assert((kOpCostSlots & (kOpCostSlots - 1)) == 0, "slots are a power of two");
 // The latest costing of one operation's record, whole: the key's inputs
-// besides the record, the record before and after it, the brick mode it
-// left and its cycles. A block costs each of its operations, and the next
-// block costs most of them again with the same inputs on the record the
-// last costing left, which gives that record again; such a call is
-// answered from here without building and looking up its key.
+// besides the record, the record before and after it, its space and space
+// bound, the brick mode it left and its cycles. A block costs each of its
+// operations, and the next block costs most of them again with the same
+// inputs on the record the last costing left, which gives that record
+// again; such a call is answered from here without building and looking up
+// its key, with another space too where the bound serves it (as the memo
+// does), the space given kept.
 constexpr size_t kKeyInputs = offsetof(OpCostKey, perf);
 constexpr uint32_t kLastCostingMisses = 1;
 struct LastCosting {
@@ -405,6 +434,8 @@ struct LastCosting {
     unsigned char inputs[kKeyInputs];
     _arch_perf_s before, after;
     uint64_t changed[(kPerfChunks + 63) / 64]; // bit k: chunk k of after differs from before
+    int32_t space;
+    double bound;
     uint32_t brickMode;
     double cycles;
 };
@@ -624,12 +655,15 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     // nothing, and after kLastCostingMisses repeated calls that found
     // another record none is kept until the inputs change, so calls whose
     // sub-tile, labels or record change from block to block copy no record.
+    const int32_t space = p->cacheSpace;
     LastCosting *last = memo.lastOf(index);
     bool repeated = false;
     if (last) {
         repeated = last->noted && memcmp(last->inputs, key, kKeyInputs) == 0;
-        if (repeated && last->record == p && memcmp(&last->before, p, sizeof(*p)) == 0) {
+        if (repeated && last->record == p && spaceServes(last->space, last->bound, space) &&
+            sameButSpace(last->before, *p)) {
             copyChunks(last->changed, &last->after, p);
+            p->cacheSpace = space;
             c->BrickMode = last->brickMode;
             return last->cycles;
         }
@@ -646,18 +680,19 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             last->before = *p;
     }
     // Keeps a repeated costing as the operation's latest.
-    auto keep = [&](double cycles) {
+    auto keep = [&](double cycles, double bound) {
         if (repeated) {
             last->record = p;
             last->after = *p;
             markChangedChunks(last->before, *p, last->changed);
+            last->space = space;
+            last->bound = bound;
             last->brickMode = c->BrickMode;
             last->cycles = cycles;
         }
         return cycles;
     };
     key->setRecord(*p);
-    const int32_t space = p->cacheSpace;
     const uint32_t aId = p->a_id;
     key->perf.cacheSpace = 0;
     if (!archHasSpecificTile(o, aId))
@@ -680,17 +715,10 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
                 memcpy(&p->result, v.resultBefore.get(), sizeof(p->result));
             unsigned char *dst = reinterpret_cast<unsigned char *>(p);
             const unsigned char *src = v.bytes.data();
-            for (size_t word = 0; word < std::size(v.changed); ++word) {
-                for (uint64_t bits = v.changed[word]; bits; bits &= bits - 1) {
-                    const size_t k = word * 64 + size_t(__builtin_ctzll(bits));
-                    // Whole chunks copy with a constant length, inline.
-                    if (chunkLength(k) == kChunkBytes)
-                        memcpy(dst + k * kChunkBytes, src, kChunkBytes);
-                    else
-                        memcpy(dst + k * kChunkBytes, src, chunkLength(k));
-                    src += chunkLength(k);
-                }
-            }
+            eachChangedRun(v.changed, [&](size_t at, size_t n) {
+                memcpy(dst + at, src, n);
+                src += n;
+            });
             // The costing leaves the space and the operation's number as
             // they were given.
             p->cacheSpace = space;
@@ -699,7 +727,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             p->imageCacheMode = modesSet ? v.imageCacheModeAfter : imageCacheModeBefore;
             p->kernelCacheOut1 = modesSet ? v.kernelCacheOut1After : kernelCacheOut1Before;
             c->BrickMode = v.brickMode;
-            return keep(v.cycles);
+            return keep(v.cycles, v.bound);
         }
     }
     archSpaceBoundReset();
@@ -709,12 +737,13 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     // With its tiles given the search reads them and keeps them.
     const uint32_t overwritten = key->perf.tileMode == 5 ? 0u : archWatchedWrites();
     archWatchWrites(nullptr);
+    const double bound = archSpaceBound();
     try {
         if (memo.entries.size() >= kOpCostMemoMaxEntries || memo.values >= kOpCostMemoMaxEntries)
             memo.clear();
         std::unique_ptr<OpCostValue> value(new OpCostValue);
         value->space = space;
-        value->bound = archSpaceBound();
+        value->bound = bound;
         value->overwritten = overwritten;
         gatherOutputs(memo.before, &value->outputsBefore);
         const bool searched = overwritten & kArchWroteSearch;
@@ -738,20 +767,17 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         // One allocation of the changed chunks' length.
         value->bytes.resize(length);
         unsigned char *to = value->bytes.data();
-        for (size_t word = 0; word < std::size(value->changed); ++word) {
-            for (uint64_t bits = value->changed[word]; bits; bits &= bits - 1) {
-                const size_t k = word * 64 + size_t(__builtin_ctzll(bits));
-                memcpy(to, now + k * kChunkBytes, chunkLength(k));
-                to += chunkLength(k);
-            }
-        }
+        eachChangedRun(value->changed, [&](size_t at, size_t n) {
+            memcpy(to, now + at, n);
+            to += n;
+        });
         value->brickMode = c->BrickMode;
         value->cycles = cycles;
         memo.add(*key, OpCostHash()(*key), std::move(value));
     } catch (...) {
         // Without room every costing runs.
     }
-    return keep(cycles);
+    return keep(cycles, bound);
 }
 
 namespace {

@@ -115,7 +115,8 @@ class SegmentPlanner {
     SegmentPlanner(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o)
         : info_(info), c_(c), o_(o), bx_(info->count), by_(info->count), bz_(info->count),
           bcache_(info->count), btin_(info->count), btout_(info->count), sx_(info->count),
-          sy_(info->count), sz_(info->count), sbuf_(info->count), strial_(info->count) {}
+          sy_(info->count), sz_(info->count), sbuf_(info->count), strial_(info->count),
+          kernelsBefore_(info->count + 1), tpBefore_(info->count + 1) {}
 
     // Plans segment [s, e] next.
     void start(uint32_t s, uint32_t e) {
@@ -125,16 +126,32 @@ class SegmentPlanner {
         table_.assign(size_t(len_) * len_, PlanBlock{});
         // Every block of the segment: len (len + 1) (len + 2) / 6 values.
         values_.start(size_t(len_) * (len_ + 1) * (len_ + 2) / 6);
+        // An operation's kernel size and target stay as they are while the
+        // segment is planned (the costings write only performance
+        // figures), so the sums over a block come from running sums.
+        const uint32_t fix = info_->dbFeature->FULL_CACHE_INTERVAL_FIX;
+        const bool tpCircular = info_->dbFeature->tpCircularBufferCapable && o_->swTilingPhase2;
+        kernelsBefore_[s] = tpBefore_[s] = 0;
+        for (uint32_t q = s; q <= e; ++q) {
+            const _archModelOpInfo *r = info_->ops[q];
+            // Modulo 2^32, as the sum over a block is.
+            kernelsBefore_[q + 1] = kernelsBefore_[q] + _kernel_size_in_pixel(r, fix);
+            tpBefore_[q + 1] = tpBefore_[q] + (r->target == ARCH_TARGET_TP && !tpCircular);
+        }
     }
 
+    // Only blocks of operations the NN, TP or shader engines run are
+    // costed; an operation of another target ends the blocks before it.
     void costBlocks() {
+        uint32_t hosted = s_;
+        while (hosted <= e_) {
+            const uint32_t t = info_->ops[hosted]->target;
+            if (t != ARCH_TARGET_SH && t != ARCH_TARGET_NN && t != ARCH_TARGET_TP)
+                break;
+            ++hosted;
+        }
         for (uint32_t e = e_ + 1; e-- > s_;) {
-            bool hostable = true;
-            for (uint32_t q = s_; q <= e && hostable; ++q) {
-                const uint32_t t = info_->ops[q]->target;
-                hostable = t == ARCH_TARGET_SH || t == ARCH_TARGET_NN || t == ARCH_TARGET_TP;
-            }
-            if (!hostable)
+            if (e >= hosted)
                 continue;
             for (uint32_t i = s_; i <= e; ++i)
                 costBlock(i, e);
@@ -249,6 +266,9 @@ class SegmentPlanner {
     PlanValues values_;
     std::vector<uint32_t> bx_, by_, bz_, bcache_, btin_, btout_;
     std::vector<uint32_t> sx_, sy_, sz_, sbuf_, strial_;
+    // Over the operations of the segment before position q: the kernel
+    // sizes and the count of TP operations without a circular buffer.
+    std::vector<uint32_t> kernelsBefore_, tpBefore_;
 };
 
 bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vector<uint32_t> &outX,
@@ -292,7 +312,6 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     const uint32_t cores = info_->cores;
     const uint32_t kip = archSwtUsableKip(c_);
     const bool transpose = info_->dbFeature->NN_Transpose == 1;
-    const uint32_t fix = info_->dbFeature->FULL_CACHE_INTERVAL_FIX;
     // Scratch arrays of the block, indexed by operation position, kept by
     // the planner and zeroed over the block (nothing reads them outside it).
     std::vector<uint32_t> &outX = sx_, &outY = sy_, &zs = sz_, &buffer = sbuf_, &trial = strial_;
@@ -331,15 +350,10 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
                            bcache_[i], btin_[i], btout_[i]);
         bestB = r->perf.readBW + r->perf.writeBW;
     } else {
-        bool tpLimited = false;
-        uint32_t kernelSum = 0;
+        const bool tpLimited = tpBefore_[e + 1] != tpBefore_[i];
+        const uint32_t kernelSum = kernelsBefore_[e + 1] - kernelsBefore_[i];
         for (uint32_t q = i; q <= e; ++q) {
-            const _archModelOpInfo *r = ops[q];
-            if (r->target == ARCH_TARGET_TP &&
-                !(info_->dbFeature->tpCircularBufferCapable && o_->swTilingPhase2))
-                tpLimited = true;
-            zs[q] = r->outZ;
-            kernelSum += _kernel_size_in_pixel(r, fix);
+            zs[q] = ops[q]->outZ;
             btin_[q] = btout_[q] = 1;
         }
         if (transpose) {

@@ -77,26 +77,29 @@ class Predict : public ::testing::Test {
         return info;
     }
     // Inside one memo of the tiling pass, costs operation 0 with `cost`
-    // given `first`, then `second` (each from the record as it is now).
-    // The second costing must give the cycles and record of costing it
-    // afresh; returns whether it was served without the cost model, and
-    // its record.
+    // given `first`, then `second` (each from the record as it is now), or,
+    // `again`, given `first` twice and then `second`, each on the record the
+    // costing before left (the operation's latest costing repeated). The
+    // last costing must give the cycles and record of costing it afresh;
+    // returns whether it was served without the cost model, and its record.
     template <typename Cost, typename Arg>
     std::pair<bool, _arch_perf_s> costTwice(const Cost &cost, Arg first, Arg second,
-                                            const std::string &what) {
+                                            const std::string &what, bool again = false) {
         const ArchOpCostMemoScope memo;
         const _arch_perf_s fresh = ops[0]->perf;
-        auto costFresh = [&](Arg arg) {
+        cost(first);
+        if (again)
+            cost(first);
+        else
             ops[0]->perf = fresh;
-            return cost(arg);
-        };
-        costFresh(first);
+        const _arch_perf_s left = ops[0]->perf;
         const size_t before = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size();
-        const double got = costFresh(second);
+        const double got = cost(second);
         const _arch_perf_s remembered = ops[0]->perf;
         const bool served = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size() == before;
+        ops[0]->perf = left;
         archOpCostMemoEnable(false);
-        EXPECT_EQ(costFresh(second), got) << what;
+        EXPECT_EQ(cost(second), got) << what;
         archOpCostMemoEnable(true);
         EXPECT_EQ(memcmp(&ops[0]->perf, &remembered, sizeof(remembered)), 0) << what;
         return {served, remembered};
@@ -280,8 +283,9 @@ TEST_F(Predict, SubTilesAddTheirReCost) {
 // Inside the tiling pass's memo, a costing of an operation serves a later
 // costing of the same record with another cache space only when both spaces
 // are positive and at or above the bound the cost model gave; the record
-// served keeps the space it was given. The scripted cost follows the space
-// below 20000.
+// served keeps the space it was given. So does the operation's latest
+// costing, repeated on the record it left. The scripted cost follows the
+// space below 20000.
 TEST_F(Predict, RememberedCostingServesTheSpacesFromItsBound) {
     struct Case {
         int32_t first, second;
@@ -296,26 +300,29 @@ TEST_F(Predict, RememberedCostingServesTheSpacesFromItsBound) {
         {10000, 30000, 20000, false},   {10000, 15000, 20000, false},
         {30000, -5, 20000, false}, // not a positive space
     };
-    for (const Case &k : cases) {
-        SetUp();
-        makeChain(2);
-        EnableSoftwareTiling(f, o, c);
-        npucost_fake::script().spaceBound = k.bound;
-        npucost_fake::script().nnCost = [](const _am_perf_param &b, _apm_out_bandwidth *bw,
-                                           _apm_out_result *) {
-            bw->ddrReadBytes = 100.0;
-            return b.cacheSpaceParam < 20000 ? 1500.0 + b.cacheSpaceParam / 1000 : 1000.0;
-        };
-        _archModelInfo info = chainInfo();
-        auto cost = [&](int32_t space) {
-            return _calc_cost(&c, &o, &info, 0, 14, 14, 16, 2, 2, 2, 0, uint32_t(space), 1, 1);
-        };
-        const std::string what = std::to_string(k.first) + " then " + std::to_string(k.second);
-        const auto second = costTwice(cost, k.first, k.second, what);
-        EXPECT_EQ(second.first, k.served) << what;
-        EXPECT_EQ(second.second.cacheSpace, k.second) << what;
-        TearDown();
-        ops = nullptr;
+    for (const bool again : {false, true}) {
+        for (const Case &k : cases) {
+            SetUp();
+            makeChain(2);
+            EnableSoftwareTiling(f, o, c);
+            npucost_fake::script().spaceBound = k.bound;
+            npucost_fake::script().nnCost = [](const _am_perf_param &b, _apm_out_bandwidth *bw,
+                                               _apm_out_result *) {
+                bw->ddrReadBytes = 100.0;
+                return b.cacheSpaceParam < 20000 ? 1500.0 + b.cacheSpaceParam / 1000 : 1000.0;
+            };
+            _archModelInfo info = chainInfo();
+            auto cost = [&](int32_t space) {
+                return _calc_cost(&c, &o, &info, 0, 14, 14, 16, 2, 2, 2, 0, uint32_t(space), 1, 1);
+            };
+            const std::string what = std::to_string(k.first) + " then " + std::to_string(k.second) +
+                                     (again ? " repeated" : "");
+            const auto second = costTwice(cost, k.first, k.second, what, again);
+            EXPECT_EQ(second.first, k.served) << what;
+            EXPECT_EQ(second.second.cacheSpace, k.second) << what;
+            TearDown();
+            ops = nullptr;
+        }
     }
 }
 

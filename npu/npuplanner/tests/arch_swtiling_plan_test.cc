@@ -1,7 +1,9 @@
 // The software-tiling pass on hand-built chains with scripted costs: block
 // kinds, the plan optimum, segment cuts and the labels that follow.
+#include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -207,6 +209,76 @@ TEST_F(SwtPlan, OtherTargetsAreNeverBlocked) {
     run();
     EXPECT_EQ(words(), (std::vector<int32_t>{-1, -1, -1}));
     EXPECT_EQ(info->subX[1], 14u);
+    // Nor is it costed alone, which would mark it to flush and wait.
+    EXPECT_EQ(ptrs[1]->perf.flushWait, 0u);
+}
+
+// DDR traffic costs 500 cycles per side of an operation, shared among its
+// strips of a 14-row image: a block over the whole chain is the cheapest
+// plan wherever it can be tiled, at any strip height.
+double DdrSides(const _am_perf_param &b) {
+    const double strips = b.OutImageY ? ceil(14.0 / b.OutImageY) : 1.0;
+    return (1000.0 + (b.srcForm == 0 ? 500 : 0) + (b.dstForm == 0 ? 500 : 0)) / strips;
+}
+
+// Whether the plan cuts the chain somewhere inside.
+bool HasInnerCut(const _archModelInfo &info) {
+    for (uint32_t q = 1; q < info.count; ++q)
+        if (info.segmentStart[q])
+            return true;
+    return false;
+}
+
+// SWT blocks only. Each kernel is 2420 elements (ceil(1.05 * 4 * 9 * 16 *
+// 4)), the heavy one at twice the compression ratio 4839. A strip over n
+// operations needs 928 elements a row and 1856 fixed for four operations,
+// 704 and 1408 for three. With 12463 usable elements the four operations'
+// kernels (12099) leave no room for a strip, while any three do: the
+// whole chain is never one block, wherever the heavy kernel is.
+TEST_F(SwtPlan, TheKernelsOfEveryOperationOfABlockTakeItsSpace) {
+    for (uint32_t heavy : {0u, 1u, 3u}) {
+        makeChain(4);
+        o.swTilingPhase1 = 3;
+        c.KIPSRAMSize = 2048 + 12463;
+        ptrs[heavy]->perf.coefCompression = 2.0;
+        script(DdrSides);
+        run();
+        EXPECT_TRUE(HasInnerCut(*info)) << heavy;
+        const std::vector<int32_t> w = words();
+        EXPECT_GE(std::count(w.begin(), w.end(), 0), 2) << heavy;
+        // With room for the strip the chain is one SWT block.
+        makeChain(4);
+        c.KIPSRAMSize = 2048 + 12099 + 2784;
+        ptrs[heavy]->perf.coefCompression = 2.0;
+        run();
+        EXPECT_FALSE(HasInnerCut(*info)) << heavy;
+        EXPECT_EQ(words(), (std::vector<int32_t>{0, 0, 0, 0})) << heavy;
+    }
+}
+
+// A TP operation without a circular buffer is never inside an SWT block,
+// wherever it stands: with SWT blocks only it is planned alone and the
+// other operations still share a block.
+TEST_F(SwtPlan, TpOperationsStandOutsideSwtBlocks) {
+    struct Case {
+        uint32_t tp;
+        std::vector<int32_t> words;
+    };
+    const Case cases[] = {
+        {0, {-1, 0, 0, 0}},
+        {1, {-1, -1, 0, 0}},
+        {3, {0, 0, 0, -1}},
+    };
+    for (const Case &k : cases) {
+        makeChain(4);
+        o.swTilingPhase1 = 3;
+        ptrs[k.tp]->target = ARCH_TARGET_TP;
+        script(DdrSides);
+        run();
+        EXPECT_EQ(words(), k.words) << k.tp;
+        EXPECT_EQ(info->segmentStart[k.tp], 1) << k.tp;
+        EXPECT_EQ(info->segmentStart[k.tp + 1], 1) << k.tp;
+    }
 }
 
 // Operation 0 feeds operations 1 .. n - 1, which have no consumers.
