@@ -142,6 +142,24 @@ class SegmentPlanner {
 
     // Only blocks of operations the NN, TP or shader engines run are
     // costed; an operation of another target ends the blocks before it.
+    // Blocks are costed by end, the last end first, and for each end from
+    // the first operation on. The order and the set of costings are part
+    // of the result: a costing reads record state that earlier costings of
+    // the pass leave, so costing the blocks shortest first, or stopping a
+    // block's costing once it cannot beat its best division, can change
+    // plans.
+    // - The flush-and-wait flag, set on an operation that starts a block
+    //   tried software-tiled or that stands alone, and never cleared. When
+    //   both schemes are open a block is tried software-tiled only after its
+    //   AB costing fails, which the costing of any of its operations may
+    //   decide.
+    // - Whether the operation's previous costing cached its image, where
+    //   the tile search limits reads and updates of a source in KIP-SRAM,
+    //   and the kernel cache bytes it left, with a partial kernel cache in
+    //   KIP-SRAM and no cache bytes given.
+    // - In the alternative record layout, the kernel Z of a depthwise
+    //   operation and the Z parameters two TP operators scale on each
+    //   costing.
     void costBlocks() {
         uint32_t hosted = s_;
         while (hosted <= e_) {
