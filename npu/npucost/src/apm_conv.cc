@@ -127,7 +127,7 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     };
     if (const double floor = floorAbove(compute)) {
         // Decided without the cache space.
-        apmSetCacheSpaceBound(0.0);
+        apmSetCacheSpaceBound(call->thread, 0.0);
         return floor;
     }
 
@@ -144,10 +144,10 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     const uint32_t rowBytes = apmSatU32(ceil(inTileX * inBytesPerElem));
     const uint32_t rowPitch = apmSatU32(ceil(double(inStride) * inBytesPerElem));
     const uint32_t planePitch = apmSatU32(ceil(double(inSlice) * inBytesPerElem));
-    const double tileImage = srcForm == 0
-                                 ? Tile3DImageSingleReadBW(kz, inTileY, rowBytes, rowPitch,
-                                                           planePitch, P.inputOffset, burstR)
-                                 : double(rowBytes) * inTileY * kz;
+    const double tileImage =
+        srcForm == 0 ? apmTile3DImageReadBytes(call->thread, kz, inTileY, rowBytes, rowPitch,
+                                               planePitch, P.inputOffset, burstR)
+                     : double(rowBytes) * inTileY * kz;
     const double imagePass = tileImage * tiles;
 
     // Command and output bytes, which no cache space changes.
@@ -157,9 +157,9 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     double outBytes = exactOut;
     if (dstForm == 0) {
         const uint32_t eb = apmSatU32(std::max(1.0, outElemBytes));
-        outBytes = WriteBandWidth_3DImage(outX, outY, tileX ? tileX : outX, tileY, kernelCount, eb,
-                                          outStride * eb, outSlice * eb, burstW, outBits, burstW,
-                                          hw->tileAccessCapability);
+        outBytes = apmWriteBytes3DImage(call->thread, outX, outY, tileX ? tileX : outX, tileY,
+                                        kernelCount, eb, outStride * eb, outSlice * eb, burstW,
+                                        outBits, burstW, hw->tileAccessCapability);
         if (outBytes < exactOut)
             outBytes = exactOut;
     }
@@ -190,7 +190,7 @@ double NNCycleCountCore(const _apm_nn_call *call) {
         }
         if (const double floor =
                 floorAbove(ddrFigure(cmd + imageLeast, dstForm == 0 ? outBytes : 0.0))) {
-            apmSetCacheSpaceBound(0.0);
+            apmSetCacheSpaceBound(call->thread, 0.0);
             return floor;
         }
     }
@@ -234,7 +234,7 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     else if (!(hw->STORE_DATE_IN_KIP_SRAM_KERNEL_PARTIAL_CACHING && fixedRatio > 0.0 &&
                fixedRatio < 1.0))
         spaceBound = imageNeed + apmKernelReadSpaceBound(&kread);
-    apmSetCacheSpaceBound(spaceBound * (1.0 + 1e-9) + 1.0);
+    apmSetCacheSpaceBound(call->thread, spaceBound * (1.0 + 1e-9) + 1.0);
 
     double kernelFirst = 0.0, kernelAll, imageAll;
     if (limit > 0.0 || (hw->STORE_DATE_IN_KIP_SRAM_KERNEL_PARTIAL_CACHING && fixedRatio > 0.0 &&

@@ -106,24 +106,16 @@ void apmResetResultDetail(_apm_out_result *result) {
     result->callerRatio = ratio;
 }
 
-namespace {
-// Cache-space bound of the latest convolution cost call of this thread.
-thread_local double t_cacheSpaceBound = HUGE_VAL;
-} // namespace
-
-void apmSetCacheSpaceBound(double bound) {
-    t_cacheSpaceBound = bound;
-}
-
 extern "C" TLM_EXPORT double APMCacheSpaceBound(void) {
-    return t_cacheSpaceBound;
+    return apmCacheSpaceBoundOf(apmThreadState());
 }
 
 namespace {
 double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
                     _apm_out_bandwidth *bw, _apm_out_result *result, double limit) {
     // Unknown until a generation's rules say otherwise.
-    apmSetCacheSpaceBound(HUGE_VAL);
+    _apm_thread_state *const thread = apmThreadState();
+    apmSetCacheSpaceBound(thread, HUGE_VAL);
     if (!usable(model))
         return apmRefuse(bw, kCall, "no usable model");
     if (!param || !bw || !result)
@@ -207,6 +199,7 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
     call.busLatency = model->busLatency;
     call.bandwidth = bw;
     call.result = result;
+    call.thread = thread;
     const double total = pContext->funcs->nnCycleCountCore(&call);
     bw->totalCycles = total;
     return total;

@@ -81,6 +81,15 @@ typedef struct _Outputs {
     double firstGroup;
 } _Outputs;
 
+/* What a thread keeps between cost calls (apm_math.cc): the cache-space
+ * bound of its latest convolution cost call and the memos of the burst
+ * counting rules. A thread-local access from a shared library is a call, so
+ * a cost call reaches its state once and hands the pointer down. */
+typedef struct _apm_thread_state _apm_thread_state;
+_apm_thread_state *apmThreadState(void);
+void apmSetCacheSpaceBound(_apm_thread_state *thread, double bound);
+double apmCacheSpaceBoundOf(const _apm_thread_state *thread);
+
 /* The convolution core of a generation: its 47 arguments, in call order. */
 /* One convolution cost call as the entry hands it to a generation's core:
  * the working copy, whose block holds the operation, and the figures the
@@ -100,6 +109,7 @@ typedef struct _apm_nn_call {
     float busLatency;
     _apm_out_bandwidth *bandwidth;
     _apm_out_result *result;
+    _apm_thread_state *thread; /* the calling thread's state (apmThreadState) */
 } _apm_nn_call;
 typedef double apm_nn_core_sig(const _apm_nn_call *call);
 typedef apm_nn_core_sig *apm_nn_core_fn;
@@ -257,6 +267,12 @@ double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
 double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                               uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m,
                               uint32_t o, uint32_t aligned);
+/* The two above with the calling thread's memos given. */
+double apmWriteBytes3DTile(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
+                           uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l);
+double apmWriteBytes3DImage(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
+                            uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l,
+                            uint32_t m, uint32_t o, uint32_t aligned);
 double WriteBandWidth_KIPSRAMWrite_forTransposeOut(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
                                                    uint32_t e, uint32_t f, uint32_t g, uint32_t h,
                                                    uint32_t l, uint32_t m);
@@ -393,9 +409,6 @@ double apmKernelReadAt(_apm_kernel_read *k, double limit, double *firstTileOut,
 // The kernel limit from which a prepared read's figures (its result,
 // first-tile bytes and cache record) stay the same for a larger limit.
 double apmKernelReadSpaceBound(_apm_kernel_read *k);
-// Records the cache-space bound of the current cost call (see
-// APMCacheSpaceBound).
-void apmSetCacheSpaceBound(double bound);
 double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX,
                            unsigned int tileY, unsigned int kx, unsigned int ky, unsigned int kz,
                            unsigned int outX, unsigned int outY, unsigned int kernels,
@@ -447,6 +460,9 @@ double ComputeCycleCountTranspose(uint32_t a, uint32_t b, uint32_t c, uint32_t d
 
 double Tile3DImageSingleReadBW(uint32_t planes, uint32_t rows, uint32_t rowBytes, uint32_t rowPitch,
                                uint32_t planePitch, uint32_t startOffset, uint32_t burst);
+double apmTile3DImageReadBytes(_apm_thread_state *thread, uint32_t planes, uint32_t rows,
+                               uint32_t rowBytes, uint32_t rowPitch, uint32_t planePitch,
+                               uint32_t startOffset, uint32_t burst);
 unsigned int apmBurstClass(uint32_t bytes);
 void processBWCC(const _amp_context_internal *work, uint32_t bytes, uint32_t outBytes,
                  unsigned int inLoc, unsigned int outLoc, _cycleCount *rec, _apm_out_bandwidth *bw,
