@@ -230,18 +230,26 @@ template <size_t I> inline bool convRaised(const double *c, double maximum, int 
     return false;
 }
 
-template <size_t... I> void convTileBottleneck(_cycleCount *rec, std::index_sequence<I...>) {
+// The second pass, given the running maximum of the first.
+template <size_t... I>
+void convTileName(_cycleCount *rec, double maximum, std::index_sequence<I...>) {
     const double *c = rec->cc;
-    const double compute = c[CC_COMPUTE];
-    double maximum = compute;
-    (convRaise<I>(c, maximum), ...);
     int named = -1;
-    if (maximum > compute)
+    if (maximum > c[CC_COMPUTE])
         (void)(convRaised<I>(c, maximum, named) || ...);
     const Pick &pick = named < 0 ? kComputePick : kTilePicks[named];
     rec->index = unsigned(pick.index);
     setName(rec, pick);
     rec->cc[CC_MAXIMUM] = maximum;
+}
+
+constexpr auto kTileSequence = std::make_index_sequence<sizeof(kTilePicks) / sizeof(Pick)>();
+
+template <size_t... I> void convTileBottleneck(_cycleCount *rec, std::index_sequence<I...> seq) {
+    const double *c = rec->cc;
+    double maximum = c[CC_COMPUTE];
+    (convRaise<I>(c, maximum), ...);
+    convTileName(rec, maximum, seq);
 }
 
 } // namespace
@@ -257,7 +265,15 @@ void apmConvBottleneck(_cycleCount *rec) {
     if (rec->cc[CC_COMPUTE] < 0.0)
         tileBottleneck(rec);
     else
-        convTileBottleneck(rec, std::make_index_sequence<sizeof(kTilePicks) / sizeof(Pick)>());
+        convTileBottleneck(rec, kTileSequence);
+}
+
+// With such a compute figure the running maximum does not depend on the
+// order the candidates are taken in: a NaN candidate never raises it and a
+// NaN compute figure is never raised, and a maximum above a compute figure
+// that is not negative is positive, whose value has one representation.
+void apmConvBottleneckAt(_cycleCount *rec, double maximum) {
+    convTileName(rec, maximum, kTileSequence);
 }
 
 double calcBottleNeckNNCycleCount(_cycleCount *rec) {
