@@ -499,9 +499,11 @@ double NNCycleCountCore(const _apm_nn_call *call) {
             pick(a, 0);
         if constexpr (P < 2)
             pick(b, 1);
+        return maximum;
     };
     _cycleCount *const cases = result->tileCases;
-    records(std::integral_constant<int, 0>(), &whole, &cases[APM_TILE0_VZGROUP0]);
+    const apmPair wholeMaximum =
+        records(std::integral_constant<int, 0>(), &whole, &cases[APM_TILE0_VZGROUP0]);
     records(std::integral_constant<int, 1>(), &cases[APM_TILE0_RESTVZGROUP0],
             &cases[APM_RESTTILE_VZGROUP0]);
     records(std::integral_constant<int, 2>(), &cases[APM_RESTTILE_RESTVZGROUP0], nullptr);
@@ -521,7 +523,10 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     // Only the final picker names the whole operation: its index is all of
     // the record's pick that is read, and with a NaN compute figure, which
     // matches nothing, it stays 0 (COMPUTE) as the tile picker leaves it.
-    calcBottleNeckNNCycleCount(&whole);
+    if (whole.cc[CC_COMPUTE] < 0.0)
+        calcBottleNeckNNCycleCount(&whole);
+    else
+        apmConvFinalIndexAt(&whole, wholeMaximum[0]);
 
     // 12. Overheads.
     const bool anyXydp = xydpX || xydpY;

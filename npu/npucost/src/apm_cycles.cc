@@ -276,6 +276,37 @@ void apmConvBottleneckAt(_cycleCount *rec, double maximum) {
     convTileName(rec, maximum, kTileSequence);
 }
 
+namespace {
+// The second pass of the final picker over the slots a convolution record
+// fills: a zero slot equals a maximum that is not below a compute figure
+// that is not negative only when both are zero, and then COMPUTE, the
+// first candidate, is the one named.
+template <size_t I> inline bool finalEqual(const double *c, double maximum, size_t &first) {
+    if constexpr (!convZeroSlot(kFinalPicks[I].slot)) {
+        if (c[kFinalPicks[I].slot] == maximum) {
+            first = I;
+            return true;
+        }
+    }
+    return false;
+}
+
+template <size_t... I>
+void convFinalIndex(_cycleCount *rec, double maximum, std::index_sequence<I...>) {
+    if (maximum == maximum) {
+        size_t first = 0;
+        (void)(finalEqual<I>(rec->cc, maximum, first) || ...);
+        rec->index = unsigned(kFinalPicks[first].index);
+    }
+}
+} // namespace
+
+void apmConvFinalIndexAt(_cycleCount *rec, double maximum) {
+    static_assert(kFinalPicks[0].slot == CC_COMPUTE, "the compute figure comes first");
+    convFinalIndex(rec, maximum,
+                   std::make_index_sequence<sizeof(kFinalPicks) / sizeof(kFinalPicks[0])>());
+}
+
 double calcBottleNeckNNCycleCount(_cycleCount *rec) {
     return pickFirstEqual<kFinalPicks>(rec);
 }

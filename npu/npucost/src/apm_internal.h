@@ -438,6 +438,11 @@ void apmConvBottleneck(_cycleCount *rec);
  * raises nothing). The same outcome, with the maximum worked out by the
  * caller in any order. */
 void apmConvBottleneckAt(_cycleCount *rec, double maximum);
+/* calcBottleNeckNNCycleCount of the core's whole-operation record, whose
+ * compute figure is not below zero (or is NaN), given its running maximum as
+ * for apmConvBottleneckAt (the final picker compares the same filled slots):
+ * the same index; the name, which is not read of that record, is left. */
+void apmConvFinalIndexAt(_cycleCount *rec, double maximum);
 double calcBottleNeckNNCycleCount(_cycleCount *rec);
 double calcBottleNeckTPCycleCount(_cycleCount *rec);
 void getMPBandWidthInfo(_apm_out_bandwidth *bandwidth, int n);
