@@ -117,13 +117,13 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     const double tiles = double(work->tilesX) * work->tilesY;
     const unsigned int kpcEff = kpc ? kpc : 1;
     const unsigned int coresEff = P.mergedDepthwise ? (cores > 1 ? cores - 1 : 1) : cores;
-    const double passes = ceil(double(kernelCount) / (double(kpcEff) * coresEff));
+    const double passes = double(apmCeilQuot(kernelCount, uint64_t(kpcEff) * coresEff));
 
     // 4. Compute: each core computes its own share of the kernels, so the
     // compute rule gets the kernel count per core, ceil(kernels / cores)
     // (one core less with merged depth-wise work, which reserves one).
     double nonZero = 0.0;
-    const unsigned int kernelsPerCoreShare = apmSatU32(ceil(double(kernelCount) / coresEff));
+    const unsigned int kernelsPerCoreShare = unsigned(apmCeilQuot(kernelCount, coresEff));
     const _apm_compute_tiles computeTiles{work->tilesX, work->tilesY, work->poolingStride};
     const double compute = apmComputeCycles(
         P, computeTiles, tileX, tileY, kpcEff, kx, ky, kz, outY, kernelsPerCoreShare, xydpX, xydpY,
@@ -152,14 +152,13 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     // 5. Kernel bytes. The cache space goes to the kernel first when the
     // caller fixes a share or a limit; otherwise the cheaper order is taken.
     const double space = cacheSpace;
-    const double inBytesPerElem = inBits / 8.0;
     const unsigned int inTileX = std::min(tileX + kx - 1, inX ? inX : tileX + kx - 1);
     const unsigned int inTileY = std::min(tileY + ky - 1, inY ? inY : tileY + ky - 1);
 
     // Image bytes of one pass over all tiles, and of the whole operation.
-    const uint32_t rowBytes = apmSatU32(ceil(inTileX * inBytesPerElem));
-    const uint32_t rowPitch = apmSatU32(ceil(double(inStride) * inBytesPerElem));
-    const uint32_t planePitch = apmSatU32(ceil(double(inSlice) * inBytesPerElem));
+    const uint32_t rowBytes = apmSatBytes(inTileX, inBits);
+    const uint32_t rowPitch = apmSatBytes(inStride, inBits);
+    const uint32_t planePitch = apmSatBytes(inSlice, inBits);
     const double tileImage =
         srcForm == 0 ? apmTile3DImageReadBytes(call->thread, kz, inTileY, rowBytes, rowPitch,
                                                planePitch, P.inputOffset, burstR)

@@ -3,6 +3,7 @@
 #ifndef APM_INTERNAL_H
 #define APM_INTERNAL_H
 
+#include <math.h>
 #include <stdint.h>
 
 #include "apm_model.h"
@@ -186,6 +187,27 @@ static inline uint32_t apmSatU32(double v) {
 }
 static inline int apmSatInt(double v) {
     return v >= 2147483647.0 ? INT32_MAX : (v > 0.0 ? (int)v : 0);
+}
+
+/* ceil(double(n) / double(k)) in integers, for n below 2^32 and k from 1.
+ * For k up to 2^53 (an exact double) a quotient q that is not whole lies at
+ * least 1/k from every integer, while its rounding error is under q * 2^-53,
+ * which is smaller as long as q * k (about n) is below 2^53; so the rounded
+ * quotient never crosses an integer and its ceiling is the true one. For a
+ * larger k the quotient lies in (0, 1) unless n is 0, rounded or not. */
+static inline uint64_t apmCeilQuot(uint32_t n, uint64_t k) {
+    return (uint64_t(n) + k - 1) / k;
+}
+
+/* apmSatU32(ceil(n * (bits / 8.0))), in integers when the bits are whole
+ * bytes: the product is then an integer, exact as a double below 2^53 and
+ * saturated above it either way. */
+static inline uint32_t apmSatBytes(uint32_t n, uint32_t bits) {
+    if (bits % 8 == 0) {
+        const uint64_t v = uint64_t(n) * (bits / 8);
+        return v >= UINT32_MAX ? UINT32_MAX : uint32_t(v);
+    }
+    return apmSatU32(ceil(n * (bits / 8.0)));
 }
 
 /* Cycles of bytes at rate bytes per cycle: no bytes take no cycles even on

@@ -535,14 +535,6 @@ double UnalgiendNMBC_Extended(uint32_t a, uint32_t b, uint32_t c, uint32_t d, ui
     return (UnalignedNMBC(l * gm, m, m, b, slack) + UnalignedNMBC(m - c, m, m, b, slack) * gd) * h;
 }
 
-namespace {
-// ceil(n / k) of integers (k > 0); equal to ceil(double(n) / k) for n, k
-// below 2^32, whose quotient never rounds onto an integer it is not.
-uint64_t ceilDiv(uint64_t n, uint64_t k) {
-    return (n + k - 1) / k;
-}
-} // namespace
-
 void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d) {
     x->a = a;
     x->c = c;
@@ -552,7 +544,7 @@ void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d) {
         return;
     // Segments of a full row of lanes, and the share a row loses when its
     // lanes do not divide the width.
-    const double m = double(ceilDiv(ceilDiv(c, a), d));
+    const double m = double(apmCeilQuot(apmCeilQuot(c, a), d));
     const uint32_t g = gcd(a, c);
     const uint32_t r = c / g, a1 = a / g;
     const double extra = std::max((double(r % a1) - 1.0) / double(a1), 0.0);
@@ -566,7 +558,7 @@ double apmXbarRowsCycles(const _apm_xbar_rows *x, uint32_t b) {
     // floor and ceil of p / c, and the segments of the last row, in integers.
     const double whole = double(p / x->c);
     const uint32_t rest = p % x->c;
-    const double q = double(ceilDiv(ceilDiv(rest, x->a), x->d));
+    const double q = double(apmCeilQuot(apmCeilQuot(rest, x->a), x->d));
     return ceil(x->perRow * whole) + (rest ? 1.0 : 0.0) * q;
 }
 

@@ -53,14 +53,6 @@ unsigned int udiv(unsigned int a, unsigned int b) {
 double fceil(double a, double b) {
     return b != 0.0 ? ceil(a / b) : 0.0;
 }
-// ceil(double(n) / double(k)) in integers, for n below 2^32 and k from 1
-// to 2^53 (both exact doubles): a quotient q that is not whole lies at least
-// 1/k from every integer, while its rounding error is under q * 2^-53, which
-// is smaller as long as q * k (about n) is below 2^53; so the rounded
-// quotient never crosses an integer and its ceiling is the true one.
-uint64_t ceilQuot(uint32_t n, uint64_t k) {
-    return (uint64_t(n) + k - 1) / k;
-}
 constexpr uint64_t kExactDoubles = uint64_t(1) << 53;
 } // namespace
 
@@ -71,9 +63,9 @@ unsigned int apmEvenKernels(unsigned int c, unsigned int e, double v) {
     if (c != 0 && e != 0 && v > 0.0 && v < 4294967296.0 && v == floor(v)) {
         const uint64_t perPass = uint64_t(e) * uint64_t(v);
         if (perPass < kExactDoubles) {
-            const uint64_t spread = uint64_t(e) * ceilQuot(c, perPass);
+            const uint64_t spread = uint64_t(e) * apmCeilQuot(c, perPass);
             if (spread < kExactDoubles)
-                return unsigned(ceilQuot(c, spread));
+                return unsigned(apmCeilQuot(c, spread));
         }
     }
     const double A = c;
@@ -95,7 +87,7 @@ unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, un
     (void)p;
     (void)t;
     // ceil(c / e), exact in integers.
-    const double perCore = e ? double(ceilQuot(c, e)) : 0.0;
+    const double perCore = e ? double(apmCeilQuot(c, e)) : 0.0;
     double F = std::min(perCore, double(udiv(d * f, b)));
     if (F >= 128.0)
         F = 127.0;
@@ -112,7 +104,7 @@ unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, un
     double H;
     if (k) {
         if (is1x1) {
-            H = double(udiv(d, f ? unsigned(ceilQuot(b, f)) : 0u));
+            H = double(udiv(d, f ? unsigned(apmCeilQuot(b, f)) : 0u));
         } else {
             const unsigned int lanes = (l == 16) ? (m >> 1) : m;
             const double inner = fceil(double(b) / (o ? o : 1) * a, lanes);
@@ -125,7 +117,7 @@ unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, un
     }
     double share = perCore;
     if (r)
-        share = (e > 1) ? double(ceilQuot(c, e - 1)) : 0.0;
+        share = (e > 1) ? double(apmCeilQuot(c, e - 1)) : 0.0;
     const double J = std::min(std::min(H, share), 127.0);
 
     const double w = double(d) * (u ? 1.0 : double(l / 8)) * 6.0 / 9.0;
