@@ -195,8 +195,8 @@ static inline int apmSatInt(double v) {
  * which is smaller as long as q * k (about n) is below 2^53; so the rounded
  * quotient never crosses an integer and its ceiling is the true one. For a
  * larger k the quotient lies in (0, 1) unless n is 0, rounded or not. */
-static inline uint64_t apmCeilQuot(uint32_t n, uint64_t k) {
-    return (uint64_t(n) + k - 1) / k;
+static inline uint32_t apmCeilQuot(uint32_t n, uint64_t k) {
+    return uint32_t((uint64_t(n) + k - 1) / k); /* at most n */
 }
 
 /* apmSatU32(ceil(n * (bits / 8.0))), in integers when the bits are whole
