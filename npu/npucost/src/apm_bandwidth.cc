@@ -31,7 +31,7 @@ namespace {
 
 // Kernels each sharing piece reads.
 double kernelShare(const _am_perf_param &p, unsigned int kernels) {
-    return ceil(double(kernels) / (p.shareCountA ? p.shareCountA : 1));
+    return double(apmCeilQuot(kernels, p.shareCountA ? p.shareCountA : 1));
 }
 
 // Kernel bytes (before the bit width) of m kernels, compression applied.
