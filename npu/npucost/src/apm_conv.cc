@@ -387,11 +387,11 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     const unsigned int segments =
         (hw->in_lines_per_cycle && hw->XBAR_Segment_Per_Cycle) ? hw->XBAR_Segment_Per_Cycle : 3;
     const unsigned int lastRows = tileY ? outY % tileY : 0;
-    _apm_xbar_rows xbarRows;
-    apmXbarRowsPrepare(&xbarRows, inTileX, xbarLanes, segments);
-    const double regXbar = apmXbarRowsCycles(&xbarRows, inTileY);
+    const _apm_xbar_rows *const xbarRows =
+        apmXbarRowsFor(call->thread, inTileX, xbarLanes, segments);
+    const double regXbar = apmXbarRowsCycles(xbarRows, inTileY);
     const double bottomXbar =
-        lastRows ? apmXbarRowsCycles(&xbarRows, std::min(lastRows + ky - 1, inTileY)) : regXbar;
+        lastRows ? apmXbarRowsCycles(xbarRows, std::min(lastRows + ky - 1, inTileY)) : regXbar;
     const double fullRows = work->tilesY ? double(work->tilesY) - (lastRows ? 1 : 0) : 0.0;
     const double xbarTotal =
         (regXbar * fullRows + (lastRows ? bottomXbar : 0.0)) * work->tilesX * double(kz) * passes;

@@ -313,6 +313,10 @@ typedef struct _apm_xbar_rows {
     double perRow; /* segments of a row of lanes plus the unaligned share */
 } _apm_xbar_rows;
 void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d);
+/* The prepared figures of a, c and d, kept by the thread for its latest
+ * ones: the tile search costs the tile heights of one width one after
+ * another. Valid until the thread's next call. */
+const _apm_xbar_rows *apmXbarRowsFor(_apm_thread_state *thread, uint32_t a, uint32_t c, uint32_t d);
 double apmXbarRowsCycles(const _apm_xbar_rows *x, uint32_t b);
 
 /* ---- tiling rules (apm_tiling.cc) ---- */

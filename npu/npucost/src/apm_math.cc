@@ -127,6 +127,9 @@ struct _apm_thread_state {
     PlaneList planes;
     RowPeriod rows;
     ImageWrite lastImageWrite;
+    // The crossbar figures of the thread's latest tile width; zeroed, they
+    // are those of a zero width, lane count and segment count.
+    _apm_xbar_rows xbar;
 };
 
 namespace {
@@ -136,7 +139,7 @@ using RowPeriod = _apm_thread_state::RowPeriod;
 using ImageWrite = _apm_thread_state::ImageWrite;
 
 // Constant-initialized, so that reaching it needs no first-use check.
-thread_local _apm_thread_state t_thread = {HUGE_VAL, {}, {}, {}};
+thread_local _apm_thread_state t_thread = {HUGE_VAL, {}, {}, {}, {}};
 } // namespace
 
 // Out of line: once inlined, the compiler works the thread-local address
@@ -549,6 +552,14 @@ void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d) {
     const uint32_t r = c / g, a1 = a / g;
     const double extra = std::max((double(r % a1) - 1.0) / double(a1), 0.0);
     x->perRow = m + extra;
+}
+
+const _apm_xbar_rows *apmXbarRowsFor(_apm_thread_state *thread, uint32_t a, uint32_t c,
+                                     uint32_t d) {
+    _apm_xbar_rows &x = thread->xbar;
+    if (x.a != a || x.c != c || x.d != d)
+        apmXbarRowsPrepare(&x, a, c, d);
+    return &x;
 }
 
 double apmXbarRowsCycles(const _apm_xbar_rows *x, uint32_t b) {

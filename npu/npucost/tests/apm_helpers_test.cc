@@ -96,6 +96,26 @@ TEST(Bursts, CrossbarCycles) {
             << c.a << "x" << c.b << " " << c.c << " " << c.d;
 }
 
+// The thread keeps the crossbar figures of its latest width: a call with
+// another width, lane count or segment count, or back to an earlier one,
+// must get its own figures.
+TEST(Bursts, CrossbarFiguresOfTheLatestWidthServeOnlyThatWidth) {
+    struct Case {
+        uint32_t a, c, d;
+    };
+    const Case sequence[] = {
+        {6, 16, 1}, {6, 16, 1}, {6, 16, 2}, {6, 8, 2},  {5, 8, 2}, {0, 8, 2},
+        {0, 0, 0},  {6, 16, 1}, {4, 16, 1}, {6, 16, 1}, {6, 0, 1}, {6, 16, 1},
+    };
+    _apm_thread_state *thread = apmThreadState();
+    for (const Case &c : sequence) {
+        const _apm_xbar_rows *x = apmXbarRowsFor(thread, c.a, c.c, c.d);
+        for (uint32_t b : {1u, 3u, 4u, 9u})
+            EXPECT_EQ(apmXbarRowsCycles(x, b), NNGetXbar2DCycleCount(c.a, b, c.c, c.d))
+                << c.a << "x" << b << " " << c.c << " " << c.d;
+    }
+}
+
 TEST(Bursts, WriteCountsNeverBelowPayloadAndAlignedIsExact) {
     // 4 planes of 8 rows of 32 two-byte elements, 128-byte pitch: aligned rows.
     EXPECT_DOUBLE_EQ(WriteBandWidth_3DTile(4, 8, 2, 128, 32, 0, 0, 1024, 64), 4 * 8 * 64.0);
