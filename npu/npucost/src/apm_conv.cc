@@ -507,18 +507,17 @@ double NNCycleCountCore(const _apm_nn_call *call) {
             &cases[APM_RESTTILE_VZGROUP0]);
     records(std::integral_constant<int, 2>(), &cases[APM_RESTTILE_RESTVZGROUP0], nullptr);
 
-    unsigned int *const caseIndex[4] = {
-        &result->BottleneckTile0Vzgroup0, &result->BottleneckTile0RestVzgroup0,
-        &result->BottleneckRestTileVzgroup0, &result->BottleneckRestTileRestVzgroup0};
-    double *const caseCycles[4] = {&result->cyclesTile0Vzgroup0, &result->cyclesTile0RestVzgroup0,
-                                   &result->cyclesRestTileVzgroup0,
-                                   &result->cyclesRestTileRestVzgroup0};
+    result->BottleneckTile0Vzgroup0 = cases[APM_TILE0_VZGROUP0].index;
+    result->BottleneckTile0RestVzgroup0 = cases[APM_TILE0_RESTVZGROUP0].index;
+    result->BottleneckRestTileVzgroup0 = cases[APM_RESTTILE_VZGROUP0].index;
+    result->BottleneckRestTileRestVzgroup0 = cases[APM_RESTTILE_RESTVZGROUP0].index;
+    result->cyclesTile0Vzgroup0 = cases[APM_TILE0_VZGROUP0].cc[CC_MAXIMUM];
+    result->cyclesTile0RestVzgroup0 = cases[APM_TILE0_RESTVZGROUP0].cc[CC_MAXIMUM];
+    result->cyclesRestTileVzgroup0 = cases[APM_RESTTILE_VZGROUP0].cc[CC_MAXIMUM];
+    result->cyclesRestTileRestVzgroup0 = cases[APM_RESTTILE_RESTVZGROUP0].cc[CC_MAXIMUM];
     double caseSum = 0.0;
-    for (int i = 0; i < 4; ++i) {
-        *caseIndex[i] = result->tileCases[i].index;
-        *caseCycles[i] = result->tileCases[i].cc[CC_MAXIMUM];
-        caseSum += result->tileCases[i].cc[CC_MAXIMUM];
-    }
+    for (int i = 0; i < 4; ++i)
+        caseSum += cases[i].cc[CC_MAXIMUM];
     // Only the final picker names the whole operation: its index is all of
     // the record's pick that is read, and with a NaN compute figure, which
     // matches nothing, it stays 0 (COMPUTE) as the tile picker leaves it.
