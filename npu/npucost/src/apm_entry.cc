@@ -106,10 +106,6 @@ void apmResetResultDetail(_apm_out_result *result) {
     result->callerRatio = ratio;
 }
 
-extern "C" TLM_EXPORT double APMCacheSpaceBound(void) {
-    return apmCacheSpaceBoundOf(apmThreadState());
-}
-
 namespace {
 double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
                     _apm_out_bandwidth *bw, _apm_out_result *result, double limit) {

@@ -89,7 +89,6 @@ typedef struct _Outputs {
 typedef struct _apm_thread_state _apm_thread_state;
 _apm_thread_state *apmThreadState(void);
 void apmSetCacheSpaceBound(_apm_thread_state *thread, double bound);
-double apmCacheSpaceBoundOf(const _apm_thread_state *thread);
 
 /* The convolution core of a generation: its 47 arguments, in call order. */
 /* One convolution cost call as the entry hands it to a generation's core:
