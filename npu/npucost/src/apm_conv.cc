@@ -98,26 +98,15 @@ double NNCycleCountCore(const _apm_nn_call *call) {
 
     // 1. Fixed figures.
     const unsigned int zrlBits = hw->zrl_8bit ? 8 : (hw->zrl_7bit ? 7 : 5);
-    const double kipWidth = std::max(1.0, double(hw->equivalent_kipsram_width_inbyte) *
-                                              (hw->singlePortKipSram ? 2 : 1));
-    const double ratio = hw->KIPSRAM_CLK_DOMAIN_RATIO > 0.0 ? hw->KIPSRAM_CLK_DOMAIN_RATIO : 0.5;
-    const unsigned int kipRate = apmSatU32(double(hw->equivalent_kipsram_width_inbyte) / ratio *
-                                           (hw->singlePortKipSram ? 2.0 : 1.0));
-    const unsigned int burst = init->kipDDRBurstSize ? init->kipDDRBurstSize : hw->kipDDRBurstSize;
-    const unsigned int burstR = burst ? burst : 64;
-    const unsigned int burstW = hw->kipDDRWriteBurstSize ? hw->kipDDRWriteBurstSize : burstR;
     const double ddrReadLatency = latencies ? latencies[0] : 0.0;
     const double ddrWriteLatency = latencies ? latencies[1] : 0.0;
     const unsigned int cores = nnCores ? nnCores : 1;
-    const double n =
-        double(P.shareCountA ? P.shareCountA : 1) * (P.shareCountB ? P.shareCountB : 1);
 
     // 3. Tiles.
     calcNNPoolingInfo(work, tileX, tileY, outX, outY);
     const double tiles = double(work->tilesX) * work->tilesY;
     const unsigned int kpcEff = kpc ? kpc : 1;
     const unsigned int coresEff = P.mergedDepthwise ? (cores > 1 ? cores - 1 : 1) : cores;
-    const double passes = double(apmCeilQuot(kernelCount, uint64_t(kpcEff) * coresEff));
 
     // 4. Compute: each core computes its own share of the kernels, so the
     // compute rule gets the kernel count per core, ceil(kernels / cores)
@@ -146,6 +135,19 @@ double NNCycleCountCore(const _apm_nn_call *call) {
         apmSetCacheSpaceBound(call->thread, 0.0);
         return floor;
     }
+
+    // 1. Fixed figures that the compute figure does not need.
+    const double kipWidth = std::max(1.0, double(hw->equivalent_kipsram_width_inbyte) *
+                                              (hw->singlePortKipSram ? 2 : 1));
+    const double ratio = hw->KIPSRAM_CLK_DOMAIN_RATIO > 0.0 ? hw->KIPSRAM_CLK_DOMAIN_RATIO : 0.5;
+    const unsigned int kipRate = apmSatU32(double(hw->equivalent_kipsram_width_inbyte) / ratio *
+                                           (hw->singlePortKipSram ? 2.0 : 1.0));
+    const unsigned int burst = init->kipDDRBurstSize ? init->kipDDRBurstSize : hw->kipDDRBurstSize;
+    const unsigned int burstR = burst ? burst : 64;
+    const unsigned int burstW = hw->kipDDRWriteBurstSize ? hw->kipDDRWriteBurstSize : burstR;
+    const double n =
+        double(P.shareCountA ? P.shareCountA : 1) * (P.shareCountB ? P.shareCountB : 1);
+    const double passes = double(apmCeilQuot(kernelCount, uint64_t(kpcEff) * coresEff));
 
     const double limit = result->callerLimit, fixedRatio = result->callerRatio;
 
