@@ -111,12 +111,11 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     // 4. Compute: each core computes its own share of the kernels, so the
     // compute rule gets the kernel count per core, ceil(kernels / cores)
     // (one core less with merged depth-wise work, which reserves one).
-    double nonZero = 0.0;
     const unsigned int kernelsPerCoreShare = unsigned(apmCeilQuot(kernelCount, coresEff));
     const _apm_compute_tiles computeTiles{work->tilesX, work->tilesY, work->poolingStride};
-    const double compute = apmComputeCycles(
-        P, computeTiles, tileX, tileY, kpcEff, kx, ky, kz, outY, kernelsPerCoreShare, xydpX, xydpY,
-        zdp, inBits, kernelBits, interleave, lanes, zrlBits, inF16, &nonZero);
+    const double compute = apmComputeCycles(P, computeTiles, tileX, tileY, kpcEff, kx, ky, kz, outY,
+                                            kernelsPerCoreShare, xydpX, xydpY, zdp, inBits,
+                                            kernelBits, interleave, lanes, zrlBits, inF16, nullptr);
 
     // A caller with a cost limit (APMCalcNNCycleCountBandWidthWithin) is
     // answered as soon as the total is sure to pass it. Every tile case
@@ -277,7 +276,7 @@ double NNCycleCountCore(const _apm_nn_call *call) {
         }
     }
     if (hw->KIPSRAM_COEF_RW_LOW_EFFICIENCY_BUG2118 && kipRate > 64) {
-        const double f = floor(kipRate / 64.0);
+        const double f = double(kipRate / 64); // floor(kipRate / 64.0), exact
         kernelAll *= f;
         kernelFirst *= f;
     }
