@@ -31,7 +31,7 @@ namespace {
 
 // Kernels each sharing piece reads.
 double kernelShare(const _am_perf_param &p, unsigned int kernels) {
-    return ceil(double(kernels) / (p.shareCountA ? p.shareCountA : 1));
+    return double(apmCeilQuot(kernels, p.shareCountA ? p.shareCountA : 1));
 }
 
 // Kernel bytes (before the bit width) of m kernels, compression applied.
@@ -154,8 +154,15 @@ double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX
 // rows rowPitch bytes apart and planes planePitch apart, in bursts.
 double Tile3DImageSingleReadBW(uint32_t planes, uint32_t rows, uint32_t rowBytes, uint32_t rowPitch,
                                uint32_t planePitch, uint32_t startOffset, uint32_t burst) {
-    return WriteBandWidth_3DTile(planes, rows, 1, rowPitch, rowBytes,
-                                 burst ? startOffset % burst : 0, 0, planePitch, burst);
+    return apmTile3DImageReadBytes(apmThreadState(), planes, rows, rowBytes, rowPitch, planePitch,
+                                   startOffset, burst);
+}
+
+double apmTile3DImageReadBytes(_apm_thread_state *thread, uint32_t planes, uint32_t rows,
+                               uint32_t rowBytes, uint32_t rowPitch, uint32_t planePitch,
+                               uint32_t startOffset, uint32_t burst) {
+    return apmWriteBytes3DTile(thread, planes, rows, 1, rowPitch, rowBytes,
+                               burst ? startOffset % burst : 0, 0, planePitch, burst);
 }
 
 // Burst class of a transfer size: 64, 128 or 256 bytes.

@@ -10,6 +10,20 @@ constexpr unsigned int kRowMacPerCore = 144;
 double divOr(double a, double b) {
     return b != 0.0 ? a / b : 0.0;
 }
+
+constexpr uint64_t kExactDoubles = uint64_t(1) << 53;
+
+// ceil(n / k) of a whole n and a whole k >= 1 taken as doubles: in integers
+// while both are exact doubles (below 2^53), where the rounded quotient never
+// crosses an integer (see apmCeilQuot); in doubles otherwise.
+double ceilWholeQuot(uint64_t n, double k) {
+    if (n < kExactDoubles && k >= 1.0 && k < double(kExactDoubles)) {
+        // Signed conversions: both fit, and they are single instructions.
+        const int64_t d = int64_t(k);
+        return double((int64_t(n) + d - 1) / d);
+    }
+    return ceil(double(n) / k);
+}
 } // namespace
 
 double macUtility(const _amp_context_internal *work, unsigned int, double cycles,
@@ -94,8 +108,9 @@ double apmComputeCycles(const _am_perf_param &p, const _apm_compute_tiles &tiles
     // 3. Tile rows.
     const unsigned int g = tileY ? outY % tileY : outY;
     const double M = double(tiles.tilesY) - (g ? 1.0 : 0.0);
-    const double il = interleave ? interleave : 1;
-    const double P = tileY / il, Q = g / il;
+    // Rows of a tile and of the last tile per interleaved row, rounded up.
+    const unsigned int il = interleave ? interleave : 1;
+    const double cP = double(apmCeilQuot(tileY, il)), cQ = double(apmCeilQuot(g, il));
     const double TX = tiles.tilesX;
     const double k = kpc ? kpc : 1;
 
@@ -155,7 +170,6 @@ double apmComputeCycles(const _am_perf_param &p, const _apm_compute_tiles &tiles
         const double e2 = vB ? e + 2 : e;
         const bool singleRow = (zdp == 1 && xydpX == 1 && xydpY == 1);
         const bool flat = shortForm || (is1x1 && zdp == 3);
-        const double cP = ceil(P), cQ = ceil(Q);
         double fullRow;
         if (singleRow && cP == 4)
             fullRow = 4 * k;
@@ -196,8 +210,8 @@ double apmComputeCycles(const _am_perf_param &p, const _apm_compute_tiles &tiles
                               : (ps > 1 && hw->MxN_interleave_pooling == 1);
     double S, R2;
     if (packed) {
-        S = R * ceil(P);
-        R2 = R * ceil(Q);
+        S = R * cP;
+        R2 = R * cQ;
     } else {
         double L = (inBits == 16) ? (lanes >> 1) : lanes;
         if (L <= 0)
@@ -207,8 +221,8 @@ double apmComputeCycles(const _am_perf_param &p, const _apm_compute_tiles &tiles
             S = R * ceil(double((tileX / ps) * (tileY / ps)) / L);
             R2 = R * ceil(double((g / ps) * (tileX / ps))) / L;
         } else {
-            S = R * ceil(double(tileX) * tileY / (L * pp)) * pp;
-            R2 = R * ceil(double(tileX) * g / (L * pp)) * pp;
+            S = R * ceilWholeQuot(uint64_t(tileX) * tileY, L * pp) * pp;
+            R2 = R * ceilWholeQuot(uint64_t(tileX) * g, L * pp) * pp;
         }
     }
     const double z = zdp ? zdp : 1;
@@ -217,8 +231,17 @@ double apmComputeCycles(const _am_perf_param &p, const _apm_compute_tiles &tiles
     if (p.depthwiseKernel) {
         C = (M * S + R2) * ceil(double(kx) * ky / z) * kernelCount;
     } else {
-        const double K = p.mergedDepthwise ? double(kz) : double(kx) * ky * kz;
-        C = f * (M * S + R2) * ceil(K / z) * kernelCount;
+        // ceil(K / z) of the kernel elements K, kz or kx * ky * kz in
+        // doubles, whose products are exact while below 2^53.
+        const uint64_t kxy = uint64_t(kx) * ky;
+        double groups;
+        if (p.mergedDepthwise)
+            groups = ceilWholeQuot(kz, z);
+        else if (kz == 0 || kxy < kExactDoubles / kz)
+            groups = ceilWholeQuot(kxy * kz, z);
+        else
+            groups = ceil(double(kx) * ky * kz / z);
+        C = f * (M * S + R2) * groups * kernelCount;
     }
     double bubble = 0.0;
     if (!is1x1 && zdp != 1)

@@ -23,14 +23,30 @@
 
 namespace {
 
-// Field of a region record for tile case i (0..3), or the total for -1.
-double _apm_bw_cycle_cost::*const kCaseField[5] = {
-    &_apm_bw_cycle_cost::total,
-    &_apm_bw_cycle_cost::firstTileFirstGroup, // APM_TILE0_VZGROUP0
-    &_apm_bw_cycle_cost::tile0RestGroup,      // APM_TILE0_RESTVZGROUP0
-    &_apm_bw_cycle_cost::restTileGroup0,      // APM_RESTTILE_VZGROUP0
-    &_apm_bw_cycle_cost::restTileRestGroup,   // APM_RESTTILE_RESTVZGROUP0
+// Two values side by side. Every operation on a pair works on each lane on
+// its own, as the same IEEE operation on one value (no contraction or
+// reassociation), so a lane holds bit for bit what one record alone gives.
+typedef double apmPair __attribute__((vector_size(16)));
+
+// The fields of a region record taken two at a time: the whole operation
+// with tile case 0, cases 1 and 2, then case 3 with a lane whose value is
+// dropped.
+constexpr double _apm_bw_cycle_cost::*kPairFields[3][2] = {
+    {&_apm_bw_cycle_cost::total, &_apm_bw_cycle_cost::firstTileFirstGroup},
+    {&_apm_bw_cycle_cost::tile0RestGroup, &_apm_bw_cycle_cost::restTileGroup0},
+    {&_apm_bw_cycle_cost::restTileRestGroup, &_apm_bw_cycle_cost::lastTileLastGroup},
 };
+
+template <int P> apmPair apmPairOf(const _apm_bw_cycle_cost &r) {
+    return apmPair{r.*kPairFields[P][0], r.*kPairFields[P][1]};
+}
+
+// apmRateDiv of each lane: the quotient, or 0 where the bytes are 0.
+apmPair apmPairRateDiv(apmPair bytes, double rate) {
+    const apmPair q = bytes / rate;
+    return bytes == 0.0 ? apmPair{} : q;
+}
+
 static_assert(APM_TILE0_VZGROUP0 == 0 && APM_TILE0_RESTVZGROUP0 == 1 &&
                   APM_RESTTILE_VZGROUP0 == 2 && APM_RESTTILE_RESTVZGROUP0 == 3,
               "tile case order");
@@ -82,36 +98,24 @@ double NNCycleCountCore(const _apm_nn_call *call) {
 
     // 1. Fixed figures.
     const unsigned int zrlBits = hw->zrl_8bit ? 8 : (hw->zrl_7bit ? 7 : 5);
-    const double kipWidth = std::max(1.0, double(hw->equivalent_kipsram_width_inbyte) *
-                                              (hw->singlePortKipSram ? 2 : 1));
-    const double ratio = hw->KIPSRAM_CLK_DOMAIN_RATIO > 0.0 ? hw->KIPSRAM_CLK_DOMAIN_RATIO : 0.5;
-    const unsigned int kipRate = apmSatU32(double(hw->equivalent_kipsram_width_inbyte) / ratio *
-                                           (hw->singlePortKipSram ? 2.0 : 1.0));
-    const unsigned int burst = init->kipDDRBurstSize ? init->kipDDRBurstSize : hw->kipDDRBurstSize;
-    const unsigned int burstR = burst ? burst : 64;
-    const unsigned int burstW = hw->kipDDRWriteBurstSize ? hw->kipDDRWriteBurstSize : burstR;
     const double ddrReadLatency = latencies ? latencies[0] : 0.0;
     const double ddrWriteLatency = latencies ? latencies[1] : 0.0;
     const unsigned int cores = nnCores ? nnCores : 1;
-    const double n =
-        double(P.shareCountA ? P.shareCountA : 1) * (P.shareCountB ? P.shareCountB : 1);
 
     // 3. Tiles.
     calcNNPoolingInfo(work, tileX, tileY, outX, outY);
     const double tiles = double(work->tilesX) * work->tilesY;
     const unsigned int kpcEff = kpc ? kpc : 1;
     const unsigned int coresEff = P.mergedDepthwise ? (cores > 1 ? cores - 1 : 1) : cores;
-    const double passes = ceil(double(kernelCount) / (double(kpcEff) * coresEff));
 
     // 4. Compute: each core computes its own share of the kernels, so the
     // compute rule gets the kernel count per core, ceil(kernels / cores)
     // (one core less with merged depth-wise work, which reserves one).
-    double nonZero = 0.0;
-    const unsigned int kernelsPerCoreShare = apmSatU32(ceil(double(kernelCount) / coresEff));
+    const unsigned int kernelsPerCoreShare = unsigned(apmCeilQuot(kernelCount, coresEff));
     const _apm_compute_tiles computeTiles{work->tilesX, work->tilesY, work->poolingStride};
-    const double compute = apmComputeCycles(
-        P, computeTiles, tileX, tileY, kpcEff, kx, ky, kz, outY, kernelsPerCoreShare, xydpX, xydpY,
-        zdp, inBits, kernelBits, interleave, lanes, zrlBits, inF16, &nonZero);
+    const double compute = apmComputeCycles(P, computeTiles, tileX, tileY, kpcEff, kx, ky, kz, outY,
+                                            kernelsPerCoreShare, xydpX, xydpY, zdp, inBits,
+                                            kernelBits, interleave, lanes, zrlBits, inF16, nullptr);
 
     // A caller with a cost limit (APMCalcNNCycleCountBandWidthWithin) is
     // answered as soon as the total is sure to pass it. Every tile case
@@ -127,27 +131,39 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     };
     if (const double floor = floorAbove(compute)) {
         // Decided without the cache space.
-        apmSetCacheSpaceBound(0.0);
+        apmSetCacheSpaceBound(call->thread, 0.0);
         return floor;
     }
+
+    // 1. Fixed figures that the compute figure does not need.
+    const double kipWidth = std::max(1.0, double(hw->equivalent_kipsram_width_inbyte) *
+                                              (hw->singlePortKipSram ? 2 : 1));
+    const double ratio = hw->KIPSRAM_CLK_DOMAIN_RATIO > 0.0 ? hw->KIPSRAM_CLK_DOMAIN_RATIO : 0.5;
+    const unsigned int kipRate = apmSatU32(double(hw->equivalent_kipsram_width_inbyte) / ratio *
+                                           (hw->singlePortKipSram ? 2.0 : 1.0));
+    const unsigned int burst = init->kipDDRBurstSize ? init->kipDDRBurstSize : hw->kipDDRBurstSize;
+    const unsigned int burstR = burst ? burst : 64;
+    const unsigned int burstW = hw->kipDDRWriteBurstSize ? hw->kipDDRWriteBurstSize : burstR;
+    const double n =
+        double(P.shareCountA ? P.shareCountA : 1) * (P.shareCountB ? P.shareCountB : 1);
+    const double passes = double(apmCeilQuot(kernelCount, uint64_t(kpcEff) * coresEff));
 
     const double limit = result->callerLimit, fixedRatio = result->callerRatio;
 
     // 5. Kernel bytes. The cache space goes to the kernel first when the
     // caller fixes a share or a limit; otherwise the cheaper order is taken.
     const double space = cacheSpace;
-    const double inBytesPerElem = inBits / 8.0;
     const unsigned int inTileX = std::min(tileX + kx - 1, inX ? inX : tileX + kx - 1);
     const unsigned int inTileY = std::min(tileY + ky - 1, inY ? inY : tileY + ky - 1);
 
     // Image bytes of one pass over all tiles, and of the whole operation.
-    const uint32_t rowBytes = apmSatU32(ceil(inTileX * inBytesPerElem));
-    const uint32_t rowPitch = apmSatU32(ceil(double(inStride) * inBytesPerElem));
-    const uint32_t planePitch = apmSatU32(ceil(double(inSlice) * inBytesPerElem));
-    const double tileImage = srcForm == 0
-                                 ? Tile3DImageSingleReadBW(kz, inTileY, rowBytes, rowPitch,
-                                                           planePitch, P.inputOffset, burstR)
-                                 : double(rowBytes) * inTileY * kz;
+    const uint32_t rowBytes = apmSatBytes(inTileX, inBits);
+    const uint32_t rowPitch = apmSatBytes(inStride, inBits);
+    const uint32_t planePitch = apmSatBytes(inSlice, inBits);
+    const double tileImage =
+        srcForm == 0 ? apmTile3DImageReadBytes(call->thread, kz, inTileY, rowBytes, rowPitch,
+                                               planePitch, P.inputOffset, burstR)
+                     : double(rowBytes) * inTileY * kz;
     const double imagePass = tileImage * tiles;
 
     // Command and output bytes, which no cache space changes.
@@ -157,9 +173,9 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     double outBytes = exactOut;
     if (dstForm == 0) {
         const uint32_t eb = apmSatU32(std::max(1.0, outElemBytes));
-        outBytes = WriteBandWidth_3DImage(outX, outY, tileX ? tileX : outX, tileY, kernelCount, eb,
-                                          outStride * eb, outSlice * eb, burstW, outBits, burstW,
-                                          hw->tileAccessCapability);
+        outBytes = apmWriteBytes3DImage(call->thread, outX, outY, tileX ? tileX : outX, tileY,
+                                        kernelCount, eb, outStride * eb, outSlice * eb, burstW,
+                                        outBits, burstW, hw->tileAccessCapability);
         if (outBytes < exactOut)
             outBytes = exactOut;
     }
@@ -190,7 +206,7 @@ double NNCycleCountCore(const _apm_nn_call *call) {
         }
         if (const double floor =
                 floorAbove(ddrFigure(cmd + imageLeast, dstForm == 0 ? outBytes : 0.0))) {
-            apmSetCacheSpaceBound(0.0);
+            apmSetCacheSpaceBound(call->thread, 0.0);
             return floor;
         }
     }
@@ -234,7 +250,7 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     else if (!(hw->STORE_DATE_IN_KIP_SRAM_KERNEL_PARTIAL_CACHING && fixedRatio > 0.0 &&
                fixedRatio < 1.0))
         spaceBound = imageNeed + apmKernelReadSpaceBound(&kread);
-    apmSetCacheSpaceBound(spaceBound * (1.0 + 1e-9) + 1.0);
+    apmSetCacheSpaceBound(call->thread, spaceBound * (1.0 + 1e-9) + 1.0);
 
     double kernelFirst = 0.0, kernelAll, imageAll;
     if (limit > 0.0 || (hw->STORE_DATE_IN_KIP_SRAM_KERNEL_PARTIAL_CACHING && fixedRatio > 0.0 &&
@@ -260,7 +276,7 @@ double NNCycleCountCore(const _apm_nn_call *call) {
         }
     }
     if (hw->KIPSRAM_COEF_RW_LOW_EFFICIENCY_BUG2118 && kipRate > 64) {
-        const double f = floor(kipRate / 64.0);
+        const double f = double(kipRate / 64); // floor(kipRate / 64.0), exact
         kernelAll *= f;
         kernelFirst *= f;
     }
@@ -372,11 +388,11 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     const unsigned int segments =
         (hw->in_lines_per_cycle && hw->XBAR_Segment_Per_Cycle) ? hw->XBAR_Segment_Per_Cycle : 3;
     const unsigned int lastRows = tileY ? outY % tileY : 0;
-    _apm_xbar_rows xbarRows;
-    apmXbarRowsPrepare(&xbarRows, inTileX, xbarLanes, segments);
-    const double regXbar = apmXbarRowsCycles(&xbarRows, inTileY);
+    const _apm_xbar_rows *const xbarRows =
+        apmXbarRowsFor(call->thread, inTileX, xbarLanes, segments);
+    const double regXbar = apmXbarRowsCycles(xbarRows, inTileY);
     const double bottomXbar =
-        lastRows ? apmXbarRowsCycles(&xbarRows, std::min(lastRows + ky - 1, inTileY)) : regXbar;
+        lastRows ? apmXbarRowsCycles(xbarRows, std::min(lastRows + ky - 1, inTileY)) : regXbar;
     const double fullRows = work->tilesY ? double(work->tilesY) - (lastRows ? 1 : 0) : 0.0;
     const double xbarTotal =
         (regXbar * fullRows + (lastRows ? bottomXbar : 0.0)) * work->tilesX * double(kz) * passes;
@@ -398,84 +414,118 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     const bool interconnectOn = hw->inter_connect != 0;
 
     // 11. One cycle record per tile case (0..3) and one for the whole
-    // operation (-1), every slot written: the slots the core never fills
-    // are zero (see apmConvBottleneck). Each tile case is named by the tile
+    // operation, every slot written: the slots the core never fills are
+    // zero (see apmConvBottleneck). Each tile case is named by the tile
     // picker; the whole operation's index starts at zero for the final
     // picker, which leaves it so when nothing matches (its name is not read).
+    // The records are worked out two at a time (see kPairFields), each in
+    // its own lane with the operations one record alone would take.
     _cycleCount whole;
     whole.index = 0;
     whole.cc[CC_MAXIMUM] = 0.0;
-    for (int i = -1; i < 4; ++i) {
-        _cycleCount *rec = i < 0 ? &whole : &result->tileCases[i];
-        if (i >= 0)
-            apmClearRecordTail(rec);
-        double _apm_bw_cycle_cost::*const field = kCaseField[i + 1];
-        const double dr = ddrRd.*field, dw = ddrWr.*field;
-        const double ar = axiRd.*field, aw = axiWr.*field;
-        const double kr = kipRd.*field, kw = kipWr.*field / kipWidth;
-        const double kb = Rk.*field, ib = Ri.*field, ob = Ro.*field;
-        const double share = lpTotal > 0.0 ? (dr + dw) / lpTotal : 0.0;
-        const double interconnect = interconnectOn ? (ib + ob) / 192.0 : 0.0;
+    // The records of pair P (a std::integral_constant) go to a and b (the
+    // last pair's second lane to none); inlined at each of its three uses,
+    // where the pair's fields lie at fixed offsets.
+    const auto records = [&](auto pair, _cycleCount *a, _cycleCount *b)
+        __attribute__((always_inline)) {
+        constexpr int P = decltype(pair)::value;
+        const auto lanes = [](const _apm_bw_cycle_cost &r) { return apmPairOf<P>(r); };
+        const apmPair dr = lanes(ddrRd), dw = lanes(ddrWr);
+        const apmPair ar = lanes(axiRd), aw = lanes(axiWr);
+        const apmPair kr = lanes(kipRd), kw = lanes(kipWr) / kipWidth;
+        const apmPair kb = lanes(Rk), ib = lanes(Ri), ob = lanes(Ro);
+        const apmPair none{};
+        const apmPair share = lpTotal > 0.0 ? (dr + dw) / lpTotal : none;
+        const apmPair compute = lanes(Rcomp);
+        // The running maximum of the tile picker over the slots it compares.
+        apmPair maximum = compute;
+        const auto put = [&](int slot, apmPair v) {
+            a->cc[slot] = v[0];
+            if constexpr (P < 2)
+                b->cc[slot] = v[1];
+        };
+        const auto candidate = [&](int slot, apmPair v) {
+            put(slot, v);
+            maximum = v > maximum ? v : maximum;
+        };
+        put(CC_COMPUTE, compute);
+        candidate(CC_DDR_RD, apmPairRateDiv(dr, ddrRdRate));
+        candidate(CC_DDR_WR, apmPairRateDiv(dw, ddrWrRate));
+        candidate(CC_DDR_TOTAL, apmPairRateDiv(dr + dw, ddrTotRate));
+        candidate(CC_AXISRAM_RD, apmPairRateDiv(ar, axiRdRate));
+        candidate(CC_AXISRAM_WR, apmPairRateDiv(aw, axiWrRate));
+        candidate(CC_AXISRAM_TOTAL, apmPairRateDiv(ar + aw, axiTotRate));
+        candidate(CC_AXIBUS_RD, apmPairRateDiv(dr + ar, busRd));
+        candidate(CC_AXIBUS_WR, apmPairRateDiv(dw + aw, busWr));
+        candidate(CC_AXIBUS_TOTAL, apmPairRateDiv(dr + ar + dw + aw, busTot));
+        candidate(CC_KIP_RD, kr);
+        candidate(CC_KIP_WR, kw);
+        candidate(CC_INTERNAL_WR, internalWrRate > 0.0 ? ob / internalWrRate : none);
+        candidate(CC_INTERNAL_KERNEL_RD, internalKernelRate > 0.0 ? kb / internalKernelRate : none);
+        candidate(CC_KERNEL_RD, kernelRate > 0.0 ? kb / kernelRate : none);
+        candidate(CC_IMAGE_RD, imageRate > 0.0 ? ib / imageRate : none);
+        candidate(CC_LP_RD, lpRead * share);
+        candidate(CC_LP_WR, lpWrite * share);
+        put(CC_REG_TILE_XBAR, apmPair{regXbar, regXbar});
+        put(CC_BOTTOM_TILE_XBAR, apmPair{bottomXbar, bottomXbar});
+        candidate(CC_XBAR, lanes(Rx));
+        candidate(CC_KIP_TOTAL, kr + kw);
+        candidate(CC_INTERCONNECT, interconnectOn ? (ib + ob) / 192.0 : none);
         // Slots the core never fills stay zero (see apmConvBottleneck).
-        double *c = rec->cc;
-        c[CC_COMPUTE] = Rcomp.*field;
-        c[CC_DDR_RD] = apmRateDiv(dr, ddrRdRate);
-        c[CC_DDR_WR] = apmRateDiv(dw, ddrWrRate);
-        c[CC_DDR_TOTAL] = apmRateDiv(dr + dw, ddrTotRate);
-        c[CC_AXISRAM_RD] = apmRateDiv(ar, axiRdRate);
-        c[CC_AXISRAM_WR] = apmRateDiv(aw, axiWrRate);
-        c[CC_AXISRAM_TOTAL] = apmRateDiv(ar + aw, axiTotRate);
-        c[CC_AXIBUS_RD] = apmRateDiv(dr + ar, busRd);
-        c[CC_AXIBUS_WR] = apmRateDiv(dw + aw, busWr);
-        c[CC_AXIBUS_TOTAL] = apmRateDiv(dr + ar + dw + aw, busTot);
-        c[CC_KIP_RD] = kr;
-        c[CC_KIP_WR] = kw;
-        c[CC_INTERNAL_WR] = internalWrRate > 0.0 ? ob / internalWrRate : 0.0;
-        c[CC_INTERNAL_KERNEL_RD] = internalKernelRate > 0.0 ? kb / internalKernelRate : 0.0;
-        c[CC_KERNEL_RD] = kernelRate > 0.0 ? kb / kernelRate : 0.0;
-        c[CC_IMAGE_RD] = imageRate > 0.0 ? ib / imageRate : 0.0;
-        c[CC_LP_RD] = lpRead * share;
-        c[CC_LP_WR] = lpWrite * share;
-        c[CC_REG_TILE_XBAR] = regXbar;
-        c[CC_BOTTOM_TILE_XBAR] = bottomXbar;
-        c[CC_XBAR] = Rx.*field;
-        c[CC_KIP_TOTAL] = kr + kw;
-        c[CC_INTERCONNECT] = interconnect;
-        c[CC_IMG_REQ_PUSH] = 0.0;
-        c[CC_SLOW_INTERNAL_WR] = 0.0;
-        c[CC_SLOW_COMPUTE] = 0.0;
-        c[CC_BURST_COLLECTOR] = 0.0;
-        c[CC_NN_SWITCH] = 0.0;
-        c[CC_COEF_DECODE] = 0.0;
-        c[CC_WRITE_OUT] = 0.0;
-        c[CC_DQ_ARB] = 0.0;
-        c[CC_RESERVED31] = 0.0;
-        c[CC_CACHE_CONTROLLER] = 0.0;
-        c[CC_CACHE_BANK_RD] = 0.0;
-        c[CC_RD_ARB] = 0.0;
-        c[CC_STREAM] = 0.0;
-        c[CC_TRANSPOSE] = 0.0;
-        c[CC_OVERHEADS] = 0.0;
-        if (i >= 0)
-            apmConvBottleneck(rec);
-    }
+        put(CC_IMG_REQ_PUSH, none);
+        put(CC_SLOW_INTERNAL_WR, none);
+        put(CC_SLOW_COMPUTE, none);
+        put(CC_BURST_COLLECTOR, none);
+        put(CC_NN_SWITCH, none);
+        put(CC_COEF_DECODE, none);
+        put(CC_WRITE_OUT, none);
+        put(CC_DQ_ARB, none);
+        put(CC_RESERVED31, none);
+        put(CC_CACHE_CONTROLLER, none);
+        put(CC_CACHE_BANK_RD, none);
+        put(CC_RD_ARB, none);
+        put(CC_STREAM, none);
+        put(CC_TRANSPOSE, none);
+        put(CC_OVERHEADS, none);
+        // Each tile case named by its picker.
+        const auto pick = [&](_cycleCount *rec, int lane) {
+            apmClearRecordTail(rec);
+            if (compute[lane] < 0.0)
+                apmConvBottleneck(rec);
+            else
+                apmConvBottleneckAt(rec, maximum[lane]);
+        };
+        if constexpr (P > 0)
+            pick(a, 0);
+        if constexpr (P < 2)
+            pick(b, 1);
+        return maximum;
+    };
+    _cycleCount *const cases = result->tileCases;
+    const apmPair wholeMaximum =
+        records(std::integral_constant<int, 0>(), &whole, &cases[APM_TILE0_VZGROUP0]);
+    records(std::integral_constant<int, 1>(), &cases[APM_TILE0_RESTVZGROUP0],
+            &cases[APM_RESTTILE_VZGROUP0]);
+    records(std::integral_constant<int, 2>(), &cases[APM_RESTTILE_RESTVZGROUP0], nullptr);
 
-    unsigned int *const caseIndex[4] = {
-        &result->BottleneckTile0Vzgroup0, &result->BottleneckTile0RestVzgroup0,
-        &result->BottleneckRestTileVzgroup0, &result->BottleneckRestTileRestVzgroup0};
-    double *const caseCycles[4] = {&result->cyclesTile0Vzgroup0, &result->cyclesTile0RestVzgroup0,
-                                   &result->cyclesRestTileVzgroup0,
-                                   &result->cyclesRestTileRestVzgroup0};
+    result->BottleneckTile0Vzgroup0 = cases[APM_TILE0_VZGROUP0].index;
+    result->BottleneckTile0RestVzgroup0 = cases[APM_TILE0_RESTVZGROUP0].index;
+    result->BottleneckRestTileVzgroup0 = cases[APM_RESTTILE_VZGROUP0].index;
+    result->BottleneckRestTileRestVzgroup0 = cases[APM_RESTTILE_RESTVZGROUP0].index;
+    result->cyclesTile0Vzgroup0 = cases[APM_TILE0_VZGROUP0].cc[CC_MAXIMUM];
+    result->cyclesTile0RestVzgroup0 = cases[APM_TILE0_RESTVZGROUP0].cc[CC_MAXIMUM];
+    result->cyclesRestTileVzgroup0 = cases[APM_RESTTILE_VZGROUP0].cc[CC_MAXIMUM];
+    result->cyclesRestTileRestVzgroup0 = cases[APM_RESTTILE_RESTVZGROUP0].cc[CC_MAXIMUM];
     double caseSum = 0.0;
-    for (int i = 0; i < 4; ++i) {
-        *caseIndex[i] = result->tileCases[i].index;
-        *caseCycles[i] = result->tileCases[i].cc[CC_MAXIMUM];
-        caseSum += result->tileCases[i].cc[CC_MAXIMUM];
-    }
+    for (int i = 0; i < 4; ++i)
+        caseSum += cases[i].cc[CC_MAXIMUM];
     // Only the final picker names the whole operation: its index is all of
     // the record's pick that is read, and with a NaN compute figure, which
     // matches nothing, it stays 0 (COMPUTE) as the tile picker leaves it.
-    calcBottleNeckNNCycleCount(&whole);
+    if (whole.cc[CC_COMPUTE] < 0.0)
+        calcBottleNeckNNCycleCount(&whole);
+    else
+        apmConvFinalIndexAt(&whole, wholeMaximum[0]);
 
     // 12. Overheads.
     const bool anyXydp = xydpX || xydpY;

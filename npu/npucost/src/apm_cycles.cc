@@ -230,18 +230,26 @@ template <size_t I> inline bool convRaised(const double *c, double maximum, int 
     return false;
 }
 
-template <size_t... I> void convTileBottleneck(_cycleCount *rec, std::index_sequence<I...>) {
+// The second pass, given the running maximum of the first.
+template <size_t... I>
+void convTileName(_cycleCount *rec, double maximum, std::index_sequence<I...>) {
     const double *c = rec->cc;
-    const double compute = c[CC_COMPUTE];
-    double maximum = compute;
-    (convRaise<I>(c, maximum), ...);
     int named = -1;
-    if (maximum > compute)
+    if (maximum > c[CC_COMPUTE])
         (void)(convRaised<I>(c, maximum, named) || ...);
     const Pick &pick = named < 0 ? kComputePick : kTilePicks[named];
     rec->index = unsigned(pick.index);
     setName(rec, pick);
     rec->cc[CC_MAXIMUM] = maximum;
+}
+
+constexpr auto kTileSequence = std::make_index_sequence<sizeof(kTilePicks) / sizeof(Pick)>();
+
+template <size_t... I> void convTileBottleneck(_cycleCount *rec, std::index_sequence<I...> seq) {
+    const double *c = rec->cc;
+    double maximum = c[CC_COMPUTE];
+    (convRaise<I>(c, maximum), ...);
+    convTileName(rec, maximum, seq);
 }
 
 } // namespace
@@ -257,7 +265,46 @@ void apmConvBottleneck(_cycleCount *rec) {
     if (rec->cc[CC_COMPUTE] < 0.0)
         tileBottleneck(rec);
     else
-        convTileBottleneck(rec, std::make_index_sequence<sizeof(kTilePicks) / sizeof(Pick)>());
+        convTileBottleneck(rec, kTileSequence);
+}
+
+// With such a compute figure the running maximum does not depend on the
+// order the candidates are taken in: a NaN candidate never raises it and a
+// NaN compute figure is never raised, and a maximum above a compute figure
+// that is not negative is positive, whose value has one representation.
+void apmConvBottleneckAt(_cycleCount *rec, double maximum) {
+    convTileName(rec, maximum, kTileSequence);
+}
+
+namespace {
+// The second pass of the final picker over the slots a convolution record
+// fills: a zero slot equals a maximum that is not below a compute figure
+// that is not negative only when both are zero, and then COMPUTE, the
+// first candidate, is the one named.
+template <size_t I> inline bool finalEqual(const double *c, double maximum, size_t &first) {
+    if constexpr (!convZeroSlot(kFinalPicks[I].slot)) {
+        if (c[kFinalPicks[I].slot] == maximum) {
+            first = I;
+            return true;
+        }
+    }
+    return false;
+}
+
+template <size_t... I>
+void convFinalIndex(_cycleCount *rec, double maximum, std::index_sequence<I...>) {
+    if (maximum == maximum) {
+        size_t first = 0;
+        (void)(finalEqual<I>(rec->cc, maximum, first) || ...);
+        rec->index = unsigned(kFinalPicks[first].index);
+    }
+}
+} // namespace
+
+void apmConvFinalIndexAt(_cycleCount *rec, double maximum) {
+    static_assert(kFinalPicks[0].slot == CC_COMPUTE, "the compute figure comes first");
+    convFinalIndex(rec, maximum,
+                   std::make_index_sequence<sizeof(kFinalPicks) / sizeof(kFinalPicks[0])>());
 }
 
 double calcBottleNeckNNCycleCount(_cycleCount *rec) {

@@ -107,23 +107,11 @@ void apmResetResultDetail(_apm_out_result *result) {
 }
 
 namespace {
-// Cache-space bound of the latest convolution cost call of this thread.
-thread_local double t_cacheSpaceBound = HUGE_VAL;
-} // namespace
-
-void apmSetCacheSpaceBound(double bound) {
-    t_cacheSpaceBound = bound;
-}
-
-extern "C" TLM_EXPORT double APMCacheSpaceBound(void) {
-    return t_cacheSpaceBound;
-}
-
-namespace {
 double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
                     _apm_out_bandwidth *bw, _apm_out_result *result, double limit) {
     // Unknown until a generation's rules say otherwise.
-    apmSetCacheSpaceBound(HUGE_VAL);
+    _apm_thread_state *const thread = apmThreadState();
+    apmSetCacheSpaceBound(thread, HUGE_VAL);
     if (!usable(model))
         return apmRefuse(bw, kCall, "no usable model");
     if (!param || !bw || !result)
@@ -207,6 +195,7 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
     call.busLatency = model->busLatency;
     call.bandwidth = bw;
     call.result = result;
+    call.thread = thread;
     const double total = pContext->funcs->nnCycleCountCore(&call);
     bw->totalCycles = total;
     return total;
@@ -266,21 +255,6 @@ extern "C" TLM_EXPORT unsigned int APMCalcImageInterleaveMode(unsigned int a, un
     if (apmIsV9(0, version, apmHw()->kip_version, 0))
         return apmV9Funcs.imageInterleaveMode(a, b, c, d, e);
     return _calcImageInterleaveMode(a, b, c, d, e);
-}
-
-extern "C" TLM_EXPORT unsigned int
-APMCalcNumOfKernel(unsigned int p1, unsigned int p2, unsigned int p3, unsigned int p4,
-                   unsigned int p5, unsigned int p6, unsigned int p7, unsigned int p8,
-                   unsigned int p9, unsigned int p10, unsigned int p11, unsigned int p12,
-                   unsigned int p13, unsigned int p14, unsigned int p15, unsigned int p16, int p17,
-                   int p18, int p19, int p20, int p21, unsigned int p22, unsigned int p23) {
-    const void *row = apmChipRow();
-    const unsigned int version = row ? apmRowU32(row, 4) : 0;
-    if (apmIsV9(0, version, apmHw()->kip_version, 0))
-        return apmNumOfKernelV9(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12, p13, p14, p15,
-                                p16, p17, p18, p19, p20, p21, p22, p23);
-    return _calcNumOfKernel(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12, p13, p14, p15, p16,
-                            p17, p18, p19, p20, p21);
 }
 
 extern "C" TLM_EXPORT double APMCalcKernelCachePercentage(unsigned int kx, unsigned int ky,

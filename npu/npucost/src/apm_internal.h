@@ -3,6 +3,7 @@
 #ifndef APM_INTERNAL_H
 #define APM_INTERNAL_H
 
+#include <math.h>
 #include <stdint.h>
 
 #include "apm_model.h"
@@ -81,6 +82,14 @@ typedef struct _Outputs {
     double firstGroup;
 } _Outputs;
 
+/* What a thread keeps between cost calls (apm_math.cc): the cache-space
+ * bound of its latest convolution cost call and the memos of the burst
+ * counting rules. A thread-local access from a shared library is a call, so
+ * a cost call reaches its state once and hands the pointer down. */
+typedef struct _apm_thread_state _apm_thread_state;
+_apm_thread_state *apmThreadState(void);
+void apmSetCacheSpaceBound(_apm_thread_state *thread, double bound);
+
 /* The convolution core of a generation: its 47 arguments, in call order. */
 /* One convolution cost call as the entry hands it to a generation's core:
  * the working copy, whose block holds the operation, and the figures the
@@ -100,6 +109,7 @@ typedef struct _apm_nn_call {
     float busLatency;
     _apm_out_bandwidth *bandwidth;
     _apm_out_result *result;
+    _apm_thread_state *thread; /* the calling thread's state (apmThreadState) */
 } _apm_nn_call;
 typedef double apm_nn_core_sig(const _apm_nn_call *call);
 typedef apm_nn_core_sig *apm_nn_core_fn;
@@ -176,6 +186,27 @@ static inline uint32_t apmSatU32(double v) {
 }
 static inline int apmSatInt(double v) {
     return v >= 2147483647.0 ? INT32_MAX : (v > 0.0 ? (int)v : 0);
+}
+
+/* ceil(double(n) / double(k)) in integers, for n below 2^32 and k from 1.
+ * For k up to 2^53 (an exact double) a quotient q that is not whole lies at
+ * least 1/k from every integer, while its rounding error is under q * 2^-53,
+ * which is smaller as long as q * k (about n) is below 2^53; so the rounded
+ * quotient never crosses an integer and its ceiling is the true one. For a
+ * larger k the quotient lies in (0, 1) unless n is 0, rounded or not. */
+static inline uint32_t apmCeilQuot(uint32_t n, uint64_t k) {
+    return uint32_t((uint64_t(n) + k - 1) / k); /* at most n */
+}
+
+/* apmSatU32(ceil(n * (bits / 8.0))), in integers when the bits are whole
+ * bytes: the product is then an integer, exact as a double below 2^53 and
+ * saturated above it either way. */
+static inline uint32_t apmSatBytes(uint32_t n, uint32_t bits) {
+    if (bits % 8 == 0) {
+        const uint64_t v = uint64_t(n) * (bits / 8);
+        return v >= UINT32_MAX ? UINT32_MAX : uint32_t(v);
+    }
+    return apmSatU32(ceil(n * (bits / 8.0)));
 }
 
 /* Cycles of bytes at rate bytes per cycle: no bytes take no cycles even on
@@ -257,6 +288,12 @@ double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
 double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                               uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m,
                               uint32_t o, uint32_t aligned);
+/* The two above with the calling thread's memos given. */
+double apmWriteBytes3DTile(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
+                           uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l);
+double apmWriteBytes3DImage(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
+                            uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l,
+                            uint32_t m, uint32_t o, uint32_t aligned);
 double WriteBandWidth_KIPSRAMWrite_forTransposeOut(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
                                                    uint32_t e, uint32_t f, uint32_t g, uint32_t h,
                                                    uint32_t l, uint32_t m);
@@ -275,6 +312,10 @@ typedef struct _apm_xbar_rows {
     double perRow; /* segments of a row of lanes plus the unaligned share */
 } _apm_xbar_rows;
 void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d);
+/* The prepared figures of a, c and d, kept by the thread for its latest
+ * ones: the tile search costs the tile heights of one width one after
+ * another. Valid until the thread's next call. */
+const _apm_xbar_rows *apmXbarRowsFor(_apm_thread_state *thread, uint32_t a, uint32_t c, uint32_t d);
 double apmXbarRowsCycles(const _apm_xbar_rows *x, uint32_t b);
 
 /* ---- tiling rules (apm_tiling.cc) ---- */
@@ -393,9 +434,6 @@ double apmKernelReadAt(_apm_kernel_read *k, double limit, double *firstTileOut,
 // The kernel limit from which a prepared read's figures (its result,
 // first-tile bytes and cache record) stay the same for a larger limit.
 double apmKernelReadSpaceBound(_apm_kernel_read *k);
-// Records the cache-space bound of the current cost call (see
-// APMCacheSpaceBound).
-void apmSetCacheSpaceBound(double bound);
 double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX,
                            unsigned int tileY, unsigned int kx, unsigned int ky, unsigned int kz,
                            unsigned int outX, unsigned int outY, unsigned int kernels,
@@ -419,6 +457,17 @@ void Cycles_Bottleneck(_cycleCount *rec);
  * image-request, NN-switch and stream slots are zero, as the convolution
  * core leaves them; the same outcome for fewer comparisons. */
 void apmConvBottleneck(_cycleCount *rec);
+/* apmConvBottleneck of such a record whose compute figure is not below
+ * zero (or is NaN), given the running maximum of its picker: the compute
+ * figure raised by each larger one of the candidates the core fills (a NaN
+ * raises nothing). The same outcome, with the maximum worked out by the
+ * caller in any order. */
+void apmConvBottleneckAt(_cycleCount *rec, double maximum);
+/* calcBottleNeckNNCycleCount of the core's whole-operation record, whose
+ * compute figure is not below zero (or is NaN), given its running maximum as
+ * for apmConvBottleneckAt (the final picker compares the same filled slots):
+ * the same index; the name, which is not read of that record, is left. */
+void apmConvFinalIndexAt(_cycleCount *rec, double maximum);
 double calcBottleNeckNNCycleCount(_cycleCount *rec);
 double calcBottleNeckTPCycleCount(_cycleCount *rec);
 void getMPBandWidthInfo(_apm_out_bandwidth *bandwidth, int n);
@@ -447,6 +496,9 @@ double ComputeCycleCountTranspose(uint32_t a, uint32_t b, uint32_t c, uint32_t d
 
 double Tile3DImageSingleReadBW(uint32_t planes, uint32_t rows, uint32_t rowBytes, uint32_t rowPitch,
                                uint32_t planePitch, uint32_t startOffset, uint32_t burst);
+double apmTile3DImageReadBytes(_apm_thread_state *thread, uint32_t planes, uint32_t rows,
+                               uint32_t rowBytes, uint32_t rowPitch, uint32_t planePitch,
+                               uint32_t startOffset, uint32_t burst);
 unsigned int apmBurstClass(uint32_t bytes);
 void processBWCC(const _amp_context_internal *work, uint32_t bytes, uint32_t outBytes,
                  unsigned int inLoc, unsigned int outLoc, _cycleCount *rec, _apm_out_bandwidth *bw,

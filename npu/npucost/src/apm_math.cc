@@ -76,20 +76,90 @@ void collapseGapForTileAccess(uint32_t a, uint32_t b, uint32_t c, uint32_t d, ui
 namespace {
 // Largest burst the counting rules walk; bursts above it are counted as it.
 constexpr uint32_t kMaxBurstBytes = 256;
-
-// How many rows start at each offset modulo the burst. Few (row, plane)
-// offset pairs are kept as a list; more as a dense histogram with prefix
-// sums, so that the bursts of any row length are counted in constant time.
 constexpr uint32_t kMaxListedPairs = 32;
-struct OffsetHistogram {
-    uint32_t burst;
-    uint64_t total;
-    uint32_t listed; // pairs in the list; 0 when dense
-    uint32_t offset[kMaxListedPairs];
-    uint64_t weight[kMaxListedPairs];
-    uint64_t count[kMaxBurstBytes];
-    uint64_t cum[kMaxBurstBytes + 1]; // cum[k] = count[0] + ... + count[k - 1]
+} // namespace
+
+struct _apm_thread_state {
+    // How many rows start at each offset modulo the burst. Few (row, plane)
+    // offset pairs are kept as a list; more as a dense histogram with prefix
+    // sums, so that the bursts of any row length are counted in constant time.
+    struct OffsetHistogram {
+        uint32_t burst;
+        uint64_t total;
+        uint32_t listed; // pairs in the list; 0 when dense
+        uint32_t offset[kMaxListedPairs];
+        uint64_t weight[kMaxListedPairs];
+        uint64_t count[kMaxBurstBytes];
+        uint64_t cum[kMaxBurstBytes + 1]; // cum[k] = count[0] + ... + count[k - 1]
+    };
+    // The plane offsets of the thread's latest count, kept with the dense
+    // histogram of them once one was needed: the tile search counts the input
+    // window of one operation at every tile height, and only the rows change.
+    struct PlaneList {
+        bool held;
+        uint64_t n, pitch;
+        uint32_t burst;
+        uint32_t listed;
+        uint32_t off[kMaxBurstBytes];
+        uint64_t count[kMaxBurstBytes];
+        bool denseHeld;
+        OffsetHistogram dense;
+    };
+    // The row starts of the thread's latest count over one period: they
+    // depend on the row pitch and the burst only, not on the number of rows.
+    struct RowPeriod {
+        bool held;
+        uint64_t pitch;
+        uint32_t burst;
+        uint32_t period;
+        uint32_t off[kMaxBurstBytes];
+    };
+    // The arguments and count of the thread's latest image write: the tile
+    // search costs the tile heights of one width one after another, and they
+    // all write the same bytes.
+    struct ImageWrite {
+        uint32_t args[11];
+        double bytes;
+        bool held;
+    };
+
+    double cacheSpaceBound; // see APMCacheSpaceBound
+    PlaneList planes;
+    RowPeriod rows;
+    ImageWrite lastImageWrite;
+    // The crossbar figures of the thread's latest tile width; zeroed, they
+    // are those of a zero width, lane count and segment count.
+    _apm_xbar_rows xbar;
 };
+
+namespace {
+using OffsetHistogram = _apm_thread_state::OffsetHistogram;
+using PlaneList = _apm_thread_state::PlaneList;
+using RowPeriod = _apm_thread_state::RowPeriod;
+using ImageWrite = _apm_thread_state::ImageWrite;
+
+// Constant-initialized, so that reaching it needs no first-use check.
+thread_local _apm_thread_state t_thread = {HUGE_VAL, {}, {}, {}, {}};
+} // namespace
+
+// Out of line: once inlined, the compiler works the thread-local address
+// out again at each use of the pointer instead of keeping it, and in a
+// shared library every such computation is a call.
+__attribute__((noinline)) _apm_thread_state *apmThreadState(void) {
+    return &t_thread;
+}
+
+void apmSetCacheSpaceBound(_apm_thread_state *thread, double bound) {
+    thread->cacheSpaceBound = bound;
+}
+
+// Exported beside the thread's state: the caller asks after every cost call,
+// and reading it here takes one thread-local access and no further call.
+extern "C" TLM_EXPORT double APMCacheSpaceBound(void) {
+    return t_thread.cacheSpaceBound;
+}
+
+namespace {
 
 // Offsets of n starts pitch bytes apart: they repeat with the period
 // burst / gcd(pitch mod burst, burst), so at most one period is listed,
@@ -111,35 +181,9 @@ uint32_t periodicOffsets(uint64_t n, uint64_t pitch, uint32_t burst, uint32_t *o
     return listed;
 }
 
-// The plane offsets of this thread's latest count, kept with the dense
-// histogram of them once one was needed: the tile search counts the input
-// window of one operation at every tile height, and only the rows change.
-struct PlaneList {
-    bool held;
-    uint64_t n, pitch;
-    uint32_t burst;
-    uint32_t listed;
-    uint32_t off[kMaxBurstBytes];
-    uint64_t count[kMaxBurstBytes];
-    bool denseHeld;
-    OffsetHistogram dense;
-};
-thread_local PlaneList t_planes;
-
 // Offsets of b rows d bytes apart (rows) and of a planes h bytes apart
 // (planes), each listed over at most one period with its count; the planes
 // are those of planeList.
-// The row starts of this thread's latest count over one period: they depend
-// on the row pitch and the burst only, not on the number of rows.
-struct RowPeriod {
-    bool held;
-    uint64_t pitch;
-    uint32_t burst;
-    uint32_t period;
-    uint32_t off[kMaxBurstBytes];
-};
-thread_local RowPeriod t_rows;
-
 struct OffsetLists {
     uint32_t rows, planes;
     const uint32_t *rowOff;
@@ -149,11 +193,11 @@ struct OffsetLists {
     PlaneList *planeList;
 };
 
-void offsetLists(OffsetLists *lists, uint64_t a, uint64_t b, uint64_t d, uint64_t h,
-                 uint32_t burst) {
+void offsetLists(_apm_thread_state *thread, OffsetLists *lists, uint64_t a, uint64_t b, uint64_t d,
+                 uint64_t h, uint32_t burst) {
     // The rows as periodicOffsets lists them, the offsets from the period
     // kept for the pitch and burst.
-    RowPeriod &rows = t_rows;
+    RowPeriod &rows = thread->rows;
     if (!rows.held || rows.pitch != d || rows.burst != burst) {
         uint64_t ignored[kMaxBurstBytes];
         rows.period = periodicOffsets(burst, d, burst, rows.off, ignored);
@@ -166,7 +210,7 @@ void offsetLists(OffsetLists *lists, uint64_t a, uint64_t b, uint64_t d, uint64_
     for (uint32_t i = 0; i < lists->rows; ++i)
         lists->rowCount[i] = reps + (i < tail ? 1 : 0);
     lists->rowOff = rows.off;
-    PlaneList &planes = t_planes;
+    PlaneList &planes = thread->planes;
     if (!planes.held || planes.n != a || planes.pitch != h || planes.burst != burst) {
         planes.listed = periodicOffsets(a, h, burst, planes.off, planes.count);
         planes.n = a;
@@ -323,6 +367,11 @@ uint64_t burstsOfPairs(const OffsetLists &lists, uint32_t burst, uint64_t start,
 // memory is written in bursts of l bytes (at most 256 are walked).
 double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
                              uint32_t g, uint32_t h, uint32_t l) {
+    return apmWriteBytes3DTile(apmThreadState(), a, b, c, d, e, f, g, h, l);
+}
+
+double apmWriteBytes3DTile(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
+                           uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l) {
     const uint64_t rowBytes = paddedRow(uint64_t(e) * c, g);
     if (l == 0)
         return double(rowBytes) * b * a;
@@ -330,7 +379,7 @@ double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
         return 0.0;
     const uint32_t burst = std::min(l, kMaxBurstBytes);
     OffsetLists lists;
-    offsetLists(&lists, a, b, d, h, burst);
+    offsetLists(thread, &lists, a, b, d, h, burst);
     if (!fewPairs(lists))
         return double(burstsOfPairs(lists, burst, f, rowBytes)) * burst;
     OffsetHistogram hist;
@@ -345,8 +394,9 @@ double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
 // written in bursts of o bytes with a 16-byte granule (m bits per element);
 // otherwise in bursts of l bytes.
 namespace {
-double imageWriteBytes(uint32_t a, uint32_t b, uint32_t c, uint32_t e, uint32_t f, uint32_t g,
-                       uint32_t h, uint32_t l, uint32_t m, uint32_t o, uint32_t aligned) {
+double imageWriteBytes(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c, uint32_t e,
+                       uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m, uint32_t o,
+                       uint32_t aligned) {
     if (c == 0 || a == 0 || b == 0 || e == 0)
         return 0.0;
     const uint32_t granule = (aligned && m >= 8) ? 16u : 0u;
@@ -355,7 +405,7 @@ double imageWriteBytes(uint32_t a, uint32_t b, uint32_t c, uint32_t e, uint32_t 
         return double(uint64_t(a) * f) * b * e;
     burst = std::min(burst, kMaxBurstBytes);
     OffsetLists lists;
-    offsetLists(&lists, e, b, g, h, burst);
+    offsetLists(thread, &lists, e, b, g, h, burst);
     OffsetHistogram hist;
     offsetHistogram(&hist, lists, burst);
     const uint32_t fullCols = a / c, lastCol = a % c;
@@ -387,27 +437,23 @@ double imageWriteBytes(uint32_t a, uint32_t b, uint32_t c, uint32_t e, uint32_t 
     }
     return double(bursts) * burst;
 }
-
-// The arguments and count of this thread's latest image write: the tile
-// search costs the tile heights of one width one after another, and they
-// all write the same bytes.
-struct ImageWrite {
-    uint32_t args[11];
-    double bytes;
-    bool held;
-};
-thread_local ImageWrite t_lastImageWrite;
 } // namespace
 
 double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                               uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m,
                               uint32_t o, uint32_t aligned) {
+    return apmWriteBytes3DImage(apmThreadState(), a, b, c, d, e, f, g, h, l, m, o, aligned);
+}
+
+double apmWriteBytes3DImage(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
+                            uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l,
+                            uint32_t m, uint32_t o, uint32_t aligned) {
     (void)d;
     const uint32_t args[11] = {a, b, c, e, f, g, h, l, m, o, aligned};
-    ImageWrite &last = t_lastImageWrite;
+    ImageWrite &last = thread->lastImageWrite;
     if (last.held && memcmp(last.args, args, sizeof(args)) == 0)
         return last.bytes;
-    const double bytes = imageWriteBytes(a, b, c, e, f, g, h, l, m, o, aligned);
+    const double bytes = imageWriteBytes(thread, a, b, c, e, f, g, h, l, m, o, aligned);
     memcpy(last.args, args, sizeof(args));
     last.bytes = bytes;
     last.held = true;
@@ -494,14 +540,6 @@ double UnalgiendNMBC_Extended(uint32_t a, uint32_t b, uint32_t c, uint32_t d, ui
     return (UnalignedNMBC(l * gm, m, m, b, slack) + UnalignedNMBC(m - c, m, m, b, slack) * gd) * h;
 }
 
-namespace {
-// ceil(n / k) of integers (k > 0); equal to ceil(double(n) / k) for n, k
-// below 2^32, whose quotient never rounds onto an integer it is not.
-uint64_t ceilDiv(uint64_t n, uint64_t k) {
-    return (n + k - 1) / k;
-}
-} // namespace
-
 void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d) {
     x->a = a;
     x->c = c;
@@ -511,11 +549,19 @@ void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d) {
         return;
     // Segments of a full row of lanes, and the share a row loses when its
     // lanes do not divide the width.
-    const double m = double(ceilDiv(ceilDiv(c, a), d));
+    const double m = double(apmCeilQuot(apmCeilQuot(c, a), d));
     const uint32_t g = gcd(a, c);
     const uint32_t r = c / g, a1 = a / g;
     const double extra = std::max((double(r % a1) - 1.0) / double(a1), 0.0);
     x->perRow = m + extra;
+}
+
+const _apm_xbar_rows *apmXbarRowsFor(_apm_thread_state *thread, uint32_t a, uint32_t c,
+                                     uint32_t d) {
+    _apm_xbar_rows &x = thread->xbar;
+    if (x.a != a || x.c != c || x.d != d)
+        apmXbarRowsPrepare(&x, a, c, d);
+    return &x;
 }
 
 double apmXbarRowsCycles(const _apm_xbar_rows *x, uint32_t b) {
@@ -525,7 +571,7 @@ double apmXbarRowsCycles(const _apm_xbar_rows *x, uint32_t b) {
     // floor and ceil of p / c, and the segments of the last row, in integers.
     const double whole = double(p / x->c);
     const uint32_t rest = p % x->c;
-    const double q = double(ceilDiv(ceilDiv(rest, x->a), x->d));
+    const double q = double(apmCeilQuot(apmCeilQuot(rest, x->a), x->d));
     return ceil(x->perRow * whole) + (rest ? 1.0 : 0.0) * q;
 }
 

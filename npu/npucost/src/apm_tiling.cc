@@ -53,14 +53,6 @@ unsigned int udiv(unsigned int a, unsigned int b) {
 double fceil(double a, double b) {
     return b != 0.0 ? ceil(a / b) : 0.0;
 }
-// ceil(double(n) / double(k)) in integers, for n below 2^32 and k from 1
-// to 2^53 (both exact doubles): a quotient q that is not whole lies at least
-// 1/k from every integer, while its rounding error is under q * 2^-53, which
-// is smaller as long as q * k (about n) is below 2^53; so the rounded
-// quotient never crosses an integer and its ceiling is the true one.
-uint64_t ceilQuot(uint32_t n, uint64_t k) {
-    return (uint64_t(n) + k - 1) / k;
-}
 constexpr uint64_t kExactDoubles = uint64_t(1) << 53;
 } // namespace
 
@@ -68,12 +60,13 @@ constexpr uint64_t kExactDoubles = uint64_t(1) << 53;
 // over the passes that e cores of at most v kernels each need. Worked out in
 // integers when v is a whole count and every product is an exact double.
 unsigned int apmEvenKernels(unsigned int c, unsigned int e, double v) {
-    if (c != 0 && e != 0 && v > 0.0 && v < 4294967296.0 && v == floor(v)) {
+    // Below 2^32 a positive v is whole when its truncation gives it back.
+    if (c != 0 && e != 0 && v > 0.0 && v < 4294967296.0 && double(uint32_t(v)) == v) {
         const uint64_t perPass = uint64_t(e) * uint64_t(v);
         if (perPass < kExactDoubles) {
-            const uint64_t spread = uint64_t(e) * ceilQuot(c, perPass);
+            const uint64_t spread = uint64_t(e) * apmCeilQuot(c, perPass);
             if (spread < kExactDoubles)
-                return unsigned(ceilQuot(c, spread));
+                return unsigned(apmCeilQuot(c, spread));
         }
     }
     const double A = c;
@@ -86,16 +79,19 @@ unsigned int apmEvenKernels(unsigned int c, unsigned int e, double v) {
 // m lanes; n, o, p pooling size, stride and packed pads; q depthwise;
 // r merged depthwise; s kernels-per-core fix; t, u input-format flags.
 // Quotients inside ceil are real; other quotients of sizes are integer.
-unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, unsigned int d,
-                              unsigned int e, unsigned int f, unsigned int g, unsigned int h,
-                              unsigned int i, unsigned int j, unsigned int k, unsigned int l,
-                              unsigned int m, unsigned int n, unsigned int o, unsigned int p, int q,
-                              int r, int s, int t, int u) {
+// Inlined into both of its entries below, so that the exported one hands its
+// arguments on to no further call.
+namespace {
+__attribute__((always_inline)) inline unsigned int
+numOfKernel(unsigned int a, unsigned int b, unsigned int c, unsigned int d, unsigned int e,
+            unsigned int f, unsigned int g, unsigned int h, unsigned int i, unsigned int j,
+            unsigned int k, unsigned int l, unsigned int m, unsigned int n, unsigned int o,
+            unsigned int p, int q, int r, int s, int t, int u) {
     (void)n;
     (void)p;
     (void)t;
     // ceil(c / e), exact in integers.
-    const double perCore = e ? double(ceilQuot(c, e)) : 0.0;
+    const double perCore = e ? double(apmCeilQuot(c, e)) : 0.0;
     double F = std::min(perCore, double(udiv(d * f, b)));
     if (F >= 128.0)
         F = 127.0;
@@ -112,7 +108,7 @@ unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, un
     double H;
     if (k) {
         if (is1x1) {
-            H = double(udiv(d, f ? unsigned(ceilQuot(b, f)) : 0u));
+            H = double(udiv(d, f ? unsigned(apmCeilQuot(b, f)) : 0u));
         } else {
             const unsigned int lanes = (l == 16) ? (m >> 1) : m;
             const double inner = fceil(double(b) / (o ? o : 1) * a, lanes);
@@ -125,22 +121,52 @@ unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, un
     }
     double share = perCore;
     if (r)
-        share = (e > 1) ? double(ceilQuot(c, e - 1)) : 0.0;
+        share = (e > 1) ? double(apmCeilQuot(c, e - 1)) : 0.0;
     const double J = std::min(std::min(H, share), 127.0);
 
-    const double w = double(d) * (u ? 1.0 : double(l / 8)) * 6.0 / 9.0;
-    const double wInt = floor(w);
-    const double candidate = (is1x1Multi && j && G < J) ? G : J;
     double v;
-    if (s)
+    if (s) {
         v = s;
-    else if (!k || candidate < wInt)
+    } else {
+        const double candidate = (is1x1Multi && j && G < J) ? G : J;
         v = candidate;
-    else
-        v = wInt;
+        if (k) {
+            // In Z dot-product mode at most two thirds of the accumulation
+            // bytes.
+            const double wInt = floor(double(d) * (u ? 1.0 : double(l / 8)) * 6.0 / 9.0);
+            if (!(candidate < wInt))
+                v = wInt;
+        }
+    }
     if (v == 0.0 || e == 0)
         return 0;
     return apmEvenKernels(c, e, v);
+}
+} // namespace
+
+unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, unsigned int d,
+                              unsigned int e, unsigned int f, unsigned int g, unsigned int h,
+                              unsigned int i, unsigned int j, unsigned int k, unsigned int l,
+                              unsigned int m, unsigned int n, unsigned int o, unsigned int p, int q,
+                              int r, int s, int t, int u) {
+    return numOfKernel(a, b, c, d, e, f, g, h, i, j, k, l, m, n, o, p, q, r, s, t, u);
+}
+
+// The exported entry: the ninth generation's rule on its chips, this one on
+// the others.
+extern "C" TLM_EXPORT unsigned int
+APMCalcNumOfKernel(unsigned int p1, unsigned int p2, unsigned int p3, unsigned int p4,
+                   unsigned int p5, unsigned int p6, unsigned int p7, unsigned int p8,
+                   unsigned int p9, unsigned int p10, unsigned int p11, unsigned int p12,
+                   unsigned int p13, unsigned int p14, unsigned int p15, unsigned int p16, int p17,
+                   int p18, int p19, int p20, int p21, unsigned int p22, unsigned int p23) {
+    const void *row = apmChipRow();
+    const unsigned int version = row ? apmRowU32(row, 4) : 0;
+    if (apmIsV9(0, version, apmHw()->kip_version, 0))
+        return apmNumOfKernelV9(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12, p13, p14, p15,
+                                p16, p17, p18, p19, p20, p21, p22, p23);
+    return numOfKernel(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12, p13, p14, p15, p16, p17,
+                       p18, p19, p20, p21);
 }
 
 // Bytes a kernel of kx x ky x kz, `kernels` kernels over `cores` cores takes

@@ -2,8 +2,10 @@
 // counting rules, interleave mode, flag bits, region split and pickers.
 #include <math.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "apm_test_util.h"
 
@@ -92,6 +94,26 @@ TEST(Bursts, CrossbarCycles) {
     for (const Case &c : cases)
         EXPECT_DOUBLE_EQ(NNGetXbar2DCycleCount(c.a, c.b, c.c, c.d), c.expect)
             << c.a << "x" << c.b << " " << c.c << " " << c.d;
+}
+
+// The thread keeps the crossbar figures of its latest width: a call with
+// another width, lane count or segment count, or back to an earlier one,
+// must get its own figures.
+TEST(Bursts, CrossbarFiguresOfTheLatestWidthServeOnlyThatWidth) {
+    struct Case {
+        uint32_t a, c, d;
+    };
+    const Case sequence[] = {
+        {6, 16, 1}, {6, 16, 1}, {6, 16, 2}, {6, 8, 2},  {5, 8, 2}, {0, 8, 2},
+        {0, 0, 0},  {6, 16, 1}, {4, 16, 1}, {6, 16, 1}, {6, 0, 1}, {6, 16, 1},
+    };
+    _apm_thread_state *thread = apmThreadState();
+    for (const Case &c : sequence) {
+        const _apm_xbar_rows *x = apmXbarRowsFor(thread, c.a, c.c, c.d);
+        for (uint32_t b : {1u, 3u, 4u, 9u})
+            EXPECT_EQ(apmXbarRowsCycles(x, b), NNGetXbar2DCycleCount(c.a, b, c.c, c.d))
+                << c.a << "x" << b << " " << c.c << " " << c.d;
+    }
 }
 
 TEST(Bursts, WriteCountsNeverBelowPayloadAndAlignedIsExact) {
@@ -374,6 +396,29 @@ TEST(Pickers, TilePickerTiesAndNaN) {
 // Records as the convolution core leaves them (its unfilled slots zero):
 // the shortened picker agrees with the full one on index, name and maximum,
 // including negative compute figures, NaN, signed zeros and ties.
+// The integer forms of the quotients and byte counts the convolution core
+// takes in doubles, at the edges of exactness and saturation.
+TEST(Arithmetic, IntegerQuotientsMatchTheFormulasInDoubles) {
+    const uint32_t ns[] = {0, 1, 2, 7, 64, 65535, 2147483647u, 2147483648u, 4294967295u};
+    const uint64_t ks[] = {1,
+                           2,
+                           3,
+                           7,
+                           4294967295u,
+                           4294967296u,
+                           (uint64_t(1) << 53) - 1,
+                           uint64_t(1) << 53,
+                           (uint64_t(1) << 53) + 1,
+                           uint64_t(4294967295u) * 4294967295u};
+    for (uint32_t n : ns)
+        for (uint64_t k : ks)
+            EXPECT_EQ(double(apmCeilQuot(n, k)), ceil(double(n) / double(k))) << n << " " << k;
+    const uint32_t bits[] = {0, 1, 4, 8, 12, 16, 32, 64, 1u << 29, 4294967288u};
+    for (uint32_t n : ns)
+        for (uint32_t b : bits)
+            EXPECT_EQ(apmSatBytes(n, b), apmSatU32(ceil(n * (b / 8.0)))) << n << " " << b;
+}
+
 TEST(Pickers, ConvolutionPickerMatchesTheFullOne) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const int zero[] = {CC_COEF_DECODE,      CC_WRITE_OUT, CC_DQ_ARB,
@@ -404,6 +449,51 @@ TEST(Pickers, ConvolutionPickerMatchesTheFullOne) {
         ASSERT_EQ(conv.index, full.index) << i;
         ASSERT_EQ(memcmp(conv.name, full.name, APM_NAME_LEN), 0) << i;
         ASSERT_EQ(memcmp(&conv.cc[CC_MAXIMUM], &full.cc[CC_MAXIMUM], sizeof(double)), 0) << i;
+    }
+}
+
+// The core raises each record's maximum as it fills the slots, in its own
+// order, and hands it to the pickers: with a compute figure that is not
+// below zero (or NaN) they must name the record as the full pickers do.
+TEST(Pickers, PickersGivenTheRaisedMaximumMatchTheFullOnes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<int> filled = {CC_DDR_RD,       CC_DDR_WR,
+                               CC_DDR_TOTAL,    CC_AXISRAM_RD,
+                               CC_AXISRAM_WR,   CC_AXISRAM_TOTAL,
+                               CC_AXIBUS_RD,    CC_AXIBUS_WR,
+                               CC_AXIBUS_TOTAL, CC_KIP_RD,
+                               CC_KIP_WR,       CC_KIP_TOTAL,
+                               CC_INTERNAL_WR,  CC_INTERNAL_KERNEL_RD,
+                               CC_KERNEL_RD,    CC_IMAGE_RD,
+                               CC_LP_RD,        CC_LP_WR,
+                               CC_XBAR,         CC_INTERCONNECT};
+    const double plain[] = {-0.0, 0.0, 1.0, 2.0, 2.0, 5.0, 5.0, nan};
+    const double computes[] = {-0.0, 0.0, 2.0, 5.0, nan};
+    std::mt19937 rng(23);
+    for (int i = 0; i < 4000; ++i) {
+        _cycleCount rec = Record();
+        rec.cc[CC_COMPUTE] = computes[rng() % (sizeof(computes) / sizeof(computes[0]))];
+        rec.cc[CC_REG_TILE_XBAR] = plain[rng() % (sizeof(plain) / sizeof(plain[0]))];
+        rec.cc[CC_BOTTOM_TILE_XBAR] = plain[rng() % (sizeof(plain) / sizeof(plain[0]))];
+        for (int s : filled)
+            rec.cc[s] = rng() % 3 ? 0.0 : plain[rng() % (sizeof(plain) / sizeof(plain[0]))];
+        std::shuffle(filled.begin(), filled.end(), rng);
+        double maximum = rec.cc[CC_COMPUTE];
+        for (int s : filled)
+            maximum = rec.cc[s] > maximum ? rec.cc[s] : maximum;
+
+        _cycleCount full = rec, at = rec;
+        Cycles_Bottleneck(&full);
+        apmConvBottleneckAt(&at, maximum);
+        ASSERT_EQ(at.index, full.index) << i;
+        ASSERT_EQ(memcmp(at.name, full.name, APM_NAME_LEN), 0) << i;
+        ASSERT_EQ(memcmp(&at.cc[CC_MAXIMUM], &full.cc[CC_MAXIMUM], sizeof(double)), 0) << i;
+
+        _cycleCount whole = rec, wholeAt = rec;
+        whole.index = wholeAt.index = 7;
+        calcBottleNeckNNCycleCount(&whole);
+        apmConvFinalIndexAt(&wholeAt, maximum);
+        ASSERT_EQ(wholeAt.index, whole.index) << i;
     }
 }
 
