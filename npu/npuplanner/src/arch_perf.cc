@@ -1706,28 +1706,12 @@ void archCostMemoEnd() {
     }
 }
 
-double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
-                      _apm_out_result *r, bool *full, bool remember, double limit) {
-    CostMemo &memo = t_costMemo;
-    CostMemoKey key;
-    uint64_t h = 0;
-    const uint32_t space = block->cacheSpaceParam;
-    remember = remember && memo.depth;
-    if (remember) {
-        key.model = model;
-        memcpy(&key.block, block, sizeof(*block));
-        key.block.cacheSpaceParam = 0;
-        key.caller[0] = r->callerCarry;
-        key.caller[1] = r->callerLimit;
-        key.caller[2] = r->callerRatio;
-        h = costMemoHash(key);
-        if (const CostMemoEntry *e = memo.find(key, h, space, archOpCostMemoActive(), limit)) {
-            *bw = e->bw;
-            *full = false;
-            raiseSpaceBound(e->bound);
-            return e->cycles;
-        }
-    }
+namespace {
+
+// The cost model's answer to one search block, its cache-space bound in
+// *bound.
+inline double searchCostByModel(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
+                                _apm_out_result *r, double limit, double *bound) {
     // The cost model resets the detail area (from the tile cases on, the
     // caller's inputs kept) of every block it costs, so only the head is
     // cleared here; a refused block gets its detail cleared afterwards, and
@@ -1739,16 +1723,53 @@ double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw
                               : APMCalcNNCycleCountBandWidth(m, block, bw, r);
     if (cycles == APM_COST_REFUSED)
         archZeroResultKeepCaller(r);
-    const double bound = APMCacheSpaceBound();
-    raiseSpaceBound(bound);
-    *full = true;
-    if (remember) {
-        try {
-            // Above the limit the cycles may be a lower bound only.
-            memo.add(key, h, space, bound, cycles, *bw, cycles > limit);
-        } catch (...) {
-            // Without room the search costs every block itself.
-        }
+    *bound = APMCacheSpaceBound();
+    raiseSpaceBound(*bound);
+    return cycles;
+}
+
+// archSearchCost through the memo, kept apart so that a call without it
+// does not set up the key.
+__attribute__((noinline)) double searchCostRemembered(CostMemo &memo, void *model,
+                                                      _am_perf_param *block, _apm_out_bandwidth *bw,
+                                                      _apm_out_result *r, bool *full,
+                                                      double limit) {
+    const uint32_t space = block->cacheSpaceParam;
+    CostMemoKey key;
+    key.model = model;
+    memcpy(&key.block, block, sizeof(*block));
+    key.block.cacheSpaceParam = 0;
+    key.caller[0] = r->callerCarry;
+    key.caller[1] = r->callerLimit;
+    key.caller[2] = r->callerRatio;
+    const uint64_t h = costMemoHash(key);
+    if (const CostMemoEntry *e = memo.find(key, h, space, archOpCostMemoActive(), limit)) {
+        *bw = e->bw;
+        *full = false;
+        raiseSpaceBound(e->bound);
+        return e->cycles;
     }
+    double bound;
+    const double cycles = searchCostByModel(model, block, bw, r, limit, &bound);
+    *full = true;
+    try {
+        // Above the limit the cycles may be a lower bound only.
+        memo.add(key, h, space, bound, cycles, *bw, cycles > limit);
+    } catch (...) {
+        // Without room the search costs every block itself.
+    }
+    return cycles;
+}
+
+} // namespace
+
+double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
+                      _apm_out_result *r, bool *full, bool remember, double limit) {
+    CostMemo &memo = t_costMemo;
+    if (remember && memo.depth)
+        return searchCostRemembered(memo, model, block, bw, r, full, limit);
+    double bound;
+    const double cycles = searchCostByModel(model, block, bw, r, limit, &bound);
+    *full = true;
     return cycles;
 }
