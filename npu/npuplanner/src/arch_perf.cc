@@ -1077,6 +1077,13 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     const bool kernelsTo63 = !c->COEF_DELTA_CORD_OVER_FLOW_ZRL_8BIT_FIX &&
                              ((p.kx == 1 && p.ky == 2) || (p.kx == 2 && p.ky == 2) ||
                               (p.kx == 1 && p.ky == 3) || (p.kx == 1 && p.ky == 4));
+    const bool oneByOne = p.kx == 1 && p.ky == 1;
+    const bool recordOneByOne = perf->kernelX == 1 && perf->kernelY == 1;
+    const bool areaExempt = oneByOne && !(p.v9 && p.bypass);
+    const bool limitOp78 = op == 78 && !f->rdUpdate2358Fix && perf->cacheSpace > 0;
+    const bool wholeReach = f->DR_JD_Diff_For_Cacheline_Mode_Fix != 0;
+    const uint32_t profileKpc = profile ? perf->profileKernelsPerCore : 0;
+    const bool splitLimit = p.v9 && p.splitKernel;
     _apm_out_result callerInputs;
     callerInputs.callerCarry = callerInputs.callerLimit = callerInputs.callerRatio = 0.0;
     presetKernelCache(&callerInputs, c, perf);
@@ -1127,31 +1134,30 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
         }
         kernelCounts.width(T, interleave, p.v9 ? ((fast ? 2u : 0u) | (p.bypass ? 1u : 0u)) : 0u);
         const uint64_t tilesAcross = p.inX / T;
+        // The input tile's width, and its width in bytes, hold for every
+        // height; so does a tile too wide for the image buffer.
+        const uint32_t C =
+            p.v9 ? uint32_t(std::max<int64_t>(int64_t(ov) + p.kx - sx + int64_t(T / sx) * sx, 1))
+                 : uint32_t(std::max<int64_t>(int64_t(T) + p.kx - 1 + ov, 1));
+        const uint32_t Cw = (p.v9 ? p.inBits > 8 : wide) ? 2 * C : C;
+        if (p.v9 ? (!p.oneD && c->MaxTileSize > 254 && Cw > 255)
+                 : (Cw > 128 && c->MaxTileSize >= 128 && !p.oneD))
+            continue;
+        const bool widthReaches = int64_t(T) + p.kx - 1 >= int64_t(p.inX) - p.xo;
         for (int64_t Hl = std::max<int64_t>(loY, 1); Hl <= maxY; ++Hl) {
             const uint32_t H = uint32_t(Hl);
-            uint32_t R, C;
+            const uint32_t R =
+                p.v9
+                    ? uint32_t(std::max<int64_t>(int64_t(ov) + p.ky - sy + int64_t(H / sy) * sy, 1))
+                    : uint32_t(std::max<int64_t>(int64_t(H) + p.ky - 1 + ov, 1));
             if (p.v9) {
-                C = uint32_t(std::max<int64_t>(int64_t(ov) + p.kx - sx + int64_t(T / sx) * sx, 1));
-                R = uint32_t(std::max<int64_t>(int64_t(ov) + p.ky - sy + int64_t(H / sy) * sy, 1));
-            } else {
-                R = uint32_t(std::max<int64_t>(int64_t(H) + p.ky - 1 + ov, 1));
-                C = uint32_t(std::max<int64_t>(int64_t(T) + p.kx - 1 + ov, 1));
-            }
-            const uint32_t Cw = (p.v9 ? p.inBits > 8 : wide) ? 2 * C : C;
-            const bool oneByOne = p.kx == 1 && p.ky == 1;
-            const bool recordOneByOne = perf->kernelX == 1 && perf->kernelY == 1;
-            if (p.v9) {
-                if (!p.oneD && c->MaxTileSize > 254 && Cw > 255)
-                    continue;
                 if (f->conv1x1Stride2Support && recordOneByOne && perf->strideX == 2 &&
                     ((perf->poolingStride == 1 && perf->poolingSize == 1 && T % 2 && H % 2) ||
                      (perf->poolingStride == 2 && f->conv1x1Stride2Pool2Support &&
                       perf->poolingSize == 2 && T % 4 && H % 4)))
                     continue;
-            } else if (Cw > 128 && c->MaxTileSize >= 128 && !p.oneD) {
-                continue;
             }
-            if (op == 78 && !f->rdUpdate2358Fix && perf->cacheSpace > 0) {
+            if (limitOp78) {
                 const uint64_t need = uint64_t(bytesIn) * R * C * p.kz;
                 raiseSpaceBound(double(need));
                 if (need > uint64_t(perf->cacheSpace))
@@ -1192,7 +1198,6 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 continue;
             if (limit1x1 && oneByOne && uint64_t(R) * Cw >= 1024)
                 continue;
-            const bool areaExempt = oneByOne && !(p.v9 && p.bypass);
             if (c->inTileArea640 == 1) {
                 uint64_t area = uint64_t(R) * (C + (p.kx % 2 == 0 ? 1 : 0));
                 if (wide)
@@ -1211,11 +1216,10 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 (p.interleave0 || C == c->LanesPerConv))
                 continue;
             bool reaches;
-            if (f->DR_JD_Diff_For_Cacheline_Mode_Fix)
+            if (wholeReach)
                 reaches = T == p.inX && H == p.inY;
             else
-                reaches = int64_t(T) + p.kx - 1 >= int64_t(p.inX) - p.xo &&
-                          int64_t(H) + p.ky - 1 >= int64_t(p.inY) - p.yo;
+                reaches = widthReaches && int64_t(H) + p.ky - 1 >= int64_t(p.inY) - p.yo;
             if (reaches && !p.brick && !(T == p.inX && H == p.inY))
                 continue;
             if (pooled) {
@@ -1230,15 +1234,15 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 }
             }
             uint32_t kpc;
-            if (profile && perf->profileKernelsPerCore)
-                kpc = perf->profileKernelsPerCore;
+            if (profileKpc)
+                kpc = profileKpc;
             else
                 kpc = kernelCounts.count(H);
             if (kernelsTo63)
                 kpc = std::min(kpc, 63u);
             if (kpc == 0)
                 continue;
-            if (p.v9 && p.splitKernel && uint64_t(kpc) * p.cores >= perf->subOutImageZ)
+            if (splitLimit && uint64_t(kpc) * p.cores >= perf->subOutImageZ)
                 continue;
             if (override) {
                 const bool match = T == p.ovX && H == p.ovY && (p.v9 || kpc == p.ovK);
