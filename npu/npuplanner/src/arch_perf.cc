@@ -1712,6 +1712,20 @@ void archCostMemoEnd() {
 
 namespace {
 
+// Zeroes the head of a result record (before the tile cases) in place: a
+// fixed run of words the compiler stores itself, which costs less than
+// calling memset once for every candidate of a search.
+inline void clearResultHead(_apm_out_result *r) {
+    constexpr size_t kWords = offsetof(_apm_out_result, tileCases) / sizeof(uint64_t);
+    static_assert(kWords * sizeof(uint64_t) == offsetof(_apm_out_result, tileCases),
+                  "the head is whole words");
+    unsigned char *at = reinterpret_cast<unsigned char *>(r);
+    const uint64_t zero = 0;
+#pragma GCC unroll 64
+    for (size_t i = 0; i < kWords; ++i)
+        memcpy(at + i * sizeof(uint64_t), &zero, sizeof(zero));
+}
+
 // The cost model's answer to one search block, its cache-space bound in
 // *bound.
 inline double searchCostByModel(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
@@ -1720,7 +1734,7 @@ inline double searchCostByModel(void *model, _am_perf_param *block, _apm_out_ban
     // caller's inputs kept) of every block it costs, so only the head is
     // cleared here; a refused block gets its detail cleared afterwards, and
     // above the limit the detail is left as it was (nothing reads it).
-    memset(r, 0, offsetof(_apm_out_result, tileCases));
+    clearResultHead(r);
     _apm_model *m = static_cast<_apm_model *>(model);
     const double cycles = limit < HUGE_VAL
                               ? APMCalcNNCycleCountBandWidthWithin(m, block, bw, r, limit)
