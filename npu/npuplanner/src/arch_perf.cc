@@ -963,6 +963,87 @@ class SearchKernelCounts {
     uint32_t T_ = 0, interleave_ = 0, flags_ = 0;
 };
 
+// Zeroes the head of a result record (before the tile cases) in place: a
+// fixed run of words the compiler stores itself, which costs less than
+// calling memset once for every candidate of a search.
+inline void clearResultHead(_apm_out_result *r) {
+    constexpr size_t kWords = offsetof(_apm_out_result, tileCases) / sizeof(uint64_t);
+    static_assert(kWords * sizeof(uint64_t) == offsetof(_apm_out_result, tileCases),
+                  "the head is whole words");
+    unsigned char *at = reinterpret_cast<unsigned char *>(r);
+    const uint64_t zero = 0;
+#pragma GCC unroll 64
+    for (size_t i = 0; i < kWords; ++i)
+        memcpy(at + i * sizeof(uint64_t), &zero, sizeof(zero));
+}
+
+// The cost model's answer to one search block, its cache-space bound in
+// *bound.
+inline double searchCostByModel(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
+                                _apm_out_result *r, double limit, double *bound) {
+    // The cost model resets the detail area (from the tile cases on, the
+    // caller's inputs kept) of every block it costs, so only the head is
+    // cleared here; a refused block gets its detail cleared afterwards, and
+    // above the limit the detail is left as it was (nothing reads it).
+    clearResultHead(r);
+    _apm_model *m = static_cast<_apm_model *>(model);
+    const double cycles = limit < HUGE_VAL
+                              ? APMCalcNNCycleCountBandWidthWithin(m, block, bw, r, limit)
+                              : APMCalcNNCycleCountBandWidth(m, block, bw, r);
+    if (cycles == APM_COST_REFUSED)
+        archZeroResultKeepCaller(r);
+    *bound = APMCacheSpaceBound();
+    raiseSpaceBound(*bound);
+    return cycles;
+}
+
+// archSearchCost through the memo, kept apart so that a call without it
+// does not set up the key.
+__attribute__((noinline)) double searchCostRemembered(CostMemo &memo, void *model,
+                                                      _am_perf_param *block, _apm_out_bandwidth *bw,
+                                                      _apm_out_result *r, bool *full,
+                                                      double limit) {
+    const uint32_t space = block->cacheSpaceParam;
+    CostMemoKey key;
+    key.model = model;
+    memcpy(&key.block, block, sizeof(*block));
+    key.block.cacheSpaceParam = 0;
+    key.caller[0] = r->callerCarry;
+    key.caller[1] = r->callerLimit;
+    key.caller[2] = r->callerRatio;
+    const uint64_t h = costMemoHash(key);
+    if (const CostMemoEntry *e = memo.find(key, h, space, archOpCostMemoActive(), limit)) {
+        *bw = e->bw;
+        *full = false;
+        raiseSpaceBound(e->bound);
+        return e->cycles;
+    }
+    double bound;
+    const double cycles = searchCostByModel(model, block, bw, r, limit, &bound);
+    *full = true;
+    try {
+        // Above the limit the cycles may be a lower bound only.
+        memo.add(key, h, space, bound, cycles, *bw, cycles > limit);
+    } catch (...) {
+        // Without room the search costs every block itself.
+    }
+    return cycles;
+}
+
+// archSearchCost, inlined into the tile search: without the memo a
+// candidate's cost is the cost model's call and what surrounds it.
+__attribute__((always_inline)) inline double searchCost(void *model, _am_perf_param *block,
+                                                        _apm_out_bandwidth *bw, _apm_out_result *r,
+                                                        bool *full, bool remember, double limit) {
+    CostMemo &memo = t_costMemo;
+    if (remember && memo.depth)
+        return searchCostRemembered(memo, model, block, bw, r, full, limit);
+    double bound;
+    const double cycles = searchCostByModel(model, block, bw, r, limit, &bound);
+    *full = true;
+    return cycles;
+}
+
 // The candidate taken last, stored once the search ends (before the ninth
 // generation the search reads nothing a taken candidate writes). Its result
 // is one of the search's two records, the other taking the candidates
@@ -1273,7 +1354,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             bool full = false;
             const bool remember = found > 0 || looked < kMemoTrial;
             const double cycles =
-                archSearchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember, limit);
+                searchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember, limit);
             if (remember) {
                 ++looked;
                 found += full ? 0 : 1;
@@ -1710,84 +1791,7 @@ void archCostMemoEnd() {
     }
 }
 
-namespace {
-
-// Zeroes the head of a result record (before the tile cases) in place: a
-// fixed run of words the compiler stores itself, which costs less than
-// calling memset once for every candidate of a search.
-inline void clearResultHead(_apm_out_result *r) {
-    constexpr size_t kWords = offsetof(_apm_out_result, tileCases) / sizeof(uint64_t);
-    static_assert(kWords * sizeof(uint64_t) == offsetof(_apm_out_result, tileCases),
-                  "the head is whole words");
-    unsigned char *at = reinterpret_cast<unsigned char *>(r);
-    const uint64_t zero = 0;
-#pragma GCC unroll 64
-    for (size_t i = 0; i < kWords; ++i)
-        memcpy(at + i * sizeof(uint64_t), &zero, sizeof(zero));
-}
-
-// The cost model's answer to one search block, its cache-space bound in
-// *bound.
-inline double searchCostByModel(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
-                                _apm_out_result *r, double limit, double *bound) {
-    // The cost model resets the detail area (from the tile cases on, the
-    // caller's inputs kept) of every block it costs, so only the head is
-    // cleared here; a refused block gets its detail cleared afterwards, and
-    // above the limit the detail is left as it was (nothing reads it).
-    clearResultHead(r);
-    _apm_model *m = static_cast<_apm_model *>(model);
-    const double cycles = limit < HUGE_VAL
-                              ? APMCalcNNCycleCountBandWidthWithin(m, block, bw, r, limit)
-                              : APMCalcNNCycleCountBandWidth(m, block, bw, r);
-    if (cycles == APM_COST_REFUSED)
-        archZeroResultKeepCaller(r);
-    *bound = APMCacheSpaceBound();
-    raiseSpaceBound(*bound);
-    return cycles;
-}
-
-// archSearchCost through the memo, kept apart so that a call without it
-// does not set up the key.
-__attribute__((noinline)) double searchCostRemembered(CostMemo &memo, void *model,
-                                                      _am_perf_param *block, _apm_out_bandwidth *bw,
-                                                      _apm_out_result *r, bool *full,
-                                                      double limit) {
-    const uint32_t space = block->cacheSpaceParam;
-    CostMemoKey key;
-    key.model = model;
-    memcpy(&key.block, block, sizeof(*block));
-    key.block.cacheSpaceParam = 0;
-    key.caller[0] = r->callerCarry;
-    key.caller[1] = r->callerLimit;
-    key.caller[2] = r->callerRatio;
-    const uint64_t h = costMemoHash(key);
-    if (const CostMemoEntry *e = memo.find(key, h, space, archOpCostMemoActive(), limit)) {
-        *bw = e->bw;
-        *full = false;
-        raiseSpaceBound(e->bound);
-        return e->cycles;
-    }
-    double bound;
-    const double cycles = searchCostByModel(model, block, bw, r, limit, &bound);
-    *full = true;
-    try {
-        // Above the limit the cycles may be a lower bound only.
-        memo.add(key, h, space, bound, cycles, *bw, cycles > limit);
-    } catch (...) {
-        // Without room the search costs every block itself.
-    }
-    return cycles;
-}
-
-} // namespace
-
 double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
                       _apm_out_result *r, bool *full, bool remember, double limit) {
-    CostMemo &memo = t_costMemo;
-    if (remember && memo.depth)
-        return searchCostRemembered(memo, model, block, bw, r, full, limit);
-    double bound;
-    const double cycles = searchCostByModel(model, block, bw, r, limit, &bound);
-    *full = true;
-    return cycles;
+    return searchCost(model, block, bw, r, full, remember, limit);
 }
