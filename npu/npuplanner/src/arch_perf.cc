@@ -963,6 +963,87 @@ class SearchKernelCounts {
     uint32_t T_ = 0, interleave_ = 0, flags_ = 0;
 };
 
+// Zeroes the head of a result record (before the tile cases) in place: a
+// fixed run of words the compiler stores itself, which costs less than
+// calling memset once for every candidate of a search.
+inline void clearResultHead(_apm_out_result *r) {
+    constexpr size_t kWords = offsetof(_apm_out_result, tileCases) / sizeof(uint64_t);
+    static_assert(kWords * sizeof(uint64_t) == offsetof(_apm_out_result, tileCases),
+                  "the head is whole words");
+    unsigned char *at = reinterpret_cast<unsigned char *>(r);
+    const uint64_t zero = 0;
+#pragma GCC unroll 64
+    for (size_t i = 0; i < kWords; ++i)
+        memcpy(at + i * sizeof(uint64_t), &zero, sizeof(zero));
+}
+
+// The cost model's answer to one search block, its cache-space bound in
+// *bound.
+inline double searchCostByModel(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
+                                _apm_out_result *r, double limit, double *bound) {
+    // The cost model resets the detail area (from the tile cases on, the
+    // caller's inputs kept) of every block it costs, so only the head is
+    // cleared here; a refused block gets its detail cleared afterwards, and
+    // above the limit the detail is left as it was (nothing reads it).
+    clearResultHead(r);
+    _apm_model *m = static_cast<_apm_model *>(model);
+    const double cycles = limit < HUGE_VAL
+                              ? APMCalcNNCycleCountBandWidthWithin(m, block, bw, r, limit)
+                              : APMCalcNNCycleCountBandWidth(m, block, bw, r);
+    if (cycles == APM_COST_REFUSED)
+        archZeroResultKeepCaller(r);
+    *bound = APMCacheSpaceBound();
+    raiseSpaceBound(*bound);
+    return cycles;
+}
+
+// archSearchCost through the memo, kept apart so that a call without it
+// does not set up the key.
+__attribute__((noinline)) double searchCostRemembered(CostMemo &memo, void *model,
+                                                      _am_perf_param *block, _apm_out_bandwidth *bw,
+                                                      _apm_out_result *r, bool *full,
+                                                      double limit) {
+    const uint32_t space = block->cacheSpaceParam;
+    CostMemoKey key;
+    key.model = model;
+    memcpy(&key.block, block, sizeof(*block));
+    key.block.cacheSpaceParam = 0;
+    key.caller[0] = r->callerCarry;
+    key.caller[1] = r->callerLimit;
+    key.caller[2] = r->callerRatio;
+    const uint64_t h = costMemoHash(key);
+    if (const CostMemoEntry *e = memo.find(key, h, space, archOpCostMemoActive(), limit)) {
+        *bw = e->bw;
+        *full = false;
+        raiseSpaceBound(e->bound);
+        return e->cycles;
+    }
+    double bound;
+    const double cycles = searchCostByModel(model, block, bw, r, limit, &bound);
+    *full = true;
+    try {
+        // Above the limit the cycles may be a lower bound only.
+        memo.add(key, h, space, bound, cycles, *bw, cycles > limit);
+    } catch (...) {
+        // Without room the search costs every block itself.
+    }
+    return cycles;
+}
+
+// archSearchCost, inlined into the tile search: without the memo a
+// candidate's cost is the cost model's call and what surrounds it.
+__attribute__((always_inline)) inline double searchCost(void *model, _am_perf_param *block,
+                                                        _apm_out_bandwidth *bw, _apm_out_result *r,
+                                                        bool *full, bool remember, double limit) {
+    CostMemo &memo = t_costMemo;
+    if (remember && memo.depth)
+        return searchCostRemembered(memo, model, block, bw, r, full, limit);
+    double bound;
+    const double cycles = searchCostByModel(model, block, bw, r, limit, &bound);
+    *full = true;
+    return cycles;
+}
+
 // The candidate taken last, stored once the search ends (before the ninth
 // generation the search reads nothing a taken candidate writes). Its result
 // is one of the search's two records, the other taking the candidates
@@ -1077,6 +1158,13 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     const bool kernelsTo63 = !c->COEF_DELTA_CORD_OVER_FLOW_ZRL_8BIT_FIX &&
                              ((p.kx == 1 && p.ky == 2) || (p.kx == 2 && p.ky == 2) ||
                               (p.kx == 1 && p.ky == 3) || (p.kx == 1 && p.ky == 4));
+    const bool oneByOne = p.kx == 1 && p.ky == 1;
+    const bool recordOneByOne = perf->kernelX == 1 && perf->kernelY == 1;
+    const bool areaExempt = oneByOne && !(p.v9 && p.bypass);
+    const bool limitOp78 = op == 78 && !f->rdUpdate2358Fix && perf->cacheSpace > 0;
+    const bool wholeReach = f->DR_JD_Diff_For_Cacheline_Mode_Fix != 0;
+    const uint32_t profileKpc = profile ? perf->profileKernelsPerCore : 0;
+    const bool splitLimit = p.v9 && p.splitKernel;
     _apm_out_result callerInputs;
     callerInputs.callerCarry = callerInputs.callerLimit = callerInputs.callerRatio = 0.0;
     presetKernelCache(&callerInputs, c, perf);
@@ -1127,31 +1215,30 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
         }
         kernelCounts.width(T, interleave, p.v9 ? ((fast ? 2u : 0u) | (p.bypass ? 1u : 0u)) : 0u);
         const uint64_t tilesAcross = p.inX / T;
+        // The input tile's width, and its width in bytes, hold for every
+        // height; so does a tile too wide for the image buffer.
+        const uint32_t C =
+            p.v9 ? uint32_t(std::max<int64_t>(int64_t(ov) + p.kx - sx + int64_t(T / sx) * sx, 1))
+                 : uint32_t(std::max<int64_t>(int64_t(T) + p.kx - 1 + ov, 1));
+        const uint32_t Cw = (p.v9 ? p.inBits > 8 : wide) ? 2 * C : C;
+        if (p.v9 ? (!p.oneD && c->MaxTileSize > 254 && Cw > 255)
+                 : (Cw > 128 && c->MaxTileSize >= 128 && !p.oneD))
+            continue;
+        const bool widthReaches = int64_t(T) + p.kx - 1 >= int64_t(p.inX) - p.xo;
         for (int64_t Hl = std::max<int64_t>(loY, 1); Hl <= maxY; ++Hl) {
             const uint32_t H = uint32_t(Hl);
-            uint32_t R, C;
+            const uint32_t R =
+                p.v9
+                    ? uint32_t(std::max<int64_t>(int64_t(ov) + p.ky - sy + int64_t(H / sy) * sy, 1))
+                    : uint32_t(std::max<int64_t>(int64_t(H) + p.ky - 1 + ov, 1));
             if (p.v9) {
-                C = uint32_t(std::max<int64_t>(int64_t(ov) + p.kx - sx + int64_t(T / sx) * sx, 1));
-                R = uint32_t(std::max<int64_t>(int64_t(ov) + p.ky - sy + int64_t(H / sy) * sy, 1));
-            } else {
-                R = uint32_t(std::max<int64_t>(int64_t(H) + p.ky - 1 + ov, 1));
-                C = uint32_t(std::max<int64_t>(int64_t(T) + p.kx - 1 + ov, 1));
-            }
-            const uint32_t Cw = (p.v9 ? p.inBits > 8 : wide) ? 2 * C : C;
-            const bool oneByOne = p.kx == 1 && p.ky == 1;
-            const bool recordOneByOne = perf->kernelX == 1 && perf->kernelY == 1;
-            if (p.v9) {
-                if (!p.oneD && c->MaxTileSize > 254 && Cw > 255)
-                    continue;
                 if (f->conv1x1Stride2Support && recordOneByOne && perf->strideX == 2 &&
                     ((perf->poolingStride == 1 && perf->poolingSize == 1 && T % 2 && H % 2) ||
                      (perf->poolingStride == 2 && f->conv1x1Stride2Pool2Support &&
                       perf->poolingSize == 2 && T % 4 && H % 4)))
                     continue;
-            } else if (Cw > 128 && c->MaxTileSize >= 128 && !p.oneD) {
-                continue;
             }
-            if (op == 78 && !f->rdUpdate2358Fix && perf->cacheSpace > 0) {
+            if (limitOp78) {
                 const uint64_t need = uint64_t(bytesIn) * R * C * p.kz;
                 raiseSpaceBound(double(need));
                 if (need > uint64_t(perf->cacheSpace))
@@ -1192,7 +1279,6 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 continue;
             if (limit1x1 && oneByOne && uint64_t(R) * Cw >= 1024)
                 continue;
-            const bool areaExempt = oneByOne && !(p.v9 && p.bypass);
             if (c->inTileArea640 == 1) {
                 uint64_t area = uint64_t(R) * (C + (p.kx % 2 == 0 ? 1 : 0));
                 if (wide)
@@ -1211,11 +1297,10 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 (p.interleave0 || C == c->LanesPerConv))
                 continue;
             bool reaches;
-            if (f->DR_JD_Diff_For_Cacheline_Mode_Fix)
+            if (wholeReach)
                 reaches = T == p.inX && H == p.inY;
             else
-                reaches = int64_t(T) + p.kx - 1 >= int64_t(p.inX) - p.xo &&
-                          int64_t(H) + p.ky - 1 >= int64_t(p.inY) - p.yo;
+                reaches = widthReaches && int64_t(H) + p.ky - 1 >= int64_t(p.inY) - p.yo;
             if (reaches && !p.brick && !(T == p.inX && H == p.inY))
                 continue;
             if (pooled) {
@@ -1230,15 +1315,15 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 }
             }
             uint32_t kpc;
-            if (profile && perf->profileKernelsPerCore)
-                kpc = perf->profileKernelsPerCore;
+            if (profileKpc)
+                kpc = profileKpc;
             else
                 kpc = kernelCounts.count(H);
             if (kernelsTo63)
                 kpc = std::min(kpc, 63u);
             if (kpc == 0)
                 continue;
-            if (p.v9 && p.splitKernel && uint64_t(kpc) * p.cores >= perf->subOutImageZ)
+            if (splitLimit && uint64_t(kpc) * p.cores >= perf->subOutImageZ)
                 continue;
             if (override) {
                 const bool match = T == p.ovX && H == p.ovY && (p.v9 || kpc == p.ovK);
@@ -1269,7 +1354,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             bool full = false;
             const bool remember = found > 0 || looked < kMemoTrial;
             const double cycles =
-                archSearchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember, limit);
+                searchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember, limit);
             if (remember) {
                 ++looked;
                 found += full ? 0 : 1;
@@ -1708,47 +1793,5 @@ void archCostMemoEnd() {
 
 double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
                       _apm_out_result *r, bool *full, bool remember, double limit) {
-    CostMemo &memo = t_costMemo;
-    CostMemoKey key;
-    uint64_t h = 0;
-    const uint32_t space = block->cacheSpaceParam;
-    remember = remember && memo.depth;
-    if (remember) {
-        key.model = model;
-        memcpy(&key.block, block, sizeof(*block));
-        key.block.cacheSpaceParam = 0;
-        key.caller[0] = r->callerCarry;
-        key.caller[1] = r->callerLimit;
-        key.caller[2] = r->callerRatio;
-        h = costMemoHash(key);
-        if (const CostMemoEntry *e = memo.find(key, h, space, archOpCostMemoActive(), limit)) {
-            *bw = e->bw;
-            *full = false;
-            raiseSpaceBound(e->bound);
-            return e->cycles;
-        }
-    }
-    // The cost model resets the detail area (from the tile cases on, the
-    // caller's inputs kept) of every block it costs, so only the head is
-    // cleared here; a refused block gets its detail cleared afterwards, and
-    // above the limit the detail is left as it was (nothing reads it).
-    memset(r, 0, offsetof(_apm_out_result, tileCases));
-    _apm_model *m = static_cast<_apm_model *>(model);
-    const double cycles = limit < HUGE_VAL
-                              ? APMCalcNNCycleCountBandWidthWithin(m, block, bw, r, limit)
-                              : APMCalcNNCycleCountBandWidth(m, block, bw, r);
-    if (cycles == APM_COST_REFUSED)
-        archZeroResultKeepCaller(r);
-    const double bound = APMCacheSpaceBound();
-    raiseSpaceBound(bound);
-    *full = true;
-    if (remember) {
-        try {
-            // Above the limit the cycles may be a lower bound only.
-            memo.add(key, h, space, bound, cycles, *bw, cycles > limit);
-        } catch (...) {
-            // Without room the search costs every block itself.
-        }
-    }
-    return cycles;
+    return searchCost(model, block, bw, r, full, remember, limit);
 }

@@ -307,6 +307,12 @@ constexpr bool chunkInResult(size_t k) {
 bool spaceServes(int32_t space, double bound, int32_t s) {
     return s == space || (s > 0 && space > 0 && double(s) >= bound && double(space) >= bound);
 }
+// The chunks holding bytes of the result copy.
+constexpr size_t kResultChunksFrom = kResultFrom / kChunkBytes;
+constexpr size_t kResultChunksTo = (kResultTo + kChunkBytes - 1) / kChunkBytes;
+static_assert(chunkInResult(kResultChunksFrom) && chunkInResult(kResultChunksTo - 1) &&
+                  !chunkInResult(kResultChunksTo) && kResultChunksTo <= kPerfChunks,
+              "the result copy's chunks");
 struct OpCostValue {
     int32_t space;
     double bound;
@@ -328,15 +334,24 @@ struct OpCostValue {
 size_t chunkLength(size_t k) {
     return std::min(kChunkBytes, sizeof(_arch_perf_s) - k * kChunkBytes);
 }
-// Sets bit k of changed where chunk k of the records differs.
-void markChangedChunks(const _arch_perf_s &was, const _arch_perf_s &now,
+// Sets bit k of changed where chunk k of the records differs, and for
+// every chunk of the result copy when `resultWritten` (a costing that wrote
+// it whole).
+void markChangedChunks(const _arch_perf_s &was, const _arch_perf_s &now, bool resultWritten,
                        uint64_t (&changed)[(kPerfChunks + 63) / 64]) {
     const unsigned char *a = reinterpret_cast<const unsigned char *>(&was);
     const unsigned char *b = reinterpret_cast<const unsigned char *>(&now);
     memset(changed, 0, sizeof(changed));
-    for (size_t k = 0; k < kPerfChunks; ++k)
+    for (size_t k = 0; k < kPerfChunks; ++k) {
+        if (resultWritten && k == kResultChunksFrom) {
+            for (; k < kResultChunksTo; ++k)
+                changed[k / 64] |= uint64_t(1) << (k % 64);
+            if (k == kPerfChunks)
+                break;
+        }
         if (memcmp(a + k * kChunkBytes, b + k * kChunkBytes, chunkLength(k)) != 0)
             changed[k / 64] |= uint64_t(1) << (k % 64);
+    }
 }
 // The first chunk from k on whose bit in changed is `set`, or kPerfChunks.
 size_t nextChunk(const uint64_t (&changed)[(kPerfChunks + 63) / 64], size_t k, bool set) {
@@ -360,12 +375,20 @@ void eachChangedRun(const uint64_t (&changed)[(kPerfChunks + 63) / 64], F &&run)
         k = nextChunk(changed, end, true);
     }
 }
-// Whether the records are the same but for their cache space.
-bool sameButSpace(const _arch_perf_s &a, const _arch_perf_s &b) {
+// Whether the records are the same but for their cache space, and but for
+// their result copy when `resultWritten` (a costing that writes it whole
+// reads none of it).
+bool sameButSpace(const _arch_perf_s &a, const _arch_perf_s &b, bool resultWritten) {
     constexpr size_t at = offsetof(_arch_perf_s, cacheSpace), end = at + sizeof(a.cacheSpace);
+    static_assert(end <= kResultFrom, "the cache space comes before the result copy");
     const unsigned char *x = reinterpret_cast<const unsigned char *>(&a);
     const unsigned char *y = reinterpret_cast<const unsigned char *>(&b);
-    return memcmp(x, y, at) == 0 && memcmp(x + end, y + end, sizeof(a) - end) == 0;
+    if (memcmp(x, y, at) != 0)
+        return false;
+    if (!resultWritten)
+        return memcmp(x + end, y + end, sizeof(a) - end) == 0;
+    return memcmp(x + end, y + end, kResultFrom - end) == 0 &&
+           memcmp(x + kResultTo, y + kResultTo, sizeof(a) - kResultTo) == 0;
 }
 // Copies the chunks of from marked in changed into to.
 void copyChunks(const uint64_t (&changed)[(kPerfChunks + 63) / 64], const _arch_perf_s *from,
@@ -424,7 +447,9 @@ static_assert((kOpCostSlots & (kOpCostSlots - 1)) == 0, "slots are a power of tw
 // inputs on the record the last costing left, which gives that record
 // again; such a call is answered from here without building and looking up
 // its key, with another space too where the bound serves it (as the memo
-// does), the space given kept.
+// does), the space given kept. A costing that wrote the result copy whole
+// (the search group) answers a record whatever its result copy holds, every
+// chunk of the copy then taken from the record after it.
 constexpr size_t kKeyInputs = offsetof(OpCostKey, perf);
 constexpr uint32_t kLastCostingMisses = 1;
 struct LastCosting {
@@ -434,6 +459,7 @@ struct LastCosting {
     unsigned char inputs[kKeyInputs];
     _arch_perf_s before, after;
     uint64_t changed[(kPerfChunks + 63) / 64]; // bit k: chunk k of after differs from before
+    bool resultWritten;                        // the costing wrote the result copy whole
     int32_t space;
     double bound;
     uint32_t brickMode;
@@ -661,7 +687,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     if (last) {
         repeated = last->noted && memcmp(last->inputs, key, kKeyInputs) == 0;
         if (repeated && last->record == p && spaceServes(last->space, last->bound, space) &&
-            sameButSpace(last->before, *p)) {
+            sameButSpace(last->before, *p, last->resultWritten)) {
             copyChunks(last->changed, &last->after, p);
             p->cacheSpace = space;
             c->BrickMode = last->brickMode;
@@ -680,11 +706,12 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             last->before = *p;
     }
     // Keeps a repeated costing as the operation's latest.
-    auto keep = [&](double cycles, double bound) {
+    auto keep = [&](double cycles, double bound, uint32_t overwritten) {
         if (repeated) {
             last->record = p;
             last->after = *p;
-            markChangedChunks(last->before, *p, last->changed);
+            last->resultWritten = overwritten & kArchWroteSearch;
+            markChangedChunks(last->before, *p, last->resultWritten, last->changed);
             last->space = space;
             last->bound = bound;
             last->brickMode = c->BrickMode;
@@ -727,7 +754,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             p->imageCacheMode = modesSet ? v.imageCacheModeAfter : imageCacheModeBefore;
             p->kernelCacheOut1 = modesSet ? v.kernelCacheOut1After : kernelCacheOut1Before;
             c->BrickMode = v.brickMode;
-            return keep(v.cycles, v.bound);
+            return keep(v.cycles, v.bound, v.overwritten);
         }
     }
     archSpaceBoundReset();
@@ -777,7 +804,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     } catch (...) {
         // Without room every costing runs.
     }
-    return keep(cycles, bound);
+    return keep(cycles, bound, overwritten);
 }
 
 namespace {

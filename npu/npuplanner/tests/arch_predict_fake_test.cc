@@ -367,19 +367,23 @@ TEST_F(Predict, RememberedCostingKeysTheImageCacheModeWhereTheSearchReadsIt) {
 // (which sets the number of sub-tiles, and is not in the record) or whose
 // record was changed in between (an image cache mode the search reads with
 // its source in DDR) is costed again; either way the record is what costing
-// it afresh gives.
+// it afresh gives. The result copy, which the tile search writes whole
+// without reading it, may hold anything in between: the record served then
+// takes the whole copy of the costing before.
 TEST_F(Predict, RepeatedCostingFollowsWhatChangedSinceTheLastOne) {
     struct Case {
         const char *name;
         uint32_t subImageX, subImageY;
         bool otherCacheMode; // the record's image cache mode turned cached or not cached
+        bool otherResult;    // the record's result copy overwritten
         bool served;
     };
     const Case cases[] = {
-        {"nothing changed", 14, 14, false, true},
-        {"a wider sub-image", 28, 14, false, false},
-        {"a taller sub-image", 14, 42, false, false},
-        {"another image cache mode", 14, 14, true, false},
+        {"nothing changed", 14, 14, false, false, true},
+        {"a wider sub-image", 28, 14, false, false, false},
+        {"a taller sub-image", 14, 42, false, false, false},
+        {"another image cache mode", 14, 14, true, false, false},
+        {"another result copy", 14, 14, false, true, true},
     };
     for (const Case &k : cases) {
         SetUp();
@@ -398,6 +402,8 @@ TEST_F(Predict, RepeatedCostingFollowsWhatChangedSinceTheLastOne) {
         if (k.otherCacheMode)
             ops[0]->perf.imageCacheMode =
                 ops[0]->perf.imageCacheMode == ARCH_CACHE_NONE ? ARCH_CACHE_FULL : ARCH_CACHE_NONE;
+        if (k.otherResult)
+            memset(&ops[0]->perf.result, 0x5a, sizeof(ops[0]->perf.result));
         const _arch_perf_s left = ops[0]->perf;
         const size_t before = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size();
         const double got = cost();
