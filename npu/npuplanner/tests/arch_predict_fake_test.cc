@@ -59,6 +59,8 @@ class Predict : public ::testing::Test {
         c.numOfNN = 1;
         c.multiKIPnum = 1;
         g_archContext.fillMode = 0;
+        // Whatever an earlier test of this process left is released first.
+        free(g_archContext.versionFuncs);
         g_archContext.versionFuncs = nullptr;
     }
     void TearDown() override {

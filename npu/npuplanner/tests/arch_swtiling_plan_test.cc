@@ -35,6 +35,8 @@ class SwtPlan : public ::testing::Test {
         // Software tiling on, so the costings see the buffer labels.
         f.swTilingPhase1Capable = f.swTilingPhase3Capable = f.swTilingAllowed = 1;
         g_archContext.fillMode = 0;
+        // Whatever an earlier test of this process left is released first.
+        free(g_archContext.versionFuncs);
         g_archContext.versionFuncs = nullptr;
     }
     void TearDown() override {
