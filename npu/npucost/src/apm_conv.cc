@@ -19,6 +19,7 @@
 
 #include <algorithm>
 
+#include "apm_compute_rule.h"
 #include "apm_internal.h"
 
 namespace {
