@@ -239,7 +239,7 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     _apm_kernel_read kread;
     apmKernelReadPrepare(&kread, &P, work->tilesX, work->tilesY, tileX, tileY, kx, ky, kz, outX,
                          outY, kernelCount, 0, cores, kernelBits ? kernelBits : inBits, kipRate);
-    auto kernelRead = [&](double kernelLimit, double *first) {
+    auto kernelRead = [&](double kernelLimit, double *first) __attribute__((always_inline)) {
         return apmKernelReadAt(&kread, kernelLimit, first, &kcache);
     };
 
