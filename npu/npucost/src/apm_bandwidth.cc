@@ -6,17 +6,6 @@
 
 #include "apm_internal.h"
 
-_apm_region_shares apmRegionShares(unsigned int tileX, unsigned int tileY, unsigned int kpc,
-                                   unsigned int outX, unsigned int outY, unsigned int kernels,
-                                   unsigned int cores) {
-    const float rx = outX ? float(tileX) / float(outX) : 0.0f;
-    const float ry = outY ? float(tileY) / float(outY) : 0.0f;
-    _apm_region_shares s;
-    s.group = kernels ? std::min(double(kpc) * cores / double(kernels), 1.0) : 1.0;
-    s.tile = double(rx) * double(ry);
-    return s;
-}
-
 void apmRegionCheckFailed(void) {
     archPRINT(3, "ByRegion check error!\n");
 }

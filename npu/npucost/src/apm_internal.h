@@ -401,9 +401,17 @@ typedef struct _apm_region_shares {
     double tile;
     double group;
 } _apm_region_shares;
-_apm_region_shares apmRegionShares(unsigned int tileX, unsigned int tileY, unsigned int kpc,
-                                   unsigned int outX, unsigned int outY, unsigned int kernels,
-                                   unsigned int cores);
+// Inline: the convolution core works them out in every full cost call.
+inline _apm_region_shares apmRegionShares(unsigned int tileX, unsigned int tileY, unsigned int kpc,
+                                          unsigned int outX, unsigned int outY,
+                                          unsigned int kernels, unsigned int cores) {
+    const float rx = outX ? float(tileX) / float(outX) : 0.0f;
+    const float ry = outY ? float(tileY) / float(outY) : 0.0f;
+    _apm_region_shares s;
+    s.group = kernels ? std::min(double(kpc) * cores / double(kernels), 1.0) : 1.0;
+    s.tile = double(rx) * double(ry);
+    return s;
+}
 /* Reports a region split with a negative tile case. */
 void apmRegionCheckFailed(void);
 /* Fills the tile cases of r from the shares (see SplitIntoFourRegions_Read);
