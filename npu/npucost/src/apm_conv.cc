@@ -19,7 +19,9 @@
 
 #include <algorithm>
 
+#include "apm_compute_rule.h"
 #include "apm_internal.h"
+#include "gpu_hw.h"
 
 namespace {
 
@@ -57,6 +59,26 @@ void apmClearRecordTail(_cycleCount *rec) {
     constexpr size_t kEnd = offsetof(_cycleCount, index) + sizeof(rec->index);
     static_assert(sizeof(_cycleCount) - kEnd == 4, "one padding word after the index");
     memset(reinterpret_cast<char *>(rec) + kEnd, 0, sizeof(_cycleCount) - kEnd);
+}
+
+// The pooling overlap, tile counts and tile ratios of a tile; beside the
+// core, its one caller, which works them out in every cost call.
+void calcNNPoolingInfo(_amp_context_internal *work, unsigned int tileX, unsigned int tileY,
+                       unsigned int outX, unsigned int outY) {
+    unsigned int overlap = 0;
+    const void *row = apmChipRow();
+    const unsigned int s = work->poolingStride, z = work->poolingSize;
+    if (z != 1 && row && apmRowFlag(row, HW_FEATURE_NPU_MAX_POOLING_ENHANCEMENT)) {
+        if ((s == 1 && z == 2) || (s == 2 && z == 3))
+            overlap = 1;
+        else if (s == 1 && z == 3)
+            overlap = 2;
+    }
+    work->overlap = overlap;
+    work->tilesX = tileX > overlap ? (outX + (tileX - overlap) - 1) / (tileX - overlap) : 0;
+    work->tilesY = tileY > overlap ? (outY + (tileY - overlap) - 1) / (tileY - overlap) : 0;
+    work->tileRatioX = outX ? float(tileX) / float(outX) : 0.0f;
+    work->tileRatioY = outY ? float(tileY) / float(outY) : 0.0f;
 }
 
 } // namespace
@@ -212,12 +234,12 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     }
 
     const float idealImage =
-        ImageIdealCacheByteSize(tileX, tileY, kx, ky, kz, 0, 0, 0, 0, inX, inY, inBits);
+        apmImageIdealBytes(tileX, tileY, kx, ky, kz, 0, 0, 0, 0, inX, inY, inBits);
     _arch_model_cache_type kcache{};
     _apm_kernel_read kread;
     apmKernelReadPrepare(&kread, &P, work->tilesX, work->tilesY, tileX, tileY, kx, ky, kz, outX,
                          outY, kernelCount, 0, cores, kernelBits ? kernelBits : inBits, kipRate);
-    auto kernelRead = [&](double kernelLimit, double *first) {
+    auto kernelRead = [&](double kernelLimit, double *first) __attribute__((always_inline)) {
         return apmKernelReadAt(&kread, kernelLimit, first, &kcache);
     };
 

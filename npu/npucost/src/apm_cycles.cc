@@ -373,24 +373,6 @@ void getMPBandWidthInfo(_apm_out_bandwidth *bw, int n) {
     bw->axiSramWriteBytes *= f;
 }
 
-void calcNNPoolingInfo(_amp_context_internal *work, unsigned int tileX, unsigned int tileY,
-                       unsigned int outX, unsigned int outY) {
-    unsigned int overlap = 0;
-    const void *row = apmChipRow();
-    const unsigned int s = work->poolingStride, z = work->poolingSize;
-    if (z != 1 && row && apmRowFlag(row, HW_FEATURE_NPU_MAX_POOLING_ENHANCEMENT)) {
-        if ((s == 1 && z == 2) || (s == 2 && z == 3))
-            overlap = 1;
-        else if (s == 1 && z == 3)
-            overlap = 2;
-    }
-    work->overlap = overlap;
-    work->tilesX = tileX > overlap ? (outX + (tileX - overlap) - 1) / (tileX - overlap) : 0;
-    work->tilesY = tileY > overlap ? (outY + (tileY - overlap) - 1) / (tileY - overlap) : 0;
-    work->tileRatioX = outX ? float(tileX) / float(outX) : 0.0f;
-    work->tileRatioY = outY ? float(tileY) / float(outY) : 0.0f;
-}
-
 void apmMapCycles(_apm_out_result *r, const _cycleCount *rec) {
     const double *c = rec->cc;
     r->computeCC = c[CC_COMPUTE];

@@ -66,9 +66,9 @@ void sanityCheck(_amp_context_internal *work, bool withBlock) {
     }
 }
 
-} // namespace
-
-const char *apmParamOutOfRange(const _am_perf_param *p, int conv, const _apm_out_result *result) {
+// Always inline: the convolution entry checks every cost call's block.
+__attribute__((always_inline)) inline const char *paramOutOfRange(const _am_perf_param *p, int conv,
+                                                                  const _apm_out_result *result) {
     if (!isShare(p->coefNonZeroRatio))
         return "coefNonZeroRatio out of range";
     if (!isAmount(p->coefCompression))
@@ -88,6 +88,11 @@ const char *apmParamOutOfRange(const _am_perf_param *p, int conv, const _apm_out
     if (result && !isAmount(result->callerLimit))
         return "cache limit out of range";
     return nullptr;
+}
+} // namespace
+
+const char *apmParamOutOfRange(const _am_perf_param *p, int conv, const _apm_out_result *result) {
+    return paramOutOfRange(p, conv, result);
 }
 
 double apmRefuse(_apm_out_bandwidth *bw, const char *call, const char *reason) {
@@ -116,7 +121,7 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
         return apmRefuse(bw, kCall, "no usable model");
     if (!param || !bw || !result)
         return apmRefuse(bw, kCall, "missing record");
-    if (const char *bad = apmParamOutOfRange(param, 1, result))
+    if (const char *bad = paramOutOfRange(param, 1, result))
         return apmRefuse(bw, kCall, bad);
     const _apm_hwbug_features *hw = apmHw();
     const _apm_init_param *init = apmInit();

@@ -6,6 +6,8 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <algorithm>
+
 #include "apm_model.h"
 #include "tlm_export.h"
 
@@ -340,6 +342,32 @@ double apmKernelNonIdealCacheBytes(const _am_perf_param *param, unsigned int kx,
 double _calcKernelCachePercentage(const _am_perf_param *param, unsigned int a, unsigned int b,
                                   unsigned int c, unsigned int d, unsigned int e, unsigned int f,
                                   double *out1, double *out2);
+// Bytes of the input window of an a x b output tile for a c x d kernel of
+// depth e; f, g extra input in X and Y, h, l pads, m, o input limits, r bits.
+// Always inline: the convolution core works it out in every cost call.
+__attribute__((always_inline)) inline float
+apmImageIdealBytes(unsigned int a, unsigned int b, unsigned int c, unsigned int d, unsigned int e,
+                   unsigned int f, unsigned int g, unsigned int h, unsigned int l, unsigned int m,
+                   unsigned int o, unsigned int r) {
+    const int64_t H = std::min<int64_t>(int64_t(c) - 1 + f + 2 * int64_t(h), int64_t(c) - 1 + m);
+    int64_t T = int64_t(d) - 1 + g + 2 * int64_t(l);
+    if (T == 0)
+        T = -int64_t(l);
+    T = std::min<int64_t>(T, int64_t(d) - 1 + o);
+    float pixels = float(std::min<int64_t>(int64_t(c) - 1 + a, H)) *
+                   float(std::min<int64_t>(int64_t(d) - 1 + b, T));
+    const _apm_hwbug_features *hw = apmHw();
+    if (hw->IMAGE_NOT_PACKED_IN_SRAM_BUG1980) {
+        float Wp =
+            float(hw->equivalent_kipsram_width_inbyte) * (hw->singlePortKipSram ? 2.0f : 1.0f);
+        if (Wp <= 0.0f)
+            Wp = 1.0f;
+        pixels = ceilf(ceilf(pixels / 16.0f) * 16.0f * float(e) / Wp) * Wp;
+    } else {
+        pixels = pixels * float(e);
+    }
+    return pixels * float(r) / 8.0f;
+}
 float ImageIdealCacheByteSize(unsigned int a, unsigned int b, unsigned int c, unsigned int d,
                               unsigned int e, unsigned int f, unsigned int g, unsigned int h,
                               unsigned int l, unsigned int m, unsigned int o, unsigned int r);
@@ -364,13 +392,6 @@ typedef struct _apm_compute_tiles {
     unsigned int tilesY;
     unsigned int poolingStride;
 } _apm_compute_tiles;
-double apmComputeCycles(const _am_perf_param &p, const _apm_compute_tiles &tiles,
-                        unsigned int tileX, unsigned int tileY, unsigned int kpc, unsigned int kx,
-                        unsigned int ky, unsigned int kz, unsigned int outY,
-                        unsigned int kernelCount, unsigned int xydpX, unsigned int xydpY,
-                        unsigned int zdp, unsigned int inBits, unsigned int kernelBits,
-                        unsigned int interleave, unsigned int lanes, unsigned int zrlBits,
-                        unsigned int inF16, double *nonZeroOut);
 double apmFcComputeCycles(const _am_perf_param &p, unsigned int kz, unsigned int kernelCount);
 
 /* ---- bandwidth (apm_bandwidth.cc) ---- */
@@ -380,9 +401,17 @@ typedef struct _apm_region_shares {
     double tile;
     double group;
 } _apm_region_shares;
-_apm_region_shares apmRegionShares(unsigned int tileX, unsigned int tileY, unsigned int kpc,
-                                   unsigned int outX, unsigned int outY, unsigned int kernels,
-                                   unsigned int cores);
+// Inline: the convolution core works them out in every full cost call.
+inline _apm_region_shares apmRegionShares(unsigned int tileX, unsigned int tileY, unsigned int kpc,
+                                          unsigned int outX, unsigned int outY,
+                                          unsigned int kernels, unsigned int cores) {
+    const float rx = outX ? float(tileX) / float(outX) : 0.0f;
+    const float ry = outY ? float(tileY) / float(outY) : 0.0f;
+    _apm_region_shares s;
+    s.group = kernels ? std::min(double(kpc) * cores / double(kernels), 1.0) : 1.0;
+    s.tile = double(rx) * double(ry);
+    return s;
+}
 /* Reports a region split with a negative tile case. */
 void apmRegionCheckFailed(void);
 /* Fills the tile cases of r from the shares (see SplitIntoFourRegions_Read);
@@ -424,13 +453,103 @@ typedef struct _apm_kernel_read {
     double header, rate, kr, tiles;
     double first; // bytes of the first tile (fully connected: every figure)
 } _apm_kernel_read;
-void apmKernelReadPrepare(_apm_kernel_read *k, const _am_perf_param *block, unsigned int tilesX,
-                          unsigned int tilesY, unsigned int tileX, unsigned int tileY,
-                          unsigned int kx, unsigned int ky, unsigned int kz, unsigned int outX,
-                          unsigned int outY, unsigned int kernels, unsigned int mode,
-                          unsigned int cores, unsigned int inBits, unsigned int kipRate);
-double apmKernelReadAt(_apm_kernel_read *k, double limit, double *firstTileOut,
-                       _arch_model_cache_type *cache);
+// Kernels each sharing piece reads.
+inline double apmKernelShare(const _am_perf_param &p, unsigned int kernels) {
+    return double(apmCeilQuot(kernels, p.shareCountA ? p.shareCountA : 1));
+}
+
+// Kernel bytes (before the bit width) of m kernels, compression applied.
+inline double apmKernelUnits(const _am_perf_param &p, unsigned int kx, unsigned int ky,
+                             unsigned int kz, double m) {
+    const double c = p.coefCompression;
+    if (p.depthwiseKernel)
+        return c * (double(kx) * ky * m);
+    if (p.mergedDepthwise)
+        return c * (double(kx) * ky * kz + c * kz * m);
+    return c * (double(kx) * ky * kz * m);
+}
+
+// The read's figures are always inline: the convolution core prepares one
+// read and evaluates it at a limit or two in every cost call.
+__attribute__((always_inline)) inline void
+apmKernelReadPrepare(_apm_kernel_read *k, const _am_perf_param *block, unsigned int tilesX,
+                     unsigned int tilesY, unsigned int tileX, unsigned int tileY, unsigned int kx,
+                     unsigned int ky, unsigned int kz, unsigned int outX, unsigned int outY,
+                     unsigned int kernels, unsigned int mode, unsigned int cores,
+                     unsigned int inBits, unsigned int kipRate) {
+    const _apm_hwbug_features *hw = apmHw();
+    const _am_perf_param &p = *block;
+    const double c = p.coefCompression;
+    const double m = apmKernelShare(p, kernels);
+    k->block = block;
+    k->kx = kx;
+    k->ky = ky;
+    k->kz = kz;
+    k->kernels = kernels;
+    k->cores = cores;
+    k->inBits = inBits;
+    k->nonIdeal = -1.0;
+    k->tileCoversOutput = tileX >= outX && tileY >= outY;
+    k->rate = (mode || hw->NN_LARGE_BURST_SIZE) && kipRate ? double(kipRate) : 64.0;
+    k->kr = kipRate ? double(kipRate) : 64.0;
+    k->fullyConnected = p.fullyConnected != 0;
+    if (k->fullyConnected) {
+        k->units = 0.0;
+        k->first =
+            ceil(p.imageNonZeroRatio * c * double(kx) * ky * kz * m * inBits / 8.0 / k->kr) * k->kr;
+        return;
+    }
+    k->units = apmKernelUnits(p, kx, ky, kz, m);
+    k->header = hw->FULLCACHE_KERNELHEAD_BUG1968 ? k->kr : 0.0;
+    k->tiles = double(tilesX) * tilesY;
+    k->first = ceil((k->units * inBits / 8.0 + k->header) / k->rate) * k->kr;
+}
+
+// The non-ideal kernel cache size of a prepared read, computed once.
+inline double apmKernelReadNonIdeal(_apm_kernel_read *k) {
+    if (k->nonIdeal < 0.0)
+        k->nonIdeal =
+            ComputeKernelNonIdealCache(k->block, k->kx, k->ky, k->kz, k->kernels, k->cores);
+    return k->nonIdeal;
+}
+
+__attribute__((always_inline)) inline double apmKernelReadAt(_apm_kernel_read *k, double x,
+                                                             double *firstTileOut,
+                                                             _arch_model_cache_type *cache) {
+    const _apm_hwbug_features *hw = apmHw();
+    if (k->fullyConnected) {
+        const double bytes = k->first;
+        if (firstTileOut)
+            *firstTileOut = bytes;
+        if (cache)
+            *cache = _arch_model_cache_type{0.0, bytes, 0.0};
+        return bytes;
+    }
+    const double u = k->units;
+    double cached = u;
+    if (hw->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007) {
+        if (!(u <= x && hw->Full_KERNEL_CACHE_INTERLEAVE_BUG_2033 != 1)) {
+            cached = apmKernelReadNonIdeal(k);
+            if (x < u && cached > 0.0)
+                x = x * u / cached;
+        }
+    }
+    if (cache) {
+        cache->cachedBytes = std::min(cached, x);
+        cache->fullSize = cached;
+        cache->cachedShare = cached > 0.0 ? cache->cachedBytes / cached : 0.0;
+        if (k->tileCoversOutput) {
+            cache->cachedBytes = 0.0;
+            cache->cachedShare = 0.0;
+        }
+    }
+    const double T = k->tiles;
+    const double reread = T > 0 ? u * T - std::min(u, x) * (T - 1) : u;
+    const double all = ceil((reread * k->inBits / 8.0 + k->header) / k->rate) * k->kr;
+    if (firstTileOut)
+        *firstTileOut = k->first;
+    return all;
+}
 // The kernel limit from which a prepared read's figures (its result,
 // first-tile bytes and cache record) stay the same for a larger limit.
 double apmKernelReadSpaceBound(_apm_kernel_read *k);
@@ -471,8 +590,6 @@ void apmConvFinalIndexAt(_cycleCount *rec, double maximum);
 double calcBottleNeckNNCycleCount(_cycleCount *rec);
 double calcBottleNeckTPCycleCount(_cycleCount *rec);
 void getMPBandWidthInfo(_apm_out_bandwidth *bandwidth, int n);
-void calcNNPoolingInfo(_amp_context_internal *work, unsigned int tileX, unsigned int tileY,
-                       unsigned int outX, unsigned int outY);
 /* Copies a cycle record into the result in the common mapping. */
 void apmMapCycles(_apm_out_result *result, const _cycleCount *rec);
 void outputCycleInfo(_apm_out_result *result, const _cycleCount *rec,

@@ -231,27 +231,8 @@ double _calcKernelCachePercentage(const _am_perf_param *param, unsigned int a, u
     return std::min(cached / ideal, 1.0);
 }
 
-// Bytes of the input window of an a x b output tile for a c x d kernel of
-// depth e; f, g extra input in X and Y, h, l pads, m, o input limits, r bits.
 float ImageIdealCacheByteSize(unsigned int a, unsigned int b, unsigned int c, unsigned int d,
                               unsigned int e, unsigned int f, unsigned int g, unsigned int h,
                               unsigned int l, unsigned int m, unsigned int o, unsigned int r) {
-    const int64_t H = std::min<int64_t>(int64_t(c) - 1 + f + 2 * int64_t(h), int64_t(c) - 1 + m);
-    int64_t T = int64_t(d) - 1 + g + 2 * int64_t(l);
-    if (T == 0)
-        T = -int64_t(l);
-    T = std::min<int64_t>(T, int64_t(d) - 1 + o);
-    float pixels = float(std::min<int64_t>(int64_t(c) - 1 + a, H)) *
-                   float(std::min<int64_t>(int64_t(d) - 1 + b, T));
-    const _apm_hwbug_features *hw = apmHw();
-    if (hw->IMAGE_NOT_PACKED_IN_SRAM_BUG1980) {
-        float Wp =
-            float(hw->equivalent_kipsram_width_inbyte) * (hw->singlePortKipSram ? 2.0f : 1.0f);
-        if (Wp <= 0.0f)
-            Wp = 1.0f;
-        pixels = ceilf(ceilf(pixels / 16.0f) * 16.0f * float(e) / Wp) * Wp;
-    } else {
-        pixels = pixels * float(e);
-    }
-    return pixels * float(r) / 8.0f;
+    return apmImageIdealBytes(a, b, c, d, e, f, g, h, l, m, o, r);
 }
