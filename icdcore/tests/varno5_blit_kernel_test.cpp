@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +39,34 @@ std::string writeEmbeddedModule() {
     return path;
 }
 
+bool isWord(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The run of characters `in` accepts at text[at..] (at least one), its end
+// in *end.
+bool readRun(const std::string &text, size_t at, bool (*in)(char), std::string *run, size_t *end) {
+    size_t e = at;
+    while (e < text.size() && in(text[e]))
+        ++e;
+    if (e == at)
+        return false;
+    *run = text.substr(at, e - at);
+    *end = e;
+    return true;
+}
+
+// Whether text[at..] starts with `literal`; *end just past it.
+bool readLiteral(const std::string &text, size_t at, const std::string &literal, size_t *end) {
+    if (text.compare(at, literal.size(), literal) != 0)
+        return false;
+    *end = at + literal.size();
+    return true;
+}
+
 TEST(BlitKernelLibrary, EmbeddedModuleIsTheBuiltOneAndValid) {
     std::ifstream in(ICDCORE_BLIT_KERNELS, std::ios::binary);
     std::vector<char> built(std::istreambuf_iterator<char>(in), {});
@@ -61,13 +88,23 @@ TEST(BlitKernelLibrary, FunctionsEntryAndCapabilitiesAsDisassembled) {
 
     // The OpName of every OpFunction.
     std::map<std::string, std::string> names;
-    std::regex nameRe(R"re((%\d+) = OpFunction |OpName (%\d+) "([^"]*)")re");
     std::set<std::string> functionIds;
-    for (std::sregex_iterator it(dis.begin(), dis.end(), nameRe), end; it != end; ++it) {
-        if ((*it)[1].matched)
-            functionIds.insert((*it)[1]);
-        else
-            names[(*it)[2]] = (*it)[3];
+    // "%N = OpFunction " and 'OpName %N "NAME"', in order, not overlapping.
+    for (size_t at = 0; at < dis.size();) {
+        std::string digits;
+        size_t e;
+        if (dis[at] == '%' && readRun(dis, at + 1, isDigit, &digits, &e) &&
+            readLiteral(dis, e, " = OpFunction ", &e)) {
+            functionIds.insert("%" + digits);
+            at = e;
+        } else if (readLiteral(dis, at, "OpName %", &e) && readRun(dis, e, isDigit, &digits, &e) &&
+                   readLiteral(dis, e, " \"", &e) && dis.find('"', e) != std::string::npos) {
+            const size_t close = dis.find('"', e);
+            names["%" + digits] = dis.substr(e, close - e);
+            at = close + 1;
+        } else {
+            ++at;
+        }
     }
     std::set<std::string> functions;
     for (const std::string &id : functionIds)
@@ -91,12 +128,27 @@ TEST(BlitKernelLibrary, FunctionsEntryAndCapabilitiesAsDisassembled) {
     EXPECT_EQ(dis.find("OpEntryPoint", dis.find("OpEntryPoint") + 1), std::string::npos)
         << "one entry point";
     EXPECT_NE(dis.find("OpExecutionMode %"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(dis, std::regex("OpExecutionMode %\\d+ LocalSize 16 16 1")));
-    EXPECT_TRUE(std::regex_search(dis, std::regex("OpExtInstImport \"GLSL.std.450\"")));
+    bool localSize = false;
+    for (size_t at = dis.find("OpExecutionMode %"); at != std::string::npos && !localSize;
+         at = dis.find("OpExecutionMode %", at + 1)) {
+        std::string digits;
+        size_t e;
+        localSize = readRun(dis, at + 17, isDigit, &digits, &e) &&
+                    readLiteral(dis, e, " LocalSize 16 16 1", &e);
+    }
+    EXPECT_TRUE(localSize);
+    EXPECT_NE(dis.find("OpExtInstImport \"GLSL.std.450\""), std::string::npos);
     std::set<std::string> caps;
-    std::regex capRe("OpCapability (\\w+)");
-    for (std::sregex_iterator it(dis.begin(), dis.end(), capRe), end; it != end; ++it)
-        caps.insert((*it)[1]);
+    for (size_t at = dis.find("OpCapability "); at != std::string::npos;) {
+        std::string cap;
+        size_t e;
+        if (readRun(dis, at + 13, isWord, &cap, &e)) {
+            caps.insert(cap);
+            at = dis.find("OpCapability ", e);
+        } else {
+            at = dis.find("OpCapability ", at + 1);
+        }
+    }
     EXPECT_EQ(caps, std::set<std::string>{"Shader"});
 }
 
@@ -104,19 +156,47 @@ TEST(BlitKernelLibrary, BindingsMatchTheLayoutRecords) {
     const std::string reflection =
         run("glslangValidator -V --ku -S comp -q -o /dev/null " ICDCORE_BLIT_KERNELS_SOURCE);
     std::map<uint32_t, std::string> byBinding;
-    std::regex re(R"re((\w+): offset -1, type (\w+), size 1, index -?\d+, binding (\d+))re");
-    for (std::sregex_iterator it(reflection.begin(), reflection.end(), re), end; it != end; ++it)
-        byBinding[std::stoul((*it)[3])] = (*it)[2];
+    // "NAME: offset -1, type T, size 1, index [-]N, binding B" of every
+    // sampler and image, in order, not overlapping.
+    const std::string opaque = ": offset -1, type ";
+    for (size_t from = 0, at = reflection.find(opaque); at != std::string::npos;
+         at = reflection.find(opaque, at + 1)) {
+        size_t start = at;
+        while (start > from && isWord(reflection[start - 1]))
+            --start;
+        std::string type, index, binding;
+        size_t e;
+        if (start == at || !readRun(reflection, at + opaque.size(), isWord, &type, &e) ||
+            !readLiteral(reflection, e, ", size 1, index ", &e))
+            continue;
+        if (e < reflection.size() && reflection[e] == '-')
+            ++e;
+        if (!readRun(reflection, e, isDigit, &index, &e) ||
+            !readLiteral(reflection, e, ", binding ", &e) ||
+            !readRun(reflection, e, isDigit, &binding, &e))
+            continue;
+        byBinding[std::stoul(binding)] = type;
+        from = e;
+        at = e - 1;
+    }
     // GL type codes: samplers 0x8b5e 0x8b5f 0x8dca 0x8dcb 0x8dd2 0x8dd3; images 0x904d 0x904e
     // 0x9058 0x9059 0x9063 0x9064.
     const std::set<std::string> samplerTypes = {"8b5e", "8b5f", "8dca", "8dcb", "8dd2", "8dd3"};
     const std::set<std::string> imageTypes = {"904d", "904e", "9058", "9059", "9063", "9064"};
-    std::regex blockRe(
-        R"re(PARAMS: offset -1, type ffffffff, size (\d+), index 0, binding (\d+))re");
-    std::smatch block;
-    ASSERT_TRUE(std::regex_search(reflection, block, blockRe));
-    EXPECT_EQ(std::stoul(block[2]), VARNO5_BLIT_PARAMS_BINDING);
-    EXPECT_LE(std::stoul(block[1]), VARNO5_BLIT_PARAMS_BYTES);
+    // "PARAMS: offset -1, type ffffffff, size S, index 0, binding B".
+    const std::string params = "PARAMS: offset -1, type ffffffff, size ";
+    std::string blockSize, blockBinding;
+    bool block = false;
+    for (size_t at = reflection.find(params); at != std::string::npos && !block;
+         at = reflection.find(params, at + 1)) {
+        size_t e;
+        block = readRun(reflection, at + params.size(), isDigit, &blockSize, &e) &&
+                readLiteral(reflection, e, ", index 0, binding ", &e) &&
+                readRun(reflection, e, isDigit, &blockBinding, &e);
+    }
+    ASSERT_TRUE(block);
+    EXPECT_EQ(std::stoul(blockBinding), VARNO5_BLIT_PARAMS_BINDING);
+    EXPECT_LE(std::stoul(blockSize), VARNO5_BLIT_PARAMS_BYTES);
     for (const varno5_blitLayoutRecord &r : varno5_blitKernelLayout) {
         SCOPED_TRACE(r.binding);
         EXPECT_EQ(r.set, 0u);
@@ -144,9 +224,19 @@ TEST(BlitKernelLibrary, ParamsPackingAgreesWithReflection) {
     const std::string reflection =
         run("glslangValidator -V --ku -S comp -q -o /dev/null " ICDCORE_BLIT_KERNELS_SOURCE);
     std::map<std::string, uint32_t> offsets;
-    std::regex re(R"re(PARAMS\.(\w+): offset (\d+),)re");
-    for (std::sregex_iterator it(reflection.begin(), reflection.end(), re), end; it != end; ++it)
-        offsets[(*it)[1]] = static_cast<uint32_t>(std::stoul((*it)[2]));
+    // "PARAMS.NAME: offset N," of every member, in order, not overlapping.
+    for (size_t at = reflection.find("PARAMS."); at != std::string::npos;) {
+        std::string name, offset;
+        size_t e;
+        if (readRun(reflection, at + 7, isWord, &name, &e) &&
+            readLiteral(reflection, e, ": offset ", &e) &&
+            readRun(reflection, e, isDigit, &offset, &e) && readLiteral(reflection, e, ",", &e)) {
+            offsets[name] = static_cast<uint32_t>(std::stoul(offset));
+            at = reflection.find("PARAMS.", e);
+        } else {
+            at = reflection.find("PARAMS.", at + 1);
+        }
+    }
     ASSERT_EQ(offsets.size(), 19u) << reflection;
 
     varno5_blitParams p{};

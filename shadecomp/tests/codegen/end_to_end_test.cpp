@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <vector>
 #include <memory>
@@ -45,6 +44,43 @@ struct Compiled {
     ~Compiled() { qxSHADER_Destroy(shader); }
 };
 
+// The digits at text[at..] (at least one), their end in *end.
+bool ReadDigits(const std::string &text, size_t at, std::string *digits, size_t *end) {
+    size_t e = at;
+    while (e < text.size() && text[e] >= '0' && text[e] <= '9')
+        ++e;
+    if (e == at)
+        return false;
+    *digits = text.substr(at, e - at);
+    *end = e;
+    return true;
+}
+
+// A line "NAME: offset N," (NAME of letters and dots).
+bool MemberOffset(const std::string &line, std::string *name, std::string *offset) {
+    const std::string key = ": offset ";
+    size_t n = 0;
+    while (n < line.size() && ((line[n] >= 'A' && line[n] <= 'Z') ||
+                               (line[n] >= 'a' && line[n] <= 'z') || line[n] == '.'))
+        ++n;
+    size_t end;
+    if (n == 0 || line.compare(n, key.size(), key) != 0 ||
+        !ReadDigits(line, n + key.size(), offset, &end) || end >= line.size() || line[end] != ',')
+        return false;
+    *name = line.substr(0, n);
+    return true;
+}
+
+// The number of the first ", arrayStride N" in a line.
+bool ArrayStride(const std::string &line, std::string *stride) {
+    const std::string key = ", arrayStride ";
+    size_t end;
+    for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1))
+        if (ReadDigits(line, at + key.size(), stride, &end))
+            return true;
+    return false;
+}
+
 class EndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -78,15 +114,13 @@ class EndToEnd : public ::testing::Test {
         ASSERT_EQ(ReflectGlslang(source, "vert", reflection), 0) << *reflection;
         std::istringstream lines(*reflection);
         std::string line;
-        const std::regex member(R"(^([A-Za-z.]+): offset (\d+),)");
-        const std::regex arrayStride(R"(, arrayStride (\d+))");
         while (std::getline(lines, line)) {
-            std::smatch m, a;
-            if (!std::regex_search(line, m, member))
+            std::string name, offset, arrayStride;
+            if (!MemberOffset(line, &name, &offset))
                 continue;
-            (*at)[m[1]] = (uint32_t)std::stoul(m[2]);
-            if (std::regex_search(line, a, arrayStride))
-                (*stride)[m[1]] = (uint32_t)std::stoul(a[1]);
+            (*at)[name] = (uint32_t)std::stoul(offset);
+            if (ArrayStride(line, &arrayStride))
+                (*stride)[name] = (uint32_t)std::stoul(arrayStride);
         }
     }
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -179,26 +178,75 @@ void collect(void *context, const char *name, uint32_t offset, uint32_t arrayStr
                                                                     matrixStride};
 }
 
+// The digits at text[at..] (at least one), their end in *end.
+bool ReadDigits(const std::string &text, size_t at, std::string *digits, size_t *end) {
+    size_t e = at;
+    while (e < text.size() && text[e] >= '0' && text[e] <= '9')
+        ++e;
+    if (e == at)
+        return false;
+    *digits = text.substr(at, e - at);
+    *end = e;
+    return true;
+}
+
+// The number of the first ", arrayStride N" in a line.
+bool ArrayStride(const std::string &line, std::string *stride) {
+    const std::string key = ", arrayStride ";
+    size_t end;
+    for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1))
+        if (ReadDigits(line, at + key.size(), stride, &end))
+            return true;
+    return false;
+}
+
+// The block's size: a line "Blk: offset -1, ... size N," (the last such N).
+bool BlockSize(const std::string &line, std::string *size) {
+    const std::string head = "Blk: offset -1, ", key = " size ";
+    if (line.compare(0, head.size(), head) != 0)
+        return false;
+    const size_t cr = line.find('\r', head.size()); // " size " comes before any CR
+    size_t end;
+    for (size_t at = line.rfind(key, cr); at != std::string::npos && at >= head.size();
+         at = at == 0 ? std::string::npos : line.rfind(key, at - 1))
+        if (ReadDigits(line, at + key.size(), size, &end) && end < line.size() && line[end] == ',')
+            return true;
+    return false;
+}
+
+// A member: a whole line "Blk.NAME: offset N,..." (NAME without ':').
+bool MemberLine(const std::string &line, std::string *name, std::string *offset) {
+    const std::string head = "Blk.", key = ": offset ";
+    if (line.compare(0, head.size(), head) != 0)
+        return false;
+    const size_t colon = line.find(':', head.size());
+    if (colon == std::string::npos || colon == head.size() ||
+        line.compare(colon, key.size(), key) != 0)
+        return false;
+    size_t end;
+    if (!ReadDigits(line, colon + key.size(), offset, &end) || end >= line.size() ||
+        line[end] != ',' || line.find('\r', end) != std::string::npos)
+        return false;
+    *name = line.substr(head.size(), colon - head.size());
+    return true;
+}
+
 // Compares a layout with glslang's reflection of block "Blk".
 void ExpectReflection(const std::string &source, const std::string &reflection,
                       const std::map<std::string, Laid> &ours, int32_t size) {
     std::map<std::string, Laid> theirs;
     int32_t theirSize = -1;
-    const std::regex member(R"(^Blk\.([^:]+): offset (\d+),.*)");
-    const std::regex stride(R"(, arrayStride (\d+))");
-    const std::regex block(R"(^Blk: offset -1, .* size (\d+),)");
     std::istringstream lines(reflection);
     std::string line;
     while (std::getline(lines, line)) {
-        std::smatch m;
-        if (std::regex_search(line, m, block)) {
-            theirSize = std::stoi(m[1]);
-        } else if (std::regex_match(line, m, member)) {
-            Laid laid{(uint32_t)std::stoul(m[2]), 0, 0};
-            std::smatch s;
-            if (std::regex_search(line, s, stride))
-                laid.arrayStride = (uint32_t)std::stoul(s[1]);
-            theirs[m[1]] = laid;
+        std::string name, number, stride;
+        if (BlockSize(line, &number)) {
+            theirSize = std::stoi(number);
+        } else if (MemberLine(line, &name, &number)) {
+            Laid laid{(uint32_t)std::stoul(number), 0, 0};
+            if (ArrayStride(line, &stride))
+                laid.arrayStride = (uint32_t)std::stoul(stride);
+            theirs[name] = laid;
         }
     }
     ASSERT_FALSE(theirs.empty()) << source << reflection;
