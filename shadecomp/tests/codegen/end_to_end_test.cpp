@@ -14,6 +14,7 @@
 #include <string>
 
 #include "compute_spirv.h"
+#include "reflection_text.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
@@ -28,6 +29,9 @@
 namespace end_to_end_test {
 
 namespace {
+
+using reflection_text::ArrayStride;
+using reflection_text::ReadDigits;
 
 uint32_t W(float v) {
     return tscInterpWord(v);
@@ -44,18 +48,6 @@ struct Compiled {
     ~Compiled() { qxSHADER_Destroy(shader); }
 };
 
-// The digits at text[at..] (at least one), their end in *end.
-bool ReadDigits(const std::string &text, size_t at, std::string *digits, size_t *end) {
-    size_t e = at;
-    while (e < text.size() && text[e] >= '0' && text[e] <= '9')
-        ++e;
-    if (e == at)
-        return false;
-    *digits = text.substr(at, e - at);
-    *end = e;
-    return true;
-}
-
 // A line "NAME: offset N," (NAME of letters and dots).
 bool MemberOffset(const std::string &line, std::string *name, std::string *offset) {
     const std::string key = ": offset ";
@@ -69,16 +61,6 @@ bool MemberOffset(const std::string &line, std::string *name, std::string *offse
         return false;
     *name = line.substr(0, n);
     return true;
-}
-
-// The number of the first ", arrayStride N" in a line.
-bool ArrayStride(const std::string &line, std::string *stride) {
-    const std::string key = ", arrayStride ";
-    size_t end;
-    for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1))
-        if (ReadDigits(line, at + key.size(), stride, &end))
-            return true;
-    return false;
 }
 
 class EndToEnd : public ::testing::Test {

@@ -15,6 +15,7 @@
 
 #include "codegen/qx_glsl_memory_layout.h"
 #include "compute_spirv.h"
+#include "reflection_text.h"
 #include "glslang_tool.h"
 #include "parser/parse_fixture.h"
 #include "tsc.h"
@@ -25,6 +26,9 @@
 namespace memory_layout_test {
 
 namespace {
+
+using reflection_text::ArrayStride;
+using reflection_text::ReadDigits;
 
 // A member as written in GLSL: a built-in type name or one of the test's
 // struct names; arrayLength 0 none, -1 unsized; matrixLayout 0/1 row/2 col.
@@ -176,28 +180,6 @@ void collect(void *context, const char *name, uint32_t offset, uint32_t arrayStr
              uint32_t matrixStride) {
     (*static_cast<std::map<std::string, Laid> *>(context))[name] = {offset, arrayStride,
                                                                     matrixStride};
-}
-
-// The digits at text[at..] (at least one), their end in *end.
-bool ReadDigits(const std::string &text, size_t at, std::string *digits, size_t *end) {
-    size_t e = at;
-    while (e < text.size() && text[e] >= '0' && text[e] <= '9')
-        ++e;
-    if (e == at)
-        return false;
-    *digits = text.substr(at, e - at);
-    *end = e;
-    return true;
-}
-
-// The number of the first ", arrayStride N" in a line.
-bool ArrayStride(const std::string &line, std::string *stride) {
-    const std::string key = ", arrayStride ";
-    size_t end;
-    for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1))
-        if (ReadDigits(line, at + key.size(), stride, &end))
-            return true;
-    return false;
 }
 
 // The block's size: a line "Blk: offset -1, ... size N," (the last such N).
