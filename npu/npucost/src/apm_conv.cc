@@ -92,7 +92,6 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     const unsigned int outX = P.OutImageX, outY = P.OutImageY, kernelCount = P.OutImageZ;
     const unsigned int kx = P.KernelX, ky = P.KernelY, kz = call->kz;
     const unsigned int inX = P.InImageX, inY = P.InImageY;
-    const unsigned int nnCores = hw->nnCoreCount;
     const unsigned int inBits = P.inputDataSize, kernelBits = P.kernelDataSize;
     const unsigned int outBits = call->outBits;
     const unsigned int cacheSpace = P.cacheSpaceParam;
@@ -106,7 +105,6 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     const float *latencies = call->latencies;
     const unsigned int inF16 = P.inputFloat16;
     const unsigned int smallBatch = hw->small_batch_enable;
-    const unsigned int inStride = call->inStride, inSlice = call->inSlice;
     const unsigned int outStride = call->outStride, outSlice = call->outSlice;
     const unsigned int tpSerialized = P.tpSerialized;
     _apm_out_bandwidth *bandwidth = call->bandwidth;
@@ -122,18 +120,19 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     const unsigned int zrlBits = hw->zrl_8bit ? 8 : (hw->zrl_7bit ? 7 : 5);
     const double ddrReadLatency = latencies ? latencies[0] : 0.0;
     const double ddrWriteLatency = latencies ? latencies[1] : 0.0;
-    const unsigned int cores = nnCores ? nnCores : 1;
+    const _apm_block_figures &fig = *call->figures;
+    const unsigned int cores = fig.cores;
 
     // 3. Tiles.
     calcNNPoolingInfo(work, tileX, tileY, outX, outY);
     const double tiles = double(work->tilesX) * work->tilesY;
     const unsigned int kpcEff = kpc ? kpc : 1;
-    const unsigned int coresEff = P.mergedDepthwise ? (cores > 1 ? cores - 1 : 1) : cores;
+    const unsigned int coresEff = fig.coresEff;
 
     // 4. Compute: each core computes its own share of the kernels, so the
     // compute rule gets the kernel count per core, ceil(kernels / cores)
     // (one core less with merged depth-wise work, which reserves one).
-    const unsigned int kernelsPerCoreShare = unsigned(apmCeilQuot(kernelCount, coresEff));
+    const unsigned int kernelsPerCoreShare = fig.kernelsPerCoreShare;
     const _apm_compute_tiles computeTiles{work->tilesX, work->tilesY, work->poolingStride};
     const double compute = apmComputeCycles(P, computeTiles, tileX, tileY, kpcEff, kx, ky, kz, outY,
                                             kernelsPerCoreShare, xydpX, xydpY, zdp, inBits,
@@ -166,8 +165,7 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     const unsigned int burst = init->kipDDRBurstSize ? init->kipDDRBurstSize : hw->kipDDRBurstSize;
     const unsigned int burstR = burst ? burst : 64;
     const unsigned int burstW = hw->kipDDRWriteBurstSize ? hw->kipDDRWriteBurstSize : burstR;
-    const double n =
-        double(P.shareCountA ? P.shareCountA : 1) * (P.shareCountB ? P.shareCountB : 1);
+    const double n = fig.shares;
     const double passes = double(apmCeilQuot(kernelCount, uint64_t(kpcEff) * coresEff));
 
     const double limit = result->callerLimit, fixedRatio = result->callerRatio;
@@ -180,8 +178,8 @@ double NNCycleCountCore(const _apm_nn_call *call) {
 
     // Image bytes of one pass over all tiles, and of the whole operation.
     const uint32_t rowBytes = apmSatBytes(inTileX, inBits);
-    const uint32_t rowPitch = apmSatBytes(inStride, inBits);
-    const uint32_t planePitch = apmSatBytes(inSlice, inBits);
+    const uint32_t rowPitch = fig.rowPitch;
+    const uint32_t planePitch = fig.planePitch;
     const double tileImage =
         srcForm == 0 ? apmTile3DImageReadBytes(call->thread, kz, inTileY, rowBytes, rowPitch,
                                                planePitch, P.inputOffset, burstR)
@@ -190,8 +188,8 @@ double NNCycleCountCore(const _apm_nn_call *call) {
 
     // Command and output bytes, which no cache space changes.
     const double cmd = double(commandBytes) + 512.0;
-    const double outElemBytes = std::max(outBits / 8.0, 0.5);
-    const double exactOut = double(outX) * outY * kernelCount * outElemBytes;
+    const double outElemBytes = fig.outElemBytes;
+    const double exactOut = fig.exactOut;
     double outBytes = exactOut;
     if (dstForm == 0) {
         const uint32_t eb = apmSatU32(std::max(1.0, outElemBytes));
@@ -237,8 +235,9 @@ double NNCycleCountCore(const _apm_nn_call *call) {
         apmImageIdealBytes(tileX, tileY, kx, ky, kz, 0, 0, 0, 0, inX, inY, inBits);
     _arch_model_cache_type kcache{};
     _apm_kernel_read kread;
-    apmKernelReadPrepare(&kread, &P, work->tilesX, work->tilesY, tileX, tileY, kx, ky, kz, outX,
-                         outY, kernelCount, 0, cores, kernelBits ? kernelBits : inBits, kipRate);
+    apmKernelReadPrepareUnits(&kread, &P, work->tilesX, work->tilesY, tileX, tileY, kx, ky, kz,
+                              outX, outY, kernelCount, 0, cores, kernelBits ? kernelBits : inBits,
+                              kipRate, fig.kernelUnits);
     auto kernelRead = [&](double kernelLimit, double *first) __attribute__((always_inline)) {
         return apmKernelReadAt(&kread, kernelLimit, first, &kcache);
     };

@@ -66,9 +66,9 @@ void sanityCheck(_amp_context_internal *work, bool withBlock) {
     }
 }
 
-// Always inline: the convolution entry checks every cost call's block.
-__attribute__((always_inline)) inline const char *paramOutOfRange(const _am_perf_param *p, int conv,
-                                                                  const _apm_out_result *result) {
+// The checks of a block's ratios, which the convolution entry makes once
+// for the tiles of one block.
+inline const char *ratiosOutOfRange(const _am_perf_param *p) {
     if (!isShare(p->coefNonZeroRatio))
         return "coefNonZeroRatio out of range";
     if (!isAmount(p->coefCompression))
@@ -77,8 +77,14 @@ __attribute__((always_inline)) inline const char *paramOutOfRange(const _am_perf
         return "imageCompression out of range";
     if (!isShare(p->imageNonZeroRatio))
         return "imageNonZeroRatio out of range";
-    if (!conv)
-        return nullptr;
+    return nullptr;
+}
+
+// The convolution entry's own checks: the tile and the caller's cache
+// inputs of result (which may be NULL). Always inline: the entry checks
+// every cost call's tile.
+__attribute__((always_inline)) inline const char *tileOutOfRange(const _am_perf_param *p,
+                                                                 const _apm_out_result *result) {
     if (p->OutImageTileXSize == 0)
         return "OutImageTileXSize out of range";
     if (p->OutImageTileYSize == 0)
@@ -92,7 +98,9 @@ __attribute__((always_inline)) inline const char *paramOutOfRange(const _am_perf
 } // namespace
 
 const char *apmParamOutOfRange(const _am_perf_param *p, int conv, const _apm_out_result *result) {
-    return paramOutOfRange(p, conv, result);
+    if (const char *bad = ratiosOutOfRange(p))
+        return bad;
+    return conv ? tileOutOfRange(p, result) : nullptr;
 }
 
 double apmRefuse(_apm_out_bandwidth *bw, const char *call, const char *reason) {
@@ -111,7 +119,91 @@ void apmResetResultDetail(_apm_out_result *result) {
     result->callerRatio = ratio;
 }
 
+void apmBlockFiguresOf(_apm_block_figures *f, const _am_perf_param &P,
+                       const _apm_block_inputs &in) {
+    f->kz = (P.KernelZ == 1 && P.OutImageZ != 1 && P.expandKernelZ) ? P.OutImageZ : P.KernelZ;
+    f->outBitsUnset = P.outputDataSize == 0;
+    f->outBits = f->outBitsUnset ? P.inputDataSize : P.outputDataSize;
+    unsigned int commandBytes = 4300;
+    if (P.headerWord == 0)
+        commandBytes -= 4108;
+    if (P.tensorAddMerge == 0)
+        commandBytes -= 64;
+    if (in.addressBits40 && (P.addressFlags & 1u))
+        commandBytes += 64;
+    f->commandBytes = commandBytes;
+
+    // Strides and slices in elements; the broadcast rules let an unset stride
+    // or slice follow the other side of an element-wise operation.
+    const unsigned int outPlane = P.OutImageX * P.OutImageY;
+    const unsigned int inPlane = P.InImageX * P.InImageY;
+    if (in.broadcastSupport) {
+        const unsigned int outStrideDefault = P.outImageStride ? P.outImageStride : P.OutImageX;
+        f->inStride =
+            P.inImageStride ? P.inImageStride : (P.auxSizeY == 1 ? outStrideDefault : P.InImageX);
+        f->outStride =
+            P.outImageStride ? P.outImageStride : (P.OutImageY == 1 ? f->inStride : P.OutImageX);
+        const unsigned int outSliceDefault = P.outImageSlice ? P.outImageSlice : outPlane;
+        f->inSlice = P.inImageSlice ? P.inImageSlice : (P.KernelZ == 1 ? outSliceDefault : inPlane);
+        f->outSlice =
+            P.outImageSlice ? P.outImageSlice : (P.OutImageZ == 1 ? f->inSlice : outPlane);
+    } else {
+        f->inStride = P.inImageStride ? P.inImageStride : P.InImageX;
+        f->inSlice = P.inImageSlice ? P.inImageSlice : inPlane;
+        f->outStride = P.outImageStride ? P.outImageStride : P.OutImageX;
+        f->outSlice = P.outImageSlice ? P.outImageSlice : outPlane;
+    }
+
+    // The convolution core's figures of the block.
+    const unsigned int cores = in.nnCoreCount ? in.nnCoreCount : 1;
+    f->cores = cores;
+    f->coresEff = P.mergedDepthwise ? (cores > 1 ? cores - 1 : 1) : cores;
+    f->kernelsPerCoreShare = unsigned(apmCeilQuot(P.OutImageZ, f->coresEff));
+    f->rowPitch = apmSatBytes(f->inStride, P.inputDataSize);
+    f->planePitch = apmSatBytes(f->inSlice, P.inputDataSize);
+    f->shares = double(P.shareCountA ? P.shareCountA : 1) * (P.shareCountB ? P.shareCountB : 1);
+    f->outElemBytes = std::max(f->outBits / 8.0, 0.5);
+    f->exactOut = double(P.OutImageX) * P.OutImageY * P.OutImageZ * f->outElemBytes;
+    f->kernelUnits = P.fullyConnected ? 0.0
+                                      : apmKernelUnits(P, P.KernelX, P.KernelY, f->kz,
+                                                       apmKernelShare(P, P.OutImageZ));
+}
+
 namespace {
+// What a thread keeps of its latest convolution cost call whose block
+// passed the block checks: the block as the caller gave it (the output
+// slice before the entry fills it in), the feature fields its figures read,
+// and the figures. A call whose block differs from it in the tile fields
+// alone, with the same feature fields, takes the figures as they are.
+struct BlockRun {
+    bool held;
+    // The model's copy of the latest block was written in full from this
+    // block by this thread (apmRememberParamBy).
+    bool remembered;
+    _apm_block_inputs inputs;
+    alignas(16) _am_perf_param block;
+    _apm_block_figures figures;
+};
+thread_local BlockRun t_blockRun;
+
+// Whether a block holds the bytes of the kept one (16-byte aligned): sixteen
+// bytes at a time, unrolled, without a call, as every cost call asks.
+typedef long long apmBytes16 __attribute__((vector_size(16)));
+constexpr size_t kBlockPieces = sizeof(_am_perf_param) / sizeof(apmBytes16);
+static_assert(sizeof(_am_perf_param) % sizeof(apmBytes16) == 0, "whole 16-byte pieces");
+inline bool sameBytes(const _am_perf_param &kept, const _am_perf_param &block) {
+    const apmBytes16 *a = reinterpret_cast<const apmBytes16 *>(&kept);
+    const char *b = reinterpret_cast<const char *>(&block);
+    apmBytes16 differ{};
+#pragma GCC unroll 32
+    for (size_t i = 0; i < kBlockPieces; ++i) {
+        apmBytes16 y;
+        memcpy(&y, b + i * sizeof(y), sizeof(y));
+        differ |= a[i] ^ y;
+    }
+    return (differ[0] | differ[1]) == 0;
+}
+
 double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
                     _apm_out_bandwidth *bw, _apm_out_result *result, double limit) {
     // Unknown until a generation's rules say otherwise.
@@ -121,10 +213,33 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
         return apmRefuse(bw, kCall, "no usable model");
     if (!param || !bw || !result)
         return apmRefuse(bw, kCall, "missing record");
-    if (const char *bad = paramOutOfRange(param, 1, result))
-        return apmRefuse(bw, kCall, bad);
     const _apm_hwbug_features *hw = apmHw();
     const _apm_init_param *init = apmInit();
+
+    // The figures of the block: the thread's, unless the block (but for its
+    // tile fields) or the feature fields they read differ.
+    BlockRun &run = t_blockRun;
+    const _apm_block_inputs inputs{hw->broadcastSupport, hw->kip_virtual_address_bits == 40,
+                                   hw->nnCoreCount};
+    apmCopyTileFields(&run.block, param);
+    const bool same = run.held && run.inputs.broadcastSupport == inputs.broadcastSupport &&
+                      run.inputs.addressBits40 == inputs.addressBits40 &&
+                      run.inputs.nnCoreCount == inputs.nnCoreCount && sameBytes(run.block, *param);
+    if (!same) {
+        if (const char *bad = ratiosOutOfRange(param))
+            return apmRefuse(bw, kCall, bad);
+        run.held = true;
+        run.remembered = false;
+        run.inputs = inputs;
+        run.block = *param;
+        apmBlockFiguresOf(&run.figures, *param, inputs);
+    }
+    const _apm_block_figures &fig = run.figures;
+    if (const char *bad = tileOutOfRange(param, result))
+        return apmRefuse(bw, kCall, bad);
+    if (fig.outBitsUnset)
+        archPRINT(2, "warning: outputDataSize not set, set as input_data_size as defalut!\n");
+
     // A pre-ninth-generation core reads no field of the block that the
     // working copy changes, so it reads the caller's block and the copy is
     // not made.
@@ -136,71 +251,36 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
         initWorkFields(&work, param);
     work.costLimit = limit;
     sanityCheck(&work, withBlock);
-    const bool addr40 = hw->kip_virtual_address_bits == 40 && (param->addressFlags & 1u);
     if (withBlock) {
-        work.p.addressFlags = addr40 ? (param->addressFlags & 1u) : 0u;
+        work.p.addressFlags = inputs.addressBits40 ? (param->addressFlags & 1u) : 0u;
         work.p.clearedWord59 = 0;
     }
-
-    const _am_perf_param &P = *param;
-    const unsigned int kz =
-        (P.KernelZ == 1 && P.OutImageZ != 1 && P.expandKernelZ) ? P.OutImageZ : P.KernelZ;
-    unsigned int outBits = P.outputDataSize;
-    if (outBits == 0) {
-        archPRINT(2, "warning: outputDataSize not set, set as input_data_size as defalut!\n");
-        outBits = P.inputDataSize;
-    }
-    unsigned int commandBytes = 4300;
-    if (P.headerWord == 0)
-        commandBytes -= 4108;
-    if (P.tensorAddMerge == 0)
-        commandBytes -= 64;
-    if (addr40)
-        commandBytes += 64;
     const unsigned int outstanding =
         init->MAX_SOC_OUT_STANDING_NUMBER ? init->MAX_SOC_OUT_STANDING_NUMBER : hw->maxOTNumber;
 
-    // Strides and slices in elements; the broadcast rules let an unset stride
-    // or slice follow the other side of an element-wise operation.
-    const unsigned int outPlane = P.OutImageX * P.OutImageY;
-    const unsigned int inPlane = P.InImageX * P.InImageY;
-    unsigned int inStride, inSlice, outStride, outSlice;
-    if (hw->broadcastSupport) {
-        const unsigned int outStrideDefault = P.outImageStride ? P.outImageStride : P.OutImageX;
-        inStride =
-            P.inImageStride ? P.inImageStride : (P.auxSizeY == 1 ? outStrideDefault : P.InImageX);
-        outStride =
-            P.outImageStride ? P.outImageStride : (P.OutImageY == 1 ? inStride : P.OutImageX);
-        const unsigned int outSliceDefault = P.outImageSlice ? P.outImageSlice : outPlane;
-        inSlice = P.inImageSlice ? P.inImageSlice : (P.KernelZ == 1 ? outSliceDefault : inPlane);
-        outSlice = P.outImageSlice ? P.outImageSlice : (P.OutImageZ == 1 ? inSlice : outPlane);
-    } else {
-        inStride = P.inImageStride ? P.inImageStride : P.InImageX;
-        inSlice = P.inImageSlice ? P.inImageSlice : inPlane;
-        outStride = P.outImageStride ? P.outImageStride : P.OutImageX;
-        outSlice = P.outImageSlice ? P.outImageSlice : outPlane;
-    }
     if (param->outImageSlice == 0)
-        param->outImageSlice = outSlice;
-    apmRememberParam(param);
+        param->outImageSlice = fig.outSlice;
+    apmRememberParamBy(param, &run, same && run.remembered);
+    run.remembered = true;
 
     _apm_nn_call call;
     call.work = &work;
     call.block = withBlock ? &work.p : param;
-    call.kz = kz;
-    call.outBits = outBits;
-    call.commandBytes = commandBytes;
+    call.kz = fig.kz;
+    call.outBits = fig.outBits;
+    call.commandBytes = fig.commandBytes;
     call.outstanding = outstanding;
-    call.inStride = inStride;
-    call.inSlice = inSlice;
-    call.outStride = outStride;
-    call.outSlice = outSlice;
+    call.inStride = fig.inStride;
+    call.inSlice = fig.inSlice;
+    call.outStride = fig.outStride;
+    call.outSlice = fig.outSlice;
     call.latencies[0] = model->ddrReadLatency;
     call.latencies[1] = model->ddrWriteLatency;
     call.busLatency = model->busLatency;
     call.bandwidth = bw;
     call.result = result;
     call.thread = thread;
+    call.figures = &fig;
     const double total = pContext->funcs->nnCycleCountCore(&call);
     bw->totalCycles = total;
     return total;

@@ -92,7 +92,34 @@ typedef struct _apm_thread_state _apm_thread_state;
 _apm_thread_state *apmThreadState(void);
 void apmSetCacheSpaceBound(_apm_thread_state *thread, double bound);
 
-/* The convolution core of a generation: its 47 arguments, in call order. */
+/* The fields of the feature block that the block figures below read. */
+typedef struct _apm_block_inputs {
+    unsigned int broadcastSupport;
+    unsigned int addressBits40; /* 1: 40-bit virtual addresses */
+    unsigned int nnCoreCount;
+} _apm_block_inputs;
+
+/* What a convolution cost call works out from its block and the inputs
+ * above alone, the same for every tile of an operation: the tile search
+ * costs one block at many tiles, so a thread keeps these for the block of
+ * its latest call (apmBlockFiguresOf). */
+typedef struct _apm_block_figures {
+    unsigned int kz;           /* kernel depth (the output depth when a 1-deep kernel expands) */
+    unsigned int outBits;      /* output element bits (the input's when unset) */
+    bool outBitsUnset;         /* the block leaves outputDataSize unset */
+    unsigned int commandBytes; /* command bytes of the operation */
+    unsigned int inStride, inSlice, outStride, outSlice; /* in elements */
+    unsigned int cores;                                  /* NN cores, at least 1 */
+    unsigned int coresEff; /* cores computing kernels (one less with merged depth-wise) */
+    unsigned int kernelsPerCoreShare; /* ceil(kernels / coresEff) */
+    uint32_t rowPitch, planePitch;    /* input row and plane pitch in bytes */
+    double shares;                    /* pieces sharing the memory paths */
+    double outElemBytes;              /* output bytes per element, at least 0.5 */
+    double exactOut;                  /* output bytes without write rounding */
+    double kernelUnits;               /* kernel bytes before the bit width (apmKernelUnits) */
+} _apm_block_figures;
+void apmBlockFiguresOf(_apm_block_figures *f, const _am_perf_param &p, const _apm_block_inputs &in);
+
 /* One convolution cost call as the entry hands it to a generation's core:
  * the working copy, whose block holds the operation, and the figures the
  * entry works out from the block, the chip and the model. */
@@ -111,7 +138,8 @@ typedef struct _apm_nn_call {
     float busLatency;
     _apm_out_bandwidth *bandwidth;
     _apm_out_result *result;
-    _apm_thread_state *thread; /* the calling thread's state (apmThreadState) */
+    _apm_thread_state *thread;         /* the calling thread's state (apmThreadState) */
+    const _apm_block_figures *figures; /* of the block */
 } _apm_nn_call;
 typedef double apm_nn_core_sig(const _apm_nn_call *call);
 typedef apm_nn_core_sig *apm_nn_core_fn;
@@ -261,6 +289,19 @@ void APMDeriveHWFeatures(_apm_hwbug_features *hw, _apm_model *model, const void 
 _apm_model *apmCreateWithRow(_apm_init_param *init, const void *row);
 /* Keeps the model's own copy of the latest cost call's parameter block. */
 void apmRememberParam(const _am_perf_param *param);
+/* apmRememberParam for a caller identified by owner: with tileOnly, which
+ * says that param differs from the block this owner had kept last only in
+ * its tile fields and output slice, just those are copied as long as no
+ * one else has kept a block since. */
+void apmRememberParamBy(const _am_perf_param *param, const void *owner, bool tileOnly);
+/* The fields a tile search sets for each candidate: the tile, its kernels
+ * per core and the interleave. */
+inline void apmCopyTileFields(_am_perf_param *to, const _am_perf_param *from) {
+    to->OutImageTileXSize = from->OutImageTileXSize;
+    to->OutImageTileYSize = from->OutImageTileYSize;
+    to->KernelsPerCore = from->KernelsPerCore;
+    to->interleaveMode = from->interleaveMode;
+}
 unsigned int apmIsV9(unsigned int chipID, unsigned int chipVersion, unsigned int kipVersion,
                      int withChipIdFallback);
 
@@ -470,17 +511,16 @@ inline double apmKernelUnits(const _am_perf_param &p, unsigned int kx, unsigned 
 }
 
 // The read's figures are always inline: the convolution core prepares one
-// read and evaluates it at a limit or two in every cost call.
-__attribute__((always_inline)) inline void
-apmKernelReadPrepare(_apm_kernel_read *k, const _am_perf_param *block, unsigned int tilesX,
-                     unsigned int tilesY, unsigned int tileX, unsigned int tileY, unsigned int kx,
-                     unsigned int ky, unsigned int kz, unsigned int outX, unsigned int outY,
-                     unsigned int kernels, unsigned int mode, unsigned int cores,
-                     unsigned int inBits, unsigned int kipRate) {
+// read and evaluates it at a limit or two in every cost call. units is
+// apmKernelUnits of the block's kernel share (unread for a fully connected
+// block), which the core keeps with its block.
+__attribute__((always_inline)) inline void apmKernelReadPrepareUnits(
+    _apm_kernel_read *k, const _am_perf_param *block, unsigned int tilesX, unsigned int tilesY,
+    unsigned int tileX, unsigned int tileY, unsigned int kx, unsigned int ky, unsigned int kz,
+    unsigned int outX, unsigned int outY, unsigned int kernels, unsigned int mode,
+    unsigned int cores, unsigned int inBits, unsigned int kipRate, double units) {
     const _apm_hwbug_features *hw = apmHw();
     const _am_perf_param &p = *block;
-    const double c = p.coefCompression;
-    const double m = apmKernelShare(p, kernels);
     k->block = block;
     k->kx = kx;
     k->ky = ky;
@@ -494,15 +534,29 @@ apmKernelReadPrepare(_apm_kernel_read *k, const _am_perf_param *block, unsigned 
     k->kr = kipRate ? double(kipRate) : 64.0;
     k->fullyConnected = p.fullyConnected != 0;
     if (k->fullyConnected) {
+        const double c = p.coefCompression;
+        const double m = apmKernelShare(p, kernels);
         k->units = 0.0;
         k->first =
             ceil(p.imageNonZeroRatio * c * double(kx) * ky * kz * m * inBits / 8.0 / k->kr) * k->kr;
         return;
     }
-    k->units = apmKernelUnits(p, kx, ky, kz, m);
+    k->units = units;
     k->header = hw->FULLCACHE_KERNELHEAD_BUG1968 ? k->kr : 0.0;
     k->tiles = double(tilesX) * tilesY;
     k->first = ceil((k->units * inBits / 8.0 + k->header) / k->rate) * k->kr;
+}
+__attribute__((always_inline)) inline void
+apmKernelReadPrepare(_apm_kernel_read *k, const _am_perf_param *block, unsigned int tilesX,
+                     unsigned int tilesY, unsigned int tileX, unsigned int tileY, unsigned int kx,
+                     unsigned int ky, unsigned int kz, unsigned int outX, unsigned int outY,
+                     unsigned int kernels, unsigned int mode, unsigned int cores,
+                     unsigned int inBits, unsigned int kipRate) {
+    const double units = block->fullyConnected
+                             ? 0.0
+                             : apmKernelUnits(*block, kx, ky, kz, apmKernelShare(*block, kernels));
+    apmKernelReadPrepareUnits(k, block, tilesX, tilesY, tileX, tileY, kx, ky, kz, outX, outY,
+                              kernels, mode, cores, inBits, kipRate, units);
 }
 
 // The non-ideal kernel cache size of a prepared read, computed once.

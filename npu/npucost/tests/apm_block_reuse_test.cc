@@ -1,0 +1,205 @@
+// A thread's convolution cost calls that differ only in their tile reuse
+// the figures of their block: a call after a change of any other block
+// field, of the features, of the model or after another thread's calls
+// must answer exactly as a thread that never costed anything before.
+#include <string.h>
+
+#include <thread>
+
+#include "apm_test_util.h"
+
+namespace {
+
+// Everything a convolution cost call answers, and the model's copy of the
+// block it keeps.
+struct Outcome {
+    double total;
+    double spaceBound;
+    _apm_out_bandwidth bw;
+    _apm_out_result res;
+    _am_perf_param block;      // the caller's block after the call
+    _am_perf_param remembered; // *pContext->curPerfParam after the call
+};
+
+void CostInto(Outcome *o, _apm_model *model, const _am_perf_param &block) {
+    memset(o, 0, sizeof(*o));
+    o->block = block;
+    o->total = APMCalcNNCycleCountBandWidth(model, &o->block, &o->bw, &o->res);
+    o->spaceBound = APMCacheSpaceBound();
+    o->remembered = *pContext->curPerfParam;
+}
+
+// The same call made by a new thread, which has kept nothing yet.
+void FreshCostInto(Outcome *o, _apm_model *model, const _am_perf_param &block) {
+    std::thread t([&] { CostInto(o, model, block); });
+    t.join();
+}
+
+void ExpectSame(const Outcome &got, const Outcome &fresh) {
+    EXPECT_EQ(got.total, fresh.total);
+    EXPECT_EQ(got.spaceBound, fresh.spaceBound);
+    EXPECT_EQ(memcmp(&got.bw, &fresh.bw, sizeof(got.bw)), 0) << "bandwidth record";
+    EXPECT_EQ(memcmp(&got.res, &fresh.res, sizeof(got.res)), 0) << "result record";
+    EXPECT_EQ(memcmp(&got.block, &fresh.block, sizeof(got.block)), 0) << "caller's block";
+    EXPECT_EQ(memcmp(&got.remembered, &fresh.remembered, sizeof(got.remembered)), 0)
+        << "kept block";
+    EXPECT_EQ(memcmp(&got.remembered, &got.block, sizeof(got.block)), 0)
+        << "kept block is the caller's";
+}
+
+// The convolution of the shared fixture with the fields the figures read
+// set so that each change below moves them: 40-bit addresses asked for,
+// the broadcast marker, an output stride that the input follows under
+// broadcast rules, and unset slices.
+_am_perf_param Block() {
+    _am_perf_param p = Conv3x3Block();
+    p.addressFlags = 1;
+    p.auxSizeY = 1;
+    p.outImageStride = 37;
+    p.outputDataSize = 16;
+    p.OutImageZ = 30;
+    return p;
+}
+
+// A tile other than the block's.
+void OtherTile(_am_perf_param &p) {
+    p.OutImageTileXSize = 8;
+    p.OutImageTileYSize = 4;
+    p.KernelsPerCore = 2;
+    p.interleaveMode = 2;
+}
+
+class BlockReuseTest : public ModelTest {
+  public:
+    // A model in place of the current one, its chip row or creation block
+    // edited.
+    void Remake(void (*edit)(TestRow &row, _apm_init_param &init)) {
+        DestroyAPModel(model);
+        edit(row, init);
+        Create();
+    }
+
+  protected:
+    void SetUp() override { Create(); }
+};
+
+// Each change comes between two calls of one tile; the second call must
+// give what a fresh thread gives, which differs from the first call's
+// answer (so stale figures would show).
+TEST_F(BlockReuseTest, ChangeBetweenTwoCallsOfOneTileGivesFreshFigures) {
+    struct Change {
+        const char *what;
+        void (*apply)(BlockReuseTest &t, _am_perf_param &p);
+    };
+    static const Change kChanges[] = {
+        {"kernel depth", [](BlockReuseTest &, _am_perf_param &p) { p.KernelZ = 24; }},
+        {"expanded kernel depth",
+         [](BlockReuseTest &, _am_perf_param &p) {
+             p.KernelZ = 1;
+             p.expandKernelZ = 1;
+         }},
+        {"kernels", [](BlockReuseTest &, _am_perf_param &p) { p.OutImageZ = 64; }},
+        {"unset output size", [](BlockReuseTest &, _am_perf_param &p) { p.outputDataSize = 0; }},
+        {"input size", [](BlockReuseTest &, _am_perf_param &p) { p.inputDataSize = 16; }},
+        {"command header", [](BlockReuseTest &, _am_perf_param &p) { p.headerWord = 0; }},
+        {"merged tensor add", [](BlockReuseTest &, _am_perf_param &p) { p.tensorAddMerge = 1; }},
+        {"input stride", [](BlockReuseTest &, _am_perf_param &p) { p.inImageStride = 37; }},
+        {"input slice", [](BlockReuseTest &, _am_perf_param &p) { p.inImageSlice = 100000; }},
+        {"output stride", [](BlockReuseTest &, _am_perf_param &p) { p.outImageStride = 2000; }},
+        {"sharing pieces", [](BlockReuseTest &, _am_perf_param &p) { p.shareCountA = 2; }},
+        {"coefficient compression",
+         [](BlockReuseTest &, _am_perf_param &p) { p.coefCompression = 0.5; }},
+        {"merged depth-wise", [](BlockReuseTest &, _am_perf_param &p) { p.mergedDepthwise = 1; }},
+        {"last word", [](BlockReuseTest &, _am_perf_param &p) { p.fullyConnected = 1; }},
+        {"broadcast feature",
+         [](BlockReuseTest &, _am_perf_param &) { pContext->hwFeatures.broadcastSupport = 1; }},
+        {"40-bit address feature",
+         [](BlockReuseTest &, _am_perf_param &) {
+             pContext->hwFeatures.kip_virtual_address_bits = 40;
+         }},
+        {"NN core feature",
+         [](BlockReuseTest &, _am_perf_param &) { pContext->hwFeatures.nnCoreCount = 3; }},
+        {"model on another chip row",
+         [](BlockReuseTest &t, _am_perf_param &) {
+             t.Remake([](TestRow &row, _apm_init_param &) {
+                 row.set(212, 2);  // NN cores
+                 row.set(352, 32); // equivalent KIP-SRAM width
+             });
+         }},
+        {"model with other rates",
+         [](BlockReuseTest &t, _am_perf_param &) {
+             t.Remake([](TestRow &, _apm_init_param &init) {
+                 init.ddrReadCap = 3.0f;
+                 init.ddrReadLatency = 500.0f;
+             });
+         }},
+    };
+    for (const Change &c : kChanges) {
+        SCOPED_TRACE(c.what);
+        Remake([](TestRow &row, _apm_init_param &init) {
+            row = TestRow();
+            init = DefaultInit();
+        });
+        _am_perf_param p = Block();
+        Outcome first, again, fresh;
+        // The same block at another tile first, then the tile itself, the
+        // second call taking the figures the first one kept.
+        _am_perf_param other = p;
+        OtherTile(other);
+        CostInto(&first, model, other);
+        CostInto(&first, model, p);
+        FreshCostInto(&fresh, model, p);
+        ExpectSame(first, fresh);
+
+        CostInto(&first, model, p);
+        c.apply(*this, p);
+        CostInto(&again, model, p);
+        FreshCostInto(&fresh, model, p);
+        EXPECT_TRUE(first.total != fresh.total ||
+                    memcmp(&first.res, &fresh.res, sizeof(first.res)) != 0)
+            << "the change moves nothing";
+        ExpectSame(again, fresh);
+    }
+}
+
+// Another thread's calls between two calls of one block leave the first
+// thread's answer and the model's copy of its block as fresh ones.
+TEST_F(BlockReuseTest, AnotherThreadBetweenTwoCallsOfOneBlock) {
+    const _am_perf_param mine = Block();
+    _am_perf_param theirs = Block();
+    theirs.KernelZ = 8;
+    theirs.inImageStride = 50;
+    OtherTile(theirs);
+    _am_perf_param mineAtTheirTile = mine;
+    OtherTile(mineAtTheirTile);
+
+    Outcome got, theirsGot, fresh;
+    CostInto(&got, model, mine);
+    std::thread t([&] { CostInto(&theirsGot, model, theirs); });
+    t.join();
+    CostInto(&got, model, mineAtTheirTile);
+    FreshCostInto(&fresh, model, mineAtTheirTile);
+    ExpectSame(got, fresh);
+    // The other thread's call with the first thread's figures would differ.
+    FreshCostInto(&fresh, model, theirs);
+    ExpectSame(theirsGot, fresh);
+}
+
+// A call refused for its tile keeps nothing of its block in the model: the
+// next call of that block, at a tile, keeps all of it.
+TEST_F(BlockReuseTest, RefusedTileBetweenTwoBlocks) {
+    _am_perf_param next = Block();
+    next.KernelZ = 8;
+    _am_perf_param refused = next;
+    refused.OutImageTileXSize = 0;
+
+    Outcome got, fresh;
+    CostInto(&got, model, Block());
+    CostInto(&got, model, refused);
+    EXPECT_EQ(got.total, APM_COST_REFUSED);
+    CostInto(&got, model, next);
+    FreshCostInto(&fresh, model, next);
+    ExpectSame(got, fresh);
+}
+
+} // namespace
