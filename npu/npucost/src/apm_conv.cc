@@ -511,10 +511,7 @@ double NNCycleCountCore(const _apm_nn_call *call) {
         // Each tile case named by its picker.
         const auto pick = [&](_cycleCount *rec, int lane) {
             apmClearRecordTail(rec);
-            if (compute[lane] < 0.0)
-                apmConvBottleneck(rec);
-            else
-                apmConvBottleneckAt(rec, maximum[lane]);
+            apmConvBottleneckAt(rec, maximum[lane]);
         };
         if constexpr (P > 0)
             pick(a, 0);

@@ -268,12 +268,45 @@ void apmConvBottleneck(_cycleCount *rec) {
         convTileBottleneck(rec, kTileSequence);
 }
 
+namespace {
+// The tile picker of a convolution record whose compute figure is below
+// zero and whose filled candidates are not above zero: the first candidate
+// that is zero (a filled one or a zero slot, whichever comes first) raises
+// the maximum to its value, those before it being below zero or NaN, and
+// nothing after it raises it again.
+template <size_t... I> void convZeroName(_cycleCount *rec, std::index_sequence<I...>) {
+    const double *c = rec->cc;
+    size_t first = 0;
+    (void)((c[kTilePicks[I].slot] == 0.0 && (first = I, true)) || ...);
+    const Pick &pick = kTilePicks[first];
+    rec->index = unsigned(pick.index);
+    setName(rec, pick);
+    rec->cc[CC_MAXIMUM] = c[pick.slot];
+}
+
+// The first zero slot of the tile picker, which every such record reaches.
+constexpr size_t firstConvZeroSlot() {
+    size_t i = 0;
+    while (!convZeroSlot(kTilePicks[i].slot))
+        ++i;
+    return i;
+}
+static_assert(kTilePicks[firstConvZeroSlot()].index >= 0,
+              "the first zero slot names the record, as every candidate before it");
+} // namespace
+
 // With such a compute figure the running maximum does not depend on the
 // order the candidates are taken in: a NaN candidate never raises it and a
 // NaN compute figure is never raised, and a maximum above a compute figure
 // that is not negative is positive, whose value has one representation.
+// A positive maximum above a negative compute figure is the same: the zero
+// slots raise nothing below it, and the first candidate equal to it is the
+// one that raised it last.
 void apmConvBottleneckAt(_cycleCount *rec, double maximum) {
-    convTileName(rec, maximum, kTileSequence);
+    if (rec->cc[CC_COMPUTE] < 0.0 && !(maximum > 0.0))
+        convZeroName(rec, kTileSequence);
+    else
+        convTileName(rec, maximum, kTileSequence);
 }
 
 namespace {

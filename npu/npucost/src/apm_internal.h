@@ -630,11 +630,10 @@ void Cycles_Bottleneck(_cycleCount *rec);
  * image-request, NN-switch and stream slots are zero, as the convolution
  * core leaves them; the same outcome for fewer comparisons. */
 void apmConvBottleneck(_cycleCount *rec);
-/* apmConvBottleneck of such a record whose compute figure is not below
- * zero (or is NaN), given the running maximum of its picker: the compute
- * figure raised by each larger one of the candidates the core fills (a NaN
- * raises nothing). The same outcome, with the maximum worked out by the
- * caller in any order. */
+/* apmConvBottleneck of such a record given the running maximum of its
+ * picker: the compute figure raised by each larger one of the candidates
+ * the core fills (a NaN raises nothing). The same outcome, with the maximum
+ * worked out by the caller in any order. */
 void apmConvBottleneckAt(_cycleCount *rec, double maximum);
 /* calcBottleNeckNNCycleCount of the core's whole-operation record, whose
  * compute figure is not below zero (or is NaN), given its running maximum as

@@ -453,8 +453,10 @@ TEST(Pickers, ConvolutionPickerMatchesTheFullOne) {
 }
 
 // The core raises each record's maximum as it fills the slots, in its own
-// order, and hands it to the pickers: with a compute figure that is not
-// below zero (or NaN) they must name the record as the full pickers do.
+// order, and hands it to the pickers: they must name the record as the full
+// pickers do (the final picker, which the core gives only a compute figure
+// that is not below zero, or NaN, with such figures), also where a negative
+// compute figure leaves the zero slots to raise the maximum.
 TEST(Pickers, PickersGivenTheRaisedMaximumMatchTheFullOnes) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<int> filled = {CC_DDR_RD,       CC_DDR_WR,
@@ -468,15 +470,20 @@ TEST(Pickers, PickersGivenTheRaisedMaximumMatchTheFullOnes) {
                                CC_LP_RD,        CC_LP_WR,
                                CC_XBAR,         CC_INTERCONNECT};
     const double plain[] = {-0.0, 0.0, 1.0, 2.0, 2.0, 5.0, 5.0, nan};
-    const double computes[] = {-0.0, 0.0, 2.0, 5.0, nan};
+    const double negative[] = {-3.0, -1e-12, -0.0, 0.0, -3.0, 2.0, nan};
+    const double computes[] = {-0.0, 0.0, 2.0, 5.0, nan, -1e-12, -3.0};
     std::mt19937 rng(23);
     for (int i = 0; i < 4000; ++i) {
         _cycleCount rec = Record();
         rec.cc[CC_COMPUTE] = computes[rng() % (sizeof(computes) / sizeof(computes[0]))];
         rec.cc[CC_REG_TILE_XBAR] = plain[rng() % (sizeof(plain) / sizeof(plain[0]))];
         rec.cc[CC_BOTTOM_TILE_XBAR] = plain[rng() % (sizeof(plain) / sizeof(plain[0]))];
+        // Below a negative compute figure, mostly figures not above zero.
+        const bool below = rec.cc[CC_COMPUTE] < 0.0 && rng() % 4;
         for (int s : filled)
-            rec.cc[s] = rng() % 3 ? 0.0 : plain[rng() % (sizeof(plain) / sizeof(plain[0]))];
+            rec.cc[s] = below       ? negative[rng() % (sizeof(negative) / sizeof(negative[0]))]
+                        : rng() % 3 ? 0.0
+                                    : plain[rng() % (sizeof(plain) / sizeof(plain[0]))];
         std::shuffle(filled.begin(), filled.end(), rng);
         double maximum = rec.cc[CC_COMPUTE];
         for (int s : filled)
@@ -489,6 +496,8 @@ TEST(Pickers, PickersGivenTheRaisedMaximumMatchTheFullOnes) {
         ASSERT_EQ(memcmp(at.name, full.name, APM_NAME_LEN), 0) << i;
         ASSERT_EQ(memcmp(&at.cc[CC_MAXIMUM], &full.cc[CC_MAXIMUM], sizeof(double)), 0) << i;
 
+        if (rec.cc[CC_COMPUTE] < 0.0)
+            continue;
         _cycleCount whole = rec, wholeAt = rec;
         whole.index = wholeAt.index = 7;
         calcBottleNeckNNCycleCount(&whole);
