@@ -48,11 +48,6 @@ unsigned int bugFlag(const void *row, unsigned int feature) {
     return apmRowFlag(row, feature) ? 0u : 1u;
 }
 
-// Private copy of the latest cost call's parameter block, so that the kernel
-// cache rule never reads a caller block that has gone away.
-_am_perf_param g_lastParam;
-// The caller that wrote all of g_lastParam last (apmRememberParamBy), or NULL.
-const void *g_lastOwner;
 
 _apm_hwbug_features g_zeroFeatures;
 
@@ -467,19 +462,12 @@ extern "C" TLM_EXPORT void UpdateManualParams(unsigned int *a, unsigned int *b, 
     pContext->manualTileParams = nullptr;
 }
 
+// Private copy of the latest cost call's parameter block, so that the kernel
+// cache rule never reads a caller block that has gone away.
+_am_perf_param apmLastParam;
+const void *apmLastParamOwner;
+
 // Keeps the model's own copy of the latest parameter block.
 void apmRememberParam(const _am_perf_param *param) {
     apmRememberParamBy(param, nullptr, false);
-}
-
-void apmRememberParamBy(const _am_perf_param *param, const void *owner, bool tileOnly) {
-    if (tileOnly && owner && g_lastOwner == owner) {
-        apmCopyTileFields(&g_lastParam, param);
-        g_lastParam.outImageSlice = param->outImageSlice;
-    } else {
-        g_lastParam = *param;
-        g_lastOwner = owner;
-    }
-    if (pContext)
-        pContext->curPerfParam = &g_lastParam;
 }

@@ -181,27 +181,29 @@ struct BlockRun {
     // block by this thread (apmRememberParamBy).
     bool remembered;
     _apm_block_inputs inputs;
-    alignas(16) _am_perf_param block;
+    alignas(32) _am_perf_param block;
     _apm_block_figures figures;
 };
 thread_local BlockRun t_blockRun;
 
-// Whether a block holds the bytes of the kept one (16-byte aligned): sixteen
-// bytes at a time, unrolled, without a call, as every cost call asks.
-typedef long long apmBytes16 __attribute__((vector_size(16)));
-constexpr size_t kBlockPieces = sizeof(_am_perf_param) / sizeof(apmBytes16);
-static_assert(sizeof(_am_perf_param) % sizeof(apmBytes16) == 0, "whole 16-byte pieces");
-inline bool sameBytes(const _am_perf_param &kept, const _am_perf_param &block) {
-    const apmBytes16 *a = reinterpret_cast<const apmBytes16 *>(&kept);
+// Whether a block holds the bytes of the kept one (32-byte aligned): 32
+// bytes at a time, unrolled, in the widest registers the processor has, as
+// every cost call asks.
+typedef long long apmBytes32 __attribute__((vector_size(32)));
+constexpr size_t kBlockPieces = sizeof(_am_perf_param) / sizeof(apmBytes32);
+static_assert(sizeof(_am_perf_param) % sizeof(apmBytes32) == 0, "whole 32-byte pieces");
+__attribute__((target_clones("avx2", "default"))) bool sameBytes(const _am_perf_param &kept,
+                                                                    const _am_perf_param &block) {
+    const apmBytes32 *a = reinterpret_cast<const apmBytes32 *>(&kept);
     const char *b = reinterpret_cast<const char *>(&block);
-    apmBytes16 differ{};
-#pragma GCC unroll 32
+    apmBytes32 differ{};
+#pragma GCC unroll 16
     for (size_t i = 0; i < kBlockPieces; ++i) {
-        apmBytes16 y;
+        apmBytes32 y;
         memcpy(&y, b + i * sizeof(y), sizeof(y));
         differ |= a[i] ^ y;
     }
-    return (differ[0] | differ[1]) == 0;
+    return (differ[0] | differ[1] | differ[2] | differ[3]) == 0;
 }
 
 double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,

@@ -289,11 +289,6 @@ void APMDeriveHWFeatures(_apm_hwbug_features *hw, _apm_model *model, const void 
 _apm_model *apmCreateWithRow(_apm_init_param *init, const void *row);
 /* Keeps the model's own copy of the latest cost call's parameter block. */
 void apmRememberParam(const _am_perf_param *param);
-/* apmRememberParam for a caller identified by owner: with tileOnly, which
- * says that param differs from the block this owner had kept last only in
- * its tile fields and output slice, just those are copied as long as no
- * one else has kept a block since. */
-void apmRememberParamBy(const _am_perf_param *param, const void *owner, bool tileOnly);
 /* The fields a tile search sets for each candidate: the tile, its kernels
  * per core and the interleave. */
 inline void apmCopyTileFields(_am_perf_param *to, const _am_perf_param *from) {
@@ -301,6 +296,27 @@ inline void apmCopyTileFields(_am_perf_param *to, const _am_perf_param *from) {
     to->OutImageTileYSize = from->OutImageTileYSize;
     to->KernelsPerCore = from->KernelsPerCore;
     to->interleaveMode = from->interleaveMode;
+}
+/* The model's copy of the latest block (pContext->curPerfParam points to
+ * it) and the caller that wrote all of it last (apmRememberParamBy), or
+ * NULL. */
+extern _am_perf_param apmLastParam;
+extern const void *apmLastParamOwner;
+/* apmRememberParam for a caller identified by owner: with tileOnly, which
+ * says that param differs from the block this owner had kept last only in
+ * its tile fields and output slice, just those are copied as long as no
+ * one else has kept a block since. Inline: every convolution cost call
+ * keeps its block. */
+inline void apmRememberParamBy(const _am_perf_param *param, const void *owner, bool tileOnly) {
+    if (tileOnly && owner && apmLastParamOwner == owner) {
+        apmCopyTileFields(&apmLastParam, param);
+        apmLastParam.outImageSlice = param->outImageSlice;
+    } else {
+        apmLastParam = *param;
+        apmLastParamOwner = owner;
+    }
+    if (pContext)
+        pContext->curPerfParam = &apmLastParam;
 }
 unsigned int apmIsV9(unsigned int chipID, unsigned int chipVersion, unsigned int kipVersion,
                      int withChipIdFallback);
