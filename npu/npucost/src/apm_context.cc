@@ -48,7 +48,6 @@ unsigned int bugFlag(const void *row, unsigned int feature) {
     return apmRowFlag(row, feature) ? 0u : 1u;
 }
 
-
 _apm_hwbug_features g_zeroFeatures;
 
 } // namespace

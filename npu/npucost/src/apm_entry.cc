@@ -186,6 +186,14 @@ struct BlockRun {
 };
 thread_local BlockRun t_blockRun;
 
+// The thread's record, its address worked out once: the compiler would
+// otherwise work it out anew (a call) after each call the entry makes.
+inline BlockRun &threadBlockRun() {
+    BlockRun *run = &t_blockRun;
+    asm("" : "+r"(run));
+    return *run;
+}
+
 // Whether a block holds the bytes of the kept one (32-byte aligned): 32
 // bytes at a time, unrolled, in the widest registers the processor has, as
 // every cost call asks.
@@ -193,7 +201,7 @@ typedef long long apmBytes32 __attribute__((vector_size(32)));
 constexpr size_t kBlockPieces = sizeof(_am_perf_param) / sizeof(apmBytes32);
 static_assert(sizeof(_am_perf_param) % sizeof(apmBytes32) == 0, "whole 32-byte pieces");
 __attribute__((target_clones("avx2", "default"))) bool sameBytes(const _am_perf_param &kept,
-                                                                    const _am_perf_param &block) {
+                                                                 const _am_perf_param &block) {
     const apmBytes32 *a = reinterpret_cast<const apmBytes32 *>(&kept);
     const char *b = reinterpret_cast<const char *>(&block);
     apmBytes32 differ{};
@@ -220,7 +228,7 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
 
     // The figures of the block: the thread's, unless the block (but for its
     // tile fields) or the feature fields they read differ.
-    BlockRun &run = t_blockRun;
+    BlockRun &run = threadBlockRun();
     const _apm_block_inputs inputs{hw->broadcastSupport, hw->kip_virtual_address_bits == 40,
                                    hw->nnCoreCount};
     apmCopyTileFields(&run.block, param);
