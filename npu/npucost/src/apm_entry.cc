@@ -200,8 +200,8 @@ inline BlockRun &threadBlockRun() {
 typedef long long apmBytes32 __attribute__((vector_size(32)));
 constexpr size_t kBlockPieces = sizeof(_am_perf_param) / sizeof(apmBytes32);
 static_assert(sizeof(_am_perf_param) % sizeof(apmBytes32) == 0, "whole 32-byte pieces");
-__attribute__((target_clones("avx2", "default"))) bool sameBytes(const _am_perf_param &kept,
-                                                                 const _am_perf_param &block) {
+__attribute__((always_inline)) inline bool sameBytesIn(const _am_perf_param &kept,
+                                                       const _am_perf_param &block) {
     const apmBytes32 *a = reinterpret_cast<const apmBytes32 *>(&kept);
     const char *b = reinterpret_cast<const char *>(&block);
     apmBytes32 differ{};
@@ -213,6 +213,24 @@ __attribute__((target_clones("avx2", "default"))) bool sameBytes(const _am_perf_
     }
     return (differ[0] | differ[1] | differ[2] | differ[3]) == 0;
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Chosen at each call rather than by an indirect function, whose resolver
+// would run before a sanitizer's runtime is ready.
+__attribute__((target("avx2"))) bool sameBytesAvx2(const _am_perf_param &kept,
+                                                   const _am_perf_param &block) {
+    return sameBytesIn(kept, block);
+}
+inline bool sameBytes(const _am_perf_param &kept, const _am_perf_param &block) {
+    if (__builtin_cpu_supports("avx2"))
+        return sameBytesAvx2(kept, block);
+    return sameBytesIn(kept, block);
+}
+#else
+inline bool sameBytes(const _am_perf_param &kept, const _am_perf_param &block) {
+    return sameBytesIn(kept, block);
+}
+#endif
 
 double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
                     _apm_out_bandwidth *bw, _apm_out_result *result, double limit) {
