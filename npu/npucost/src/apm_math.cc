@@ -114,6 +114,17 @@ struct _apm_thread_state {
         uint32_t period;
         uint32_t off[kMaxBurstBytes];
     };
+    // The bursts of the thread's latest window of planes of rows, summed
+    // row by row over one period of row starts (rows a period apart start
+    // at the same offset and touch as many bursts): the tile search counts
+    // one window at every tile height in turn, and the count of any number
+    // of rows follows from these sums.
+    struct WindowRows {
+        bool held;
+        uint32_t args[8]; // every argument but the row count
+        uint32_t period;
+        uint64_t sum[kMaxBurstBytes + 1]; // sum[i]: rows 0 to i - 1, every plane
+    };
     // The arguments and count of the thread's latest image write: the tile
     // search costs the tile heights of one width one after another, and they
     // all write the same bytes.
@@ -126,6 +137,7 @@ struct _apm_thread_state {
     double cacheSpaceBound; // see APMCacheSpaceBound
     PlaneList planes;
     RowPeriod rows;
+    WindowRows window;
     ImageWrite lastImageWrite;
     // The crossbar figures of the thread's latest tile width; zeroed, they
     // are those of a zero width, lane count and segment count.
@@ -136,10 +148,11 @@ namespace {
 using OffsetHistogram = _apm_thread_state::OffsetHistogram;
 using PlaneList = _apm_thread_state::PlaneList;
 using RowPeriod = _apm_thread_state::RowPeriod;
+using WindowRows = _apm_thread_state::WindowRows;
 using ImageWrite = _apm_thread_state::ImageWrite;
 
 // Constant-initialized, so that reaching it needs no first-use check.
-thread_local _apm_thread_state t_thread = {HUGE_VAL, {}, {}, {}, {}};
+thread_local _apm_thread_state t_thread = {HUGE_VAL, {}, {}, {}, {}, {}};
 } // namespace
 
 // Out of line: once inlined, the compiler works the thread-local address
@@ -182,21 +195,18 @@ uint32_t periodicOffsets(uint64_t n, uint64_t pitch, uint32_t burst, uint32_t *o
 }
 
 // Offsets of b rows d bytes apart (rows) and of a planes h bytes apart
-// (planes), each listed over at most one period with its count; the planes
-// are those of planeList.
+// (planes), each listed over at most one period with its count.
 struct OffsetLists {
     uint32_t rows, planes;
     const uint32_t *rowOff;
     uint64_t rowCount[kMaxBurstBytes];
     const uint32_t *planeOff;
     const uint64_t *planeCount;
-    PlaneList *planeList;
 };
 
-void offsetLists(_apm_thread_state *thread, OffsetLists *lists, uint64_t a, uint64_t b, uint64_t d,
-                 uint64_t h, uint32_t burst) {
-    // The rows as periodicOffsets lists them, the offsets from the period
-    // kept for the pitch and burst.
+// The row starts of one period for the row pitch and burst, kept by the
+// thread for its latest ones.
+const RowPeriod &rowPeriod(_apm_thread_state *thread, uint64_t d, uint32_t burst) {
     RowPeriod &rows = thread->rows;
     if (!rows.held || rows.pitch != d || rows.burst != burst) {
         uint64_t ignored[kMaxBurstBytes];
@@ -205,11 +215,12 @@ void offsetLists(_apm_thread_state *thread, OffsetLists *lists, uint64_t a, uint
         rows.burst = burst;
         rows.held = true;
     }
-    const uint64_t reps = b / rows.period, tail = b % rows.period;
-    lists->rows = uint32_t(std::min<uint64_t>(rows.period, b));
-    for (uint32_t i = 0; i < lists->rows; ++i)
-        lists->rowCount[i] = reps + (i < tail ? 1 : 0);
-    lists->rowOff = rows.off;
+    return rows;
+}
+
+// The offsets of a planes h bytes apart, kept by the thread for its latest
+// ones.
+PlaneList &planeList(_apm_thread_state *thread, uint64_t a, uint64_t h, uint32_t burst) {
     PlaneList &planes = thread->planes;
     if (!planes.held || planes.n != a || planes.pitch != h || planes.burst != burst) {
         planes.listed = periodicOffsets(a, h, burst, planes.off, planes.count);
@@ -219,10 +230,23 @@ void offsetLists(_apm_thread_state *thread, OffsetLists *lists, uint64_t a, uint
         planes.held = true;
         planes.denseHeld = false;
     }
+    return planes;
+}
+
+void offsetLists(_apm_thread_state *thread, OffsetLists *lists, uint64_t a, uint64_t b, uint64_t d,
+                 uint64_t h, uint32_t burst) {
+    // The rows as periodicOffsets lists them, the offsets from the period
+    // kept for the pitch and burst.
+    const RowPeriod &rows = rowPeriod(thread, d, burst);
+    const uint64_t reps = b / rows.period, tail = b % rows.period;
+    lists->rows = uint32_t(std::min<uint64_t>(rows.period, b));
+    for (uint32_t i = 0; i < lists->rows; ++i)
+        lists->rowCount[i] = reps + (i < tail ? 1 : 0);
+    lists->rowOff = rows.off;
+    const PlaneList &planes = planeList(thread, a, h, burst);
     lists->planes = planes.listed;
     lists->planeOff = planes.off;
     lists->planeCount = planes.count;
-    lists->planeList = &planes;
 }
 
 bool fewPairs(const OffsetLists &lists) {
@@ -295,69 +319,82 @@ uint64_t countShifted(const OffsetHistogram &hist, uint32_t start, uint32_t lo, 
     return (hist.cum[B] - hist.cum[from]) + hist.cum[to + 1];
 }
 
-// Bursts touched by rows of len bytes starting at the offsets of hist,
-// shifted by start. With len = qB + t, a row at offset o touches
-// q + [o + t > 0] + [o + t > B] bursts.
-uint64_t burstsOf(const OffsetHistogram &hist, uint64_t start, uint64_t len) {
-    const uint32_t B = hist.burst;
-    const uint32_t st = uint32_t(start % B);
-    const uint64_t q = len / B;
-    const uint32_t t = uint32_t(len % B);
-    uint64_t total = hist.total * q;
-    if (hist.listed) {
-        for (uint32_t i = 0; i < hist.listed; ++i) {
-            const uint32_t o = addMod(hist.offset[i], st, B);
-            total += hist.weight[i] * ((o + t > 0 ? 1 : 0) + (o + t > B ? 1 : 0));
-        }
-        return total;
+// Bursts touched by rows of qB + t bytes (B the burst) starting at n
+// offsets with weights, each shifted by st (below the burst): a row at
+// offset o touches q + [o + t > 0] + [o + t > B] bursts. total is the sum of
+// the weights.
+uint64_t listedBursts(const uint32_t *offset, const uint64_t *weight, uint32_t n, uint64_t total,
+                      uint32_t B, uint32_t st, uint64_t q, uint32_t t) {
+    total *= q;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t o = addMod(offset[i], st, B);
+        total += weight[i] * ((o + t > 0 ? 1 : 0) + (o + t > B ? 1 : 0));
     }
+    return total;
+}
+
+// listedBursts over the offsets of a dense histogram, in constant time.
+uint64_t denseBursts(const OffsetHistogram &hist, uint32_t st, uint64_t q, uint32_t t) {
+    const uint32_t B = hist.burst;
+    uint64_t total = hist.total * q;
     total += t > 0 ? hist.total : hist.total - countShifted(hist, st, 0, 0);
     if (t >= 2)
         total += countShifted(hist, st, B - t + 1, B - 1);
     return total;
 }
 
+// Bursts touched by rows of len bytes starting at the offsets of hist,
+// shifted by start.
+uint64_t burstsOf(const OffsetHistogram &hist, uint64_t start, uint64_t len) {
+    const uint32_t B = hist.burst;
+    const uint32_t st = uint32_t(start % B);
+    const uint64_t q = len / B;
+    const uint32_t t = uint32_t(len % B);
+    if (hist.listed)
+        return listedBursts(hist.offset, hist.weight, hist.listed, hist.total, B, st, q, t);
+    return denseBursts(hist, st, q, t);
+}
+
 uint64_t paddedRow(uint64_t rowBytes, uint32_t granule) {
     return granule > 1 ? (rowBytes + granule - 1) / granule * granule : rowBytes;
 }
 
-// burstsOf for the rows of every plane of lists without their joint
-// histogram: the longer list is counted densely, and each entry of the
-// shorter one shifts the window in which the dense counts are read, so the
-// cost grows with the sum of the two lists instead of their product.
-uint64_t burstsOfPairs(const OffsetLists &lists, uint32_t burst, uint64_t start, uint64_t len) {
-    const bool rowsDense = lists.rows >= lists.planes;
-    const uint32_t *walkOff = rowsDense ? lists.planeOff : lists.rowOff;
-    const uint64_t *walkCount = rowsDense ? lists.planeCount : lists.rowCount;
-    const uint32_t walked = rowsDense ? lists.planes : lists.rows;
-    OffsetHistogram rowHist;
-    const OffsetHistogram *densePtr = &rowHist;
-    if (rowsDense) {
-        denseHistogram(&rowHist, burst, lists.rowOff, lists.rowCount, lists.rows);
-    } else {
-        PlaneList &planes = *lists.planeList;
-        if (!planes.denseHeld) {
-            denseHistogram(&planes.dense, burst, planes.off, planes.count, planes.listed);
-            planes.denseHeld = true;
-        }
-        densePtr = &planes.dense;
+// The bursts of the rows of one period of row starts, summed row by row,
+// for planes of rows of rowBytes starting st bytes into a burst. The listed
+// plane offsets are walked at each row start unless that walks more of them
+// than the burst has bytes; then they are counted densely once, and each row
+// start reads the dense counts in constant time (the same integers).
+void windowRowSums(_apm_thread_state *thread, WindowRows *window, uint64_t planes,
+                   uint64_t rowPitch, uint64_t planePitch, uint64_t rowBytes, uint32_t st,
+                   uint32_t burst) {
+    const RowPeriod &rows = rowPeriod(thread, rowPitch, burst);
+    PlaneList &list = planeList(thread, planes, planePitch, burst);
+    const uint64_t q = rowBytes / burst;
+    const uint32_t t = uint32_t(rowBytes % burst);
+    window->period = rows.period;
+    window->sum[0] = 0;
+    if (uint64_t(rows.period) * list.listed <= burst) {
+        for (uint32_t i = 0; i < rows.period; ++i)
+            window->sum[i + 1] =
+                window->sum[i] + listedBursts(list.off, list.count, list.listed, planes, burst,
+                                              addMod(rows.off[i], st, burst), q, t);
+        return;
     }
-    const OffsetHistogram &dense = *densePtr;
-    const uint32_t B = burst;
-    const uint32_t st = uint32_t(start % B);
-    const uint64_t q = len / B;
-    const uint32_t t = uint32_t(len % B);
-    uint64_t walkedTotal = 0, atZero = 0, nearEnd = 0;
-    for (uint32_t i = 0; i < walked; ++i) {
-        const uint32_t shift = addMod(walkOff[i], st, B);
-        walkedTotal += walkCount[i];
-        if (t == 0)
-            atZero += walkCount[i] * countShifted(dense, shift, 0, 0);
-        if (t >= 2)
-            nearEnd += walkCount[i] * countShifted(dense, shift, B - t + 1, B - 1);
+    if (!list.denseHeld) {
+        denseHistogram(&list.dense, burst, list.off, list.count, list.listed);
+        list.denseHeld = true;
     }
-    const uint64_t total = dense.total * walkedTotal;
-    return total * q + (t > 0 ? total : total - atZero) + nearEnd;
+    for (uint32_t i = 0; i < rows.period; ++i)
+        window->sum[i + 1] =
+            window->sum[i] + denseBursts(list.dense, addMod(rows.off[i], st, burst), q, t);
+}
+
+// x == y for arrays of words, without a library call.
+template <size_t N> bool sameWords(const uint32_t (&x)[N], const uint32_t (&y)[N]) {
+    uint32_t diff = 0;
+    for (size_t i = 0; i < N; ++i)
+        diff |= x[i] ^ y[i];
+    return diff == 0;
 }
 } // namespace
 
@@ -378,13 +415,17 @@ double apmWriteBytes3DTile(_apm_thread_state *thread, uint32_t a, uint32_t b, ui
     if (rowBytes == 0 || a == 0 || b == 0)
         return 0.0;
     const uint32_t burst = std::min(l, kMaxBurstBytes);
-    OffsetLists lists;
-    offsetLists(thread, &lists, a, b, d, h, burst);
-    if (!fewPairs(lists))
-        return double(burstsOfPairs(lists, burst, f, rowBytes)) * burst;
-    OffsetHistogram hist;
-    offsetHistogram(&hist, lists, burst);
-    return double(burstsOf(hist, f, rowBytes)) * burst;
+    // Rows a period apart count alike: whole periods, then the first rows
+    // of one.
+    const uint32_t args[8] = {a, c, d, e, f, g, h, l};
+    WindowRows &window = thread->window;
+    if (!window.held || !sameWords(window.args, args)) {
+        windowRowSums(thread, &window, a, d, h, rowBytes, f % burst, burst);
+        memcpy(window.args, args, sizeof(args));
+        window.held = true;
+    }
+    const uint32_t period = window.period;
+    return double((b / period) * window.sum[period] + window.sum[b % period]) * burst;
 }
 
 // Bytes moved writing an a x b image of e planes tile by tile: each tile
