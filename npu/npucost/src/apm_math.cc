@@ -118,11 +118,16 @@ struct _apm_thread_state {
     // row by row over one period of row starts (rows a period apart start
     // at the same offset and touch as many bursts): the tile search counts
     // one window at every tile height in turn, and the count of any number
-    // of rows follows from these sums.
+    // of rows follows from these sums. The rows are summed as far as a call
+    // has needed them.
     struct WindowRows {
         bool held;
         uint32_t args[8]; // every argument but the row count
-        uint32_t period;
+        uint32_t period;  // of the row starts
+        uint32_t summed;  // rows in sum
+        uint32_t burst, step, t;
+        uint32_t next; // start of the next row to sum, modulo the burst
+        uint64_t q, planes, planePitch;
         uint64_t sum[kMaxBurstBytes + 1]; // sum[i]: rows 0 to i - 1, every plane
     };
     // The arguments and count of the thread's latest image write: the tile
@@ -359,34 +364,46 @@ uint64_t paddedRow(uint64_t rowBytes, uint32_t granule) {
     return granule > 1 ? (rowBytes + granule - 1) / granule * granule : rowBytes;
 }
 
-// The bursts of the rows of one period of row starts, summed row by row,
-// for planes of rows of rowBytes starting st bytes into a burst. The listed
-// plane offsets are walked at each row start unless that walks more of them
-// than the burst has bytes; then they are counted densely once, and each row
-// start reads the dense counts in constant time (the same integers).
-void windowRowSums(_apm_thread_state *thread, WindowRows *window, uint64_t planes,
-                   uint64_t rowPitch, uint64_t planePitch, uint64_t rowBytes, uint32_t st,
-                   uint32_t burst) {
-    const RowPeriod &rows = rowPeriod(thread, rowPitch, burst);
-    PlaneList &list = planeList(thread, planes, planePitch, burst);
-    const uint64_t q = rowBytes / burst;
-    const uint32_t t = uint32_t(rowBytes % burst);
-    window->period = rows.period;
+// Starts a window of planes of rows of rowBytes, the first row st bytes
+// into a burst, with no row summed yet.
+void windowStart(WindowRows *window, uint64_t planes, uint64_t rowPitch, uint64_t planePitch,
+                 uint64_t rowBytes, uint32_t st, uint32_t burst) {
+    window->step = uint32_t(rowPitch % burst);
+    window->period = burst / gcd(window->step, burst);
+    window->summed = 0;
     window->sum[0] = 0;
-    if (uint64_t(rows.period) * list.listed <= burst) {
-        for (uint32_t i = 0; i < rows.period; ++i)
-            window->sum[i + 1] =
-                window->sum[i] + listedBursts(list.off, list.count, list.listed, planes, burst,
-                                              addMod(rows.off[i], st, burst), q, t);
-        return;
+    window->burst = burst;
+    window->next = st;
+    window->q = rowBytes / burst;
+    window->t = uint32_t(rowBytes % burst);
+    window->planes = planes;
+    window->planePitch = planePitch;
+}
+
+// Sums the window's rows up to row n - 1 (n at most a period). The listed
+// plane offsets are walked at each row start unless a period of rows walks
+// more of them than the burst has bytes; then they are counted densely once,
+// and each row start reads the dense counts in constant time (the same
+// integers).
+void windowSumTo(_apm_thread_state *thread, WindowRows *window, uint32_t n) {
+    const uint32_t burst = window->burst, step = window->step, t = window->t;
+    const uint64_t q = window->q;
+    PlaneList &list = planeList(thread, window->planes, window->planePitch, burst);
+    uint32_t at = window->next;
+    if (uint64_t(window->period) * list.listed <= burst) {
+        for (uint32_t i = window->summed; i < n; ++i, at = addMod(at, step, burst))
+            window->sum[i + 1] = window->sum[i] + listedBursts(list.off, list.count, list.listed,
+                                                               window->planes, burst, at, q, t);
+    } else {
+        if (!list.denseHeld) {
+            denseHistogram(&list.dense, burst, list.off, list.count, list.listed);
+            list.denseHeld = true;
+        }
+        for (uint32_t i = window->summed; i < n; ++i, at = addMod(at, step, burst))
+            window->sum[i + 1] = window->sum[i] + denseBursts(list.dense, at, q, t);
     }
-    if (!list.denseHeld) {
-        denseHistogram(&list.dense, burst, list.off, list.count, list.listed);
-        list.denseHeld = true;
-    }
-    for (uint32_t i = 0; i < rows.period; ++i)
-        window->sum[i + 1] =
-            window->sum[i] + denseBursts(list.dense, addMod(rows.off[i], st, burst), q, t);
+    window->next = at;
+    window->summed = n;
 }
 
 // x == y for arrays of words, without a library call.
@@ -420,11 +437,18 @@ double apmWriteBytes3DTile(_apm_thread_state *thread, uint32_t a, uint32_t b, ui
     const uint32_t args[8] = {a, c, d, e, f, g, h, l};
     WindowRows &window = thread->window;
     if (!window.held || !sameWords(window.args, args)) {
-        windowRowSums(thread, &window, a, d, h, rowBytes, f % burst, burst);
+        windowStart(&window, a, d, h, rowBytes, f % burst, burst);
         memcpy(window.args, args, sizeof(args));
         window.held = true;
     }
     const uint32_t period = window.period;
+    if (b < period) {
+        if (b > window.summed)
+            windowSumTo(thread, &window, b);
+        return double(window.sum[b]) * burst;
+    }
+    if (window.summed < period)
+        windowSumTo(thread, &window, period);
     return double((b / period) * window.sum[period] + window.sum[b % period]) * burst;
 }
 

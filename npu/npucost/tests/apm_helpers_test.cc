@@ -220,10 +220,11 @@ TEST(Bursts, WindowReadsInARowEachGetTheirOwnPlanes) {
 
 // The tile search counts one window at every tile height in turn, and the
 // thread keeps the bursts of its latest window's rows over one period of
-// row starts: any row count (below, at or beyond a period) reads them, and a
-// call that differs in any other argument, or goes back to an earlier
-// window, gets its own. Both bases change result with every argument, with
-// the planes walked at each row start and counted densely.
+// row starts, summed as far as a call needed them: any row count (below, at
+// or beyond a period, after an image write that counted other planes) reads
+// them, and a call that differs in any other argument, or goes back to an
+// earlier window, gets its own. Both bases change result with every
+// argument, with the planes walked at each row start and counted densely.
 TEST(Bursts, TileCountsOfTheLatestWindowServeOnlyThatWindow) {
     struct Window {
         uint32_t planes, rows, elem, pitch, cols, start, granule, planePitch, burst;
@@ -275,6 +276,12 @@ TEST(Bursts, TileCountsOfTheLatestWindowServeOnlyThatWindow) {
         calls.push_back(wide);
         for (size_t i = 0; i < calls.size(); ++i) {
             const Window &w = calls[i];
+            if (i == 1) {
+                // 5 planes 100 bytes apart of 2 rows 30 bytes apart: each
+                // 8-byte row sits in one burst.
+                EXPECT_DOUBLE_EQ(WriteBandWidth_3DImage(8, 2, 8, 1, 5, 1, 30, 100, 64, 8, 64, 0),
+                                 10 * 64.0);
+            }
             EXPECT_DOUBLE_EQ(WriteBandWidth_3DTile(w.planes, w.rows, w.elem, w.pitch, w.cols,
                                                    w.start, w.granule, w.planePitch, w.burst),
                              walk(w))
