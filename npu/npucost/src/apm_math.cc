@@ -514,11 +514,15 @@ double apmWriteBytes3DImage(_apm_thread_state *thread, uint32_t a, uint32_t b, u
                             uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l,
                             uint32_t m, uint32_t o, uint32_t aligned) {
     (void)d;
-    const uint32_t args[11] = {a, b, c, e, f, g, h, l, m, o, aligned};
     ImageWrite &last = thread->lastImageWrite;
-    if (last.held && memcmp(last.args, args, sizeof(args)) == 0)
+    // The tile width first: it is what changes between the widths of a
+    // search.
+    const uint32_t *k = last.args;
+    if (last.held && k[2] == c && k[0] == a && k[1] == b && k[3] == e && k[4] == f && k[5] == g &&
+        k[6] == h && k[7] == l && k[8] == m && k[9] == o && k[10] == aligned)
         return last.bytes;
     const double bytes = imageWriteBytes(thread, a, b, c, e, f, g, h, l, m, o, aligned);
+    const uint32_t args[11] = {a, b, c, e, f, g, h, l, m, o, aligned};
     memcpy(last.args, args, sizeof(args));
     last.bytes = bytes;
     last.held = true;
@@ -633,11 +637,16 @@ double apmXbarRowsCycles(const _apm_xbar_rows *x, uint32_t b) {
     if (!x->valid)
         return 0.0;
     const uint32_t p = x->a * b;
-    // floor and ceil of p / c, and the segments of the last row, in integers.
-    const double whole = double(p / x->c);
-    const uint32_t rest = p % x->c;
+    // floor of p / c, and the segments of the last row (none without a
+    // rest), in integers.
+    const uint32_t whole = p / x->c, rest = p % x->c;
     const double q = double(apmCeilQuot(apmCeilQuot(rest, x->a), x->d));
-    return ceil(x->perRow * whole) + (rest ? 1.0 : 0.0) * q;
+    // perRow is below c + 2 and whole at most 2^32 / c, so the product
+    // stays below 2^34 and its whole part converts exactly: its ceiling
+    // without the general rounding sequence.
+    const double rows = x->perRow * double(whole);
+    const double below = double(int64_t(rows));
+    return (below < rows ? below + 1.0 : below) + q;
 }
 
 // Crossbar cycles of an a x b tile through c lanes at d segments per cycle.
