@@ -406,12 +406,37 @@ void windowSumTo(_apm_thread_state *thread, WindowRows *window, uint32_t n) {
     window->summed = n;
 }
 
-// x == y for arrays of words, without a library call.
-template <size_t N> bool sameWords(const uint32_t (&x)[N], const uint32_t (&y)[N]) {
-    uint32_t diff = 0;
-    for (size_t i = 0; i < N; ++i)
-        diff |= x[i] ^ y[i];
-    return diff == 0;
+// The bytes of b rows (b > 0) of the window, its rows summed as far as b
+// needs: whole periods, then the first rows of one.
+double windowBytes(const WindowRows &window, uint32_t b) {
+    const uint32_t period = window.period;
+    if (b < period)
+        return double(window.sum[b]) * window.burst;
+    return double((b / period) * window.sum[period] + window.sum[b % period]) * window.burst;
+}
+
+// apmWriteBytes3DTile when the thread's window does not yet answer it: out
+// of line, so that the answered call saves no registers for it.
+__attribute__((noinline)) double tileBytes(_apm_thread_state *thread, uint32_t a, uint32_t b,
+                                           uint32_t c, uint32_t d, uint32_t e, uint32_t f,
+                                           uint32_t g, uint32_t h, uint32_t l) {
+    const uint64_t rowBytes = paddedRow(uint64_t(e) * c, g);
+    if (l == 0)
+        return double(rowBytes) * b * a;
+    if (rowBytes == 0 || a == 0 || b == 0)
+        return 0.0;
+    const uint32_t burst = std::min(l, kMaxBurstBytes);
+    WindowRows &window = thread->window;
+    const uint32_t args[8] = {a, c, d, e, f, g, h, l};
+    if (!window.held || memcmp(window.args, args, sizeof(args)) != 0) {
+        windowStart(&window, a, d, h, rowBytes, f % burst, burst);
+        memcpy(window.args, args, sizeof(args));
+        window.held = true;
+    }
+    const uint32_t needed = std::min(b, window.period);
+    if (needed > window.summed)
+        windowSumTo(thread, &window, needed);
+    return windowBytes(window, b);
 }
 } // namespace
 
@@ -426,30 +451,17 @@ double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
 
 double apmWriteBytes3DTile(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
                            uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l) {
-    const uint64_t rowBytes = paddedRow(uint64_t(e) * c, g);
-    if (l == 0)
-        return double(rowBytes) * b * a;
-    if (rowBytes == 0 || a == 0 || b == 0)
-        return 0.0;
-    const uint32_t burst = std::min(l, kMaxBurstBytes);
-    // Rows a period apart count alike: whole periods, then the first rows
-    // of one.
-    const uint32_t args[8] = {a, c, d, e, f, g, h, l};
-    WindowRows &window = thread->window;
-    if (!window.held || !sameWords(window.args, args)) {
-        windowStart(&window, a, d, h, rowBytes, f % burst, burst);
-        memcpy(window.args, args, sizeof(args));
-        window.held = true;
-    }
-    const uint32_t period = window.period;
-    if (b < period) {
-        if (b > window.summed)
-            windowSumTo(thread, &window, b);
-        return double(window.sum[b]) * burst;
-    }
-    if (window.summed < period)
-        windowSumTo(thread, &window, period);
-    return double((b / period) * window.sum[period] + window.sum[b % period]) * burst;
+    // The thread's window answers a call with its arguments but the row
+    // count once its rows are summed as far as the call needs; a window is
+    // only started with row bytes, planes and a burst, so of the empty calls
+    // only the one without rows is left to tell apart. The row bytes first:
+    // they are what changes between the widths of a search.
+    const WindowRows &window = thread->window;
+    const uint32_t *k = window.args;
+    if (window.held && k[3] == e && k[1] == c && k[0] == a && k[2] == d && k[4] == f && k[5] == g &&
+        k[6] == h && k[7] == l && b != 0 && std::min(b, window.period) <= window.summed)
+        return windowBytes(window, b);
+    return tileBytes(thread, a, b, c, d, e, f, g, h, l);
 }
 
 // Bytes moved writing an a x b image of e planes tile by tile: each tile
@@ -502,6 +514,22 @@ double imageWriteBytes(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32
     }
     return double(bursts) * burst;
 }
+
+// imageWriteBytes, kept as the thread's latest image write: out of line, so
+// that the call answered from the memo saves no registers for it.
+__attribute__((noinline)) double rememberedImageWrite(_apm_thread_state *thread, uint32_t a,
+                                                      uint32_t b, uint32_t c, uint32_t e,
+                                                      uint32_t f, uint32_t g, uint32_t h,
+                                                      uint32_t l, uint32_t m, uint32_t o,
+                                                      uint32_t aligned) {
+    const double bytes = imageWriteBytes(thread, a, b, c, e, f, g, h, l, m, o, aligned);
+    ImageWrite &last = thread->lastImageWrite;
+    const uint32_t args[11] = {a, b, c, e, f, g, h, l, m, o, aligned};
+    memcpy(last.args, args, sizeof(args));
+    last.bytes = bytes;
+    last.held = true;
+    return bytes;
+}
 } // namespace
 
 double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
@@ -514,19 +542,14 @@ double apmWriteBytes3DImage(_apm_thread_state *thread, uint32_t a, uint32_t b, u
                             uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l,
                             uint32_t m, uint32_t o, uint32_t aligned) {
     (void)d;
-    ImageWrite &last = thread->lastImageWrite;
+    const ImageWrite &last = thread->lastImageWrite;
     // The tile width first: it is what changes between the widths of a
     // search.
     const uint32_t *k = last.args;
     if (last.held && k[2] == c && k[0] == a && k[1] == b && k[3] == e && k[4] == f && k[5] == g &&
         k[6] == h && k[7] == l && k[8] == m && k[9] == o && k[10] == aligned)
         return last.bytes;
-    const double bytes = imageWriteBytes(thread, a, b, c, e, f, g, h, l, m, o, aligned);
-    const uint32_t args[11] = {a, b, c, e, f, g, h, l, m, o, aligned};
-    memcpy(last.args, args, sizeof(args));
-    last.bytes = bytes;
-    last.held = true;
-    return bytes;
+    return rememberedImageWrite(thread, a, b, c, e, f, g, h, l, m, o, aligned);
 }
 
 // KIP-SRAM bytes written by a transpose output of a x b x c x d elements of
