@@ -130,6 +130,14 @@ struct _apm_thread_state {
         uint64_t q, planes, planePitch;
         uint64_t sum[kMaxBurstBytes + 1]; // sum[i]: rows 0 to i - 1, every plane
     };
+    // The row and plane offsets of the thread's latest image write: the tile
+    // search writes the image of one operation at one tile width after
+    // another, and only the columns change.
+    struct ImageRows {
+        bool held;
+        uint32_t planes, rows, rowPitch, planePitch, burst;
+        OffsetHistogram hist;
+    };
     // The arguments and count of the thread's latest image write: the tile
     // search costs the tile heights of one width one after another, and they
     // all write the same bytes.
@@ -143,6 +151,7 @@ struct _apm_thread_state {
     PlaneList planes;
     RowPeriod rows;
     WindowRows window;
+    ImageRows imageRows;
     ImageWrite lastImageWrite;
     // The crossbar figures of the thread's latest tile width; zeroed, they
     // are those of a zero width, lane count and segment count.
@@ -154,10 +163,11 @@ using OffsetHistogram = _apm_thread_state::OffsetHistogram;
 using PlaneList = _apm_thread_state::PlaneList;
 using RowPeriod = _apm_thread_state::RowPeriod;
 using WindowRows = _apm_thread_state::WindowRows;
+using ImageRows = _apm_thread_state::ImageRows;
 using ImageWrite = _apm_thread_state::ImageWrite;
 
 // Constant-initialized, so that reaching it needs no first-use check.
-thread_local _apm_thread_state t_thread = {HUGE_VAL, {}, {}, {}, {}, {}};
+thread_local _apm_thread_state t_thread = {HUGE_VAL, {}, {}, {}, {}, {}, {}};
 } // namespace
 
 // Out of line: once inlined, the compiler works the thread-local address
@@ -481,10 +491,20 @@ double imageWriteBytes(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32
     if (burst == 0)
         return double(uint64_t(a) * f) * b * e;
     burst = std::min(burst, kMaxBurstBytes);
-    OffsetLists lists;
-    offsetLists(thread, &lists, e, b, g, h, burst);
-    OffsetHistogram hist;
-    offsetHistogram(&hist, lists, burst);
+    ImageRows &rows = thread->imageRows;
+    if (!rows.held || rows.planes != e || rows.rows != b || rows.rowPitch != g ||
+        rows.planePitch != h || rows.burst != burst) {
+        OffsetLists lists;
+        offsetLists(thread, &lists, e, b, g, h, burst);
+        offsetHistogram(&rows.hist, lists, burst);
+        rows.planes = e;
+        rows.rows = b;
+        rows.rowPitch = g;
+        rows.planePitch = h;
+        rows.burst = burst;
+        rows.held = true;
+    }
+    OffsetHistogram &hist = rows.hist;
     const uint32_t fullCols = a / c, lastCol = a % c;
     const uint64_t fullLen = paddedRow(uint64_t(c) * f, granule);
     // Column starts repeat modulo the burst; sum one period and scale.
@@ -493,7 +513,8 @@ double imageWriteBytes(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32
     // Each column start is one count over the histogram: when the listed
     // offsets would be walked more often than the burst has bytes, counting
     // them densely once makes every later count constant in time (the same
-    // integers either way).
+    // integers either way, so the rows keep the dense counts for later
+    // widths).
     const uint64_t counts = uint64_t(std::min(period, fullCols)) + (lastCol ? 1 : 0);
     if (hist.listed && counts * hist.listed > burst)
         denseHistogram(&hist, burst, hist.offset, hist.weight, hist.listed);
