@@ -77,6 +77,8 @@ namespace {
 // Largest burst the counting rules walk; bursts above it are counted as it.
 constexpr uint32_t kMaxBurstBytes = 256;
 constexpr uint32_t kMaxListedPairs = 32;
+// Rows of a window summed at least at a time.
+constexpr uint32_t kRowsSummedAhead = 8;
 } // namespace
 
 struct _apm_thread_state {
@@ -443,9 +445,12 @@ __attribute__((noinline)) double tileBytes(_apm_thread_state *thread, uint32_t a
         memcpy(window.args, args, sizeof(args));
         window.held = true;
     }
+    // The tile search asks for one row more at a time: rows are summed a
+    // few ahead of the call, so that fewer calls have to sum.
     const uint32_t needed = std::min(b, window.period);
     if (needed > window.summed)
-        windowSumTo(thread, &window, needed);
+        windowSumTo(thread, &window,
+                    std::min(std::max(needed, window.summed + kRowsSummedAhead), window.period));
     return windowBytes(window, b);
 }
 } // namespace

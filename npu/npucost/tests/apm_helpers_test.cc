@@ -247,18 +247,18 @@ TEST(Bursts, TileCountsOfTheLatestWindowServeOnlyThatWindow) {
         uint32_t value;
     };
     const Change changes[] = {
-        {&Window::planes, 4},       {&Window::elem, 3},   {&Window::pitch, 73},
+        {&Window::planes, 4},       {&Window::elem, 3},   {&Window::pitch, 5},
         {&Window::cols, 23},        {&Window::start, 16}, {&Window::granule, 16},
         {&Window::planePitch, 202}, {&Window::burst, 32},
     };
-    // Rows 72 bytes apart repeat every 8 rows in 64-byte bursts.
+    // Rows 9 bytes apart repeat every 64 rows in 64-byte bursts.
     const Window bases[] = {
-        {3, 5, 2, 72, 20, 12, 0, 200, 64}, // few planes, walked at each row start
-        {40, 5, 2, 72, 20, 12, 0, 1, 64},  // many planes, counted densely
+        {3, 5, 2, 9, 20, 12, 0, 192, 64}, // planes at one offset, walked at each row start
+        {40, 5, 2, 9, 20, 12, 0, 1, 64},  // many planes, counted densely
     };
     for (const Window &base : bases) {
         std::vector<Window> calls;
-        for (uint32_t rows : {1u, 7u, 8u, 9u, 17u, 40u}) {
+        for (uint32_t rows : {1u, 17u, 9u, 8u, 40u, 64u, 65u, 130u}) {
             Window w = base;
             w.rows = rows;
             calls.push_back(w);
