@@ -328,7 +328,9 @@ uint32_t addMod(uint32_t x, uint32_t y, uint32_t m) {
 }
 
 // Rows whose offset, shifted by start (below the burst), lies in [lo, hi].
-uint64_t countShifted(const OffsetHistogram &hist, uint32_t start, uint32_t lo, uint32_t hi) {
+// Inline in the counting loops, which call it for every row start.
+inline __attribute__((always_inline)) uint64_t
+countShifted(const OffsetHistogram &hist, uint32_t start, uint32_t lo, uint32_t hi) {
     const uint32_t B = hist.burst;
     const uint32_t from = addMod(lo, B - start, B), to = addMod(hi, B - start, B);
     if (from <= to)
@@ -350,8 +352,10 @@ uint64_t listedBursts(const uint32_t *offset, const uint64_t *weight, uint32_t n
     return total;
 }
 
-// listedBursts over the offsets of a dense histogram, in constant time.
-uint64_t denseBursts(const OffsetHistogram &hist, uint32_t st, uint64_t q, uint32_t t) {
+// listedBursts over the offsets of a dense histogram, in constant time
+// (inline in the counting loops).
+inline __attribute__((always_inline)) uint64_t denseBursts(const OffsetHistogram &hist, uint32_t st,
+                                                           uint64_t q, uint32_t t) {
     const uint32_t B = hist.burst;
     uint64_t total = hist.total * q;
     total += t > 0 ? hist.total : hist.total - countShifted(hist, st, 0, 0);
