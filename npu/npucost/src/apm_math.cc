@@ -77,6 +77,8 @@ namespace {
 // Largest burst the counting rules walk; bursts above it are counted as it.
 constexpr uint32_t kMaxBurstBytes = 256;
 constexpr uint32_t kMaxListedPairs = 32;
+// Rows of a window summed at least at a time.
+constexpr uint32_t kRowsSummedAhead = 8;
 } // namespace
 
 struct _apm_thread_state {
@@ -114,6 +116,30 @@ struct _apm_thread_state {
         uint32_t period;
         uint32_t off[kMaxBurstBytes];
     };
+    // The bursts of the thread's latest window of planes of rows, summed
+    // row by row over one period of row starts (rows a period apart start
+    // at the same offset and touch as many bursts): the tile search counts
+    // one window at every tile height in turn, and the count of any number
+    // of rows follows from these sums. The rows are summed as far as a call
+    // has needed them.
+    struct WindowRows {
+        bool held;
+        uint32_t args[8]; // every argument but the row count
+        uint32_t period;  // of the row starts
+        uint32_t summed;  // rows in sum
+        uint32_t burst, step, t;
+        uint32_t next; // start of the next row to sum, modulo the burst
+        uint64_t q, planes, planePitch;
+        uint64_t sum[kMaxBurstBytes + 1]; // sum[i]: rows 0 to i - 1, every plane
+    };
+    // The row and plane offsets of the thread's latest image write: the tile
+    // search writes the image of one operation at one tile width after
+    // another, and only the columns change.
+    struct ImageRows {
+        bool held;
+        uint32_t planes, rows, rowPitch, planePitch, burst;
+        OffsetHistogram hist;
+    };
     // The arguments and count of the thread's latest image write: the tile
     // search costs the tile heights of one width one after another, and they
     // all write the same bytes.
@@ -126,6 +152,8 @@ struct _apm_thread_state {
     double cacheSpaceBound; // see APMCacheSpaceBound
     PlaneList planes;
     RowPeriod rows;
+    WindowRows window;
+    ImageRows imageRows;
     ImageWrite lastImageWrite;
     // The crossbar figures of the thread's latest tile width; zeroed, they
     // are those of a zero width, lane count and segment count.
@@ -136,10 +164,12 @@ namespace {
 using OffsetHistogram = _apm_thread_state::OffsetHistogram;
 using PlaneList = _apm_thread_state::PlaneList;
 using RowPeriod = _apm_thread_state::RowPeriod;
+using WindowRows = _apm_thread_state::WindowRows;
+using ImageRows = _apm_thread_state::ImageRows;
 using ImageWrite = _apm_thread_state::ImageWrite;
 
 // Constant-initialized, so that reaching it needs no first-use check.
-thread_local _apm_thread_state t_thread = {HUGE_VAL, {}, {}, {}, {}};
+thread_local _apm_thread_state t_thread = {HUGE_VAL, {}, {}, {}, {}, {}, {}};
 } // namespace
 
 // Out of line: once inlined, the compiler works the thread-local address
@@ -182,21 +212,18 @@ uint32_t periodicOffsets(uint64_t n, uint64_t pitch, uint32_t burst, uint32_t *o
 }
 
 // Offsets of b rows d bytes apart (rows) and of a planes h bytes apart
-// (planes), each listed over at most one period with its count; the planes
-// are those of planeList.
+// (planes), each listed over at most one period with its count.
 struct OffsetLists {
     uint32_t rows, planes;
     const uint32_t *rowOff;
     uint64_t rowCount[kMaxBurstBytes];
     const uint32_t *planeOff;
     const uint64_t *planeCount;
-    PlaneList *planeList;
 };
 
-void offsetLists(_apm_thread_state *thread, OffsetLists *lists, uint64_t a, uint64_t b, uint64_t d,
-                 uint64_t h, uint32_t burst) {
-    // The rows as periodicOffsets lists them, the offsets from the period
-    // kept for the pitch and burst.
+// The row starts of one period for the row pitch and burst, kept by the
+// thread for its latest ones.
+const RowPeriod &rowPeriod(_apm_thread_state *thread, uint64_t d, uint32_t burst) {
     RowPeriod &rows = thread->rows;
     if (!rows.held || rows.pitch != d || rows.burst != burst) {
         uint64_t ignored[kMaxBurstBytes];
@@ -205,11 +232,12 @@ void offsetLists(_apm_thread_state *thread, OffsetLists *lists, uint64_t a, uint
         rows.burst = burst;
         rows.held = true;
     }
-    const uint64_t reps = b / rows.period, tail = b % rows.period;
-    lists->rows = uint32_t(std::min<uint64_t>(rows.period, b));
-    for (uint32_t i = 0; i < lists->rows; ++i)
-        lists->rowCount[i] = reps + (i < tail ? 1 : 0);
-    lists->rowOff = rows.off;
+    return rows;
+}
+
+// The offsets of a planes h bytes apart, kept by the thread for its latest
+// ones.
+PlaneList &planeList(_apm_thread_state *thread, uint64_t a, uint64_t h, uint32_t burst) {
     PlaneList &planes = thread->planes;
     if (!planes.held || planes.n != a || planes.pitch != h || planes.burst != burst) {
         planes.listed = periodicOffsets(a, h, burst, planes.off, planes.count);
@@ -219,10 +247,23 @@ void offsetLists(_apm_thread_state *thread, OffsetLists *lists, uint64_t a, uint
         planes.held = true;
         planes.denseHeld = false;
     }
+    return planes;
+}
+
+void offsetLists(_apm_thread_state *thread, OffsetLists *lists, uint64_t a, uint64_t b, uint64_t d,
+                 uint64_t h, uint32_t burst) {
+    // The rows as periodicOffsets lists them, the offsets from the period
+    // kept for the pitch and burst.
+    const RowPeriod &rows = rowPeriod(thread, d, burst);
+    const uint64_t reps = b / rows.period, tail = b % rows.period;
+    lists->rows = uint32_t(std::min<uint64_t>(rows.period, b));
+    for (uint32_t i = 0; i < lists->rows; ++i)
+        lists->rowCount[i] = reps + (i < tail ? 1 : 0);
+    lists->rowOff = rows.off;
+    const PlaneList &planes = planeList(thread, a, h, burst);
     lists->planes = planes.listed;
     lists->planeOff = planes.off;
     lists->planeCount = planes.count;
-    lists->planeList = &planes;
 }
 
 bool fewPairs(const OffsetLists &lists) {
@@ -287,7 +328,9 @@ uint32_t addMod(uint32_t x, uint32_t y, uint32_t m) {
 }
 
 // Rows whose offset, shifted by start (below the burst), lies in [lo, hi].
-uint64_t countShifted(const OffsetHistogram &hist, uint32_t start, uint32_t lo, uint32_t hi) {
+// Inline in the counting loops, which call it for every row start.
+inline __attribute__((always_inline)) uint64_t
+countShifted(const OffsetHistogram &hist, uint32_t start, uint32_t lo, uint32_t hi) {
     const uint32_t B = hist.burst;
     const uint32_t from = addMod(lo, B - start, B), to = addMod(hi, B - start, B);
     if (from <= to)
@@ -295,69 +338,124 @@ uint64_t countShifted(const OffsetHistogram &hist, uint32_t start, uint32_t lo, 
     return (hist.cum[B] - hist.cum[from]) + hist.cum[to + 1];
 }
 
-// Bursts touched by rows of len bytes starting at the offsets of hist,
-// shifted by start. With len = qB + t, a row at offset o touches
-// q + [o + t > 0] + [o + t > B] bursts.
-uint64_t burstsOf(const OffsetHistogram &hist, uint64_t start, uint64_t len) {
-    const uint32_t B = hist.burst;
-    const uint32_t st = uint32_t(start % B);
-    const uint64_t q = len / B;
-    const uint32_t t = uint32_t(len % B);
-    uint64_t total = hist.total * q;
-    if (hist.listed) {
-        for (uint32_t i = 0; i < hist.listed; ++i) {
-            const uint32_t o = addMod(hist.offset[i], st, B);
-            total += hist.weight[i] * ((o + t > 0 ? 1 : 0) + (o + t > B ? 1 : 0));
-        }
-        return total;
+// Bursts touched by rows of qB + t bytes (B the burst) starting at n
+// offsets with weights, each shifted by st (below the burst): a row at
+// offset o touches q + [o + t > 0] + [o + t > B] bursts. total is the sum of
+// the weights.
+uint64_t listedBursts(const uint32_t *offset, const uint64_t *weight, uint32_t n, uint64_t total,
+                      uint32_t B, uint32_t st, uint64_t q, uint32_t t) {
+    total *= q;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t o = addMod(offset[i], st, B);
+        total += weight[i] * ((o + t > 0 ? 1 : 0) + (o + t > B ? 1 : 0));
     }
+    return total;
+}
+
+// listedBursts over the offsets of a dense histogram, in constant time
+// (inline in the counting loops).
+inline __attribute__((always_inline)) uint64_t denseBursts(const OffsetHistogram &hist, uint32_t st,
+                                                           uint64_t q, uint32_t t) {
+    const uint32_t B = hist.burst;
+    uint64_t total = hist.total * q;
     total += t > 0 ? hist.total : hist.total - countShifted(hist, st, 0, 0);
     if (t >= 2)
         total += countShifted(hist, st, B - t + 1, B - 1);
     return total;
 }
 
+// Bursts touched by rows of len bytes starting at the offsets of hist,
+// shifted by start.
+uint64_t burstsOf(const OffsetHistogram &hist, uint64_t start, uint64_t len) {
+    const uint32_t B = hist.burst;
+    const uint32_t st = uint32_t(start % B);
+    const uint64_t q = len / B;
+    const uint32_t t = uint32_t(len % B);
+    if (hist.listed)
+        return listedBursts(hist.offset, hist.weight, hist.listed, hist.total, B, st, q, t);
+    return denseBursts(hist, st, q, t);
+}
+
 uint64_t paddedRow(uint64_t rowBytes, uint32_t granule) {
     return granule > 1 ? (rowBytes + granule - 1) / granule * granule : rowBytes;
 }
 
-// burstsOf for the rows of every plane of lists without their joint
-// histogram: the longer list is counted densely, and each entry of the
-// shorter one shifts the window in which the dense counts are read, so the
-// cost grows with the sum of the two lists instead of their product.
-uint64_t burstsOfPairs(const OffsetLists &lists, uint32_t burst, uint64_t start, uint64_t len) {
-    const bool rowsDense = lists.rows >= lists.planes;
-    const uint32_t *walkOff = rowsDense ? lists.planeOff : lists.rowOff;
-    const uint64_t *walkCount = rowsDense ? lists.planeCount : lists.rowCount;
-    const uint32_t walked = rowsDense ? lists.planes : lists.rows;
-    OffsetHistogram rowHist;
-    const OffsetHistogram *densePtr = &rowHist;
-    if (rowsDense) {
-        denseHistogram(&rowHist, burst, lists.rowOff, lists.rowCount, lists.rows);
+// Starts a window of planes of rows of rowBytes, the first row st bytes
+// into a burst, with no row summed yet.
+void windowStart(WindowRows *window, uint64_t planes, uint64_t rowPitch, uint64_t planePitch,
+                 uint64_t rowBytes, uint32_t st, uint32_t burst) {
+    window->step = uint32_t(rowPitch % burst);
+    window->period = burst / gcd(window->step, burst);
+    window->summed = 0;
+    window->sum[0] = 0;
+    window->burst = burst;
+    window->next = st;
+    window->q = rowBytes / burst;
+    window->t = uint32_t(rowBytes % burst);
+    window->planes = planes;
+    window->planePitch = planePitch;
+}
+
+// Sums the window's rows up to row n - 1 (n at most a period). The listed
+// plane offsets are walked at each row start unless a period of rows walks
+// more of them than the burst has bytes; then they are counted densely once,
+// and each row start reads the dense counts in constant time (the same
+// integers).
+void windowSumTo(_apm_thread_state *thread, WindowRows *window, uint32_t n) {
+    const uint32_t burst = window->burst, step = window->step, t = window->t;
+    const uint64_t q = window->q;
+    PlaneList &list = planeList(thread, window->planes, window->planePitch, burst);
+    uint32_t at = window->next;
+    if (uint64_t(window->period) * list.listed <= burst) {
+        for (uint32_t i = window->summed; i < n; ++i, at = addMod(at, step, burst))
+            window->sum[i + 1] = window->sum[i] + listedBursts(list.off, list.count, list.listed,
+                                                               window->planes, burst, at, q, t);
     } else {
-        PlaneList &planes = *lists.planeList;
-        if (!planes.denseHeld) {
-            denseHistogram(&planes.dense, burst, planes.off, planes.count, planes.listed);
-            planes.denseHeld = true;
+        if (!list.denseHeld) {
+            denseHistogram(&list.dense, burst, list.off, list.count, list.listed);
+            list.denseHeld = true;
         }
-        densePtr = &planes.dense;
+        for (uint32_t i = window->summed; i < n; ++i, at = addMod(at, step, burst))
+            window->sum[i + 1] = window->sum[i] + denseBursts(list.dense, at, q, t);
     }
-    const OffsetHistogram &dense = *densePtr;
-    const uint32_t B = burst;
-    const uint32_t st = uint32_t(start % B);
-    const uint64_t q = len / B;
-    const uint32_t t = uint32_t(len % B);
-    uint64_t walkedTotal = 0, atZero = 0, nearEnd = 0;
-    for (uint32_t i = 0; i < walked; ++i) {
-        const uint32_t shift = addMod(walkOff[i], st, B);
-        walkedTotal += walkCount[i];
-        if (t == 0)
-            atZero += walkCount[i] * countShifted(dense, shift, 0, 0);
-        if (t >= 2)
-            nearEnd += walkCount[i] * countShifted(dense, shift, B - t + 1, B - 1);
+    window->next = at;
+    window->summed = n;
+}
+
+// The bytes of b rows (b > 0) of the window, its rows summed as far as b
+// needs: whole periods, then the first rows of one.
+double windowBytes(const WindowRows &window, uint32_t b) {
+    const uint32_t period = window.period;
+    if (b < period)
+        return double(window.sum[b]) * window.burst;
+    return double((b / period) * window.sum[period] + window.sum[b % period]) * window.burst;
+}
+
+// apmWriteBytes3DTile when the thread's window does not yet answer it: out
+// of line, so that the answered call saves no registers for it.
+__attribute__((noinline)) double tileBytes(_apm_thread_state *thread, uint32_t a, uint32_t b,
+                                           uint32_t c, uint32_t d, uint32_t e, uint32_t f,
+                                           uint32_t g, uint32_t h, uint32_t l) {
+    const uint64_t rowBytes = paddedRow(uint64_t(e) * c, g);
+    if (l == 0)
+        return double(rowBytes) * b * a;
+    if (rowBytes == 0 || a == 0 || b == 0)
+        return 0.0;
+    const uint32_t burst = std::min(l, kMaxBurstBytes);
+    WindowRows &window = thread->window;
+    const uint32_t args[8] = {a, c, d, e, f, g, h, l};
+    if (!window.held || memcmp(window.args, args, sizeof(args)) != 0) {
+        windowStart(&window, a, d, h, rowBytes, f % burst, burst);
+        memcpy(window.args, args, sizeof(args));
+        window.held = true;
     }
-    const uint64_t total = dense.total * walkedTotal;
-    return total * q + (t > 0 ? total : total - atZero) + nearEnd;
+    // The tile search asks for one row more at a time: rows are summed a
+    // few ahead of the call, so that fewer calls have to sum.
+    const uint32_t needed = std::min(b, window.period);
+    if (needed > window.summed)
+        windowSumTo(thread, &window,
+                    std::min(std::max(needed, window.summed + kRowsSummedAhead), window.period));
+    return windowBytes(window, b);
 }
 } // namespace
 
@@ -372,19 +470,17 @@ double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
 
 double apmWriteBytes3DTile(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
                            uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l) {
-    const uint64_t rowBytes = paddedRow(uint64_t(e) * c, g);
-    if (l == 0)
-        return double(rowBytes) * b * a;
-    if (rowBytes == 0 || a == 0 || b == 0)
-        return 0.0;
-    const uint32_t burst = std::min(l, kMaxBurstBytes);
-    OffsetLists lists;
-    offsetLists(thread, &lists, a, b, d, h, burst);
-    if (!fewPairs(lists))
-        return double(burstsOfPairs(lists, burst, f, rowBytes)) * burst;
-    OffsetHistogram hist;
-    offsetHistogram(&hist, lists, burst);
-    return double(burstsOf(hist, f, rowBytes)) * burst;
+    // The thread's window answers a call with its arguments but the row
+    // count once its rows are summed as far as the call needs; a window is
+    // only started with row bytes, planes and a burst, so of the empty calls
+    // only the one without rows is left to tell apart. The row bytes first:
+    // they are what changes between the widths of a search.
+    const WindowRows &window = thread->window;
+    const uint32_t *k = window.args;
+    if (window.held && k[3] == e && k[1] == c && k[0] == a && k[2] == d && k[4] == f && k[5] == g &&
+        k[6] == h && k[7] == l && b != 0 && std::min(b, window.period) <= window.summed)
+        return windowBytes(window, b);
+    return tileBytes(thread, a, b, c, d, e, f, g, h, l);
 }
 
 // Bytes moved writing an a x b image of e planes tile by tile: each tile
@@ -404,10 +500,20 @@ double imageWriteBytes(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32
     if (burst == 0)
         return double(uint64_t(a) * f) * b * e;
     burst = std::min(burst, kMaxBurstBytes);
-    OffsetLists lists;
-    offsetLists(thread, &lists, e, b, g, h, burst);
-    OffsetHistogram hist;
-    offsetHistogram(&hist, lists, burst);
+    ImageRows &rows = thread->imageRows;
+    if (!rows.held || rows.planes != e || rows.rows != b || rows.rowPitch != g ||
+        rows.planePitch != h || rows.burst != burst) {
+        OffsetLists lists;
+        offsetLists(thread, &lists, e, b, g, h, burst);
+        offsetHistogram(&rows.hist, lists, burst);
+        rows.planes = e;
+        rows.rows = b;
+        rows.rowPitch = g;
+        rows.planePitch = h;
+        rows.burst = burst;
+        rows.held = true;
+    }
+    OffsetHistogram &hist = rows.hist;
     const uint32_t fullCols = a / c, lastCol = a % c;
     const uint64_t fullLen = paddedRow(uint64_t(c) * f, granule);
     // Column starts repeat modulo the burst; sum one period and scale.
@@ -416,7 +522,8 @@ double imageWriteBytes(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32
     // Each column start is one count over the histogram: when the listed
     // offsets would be walked more often than the burst has bytes, counting
     // them densely once makes every later count constant in time (the same
-    // integers either way).
+    // integers either way, so the rows keep the dense counts for later
+    // widths).
     const uint64_t counts = uint64_t(std::min(period, fullCols)) + (lastCol ? 1 : 0);
     if (hist.listed && counts * hist.listed > burst)
         denseHistogram(&hist, burst, hist.offset, hist.weight, hist.listed);
@@ -437,6 +544,22 @@ double imageWriteBytes(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32
     }
     return double(bursts) * burst;
 }
+
+// imageWriteBytes, kept as the thread's latest image write: out of line, so
+// that the call answered from the memo saves no registers for it.
+__attribute__((noinline)) double rememberedImageWrite(_apm_thread_state *thread, uint32_t a,
+                                                      uint32_t b, uint32_t c, uint32_t e,
+                                                      uint32_t f, uint32_t g, uint32_t h,
+                                                      uint32_t l, uint32_t m, uint32_t o,
+                                                      uint32_t aligned) {
+    const double bytes = imageWriteBytes(thread, a, b, c, e, f, g, h, l, m, o, aligned);
+    ImageWrite &last = thread->lastImageWrite;
+    const uint32_t args[11] = {a, b, c, e, f, g, h, l, m, o, aligned};
+    memcpy(last.args, args, sizeof(args));
+    last.bytes = bytes;
+    last.held = true;
+    return bytes;
+}
 } // namespace
 
 double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
@@ -449,15 +572,14 @@ double apmWriteBytes3DImage(_apm_thread_state *thread, uint32_t a, uint32_t b, u
                             uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l,
                             uint32_t m, uint32_t o, uint32_t aligned) {
     (void)d;
-    const uint32_t args[11] = {a, b, c, e, f, g, h, l, m, o, aligned};
-    ImageWrite &last = thread->lastImageWrite;
-    if (last.held && memcmp(last.args, args, sizeof(args)) == 0)
+    const ImageWrite &last = thread->lastImageWrite;
+    // The tile width first: it is what changes between the widths of a
+    // search.
+    const uint32_t *k = last.args;
+    if (last.held && k[2] == c && k[0] == a && k[1] == b && k[3] == e && k[4] == f && k[5] == g &&
+        k[6] == h && k[7] == l && k[8] == m && k[9] == o && k[10] == aligned)
         return last.bytes;
-    const double bytes = imageWriteBytes(thread, a, b, c, e, f, g, h, l, m, o, aligned);
-    memcpy(last.args, args, sizeof(args));
-    last.bytes = bytes;
-    last.held = true;
-    return bytes;
+    return rememberedImageWrite(thread, a, b, c, e, f, g, h, l, m, o, aligned);
 }
 
 // KIP-SRAM bytes written by a transpose output of a x b x c x d elements of
@@ -568,11 +690,16 @@ double apmXbarRowsCycles(const _apm_xbar_rows *x, uint32_t b) {
     if (!x->valid)
         return 0.0;
     const uint32_t p = x->a * b;
-    // floor and ceil of p / c, and the segments of the last row, in integers.
-    const double whole = double(p / x->c);
-    const uint32_t rest = p % x->c;
+    // floor of p / c, and the segments of the last row (none without a
+    // rest), in integers.
+    const uint32_t whole = p / x->c, rest = p % x->c;
     const double q = double(apmCeilQuot(apmCeilQuot(rest, x->a), x->d));
-    return ceil(x->perRow * whole) + (rest ? 1.0 : 0.0) * q;
+    // perRow is below c + 2 and whole at most 2^32 / c, so the product
+    // stays below 2^34 and its whole part converts exactly: its ceiling
+    // without the general rounding sequence.
+    const double rows = x->perRow * double(whole);
+    const double below = double(int64_t(rows));
+    return (below < rows ? below + 1.0 : below) + q;
 }
 
 // Crossbar cycles of an a x b tile through c lanes at d segments per cycle.

@@ -218,6 +218,78 @@ TEST(Bursts, WindowReadsInARowEachGetTheirOwnPlanes) {
     }
 }
 
+// The tile search counts one window at every tile height in turn, and the
+// thread keeps the bursts of its latest window's rows over one period of
+// row starts, summed as far as a call needed them: any row count (below, at
+// or beyond a period, after an image write that counted other planes) reads
+// them, and a call that differs in any other argument, or goes back to an
+// earlier window, gets its own. Both bases change result with every
+// argument, with the planes walked at each row start and counted densely.
+TEST(Bursts, TileCountsOfTheLatestWindowServeOnlyThatWindow) {
+    struct Window {
+        uint32_t planes, rows, elem, pitch, cols, start, granule, planePitch, burst;
+    };
+    auto walk = [](const Window &w) {
+        const uint64_t bytes = uint64_t(w.cols) * w.elem;
+        const uint64_t len =
+            w.granule > 1 ? (bytes + w.granule - 1) / w.granule * w.granule : bytes;
+        const uint32_t burst = std::min(w.burst, 256u);
+        uint64_t bursts = 0;
+        for (uint32_t p = 0; p < w.planes; ++p)
+            for (uint32_t r = 0; r < w.rows; ++r) {
+                const uint64_t at = w.start + uint64_t(p) * w.planePitch + uint64_t(r) * w.pitch;
+                bursts += (at % burst + len + burst - 1) / burst;
+            }
+        return double(bursts) * burst;
+    };
+    struct Change {
+        uint32_t Window::*field;
+        uint32_t value;
+    };
+    const Change changes[] = {
+        {&Window::planes, 4},       {&Window::elem, 3},   {&Window::pitch, 5},
+        {&Window::cols, 23},        {&Window::start, 16}, {&Window::granule, 16},
+        {&Window::planePitch, 202}, {&Window::burst, 32},
+    };
+    // Rows 9 bytes apart repeat every 64 rows in 64-byte bursts.
+    const Window bases[] = {
+        {3, 5, 2, 9, 20, 12, 0, 192, 64}, // planes at one offset, walked at each row start
+        {40, 5, 2, 9, 20, 12, 0, 1, 64},  // many planes, counted densely
+    };
+    for (const Window &base : bases) {
+        std::vector<Window> calls;
+        for (uint32_t rows : {1u, 17u, 9u, 8u, 40u, 64u, 65u, 130u}) {
+            Window w = base;
+            w.rows = rows;
+            calls.push_back(w);
+        }
+        for (const Change &change : changes) {
+            Window w = base;
+            w.*change.field = change.value;
+            ASSERT_NE(walk(w), walk(base)) << calls.size();
+            calls.push_back(base);
+            calls.push_back(w);
+            calls.push_back(base);
+        }
+        Window wide = base;
+        wide.burst = 512; // counted as 256-byte bursts
+        calls.push_back(wide);
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const Window &w = calls[i];
+            if (i == 1) {
+                // 5 planes 100 bytes apart of 2 rows 30 bytes apart: each
+                // 8-byte row sits in one burst.
+                EXPECT_DOUBLE_EQ(WriteBandWidth_3DImage(8, 2, 8, 1, 5, 1, 30, 100, 64, 8, 64, 0),
+                                 10 * 64.0);
+            }
+            EXPECT_DOUBLE_EQ(WriteBandWidth_3DTile(w.planes, w.rows, w.elem, w.pitch, w.cols,
+                                                   w.start, w.granule, w.planePitch, w.burst),
+                             walk(w))
+                << "base " << base.planes << " planes, call " << i;
+        }
+    }
+}
+
 // The tile search asks for the image write of one tile width at every tile
 // height in a row (the height does not change it); calls that differ in any
 // other argument each get their own count.
