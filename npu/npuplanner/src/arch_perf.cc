@@ -1225,12 +1225,56 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                  : (Cw > 128 && c->MaxTileSize >= 128 && !p.oneD))
             continue;
         const bool widthReaches = int64_t(T) + p.kx - 1 >= int64_t(p.inX) - p.xo;
-        for (int64_t Hl = std::max<int64_t>(loY, 1); Hl <= maxY; ++Hl) {
+        // The input tile's rows for a tile height: never fewer for a taller
+        // tile.
+        auto rowsOf = [&](uint32_t H) {
+            return p.v9 ? uint32_t(
+                              std::max<int64_t>(int64_t(ov) + p.ky - sy + int64_t(H / sy) * sy, 1))
+                        : uint32_t(std::max<int64_t>(int64_t(H) + p.ky - 1 + ov, 1));
+        };
+        // Rules that keep out every tile from some height up (an input tile
+        // too large for its buffer, a tile reaching the input's end, the
+        // ninth generation's 1x1 row limit), and one that keeps out every
+        // tile up to some height (too many tiles, the range's last height
+        // excepted): a rule that passes the tallest (the lowest) height of
+        // the width passes all of them, and is not asked per height then.
+        auto inTileTooLarge = [&](uint32_t R) {
+            if (limit1x1 && oneByOne && uint64_t(R) * Cw >= 1024)
+                return true;
+            if (c->inTileArea640 == 1) {
+                uint64_t area = uint64_t(R) * (C + (p.kx % 2 == 0 ? 1 : 0));
+                if (wide)
+                    area *= 2;
+                return area > 640 && !areaExempt;
+            }
+            return !oneByOne &&
+                   uint64_t(R) * C > uint64_t(c->InBuffDepth) * (c->LanesPerConv + 8) * interleave;
+        };
+        auto tooManyTiles = [&](int64_t Hl) {
+            return limitTiles && T != maxX && Hl != maxY &&
+                   tilesAcross * (p.inY / uint32_t(Hl)) > 1024;
+        };
+        auto rowLimitRejects = [&](uint32_t H) {
+            return p.v9 && !f->kipSram1x1RowFix && oneByOne &&
+                   std::abs(int64_t(p.yo)) + int64_t(p.inY) <= int64_t(H) &&
+                   std::abs(int64_t(p.yo)) < 4 && p.src == ARCH_BUF_KIP_SRAM &&
+                   (p.interleave0 || C == c->LanesPerConv);
+        };
+        // Reaching the input's end by the kernel: never undone by a taller
+        // tile. A reaching tile is kept only as the whole input (or with
+        // bricks); with the whole-input rule only the whole input reaches.
+        auto reaches = [&](uint32_t H) {
+            return wholeReach ? T == p.inX && H == p.inY
+                              : widthReaches && int64_t(H) + p.ky - 1 >= int64_t(p.inY) - p.yo;
+        };
+        const int64_t firstH = std::max<int64_t>(loY, 1);
+        const bool askSize = inTileTooLarge(rowsOf(uint32_t(maxY)));
+        const bool askCount = tooManyTiles(firstH);
+        const bool askRows = rowLimitRejects(uint32_t(maxY));
+        const bool askReach = !p.brick && !wholeReach && reaches(uint32_t(maxY));
+        for (int64_t Hl = firstH; Hl <= maxY; ++Hl) {
             const uint32_t H = uint32_t(Hl);
-            const uint32_t R =
-                p.v9
-                    ? uint32_t(std::max<int64_t>(int64_t(ov) + p.ky - sy + int64_t(H / sy) * sy, 1))
-                    : uint32_t(std::max<int64_t>(int64_t(H) + p.ky - 1 + ov, 1));
+            const uint32_t R = rowsOf(H);
             if (p.v9) {
                 if (f->conv1x1Stride2Support && recordOneByOne && perf->strideX == 2 &&
                     ((perf->poolingStride == 1 && perf->poolingSize == 1 && T % 2 && H % 2) ||
@@ -1277,31 +1321,13 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             if (p.v9 && perf->strideX == 2 && p.kx > 1 && p.ky > 1 &&
                 RotatorOutWidthLimit(p.kx, T, H, C, 2, rotatorW))
                 continue;
-            if (limit1x1 && oneByOne && uint64_t(R) * Cw >= 1024)
+            if (askSize && inTileTooLarge(R))
                 continue;
-            if (c->inTileArea640 == 1) {
-                uint64_t area = uint64_t(R) * (C + (p.kx % 2 == 0 ? 1 : 0));
-                if (wide)
-                    area *= 2;
-                if (area > 640 && !areaExempt)
-                    continue;
-            } else if (!oneByOne && uint64_t(R) * C > uint64_t(c->InBuffDepth) *
-                                                          (c->LanesPerConv + 8) * interleave) {
+            if (askCount && tooManyTiles(Hl))
                 continue;
-            }
-            if (limitTiles && T != maxX && Hl != maxY && tilesAcross * (p.inY / H) > 1024)
+            if (askRows && rowLimitRejects(H))
                 continue;
-            if (p.v9 && !f->kipSram1x1RowFix && oneByOne &&
-                std::abs(int64_t(p.yo)) + int64_t(p.inY) <= int64_t(H) &&
-                std::abs(int64_t(p.yo)) < 4 && p.src == ARCH_BUF_KIP_SRAM &&
-                (p.interleave0 || C == c->LanesPerConv))
-                continue;
-            bool reaches;
-            if (wholeReach)
-                reaches = T == p.inX && H == p.inY;
-            else
-                reaches = widthReaches && int64_t(H) + p.ky - 1 >= int64_t(p.inY) - p.yo;
-            if (reaches && !p.brick && !(T == p.inX && H == p.inY))
+            if (askReach && reaches(H) && !(T == p.inX && H == p.inY))
                 continue;
             if (pooled) {
                 if (!enh) {

@@ -4,8 +4,11 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +199,61 @@ TEST_F(PerfFake, TileOverrideKeepsOnlyItsCandidate) {
     EXPECT_TRUE(callsOf(kNN).empty());
     EXPECT_EQ(p.outImageTileXSize, 0u);
     EXPECT_EQ(p.kernelsPerCore, 0u);
+}
+
+// Rules on the input tile that keep out every tile from some height up, or
+// every tile up to some height, of a width: each kept-out tile is the one
+// the rule removes from its width while the heights around it stay.
+TEST_F(PerfFake, TileRulesByHeightKeepOutTheirTiles) {
+    using Tile = std::pair<uint32_t, uint32_t>;
+    struct Case {
+        const char *name;
+        std::function<void(_arch_nn_config &, _arch_perf_s &)> setUp;
+        std::vector<Tile> costed, keptOut;
+    };
+    // A 1x1 kernel on a 64 x 64 input: widths 1 to 64, heights 1 to 64.
+    auto oneByOne64 = [](_arch_perf_s &q) {
+        q.kernelX = q.kernelY = 1;
+        q.inImageX = q.inImageY = q.convOutX = q.convOutY = 64;
+        q.subOutImageX = q.subOutImageY = q.origInImageX = 64;
+    };
+    const Case cases[] = {
+        // 3x3 input tiles of (T + 2) x (H + 2) above 4 x (4 + 8) = 48
+        // entries: the whole input (8 x 4, its tile 10 x 6) too.
+        {"image buffer",
+         [](_arch_nn_config &cfg, _arch_perf_s &) { cfg.InBuffDepth = cfg.LanesPerConv = 4; },
+         {{8, 1}, {6, 1}, {5, 4}},
+         {{8, 4}}},
+        // 1x1 input tiles of 1,024 entries or more.
+        {"1x1 tile",
+         [&](_arch_nn_config &cfg, _arch_perf_s &q) {
+             oneByOne64(q);
+             cfg.limit1x1InTile = 1;
+         },
+         {{64, 15}, {32, 31}, {16, 63}},
+         {{64, 16}, {32, 32}, {16, 64}}},
+        // More than 1,024 tiles (64 x 21 at 1 x 3, 32 x 64 at 2 x 1), but
+        // for the last width or height.
+        {"tile count",
+         [&](_arch_nn_config &cfg, _arch_perf_s &q) {
+             oneByOne64(q);
+             cfg.limitTileCount = 1;
+         },
+         {{1, 4}, {1, 64}, {2, 2}, {4, 1}},
+         {{1, 1}, {1, 3}, {2, 1}}},
+    };
+    for (const Case &k : cases) {
+        SetUp();
+        k.setUp(c, p);
+        ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u) << k.name;
+        const std::vector<Tile> tiles = candidateTiles();
+        for (const Tile &t : k.costed)
+            EXPECT_NE(std::find(tiles.begin(), tiles.end(), t), tiles.end())
+                << k.name << ": " << t.first << " x " << t.second << " not costed";
+        for (const Tile &t : k.keptOut)
+            EXPECT_EQ(std::find(tiles.begin(), tiles.end(), t), tiles.end())
+                << k.name << ": " << t.first << " x " << t.second << " costed";
+    }
 }
 
 // Within a prediction the search keeps the kernel counts of each set of
