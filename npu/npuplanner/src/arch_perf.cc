@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "arch_graph_internal.h"
@@ -1112,8 +1113,9 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     _archModelCost_u64 best{0, 0};
     HeldTake held;
     held.held = false;
+    // The record the next candidate is costed into, and the other one.
     _apm_out_result records[2];
-    unsigned int costing = 0; // the record the next candidate is costed into
+    _apm_out_result *costing = &records[0], *spare = &records[1];
     // A search none of whose first candidates was remembered costs the rest
     // without the memo: its blocks are new (another sub-tile or operation),
     // and looking them up and keeping them would cost a sixth of costing
@@ -1165,9 +1167,14 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     const bool wholeReach = f->DR_JD_Diff_For_Cacheline_Mode_Fix != 0;
     const uint32_t profileKpc = profile ? perf->profileKernelsPerCore : 0;
     const bool splitLimit = p.v9 && p.splitKernel;
-    _apm_out_result callerInputs;
-    callerInputs.callerCarry = callerInputs.callerLimit = callerInputs.callerRatio = 0.0;
-    presetKernelCache(&callerInputs, c, perf);
+    // The cost model keeps a result's caller inputs (so does the search's
+    // clearing of a refused candidate's result): both records get them once.
+    for (_apm_out_result &r : records) {
+        r.callerCarry = r.callerLimit = r.callerRatio = 0.0;
+        presetKernelCache(&r, c, perf);
+    }
+    // Whether the next candidate is looked up in the memo (and kept there).
+    bool remember = t_costMemo.depth != 0;
     // Before the ninth generation a candidate is taken only when it costs
     // at most 20/19 of the best so far (the bandwidth term cannot make up
     // more), so its cost is needed only up to there; the cycle is for
@@ -1372,18 +1379,15 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             if (p.v9)
                 block.plannerWords46[0] = fast;
             _apm_out_bandwidth cbw;
-            _apm_out_result &cr = records[costing];
+            _apm_out_result &cr = *costing;
             memset(&cbw, 0, sizeof(cbw));
-            cr.callerCarry = callerInputs.callerCarry;
-            cr.callerLimit = callerInputs.callerLimit;
-            cr.callerRatio = callerInputs.callerRatio;
             bool full = false;
-            const bool remember = found > 0 || looked < kMemoTrial;
             const double cycles =
                 searchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember, limit);
             if (remember) {
                 ++looked;
                 found += full ? 0 : 1;
+                remember = found > 0 || looked < kMemoTrial;
             }
             if (cycles > limit)
                 continue;
@@ -1411,7 +1415,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 if (!p.v9) {
                     held = HeldTake{
                         true, full, &cr, cbw, T, H, kpc, interleave, block.outImageSlice, cycles};
-                    costing ^= 1;
+                    std::swap(costing, spare);
                     continue;
                 }
                 if (!full) {
