@@ -568,13 +568,14 @@ TEST(PerfHelpers, RoundingSaturates) {
 TEST(PerfHelpers, NNTransposeOperators) {
     const uint32_t transposing[] = {2,  6,  11, 25, 26, 27, 36, 39, 42,
                                     46, 52, 53, 54, 55, 61, 66, 80};
-    for (uint32_t op = 0; op < 128; ++op) {
+    for (uint32_t op = 0; op < 300; ++op) {
         const bool listed =
             std::find(std::begin(transposing), std::end(transposing), op) != std::end(transposing);
         EXPECT_EQ(isNNTranspose(ARCH_TARGET_NN, op), listed) << op;
         for (uint32_t target : {1u, 3u, 4u, 5u, 6u})
             EXPECT_FALSE(isNNTranspose(target, op));
     }
+    EXPECT_FALSE(isNNTranspose(ARCH_TARGET_NN, 0xFFFFFFFFu));
 }
 
 TEST(PerfHelpers, ReadUpdateLimit) {
