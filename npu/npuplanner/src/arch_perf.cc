@@ -1051,9 +1051,11 @@ __attribute__((noinline)) double searchCostRemembered(CostMemo &memo, void *mode
 __attribute__((always_inline)) inline double searchCost(void *model, _am_perf_param *block,
                                                         _apm_out_bandwidth *bw, _apm_out_result *r,
                                                         bool *full, bool remember, double limit) {
-    CostMemo &memo = t_costMemo;
-    if (remember && memo.depth)
-        return searchCostRemembered(memo, model, block, bw, r, full, limit);
+    if (remember) {
+        CostMemo &memo = t_costMemo;
+        if (memo.depth)
+            return searchCostRemembered(memo, model, block, bw, r, full, limit);
+    }
     double bound;
     const double cycles = searchCostByModel(model, block, bw, r, limit, &bound);
     *full = true;
@@ -1182,6 +1184,9 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     const bool wholeReach = f->DR_JD_Diff_For_Cacheline_Mode_Fix != 0;
     const uint32_t profileKpc = profile ? perf->profileKernelsPerCore : 0;
     const bool splitLimit = p.v9 && p.splitKernel;
+    // The ninth generation's rules, the read-update limits and the 1-D
+    // rules, asked per candidate.
+    const bool special = p.v9 || limitOp78 || limit2358 || p.oneD;
     // The cost model keeps a result's caller inputs (so does the search's
     // clearing of a refused candidate's result): both records get them once.
     for (_apm_out_result &r : records) {
@@ -1256,10 +1261,9 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
         };
         // Rules that keep out every tile from some height up (an input tile
         // too large for its buffer, a tile reaching the input's end, the
-        // ninth generation's 1x1 row limit), and one that keeps out every
-        // tile up to some height (too many tiles, the range's last height
-        // excepted): a rule that passes the tallest (the lowest) height of
-        // the width passes all of them, and is not asked per height then.
+        // ninth generation's 1x1 row limit): a rule that passes the tallest
+        // height of the width passes all of them, and is not asked per
+        // height then.
         auto inTileTooLarge = [&](uint32_t R) {
             if (limit1x1 && oneByOne && uint64_t(R) * Cw >= 1024)
                 return true;
@@ -1272,10 +1276,12 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             return !oneByOne &&
                    uint64_t(R) * C > uint64_t(c->InBuffDepth) * (c->LanesPerConv + 8) * interleave;
         };
-        auto tooManyTiles = [&](int64_t Hl) {
-            return limitTiles && T != maxX && Hl != maxY &&
-                   tilesAcross * (p.inY / uint32_t(Hl)) > 1024;
-        };
+        // Too many tiles (tilesAcross * (inY / H) above 1,024, that is
+        // inY / H above q = 1,024 / tilesAcross) for the heights up to
+        // inY / (q + 1): the heights below countFrom but the range's last.
+        uint32_t countFrom = 0;
+        if (limitTiles && T != maxX && tilesAcross)
+            countFrom = uint32_t(p.inY / (1024 / tilesAcross + 1) + 1);
         auto rowLimitRejects = [&](uint32_t H) {
             return p.v9 && !f->kipSram1x1RowFix && oneByOne &&
                    std::abs(int64_t(p.yo)) + int64_t(p.inY) <= int64_t(H) &&
@@ -1291,66 +1297,70 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
         };
         const int64_t firstH = std::max<int64_t>(loY, 1);
         const bool askSize = inTileTooLarge(rowsOf(uint32_t(maxY)));
-        const bool askCount = tooManyTiles(firstH);
+        const bool askCount = firstH < countFrom;
         const bool askRows = rowLimitRejects(uint32_t(maxY));
         const bool askReach = !p.brick && !wholeReach && reaches(uint32_t(maxY));
+        const bool askAny = askSize || askCount || askRows || askReach;
         for (int64_t Hl = firstH; Hl <= maxY; ++Hl) {
             const uint32_t H = uint32_t(Hl);
-            const uint32_t R = rowsOf(H);
-            if (p.v9) {
-                if (f->conv1x1Stride2Support && recordOneByOne && perf->strideX == 2 &&
-                    ((perf->poolingStride == 1 && perf->poolingSize == 1 && T % 2 && H % 2) ||
-                     (perf->poolingStride == 2 && f->conv1x1Stride2Pool2Support &&
-                      perf->poolingSize == 2 && T % 4 && H % 4)))
+            if (special) {
+                if (p.v9) {
+                    if (f->conv1x1Stride2Support && recordOneByOne && perf->strideX == 2 &&
+                        ((perf->poolingStride == 1 && perf->poolingSize == 1 && T % 2 && H % 2) ||
+                         (perf->poolingStride == 2 && f->conv1x1Stride2Pool2Support &&
+                          perf->poolingSize == 2 && T % 4 && H % 4)))
+                        continue;
+                }
+                if (limitOp78) {
+                    const uint64_t need = uint64_t(bytesIn) * rowsOf(H) * C * p.kz;
+                    raiseSpaceBound(double(need));
+                    if (need > uint64_t(perf->cacheSpace))
+                        continue;
+                }
+                if (limit2358) {
+                    bool headTooLong;
+                    raiseSpaceBound(
+                        double(rdUpdate2358Need(p.kz, p.inBits, T, H, perf->trspILChl_in,
+                                                c->physicalKipSramWidthInByte, &headTooLong)));
+                }
+                if (limit2358 &&
+                    (archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
+                         0, p.kz, perf->imageCacheMode, p.inBits, T, H, perf->trspILChl_in,
+                         uint32_t(std::max(perf->cacheSpace, 0)), c->physicalKipSramWidthInByte) ||
+                     archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
+                         0, perf->subOutImageZ, perf->outImageCacheMode, p.inBits, T, H,
+                         perf->trspILChl_in, uint32_t(std::max(perf->cacheSpace2, 0)),
+                         c->physicalKipSramWidthInByte)))
+                    continue;
+                if (p.oneD && Cw > 640)
+                    continue;
+                if (p.v9 && p.oneD && !f->conv1DWidthFix &&
+                    Cw > (2048 - c->physicalKipSramWidthInByte) / 4) {
+                    if (Tl == std::max<int64_t>(minX, 1))
+                        archPRINT(1, "Error: Conv1D kernelXSize must < %d\n",
+                                  int((2048 - c->physicalKipSramWidthInByte) / 4 /
+                                      (p.inBits > 8 ? 2 : 1)));
+                    continue;
+                }
+                if (p.v9 && (((p.kx == 1 && p.ky > 1) || p.oneD) &&
+                             archnnePreProcessRotatorWidthLimit(
+                                 T, H, sx, p.inBits, f->xbarSegmentPerCycle, f->IN_LINES_PER_CYCLE,
+                                 c->LanesPerConv, p.kx, p.ky, rotatorW)))
+                    continue;
+                if (p.v9 && perf->strideX == 2 && p.kx > 1 && p.ky > 1 &&
+                    RotatorOutWidthLimit(p.kx, T, H, C, 2, rotatorW))
                     continue;
             }
-            if (limitOp78) {
-                const uint64_t need = uint64_t(bytesIn) * R * C * p.kz;
-                raiseSpaceBound(double(need));
-                if (need > uint64_t(perf->cacheSpace))
+            if (askAny) {
+                if (askSize && inTileTooLarge(rowsOf(H)))
+                    continue;
+                if (Hl < countFrom && Hl != maxY)
+                    continue;
+                if (askRows && rowLimitRejects(H))
+                    continue;
+                if (askReach && reaches(H) && !(T == p.inX && H == p.inY))
                     continue;
             }
-            if (limit2358) {
-                bool headTooLong;
-                raiseSpaceBound(
-                    double(rdUpdate2358Need(p.kz, p.inBits, T, H, perf->trspILChl_in,
-                                            c->physicalKipSramWidthInByte, &headTooLong)));
-            }
-            if (limit2358 &&
-                (archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
-                     0, p.kz, perf->imageCacheMode, p.inBits, T, H, perf->trspILChl_in,
-                     uint32_t(std::max(perf->cacheSpace, 0)), c->physicalKipSramWidthInByte) ||
-                 archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
-                     0, perf->subOutImageZ, perf->outImageCacheMode, p.inBits, T, H,
-                     perf->trspILChl_in, uint32_t(std::max(perf->cacheSpace2, 0)),
-                     c->physicalKipSramWidthInByte)))
-                continue;
-            if (p.oneD && Cw > 640)
-                continue;
-            if (p.v9 && p.oneD && !f->conv1DWidthFix &&
-                Cw > (2048 - c->physicalKipSramWidthInByte) / 4) {
-                if (Tl == std::max<int64_t>(minX, 1))
-                    archPRINT(
-                        1, "Error: Conv1D kernelXSize must < %d\n",
-                        int((2048 - c->physicalKipSramWidthInByte) / 4 / (p.inBits > 8 ? 2 : 1)));
-                continue;
-            }
-            if (p.v9 && (((p.kx == 1 && p.ky > 1) || p.oneD) &&
-                         archnnePreProcessRotatorWidthLimit(
-                             T, H, sx, p.inBits, f->xbarSegmentPerCycle, f->IN_LINES_PER_CYCLE,
-                             c->LanesPerConv, p.kx, p.ky, rotatorW)))
-                continue;
-            if (p.v9 && perf->strideX == 2 && p.kx > 1 && p.ky > 1 &&
-                RotatorOutWidthLimit(p.kx, T, H, C, 2, rotatorW))
-                continue;
-            if (askSize && inTileTooLarge(R))
-                continue;
-            if (askCount && tooManyTiles(Hl))
-                continue;
-            if (askRows && rowLimitRejects(H))
-                continue;
-            if (askReach && reaches(H) && !(T == p.inX && H == p.inY))
-                continue;
             if (pooled) {
                 if (!enh) {
                     if (perf->poolingSize == 2 && H % 2)
