@@ -628,6 +628,14 @@ void setBlockTile(_am_perf_param *b, uint32_t T, uint32_t H, uint32_t kpc, uint3
     b->interleaveMode = interleave;
 }
 
+// Before the ninth generation an operation costed with a convolution block
+// gets its split count of 0 written back as 1 (the block holds at least 1
+// either way).
+void writeBackSplitX(_arch_perf_s *perf, const Prep &p) {
+    if (perf->dimOfSplitX == 0 && !p.v9)
+        perf->dimOfSplitX = 1;
+}
+
 // The convolution parameter block of one candidate.
 void fillConvBlock(_am_perf_param *b, const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf,
                    uint32_t op, uint32_t T, uint32_t H, uint32_t kpc, uint32_t interleave,
@@ -697,8 +705,6 @@ void fillConvBlock(_am_perf_param *b, const Prep &p, _archSwLibContext *ctx, _ar
     b->tpOperation = op;
     b->origInXOutZ[0] = perf->origConvInX ? perf->origConvInX : p.inX;
     b->origInXOutZ[1] = perf->origOutImageZ ? perf->origOutImageZ : perf->subOutImageZ;
-    if (perf->dimOfSplitX == 0 && !p.v9)
-        perf->dimOfSplitX = 1; // written back before the ninth generation
     b->shareCountA = std::max(perf->dimOfSplitX, 1u);
     b->shareCountB = std::max(perf->dimOfSplitZ, 1u);
     b->upstreamShare[0] = perf->upSplitX;
@@ -1138,9 +1144,6 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     // and looking them up and keeping them would cost a sixth of costing
     // them.
     constexpr uint32_t kMemoTrial = 8;
-    _am_perf_param searchBlock;
-    uint32_t searchSlice = 0;
-    bool haveBlock = false;
     uint32_t looked = 0, found = 0;
     const uint32_t bytesIn = p.inBits / 8;
     const bool wide = p.inBits == 16 || p.inBits == 32;
@@ -1200,6 +1203,13 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     // more), so its cost is needed only up to there; the cycle is for
     // rounding. Set anew whenever a candidate is taken.
     double limit = HUGE_VAL;
+    // Only the tile, its kernels and interleave differ from one candidate's
+    // block to the next, and the cost model writes only the output slice
+    // when it is unset; so the one block is reused, those fields set anew
+    // for every candidate.
+    _am_perf_param searchBlock;
+    fillConvBlock(&searchBlock, p, ctx, perf, op, 0, 0, 0, 0, s, 1);
+    const uint32_t searchSlice = searchBlock.outImageSlice;
     for (int64_t Tl = std::max<int64_t>(minX, 1); Tl <= maxX; ++Tl) {
         const uint32_t T = uint32_t(Tl);
         if (!isValidOutTileXY(c->XYDPX == 0, perf->poolingSize, perf->poolingStride, T, p.inX))
@@ -1389,15 +1399,6 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                     continue;
             }
 
-            // Only the tile, its kernels and interleave differ from one
-            // candidate's block to the next, and the cost model writes only
-            // the output slice when it is unset; so the one block is reused,
-            // those fields set anew for every candidate.
-            if (!haveBlock) {
-                fillConvBlock(&searchBlock, p, ctx, perf, op, T, H, kpc, interleave, s, 1);
-                searchSlice = searchBlock.outImageSlice;
-                haveBlock = true;
-            }
             _am_perf_param &block = searchBlock;
             setBlockTile(&block, T, H, kpc, interleave);
             block.outImageSlice = searchSlice;
@@ -1455,6 +1456,9 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             }
         }
     }
+    // The first candidate costed is always taken.
+    if (haveChosen)
+        writeBackSplitX(perf, p);
     if (held.held) {
         if (!held.costed) {
             memset(&held.bw, 0, sizeof(held.bw));
@@ -1481,6 +1485,7 @@ void recost(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
     Strides s{perf->inSIXRefined, perf->inSIYRefined,   perf->inImageStride,
               perf->inImageSlice, perf->outImageStride, perf->outImageSlice};
     _am_perf_param block;
+    writeBackSplitX(perf, p);
     fillConvBlock(&block, p, ctx, perf, op, perf->outImageTileXSize, perf->outImageTileYSize,
                   perf->kernelsPerCore, interleave, s, 0);
     _apm_out_bandwidth bw;
@@ -1597,6 +1602,7 @@ bool nnPath(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
         memset(&bw, 0, sizeof(bw));
         memset(&r, 0, sizeof(r));
         _am_perf_param block;
+        writeBackSplitX(perf, p);
         fillConvBlock(&block, p, ctx, perf, op, perf->outImageTileXSize, perf->outImageTileYSize,
                       perf->kernelsPerCore, perf->resultInterleaveMode, s, perf->givenRecostFlag);
         if (p.v9) {

@@ -192,13 +192,17 @@ TEST_F(PerfFake, TileOverrideKeepsOnlyItsCandidate) {
     EXPECT_EQ(p.outImageTileYSize, 4u);
     EXPECT_EQ(p.cycleCount, 5000.0);
 
-    // An override nobody matches takes nothing: the tile outputs stay 0.
+    EXPECT_EQ(p.dimOfSplitX, 1u); // 0 written back as 1
+
+    // An override nobody matches takes nothing: the tile outputs stay 0,
+    // and so does the split count no block was costed with.
     SetUp();
     o.tileKpcSlots[0] = uint64_t(3) << 24 | 16u << 16 | 4u << 8 | 0u;
     ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u);
     EXPECT_TRUE(callsOf(kNN).empty());
     EXPECT_EQ(p.outImageTileXSize, 0u);
     EXPECT_EQ(p.kernelsPerCore, 0u);
+    EXPECT_EQ(p.dimOfSplitX, 0u);
 }
 
 // Rules on the input tile that keep out every tile from some height up, or
