@@ -180,6 +180,35 @@ TEST_F(PerfFake, SelectionScoreAndTies) {
         EXPECT_DOUBLE_EQ(calls[k].limit, (k > 2 ? 102.0 : 100.0) * 20.0 / 19.0 + 1.0) << k;
 }
 
+// Every candidate's cost call gets the caller's kernel-cache inputs in its
+// result, whichever of the search's records it is costed into: here every
+// candidate is cheaper than the one before, so each is taken and the next
+// one costed into the other record.
+TEST_F(PerfFake, EveryCandidateGetsTheCallerInputs) {
+    c.kernelPartialCacheInKipSram = 1;
+    p.kernelCacheRatioInput = 3;
+    p.kernelCacheBytes = 100;
+    p.kernelSize = 400;
+    struct Inputs {
+        double carry, limit, ratio;
+    };
+    std::vector<Inputs> seen;
+    npucost_fake::script().nnCost = [&seen](const _am_perf_param &, _apm_out_bandwidth *,
+                                            _apm_out_result *r) {
+        seen.push_back({r->callerCarry, r->callerLimit, r->callerRatio});
+        return 1000.0 - double(seen.size());
+    };
+    ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u);
+    ASSERT_EQ(seen.size(), candidateTiles().size());
+    ASSERT_GE(seen.size(), 3u);
+    for (size_t k = 0; k < seen.size(); ++k) {
+        EXPECT_EQ(seen[k].carry, 3.0) << k;
+        EXPECT_EQ(seen[k].limit, 100.0) << k;
+        EXPECT_EQ(seen[k].ratio, 100.0 / (400 + 1e-8)) << k;
+    }
+    EXPECT_EQ(p.cycleCount, 1000.0 - double(seen.size()));
+}
+
 TEST_F(PerfFake, TileOverrideKeepsOnlyItsCandidate) {
     o.tileKpcSlots[1] = uint64_t(3) << 24 | 16u << 16 | 4u << 8 | 8u;
     npucost_fake::script().nnCost = [](const _am_perf_param &b, _apm_out_bandwidth *,
