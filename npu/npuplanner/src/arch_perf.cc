@@ -1141,9 +1141,10 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     _apm_out_result *costing = &records[0], *spare = &records[1];
     // A search none of whose first candidates was remembered costs the rest
     // without the memo: its blocks are new (another sub-tile or operation),
-    // and looking them up and keeping them would cost a sixth of costing
-    // them.
-    constexpr uint32_t kMemoTrial = 8;
+    // and looking them up and keeping them would cost half as much as
+    // costing them. A search that repeats one remembered is found from its
+    // first candidate on.
+    constexpr uint32_t kMemoTrial = 2;
     uint32_t looked = 0, found = 0;
     const uint32_t bytesIn = p.inBits / 8;
     const bool wide = p.inBits == 16 || p.inBits == 32;
