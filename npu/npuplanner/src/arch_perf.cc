@@ -1489,10 +1489,13 @@ void recost(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
     writeBackSplitX(perf, p);
     fillConvBlock(&block, p, ctx, perf, op, perf->outImageTileXSize, perf->outImageTileYSize,
                   perf->kernelsPerCore, interleave, s, 0);
+    // Only the result's head is read back, and the cost model needs only
+    // the head cleared and the caller inputs set.
     _apm_out_bandwidth bw;
     _apm_out_result r;
     memset(&bw, 0, sizeof(bw));
-    memset(&r, 0, sizeof(r));
+    clearResultHead(&r);
+    r.callerCarry = r.callerLimit = r.callerRatio = 0.0;
     presetKernelCache(&r, c, perf);
     perf->recostCycles =
         APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &block, &bw, &r);
