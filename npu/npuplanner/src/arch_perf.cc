@@ -1252,6 +1252,8 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             fast = w == 16 || w == 32 || w == 64;
         }
         kernelCounts.width(T, interleave, p.v9 ? ((fast ? 2u : 0u) | (p.bypass ? 1u : 0u)) : 0u);
+        // The rules on a candidate's kernel count, asked only when one holds.
+        const bool kernelRules = kernelsTo63 || splitLimit || override;
         const uint64_t tilesAcross = p.inX / T;
         // The input tile's width, and its width in bytes, hold for every
         // height; so does a tile too wide for the image buffer.
@@ -1383,21 +1385,21 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                     continue;
                 }
             }
-            uint32_t kpc;
-            if (profileKpc)
-                kpc = profileKpc;
-            else
-                kpc = kernelCounts.count(H);
-            if (kernelsTo63)
-                kpc = std::min(kpc, 63u);
-            if (kpc == 0)
-                continue;
-            if (splitLimit && uint64_t(kpc) * p.cores >= perf->subOutImageZ)
-                continue;
-            if (override) {
-                const bool match = T == p.ovX && H == p.ovY && (p.v9 || kpc == p.ovK);
-                if (!match)
+            uint32_t kpc = profileKpc ? profileKpc : kernelCounts.count(H);
+            if (kernelRules) {
+                if (kernelsTo63)
+                    kpc = std::min(kpc, 63u);
+                if (kpc == 0)
                     continue;
+                if (splitLimit && uint64_t(kpc) * p.cores >= perf->subOutImageZ)
+                    continue;
+                if (override) {
+                    const bool match = T == p.ovX && H == p.ovY && (p.v9 || kpc == p.ovK);
+                    if (!match)
+                        continue;
+                }
+            } else if (kpc == 0) {
+                continue;
             }
 
             _am_perf_param &block = searchBlock;
