@@ -1015,16 +1015,15 @@ inline double searchCostByModel(void *model, _am_perf_param *block, _apm_out_ban
     if (cycles == APM_COST_REFUSED)
         archZeroResultKeepCaller(r);
     *bound = APMCacheSpaceBound();
-    raiseSpaceBound(*bound);
     return cycles;
 }
 
 // archSearchCost through the memo, kept apart so that a call without it
-// does not set up the key.
+// does not set up the key; the cache-space bound in *bound.
 __attribute__((noinline)) double searchCostRemembered(CostMemo &memo, void *model,
                                                       _am_perf_param *block, _apm_out_bandwidth *bw,
-                                                      _apm_out_result *r, bool *full,
-                                                      double limit) {
+                                                      _apm_out_result *r, bool *full, double limit,
+                                                      double *bound) {
     const uint32_t space = block->cacheSpaceParam;
     CostMemoKey key;
     key.model = model;
@@ -1037,15 +1036,14 @@ __attribute__((noinline)) double searchCostRemembered(CostMemo &memo, void *mode
     if (const CostMemoEntry *e = memo.find(key, h, space, archOpCostMemoActive(), limit)) {
         *bw = e->bw;
         *full = false;
-        raiseSpaceBound(e->bound);
+        *bound = e->bound;
         return e->cycles;
     }
-    double bound;
-    const double cycles = searchCostByModel(model, block, bw, r, limit, &bound);
+    const double cycles = searchCostByModel(model, block, bw, r, limit, bound);
     *full = true;
     try {
         // Above the limit the cycles may be a lower bound only.
-        memo.add(key, h, space, bound, cycles, *bw, cycles > limit);
+        memo.add(key, h, space, *bound, cycles, *bw, cycles > limit);
     } catch (...) {
         // Without room the search costs every block itself.
     }
@@ -1053,20 +1051,37 @@ __attribute__((noinline)) double searchCostRemembered(CostMemo &memo, void *mode
 }
 
 // archSearchCost, inlined into the tile search: without the memo a
-// candidate's cost is the cost model's call and what surrounds it.
+// candidate's cost is the cost model's call and what surrounds it. The
+// cache-space bound in *bound, for the caller to raise.
 __attribute__((always_inline)) inline double searchCost(void *model, _am_perf_param *block,
                                                         _apm_out_bandwidth *bw, _apm_out_result *r,
-                                                        bool *full, bool remember, double limit) {
+                                                        bool *full, bool remember, double limit,
+                                                        double *bound) {
     if (remember) {
         CostMemo &memo = t_costMemo;
         if (memo.depth)
-            return searchCostRemembered(memo, model, block, bw, r, full, limit);
+            return searchCostRemembered(memo, model, block, bw, r, full, limit, bound);
     }
-    double bound;
-    const double cycles = searchCostByModel(model, block, bw, r, limit, &bound);
+    const double cycles = searchCostByModel(model, block, bw, r, limit, bound);
     *full = true;
     return cycles;
 }
+
+// The cache-space bound as a search raises it, held in a local and stored
+// when the search ends (nothing reads it in between).
+class SearchSpaceBound {
+  public:
+    SearchSpaceBound() : bound_(t_spaceBound) {}
+    ~SearchSpaceBound() { t_spaceBound = bound_; }
+    SearchSpaceBound(const SearchSpaceBound &) = delete;
+    SearchSpaceBound &operator=(const SearchSpaceBound &) = delete;
+    void raise(double bound) { bound_ = std::max(bound_, bound); }
+    // By the cost-model call just made.
+    void raiseByModelCall() { raise(APMCacheSpaceBound()); }
+
+  private:
+    double bound_;
+};
 
 // The candidate taken last, stored once the search ends (before the ninth
 // generation the search reads nothing a taken candidate writes). Its result
@@ -1204,6 +1219,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     // more), so its cost is needed only up to there; the cycle is for
     // rounding. Set anew whenever a candidate is taken.
     double limit = HUGE_VAL;
+    SearchSpaceBound spaceBound;
     // Only the tile, its kernels and interleave differ from one candidate's
     // block to the next, and the cost model writes only the output slice
     // when it is unset; so the one block is reused, those fields set anew
@@ -1326,13 +1342,13 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 }
                 if (limitOp78) {
                     const uint64_t need = uint64_t(bytesIn) * rowsOf(H) * C * p.kz;
-                    raiseSpaceBound(double(need));
+                    spaceBound.raise(double(need));
                     if (need > uint64_t(perf->cacheSpace))
                         continue;
                 }
                 if (limit2358) {
                     bool headTooLong;
-                    raiseSpaceBound(
+                    spaceBound.raise(
                         double(rdUpdate2358Need(p.kz, p.inBits, T, H, perf->trspILChl_in,
                                                 c->physicalKipSramWidthInByte, &headTooLong)));
                 }
@@ -1411,8 +1427,10 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             _apm_out_result &cr = *costing;
             memset(&cbw, 0, sizeof(cbw));
             bool full = false;
+            double bound;
             const double cycles =
-                searchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember, limit);
+                searchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember, limit, &bound);
+            spaceBound.raise(bound);
             if (remember) {
                 ++looked;
                 found += full ? 0 : 1;
@@ -1451,7 +1469,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                     archZeroResultKeepCaller(&cr);
                     APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &block,
                                                  &cbw, &cr);
-                    raiseByModelCall();
+                    spaceBound.raiseByModelCall();
                 }
                 takeCandidate(perf, p, T, H, kpc, interleave, s, cycles, cbw, cr);
                 perf->kipSramReadBW = cbw.kipSramReadBytes;
@@ -1470,7 +1488,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             searchBlock.outImageSlice = held.outImageSlice;
             APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &searchBlock,
                                          &held.bw, held.result);
-            raiseByModelCall();
+            spaceBound.raiseByModelCall();
         }
         takeCandidate(perf, p, held.T, held.H, held.kpc, held.interleave, s, held.cycles, held.bw,
                       *held.result);
@@ -1860,5 +1878,8 @@ void archCostMemoEnd() {
 
 double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
                       _apm_out_result *r, bool *full, bool remember, double limit) {
-    return searchCost(model, block, bw, r, full, remember, limit);
+    double bound;
+    const double cycles = searchCost(model, block, bw, r, full, remember, limit, &bound);
+    raiseSpaceBound(bound);
+    return cycles;
 }

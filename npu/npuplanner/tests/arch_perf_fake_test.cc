@@ -209,6 +209,32 @@ TEST_F(PerfFake, EveryCandidateGetsTheCallerInputs) {
     EXPECT_EQ(p.cycleCount, 1000.0 - double(seen.size()));
 }
 
+// The cache-space bound after a search is the largest of the bound before
+// it and those of all its cost calls (and read-update limits, here at most
+// 256), wherever the largest call falls.
+TEST_F(PerfFake, SearchRaisesTheSpaceBoundByEveryCall) {
+    npucost_fake::script().nnCost = [](const _am_perf_param &b, _apm_out_bandwidth *,
+                                       _apm_out_result *) {
+        const bool middle = b.OutImageTileXSize == 3 && b.OutImageTileYSize == 2;
+        npucost_fake::script().spaceBound = middle ? 777.0 : 1.0;
+        return 1000.0;
+    };
+    archSpaceBoundReset();
+    ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u);
+    EXPECT_EQ(archSpaceBound(), 777.0);
+
+    // A larger bound from before the search stays.
+    SetUp();
+    npucost_fake::script().spaceBound = 5.0;
+    ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u);
+    EXPECT_EQ(archSpaceBound(), 777.0);
+    SetUp();
+    npucost_fake::script().spaceBound = 1e6;
+    archSpaceBoundReset();
+    ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u);
+    EXPECT_EQ(archSpaceBound(), 1e6);
+}
+
 TEST_F(PerfFake, TileOverrideKeepsOnlyItsCandidate) {
     o.tileKpcSlots[1] = uint64_t(3) << 24 | 16u << 16 | 4u << 8 | 8u;
     npucost_fake::script().nnCost = [](const _am_perf_param &b, _apm_out_bandwidth *,
