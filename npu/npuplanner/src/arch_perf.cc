@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "arch_graph_internal.h"
@@ -48,14 +49,29 @@ uint32_t ceilDivF(float a, float b) {
     return uint32_t(ceilf(a / b));
 }
 
+// The operators an NN transpose runs, one bit each in two words (the
+// question is asked for every record of every costing).
+constexpr uint32_t kTransposeOps[] = {2,  6,  11, 25, 26, 27, 36, 39, 42,
+                                      46, 52, 53, 54, 55, 61, 66, 80};
+constexpr uint64_t transposeWord(uint32_t word) {
+    uint64_t bits = 0;
+    for (const uint32_t op : kTransposeOps)
+        if (op / 64 == word)
+            bits |= uint64_t(1) << (op % 64);
+    return bits;
+}
+constexpr bool transposeOpsFit() {
+    for (const uint32_t op : kTransposeOps)
+        if (op >= 128)
+            return false;
+    return true;
+}
+static_assert(transposeOpsFit(), "the operator bits fit two words");
+constexpr uint64_t kTransposeWords[2] = {transposeWord(0), transposeWord(1)};
 } // namespace
 
 bool isNNTranspose(uint32_t target, uint32_t op) {
-    static const uint32_t kOps[] = {2,  6,  11, 25, 26, 27, 36, 39, 42,
-                                    46, 52, 53, 54, 55, 61, 66, 80};
-    if (target != ARCH_TARGET_NN)
-        return false;
-    return std::find(std::begin(kOps), std::end(kOps), op) != std::end(kOps);
+    return target == ARCH_TARGET_NN && op < 128 && (kTransposeWords[op / 64] >> (op % 64) & 1u);
 }
 
 namespace {
@@ -612,6 +628,14 @@ void setBlockTile(_am_perf_param *b, uint32_t T, uint32_t H, uint32_t kpc, uint3
     b->interleaveMode = interleave;
 }
 
+// Before the ninth generation an operation costed with a convolution block
+// gets its split count of 0 written back as 1 (the block holds at least 1
+// either way).
+void writeBackSplitX(_arch_perf_s *perf, const Prep &p) {
+    if (perf->dimOfSplitX == 0 && !p.v9)
+        perf->dimOfSplitX = 1;
+}
+
 // The convolution parameter block of one candidate.
 void fillConvBlock(_am_perf_param *b, const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf,
                    uint32_t op, uint32_t T, uint32_t H, uint32_t kpc, uint32_t interleave,
@@ -681,8 +705,6 @@ void fillConvBlock(_am_perf_param *b, const Prep &p, _archSwLibContext *ctx, _ar
     b->tpOperation = op;
     b->origInXOutZ[0] = perf->origConvInX ? perf->origConvInX : p.inX;
     b->origInXOutZ[1] = perf->origOutImageZ ? perf->origOutImageZ : perf->subOutImageZ;
-    if (perf->dimOfSplitX == 0 && !p.v9)
-        perf->dimOfSplitX = 1; // written back before the ninth generation
     b->shareCountA = std::max(perf->dimOfSplitX, 1u);
     b->shareCountB = std::max(perf->dimOfSplitZ, 1u);
     b->upstreamShare[0] = perf->upSplitX;
@@ -993,16 +1015,15 @@ inline double searchCostByModel(void *model, _am_perf_param *block, _apm_out_ban
     if (cycles == APM_COST_REFUSED)
         archZeroResultKeepCaller(r);
     *bound = APMCacheSpaceBound();
-    raiseSpaceBound(*bound);
     return cycles;
 }
 
 // archSearchCost through the memo, kept apart so that a call without it
-// does not set up the key.
+// does not set up the key; the cache-space bound in *bound.
 __attribute__((noinline)) double searchCostRemembered(CostMemo &memo, void *model,
                                                       _am_perf_param *block, _apm_out_bandwidth *bw,
-                                                      _apm_out_result *r, bool *full,
-                                                      double limit) {
+                                                      _apm_out_result *r, bool *full, double limit,
+                                                      double *bound) {
     const uint32_t space = block->cacheSpaceParam;
     CostMemoKey key;
     key.model = model;
@@ -1015,15 +1036,14 @@ __attribute__((noinline)) double searchCostRemembered(CostMemo &memo, void *mode
     if (const CostMemoEntry *e = memo.find(key, h, space, archOpCostMemoActive(), limit)) {
         *bw = e->bw;
         *full = false;
-        raiseSpaceBound(e->bound);
+        *bound = e->bound;
         return e->cycles;
     }
-    double bound;
-    const double cycles = searchCostByModel(model, block, bw, r, limit, &bound);
+    const double cycles = searchCostByModel(model, block, bw, r, limit, bound);
     *full = true;
     try {
         // Above the limit the cycles may be a lower bound only.
-        memo.add(key, h, space, bound, cycles, *bw, cycles > limit);
+        memo.add(key, h, space, *bound, cycles, *bw, cycles > limit);
     } catch (...) {
         // Without room the search costs every block itself.
     }
@@ -1031,18 +1051,37 @@ __attribute__((noinline)) double searchCostRemembered(CostMemo &memo, void *mode
 }
 
 // archSearchCost, inlined into the tile search: without the memo a
-// candidate's cost is the cost model's call and what surrounds it.
+// candidate's cost is the cost model's call and what surrounds it. The
+// cache-space bound in *bound, for the caller to raise.
 __attribute__((always_inline)) inline double searchCost(void *model, _am_perf_param *block,
                                                         _apm_out_bandwidth *bw, _apm_out_result *r,
-                                                        bool *full, bool remember, double limit) {
-    CostMemo &memo = t_costMemo;
-    if (remember && memo.depth)
-        return searchCostRemembered(memo, model, block, bw, r, full, limit);
-    double bound;
-    const double cycles = searchCostByModel(model, block, bw, r, limit, &bound);
+                                                        bool *full, bool remember, double limit,
+                                                        double *bound) {
+    if (remember) {
+        CostMemo &memo = t_costMemo;
+        if (memo.depth)
+            return searchCostRemembered(memo, model, block, bw, r, full, limit, bound);
+    }
+    const double cycles = searchCostByModel(model, block, bw, r, limit, bound);
     *full = true;
     return cycles;
 }
+
+// The cache-space bound as a search raises it, held in a local and stored
+// when the search ends (nothing reads it in between).
+class SearchSpaceBound {
+  public:
+    SearchSpaceBound() : bound_(t_spaceBound) {}
+    ~SearchSpaceBound() { t_spaceBound = bound_; }
+    SearchSpaceBound(const SearchSpaceBound &) = delete;
+    SearchSpaceBound &operator=(const SearchSpaceBound &) = delete;
+    void raise(double bound) { bound_ = std::max(bound_, bound); }
+    // By the cost-model call just made.
+    void raiseByModelCall() { raise(APMCacheSpaceBound()); }
+
+  private:
+    double bound_;
+};
 
 // The candidate taken last, stored once the search ends (before the ninth
 // generation the search reads nothing a taken candidate writes). Its result
@@ -1112,16 +1151,15 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     _archModelCost_u64 best{0, 0};
     HeldTake held;
     held.held = false;
+    // The record the next candidate is costed into, and the other one.
     _apm_out_result records[2];
-    unsigned int costing = 0; // the record the next candidate is costed into
+    _apm_out_result *costing = &records[0], *spare = &records[1];
     // A search none of whose first candidates was remembered costs the rest
     // without the memo: its blocks are new (another sub-tile or operation),
-    // and looking them up and keeping them would cost a sixth of costing
-    // them.
-    constexpr uint32_t kMemoTrial = 8;
-    _am_perf_param searchBlock;
-    uint32_t searchSlice = 0;
-    bool haveBlock = false;
+    // and looking them up and keeping them would cost half as much as
+    // costing them. A search that repeats one remembered is found from its
+    // first candidate on.
+    constexpr uint32_t kMemoTrial = 2;
     uint32_t looked = 0, found = 0;
     const uint32_t bytesIn = p.inBits / 8;
     const bool wide = p.inBits == 16 || p.inBits == 32;
@@ -1165,14 +1203,30 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     const bool wholeReach = f->DR_JD_Diff_For_Cacheline_Mode_Fix != 0;
     const uint32_t profileKpc = profile ? perf->profileKernelsPerCore : 0;
     const bool splitLimit = p.v9 && p.splitKernel;
-    _apm_out_result callerInputs;
-    callerInputs.callerCarry = callerInputs.callerLimit = callerInputs.callerRatio = 0.0;
-    presetKernelCache(&callerInputs, c, perf);
+    // The ninth generation's rules, the read-update limits and the 1-D
+    // rules, asked per candidate.
+    const bool special = p.v9 || limitOp78 || limit2358 || p.oneD;
+    // The cost model keeps a result's caller inputs (so does the search's
+    // clearing of a refused candidate's result): both records get them once.
+    for (_apm_out_result &r : records) {
+        r.callerCarry = r.callerLimit = r.callerRatio = 0.0;
+        presetKernelCache(&r, c, perf);
+    }
+    // Whether the next candidate is looked up in the memo (and kept there).
+    bool remember = t_costMemo.depth != 0;
     // Before the ninth generation a candidate is taken only when it costs
     // at most 20/19 of the best so far (the bandwidth term cannot make up
     // more), so its cost is needed only up to there; the cycle is for
     // rounding. Set anew whenever a candidate is taken.
     double limit = HUGE_VAL;
+    SearchSpaceBound spaceBound;
+    // Only the tile, its kernels and interleave differ from one candidate's
+    // block to the next, and the cost model writes only the output slice
+    // when it is unset; so the one block is reused, those fields set anew
+    // for every candidate.
+    _am_perf_param searchBlock;
+    fillConvBlock(&searchBlock, p, ctx, perf, op, 0, 0, 0, 0, s, 1);
+    const uint32_t searchSlice = searchBlock.outImageSlice;
     for (int64_t Tl = std::max<int64_t>(minX, 1); Tl <= maxX; ++Tl) {
         const uint32_t T = uint32_t(Tl);
         if (!isValidOutTileXY(c->XYDPX == 0, perf->poolingSize, perf->poolingStride, T, p.inX))
@@ -1214,6 +1268,8 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             fast = w == 16 || w == 32 || w == 64;
         }
         kernelCounts.width(T, interleave, p.v9 ? ((fast ? 2u : 0u) | (p.bypass ? 1u : 0u)) : 0u);
+        // The rules on a candidate's kernel count, asked only when one holds.
+        const bool kernelRules = kernelsTo63 || splitLimit || override;
         const uint64_t tilesAcross = p.inX / T;
         // The input tile's width, and its width in bytes, hold for every
         // height; so does a tile too wide for the image buffer.
@@ -1225,84 +1281,115 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                  : (Cw > 128 && c->MaxTileSize >= 128 && !p.oneD))
             continue;
         const bool widthReaches = int64_t(T) + p.kx - 1 >= int64_t(p.inX) - p.xo;
-        for (int64_t Hl = std::max<int64_t>(loY, 1); Hl <= maxY; ++Hl) {
-            const uint32_t H = uint32_t(Hl);
-            const uint32_t R =
-                p.v9
-                    ? uint32_t(std::max<int64_t>(int64_t(ov) + p.ky - sy + int64_t(H / sy) * sy, 1))
-                    : uint32_t(std::max<int64_t>(int64_t(H) + p.ky - 1 + ov, 1));
-            if (p.v9) {
-                if (f->conv1x1Stride2Support && recordOneByOne && perf->strideX == 2 &&
-                    ((perf->poolingStride == 1 && perf->poolingSize == 1 && T % 2 && H % 2) ||
-                     (perf->poolingStride == 2 && f->conv1x1Stride2Pool2Support &&
-                      perf->poolingSize == 2 && T % 4 && H % 4)))
-                    continue;
-            }
-            if (limitOp78) {
-                const uint64_t need = uint64_t(bytesIn) * R * C * p.kz;
-                raiseSpaceBound(double(need));
-                if (need > uint64_t(perf->cacheSpace))
-                    continue;
-            }
-            if (limit2358) {
-                bool headTooLong;
-                raiseSpaceBound(
-                    double(rdUpdate2358Need(p.kz, p.inBits, T, H, perf->trspILChl_in,
-                                            c->physicalKipSramWidthInByte, &headTooLong)));
-            }
-            if (limit2358 &&
-                (archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
-                     0, p.kz, perf->imageCacheMode, p.inBits, T, H, perf->trspILChl_in,
-                     uint32_t(std::max(perf->cacheSpace, 0)), c->physicalKipSramWidthInByte) ||
-                 archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
-                     0, perf->subOutImageZ, perf->outImageCacheMode, p.inBits, T, H,
-                     perf->trspILChl_in, uint32_t(std::max(perf->cacheSpace2, 0)),
-                     c->physicalKipSramWidthInByte)))
-                continue;
-            if (p.oneD && Cw > 640)
-                continue;
-            if (p.v9 && p.oneD && !f->conv1DWidthFix &&
-                Cw > (2048 - c->physicalKipSramWidthInByte) / 4) {
-                if (Tl == std::max<int64_t>(minX, 1))
-                    archPRINT(
-                        1, "Error: Conv1D kernelXSize must < %d\n",
-                        int((2048 - c->physicalKipSramWidthInByte) / 4 / (p.inBits > 8 ? 2 : 1)));
-                continue;
-            }
-            if (p.v9 && (((p.kx == 1 && p.ky > 1) || p.oneD) &&
-                         archnnePreProcessRotatorWidthLimit(
-                             T, H, sx, p.inBits, f->xbarSegmentPerCycle, f->IN_LINES_PER_CYCLE,
-                             c->LanesPerConv, p.kx, p.ky, rotatorW)))
-                continue;
-            if (p.v9 && perf->strideX == 2 && p.kx > 1 && p.ky > 1 &&
-                RotatorOutWidthLimit(p.kx, T, H, C, 2, rotatorW))
-                continue;
+        // The input tile's rows for a tile height: never fewer for a taller
+        // tile.
+        auto rowsOf = [&](uint32_t H) {
+            return p.v9 ? uint32_t(
+                              std::max<int64_t>(int64_t(ov) + p.ky - sy + int64_t(H / sy) * sy, 1))
+                        : uint32_t(std::max<int64_t>(int64_t(H) + p.ky - 1 + ov, 1));
+        };
+        // Rules that keep out every tile from some height up (an input tile
+        // too large for its buffer, a tile reaching the input's end, the
+        // ninth generation's 1x1 row limit): a rule that passes the tallest
+        // height of the width passes all of them, and is not asked per
+        // height then.
+        auto inTileTooLarge = [&](uint32_t R) {
             if (limit1x1 && oneByOne && uint64_t(R) * Cw >= 1024)
-                continue;
+                return true;
             if (c->inTileArea640 == 1) {
                 uint64_t area = uint64_t(R) * (C + (p.kx % 2 == 0 ? 1 : 0));
                 if (wide)
                     area *= 2;
-                if (area > 640 && !areaExempt)
-                    continue;
-            } else if (!oneByOne && uint64_t(R) * C > uint64_t(c->InBuffDepth) *
-                                                          (c->LanesPerConv + 8) * interleave) {
-                continue;
+                return area > 640 && !areaExempt;
             }
-            if (limitTiles && T != maxX && Hl != maxY && tilesAcross * (p.inY / H) > 1024)
-                continue;
-            if (p.v9 && !f->kipSram1x1RowFix && oneByOne &&
-                std::abs(int64_t(p.yo)) + int64_t(p.inY) <= int64_t(H) &&
-                std::abs(int64_t(p.yo)) < 4 && p.src == ARCH_BUF_KIP_SRAM &&
-                (p.interleave0 || C == c->LanesPerConv))
-                continue;
-            bool reaches;
-            if (wholeReach)
-                reaches = T == p.inX && H == p.inY;
-            else
-                reaches = widthReaches && int64_t(H) + p.ky - 1 >= int64_t(p.inY) - p.yo;
-            if (reaches && !p.brick && !(T == p.inX && H == p.inY))
-                continue;
+            return !oneByOne &&
+                   uint64_t(R) * C > uint64_t(c->InBuffDepth) * (c->LanesPerConv + 8) * interleave;
+        };
+        // Too many tiles (tilesAcross * (inY / H) above 1,024, that is
+        // inY / H above q = 1,024 / tilesAcross) for the heights up to
+        // inY / (q + 1): the heights below countFrom but the range's last.
+        uint32_t countFrom = 0;
+        if (limitTiles && T != maxX && tilesAcross)
+            countFrom = uint32_t(p.inY / (1024 / tilesAcross + 1) + 1);
+        auto rowLimitRejects = [&](uint32_t H) {
+            return p.v9 && !f->kipSram1x1RowFix && oneByOne &&
+                   std::abs(int64_t(p.yo)) + int64_t(p.inY) <= int64_t(H) &&
+                   std::abs(int64_t(p.yo)) < 4 && p.src == ARCH_BUF_KIP_SRAM &&
+                   (p.interleave0 || C == c->LanesPerConv);
+        };
+        // Reaching the input's end by the kernel: never undone by a taller
+        // tile. A reaching tile is kept only as the whole input (or with
+        // bricks); with the whole-input rule only the whole input reaches.
+        auto reaches = [&](uint32_t H) {
+            return wholeReach ? T == p.inX && H == p.inY
+                              : widthReaches && int64_t(H) + p.ky - 1 >= int64_t(p.inY) - p.yo;
+        };
+        const int64_t firstH = std::max<int64_t>(loY, 1);
+        const bool askSize = inTileTooLarge(rowsOf(uint32_t(maxY)));
+        const bool askCount = firstH < countFrom;
+        const bool askRows = rowLimitRejects(uint32_t(maxY));
+        const bool askReach = !p.brick && !wholeReach && reaches(uint32_t(maxY));
+        const bool askAny = askSize || askCount || askRows || askReach;
+        for (int64_t Hl = firstH; Hl <= maxY; ++Hl) {
+            const uint32_t H = uint32_t(Hl);
+            if (special) {
+                if (p.v9) {
+                    if (f->conv1x1Stride2Support && recordOneByOne && perf->strideX == 2 &&
+                        ((perf->poolingStride == 1 && perf->poolingSize == 1 && T % 2 && H % 2) ||
+                         (perf->poolingStride == 2 && f->conv1x1Stride2Pool2Support &&
+                          perf->poolingSize == 2 && T % 4 && H % 4)))
+                        continue;
+                }
+                if (limitOp78) {
+                    const uint64_t need = uint64_t(bytesIn) * rowsOf(H) * C * p.kz;
+                    spaceBound.raise(double(need));
+                    if (need > uint64_t(perf->cacheSpace))
+                        continue;
+                }
+                if (limit2358) {
+                    bool headTooLong;
+                    spaceBound.raise(
+                        double(rdUpdate2358Need(p.kz, p.inBits, T, H, perf->trspILChl_in,
+                                                c->physicalKipSramWidthInByte, &headTooLong)));
+                }
+                if (limit2358 &&
+                    (archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
+                         0, p.kz, perf->imageCacheMode, p.inBits, T, H, perf->trspILChl_in,
+                         uint32_t(std::max(perf->cacheSpace, 0)), c->physicalKipSramWidthInByte) ||
+                     archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
+                         0, perf->subOutImageZ, perf->outImageCacheMode, p.inBits, T, H,
+                         perf->trspILChl_in, uint32_t(std::max(perf->cacheSpace2, 0)),
+                         c->physicalKipSramWidthInByte)))
+                    continue;
+                if (p.oneD && Cw > 640)
+                    continue;
+                if (p.v9 && p.oneD && !f->conv1DWidthFix &&
+                    Cw > (2048 - c->physicalKipSramWidthInByte) / 4) {
+                    if (Tl == std::max<int64_t>(minX, 1))
+                        archPRINT(1, "Error: Conv1D kernelXSize must < %d\n",
+                                  int((2048 - c->physicalKipSramWidthInByte) / 4 /
+                                      (p.inBits > 8 ? 2 : 1)));
+                    continue;
+                }
+                if (p.v9 && (((p.kx == 1 && p.ky > 1) || p.oneD) &&
+                             archnnePreProcessRotatorWidthLimit(
+                                 T, H, sx, p.inBits, f->xbarSegmentPerCycle, f->IN_LINES_PER_CYCLE,
+                                 c->LanesPerConv, p.kx, p.ky, rotatorW)))
+                    continue;
+                if (p.v9 && perf->strideX == 2 && p.kx > 1 && p.ky > 1 &&
+                    RotatorOutWidthLimit(p.kx, T, H, C, 2, rotatorW))
+                    continue;
+            }
+            if (askAny) {
+                if (askSize && inTileTooLarge(rowsOf(H)))
+                    continue;
+                if (Hl < countFrom && Hl != maxY)
+                    continue;
+                if (askRows && rowLimitRejects(H))
+                    continue;
+                if (askReach && reaches(H) && !(T == p.inX && H == p.inY))
+                    continue;
+            }
             if (pooled) {
                 if (!enh) {
                     if (perf->poolingSize == 2 && H % 2)
@@ -1314,50 +1401,40 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                     continue;
                 }
             }
-            uint32_t kpc;
-            if (profileKpc)
-                kpc = profileKpc;
-            else
-                kpc = kernelCounts.count(H);
-            if (kernelsTo63)
-                kpc = std::min(kpc, 63u);
-            if (kpc == 0)
-                continue;
-            if (splitLimit && uint64_t(kpc) * p.cores >= perf->subOutImageZ)
-                continue;
-            if (override) {
-                const bool match = T == p.ovX && H == p.ovY && (p.v9 || kpc == p.ovK);
-                if (!match)
+            uint32_t kpc = profileKpc ? profileKpc : kernelCounts.count(H);
+            if (kernelRules) {
+                if (kernelsTo63)
+                    kpc = std::min(kpc, 63u);
+                if (kpc == 0)
                     continue;
+                if (splitLimit && uint64_t(kpc) * p.cores >= perf->subOutImageZ)
+                    continue;
+                if (override) {
+                    const bool match = T == p.ovX && H == p.ovY && (p.v9 || kpc == p.ovK);
+                    if (!match)
+                        continue;
+                }
+            } else if (kpc == 0) {
+                continue;
             }
 
-            // Only the tile, its kernels and interleave differ from one
-            // candidate's block to the next, and the cost model writes only
-            // the output slice when it is unset; so the one block is reused,
-            // those fields set anew for every candidate.
-            if (!haveBlock) {
-                fillConvBlock(&searchBlock, p, ctx, perf, op, T, H, kpc, interleave, s, 1);
-                searchSlice = searchBlock.outImageSlice;
-                haveBlock = true;
-            }
             _am_perf_param &block = searchBlock;
             setBlockTile(&block, T, H, kpc, interleave);
             block.outImageSlice = searchSlice;
             if (p.v9)
                 block.plannerWords46[0] = fast;
             _apm_out_bandwidth cbw;
-            _apm_out_result &cr = records[costing];
+            _apm_out_result &cr = *costing;
             memset(&cbw, 0, sizeof(cbw));
-            cr.callerCarry = callerInputs.callerCarry;
-            cr.callerLimit = callerInputs.callerLimit;
-            cr.callerRatio = callerInputs.callerRatio;
             bool full = false;
-            const bool remember = found > 0 || looked < kMemoTrial;
+            double bound;
             const double cycles =
-                searchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember, limit);
+                searchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember, limit, &bound);
+            spaceBound.raise(bound);
             if (remember) {
                 ++looked;
                 found += full ? 0 : 1;
+                remember = found > 0 || looked < kMemoTrial;
             }
             if (cycles > limit)
                 continue;
@@ -1385,14 +1462,14 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 if (!p.v9) {
                     held = HeldTake{
                         true, full, &cr, cbw, T, H, kpc, interleave, block.outImageSlice, cycles};
-                    costing ^= 1;
+                    std::swap(costing, spare);
                     continue;
                 }
                 if (!full) {
                     archZeroResultKeepCaller(&cr);
                     APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &block,
                                                  &cbw, &cr);
-                    raiseByModelCall();
+                    spaceBound.raiseByModelCall();
                 }
                 takeCandidate(perf, p, T, H, kpc, interleave, s, cycles, cbw, cr);
                 perf->kipSramReadBW = cbw.kipSramReadBytes;
@@ -1400,6 +1477,9 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             }
         }
     }
+    // The first candidate costed is always taken.
+    if (haveChosen)
+        writeBackSplitX(perf, p);
     if (held.held) {
         if (!held.costed) {
             memset(&held.bw, 0, sizeof(held.bw));
@@ -1408,7 +1488,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             searchBlock.outImageSlice = held.outImageSlice;
             APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &searchBlock,
                                          &held.bw, held.result);
-            raiseByModelCall();
+            spaceBound.raiseByModelCall();
         }
         takeCandidate(perf, p, held.T, held.H, held.kpc, held.interleave, s, held.cycles, held.bw,
                       *held.result);
@@ -1426,12 +1506,16 @@ void recost(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
     Strides s{perf->inSIXRefined, perf->inSIYRefined,   perf->inImageStride,
               perf->inImageSlice, perf->outImageStride, perf->outImageSlice};
     _am_perf_param block;
+    writeBackSplitX(perf, p);
     fillConvBlock(&block, p, ctx, perf, op, perf->outImageTileXSize, perf->outImageTileYSize,
                   perf->kernelsPerCore, interleave, s, 0);
+    // Only the result's head is read back, and the cost model needs only
+    // the head cleared and the caller inputs set.
     _apm_out_bandwidth bw;
     _apm_out_result r;
     memset(&bw, 0, sizeof(bw));
-    memset(&r, 0, sizeof(r));
+    clearResultHead(&r);
+    r.callerCarry = r.callerLimit = r.callerRatio = 0.0;
     presetKernelCache(&r, c, perf);
     perf->recostCycles =
         APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &block, &bw, &r);
@@ -1542,6 +1626,7 @@ bool nnPath(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
         memset(&bw, 0, sizeof(bw));
         memset(&r, 0, sizeof(r));
         _am_perf_param block;
+        writeBackSplitX(perf, p);
         fillConvBlock(&block, p, ctx, perf, op, perf->outImageTileXSize, perf->outImageTileYSize,
                       perf->kernelsPerCore, perf->resultInterleaveMode, s, perf->givenRecostFlag);
         if (p.v9) {
@@ -1793,5 +1878,8 @@ void archCostMemoEnd() {
 
 double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
                       _apm_out_result *r, bool *full, bool remember, double limit) {
-    return searchCost(model, block, bw, r, full, remember, limit);
+    double bound;
+    const double cycles = searchCost(model, block, bw, r, full, remember, limit, &bound);
+    raiseSpaceBound(bound);
+    return cycles;
 }

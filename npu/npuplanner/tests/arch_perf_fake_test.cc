@@ -4,8 +4,11 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +180,61 @@ TEST_F(PerfFake, SelectionScoreAndTies) {
         EXPECT_DOUBLE_EQ(calls[k].limit, (k > 2 ? 102.0 : 100.0) * 20.0 / 19.0 + 1.0) << k;
 }
 
+// Every candidate's cost call gets the caller's kernel-cache inputs in its
+// result, whichever of the search's records it is costed into: here every
+// candidate is cheaper than the one before, so each is taken and the next
+// one costed into the other record.
+TEST_F(PerfFake, EveryCandidateGetsTheCallerInputs) {
+    c.kernelPartialCacheInKipSram = 1;
+    p.kernelCacheRatioInput = 3;
+    p.kernelCacheBytes = 100;
+    p.kernelSize = 400;
+    struct Inputs {
+        double carry, limit, ratio;
+    };
+    std::vector<Inputs> seen;
+    npucost_fake::script().nnCost = [&seen](const _am_perf_param &, _apm_out_bandwidth *,
+                                            _apm_out_result *r) {
+        seen.push_back({r->callerCarry, r->callerLimit, r->callerRatio});
+        return 1000.0 - double(seen.size());
+    };
+    ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u);
+    ASSERT_EQ(seen.size(), candidateTiles().size());
+    ASSERT_GE(seen.size(), 3u);
+    for (size_t k = 0; k < seen.size(); ++k) {
+        EXPECT_EQ(seen[k].carry, 3.0) << k;
+        EXPECT_EQ(seen[k].limit, 100.0) << k;
+        EXPECT_EQ(seen[k].ratio, 100.0 / (400 + 1e-8)) << k;
+    }
+    EXPECT_EQ(p.cycleCount, 1000.0 - double(seen.size()));
+}
+
+// The cache-space bound after a search is the largest of the bound before
+// it and those of all its cost calls (and read-update limits, here at most
+// 256), wherever the largest call falls.
+TEST_F(PerfFake, SearchRaisesTheSpaceBoundByEveryCall) {
+    npucost_fake::script().nnCost = [](const _am_perf_param &b, _apm_out_bandwidth *,
+                                       _apm_out_result *) {
+        const bool middle = b.OutImageTileXSize == 3 && b.OutImageTileYSize == 2;
+        npucost_fake::script().spaceBound = middle ? 777.0 : 1.0;
+        return 1000.0;
+    };
+    archSpaceBoundReset();
+    ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u);
+    EXPECT_EQ(archSpaceBound(), 777.0);
+
+    // A larger bound from before the search stays.
+    SetUp();
+    npucost_fake::script().spaceBound = 5.0;
+    ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u);
+    EXPECT_EQ(archSpaceBound(), 777.0);
+    SetUp();
+    npucost_fake::script().spaceBound = 1e6;
+    archSpaceBoundReset();
+    ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u);
+    EXPECT_EQ(archSpaceBound(), 1e6);
+}
+
 TEST_F(PerfFake, TileOverrideKeepsOnlyItsCandidate) {
     o.tileKpcSlots[1] = uint64_t(3) << 24 | 16u << 16 | 4u << 8 | 8u;
     npucost_fake::script().nnCost = [](const _am_perf_param &b, _apm_out_bandwidth *,
@@ -189,13 +247,72 @@ TEST_F(PerfFake, TileOverrideKeepsOnlyItsCandidate) {
     EXPECT_EQ(p.outImageTileYSize, 4u);
     EXPECT_EQ(p.cycleCount, 5000.0);
 
-    // An override nobody matches takes nothing: the tile outputs stay 0.
+    EXPECT_EQ(p.dimOfSplitX, 1u); // 0 written back as 1
+
+    // An override nobody matches takes nothing: the tile outputs stay 0,
+    // and so does the split count no block was costed with.
     SetUp();
     o.tileKpcSlots[0] = uint64_t(3) << 24 | 16u << 16 | 4u << 8 | 0u;
     ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u);
     EXPECT_TRUE(callsOf(kNN).empty());
     EXPECT_EQ(p.outImageTileXSize, 0u);
     EXPECT_EQ(p.kernelsPerCore, 0u);
+    EXPECT_EQ(p.dimOfSplitX, 0u);
+}
+
+// Rules on the input tile that keep out every tile from some height up, or
+// every tile up to some height, of a width: each kept-out tile is the one
+// the rule removes from its width while the heights around it stay.
+TEST_F(PerfFake, TileRulesByHeightKeepOutTheirTiles) {
+    using Tile = std::pair<uint32_t, uint32_t>;
+    struct Case {
+        const char *name;
+        std::function<void(_arch_nn_config &, _arch_perf_s &)> setUp;
+        std::vector<Tile> costed, keptOut;
+    };
+    // A 1x1 kernel on a 64 x 64 input: widths 1 to 64, heights 1 to 64.
+    auto oneByOne64 = [](_arch_perf_s &q) {
+        q.kernelX = q.kernelY = 1;
+        q.inImageX = q.inImageY = q.convOutX = q.convOutY = 64;
+        q.subOutImageX = q.subOutImageY = q.origInImageX = 64;
+    };
+    const Case cases[] = {
+        // 3x3 input tiles of (T + 2) x (H + 2) above 4 x (4 + 8) = 48
+        // entries: the whole input (8 x 4, its tile 10 x 6) too.
+        {"image buffer",
+         [](_arch_nn_config &cfg, _arch_perf_s &) { cfg.InBuffDepth = cfg.LanesPerConv = 4; },
+         {{8, 1}, {6, 1}, {5, 4}},
+         {{8, 4}}},
+        // 1x1 input tiles of 1,024 entries or more.
+        {"1x1 tile",
+         [&](_arch_nn_config &cfg, _arch_perf_s &q) {
+             oneByOne64(q);
+             cfg.limit1x1InTile = 1;
+         },
+         {{64, 15}, {32, 31}, {16, 63}},
+         {{64, 16}, {32, 32}, {16, 64}}},
+        // More than 1,024 tiles (64 x 21 at 1 x 3, 32 x 64 at 2 x 1), but
+        // for the last width or height.
+        {"tile count",
+         [&](_arch_nn_config &cfg, _arch_perf_s &q) {
+             oneByOne64(q);
+             cfg.limitTileCount = 1;
+         },
+         {{1, 4}, {1, 64}, {2, 2}, {4, 1}},
+         {{1, 1}, {1, 3}, {2, 1}}},
+    };
+    for (const Case &k : cases) {
+        SetUp();
+        k.setUp(c, p);
+        ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u) << k.name;
+        const std::vector<Tile> tiles = candidateTiles();
+        for (const Tile &t : k.costed)
+            EXPECT_NE(std::find(tiles.begin(), tiles.end(), t), tiles.end())
+                << k.name << ": " << t.first << " x " << t.second << " not costed";
+        for (const Tile &t : k.keptOut)
+            EXPECT_EQ(std::find(tiles.begin(), tiles.end(), t), tiles.end())
+                << k.name << ": " << t.first << " x " << t.second << " costed";
+    }
 }
 
 // Within a prediction the search keeps the kernel counts of each set of
@@ -510,13 +627,14 @@ TEST(PerfHelpers, RoundingSaturates) {
 TEST(PerfHelpers, NNTransposeOperators) {
     const uint32_t transposing[] = {2,  6,  11, 25, 26, 27, 36, 39, 42,
                                     46, 52, 53, 54, 55, 61, 66, 80};
-    for (uint32_t op = 0; op < 128; ++op) {
+    for (uint32_t op = 0; op < 300; ++op) {
         const bool listed =
             std::find(std::begin(transposing), std::end(transposing), op) != std::end(transposing);
         EXPECT_EQ(isNNTranspose(ARCH_TARGET_NN, op), listed) << op;
         for (uint32_t target : {1u, 3u, 4u, 5u, 6u})
             EXPECT_FALSE(isNNTranspose(target, op));
     }
+    EXPECT_FALSE(isNNTranspose(ARCH_TARGET_NN, 0xFFFFFFFFu));
 }
 
 TEST(PerfHelpers, ReadUpdateLimit) {
