@@ -160,7 +160,10 @@ class SegmentPlanner {
     // - In the alternative record layout, the kernel Z of a depthwise
     //   operation and the Z parameters two TP operators scale on each
     //   costing.
+    // Every write the blocks make to a record besides the costings' is
+    // noted (setRecordWord).
     void costBlocks() {
+        const ArchRecordWritesNoted noted;
         uint32_t hosted = s_;
         while (hosted <= e_) {
             const uint32_t t = info_->ops[hosted]->target;
@@ -252,6 +255,16 @@ class SegmentPlanner {
   private:
     PlanBlock &at(uint32_t i, uint32_t j) { return table_[size_t(i - s_) * len_ + (j - s_)]; }
 
+    // Sets a word of operation q's record, noting the write when it
+    // changes the word.
+    void setRecordWord(uint32_t q, uint32_t _arch_perf_s::*word, uint32_t value) {
+        uint32_t &w = info_->ops[q]->perf.*word;
+        if (w == value)
+            return;
+        w = value;
+        archRecordWritten(q);
+    }
+
     // Appends the plan values of block [i, j] to out.
     void valuesOf(uint32_t i, uint32_t j, std::vector<PlanOp> *out) {
         const PlanBlock &b = at(i, j);
@@ -311,7 +324,7 @@ bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vecto
         if (swt && r->kernelBufHint == 0)
             kernel = 2;
         if (swt && q == i)
-            r->perf.flushWait = 1;
+            setRecordWord(q, &_arch_perf_s::flushWait, 1);
         const uint32_t z = swt ? zs[q] : r->outZ;
         const double got = _calc_cost(c_, o_, info_, q, outX[q], outY[q], z, src, src, dst, kernel,
                                       trial[q], btin_[q], btout_[q]);
@@ -343,7 +356,7 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
                 continue;
             r->subImageX = r->outX = r->pooledOutX = ceilDivF(r->subImageX, cores);
             r->engInX = ceilDivF(r->engInX, cores);
-            r->perf.dimOfSplitX = cores;
+            setRecordWord(q, &_arch_perf_s::dimOfSplitX, cores);
         }
         generateOverlaps_newSplitX(ops, i, e, cores);
     }
@@ -363,7 +376,7 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
             btin_[i] = archGetInputTransposeInterleaveCH(ops, 0, int32_t(i));
             btout_[i] = archGetInputTransposeInterleaveCH(ops, i, firstConsumer(r));
         }
-        r->perf.flushWait = 1;
+        setRecordWord(i, &_arch_perf_s::flushWait, 1);
         bestC = _calc_cost(c_, o_, info_, i, bx_[i], by_[i], bz_[i], 0, 0, 0, archSwtHintLabel(r),
                            bcache_[i], btin_[i], btout_[i]);
         bestB = r->perf.readBW + r->perf.writeBW;
