@@ -116,7 +116,7 @@ class SegmentPlanner {
         : info_(info), c_(c), o_(o), bx_(info->count), by_(info->count), bz_(info->count),
           bcache_(info->count), btin_(info->count), btout_(info->count), sx_(info->count),
           sy_(info->count), sz_(info->count), sbuf_(info->count), strial_(info->count),
-          kernelsBefore_(info->count + 1), tpBefore_(info->count + 1) {}
+          abNeeds_(info->count), kernelsBefore_(info->count + 1), tpBefore_(info->count + 1) {}
 
     // Plans segment [s, e] next.
     void start(uint32_t s, uint32_t e) {
@@ -131,6 +131,10 @@ class SegmentPlanner {
         // figures), so the sums over a block come from running sums.
         const uint32_t fix = info_->dbFeature->FULL_CACHE_INTERVAL_FIX;
         const bool tpCircular = info_->dbFeature->tpCircularBufferCapable && o_->swTilingPhase2;
+        // The fields an AB buffer figure reads besides the sub-images stay
+        // as they are too (the blocks write only the sub-image and output
+        // widths and the records).
+        std::fill(abNeeds_.begin() + s, abNeeds_.begin() + e + 1, ArchAbNeed{});
         kernelsBefore_[s] = tpBefore_[s] = 0;
         for (uint32_t q = s; q <= e; ++q) {
             const _archModelOpInfo *r = info_->ops[q];
@@ -297,6 +301,8 @@ class SegmentPlanner {
     PlanValues values_;
     std::vector<uint32_t> bx_, by_, bz_, bcache_, btin_, btout_;
     std::vector<uint32_t> sx_, sy_, sz_, sbuf_, strial_;
+    // The AB buffer figures of the segment's operations.
+    std::vector<ArchAbNeed> abNeeds_;
     // Over the operations of the segment before position q: the kernel
     // sizes and the count of TP operations without a circular buffer.
     std::vector<uint32_t> kernelsBefore_, tpBefore_;
@@ -405,7 +411,8 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
             bool ran = false;
             if (m == 0) {
                 archComputeAbBuffer(info_, i, e, axiOnly ? c_->AXISRAMSize : kip, outX.data(),
-                                    outY.data(), buffer.data(), axiOnly, o_->extraSplitSwitch);
+                                    outY.data(), buffer.data(), axiOnly, o_->extraSplitSwitch,
+                                    &abNeeds_);
                 ran = true;
             } else if (m == 1 && swtPossible) {
                 ran = archComputeSubimageYSize(
