@@ -61,37 +61,47 @@ uint32_t ceilDivF(uint32_t a, uint32_t b) {
 
 // The plan values of every costed block of a segment, each distinct value
 // stored once (an operation's values repeat from block to block) and found
-// through an open-addressing index; the storage is kept from segment to
-// segment of a pass.
+// as the value its operation had in the block before or through an
+// open-addressing index; the storage is kept from segment to segment of a
+// pass.
 class PlanValues {
   public:
-    // Room for `count` values of a new segment; the last segment's are gone.
-    void start(size_t count) {
+    // Room for `count` values of a new segment of `ops` operations; the
+    // last segment's are gone.
+    void start(size_t count, size_t ops) {
         pool_.clear();
         distinct_.clear();
         pool_.reserve(count);
         distinct_.reserve(count);
         std::fill(slots_.begin(), slots_.end(), 0u);
+        latest_.assign(ops, kNone);
     }
     size_t size() const { return pool_.size(); }
     const PlanOp &operator[](size_t k) const { return distinct_[pool_[k]]; }
-    void push_back(const PlanOp &v) {
+    // Appends v, the values of the operation at position op of the segment.
+    void push_back(const PlanOp &v, size_t op) {
+        uint32_t &latest = latest_[op];
+        if (latest == kNone || !(distinct_[latest] == v))
+            latest = find(v);
+        pool_.push_back(latest);
+    }
+
+  private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    // The index of v in distinct_, added when new.
+    uint32_t find(const PlanOp &v) {
         if (2 * (distinct_.size() + 1) > slots_.size())
             grow();
         const size_t mask = slots_.size() - 1;
         size_t at = PlanOpHash()(v) & mask;
         for (; slots_[at]; at = (at + 1) & mask) {
-            if (distinct_[slots_[at] - 1] == v) {
-                pool_.push_back(slots_[at] - 1);
-                return;
-            }
+            if (distinct_[slots_[at] - 1] == v)
+                return slots_[at] - 1;
         }
         distinct_.push_back(v);
         slots_[at] = uint32_t(distinct_.size());
-        pool_.push_back(slots_[at] - 1);
+        return slots_[at] - 1;
     }
-
-  private:
     void grow() {
         const size_t n = std::max<size_t>(2 * slots_.size(), 1024);
         slots_.assign(n, 0u);
@@ -106,6 +116,7 @@ class PlanValues {
     std::vector<uint32_t> pool_;   // index in distinct_ of each value
     std::vector<PlanOp> distinct_; // every distinct value
     std::vector<uint32_t> slots_;  // 1 + an index in distinct_, or 0 when free
+    std::vector<uint32_t> latest_; // by operation: the index of its latest value, or kNone
 };
 
 // The planning state of the segments of one pass, one segment at a time;
@@ -125,7 +136,7 @@ class SegmentPlanner {
         len_ = e - s + 1;
         table_.assign(size_t(len_) * len_, PlanBlock{});
         // Every block of the segment: len (len + 1) (len + 2) / 6 values.
-        values_.start(size_t(len_) * (len_ + 1) * (len_ + 2) / 6);
+        values_.start(size_t(len_) * (len_ + 1) * (len_ + 2) / 6, len_);
         // An operation's kernel size and target stay as they are while the
         // segment is planned (the costings write only performance
         // figures), so the sums over a block come from running sums.
@@ -459,7 +470,7 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
         v.cycles = r->perf.cycleCount;
         v.bandwidth = r->perf.readBW + r->perf.writeBW;
         v.mark = info_->segmentStart[q];
-        values_.push_back(v);
+        values_.push_back(v, q - s_);
     }
     for (uint32_t q = i; q <= e; ++q)
         ops[q]->subImageX = ops[q]->engInX = ops[q]->savedEngInX;
