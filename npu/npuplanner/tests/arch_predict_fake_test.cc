@@ -95,14 +95,21 @@ class Predict : public ::testing::Test {
             cost(first);
         else
             ops[0]->perf = fresh;
+        return costChecked([&] { return cost(second); }, what);
+    }
+    // Costs operation 0 once more with `cost`, which must give the cycles
+    // and record of costing the record it found afresh (the memo off);
+    // returns whether it was served without the cost model, and its record.
+    template <typename Cost>
+    std::pair<bool, _arch_perf_s> costChecked(const Cost &cost, const std::string &what) {
         const _arch_perf_s left = ops[0]->perf;
         const size_t before = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size();
-        const double got = cost(second);
+        const double got = cost();
         const _arch_perf_s remembered = ops[0]->perf;
         const bool served = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size() == before;
         ops[0]->perf = left;
         archOpCostMemoEnable(false);
-        EXPECT_EQ(cost(second), got) << what;
+        EXPECT_EQ(cost(), got) << what;
         archOpCostMemoEnable(true);
         EXPECT_EQ(memcmp(&ops[0]->perf, &remembered, sizeof(remembered)), 0) << what;
         return {served, remembered};
@@ -407,17 +414,7 @@ TEST_F(Predict, RepeatedCostingFollowsWhatChangedSinceTheLastOne) {
                 ops[0]->perf.imageCacheMode == ARCH_CACHE_NONE ? ARCH_CACHE_FULL : ARCH_CACHE_NONE;
         if (k.otherResult)
             memset(&ops[0]->perf.result, 0x5a, sizeof(ops[0]->perf.result));
-        const _arch_perf_s left = ops[0]->perf;
-        const size_t before = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size();
-        const double got = cost();
-        const _arch_perf_s remembered = ops[0]->perf;
-        EXPECT_EQ(npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size() == before, k.served)
-            << k.name;
-        ops[0]->perf = left;
-        archOpCostMemoEnable(false);
-        EXPECT_EQ(cost(), got) << k.name;
-        archOpCostMemoEnable(true);
-        EXPECT_EQ(memcmp(&ops[0]->perf, &remembered, sizeof(remembered)), 0) << k.name;
+        EXPECT_EQ(costChecked(cost, k.name).first, k.served) << k.name;
         TearDown();
         ops = nullptr;
     }
@@ -503,20 +500,8 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
         change(k.beforeSecond);
         cost();
         change(k.beforeThird);
-        const _arch_perf_s left = ops[0]->perf;
-        const size_t before = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size();
-        const double got = cost();
-        const _arch_perf_s remembered = ops[0]->perf;
-        if (k.served >= 0) {
-            EXPECT_EQ(npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size() == before,
-                      k.served == 1)
-                << k.name;
-        }
-        ops[0]->perf = left;
-        archOpCostMemoEnable(false);
-        EXPECT_EQ(cost(), got) << k.name;
-        archOpCostMemoEnable(true);
-        EXPECT_EQ(memcmp(&ops[0]->perf, &remembered, sizeof(remembered)), 0) << k.name;
+        const bool served = costChecked(cost, k.name).first;
+        EXPECT_TRUE(k.served < 0 || served == (k.served == 1)) << k.name;
         noted.reset();
         TearDown();
         ops = nullptr;
