@@ -117,6 +117,20 @@ struct ArchOpCostMemoScope {
     ArchOpCostMemoScope(const ArchOpCostMemoScope &) = delete;
     ArchOpCostMemoScope &operator=(const ArchOpCostMemoScope &) = delete;
 };
+// Inside a scope of noted record writes, every write to an operation's
+// performance record other than _calc_cost's is reported with
+// archRecordWritten (the operation's index): a costing repeated on the
+// record the operation's latest costing left is then known to find it so
+// without comparing it. Writes made outside the scope are never trusted.
+void archRecordWritesNotedBegin();
+void archRecordWritesNotedEnd();
+void archRecordWritten(uint32_t index);
+struct ArchRecordWritesNoted {
+    ArchRecordWritesNoted() { archRecordWritesNotedBegin(); }
+    ~ArchRecordWritesNoted() { archRecordWritesNotedEnd(); }
+    ArchRecordWritesNoted(const ArchRecordWritesNoted &) = delete;
+    ArchRecordWritesNoted &operator=(const ArchRecordWritesNoted &) = delete;
+};
 void calcBestSplitXandZPerLayer(uint32_t manualX, uint32_t manualZ, uint32_t cores,
                                 _archModelOpInfo *op, uint32_t index, _arch_nn_config *c,
                                 _arch_drv_option *o, _archModelInfo *info);

@@ -95,6 +95,175 @@ void clearFigures(_arch_perf_s *p) {
     std::fill(std::begin(p->recostBandwidth), std::end(p->recostBandwidth), 0.0);
 }
 
+// The words _calc_cost sets in an operation's record from the operation,
+// its neighbours and the call before a costing, besides the cache space.
+#define ARCH_FILLED_WORDS(X)                                                                       \
+    X(kernelX);                                                                                    \
+    X(kernelY);                                                                                    \
+    X(kernelZ);                                                                                    \
+    X(origInImageX);                                                                               \
+    X(origInImageY);                                                                               \
+    X(origInImageZ);                                                                               \
+    X(inImageZ);                                                                                   \
+    X(origConvInX);                                                                                \
+    X(origOutImageZ);                                                                              \
+    X(strideX);                                                                                    \
+    X(strideY);                                                                                    \
+    X(inputDataSize);                                                                              \
+    X(outputDataSize);                                                                             \
+    X(kernelDataSize);                                                                             \
+    X(inputFormat);                                                                                \
+    X(outputFormat);                                                                               \
+    X(kernelFormat);                                                                               \
+    X(numUsedNNCores);                                                                             \
+    X(poolingSize);                                                                                \
+    X(poolingStride);                                                                              \
+    X(xOffset);                                                                                    \
+    X(yOffset);                                                                                    \
+    X(xOffsetEnd);                                                                                 \
+    X(yOffsetEnd);                                                                                 \
+    X(convOutX);                                                                                   \
+    X(convOutY);                                                                                   \
+    X(outImageX);                                                                                  \
+    X(outImageY);                                                                                  \
+    X(outImageZ);                                                                                  \
+    X(pooledOutX);                                                                                 \
+    X(pooledOutY);                                                                                 \
+    X(pool3Flag);                                                                                  \
+    X(reservedCacheA);                                                                             \
+    X(reservedCacheB);                                                                             \
+    X(nextKernelY);                                                                                \
+    X(swtRecost);                                                                                  \
+    X(deconvStride);                                                                               \
+    X(inDdrAlignCheck);                                                                            \
+    X(outDdrAlignCheck);                                                                           \
+    X(trspILChl_in);                                                                               \
+    X(trspILChl_out);                                                                              \
+    X(inImageX);                                                                                   \
+    X(subOutImageX);                                                                               \
+    X(inImageY);                                                                                   \
+    X(subOutImageY);                                                                               \
+    X(subOutImageZ)
+// What a costing's fill writes, whole and without padding, so that two
+// fills compare as bytes: the words above, the consumer's sibling word
+// where there is a consumer, whether the kernel size is cleared, and the
+// buffer labels.
+struct RecordFill {
+#define ARCH_FILLED_WORD(name) decltype(_arch_perf_s::name) name
+    ARCH_FILLED_WORDS(ARCH_FILLED_WORD);
+#undef ARCH_FILLED_WORD
+    uint32_t downAllSibling1x1;
+    uint8_t setsDownSibling, clearsKernelSize;
+    uint8_t srcBuf, src2Buf, dstBuf, kernelBuf, pad[2];
+};
+#define ARCH_FOUR_BYTES(name) static_assert(sizeof(_arch_perf_s::name) == 4, "a word")
+ARCH_FILLED_WORDS(ARCH_FOUR_BYTES);
+#undef ARCH_FOUR_BYTES
+static_assert(sizeof(RecordFill) == offsetof(RecordFill, downAllSibling1x1) + 12,
+              "the fill has no padding");
+
+// The fill of operation index's record for a costing with these arguments;
+// a transposing NN operation's sub-tile becomes its whole input (x, y, z).
+RecordFill recordFill(const _arch_nn_config *c, const _archModelInfo *info, uint32_t index,
+                      uint32_t *x, uint32_t *y, uint32_t *z, uint8_t srcBuf, uint8_t src2Buf,
+                      uint8_t dstBuf, uint8_t kernelBuf, uint32_t trspIn, uint32_t trspOut) {
+    const _archModelOpInfo *r = info->ops[index];
+    const _arch_perf_s *p = &r->perf;
+    RecordFill f;
+    memset(&f, 0, sizeof(f));
+    f.kernelX = r->kernelX;
+    f.kernelY = r->kernelY;
+    f.kernelZ = r->kernelZ;
+    f.origInImageX = r->inX;
+    f.origInImageY = r->inY;
+    f.origInImageZ = r->inZ;
+    f.inImageZ = r->kernelZ;
+    f.origConvInX = r->savedEngInX;
+    f.origOutImageZ = r->savedOutZ;
+    f.strideX = std::max(r->strideX, 1u);
+    f.strideY = std::max(r->strideY, 1u);
+    f.inputDataSize = r->inBits;
+    f.outputDataSize = r->outBits ? r->outBits : r->inBits;
+    f.kernelDataSize = r->kernelBits;
+    f.inputFormat = r->inType;
+    f.outputFormat = r->outBits ? r->outType : r->inType;
+    f.kernelFormat = r->kernelType;
+    f.numUsedNNCores = (r->target == ARCH_TARGET_TP && r->op == kOpFullyConnected)
+                           ? c->NumTPLiteCores + r->coreCount
+                           : r->coreCount;
+    if (r->strideX == 2 && r->strideY == 2) {
+        f.poolingSize = f.poolingStride = 2;
+    } else {
+        f.poolingSize = r->poolingSize;
+        f.poolingStride = r->poolingStride;
+    }
+    f.xOffset = -r->padX;
+    f.yOffset = -r->padY;
+    f.xOffsetEnd = -r->pad2[0];
+    f.yOffsetEnd = -r->pad2[1];
+    f.convOutX = r->engInX;
+    f.convOutY = r->engInY;
+    f.outImageX = r->outX;
+    f.outImageY = r->outY;
+    f.outImageZ = r->outZ;
+    f.pooledOutX = r->pooledOutX;
+    f.pooledOutY = r->pooledOutY;
+    f.pool3Flag = r->pool3Flag;
+    f.reservedCacheA = r->kernelPixels;
+    f.reservedCacheB = r->tilingValue;
+    f.nextKernelY = index + 1 < info->count ? info->ops[index + 1]->kernelY : 1;
+    f.swtRecost = r->nnFill;
+    f.deconvStride = r->deconvStride;
+    f.inDdrAlignCheck = r->upPosCount;
+    f.outDdrAlignCheck = r->downPosCount;
+    if (r->downPosCount && r->downPositionsCopy[0] >= 0 &&
+        uint32_t(r->downPositionsCopy[0]) < info->count) {
+        f.setsDownSibling = 1;
+        f.downAllSibling1x1 = info->ops[r->downPositionsCopy[0]]->perf.allSibling1x1;
+    }
+    f.trspILChl_in = trspIn;
+    f.trspILChl_out = trspOut;
+    f.clearsKernelSize = !(r->target == ARCH_TARGET_TP && r->op != kOpFullyConnected);
+    f.srcBuf = p->splitXOverlapIn == 2 ? 1 : srcBuf;
+    f.src2Buf = src2Buf;
+    f.dstBuf = p->splitXOverlapOut == 2 ? 1 : dstBuf;
+    f.kernelBuf = kernelBuf;
+    if (p->spNoOutput)
+        f.dstBuf = 5;
+    if (p->nnAluFunc == 6)
+        f.srcBuf = f.src2Buf = 5;
+    if (isNNTranspose(r->target, r->op)) {
+        *x = r->inX;
+        *y = r->inY;
+        *z = r->outZ;
+        f.convOutX = r->inX;
+        f.convOutY = r->inY;
+    }
+    f.inImageX = f.subOutImageX = *x;
+    f.inImageY = f.subOutImageY = *y;
+    f.subOutImageZ = (info->cores > 1 && *z > r->outZ) ? r->outZ : *z;
+    return f;
+}
+
+// Writes a fill and the space into p and clears its figures.
+void applyFill(const RecordFill &f, int32_t space, _arch_perf_s *p) {
+#define ARCH_FILLED_WORD(name) p->name = f.name
+    ARCH_FILLED_WORDS(ARCH_FILLED_WORD);
+#undef ARCH_FILLED_WORD
+    if (f.setsDownSibling)
+        p->downAllSibling1x1 = f.downAllSibling1x1;
+    p->cacheSpace = space;
+    p->calculated = 0;
+    if (f.clearsKernelSize)
+        p->kernelSize = 0;
+    p->srcBuf = f.srcBuf;
+    p->src2Buf = f.src2Buf;
+    p->dstBuf = f.dstBuf;
+    p->kernelBuf = f.kernelBuf;
+    clearFigures(p);
+}
+#undef ARCH_FILLED_WORDS
+
 // Costs one sub-tile of p: deconvolutions phase by phase, every other
 // operator as it is.
 bool costOneTile(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o, _arch_perf_s *p,
@@ -464,10 +633,16 @@ struct LastCosting {
     double bound;
     uint32_t brickMode;
     double cycles;
+    RecordFill fill;           // the fill of the call
+    bool fillRestores = false; // that fill makes after the record before
+    // The scope of noted writes in which the record was last left as after
+    // (its space aside), or 0.
+    uint64_t leftIn = 0;
 };
 struct OpCostMemo {
-    OpCostKey key{};     // the key being looked up
-    _arch_perf_s before; // the record being costed, as it was
+    OpCostKey key{};       // the key being looked up
+    _arch_perf_s before;   // the record being costed, as it was
+    _arch_perf_s refilled; // a costing's record filled again
     unsigned depth = 0;
     bool enabled = true;
     std::vector<OpCostEntry> entries;
@@ -487,6 +662,12 @@ struct OpCostMemo {
             return nullptr;
         }
         return last[index].get();
+    }
+    // The record of operation index may have been written since its latest
+    // costing left it.
+    void distrust(uint32_t index) {
+        if (index < last.size() && last[index])
+            last[index]->leftIn = 0;
     }
 
     // The slot of k with hash h: the one holding it, else the free slot
@@ -537,6 +718,11 @@ thread_local OpCostMemo t_opCostMemo;
 // groups.
 thread_local const _arch_perf_s *t_watched = nullptr;
 thread_local uint32_t t_overwritten = 0;
+// The scopes of noted record writes opened so far, the open one (0: none)
+// and its depth.
+thread_local uint64_t t_notedScopes = 0;
+thread_local uint64_t t_notedScope = 0;
+thread_local unsigned t_notedDepth = 0;
 
 // The costing of _calc_cost once its record is filled.
 double costFilled(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info, uint32_t index,
@@ -553,6 +739,20 @@ void archOpCostMemoEnd() {
     if (t_opCostMemo.depth && --t_opCostMemo.depth == 0) {
         t_opCostMemo.forget();
     }
+}
+
+void archRecordWritesNotedBegin() {
+    if (t_notedDepth++ == 0)
+        t_notedScope = ++t_notedScopes;
+}
+
+void archRecordWritesNotedEnd() {
+    if (t_notedDepth && --t_notedDepth == 0)
+        t_notedScope = 0;
+}
+
+void archRecordWritten(uint32_t index) {
+    t_opCostMemo.distrust(index);
 }
 
 void archWatchWrites(const _arch_perf_s *record) {
@@ -583,85 +783,17 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
                   uint32_t trspOut) {
     _archModelOpInfo *r = info->ops[index];
     _arch_perf_s *p = &r->perf;
-    p->kernelX = r->kernelX;
-    p->kernelY = r->kernelY;
-    p->kernelZ = r->kernelZ;
-    p->origInImageX = r->inX;
-    p->origInImageY = r->inY;
-    p->origInImageZ = r->inZ;
-    p->inImageZ = r->kernelZ;
-    p->origConvInX = r->savedEngInX;
-    p->origOutImageZ = r->savedOutZ;
-    p->strideX = std::max(r->strideX, 1u);
-    p->strideY = std::max(r->strideY, 1u);
-    p->inputDataSize = r->inBits;
-    p->outputDataSize = r->outBits ? r->outBits : r->inBits;
-    p->kernelDataSize = r->kernelBits;
-    p->inputFormat = r->inType;
-    p->outputFormat = r->outBits ? r->outType : r->inType;
-    p->kernelFormat = r->kernelType;
-    p->numUsedNNCores = (r->target == ARCH_TARGET_TP && r->op == kOpFullyConnected)
-                            ? c->NumTPLiteCores + r->coreCount
-                            : r->coreCount;
-    if (r->strideX == 2 && r->strideY == 2) {
-        p->poolingSize = p->poolingStride = 2;
-    } else {
-        p->poolingSize = r->poolingSize;
-        p->poolingStride = r->poolingStride;
-    }
-    p->xOffset = -r->padX;
-    p->yOffset = -r->padY;
-    p->xOffsetEnd = -r->pad2[0];
-    p->yOffsetEnd = -r->pad2[1];
-    p->convOutX = r->engInX;
-    p->convOutY = r->engInY;
-    p->outImageX = r->outX;
-    p->outImageY = r->outY;
-    p->outImageZ = r->outZ;
-    p->pooledOutX = r->pooledOutX;
-    p->pooledOutY = r->pooledOutY;
-    p->pool3Flag = r->pool3Flag;
-    p->reservedCacheA = r->kernelPixels;
-    p->reservedCacheB = r->tilingValue;
-    p->nextKernelY = index + 1 < info->count ? info->ops[index + 1]->kernelY : 1;
-    p->swtRecost = r->nnFill;
-    p->deconvStride = r->deconvStride;
-    p->inDdrAlignCheck = r->upPosCount;
-    p->outDdrAlignCheck = r->downPosCount;
-    if (r->downPosCount && r->downPositionsCopy[0] >= 0 &&
-        uint32_t(r->downPositionsCopy[0]) < info->count)
-        p->downAllSibling1x1 = info->ops[r->downPositionsCopy[0]]->perf.allSibling1x1;
-    p->cacheSpace = int32_t(cacheSpace);
-    p->trspILChl_in = trspIn;
-    p->trspILChl_out = trspOut;
-    p->calculated = 0;
-    if (!(r->target == ARCH_TARGET_TP && r->op != kOpFullyConnected))
-        p->kernelSize = 0;
-    p->srcBuf = p->splitXOverlapIn == 2 ? 1 : srcBuf;
-    p->src2Buf = src2Buf;
-    p->dstBuf = p->splitXOverlapOut == 2 ? 1 : dstBuf;
-    p->kernelBuf = kernelBuf;
-    if (p->spNoOutput)
-        p->dstBuf = 5;
-    if (p->nnAluFunc == 6)
-        p->srcBuf = p->src2Buf = 5;
-    if (isNNTranspose(r->target, r->op)) {
-        x = r->inX;
-        y = r->inY;
-        z = r->outZ;
-        p->convOutX = r->inX;
-        p->convOutY = r->inY;
-    }
-    p->inImageX = p->subOutImageX = x;
-    p->inImageY = p->subOutImageY = y;
-    p->subOutImageZ = (info->cores > 1 && z > r->outZ) ? r->outZ : z;
-
+    const RecordFill fill =
+        recordFill(c, info, index, &x, &y, &z, srcBuf, src2Buf, dstBuf, kernelBuf, trspIn, trspOut);
+    const int32_t space = int32_t(cacheSpace);
     const uint32_t op =
         (r->op == kOpRoiPool && r->leadWord == kLeadWordRoiAsPooling) ? kOpPooling : r->op;
-    clearFigures(p);
     OpCostMemo &memo = t_opCostMemo;
-    if (!memo.depth || !memo.enabled)
+    if (!memo.depth || !memo.enabled) {
+        memo.distrust(index);
+        applyFill(fill, space, p);
         return costFilled(c, o, info, index, x, y, z, srcBuf, src2Buf, kernelBuf, op);
+    }
     OpCostKey *key = &memo.key;
     memset(key->pad, 0, sizeof(key->pad));
     key->target = r->target;
@@ -681,16 +813,30 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     // nothing, and after kLastCostingMisses repeated calls that found
     // another record none is kept until the inputs change, so calls whose
     // sub-tile, labels or record change from block to block copy no record.
-    const int32_t space = p->cacheSpace;
     LastCosting *last = memo.lastOf(index);
     bool repeated = false;
     if (last) {
         repeated = last->noted && memcmp(last->inputs, key, kKeyInputs) == 0;
+        // A record left as the latest costing left it, in a scope where every
+        // other write to it is noted, needs no comparison: the same fill
+        // makes it the record that costing started from.
+        if (repeated && last->record == p && last->leftIn && last->leftIn == t_notedScope &&
+            last->fillRestores && spaceServes(last->space, last->bound, space) &&
+            memcmp(&last->fill, &fill, sizeof(fill)) == 0) {
+            p->cacheSpace = space;
+            c->BrickMode = last->brickMode;
+            return last->cycles;
+        }
+        last->leftIn = 0;
+    }
+    applyFill(fill, space, p);
+    if (last) {
         if (repeated && last->record == p && spaceServes(last->space, last->bound, space) &&
             sameButSpace(last->before, *p, last->resultWritten)) {
             copyChunks(last->changed, &last->after, p);
             p->cacheSpace = space;
             c->BrickMode = last->brickMode;
+            last->leftIn = t_notedScope;
             return last->cycles;
         }
         if (!repeated) {
@@ -716,6 +862,17 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             last->bound = bound;
             last->brickMode = c->BrickMode;
             last->cycles = cycles;
+            last->fill = fill;
+            last->leftIn = t_notedScope;
+            // Whether the fill of this costing turns the record it left into
+            // the record it started from (the space and a result copy it
+            // wrote whole aside).
+            last->fillRestores = false;
+            if (t_notedScope) {
+                memo.refilled = *p;
+                applyFill(fill, space, &memo.refilled);
+                last->fillRestores = sameButSpace(last->before, memo.refilled, last->resultWritten);
+            }
         }
         return cycles;
     };

@@ -41,17 +41,45 @@ uint32_t firstInputTile(const _archModelOpInfo *r, uint32_t s0, uint32_t maxTile
     return uint32_t(float(r->kernelZ) * cols * rows);
 }
 
+// Output buffer of i:
+//   transposing NN operation: X(i) * Y(i) * outZ(i)
+//   next TP (not FC):         rows(n) * X(i) * wf(i) * Z(i)
+//   next kernel not 1x1:      rows(n) * X(i) * wf(i) * kz(n)
+//   otherwise:                X(i) * rf(i) * Y(i) * wf(i) * outZ(i)
+// with x, y, z the figures of r and nextY that of its successor n, each
+// given (not the record's) when `given`; n is null when r transposes.
+uint64_t outputBufferOf(const _archModelOpInfo *r, const _archModelOpInfo *n, uint64_t x,
+                        uint64_t y, uint64_t z, uint64_t nextY, bool given) {
+    if (!n)
+        return x * y * r->outZ;
+    const uint64_t f = r->rowsFactor;
+    const uint64_t a = y * f;
+    const uint64_t b = uint64_t(n->poolingStride) * f * nextY;
+    const int64_t k = int64_t(n->pool3Flag) - 1 + int64_t(n->kernelY);
+    const uint64_t own = uint64_t(r->pooledOutY) * f;
+    const uint64_t ownGiven = given ? a : own;
+    uint64_t rows = own;
+    if (k + int64_t(std::max(a, b)) <= int64_t(own))
+        rows = uint64_t(k + int64_t(b <= ownGiven ? a : b));
+    if (isTpNotFc(n))
+        return rows * x * r->widthFactor * z;
+    if (!(n->kernelX == 1 && n->kernelY == 1))
+        return rows * x * r->widthFactor * n->kernelZ;
+    return x * f * y * r->widthFactor * r->outZ;
+}
+
+// PX = ceil((v - pool3Flag) / poolingStride) of a sub-image size v.
+uint32_t pooledSize(const _archModelOpInfo *r, uint32_t v) {
+    const float s = float(std::max(r->poolingStride, 1u));
+    return uint32_t(ceilf(float(int64_t(v) - r->pool3Flag) / s));
+}
+
 } // namespace
 
 uint32_t archSwtUsableKip(const _arch_nn_config *c) {
     return c->KIPSRAMSize > 2048 ? c->KIPSRAMSize - 2048 : c->KIPSRAMSize;
 }
 
-// Output buffer of i:
-//   transposing NN operation: X(i) * Y(i) * outZ(i)
-//   next TP (not FC):         rows(n) * X(i) * wf(i) * Z(i)
-//   next kernel not 1x1:      rows(n) * X(i) * wf(i) * kz(n)
-//   otherwise:                X(i) * rf(i) * Y(i) * wf(i) * outZ(i)
 uint32_t archOutputBufferNeeded(_archModelOpInfo **ops, uint32_t first, uint32_t end,
                                 const uint32_t *xs, const uint32_t *ys, const uint32_t *zs) {
     uint64_t sum = 0;
@@ -60,26 +88,10 @@ uint32_t archOutputBufferNeeded(_archModelOpInfo **ops, uint32_t first, uint32_t
         const uint64_t x = xs ? xs[i] : r->pooledOutX;
         const uint64_t y = ys ? ys[i] : r->pooledOutY;
         const uint64_t z = zs ? zs[i] : r->fillOutZ;
-        if (isNNTranspose(r->target, r->op)) {
-            sum += x * y * r->outZ;
-            continue;
-        }
-        const _archModelOpInfo *n = ops[i + 1];
-        const uint64_t f = r->rowsFactor;
-        const uint64_t a = y * f;
-        const uint64_t b = uint64_t(n->poolingStride) * f * (ys ? ys[i + 1] : n->pooledOutY);
-        const int64_t k = int64_t(n->pool3Flag) - 1 + int64_t(n->kernelY);
-        const uint64_t own = uint64_t(r->pooledOutY) * f;
-        const uint64_t ownGiven = ys ? a : own;
-        uint64_t rows = own;
-        if (k + int64_t(std::max(a, b)) <= int64_t(own))
-            rows = uint64_t(k + int64_t(b <= ownGiven ? a : b));
-        if (isTpNotFc(n))
-            sum += rows * x * r->widthFactor * z;
-        else if (!(n->kernelX == 1 && n->kernelY == 1))
-            sum += rows * x * r->widthFactor * n->kernelZ;
-        else
-            sum += x * f * y * r->widthFactor * r->outZ;
+        // A transposing operation reads no successor.
+        const _archModelOpInfo *n = isNNTranspose(r->target, r->op) ? nullptr : ops[i + 1];
+        const uint64_t nextY = !n ? 0 : ys ? ys[i + 1] : n->pooledOutY;
+        sum += outputBufferOf(r, n, x, y, z, nextY, ys != nullptr);
     }
     return uint32_t(std::min<uint64_t>(sum, UINT32_MAX));
 }
@@ -117,29 +129,26 @@ uint32_t _kernel_size_in_pixel(const _archModelOpInfo *op, uint32_t fix) {
 
 int archComputeAbBuffer(_archModelInfo *info, uint32_t first, uint32_t last, uint32_t sramSize,
                         uint32_t *outX, uint32_t *outY, uint32_t *buffer, uint32_t noStore,
-                        uint32_t alignSwitch) {
+                        uint32_t alignSwitch, std::vector<ArchAbNeed> *remembered) {
     (void)alignSwitch;
     _archModelOpInfo **ops = info->ops;
-    uint32_t *px = static_cast<uint32_t *>(archAllocateAndZeroMemory(info->count * 4u));
-    if (!px) {
-        archPRINT(1, "ERROR: archComputeABBuffer() return out-of-memory\n");
-        return -1;
-    }
-    uint32_t *py = static_cast<uint32_t *>(archAllocateAndZeroMemory(info->count * 4u));
-    if (!py) {
-        archFreeMemory(reinterpret_cast<void **>(&px));
-        return -1;
-    }
-    // PX = ceil((subImageX - pool3Flag) / poolingStride), PY alike.
-    for (uint32_t q = first; q <= last; ++q) {
-        const _archModelOpInfo *r = ops[q];
-        const float s = float(std::max(r->poolingStride, 1u));
-        px[q] = uint32_t(ceilf(float(int64_t(r->subImageX) - r->pool3Flag) / s));
-        py[q] = uint32_t(ceilf(float(int64_t(r->subImageY) - r->pool3Flag) / s));
-    }
     int64_t peak = 0, prev = 0;
     for (uint32_t q = first; q < last; ++q) {
-        const int64_t need = archOutputBufferNeeded(ops, q, q + 1, px, py, nullptr);
+        const _archModelOpInfo *r = ops[q], *n = ops[q + 1];
+        ArchAbNeed *held = remembered ? &(*remembered)[q] : nullptr;
+        int64_t need;
+        if (held && held->set && held->imageX == r->subImageX && held->imageY == r->subImageY &&
+            held->nextImageY == n->subImageY) {
+            need = held->need;
+        } else {
+            const _archModelOpInfo *m = isNNTranspose(r->target, r->op) ? nullptr : n;
+            need = int64_t(std::min<uint64_t>(
+                outputBufferOf(r, m, pooledSize(r, r->subImageX), pooledSize(r, r->subImageY),
+                               r->fillOutZ, m ? pooledSize(m, m->subImageY) : 0, true),
+                UINT32_MAX));
+            if (held)
+                *held = ArchAbNeed{true, r->subImageX, r->subImageY, n->subImageY, need};
+        }
         const int64_t pair = need + prev;
         peak = std::max(peak, pair);
         if (!noStore)
@@ -148,8 +157,6 @@ int archComputeAbBuffer(_archModelInfo *info, uint32_t first, uint32_t last, uin
     }
     if (!noStore)
         buffer[last] = uint32_t(prev);
-    archFreeMemory(reinterpret_cast<void **>(&px));
-    archFreeMemory(reinterpret_cast<void **>(&py));
     const int64_t left = int64_t(sramSize) - peak;
     for (uint32_t q = first; q <= last; ++q) {
         outX[q] = left < 0 ? 0 : ops[q]->subImageX;

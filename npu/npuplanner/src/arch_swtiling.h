@@ -28,12 +28,24 @@ uint32_t archOutputBufferNeeded(_archModelOpInfo **ops, uint32_t first, uint32_t
 // On-chip size of one operation's kernels in elements; fix is the feature
 // record's FULL_CACHE_INTERVAL_FIX.
 uint32_t _kernel_size_in_pixel(const _archModelOpInfo *op, uint32_t fix);
+// The output buffer archComputeAbBuffer worked out for an operation with its
+// successor, and the sub-image width and height of both it was worked out
+// for (only the successor's height is read).
+struct ArchAbNeed {
+    bool set;
+    uint32_t imageX, imageY, nextImageY;
+    int64_t need;
+};
 // SRAM left over by the AB scheme for block [first, last], or -1 (then
 // outX, outY and buffer are 0 across the block). Arrays are indexed by
-// operation position. alignSwitch is accepted but changes nothing.
+// operation position. alignSwitch is accepted but changes nothing. With
+// `remembered` (indexed by operation position, entries cleared at first)
+// an operation's buffer is taken from there while its sub-image and its
+// successor's sub-image height are those it was worked out for: the other
+// fields the figure reads must stay as they are meanwhile.
 int archComputeAbBuffer(_archModelInfo *info, uint32_t first, uint32_t last, uint32_t sramSize,
                         uint32_t *outX, uint32_t *outY, uint32_t *buffer, uint32_t noStore,
-                        uint32_t alignSwitch);
+                        uint32_t alignSwitch, std::vector<ArchAbNeed> *remembered = nullptr);
 // Chooses the SWT strip height of block [first, last]: outY is 0 across the
 // block when no strip fits. Returns 1, or 0 when its arrays cannot be
 // allocated (outputs untouched).

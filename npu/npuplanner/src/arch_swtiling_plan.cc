@@ -61,37 +61,47 @@ uint32_t ceilDivF(uint32_t a, uint32_t b) {
 
 // The plan values of every costed block of a segment, each distinct value
 // stored once (an operation's values repeat from block to block) and found
-// through an open-addressing index; the storage is kept from segment to
-// segment of a pass.
+// as the value its operation had in the block before or through an
+// open-addressing index; the storage is kept from segment to segment of a
+// pass.
 class PlanValues {
   public:
-    // Room for `count` values of a new segment; the last segment's are gone.
-    void start(size_t count) {
+    // Room for `count` values of a new segment of `ops` operations; the
+    // last segment's are gone.
+    void start(size_t count, size_t ops) {
         pool_.clear();
         distinct_.clear();
         pool_.reserve(count);
         distinct_.reserve(count);
         std::fill(slots_.begin(), slots_.end(), 0u);
+        latest_.assign(ops, kNone);
     }
     size_t size() const { return pool_.size(); }
     const PlanOp &operator[](size_t k) const { return distinct_[pool_[k]]; }
-    void push_back(const PlanOp &v) {
+    // Appends v, the values of the operation at position op of the segment.
+    void push_back(const PlanOp &v, size_t op) {
+        uint32_t &latest = latest_[op];
+        if (latest == kNone || !(distinct_[latest] == v))
+            latest = find(v);
+        pool_.push_back(latest);
+    }
+
+  private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    // The index of v in distinct_, added when new.
+    uint32_t find(const PlanOp &v) {
         if (2 * (distinct_.size() + 1) > slots_.size())
             grow();
         const size_t mask = slots_.size() - 1;
         size_t at = PlanOpHash()(v) & mask;
         for (; slots_[at]; at = (at + 1) & mask) {
-            if (distinct_[slots_[at] - 1] == v) {
-                pool_.push_back(slots_[at] - 1);
-                return;
-            }
+            if (distinct_[slots_[at] - 1] == v)
+                return slots_[at] - 1;
         }
         distinct_.push_back(v);
         slots_[at] = uint32_t(distinct_.size());
-        pool_.push_back(slots_[at] - 1);
+        return slots_[at] - 1;
     }
-
-  private:
     void grow() {
         const size_t n = std::max<size_t>(2 * slots_.size(), 1024);
         slots_.assign(n, 0u);
@@ -106,6 +116,7 @@ class PlanValues {
     std::vector<uint32_t> pool_;   // index in distinct_ of each value
     std::vector<PlanOp> distinct_; // every distinct value
     std::vector<uint32_t> slots_;  // 1 + an index in distinct_, or 0 when free
+    std::vector<uint32_t> latest_; // by operation: the index of its latest value, or kNone
 };
 
 // The planning state of the segments of one pass, one segment at a time;
@@ -116,7 +127,7 @@ class SegmentPlanner {
         : info_(info), c_(c), o_(o), bx_(info->count), by_(info->count), bz_(info->count),
           bcache_(info->count), btin_(info->count), btout_(info->count), sx_(info->count),
           sy_(info->count), sz_(info->count), sbuf_(info->count), strial_(info->count),
-          kernelsBefore_(info->count + 1), tpBefore_(info->count + 1) {}
+          abNeeds_(info->count), kernelsBefore_(info->count + 1), tpBefore_(info->count + 1) {}
 
     // Plans segment [s, e] next.
     void start(uint32_t s, uint32_t e) {
@@ -125,12 +136,16 @@ class SegmentPlanner {
         len_ = e - s + 1;
         table_.assign(size_t(len_) * len_, PlanBlock{});
         // Every block of the segment: len (len + 1) (len + 2) / 6 values.
-        values_.start(size_t(len_) * (len_ + 1) * (len_ + 2) / 6);
+        values_.start(size_t(len_) * (len_ + 1) * (len_ + 2) / 6, len_);
         // An operation's kernel size and target stay as they are while the
         // segment is planned (the costings write only performance
         // figures), so the sums over a block come from running sums.
         const uint32_t fix = info_->dbFeature->FULL_CACHE_INTERVAL_FIX;
         const bool tpCircular = info_->dbFeature->tpCircularBufferCapable && o_->swTilingPhase2;
+        // The fields an AB buffer figure reads besides the sub-images stay
+        // as they are too (the blocks write only the sub-image and output
+        // widths and the records).
+        std::fill(abNeeds_.begin() + s, abNeeds_.begin() + e + 1, ArchAbNeed{});
         kernelsBefore_[s] = tpBefore_[s] = 0;
         for (uint32_t q = s; q <= e; ++q) {
             const _archModelOpInfo *r = info_->ops[q];
@@ -160,7 +175,10 @@ class SegmentPlanner {
     // - In the alternative record layout, the kernel Z of a depthwise
     //   operation and the Z parameters two TP operators scale on each
     //   costing.
+    // Every write the blocks make to a record besides the costings' is
+    // noted (setRecordWord).
     void costBlocks() {
+        const ArchRecordWritesNoted noted;
         uint32_t hosted = s_;
         while (hosted <= e_) {
             const uint32_t t = info_->ops[hosted]->target;
@@ -252,6 +270,16 @@ class SegmentPlanner {
   private:
     PlanBlock &at(uint32_t i, uint32_t j) { return table_[size_t(i - s_) * len_ + (j - s_)]; }
 
+    // Sets a word of operation q's record, noting the write when it
+    // changes the word.
+    void setRecordWord(uint32_t q, uint32_t _arch_perf_s::*word, uint32_t value) {
+        uint32_t &w = info_->ops[q]->perf.*word;
+        if (w == value)
+            return;
+        w = value;
+        archRecordWritten(q);
+    }
+
     // Appends the plan values of block [i, j] to out.
     void valuesOf(uint32_t i, uint32_t j, std::vector<PlanOp> *out) {
         const PlanBlock &b = at(i, j);
@@ -284,6 +312,8 @@ class SegmentPlanner {
     PlanValues values_;
     std::vector<uint32_t> bx_, by_, bz_, bcache_, btin_, btout_;
     std::vector<uint32_t> sx_, sy_, sz_, sbuf_, strial_;
+    // The AB buffer figures of the segment's operations.
+    std::vector<ArchAbNeed> abNeeds_;
     // Over the operations of the segment before position q: the kernel
     // sizes and the count of TP operations without a circular buffer.
     std::vector<uint32_t> kernelsBefore_, tpBefore_;
@@ -311,7 +341,7 @@ bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vecto
         if (swt && r->kernelBufHint == 0)
             kernel = 2;
         if (swt && q == i)
-            r->perf.flushWait = 1;
+            setRecordWord(q, &_arch_perf_s::flushWait, 1);
         const uint32_t z = swt ? zs[q] : r->outZ;
         const double got = _calc_cost(c_, o_, info_, q, outX[q], outY[q], z, src, src, dst, kernel,
                                       trial[q], btin_[q], btout_[q]);
@@ -343,7 +373,7 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
                 continue;
             r->subImageX = r->outX = r->pooledOutX = ceilDivF(r->subImageX, cores);
             r->engInX = ceilDivF(r->engInX, cores);
-            r->perf.dimOfSplitX = cores;
+            setRecordWord(q, &_arch_perf_s::dimOfSplitX, cores);
         }
         generateOverlaps_newSplitX(ops, i, e, cores);
     }
@@ -363,7 +393,7 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
             btin_[i] = archGetInputTransposeInterleaveCH(ops, 0, int32_t(i));
             btout_[i] = archGetInputTransposeInterleaveCH(ops, i, firstConsumer(r));
         }
-        r->perf.flushWait = 1;
+        setRecordWord(i, &_arch_perf_s::flushWait, 1);
         bestC = _calc_cost(c_, o_, info_, i, bx_[i], by_[i], bz_[i], 0, 0, 0, archSwtHintLabel(r),
                            bcache_[i], btin_[i], btout_[i]);
         bestB = r->perf.readBW + r->perf.writeBW;
@@ -392,7 +422,8 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
             bool ran = false;
             if (m == 0) {
                 archComputeAbBuffer(info_, i, e, axiOnly ? c_->AXISRAMSize : kip, outX.data(),
-                                    outY.data(), buffer.data(), axiOnly, o_->extraSplitSwitch);
+                                    outY.data(), buffer.data(), axiOnly, o_->extraSplitSwitch,
+                                    &abNeeds_);
                 ran = true;
             } else if (m == 1 && swtPossible) {
                 ran = archComputeSubimageYSize(
@@ -439,7 +470,7 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
         v.cycles = r->perf.cycleCount;
         v.bandwidth = r->perf.readBW + r->perf.writeBW;
         v.mark = info_->segmentStart[q];
-        values_.push_back(v);
+        values_.push_back(v, q - s_);
     }
     for (uint32_t q = i; q <= e; ++q)
         ops[q]->subImageX = ops[q]->engInX = ops[q]->savedEngInX;

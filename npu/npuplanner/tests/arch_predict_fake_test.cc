@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,14 +95,21 @@ class Predict : public ::testing::Test {
             cost(first);
         else
             ops[0]->perf = fresh;
+        return costChecked([&] { return cost(second); }, what);
+    }
+    // Costs operation 0 once more with `cost`, which must give the cycles
+    // and record of costing the record it found afresh (the memo off);
+    // returns whether it was served without the cost model, and its record.
+    template <typename Cost>
+    std::pair<bool, _arch_perf_s> costChecked(const Cost &cost, const std::string &what) {
         const _arch_perf_s left = ops[0]->perf;
         const size_t before = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size();
-        const double got = cost(second);
+        const double got = cost();
         const _arch_perf_s remembered = ops[0]->perf;
         const bool served = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size() == before;
         ops[0]->perf = left;
         archOpCostMemoEnable(false);
-        EXPECT_EQ(cost(second), got) << what;
+        EXPECT_EQ(cost(), got) << what;
         archOpCostMemoEnable(true);
         EXPECT_EQ(memcmp(&ops[0]->perf, &remembered, sizeof(remembered)), 0) << what;
         return {served, remembered};
@@ -406,17 +414,95 @@ TEST_F(Predict, RepeatedCostingFollowsWhatChangedSinceTheLastOne) {
                 ops[0]->perf.imageCacheMode == ARCH_CACHE_NONE ? ARCH_CACHE_FULL : ARCH_CACHE_NONE;
         if (k.otherResult)
             memset(&ops[0]->perf.result, 0x5a, sizeof(ops[0]->perf.result));
-        const _arch_perf_s left = ops[0]->perf;
-        const size_t before = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size();
-        const double got = cost();
-        const _arch_perf_s remembered = ops[0]->perf;
-        EXPECT_EQ(npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").size() == before, k.served)
-            << k.name;
-        ops[0]->perf = left;
-        archOpCostMemoEnable(false);
-        EXPECT_EQ(cost(), got) << k.name;
-        archOpCostMemoEnable(true);
-        EXPECT_EQ(memcmp(&ops[0]->perf, &remembered, sizeof(remembered)), 0) << k.name;
+        EXPECT_EQ(costChecked(cost, k.name).first, k.served) << k.name;
+        TearDown();
+        ops = nullptr;
+    }
+}
+
+// Inside the block search every write to a record besides the costings'
+// is noted, and a costing repeated there on the record its operation's
+// latest costing left is served after comparing only what the call writes
+// into the record. A noted write in between, another value the call writes
+// (from the operation or the next one), a costing with the memo off, a
+// write outside the scope, or a latest costing that changed what it read
+// (the kernel cache bytes, which the scripted cost follows) has it costed
+// again; either way the last costing gives the cycles and record of
+// costing it afresh.
+TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
+    enum Change {
+        kNothing,
+        kNotedCacheBytes, // the kernel cache bytes the costing reads, the write noted
+        kPadding,         // the operation's left padding
+        kNextKernel,      // the next operation's kernel height
+        kMemoOff,         // a costing of another sub-tile with the memo off
+        kOutsideScope,    // the kernel cache bytes written between two scopes
+    };
+    struct Case {
+        const char *name;
+        Change beforeSecond, beforeThird;
+        int served; // the third costing served without the cost model; -1: either
+    };
+    const Case cases[] = {
+        {"nothing changed", kNothing, kNothing, 1},
+        {"a noted write", kNothing, kNotedCacheBytes, 0},
+        {"the operation's padding", kNothing, kPadding, 0},
+        {"the next operation's kernel", kNothing, kNextKernel, 0},
+        {"a costing with the memo off", kNothing, kMemoOff, -1},
+        {"a write outside the scope", kNothing, kOutsideScope, 0},
+        {"a costing that changed what it read", kNotedCacheBytes, kNothing, 0},
+    };
+    for (const Case &k : cases) {
+        SetUp();
+        makeChain(2);
+        EnableSoftwareTiling(f, o, c);
+        c.kernelPartialCacheInKipSram = 1;
+        npucost_fake::script().nnCost = [](const _am_perf_param &, _apm_out_bandwidth *bw,
+                                           _apm_out_result *r) {
+            bw->ddrReadBytes = 100.0;
+            return 1000.0 + 500.0 * r->callerRatio;
+        };
+        _archModelInfo info = chainInfo();
+        auto costOf = [&](uint32_t x) {
+            return _calc_cost(&c, &o, &info, 0, x, 14, 16, ARCH_BUF_DDR, ARCH_BUF_DDR, 2, 0, 30000,
+                              1, 1);
+        };
+        auto cost = [&] { return costOf(14); };
+        const ArchOpCostMemoScope memo;
+        std::unique_ptr<ArchRecordWritesNoted> noted(new ArchRecordWritesNoted);
+        auto change = [&](Change what) {
+            switch (what) {
+            case kNothing:
+                break;
+            case kNotedCacheBytes:
+                ops[0]->perf.kernelCacheOut1 = 4096.0;
+                archRecordWritten(0);
+                break;
+            case kPadding:
+                ops[0]->padX = 1;
+                break;
+            case kNextKernel:
+                ops[1]->kernelY = 5;
+                break;
+            case kMemoOff:
+                archOpCostMemoEnable(false);
+                costOf(7);
+                archOpCostMemoEnable(true);
+                break;
+            case kOutsideScope:
+                noted.reset();
+                ops[0]->perf.kernelCacheOut1 = 4096.0;
+                noted.reset(new ArchRecordWritesNoted);
+                break;
+            }
+        };
+        cost();
+        change(k.beforeSecond);
+        cost();
+        change(k.beforeThird);
+        const bool served = costChecked(cost, k.name).first;
+        EXPECT_TRUE(k.served < 0 || served == (k.served == 1)) << k.name;
+        noted.reset();
         TearDown();
         ops = nullptr;
     }

@@ -132,6 +132,50 @@ TEST(AbBuffer, NoStoreLeavesTheBufferFiguresAndPoolingShrinksThem) {
     EXPECT_EQ(buf, (std::vector<uint32_t>{100, 100}));
 }
 
+// Remembered buffer figures are worked out again when an operation's
+// sub-image width or height, or its successor's sub-image height, changes:
+// each call gives what working them out afresh gives. Operation 1 feeds a
+// 3x3 kernel of depth 4 and has 40 rows of its own, so its buffer holds
+// 2 + max(its height, the successor's) rows of its width.
+TEST(AbBuffer, RememberedFiguresFollowTheSubImages) {
+    struct Case {
+        const char *name;
+        uint32_t op;
+        uint32_t _archModelOpInfo::*field;
+        uint32_t value;
+        bool changes; // the figures differ from the first call's
+    };
+    const Case cases[] = {
+        {"nothing changed", 1, &_archModelOpInfo::subImageX, 10, false},
+        {"a wider sub-image", 1, &_archModelOpInfo::subImageX, 12, true},
+        {"a taller sub-image", 1, &_archModelOpInfo::subImageY, 12, true},
+        {"a taller successor", 2, &_archModelOpInfo::subImageY, 20, true},
+    };
+    for (const Case &k : cases) {
+        Block b(3);
+        for (uint32_t i = 0; i < 3; ++i)
+            b.setImage(i, 10, 10, 4);
+        b.op(1)->pooledOutY = 40;
+        b.op(2)->kernelX = b.op(2)->kernelY = 3;
+        b.op(2)->kernelZ = 4;
+        std::vector<ArchAbNeed> remembered(3, ArchAbNeed{});
+        auto run = [&](std::vector<ArchAbNeed> *held, std::vector<uint32_t> *buf) {
+            std::vector<uint32_t> x(3), y(3);
+            buf->assign(3, 0);
+            return archComputeAbBuffer(&b.info, 0, 2, 100000, x.data(), y.data(), buf->data(), 0, 0,
+                                       held);
+        };
+        std::vector<uint32_t> first, again, fresh;
+        run(&remembered, &first);
+        EXPECT_EQ(first, (std::vector<uint32_t>{400, 880, 480}));
+        b.op(k.op)->*k.field = k.value;
+        const int left = run(&remembered, &again);
+        EXPECT_EQ(left, run(nullptr, &fresh)) << k.name;
+        EXPECT_EQ(again, fresh) << k.name;
+        EXPECT_EQ(fresh != first, k.changes) << k.name;
+    }
+}
+
 // A TP pooling operation (no input rows of its own) feeding a 3x3
 // convolution, both 7 wide: per row 7 elements, fixed 14 (two extra rows),
 // so a KIP budget of 294 gives a strip of (294 - 14) / 7 = 40 rows.
