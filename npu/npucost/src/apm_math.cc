@@ -120,8 +120,8 @@ struct _apm_thread_state {
     // row by row over one period of row starts (rows a period apart start
     // at the same offset and touch as many bursts): the tile search counts
     // one window at every tile height in turn, and the count of any number
-    // of rows follows from these sums. The rows are summed as far as a call
-    // has needed them.
+    // of rows follows from these sums. The rows are summed as far as the
+    // calls have needed them, a few ahead.
     struct WindowRows {
         bool held;
         uint32_t args[8]; // every argument but the row count
