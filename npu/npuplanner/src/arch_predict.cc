@@ -500,8 +500,26 @@ struct OpCostValue {
     // Whether this costing gives the record of a costing with the space.
     bool serves(int32_t s) const { return spaceServes(space, bound, s); }
 };
-size_t chunkLength(size_t k) {
-    return std::min(kChunkBytes, sizeof(_arch_perf_s) - k * kChunkBytes);
+// The record's last chunk is shorter; every chunk is whole eight-byte words.
+constexpr size_t kLastChunkBytes = sizeof(_arch_perf_s) - (kPerfChunks - 1) * kChunkBytes;
+static_assert(kChunkBytes % 8 == 0 && kLastChunkBytes % 8 == 0, "chunks of whole words");
+// Whether the n bytes at a and b differ, n a multiple of 8: word by word in
+// line, without a call per chunk.
+template <size_t n> bool wordsDiffer(const unsigned char *a, const unsigned char *b) {
+    uint64_t d = 0;
+    for (size_t i = 0; i < n; i += 8) {
+        uint64_t x, y;
+        memcpy(&x, a + i, 8);
+        memcpy(&y, b + i, 8);
+        d |= x ^ y;
+    }
+    return d != 0;
+}
+// Whether chunk k of the records at a and b differs.
+bool chunkDiffers(const unsigned char *a, const unsigned char *b, size_t k) {
+    const size_t at = k * kChunkBytes;
+    return k + 1 < kPerfChunks ? wordsDiffer<kChunkBytes>(a + at, b + at)
+                               : wordsDiffer<kLastChunkBytes>(a + at, b + at);
 }
 // Sets bit k of changed where chunk k of the records differs, and for
 // every chunk of the result copy when `resultWritten` (a costing that wrote
@@ -518,12 +536,12 @@ void markChangedChunks(const _arch_perf_s &was, const _arch_perf_s &now, bool re
             if (k == kPerfChunks)
                 break;
         }
-        if (memcmp(a + k * kChunkBytes, b + k * kChunkBytes, chunkLength(k)) != 0)
+        if (chunkDiffers(a, b, k))
             changed[k / 64] |= uint64_t(1) << (k % 64);
     }
 }
 // The first chunk from k on whose bit in changed is `set`, or kPerfChunks.
-size_t nextChunk(const uint64_t (&changed)[(kPerfChunks + 63) / 64], size_t k, bool set) {
+inline size_t nextChunk(const uint64_t (&changed)[(kPerfChunks + 63) / 64], size_t k, bool set) {
     while (k < kPerfChunks) {
         const uint64_t bits = (set ? changed[k / 64] : ~changed[k / 64]) >> (k % 64);
         if (bits)
@@ -537,11 +555,11 @@ size_t nextChunk(const uint64_t (&changed)[(kPerfChunks + 63) / 64], size_t k, b
 // a costing's changes are a few runs, each copied at once.
 template <class F>
 void eachChangedRun(const uint64_t (&changed)[(kPerfChunks + 63) / 64], F &&run) {
-    for (size_t k = nextChunk(changed, 0, true); k < kPerfChunks;) {
+    for (size_t k = 0; (k = nextChunk(changed, k, true)) < kPerfChunks;) {
         const size_t end = nextChunk(changed, k, false);
         const size_t at = k * kChunkBytes;
         run(at, std::min(end * kChunkBytes, sizeof(_arch_perf_s)) - at);
-        k = nextChunk(changed, end, true);
+        k = end;
     }
 }
 // Whether the records are the same but for their cache space, and but for
@@ -565,6 +583,71 @@ void copyChunks(const uint64_t (&changed)[(kPerfChunks + 63) / 64], const _arch_
     const unsigned char *src = reinterpret_cast<const unsigned char *>(from);
     unsigned char *dst = reinterpret_cast<unsigned char *>(to);
     eachChangedRun(changed, [&](size_t at, size_t n) { memcpy(dst + at, src + at, n); });
+}
+// The bytes of a record that applyFill leaves as they were, eight to a word
+// (0xff for a byte left), for each of the fills that do or do not set the
+// consumer's sibling word (bit 0) and clear the kernel size (bit 1): a
+// record that starts with 0x00 bytes and one that starts with 0xff bytes,
+// given the same fill, end with the same bytes exactly where it writes.
+constexpr size_t kPerfWords = sizeof(_arch_perf_s) / 8;
+static_assert(sizeof(_arch_perf_s) % 8 == 0 && kResultFrom % 8 == 0 && kResultTo % 8 == 0,
+              "the record and its result copy are whole words");
+using RecordWordMask = std::array<uint64_t, kPerfWords>;
+const RecordWordMask &bytesFillLeaves(const RecordFill &f) {
+    static const std::array<RecordWordMask, 4> masks = [] {
+        std::array<RecordWordMask, 4> m{};
+        std::unique_ptr<_arch_perf_s> zeros(new _arch_perf_s), ones(new _arch_perf_s);
+        for (unsigned v = 0; v < m.size(); ++v) {
+            RecordFill fill;
+            memset(&fill, 0, sizeof(fill));
+            fill.setsDownSibling = v & 1;
+            fill.clearsKernelSize = (v >> 1) & 1;
+            memset(static_cast<void *>(zeros.get()), 0x00, sizeof(_arch_perf_s));
+            memset(static_cast<void *>(ones.get()), 0xff, sizeof(_arch_perf_s));
+            applyFill(fill, 0, zeros.get());
+            applyFill(fill, 0, ones.get());
+            const unsigned char *a = reinterpret_cast<const unsigned char *>(zeros.get());
+            const unsigned char *b = reinterpret_cast<const unsigned char *>(ones.get());
+            for (size_t w = 0; w < kPerfWords; ++w) {
+                uint64_t x, y;
+                memcpy(&x, a + w * 8, 8);
+                memcpy(&y, b + w * 8, 8);
+                m[v][w] = x ^ y;
+            }
+        }
+        return m;
+    }();
+    return masks[(f.setsDownSibling ? 1u : 0u) | (f.clearsKernelSize ? 2u : 0u)];
+}
+// Whether fill f turns the record after a costing into the record before it
+// (filled by f), but for the cache space and, when `resultWritten`, the
+// result copy: the records differ only in the chunks marked in changed, and
+// only where f does not write may they differ there.
+bool fillRestores(const _arch_perf_s &before, const _arch_perf_s &after,
+                  const uint64_t (&changed)[(kPerfChunks + 63) / 64], bool resultWritten,
+                  const RecordFill &f) {
+    const RecordWordMask &left = bytesFillLeaves(f);
+    const unsigned char *a = reinterpret_cast<const unsigned char *>(&before);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(&after);
+    uint64_t d = 0;
+    auto compare = [&](size_t from, size_t to) {
+        for (size_t w = from; w < to; ++w) {
+            uint64_t x, y;
+            memcpy(&x, a + w * 8, 8);
+            memcpy(&y, b + w * 8, 8);
+            d |= (x ^ y) & left[w];
+        }
+    };
+    eachChangedRun(changed, [&](size_t at, size_t n) {
+        const size_t from = at / 8, to = (at + n) / 8;
+        if (!resultWritten) {
+            compare(from, to);
+            return;
+        }
+        compare(from, std::min(to, kResultFrom / 8));
+        compare(std::max(from, kResultTo / 8), to);
+    });
+    return d == 0;
 }
 // Four independent lanes of eight bytes over the key without the record's
 // reserved block and its result copy (kilobytes that follow the cycles and
@@ -640,9 +723,8 @@ struct LastCosting {
     uint64_t leftIn = 0;
 };
 struct OpCostMemo {
-    OpCostKey key{};       // the key being looked up
-    _arch_perf_s before;   // the record being costed, as it was
-    _arch_perf_s refilled; // a costing's record filled again
+    OpCostKey key{};     // the key being looked up
+    _arch_perf_s before; // the record being costed, as it was
     unsigned depth = 0;
     bool enabled = true;
     std::vector<OpCostEntry> entries;
@@ -867,12 +949,9 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             // Whether the fill of this costing turns the record it left into
             // the record it started from (the space and a result copy it
             // wrote whole aside).
-            last->fillRestores = false;
-            if (t_notedScope) {
-                memo.refilled = *p;
-                applyFill(fill, space, &memo.refilled);
-                last->fillRestores = sameButSpace(last->before, memo.refilled, last->resultWritten);
-            }
+            last->fillRestores =
+                t_notedScope &&
+                fillRestores(last->before, last->after, last->changed, last->resultWritten, fill);
         }
         return cycles;
     };
@@ -937,17 +1016,10 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         }
         value->imageCacheModeAfter = p->imageCacheMode;
         value->kernelCacheOut1After = p->kernelCacheOut1;
-        memset(value->changed, 0, sizeof(value->changed));
+        markChangedChunks(memo.before, *p, searched, value->changed);
         const unsigned char *now = reinterpret_cast<const unsigned char *>(p);
-        const unsigned char *was = reinterpret_cast<const unsigned char *>(&memo.before);
         size_t length = 0;
-        for (size_t k = 0; k < kPerfChunks; ++k) {
-            const size_t at = k * kChunkBytes;
-            if (!(searched && chunkInResult(k)) && memcmp(now + at, was + at, chunkLength(k)) == 0)
-                continue;
-            value->changed[k / 64] |= uint64_t(1) << (k % 64);
-            length += chunkLength(k);
-        }
+        eachChangedRun(value->changed, [&](size_t, size_t n) { length += n; });
         // One allocation of the changed chunks' length.
         value->bytes.resize(length);
         unsigned char *to = value->bytes.data();
