@@ -649,23 +649,51 @@ bool fillRestores(const _arch_perf_s &before, const _arch_perf_s &after,
     });
     return d == 0;
 }
-// Four independent lanes of eight bytes over the key without the record's
-// reserved block and its result copy (kilobytes that follow the cycles and
-// sizes hashed); equality still compares every byte.
+// Four independent lanes of eight bytes over the key's words that can
+// differ between keys; equality still compares every byte. Left out are
+// the record's reserved blocks and its result copy (kilobytes that follow
+// the cycles and sizes hashed), and the runs of words zero in every key: the
+// figures the fill clears and the output fields the key clears.
 struct OpCostHash {
     size_t operator()(const OpCostKey &key) const {
+        using P = _arch_perf_s;
         const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&key);
         constexpr size_t perf = offsetof(OpCostKey, perf);
-        constexpr size_t reserved = perf + offsetof(_arch_perf_s, reserved6);
-        constexpr size_t tiles = perf + offsetof(_arch_perf_s, tileMode);
-        constexpr size_t result = perf + offsetof(_arch_perf_s, result);
-        constexpr size_t after = perf + offsetof(_arch_perf_s, reserved11);
-        static_assert(sizeof(OpCostKey) % 8 == 0 && perf % 8 == 0 && reserved % 8 == 0 &&
-                          tiles % 8 == 0 && result % 8 == 0 && after % 8 == 0,
+        // recostCycles .. recostBottleneck: cleared figures, then outputs.
+        constexpr size_t figures = perf + offsetof(P, recostCycles);
+        constexpr size_t figuresEnd = perf + offsetof(P, convOutX);
+        static_assert(offsetof(P, recostBandwidth) == offsetof(P, recostCycles) + 8 &&
+                          offsetof(P, bottleneck) == offsetof(P, recostBandwidth) + 64 &&
+                          offsetof(P, recostBottleneck) == offsetof(P, bottleneck) + 4 &&
+                          offsetof(P, convOutX) == offsetof(P, recostBottleneck) + 4,
+                      "cleared figures and outputs in a run");
+        constexpr size_t reserved = perf + offsetof(P, reserved6);
+        // The tile mode's word; its tile outputs, the cleared figures, the
+        // output flag and a reserved word follow up to the MAC count, the
+        // reserved block and the operation outputs after it.
+        constexpr size_t tiles = perf + offsetof(P, tileMode);
+        constexpr size_t mac = perf + offsetof(P, macCount);
+        constexpr size_t profile = perf + offsetof(P, profileKernelsPerCore);
+        static_assert(offsetof(P, kernelsPerCore) == offsetof(P, tileMode) + 4 &&
+                          offsetof(P, cycleCount) == offsetof(P, resultCores) + 4 &&
+                          offsetof(P, bwFlag) == offsetof(P, kipSramWriteBW) + 8 &&
+                          offsetof(P, macCount) == offsetof(P, bwFlag) + 8 &&
+                          offsetof(P, reserved9) == offsetof(P, macCount) + 8 &&
+                          offsetof(P, op) == offsetof(P, reserved9) + sizeof(P::reserved9) &&
+                          offsetof(P, profileKernelsPerCore) == offsetof(P, target) + 4,
+                      "the tile mode, the MAC count and what lies between them");
+        constexpr size_t result = perf + offsetof(P, result);
+        constexpr size_t after = perf + offsetof(P, reserved11);
+        static_assert(sizeof(OpCostKey) % 8 == 0 && perf % 8 == 0 && figures % 8 == 0 &&
+                          figuresEnd % 8 == 0 && reserved % 8 == 0 && tiles % 8 == 0 &&
+                          mac % 8 == 0 && profile % 8 == 0 && result % 8 == 0 && after % 8 == 0,
                       "whole words");
         ArchWordHash h;
-        h.mix(bytes, 0, reserved);
-        h.mix(bytes, tiles, result);
+        h.mix(bytes, 0, figures);
+        h.mix(bytes, figuresEnd, reserved);
+        h.mix(bytes, tiles, tiles + 8);
+        h.mix(bytes, mac, mac + 8);
+        h.mix(bytes, profile, result);
         h.mix(bytes, after, sizeof(OpCostKey));
         return size_t(h.value());
     }
