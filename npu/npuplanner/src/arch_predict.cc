@@ -467,6 +467,7 @@ struct OpCostKey {
 static_assert(sizeof(OpCostKey) == 40 + sizeof(_arch_perf_s), "the key has no padding");
 constexpr size_t kChunkBytes = 64;
 constexpr size_t kPerfChunks = (sizeof(_arch_perf_s) + kChunkBytes - 1) / kChunkBytes;
+constexpr size_t kChunkWords = (kPerfChunks + 63) / 64; // words of chunk bits
 // Whether chunk k holds bytes of the record's result copy.
 constexpr bool chunkInResult(size_t k) {
     return k * kChunkBytes < kResultTo && (k + 1) * kChunkBytes > kResultFrom;
@@ -493,55 +494,89 @@ struct OpCostValue {
     std::unique_ptr<unsigned char[]> resultBefore;
     uint32_t imageCacheModeAfter; // the read cache-mode outputs the costing left
     double kernelCacheOut1After;
-    uint64_t changed[(kPerfChunks + 63) / 64]; // bit k: chunk k differs
-    std::vector<unsigned char> bytes;          // the changed chunks in order
+    uint64_t changed[kChunkWords];    // bit k: chunk k differs
+    std::vector<unsigned char> bytes; // the changed chunks in order
     uint32_t brickMode;
     double cycles;
     // Whether this costing gives the record of a costing with the space.
     bool serves(int32_t s) const { return spaceServes(space, bound, s); }
 };
-// The record's last chunk is shorter; every chunk is whole eight-byte words.
+// The record's last chunk is shorter.
 constexpr size_t kLastChunkBytes = sizeof(_arch_perf_s) - (kPerfChunks - 1) * kChunkBytes;
-static_assert(kChunkBytes % 8 == 0 && kLastChunkBytes % 8 == 0, "chunks of whole words");
-// Whether the n bytes at a and b differ, n a multiple of 8: word by word in
-// line, without a call per chunk.
-template <size_t n> bool wordsDiffer(const unsigned char *a, const unsigned char *b) {
-    uint64_t d = 0;
-    for (size_t i = 0; i < n; i += 8) {
-        uint64_t x, y;
-        memcpy(&x, a + i, 8);
-        memcpy(&y, b + i, 8);
-        d |= x ^ y;
-    }
-    return d != 0;
+// Whether the n bytes at a and b differ, n a multiple of 16: sixteen bytes
+// at a time in line, without a call or a loop per chunk.
+using ChunkLane = uint64_t __attribute__((vector_size(16)));
+ChunkLane laneAt(const unsigned char *bytes) {
+    ChunkLane v;
+    memcpy(&v, bytes, sizeof(v));
+    return v;
+}
+template <size_t... I>
+bool lanesDiffer(const unsigned char *a, const unsigned char *b, std::index_sequence<I...>) {
+    const ChunkLane d =
+        ((laneAt(a + I * sizeof(ChunkLane)) ^ laneAt(b + I * sizeof(ChunkLane))) | ...);
+    return (d[0] | d[1]) != 0;
+}
+template <size_t n> bool bytesDiffer(const unsigned char *a, const unsigned char *b) {
+    static_assert(n % sizeof(ChunkLane) == 0, "whole lanes");
+    return lanesDiffer(a, b, std::make_index_sequence<n / sizeof(ChunkLane)>());
 }
 // Whether chunk k of the records at a and b differs.
 bool chunkDiffers(const unsigned char *a, const unsigned char *b, size_t k) {
     const size_t at = k * kChunkBytes;
-    return k + 1 < kPerfChunks ? wordsDiffer<kChunkBytes>(a + at, b + at)
-                               : wordsDiffer<kLastChunkBytes>(a + at, b + at);
+    return k + 1 < kPerfChunks ? bytesDiffer<kChunkBytes>(a + at, b + at)
+                               : bytesDiffer<kLastChunkBytes>(a + at, b + at);
 }
+// Sets the bits of the chunks holding bytes [at, at + n) in m.
+constexpr void markChunks(std::array<uint64_t, kChunkWords> &m, size_t at, size_t n) {
+    for (size_t k = at / kChunkBytes; k <= (at + n - 1) / kChunkBytes; ++k)
+        m[k / 64] |= uint64_t(1) << (k % 64);
+}
+constexpr std::array<uint64_t, kChunkWords> resultChunkBits() {
+    std::array<uint64_t, kChunkWords> m{};
+    markChunks(m, kResultFrom, kResultTo - kResultFrom);
+    return m;
+}
+constexpr std::array<uint64_t, kChunkWords> kResultChunkBits = resultChunkBits();
 // Sets bit k of changed where chunk k of the records differs, and for
 // every chunk of the result copy when `resultWritten` (a costing that wrote
-// it whole).
+// it whole). Where `reached` is given, the records differ at most in the
+// chunks set there (the only ones written since they were the same).
 void markChangedChunks(const _arch_perf_s &was, const _arch_perf_s &now, bool resultWritten,
-                       uint64_t (&changed)[(kPerfChunks + 63) / 64]) {
+                       uint64_t (&changed)[kChunkWords], const uint64_t *reached = nullptr) {
     const unsigned char *a = reinterpret_cast<const unsigned char *>(&was);
     const unsigned char *b = reinterpret_cast<const unsigned char *>(&now);
-    memset(changed, 0, sizeof(changed));
-    for (size_t k = 0; k < kPerfChunks; ++k) {
-        if (resultWritten && k == kResultChunksFrom) {
-            for (; k < kResultChunksTo; ++k)
-                changed[k / 64] |= uint64_t(1) << (k % 64);
-            if (k == kPerfChunks)
-                break;
+    for (size_t w = 0; w < kChunkWords; ++w) {
+        const size_t from = w * 64, to = std::min(from + 64, kPerfChunks);
+        const uint64_t result = resultWritten ? kResultChunkBits[w] : 0;
+        uint64_t bits = result, compared = (reached ? reached[w] : ~uint64_t(0)) & ~result;
+        if (to - from < 64)
+            compared &= (uint64_t(1) << (to - from)) - 1;
+        for (; compared; compared &= compared - 1) {
+            const size_t k = from + size_t(__builtin_ctzll(compared));
+            if (chunkDiffers(a, b, k))
+                bits |= uint64_t(1) << (k - from);
         }
-        if (chunkDiffers(a, b, k))
-            changed[k / 64] |= uint64_t(1) << (k % 64);
+        changed[w] = bits;
     }
 }
+// The chunks that answering a costing from the memo writes besides the
+// costing's changed chunks: the output fields, the space, the operation's
+// number and the two cache-mode outputs read. (The result copy it writes
+// when the costing did not overwrite it already holds the bytes written.)
+constexpr std::array<uint64_t, kChunkWords> answerWrites() {
+    std::array<uint64_t, kChunkWords> m{};
+    for (const OutputField &f : kOutputFields)
+        markChunks(m, f.offset, f.size);
+    markChunks(m, offsetof(_arch_perf_s, cacheSpace), sizeof(_arch_perf_s::cacheSpace));
+    markChunks(m, offsetof(_arch_perf_s, a_id), sizeof(_arch_perf_s::a_id));
+    markChunks(m, offsetof(_arch_perf_s, imageCacheMode), sizeof(_arch_perf_s::imageCacheMode));
+    markChunks(m, offsetof(_arch_perf_s, kernelCacheOut1), sizeof(_arch_perf_s::kernelCacheOut1));
+    return m;
+}
+constexpr std::array<uint64_t, kChunkWords> kAnswerWrites = answerWrites();
 // The first chunk from k on whose bit in changed is `set`, or kPerfChunks.
-inline size_t nextChunk(const uint64_t (&changed)[(kPerfChunks + 63) / 64], size_t k, bool set) {
+inline size_t nextChunk(const uint64_t (&changed)[kChunkWords], size_t k, bool set) {
     while (k < kPerfChunks) {
         const uint64_t bits = (set ? changed[k / 64] : ~changed[k / 64]) >> (k % 64);
         if (bits)
@@ -553,8 +588,7 @@ inline size_t nextChunk(const uint64_t (&changed)[(kPerfChunks + 63) / 64], size
 // Calls run(offset, length) for each run of consecutive chunks marked in
 // changed, in record order: the result copy's chunks change together, so
 // a costing's changes are a few runs, each copied at once.
-template <class F>
-void eachChangedRun(const uint64_t (&changed)[(kPerfChunks + 63) / 64], F &&run) {
+template <class F> void eachChangedRun(const uint64_t (&changed)[kChunkWords], F &&run) {
     for (size_t k = 0; (k = nextChunk(changed, k, true)) < kPerfChunks;) {
         const size_t end = nextChunk(changed, k, false);
         const size_t at = k * kChunkBytes;
@@ -578,7 +612,7 @@ bool sameButSpace(const _arch_perf_s &a, const _arch_perf_s &b, bool resultWritt
            memcmp(x + kResultTo, y + kResultTo, sizeof(a) - kResultTo) == 0;
 }
 // Copies the chunks of from marked in changed into to.
-void copyChunks(const uint64_t (&changed)[(kPerfChunks + 63) / 64], const _arch_perf_s *from,
+void copyChunks(const uint64_t (&changed)[kChunkWords], const _arch_perf_s *from,
                 _arch_perf_s *to) {
     const unsigned char *src = reinterpret_cast<const unsigned char *>(from);
     unsigned char *dst = reinterpret_cast<unsigned char *>(to);
@@ -624,8 +658,7 @@ const RecordWordMask &bytesFillLeaves(const RecordFill &f) {
 // result copy: the records differ only in the chunks marked in changed, and
 // only where f does not write may they differ there.
 bool fillRestores(const _arch_perf_s &before, const _arch_perf_s &after,
-                  const uint64_t (&changed)[(kPerfChunks + 63) / 64], bool resultWritten,
-                  const RecordFill &f) {
+                  const uint64_t (&changed)[kChunkWords], bool resultWritten, const RecordFill &f) {
     const RecordWordMask &left = bytesFillLeaves(f);
     const unsigned char *a = reinterpret_cast<const unsigned char *>(&before);
     const unsigned char *b = reinterpret_cast<const unsigned char *>(&after);
@@ -738,8 +771,8 @@ struct LastCosting {
     uint32_t misses = 0; // repeated calls on another record since the inputs changed
     unsigned char inputs[kKeyInputs];
     _arch_perf_s before, after;
-    uint64_t changed[(kPerfChunks + 63) / 64]; // bit k: chunk k of after differs from before
-    bool resultWritten;                        // the costing wrote the result copy whole
+    uint64_t changed[kChunkWords]; // bit k: chunk k of after differs from before
+    bool resultWritten;            // the costing wrote the result copy whole
     int32_t space;
     double bound;
     uint32_t brickMode;
@@ -962,12 +995,14 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             last->before = *p;
     }
     // Keeps a repeated costing as the operation's latest.
-    auto keep = [&](double cycles, double bound, uint32_t overwritten) {
+    // `reached`: the chunks written since the record was last->before, or
+    // null for anywhere.
+    auto keep = [&](double cycles, double bound, uint32_t overwritten, const uint64_t *reached) {
         if (repeated) {
             last->record = p;
             last->after = *p;
             last->resultWritten = overwritten & kArchWroteSearch;
-            markChangedChunks(last->before, *p, last->resultWritten, last->changed);
+            markChangedChunks(last->before, *p, last->resultWritten, last->changed, reached);
             last->space = space;
             last->bound = bound;
             last->brickMode = c->BrickMode;
@@ -1018,7 +1053,10 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             p->imageCacheMode = modesSet ? v.imageCacheModeAfter : imageCacheModeBefore;
             p->kernelCacheOut1 = modesSet ? v.kernelCacheOut1After : kernelCacheOut1Before;
             c->BrickMode = v.brickMode;
-            return keep(v.cycles, v.bound, v.overwritten);
+            uint64_t reached[kChunkWords];
+            for (size_t w = 0; w < kChunkWords; ++w)
+                reached[w] = v.changed[w] | kAnswerWrites[w];
+            return keep(v.cycles, v.bound, v.overwritten, reached);
         }
     }
     archSpaceBoundReset();
@@ -1061,7 +1099,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     } catch (...) {
         // Without room every costing runs.
     }
-    return keep(cycles, bound, overwritten);
+    return keep(cycles, bound, overwritten, nullptr);
 }
 
 namespace {

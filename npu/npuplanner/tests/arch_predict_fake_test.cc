@@ -420,6 +420,44 @@ TEST_F(Predict, RepeatedCostingFollowsWhatChangedSinceTheLastOne) {
     }
 }
 
+// A costing answered from the memo writes back the output fields its
+// costing found; where the record held other values in a group the costing
+// overwrites (a stale tile size, bottleneck or cache mode), the answer
+// changes them even where the costing itself left them as it found them.
+// The operation's latest costing, repeated on a record that holds those
+// stale values again, must give them the answer's values.
+TEST_F(Predict, RepeatedAnswerRestoresTheOutputsItWrote) {
+    struct Case {
+        const char *name;
+        void (*stale)(_arch_perf_s *);
+    };
+    const Case cases[] = {
+        {"a tile width", [](_arch_perf_s *p) { p->outImageTileXSize += 5; }},
+        {"a bottleneck", [](_arch_perf_s *p) { p->bottleneck += 3; }},
+        {"a kernel cache mode", [](_arch_perf_s *p) { p->kernelCacheMode ^= 1; }},
+    };
+    for (const Case &k : cases) {
+        SetUp();
+        makeChain(2);
+        EnableSoftwareTiling(f, o, c);
+        _archModelInfo info = chainInfo();
+        auto cost = [&] {
+            return _calc_cost(&c, &o, &info, 0, 14, 14, 16, ARCH_BUF_DDR, ARCH_BUF_DDR, 2, 0, 30000,
+                              1, 1);
+        };
+        // The outputs the costing writes are in the record before it.
+        cost();
+        const ArchOpCostMemoScope memo;
+        cost();
+        k.stale(&ops[0]->perf);
+        cost();
+        k.stale(&ops[0]->perf);
+        costChecked(cost, k.name);
+        TearDown();
+        ops = nullptr;
+    }
+}
+
 // Inside the block search every write to a record besides the costings'
 // is noted, and a costing repeated there on the record its operation's
 // latest costing left is served after comparing only what the call writes
