@@ -1035,10 +1035,9 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
                 (v.resultBefore &&
                  memcmp(&p->result, v.resultBefore.get(), sizeof(p->result)) != 0))
                 continue;
-            // The record before that costing, then its changes.
+            // The record before that costing (its result copy, where kept, is
+            // the record's already), then its changes.
             scatterOutputs(v.outputsBefore, p);
-            if (v.resultBefore)
-                memcpy(&p->result, v.resultBefore.get(), sizeof(p->result));
             unsigned char *dst = reinterpret_cast<unsigned char *>(p);
             const unsigned char *src = v.bytes.data();
             eachChangedRun(v.changed, [&](size_t at, size_t n) {
@@ -1086,12 +1085,10 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         const unsigned char *now = reinterpret_cast<const unsigned char *>(p);
         size_t length = 0;
         eachChangedRun(value->changed, [&](size_t, size_t n) { length += n; });
-        // One allocation of the changed chunks' length.
-        value->bytes.resize(length);
-        unsigned char *to = value->bytes.data();
+        // One allocation of the changed chunks' length, copied in once each.
+        value->bytes.reserve(length);
         eachChangedRun(value->changed, [&](size_t at, size_t n) {
-            memcpy(to, now + at, n);
-            to += n;
+            value->bytes.insert(value->bytes.end(), now + at, now + at + n);
         });
         value->brickMode = c->BrickMode;
         value->cycles = cycles;
