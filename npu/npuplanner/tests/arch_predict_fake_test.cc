@@ -42,6 +42,14 @@ TEST(WeightedComparison, CyclesWeighTwentyTimesTheBandwidth) {
 }
 
 // A chain of three 3x3 convolutions of 16 x 16 x 16, 8-bit data.
+// Software tiling switched on: phase 1 capable and allowed, the phase-1
+// option, AXI-SRAM present.
+void EnableSoftwareTiling(_archNN_DATABASE_FEATURE &f, _arch_drv_option &o, _arch_nn_config &c) {
+    f.swTilingPhase1Capable = f.swTilingAllowed = 1;
+    o.swTilingPhase1 = 1;
+    c.AXISRAMSize = 1u << 20;
+}
+
 class Predict : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -113,6 +121,17 @@ class Predict : public ::testing::Test {
         archOpCostMemoEnable(true);
         EXPECT_EQ(memcmp(&ops[0]->perf, &remembered, sizeof(remembered)), 0) << what;
         return {served, remembered};
+    }
+    // A fresh chain of two operations, software tiling on.
+    void freshTiledPair() {
+        SetUp();
+        makeChain(2);
+        EnableSoftwareTiling(f, o, c);
+    }
+    // Costs operation 0 of info as one 14 x 14 x 16 sub-tile from DDR.
+    double costFromDdr(_archModelInfo *info) {
+        return _calc_cost(&c, &o, info, 0, 14, 14, 16, ARCH_BUF_DDR, ARCH_BUF_DDR, 2, 0, 30000, 1,
+                          1);
     }
     void makeChain(uint32_t count) {
         n = count;
@@ -235,14 +254,6 @@ TEST_F(Predict, RefusesWhatItCannotPredict) {
     makeChain(2);
     EXPECT_EQ(archPredictPerf(nullptr, ops, n, nullptr, nullptr, nullptr, nullptr), -1)
         << "no configuration";
-}
-
-// Software tiling switched on: phase 1 capable and allowed, the phase-1
-// option, AXI-SRAM present.
-void EnableSoftwareTiling(_archNN_DATABASE_FEATURE &f, _arch_drv_option &o, _arch_nn_config &c) {
-    f.swTilingPhase1Capable = f.swTilingAllowed = 1;
-    o.swTilingPhase1 = 1;
-    c.AXISRAMSize = 1u << 20;
 }
 
 // The re-cost of the chosen tiles (search word 0) answers 300 cycles and
@@ -396,14 +407,9 @@ TEST_F(Predict, RepeatedCostingFollowsWhatChangedSinceTheLastOne) {
         {"another result copy", 14, 14, false, true, true},
     };
     for (const Case &k : cases) {
-        SetUp();
-        makeChain(2);
-        EnableSoftwareTiling(f, o, c);
+        freshTiledPair();
         _archModelInfo info = chainInfo();
-        auto cost = [&] {
-            return _calc_cost(&c, &o, &info, 0, 14, 14, 16, ARCH_BUF_DDR, ARCH_BUF_DDR, 2, 0, 30000,
-                              1, 1);
-        };
+        auto cost = [&] { return costFromDdr(&info); };
         const ArchOpCostMemoScope memo;
         cost();
         cost();
@@ -437,14 +443,9 @@ TEST_F(Predict, RepeatedAnswerRestoresTheOutputsItWrote) {
         {"a kernel cache mode", [](_arch_perf_s *p) { p->kernelCacheMode ^= 1; }},
     };
     for (const Case &k : cases) {
-        SetUp();
-        makeChain(2);
-        EnableSoftwareTiling(f, o, c);
+        freshTiledPair();
         _archModelInfo info = chainInfo();
-        auto cost = [&] {
-            return _calc_cost(&c, &o, &info, 0, 14, 14, 16, ARCH_BUF_DDR, ARCH_BUF_DDR, 2, 0, 30000,
-                              1, 1);
-        };
+        auto cost = [&] { return costFromDdr(&info); };
         // The outputs the costing writes are in the record before it.
         cost();
         const ArchOpCostMemoScope memo;
