@@ -467,6 +467,7 @@ struct OpCostKey {
 static_assert(sizeof(OpCostKey) == 40 + sizeof(_arch_perf_s), "the key has no padding");
 constexpr size_t kChunkBytes = 64;
 constexpr size_t kPerfChunks = (sizeof(_arch_perf_s) + kChunkBytes - 1) / kChunkBytes;
+constexpr size_t kChunkWords = (kPerfChunks + 63) / 64; // words of chunk bits
 // Whether chunk k holds bytes of the record's result copy.
 constexpr bool chunkInResult(size_t k) {
     return k * kChunkBytes < kResultTo && (k + 1) * kChunkBytes > kResultFrom;
@@ -493,37 +494,89 @@ struct OpCostValue {
     std::unique_ptr<unsigned char[]> resultBefore;
     uint32_t imageCacheModeAfter; // the read cache-mode outputs the costing left
     double kernelCacheOut1After;
-    uint64_t changed[(kPerfChunks + 63) / 64]; // bit k: chunk k differs
-    std::vector<unsigned char> bytes;          // the changed chunks in order
+    uint64_t changed[kChunkWords];    // bit k: chunk k differs
+    std::vector<unsigned char> bytes; // the changed chunks in order
     uint32_t brickMode;
     double cycles;
     // Whether this costing gives the record of a costing with the space.
     bool serves(int32_t s) const { return spaceServes(space, bound, s); }
 };
-size_t chunkLength(size_t k) {
-    return std::min(kChunkBytes, sizeof(_arch_perf_s) - k * kChunkBytes);
+// The record's last chunk is shorter.
+constexpr size_t kLastChunkBytes = sizeof(_arch_perf_s) - (kPerfChunks - 1) * kChunkBytes;
+// Whether the n bytes at a and b differ, n a multiple of 16: sixteen bytes
+// at a time in line, without a call or a loop per chunk.
+using ChunkLane = uint64_t __attribute__((vector_size(16)));
+ChunkLane laneAt(const unsigned char *bytes) {
+    ChunkLane v;
+    memcpy(&v, bytes, sizeof(v));
+    return v;
 }
+template <size_t... I>
+bool lanesDiffer(const unsigned char *a, const unsigned char *b, std::index_sequence<I...>) {
+    const ChunkLane d =
+        ((laneAt(a + I * sizeof(ChunkLane)) ^ laneAt(b + I * sizeof(ChunkLane))) | ...);
+    return (d[0] | d[1]) != 0;
+}
+template <size_t n> bool bytesDiffer(const unsigned char *a, const unsigned char *b) {
+    static_assert(n % sizeof(ChunkLane) == 0, "whole lanes");
+    return lanesDiffer(a, b, std::make_index_sequence<n / sizeof(ChunkLane)>());
+}
+// Whether chunk k of the records at a and b differs.
+bool chunkDiffers(const unsigned char *a, const unsigned char *b, size_t k) {
+    const size_t at = k * kChunkBytes;
+    return k + 1 < kPerfChunks ? bytesDiffer<kChunkBytes>(a + at, b + at)
+                               : bytesDiffer<kLastChunkBytes>(a + at, b + at);
+}
+// Sets the bits of the chunks holding bytes [at, at + n) in m.
+constexpr void markChunks(std::array<uint64_t, kChunkWords> &m, size_t at, size_t n) {
+    for (size_t k = at / kChunkBytes; k <= (at + n - 1) / kChunkBytes; ++k)
+        m[k / 64] |= uint64_t(1) << (k % 64);
+}
+constexpr std::array<uint64_t, kChunkWords> resultChunkBits() {
+    std::array<uint64_t, kChunkWords> m{};
+    markChunks(m, kResultFrom, kResultTo - kResultFrom);
+    return m;
+}
+constexpr std::array<uint64_t, kChunkWords> kResultChunkBits = resultChunkBits();
 // Sets bit k of changed where chunk k of the records differs, and for
 // every chunk of the result copy when `resultWritten` (a costing that wrote
-// it whole).
+// it whole). Where `reached` is given, the records differ at most in the
+// chunks set there (the only ones written since they were the same).
 void markChangedChunks(const _arch_perf_s &was, const _arch_perf_s &now, bool resultWritten,
-                       uint64_t (&changed)[(kPerfChunks + 63) / 64]) {
+                       uint64_t (&changed)[kChunkWords], const uint64_t *reached = nullptr) {
     const unsigned char *a = reinterpret_cast<const unsigned char *>(&was);
     const unsigned char *b = reinterpret_cast<const unsigned char *>(&now);
-    memset(changed, 0, sizeof(changed));
-    for (size_t k = 0; k < kPerfChunks; ++k) {
-        if (resultWritten && k == kResultChunksFrom) {
-            for (; k < kResultChunksTo; ++k)
-                changed[k / 64] |= uint64_t(1) << (k % 64);
-            if (k == kPerfChunks)
-                break;
+    for (size_t w = 0; w < kChunkWords; ++w) {
+        const size_t from = w * 64, to = std::min(from + 64, kPerfChunks);
+        const uint64_t result = resultWritten ? kResultChunkBits[w] : 0;
+        uint64_t bits = result, compared = (reached ? reached[w] : ~uint64_t(0)) & ~result;
+        if (to - from < 64)
+            compared &= (uint64_t(1) << (to - from)) - 1;
+        for (; compared; compared &= compared - 1) {
+            const size_t k = from + size_t(__builtin_ctzll(compared));
+            if (chunkDiffers(a, b, k))
+                bits |= uint64_t(1) << (k - from);
         }
-        if (memcmp(a + k * kChunkBytes, b + k * kChunkBytes, chunkLength(k)) != 0)
-            changed[k / 64] |= uint64_t(1) << (k % 64);
+        changed[w] = bits;
     }
 }
+// The chunks that answering a costing from the memo writes besides the
+// costing's changed chunks: the output fields, the space, the operation's
+// number and the two cache-mode outputs read. (The result copy it writes
+// when the costing did not overwrite it already holds the bytes written.)
+constexpr std::array<uint64_t, kChunkWords> answerWrites() {
+    std::array<uint64_t, kChunkWords> m{};
+    for (const OutputField &f : kOutputFields)
+        markChunks(m, f.offset, f.size);
+    markChunks(m, offsetof(_arch_perf_s, cacheSpace), sizeof(_arch_perf_s::cacheSpace));
+    markChunks(m, offsetof(_arch_perf_s, a_id), sizeof(_arch_perf_s::a_id));
+    markChunks(m, offsetof(_arch_perf_s, imageCacheMode), sizeof(_arch_perf_s::imageCacheMode));
+    markChunks(m, offsetof(_arch_perf_s, kernelCacheOut1), sizeof(_arch_perf_s::kernelCacheOut1));
+    return m;
+}
+constexpr std::array<uint64_t, kChunkWords> kAnswerWrites = answerWrites();
 // The first chunk from k on whose bit in changed is `set`, or kPerfChunks.
-size_t nextChunk(const uint64_t (&changed)[(kPerfChunks + 63) / 64], size_t k, bool set) {
+inline size_t nextChunk(const uint64_t (&changed)[kChunkWords], size_t k, bool set) {
     while (k < kPerfChunks) {
         const uint64_t bits = (set ? changed[k / 64] : ~changed[k / 64]) >> (k % 64);
         if (bits)
@@ -535,13 +588,12 @@ size_t nextChunk(const uint64_t (&changed)[(kPerfChunks + 63) / 64], size_t k, b
 // Calls run(offset, length) for each run of consecutive chunks marked in
 // changed, in record order: the result copy's chunks change together, so
 // a costing's changes are a few runs, each copied at once.
-template <class F>
-void eachChangedRun(const uint64_t (&changed)[(kPerfChunks + 63) / 64], F &&run) {
-    for (size_t k = nextChunk(changed, 0, true); k < kPerfChunks;) {
+template <class F> void eachChangedRun(const uint64_t (&changed)[kChunkWords], F &&run) {
+    for (size_t k = 0; (k = nextChunk(changed, k, true)) < kPerfChunks;) {
         const size_t end = nextChunk(changed, k, false);
         const size_t at = k * kChunkBytes;
         run(at, std::min(end * kChunkBytes, sizeof(_arch_perf_s)) - at);
-        k = nextChunk(changed, end, true);
+        k = end;
     }
 }
 // Whether the records are the same but for their cache space, and but for
@@ -560,29 +612,121 @@ bool sameButSpace(const _arch_perf_s &a, const _arch_perf_s &b, bool resultWritt
            memcmp(x + kResultTo, y + kResultTo, sizeof(a) - kResultTo) == 0;
 }
 // Copies the chunks of from marked in changed into to.
-void copyChunks(const uint64_t (&changed)[(kPerfChunks + 63) / 64], const _arch_perf_s *from,
+void copyChunks(const uint64_t (&changed)[kChunkWords], const _arch_perf_s *from,
                 _arch_perf_s *to) {
     const unsigned char *src = reinterpret_cast<const unsigned char *>(from);
     unsigned char *dst = reinterpret_cast<unsigned char *>(to);
     eachChangedRun(changed, [&](size_t at, size_t n) { memcpy(dst + at, src + at, n); });
 }
-// Four independent lanes of eight bytes over the key without the record's
-// reserved block and its result copy (kilobytes that follow the cycles and
-// sizes hashed); equality still compares every byte.
+// The bytes of a record that applyFill leaves as they were, eight to a word
+// (0xff for a byte left), for each of the fills that do or do not set the
+// consumer's sibling word (bit 0) and clear the kernel size (bit 1): a
+// record that starts with 0x00 bytes and one that starts with 0xff bytes,
+// given the same fill, end with the same bytes exactly where it writes.
+constexpr size_t kPerfWords = sizeof(_arch_perf_s) / 8;
+static_assert(sizeof(_arch_perf_s) % 8 == 0 && kResultFrom % 8 == 0 && kResultTo % 8 == 0,
+              "the record and its result copy are whole words");
+using RecordWordMask = std::array<uint64_t, kPerfWords>;
+const RecordWordMask &bytesFillLeaves(const RecordFill &f) {
+    static const std::array<RecordWordMask, 4> masks = [] {
+        std::array<RecordWordMask, 4> m{};
+        std::unique_ptr<_arch_perf_s> zeros(new _arch_perf_s), ones(new _arch_perf_s);
+        for (unsigned v = 0; v < m.size(); ++v) {
+            RecordFill fill;
+            memset(&fill, 0, sizeof(fill));
+            fill.setsDownSibling = v & 1;
+            fill.clearsKernelSize = (v >> 1) & 1;
+            memset(static_cast<void *>(zeros.get()), 0x00, sizeof(_arch_perf_s));
+            memset(static_cast<void *>(ones.get()), 0xff, sizeof(_arch_perf_s));
+            applyFill(fill, 0, zeros.get());
+            applyFill(fill, 0, ones.get());
+            const unsigned char *a = reinterpret_cast<const unsigned char *>(zeros.get());
+            const unsigned char *b = reinterpret_cast<const unsigned char *>(ones.get());
+            for (size_t w = 0; w < kPerfWords; ++w) {
+                uint64_t x, y;
+                memcpy(&x, a + w * 8, 8);
+                memcpy(&y, b + w * 8, 8);
+                m[v][w] = x ^ y;
+            }
+        }
+        return m;
+    }();
+    return masks[(f.setsDownSibling ? 1u : 0u) | (f.clearsKernelSize ? 2u : 0u)];
+}
+// Whether fill f turns the record after a costing into the record before it
+// (filled by f), but for the cache space and, when `resultWritten`, the
+// result copy: the records differ only in the chunks marked in changed, and
+// only where f does not write may they differ there.
+bool fillRestores(const _arch_perf_s &before, const _arch_perf_s &after,
+                  const uint64_t (&changed)[kChunkWords], bool resultWritten, const RecordFill &f) {
+    const RecordWordMask &left = bytesFillLeaves(f);
+    const unsigned char *a = reinterpret_cast<const unsigned char *>(&before);
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(&after);
+    uint64_t d = 0;
+    auto compare = [&](size_t from, size_t to) {
+        for (size_t w = from; w < to; ++w) {
+            uint64_t x, y;
+            memcpy(&x, a + w * 8, 8);
+            memcpy(&y, b + w * 8, 8);
+            d |= (x ^ y) & left[w];
+        }
+    };
+    eachChangedRun(changed, [&](size_t at, size_t n) {
+        const size_t from = at / 8, to = (at + n) / 8;
+        if (!resultWritten) {
+            compare(from, to);
+            return;
+        }
+        compare(from, std::min(to, kResultFrom / 8));
+        compare(std::max(from, kResultTo / 8), to);
+    });
+    return d == 0;
+}
+// Four independent lanes of eight bytes over the key's words that can
+// differ between keys; equality still compares every byte. Left out are
+// the record's reserved blocks and its result copy (kilobytes that follow
+// the cycles and sizes hashed), and the runs of words zero in every key: the
+// figures the fill clears and the output fields the key clears.
 struct OpCostHash {
     size_t operator()(const OpCostKey &key) const {
+        using P = _arch_perf_s;
         const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&key);
         constexpr size_t perf = offsetof(OpCostKey, perf);
-        constexpr size_t reserved = perf + offsetof(_arch_perf_s, reserved6);
-        constexpr size_t tiles = perf + offsetof(_arch_perf_s, tileMode);
-        constexpr size_t result = perf + offsetof(_arch_perf_s, result);
-        constexpr size_t after = perf + offsetof(_arch_perf_s, reserved11);
-        static_assert(sizeof(OpCostKey) % 8 == 0 && perf % 8 == 0 && reserved % 8 == 0 &&
-                          tiles % 8 == 0 && result % 8 == 0 && after % 8 == 0,
+        // recostCycles .. recostBottleneck: cleared figures, then outputs.
+        constexpr size_t figures = perf + offsetof(P, recostCycles);
+        constexpr size_t figuresEnd = perf + offsetof(P, convOutX);
+        static_assert(offsetof(P, recostBandwidth) == offsetof(P, recostCycles) + 8 &&
+                          offsetof(P, bottleneck) == offsetof(P, recostBandwidth) + 64 &&
+                          offsetof(P, recostBottleneck) == offsetof(P, bottleneck) + 4 &&
+                          offsetof(P, convOutX) == offsetof(P, recostBottleneck) + 4,
+                      "cleared figures and outputs in a run");
+        constexpr size_t reserved = perf + offsetof(P, reserved6);
+        // The tile mode's word; its tile outputs, the cleared figures, the
+        // output flag and a reserved word follow up to the MAC count, the
+        // reserved block and the operation outputs after it.
+        constexpr size_t tiles = perf + offsetof(P, tileMode);
+        constexpr size_t mac = perf + offsetof(P, macCount);
+        constexpr size_t profile = perf + offsetof(P, profileKernelsPerCore);
+        static_assert(offsetof(P, kernelsPerCore) == offsetof(P, tileMode) + 4 &&
+                          offsetof(P, cycleCount) == offsetof(P, resultCores) + 4 &&
+                          offsetof(P, bwFlag) == offsetof(P, kipSramWriteBW) + 8 &&
+                          offsetof(P, macCount) == offsetof(P, bwFlag) + 8 &&
+                          offsetof(P, reserved9) == offsetof(P, macCount) + 8 &&
+                          offsetof(P, op) == offsetof(P, reserved9) + sizeof(P::reserved9) &&
+                          offsetof(P, profileKernelsPerCore) == offsetof(P, target) + 4,
+                      "the tile mode, the MAC count and what lies between them");
+        constexpr size_t result = perf + offsetof(P, result);
+        constexpr size_t after = perf + offsetof(P, reserved11);
+        static_assert(sizeof(OpCostKey) % 8 == 0 && perf % 8 == 0 && figures % 8 == 0 &&
+                          figuresEnd % 8 == 0 && reserved % 8 == 0 && tiles % 8 == 0 &&
+                          mac % 8 == 0 && profile % 8 == 0 && result % 8 == 0 && after % 8 == 0,
                       "whole words");
         ArchWordHash h;
-        h.mix(bytes, 0, reserved);
-        h.mix(bytes, tiles, result);
+        h.mix(bytes, 0, figures);
+        h.mix(bytes, figuresEnd, reserved);
+        h.mix(bytes, tiles, tiles + 8);
+        h.mix(bytes, mac, mac + 8);
+        h.mix(bytes, profile, result);
         h.mix(bytes, after, sizeof(OpCostKey));
         return size_t(h.value());
     }
@@ -627,8 +771,8 @@ struct LastCosting {
     uint32_t misses = 0; // repeated calls on another record since the inputs changed
     unsigned char inputs[kKeyInputs];
     _arch_perf_s before, after;
-    uint64_t changed[(kPerfChunks + 63) / 64]; // bit k: chunk k of after differs from before
-    bool resultWritten;                        // the costing wrote the result copy whole
+    uint64_t changed[kChunkWords]; // bit k: chunk k of after differs from before
+    bool resultWritten;            // the costing wrote the result copy whole
     int32_t space;
     double bound;
     uint32_t brickMode;
@@ -640,9 +784,8 @@ struct LastCosting {
     uint64_t leftIn = 0;
 };
 struct OpCostMemo {
-    OpCostKey key{};       // the key being looked up
-    _arch_perf_s before;   // the record being costed, as it was
-    _arch_perf_s refilled; // a costing's record filled again
+    OpCostKey key{};     // the key being looked up
+    _arch_perf_s before; // the record being costed, as it was
     unsigned depth = 0;
     bool enabled = true;
     std::vector<OpCostEntry> entries;
@@ -852,12 +995,14 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             last->before = *p;
     }
     // Keeps a repeated costing as the operation's latest.
-    auto keep = [&](double cycles, double bound, uint32_t overwritten) {
+    // `reached`: the chunks written since the record was last->before, or
+    // null for anywhere.
+    auto keep = [&](double cycles, double bound, uint32_t overwritten, const uint64_t *reached) {
         if (repeated) {
             last->record = p;
             last->after = *p;
             last->resultWritten = overwritten & kArchWroteSearch;
-            markChangedChunks(last->before, *p, last->resultWritten, last->changed);
+            markChangedChunks(last->before, *p, last->resultWritten, last->changed, reached);
             last->space = space;
             last->bound = bound;
             last->brickMode = c->BrickMode;
@@ -867,12 +1012,9 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             // Whether the fill of this costing turns the record it left into
             // the record it started from (the space and a result copy it
             // wrote whole aside).
-            last->fillRestores = false;
-            if (t_notedScope) {
-                memo.refilled = *p;
-                applyFill(fill, space, &memo.refilled);
-                last->fillRestores = sameButSpace(last->before, memo.refilled, last->resultWritten);
-            }
+            last->fillRestores =
+                t_notedScope &&
+                fillRestores(last->before, last->after, last->changed, last->resultWritten, fill);
         }
         return cycles;
     };
@@ -893,10 +1035,9 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
                 (v.resultBefore &&
                  memcmp(&p->result, v.resultBefore.get(), sizeof(p->result)) != 0))
                 continue;
-            // The record before that costing, then its changes.
+            // The record before that costing (its result copy, where kept, is
+            // the record's already), then its changes.
             scatterOutputs(v.outputsBefore, p);
-            if (v.resultBefore)
-                memcpy(&p->result, v.resultBefore.get(), sizeof(p->result));
             unsigned char *dst = reinterpret_cast<unsigned char *>(p);
             const unsigned char *src = v.bytes.data();
             eachChangedRun(v.changed, [&](size_t at, size_t n) {
@@ -911,7 +1052,10 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             p->imageCacheMode = modesSet ? v.imageCacheModeAfter : imageCacheModeBefore;
             p->kernelCacheOut1 = modesSet ? v.kernelCacheOut1After : kernelCacheOut1Before;
             c->BrickMode = v.brickMode;
-            return keep(v.cycles, v.bound, v.overwritten);
+            uint64_t reached[kChunkWords];
+            for (size_t w = 0; w < kChunkWords; ++w)
+                reached[w] = v.changed[w] | kAnswerWrites[w];
+            return keep(v.cycles, v.bound, v.overwritten, reached);
         }
     }
     archSpaceBoundReset();
@@ -937,23 +1081,14 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         }
         value->imageCacheModeAfter = p->imageCacheMode;
         value->kernelCacheOut1After = p->kernelCacheOut1;
-        memset(value->changed, 0, sizeof(value->changed));
+        markChangedChunks(memo.before, *p, searched, value->changed);
         const unsigned char *now = reinterpret_cast<const unsigned char *>(p);
-        const unsigned char *was = reinterpret_cast<const unsigned char *>(&memo.before);
         size_t length = 0;
-        for (size_t k = 0; k < kPerfChunks; ++k) {
-            const size_t at = k * kChunkBytes;
-            if (!(searched && chunkInResult(k)) && memcmp(now + at, was + at, chunkLength(k)) == 0)
-                continue;
-            value->changed[k / 64] |= uint64_t(1) << (k % 64);
-            length += chunkLength(k);
-        }
-        // One allocation of the changed chunks' length.
-        value->bytes.resize(length);
-        unsigned char *to = value->bytes.data();
+        eachChangedRun(value->changed, [&](size_t, size_t n) { length += n; });
+        // One allocation of the changed chunks' length, copied in once each.
+        value->bytes.reserve(length);
         eachChangedRun(value->changed, [&](size_t at, size_t n) {
-            memcpy(to, now + at, n);
-            to += n;
+            value->bytes.insert(value->bytes.end(), now + at, now + at + n);
         });
         value->brickMode = c->BrickMode;
         value->cycles = cycles;
@@ -961,7 +1096,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     } catch (...) {
         // Without room every costing runs.
     }
-    return keep(cycles, bound, overwritten);
+    return keep(cycles, bound, overwritten, nullptr);
 }
 
 namespace {

@@ -42,6 +42,14 @@ TEST(WeightedComparison, CyclesWeighTwentyTimesTheBandwidth) {
 }
 
 // A chain of three 3x3 convolutions of 16 x 16 x 16, 8-bit data.
+// Software tiling switched on: phase 1 capable and allowed, the phase-1
+// option, AXI-SRAM present.
+void EnableSoftwareTiling(_archNN_DATABASE_FEATURE &f, _arch_drv_option &o, _arch_nn_config &c) {
+    f.swTilingPhase1Capable = f.swTilingAllowed = 1;
+    o.swTilingPhase1 = 1;
+    c.AXISRAMSize = 1u << 20;
+}
+
 class Predict : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -113,6 +121,17 @@ class Predict : public ::testing::Test {
         archOpCostMemoEnable(true);
         EXPECT_EQ(memcmp(&ops[0]->perf, &remembered, sizeof(remembered)), 0) << what;
         return {served, remembered};
+    }
+    // A fresh chain of two operations, software tiling on.
+    void freshTiledPair() {
+        SetUp();
+        makeChain(2);
+        EnableSoftwareTiling(f, o, c);
+    }
+    // Costs operation 0 of info as one 14 x 14 x 16 sub-tile from DDR.
+    double costFromDdr(_archModelInfo *info) {
+        return _calc_cost(&c, &o, info, 0, 14, 14, 16, ARCH_BUF_DDR, ARCH_BUF_DDR, 2, 0, 30000, 1,
+                          1);
     }
     void makeChain(uint32_t count) {
         n = count;
@@ -235,14 +254,6 @@ TEST_F(Predict, RefusesWhatItCannotPredict) {
     makeChain(2);
     EXPECT_EQ(archPredictPerf(nullptr, ops, n, nullptr, nullptr, nullptr, nullptr), -1)
         << "no configuration";
-}
-
-// Software tiling switched on: phase 1 capable and allowed, the phase-1
-// option, AXI-SRAM present.
-void EnableSoftwareTiling(_archNN_DATABASE_FEATURE &f, _arch_drv_option &o, _arch_nn_config &c) {
-    f.swTilingPhase1Capable = f.swTilingAllowed = 1;
-    o.swTilingPhase1 = 1;
-    c.AXISRAMSize = 1u << 20;
 }
 
 // The re-cost of the chosen tiles (search word 0) answers 300 cycles and
@@ -396,14 +407,9 @@ TEST_F(Predict, RepeatedCostingFollowsWhatChangedSinceTheLastOne) {
         {"another result copy", 14, 14, false, true, true},
     };
     for (const Case &k : cases) {
-        SetUp();
-        makeChain(2);
-        EnableSoftwareTiling(f, o, c);
+        freshTiledPair();
         _archModelInfo info = chainInfo();
-        auto cost = [&] {
-            return _calc_cost(&c, &o, &info, 0, 14, 14, 16, ARCH_BUF_DDR, ARCH_BUF_DDR, 2, 0, 30000,
-                              1, 1);
-        };
+        auto cost = [&] { return costFromDdr(&info); };
         const ArchOpCostMemoScope memo;
         cost();
         cost();
@@ -415,6 +421,39 @@ TEST_F(Predict, RepeatedCostingFollowsWhatChangedSinceTheLastOne) {
         if (k.otherResult)
             memset(&ops[0]->perf.result, 0x5a, sizeof(ops[0]->perf.result));
         EXPECT_EQ(costChecked(cost, k.name).first, k.served) << k.name;
+        TearDown();
+        ops = nullptr;
+    }
+}
+
+// A costing answered from the memo writes back the output fields its
+// costing found; where the record held other values in a group the costing
+// overwrites (a stale tile size, bottleneck or cache mode), the answer
+// changes them even where the costing itself left them as it found them.
+// The operation's latest costing, repeated on a record that holds those
+// stale values again, must give them the answer's values.
+TEST_F(Predict, RepeatedAnswerRestoresTheOutputsItWrote) {
+    struct Case {
+        const char *name;
+        void (*stale)(_arch_perf_s *);
+    };
+    const Case cases[] = {
+        {"a tile width", [](_arch_perf_s *p) { p->outImageTileXSize += 5; }},
+        {"a bottleneck", [](_arch_perf_s *p) { p->bottleneck += 3; }},
+        {"a kernel cache mode", [](_arch_perf_s *p) { p->kernelCacheMode ^= 1; }},
+    };
+    for (const Case &k : cases) {
+        freshTiledPair();
+        _archModelInfo info = chainInfo();
+        auto cost = [&] { return costFromDdr(&info); };
+        // The outputs the costing writes are in the record before it.
+        cost();
+        const ArchOpCostMemoScope memo;
+        cost();
+        k.stale(&ops[0]->perf);
+        cost();
+        k.stale(&ops[0]->perf);
+        costChecked(cost, k.name);
         TearDown();
         ops = nullptr;
     }
