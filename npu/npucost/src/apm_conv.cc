@@ -81,9 +81,14 @@ void calcNNPoolingInfo(_amp_context_internal *work, unsigned int tileX, unsigned
     work->tileRatioY = outY ? float(tileY) / float(outY) : 0.0f;
 }
 
-} // namespace
-
-double NNCycleCountCore(const _apm_nn_call *call) {
+// The convolution core. Lean, it answers the total, the bandwidth record
+// and the cache-space bound only: the result is read for its caller inputs
+// and not written. A lean count that meets a tile case whose maximum is not
+// simply the raised one (a compute figure below zero that no candidate
+// raises above zero) sets *needFull and returns, having written nothing
+// but the thread's cache-space bound; so does one without a model.
+template <bool Lean>
+__attribute__((always_inline)) inline double convCore(const _apm_nn_call *call, bool *needFull) {
     _amp_context_internal *work = call->work;
     const _am_perf_param &P = *call->block;
     const _apm_hwbug_features *hw = apmHw();
@@ -112,6 +117,10 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     const _apm_model *model = pContext ? pContext->model : nullptr;
     const _apm_init_param *init = apmInit();
     if (!model) {
+        if constexpr (Lean) {
+            *needFull = true;
+            return 0.0;
+        }
         apmResetResultDetail(result);
         return 0.0;
     }
@@ -350,7 +359,14 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     // its limit): the caller's three inputs survive the reset. The burst
     // counters start at zero here; the tile-case records are written whole
     // below (every slot, name, index and tail), so they need no clearing.
-    memset(result->burstBytes, 0, sizeof(result->burstBytes));
+    // A lean count keeps the counters' whole-operation column in a local.
+    double leanBursts[APM_BURST_COUNTERS][8];
+    if constexpr (Lean) {
+        for (int k = 0; k < APM_BURST_COUNTERS; ++k)
+            leanBursts[k][0] = 0.0;
+    } else {
+        memset(result->burstBytes, 0, sizeof(result->burstBytes));
+    }
 
     // KIP-SRAM reads: every kernel and image byte passes through it; the
     // image-buffer bubble costs extra when the XY dot product is absent.
@@ -359,7 +375,7 @@ double NNCycleCountCore(const _apm_nn_call *call) {
                                                   apmRegionScaled(Ri, (1.0 + bubble) / kipWidth));
 
     // Per-burst DDR byte counters (whole operation in column 0).
-    double(*const bursts)[8] = result->burstBytes;
+    double(*const bursts)[8] = Lean ? leanBursts : result->burstBytes;
     const bool byBurst = init->SPECIFIED_DDR_BW_LIMIT_BY_BURST != 0;
     if (byBurst) {
         if (commandBytes <= 256) {
@@ -398,7 +414,7 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     lpWrite *= n;
     // The first tile's share (column 1); without counting by burst every
     // counter stays zero, and so does its share (the tile ratios are finite).
-    if (byBurst) {
+    if (!Lean && byBurst) {
         for (int k = 0; k < APM_BURST_COUNTERS; ++k)
             bursts[k][1] = bursts[k][0] * work->tileRatioX * work->tileRatioY;
     }
@@ -460,7 +476,15 @@ double NNCycleCountCore(const _apm_nn_call *call) {
         const apmPair compute = lanes(Rcomp);
         // The running maximum of the tile picker over the slots it compares.
         apmPair maximum = compute;
+        // A lean count keeps of the records only the whole operation's
+        // slots that the overheads read.
         const auto put = [&](int slot, apmPair v) {
+            if constexpr (Lean) {
+                if (P == 0 &&
+                    (slot == CC_KERNEL_RD || slot == CC_INTERNAL_KERNEL_RD || slot == CC_DDR_RD))
+                    a->cc[slot] = v[0];
+                return;
+            }
             a->cc[slot] = v[0];
             if constexpr (P < 2)
                 b->cc[slot] = v[1];
@@ -509,6 +533,15 @@ double NNCycleCountCore(const _apm_nn_call *call) {
         put(CC_TRANSPOSE, none);
         put(CC_OVERHEADS, none);
         // Each tile case named by its picker.
+        // (A lean count asks only whether the picker would name the case
+        // from its raised maximum; see apmConvBottleneckAt.)
+        if constexpr (Lean) {
+            const auto below = compute < 0.0 && !(maximum > 0.0);
+            const bool lane0 = P > 0 && below[0] != 0, lane1 = P < 2 && below[1] != 0;
+            if (lane0 || lane1)
+                *needFull = true;
+            return maximum;
+        }
         const auto pick = [&](_cycleCount *rec, int lane) {
             apmClearRecordTail(rec);
             apmConvBottleneckAt(rec, maximum[lane]);
@@ -520,30 +553,42 @@ double NNCycleCountCore(const _apm_nn_call *call) {
         return maximum;
     };
     _cycleCount *const cases = result->tileCases;
-    const apmPair wholeMaximum =
-        records(std::integral_constant<int, 0>(), &whole, &cases[APM_TILE0_VZGROUP0]);
-    records(std::integral_constant<int, 1>(), &cases[APM_TILE0_RESTVZGROUP0],
-            &cases[APM_RESTTILE_VZGROUP0]);
-    records(std::integral_constant<int, 2>(), &cases[APM_RESTTILE_RESTVZGROUP0], nullptr);
-
-    result->BottleneckTile0Vzgroup0 = cases[APM_TILE0_VZGROUP0].index;
-    result->BottleneckTile0RestVzgroup0 = cases[APM_TILE0_RESTVZGROUP0].index;
-    result->BottleneckRestTileVzgroup0 = cases[APM_RESTTILE_VZGROUP0].index;
-    result->BottleneckRestTileRestVzgroup0 = cases[APM_RESTTILE_RESTVZGROUP0].index;
-    result->cyclesTile0Vzgroup0 = cases[APM_TILE0_VZGROUP0].cc[CC_MAXIMUM];
-    result->cyclesTile0RestVzgroup0 = cases[APM_TILE0_RESTVZGROUP0].cc[CC_MAXIMUM];
-    result->cyclesRestTileVzgroup0 = cases[APM_RESTTILE_VZGROUP0].cc[CC_MAXIMUM];
-    result->cyclesRestTileRestVzgroup0 = cases[APM_RESTTILE_RESTVZGROUP0].cc[CC_MAXIMUM];
     double caseSum = 0.0;
-    for (int i = 0; i < 4; ++i)
-        caseSum += cases[i].cc[CC_MAXIMUM];
-    // Only the final picker names the whole operation: its index is all of
-    // the record's pick that is read, and with a NaN compute figure, which
-    // matches nothing, it stays 0 (COMPUTE) as the tile picker leaves it.
-    if (whole.cc[CC_COMPUTE] < 0.0)
-        calcBottleNeckNNCycleCount(&whole);
-    else
-        apmConvFinalIndexAt(&whole, wholeMaximum[0]);
+    if constexpr (Lean) {
+        const apmPair m01 = records(std::integral_constant<int, 0>(), &whole, nullptr);
+        const apmPair m12 = records(std::integral_constant<int, 1>(), nullptr, nullptr);
+        const apmPair m3 = records(std::integral_constant<int, 2>(), nullptr, nullptr);
+        if (*needFull)
+            return 0.0;
+        caseSum += m01[1];
+        caseSum += m12[0];
+        caseSum += m12[1];
+        caseSum += m3[0];
+    } else {
+        const apmPair wholeMaximum =
+            records(std::integral_constant<int, 0>(), &whole, &cases[APM_TILE0_VZGROUP0]);
+        records(std::integral_constant<int, 1>(), &cases[APM_TILE0_RESTVZGROUP0],
+                &cases[APM_RESTTILE_VZGROUP0]);
+        records(std::integral_constant<int, 2>(), &cases[APM_RESTTILE_RESTVZGROUP0], nullptr);
+
+        result->BottleneckTile0Vzgroup0 = cases[APM_TILE0_VZGROUP0].index;
+        result->BottleneckTile0RestVzgroup0 = cases[APM_TILE0_RESTVZGROUP0].index;
+        result->BottleneckRestTileVzgroup0 = cases[APM_RESTTILE_VZGROUP0].index;
+        result->BottleneckRestTileRestVzgroup0 = cases[APM_RESTTILE_RESTVZGROUP0].index;
+        result->cyclesTile0Vzgroup0 = cases[APM_TILE0_VZGROUP0].cc[CC_MAXIMUM];
+        result->cyclesTile0RestVzgroup0 = cases[APM_TILE0_RESTVZGROUP0].cc[CC_MAXIMUM];
+        result->cyclesRestTileVzgroup0 = cases[APM_RESTTILE_VZGROUP0].cc[CC_MAXIMUM];
+        result->cyclesRestTileRestVzgroup0 = cases[APM_RESTTILE_RESTVZGROUP0].cc[CC_MAXIMUM];
+        for (int i = 0; i < 4; ++i)
+            caseSum += cases[i].cc[CC_MAXIMUM];
+        // Only the final picker names the whole operation: its index is all of
+        // the record's pick that is read, and with a NaN compute figure, which
+        // matches nothing, it stays 0 (COMPUTE) as the tile picker leaves it.
+        if (whole.cc[CC_COMPUTE] < 0.0)
+            calcBottleNeckNNCycleCount(&whole);
+        else
+            apmConvFinalIndexAt(&whole, wholeMaximum[0]);
+    }
 
     // 12. Overheads.
     const bool anyXydp = xydpX || xydpY;
@@ -586,12 +631,13 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     double perTile = (xydpX && xydpY) ? ceil(double(tileY) / (interleave ? interleave : 1)) : 0.0;
     if (hw->PER_3DTILE_BUBBLE_BUG1912 && passes > 1)
         perTile += ddrReadLatency + 150.0 + passes * (cores - 1) * kpcEff;
-    whole.cc[CC_OVERHEADS] = overhead + perTile * tiles;
-
     // 13. Total.
     const double total = caseSum + overhead + perTile * tiles + 640.0;
-    apmMapCycles(result, &whole);
-    result->overallCC = total;
+    if constexpr (!Lean) {
+        whole.cc[CC_OVERHEADS] = overhead + perTile * tiles;
+        apmMapCycles(result, &whole);
+        result->overallCC = total;
+    }
 
     // 14. Bandwidth record (whole operation, all sharing pieces).
     bandwidth->kernelDdrReadBytes = kernelSrc == 0 ? kernelAll : 0.0;
@@ -603,4 +649,14 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     bandwidth->bwFlag = caseSum > compute ? 1u : 0u;
     getMPBandWidthInfo(bandwidth, apmSatInt(n));
     return total;
+}
+} // namespace
+
+double NNCycleCountCore(const _apm_nn_call *call) {
+    return convCore<false>(call, nullptr);
+}
+
+double NNCycleCountCoreLean(const _apm_nn_call *call, bool *needFull) {
+    *needFull = false;
+    return convCore<true>(call, needFull);
 }
