@@ -18,6 +18,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "apm_compute_rule.h"
 #include "apm_internal.h"
@@ -62,9 +63,11 @@ void apmClearRecordTail(_cycleCount *rec) {
 }
 
 // The pooling overlap, tile counts and tile ratios of a tile; beside the
-// core, its one caller, which works them out in every cost call.
-void calcNNPoolingInfo(_amp_context_internal *work, unsigned int tileX, unsigned int tileY,
-                       unsigned int outX, unsigned int outY) {
+// core, which works them out in every cost call (inline in both of its
+// forms).
+__attribute__((always_inline)) inline void calcNNPoolingInfo(_amp_context_internal *work,
+                                                             unsigned int tileX, unsigned int tileY,
+                                                             unsigned int outX, unsigned int outY) {
     unsigned int overlap = 0;
     const void *row = apmChipRow();
     const unsigned int s = work->poolingStride, z = work->poolingSize;
@@ -359,13 +362,16 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call, 
     // its limit): the caller's three inputs survive the reset. The burst
     // counters start at zero here; the tile-case records are written whole
     // below (every slot, name, index and tail), so they need no clearing.
-    // A lean count keeps the counters' whole-operation column in a local.
-    double leanBursts[APM_BURST_COUNTERS][8];
+    // A lean count keeps only the counters' whole-operation column, in a
+    // local.
+    typedef std::conditional_t<Lean, double[1], double[8]> BurstRow;
+    BurstRow leanBursts[Lean ? APM_BURST_COUNTERS : 1] = {};
+    BurstRow *bursts;
     if constexpr (Lean) {
-        for (int k = 0; k < APM_BURST_COUNTERS; ++k)
-            leanBursts[k][0] = 0.0;
+        bursts = leanBursts;
     } else {
         memset(result->burstBytes, 0, sizeof(result->burstBytes));
+        bursts = result->burstBytes;
     }
 
     // KIP-SRAM reads: every kernel and image byte passes through it; the
@@ -375,7 +381,6 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call, 
                                                   apmRegionScaled(Ri, (1.0 + bubble) / kipWidth));
 
     // Per-burst DDR byte counters (whole operation in column 0).
-    double(*const bursts)[8] = Lean ? leanBursts : result->burstBytes;
     const bool byBurst = init->SPECIFIED_DDR_BW_LIMIT_BY_BURST != 0;
     if (byBurst) {
         if (commandBytes <= 256) {
@@ -414,9 +419,11 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call, 
     lpWrite *= n;
     // The first tile's share (column 1); without counting by burst every
     // counter stays zero, and so does its share (the tile ratios are finite).
-    if (!Lean && byBurst) {
-        for (int k = 0; k < APM_BURST_COUNTERS; ++k)
-            bursts[k][1] = bursts[k][0] * work->tileRatioX * work->tileRatioY;
+    if constexpr (!Lean) {
+        if (byBurst) {
+            for (int k = 0; k < APM_BURST_COUNTERS; ++k)
+                bursts[k][1] = bursts[k][0] * work->tileRatioX * work->tileRatioY;
+        }
     }
     const double lpTotal = ddrRd.total + ddrWr.total;
 

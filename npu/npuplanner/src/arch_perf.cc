@@ -1094,9 +1094,10 @@ class SearchSpaceBound {
 // The candidate taken last, stored once the search ends (before the ninth
 // generation the search reads nothing a taken candidate writes). Its result
 // is one of the search's two records, the other taking the candidates
-// costed after it. A candidate taken from the memo has only the caller
-// inputs of its result set and is costed for its full result then, with
-// the search's block given the tile fields and output slice below.
+// costed after it. A candidate taken from the memo or costed lean has only
+// the caller inputs of its result set and is costed for its full result
+// then, with the search's block given the tile fields and output slice
+// below.
 struct HeldTake {
     bool held;
     bool costed; // the result and bandwidth are the cost model's full answer
