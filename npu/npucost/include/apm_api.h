@@ -68,12 +68,10 @@ double APMCacheSpaceBound(void);
  * costs the candidate it takes again in full): the same cycles (the same
  * lower bound after a stop), bandwidth record and bound, the bound also
  * returned in *spaceBound when spaceBound is not NULL. The result is read
- * for its caller inputs (callerCarry, callerLimit, callerRatio). A
- * pre-ninth-generation convolution leaves the whole result as it was, but
- * for one with a tile case whose compute figure is below zero and none of
- * whose figures is above zero, whose result is written as by the full
- * entry; so is the result under the other generations' rules. Refuses what
- * the full entry refuses. */
+ * for its caller inputs (callerCarry, callerLimit, callerRatio): a
+ * pre-ninth-generation convolution leaves the whole result as it was; under
+ * the other generations' rules it is written as by the full entry. Refuses
+ * what the full entry refuses. */
 double APMCalcNNCycleCountWithinLean(_apm_model *model, _am_perf_param *param,
                                      _apm_out_bandwidth *bandwidth, _apm_out_result *result,
                                      double limit, double *spaceBound);

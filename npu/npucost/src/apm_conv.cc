@@ -86,12 +86,9 @@ __attribute__((always_inline)) inline void calcNNPoolingInfo(_amp_context_intern
 
 // The convolution core. Lean, it answers the total, the bandwidth record
 // and the cache-space bound only: the result is read for its caller inputs
-// and not written. A lean count that meets a tile case whose maximum is not
-// simply the raised one (a compute figure below zero that no candidate
-// raises above zero) sets *needFull and returns, having written nothing
-// but the thread's cache-space bound; so does one without a model.
+// and not written.
 template <bool Lean>
-__attribute__((always_inline)) inline double convCore(const _apm_nn_call *call, bool *needFull) {
+__attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) {
     _amp_context_internal *work = call->work;
     const _am_perf_param &P = *call->block;
     const _apm_hwbug_features *hw = apmHw();
@@ -120,11 +117,8 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call, 
     const _apm_model *model = pContext ? pContext->model : nullptr;
     const _apm_init_param *init = apmInit();
     if (!model) {
-        if constexpr (Lean) {
-            *needFull = true;
-            return 0.0;
-        }
-        apmResetResultDetail(result);
+        if constexpr (!Lean)
+            apmResetResultDetail(result);
         return 0.0;
     }
 
@@ -539,16 +533,14 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call, 
         put(CC_STREAM, none);
         put(CC_TRANSPOSE, none);
         put(CC_OVERHEADS, none);
+        // A lean count takes the maximum the picker would give each tile
+        // case: the raised one, or, for a compute figure below zero that
+        // nothing raised above zero, the value of the first zero candidate
+        // (see apmConvBottleneckAt), +0 or -0, which the case sum (from +0)
+        // adds as it adds +0.
+        if constexpr (Lean)
+            return compute < 0.0 && !(maximum > 0.0) ? apmPair{} : maximum;
         // Each tile case named by its picker.
-        // (A lean count asks only whether the picker would name the case
-        // from its raised maximum; see apmConvBottleneckAt.)
-        if constexpr (Lean) {
-            const auto below = compute < 0.0 && !(maximum > 0.0);
-            const bool lane0 = P > 0 && below[0] != 0, lane1 = P < 2 && below[1] != 0;
-            if (lane0 || lane1)
-                *needFull = true;
-            return maximum;
-        }
         const auto pick = [&](_cycleCount *rec, int lane) {
             apmClearRecordTail(rec);
             apmConvBottleneckAt(rec, maximum[lane]);
@@ -565,8 +557,6 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call, 
         const apmPair m01 = records(std::integral_constant<int, 0>(), &whole, nullptr);
         const apmPair m12 = records(std::integral_constant<int, 1>(), nullptr, nullptr);
         const apmPair m3 = records(std::integral_constant<int, 2>(), nullptr, nullptr);
-        if (*needFull)
-            return 0.0;
         caseSum += m01[1];
         caseSum += m12[0];
         caseSum += m12[1];
@@ -660,10 +650,9 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call, 
 } // namespace
 
 double NNCycleCountCore(const _apm_nn_call *call) {
-    return convCore<false>(call, nullptr);
+    return convCore<false>(call);
 }
 
-double NNCycleCountCoreLean(const _apm_nn_call *call, bool *needFull) {
-    *needFull = false;
-    return convCore<true>(call, needFull);
+double NNCycleCountCoreLean(const _apm_nn_call *call) {
+    return convCore<true>(call);
 }

@@ -233,8 +233,8 @@ inline bool sameBytes(const _am_perf_param &kept, const _am_perf_param &block) {
 #endif
 
 // The convolution entries; lean, the pre-ninth-generation core answers the
-// total, bandwidth and cache-space bound only where it can (see
-// NNCycleCountCoreLean), and in full otherwise.
+// total, bandwidth and cache-space bound only (NNCycleCountCoreLean), the
+// other generations' in full.
 double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
                     _apm_out_bandwidth *bw, _apm_out_result *result, double limit, bool lean) {
     // Unknown until a generation's rules say otherwise.
@@ -312,12 +312,8 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
     call.result = result;
     call.thread = thread;
     call.figures = &fig;
-    double total = 0.0;
-    bool needFull = true;
-    if (lean && !withBlock)
-        total = NNCycleCountCoreLean(&call, &needFull);
-    if (needFull)
-        total = pContext->funcs->nnCycleCountCore(&call);
+    const double total =
+        lean && !withBlock ? NNCycleCountCoreLean(&call) : pContext->funcs->nnCycleCountCore(&call);
     bw->totalCycles = total;
     return total;
 }

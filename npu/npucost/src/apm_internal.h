@@ -668,12 +668,9 @@ void outputCycleInfo(_apm_out_result *result, const _cycleCount *rec,
 /* The pre-ninth-generation convolution core. */
 apm_nn_core_sig NNCycleCountCore;
 /* NNCycleCountCore answering the total, the bandwidth record and the
- * cache-space bound only (the result is read for its caller inputs, not
- * written), with the same figures. Where that takes the records (a tile case
- * whose compute figure is below zero and whose maximum is not above zero;
- * no model) it sets *needFull and returns, having written nothing but the
- * thread's cache-space bound, for the caller to run NNCycleCountCore. */
-double NNCycleCountCoreLean(const _apm_nn_call *call, bool *needFull);
+ * cache-space bound only, with the same figures: the result is read for its
+ * caller inputs and not written. */
+double NNCycleCountCoreLean(const _apm_nn_call *call);
 double SHCycleCountCore_V9(const _amp_context_internal *work, const _inInfo *in,
                            const _outInfo *out, _apm_out_bandwidth *bandwidth);
 double NNTransposeCycleCount(_amp_context_internal *work, const _inInfo *in, const _outInfo *out,

@@ -576,14 +576,13 @@ TEST(ConvSweep, CostLimitStopsOnlyAboveItWithALowerBound) {
 // The lean entry gives the cycles (or the same lower bound after a stop),
 // the bandwidth record and the cache-space bound of the full entry, to the
 // bit, and writes the block back alike; a pre-ninth-generation convolution
-// leaves the result as it was (stale bytes around the caller inputs) but
-// for a tile case with a compute figure below zero and no figure above zero,
-// whose result it writes in full. Random rows and blocks (refused ones, each
-// source, destination and kernel cache form), tiles and limits around the
-// total.
+// leaves the result as it was (stale bytes around the caller inputs).
+// Random rows and blocks (refused ones, tile cases with compute figures
+// below zero, each source, destination and kernel cache form), tiles and
+// limits around the total.
 TEST(ConvSweep, LeanAnswerEqualsTheFullOne) {
     Draw d(20261219);
-    int untouched = 0, stopped = 0, refused = 0;
+    int untouched = 0, stopped = 0, refused = 0, zeroNamed = 0;
     for (int iter = 0; iter < 600; ++iter) {
         const LimitDraw draw(d);
         ASSERT_NE(draw.model, nullptr);
@@ -612,12 +611,12 @@ TEST(ConvSweep, LeanAnswerEqualsTheFullOne) {
             const double fullBound = APMCacheSpaceBound();
             ::testing::internal::GetCapturedStderr();
             ::testing::internal::GetCapturedStdout();
-            // Whether the full result names a tile case from a zero slot.
-            bool zeroNamed = false;
-            for (int i = 0; i < 4; ++i)
-                zeroNamed = zeroNamed || (full.res.tileCases[i].cc[CC_COMPUTE] < 0.0 &&
-                                          !(full.res.tileCases[i].cc[CC_MAXIMUM] > 0.0));
             refused += full.total == APM_COST_REFUSED ? 1 : 0;
+            for (int i = 0; i < 4; ++i)
+                zeroNamed += preV9 && full.res.tileCases[i].cc[CC_COMPUTE] < 0.0 &&
+                                     !(full.res.tileCases[i].cc[CC_MAXIMUM] > 0.0)
+                                 ? 1
+                                 : 0;
             for (const double limit : {HUGE_VAL, full.total * 0.5, full.total * 0.99, full.total,
                                        double(d.small(0, 1u << 22))}) {
                 Costed with = withCaller(0);
@@ -645,9 +644,7 @@ TEST(ConvSweep, LeanAnswerEqualsTheFullOne) {
                 EXPECT_EQ(memcmp(&leanBlock, &withBlock, sizeof(leanBlock)), 0) << at;
                 const bool stop = with.total > limit && with.total != APM_COST_REFUSED;
                 stopped += stop ? 1 : 0;
-                // (A call that stopped returned a lower bound below the total.)
-                const bool reachedRecords = memcmp(&with.total, &full.total, sizeof(double)) == 0;
-                if (!preV9 || (zeroNamed && reachedRecords))
+                if (!preV9)
                     continue;
                 ++untouched;
                 EXPECT_EQ(memcmp(&lean.res, &before, sizeof(before)), 0) << at;
@@ -671,5 +668,6 @@ TEST(ConvSweep, LeanAnswerEqualsTheFullOne) {
     EXPECT_GT(untouched, 1000) << "most calls are answered lean";
     EXPECT_GT(stopped, 200) << "calls stopped by their limit";
     EXPECT_GT(refused, 50) << "refused blocks";
+    EXPECT_GT(zeroNamed, 20) << "tile cases named from a zero slot (compute below zero)";
 }
 } // namespace
