@@ -63,6 +63,18 @@ double APMCalcNNCycleCountBandWidthWithin(_apm_model *model, _am_perf_param *par
  * for a space above the bound. HUGE_VAL when the generation's rules do not
  * tell (or the call was refused). */
 double APMCacheSpaceBound(void);
+/* APMCalcNNCycleCountBandWidthWithin for a caller that reads only the
+ * cycles, the bandwidth record and the cache-space bound (a search that
+ * costs the candidate it takes again in full): the same cycles (the same
+ * lower bound after a stop), bandwidth record and bound, the bound also
+ * returned in *spaceBound when spaceBound is not NULL. The result is read
+ * for its caller inputs (callerCarry, callerLimit, callerRatio): a
+ * pre-ninth-generation convolution leaves the whole result as it was; under
+ * the other generations' rules it is written as by the full entry. Refuses
+ * what the full entry refuses. */
+double APMCalcNNCycleCountWithinLean(_apm_model *model, _am_perf_param *param,
+                                     _apm_out_bandwidth *bandwidth, _apm_out_result *result,
+                                     double limit, double *spaceBound);
 double APMCalcTPCycleCountCore(_apm_model *model, _am_perf_param *param,
                                _apm_out_bandwidth *bandwidth, _apm_out_result *result);
 /* Shader operation: the larger transfer of in and out plus a fixed cost, on

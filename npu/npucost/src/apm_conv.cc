@@ -18,6 +18,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "apm_compute_rule.h"
 #include "apm_internal.h"
@@ -62,9 +63,11 @@ void apmClearRecordTail(_cycleCount *rec) {
 }
 
 // The pooling overlap, tile counts and tile ratios of a tile; beside the
-// core, its one caller, which works them out in every cost call.
-void calcNNPoolingInfo(_amp_context_internal *work, unsigned int tileX, unsigned int tileY,
-                       unsigned int outX, unsigned int outY) {
+// core, which works them out in every cost call (inline in both of its
+// forms).
+__attribute__((always_inline)) inline void calcNNPoolingInfo(_amp_context_internal *work,
+                                                             unsigned int tileX, unsigned int tileY,
+                                                             unsigned int outX, unsigned int outY) {
     unsigned int overlap = 0;
     const void *row = apmChipRow();
     const unsigned int s = work->poolingStride, z = work->poolingSize;
@@ -81,9 +84,11 @@ void calcNNPoolingInfo(_amp_context_internal *work, unsigned int tileX, unsigned
     work->tileRatioY = outY ? float(tileY) / float(outY) : 0.0f;
 }
 
-} // namespace
-
-double NNCycleCountCore(const _apm_nn_call *call) {
+// The convolution core. Lean, it answers the total, the bandwidth record
+// and the cache-space bound only: the result is read for its caller inputs
+// and not written.
+template <bool Lean>
+__attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) {
     _amp_context_internal *work = call->work;
     const _am_perf_param &P = *call->block;
     const _apm_hwbug_features *hw = apmHw();
@@ -112,7 +117,8 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     const _apm_model *model = pContext ? pContext->model : nullptr;
     const _apm_init_param *init = apmInit();
     if (!model) {
-        apmResetResultDetail(result);
+        if constexpr (!Lean)
+            apmResetResultDetail(result);
         return 0.0;
     }
 
@@ -350,7 +356,17 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     // its limit): the caller's three inputs survive the reset. The burst
     // counters start at zero here; the tile-case records are written whole
     // below (every slot, name, index and tail), so they need no clearing.
-    memset(result->burstBytes, 0, sizeof(result->burstBytes));
+    // A lean count keeps only the counters' whole-operation column, in a
+    // local.
+    typedef std::conditional_t<Lean, double[1], double[8]> BurstRow;
+    BurstRow leanBursts[Lean ? APM_BURST_COUNTERS : 1] = {};
+    BurstRow *bursts;
+    if constexpr (Lean) {
+        bursts = leanBursts;
+    } else {
+        memset(result->burstBytes, 0, sizeof(result->burstBytes));
+        bursts = result->burstBytes;
+    }
 
     // KIP-SRAM reads: every kernel and image byte passes through it; the
     // image-buffer bubble costs extra when the XY dot product is absent.
@@ -359,7 +375,6 @@ double NNCycleCountCore(const _apm_nn_call *call) {
                                                   apmRegionScaled(Ri, (1.0 + bubble) / kipWidth));
 
     // Per-burst DDR byte counters (whole operation in column 0).
-    double(*const bursts)[8] = result->burstBytes;
     const bool byBurst = init->SPECIFIED_DDR_BW_LIMIT_BY_BURST != 0;
     if (byBurst) {
         if (commandBytes <= 256) {
@@ -398,9 +413,11 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     lpWrite *= n;
     // The first tile's share (column 1); without counting by burst every
     // counter stays zero, and so does its share (the tile ratios are finite).
-    if (byBurst) {
-        for (int k = 0; k < APM_BURST_COUNTERS; ++k)
-            bursts[k][1] = bursts[k][0] * work->tileRatioX * work->tileRatioY;
+    if constexpr (!Lean) {
+        if (byBurst) {
+            for (int k = 0; k < APM_BURST_COUNTERS; ++k)
+                bursts[k][1] = bursts[k][0] * work->tileRatioX * work->tileRatioY;
+        }
     }
     const double lpTotal = ddrRd.total + ddrWr.total;
 
@@ -460,7 +477,15 @@ double NNCycleCountCore(const _apm_nn_call *call) {
         const apmPair compute = lanes(Rcomp);
         // The running maximum of the tile picker over the slots it compares.
         apmPair maximum = compute;
+        // A lean count keeps of the records only the whole operation's
+        // slots that the overheads read.
         const auto put = [&](int slot, apmPair v) {
+            if constexpr (Lean) {
+                if (P == 0 &&
+                    (slot == CC_KERNEL_RD || slot == CC_INTERNAL_KERNEL_RD || slot == CC_DDR_RD))
+                    a->cc[slot] = v[0];
+                return;
+            }
             a->cc[slot] = v[0];
             if constexpr (P < 2)
                 b->cc[slot] = v[1];
@@ -508,6 +533,13 @@ double NNCycleCountCore(const _apm_nn_call *call) {
         put(CC_STREAM, none);
         put(CC_TRANSPOSE, none);
         put(CC_OVERHEADS, none);
+        // A lean count takes the maximum the picker would give each tile
+        // case: the raised one, or, for a compute figure below zero that
+        // nothing raised above zero, the value of the first zero candidate
+        // (see apmConvBottleneckAt), +0 or -0, which the case sum (from +0)
+        // adds as it adds +0.
+        if constexpr (Lean)
+            return compute < 0.0 && !(maximum > 0.0) ? apmPair{} : maximum;
         // Each tile case named by its picker.
         const auto pick = [&](_cycleCount *rec, int lane) {
             apmClearRecordTail(rec);
@@ -520,30 +552,40 @@ double NNCycleCountCore(const _apm_nn_call *call) {
         return maximum;
     };
     _cycleCount *const cases = result->tileCases;
-    const apmPair wholeMaximum =
-        records(std::integral_constant<int, 0>(), &whole, &cases[APM_TILE0_VZGROUP0]);
-    records(std::integral_constant<int, 1>(), &cases[APM_TILE0_RESTVZGROUP0],
-            &cases[APM_RESTTILE_VZGROUP0]);
-    records(std::integral_constant<int, 2>(), &cases[APM_RESTTILE_RESTVZGROUP0], nullptr);
-
-    result->BottleneckTile0Vzgroup0 = cases[APM_TILE0_VZGROUP0].index;
-    result->BottleneckTile0RestVzgroup0 = cases[APM_TILE0_RESTVZGROUP0].index;
-    result->BottleneckRestTileVzgroup0 = cases[APM_RESTTILE_VZGROUP0].index;
-    result->BottleneckRestTileRestVzgroup0 = cases[APM_RESTTILE_RESTVZGROUP0].index;
-    result->cyclesTile0Vzgroup0 = cases[APM_TILE0_VZGROUP0].cc[CC_MAXIMUM];
-    result->cyclesTile0RestVzgroup0 = cases[APM_TILE0_RESTVZGROUP0].cc[CC_MAXIMUM];
-    result->cyclesRestTileVzgroup0 = cases[APM_RESTTILE_VZGROUP0].cc[CC_MAXIMUM];
-    result->cyclesRestTileRestVzgroup0 = cases[APM_RESTTILE_RESTVZGROUP0].cc[CC_MAXIMUM];
     double caseSum = 0.0;
-    for (int i = 0; i < 4; ++i)
-        caseSum += cases[i].cc[CC_MAXIMUM];
-    // Only the final picker names the whole operation: its index is all of
-    // the record's pick that is read, and with a NaN compute figure, which
-    // matches nothing, it stays 0 (COMPUTE) as the tile picker leaves it.
-    if (whole.cc[CC_COMPUTE] < 0.0)
-        calcBottleNeckNNCycleCount(&whole);
-    else
-        apmConvFinalIndexAt(&whole, wholeMaximum[0]);
+    if constexpr (Lean) {
+        const apmPair m01 = records(std::integral_constant<int, 0>(), &whole, nullptr);
+        const apmPair m12 = records(std::integral_constant<int, 1>(), nullptr, nullptr);
+        const apmPair m3 = records(std::integral_constant<int, 2>(), nullptr, nullptr);
+        caseSum += m01[1];
+        caseSum += m12[0];
+        caseSum += m12[1];
+        caseSum += m3[0];
+    } else {
+        const apmPair wholeMaximum =
+            records(std::integral_constant<int, 0>(), &whole, &cases[APM_TILE0_VZGROUP0]);
+        records(std::integral_constant<int, 1>(), &cases[APM_TILE0_RESTVZGROUP0],
+                &cases[APM_RESTTILE_VZGROUP0]);
+        records(std::integral_constant<int, 2>(), &cases[APM_RESTTILE_RESTVZGROUP0], nullptr);
+
+        result->BottleneckTile0Vzgroup0 = cases[APM_TILE0_VZGROUP0].index;
+        result->BottleneckTile0RestVzgroup0 = cases[APM_TILE0_RESTVZGROUP0].index;
+        result->BottleneckRestTileVzgroup0 = cases[APM_RESTTILE_VZGROUP0].index;
+        result->BottleneckRestTileRestVzgroup0 = cases[APM_RESTTILE_RESTVZGROUP0].index;
+        result->cyclesTile0Vzgroup0 = cases[APM_TILE0_VZGROUP0].cc[CC_MAXIMUM];
+        result->cyclesTile0RestVzgroup0 = cases[APM_TILE0_RESTVZGROUP0].cc[CC_MAXIMUM];
+        result->cyclesRestTileVzgroup0 = cases[APM_RESTTILE_VZGROUP0].cc[CC_MAXIMUM];
+        result->cyclesRestTileRestVzgroup0 = cases[APM_RESTTILE_RESTVZGROUP0].cc[CC_MAXIMUM];
+        for (int i = 0; i < 4; ++i)
+            caseSum += cases[i].cc[CC_MAXIMUM];
+        // Only the final picker names the whole operation: its index is all of
+        // the record's pick that is read, and with a NaN compute figure, which
+        // matches nothing, it stays 0 (COMPUTE) as the tile picker leaves it.
+        if (whole.cc[CC_COMPUTE] < 0.0)
+            calcBottleNeckNNCycleCount(&whole);
+        else
+            apmConvFinalIndexAt(&whole, wholeMaximum[0]);
+    }
 
     // 12. Overheads.
     const bool anyXydp = xydpX || xydpY;
@@ -586,12 +628,13 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     double perTile = (xydpX && xydpY) ? ceil(double(tileY) / (interleave ? interleave : 1)) : 0.0;
     if (hw->PER_3DTILE_BUBBLE_BUG1912 && passes > 1)
         perTile += ddrReadLatency + 150.0 + passes * (cores - 1) * kpcEff;
-    whole.cc[CC_OVERHEADS] = overhead + perTile * tiles;
-
     // 13. Total.
     const double total = caseSum + overhead + perTile * tiles + 640.0;
-    apmMapCycles(result, &whole);
-    result->overallCC = total;
+    if constexpr (!Lean) {
+        whole.cc[CC_OVERHEADS] = overhead + perTile * tiles;
+        apmMapCycles(result, &whole);
+        result->overallCC = total;
+    }
 
     // 14. Bandwidth record (whole operation, all sharing pieces).
     bandwidth->kernelDdrReadBytes = kernelSrc == 0 ? kernelAll : 0.0;
@@ -603,4 +646,13 @@ double NNCycleCountCore(const _apm_nn_call *call) {
     bandwidth->bwFlag = caseSum > compute ? 1u : 0u;
     getMPBandWidthInfo(bandwidth, apmSatInt(n));
     return total;
+}
+} // namespace
+
+double NNCycleCountCore(const _apm_nn_call *call) {
+    return convCore<false>(call);
+}
+
+double NNCycleCountCoreLean(const _apm_nn_call *call) {
+    return convCore<true>(call);
 }

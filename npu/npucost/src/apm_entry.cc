@@ -232,8 +232,11 @@ inline bool sameBytes(const _am_perf_param &kept, const _am_perf_param &block) {
 }
 #endif
 
+// The convolution entries; lean, the pre-ninth-generation core answers the
+// total, bandwidth and cache-space bound only (NNCycleCountCoreLean), the
+// other generations' in full.
 double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
-                    _apm_out_bandwidth *bw, _apm_out_result *result, double limit) {
+                    _apm_out_bandwidth *bw, _apm_out_result *result, double limit, bool lean) {
     // Unknown until a generation's rules say otherwise.
     _apm_thread_state *const thread = apmThreadState();
     apmSetCacheSpaceBound(thread, HUGE_VAL);
@@ -309,7 +312,8 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
     call.result = result;
     call.thread = thread;
     call.figures = &fig;
-    const double total = pContext->funcs->nnCycleCountCore(&call);
+    const double total =
+        lean && !withBlock ? NNCycleCountCoreLean(&call) : pContext->funcs->nnCycleCountCore(&call);
     bw->totalCycles = total;
     return total;
 }
@@ -318,7 +322,7 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
 extern "C" TLM_EXPORT double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
                                                           _apm_out_bandwidth *bw,
                                                           _apm_out_result *result) {
-    return nnCycleCount("APMCalcNNCycleCountBandWidth", model, param, bw, result, HUGE_VAL);
+    return nnCycleCount("APMCalcNNCycleCountBandWidth", model, param, bw, result, HUGE_VAL, false);
 }
 
 extern "C" TLM_EXPORT double
@@ -326,7 +330,18 @@ APMCalcNNCycleCountBandWidthWithin(_apm_model *model, _am_perf_param *param, _ap
                                    _apm_out_result *result, double limit) {
     // A NaN limit limits nothing.
     return nnCycleCount("APMCalcNNCycleCountBandWidthWithin", model, param, bw, result,
-                        std::isnan(limit) ? HUGE_VAL : limit);
+                        std::isnan(limit) ? HUGE_VAL : limit, false);
+}
+
+extern "C" TLM_EXPORT double APMCalcNNCycleCountWithinLean(_apm_model *model, _am_perf_param *param,
+                                                           _apm_out_bandwidth *bw,
+                                                           _apm_out_result *result, double limit,
+                                                           double *spaceBound) {
+    const double total = nnCycleCount("APMCalcNNCycleCountWithinLean", model, param, bw, result,
+                                      std::isnan(limit) ? HUGE_VAL : limit, true);
+    if (spaceBound)
+        *spaceBound = APMCacheSpaceBound();
+    return total;
 }
 
 extern "C" TLM_EXPORT double

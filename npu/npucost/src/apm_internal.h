@@ -667,6 +667,10 @@ void outputCycleInfo(_apm_out_result *result, const _cycleCount *rec,
 /* ---- models ---- */
 /* The pre-ninth-generation convolution core. */
 apm_nn_core_sig NNCycleCountCore;
+/* NNCycleCountCore answering the total, the bandwidth record and the
+ * cache-space bound only, with the same figures: the result is read for its
+ * caller inputs and not written. */
+double NNCycleCountCoreLean(const _apm_nn_call *call);
 double SHCycleCountCore_V9(const _amp_context_internal *work, const _inInfo *in,
                            const _outInfo *out, _apm_out_bandwidth *bandwidth);
 double NNTransposeCycleCount(_amp_context_internal *work, const _inInfo *in, const _outInfo *out,

@@ -573,4 +573,101 @@ TEST(ConvSweep, CostLimitStopsOnlyAboveItWithALowerBound) {
     EXPECT_GT(stoppedFromBound, 20) << "calls above the limit at a positive space bound";
 }
 
+// The lean entry gives the cycles (or the same lower bound after a stop),
+// the bandwidth record and the cache-space bound of the full entry, to the
+// bit, and writes the block back alike; a pre-ninth-generation convolution
+// leaves the result as it was (stale bytes around the caller inputs).
+// Random rows and blocks (refused ones, tile cases with compute figures
+// below zero, each source, destination and kernel cache form), tiles and
+// limits around the total.
+TEST(ConvSweep, LeanAnswerEqualsTheFullOne) {
+    Draw d(20261219);
+    int untouched = 0, stopped = 0, refused = 0, zeroNamed = 0;
+    for (int iter = 0; iter < 600; ++iter) {
+        const LimitDraw draw(d);
+        ASSERT_NE(draw.model, nullptr);
+        _apm_model *m = draw.model;
+        const bool preV9 = pContext->funcs->nnCycleCountCore == NNCycleCountCore;
+        const unsigned tiles[][2] = {{draw.block.OutImageTileXSize, draw.block.OutImageTileYSize},
+                                     {1, 1},
+                                     {d.pick({3, 16, 64}), d.pick({2, 4, 8})}};
+        for (const auto &tile : tiles) {
+            _am_perf_param p = draw.block;
+            p.OutImageTileXSize = tile[0];
+            p.OutImageTileYSize = tile[1];
+            auto withCaller = [&](unsigned char stale) {
+                Costed r;
+                memset(&r.res, stale, sizeof(r.res));
+                r.res.callerCarry = 0.0;
+                r.res.callerRatio = draw.share;
+                r.res.callerLimit = draw.callerLimit;
+                return r;
+            };
+            Costed full = withCaller(0);
+            _am_perf_param fullBlock = p;
+            ::testing::internal::CaptureStdout();
+            ::testing::internal::CaptureStderr();
+            full.total = APMCalcNNCycleCountBandWidth(m, &fullBlock, &full.bw, &full.res);
+            const double fullBound = APMCacheSpaceBound();
+            ::testing::internal::GetCapturedStderr();
+            ::testing::internal::GetCapturedStdout();
+            refused += full.total == APM_COST_REFUSED ? 1 : 0;
+            for (int i = 0; i < 4; ++i)
+                zeroNamed += preV9 && full.res.tileCases[i].cc[CC_COMPUTE] < 0.0 &&
+                                     !(full.res.tileCases[i].cc[CC_MAXIMUM] > 0.0)
+                                 ? 1
+                                 : 0;
+            for (const double limit : {HUGE_VAL, full.total * 0.5, full.total * 0.99, full.total,
+                                       double(d.small(0, 1u << 22))}) {
+                Costed with = withCaller(0);
+                _am_perf_param withBlock = p;
+                ::testing::internal::CaptureStdout();
+                ::testing::internal::CaptureStderr();
+                with.total =
+                    APMCalcNNCycleCountBandWidthWithin(m, &withBlock, &with.bw, &with.res, limit);
+                const double withBound = APMCacheSpaceBound();
+                Costed lean = withCaller(0xA5);
+                const _apm_out_result before = lean.res;
+                _am_perf_param leanBlock = p;
+                double leanBound = -1.0;
+                lean.total = APMCalcNNCycleCountWithinLean(m, &leanBlock, &lean.bw, &lean.res,
+                                                           limit, &leanBound);
+                ::testing::internal::GetCapturedStderr();
+                ::testing::internal::GetCapturedStdout();
+                const std::string at = std::to_string(iter) + " tile " + std::to_string(tile[0]) +
+                                       "x" + std::to_string(tile[1]) + " limit " +
+                                       std::to_string(limit);
+                EXPECT_EQ(memcmp(&lean.total, &with.total, sizeof(double)), 0) << at;
+                EXPECT_EQ(memcmp(&lean.bw, &with.bw, sizeof(lean.bw)), 0) << at;
+                EXPECT_EQ(memcmp(&leanBound, &withBound, sizeof(double)), 0) << at;
+                EXPECT_EQ(APMCacheSpaceBound(), leanBound) << at;
+                EXPECT_EQ(memcmp(&leanBlock, &withBlock, sizeof(leanBlock)), 0) << at;
+                const bool stop = with.total > limit && with.total != APM_COST_REFUSED;
+                stopped += stop ? 1 : 0;
+                if (!preV9)
+                    continue;
+                ++untouched;
+                EXPECT_EQ(memcmp(&lean.res, &before, sizeof(before)), 0) << at;
+            }
+            if (full.total != APM_COST_REFUSED && fullBound < HUGE_VAL) {
+                // A call without a place for the bound leaves it with the thread.
+                Costed lean = withCaller(0x5A);
+                _am_perf_param leanBlock = p;
+                ::testing::internal::CaptureStdout();
+                ::testing::internal::CaptureStderr();
+                lean.total =
+                    APMCalcNNCycleCountWithinLean(m, &leanBlock, &lean.bw, &lean.res, NAN, nullptr);
+                ::testing::internal::GetCapturedStderr();
+                ::testing::internal::GetCapturedStdout();
+                EXPECT_EQ(memcmp(&lean.total, &full.total, sizeof(double)), 0) << iter;
+                EXPECT_EQ(memcmp(&lean.bw, &full.bw, sizeof(lean.bw)), 0) << iter;
+                EXPECT_EQ(APMCacheSpaceBound(), fullBound) << iter;
+            }
+        }
+    }
+    EXPECT_GT(untouched, 1000) << "most calls are answered lean";
+    EXPECT_GT(stopped, 200) << "calls stopped by their limit";
+    EXPECT_GT(refused, 50) << "refused blocks";
+    EXPECT_GT(zeroNamed, 20) << "tile cases named from a zero slot (compute below zero)";
+}
 } // namespace

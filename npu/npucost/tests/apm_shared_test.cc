@@ -77,7 +77,7 @@ _am_perf_param SmallConv() {
     return p;
 }
 
-// The library's export map, whole: the fourteen entries the planner links
+// The library's export map, whole: the entries the planner links
 // and the rest of the interface.
 const char *const kExports[] = {"APMCacheSpaceBound",
                                 "APMCalcImageIdealCacheInPixel",
@@ -85,6 +85,7 @@ const char *const kExports[] = {"APMCacheSpaceBound",
                                 "APMCalcKernelCachePercentage",
                                 "APMCalcNNCycleCountBandWidth",
                                 "APMCalcNNCycleCountBandWidthWithin",
+                                "APMCalcNNCycleCountWithinLean",
                                 "APMCalcNumOfKernel",
                                 "APMCalcSHCycleCountBandWidth",
                                 "APMCalcTPCycleCountCore",

@@ -1052,15 +1052,23 @@ __attribute__((noinline)) double searchCostRemembered(CostMemo &memo, void *mode
 
 // archSearchCost, inlined into the tile search: without the memo a
 // candidate's cost is the cost model's call and what surrounds it. The
-// cache-space bound in *bound, for the caller to raise.
+// cache-space bound in *bound, for the caller to raise. A lean caller (one
+// that costs the candidate it takes again in full) gets, without the memo,
+// the cost model's cycles, bandwidth and bound alone, the result left as
+// the model leaves it, and the cost reported as not full.
 __attribute__((always_inline)) inline double searchCost(void *model, _am_perf_param *block,
                                                         _apm_out_bandwidth *bw, _apm_out_result *r,
                                                         bool *full, bool remember, double limit,
-                                                        double *bound) {
+                                                        double *bound, bool lean = false) {
     if (remember) {
         CostMemo &memo = t_costMemo;
         if (memo.depth)
             return searchCostRemembered(memo, model, block, bw, r, full, limit, bound);
+    }
+    if (lean) {
+        *full = false;
+        return APMCalcNNCycleCountWithinLean(static_cast<_apm_model *>(model), block, bw, r, limit,
+                                             bound);
     }
     const double cycles = searchCostByModel(model, block, bw, r, limit, bound);
     *full = true;
@@ -1086,9 +1094,10 @@ class SearchSpaceBound {
 // The candidate taken last, stored once the search ends (before the ninth
 // generation the search reads nothing a taken candidate writes). Its result
 // is one of the search's two records, the other taking the candidates
-// costed after it. A candidate taken from the memo has only the caller
-// inputs of its result set and is costed for its full result then, with
-// the search's block given the tile fields and output slice below.
+// costed after it. A candidate taken from the memo or costed lean has only
+// the caller inputs of its result set and is costed for its full result
+// then, with the search's block given the tile fields and output slice
+// below.
 struct HeldTake {
     bool held;
     bool costed; // the result and bandwidth are the cost model's full answer
@@ -1429,7 +1438,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             bool full = false;
             double bound;
             const double cycles =
-                searchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember, limit, &bound);
+                searchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember, limit, &bound, !p.v9);
             spaceBound.raise(bound);
             if (remember) {
                 ++looked;

@@ -72,10 +72,26 @@ class PerfFake : public ::testing::Test {
     _arch_perf_s p;
 };
 
+// The NN cost calls of the search's candidates: before the ninth
+// generation a search costs its candidates lean and the one it takes again
+// in full once it ends; that last call is left out.
+std::vector<npucost_fake::Call> candidateCalls() {
+    std::vector<npucost_fake::Call> calls = callsOf(kNN);
+    const bool anyLean =
+        std::any_of(calls.begin(), calls.end(), [](const npucost_fake::Call &c) { return c.lean; });
+    if (anyLean && !calls.back().lean)
+        calls.pop_back();
+    return calls;
+}
+
+std::pair<uint32_t, uint32_t> tileOf(const npucost_fake::Call &call) {
+    return {call.param.OutImageTileXSize, call.param.OutImageTileYSize};
+}
+
 std::vector<std::pair<uint32_t, uint32_t>> candidateTiles() {
     std::vector<std::pair<uint32_t, uint32_t>> out;
-    for (const npucost_fake::Call &call : callsOf(kNN))
-        out.emplace_back(call.param.OutImageTileXSize, call.param.OutImageTileYSize);
+    for (const npucost_fake::Call &call : candidateCalls())
+        out.push_back(tileOf(call));
     return out;
 }
 
@@ -90,6 +106,14 @@ TEST_F(PerfFake, SearchVisitsWidthsThenHeightsInOrder) {
             if (!(T >= 6 && H >= 2) || (T == 8 && H == 4))
                 expected.emplace_back(T, H);
     EXPECT_EQ(candidateTiles(), expected);
+    // Every candidate costed lean, the one taken (the last of the ties)
+    // again in full after them.
+    const auto calls = callsOf(kNN);
+    ASSERT_EQ(calls.size(), expected.size() + 1);
+    for (size_t k = 0; k + 1 < calls.size(); ++k)
+        EXPECT_TRUE(calls[k].lean) << k;
+    EXPECT_FALSE(calls.back().lean);
+    EXPECT_EQ(tileOf(calls.back()), expected.back());
     EXPECT_EQ(p.op, 1u);
     EXPECT_EQ(p.target, 2u);
     EXPECT_EQ(p.calculated, 1u);
@@ -173,11 +197,14 @@ TEST_F(PerfFake, SelectionScoreAndTies) {
     // Each candidate after the first is costed only up to 20/19 of the best
     // so far (and a cycle): above that the rule never takes it. The best is
     // 100 cycles up to the third candidate, (1, 3), and 102 after it.
-    const auto calls = callsOf(kNN);
+    const auto calls = candidateCalls();
     ASSERT_GE(calls.size(), 5u);
     EXPECT_EQ(calls[0].limit, HUGE_VAL);
     for (size_t k = 1; k < calls.size(); ++k)
         EXPECT_DOUBLE_EQ(calls[k].limit, (k > 2 ? 102.0 : 100.0) * 20.0 / 19.0 + 1.0) << k;
+    // The taken candidate is costed in full after the search.
+    EXPECT_EQ(tileOf(callsOf(kNN).back()), std::make_pair(2u, 1u));
+    EXPECT_EQ(callsOf(kNN).size(), calls.size() + 1);
 }
 
 // Every candidate's cost call gets the caller's kernel-cache inputs in its
@@ -199,14 +226,15 @@ TEST_F(PerfFake, EveryCandidateGetsTheCallerInputs) {
         return 1000.0 - double(seen.size());
     };
     ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u);
-    ASSERT_EQ(seen.size(), candidateTiles().size());
+    // The candidates and the full costing of the one taken, the last.
+    ASSERT_EQ(seen.size(), candidateTiles().size() + 1);
     ASSERT_GE(seen.size(), 3u);
     for (size_t k = 0; k < seen.size(); ++k) {
         EXPECT_EQ(seen[k].carry, 3.0) << k;
         EXPECT_EQ(seen[k].limit, 100.0) << k;
         EXPECT_EQ(seen[k].ratio, 100.0 / (400 + 1e-8)) << k;
     }
-    EXPECT_EQ(p.cycleCount, 1000.0 - double(seen.size()));
+    EXPECT_EQ(p.cycleCount, 1000.0 - double(candidateTiles().size()));
 }
 
 // The cache-space bound after a search is the largest of the bound before

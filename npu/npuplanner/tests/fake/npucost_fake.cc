@@ -128,6 +128,23 @@ double APMCalcNNCycleCountBandWidthWithin(_apm_model *, _am_perf_param *param,
     return cost(state().script.nnCost, 1000.0, *param, bw, result);
 }
 
+// The lean call as the limited one (noted as an NN cost call, lean), on a
+// copy of the result (the caller's is left as it was), with the scripted
+// cache-space bound as the cost leaves it.
+double APMCalcNNCycleCountWithinLean(_apm_model *, _am_perf_param *param, _apm_out_bandwidth *bw,
+                                     _apm_out_result *result, double limit, double *spaceBound) {
+    Call &c = record("APMCalcNNCycleCountBandWidth");
+    c.param = *param;
+    c.limit = limit;
+    c.lean = true;
+    _apm_out_result copy = *result;
+    resetDetail(&copy);
+    const double cycles = cost(state().script.nnCost, 1000.0, *param, bw, &copy);
+    if (spaceBound)
+        *spaceBound = state().script.spaceBound;
+    return cycles;
+}
+
 double APMCalcTPCycleCountCore(_apm_model *, _am_perf_param *param, _apm_out_bandwidth *bw,
                                _apm_out_result *result) {
     Call &c = record("APMCalcTPCycleCountCore");

@@ -22,6 +22,7 @@ struct Call {
     _inInfo in, out;
     std::vector<unsigned int> args;
     double limit = HUGE_VAL; // of an NN cost call: the cycles the caller needs at most
+    bool lean = false;       // an NN cost call for the cycles, bandwidth and bound only
 };
 
 // Cost of a convolution, tensor, shader or transpose call: returns the
