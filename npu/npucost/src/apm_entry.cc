@@ -27,12 +27,17 @@ bool isAmount(double v) {
     return v >= 0.0 && std::isfinite(v);
 }
 
-// The working copy without its block: the caller's pooling fields and zeroed
-// tile fields.
-void initWorkFields(_amp_context_internal *work, const _am_perf_param *param) {
+// The caller's pooling fields of the working copy.
+void initPoolingFields(_amp_context_internal *work, const _am_perf_param *param) {
     work->poolingStride = param->_poolingInfo.poolingStride;
     work->poolingSize = param->_poolingInfo.poolingSize;
     work->packedPads = param->_poolingInfo.packedPads;
+}
+
+// The working copy without its block: the caller's pooling fields and zeroed
+// tile fields.
+void initWorkFields(_amp_context_internal *work, const _am_perf_param *param) {
+    initPoolingFields(work, param);
     work->overlap = 0;
     work->tilesX = 0;
     work->tilesY = 0;
@@ -232,13 +237,13 @@ inline bool sameBytes(const _am_perf_param &kept, const _am_perf_param &block) {
 }
 #endif
 
-// The convolution entries; lean, the pre-ninth-generation core answers the
-// total, bandwidth and cache-space bound only (NNCycleCountCoreLean), the
-// other generations' in full.
+// The convolution entries, for the calling thread's state; lean, the
+// pre-ninth-generation core answers the total, bandwidth and cache-space
+// bound only (NNCycleCountCoreLean), the other generations' in full.
 double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
-                    _apm_out_bandwidth *bw, _apm_out_result *result, double limit, bool lean) {
+                    _apm_out_bandwidth *bw, _apm_out_result *result, double limit, bool lean,
+                    _apm_thread_state *thread) {
     // Unknown until a generation's rules say otherwise.
-    _apm_thread_state *const thread = apmThreadState();
     apmSetCacheSpaceBound(thread, HUGE_VAL);
     if (!usable(model))
         return apmRefuse(bw, kCall, "no usable model");
@@ -273,13 +278,14 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
 
     // A pre-ninth-generation core reads no field of the block that the
     // working copy changes, so it reads the caller's block and the copy is
-    // not made.
+    // not made; it works the tile fields of the copy out before it reads
+    // them, so the copy takes the pooling fields alone.
     const bool withBlock = pContext->funcs->nnCycleCountCore != NNCycleCountCore;
     _amp_context_internal work;
     if (withBlock)
         initWork(&work, param);
     else
-        initWorkFields(&work, param);
+        initPoolingFields(&work, param);
     work.costLimit = limit;
     sanityCheck(&work, withBlock);
     if (withBlock) {
@@ -322,7 +328,8 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
 extern "C" TLM_EXPORT double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
                                                           _apm_out_bandwidth *bw,
                                                           _apm_out_result *result) {
-    return nnCycleCount("APMCalcNNCycleCountBandWidth", model, param, bw, result, HUGE_VAL, false);
+    return nnCycleCount("APMCalcNNCycleCountBandWidth", model, param, bw, result, HUGE_VAL, false,
+                        apmThreadState());
 }
 
 extern "C" TLM_EXPORT double
@@ -330,17 +337,19 @@ APMCalcNNCycleCountBandWidthWithin(_apm_model *model, _am_perf_param *param, _ap
                                    _apm_out_result *result, double limit) {
     // A NaN limit limits nothing.
     return nnCycleCount("APMCalcNNCycleCountBandWidthWithin", model, param, bw, result,
-                        std::isnan(limit) ? HUGE_VAL : limit, false);
+                        std::isnan(limit) ? HUGE_VAL : limit, false, apmThreadState());
 }
 
 extern "C" TLM_EXPORT double APMCalcNNCycleCountWithinLean(_apm_model *model, _am_perf_param *param,
                                                            _apm_out_bandwidth *bw,
                                                            _apm_out_result *result, double limit,
                                                            double *spaceBound) {
+    // The bound is read off the thread's state the call was given.
+    _apm_thread_state *const thread = apmThreadState();
     const double total = nnCycleCount("APMCalcNNCycleCountWithinLean", model, param, bw, result,
-                                      std::isnan(limit) ? HUGE_VAL : limit, true);
+                                      std::isnan(limit) ? HUGE_VAL : limit, true, thread);
     if (spaceBound)
-        *spaceBound = APMCacheSpaceBound();
+        *spaceBound = apmCacheSpaceBoundOf(thread);
     return total;
 }
 

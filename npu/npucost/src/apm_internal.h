@@ -91,6 +91,7 @@ typedef struct _Outputs {
 typedef struct _apm_thread_state _apm_thread_state;
 _apm_thread_state *apmThreadState(void);
 void apmSetCacheSpaceBound(_apm_thread_state *thread, double bound);
+double apmCacheSpaceBoundOf(const _apm_thread_state *thread);
 
 /* The fields of the feature block that the block figures below read. */
 typedef struct _apm_block_inputs {

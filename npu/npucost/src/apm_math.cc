@@ -183,6 +183,10 @@ void apmSetCacheSpaceBound(_apm_thread_state *thread, double bound) {
     thread->cacheSpaceBound = bound;
 }
 
+double apmCacheSpaceBoundOf(const _apm_thread_state *thread) {
+    return thread->cacheSpaceBound;
+}
+
 // Exported beside the thread's state: the caller asks after every cost call,
 // and reading it here takes one thread-local access and no further call.
 extern "C" TLM_EXPORT double APMCacheSpaceBound(void) {
