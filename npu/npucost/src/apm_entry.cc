@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "apm_internal.h"
 
@@ -205,8 +208,9 @@ inline BlockRun &threadBlockRun() {
 typedef long long apmBytes32 __attribute__((vector_size(32)));
 constexpr size_t kBlockPieces = sizeof(_am_perf_param) / sizeof(apmBytes32);
 static_assert(sizeof(_am_perf_param) % sizeof(apmBytes32) == 0, "whole 32-byte pieces");
-__attribute__((always_inline)) inline bool sameBytesIn(const _am_perf_param &kept,
-                                                       const _am_perf_param &block) {
+// The bits in which the two blocks differ, folded into one piece.
+__attribute__((always_inline)) inline void
+differingBits(const _am_perf_param &kept, const _am_perf_param &block, apmBytes32 *folded) {
     const apmBytes32 *a = reinterpret_cast<const apmBytes32 *>(&kept);
     const char *b = reinterpret_cast<const char *>(&block);
     apmBytes32 differ{};
@@ -216,15 +220,25 @@ __attribute__((always_inline)) inline bool sameBytesIn(const _am_perf_param &kep
         memcpy(&y, b + i * sizeof(y), sizeof(y));
         differ |= a[i] ^ y;
     }
+    *folded = differ;
+}
+__attribute__((always_inline)) inline bool sameBytesIn(const _am_perf_param &kept,
+                                                       const _am_perf_param &block) {
+    apmBytes32 differ;
+    differingBits(kept, block, &differ);
     return (differ[0] | differ[1] | differ[2] | differ[3]) == 0;
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // Chosen at each call rather than by an indirect function, whose resolver
-// would run before a sanitizer's runtime is ready.
+// would run before a sanitizer's runtime is ready. The folded piece is
+// tested for zero in one instruction.
 __attribute__((target("avx2"))) bool sameBytesAvx2(const _am_perf_param &kept,
                                                    const _am_perf_param &block) {
-    return sameBytesIn(kept, block);
+    apmBytes32 folded;
+    differingBits(kept, block, &folded);
+    const __m256i differ = __m256i(folded);
+    return _mm256_testz_si256(differ, differ) != 0;
 }
 inline bool sameBytes(const _am_perf_param &kept, const _am_perf_param &block) {
     if (__builtin_cpu_supports("avx2"))
