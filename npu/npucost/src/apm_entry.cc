@@ -191,6 +191,9 @@ struct BlockRun {
     _apm_block_inputs inputs;
     alignas(32) _am_perf_param block;
     _apm_block_figures figures;
+    // The core's call record: its fields of the figures and the thread are
+    // written with the figures, the rest at each call.
+    _apm_nn_call call;
 };
 thread_local BlockRun t_blockRun;
 
@@ -283,6 +286,16 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
         run.inputs = inputs;
         run.block = *param;
         apmBlockFiguresOf(&run.figures, *param, inputs);
+        const _apm_block_figures &fig = run.figures;
+        run.call.kz = fig.kz;
+        run.call.outBits = fig.outBits;
+        run.call.commandBytes = fig.commandBytes;
+        run.call.inStride = fig.inStride;
+        run.call.inSlice = fig.inSlice;
+        run.call.outStride = fig.outStride;
+        run.call.outSlice = fig.outSlice;
+        run.call.thread = thread;
+        run.call.figures = &fig;
     }
     const _apm_block_figures &fig = run.figures;
     if (const char *bad = tileOutOfRange(param, result))
@@ -314,24 +327,15 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
     apmRememberParamBy(param, &run, same && run.remembered);
     run.remembered = true;
 
-    _apm_nn_call call;
+    _apm_nn_call &call = run.call;
     call.work = &work;
     call.block = withBlock ? &work.p : param;
-    call.kz = fig.kz;
-    call.outBits = fig.outBits;
-    call.commandBytes = fig.commandBytes;
     call.outstanding = outstanding;
-    call.inStride = fig.inStride;
-    call.inSlice = fig.inSlice;
-    call.outStride = fig.outStride;
-    call.outSlice = fig.outSlice;
     call.latencies[0] = model->ddrReadLatency;
     call.latencies[1] = model->ddrWriteLatency;
     call.busLatency = model->busLatency;
     call.bandwidth = bw;
     call.result = result;
-    call.thread = thread;
-    call.figures = &fig;
     const double total =
         lean && !withBlock ? NNCycleCountCoreLean(&call) : pContext->funcs->nnCycleCountCore(&call);
     bw->totalCycles = total;
