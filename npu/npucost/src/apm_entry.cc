@@ -257,9 +257,12 @@ inline bool sameBytes(const _am_perf_param &kept, const _am_perf_param &block) {
 // The convolution entries, for the calling thread's state; lean, the
 // pre-ninth-generation core answers the total, bandwidth and cache-space
 // bound only (NNCycleCountCoreLean), the other generations' in full.
-double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
-                    _apm_out_bandwidth *bw, _apm_out_result *result, double limit, bool lean,
-                    _apm_thread_state *thread) {
+// Inline in each entry: the tile search calls the lean one for every
+// candidate, and a call of its own would pass arguments on the stack.
+template <bool Lean>
+__attribute__((always_inline)) inline double
+nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw,
+             _apm_out_result *result, double limit, _apm_thread_state *thread) {
     // Unknown until a generation's rules say otherwise.
     apmSetCacheSpaceBound(thread, HUGE_VAL);
     if (!usable(model))
@@ -337,7 +340,7 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
     call.bandwidth = bw;
     call.result = result;
     const double total =
-        lean && !withBlock ? NNCycleCountCoreLean(&call) : pContext->funcs->nnCycleCountCore(&call);
+        Lean && !withBlock ? NNCycleCountCoreLean(&call) : pContext->funcs->nnCycleCountCore(&call);
     bw->totalCycles = total;
     return total;
 }
@@ -346,16 +349,16 @@ double nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param,
 extern "C" TLM_EXPORT double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
                                                           _apm_out_bandwidth *bw,
                                                           _apm_out_result *result) {
-    return nnCycleCount("APMCalcNNCycleCountBandWidth", model, param, bw, result, HUGE_VAL, false,
-                        apmThreadState());
+    return nnCycleCount<false>("APMCalcNNCycleCountBandWidth", model, param, bw, result, HUGE_VAL,
+                               apmThreadState());
 }
 
 extern "C" TLM_EXPORT double
 APMCalcNNCycleCountBandWidthWithin(_apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw,
                                    _apm_out_result *result, double limit) {
     // A NaN limit limits nothing.
-    return nnCycleCount("APMCalcNNCycleCountBandWidthWithin", model, param, bw, result,
-                        std::isnan(limit) ? HUGE_VAL : limit, false, apmThreadState());
+    return nnCycleCount<false>("APMCalcNNCycleCountBandWidthWithin", model, param, bw, result,
+                               std::isnan(limit) ? HUGE_VAL : limit, apmThreadState());
 }
 
 extern "C" TLM_EXPORT double APMCalcNNCycleCountWithinLean(_apm_model *model, _am_perf_param *param,
@@ -364,8 +367,8 @@ extern "C" TLM_EXPORT double APMCalcNNCycleCountWithinLean(_apm_model *model, _a
                                                            double *spaceBound) {
     // The bound is read off the thread's state the call was given.
     _apm_thread_state *const thread = apmThreadState();
-    const double total = nnCycleCount("APMCalcNNCycleCountWithinLean", model, param, bw, result,
-                                      std::isnan(limit) ? HUGE_VAL : limit, true, thread);
+    const double total = nnCycleCount<true>("APMCalcNNCycleCountWithinLean", model, param, bw,
+                                            result, std::isnan(limit) ? HUGE_VAL : limit, thread);
     if (spaceBound)
         *spaceBound = apmCacheSpaceBoundOf(thread);
     return total;
