@@ -205,6 +205,12 @@ inline BlockRun &threadBlockRun() {
     return *run;
 }
 
+// The calling thread's state: the one its record's call holds once the
+// thread has costed a block, which saves the call that reaches it.
+inline _apm_thread_state *callingThread(const BlockRun &run) {
+    return run.call.thread ? run.call.thread : apmThreadState();
+}
+
 // Whether a block holds the bytes of the kept one (32-byte aligned): 32
 // bytes at a time, unrolled, in the widest registers the processor has, as
 // every cost call asks.
@@ -254,7 +260,7 @@ inline bool sameBytes(const _am_perf_param &kept, const _am_perf_param &block) {
 }
 #endif
 
-// The convolution entries, for the calling thread's state; lean, the
+// The convolution entries, for the calling thread's record and state; lean, the
 // pre-ninth-generation core answers the total, bandwidth and cache-space
 // bound only (NNCycleCountCoreLean), the other generations' in full.
 // Inline in each entry: the tile search calls the lean one for every
@@ -262,7 +268,7 @@ inline bool sameBytes(const _am_perf_param &kept, const _am_perf_param &block) {
 template <bool Lean>
 __attribute__((always_inline)) inline double
 nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw,
-             _apm_out_result *result, double limit, _apm_thread_state *thread) {
+             _apm_out_result *result, double limit, BlockRun &run, _apm_thread_state *thread) {
     // Unknown until a generation's rules say otherwise.
     apmSetCacheSpaceBound(thread, HUGE_VAL);
     if (!usable(model))
@@ -274,7 +280,6 @@ nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param, _apm_o
 
     // The figures of the block: the thread's, unless the block (but for its
     // tile fields) or the feature fields they read differ.
-    BlockRun &run = threadBlockRun();
     const _apm_block_inputs inputs{hw->broadcastSupport, hw->kip_virtual_address_bits == 40,
                                    hw->nnCoreCount};
     apmCopyTileFields(&run.block, param);
@@ -349,16 +354,18 @@ nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param, _apm_o
 extern "C" TLM_EXPORT double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
                                                           _apm_out_bandwidth *bw,
                                                           _apm_out_result *result) {
+    BlockRun &run = threadBlockRun();
     return nnCycleCount<false>("APMCalcNNCycleCountBandWidth", model, param, bw, result, HUGE_VAL,
-                               apmThreadState());
+                               run, callingThread(run));
 }
 
 extern "C" TLM_EXPORT double
 APMCalcNNCycleCountBandWidthWithin(_apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw,
                                    _apm_out_result *result, double limit) {
     // A NaN limit limits nothing.
+    BlockRun &run = threadBlockRun();
     return nnCycleCount<false>("APMCalcNNCycleCountBandWidthWithin", model, param, bw, result,
-                               std::isnan(limit) ? HUGE_VAL : limit, apmThreadState());
+                               std::isnan(limit) ? HUGE_VAL : limit, run, callingThread(run));
 }
 
 extern "C" TLM_EXPORT double APMCalcNNCycleCountWithinLean(_apm_model *model, _am_perf_param *param,
@@ -366,9 +373,11 @@ extern "C" TLM_EXPORT double APMCalcNNCycleCountWithinLean(_apm_model *model, _a
                                                            _apm_out_result *result, double limit,
                                                            double *spaceBound) {
     // The bound is read off the thread's state the call was given.
-    _apm_thread_state *const thread = apmThreadState();
-    const double total = nnCycleCount<true>("APMCalcNNCycleCountWithinLean", model, param, bw,
-                                            result, std::isnan(limit) ? HUGE_VAL : limit, thread);
+    BlockRun &run = threadBlockRun();
+    _apm_thread_state *const thread = callingThread(run);
+    const double total =
+        nnCycleCount<true>("APMCalcNNCycleCountWithinLean", model, param, bw, result,
+                           std::isnan(limit) ? HUGE_VAL : limit, run, thread);
     if (spaceBound)
         *spaceBound = apmCacheSpaceBoundOf(thread);
     return total;
