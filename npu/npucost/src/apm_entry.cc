@@ -61,8 +61,10 @@ static_assert(sizeof(_amp_context_internal) == sizeof(_am_perf_param) + 8 * size
               "initWork writes every field of the working copy");
 
 // Defaults every calculation applies to its working copy (when it has its
-// block) and to the model.
-void sanityCheck(_amp_context_internal *work, bool withBlock) {
+// block) and to the model. Inline: the convolution entry applies them in
+// every cost call, mostly to the model alone.
+__attribute__((always_inline)) inline void sanityCheck(_amp_context_internal *work,
+                                                       bool withBlock) {
     if (withBlock && work->p.transposeChannels[0] == 0)
         work->p.transposeChannels[0] = 1;
     if (withBlock && work->p.transposeChannels[1] == 0)
