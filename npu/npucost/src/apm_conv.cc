@@ -399,18 +399,25 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
             bursts[APM_BURST_MASK_WRITE_64][0] += outBytes - nonMasked;
         }
     }
-    const double lpRead =
-        (bursts[APM_BURST_READ_64][0] / apmOrSixteen(init->DDR_READ_SUSTAINED_BW_64B_BURST) +
-         bursts[APM_BURST_READ_128][0] / apmOrSixteen(init->DDR_READ_SUSTAINED_BW_128B_BURST) +
-         bursts[APM_BURST_READ_256][0] / apmOrSixteen(init->DDR_READ_SUSTAINED_BW_256B_BURST)) *
-        n;
-    const float *maskFig = &init->DDR_WRITE_SUSTAINED_BW_64B_MASK_BURST;
-    const float *nonMaskFig = &init->DDR_WRITE_SUSTAINED_BW_64B_NONMASK_BURST;
-    double lpWrite = 0.0;
-    for (int k = 0; k < 3; ++k)
-        lpWrite += bursts[APM_BURST_MASK_WRITE_64 + k][0] / apmOrSixteen(maskFig[k]) +
-                   bursts[APM_BURST_NONMASK_WRITE_64 + k][0] / apmOrSixteen(nonMaskFig[k]);
-    lpWrite *= n;
+    // Without counting by burst every counter is zero, so the burst-limited
+    // read and write figures are zero (or NaN for a NaN sustained figure), as
+    // is their share in each tile case: neither can raise a lean count's
+    // maximum above zero, so a lean count leaves them out.
+    const bool lpCounted = !Lean || byBurst;
+    double lpRead = 0.0, lpWrite = 0.0;
+    if (lpCounted) {
+        lpRead =
+            (bursts[APM_BURST_READ_64][0] / apmOrSixteen(init->DDR_READ_SUSTAINED_BW_64B_BURST) +
+             bursts[APM_BURST_READ_128][0] / apmOrSixteen(init->DDR_READ_SUSTAINED_BW_128B_BURST) +
+             bursts[APM_BURST_READ_256][0] / apmOrSixteen(init->DDR_READ_SUSTAINED_BW_256B_BURST)) *
+            n;
+        const float *maskFig = &init->DDR_WRITE_SUSTAINED_BW_64B_MASK_BURST;
+        const float *nonMaskFig = &init->DDR_WRITE_SUSTAINED_BW_64B_NONMASK_BURST;
+        for (int k = 0; k < 3; ++k)
+            lpWrite += bursts[APM_BURST_MASK_WRITE_64 + k][0] / apmOrSixteen(maskFig[k]) +
+                       bursts[APM_BURST_NONMASK_WRITE_64 + k][0] / apmOrSixteen(nonMaskFig[k]);
+        lpWrite *= n;
+    }
     // The first tile's share (column 1); without counting by burst every
     // counter stays zero, and so does its share (the tile ratios are finite).
     if constexpr (!Lean) {
@@ -473,7 +480,6 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
         const apmPair kr = lanes(kipRd), kw = lanes(kipWr) / kipWidth;
         const apmPair kb = lanes(Rk), ib = lanes(Ri), ob = lanes(Ro);
         const apmPair none{};
-        const apmPair share = lpTotal > 0.0 ? (dr + dw) / lpTotal : none;
         const apmPair compute = lanes(Rcomp);
         // The running maximum of the tile picker over the slots it compares.
         apmPair maximum = compute;
@@ -510,8 +516,11 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
         candidate(CC_INTERNAL_KERNEL_RD, internalKernelRate > 0.0 ? kb / internalKernelRate : none);
         candidate(CC_KERNEL_RD, kernelRate > 0.0 ? kb / kernelRate : none);
         candidate(CC_IMAGE_RD, imageRate > 0.0 ? ib / imageRate : none);
-        candidate(CC_LP_RD, lpRead * share);
-        candidate(CC_LP_WR, lpWrite * share);
+        if (lpCounted) {
+            const apmPair share = lpTotal > 0.0 ? (dr + dw) / lpTotal : none;
+            candidate(CC_LP_RD, lpRead * share);
+            candidate(CC_LP_WR, lpWrite * share);
+        }
         put(CC_REG_TILE_XBAR, apmPair{regXbar, regXbar});
         put(CC_BOTTOM_TILE_XBAR, apmPair{bottomXbar, bottomXbar});
         candidate(CC_XBAR, lanes(Rx));

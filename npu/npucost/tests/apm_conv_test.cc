@@ -209,6 +209,69 @@ TEST_F(ConvTest, SharedPathsScaleTheBytesOfAllPieces) {
     EXPECT_GE(four.res.ddrWrCC, one.res.ddrWrCC);
 }
 
+// The lean entry answers like the full one when the bottleneck of the tile
+// cases is a path that only some chips, init blocks or operations use:
+// burst-limited DDR reads and writes, AXI-SRAM reads and writes, and paths
+// without bandwidth beside them.
+TEST_F(ConvTest, LeanAnswerEqualsTheFullOneOnEachBindingPath) {
+    struct Case {
+        const char *what;
+        void (*editInit)(_apm_init_param &);
+        void (*editBlock)(_am_perf_param &);
+        unsigned int bottleneck; // of the first tile case of the full answer
+    };
+    const Case cases[] = {
+        {"burst-limited DDR read",
+         [](_apm_init_param &in) {
+             in.SPECIFIED_DDR_BW_LIMIT_BY_BURST = 1;
+             in.DDR_READ_SUSTAINED_BW_64B_BURST = 0.01f;
+             in.DDR_READ_SUSTAINED_BW_128B_BURST = 0.01f;
+             in.DDR_READ_SUSTAINED_BW_256B_BURST = 0.01f;
+         },
+         [](_am_perf_param &) {}, 18},
+        {"burst-limited DDR write",
+         [](_apm_init_param &in) {
+             in.SPECIFIED_DDR_BW_LIMIT_BY_BURST = 1;
+             in.DDR_WRITE_SUSTAINED_BW_64B_MASK_BURST = 0.01f;
+             in.DDR_WRITE_SUSTAINED_BW_64B_NONMASK_BURST = 0.01f;
+         },
+         [](_am_perf_param &) {}, 17},
+        {"AXI-SRAM kernel read", [](_apm_init_param &in) { in.AXISRAMReadBandWidthLimit = 0.01f; },
+         [](_am_perf_param &p) { p.cacheForm = 3; }, 7},
+        {"AXI-SRAM image read", [](_apm_init_param &in) { in.AXISRAMReadBandWidthLimit = 0.01f; },
+         [](_am_perf_param &p) { p.srcForm = 1; }, 7},
+        {"AXI-SRAM write", [](_apm_init_param &in) { in.AXISRAMWriteBandWidthLimit = 0.01f; },
+         [](_am_perf_param &p) { p.dstForm = 1; }, 7},
+        {"DDR read beside an AXI-SRAM without bandwidth",
+         [](_apm_init_param &in) {
+             in.DDRReadBandWidthLimit = 0.01f;
+             in.AXISRAMReadBandWidthLimit = 0.0f;
+             in.AXISRAMWriteBandWidthLimit = 0.0f;
+             in.AXISRAMTotalBandWidthLimit = 0.0f;
+         },
+         [](_am_perf_param &) {}, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DestroyAPModel(model);
+        init = DefaultInit();
+        c.editInit(init);
+        model = apmCreateWithRow(&init, row.bytes);
+        ASSERT_NE(model, nullptr);
+        _am_perf_param p = Conv3x3Block();
+        c.editBlock(p);
+        const Costed full = Cost(model, p);
+        EXPECT_EQ(full.res.BottleneckTile0Vzgroup0, c.bottleneck);
+        Costed lean;
+        double bound = -1.0;
+        lean.total =
+            APMCalcNNCycleCountWithinLean(model, &p, &lean.bw, &lean.res, HUGE_VAL, &bound);
+        EXPECT_EQ(memcmp(&lean.total, &full.total, sizeof(double)), 0)
+            << lean.total << " " << full.total;
+        EXPECT_EQ(memcmp(&lean.bw, &full.bw, sizeof(lean.bw)), 0);
+    }
+}
+
 // Seeded draws of the sweeps.
 struct Draw {
     std::mt19937 rng;
