@@ -457,6 +457,7 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     const double kernelRate = kernelSrc == 0 ? hw->kernelReadBWInBytePerCycle : 0.0;
     const double imageRate = srcForm == 0 ? hw->inImageReadBWInBytePerCycle : 0.0;
     const bool interconnectOn = hw->inter_connect != 0;
+    const bool kipWritten = !Lean || dstForm == 2;
 
     // 11. One cycle record per tile case (0..3) and one for the whole
     // operation, every slot written: the slots the core never fills are
@@ -469,17 +470,22 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     whole.index = 0;
     whole.cc[CC_MAXIMUM] = 0.0;
     // The records of pair P (a std::integral_constant) go to a and b (the
-    // last pair's second lane to none); inlined at each of its three uses,
-    // where the pair's fields lie at fixed offsets.
-    const auto records = [&](auto pair, _cycleCount *a, _cycleCount *b)
+    // last pair's second lane to none); inlined at each of its uses, where
+    // the pair's fields lie at fixed offsets. WithAxi (a std::bool_constant)
+    // says whether any byte may go through the AXI-SRAM: a lean count
+    // without leaves the AXI-SRAM figures, which are zero, out.
+    const auto records = [&](auto pair, auto withAxi, _cycleCount *a, _cycleCount *b)
         __attribute__((always_inline)) {
         constexpr int P = decltype(pair)::value;
+        constexpr bool WithAxi = decltype(withAxi)::value;
+        static_assert(Lean || WithAxi, "a full count names its zero candidates");
         const auto lanes = [](const _apm_bw_cycle_cost &r) { return apmPairOf<P>(r); };
+        const apmPair none{};
         const apmPair dr = lanes(ddrRd), dw = lanes(ddrWr);
         const apmPair ar = lanes(axiRd), aw = lanes(axiWr);
-        const apmPair kr = lanes(kipRd), kw = lanes(kipWr) / kipWidth;
+        const apmPair kr = lanes(kipRd);
+        const apmPair kw = kipWritten ? lanes(kipWr) / kipWidth : none;
         const apmPair kb = lanes(Rk), ib = lanes(Ri), ob = lanes(Ro);
-        const apmPair none{};
         const apmPair compute = lanes(Rcomp);
         // The running maximum of the tile picker over the slots it compares.
         apmPair maximum = compute;
@@ -500,22 +506,55 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
             put(slot, v);
             maximum = v > maximum ? v : maximum;
         };
+        // A candidate of a path that may carry nothing (zero). A zero never
+        // raises a lean count's maximum above zero (see its end below), so a
+        // lean count leaves it out.
+        const auto candidateIf = [&](int slot, bool used, auto value)
+            __attribute__((always_inline)) {
+            if constexpr (Lean) {
+                if (used)
+                    candidate(slot, value());
+                else
+                    put(slot, none);
+            } else {
+                candidate(slot, used ? value() : none);
+            }
+        };
+        // A lean count takes bytes over the rate as they are: where the
+        // bytes are zero that gives +0, -0 or (without a rate) NaN instead of
+        // the +0 of apmPairRateDiv, none of which raises its maximum above
+        // zero. Its whole-operation DDR read figure, which the overheads
+        // read, always has bytes: the command's.
+        const auto perRate = [](apmPair bytes, double rate) {
+            if constexpr (Lean)
+                return bytes / rate;
+            else
+                return apmPairRateDiv(bytes, rate);
+        };
         put(CC_COMPUTE, compute);
-        candidate(CC_DDR_RD, apmPairRateDiv(dr, ddrRdRate));
-        candidate(CC_DDR_WR, apmPairRateDiv(dw, ddrWrRate));
-        candidate(CC_DDR_TOTAL, apmPairRateDiv(dr + dw, ddrTotRate));
-        candidate(CC_AXISRAM_RD, apmPairRateDiv(ar, axiRdRate));
-        candidate(CC_AXISRAM_WR, apmPairRateDiv(aw, axiWrRate));
-        candidate(CC_AXISRAM_TOTAL, apmPairRateDiv(ar + aw, axiTotRate));
-        candidate(CC_AXIBUS_RD, apmPairRateDiv(dr + ar, busRd));
-        candidate(CC_AXIBUS_WR, apmPairRateDiv(dw + aw, busWr));
-        candidate(CC_AXIBUS_TOTAL, apmPairRateDiv(dr + ar + dw + aw, busTot));
+        candidate(CC_DDR_RD, perRate(dr, ddrRdRate));
+        candidate(CC_DDR_WR, perRate(dw, ddrWrRate));
+        candidate(CC_DDR_TOTAL, perRate(dr + dw, ddrTotRate));
+        if constexpr (WithAxi) {
+            candidate(CC_AXISRAM_RD, perRate(ar, axiRdRate));
+            candidate(CC_AXISRAM_WR, perRate(aw, axiWrRate));
+            candidate(CC_AXISRAM_TOTAL, perRate(ar + aw, axiTotRate));
+            candidate(CC_AXIBUS_RD, perRate(dr + ar, busRd));
+            candidate(CC_AXIBUS_WR, perRate(dw + aw, busWr));
+            candidate(CC_AXIBUS_TOTAL, perRate(dr + ar + dw + aw, busTot));
+        } else {
+            // The AXI-SRAM bytes, +0, would add nothing but the sign of a zero.
+            candidate(CC_AXIBUS_RD, perRate(dr, busRd));
+            candidate(CC_AXIBUS_WR, perRate(dw, busWr));
+            candidate(CC_AXIBUS_TOTAL, perRate(dr + dw, busTot));
+        }
         candidate(CC_KIP_RD, kr);
-        candidate(CC_KIP_WR, kw);
-        candidate(CC_INTERNAL_WR, internalWrRate > 0.0 ? ob / internalWrRate : none);
-        candidate(CC_INTERNAL_KERNEL_RD, internalKernelRate > 0.0 ? kb / internalKernelRate : none);
-        candidate(CC_KERNEL_RD, kernelRate > 0.0 ? kb / kernelRate : none);
-        candidate(CC_IMAGE_RD, imageRate > 0.0 ? ib / imageRate : none);
+        candidateIf(CC_KIP_WR, kipWritten, [&] { return kw; });
+        candidateIf(CC_INTERNAL_WR, internalWrRate > 0.0, [&] { return ob / internalWrRate; });
+        candidateIf(CC_INTERNAL_KERNEL_RD, internalKernelRate > 0.0,
+                    [&] { return kb / internalKernelRate; });
+        candidateIf(CC_KERNEL_RD, kernelRate > 0.0, [&] { return kb / kernelRate; });
+        candidateIf(CC_IMAGE_RD, imageRate > 0.0, [&] { return ib / imageRate; });
         if (lpCounted) {
             const apmPair share = lpTotal > 0.0 ? (dr + dw) / lpTotal : none;
             candidate(CC_LP_RD, lpRead * share);
@@ -524,8 +563,10 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
         put(CC_REG_TILE_XBAR, apmPair{regXbar, regXbar});
         put(CC_BOTTOM_TILE_XBAR, apmPair{bottomXbar, bottomXbar});
         candidate(CC_XBAR, lanes(Rx));
-        candidate(CC_KIP_TOTAL, kr + kw);
-        candidate(CC_INTERCONNECT, interconnectOn ? (ib + ob) / 192.0 : none);
+        // Without KIP-SRAM writes the total is the read figure, which never
+        // raises the maximum again: a lean count leaves it out.
+        candidateIf(CC_KIP_TOTAL, kipWritten, [&] { return kr + kw; });
+        candidateIf(CC_INTERCONNECT, interconnectOn, [&] { return (ib + ob) / 192.0; });
         // Slots the core never fills stay zero (see apmConvBottleneck).
         put(CC_IMG_REQ_PUSH, none);
         put(CC_SLOW_INTERNAL_WR, none);
@@ -563,19 +604,28 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     _cycleCount *const cases = result->tileCases;
     double caseSum = 0.0;
     if constexpr (Lean) {
-        const apmPair m01 = records(std::integral_constant<int, 0>(), &whole, nullptr);
-        const apmPair m12 = records(std::integral_constant<int, 1>(), nullptr, nullptr);
-        const apmPair m3 = records(std::integral_constant<int, 2>(), nullptr, nullptr);
+        const bool withAxi = kernelSrc == 1 || srcForm == 1 || dstForm == 1;
+        apmPair m01, m12, m3;
+        if (withAxi) {
+            m01 = records(std::integral_constant<int, 0>(), std::true_type(), &whole, nullptr);
+            m12 = records(std::integral_constant<int, 1>(), std::true_type(), nullptr, nullptr);
+            m3 = records(std::integral_constant<int, 2>(), std::true_type(), nullptr, nullptr);
+        } else {
+            m01 = records(std::integral_constant<int, 0>(), std::false_type(), &whole, nullptr);
+            m12 = records(std::integral_constant<int, 1>(), std::false_type(), nullptr, nullptr);
+            m3 = records(std::integral_constant<int, 2>(), std::false_type(), nullptr, nullptr);
+        }
         caseSum += m01[1];
         caseSum += m12[0];
         caseSum += m12[1];
         caseSum += m3[0];
     } else {
-        const apmPair wholeMaximum =
-            records(std::integral_constant<int, 0>(), &whole, &cases[APM_TILE0_VZGROUP0]);
-        records(std::integral_constant<int, 1>(), &cases[APM_TILE0_RESTVZGROUP0],
+        const apmPair wholeMaximum = records(std::integral_constant<int, 0>(), std::true_type(),
+                                             &whole, &cases[APM_TILE0_VZGROUP0]);
+        records(std::integral_constant<int, 1>(), std::true_type(), &cases[APM_TILE0_RESTVZGROUP0],
                 &cases[APM_RESTTILE_VZGROUP0]);
-        records(std::integral_constant<int, 2>(), &cases[APM_RESTTILE_RESTVZGROUP0], nullptr);
+        records(std::integral_constant<int, 2>(), std::true_type(),
+                &cases[APM_RESTTILE_RESTVZGROUP0], nullptr);
 
         result->BottleneckTile0Vzgroup0 = cases[APM_TILE0_VZGROUP0].index;
         result->BottleneckTile0RestVzgroup0 = cases[APM_TILE0_RESTVZGROUP0].index;

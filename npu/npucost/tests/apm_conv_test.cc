@@ -211,12 +211,13 @@ TEST_F(ConvTest, SharedPathsScaleTheBytesOfAllPieces) {
 
 // The lean entry answers like the full one when the bottleneck of the tile
 // cases is a path that only some chips, init blocks or operations use:
-// burst-limited DDR reads and writes, AXI-SRAM reads and writes, and paths
-// without bandwidth beside them.
+// burst-limited DDR reads and writes, AXI-SRAM reads and writes, paths
+// without bandwidth beside them, KIP-SRAM writes and the interconnect.
 TEST_F(ConvTest, LeanAnswerEqualsTheFullOneOnEachBindingPath) {
     struct Case {
         const char *what;
         void (*editInit)(_apm_init_param &);
+        void (*editRow)(TestRow &);
         void (*editBlock)(_am_perf_param &);
         unsigned int bottleneck; // of the first tile case of the full answer
     };
@@ -228,20 +229,20 @@ TEST_F(ConvTest, LeanAnswerEqualsTheFullOneOnEachBindingPath) {
              in.DDR_READ_SUSTAINED_BW_128B_BURST = 0.01f;
              in.DDR_READ_SUSTAINED_BW_256B_BURST = 0.01f;
          },
-         [](_am_perf_param &) {}, 18},
+         [](TestRow &) {}, [](_am_perf_param &) {}, 18},
         {"burst-limited DDR write",
          [](_apm_init_param &in) {
              in.SPECIFIED_DDR_BW_LIMIT_BY_BURST = 1;
              in.DDR_WRITE_SUSTAINED_BW_64B_MASK_BURST = 0.01f;
              in.DDR_WRITE_SUSTAINED_BW_64B_NONMASK_BURST = 0.01f;
          },
-         [](_am_perf_param &) {}, 17},
+         [](TestRow &) {}, [](_am_perf_param &) {}, 17},
         {"AXI-SRAM kernel read", [](_apm_init_param &in) { in.AXISRAMReadBandWidthLimit = 0.01f; },
-         [](_am_perf_param &p) { p.cacheForm = 3; }, 7},
+         [](TestRow &) {}, [](_am_perf_param &p) { p.cacheForm = 3; }, 7},
         {"AXI-SRAM image read", [](_apm_init_param &in) { in.AXISRAMReadBandWidthLimit = 0.01f; },
-         [](_am_perf_param &p) { p.srcForm = 1; }, 7},
+         [](TestRow &) {}, [](_am_perf_param &p) { p.srcForm = 1; }, 7},
         {"AXI-SRAM write", [](_apm_init_param &in) { in.AXISRAMWriteBandWidthLimit = 0.01f; },
-         [](_am_perf_param &p) { p.dstForm = 1; }, 7},
+         [](TestRow &) {}, [](_am_perf_param &p) { p.dstForm = 1; }, 7},
         {"DDR read beside an AXI-SRAM without bandwidth",
          [](_apm_init_param &in) {
              in.DDRReadBandWidthLimit = 0.01f;
@@ -249,13 +250,33 @@ TEST_F(ConvTest, LeanAnswerEqualsTheFullOneOnEachBindingPath) {
              in.AXISRAMWriteBandWidthLimit = 0.0f;
              in.AXISRAMTotalBandWidthLimit = 0.0f;
          },
-         [](_am_perf_param &) {}, 8},
+         [](TestRow &) {}, [](_am_perf_param &) {}, 8},
+        {"KIP-SRAM read and write", [](_apm_init_param &) {},
+         [](TestRow &row) { row.set(352, 1); }, // equivalent KIP-SRAM width
+         [](_am_perf_param &p) { p.dstForm = 2; }, 19},
+        {"interconnect without an internal write limit",
+         [](_apm_init_param &in) { in.InternalWriteBWLimit = 0.0f; },
+         [](TestRow &row) {
+             row.set(464, 1);   // interconnect
+             row.set(352, 256); // equivalent KIP-SRAM width
+         },
+         [](_am_perf_param &p) {
+             p.srcForm = p.dstForm = p.cacheForm = 2;
+             p.KernelX = p.KernelY = p.KernelZ = 1;
+             p.OutImageZ = 1024;
+             p.OutImageTileXSize = p.OutImageTileYSize = 32;
+             p.KernelsPerCore = 256;
+             p.outputDataSize = 16;
+         },
+         22},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         DestroyAPModel(model);
         init = DefaultInit();
         c.editInit(init);
+        row = TestRow();
+        c.editRow(row);
         model = apmCreateWithRow(&init, row.bytes);
         ASSERT_NE(model, nullptr);
         _am_perf_param p = Conv3x3Block();
