@@ -271,12 +271,14 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     // image, or the image plus the kernel, no figure changes. A space
     // shared by a fixed ratio has no such bound. The margin covers rounding.
     const double imageNeed = std::max(double(idealImage), 0.0);
-    double spaceBound = HUGE_VAL;
-    if (limit > 0.0)
+    double spaceBound = HUGE_VAL, kernelBound = HUGE_VAL;
+    if (limit > 0.0) {
         spaceBound = limit + imageNeed;
-    else if (!(hw->STORE_DATE_IN_KIP_SRAM_KERNEL_PARTIAL_CACHING && fixedRatio > 0.0 &&
-               fixedRatio < 1.0))
-        spaceBound = imageNeed + apmKernelReadSpaceBound(&kread);
+    } else if (!(hw->STORE_DATE_IN_KIP_SRAM_KERNEL_PARTIAL_CACHING && fixedRatio > 0.0 &&
+                 fixedRatio < 1.0)) {
+        kernelBound = apmKernelReadSpaceBound(&kread);
+        spaceBound = imageNeed + kernelBound;
+    }
     apmSetCacheSpaceBound(call->thread, spaceBound * (1.0 + 1e-9) + 1.0);
 
     double kernelFirst = 0.0, kernelAll, imageAll;
@@ -288,9 +290,14 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     } else {
         double kf1 = 0.0, kf2 = 0.0;
         const double img1 = imageRead(space);
-        const double k1 =
-            kernelRead(std::max(space - std::min<double>(idealImage, space), 0.0), &kf1);
-        const double k2 = kernelRead(space, &kf2);
+        const double kernelSpace = std::max(space - std::min<double>(idealImage, space), 0.0);
+        const double k1 = kernelRead(kernelSpace, &kf1);
+        // From its bound on the read does not change with the limit: the
+        // whole space gives the same figures and cache record.
+        double k2 = k1;
+        kf2 = kf1;
+        if (!(kernelSpace >= kernelBound))
+            k2 = kernelRead(space, &kf2);
         const double img2 = imageRead(std::max(space - std::min(kcache.fullSize, space), 0.0));
         if (img1 + k1 <= img2 + k2) {
             kernelAll = k1;

@@ -181,6 +181,29 @@ TEST_F(ConvTest, CacheSpaceNeverCostsMoreReads) {
     }
 }
 
+// A cache space that holds the kernel but not the kernel and the ideal
+// image together goes to the kernel first when that is cheaper: with all
+// kernels in one pass the image is read once either way, so the kernel is
+// read once, as with a space that holds everything.
+TEST_F(ConvTest, SpaceThatHoldsTheKernelReadsItOnceBesideTheImage) {
+    _am_perf_param p = Conv3x3Block();
+    p.KernelsPerCore = 8;                        // 32 kernels on 4 cores: one pass
+    const double kernel = 0.9 * 3 * 3 * 16 * 32; // compressed 8-bit kernel bytes
+    const double image = APMCalcImageIdealCacheInPixel(16, 8, 3, 3, 16, 0, 0, 0, 0, 34, 34, 8);
+    ASSERT_GT(image, 0.0);
+    ASSERT_LT(image, kernel); // so that each space below leaves the kernel half or more
+    auto kernelBytesAt = [&](double space) {
+        p.cacheSpaceParam = unsigned(space);
+        return Cost(model, p).bw.kernelDdrReadBytes;
+    };
+    const double once = kernelBytesAt(1u << 24);
+    EXPECT_LT(once, kernelBytesAt(0.0)) << "without space the kernel is read for every tile";
+    for (const double share : {0.1, 0.5, 0.9}) {
+        const double space = ceil(kernel + share * image);
+        EXPECT_EQ(kernelBytesAt(space), once) << "space " << space;
+    }
+}
+
 TEST_F(ConvTest, BurstCountersFeedTheCombinedBurstComponents) {
     DestroyAPModel(model);
     init = DefaultInit();
