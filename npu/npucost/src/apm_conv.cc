@@ -64,7 +64,9 @@ void apmClearRecordTail(_cycleCount *rec) {
 
 // The pooling overlap, tile counts and tile ratios of a tile; beside the
 // core, which works them out in every cost call (inline in both of its
-// forms).
+// forms). The tile ratios are read only for the first tile's burst counters,
+// which a lean count does not keep, so a lean count leaves them as they are.
+template <bool Lean>
 __attribute__((always_inline)) inline void calcNNPoolingInfo(_amp_context_internal *work,
                                                              unsigned int tileX, unsigned int tileY,
                                                              unsigned int outX, unsigned int outY) {
@@ -80,8 +82,10 @@ __attribute__((always_inline)) inline void calcNNPoolingInfo(_amp_context_intern
     work->overlap = overlap;
     work->tilesX = tileX > overlap ? (outX + (tileX - overlap) - 1) / (tileX - overlap) : 0;
     work->tilesY = tileY > overlap ? (outY + (tileY - overlap) - 1) / (tileY - overlap) : 0;
-    work->tileRatioX = outX ? float(tileX) / float(outX) : 0.0f;
-    work->tileRatioY = outY ? float(tileY) / float(outY) : 0.0f;
+    if constexpr (!Lean) {
+        work->tileRatioX = outX ? float(tileX) / float(outX) : 0.0f;
+        work->tileRatioY = outY ? float(tileY) / float(outY) : 0.0f;
+    }
 }
 
 // The convolution core. Lean, it answers the total, the bandwidth record
@@ -130,7 +134,7 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     const unsigned int cores = fig.cores;
 
     // 3. Tiles.
-    calcNNPoolingInfo(work, tileX, tileY, outX, outY);
+    calcNNPoolingInfo<Lean>(work, tileX, tileY, outX, outY);
     const double tiles = double(work->tilesX) * work->tilesY;
     const unsigned int kpcEff = kpc ? kpc : 1;
     const unsigned int coresEff = fig.coresEff;
