@@ -64,12 +64,13 @@ void apmClearRecordTail(_cycleCount *rec) {
 
 // The pooling overlap, tile counts and tile ratios of a tile; beside the
 // core, which works them out in every cost call (inline in both of its
-// forms). The tile ratios are read only for the first tile's burst counters,
-// which a lean count does not keep, so a lean count leaves them as they are.
+// forms), and answers the tile counts. The core reads the working copy's
+// tile fields only for the first tile's burst counters, which a lean count
+// does not keep, so a lean count leaves them as they are.
 template <bool Lean>
-__attribute__((always_inline)) inline void calcNNPoolingInfo(_amp_context_internal *work,
-                                                             unsigned int tileX, unsigned int tileY,
-                                                             unsigned int outX, unsigned int outY) {
+__attribute__((always_inline)) inline _apm_compute_tiles
+calcNNPoolingInfo(_amp_context_internal *work, unsigned int tileX, unsigned int tileY,
+                  unsigned int outX, unsigned int outY) {
     unsigned int overlap = 0;
     const void *row = apmChipRow();
     const unsigned int s = work->poolingStride, z = work->poolingSize;
@@ -79,13 +80,17 @@ __attribute__((always_inline)) inline void calcNNPoolingInfo(_amp_context_intern
         else if (s == 1 && z == 3)
             overlap = 2;
     }
-    work->overlap = overlap;
-    work->tilesX = tileX > overlap ? (outX + (tileX - overlap) - 1) / (tileX - overlap) : 0;
-    work->tilesY = tileY > overlap ? (outY + (tileY - overlap) - 1) / (tileY - overlap) : 0;
+    const _apm_compute_tiles t{
+        tileX > overlap ? (outX + (tileX - overlap) - 1) / (tileX - overlap) : 0,
+        tileY > overlap ? (outY + (tileY - overlap) - 1) / (tileY - overlap) : 0, s};
     if constexpr (!Lean) {
+        work->overlap = overlap;
+        work->tilesX = t.tilesX;
+        work->tilesY = t.tilesY;
         work->tileRatioX = outX ? float(tileX) / float(outX) : 0.0f;
         work->tileRatioY = outY ? float(tileY) / float(outY) : 0.0f;
     }
+    return t;
 }
 
 // The convolution core. Lean, it answers the total, the bandwidth record
@@ -134,8 +139,9 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     const unsigned int cores = fig.cores;
 
     // 3. Tiles.
-    calcNNPoolingInfo<Lean>(work, tileX, tileY, outX, outY);
-    const double tiles = double(work->tilesX) * work->tilesY;
+    const _apm_compute_tiles computeTiles = calcNNPoolingInfo<Lean>(work, tileX, tileY, outX, outY);
+    const unsigned int tilesX = computeTiles.tilesX, tilesY = computeTiles.tilesY;
+    const double tiles = double(tilesX) * tilesY;
     const unsigned int kpcEff = kpc ? kpc : 1;
     const unsigned int coresEff = fig.coresEff;
 
@@ -143,7 +149,6 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     // compute rule gets the kernel count per core, ceil(kernels / cores)
     // (one core less with merged depth-wise work, which reserves one).
     const unsigned int kernelsPerCoreShare = fig.kernelsPerCoreShare;
-    const _apm_compute_tiles computeTiles{work->tilesX, work->tilesY, work->poolingStride};
     const double compute = apmComputeCycles(P, computeTiles, tileX, tileY, kpcEff, kx, ky, kz, outY,
                                             kernelsPerCoreShare, xydpX, xydpY, zdp, inBits,
                                             kernelBits, interleave, lanes, zrlBits, inF16, nullptr);
@@ -154,11 +159,11 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     // the cases sum to at least any one component of the whole operation;
     // the overheads are not negative while the latencies are not, and 640
     // cycles are always added. The margin covers the rounding of the split.
-    const bool mayStop =
-        work->costLimit < HUGE_VAL && ddrReadLatency >= 0.0 && ddrWriteLatency >= 0.0;
+    const double costLimit = work->costLimit;
+    const bool mayStop = costLimit < HUGE_VAL && ddrReadLatency >= 0.0 && ddrWriteLatency >= 0.0;
     auto floorAbove = [&](double component) {
         const double floor = component * (1.0 - 1e-9) + 640.0;
-        return mayStop && floor > work->costLimit ? floor : 0.0;
+        return mayStop && floor > costLimit ? floor : 0.0;
     };
     if (const double floor = floorAbove(compute)) {
         // Decided without the cache space.
@@ -245,9 +250,9 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
         apmImageIdealBytes(tileX, tileY, kx, ky, kz, 0, 0, 0, 0, inX, inY, inBits);
     _arch_model_cache_type kcache{};
     _apm_kernel_read kread;
-    apmKernelReadPrepareUnits(&kread, &P, work->tilesX, work->tilesY, tileX, tileY, kx, ky, kz,
-                              outX, outY, kernelCount, 0, cores, kernelBits ? kernelBits : inBits,
-                              kipRate, fig.kernelUnits);
+    apmKernelReadPrepareUnits(&kread, &P, tilesX, tilesY, tileX, tileY, kx, ky, kz, outX, outY,
+                              kernelCount, 0, cores, kernelBits ? kernelBits : inBits, kipRate,
+                              fig.kernelUnits);
     auto kernelRead = [&](double kernelLimit, double *first) __attribute__((always_inline)) {
         return apmKernelReadAt(&kread, kernelLimit, first, &kcache);
     };
@@ -449,9 +454,9 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     const double regXbar = apmXbarRowsCycles(xbarRows, inTileY);
     const double bottomXbar =
         lastRows ? apmXbarRowsCycles(xbarRows, std::min(lastRows + ky - 1, inTileY)) : regXbar;
-    const double fullRows = work->tilesY ? double(work->tilesY) - (lastRows ? 1 : 0) : 0.0;
+    const double fullRows = tilesY ? double(tilesY) - (lastRows ? 1 : 0) : 0.0;
     const double xbarTotal =
-        (regXbar * fullRows + (lastRows ? bottomXbar : 0.0)) * work->tilesX * double(kz) * passes;
+        (regXbar * fullRows + (lastRows ? bottomXbar : 0.0)) * tilesX * double(kz) * passes;
     _apm_bw_cycle_cost Rx{xbarTotal, 0, 0, 0, 0, 0, 0, 0};
     apmSplitRegions(&Rx, shares);
 
@@ -662,8 +667,8 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     double overhead = 0.0;
     if (!(smallBatch && tpSerialized == 0)) {
         if (anyXydp) {
-            const double tileRow = std::min(double(work->tilesY) * passes * tileX,
-                                            double(work->tilesX) * passes * tileY);
+            const double tileRow =
+                std::min(double(tilesY) * passes * tileX, double(tilesX) * passes * tileY);
             overhead = tileRow + ddrReadLatency + 1788.0 + 3.0 * cores;
         } else {
             const double R = ddrReadLatency + 81.0;
