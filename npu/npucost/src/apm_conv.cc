@@ -473,7 +473,6 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     const double kernelRate = kernelSrc == 0 ? hw->kernelReadBWInBytePerCycle : 0.0;
     const double imageRate = srcForm == 0 ? hw->inImageReadBWInBytePerCycle : 0.0;
     const bool interconnectOn = hw->inter_connect != 0;
-    const bool kipWritten = !Lean || dstForm == 2;
 
     // 11. One cycle record per tile case (0..3) and one for the whole
     // operation, every slot written: the slots the core never fills are
@@ -499,8 +498,7 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
         const apmPair none{};
         const apmPair dr = lanes(ddrRd), dw = lanes(ddrWr);
         const apmPair ar = lanes(axiRd), aw = lanes(axiWr);
-        const apmPair kr = lanes(kipRd);
-        const apmPair kw = kipWritten ? lanes(kipWr) / kipWidth : none;
+        const apmPair kr = lanes(kipRd), kw = lanes(kipWr) / kipWidth;
         const apmPair kb = lanes(Rk), ib = lanes(Ri), ob = lanes(Ro);
         const apmPair compute = lanes(Rcomp);
         // The running maximum of the tile picker over the slots it compares.
@@ -509,8 +507,7 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
         // slots that the overheads read.
         const auto put = [&](int slot, apmPair v) {
             if constexpr (Lean) {
-                if (P == 0 &&
-                    (slot == CC_KERNEL_RD || slot == CC_INTERNAL_KERNEL_RD || slot == CC_DDR_RD))
+                if (P == 0 && slot == CC_DDR_RD)
                     a->cc[slot] = v[0];
                 return;
             }
@@ -521,20 +518,6 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
         const auto candidate = [&](int slot, apmPair v) {
             put(slot, v);
             maximum = v > maximum ? v : maximum;
-        };
-        // A candidate of a path that may carry nothing (zero). A zero never
-        // raises a lean count's maximum above zero (see its end below), so a
-        // lean count leaves it out.
-        const auto candidateIf = [&](int slot, bool used, auto value)
-            __attribute__((always_inline)) {
-            if constexpr (Lean) {
-                if (used)
-                    candidate(slot, value());
-                else
-                    put(slot, none);
-            } else {
-                candidate(slot, used ? value() : none);
-            }
         };
         // A lean count takes bytes over the rate as they are: where the
         // bytes are zero that gives +0, -0 or (without a rate) NaN instead of
@@ -565,24 +548,23 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
             candidate(CC_AXIBUS_TOTAL, perRate(dr + dw, busTot));
         }
         candidate(CC_KIP_RD, kr);
-        candidateIf(CC_KIP_WR, kipWritten, [&] { return kw; });
-        candidateIf(CC_INTERNAL_WR, internalWrRate > 0.0, [&] { return ob / internalWrRate; });
-        candidateIf(CC_INTERNAL_KERNEL_RD, internalKernelRate > 0.0,
-                    [&] { return kb / internalKernelRate; });
-        candidateIf(CC_KERNEL_RD, kernelRate > 0.0, [&] { return kb / kernelRate; });
-        candidateIf(CC_IMAGE_RD, imageRate > 0.0, [&] { return ib / imageRate; });
-        if (lpCounted) {
-            const apmPair share = lpTotal > 0.0 ? (dr + dw) / lpTotal : none;
-            candidate(CC_LP_RD, lpRead * share);
-            candidate(CC_LP_WR, lpWrite * share);
-        }
         put(CC_REG_TILE_XBAR, apmPair{regXbar, regXbar});
         put(CC_BOTTOM_TILE_XBAR, apmPair{bottomXbar, bottomXbar});
         candidate(CC_XBAR, lanes(Rx));
-        // Without KIP-SRAM writes the total is the read figure, which never
-        // raises the maximum again: a lean count leaves it out.
-        candidateIf(CC_KIP_TOTAL, kipWritten, [&] { return kr + kw; });
-        candidateIf(CC_INTERCONNECT, interconnectOn, [&] { return (ib + ob) / 192.0; });
+        // A lean count raises the maximum by the figures of paths that may
+        // carry nothing after all three pairs (below).
+        if constexpr (Lean)
+            return maximum;
+        candidate(CC_KIP_WR, kw);
+        candidate(CC_INTERNAL_WR, internalWrRate > 0.0 ? ob / internalWrRate : none);
+        candidate(CC_INTERNAL_KERNEL_RD, internalKernelRate > 0.0 ? kb / internalKernelRate : none);
+        candidate(CC_KERNEL_RD, kernelRate > 0.0 ? kb / kernelRate : none);
+        candidate(CC_IMAGE_RD, imageRate > 0.0 ? ib / imageRate : none);
+        const apmPair share = lpTotal > 0.0 ? (dr + dw) / lpTotal : none;
+        candidate(CC_LP_RD, lpRead * share);
+        candidate(CC_LP_WR, lpWrite * share);
+        candidate(CC_KIP_TOTAL, kr + kw);
+        candidate(CC_INTERCONNECT, interconnectOn ? (ib + ob) / 192.0 : none);
         // Slots the core never fills stay zero (see apmConvBottleneck).
         put(CC_IMG_REQ_PUSH, none);
         put(CC_SLOW_INTERNAL_WR, none);
@@ -599,13 +581,6 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
         put(CC_STREAM, none);
         put(CC_TRANSPOSE, none);
         put(CC_OVERHEADS, none);
-        // A lean count takes the maximum the picker would give each tile
-        // case: the raised one, or, for a compute figure below zero that
-        // nothing raised above zero, the value of the first zero candidate
-        // (see apmConvBottleneckAt), +0 or -0, which the case sum (from +0)
-        // adds as it adds +0.
-        if constexpr (Lean)
-            return compute < 0.0 && !(maximum > 0.0) ? apmPair{} : maximum;
         // Each tile case named by its picker.
         const auto pick = [&](_cycleCount *rec, int lane) {
             apmClearRecordTail(rec);
@@ -631,6 +606,62 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
             m12 = records(std::integral_constant<int, 1>(), std::false_type(), nullptr, nullptr);
             m3 = records(std::integral_constant<int, 2>(), std::false_type(), nullptr, nullptr);
         }
+        // The figures of the paths that may carry nothing, each path tested
+        // once for the three pairs (one that carries nothing takes no cycles,
+        // which never raise a maximum above zero); the whole operation's
+        // kernel read figures are those the overheads read.
+        const auto of = [](const _apm_bw_cycle_cost &r, auto pair) {
+            return apmPairOf<decltype(pair)::value>(r);
+        };
+        const auto raise = [&](auto figure) __attribute__((always_inline)) {
+            const auto one = [&](apmPair & maximum, auto pair) __attribute__((always_inline)) {
+                const apmPair v = figure(pair);
+                maximum = v > maximum ? v : maximum;
+            };
+            one(m01, std::integral_constant<int, 0>());
+            one(m12, std::integral_constant<int, 1>());
+            one(m3, std::integral_constant<int, 2>());
+        };
+        // Only an output to KIP-SRAM writes it; without, the KIP-SRAM total
+        // is the read figure, which has raised the maximum already.
+        if (dstForm == 2) {
+            raise([&](auto p) { return of(kipWr, p) / kipWidth; });
+            raise([&](auto p) { return of(kipRd, p) + of(kipWr, p) / kipWidth; });
+        }
+        if (internalWrRate > 0.0)
+            raise([&](auto p) { return of(Ro, p) / internalWrRate; });
+        whole.cc[CC_INTERNAL_KERNEL_RD] = 0.0;
+        if (internalKernelRate > 0.0) {
+            raise([&](auto p) { return of(Rk, p) / internalKernelRate; });
+            whole.cc[CC_INTERNAL_KERNEL_RD] = Rk.total / internalKernelRate;
+        }
+        whole.cc[CC_KERNEL_RD] = 0.0;
+        if (kernelRate > 0.0) {
+            raise([&](auto p) { return of(Rk, p) / kernelRate; });
+            whole.cc[CC_KERNEL_RD] = Rk.total / kernelRate;
+        }
+        if (imageRate > 0.0)
+            raise([&](auto p) { return of(Ri, p) / imageRate; });
+        if (lpCounted) {
+            const auto share = [&](auto p) {
+                return lpTotal > 0.0 ? (of(ddrRd, p) + of(ddrWr, p)) / lpTotal : apmPair{};
+            };
+            raise([&](auto p) { return lpRead * share(p); });
+            raise([&](auto p) { return lpWrite * share(p); });
+        }
+        if (interconnectOn)
+            raise([&](auto p) { return (of(Ri, p) + of(Ro, p)) / 192.0; });
+        // Each tile case's maximum as its picker would give it: the raised
+        // one, or, for a compute figure below zero that nothing raised above
+        // zero, the value of the first zero candidate (see
+        // apmConvBottleneckAt), +0 or -0, which the case sum (from +0) adds
+        // as it adds +0.
+        const auto picked = [&](apmPair maximum, auto p) {
+            return of(Rcomp, p) < 0.0 && !(maximum > 0.0) ? apmPair{} : maximum;
+        };
+        m01 = picked(m01, std::integral_constant<int, 0>());
+        m12 = picked(m12, std::integral_constant<int, 1>());
+        m3 = picked(m3, std::integral_constant<int, 2>());
         caseSum += m01[1];
         caseSum += m12[0];
         caseSum += m12[1];

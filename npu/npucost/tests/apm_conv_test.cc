@@ -235,7 +235,8 @@ TEST_F(ConvTest, SharedPathsScaleTheBytesOfAllPieces) {
 // The lean entry answers like the full one when the bottleneck of the tile
 // cases is a path that only some chips, init blocks or operations use:
 // burst-limited DDR reads and writes, AXI-SRAM reads and writes, paths
-// without bandwidth beside them, KIP-SRAM writes and the interconnect.
+// without bandwidth beside them, kernel reads, KIP-SRAM writes and the
+// interconnect.
 TEST_F(ConvTest, LeanAnswerEqualsTheFullOneOnEachBindingPath) {
     struct Case {
         const char *what;
@@ -274,6 +275,9 @@ TEST_F(ConvTest, LeanAnswerEqualsTheFullOneOnEachBindingPath) {
              in.AXISRAMTotalBandWidthLimit = 0.0f;
          },
          [](TestRow &) {}, [](_am_perf_param &) {}, 8},
+        {"kernel read, which the overheads read too",
+         [](_apm_init_param &in) { in.ddrReadCap = 0.01f; }, [](TestRow &) {},
+         [](_am_perf_param &p) { p.srcForm = 2; }, 12},
         {"KIP-SRAM read and write", [](_apm_init_param &) {},
          [](TestRow &row) { row.set(352, 1); }, // equivalent KIP-SRAM width
          [](_am_perf_param &p) { p.dstForm = 2; }, 19},
