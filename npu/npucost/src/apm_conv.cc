@@ -353,11 +353,10 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     _apm_bw_cycle_cost Ri{imageAll, 0, 0, std::min(imagePass, imageAll), 0, 0, 0, 0};
     apmSplitRegions(&Ri, shares);
     _apm_bw_cycle_cost Rc{cmd, 0, 0, 0, 0, 0, 0, 0};
-    apmSplitRegions(&Rc, shares);
     _apm_bw_cycle_cost Ro{outBytes, 0, 0, 0, 0, 0, 0, 0};
-    apmSplitRegions(&Ro, shares);
+    apmSplitTotals(&Rc, &Ro, shares);
+    // Split with the crossbar's below (nothing between reports a check).
     _apm_bw_cycle_cost Rcomp{compute, 0, 0, 0, 0, 0, 0, 0};
-    apmSplitRegions(&Rcomp, shares);
 
     const _apm_bw_cycle_cost zero{};
     const _apm_bw_cycle_cost ddrRd =
@@ -458,7 +457,7 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     const double xbarTotal =
         (regXbar * fullRows + (lastRows ? bottomXbar : 0.0)) * tilesX * double(kz) * passes;
     _apm_bw_cycle_cost Rx{xbarTotal, 0, 0, 0, 0, 0, 0, 0};
-    apmSplitRegions(&Rx, shares);
+    apmSplitTotals(&Rcomp, &Rx, shares);
 
     // Rates in bytes per cycle.
     const double axiRdRate = model->axiSramReadCap / n, axiWrRate = model->axiSramWriteCap / n,

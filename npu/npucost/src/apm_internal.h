@@ -496,6 +496,38 @@ inline void apmSplitRegions(_apm_bw_cycle_cost *r, const _apm_region_shares &s) 
         r->restTileRestGroup < -0.1)
         apmRegionCheckFailed();
 }
+/* apmSplitRegions of two records that hold a total alone, a and b, each in
+ * its own lane of a pair with the operations of one record; a failed check
+ * is reported as two splits in turn report it, a's first. */
+__attribute__((always_inline)) inline void
+apmSplitTotals(_apm_bw_cycle_cost *a, _apm_bw_cycle_cost *b, const _apm_region_shares &s) {
+    typedef double apmPair __attribute__((vector_size(16)));
+    const apmPair total{a->total, b->total};
+    const apmPair firstTile = total * s.tile;
+    const apmPair both = firstTile * s.group;
+    const apmPair firstGroup = total * s.group;
+    const apmPair tile0RestGroup = firstTile - both;
+    const apmPair restTileGroup0 = firstGroup - both;
+    const apmPair restTileRestGroup = both + (total - firstTile - firstGroup);
+    _apm_bw_cycle_cost *const r[2] = {a, b};
+    for (int i = 0; i < 2; ++i) {
+        r[i]->firstTile = firstTile[i];
+        r[i]->firstTileFirstGroup = both[i];
+        r[i]->firstGroup = firstGroup[i];
+        r[i]->tile0RestGroup = tile0RestGroup[i];
+        r[i]->restTileGroup0 = restTileGroup0[i];
+        r[i]->restTileRestGroup = restTileRestGroup[i];
+    }
+    const auto failed = (both < -0.1) | (tile0RestGroup < -0.1) | (restTileGroup0 < -0.1) |
+                        (restTileRestGroup < -0.1);
+    if (failed[0] | failed[1]) {
+        if (failed[0])
+            apmRegionCheckFailed();
+        if (failed[1])
+            apmRegionCheckFailed();
+    }
+}
+
 void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *regions, unsigned int tileX, unsigned int tileY,
                                unsigned int kpc, unsigned int outX, unsigned int outY,
                                unsigned int kernels, unsigned int cores);

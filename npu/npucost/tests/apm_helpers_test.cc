@@ -431,6 +431,38 @@ TEST(Regions, NegativeCaseReportsAndKeepsValues) {
     EXPECT_DOUBLE_EQ(r.tile0RestGroup, 6.25 - 12.5);
 }
 
+// Two records holding a total alone split side by side as each on its
+// own, to the bit, with a report for each failed one in turn: totals of
+// every sign (NaN among them) and shares whose first tile is larger than the
+// operation.
+TEST(Regions, TotalsSplitInPairsAsEachAlone) {
+    struct Case {
+        double a, b;
+        _apm_region_shares shares;
+    };
+    const Case cases[] = {
+        {100.0, 3.0, {0.0625, 0.5}}, {1e300, 7.0, {0.3, 0.7}},  {-50.0, 80.0, {0.25, 0.5}},
+        {80.0, -50.0, {0.25, 0.5}},  {100.0, 60.0, {2.0, 0.5}}, {-1.0, -2.0, {0.5, 0.5}},
+        {NAN, 1.0, {0.5, 0.5}},      {0.0, -0.0, {1.0, 1.0}},   {3.0, 1e-3, {1.5, 0.75}},
+        {1e17, 1e16, {0.1, 0.3}},
+    };
+    for (const Case &c : cases) {
+        _apm_bw_cycle_cost a = Region(c.a, 0, 0), b = Region(c.b, 0, 0);
+        _apm_bw_cycle_cost alone[2] = {a, b};
+        ::testing::internal::CaptureStderr();
+        apmSplitRegions(&alone[0], c.shares);
+        const std::string first = ::testing::internal::GetCapturedStderr();
+        ::testing::internal::CaptureStderr();
+        apmSplitRegions(&alone[1], c.shares);
+        const std::string reports = first + ::testing::internal::GetCapturedStderr();
+        ::testing::internal::CaptureStderr();
+        apmSplitTotals(&a, &b, c.shares);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), reports) << c.a << " " << c.b;
+        EXPECT_EQ(memcmp(&a, &alone[0], sizeof(a)), 0) << c.a << " " << c.b;
+        EXPECT_EQ(memcmp(&b, &alone[1], sizeof(b)), 0) << c.a << " " << c.b;
+    }
+}
+
 _cycleCount Record() {
     _cycleCount r;
     memset(&r, 0, sizeof(r));
