@@ -547,13 +547,12 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
             candidate(CC_AXIBUS_TOTAL, perRate(dr + dw, busTot));
         }
         candidate(CC_KIP_RD, kr);
-        put(CC_REG_TILE_XBAR, apmPair{regXbar, regXbar});
-        put(CC_BOTTOM_TILE_XBAR, apmPair{bottomXbar, bottomXbar});
-        candidate(CC_XBAR, lanes(Rx));
         // A lean count raises the maximum by the figures of paths that may
         // carry nothing after all three pairs (below).
-        if constexpr (Lean)
+        if constexpr (Lean) {
+            candidate(CC_XBAR, lanes(Rx));
             return maximum;
+        }
         candidate(CC_KIP_WR, kw);
         candidate(CC_INTERNAL_WR, internalWrRate > 0.0 ? ob / internalWrRate : none);
         candidate(CC_INTERNAL_KERNEL_RD, internalKernelRate > 0.0 ? kb / internalKernelRate : none);
@@ -562,6 +561,9 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
         const apmPair share = lpTotal > 0.0 ? (dr + dw) / lpTotal : none;
         candidate(CC_LP_RD, lpRead * share);
         candidate(CC_LP_WR, lpWrite * share);
+        put(CC_REG_TILE_XBAR, apmPair{regXbar, regXbar});
+        put(CC_BOTTOM_TILE_XBAR, apmPair{bottomXbar, bottomXbar});
+        candidate(CC_XBAR, lanes(Rx));
         candidate(CC_KIP_TOTAL, kr + kw);
         candidate(CC_INTERCONNECT, interconnectOn ? (ib + ob) / 192.0 : none);
         // Slots the core never fills stay zero (see apmConvBottleneck).
