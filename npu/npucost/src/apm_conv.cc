@@ -40,8 +40,18 @@ constexpr double _apm_bw_cycle_cost::*kPairFields[3][2] = {
     {&_apm_bw_cycle_cost::restTileRestGroup, &_apm_bw_cycle_cost::lastTileLastGroup},
 };
 
-template <int P> apmPair apmPairOf(const _apm_bw_cycle_cost &r) {
-    return apmPair{r.*kPairFields[P][0], r.*kPairFields[P][1]};
+// The tile cases alone two at a time, as a lean count, which keeps no
+// whole-operation record but its kernel and DDR read figures, takes them.
+constexpr double _apm_bw_cycle_cost::*kCasePairFields[2][2] = {
+    {&_apm_bw_cycle_cost::firstTileFirstGroup, &_apm_bw_cycle_cost::tile0RestGroup},
+    {&_apm_bw_cycle_cost::restTileGroup0, &_apm_bw_cycle_cost::restTileRestGroup},
+};
+
+// Pair P of a region record: of kPairFields, or of kCasePairFields for the
+// tile cases alone.
+template <int P, bool CasesAlone = false> apmPair apmPairOf(const _apm_bw_cycle_cost &r) {
+    constexpr auto &fields = CasesAlone ? kCasePairFields[P] : kPairFields[P];
+    return apmPair{r.*fields[0], r.*fields[1]};
 }
 
 // apmRateDiv of each lane: the quotient, or 0 where the bytes are 0.
@@ -484,16 +494,18 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     whole.index = 0;
     whole.cc[CC_MAXIMUM] = 0.0;
     // The records of pair P (a std::integral_constant) go to a and b (the
-    // last pair's second lane to none); inlined at each of its uses, where
-    // the pair's fields lie at fixed offsets. WithAxi (a std::bool_constant)
-    // says whether any byte may go through the AXI-SRAM: a lean count
-    // without leaves the AXI-SRAM figures, which are zero, out.
+    // last pair's second lane to none); a lean count answers the pair's
+    // maxima only, of the tile cases alone (kCasePairFields). Inlined at
+    // each of its uses, where the pair's fields lie at fixed offsets.
+    // WithAxi (a std::bool_constant) says whether any byte may go through
+    // the AXI-SRAM: a lean count without leaves the AXI-SRAM figures, which
+    // are zero, out.
     const auto records = [&](auto pair, auto withAxi, _cycleCount *a, _cycleCount *b)
         __attribute__((always_inline)) {
         constexpr int P = decltype(pair)::value;
         constexpr bool WithAxi = decltype(withAxi)::value;
         static_assert(Lean || WithAxi, "a full count names its zero candidates");
-        const auto lanes = [](const _apm_bw_cycle_cost &r) { return apmPairOf<P>(r); };
+        const auto lanes = [](const _apm_bw_cycle_cost &r) { return apmPairOf<P, Lean>(r); };
         const apmPair none{};
         const apmPair dr = lanes(ddrRd), dw = lanes(ddrWr);
         const apmPair ar = lanes(axiRd), aw = lanes(axiWr);
@@ -502,14 +514,11 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
         const apmPair compute = lanes(Rcomp);
         // The running maximum of the tile picker over the slots it compares.
         apmPair maximum = compute;
-        // A lean count keeps of the records only the whole operation's
-        // slots that the overheads read.
+        // A lean count keeps no record (the whole operation's figures that
+        // the overheads read are worked out after the pairs).
         const auto put = [&](int slot, apmPair v) {
-            if constexpr (Lean) {
-                if (P == 0 && slot == CC_DDR_RD)
-                    a->cc[slot] = v[0];
+            if constexpr (Lean)
                 return;
-            }
             a->cc[slot] = v[0];
             if constexpr (P < 2)
                 b->cc[slot] = v[1];
@@ -548,7 +557,7 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
         }
         candidate(CC_KIP_RD, kr);
         // A lean count raises the maximum by the figures of paths that may
-        // carry nothing after all three pairs (below).
+        // carry nothing after both pairs (below).
         if constexpr (Lean) {
             candidate(CC_XBAR, lanes(Rx));
             return maximum;
@@ -597,22 +606,22 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     double caseSum = 0.0;
     if constexpr (Lean) {
         const bool withAxi = kernelSrc == 1 || srcForm == 1 || dstForm == 1;
-        apmPair m01, m12, m3;
+        apmPair m01, m23; // tile cases 0 and 1, 2 and 3 (kCasePairFields)
         if (withAxi) {
-            m01 = records(std::integral_constant<int, 0>(), std::true_type(), &whole, nullptr);
-            m12 = records(std::integral_constant<int, 1>(), std::true_type(), nullptr, nullptr);
-            m3 = records(std::integral_constant<int, 2>(), std::true_type(), nullptr, nullptr);
+            m01 = records(std::integral_constant<int, 0>(), std::true_type(), nullptr, nullptr);
+            m23 = records(std::integral_constant<int, 1>(), std::true_type(), nullptr, nullptr);
         } else {
-            m01 = records(std::integral_constant<int, 0>(), std::false_type(), &whole, nullptr);
-            m12 = records(std::integral_constant<int, 1>(), std::false_type(), nullptr, nullptr);
-            m3 = records(std::integral_constant<int, 2>(), std::false_type(), nullptr, nullptr);
+            m01 = records(std::integral_constant<int, 0>(), std::false_type(), nullptr, nullptr);
+            m23 = records(std::integral_constant<int, 1>(), std::false_type(), nullptr, nullptr);
         }
+        // The whole operation's DDR read figure, which the overheads read.
+        whole.cc[CC_DDR_RD] = ddrRd.total / ddrRdRate;
         // The figures of the paths that may carry nothing, each path tested
-        // once for the three pairs (one that carries nothing takes no cycles,
+        // once for the two pairs (one that carries nothing takes no cycles,
         // which never raise a maximum above zero); the whole operation's
         // kernel read figures are those the overheads read.
         const auto of = [](const _apm_bw_cycle_cost &r, auto pair) {
-            return apmPairOf<decltype(pair)::value>(r);
+            return apmPairOf<decltype(pair)::value, true>(r);
         };
         const auto raise = [&](auto figure) __attribute__((always_inline)) {
             const auto one = [&](apmPair & maximum, auto pair) __attribute__((always_inline)) {
@@ -620,8 +629,7 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
                 maximum = v > maximum ? v : maximum;
             };
             one(m01, std::integral_constant<int, 0>());
-            one(m12, std::integral_constant<int, 1>());
-            one(m3, std::integral_constant<int, 2>());
+            one(m23, std::integral_constant<int, 1>());
         };
         // Only an output to KIP-SRAM writes it; without, the KIP-SRAM total
         // is the read figure, which has raised the maximum already.
@@ -661,12 +669,11 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
             return of(Rcomp, p) < 0.0 && !(maximum > 0.0) ? apmPair{} : maximum;
         };
         m01 = picked(m01, std::integral_constant<int, 0>());
-        m12 = picked(m12, std::integral_constant<int, 1>());
-        m3 = picked(m3, std::integral_constant<int, 2>());
+        m23 = picked(m23, std::integral_constant<int, 1>());
+        caseSum += m01[0];
         caseSum += m01[1];
-        caseSum += m12[0];
-        caseSum += m12[1];
-        caseSum += m3[0];
+        caseSum += m23[0];
+        caseSum += m23[1];
     } else {
         const apmPair wholeMaximum = records(std::integral_constant<int, 0>(), std::true_type(),
                                              &whole, &cases[APM_TILE0_VZGROUP0]);
