@@ -2,11 +2,15 @@
 // the figures of their block: a call after a change of any other block
 // field, of the features, of the model or after another thread's calls
 // must answer exactly as a thread that never costed anything before.
+#include <math.h>
 #include <string.h>
 
+#include <string>
 #include <thread>
 
 #include "apm_test_util.h"
+#include "gpu_hw.h"
+#include "qx_chip_feature.h"
 
 namespace {
 
@@ -21,17 +25,35 @@ struct Outcome {
     _am_perf_param remembered; // *pContext->curPerfParam after the call
 };
 
-void CostInto(Outcome *o, _apm_model *model, const _am_perf_param &block) {
+// A convolution entry: the full one, or the lean one (which leaves the
+// result as it was and answers the bound through its last argument).
+typedef double (*ConvEntry)(_apm_model *, _am_perf_param *, _apm_out_bandwidth *,
+                            _apm_out_result *);
+double LeanEntry(_apm_model *model, _am_perf_param *p, _apm_out_bandwidth *bw,
+                 _apm_out_result *res) {
+    double bound = -1.0;
+    const double total = APMCalcNNCycleCountWithinLean(model, p, bw, res, HUGE_VAL, &bound);
+    EXPECT_EQ(bound, APMCacheSpaceBound());
+    return total;
+}
+const struct {
+    const char *name;
+    ConvEntry cost;
+} kEntries[] = {{"full entry", APMCalcNNCycleCountBandWidth}, {"lean entry", LeanEntry}};
+
+void CostInto(Outcome *o, _apm_model *model, const _am_perf_param &block,
+              ConvEntry cost = APMCalcNNCycleCountBandWidth) {
     memset(o, 0, sizeof(*o));
     o->block = block;
-    o->total = APMCalcNNCycleCountBandWidth(model, &o->block, &o->bw, &o->res);
+    o->total = cost(model, &o->block, &o->bw, &o->res);
     o->spaceBound = APMCacheSpaceBound();
     o->remembered = *pContext->curPerfParam;
 }
 
 // The same call made by a new thread, which has kept nothing yet.
-void FreshCostInto(Outcome *o, _apm_model *model, const _am_perf_param &block) {
-    std::thread t([&] { CostInto(o, model, block); });
+void FreshCostInto(Outcome *o, _apm_model *model, const _am_perf_param &block,
+                   ConvEntry cost = APMCalcNNCycleCountBandWidth) {
+    std::thread t([&] { CostInto(o, model, block, cost); });
     t.join();
 }
 
@@ -50,7 +72,8 @@ void ExpectSame(const Outcome &got, const Outcome &fresh) {
 // The convolution of the shared fixture with the fields the figures read
 // set so that each change below moves them: 40-bit addresses asked for,
 // the broadcast marker, an output stride that the input follows under
-// broadcast rules, and unset slices.
+// broadcast rules, unset slices, and a pooling window that a larger one
+// overlaps.
 _am_perf_param Block() {
     _am_perf_param p = Conv3x3Block();
     p.addressFlags = 1;
@@ -58,6 +81,8 @@ _am_perf_param Block() {
     p.outImageStride = 37;
     p.outputDataSize = 16;
     p.OutImageZ = 30;
+    p._poolingInfo.poolingStride = 1;
+    p._poolingInfo.poolingSize = 1;
     return p;
 }
 
@@ -83,9 +108,10 @@ class BlockReuseTest : public ModelTest {
     void SetUp() override { Create(); }
 };
 
-// Each change comes between two calls of one tile; the second call must
-// give what a fresh thread gives, which differs from the first call's
-// answer (so stale figures would show).
+// Each change comes between two calls of one tile, through either entry;
+// the second call must give what a fresh thread gives, which differs from
+// the first call's answer (so stale figures or a stale copy of the block
+// would show).
 TEST_F(BlockReuseTest, ChangeBetweenTwoCallsOfOneTileGivesFreshFigures) {
     struct Change {
         const char *what;
@@ -111,6 +137,13 @@ TEST_F(BlockReuseTest, ChangeBetweenTwoCallsOfOneTileGivesFreshFigures) {
          [](BlockReuseTest &, _am_perf_param &p) { p.coefCompression = 0.5; }},
         {"merged depth-wise", [](BlockReuseTest &, _am_perf_param &p) { p.mergedDepthwise = 1; }},
         {"last word", [](BlockReuseTest &, _am_perf_param &p) { p.fullyConnected = 1; }},
+        {"pooling window",
+         [](BlockReuseTest &, _am_perf_param &p) { p._poolingInfo.poolingSize = 3; }},
+        // Fields that share a 64-bit word with a tile field.
+        {"word after the kernels per core",
+         [](BlockReuseTest &, _am_perf_param &p) { p.auxSizeX = 5; }},
+        {"word after the interleave mode",
+         [](BlockReuseTest &, _am_perf_param &p) { p.v7Input16AndVectorPrune[0] = 1; }},
         {"broadcast feature",
          [](BlockReuseTest &, _am_perf_param &) { pContext->hwFeatures.broadcastSupport = 1; }},
         {"40-bit address feature",
@@ -134,31 +167,36 @@ TEST_F(BlockReuseTest, ChangeBetweenTwoCallsOfOneTileGivesFreshFigures) {
              });
          }},
     };
-    for (const Change &c : kChanges) {
-        SCOPED_TRACE(c.what);
-        Remake([](TestRow &row, _apm_init_param &init) {
-            row = TestRow();
-            init = DefaultInit();
-        });
-        _am_perf_param p = Block();
-        Outcome first, again, fresh;
-        // The same block at another tile first, then the tile itself, the
-        // second call taking the figures the first one kept.
-        _am_perf_param other = p;
-        OtherTile(other);
-        CostInto(&first, model, other);
-        CostInto(&first, model, p);
-        FreshCostInto(&fresh, model, p);
-        ExpectSame(first, fresh);
+    for (const auto &entry : kEntries) {
+        for (const Change &c : kChanges) {
+            SCOPED_TRACE(std::string(entry.name) + ": " + c.what);
+            Remake([](TestRow &row, _apm_init_param &init) {
+                row = TestRow();
+                // Overlapping pooling windows shrink the tiles.
+                row.bit(QX_CHIP_FLAG_BYTE_OFFSET, HW_FEATURE_NPU_MAX_POOLING_ENHANCEMENT);
+                init = DefaultInit();
+            });
+            _am_perf_param p = Block();
+            Outcome first, again, fresh;
+            // The same block at another tile first, then the tile itself, the
+            // second call taking the figures the first one kept.
+            _am_perf_param other = p;
+            OtherTile(other);
+            CostInto(&first, model, other, entry.cost);
+            CostInto(&first, model, p, entry.cost);
+            FreshCostInto(&fresh, model, p, entry.cost);
+            ExpectSame(first, fresh);
 
-        CostInto(&first, model, p);
-        c.apply(*this, p);
-        CostInto(&again, model, p);
-        FreshCostInto(&fresh, model, p);
-        EXPECT_TRUE(first.total != fresh.total ||
-                    memcmp(&first.res, &fresh.res, sizeof(first.res)) != 0)
-            << "the change moves nothing";
-        ExpectSame(again, fresh);
+            CostInto(&first, model, p, entry.cost);
+            c.apply(*this, p);
+            CostInto(&again, model, p, entry.cost);
+            FreshCostInto(&fresh, model, p, entry.cost);
+            EXPECT_TRUE(first.total != fresh.total || first.spaceBound != fresh.spaceBound ||
+                        memcmp(&first.res, &fresh.res, sizeof(first.res)) != 0 ||
+                        memcmp(&first.remembered, &fresh.remembered, sizeof(first.remembered)) != 0)
+                << "the change moves nothing";
+            ExpectSame(again, fresh);
+        }
     }
 }
 
