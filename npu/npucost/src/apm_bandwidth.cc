@@ -47,13 +47,6 @@ double Tile3DImageSingleReadBW(uint32_t planes, uint32_t rows, uint32_t rowBytes
                                    startOffset, burst);
 }
 
-double apmTile3DImageReadBytes(_apm_thread_state *thread, uint32_t planes, uint32_t rows,
-                               uint32_t rowBytes, uint32_t rowPitch, uint32_t planePitch,
-                               uint32_t startOffset, uint32_t burst) {
-    return apmWriteBytes3DTile(thread, planes, rows, 1, rowPitch, rowBytes,
-                               burst ? startOffset % burst : 0, 0, planePitch, burst);
-}
-
 // Burst class of a transfer size: 64, 128 or 256 bytes.
 unsigned int apmBurstClass(uint32_t bytes) {
     if (bytes >= 256)

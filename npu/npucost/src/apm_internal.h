@@ -89,6 +89,41 @@ typedef struct _Outputs {
  * counting rules. A thread-local access from a shared library is a call, so
  * a cost call reaches its state once and hands the pointer down. */
 typedef struct _apm_thread_state _apm_thread_state;
+/* Largest burst the counting rules walk; bursts above it are counted as it. */
+enum { APM_MAX_BURST_BYTES = 256 };
+/* The memos of a thread's state that the convolution core asks in every
+ * cost call, at the head of the state, so that a call a memo answers is
+ * answered inline (see apm_math.cc). */
+typedef struct _apm_thread_memos {
+    /* The bursts of the thread's latest window of planes of rows, summed
+     * row by row over one period of row starts (rows a period apart start
+     * at the same offset and touch as many bursts): the tile search counts
+     * one window at every tile height in turn, and the count of any number
+     * of rows follows from these sums. The rows are summed as far as the
+     * calls have needed them, a few ahead. */
+    struct WindowRows {
+        bool held;
+        uint32_t args[8]; /* every argument but the row count */
+        uint32_t period;  /* of the row starts */
+        uint32_t summed;  /* rows in sum */
+        uint32_t burst, step, t;
+        uint32_t next; /* start of the next row to sum, modulo the burst */
+        uint64_t q, planes, planePitch;
+        uint64_t sum[APM_MAX_BURST_BYTES + 1]; /* sum[i]: rows 0 to i - 1, every plane */
+    } window;
+    /* The arguments and count of the thread's latest image write: the tile
+     * search costs the tile heights of one width one after another, and they
+     * all write the same bytes. */
+    struct ImageWrite {
+        uint32_t args[11];
+        double bytes;
+        bool held;
+    } lastImageWrite;
+} _apm_thread_memos;
+/* The memos of a thread's state, which begins with them. */
+inline _apm_thread_memos *apmThreadMemos(_apm_thread_state *thread) {
+    return reinterpret_cast<_apm_thread_memos *>(thread);
+}
 _apm_thread_state *apmThreadState(void);
 void apmSetCacheSpaceBound(_apm_thread_state *thread, double bound);
 double apmCacheSpaceBoundOf(const _apm_thread_state *thread);
@@ -348,12 +383,52 @@ double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
 double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                               uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m,
                               uint32_t o, uint32_t aligned);
-/* The two above with the calling thread's memos given. */
-double apmWriteBytes3DTile(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
+/* The two above with the calling thread's memos given; when the memos do
+ * not answer them, the counts below work them out and keep them. */
+double apmTileBytesCounted(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
                            uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l);
-double apmWriteBytes3DImage(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
-                            uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l,
-                            uint32_t m, uint32_t o, uint32_t aligned);
+double apmImageWriteCounted(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
+                            uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m,
+                            uint32_t o, uint32_t aligned);
+/* The bytes of b rows (b > 0) of the thread's window, its rows summed as
+ * far as b needs: whole periods, then the first rows of one. */
+inline double apmWindowBytes(const _apm_thread_memos::WindowRows &window, uint32_t b) {
+    const uint32_t period = window.period;
+    if (b < period)
+        return double(window.sum[b]) * window.burst;
+    return double((b / period) * window.sum[period] + window.sum[b % period]) * window.burst;
+}
+/* Always inline, the counts out of line: the convolution core asks in
+ * every cost call, and the memos mostly answer. */
+__attribute__((always_inline)) inline double
+apmWriteBytes3DTile(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                    uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l) {
+    /* The thread's window answers a call with its arguments but the row
+     * count once its rows are summed as far as the call needs; a window is
+     * only started with row bytes, planes and a burst, so of the empty calls
+     * only the one without rows is left to tell apart. The row bytes first:
+     * they are what changes between the widths of a search. */
+    const _apm_thread_memos::WindowRows &window = apmThreadMemos(thread)->window;
+    const uint32_t *k = window.args;
+    if (window.held && k[3] == e && k[1] == c && k[0] == a && k[2] == d && k[4] == f && k[5] == g &&
+        k[6] == h && k[7] == l && b != 0 && std::min(b, window.period) <= window.summed)
+        return apmWindowBytes(window, b);
+    return apmTileBytesCounted(thread, a, b, c, d, e, f, g, h, l);
+}
+__attribute__((always_inline)) inline double
+apmWriteBytes3DImage(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                     uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m,
+                     uint32_t o, uint32_t aligned) {
+    (void)d;
+    const _apm_thread_memos::ImageWrite &last = apmThreadMemos(thread)->lastImageWrite;
+    /* The tile width first: it is what changes between the widths of a
+     * search. */
+    const uint32_t *k = last.args;
+    if (last.held && k[2] == c && k[0] == a && k[1] == b && k[3] == e && k[4] == f && k[5] == g &&
+        k[6] == h && k[7] == l && k[8] == m && k[9] == o && k[10] == aligned)
+        return last.bytes;
+    return apmImageWriteCounted(thread, a, b, c, e, f, g, h, l, m, o, aligned);
+}
 double WriteBandWidth_KIPSRAMWrite_forTransposeOut(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
                                                    uint32_t e, uint32_t f, uint32_t g, uint32_t h,
                                                    uint32_t l, uint32_t m);
@@ -687,9 +762,15 @@ double ComputeCycleCountTranspose(uint32_t a, uint32_t b, uint32_t c, uint32_t d
 
 double Tile3DImageSingleReadBW(uint32_t planes, uint32_t rows, uint32_t rowBytes, uint32_t rowPitch,
                                uint32_t planePitch, uint32_t startOffset, uint32_t burst);
-double apmTile3DImageReadBytes(_apm_thread_state *thread, uint32_t planes, uint32_t rows,
-                               uint32_t rowBytes, uint32_t rowPitch, uint32_t planePitch,
-                               uint32_t startOffset, uint32_t burst);
+/* Tile3DImageSingleReadBW with the calling thread's memos given; inline,
+ * as the window read it is. */
+__attribute__((always_inline)) inline double
+apmTile3DImageReadBytes(_apm_thread_state *thread, uint32_t planes, uint32_t rows,
+                        uint32_t rowBytes, uint32_t rowPitch, uint32_t planePitch,
+                        uint32_t startOffset, uint32_t burst) {
+    return apmWriteBytes3DTile(thread, planes, rows, 1, rowPitch, rowBytes,
+                               burst ? startOffset % burst : 0, 0, planePitch, burst);
+}
 unsigned int apmBurstClass(uint32_t bytes);
 void processBWCC(const _amp_context_internal *work, uint32_t bytes, uint32_t outBytes,
                  unsigned int inLoc, unsigned int outLoc, _cycleCount *rec, _apm_out_bandwidth *bw,
