@@ -392,7 +392,8 @@ double apmImageWriteCounted(_apm_thread_state *thread, uint32_t a, uint32_t b, u
                             uint32_t o, uint32_t aligned);
 /* The bytes of b rows (b > 0) of the thread's window, its rows summed as
  * far as b needs: whole periods, then the first rows of one. */
-inline double apmWindowBytes(const _apm_thread_memos::WindowRows &window, uint32_t b) {
+__attribute__((always_inline)) inline double
+apmWindowBytes(const _apm_thread_memos::WindowRows &window, uint32_t b) {
     const uint32_t period = window.period;
     if (b < period)
         return double(window.sum[b]) * window.burst;
@@ -444,6 +445,7 @@ double NNGetXbar2DCycleCount(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
 typedef struct _apm_xbar_rows {
     uint32_t a, c, d;
     bool valid;    /* a, c and d all non-zero; otherwise no cycles */
+    uint64_t ad;   /* a * d: ceil(ceil(n / a) / d) is ceil(n / ad) */
     double perRow; /* segments of a row of lanes plus the unaligned share */
 } _apm_xbar_rows;
 void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d);
@@ -451,7 +453,24 @@ void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d);
  * ones: the tile search costs the tile heights of one width one after
  * another. Valid until the thread's next call. */
 const _apm_xbar_rows *apmXbarRowsFor(_apm_thread_state *thread, uint32_t a, uint32_t c, uint32_t d);
-double apmXbarRowsCycles(const _apm_xbar_rows *x, uint32_t b);
+/* Always inline: the convolution core asks for a regular and a bottom
+ * tile in every cost call that comes this far. */
+__attribute__((always_inline)) inline double apmXbarRowsCycles(const _apm_xbar_rows *x,
+                                                               uint32_t b) {
+    if (!x->valid)
+        return 0.0;
+    const uint32_t p = x->a * b;
+    /* floor of p / c, and the segments of the last row (none without a
+     * rest), in integers: ceil(ceil(rest / a) / d) in one quotient. */
+    const uint32_t whole = p / x->c, rest = p % x->c;
+    const double q = double(apmCeilQuot(rest, x->ad));
+    /* perRow is below c + 2 and whole at most 2^32 / c, so the product
+     * stays below 2^34 and its whole part converts exactly: its ceiling
+     * without the general rounding sequence. */
+    const double rows = x->perRow * double(whole);
+    const double below = double(int64_t(rows));
+    return (below < rows ? below + 1.0 : below) + q;
+}
 
 /* ---- tiling rules (apm_tiling.cc) ---- */
 unsigned int _calcImageInterleaveMode(unsigned int a, unsigned int b, unsigned int c,
@@ -629,6 +648,8 @@ __attribute__((always_inline)) inline void apmKernelReadPrepareUnits(
         const double c = p.coefCompression;
         const double m = apmKernelShare(p, kernels);
         k->units = 0.0;
+        k->header = 0.0; // unread, as the tiles
+        k->tiles = 0.0;
         k->first =
             ceil(p.imageNonZeroRatio * c * double(kx) * ky * kz * m * inBits / 8.0 / k->kr) * k->kr;
         return;
@@ -698,7 +719,17 @@ __attribute__((always_inline)) inline double apmKernelReadAt(_apm_kernel_read *k
 }
 // The kernel limit from which a prepared read's figures (its result,
 // first-tile bytes and cache record) stay the same for a larger limit.
-double apmKernelReadSpaceBound(_apm_kernel_read *k);
+// Inline: the convolution core asks in every cost call that comes this far.
+inline double apmKernelReadSpaceBound(_apm_kernel_read *k) {
+    if (k->fullyConnected)
+        return 0.0;
+    // Below the units the kernel is cached in part; with the interleave
+    // fault the cached size may be the non-ideal one, which the limit is
+    // compared with.
+    if (apmHw()->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007)
+        return std::max(k->units, apmKernelReadNonIdeal(k));
+    return k->units;
+}
 double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX,
                            unsigned int tileY, unsigned int kx, unsigned int ky, unsigned int kz,
                            unsigned int outX, unsigned int outY, unsigned int kernels,

@@ -612,6 +612,7 @@ void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d) {
     x->c = c;
     x->d = d;
     x->valid = a != 0 && c != 0 && d != 0;
+    x->ad = uint64_t(a) * d;
     if (!x->valid)
         return;
     // Segments of a full row of lanes, and the share a row loses when its
@@ -629,22 +630,6 @@ const _apm_xbar_rows *apmXbarRowsFor(_apm_thread_state *thread, uint32_t a, uint
     if (x.a != a || x.c != c || x.d != d)
         apmXbarRowsPrepare(&x, a, c, d);
     return &x;
-}
-
-double apmXbarRowsCycles(const _apm_xbar_rows *x, uint32_t b) {
-    if (!x->valid)
-        return 0.0;
-    const uint32_t p = x->a * b;
-    // floor of p / c, and the segments of the last row (none without a
-    // rest), in integers.
-    const uint32_t whole = p / x->c, rest = p % x->c;
-    const double q = double(apmCeilQuot(apmCeilQuot(rest, x->a), x->d));
-    // perRow is below c + 2 and whole at most 2^32 / c, so the product
-    // stays below 2^34 and its whole part converts exactly: its ceiling
-    // without the general rounding sequence.
-    const double rows = x->perRow * double(whole);
-    const double below = double(int64_t(rows));
-    return (below < rows ? below + 1.0 : below) + q;
 }
 
 // Crossbar cycles of an a x b tile through c lanes at d segments per cycle.
