@@ -277,6 +277,57 @@ differingBits(const _am_perf_param &kept, const _am_perf_param &block, apmBytes3
     *folded = differ;
 }
 
+// The convolution entries' call of the core once the block and the tile
+// passed their checks (same: the block's figures were the thread's).
+// WithBlock, the core reads a working copy of the block; without, the core
+// works the tile fields of the thread's copy out before it reads them, and
+// takes the pooling fields that come with the figures.
+template <bool Lean, bool WithBlock>
+__attribute__((always_inline)) inline double
+callCore(_apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw, _apm_out_result *result,
+         double limit, BlockRun &run, bool same) {
+    const _apm_hwbug_features *hw = apmHw();
+    const _apm_init_param *init = apmInit();
+    const _apm_block_figures &fig = run.figures;
+    _amp_context_internal stackWork;
+    _amp_context_internal &work = WithBlock ? stackWork : run.poolingWork;
+    if (WithBlock)
+        initWork(&work, param);
+    work.costLimit = limit;
+    sanityCheck(&work, WithBlock);
+    if (WithBlock) {
+        work.p.addressFlags = run.inputs.addressBits40 ? (param->addressFlags & 1u) : 0u;
+        work.p.clearedWord59 = 0;
+    }
+    const unsigned int outstanding =
+        init->MAX_SOC_OUT_STANDING_NUMBER ? init->MAX_SOC_OUT_STANDING_NUMBER : hw->maxOTNumber;
+
+    if (param->outImageSlice == 0)
+        param->outImageSlice = fig.outSlice;
+    apmRememberParamBy(param, &run, same && run.remembered);
+    run.remembered = true;
+
+    _apm_nn_call &call = run.call;
+    call.work = &work;
+    call.block = WithBlock ? &work.p : param;
+    call.outstanding = outstanding;
+    call.latencies[0] = model->ddrReadLatency;
+    call.latencies[1] = model->ddrWriteLatency;
+    call.busLatency = model->busLatency;
+    call.bandwidth = bw;
+    call.result = result;
+    const double total =
+        Lean && !WithBlock ? NNCycleCountCoreLean(&call) : pContext->funcs->nnCycleCountCore(&call);
+    bw->totalCycles = total;
+    return total;
+}
+template <bool Lean>
+__attribute__((noinline)) double callCoreWithBlock(_apm_model *model, _am_perf_param *param,
+                                                   _apm_out_bandwidth *bw, _apm_out_result *result,
+                                                   double limit, BlockRun &run, bool same) {
+    return callCore<Lean, true>(model, param, bw, result, limit, run, same);
+}
+
 // The convolution entries, for the calling thread's record and state; lean, the
 // pre-ninth-generation core answers the total, bandwidth and cache-space
 // bound only (NNCycleCountCoreLean), the other generations' in full.
@@ -296,7 +347,6 @@ nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param, _apm_o
     if (!param || !bw || !result)
         return apmRefuse(bw, kCall, "missing record");
     const _apm_hwbug_features *hw = apmHw();
-    const _apm_init_param *init = apmInit();
 
     // The figures of the block: the thread's, unless the block (but for its
     // tile fields) or the feature fields they read differ.
@@ -346,41 +396,11 @@ nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param, _apm_o
 
     // A pre-ninth-generation core reads no field of the block that the
     // working copy changes, so it reads the caller's block and the copy is
-    // not made; it works the tile fields of the copy out before it reads
-    // them, so it takes the thread's copy, whose pooling fields come with
-    // the figures.
-    const bool withBlock = pContext->funcs->nnCycleCountCore != NNCycleCountCore;
-    _amp_context_internal stackWork;
-    _amp_context_internal &work = withBlock ? stackWork : run.poolingWork;
-    if (withBlock)
-        initWork(&work, param);
-    work.costLimit = limit;
-    sanityCheck(&work, withBlock);
-    if (withBlock) {
-        work.p.addressFlags = bits40 ? (param->addressFlags & 1u) : 0u;
-        work.p.clearedWord59 = 0;
-    }
-    const unsigned int outstanding =
-        init->MAX_SOC_OUT_STANDING_NUMBER ? init->MAX_SOC_OUT_STANDING_NUMBER : hw->maxOTNumber;
-
-    if (param->outImageSlice == 0)
-        param->outImageSlice = fig.outSlice;
-    apmRememberParamBy(param, &run, same && run.remembered);
-    run.remembered = true;
-
-    _apm_nn_call &call = run.call;
-    call.work = &work;
-    call.block = withBlock ? &work.p : param;
-    call.outstanding = outstanding;
-    call.latencies[0] = model->ddrReadLatency;
-    call.latencies[1] = model->ddrWriteLatency;
-    call.busLatency = model->busLatency;
-    call.bandwidth = bw;
-    call.result = result;
-    const double total =
-        Lean && !withBlock ? NNCycleCountCoreLean(&call) : pContext->funcs->nnCycleCountCore(&call);
-    bw->totalCycles = total;
-    return total;
+    // not made; the other cores' call is out of line, so that the tile
+    // search's call keeps no room for a copy.
+    if (pContext->funcs->nnCycleCountCore != NNCycleCountCore)
+        return callCoreWithBlock<Lean>(model, param, bw, result, limit, run, same);
+    return callCore<Lean, false>(model, param, bw, result, limit, run, same);
 }
 
 // The lean entry for the calling thread; Wide as for nnCycleCount.
