@@ -5,6 +5,7 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -494,6 +495,23 @@ double apmKernelNonIdealCacheBytes(const _am_perf_param *param, unsigned int kx,
 double _calcKernelCachePercentage(const _am_perf_param *param, unsigned int a, unsigned int b,
                                   unsigned int c, unsigned int d, unsigned int e, unsigned int f,
                                   double *out1, double *out2);
+// The calling thread's latest packing of a window into SRAM rows (see
+// apmImageIdealBytes): its pixels, depth and row width in bytes (the two
+// floats by their bits) and the packed pixels. The tile search costs one
+// operation at many tiles, and the window the convolution core asks for
+// does not change with the tile.
+typedef struct _apm_packed_window {
+    uint32_t pixelBits, depth, widthBits;
+    bool held;
+    float packed;
+} _apm_packed_window;
+inline thread_local _apm_packed_window apmPackedWindow = {0, 0, 0, false, 0.0f};
+inline uint32_t apmFloatBits(float v) {
+    uint32_t bits;
+    memcpy(&bits, &v, sizeof(bits));
+    return bits;
+}
+
 // Bytes of the input window of an a x b output tile for a c x d kernel of
 // depth e; f, g extra input in X and Y, h, l pads, m, o input limits, r bits.
 // Always inline: the convolution core works it out in every cost call.
@@ -514,7 +532,15 @@ apmImageIdealBytes(unsigned int a, unsigned int b, unsigned int c, unsigned int 
             float(hw->equivalent_kipsram_width_inbyte) * (hw->singlePortKipSram ? 2.0f : 1.0f);
         if (Wp <= 0.0f)
             Wp = 1.0f;
-        pixels = ceilf(ceilf(pixels / 16.0f) * 16.0f * float(e) / Wp) * Wp;
+        _apm_packed_window &kept = apmPackedWindow;
+        const uint32_t pixelBits = apmFloatBits(pixels), widthBits = apmFloatBits(Wp);
+        if (kept.held && kept.pixelBits == pixelBits && kept.depth == e &&
+            kept.widthBits == widthBits) {
+            pixels = kept.packed;
+        } else {
+            pixels = ceilf(ceilf(pixels / 16.0f) * 16.0f * float(e) / Wp) * Wp;
+            kept = _apm_packed_window{pixelBits, e, widthBits, true, pixels};
+        }
     } else {
         pixels = pixels * float(e);
     }

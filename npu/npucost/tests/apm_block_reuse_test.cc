@@ -7,6 +7,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "apm_test_util.h"
 #include "gpu_hw.h"
@@ -240,4 +241,48 @@ TEST_F(BlockReuseTest, RefusedTileBetweenTwoBlocks) {
     ExpectSame(got, fresh);
 }
 
+} // namespace
+
+namespace {
+// The thread keeps its latest packing of an input window into SRAM rows:
+// calls in a row that differ in the window's pixels, its depth, the row
+// width of the SRAM (its width or single port), the element bits or the
+// packing feature, and calls back to an earlier window, each give what a
+// thread that kept nothing gives.
+TEST_F(BlockReuseTest, PackedWindowsInARowGiveFreshBytes) {
+    struct Window {
+        unsigned int tileX, tileY, kx, ky, depth, bits;
+        unsigned int sramWidth, singlePort, packed;
+    };
+    auto bytes = [this](const Window &w) {
+        pContext->hwFeatures.IMAGE_NOT_PACKED_IN_SRAM_BUG1980 = w.packed;
+        pContext->hwFeatures.equivalent_kipsram_width_inbyte = w.sramWidth;
+        pContext->hwFeatures.singlePortKipSram = w.singlePort;
+        return ImageIdealCacheByteSize(w.tileX, w.tileY, w.kx, w.ky, w.depth, 0, 0, 0, 0, 100, 100,
+                                       w.bits);
+    };
+    auto fresh = [&](const Window &w) {
+        float got = 0.0f;
+        std::thread t([&] { got = bytes(w); });
+        t.join();
+        return got;
+    };
+    const Window base{16, 8, 5, 4, 3, 8, 64, 0, 1};
+    const Window changes[] = {
+        {16, 8, 7, 4, 3, 8, 64, 0, 1},  // kernel: more pixels
+        {16, 8, 5, 4, 9, 8, 64, 0, 1},  // depth
+        {16, 8, 5, 4, 3, 8, 24, 0, 1},  // SRAM width
+        {16, 8, 5, 4, 3, 8, 64, 1, 1},  // single port: twice the width
+        {16, 8, 5, 4, 3, 16, 64, 0, 1}, // element bits
+        {16, 8, 5, 4, 3, 8, 64, 0, 0},  // no packing
+    };
+    std::vector<Window> calls = {base, base};
+    for (const Window &w : changes) {
+        ASSERT_NE(fresh(w), fresh(base));
+        calls.push_back(w);
+        calls.push_back(base);
+    }
+    for (size_t i = 0; i < calls.size(); ++i)
+        EXPECT_EQ(bytes(calls[i]), fresh(calls[i])) << "call " << i;
+}
 } // namespace
