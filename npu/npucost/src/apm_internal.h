@@ -630,6 +630,12 @@ typedef struct _apm_kernel_read {
     double nonIdeal; // non-ideal cache size; negative until needed
     double header, rate, kr, tiles;
     double first; // bytes of the first tile (fully connected: every figure)
+    // The bytes of the latest evaluation and its cached kernel bytes (their
+    // bits): a core evaluates one read at two limits that often leave the
+    // same bytes cached.
+    bool allHeld;
+    uint64_t allCachedBits;
+    double all;
 } _apm_kernel_read;
 // Kernels each sharing piece reads.
 inline double apmKernelShare(const _am_perf_param &p, unsigned int kernels) {
@@ -666,6 +672,9 @@ __attribute__((always_inline)) inline void apmKernelReadPrepareUnits(
     k->cores = cores;
     k->inBits = inBits;
     k->nonIdeal = -1.0;
+    k->allHeld = false;
+    k->allCachedBits = 0;
+    k->all = 0.0;
     k->tileCoversOutput = tileX >= outX && tileY >= outY;
     k->rate = (mode || hw->NN_LARGE_BURST_SIZE) && kipRate ? double(kipRate) : 64.0;
     k->kr = kipRate ? double(kipRate) : 64.0;
@@ -737,11 +746,18 @@ __attribute__((always_inline)) inline double apmKernelReadAt(_apm_kernel_read *k
         }
     }
     const double T = k->tiles;
-    const double reread = T > 0 ? u * T - std::min(u, x) * (T - 1) : u;
-    const double all = ceil((reread * k->inBits / 8.0 + k->header) / k->rate) * k->kr;
+    const double cachedBytes = std::min(u, x);
+    uint64_t cachedBits;
+    memcpy(&cachedBits, &cachedBytes, sizeof(cachedBits));
+    if (!k->allHeld || k->allCachedBits != cachedBits) {
+        const double reread = T > 0 ? u * T - cachedBytes * (T - 1) : u;
+        k->all = ceil((reread * k->inBits / 8.0 + k->header) / k->rate) * k->kr;
+        k->allCachedBits = cachedBits;
+        k->allHeld = true;
+    }
     if (firstTileOut)
         *firstTileOut = k->first;
-    return all;
+    return k->all;
 }
 // The kernel limit from which a prepared read's figures (its result,
 // first-tile bytes and cache record) stay the same for a larger limit.
