@@ -8,6 +8,9 @@
 #include <string.h>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "apm_model.h"
 #include "tlm_export.h"
@@ -609,12 +612,26 @@ inline void apmSplitRegions(_apm_bw_cycle_cost *r, const _apm_region_shares &s) 
         r->firstGroup = r->total * k;
     }
     const double both = r->firstTileFirstGroup;
+#if defined(__SSE2__)
+    // The cases two at a time, each lane the same operation as alone, and
+    // compared two at a time (the same comparison: false for a NaN).
+    const __m128d rest = _mm_sub_pd(_mm_set_pd(r->firstGroup, r->firstTile), _mm_set1_pd(both));
+    r->tile0RestGroup = _mm_cvtsd_f64(rest);
+    r->restTileGroup0 = _mm_cvtsd_f64(_mm_unpackhi_pd(rest, rest));
+    r->restTileRestGroup = both + (r->total - r->firstTile - r->firstGroup);
+    const __m128d floor = _mm_set1_pd(-0.1);
+    const __m128d below = _mm_or_pd(_mm_cmplt_pd(rest, floor),
+                                    _mm_cmplt_pd(_mm_set_pd(r->restTileRestGroup, both), floor));
+    if (_mm_movemask_pd(below) != 0)
+        apmRegionCheckFailed();
+#else
     r->tile0RestGroup = r->firstTile - both;
     r->restTileGroup0 = r->firstGroup - both;
     r->restTileRestGroup = both + (r->total - r->firstTile - r->firstGroup);
     if (r->firstTileFirstGroup < -0.1 || r->tile0RestGroup < -0.1 || r->restTileGroup0 < -0.1 ||
         r->restTileRestGroup < -0.1)
         apmRegionCheckFailed();
+#endif
 }
 void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *regions, unsigned int tileX, unsigned int tileY,
                                unsigned int kpc, unsigned int outX, unsigned int outY,
@@ -622,6 +639,7 @@ void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *regions, unsigned int tileX, 
 // A kernel read with the figures that do not depend on the cache limit
 // worked out once: KernelReadBandWidth is apmKernelReadAt of a prepared read.
 typedef struct _apm_kernel_read {
+    const _apm_hwbug_features *hw; // the features the read was prepared with
     const _am_perf_param *block;
     unsigned int kx, ky, kz, kernels, cores, inBits;
     bool fullyConnected;
@@ -664,6 +682,7 @@ __attribute__((always_inline)) inline void apmKernelReadPrepareUnits(
     unsigned int cores, unsigned int inBits, unsigned int kipRate, double units) {
     const _apm_hwbug_features *hw = apmHw();
     const _am_perf_param &p = *block;
+    k->hw = hw;
     k->block = block;
     k->kx = kx;
     k->ky = ky;
@@ -718,7 +737,7 @@ inline double apmKernelReadNonIdeal(_apm_kernel_read *k) {
 __attribute__((always_inline)) inline double apmKernelReadAt(_apm_kernel_read *k, double x,
                                                              double *firstTileOut,
                                                              _arch_model_cache_type *cache) {
-    const _apm_hwbug_features *hw = apmHw();
+    const _apm_hwbug_features *hw = k->hw;
     if (k->fullyConnected) {
         const double bytes = k->first;
         if (firstTileOut)
@@ -768,7 +787,7 @@ inline double apmKernelReadSpaceBound(_apm_kernel_read *k) {
     // Below the units the kernel is cached in part; with the interleave
     // fault the cached size may be the non-ideal one, which the limit is
     // compared with.
-    if (apmHw()->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007)
+    if (k->hw->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007)
         return std::max(k->units, apmKernelReadNonIdeal(k));
     return k->units;
 }
