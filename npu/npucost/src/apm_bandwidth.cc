@@ -16,17 +16,6 @@ void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *r, unsigned int tileX, unsign
     apmSplitRegions(r, apmRegionShares(tileX, tileY, kpc, outX, outY, kernels, cores));
 }
 
-double apmKernelReadSpaceBound(_apm_kernel_read *k) {
-    if (k->fullyConnected)
-        return 0.0;
-    // Below the units the kernel is cached in part; with the interleave
-    // fault the cached size may be the non-ideal one, which the limit is
-    // compared with.
-    if (apmHw()->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007)
-        return std::max(k->units, apmKernelReadNonIdeal(k));
-    return k->units;
-}
-
 double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX,
                            unsigned int tileY, unsigned int kx, unsigned int ky, unsigned int kz,
                            unsigned int outX, unsigned int outY, unsigned int kernels,
@@ -45,13 +34,6 @@ double Tile3DImageSingleReadBW(uint32_t planes, uint32_t rows, uint32_t rowBytes
                                uint32_t planePitch, uint32_t startOffset, uint32_t burst) {
     return apmTile3DImageReadBytes(apmThreadState(), planes, rows, rowBytes, rowPitch, planePitch,
                                    startOffset, burst);
-}
-
-double apmTile3DImageReadBytes(_apm_thread_state *thread, uint32_t planes, uint32_t rows,
-                               uint32_t rowBytes, uint32_t rowPitch, uint32_t planePitch,
-                               uint32_t startOffset, uint32_t burst) {
-    return apmWriteBytes3DTile(thread, planes, rows, 1, rowPitch, rowBytes,
-                               burst ? startOffset % burst : 0, 0, planePitch, burst);
 }
 
 // Burst class of a transfer size: 64, 128 or 256 bytes.

@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#endif
 
 #include "apm_internal.h"
 
@@ -182,8 +179,9 @@ void apmBlockFiguresOf(_apm_block_figures *f, const _am_perf_param &P,
 namespace {
 // What a thread keeps of its latest convolution cost call whose block
 // passed the block checks: the block as the caller gave it (the output
-// slice before the entry fills it in), the feature fields its figures read,
-// and the figures. A call whose block differs from it in the tile fields
+// slice before the entry fills it in; the tile fields as they were when
+// the figures were worked out), the feature fields its figures read, and
+// the figures. A call whose block differs from it in the tile fields
 // alone, with the same feature fields, takes the figures as they are.
 struct BlockRun {
     bool held;
@@ -196,6 +194,10 @@ struct BlockRun {
     // The core's call record: its fields of the figures and the thread are
     // written with the figures, the rest at each call.
     _apm_nn_call call;
+    // The working copy of a pre-ninth-generation core, which reads only its
+    // pooling fields (written with the figures, from the block) and its
+    // cost limit, and works the tile fields out itself.
+    _amp_context_internal poolingWork;
 };
 thread_local BlockRun t_blockRun;
 
@@ -213,13 +215,47 @@ inline _apm_thread_state *callingThread(const BlockRun &run) {
     return run.call.thread ? run.call.thread : apmThreadState();
 }
 
-// Whether a block holds the bytes of the kept one (32-byte aligned): 32
-// bytes at a time, unrolled, in the widest registers the processor has, as
-// every cost call asks.
+// Whether a block holds the bytes of the kept one (32-byte aligned) but for
+// the tile fields (apmCopyTileFields), which a tile search changes at every
+// call: 32 bytes at a time, unrolled, the pieces that hold a tile field
+// masked. In the widest registers the function it is inlined into has.
 typedef long long apmBytes32 __attribute__((vector_size(32)));
 constexpr size_t kBlockPieces = sizeof(_am_perf_param) / sizeof(apmBytes32);
 static_assert(sizeof(_am_perf_param) % sizeof(apmBytes32) == 0, "whole 32-byte pieces");
-// The bits in which the two blocks differ, folded into one piece.
+// The byte offsets of the tile fields, each a 32-bit half of a 64-bit word.
+constexpr size_t kTileFields[] = {
+    offsetof(_am_perf_param, OutImageTileXSize), offsetof(_am_perf_param, OutImageTileYSize),
+    offsetof(_am_perf_param, KernelsPerCore), offsetof(_am_perf_param, interleaveMode)};
+static_assert(offsetof(_am_perf_param, OutImageTileXSize) % 4 == 0 &&
+                  offsetof(_am_perf_param, OutImageTileYSize) % 4 == 0 &&
+                  offsetof(_am_perf_param, KernelsPerCore) % 4 == 0 &&
+                  offsetof(_am_perf_param, interleaveMode) % 4 == 0,
+              "tile fields are aligned halves of 64-bit words");
+// The bits of each 64-bit word of the block that are not tile fields, and
+// whether each piece holds a tile field; worked out at compile time.
+struct UntiledMasks {
+    long long word[kBlockPieces * 4];
+    bool tiled[kBlockPieces];
+};
+constexpr UntiledMasks untiledMasks() {
+    UntiledMasks m{};
+    for (size_t w = 0; w < kBlockPieces * 4; ++w) {
+        unsigned long long bits = ~0ull;
+        for (size_t o : kTileFields)
+            if (o / 8 == w)
+                bits &= ~(0xFFFFFFFFull << (8 * (o % 8)));
+        m.word[w] = (long long)bits;
+        if (bits != ~0ull)
+            m.tiled[w / 4] = true;
+    }
+    return m;
+}
+constexpr UntiledMasks kUntiled = untiledMasks();
+static_assert(kUntiled.tiled[offsetof(_am_perf_param, OutImageTileXSize) / 32] &&
+                  kUntiled.tiled[offsetof(_am_perf_param, interleaveMode) / 32],
+              "the pieces of the tile fields are masked");
+// The bits in which the two blocks differ outside the tile fields, folded
+// into one piece.
 __attribute__((always_inline)) inline void
 differingBits(const _am_perf_param &kept, const _am_perf_param &block, apmBytes32 *folded) {
     const apmBytes32 *a = reinterpret_cast<const apmBytes32 *>(&kept);
@@ -229,45 +265,78 @@ differingBits(const _am_perf_param &kept, const _am_perf_param &block, apmBytes3
     for (size_t i = 0; i < kBlockPieces; ++i) {
         apmBytes32 y;
         memcpy(&y, b + i * sizeof(y), sizeof(y));
-        differ |= a[i] ^ y;
+        const apmBytes32 d = a[i] ^ y;
+        if (kUntiled.tiled[i]) {
+            const apmBytes32 untiled = {kUntiled.word[4 * i], kUntiled.word[4 * i + 1],
+                                        kUntiled.word[4 * i + 2], kUntiled.word[4 * i + 3]};
+            differ |= d & untiled;
+        } else {
+            differ |= d;
+        }
     }
     *folded = differ;
 }
-__attribute__((always_inline)) inline bool sameBytesIn(const _am_perf_param &kept,
-                                                       const _am_perf_param &block) {
-    apmBytes32 differ;
-    differingBits(kept, block, &differ);
-    return (differ[0] | differ[1] | differ[2] | differ[3]) == 0;
-}
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Chosen at each call rather than by an indirect function, whose resolver
-// would run before a sanitizer's runtime is ready. The folded piece is
-// tested for zero in one instruction.
-__attribute__((target("avx2"))) bool sameBytesAvx2(const _am_perf_param &kept,
-                                                   const _am_perf_param &block) {
-    apmBytes32 folded;
-    differingBits(kept, block, &folded);
-    const __m256i differ = __m256i(folded);
-    return _mm256_testz_si256(differ, differ) != 0;
+// The convolution entries' call of the core once the block and the tile
+// passed their checks (same: the block's figures were the thread's).
+// WithBlock, the core reads a working copy of the block; without, the core
+// works the tile fields of the thread's copy out before it reads them, and
+// takes the pooling fields that come with the figures.
+template <bool Lean, bool WithBlock>
+__attribute__((always_inline)) inline double
+callCore(_apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw, _apm_out_result *result,
+         double limit, BlockRun &run, bool same) {
+    const _apm_hwbug_features *hw = apmHw();
+    const _apm_init_param *init = apmInit();
+    const _apm_block_figures &fig = run.figures;
+    _amp_context_internal stackWork;
+    _amp_context_internal &work = WithBlock ? stackWork : run.poolingWork;
+    if (WithBlock)
+        initWork(&work, param);
+    work.costLimit = limit;
+    sanityCheck(&work, WithBlock);
+    if (WithBlock) {
+        work.p.addressFlags = run.inputs.addressBits40 ? (param->addressFlags & 1u) : 0u;
+        work.p.clearedWord59 = 0;
+    }
+    const unsigned int outstanding =
+        init->MAX_SOC_OUT_STANDING_NUMBER ? init->MAX_SOC_OUT_STANDING_NUMBER : hw->maxOTNumber;
+
+    if (param->outImageSlice == 0)
+        param->outImageSlice = fig.outSlice;
+    apmRememberParamBy(param, &run, same && run.remembered);
+    run.remembered = true;
+
+    _apm_nn_call &call = run.call;
+    call.work = &work;
+    call.block = WithBlock ? &work.p : param;
+    call.outstanding = outstanding;
+    call.latencies[0] = model->ddrReadLatency;
+    call.latencies[1] = model->ddrWriteLatency;
+    call.busLatency = model->busLatency;
+    call.bandwidth = bw;
+    call.result = result;
+    const double total =
+        Lean && !WithBlock ? NNCycleCountCoreLean(&call) : pContext->funcs->nnCycleCountCore(&call);
+    bw->totalCycles = total;
+    return total;
 }
-inline bool sameBytes(const _am_perf_param &kept, const _am_perf_param &block) {
-    if (__builtin_cpu_supports("avx2"))
-        return sameBytesAvx2(kept, block);
-    return sameBytesIn(kept, block);
+template <bool Lean>
+__attribute__((noinline)) double callCoreWithBlock(_apm_model *model, _am_perf_param *param,
+                                                   _apm_out_bandwidth *bw, _apm_out_result *result,
+                                                   double limit, BlockRun &run, bool same) {
+    return callCore<Lean, true>(model, param, bw, result, limit, run, same);
 }
-#else
-inline bool sameBytes(const _am_perf_param &kept, const _am_perf_param &block) {
-    return sameBytesIn(kept, block);
-}
-#endif
 
 // The convolution entries, for the calling thread's record and state; lean, the
 // pre-ninth-generation core answers the total, bandwidth and cache-space
 // bound only (NNCycleCountCoreLean), the other generations' in full.
 // Inline in each entry: the tile search calls the lean one for every
 // candidate, and a call of its own would pass arguments on the stack.
-template <bool Lean>
+// With Wide, the function it is inlined into has 32-byte registers, and
+// the compared blocks' folded difference is tested for zero in one
+// instruction.
+template <bool Lean, bool Wide = false>
 __attribute__((always_inline)) inline double
 nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw,
              _apm_out_result *result, double limit, BlockRun &run, _apm_thread_state *thread) {
@@ -278,19 +347,30 @@ nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param, _apm_o
     if (!param || !bw || !result)
         return apmRefuse(bw, kCall, "missing record");
     const _apm_hwbug_features *hw = apmHw();
-    const _apm_init_param *init = apmInit();
 
     // The figures of the block: the thread's, unless the block (but for its
     // tile fields) or the feature fields they read differ.
-    const _apm_block_inputs inputs{hw->broadcastSupport, hw->kip_virtual_address_bits == 40,
-                                   hw->nnCoreCount};
-    apmCopyTileFields(&run.block, param);
-    const bool same = run.held && run.inputs.broadcastSupport == inputs.broadcastSupport &&
-                      run.inputs.addressBits40 == inputs.addressBits40 &&
-                      run.inputs.nnCoreCount == inputs.nnCoreCount && sameBytes(run.block, *param);
+    const unsigned int broadcast = hw->broadcastSupport, cores = hw->nnCoreCount;
+    const unsigned int bits40 = hw->kip_virtual_address_bits == 40;
+    bool same = run.held && run.inputs.broadcastSupport == broadcast &&
+                run.inputs.nnCoreCount == cores && run.inputs.addressBits40 == bits40;
+    if (same) {
+        apmBytes32 differ;
+        differingBits(run.block, *param, &differ);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if constexpr (Wide) {
+            // vptest: zero flag set when the piece is all zero.
+            bool zero;
+            asm("vptest %1, %1" : "=@ccz"(zero) : "x"(differ));
+            same = zero;
+        } else
+#endif
+            same = (differ[0] | differ[1] | differ[2] | differ[3]) == 0;
+    }
     if (!same) {
         if (const char *bad = ratiosOutOfRange(param))
             return apmRefuse(bw, kCall, bad);
+        const _apm_block_inputs inputs{broadcast, bits40, cores};
         run.held = true;
         run.remembered = false;
         run.inputs = inputs;
@@ -306,6 +386,7 @@ nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param, _apm_o
         run.call.outSlice = fig.outSlice;
         run.call.thread = thread;
         run.call.figures = &fig;
+        initPoolingFields(&run.poolingWork, param);
     }
     const _apm_block_figures &fig = run.figures;
     if (const char *bad = tileOutOfRange(param, result))
@@ -315,42 +396,45 @@ nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param, _apm_o
 
     // A pre-ninth-generation core reads no field of the block that the
     // working copy changes, so it reads the caller's block and the copy is
-    // not made; it works the tile fields of the copy out before it reads
-    // them, so the copy takes the pooling fields alone.
-    const bool withBlock = pContext->funcs->nnCycleCountCore != NNCycleCountCore;
-    _amp_context_internal work;
-    if (withBlock)
-        initWork(&work, param);
-    else
-        initPoolingFields(&work, param);
-    work.costLimit = limit;
-    sanityCheck(&work, withBlock);
-    if (withBlock) {
-        work.p.addressFlags = inputs.addressBits40 ? (param->addressFlags & 1u) : 0u;
-        work.p.clearedWord59 = 0;
-    }
-    const unsigned int outstanding =
-        init->MAX_SOC_OUT_STANDING_NUMBER ? init->MAX_SOC_OUT_STANDING_NUMBER : hw->maxOTNumber;
+    // not made; the other cores' call is out of line, so that the tile
+    // search's call keeps no room for a copy.
+    if (pContext->funcs->nnCycleCountCore != NNCycleCountCore)
+        return callCoreWithBlock<Lean>(model, param, bw, result, limit, run, same);
+    return callCore<Lean, false>(model, param, bw, result, limit, run, same);
+}
 
-    if (param->outImageSlice == 0)
-        param->outImageSlice = fig.outSlice;
-    apmRememberParamBy(param, &run, same && run.remembered);
-    run.remembered = true;
-
-    _apm_nn_call &call = run.call;
-    call.work = &work;
-    call.block = withBlock ? &work.p : param;
-    call.outstanding = outstanding;
-    call.latencies[0] = model->ddrReadLatency;
-    call.latencies[1] = model->ddrWriteLatency;
-    call.busLatency = model->busLatency;
-    call.bandwidth = bw;
-    call.result = result;
+// The lean entry for the calling thread; Wide as for nnCycleCount.
+template <bool Wide>
+__attribute__((always_inline)) inline double
+leanCount(_apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw, _apm_out_result *result,
+          double limit, double *spaceBound) {
+    // The bound is read off the thread's state the call was given.
+    BlockRun &run = threadBlockRun();
+    _apm_thread_state *const thread = callingThread(run);
     const double total =
-        Lean && !withBlock ? NNCycleCountCoreLean(&call) : pContext->funcs->nnCycleCountCore(&call);
-    bw->totalCycles = total;
+        nnCycleCount<true, Wide>("APMCalcNNCycleCountWithinLean", model, param, bw, result,
+                                 std::isnan(limit) ? HUGE_VAL : limit, run, thread);
+    if (spaceBound)
+        *spaceBound = apmCacheSpaceBoundOf(thread);
     return total;
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The lean entry in the processor's 32-byte registers where it has them,
+// chosen at each call rather than by an indirect function, whose resolver
+// would run before a sanitizer's runtime is ready. Its block comparison
+// then takes half the instructions.
+__attribute__((target("avx2"), noinline)) double
+leanCountWide(_apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw,
+              _apm_out_result *result, double limit, double *spaceBound) {
+    return leanCount<true>(model, param, bw, result, limit, spaceBound);
+}
+__attribute__((noinline)) double leanCountNarrow(_apm_model *model, _am_perf_param *param,
+                                                 _apm_out_bandwidth *bw, _apm_out_result *result,
+                                                 double limit, double *spaceBound) {
+    return leanCount<false>(model, param, bw, result, limit, spaceBound);
+}
+#endif
 } // namespace
 
 extern "C" TLM_EXPORT double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
@@ -374,15 +458,13 @@ extern "C" TLM_EXPORT double APMCalcNNCycleCountWithinLean(_apm_model *model, _a
                                                            _apm_out_bandwidth *bw,
                                                            _apm_out_result *result, double limit,
                                                            double *spaceBound) {
-    // The bound is read off the thread's state the call was given.
-    BlockRun &run = threadBlockRun();
-    _apm_thread_state *const thread = callingThread(run);
-    const double total =
-        nnCycleCount<true>("APMCalcNNCycleCountWithinLean", model, param, bw, result,
-                           std::isnan(limit) ? HUGE_VAL : limit, run, thread);
-    if (spaceBound)
-        *spaceBound = apmCacheSpaceBoundOf(thread);
-    return total;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (__builtin_cpu_supports("avx2"))
+        return leanCountWide(model, param, bw, result, limit, spaceBound);
+    return leanCountNarrow(model, param, bw, result, limit, spaceBound);
+#else
+    return leanCount<false>(model, param, bw, result, limit, spaceBound);
+#endif
 }
 
 extern "C" TLM_EXPORT double

@@ -5,8 +5,12 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "apm_model.h"
 #include "tlm_export.h"
@@ -89,6 +93,41 @@ typedef struct _Outputs {
  * counting rules. A thread-local access from a shared library is a call, so
  * a cost call reaches its state once and hands the pointer down. */
 typedef struct _apm_thread_state _apm_thread_state;
+/* Largest burst the counting rules walk; bursts above it are counted as it. */
+enum { APM_MAX_BURST_BYTES = 256 };
+/* The memos of a thread's state that the convolution core asks in every
+ * cost call, at the head of the state, so that a call a memo answers is
+ * answered inline (see apm_math.cc). */
+typedef struct _apm_thread_memos {
+    /* The bursts of the thread's latest window of planes of rows, summed
+     * row by row over one period of row starts (rows a period apart start
+     * at the same offset and touch as many bursts): the tile search counts
+     * one window at every tile height in turn, and the count of any number
+     * of rows follows from these sums. The rows are summed as far as the
+     * calls have needed them, a few ahead. */
+    struct WindowRows {
+        bool held;
+        uint32_t args[8]; /* every argument but the row count */
+        uint32_t period;  /* of the row starts */
+        uint32_t summed;  /* rows in sum */
+        uint32_t burst, step, t;
+        uint32_t next; /* start of the next row to sum, modulo the burst */
+        uint64_t q, planes, planePitch;
+        uint64_t sum[APM_MAX_BURST_BYTES + 1]; /* sum[i]: rows 0 to i - 1, every plane */
+    } window;
+    /* The arguments and count of the thread's latest image write: the tile
+     * search costs the tile heights of one width one after another, and they
+     * all write the same bytes. */
+    struct ImageWrite {
+        uint32_t args[11];
+        double bytes;
+        bool held;
+    } lastImageWrite;
+} _apm_thread_memos;
+/* The memos of a thread's state, which begins with them. */
+inline _apm_thread_memos *apmThreadMemos(_apm_thread_state *thread) {
+    return reinterpret_cast<_apm_thread_memos *>(thread);
+}
 _apm_thread_state *apmThreadState(void);
 void apmSetCacheSpaceBound(_apm_thread_state *thread, double bound);
 double apmCacheSpaceBoundOf(const _apm_thread_state *thread);
@@ -348,12 +387,53 @@ double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
 double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                               uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m,
                               uint32_t o, uint32_t aligned);
-/* The two above with the calling thread's memos given. */
-double apmWriteBytes3DTile(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
+/* The two above with the calling thread's memos given; when the memos do
+ * not answer them, the counts below work them out and keep them. */
+double apmTileBytesCounted(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
                            uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l);
-double apmWriteBytes3DImage(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
-                            uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l,
-                            uint32_t m, uint32_t o, uint32_t aligned);
+double apmImageWriteCounted(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
+                            uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m,
+                            uint32_t o, uint32_t aligned);
+/* The bytes of b rows (b > 0) of the thread's window, its rows summed as
+ * far as b needs: whole periods, then the first rows of one. */
+__attribute__((always_inline)) inline double
+apmWindowBytes(const _apm_thread_memos::WindowRows &window, uint32_t b) {
+    const uint32_t period = window.period;
+    if (b < period)
+        return double(window.sum[b]) * window.burst;
+    return double((b / period) * window.sum[period] + window.sum[b % period]) * window.burst;
+}
+/* Always inline, the counts out of line: the convolution core asks in
+ * every cost call, and the memos mostly answer. */
+__attribute__((always_inline)) inline double
+apmWriteBytes3DTile(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                    uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l) {
+    /* The thread's window answers a call with its arguments but the row
+     * count once its rows are summed as far as the call needs; a window is
+     * only started with row bytes, planes and a burst, so of the empty calls
+     * only the one without rows is left to tell apart. The row bytes first:
+     * they are what changes between the widths of a search. */
+    const _apm_thread_memos::WindowRows &window = apmThreadMemos(thread)->window;
+    const uint32_t *k = window.args;
+    if (window.held && k[3] == e && k[1] == c && k[0] == a && k[2] == d && k[4] == f && k[5] == g &&
+        k[6] == h && k[7] == l && b != 0 && std::min(b, window.period) <= window.summed)
+        return apmWindowBytes(window, b);
+    return apmTileBytesCounted(thread, a, b, c, d, e, f, g, h, l);
+}
+__attribute__((always_inline)) inline double
+apmWriteBytes3DImage(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                     uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m,
+                     uint32_t o, uint32_t aligned) {
+    (void)d;
+    const _apm_thread_memos::ImageWrite &last = apmThreadMemos(thread)->lastImageWrite;
+    /* The tile width first: it is what changes between the widths of a
+     * search. */
+    const uint32_t *k = last.args;
+    if (last.held && k[2] == c && k[0] == a && k[1] == b && k[3] == e && k[4] == f && k[5] == g &&
+        k[6] == h && k[7] == l && k[8] == m && k[9] == o && k[10] == aligned)
+        return last.bytes;
+    return apmImageWriteCounted(thread, a, b, c, e, f, g, h, l, m, o, aligned);
+}
 double WriteBandWidth_KIPSRAMWrite_forTransposeOut(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
                                                    uint32_t e, uint32_t f, uint32_t g, uint32_t h,
                                                    uint32_t l, uint32_t m);
@@ -369,6 +449,7 @@ double NNGetXbar2DCycleCount(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
 typedef struct _apm_xbar_rows {
     uint32_t a, c, d;
     bool valid;    /* a, c and d all non-zero; otherwise no cycles */
+    uint64_t ad;   /* a * d: ceil(ceil(n / a) / d) is ceil(n / ad) */
     double perRow; /* segments of a row of lanes plus the unaligned share */
 } _apm_xbar_rows;
 void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d);
@@ -376,7 +457,24 @@ void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d);
  * ones: the tile search costs the tile heights of one width one after
  * another. Valid until the thread's next call. */
 const _apm_xbar_rows *apmXbarRowsFor(_apm_thread_state *thread, uint32_t a, uint32_t c, uint32_t d);
-double apmXbarRowsCycles(const _apm_xbar_rows *x, uint32_t b);
+/* Always inline: the convolution core asks for a regular and a bottom
+ * tile in every cost call that comes this far. */
+__attribute__((always_inline)) inline double apmXbarRowsCycles(const _apm_xbar_rows *x,
+                                                               uint32_t b) {
+    if (!x->valid)
+        return 0.0;
+    const uint32_t p = x->a * b;
+    /* floor of p / c, and the segments of the last row (none without a
+     * rest), in integers: ceil(ceil(rest / a) / d) in one quotient. */
+    const uint32_t whole = p / x->c, rest = p % x->c;
+    const double q = double(apmCeilQuot(rest, x->ad));
+    /* perRow is below c + 2 and whole at most 2^32 / c, so the product
+     * stays below 2^34 and its whole part converts exactly: its ceiling
+     * without the general rounding sequence. */
+    const double rows = x->perRow * double(whole);
+    const double below = double(int64_t(rows));
+    return (below < rows ? below + 1.0 : below) + q;
+}
 
 /* ---- tiling rules (apm_tiling.cc) ---- */
 unsigned int _calcImageInterleaveMode(unsigned int a, unsigned int b, unsigned int c,
@@ -400,6 +498,23 @@ double apmKernelNonIdealCacheBytes(const _am_perf_param *param, unsigned int kx,
 double _calcKernelCachePercentage(const _am_perf_param *param, unsigned int a, unsigned int b,
                                   unsigned int c, unsigned int d, unsigned int e, unsigned int f,
                                   double *out1, double *out2);
+// The calling thread's latest packing of a window into SRAM rows (see
+// apmImageIdealBytes): its pixels, depth and row width in bytes (the two
+// floats by their bits) and the packed pixels. The tile search costs one
+// operation at many tiles, and the window the convolution core asks for
+// does not change with the tile.
+typedef struct _apm_packed_window {
+    uint32_t pixelBits, depth, widthBits;
+    bool held;
+    float packed;
+} _apm_packed_window;
+inline thread_local _apm_packed_window apmPackedWindow = {0, 0, 0, false, 0.0f};
+inline uint32_t apmFloatBits(float v) {
+    uint32_t bits;
+    memcpy(&bits, &v, sizeof(bits));
+    return bits;
+}
+
 // Bytes of the input window of an a x b output tile for a c x d kernel of
 // depth e; f, g extra input in X and Y, h, l pads, m, o input limits, r bits.
 // Always inline: the convolution core works it out in every cost call.
@@ -420,7 +535,15 @@ apmImageIdealBytes(unsigned int a, unsigned int b, unsigned int c, unsigned int 
             float(hw->equivalent_kipsram_width_inbyte) * (hw->singlePortKipSram ? 2.0f : 1.0f);
         if (Wp <= 0.0f)
             Wp = 1.0f;
-        pixels = ceilf(ceilf(pixels / 16.0f) * 16.0f * float(e) / Wp) * Wp;
+        _apm_packed_window &kept = apmPackedWindow;
+        const uint32_t pixelBits = apmFloatBits(pixels), widthBits = apmFloatBits(Wp);
+        if (kept.held && kept.pixelBits == pixelBits && kept.depth == e &&
+            kept.widthBits == widthBits) {
+            pixels = kept.packed;
+        } else {
+            pixels = ceilf(ceilf(pixels / 16.0f) * 16.0f * float(e) / Wp) * Wp;
+            kept = _apm_packed_window{pixelBits, e, widthBits, true, pixels};
+        }
     } else {
         pixels = pixels * float(e);
     }
@@ -489,12 +612,26 @@ inline void apmSplitRegions(_apm_bw_cycle_cost *r, const _apm_region_shares &s) 
         r->firstGroup = r->total * k;
     }
     const double both = r->firstTileFirstGroup;
+#if defined(__SSE2__)
+    // The cases two at a time, each lane the same operation as alone, and
+    // compared two at a time (the same comparison: false for a NaN).
+    const __m128d rest = _mm_sub_pd(_mm_set_pd(r->firstGroup, r->firstTile), _mm_set1_pd(both));
+    r->tile0RestGroup = _mm_cvtsd_f64(rest);
+    r->restTileGroup0 = _mm_cvtsd_f64(_mm_unpackhi_pd(rest, rest));
+    r->restTileRestGroup = both + (r->total - r->firstTile - r->firstGroup);
+    const __m128d floor = _mm_set1_pd(-0.1);
+    const __m128d below = _mm_or_pd(_mm_cmplt_pd(rest, floor),
+                                    _mm_cmplt_pd(_mm_set_pd(r->restTileRestGroup, both), floor));
+    if (_mm_movemask_pd(below) != 0)
+        apmRegionCheckFailed();
+#else
     r->tile0RestGroup = r->firstTile - both;
     r->restTileGroup0 = r->firstGroup - both;
     r->restTileRestGroup = both + (r->total - r->firstTile - r->firstGroup);
     if (r->firstTileFirstGroup < -0.1 || r->tile0RestGroup < -0.1 || r->restTileGroup0 < -0.1 ||
         r->restTileRestGroup < -0.1)
         apmRegionCheckFailed();
+#endif
 }
 /* apmSplitRegions of two records that hold a total alone, a and b, each in
  * its own lane of a pair with the operations of one record; a failed check
@@ -534,6 +671,7 @@ void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *regions, unsigned int tileX, 
 // A kernel read with the figures that do not depend on the cache limit
 // worked out once: KernelReadBandWidth is apmKernelReadAt of a prepared read.
 typedef struct _apm_kernel_read {
+    const _apm_hwbug_features *hw; // the features the read was prepared with
     const _am_perf_param *block;
     unsigned int kx, ky, kz, kernels, cores, inBits;
     bool fullyConnected;
@@ -542,6 +680,12 @@ typedef struct _apm_kernel_read {
     double nonIdeal; // non-ideal cache size; negative until needed
     double header, rate, kr, tiles;
     double first; // bytes of the first tile (fully connected: every figure)
+    // The bytes of the latest evaluation and its cached kernel bytes (their
+    // bits): a core evaluates one read at two limits that often leave the
+    // same bytes cached.
+    bool allHeld;
+    uint64_t allCachedBits;
+    double all;
 } _apm_kernel_read;
 // Kernels each sharing piece reads.
 inline double apmKernelShare(const _am_perf_param &p, unsigned int kernels) {
@@ -570,6 +714,7 @@ __attribute__((always_inline)) inline void apmKernelReadPrepareUnits(
     unsigned int cores, unsigned int inBits, unsigned int kipRate, double units) {
     const _apm_hwbug_features *hw = apmHw();
     const _am_perf_param &p = *block;
+    k->hw = hw;
     k->block = block;
     k->kx = kx;
     k->ky = ky;
@@ -578,6 +723,9 @@ __attribute__((always_inline)) inline void apmKernelReadPrepareUnits(
     k->cores = cores;
     k->inBits = inBits;
     k->nonIdeal = -1.0;
+    k->allHeld = false;
+    k->allCachedBits = 0;
+    k->all = 0.0;
     k->tileCoversOutput = tileX >= outX && tileY >= outY;
     k->rate = (mode || hw->NN_LARGE_BURST_SIZE) && kipRate ? double(kipRate) : 64.0;
     k->kr = kipRate ? double(kipRate) : 64.0;
@@ -586,6 +734,8 @@ __attribute__((always_inline)) inline void apmKernelReadPrepareUnits(
         const double c = p.coefCompression;
         const double m = apmKernelShare(p, kernels);
         k->units = 0.0;
+        k->header = 0.0; // unread, as the tiles
+        k->tiles = 0.0;
         k->first =
             ceil(p.imageNonZeroRatio * c * double(kx) * ky * kz * m * inBits / 8.0 / k->kr) * k->kr;
         return;
@@ -619,7 +769,7 @@ inline double apmKernelReadNonIdeal(_apm_kernel_read *k) {
 __attribute__((always_inline)) inline double apmKernelReadAt(_apm_kernel_read *k, double x,
                                                              double *firstTileOut,
                                                              _arch_model_cache_type *cache) {
-    const _apm_hwbug_features *hw = apmHw();
+    const _apm_hwbug_features *hw = k->hw;
     if (k->fullyConnected) {
         const double bytes = k->first;
         if (firstTileOut)
@@ -647,15 +797,32 @@ __attribute__((always_inline)) inline double apmKernelReadAt(_apm_kernel_read *k
         }
     }
     const double T = k->tiles;
-    const double reread = T > 0 ? u * T - std::min(u, x) * (T - 1) : u;
-    const double all = ceil((reread * k->inBits / 8.0 + k->header) / k->rate) * k->kr;
+    const double cachedBytes = std::min(u, x);
+    uint64_t cachedBits;
+    memcpy(&cachedBits, &cachedBytes, sizeof(cachedBits));
+    if (!k->allHeld || k->allCachedBits != cachedBits) {
+        const double reread = T > 0 ? u * T - cachedBytes * (T - 1) : u;
+        k->all = ceil((reread * k->inBits / 8.0 + k->header) / k->rate) * k->kr;
+        k->allCachedBits = cachedBits;
+        k->allHeld = true;
+    }
     if (firstTileOut)
         *firstTileOut = k->first;
-    return all;
+    return k->all;
 }
 // The kernel limit from which a prepared read's figures (its result,
 // first-tile bytes and cache record) stay the same for a larger limit.
-double apmKernelReadSpaceBound(_apm_kernel_read *k);
+// Inline: the convolution core asks in every cost call that comes this far.
+inline double apmKernelReadSpaceBound(_apm_kernel_read *k) {
+    if (k->fullyConnected)
+        return 0.0;
+    // Below the units the kernel is cached in part; with the interleave
+    // fault the cached size may be the non-ideal one, which the limit is
+    // compared with.
+    if (k->hw->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007)
+        return std::max(k->units, apmKernelReadNonIdeal(k));
+    return k->units;
+}
 double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX,
                            unsigned int tileY, unsigned int kx, unsigned int ky, unsigned int kz,
                            unsigned int outX, unsigned int outY, unsigned int kernels,
@@ -719,9 +886,15 @@ double ComputeCycleCountTranspose(uint32_t a, uint32_t b, uint32_t c, uint32_t d
 
 double Tile3DImageSingleReadBW(uint32_t planes, uint32_t rows, uint32_t rowBytes, uint32_t rowPitch,
                                uint32_t planePitch, uint32_t startOffset, uint32_t burst);
-double apmTile3DImageReadBytes(_apm_thread_state *thread, uint32_t planes, uint32_t rows,
-                               uint32_t rowBytes, uint32_t rowPitch, uint32_t planePitch,
-                               uint32_t startOffset, uint32_t burst);
+/* Tile3DImageSingleReadBW with the calling thread's memos given; inline,
+ * as the window read it is. */
+__attribute__((always_inline)) inline double
+apmTile3DImageReadBytes(_apm_thread_state *thread, uint32_t planes, uint32_t rows,
+                        uint32_t rowBytes, uint32_t rowPitch, uint32_t planePitch,
+                        uint32_t startOffset, uint32_t burst) {
+    return apmWriteBytes3DTile(thread, planes, rows, 1, rowPitch, rowBytes,
+                               burst ? startOffset % burst : 0, 0, planePitch, burst);
+}
 unsigned int apmBurstClass(uint32_t bytes);
 void processBWCC(const _amp_context_internal *work, uint32_t bytes, uint32_t outBytes,
                  unsigned int inLoc, unsigned int outLoc, _cycleCount *rec, _apm_out_bandwidth *bw,

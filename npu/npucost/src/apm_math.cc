@@ -75,7 +75,7 @@ void collapseGapForTileAccess(uint32_t a, uint32_t b, uint32_t c, uint32_t d, ui
 
 namespace {
 // Largest burst the counting rules walk; bursts above it are counted as it.
-constexpr uint32_t kMaxBurstBytes = 256;
+constexpr uint32_t kMaxBurstBytes = APM_MAX_BURST_BYTES;
 constexpr uint32_t kMaxListedPairs = 32;
 // Rows of a window summed at least at a time.
 constexpr uint32_t kRowsSummedAhead = 8;
@@ -116,22 +116,6 @@ struct _apm_thread_state {
         uint32_t period;
         uint32_t off[kMaxBurstBytes];
     };
-    // The bursts of the thread's latest window of planes of rows, summed
-    // row by row over one period of row starts (rows a period apart start
-    // at the same offset and touch as many bursts): the tile search counts
-    // one window at every tile height in turn, and the count of any number
-    // of rows follows from these sums. The rows are summed as far as the
-    // calls have needed them, a few ahead.
-    struct WindowRows {
-        bool held;
-        uint32_t args[8]; // every argument but the row count
-        uint32_t period;  // of the row starts
-        uint32_t summed;  // rows in sum
-        uint32_t burst, step, t;
-        uint32_t next; // start of the next row to sum, modulo the burst
-        uint64_t q, planes, planePitch;
-        uint64_t sum[kMaxBurstBytes + 1]; // sum[i]: rows 0 to i - 1, every plane
-    };
     // The row and plane offsets of the thread's latest image write: the tile
     // search writes the image of one operation at one tile width after
     // another, and only the columns change.
@@ -140,21 +124,12 @@ struct _apm_thread_state {
         uint32_t planes, rows, rowPitch, planePitch, burst;
         OffsetHistogram hist;
     };
-    // The arguments and count of the thread's latest image write: the tile
-    // search costs the tile heights of one width one after another, and they
-    // all write the same bytes.
-    struct ImageWrite {
-        uint32_t args[11];
-        double bytes;
-        bool held;
-    };
-
+    // The window and the latest image write, first (apmThreadMemos).
+    _apm_thread_memos memos;
     double cacheSpaceBound; // see APMCacheSpaceBound
     PlaneList planes;
     RowPeriod rows;
-    WindowRows window;
     ImageRows imageRows;
-    ImageWrite lastImageWrite;
     // The crossbar figures of the thread's latest tile width; zeroed, they
     // are those of a zero width, lane count and segment count.
     _apm_xbar_rows xbar;
@@ -164,12 +139,13 @@ namespace {
 using OffsetHistogram = _apm_thread_state::OffsetHistogram;
 using PlaneList = _apm_thread_state::PlaneList;
 using RowPeriod = _apm_thread_state::RowPeriod;
-using WindowRows = _apm_thread_state::WindowRows;
+using WindowRows = _apm_thread_memos::WindowRows;
 using ImageRows = _apm_thread_state::ImageRows;
-using ImageWrite = _apm_thread_state::ImageWrite;
+using ImageWrite = _apm_thread_memos::ImageWrite;
+static_assert(offsetof(_apm_thread_state, memos) == 0, "the state begins with its memos");
 
 // Constant-initialized, so that reaching it needs no first-use check.
-thread_local _apm_thread_state t_thread = {HUGE_VAL, {}, {}, {}, {}, {}, {}};
+thread_local _apm_thread_state t_thread = {{}, HUGE_VAL, {}, {}, {}, {}};
 } // namespace
 
 // Out of line: once inlined, the compiler works the thread-local address
@@ -426,27 +402,21 @@ void windowSumTo(_apm_thread_state *thread, WindowRows *window, uint32_t n) {
     window->summed = n;
 }
 
-// The bytes of b rows (b > 0) of the window, its rows summed as far as b
-// needs: whole periods, then the first rows of one.
-double windowBytes(const WindowRows &window, uint32_t b) {
-    const uint32_t period = window.period;
-    if (b < period)
-        return double(window.sum[b]) * window.burst;
-    return double((b / period) * window.sum[period] + window.sum[b % period]) * window.burst;
-}
+} // namespace
 
 // apmWriteBytes3DTile when the thread's window does not yet answer it: out
 // of line, so that the answered call saves no registers for it.
-__attribute__((noinline)) double tileBytes(_apm_thread_state *thread, uint32_t a, uint32_t b,
-                                           uint32_t c, uint32_t d, uint32_t e, uint32_t f,
-                                           uint32_t g, uint32_t h, uint32_t l) {
+__attribute__((noinline)) double apmTileBytesCounted(_apm_thread_state *thread, uint32_t a,
+                                                     uint32_t b, uint32_t c, uint32_t d, uint32_t e,
+                                                     uint32_t f, uint32_t g, uint32_t h,
+                                                     uint32_t l) {
     const uint64_t rowBytes = paddedRow(uint64_t(e) * c, g);
     if (l == 0)
         return double(rowBytes) * b * a;
     if (rowBytes == 0 || a == 0 || b == 0)
         return 0.0;
     const uint32_t burst = std::min(l, kMaxBurstBytes);
-    WindowRows &window = thread->window;
+    WindowRows &window = thread->memos.window;
     const uint32_t args[8] = {a, c, d, e, f, g, h, l};
     if (!window.held || memcmp(window.args, args, sizeof(args)) != 0) {
         windowStart(&window, a, d, h, rowBytes, f % burst, burst);
@@ -459,9 +429,8 @@ __attribute__((noinline)) double tileBytes(_apm_thread_state *thread, uint32_t a
     if (needed > window.summed)
         windowSumTo(thread, &window,
                     std::min(std::max(needed, window.summed + kRowsSummedAhead), window.period));
-    return windowBytes(window, b);
+    return apmWindowBytes(window, b);
 }
-} // namespace
 
 // Bytes moved writing a planes of b rows of e elements of c bytes; rows are
 // d bytes apart, planes h bytes apart, the first row starts f bytes into a
@@ -470,21 +439,6 @@ __attribute__((noinline)) double tileBytes(_apm_thread_state *thread, uint32_t a
 double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
                              uint32_t g, uint32_t h, uint32_t l) {
     return apmWriteBytes3DTile(apmThreadState(), a, b, c, d, e, f, g, h, l);
-}
-
-double apmWriteBytes3DTile(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
-                           uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l) {
-    // The thread's window answers a call with its arguments but the row
-    // count once its rows are summed as far as the call needs; a window is
-    // only started with row bytes, planes and a burst, so of the empty calls
-    // only the one without rows is left to tell apart. The row bytes first:
-    // they are what changes between the widths of a search.
-    const WindowRows &window = thread->window;
-    const uint32_t *k = window.args;
-    if (window.held && k[3] == e && k[1] == c && k[0] == a && k[2] == d && k[4] == f && k[5] == g &&
-        k[6] == h && k[7] == l && b != 0 && std::min(b, window.period) <= window.summed)
-        return windowBytes(window, b);
-    return tileBytes(thread, a, b, c, d, e, f, g, h, l);
 }
 
 // Bytes moved writing an a x b image of e planes tile by tile: each tile
@@ -549,41 +503,28 @@ double imageWriteBytes(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32
     return double(bursts) * burst;
 }
 
+} // namespace
+
 // imageWriteBytes, kept as the thread's latest image write: out of line, so
 // that the call answered from the memo saves no registers for it.
-__attribute__((noinline)) double rememberedImageWrite(_apm_thread_state *thread, uint32_t a,
+__attribute__((noinline)) double apmImageWriteCounted(_apm_thread_state *thread, uint32_t a,
                                                       uint32_t b, uint32_t c, uint32_t e,
                                                       uint32_t f, uint32_t g, uint32_t h,
                                                       uint32_t l, uint32_t m, uint32_t o,
                                                       uint32_t aligned) {
     const double bytes = imageWriteBytes(thread, a, b, c, e, f, g, h, l, m, o, aligned);
-    ImageWrite &last = thread->lastImageWrite;
+    ImageWrite &last = thread->memos.lastImageWrite;
     const uint32_t args[11] = {a, b, c, e, f, g, h, l, m, o, aligned};
     memcpy(last.args, args, sizeof(args));
     last.bytes = bytes;
     last.held = true;
     return bytes;
 }
-} // namespace
 
 double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                               uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m,
                               uint32_t o, uint32_t aligned) {
     return apmWriteBytes3DImage(apmThreadState(), a, b, c, d, e, f, g, h, l, m, o, aligned);
-}
-
-double apmWriteBytes3DImage(_apm_thread_state *thread, uint32_t a, uint32_t b, uint32_t c,
-                            uint32_t d, uint32_t e, uint32_t f, uint32_t g, uint32_t h, uint32_t l,
-                            uint32_t m, uint32_t o, uint32_t aligned) {
-    (void)d;
-    const ImageWrite &last = thread->lastImageWrite;
-    // The tile width first: it is what changes between the widths of a
-    // search.
-    const uint32_t *k = last.args;
-    if (last.held && k[2] == c && k[0] == a && k[1] == b && k[3] == e && k[4] == f && k[5] == g &&
-        k[6] == h && k[7] == l && k[8] == m && k[9] == o && k[10] == aligned)
-        return last.bytes;
-    return rememberedImageWrite(thread, a, b, c, e, f, g, h, l, m, o, aligned);
 }
 
 // KIP-SRAM bytes written by a transpose output of a x b x c x d elements of
@@ -671,6 +612,7 @@ void apmXbarRowsPrepare(_apm_xbar_rows *x, uint32_t a, uint32_t c, uint32_t d) {
     x->c = c;
     x->d = d;
     x->valid = a != 0 && c != 0 && d != 0;
+    x->ad = uint64_t(a) * d;
     if (!x->valid)
         return;
     // Segments of a full row of lanes, and the share a row loses when its
@@ -688,22 +630,6 @@ const _apm_xbar_rows *apmXbarRowsFor(_apm_thread_state *thread, uint32_t a, uint
     if (x.a != a || x.c != c || x.d != d)
         apmXbarRowsPrepare(&x, a, c, d);
     return &x;
-}
-
-double apmXbarRowsCycles(const _apm_xbar_rows *x, uint32_t b) {
-    if (!x->valid)
-        return 0.0;
-    const uint32_t p = x->a * b;
-    // floor of p / c, and the segments of the last row (none without a
-    // rest), in integers.
-    const uint32_t whole = p / x->c, rest = p % x->c;
-    const double q = double(apmCeilQuot(apmCeilQuot(rest, x->a), x->d));
-    // perRow is below c + 2 and whole at most 2^32 / c, so the product
-    // stays below 2^34 and its whole part converts exactly: its ceiling
-    // without the general rounding sequence.
-    const double rows = x->perRow * double(whole);
-    const double below = double(int64_t(rows));
-    return (below < rows ? below + 1.0 : below) + q;
 }
 
 // Crossbar cycles of an a x b tile through c lanes at d segments per cycle.

@@ -2,11 +2,16 @@
 // the figures of their block: a call after a change of any other block
 // field, of the features, of the model or after another thread's calls
 // must answer exactly as a thread that never costed anything before.
+#include <math.h>
 #include <string.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "apm_test_util.h"
+#include "gpu_hw.h"
+#include "qx_chip_feature.h"
 
 namespace {
 
@@ -21,17 +26,35 @@ struct Outcome {
     _am_perf_param remembered; // *pContext->curPerfParam after the call
 };
 
-void CostInto(Outcome *o, _apm_model *model, const _am_perf_param &block) {
+// A convolution entry: the full one, or the lean one (which leaves the
+// result as it was and answers the bound through its last argument).
+typedef double (*ConvEntry)(_apm_model *, _am_perf_param *, _apm_out_bandwidth *,
+                            _apm_out_result *);
+double LeanEntry(_apm_model *model, _am_perf_param *p, _apm_out_bandwidth *bw,
+                 _apm_out_result *res) {
+    double bound = -1.0;
+    const double total = APMCalcNNCycleCountWithinLean(model, p, bw, res, HUGE_VAL, &bound);
+    EXPECT_EQ(bound, APMCacheSpaceBound());
+    return total;
+}
+const struct {
+    const char *name;
+    ConvEntry cost;
+} kEntries[] = {{"full entry", APMCalcNNCycleCountBandWidth}, {"lean entry", LeanEntry}};
+
+void CostInto(Outcome *o, _apm_model *model, const _am_perf_param &block,
+              ConvEntry cost = APMCalcNNCycleCountBandWidth) {
     memset(o, 0, sizeof(*o));
     o->block = block;
-    o->total = APMCalcNNCycleCountBandWidth(model, &o->block, &o->bw, &o->res);
+    o->total = cost(model, &o->block, &o->bw, &o->res);
     o->spaceBound = APMCacheSpaceBound();
     o->remembered = *pContext->curPerfParam;
 }
 
 // The same call made by a new thread, which has kept nothing yet.
-void FreshCostInto(Outcome *o, _apm_model *model, const _am_perf_param &block) {
-    std::thread t([&] { CostInto(o, model, block); });
+void FreshCostInto(Outcome *o, _apm_model *model, const _am_perf_param &block,
+                   ConvEntry cost = APMCalcNNCycleCountBandWidth) {
+    std::thread t([&] { CostInto(o, model, block, cost); });
     t.join();
 }
 
@@ -50,7 +73,8 @@ void ExpectSame(const Outcome &got, const Outcome &fresh) {
 // The convolution of the shared fixture with the fields the figures read
 // set so that each change below moves them: 40-bit addresses asked for,
 // the broadcast marker, an output stride that the input follows under
-// broadcast rules, and unset slices.
+// broadcast rules, unset slices, and a pooling window that a larger one
+// overlaps.
 _am_perf_param Block() {
     _am_perf_param p = Conv3x3Block();
     p.addressFlags = 1;
@@ -58,6 +82,8 @@ _am_perf_param Block() {
     p.outImageStride = 37;
     p.outputDataSize = 16;
     p.OutImageZ = 30;
+    p._poolingInfo.poolingStride = 1;
+    p._poolingInfo.poolingSize = 1;
     return p;
 }
 
@@ -83,9 +109,10 @@ class BlockReuseTest : public ModelTest {
     void SetUp() override { Create(); }
 };
 
-// Each change comes between two calls of one tile; the second call must
-// give what a fresh thread gives, which differs from the first call's
-// answer (so stale figures would show).
+// Each change comes between two calls of one tile, through either entry;
+// the second call must give what a fresh thread gives, which differs from
+// the first call's answer (so stale figures or a stale copy of the block
+// would show).
 TEST_F(BlockReuseTest, ChangeBetweenTwoCallsOfOneTileGivesFreshFigures) {
     struct Change {
         const char *what;
@@ -111,6 +138,13 @@ TEST_F(BlockReuseTest, ChangeBetweenTwoCallsOfOneTileGivesFreshFigures) {
          [](BlockReuseTest &, _am_perf_param &p) { p.coefCompression = 0.5; }},
         {"merged depth-wise", [](BlockReuseTest &, _am_perf_param &p) { p.mergedDepthwise = 1; }},
         {"last word", [](BlockReuseTest &, _am_perf_param &p) { p.fullyConnected = 1; }},
+        {"pooling window",
+         [](BlockReuseTest &, _am_perf_param &p) { p._poolingInfo.poolingSize = 3; }},
+        // Fields that share a 64-bit word with a tile field.
+        {"word after the kernels per core",
+         [](BlockReuseTest &, _am_perf_param &p) { p.auxSizeX = 5; }},
+        {"word after the interleave mode",
+         [](BlockReuseTest &, _am_perf_param &p) { p.v7Input16AndVectorPrune[0] = 1; }},
         {"broadcast feature",
          [](BlockReuseTest &, _am_perf_param &) { pContext->hwFeatures.broadcastSupport = 1; }},
         {"40-bit address feature",
@@ -134,31 +168,36 @@ TEST_F(BlockReuseTest, ChangeBetweenTwoCallsOfOneTileGivesFreshFigures) {
              });
          }},
     };
-    for (const Change &c : kChanges) {
-        SCOPED_TRACE(c.what);
-        Remake([](TestRow &row, _apm_init_param &init) {
-            row = TestRow();
-            init = DefaultInit();
-        });
-        _am_perf_param p = Block();
-        Outcome first, again, fresh;
-        // The same block at another tile first, then the tile itself, the
-        // second call taking the figures the first one kept.
-        _am_perf_param other = p;
-        OtherTile(other);
-        CostInto(&first, model, other);
-        CostInto(&first, model, p);
-        FreshCostInto(&fresh, model, p);
-        ExpectSame(first, fresh);
+    for (const auto &entry : kEntries) {
+        for (const Change &c : kChanges) {
+            SCOPED_TRACE(std::string(entry.name) + ": " + c.what);
+            Remake([](TestRow &row, _apm_init_param &init) {
+                row = TestRow();
+                // Overlapping pooling windows shrink the tiles.
+                row.bit(QX_CHIP_FLAG_BYTE_OFFSET, HW_FEATURE_NPU_MAX_POOLING_ENHANCEMENT);
+                init = DefaultInit();
+            });
+            _am_perf_param p = Block();
+            Outcome first, again, fresh;
+            // The same block at another tile first, then the tile itself, the
+            // second call taking the figures the first one kept.
+            _am_perf_param other = p;
+            OtherTile(other);
+            CostInto(&first, model, other, entry.cost);
+            CostInto(&first, model, p, entry.cost);
+            FreshCostInto(&fresh, model, p, entry.cost);
+            ExpectSame(first, fresh);
 
-        CostInto(&first, model, p);
-        c.apply(*this, p);
-        CostInto(&again, model, p);
-        FreshCostInto(&fresh, model, p);
-        EXPECT_TRUE(first.total != fresh.total ||
-                    memcmp(&first.res, &fresh.res, sizeof(first.res)) != 0)
-            << "the change moves nothing";
-        ExpectSame(again, fresh);
+            CostInto(&first, model, p, entry.cost);
+            c.apply(*this, p);
+            CostInto(&again, model, p, entry.cost);
+            FreshCostInto(&fresh, model, p, entry.cost);
+            EXPECT_TRUE(first.total != fresh.total || first.spaceBound != fresh.spaceBound ||
+                        memcmp(&first.res, &fresh.res, sizeof(first.res)) != 0 ||
+                        memcmp(&first.remembered, &fresh.remembered, sizeof(first.remembered)) != 0)
+                << "the change moves nothing";
+            ExpectSame(again, fresh);
+        }
     }
 }
 
@@ -202,4 +241,48 @@ TEST_F(BlockReuseTest, RefusedTileBetweenTwoBlocks) {
     ExpectSame(got, fresh);
 }
 
+} // namespace
+
+namespace {
+// The thread keeps its latest packing of an input window into SRAM rows:
+// calls in a row that differ in the window's pixels, its depth, the row
+// width of the SRAM (its width or single port), the element bits or the
+// packing feature, and calls back to an earlier window, each give what a
+// thread that kept nothing gives.
+TEST_F(BlockReuseTest, PackedWindowsInARowGiveFreshBytes) {
+    struct Window {
+        unsigned int tileX, tileY, kx, ky, depth, bits;
+        unsigned int sramWidth, singlePort, packed;
+    };
+    auto bytes = [this](const Window &w) {
+        pContext->hwFeatures.IMAGE_NOT_PACKED_IN_SRAM_BUG1980 = w.packed;
+        pContext->hwFeatures.equivalent_kipsram_width_inbyte = w.sramWidth;
+        pContext->hwFeatures.singlePortKipSram = w.singlePort;
+        return ImageIdealCacheByteSize(w.tileX, w.tileY, w.kx, w.ky, w.depth, 0, 0, 0, 0, 100, 100,
+                                       w.bits);
+    };
+    auto fresh = [&](const Window &w) {
+        float got = 0.0f;
+        std::thread t([&] { got = bytes(w); });
+        t.join();
+        return got;
+    };
+    const Window base{16, 8, 5, 4, 3, 8, 64, 0, 1};
+    const Window changes[] = {
+        {16, 8, 7, 4, 3, 8, 64, 0, 1},  // kernel: more pixels
+        {16, 8, 5, 4, 9, 8, 64, 0, 1},  // depth
+        {16, 8, 5, 4, 3, 8, 24, 0, 1},  // SRAM width
+        {16, 8, 5, 4, 3, 8, 64, 1, 1},  // single port: twice the width
+        {16, 8, 5, 4, 3, 16, 64, 0, 1}, // element bits
+        {16, 8, 5, 4, 3, 8, 64, 0, 0},  // no packing
+    };
+    std::vector<Window> calls = {base, base};
+    for (const Window &w : changes) {
+        ASSERT_NE(fresh(w), fresh(base));
+        calls.push_back(w);
+        calls.push_back(base);
+    }
+    for (size_t i = 0; i < calls.size(); ++i)
+        EXPECT_EQ(bytes(calls[i]), fresh(calls[i])) << "call " << i;
+}
 } // namespace

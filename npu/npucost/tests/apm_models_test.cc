@@ -173,6 +173,35 @@ TEST_F(ModelTest, KernelReadTable) {
         576.0);
 }
 
+// One prepared read evaluated at limits in a row (as the convolution core
+// evaluates it at two) gives at each limit what a read prepared for it
+// alone gives, with or without the interleave bugs: limits that leave the
+// same bytes cached, others, and back.
+TEST_F(ModelTest, KernelReadAtLimitsInARowMatchesAFreshRead) {
+    Create();
+    const _am_perf_param p = Param();
+    for (const unsigned int bugs : {1u, 0u}) {
+        pContext->hwFeatures.PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007 = bugs;
+        pContext->hwFeatures.FULLCACHE_KERNELHEAD_BUG1968 = bugs;
+        _apm_kernel_read kept;
+        apmKernelReadPrepare(&kept, &p, 2, 2, 8, 8, 3, 3, 16, 16, 16, 8, 0, 4, 8, 64);
+        std::set<double> seen;
+        for (const double limit : {2000.0, 5000.0, 500.0, 500.0, 0.0, 1152.0, 2000.0, 700.0}) {
+            _apm_kernel_read fresh;
+            apmKernelReadPrepare(&fresh, &p, 2, 2, 8, 8, 3, 3, 16, 16, 16, 8, 0, 4, 8, 64);
+            double keptFirst = -1.0, freshFirst = -2.0;
+            _arch_model_cache_type keptCache{}, freshCache{};
+            const double got = apmKernelReadAt(&kept, limit, &keptFirst, &keptCache);
+            EXPECT_EQ(got, apmKernelReadAt(&fresh, limit, &freshFirst, &freshCache))
+                << "bugs " << bugs << " limit " << limit;
+            EXPECT_EQ(keptFirst, freshFirst);
+            EXPECT_EQ(memcmp(&keptCache, &freshCache, sizeof(keptCache)), 0);
+            seen.insert(got);
+        }
+        EXPECT_GE(seen.size(), 3u) << "the limits move the bytes";
+    }
+}
+
 TEST_F(ModelTest, IdealImageCacheTable) {
     Create(); // the image-not-packed bug is present: 16-pixel packing
     EXPECT_FLOAT_EQ(ImageIdealCacheByteSize(16, 8, 3, 3, 3, 0, 0, 1, 1, 100, 100, 8), 64.0f);
