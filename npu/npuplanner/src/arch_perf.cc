@@ -49,32 +49,6 @@ uint32_t ceilDivF(float a, float b) {
     return uint32_t(ceilf(a / b));
 }
 
-// The operators an NN transpose runs, one bit each in two words (the
-// question is asked for every record of every costing).
-constexpr uint32_t kTransposeOps[] = {2,  6,  11, 25, 26, 27, 36, 39, 42,
-                                      46, 52, 53, 54, 55, 61, 66, 80};
-constexpr uint64_t transposeWord(uint32_t word) {
-    uint64_t bits = 0;
-    for (const uint32_t op : kTransposeOps)
-        if (op / 64 == word)
-            bits |= uint64_t(1) << (op % 64);
-    return bits;
-}
-constexpr bool transposeOpsFit() {
-    for (const uint32_t op : kTransposeOps)
-        if (op >= 128)
-            return false;
-    return true;
-}
-static_assert(transposeOpsFit(), "the operator bits fit two words");
-constexpr uint64_t kTransposeWords[2] = {transposeWord(0), transposeWord(1)};
-} // namespace
-
-bool isNNTranspose(uint32_t target, uint32_t op) {
-    return target == ARCH_TARGET_NN && op < 128 && (kTransposeWords[op / 64] >> (op % 64) & 1u);
-}
-
-namespace {
 // The first TLM_VX_TILE_KPC slot naming the operation aId, or null.
 const uint64_t *specificTileSlot(const _arch_drv_option *o, uint32_t aId) {
     for (uint32_t i = 0; i < kTpSlots; ++i)
