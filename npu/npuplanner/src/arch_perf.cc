@@ -917,8 +917,18 @@ class SearchKernelCounts {
         row_ = nullptr;
     }
     // Kernels per core of a tile of that width and height H (the rule gets
-    // both plus the overlap).
-    uint32_t count(uint32_t H) {
+    // both plus the overlap): a count kept in the width's row is read in
+    // line, the rest asked out of line.
+    __attribute__((always_inline)) uint32_t count(uint32_t H) {
+        if (row_ && H < kKernelCountTiles) {
+            if (const uint8_t kept = row_->counts[H])
+                return kept - 1u;
+        }
+        return countNew(H);
+    }
+
+  private:
+    __attribute__((noinline)) uint32_t countNew(uint32_t H) {
         if (!row_) {
             if (!kept_ || T_ >= kKernelCountTiles)
                 return rule(H);
@@ -943,8 +953,6 @@ class SearchKernelCounts {
             kept = uint8_t(k + 1);
         return k;
     }
-
-  private:
     uint32_t rule(uint32_t H) const {
         const uint32_t *a = key_.args;
         return APMCalcNumOfKernel(T_ + key_.overlap, H + key_.overlap, a[2], a[3], a[4],
@@ -1026,24 +1034,31 @@ __attribute__((noinline)) double searchCostRemembered(CostMemo &memo, void *mode
 
 // archSearchCost, inlined into the tile search: without the memo a
 // candidate's cost is the cost model's call and what surrounds it. The
-// cache-space bound in *bound, for the caller to raise. A lean caller (one
-// that costs the candidate it takes again in full) gets, without the memo,
-// the cost model's cycles, bandwidth and bound alone, the result left as
-// the model leaves it, and the cost reported as not full.
+// cache-space bound in *bound, for the caller to raise. The bandwidth record
+// is cleared here. A lean caller (one that costs the candidate it takes
+// again in full) gets, without the memo, the cost model's cycles, bandwidth
+// and bound alone, the result left as the model leaves it, and the cost
+// reported as not full; it reads only the DDR figures of such a bandwidth
+// record, so only they are cleared (a call that refuses or has no model
+// leaves them unwritten).
 __attribute__((always_inline)) inline double searchCost(void *model, _am_perf_param *block,
                                                         _apm_out_bandwidth *bw, _apm_out_result *r,
                                                         bool *full, bool remember, double limit,
                                                         double *bound, bool lean = false) {
     if (remember) {
         CostMemo &memo = t_costMemo;
-        if (memo.depth)
+        if (memo.depth) {
+            memset(bw, 0, sizeof(*bw));
             return searchCostRemembered(memo, model, block, bw, r, full, limit, bound);
+        }
     }
     if (lean) {
         *full = false;
+        bw->ddrReadBytes = bw->ddrWriteBytes = 0.0;
         return APMCalcNNCycleCountWithinLean(static_cast<_apm_model *>(model), block, bw, r, limit,
                                              bound);
     }
+    memset(bw, 0, sizeof(*bw));
     const double cycles = searchCostByModel(model, block, bw, r, limit, bound);
     *full = true;
     return cycles;
@@ -1210,6 +1225,8 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     _am_perf_param searchBlock;
     fillConvBlock(&searchBlock, p, ctx, perf, op, 0, 0, 0, 0, s, 1);
     const uint32_t searchSlice = searchBlock.outImageSlice;
+    // The candidate's bandwidth record, cleared by each cost call.
+    _apm_out_bandwidth cbw{};
     for (int64_t Tl = std::max<int64_t>(minX, 1); Tl <= maxX; ++Tl) {
         const uint32_t T = uint32_t(Tl);
         if (!isValidOutTileXY(c->XYDPX == 0, perf->poolingSize, perf->poolingStride, T, p.inX))
@@ -1251,6 +1268,9 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             fast = w == 16 || w == 32 || w == 64;
         }
         kernelCounts.width(T, interleave, p.v9 ? ((fast ? 2u : 0u) | (p.bypass ? 1u : 0u)) : 0u);
+        // The block's tile width and interleave hold for every height.
+        searchBlock.OutImageTileXSize = T;
+        searchBlock.interleaveMode = interleave;
         // The rules on a candidate's kernel count, asked only when one holds.
         const bool kernelRules = kernelsTo63 || splitLimit || override;
         const uint64_t tilesAcross = p.inX / T;
@@ -1313,118 +1333,125 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
         const bool askRows = rowLimitRejects(uint32_t(maxY));
         const bool askReach = !p.brick && !wholeReach && reaches(uint32_t(maxY));
         const bool askAny = askSize || askCount || askRows || askReach;
-        for (int64_t Hl = firstH; Hl <= maxY; ++Hl) {
-            const uint32_t H = uint32_t(Hl);
-            if (special) {
-                if (p.v9) {
-                    if (f->conv1x1Stride2Support && recordOneByOne && perf->strideX == 2 &&
-                        ((perf->poolingStride == 1 && perf->poolingSize == 1 && T % 2 && H % 2) ||
-                         (perf->poolingStride == 2 && f->conv1x1Stride2Pool2Support &&
-                          perf->poolingSize == 2 && T % 4 && H % 4)))
-                        continue;
+        // One height of the width: the rules on the candidate, its cost
+        // and whether it is taken. Plain, the width asks none of the rules
+        // before the kernel count, nor those on it, and costs its candidates
+        // lean without the memo: the common case runs without asking them.
+        auto costHeight = [&](uint32_t H, auto plainCase) {
+            constexpr bool plain = decltype(plainCase)::value;
+            if constexpr (!plain) {
+                if (special) {
+                    if (p.v9) {
+                        if (f->conv1x1Stride2Support && recordOneByOne && perf->strideX == 2 &&
+                            ((perf->poolingStride == 1 && perf->poolingSize == 1 && T % 2 &&
+                              H % 2) ||
+                             (perf->poolingStride == 2 && f->conv1x1Stride2Pool2Support &&
+                              perf->poolingSize == 2 && T % 4 && H % 4)))
+                            return;
+                    }
+                    if (limitOp78) {
+                        const uint64_t need = uint64_t(bytesIn) * rowsOf(H) * C * p.kz;
+                        spaceBound.raise(double(need));
+                        if (need > uint64_t(perf->cacheSpace))
+                            return;
+                    }
+                    if (limit2358) {
+                        bool headTooLong;
+                        spaceBound.raise(
+                            double(rdUpdate2358Need(p.kz, p.inBits, T, H, perf->trspILChl_in,
+                                                    c->physicalKipSramWidthInByte, &headTooLong)));
+                    }
+                    if (limit2358 &&
+                        (archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
+                             0, p.kz, perf->imageCacheMode, p.inBits, T, H, perf->trspILChl_in,
+                             uint32_t(std::max(perf->cacheSpace, 0)),
+                             c->physicalKipSramWidthInByte) ||
+                         archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
+                             0, perf->subOutImageZ, perf->outImageCacheMode, p.inBits, T, H,
+                             perf->trspILChl_in, uint32_t(std::max(perf->cacheSpace2, 0)),
+                             c->physicalKipSramWidthInByte)))
+                        return;
+                    if (p.oneD && Cw > 640)
+                        return;
+                    if (p.v9 && p.oneD && !f->conv1DWidthFix &&
+                        Cw > (2048 - c->physicalKipSramWidthInByte) / 4) {
+                        if (Tl == std::max<int64_t>(minX, 1))
+                            archPRINT(1, "Error: Conv1D kernelXSize must < %d\n",
+                                      int((2048 - c->physicalKipSramWidthInByte) / 4 /
+                                          (p.inBits > 8 ? 2 : 1)));
+                        return;
+                    }
+                    if (p.v9 && (((p.kx == 1 && p.ky > 1) || p.oneD) &&
+                                 archnnePreProcessRotatorWidthLimit(
+                                     T, H, sx, p.inBits, f->xbarSegmentPerCycle,
+                                     f->IN_LINES_PER_CYCLE, c->LanesPerConv, p.kx, p.ky, rotatorW)))
+                        return;
+                    if (p.v9 && perf->strideX == 2 && p.kx > 1 && p.ky > 1 &&
+                        RotatorOutWidthLimit(p.kx, T, H, C, 2, rotatorW))
+                        return;
                 }
-                if (limitOp78) {
-                    const uint64_t need = uint64_t(bytesIn) * rowsOf(H) * C * p.kz;
-                    spaceBound.raise(double(need));
-                    if (need > uint64_t(perf->cacheSpace))
-                        continue;
+                if (askAny) {
+                    if (askSize && inTileTooLarge(rowsOf(H)))
+                        return;
+                    if (H < countFrom && int64_t(H) != maxY)
+                        return;
+                    if (askRows && rowLimitRejects(H))
+                        return;
+                    if (askReach && reaches(H) && !(T == p.inX && H == p.inY))
+                        return;
                 }
-                if (limit2358) {
-                    bool headTooLong;
-                    spaceBound.raise(
-                        double(rdUpdate2358Need(p.kz, p.inBits, T, H, perf->trspILChl_in,
-                                                c->physicalKipSramWidthInByte, &headTooLong)));
+                if (pooled) {
+                    if (!enh) {
+                        if (perf->poolingSize == 2 && H % 2)
+                            return;
+                        if (perf->poolingSize == 3 && (H % 2 == 0 || H < 3))
+                            return;
+                    } else if (archMaxPoolingEnhancementLimit(T, H, perf->poolingStride,
+                                                              perf->poolingSize)) {
+                        return;
+                    }
                 }
-                if (limit2358 &&
-                    (archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
-                         0, p.kz, perf->imageCacheMode, p.inBits, T, H, perf->trspILChl_in,
-                         uint32_t(std::max(perf->cacheSpace, 0)), c->physicalKipSramWidthInByte) ||
-                     archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
-                         0, perf->subOutImageZ, perf->outImageCacheMode, p.inBits, T, H,
-                         perf->trspILChl_in, uint32_t(std::max(perf->cacheSpace2, 0)),
-                         c->physicalKipSramWidthInByte)))
-                    continue;
-                if (p.oneD && Cw > 640)
-                    continue;
-                if (p.v9 && p.oneD && !f->conv1DWidthFix &&
-                    Cw > (2048 - c->physicalKipSramWidthInByte) / 4) {
-                    if (Tl == std::max<int64_t>(minX, 1))
-                        archPRINT(1, "Error: Conv1D kernelXSize must < %d\n",
-                                  int((2048 - c->physicalKipSramWidthInByte) / 4 /
-                                      (p.inBits > 8 ? 2 : 1)));
-                    continue;
-                }
-                if (p.v9 && (((p.kx == 1 && p.ky > 1) || p.oneD) &&
-                             archnnePreProcessRotatorWidthLimit(
-                                 T, H, sx, p.inBits, f->xbarSegmentPerCycle, f->IN_LINES_PER_CYCLE,
-                                 c->LanesPerConv, p.kx, p.ky, rotatorW)))
-                    continue;
-                if (p.v9 && perf->strideX == 2 && p.kx > 1 && p.ky > 1 &&
-                    RotatorOutWidthLimit(p.kx, T, H, C, 2, rotatorW))
-                    continue;
             }
-            if (askAny) {
-                if (askSize && inTileTooLarge(rowsOf(H)))
-                    continue;
-                if (Hl < countFrom && Hl != maxY)
-                    continue;
-                if (askRows && rowLimitRejects(H))
-                    continue;
-                if (askReach && reaches(H) && !(T == p.inX && H == p.inY))
-                    continue;
-            }
-            if (pooled) {
-                if (!enh) {
-                    if (perf->poolingSize == 2 && H % 2)
-                        continue;
-                    if (perf->poolingSize == 3 && (H % 2 == 0 || H < 3))
-                        continue;
-                } else if (archMaxPoolingEnhancementLimit(T, H, perf->poolingStride,
-                                                          perf->poolingSize)) {
-                    continue;
-                }
-            }
-            uint32_t kpc = profileKpc ? profileKpc : kernelCounts.count(H);
-            if (kernelRules) {
+            uint32_t kpc = plain || !profileKpc ? kernelCounts.count(H) : profileKpc;
+            if (!plain && kernelRules) {
                 if (kernelsTo63)
                     kpc = std::min(kpc, 63u);
                 if (kpc == 0)
-                    continue;
+                    return;
                 if (splitLimit && uint64_t(kpc) * p.cores >= perf->subOutImageZ)
-                    continue;
+                    return;
                 if (override) {
                     const bool match = T == p.ovX && H == p.ovY && (p.v9 || kpc == p.ovK);
                     if (!match)
-                        continue;
+                        return;
                 }
             } else if (kpc == 0) {
-                continue;
+                return;
             }
 
             _am_perf_param &block = searchBlock;
-            setBlockTile(&block, T, H, kpc, interleave);
+            block.OutImageTileYSize = H;
+            block.KernelsPerCore = kpc;
             block.outImageSlice = searchSlice;
-            if (p.v9)
+            if (!plain && p.v9)
                 block.plannerWords46[0] = fast;
-            _apm_out_bandwidth cbw;
             _apm_out_result &cr = *costing;
-            memset(&cbw, 0, sizeof(cbw));
             bool full = false;
             double bound;
-            const double cycles =
-                searchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember, limit, &bound, !p.v9);
+            const double cycles = searchCost(ctx->apmModel, &block, &cbw, &cr, &full,
+                                             !plain && remember, limit, &bound, plain || !p.v9);
             spaceBound.raise(bound);
-            if (remember) {
+            if (!plain && remember) {
                 ++looked;
                 found += full ? 0 : 1;
                 remember = found > 0 || looked < kMemoTrial;
             }
             if (cycles > limit)
-                continue;
+                return;
             const _archModelCost_u64 cur{archRoundU64(cycles), archRoundU64(cbw.ddrReadBytes) +
                                                                    archRoundU64(cbw.ddrWriteBytes)};
-            bool take = !haveChosen || override;
-            if (!take && p.v9) {
+            bool take = !haveChosen || (!plain && override);
+            if (!take && !plain && p.v9) {
                 const uint32_t customer =
                     g_archContext.chipIdentity ? g_archContext.chipIdentity->customerID : 0;
                 take = archCostU64IsBetterOrSame(cur.cycles, cur.bandwidth, best.cycles,
@@ -1441,12 +1468,13 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             if (take) {
                 haveChosen = true;
                 best = cur;
-                limit = !override && !p.v9 ? double(best.cycles) * 20.0 / 19.0 + 1.0 : HUGE_VAL;
-                if (!p.v9) {
+                limit = plain || (!override && !p.v9) ? double(best.cycles) * 20.0 / 19.0 + 1.0
+                                                      : HUGE_VAL;
+                if (plain || !p.v9) {
                     held = HeldTake{
                         true, full, &cr, cbw, T, H, kpc, interleave, block.outImageSlice, cycles};
                     std::swap(costing, spare);
-                    continue;
+                    return;
                 }
                 if (!full) {
                     archZeroResultKeepCaller(&cr);
@@ -1458,6 +1486,14 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 perf->kipSramReadBW = cbw.kipSramReadBytes;
                 perf->kipSramWriteBW = cbw.kipSramWriteBytes;
             }
+        };
+        const bool plainWidth =
+            !p.v9 && !special && !askAny && !pooled && !kernelRules && !profileKpc;
+        for (int64_t Hl = firstH; Hl <= maxY; ++Hl) {
+            if (plainWidth && !remember)
+                costHeight(uint32_t(Hl), std::true_type{});
+            else
+                costHeight(uint32_t(Hl), std::false_type{});
         }
     }
     // The first candidate costed is always taken.

@@ -158,7 +158,7 @@ struct ArchCostMemoScope {
 };
 // Zeroes a result record but for its three caller inputs.
 void archZeroResultKeepCaller(_apm_out_result *r);
-// The tile search's cost of block (bw zeroed; of r only the three caller
+// The tile search's cost of block (bw cleared here; of r only the three caller
 // inputs are read): from the memo when a prediction is running and the
 // same block was costed before with the same cache space, or, while
 // operation costings are remembered, with one where both spaces are at or

@@ -207,6 +207,25 @@ TEST_F(PerfFake, SelectionScoreAndTies) {
     EXPECT_EQ(callsOf(kNN).size(), calls.size() + 1);
 }
 
+// A candidate the cost model refuses writes no bytes to its bandwidth
+// record, and the search reads it as costing no cycles and no bytes, never
+// the bytes of the candidate costed before it: taken after (1, 1), it is
+// the best until a candidate with no bytes ties it, so (1, 3), as fast and
+// with 500 bytes, is kept out.
+TEST_F(PerfFake, RefusedCandidateCountsNoBytes) {
+    npucost_fake::script().nnCost = [](const _am_perf_param &b, _apm_out_bandwidth *bw,
+                                       _apm_out_result *) {
+        const std::pair<uint32_t, uint32_t> tile{b.OutImageTileXSize, b.OutImageTileYSize};
+        if (tile == std::make_pair(1u, 2u))
+            return APM_COST_REFUSED;
+        bw->ddrReadBytes = tile == std::make_pair(1u, 1u) ? 1000.0 : 500.0;
+        return tile == std::make_pair(1u, 1u) ? 100.0 : tile == std::make_pair(1u, 3u) ? 0.2 : 1e6;
+    };
+    ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u);
+    EXPECT_EQ(p.outImageTileXSize, 1u);
+    EXPECT_EQ(p.outImageTileYSize, 2u);
+}
+
 // Every candidate's cost call gets the caller's kernel-cache inputs in its
 // result, whichever of the search's records it is costed into: here every
 // candidate is cheaper than the one before, so each is taken and the next
