@@ -1328,10 +1328,28 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                               : widthReaches && int64_t(H) + p.ky - 1 >= int64_t(p.inY) - p.yo;
         };
         const int64_t firstH = std::max<int64_t>(loY, 1);
-        const bool askSize = inTileTooLarge(rowsOf(uint32_t(maxY)));
+        bool askSize = inTileTooLarge(rowsOf(uint32_t(maxY)));
         const bool askCount = firstH < countFrom;
         const bool askRows = rowLimitRejects(uint32_t(maxY));
         const bool askReach = !p.brick && !wholeReach && reaches(uint32_t(maxY));
+        // An input tile too large for its buffer keeps out every height
+        // from the first it holds for on. Where none of the rules asked
+        // before it runs (they raise the space bound, a kept-out height
+        // too), the heights end below that one, found by halving the range,
+        // instead of asking the rule for each.
+        int64_t lastH = maxY;
+        if (askSize && !special) {
+            int64_t lo = firstH, hi = maxY; // hi is too large
+            while (lo < hi) {
+                const int64_t mid = lo + (hi - lo) / 2;
+                if (inTileTooLarge(rowsOf(uint32_t(mid))))
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            lastH = lo - 1;
+            askSize = false;
+        }
         const bool askAny = askSize || askCount || askRows || askReach;
         // One height of the width: the rules on the candidate, its cost
         // and whether it is taken. Plain, the width asks none of the rules
@@ -1489,7 +1507,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
         };
         const bool plainWidth =
             !p.v9 && !special && !askAny && !pooled && !kernelRules && !profileKpc;
-        for (int64_t Hl = firstH; Hl <= maxY; ++Hl) {
+        for (int64_t Hl = firstH; Hl <= lastH; ++Hl) {
             if (plainWidth && !remember)
                 costHeight(uint32_t(Hl), std::true_type{});
             else

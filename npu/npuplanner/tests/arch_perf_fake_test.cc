@@ -348,17 +348,24 @@ TEST_F(PerfFake, TileRulesByHeightKeepOutTheirTiles) {
          {{1, 4}, {1, 64}, {2, 2}, {4, 1}},
          {{1, 1}, {1, 3}, {2, 1}}},
     };
-    for (const Case &k : cases) {
-        SetUp();
-        k.setUp(c, p);
-        ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u) << k.name;
-        const std::vector<Tile> tiles = candidateTiles();
-        for (const Tile &t : k.costed)
-            EXPECT_NE(std::find(tiles.begin(), tiles.end(), t), tiles.end())
-                << k.name << ": " << t.first << " x " << t.second << " not costed";
-        for (const Tile &t : k.keptOut)
-            EXPECT_EQ(std::find(tiles.begin(), tiles.end(), t), tiles.end())
-                << k.name << ": " << t.first << " x " << t.second << " costed";
+    // Each with the read-update limit asked per height before the rules
+    // and with it fixed (the search then asks no rule before them).
+    for (const bool limitFixed : {false, true}) {
+        for (const Case &k : cases) {
+            SetUp();
+            f.rdUpdate2358Fix = limitFixed;
+            k.setUp(c, p);
+            ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u) << k.name;
+            const std::vector<Tile> tiles = candidateTiles();
+            for (const Tile &t : k.costed)
+                EXPECT_NE(std::find(tiles.begin(), tiles.end(), t), tiles.end())
+                    << k.name << (limitFixed ? ", limit fixed: " : ": ") << t.first << " x "
+                    << t.second << " not costed";
+            for (const Tile &t : k.keptOut)
+                EXPECT_EQ(std::find(tiles.begin(), tiles.end(), t), tiles.end())
+                    << k.name << (limitFixed ? ", limit fixed: " : ": ") << t.first << " x "
+                    << t.second << " costed";
+        }
     }
 }
 
