@@ -1350,7 +1350,15 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             lastH = lo - 1;
             askSize = false;
         }
-        const bool askAny = askSize || askCount || askRows || askReach;
+        // Too many tiles keeps out the heights below countFrom but the
+        // range's last: there the heights start at countFrom, or at the last
+        // when none before it is left.
+        int64_t fromH = firstH;
+        if (askCount && !special)
+            fromH = std::max(firstH, int64_t(countFrom) <= lastH ? int64_t(countFrom)
+                                     : lastH == maxY             ? maxY
+                                                                 : lastH + 1);
+        const bool askAny = askSize || (askCount && special) || askRows || askReach;
         // One height of the width: the rules on the candidate, its cost
         // and whether it is taken. Plain, the width asks none of the rules
         // before the kernel count, nor those on it, and costs its candidates
@@ -1476,12 +1484,22 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                                                  best.bandwidth) ||
                        best_tune(best, cur, perf, T, H, kpc, p.cores, customer);
             } else if (!take) {
-                const double mc = double(std::max(cur.cycles, best.cycles));
-                const double mb = double(std::max(cur.bandwidth, best.bandwidth));
-                const double score =
-                    (mc > 0 ? 20.0 * (double(cur.cycles) - double(best.cycles)) / mc : 0.0) +
-                    (mb > 0 ? (double(cur.bandwidth) - double(best.bandwidth)) / mb : 0.0);
-                take = score <= 0.0;
+                // The score's sign is plain when both figures move alike:
+                // neither larger, it is at most 0; more cycles and no fewer
+                // bytes, above 0 (the cycle term is at least 20 / 2^64).
+                const double cc = double(cur.cycles), bc = double(best.cycles);
+                const double cb = double(cur.bandwidth), bb = double(best.bandwidth);
+                if (cc <= bc && cb <= bb) {
+                    take = true;
+                } else if (cc > bc && cb >= bb) {
+                    take = false;
+                } else {
+                    const double mc = double(std::max(cur.cycles, best.cycles));
+                    const double mb = double(std::max(cur.bandwidth, best.bandwidth));
+                    const double score =
+                        (mc > 0 ? 20.0 * (cc - bc) / mc : 0.0) + (mb > 0 ? (cb - bb) / mb : 0.0);
+                    take = score <= 0.0;
+                }
             }
             if (take) {
                 haveChosen = true;
@@ -1507,12 +1525,13 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
         };
         const bool plainWidth =
             !p.v9 && !special && !askAny && !pooled && !kernelRules && !profileKpc;
-        for (int64_t Hl = firstH; Hl <= lastH; ++Hl) {
-            if (plainWidth && !remember)
-                costHeight(uint32_t(Hl), std::true_type{});
-            else
-                costHeight(uint32_t(Hl), std::false_type{});
-        }
+        // Once the memo is no longer tried (it never is again in the
+        // search), a plain width's remaining heights run without the rules.
+        int64_t Hl = fromH;
+        for (; Hl <= lastH && (remember || !plainWidth); ++Hl)
+            costHeight(uint32_t(Hl), std::false_type{});
+        for (; Hl <= lastH; ++Hl)
+            costHeight(uint32_t(Hl), std::true_type{});
     }
     // The first candidate costed is always taken.
     if (haveChosen)

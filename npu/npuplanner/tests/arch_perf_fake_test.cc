@@ -347,6 +347,16 @@ TEST_F(PerfFake, TileRulesByHeightKeepOutTheirTiles) {
          },
          {{1, 4}, {1, 64}, {2, 2}, {4, 1}},
          {{1, 1}, {1, 3}, {2, 1}}},
+        // On a 64 x 2,048 input every height of width 1 gives too many
+        // tiles (64 x 33 at 1 x 63) but the last.
+        {"tile count, tall input",
+         [&](_arch_nn_config &cfg, _arch_perf_s &q) {
+             oneByOne64(q);
+             q.inImageY = q.convOutY = q.subOutImageY = 2048;
+             cfg.limitTileCount = 1;
+         },
+         {{1, 64}},
+         {{1, 1}, {1, 63}}},
     };
     // Each with the read-update limit asked per height before the rules
     // and with it fixed (the search then asks no rule before them).
