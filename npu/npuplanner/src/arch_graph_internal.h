@@ -5,6 +5,7 @@
 #include "arch_graph.h"
 #include "arch_perf_internal.h"
 
+#include <algorithm>
 #include <vector>
 
 // Excel-mode filler (fill mode 1); 0, or -1 for a null argument.
@@ -73,9 +74,22 @@ constexpr double kArchCostFailed = 2147483647.0;
 // Operations one prediction handles.
 constexpr uint32_t kArchMaxPredictOps = 100;
 
+// Differences within (-1, 1) are rounded to multiples of 1e-8 so that
+// floating noise does not decide a comparison.
+inline double archCostSnap(double d) {
+    if (d != 0.0 && d > -1.0 && d < 1.0)
+        return round(d * 1e8) / 1e8;
+    return d;
+}
 // True when the candidate (c1, b1) is better than the current plan (c0, b0)
 // by the weighted comparison (cycles count twenty times the bandwidth).
-bool archCostIsBetter(double c1, double b1, double c0, double b0);
+// Inline: the block plan asks it for every division of every block.
+inline bool archCostIsBetter(double c1, double b1, double c0, double b0) {
+    const double dc = archCostSnap(c1 - c0), db = archCostSnap(b1 - b0);
+    const double mc = std::max(c1, c0), mb = std::max(b1, b0);
+    const double s = (mc != 0.0 ? 20.0 * dc / mc : 0.0) + (mb != 0.0 ? db / mb : 0.0);
+    return s < 0.0;
+}
 // The variant on rounded integer totals: better or the same.
 bool archCostU64IsBetterOrSame(uint64_t c1, uint64_t b1, uint64_t c0, uint64_t b0);
 // Costs operation index for an x * y * z sub-tile with the given labels and

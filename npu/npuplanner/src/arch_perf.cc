@@ -49,32 +49,6 @@ uint32_t ceilDivF(float a, float b) {
     return uint32_t(ceilf(a / b));
 }
 
-// The operators an NN transpose runs, one bit each in two words (the
-// question is asked for every record of every costing).
-constexpr uint32_t kTransposeOps[] = {2,  6,  11, 25, 26, 27, 36, 39, 42,
-                                      46, 52, 53, 54, 55, 61, 66, 80};
-constexpr uint64_t transposeWord(uint32_t word) {
-    uint64_t bits = 0;
-    for (const uint32_t op : kTransposeOps)
-        if (op / 64 == word)
-            bits |= uint64_t(1) << (op % 64);
-    return bits;
-}
-constexpr bool transposeOpsFit() {
-    for (const uint32_t op : kTransposeOps)
-        if (op >= 128)
-            return false;
-    return true;
-}
-static_assert(transposeOpsFit(), "the operator bits fit two words");
-constexpr uint64_t kTransposeWords[2] = {transposeWord(0), transposeWord(1)};
-} // namespace
-
-bool isNNTranspose(uint32_t target, uint32_t op) {
-    return target == ARCH_TARGET_NN && op < 128 && (kTransposeWords[op / 64] >> (op % 64) & 1u);
-}
-
-namespace {
 // The first TLM_VX_TILE_KPC slot naming the operation aId, or null.
 const uint64_t *specificTileSlot(const _arch_drv_option *o, uint32_t aId) {
     for (uint32_t i = 0; i < kTpSlots; ++i)
@@ -943,8 +917,18 @@ class SearchKernelCounts {
         row_ = nullptr;
     }
     // Kernels per core of a tile of that width and height H (the rule gets
-    // both plus the overlap).
-    uint32_t count(uint32_t H) {
+    // both plus the overlap): a count kept in the width's row is read in
+    // line, the rest asked out of line.
+    __attribute__((always_inline)) uint32_t count(uint32_t H) {
+        if (row_ && H < kKernelCountTiles) {
+            if (const uint8_t kept = row_->counts[H])
+                return kept - 1u;
+        }
+        return countNew(H);
+    }
+
+  private:
+    __attribute__((noinline)) uint32_t countNew(uint32_t H) {
         if (!row_) {
             if (!kept_ || T_ >= kKernelCountTiles)
                 return rule(H);
@@ -969,8 +953,6 @@ class SearchKernelCounts {
             kept = uint8_t(k + 1);
         return k;
     }
-
-  private:
     uint32_t rule(uint32_t H) const {
         const uint32_t *a = key_.args;
         return APMCalcNumOfKernel(T_ + key_.overlap, H + key_.overlap, a[2], a[3], a[4],
@@ -1052,24 +1034,31 @@ __attribute__((noinline)) double searchCostRemembered(CostMemo &memo, void *mode
 
 // archSearchCost, inlined into the tile search: without the memo a
 // candidate's cost is the cost model's call and what surrounds it. The
-// cache-space bound in *bound, for the caller to raise. A lean caller (one
-// that costs the candidate it takes again in full) gets, without the memo,
-// the cost model's cycles, bandwidth and bound alone, the result left as
-// the model leaves it, and the cost reported as not full.
+// cache-space bound in *bound, for the caller to raise. The bandwidth record
+// is cleared here. A lean caller (one that costs the candidate it takes
+// again in full) gets, without the memo, the cost model's cycles, bandwidth
+// and bound alone, the result left as the model leaves it, and the cost
+// reported as not full; it reads only the DDR figures of such a bandwidth
+// record, so only they are cleared (a call that refuses or has no model
+// leaves them unwritten).
 __attribute__((always_inline)) inline double searchCost(void *model, _am_perf_param *block,
                                                         _apm_out_bandwidth *bw, _apm_out_result *r,
                                                         bool *full, bool remember, double limit,
                                                         double *bound, bool lean = false) {
     if (remember) {
         CostMemo &memo = t_costMemo;
-        if (memo.depth)
+        if (memo.depth) {
+            memset(bw, 0, sizeof(*bw));
             return searchCostRemembered(memo, model, block, bw, r, full, limit, bound);
+        }
     }
     if (lean) {
         *full = false;
+        bw->ddrReadBytes = bw->ddrWriteBytes = 0.0;
         return APMCalcNNCycleCountWithinLean(static_cast<_apm_model *>(model), block, bw, r, limit,
                                              bound);
     }
+    memset(bw, 0, sizeof(*bw));
     const double cycles = searchCostByModel(model, block, bw, r, limit, bound);
     *full = true;
     return cycles;
@@ -1236,6 +1225,8 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     _am_perf_param searchBlock;
     fillConvBlock(&searchBlock, p, ctx, perf, op, 0, 0, 0, 0, s, 1);
     const uint32_t searchSlice = searchBlock.outImageSlice;
+    // The candidate's bandwidth record, cleared by each cost call.
+    _apm_out_bandwidth cbw{};
     for (int64_t Tl = std::max<int64_t>(minX, 1); Tl <= maxX; ++Tl) {
         const uint32_t T = uint32_t(Tl);
         if (!isValidOutTileXY(c->XYDPX == 0, perf->poolingSize, perf->poolingStride, T, p.inX))
@@ -1277,6 +1268,9 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             fast = w == 16 || w == 32 || w == 64;
         }
         kernelCounts.width(T, interleave, p.v9 ? ((fast ? 2u : 0u) | (p.bypass ? 1u : 0u)) : 0u);
+        // The block's tile width and interleave hold for every height.
+        searchBlock.OutImageTileXSize = T;
+        searchBlock.interleaveMode = interleave;
         // The rules on a candidate's kernel count, asked only when one holds.
         const bool kernelRules = kernelsTo63 || splitLimit || override;
         const uint64_t tilesAcross = p.inX / T;
@@ -1334,145 +1328,189 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                               : widthReaches && int64_t(H) + p.ky - 1 >= int64_t(p.inY) - p.yo;
         };
         const int64_t firstH = std::max<int64_t>(loY, 1);
-        const bool askSize = inTileTooLarge(rowsOf(uint32_t(maxY)));
+        bool askSize = inTileTooLarge(rowsOf(uint32_t(maxY)));
         const bool askCount = firstH < countFrom;
         const bool askRows = rowLimitRejects(uint32_t(maxY));
         const bool askReach = !p.brick && !wholeReach && reaches(uint32_t(maxY));
-        const bool askAny = askSize || askCount || askRows || askReach;
-        for (int64_t Hl = firstH; Hl <= maxY; ++Hl) {
-            const uint32_t H = uint32_t(Hl);
-            if (special) {
-                if (p.v9) {
-                    if (f->conv1x1Stride2Support && recordOneByOne && perf->strideX == 2 &&
-                        ((perf->poolingStride == 1 && perf->poolingSize == 1 && T % 2 && H % 2) ||
-                         (perf->poolingStride == 2 && f->conv1x1Stride2Pool2Support &&
-                          perf->poolingSize == 2 && T % 4 && H % 4)))
-                        continue;
-                }
-                if (limitOp78) {
-                    const uint64_t need = uint64_t(bytesIn) * rowsOf(H) * C * p.kz;
-                    spaceBound.raise(double(need));
-                    if (need > uint64_t(perf->cacheSpace))
-                        continue;
-                }
-                if (limit2358) {
-                    bool headTooLong;
-                    spaceBound.raise(
-                        double(rdUpdate2358Need(p.kz, p.inBits, T, H, perf->trspILChl_in,
-                                                c->physicalKipSramWidthInByte, &headTooLong)));
-                }
-                if (limit2358 &&
-                    (archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
-                         0, p.kz, perf->imageCacheMode, p.inBits, T, H, perf->trspILChl_in,
-                         uint32_t(std::max(perf->cacheSpace, 0)), c->physicalKipSramWidthInByte) ||
-                     archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
-                         0, perf->subOutImageZ, perf->outImageCacheMode, p.inBits, T, H,
-                         perf->trspILChl_in, uint32_t(std::max(perf->cacheSpace2, 0)),
-                         c->physicalKipSramWidthInByte)))
-                    continue;
-                if (p.oneD && Cw > 640)
-                    continue;
-                if (p.v9 && p.oneD && !f->conv1DWidthFix &&
-                    Cw > (2048 - c->physicalKipSramWidthInByte) / 4) {
-                    if (Tl == std::max<int64_t>(minX, 1))
-                        archPRINT(1, "Error: Conv1D kernelXSize must < %d\n",
-                                  int((2048 - c->physicalKipSramWidthInByte) / 4 /
-                                      (p.inBits > 8 ? 2 : 1)));
-                    continue;
-                }
-                if (p.v9 && (((p.kx == 1 && p.ky > 1) || p.oneD) &&
-                             archnnePreProcessRotatorWidthLimit(
-                                 T, H, sx, p.inBits, f->xbarSegmentPerCycle, f->IN_LINES_PER_CYCLE,
-                                 c->LanesPerConv, p.kx, p.ky, rotatorW)))
-                    continue;
-                if (p.v9 && perf->strideX == 2 && p.kx > 1 && p.ky > 1 &&
-                    RotatorOutWidthLimit(p.kx, T, H, C, 2, rotatorW))
-                    continue;
+        // An input tile too large for its buffer keeps out every height
+        // from the first it holds for on. Where none of the rules asked
+        // before it runs (they raise the space bound, a kept-out height
+        // too), the heights end below that one, found by halving the range,
+        // instead of asking the rule for each.
+        int64_t lastH = maxY;
+        if (askSize && !special) {
+            int64_t lo = firstH, hi = maxY; // hi is too large
+            while (lo < hi) {
+                const int64_t mid = lo + (hi - lo) / 2;
+                if (inTileTooLarge(rowsOf(uint32_t(mid))))
+                    hi = mid;
+                else
+                    lo = mid + 1;
             }
-            if (askAny) {
-                if (askSize && inTileTooLarge(rowsOf(H)))
-                    continue;
-                if (Hl < countFrom && Hl != maxY)
-                    continue;
-                if (askRows && rowLimitRejects(H))
-                    continue;
-                if (askReach && reaches(H) && !(T == p.inX && H == p.inY))
-                    continue;
-            }
-            if (pooled) {
-                if (!enh) {
-                    if (perf->poolingSize == 2 && H % 2)
-                        continue;
-                    if (perf->poolingSize == 3 && (H % 2 == 0 || H < 3))
-                        continue;
-                } else if (archMaxPoolingEnhancementLimit(T, H, perf->poolingStride,
-                                                          perf->poolingSize)) {
-                    continue;
+            lastH = lo - 1;
+            askSize = false;
+        }
+        // Too many tiles keeps out the heights below countFrom but the
+        // range's last: there the heights start at countFrom, or at the last
+        // when none before it is left.
+        int64_t fromH = firstH;
+        if (askCount && !special)
+            fromH = std::max(firstH, int64_t(countFrom) <= lastH ? int64_t(countFrom)
+                                     : lastH == maxY             ? maxY
+                                                                 : lastH + 1);
+        const bool askAny = askSize || (askCount && special) || askRows || askReach;
+        // One height of the width: the rules on the candidate, its cost
+        // and whether it is taken. Plain, the width asks none of the rules
+        // before the kernel count, nor those on it, and costs its candidates
+        // lean without the memo: the common case runs without asking them.
+        auto costHeight = [&](uint32_t H, auto plainCase) {
+            constexpr bool plain = decltype(plainCase)::value;
+            if constexpr (!plain) {
+                if (special) {
+                    if (p.v9) {
+                        if (f->conv1x1Stride2Support && recordOneByOne && perf->strideX == 2 &&
+                            ((perf->poolingStride == 1 && perf->poolingSize == 1 && T % 2 &&
+                              H % 2) ||
+                             (perf->poolingStride == 2 && f->conv1x1Stride2Pool2Support &&
+                              perf->poolingSize == 2 && T % 4 && H % 4)))
+                            return;
+                    }
+                    if (limitOp78) {
+                        const uint64_t need = uint64_t(bytesIn) * rowsOf(H) * C * p.kz;
+                        spaceBound.raise(double(need));
+                        if (need > uint64_t(perf->cacheSpace))
+                            return;
+                    }
+                    if (limit2358) {
+                        bool headTooLong;
+                        spaceBound.raise(
+                            double(rdUpdate2358Need(p.kz, p.inBits, T, H, perf->trspILChl_in,
+                                                    c->physicalKipSramWidthInByte, &headTooLong)));
+                    }
+                    if (limit2358 &&
+                        (archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
+                             0, p.kz, perf->imageCacheMode, p.inBits, T, H, perf->trspILChl_in,
+                             uint32_t(std::max(perf->cacheSpace, 0)),
+                             c->physicalKipSramWidthInByte) ||
+                         archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
+                             0, perf->subOutImageZ, perf->outImageCacheMode, p.inBits, T, H,
+                             perf->trspILChl_in, uint32_t(std::max(perf->cacheSpace2, 0)),
+                             c->physicalKipSramWidthInByte)))
+                        return;
+                    if (p.oneD && Cw > 640)
+                        return;
+                    if (p.v9 && p.oneD && !f->conv1DWidthFix &&
+                        Cw > (2048 - c->physicalKipSramWidthInByte) / 4) {
+                        if (Tl == std::max<int64_t>(minX, 1))
+                            archPRINT(1, "Error: Conv1D kernelXSize must < %d\n",
+                                      int((2048 - c->physicalKipSramWidthInByte) / 4 /
+                                          (p.inBits > 8 ? 2 : 1)));
+                        return;
+                    }
+                    if (p.v9 && (((p.kx == 1 && p.ky > 1) || p.oneD) &&
+                                 archnnePreProcessRotatorWidthLimit(
+                                     T, H, sx, p.inBits, f->xbarSegmentPerCycle,
+                                     f->IN_LINES_PER_CYCLE, c->LanesPerConv, p.kx, p.ky, rotatorW)))
+                        return;
+                    if (p.v9 && perf->strideX == 2 && p.kx > 1 && p.ky > 1 &&
+                        RotatorOutWidthLimit(p.kx, T, H, C, 2, rotatorW))
+                        return;
+                }
+                if (askAny) {
+                    if (askSize && inTileTooLarge(rowsOf(H)))
+                        return;
+                    if (H < countFrom && int64_t(H) != maxY)
+                        return;
+                    if (askRows && rowLimitRejects(H))
+                        return;
+                    if (askReach && reaches(H) && !(T == p.inX && H == p.inY))
+                        return;
+                }
+                if (pooled) {
+                    if (!enh) {
+                        if (perf->poolingSize == 2 && H % 2)
+                            return;
+                        if (perf->poolingSize == 3 && (H % 2 == 0 || H < 3))
+                            return;
+                    } else if (archMaxPoolingEnhancementLimit(T, H, perf->poolingStride,
+                                                              perf->poolingSize)) {
+                        return;
+                    }
                 }
             }
-            uint32_t kpc = profileKpc ? profileKpc : kernelCounts.count(H);
-            if (kernelRules) {
+            uint32_t kpc = plain || !profileKpc ? kernelCounts.count(H) : profileKpc;
+            if (!plain && kernelRules) {
                 if (kernelsTo63)
                     kpc = std::min(kpc, 63u);
                 if (kpc == 0)
-                    continue;
+                    return;
                 if (splitLimit && uint64_t(kpc) * p.cores >= perf->subOutImageZ)
-                    continue;
+                    return;
                 if (override) {
                     const bool match = T == p.ovX && H == p.ovY && (p.v9 || kpc == p.ovK);
                     if (!match)
-                        continue;
+                        return;
                 }
             } else if (kpc == 0) {
-                continue;
+                return;
             }
 
             _am_perf_param &block = searchBlock;
-            setBlockTile(&block, T, H, kpc, interleave);
+            block.OutImageTileYSize = H;
+            block.KernelsPerCore = kpc;
             block.outImageSlice = searchSlice;
-            if (p.v9)
+            if (!plain && p.v9)
                 block.plannerWords46[0] = fast;
-            _apm_out_bandwidth cbw;
             _apm_out_result &cr = *costing;
-            memset(&cbw, 0, sizeof(cbw));
             bool full = false;
             double bound;
-            const double cycles =
-                searchCost(ctx->apmModel, &block, &cbw, &cr, &full, remember, limit, &bound, !p.v9);
+            const double cycles = searchCost(ctx->apmModel, &block, &cbw, &cr, &full,
+                                             !plain && remember, limit, &bound, plain || !p.v9);
             spaceBound.raise(bound);
-            if (remember) {
+            if (!plain && remember) {
                 ++looked;
                 found += full ? 0 : 1;
                 remember = found > 0 || looked < kMemoTrial;
             }
             if (cycles > limit)
-                continue;
+                return;
             const _archModelCost_u64 cur{archRoundU64(cycles), archRoundU64(cbw.ddrReadBytes) +
                                                                    archRoundU64(cbw.ddrWriteBytes)};
-            bool take = !haveChosen || override;
-            if (!take && p.v9) {
+            bool take = !haveChosen || (!plain && override);
+            if (!take && !plain && p.v9) {
                 const uint32_t customer =
                     g_archContext.chipIdentity ? g_archContext.chipIdentity->customerID : 0;
                 take = archCostU64IsBetterOrSame(cur.cycles, cur.bandwidth, best.cycles,
                                                  best.bandwidth) ||
                        best_tune(best, cur, perf, T, H, kpc, p.cores, customer);
             } else if (!take) {
-                const double mc = double(std::max(cur.cycles, best.cycles));
-                const double mb = double(std::max(cur.bandwidth, best.bandwidth));
-                const double score =
-                    (mc > 0 ? 20.0 * (double(cur.cycles) - double(best.cycles)) / mc : 0.0) +
-                    (mb > 0 ? (double(cur.bandwidth) - double(best.bandwidth)) / mb : 0.0);
-                take = score <= 0.0;
+                // The score's sign is plain when both figures move alike:
+                // neither larger, it is at most 0; more cycles and no fewer
+                // bytes, above 0 (the cycle term is at least 20 / 2^64).
+                const double cc = double(cur.cycles), bc = double(best.cycles);
+                const double cb = double(cur.bandwidth), bb = double(best.bandwidth);
+                if (cc <= bc && cb <= bb) {
+                    take = true;
+                } else if (cc > bc && cb >= bb) {
+                    take = false;
+                } else {
+                    const double mc = double(std::max(cur.cycles, best.cycles));
+                    const double mb = double(std::max(cur.bandwidth, best.bandwidth));
+                    const double score =
+                        (mc > 0 ? 20.0 * (cc - bc) / mc : 0.0) + (mb > 0 ? (cb - bb) / mb : 0.0);
+                    take = score <= 0.0;
+                }
             }
             if (take) {
                 haveChosen = true;
                 best = cur;
-                limit = !override && !p.v9 ? double(best.cycles) * 20.0 / 19.0 + 1.0 : HUGE_VAL;
-                if (!p.v9) {
+                limit = plain || (!override && !p.v9) ? double(best.cycles) * 20.0 / 19.0 + 1.0
+                                                      : HUGE_VAL;
+                if (plain || !p.v9) {
                     held = HeldTake{
                         true, full, &cr, cbw, T, H, kpc, interleave, block.outImageSlice, cycles};
                     std::swap(costing, spare);
-                    continue;
+                    return;
                 }
                 if (!full) {
                     archZeroResultKeepCaller(&cr);
@@ -1484,7 +1522,16 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 perf->kipSramReadBW = cbw.kipSramReadBytes;
                 perf->kipSramWriteBW = cbw.kipSramWriteBytes;
             }
-        }
+        };
+        const bool plainWidth =
+            !p.v9 && !special && !askAny && !pooled && !kernelRules && !profileKpc;
+        // Once the memo is no longer tried (it never is again in the
+        // search), a plain width's remaining heights run without the rules.
+        int64_t Hl = fromH;
+        for (; Hl <= lastH && (remember || !plainWidth); ++Hl)
+            costHeight(uint32_t(Hl), std::false_type{});
+        for (; Hl <= lastH; ++Hl)
+            costHeight(uint32_t(Hl), std::true_type{});
     }
     // The first candidate costed is always taken.
     if (haveChosen)

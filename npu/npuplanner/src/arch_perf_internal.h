@@ -26,8 +26,30 @@ enum : uint32_t {
     kOpGemm = 102,
 };
 
-// True for the NN-target operators that the engine runs as a transpose.
-bool isNNTranspose(uint32_t target, uint32_t op);
+// The operators an NN transpose runs, one bit each in two words (the
+// question is asked for every record of every costing).
+constexpr uint32_t kTransposeOps[] = {2,  6,  11, 25, 26, 27, 36, 39, 42,
+                                      46, 52, 53, 54, 55, 61, 66, 80};
+constexpr uint64_t transposeWord(uint32_t word) {
+    uint64_t bits = 0;
+    for (const uint32_t op : kTransposeOps)
+        if (op / 64 == word)
+            bits |= uint64_t(1) << (op % 64);
+    return bits;
+}
+constexpr bool transposeOpsFit() {
+    for (const uint32_t op : kTransposeOps)
+        if (op >= 128)
+            return false;
+    return true;
+}
+static_assert(transposeOpsFit(), "the operator bits fit two words");
+constexpr uint64_t kTransposeWords[2] = {transposeWord(0), transposeWord(1)};
+// True for the NN-target operators that the engine runs as a transpose
+// (inline: the block search asks it of every record it costs).
+inline bool isNNTranspose(uint32_t target, uint32_t op) {
+    return target == ARCH_TARGET_NN && op < 128 && (kTransposeWords[op / 64] >> (op % 64) & 1u);
+}
 // Whether a TLM_VX_TILE_KPC slot names the operation aId.
 bool archHasSpecificTile(const _arch_drv_option *o, uint32_t aId);
 // Whether a costing of the record can read its image cache mode.
@@ -136,7 +158,7 @@ struct ArchCostMemoScope {
 };
 // Zeroes a result record but for its three caller inputs.
 void archZeroResultKeepCaller(_apm_out_result *r);
-// The tile search's cost of block (bw zeroed; of r only the three caller
+// The tile search's cost of block (bw cleared here; of r only the three caller
 // inputs are read): from the memo when a prediction is running and the
 // same block was costed before with the same cache space, or, while
 // operation costings are remembered, with one where both spaces are at or

@@ -33,14 +33,6 @@ uint32_t ceilDiv(uint32_t a, uint32_t b) {
     return b ? uint32_t((uint64_t(a) + b - 1) / b) : 0;
 }
 
-// Differences within (-1, 1) are rounded to multiples of 1e-8 so that
-// floating noise does not decide a comparison.
-double snap(double d) {
-    if (d != 0.0 && d > -1.0 && d < 1.0)
-        return round(d * 1e8) / 1e8;
-    return d;
-}
-
 uint8_t kernelLabelOf(const _archModelOpInfo *r, uint8_t fallback) {
     if (r->kernelBufHint == 1)
         return 3;
@@ -69,13 +61,6 @@ void reportIfAsked(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o
 }
 
 } // namespace
-
-bool archCostIsBetter(double c1, double b1, double c0, double b0) {
-    const double dc = snap(c1 - c0), db = snap(b1 - b0);
-    const double mc = std::max(c1, c0), mb = std::max(b1, b0);
-    const double s = (mc != 0.0 ? 20.0 * dc / mc : 0.0) + (mb != 0.0 ? db / mb : 0.0);
-    return s < 0.0;
-}
 
 bool archCostU64IsBetterOrSame(uint64_t c1, uint64_t b1, uint64_t c0, uint64_t b0) {
     const float mc = float(std::max(c1, c0)), mb = float(std::max(b1, b0));

@@ -196,6 +196,12 @@ class SegmentPlanner {
 
     // d outer, i inner: every block is finished before a longer one uses it.
     void plan() {
+        // Whether a block may start at each operation (not at a TP fully
+        // connected one), looked up once per division.
+        std::vector<uint8_t> &starts = starts_;
+        starts.assign(len_, 0);
+        for (uint32_t m = s_; m <= e_; ++m)
+            starts[m - s_] = !isTpFc(info_->ops[m]);
         for (uint32_t d = 0; d <= e_ - s_; ++d) {
             for (uint32_t i = s_; i + d <= e_; ++i) {
                 const uint32_t j = i + d;
@@ -203,7 +209,7 @@ class SegmentPlanner {
                 if (b.cycles == -1.0)
                     continue;
                 for (uint32_t m = i + 1; m <= j; ++m) {
-                    if (isTpFc(info_->ops[m]))
+                    if (!starts[m - s_])
                         continue;
                     const PlanBlock &l = at(i, m - 1), &r = at(m, j);
                     if (l.cycles == kArchCostFailed)
@@ -317,6 +323,7 @@ class SegmentPlanner {
     // Over the operations of the segment before position q: the kernel
     // sizes and the count of TP operations without a circular buffer.
     std::vector<uint32_t> kernelsBefore_, tpBefore_;
+    std::vector<uint8_t> starts_; // plan(): whether a block may start at each position
 };
 
 bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vector<uint32_t> &outX,

@@ -207,6 +207,25 @@ TEST_F(PerfFake, SelectionScoreAndTies) {
     EXPECT_EQ(callsOf(kNN).size(), calls.size() + 1);
 }
 
+// A candidate the cost model refuses writes no bytes to its bandwidth
+// record, and the search reads it as costing no cycles and no bytes, never
+// the bytes of the candidate costed before it: taken after (1, 1), it is
+// the best until a candidate with no bytes ties it, so (1, 3), as fast and
+// with 500 bytes, is kept out.
+TEST_F(PerfFake, RefusedCandidateCountsNoBytes) {
+    npucost_fake::script().nnCost = [](const _am_perf_param &b, _apm_out_bandwidth *bw,
+                                       _apm_out_result *) {
+        const std::pair<uint32_t, uint32_t> tile{b.OutImageTileXSize, b.OutImageTileYSize};
+        if (tile == std::make_pair(1u, 2u))
+            return APM_COST_REFUSED;
+        bw->ddrReadBytes = tile == std::make_pair(1u, 1u) ? 1000.0 : 500.0;
+        return tile == std::make_pair(1u, 1u) ? 100.0 : tile == std::make_pair(1u, 3u) ? 0.2 : 1e6;
+    };
+    ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u);
+    EXPECT_EQ(p.outImageTileXSize, 1u);
+    EXPECT_EQ(p.outImageTileYSize, 2u);
+}
+
 // Every candidate's cost call gets the caller's kernel-cache inputs in its
 // result, whichever of the search's records it is costed into: here every
 // candidate is cheaper than the one before, so each is taken and the next
@@ -328,18 +347,35 @@ TEST_F(PerfFake, TileRulesByHeightKeepOutTheirTiles) {
          },
          {{1, 4}, {1, 64}, {2, 2}, {4, 1}},
          {{1, 1}, {1, 3}, {2, 1}}},
+        // On a 64 x 2,048 input every height of width 1 gives too many
+        // tiles (64 x 33 at 1 x 63) but the last.
+        {"tile count, tall input",
+         [&](_arch_nn_config &cfg, _arch_perf_s &q) {
+             oneByOne64(q);
+             q.inImageY = q.convOutY = q.subOutImageY = 2048;
+             cfg.limitTileCount = 1;
+         },
+         {{1, 64}},
+         {{1, 1}, {1, 63}}},
     };
-    for (const Case &k : cases) {
-        SetUp();
-        k.setUp(c, p);
-        ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u) << k.name;
-        const std::vector<Tile> tiles = candidateTiles();
-        for (const Tile &t : k.costed)
-            EXPECT_NE(std::find(tiles.begin(), tiles.end(), t), tiles.end())
-                << k.name << ": " << t.first << " x " << t.second << " not costed";
-        for (const Tile &t : k.keptOut)
-            EXPECT_EQ(std::find(tiles.begin(), tiles.end(), t), tiles.end())
-                << k.name << ": " << t.first << " x " << t.second << " costed";
+    // Each with the read-update limit asked per height before the rules
+    // and with it fixed (the search then asks no rule before them).
+    for (const bool limitFixed : {false, true}) {
+        for (const Case &k : cases) {
+            SetUp();
+            f.rdUpdate2358Fix = limitFixed;
+            k.setUp(c, p);
+            ASSERT_EQ(run(ARCH_TARGET_NN, 1), 0u) << k.name;
+            const std::vector<Tile> tiles = candidateTiles();
+            for (const Tile &t : k.costed)
+                EXPECT_NE(std::find(tiles.begin(), tiles.end(), t), tiles.end())
+                    << k.name << (limitFixed ? ", limit fixed: " : ": ") << t.first << " x "
+                    << t.second << " not costed";
+            for (const Tile &t : k.keptOut)
+                EXPECT_EQ(std::find(tiles.begin(), tiles.end(), t), tiles.end())
+                    << k.name << (limitFixed ? ", limit fixed: " : ": ") << t.first << " x "
+                    << t.second << " costed";
+        }
     }
 }
 
