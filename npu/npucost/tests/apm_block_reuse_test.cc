@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,11 +96,31 @@ void OtherTile(_am_perf_param &p) {
     p.interleaveMode = 2;
 }
 
+// The generations whose cores read the call record the entry keeps: the
+// pre-ninth-generation core takes the input stride and slice from the
+// block figures, the ninth-generation core from the record, as it takes
+// the output bits the pre-ninth-generation core reads only for tiled
+// writes. The ninth generation's chip is one without broadcast support,
+// which the change below turns on.
+const struct {
+    const char *name;
+    void (*edit)(TestRow &row, _apm_init_param &init);
+} kGenerations[] = {
+    {"pre-ninth generation", [](TestRow &, _apm_init_param &) {}},
+    {"ninth generation",
+     [](TestRow &row, _apm_init_param &init) {
+         row.set(0, 0x9000); // chip id
+         row.set(4, 0x9100); // chip version
+         init.chipID = 0x9000;
+         init.chipVersion = 0x9100;
+     }},
+};
+
 class BlockReuseTest : public ModelTest {
   public:
     // A model in place of the current one, its chip row or creation block
     // edited.
-    void Remake(void (*edit)(TestRow &row, _apm_init_param &init)) {
+    void Remake(const std::function<void(TestRow &row, _apm_init_param &init)> &edit) {
         DestroyAPModel(model);
         edit(row, init);
         Create();
@@ -109,10 +130,11 @@ class BlockReuseTest : public ModelTest {
     void SetUp() override { Create(); }
 };
 
-// Each change comes between two calls of one tile, through either entry;
-// the second call must give what a fresh thread gives, which differs from
-// the first call's answer (so stale figures or a stale copy of the block
-// would show).
+// Each change comes between two calls of one tile, through either entry on
+// either generation's chip; the second call must give what a fresh thread
+// gives, which differs from the first call's answer (so stale figures, a
+// stale field of the kept call record or a stale copy of the block would
+// show).
 TEST_F(BlockReuseTest, ChangeBetweenTwoCallsOfOneTileGivesFreshFigures) {
     struct Change {
         const char *what;
@@ -133,6 +155,21 @@ TEST_F(BlockReuseTest, ChangeBetweenTwoCallsOfOneTileGivesFreshFigures) {
         {"input stride", [](BlockReuseTest &, _am_perf_param &p) { p.inImageStride = 37; }},
         {"input slice", [](BlockReuseTest &, _am_perf_param &p) { p.inImageSlice = 100000; }},
         {"output stride", [](BlockReuseTest &, _am_perf_param &p) { p.outImageStride = 2000; }},
+        // Rows at whole bursts, so that where the planes start within a burst
+        // shows: the input's rows, then its planes 32 bytes into a burst; the
+        // 16-bit output's planes 24 bytes into one.
+        {"input stride of whole bursts",
+         [](BlockReuseTest &, _am_perf_param &p) { p.inImageStride = 64; }},
+        {"input slice, rows of whole bursts",
+         [](BlockReuseTest &, _am_perf_param &p) {
+             p.inImageStride = 64;
+             p.inImageSlice = 2208;
+         }},
+        {"output slice, rows of whole bursts",
+         [](BlockReuseTest &, _am_perf_param &p) {
+             p.outImageStride = 32;
+             p.outImageSlice = 1100;
+         }},
         {"sharing pieces", [](BlockReuseTest &, _am_perf_param &p) { p.shareCountA = 2; }},
         {"coefficient compression",
          [](BlockReuseTest &, _am_perf_param &p) { p.coefCompression = 0.5; }},
@@ -168,35 +205,39 @@ TEST_F(BlockReuseTest, ChangeBetweenTwoCallsOfOneTileGivesFreshFigures) {
              });
          }},
     };
-    for (const auto &entry : kEntries) {
-        for (const Change &c : kChanges) {
-            SCOPED_TRACE(std::string(entry.name) + ": " + c.what);
-            Remake([](TestRow &row, _apm_init_param &init) {
-                row = TestRow();
-                // Overlapping pooling windows shrink the tiles.
-                row.bit(QX_CHIP_FLAG_BYTE_OFFSET, HW_FEATURE_NPU_MAX_POOLING_ENHANCEMENT);
-                init = DefaultInit();
-            });
-            _am_perf_param p = Block();
-            Outcome first, again, fresh;
-            // The same block at another tile first, then the tile itself, the
-            // second call taking the figures the first one kept.
-            _am_perf_param other = p;
-            OtherTile(other);
-            CostInto(&first, model, other, entry.cost);
-            CostInto(&first, model, p, entry.cost);
-            FreshCostInto(&fresh, model, p, entry.cost);
-            ExpectSame(first, fresh);
+    for (const auto &generation : kGenerations) {
+        for (const auto &entry : kEntries) {
+            for (const Change &c : kChanges) {
+                SCOPED_TRACE(std::string(generation.name) + ", " + entry.name + ": " + c.what);
+                Remake([&](TestRow &row, _apm_init_param &init) {
+                    row = TestRow();
+                    // Overlapping pooling windows shrink the tiles.
+                    row.bit(QX_CHIP_FLAG_BYTE_OFFSET, HW_FEATURE_NPU_MAX_POOLING_ENHANCEMENT);
+                    init = DefaultInit();
+                    generation.edit(row, init);
+                });
+                _am_perf_param p = Block();
+                Outcome first, again, fresh;
+                // The same block at another tile first, then the tile itself, the
+                // second call taking the figures the first one kept.
+                _am_perf_param other = p;
+                OtherTile(other);
+                CostInto(&first, model, other, entry.cost);
+                CostInto(&first, model, p, entry.cost);
+                FreshCostInto(&fresh, model, p, entry.cost);
+                ExpectSame(first, fresh);
 
-            CostInto(&first, model, p, entry.cost);
-            c.apply(*this, p);
-            CostInto(&again, model, p, entry.cost);
-            FreshCostInto(&fresh, model, p, entry.cost);
-            EXPECT_TRUE(first.total != fresh.total || first.spaceBound != fresh.spaceBound ||
-                        memcmp(&first.res, &fresh.res, sizeof(first.res)) != 0 ||
-                        memcmp(&first.remembered, &fresh.remembered, sizeof(first.remembered)) != 0)
-                << "the change moves nothing";
-            ExpectSame(again, fresh);
+                CostInto(&first, model, p, entry.cost);
+                c.apply(*this, p);
+                CostInto(&again, model, p, entry.cost);
+                FreshCostInto(&fresh, model, p, entry.cost);
+                EXPECT_TRUE(
+                    first.total != fresh.total || first.spaceBound != fresh.spaceBound ||
+                    memcmp(&first.res, &fresh.res, sizeof(first.res)) != 0 ||
+                    memcmp(&first.remembered, &fresh.remembered, sizeof(first.remembered)) != 0)
+                    << "the change moves nothing";
+                ExpectSame(again, fresh);
+            }
         }
     }
 }
