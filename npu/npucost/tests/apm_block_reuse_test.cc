@@ -126,6 +126,42 @@ class BlockReuseTest : public ModelTest {
         Create();
     }
 
+    // On a model of the chip that edit makes of the default one, a block
+    // made by start from Block() is costed through cost at another tile and
+    // at its own, then at its own again after change: each call at its own
+    // tile must answer as a fresh thread does, and the change must move the
+    // answer, so that stale figures would show.
+    template <typename Start, typename Change>
+    void ExpectFreshAfterChange(const std::function<void(TestRow &, _apm_init_param &)> &edit,
+                                ConvEntry cost, Start start, Change change) {
+        Remake([&](TestRow &row, _apm_init_param &init) {
+            row = TestRow();
+            init = DefaultInit();
+            edit(row, init);
+        });
+        _am_perf_param p = Block();
+        start(p);
+        Outcome first, again, fresh;
+        // The same block at another tile first, then the tile itself, the
+        // second call taking the figures the first one kept.
+        _am_perf_param other = p;
+        OtherTile(other);
+        CostInto(&first, model, other, cost);
+        CostInto(&first, model, p, cost);
+        FreshCostInto(&fresh, model, p, cost);
+        ExpectSame(first, fresh);
+
+        CostInto(&first, model, p, cost);
+        change(p);
+        CostInto(&again, model, p, cost);
+        FreshCostInto(&fresh, model, p, cost);
+        EXPECT_TRUE(first.total != fresh.total || first.spaceBound != fresh.spaceBound ||
+                    memcmp(&first.res, &fresh.res, sizeof(first.res)) != 0 ||
+                    memcmp(&first.remembered, &fresh.remembered, sizeof(first.remembered)) != 0)
+            << "the change moves nothing";
+        ExpectSame(again, fresh);
+    }
+
   protected:
     void SetUp() override { Create(); }
 };
@@ -209,34 +245,14 @@ TEST_F(BlockReuseTest, ChangeBetweenTwoCallsOfOneTileGivesFreshFigures) {
         for (const auto &entry : kEntries) {
             for (const Change &c : kChanges) {
                 SCOPED_TRACE(std::string(generation.name) + ", " + entry.name + ": " + c.what);
-                Remake([&](TestRow &row, _apm_init_param &init) {
-                    row = TestRow();
-                    // Overlapping pooling windows shrink the tiles.
-                    row.bit(QX_CHIP_FLAG_BYTE_OFFSET, HW_FEATURE_NPU_MAX_POOLING_ENHANCEMENT);
-                    init = DefaultInit();
-                    generation.edit(row, init);
-                });
-                _am_perf_param p = Block();
-                Outcome first, again, fresh;
-                // The same block at another tile first, then the tile itself, the
-                // second call taking the figures the first one kept.
-                _am_perf_param other = p;
-                OtherTile(other);
-                CostInto(&first, model, other, entry.cost);
-                CostInto(&first, model, p, entry.cost);
-                FreshCostInto(&fresh, model, p, entry.cost);
-                ExpectSame(first, fresh);
-
-                CostInto(&first, model, p, entry.cost);
-                c.apply(*this, p);
-                CostInto(&again, model, p, entry.cost);
-                FreshCostInto(&fresh, model, p, entry.cost);
-                EXPECT_TRUE(
-                    first.total != fresh.total || first.spaceBound != fresh.spaceBound ||
-                    memcmp(&first.res, &fresh.res, sizeof(first.res)) != 0 ||
-                    memcmp(&first.remembered, &fresh.remembered, sizeof(first.remembered)) != 0)
-                    << "the change moves nothing";
-                ExpectSame(again, fresh);
+                ExpectFreshAfterChange(
+                    [&](TestRow &row, _apm_init_param &init) {
+                        // Overlapping pooling windows shrink the tiles.
+                        row.bit(QX_CHIP_FLAG_BYTE_OFFSET, HW_FEATURE_NPU_MAX_POOLING_ENHANCEMENT);
+                        generation.edit(row, init);
+                    },
+                    entry.cost, [](_am_perf_param &) {},
+                    [&](_am_perf_param &p) { c.apply(*this, p); });
             }
         }
     }
