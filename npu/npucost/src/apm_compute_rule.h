@@ -6,6 +6,7 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -25,29 +26,166 @@ inline double apmCeilWholeQuot(uint64_t n, double k) {
     return ceil(double(n) / k);
 }
 
-__attribute__((always_inline)) inline double
-apmComputeCycles(const _am_perf_param &p, const _apm_compute_tiles &tiles, unsigned int tileX,
-                 unsigned int tileY, unsigned int kpc, unsigned int kx, unsigned int ky,
-                 unsigned int kz, unsigned int outY, unsigned int kernelCount, unsigned int xydpX,
-                 unsigned int xydpY, unsigned int zdp, unsigned int inBits, unsigned int kernelBits,
-                 unsigned int interleave, unsigned int lanes, unsigned int zrlBits,
-                 unsigned int inF16, double *nonZeroOut) {
-    const _apm_hwbug_features *hw = apmHw();
-    const double w0 = p.coefNonZeroRatio;
+// The feature fields that the compute rule's block figures read (below),
+// whole words side by side: two sets compare as two 16-byte pieces.
+struct _apm_compute_features {
+    uint32_t zdp3, zdp6, zdp3NoCompressBug; // nn_zdp3, nn_zdp6, nn_zdp3_no_compress_bug
+    uint32_t zrl8, zrl7;                    // zrl_8bit, zrl_7bit: the zero-run bits
+    uint32_t lanes;                         // lanes_per_conv
+    uint32_t nonPoolingPack1x1, mxnInterleavePooling;
+};
+static_assert(sizeof(_apm_compute_features) == 32, "two 16-byte pieces");
+
+inline void apmComputeFeaturesOf(_apm_compute_features *f, const _apm_hwbug_features *hw) {
+    f->zdp3 = hw->nn_zdp3;
+    f->zdp6 = hw->nn_zdp6;
+    f->zdp3NoCompressBug = hw->nn_zdp3_no_compress_bug;
+    f->zrl8 = hw->zrl_8bit;
+    f->zrl7 = hw->zrl_7bit;
+    f->lanes = hw->lanes_per_conv;
+    f->nonPoolingPack1x1 = hw->Non_Pooling_Pack_1x1;
+    f->mxnInterleavePooling = hw->MxN_interleave_pooling;
+}
+
+inline bool apmSameComputeFeatures(const _apm_compute_features &a, const _apm_compute_features &b) {
+    typedef long long Bytes16 __attribute__((vector_size(16)));
+    const char *x = reinterpret_cast<const char *>(&a), *y = reinterpret_cast<const char *>(&b);
+    Bytes16 a0, a1, b0, b1;
+    memcpy(&a0, x, sizeof(a0));
+    memcpy(&a1, x + sizeof(a0), sizeof(a1));
+    memcpy(&b0, y, sizeof(b0));
+    memcpy(&b1, y + sizeof(b0), sizeof(b1));
+    const Bytes16 differ = (a0 ^ b0) | (a1 ^ b1);
+    return (differ[0] | differ[1]) == 0;
+}
+
+// The zero-run bits of the features.
+inline unsigned int apmZeroRunBits(const _apm_compute_features &f) {
+    return f.zrl8 ? 8 : (f.zrl7 ? 7 : 5);
+}
+
+// Everything the block figures read: fields of the block and the features.
+struct _apm_compute_key {
+    double coefNonZeroRatio;
+    uint32_t kx, ky, kz, zdp, inBits, poolingStride;
+    uint32_t vectorPrune; // v7Input16AndVectorPrune[1]
+    uint32_t depthwiseKernel, mergedDepthwise;
+    _apm_compute_features features;
+};
+
+inline void apmComputeKeyOf(_apm_compute_key *key, const _am_perf_param &p,
+                            const _apm_compute_features &features, unsigned int kx, unsigned int ky,
+                            unsigned int kz, unsigned int zdp, unsigned int inBits,
+                            unsigned int poolingStride) {
+    key->coefNonZeroRatio = p.coefNonZeroRatio;
+    key->kx = kx;
+    key->ky = ky;
+    key->kz = kz;
+    key->zdp = zdp;
+    key->inBits = inBits;
+    key->poolingStride = poolingStride;
+    key->vectorPrune = p.v7Input16AndVectorPrune[1];
+    key->depthwiseKernel = p.depthwiseKernel;
+    key->mergedDepthwise = p.mergedDepthwise;
+    key->features = features;
+}
+
+// The compute rule's figures of a block that no tile changes: the non-zero
+// ratio with its zero-run floor, and the Z dot-product form's figures.
+struct _apm_compute_block {
+    double w;        // non-zero ratio, at least the zero-run floor
+    double zrlFloor; // one coefficient in 2^zrlBits - 1
+    double lanes;    // lanes per pixel group, at least 1
+    double stride;   // pooling stride, at least 1
+    double lanesStride;
+    double share;        // share of coefficient groups computed
+    double groups;       // kernel groups per kernel (per pixel when depth-wise)
+    double bubbleFactor; // 1 + the image-buffer bubble
+    bool packed;         // rows packed: cycles follow the rows of a tile
+};
+
+// The block figures of a thread's latest convolution cost call and the
+// features they were worked out with. The entry forgets them
+// (apmForgetComputeBlock) whenever it works out the figures of another
+// block, so that a call compares the features alone: the tile search costs
+// one block at many tiles.
+struct _apm_compute_memo {
+    bool held;
+    _apm_compute_features features;
+    _apm_compute_block block;
+};
+// The calling thread's memo, in its state (apm_math.cc).
+_apm_compute_memo *apmComputeMemoOf(_apm_thread_state *thread);
+
+// The figures of a key with zrlBits zero-run bits (apmZeroRunBits of its
+// fields for the features); out of line, as only a change of key needs them.
+__attribute__((noinline)) inline void
+apmComputeBlockOf(_apm_compute_block *b, const _apm_compute_key &key, unsigned int zrlBits) {
+    const unsigned int kx = key.kx, ky = key.ky, zdp = key.zdp, inBits = key.inBits;
     const bool is1x1 = (kx == 1 && ky == 1);
-    // 2^zrlBits, exact either way; the shift spares a pow call per cost call.
+    // 2^zrlBits, exact either way; the shift spares a pow call.
     const double zrlLevels = zrlBits < 64 ? double(uint64_t(1) << zrlBits) : pow(2.0, zrlBits);
     const double zrlFloor = 1.0 / (zrlLevels - 1.0);
+
+    // Non-zero ratio: zero-run coding cannot skip more than one coefficient
+    // in 2^bits - 1.
+    double w = key.coefNonZeroRatio;
+    if (inBits == 8 && is1x1 && zdp > 1 &&
+        !((key.features.zdp3 || key.features.zdp6) && key.features.zdp3NoCompressBug == 0))
+        w = 1.0;
+    w = std::max(w, zrlFloor);
+    b->w = w;
+    b->zrlFloor = zrlFloor;
+
+    // Z dot-product form.
+    const unsigned int ps = key.poolingStride;
+    b->packed = is1x1 ? (ps > 1 || (ps == 1 && key.features.nonPoolingPack1x1 == 0))
+                      : (ps > 1 && key.features.mxnInterleavePooling == 1);
+    double L = (inBits == 16) ? (key.features.lanes >> 1) : key.features.lanes;
+    if (L <= 0)
+        L = 1;
+    b->lanes = L;
+    b->stride = ps ? ps : 1;
+    b->lanesStride = L * b->stride;
+    const double z = zdp ? zdp : 1;
+    b->share = key.vectorPrune ? w : 1.0 - pow(1.0 - w, z);
+    const unsigned int kz = key.kz;
+    if (key.depthwiseKernel) {
+        b->groups = ceil(double(kx) * ky / z);
+    } else {
+        // ceil(K / z) of the kernel elements K, kz or kx * ky * kz in
+        // doubles, whose products are exact while below 2^53.
+        const uint64_t kxy = uint64_t(kx) * ky;
+        if (key.mergedDepthwise)
+            b->groups = apmCeilWholeQuot(kz, z);
+        else if (kz == 0 || kxy < apmExactDoubles / kz)
+            b->groups = apmCeilWholeQuot(kxy * kz, z);
+        else
+            b->groups = ceil(double(kx) * ky * kz / z);
+    }
+    double bubble = 0.0;
+    if (!is1x1 && zdp != 1)
+        bubble = img_buff_bubble_count(kx, ky, 0, zdp);
+    b->bubbleFactor = 1.0 + bubble;
+}
+
+// The compute cycles of a tile from the figures of its key (taken with the
+// same fields as the arguments here).
+__attribute__((always_inline)) inline double
+apmComputeCyclesOf(const _apm_compute_block &b, const _am_perf_param &p,
+                   const _apm_compute_tiles &tiles, unsigned int tileX, unsigned int tileY,
+                   unsigned int kpc, unsigned int kx, unsigned int ky, unsigned int kz,
+                   unsigned int outY, unsigned int kernelCount, unsigned int xydpX,
+                   unsigned int xydpY, unsigned int zdp, unsigned int kernelBits,
+                   unsigned int interleave, unsigned int inF16, double *nonZeroOut) {
+    const _apm_hwbug_features *hw = apmHw();
+    const bool is1x1 = (kx == 1 && ky == 1);
+    const double zrlFloor = b.zrlFloor;
     const unsigned int vB = p.v7Input16AndVectorPrune[0];
     const unsigned int vA = p.v7Input16AndVectorPrune[1];
 
-    // 1. Non-zero ratio: zero-run coding cannot skip more than one
-    // coefficient in 2^bits - 1.
-    double w = w0;
-    if (inBits == 8 && is1x1 && zdp > 1 &&
-        !((hw->nn_zdp3 || hw->nn_zdp6) && hw->nn_zdp3_no_compress_bug == 0))
-        w = 1.0;
-    w = std::max(w, zrlFloor);
+    // 1. Non-zero ratio.
+    const double w = b.w;
     if (nonZeroOut)
         *nonZeroOut = w;
 
@@ -155,51 +293,46 @@ apmComputeCycles(const _am_perf_param &p, const _apm_compute_tiles &tiles, unsig
 
     // 5. Z dot-product form.
     const double R = hw->IMG_POP_PIPELINE_PAUSE_BUG2029 / 3.0 + kpc;
-    const unsigned int ps = tiles.poolingStride;
-    const bool packed = is1x1 ? (ps > 1 || (ps == 1 && hw->Non_Pooling_Pack_1x1 == 0))
-                              : (ps > 1 && hw->MxN_interleave_pooling == 1);
     double S, R2;
-    if (packed) {
+    if (b.packed) {
         S = R * cP;
         R2 = R * cQ;
+    } else if (tiles.poolingStride == 2 && p.poolStride2Compute) {
+        const unsigned int ps = tiles.poolingStride;
+        S = R * ceil(double((tileX / ps) * (tileY / ps)) / b.lanes);
+        R2 = R * ceil(double((g / ps) * (tileX / ps))) / b.lanes;
     } else {
-        double L = (inBits == 16) ? (lanes >> 1) : lanes;
-        if (L <= 0)
-            L = 1;
-        const double pp = ps ? ps : 1;
-        if (ps == 2 && p.poolStride2Compute) {
-            S = R * ceil(double((tileX / ps) * (tileY / ps)) / L);
-            R2 = R * ceil(double((g / ps) * (tileX / ps))) / L;
-        } else {
-            S = R * apmCeilWholeQuot(uint64_t(tileX) * tileY, L * pp) * pp;
-            R2 = R * apmCeilWholeQuot(uint64_t(tileX) * g, L * pp) * pp;
-        }
+        S = R * apmCeilWholeQuot(uint64_t(tileX) * tileY, b.lanesStride) * b.stride;
+        R2 = R * apmCeilWholeQuot(uint64_t(tileX) * g, b.lanesStride) * b.stride;
     }
-    const double z = zdp ? zdp : 1;
-    const double f = vA ? w : 1.0 - pow(1.0 - w, z);
     double C;
-    if (p.depthwiseKernel) {
-        C = (M * S + R2) * ceil(double(kx) * ky / z) * kernelCount;
-    } else {
-        // ceil(K / z) of the kernel elements K, kz or kx * ky * kz in
-        // doubles, whose products are exact while below 2^53.
-        const uint64_t kxy = uint64_t(kx) * ky;
-        double groups;
-        if (p.mergedDepthwise)
-            groups = apmCeilWholeQuot(kz, z);
-        else if (kz == 0 || kxy < apmExactDoubles / kz)
-            groups = apmCeilWholeQuot(kxy * kz, z);
-        else
-            groups = ceil(double(kx) * ky * kz / z);
-        C = f * (M * S + R2) * groups * kernelCount;
-    }
-    double bubble = 0.0;
-    if (!is1x1 && zdp != 1)
-        bubble = img_buff_bubble_count(kx, ky, 0, zdp);
-    double result = C * TX / k * (1.0 + bubble);
+    if (p.depthwiseKernel)
+        C = (M * S + R2) * b.groups * kernelCount;
+    else
+        C = b.share * (M * S + R2) * b.groups * kernelCount;
+    double result = C * TX / k * b.bubbleFactor;
     if (kernelBits == 16 && inF16 != 1)
         result *= 2;
     return result;
+}
+
+// The compute rule with the figures of its key worked out in place.
+inline double apmComputeCycles(const _am_perf_param &p, const _apm_compute_tiles &tiles,
+                               unsigned int tileX, unsigned int tileY, unsigned int kpc,
+                               unsigned int kx, unsigned int ky, unsigned int kz, unsigned int outY,
+                               unsigned int kernelCount, unsigned int xydpX, unsigned int xydpY,
+                               unsigned int zdp, unsigned int inBits, unsigned int kernelBits,
+                               unsigned int interleave, unsigned int lanes, unsigned int zrlBits,
+                               unsigned int inF16, double *nonZeroOut) {
+    _apm_compute_key key;
+    _apm_compute_features features;
+    apmComputeFeaturesOf(&features, apmHw());
+    features.lanes = lanes;
+    apmComputeKeyOf(&key, p, features, kx, ky, kz, zdp, inBits, tiles.poolingStride);
+    _apm_compute_block b;
+    apmComputeBlockOf(&b, key, zrlBits);
+    return apmComputeCyclesOf(b, p, tiles, tileX, tileY, kpc, kx, ky, kz, outY, kernelCount, xydpX,
+                              xydpY, zdp, kernelBits, interleave, inF16, nonZeroOut);
 }
 
 #endif

@@ -142,7 +142,6 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     }
 
     // 1. Fixed figures.
-    const unsigned int zrlBits = hw->zrl_8bit ? 8 : (hw->zrl_7bit ? 7 : 5);
     const double ddrReadLatency = latencies ? latencies[0] : 0.0;
     const double ddrWriteLatency = latencies ? latencies[1] : 0.0;
     const _apm_block_figures &fig = *call->figures;
@@ -159,9 +158,21 @@ __attribute__((always_inline)) inline double convCore(const _apm_nn_call *call) 
     // compute rule gets the kernel count per core, ceil(kernels / cores)
     // (one core less with merged depth-wise work, which reserves one).
     const unsigned int kernelsPerCoreShare = fig.kernelsPerCoreShare;
-    const double compute = apmComputeCycles(P, computeTiles, tileX, tileY, kpcEff, kx, ky, kz, outY,
-                                            kernelsPerCoreShare, xydpX, xydpY, zdp, inBits,
-                                            kernelBits, interleave, lanes, zrlBits, inF16, nullptr);
+    // The rule's figures of the block: the thread's, unless the entry has
+    // costed another block since or the features they read differ.
+    _apm_compute_memo *memo = apmComputeMemoOf(call->thread);
+    _apm_compute_features features;
+    apmComputeFeaturesOf(&features, hw);
+    if (!memo->held || !apmSameComputeFeatures(memo->features, features)) {
+        _apm_compute_key key;
+        apmComputeKeyOf(&key, P, features, kx, ky, kz, zdp, inBits, computeTiles.poolingStride);
+        apmComputeBlockOf(&memo->block, key, apmZeroRunBits(features));
+        memo->features = features;
+        memo->held = true;
+    }
+    const double compute = apmComputeCyclesOf(memo->block, P, computeTiles, tileX, tileY, kpcEff,
+                                              kx, ky, kz, outY, kernelsPerCoreShare, xydpX, xydpY,
+                                              zdp, kernelBits, interleave, inF16, nullptr);
 
     // A caller with a cost limit (APMCalcNNCycleCountBandWidthWithin) is
     // answered as soon as the total is sure to pass it. Every tile case

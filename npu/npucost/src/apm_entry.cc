@@ -376,6 +376,7 @@ nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param, _apm_o
         run.inputs = inputs;
         run.block = *param;
         apmBlockFiguresOf(&run.figures, *param, inputs);
+        apmForgetComputeBlock(thread);
         const _apm_block_figures &fig = run.figures;
         run.call.kz = fig.kz;
         run.call.outBits = fig.outBits;

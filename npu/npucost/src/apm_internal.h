@@ -131,6 +131,10 @@ inline _apm_thread_memos *apmThreadMemos(_apm_thread_state *thread) {
 _apm_thread_state *apmThreadState(void);
 void apmSetCacheSpaceBound(_apm_thread_state *thread, double bound);
 double apmCacheSpaceBoundOf(const _apm_thread_state *thread);
+/* Forgets the compute rule's figures that the thread keeps of its latest
+ * block (apm_compute_rule.h): the entry calls it whenever it works out the
+ * figures of another block. */
+void apmForgetComputeBlock(_apm_thread_state *thread);
 
 /* The fields of the feature block that the block figures below read. */
 typedef struct _apm_block_inputs {

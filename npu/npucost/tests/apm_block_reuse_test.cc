@@ -298,6 +298,74 @@ TEST_F(BlockReuseTest, RefusedTileBetweenTwoBlocks) {
     ExpectSame(got, fresh);
 }
 
+// The compute rule's figures that a thread keeps apart from the tile: each
+// field they read changes between two calls of one tile (after a call at
+// another tile), from a block and features where the change moves them, and
+// the second call must give what a fresh thread gives. On the default
+// (pre-ninth-generation) chip through the full entry, whose result record
+// shows the compute cycles; the lean entry shares its core and its
+// forgetting of the figures.
+TEST_F(BlockReuseTest, ComputeFiguresFollowEachFieldTheyRead) {
+    typedef void (*Edit)(_am_perf_param & p, _apm_hwbug_features & hw);
+    struct Change {
+        const char *what;
+        Edit before; // the block and features the change starts from
+        Edit change;
+    };
+    const Edit asIs = [](_am_perf_param &, _apm_hwbug_features &) {};
+    const Edit oneByOne = [](_am_perf_param &p, _apm_hwbug_features &hw) {
+        p.KernelX = p.KernelY = 1;
+        p.InImageX = p.InImageY = 32;
+        hw.nn_zdp3 = 1;
+    };
+    const Edit pooled = [](_am_perf_param &p, _apm_hwbug_features &) {
+        p._poolingInfo.poolingStride = p._poolingInfo.poolingSize = 2;
+    };
+    const Change kChanges[] = {
+        {"non-zero ratio", asIs,
+         [](_am_perf_param &p, _apm_hwbug_features &) { p.coefNonZeroRatio = 0.5; }},
+        {"kernel width", asIs, [](_am_perf_param &p, _apm_hwbug_features &) { p.KernelX = 5; }},
+        {"kernel height", asIs, [](_am_perf_param &p, _apm_hwbug_features &) { p.KernelY = 1; }},
+        {"kernel depth", asIs, [](_am_perf_param &p, _apm_hwbug_features &) { p.KernelZ = 24; }},
+        {"input size", asIs,
+         [](_am_perf_param &p, _apm_hwbug_features &) { p.inputDataSize = 16; }},
+        {"depth-wise", asIs,
+         [](_am_perf_param &p, _apm_hwbug_features &) { p.depthwiseKernel = 1; }},
+        {"merged depth-wise", asIs,
+         [](_am_perf_param &p, _apm_hwbug_features &) { p.mergedDepthwise = 1; }},
+        {"pooling stride", asIs,
+         [](_am_perf_param &p, _apm_hwbug_features &) { p._poolingInfo.poolingStride = 3; }},
+        {"stride-2 pooled compute", pooled,
+         [](_am_perf_param &p, _apm_hwbug_features &) { p.poolStride2Compute = 1; }},
+        {"vector pruning", [](_am_perf_param &, _apm_hwbug_features &hw) { hw.nn_zdp3 = 1; },
+         [](_am_perf_param &p, _apm_hwbug_features &) { p.v7Input16AndVectorPrune[1] = 1; }},
+        {"3-deep dot product feature", asIs,
+         [](_am_perf_param &, _apm_hwbug_features &hw) { hw.nn_zdp3 = 1; }},
+        {"3-deep compression bug feature", oneByOne,
+         [](_am_perf_param &, _apm_hwbug_features &hw) { hw.nn_zdp3_no_compress_bug = 0; }},
+        {"8-bit zero runs feature",
+         [](_am_perf_param &p, _apm_hwbug_features &) { p.coefNonZeroRatio = 0.0; },
+         [](_am_perf_param &, _apm_hwbug_features &hw) { hw.zrl_8bit = 1; }},
+        {"7-bit zero runs feature",
+         [](_am_perf_param &p, _apm_hwbug_features &) { p.coefNonZeroRatio = 0.0; },
+         [](_am_perf_param &, _apm_hwbug_features &hw) { hw.zrl_7bit = 1; }},
+        {"lanes feature", asIs,
+         [](_am_perf_param &, _apm_hwbug_features &hw) { hw.lanes_per_conv = 16; }},
+        {"pipeline pause feature", asIs,
+         [](_am_perf_param &, _apm_hwbug_features &hw) { hw.IMG_POP_PIPELINE_PAUSE_BUG2029 = 0; }},
+        {"1x1 packing feature", oneByOne,
+         [](_am_perf_param &, _apm_hwbug_features &hw) { hw.Non_Pooling_Pack_1x1 = 1; }},
+        {"pooled MxN interleave feature", pooled,
+         [](_am_perf_param &, _apm_hwbug_features &hw) { hw.MxN_interleave_pooling = 1; }},
+    };
+    for (const Change &c : kChanges) {
+        SCOPED_TRACE(c.what);
+        ExpectFreshAfterChange([](TestRow &, _apm_init_param &) {}, APMCalcNNCycleCountBandWidth,
+                               [&](_am_perf_param &p) { c.before(p, pContext->hwFeatures); },
+                               [&](_am_perf_param &p) { c.change(p, pContext->hwFeatures); });
+    }
+}
+
 } // namespace
 
 namespace {
