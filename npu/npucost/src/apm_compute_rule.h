@@ -26,16 +26,6 @@ inline double apmCeilWholeQuot(uint64_t n, double k) {
     return ceil(double(n) / k);
 }
 
-// The feature fields that the compute rule's block figures read (below),
-// whole words side by side: two sets compare as two 16-byte pieces.
-struct _apm_compute_features {
-    uint32_t zdp3, zdp6, zdp3NoCompressBug; // nn_zdp3, nn_zdp6, nn_zdp3_no_compress_bug
-    uint32_t zrl8, zrl7;                    // zrl_8bit, zrl_7bit: the zero-run bits
-    uint32_t lanes;                         // lanes_per_conv
-    uint32_t nonPoolingPack1x1, mxnInterleavePooling;
-};
-static_assert(sizeof(_apm_compute_features) == 32, "two 16-byte pieces");
-
 inline void apmComputeFeaturesOf(_apm_compute_features *f, const _apm_hwbug_features *hw) {
     f->zdp3 = hw->nn_zdp3;
     f->zdp6 = hw->nn_zdp6;
@@ -89,33 +79,6 @@ inline void apmComputeKeyOf(_apm_compute_key *key, const _am_perf_param &p,
     key->mergedDepthwise = p.mergedDepthwise;
     key->features = features;
 }
-
-// The compute rule's figures of a block that no tile changes: the non-zero
-// ratio with its zero-run floor, and the Z dot-product form's figures.
-struct _apm_compute_block {
-    double w;        // non-zero ratio, at least the zero-run floor
-    double zrlFloor; // one coefficient in 2^zrlBits - 1
-    double lanes;    // lanes per pixel group, at least 1
-    double stride;   // pooling stride, at least 1
-    double lanesStride;
-    double share;        // share of coefficient groups computed
-    double groups;       // kernel groups per kernel (per pixel when depth-wise)
-    double bubbleFactor; // 1 + the image-buffer bubble
-    bool packed;         // rows packed: cycles follow the rows of a tile
-};
-
-// The block figures of a thread's latest convolution cost call and the
-// features they were worked out with. The entry forgets them
-// (apmForgetComputeBlock) whenever it works out the figures of another
-// block, so that a call compares the features alone: the tile search costs
-// one block at many tiles.
-struct _apm_compute_memo {
-    bool held;
-    _apm_compute_features features;
-    _apm_compute_block block;
-};
-// The calling thread's memo, in its state (apm_math.cc).
-_apm_compute_memo *apmComputeMemoOf(_apm_thread_state *thread);
 
 // The figures of a key with zrlBits zero-run bits (apmZeroRunBits of its
 // fields for the features); out of line, as only a change of key needs them.

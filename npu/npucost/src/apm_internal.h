@@ -95,6 +95,43 @@ typedef struct _Outputs {
 typedef struct _apm_thread_state _apm_thread_state;
 /* Largest burst the counting rules walk; bursts above it are counted as it. */
 enum { APM_MAX_BURST_BYTES = 256 };
+
+// The feature fields that the compute rule's block figures read
+// (apm_compute_rule.h), whole words side by side: two sets compare as two
+// 16-byte pieces.
+struct _apm_compute_features {
+    uint32_t zdp3, zdp6, zdp3NoCompressBug; // nn_zdp3, nn_zdp6, nn_zdp3_no_compress_bug
+    uint32_t zrl8, zrl7;                    // zrl_8bit, zrl_7bit: the zero-run bits
+    uint32_t lanes;                         // lanes_per_conv
+    uint32_t nonPoolingPack1x1, mxnInterleavePooling;
+};
+static_assert(sizeof(_apm_compute_features) == 32, "two 16-byte pieces");
+
+// The compute rule's figures of a block that no tile changes: the non-zero
+// ratio with its zero-run floor, and the Z dot-product form's figures.
+struct _apm_compute_block {
+    double w;        // non-zero ratio, at least the zero-run floor
+    double zrlFloor; // one coefficient in 2^zrlBits - 1
+    double lanes;    // lanes per pixel group, at least 1
+    double stride;   // pooling stride, at least 1
+    double lanesStride;
+    double share;        // share of coefficient groups computed
+    double groups;       // kernel groups per kernel (per pixel when depth-wise)
+    double bubbleFactor; // 1 + the image-buffer bubble
+    bool packed;         // rows packed: cycles follow the rows of a tile
+};
+
+// The block figures of a thread's latest convolution cost call and the
+// features they were worked out with. The entry forgets them
+// (apmForgetComputeBlock) whenever it works out the figures of another
+// block, so that a call compares the features alone: the tile search costs
+// one block at many tiles.
+struct _apm_compute_memo {
+    bool held;
+    _apm_compute_features features;
+    _apm_compute_block block;
+};
+
 /* The memos of a thread's state that the convolution core asks in every
  * cost call, at the head of the state, so that a call a memo answers is
  * answered inline (see apm_math.cc). */
@@ -123,6 +160,8 @@ typedef struct _apm_thread_memos {
         double bytes;
         bool held;
     } lastImageWrite;
+    /* The compute rule's figures of the thread's latest block. */
+    _apm_compute_memo compute;
 } _apm_thread_memos;
 /* The memos of a thread's state, which begins with them. */
 inline _apm_thread_memos *apmThreadMemos(_apm_thread_state *thread) {
@@ -131,10 +170,15 @@ inline _apm_thread_memos *apmThreadMemos(_apm_thread_state *thread) {
 _apm_thread_state *apmThreadState(void);
 void apmSetCacheSpaceBound(_apm_thread_state *thread, double bound);
 double apmCacheSpaceBoundOf(const _apm_thread_state *thread);
-/* Forgets the compute rule's figures that the thread keeps of its latest
- * block (apm_compute_rule.h): the entry calls it whenever it works out the
- * figures of another block. */
-void apmForgetComputeBlock(_apm_thread_state *thread);
+/* The compute rule's figures that the thread keeps of its latest block. */
+inline _apm_compute_memo *apmComputeMemoOf(_apm_thread_state *thread) {
+    return &apmThreadMemos(thread)->compute;
+}
+/* Forgets them: the entry calls it whenever it works out the figures of
+ * another block. */
+inline void apmForgetComputeBlock(_apm_thread_state *thread) {
+    apmComputeMemoOf(thread)->held = false;
+}
 
 /* The fields of the feature block that the block figures below read. */
 typedef struct _apm_block_inputs {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-#include "apm_compute_rule.h"
 #include "apm_internal.h"
 
 uint32_t gcd(uint32_t a, uint32_t b) {
@@ -134,8 +133,6 @@ struct _apm_thread_state {
     // The crossbar figures of the thread's latest tile width; zeroed, they
     // are those of a zero width, lane count and segment count.
     _apm_xbar_rows xbar;
-    // The compute rule's figures of the thread's latest block.
-    _apm_compute_memo computeMemo;
 };
 
 namespace {
@@ -148,7 +145,7 @@ using ImageWrite = _apm_thread_memos::ImageWrite;
 static_assert(offsetof(_apm_thread_state, memos) == 0, "the state begins with its memos");
 
 // Constant-initialized, so that reaching it needs no first-use check.
-thread_local _apm_thread_state t_thread = {{}, HUGE_VAL, {}, {}, {}, {}, {}};
+thread_local _apm_thread_state t_thread = {{}, HUGE_VAL, {}, {}, {}, {}};
 } // namespace
 
 // Out of line: once inlined, the compiler works the thread-local address
@@ -164,14 +161,6 @@ void apmSetCacheSpaceBound(_apm_thread_state *thread, double bound) {
 
 double apmCacheSpaceBoundOf(const _apm_thread_state *thread) {
     return thread->cacheSpaceBound;
-}
-
-_apm_compute_memo *apmComputeMemoOf(_apm_thread_state *thread) {
-    return &thread->computeMemo;
-}
-
-void apmForgetComputeBlock(_apm_thread_state *thread) {
-    thread->computeMemo.held = false;
 }
 
 // Exported beside the thread's state: the caller asks after every cost call,
