@@ -139,13 +139,14 @@ struct RecordFill {
 #undef ARCH_FILLED_WORD
     uint32_t downAllSibling1x1;
     uint8_t setsDownSibling, clearsKernelSize;
-    uint8_t srcBuf, src2Buf, dstBuf, kernelBuf, pad[2];
+    uint8_t srcBuf, src2Buf, dstBuf, kernelBuf, pad[14]; // whole 16-byte lanes
 };
 #define ARCH_FOUR_BYTES(name) static_assert(sizeof(_arch_perf_s::name) == 4, "a word")
 ARCH_FILLED_WORDS(ARCH_FOUR_BYTES);
 #undef ARCH_FOUR_BYTES
-static_assert(sizeof(RecordFill) == offsetof(RecordFill, downAllSibling1x1) + 12,
-              "the fill has no padding");
+static_assert(sizeof(RecordFill) == offsetof(RecordFill, downAllSibling1x1) + 24 &&
+                  sizeof(RecordFill) % 16 == 0,
+              "the fill has no padding and compares in whole lanes");
 
 // The fill of operation index's record for a costing with these arguments;
 // a transposing NN operation's sub-tile becomes its whole input (x, y, z).
@@ -503,8 +504,16 @@ bool lanesDiffer(const unsigned char *a, const unsigned char *b, std::index_sequ
     return (d[0] | d[1]) != 0;
 }
 template <size_t n> bool bytesDiffer(const unsigned char *a, const unsigned char *b) {
-    static_assert(n % sizeof(ChunkLane) == 0, "whole lanes");
-    return lanesDiffer(a, b, std::make_index_sequence<n / sizeof(ChunkLane)>());
+    static_assert(n % 8 == 0 && n >= sizeof(ChunkLane), "whole lanes and a word");
+    constexpr size_t lanes = n / sizeof(ChunkLane), at = lanes * sizeof(ChunkLane);
+    if constexpr (at == n) {
+        return lanesDiffer(a, b, std::make_index_sequence<lanes>());
+    } else {
+        uint64_t x, y;
+        memcpy(&x, a + at, 8);
+        memcpy(&y, b + at, 8);
+        return lanesDiffer(a, b, std::make_index_sequence<lanes>()) || x != y;
+    }
 }
 // Whether chunk k of the records at a and b differs.
 bool chunkDiffers(const unsigned char *a, const unsigned char *b, size_t k) {
@@ -944,13 +953,15 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     LastCosting *last = memo.lastOf(index);
     bool repeated = false;
     if (last) {
-        repeated = last->noted && memcmp(last->inputs, key, kKeyInputs) == 0;
+        repeated = last->noted && !bytesDiffer<kKeyInputs>(
+                                      last->inputs, reinterpret_cast<const unsigned char *>(key));
         // A record left as the latest costing left it, in a scope where every
         // other write to it is noted, needs no comparison: the same fill
         // makes it the record that costing started from.
         if (repeated && last->record == p && last->leftIn && last->leftIn == t_notedScope &&
             last->fillRestores && spaceServes(last->space, last->bound, space) &&
-            memcmp(&last->fill, &fill, sizeof(fill)) == 0) {
+            !bytesDiffer<sizeof(fill)>(reinterpret_cast<const unsigned char *>(&last->fill),
+                                       reinterpret_cast<const unsigned char *>(&fill))) {
             p->cacheSpace = space;
             c->BrickMode = last->brickMode;
             return last->cycles;
