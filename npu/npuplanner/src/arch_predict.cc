@@ -155,8 +155,12 @@ RecordFill recordFill(const _arch_nn_config *c, const _archModelInfo *info, uint
                       uint8_t dstBuf, uint8_t kernelBuf, uint32_t trspIn, uint32_t trspOut) {
     const _archModelOpInfo *r = info->ops[index];
     const _arch_perf_s *p = &r->perf;
+    // Every word is set below; only the sibling word, its flag and the
+    // padding start as zero.
     RecordFill f;
-    memset(&f, 0, sizeof(f));
+    f.downAllSibling1x1 = 0;
+    f.setsDownSibling = 0;
+    memset(f.pad, 0, sizeof(f.pad));
     f.kernelX = r->kernelX;
     f.kernelY = r->kernelY;
     f.kernelZ = r->kernelZ;
