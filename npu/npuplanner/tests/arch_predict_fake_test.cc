@@ -463,8 +463,8 @@ TEST_F(Predict, RepeatedAnswerRestoresTheOutputsItWrote) {
 // is noted, and a costing repeated there on the record its operation's
 // latest costing left is served after comparing only what the call writes
 // into the record. A noted write in between, another value the call writes
-// (from the operation or the next one), a costing with the memo off, a
-// write outside the scope, or a latest costing that changed what it read
+// (from the operation or the next one), another brick mode, a costing with
+// the memo off, a write outside the scope, or a latest costing that changed what it read
 // (the kernel cache bytes, which the scripted cost follows) has it costed
 // again; either way the last costing gives the cycles and record of
 // costing it afresh.
@@ -476,6 +476,7 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
         kNextKernel,      // the next operation's kernel height
         kMemoOff,         // a costing of another sub-tile with the memo off
         kOutsideScope,    // the kernel cache bytes written between two scopes
+        kBrickMode,       // the configuration's brick mode, which the call does not write
     };
     struct Case {
         const char *name;
@@ -489,6 +490,7 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
         {"the next operation's kernel", kNothing, kNextKernel, 0},
         {"a costing with the memo off", kNothing, kMemoOff, -1},
         {"a write outside the scope", kNothing, kOutsideScope, 0},
+        {"another brick mode", kNothing, kBrickMode, 0},
         {"a costing that changed what it read", kNotedCacheBytes, kNothing, 0},
     };
     for (const Case &k : cases) {
@@ -532,6 +534,9 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
                 noted.reset();
                 ops[0]->perf.kernelCacheOut1 = 4096.0;
                 noted.reset(new ArchRecordWritesNoted);
+                break;
+            case kBrickMode:
+                c.BrickMode = c.BrickMode ? 0 : 1;
                 break;
             }
         };
