@@ -277,12 +277,23 @@ differingBits(const _am_perf_param &kept, const _am_perf_param &block, apmBytes3
     *folded = differ;
 }
 
+// The lean core; Wide, the one in 32-byte registers.
+template <bool Wide>
+__attribute__((always_inline)) inline double leanCore(const _apm_nn_call *call) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if constexpr (Wide)
+        return NNCycleCountCoreLeanWide(call);
+#endif
+    return NNCycleCountCoreLean(call);
+}
+
 // The convolution entries' call of the core once the block and the tile
 // passed their checks (same: the block's figures were the thread's).
 // WithBlock, the core reads a working copy of the block; without, the core
 // works the tile fields of the thread's copy out before it reads them, and
-// takes the pooling fields that come with the figures.
-template <bool Lean, bool WithBlock>
+// takes the pooling fields that come with the figures. Wide as for
+// nnCycleCount: the lean core is then the one in 32-byte registers.
+template <bool Lean, bool WithBlock, bool Wide = false>
 __attribute__((always_inline)) inline double
 callCore(_apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw, _apm_out_result *result,
          double limit, BlockRun &run, bool same) {
@@ -316,8 +327,11 @@ callCore(_apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw, _apm_
     call.busLatency = model->busLatency;
     call.bandwidth = bw;
     call.result = result;
-    const double total =
-        Lean && !WithBlock ? NNCycleCountCoreLean(&call) : pContext->funcs->nnCycleCountCore(&call);
+    double total;
+    if constexpr (Lean && !WithBlock)
+        total = leanCore<Wide>(&call);
+    else
+        total = pContext->funcs->nnCycleCountCore(&call);
     bw->totalCycles = total;
     return total;
 }
@@ -401,7 +415,7 @@ nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param, _apm_o
     // search's call keeps no room for a copy.
     if (pContext->funcs->nnCycleCountCore != NNCycleCountCore)
         return callCoreWithBlock<Lean>(model, param, bw, result, limit, run, same);
-    return callCore<Lean, false>(model, param, bw, result, limit, run, same);
+    return callCore<Lean, false, Wide>(model, param, bw, result, limit, run, same);
 }
 
 // The lean entry for the calling thread; Wide as for nnCycleCount.
