@@ -444,13 +444,16 @@ leanCountWide(_apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw,
               _apm_out_result *result, double limit, double *spaceBound) {
     return leanCount<true>(model, param, bw, result, limit, spaceBound);
 }
-__attribute__((noinline)) double leanCountNarrow(_apm_model *model, _am_perf_param *param,
-                                                 _apm_out_bandwidth *bw, _apm_out_result *result,
-                                                 double limit, double *spaceBound) {
-    return leanCount<false>(model, param, bw, result, limit, spaceBound);
-}
 #endif
 } // namespace
+
+// The lean entry without 32-byte registers, which the lean entry calls on a
+// processor without them.
+__attribute__((noinline)) double apmLeanCountNarrow(_apm_model *model, _am_perf_param *param,
+                                                    _apm_out_bandwidth *bw, _apm_out_result *result,
+                                                    double limit, double *spaceBound) {
+    return leanCount<false>(model, param, bw, result, limit, spaceBound);
+}
 
 extern "C" TLM_EXPORT double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
                                                           _apm_out_bandwidth *bw,
@@ -476,10 +479,8 @@ extern "C" TLM_EXPORT double APMCalcNNCycleCountWithinLean(_apm_model *model, _a
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     if (__builtin_cpu_supports("avx2"))
         return leanCountWide(model, param, bw, result, limit, spaceBound);
-    return leanCountNarrow(model, param, bw, result, limit, spaceBound);
-#else
-    return leanCount<false>(model, param, bw, result, limit, spaceBound);
 #endif
+    return apmLeanCountNarrow(model, param, bw, result, limit, spaceBound);
 }
 
 extern "C" TLM_EXPORT double

@@ -926,6 +926,10 @@ double NNCycleCountCoreLean(const _apm_nn_call *call);
  * instruction each. */
 double NNCycleCountCoreLeanWide(const _apm_nn_call *call);
 #endif
+/* APMCalcNNCycleCountWithinLean as it answers on a processor without AVX2,
+ * through NNCycleCountCoreLean. */
+double apmLeanCountNarrow(_apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw,
+                          _apm_out_result *result, double limit, double *spaceBound);
 double SHCycleCountCore_V9(const _amp_context_internal *work, const _inInfo *in,
                            const _outInfo *out, _apm_out_bandwidth *bandwidth);
 double NNTransposeCycleCount(_amp_context_internal *work, const _inInfo *in, const _outInfo *out,
