@@ -781,3 +781,11 @@ double NNCycleCountCore(const _apm_nn_call *call) {
 double NNCycleCountCoreLean(const _apm_nn_call *call) {
     return convCore<true>(call);
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// AVX2 brings no fused multiply-add (a separate extension), so no product
+// and sum are contracted into one rounding.
+__attribute__((target("avx2"))) double NNCycleCountCoreLeanWide(const _apm_nn_call *call) {
+    return convCore<true>(call);
+}
+#endif

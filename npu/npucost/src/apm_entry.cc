@@ -277,12 +277,23 @@ differingBits(const _am_perf_param &kept, const _am_perf_param &block, apmBytes3
     *folded = differ;
 }
 
+// The lean core; Wide, the one in 32-byte registers.
+template <bool Wide>
+__attribute__((always_inline)) inline double leanCore(const _apm_nn_call *call) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if constexpr (Wide)
+        return NNCycleCountCoreLeanWide(call);
+#endif
+    return NNCycleCountCoreLean(call);
+}
+
 // The convolution entries' call of the core once the block and the tile
 // passed their checks (same: the block's figures were the thread's).
 // WithBlock, the core reads a working copy of the block; without, the core
 // works the tile fields of the thread's copy out before it reads them, and
-// takes the pooling fields that come with the figures.
-template <bool Lean, bool WithBlock>
+// takes the pooling fields that come with the figures. Wide as for
+// nnCycleCount: the lean core is then the one in 32-byte registers.
+template <bool Lean, bool WithBlock, bool Wide = false>
 __attribute__((always_inline)) inline double
 callCore(_apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw, _apm_out_result *result,
          double limit, BlockRun &run, bool same) {
@@ -316,8 +327,11 @@ callCore(_apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw, _apm_
     call.busLatency = model->busLatency;
     call.bandwidth = bw;
     call.result = result;
-    const double total =
-        Lean && !WithBlock ? NNCycleCountCoreLean(&call) : pContext->funcs->nnCycleCountCore(&call);
+    double total;
+    if constexpr (Lean && !WithBlock)
+        total = leanCore<Wide>(&call);
+    else
+        total = pContext->funcs->nnCycleCountCore(&call);
     bw->totalCycles = total;
     return total;
 }
@@ -401,7 +415,7 @@ nnCycleCount(const char *kCall, _apm_model *model, _am_perf_param *param, _apm_o
     // search's call keeps no room for a copy.
     if (pContext->funcs->nnCycleCountCore != NNCycleCountCore)
         return callCoreWithBlock<Lean>(model, param, bw, result, limit, run, same);
-    return callCore<Lean, false>(model, param, bw, result, limit, run, same);
+    return callCore<Lean, false, Wide>(model, param, bw, result, limit, run, same);
 }
 
 // The lean entry for the calling thread; Wide as for nnCycleCount.
@@ -430,13 +444,16 @@ leanCountWide(_apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw,
               _apm_out_result *result, double limit, double *spaceBound) {
     return leanCount<true>(model, param, bw, result, limit, spaceBound);
 }
-__attribute__((noinline)) double leanCountNarrow(_apm_model *model, _am_perf_param *param,
-                                                 _apm_out_bandwidth *bw, _apm_out_result *result,
-                                                 double limit, double *spaceBound) {
-    return leanCount<false>(model, param, bw, result, limit, spaceBound);
-}
 #endif
 } // namespace
+
+// The lean entry without 32-byte registers, which the lean entry calls on a
+// processor without them.
+__attribute__((noinline)) double apmLeanCountNarrow(_apm_model *model, _am_perf_param *param,
+                                                    _apm_out_bandwidth *bw, _apm_out_result *result,
+                                                    double limit, double *spaceBound) {
+    return leanCount<false>(model, param, bw, result, limit, spaceBound);
+}
 
 extern "C" TLM_EXPORT double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
                                                           _apm_out_bandwidth *bw,
@@ -462,10 +479,8 @@ extern "C" TLM_EXPORT double APMCalcNNCycleCountWithinLean(_apm_model *model, _a
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     if (__builtin_cpu_supports("avx2"))
         return leanCountWide(model, param, bw, result, limit, spaceBound);
-    return leanCountNarrow(model, param, bw, result, limit, spaceBound);
-#else
-    return leanCount<false>(model, param, bw, result, limit, spaceBound);
 #endif
+    return apmLeanCountNarrow(model, param, bw, result, limit, spaceBound);
 }
 
 extern "C" TLM_EXPORT double

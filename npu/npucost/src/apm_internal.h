@@ -919,6 +919,17 @@ apm_nn_core_sig NNCycleCountCore;
  * cache-space bound only, with the same figures: the result is read for its
  * caller inputs and not written. */
 double NNCycleCountCoreLean(const _apm_nn_call *call);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+/* NNCycleCountCoreLean for processors with 32-byte registers (AVX2), which
+ * the lean entry calls on them: the same operations in the same order,
+ * encoded in three-operand form, with the ceilings in one rounding
+ * instruction each. */
+double NNCycleCountCoreLeanWide(const _apm_nn_call *call);
+#endif
+/* APMCalcNNCycleCountWithinLean as it answers on a processor without AVX2,
+ * through NNCycleCountCoreLean. */
+double apmLeanCountNarrow(_apm_model *model, _am_perf_param *param, _apm_out_bandwidth *bw,
+                          _apm_out_result *result, double limit, double *spaceBound);
 double SHCycleCountCore_V9(const _amp_context_internal *work, const _inInfo *in,
                            const _outInfo *out, _apm_out_bandwidth *bandwidth);
 double NNTransposeCycleCount(_amp_context_internal *work, const _inInfo *in, const _outInfo *out,

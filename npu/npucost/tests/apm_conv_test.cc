@@ -743,6 +743,13 @@ TEST(ConvSweep, LeanAnswerEqualsTheFullOne) {
                 double leanBound = -1.0;
                 lean.total = APMCalcNNCycleCountWithinLean(m, &leanBlock, &lean.bw, &lean.res,
                                                            limit, &leanBound);
+                // The lean entry as it answers without AVX2 (on a processor
+                // with it, the entry above took the core compiled for it).
+                Costed narrow = withCaller(0xA5);
+                _am_perf_param narrowBlock = p;
+                double narrowBound = -1.0;
+                narrow.total = apmLeanCountNarrow(m, &narrowBlock, &narrow.bw, &narrow.res, limit,
+                                                  &narrowBound);
                 ::testing::internal::GetCapturedStderr();
                 ::testing::internal::GetCapturedStdout();
                 const std::string at = std::to_string(iter) + " tile " + std::to_string(tile[0]) +
@@ -753,12 +760,17 @@ TEST(ConvSweep, LeanAnswerEqualsTheFullOne) {
                 EXPECT_EQ(memcmp(&leanBound, &withBound, sizeof(double)), 0) << at;
                 EXPECT_EQ(APMCacheSpaceBound(), leanBound) << at;
                 EXPECT_EQ(memcmp(&leanBlock, &withBlock, sizeof(leanBlock)), 0) << at;
+                EXPECT_EQ(memcmp(&narrow.total, &with.total, sizeof(double)), 0) << at;
+                EXPECT_EQ(memcmp(&narrow.bw, &with.bw, sizeof(narrow.bw)), 0) << at;
+                EXPECT_EQ(memcmp(&narrowBound, &withBound, sizeof(double)), 0) << at;
+                EXPECT_EQ(memcmp(&narrowBlock, &withBlock, sizeof(narrowBlock)), 0) << at;
                 const bool stop = with.total > limit && with.total != APM_COST_REFUSED;
                 stopped += stop ? 1 : 0;
                 if (!preV9)
                     continue;
                 ++untouched;
                 EXPECT_EQ(memcmp(&lean.res, &before, sizeof(before)), 0) << at;
+                EXPECT_EQ(memcmp(&narrow.res, &before, sizeof(before)), 0) << at;
             }
             if (full.total != APM_COST_REFUSED && fullBound < HUGE_VAL) {
                 // A call without a place for the bound leaves it with the thread.
