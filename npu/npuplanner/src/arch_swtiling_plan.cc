@@ -47,6 +47,11 @@ struct PlanBlock {
     size_t own = SIZE_MAX;
 };
 
+// The cycles and bandwidth of a planned block.
+struct PlanCost {
+    double cycles, bandwidth;
+};
+
 bool isTpFc(const _archModelOpInfo *r) {
     return r->target == ARCH_TARGET_TP && r->op == kOpFullyConnected;
 }
@@ -195,37 +200,57 @@ class SegmentPlanner {
     }
 
     // d outer, i inner: every block is finished before a longer one uses it.
+    // A block's divisions read its row (the left parts, [i, m - 1]) from
+    // the table and its column (the right parts, [m, j]) from a copy of
+    // the finished blocks' costs by end, so both are read in order.
     void plan() {
+        const uint32_t n = len_;
         // Whether a block may start at each operation (not at a TP fully
         // connected one), looked up once per division.
         std::vector<uint8_t> &starts = starts_;
-        starts.assign(len_, 0);
+        starts.assign(n, 0);
         for (uint32_t m = s_; m <= e_; ++m)
             starts[m - s_] = !isTpFc(info_->ops[m]);
-        for (uint32_t d = 0; d <= e_ - s_; ++d) {
-            for (uint32_t i = s_; i + d <= e_; ++i) {
+        byEnd_.resize(size_t(n) * n);
+        for (uint32_t d = 0; d < n; ++d) {
+            for (uint32_t i = 0; i + d < n; ++i) {
                 const uint32_t j = i + d;
-                PlanBlock &b = at(i, j);
-                if (b.cycles == -1.0)
-                    continue;
-                for (uint32_t m = i + 1; m <= j; ++m) {
-                    if (!starts[m - s_])
+                const PlanBlock *row = &table_[size_t(i) * n];
+                PlanCost *column = &byEnd_[size_t(j) * n];
+                PlanBlock &b = table_[size_t(i) * n + j];
+                double bc = b.cycles, bb = b.bandwidth;
+                uint32_t split = 0;
+                // A block never costed has no divisions either.
+                const uint32_t last = bc == -1.0 ? i : j;
+                for (uint32_t m = i + 1; m <= last; ++m) {
+                    if (!starts[m])
                         continue;
-                    const PlanBlock &l = at(i, m - 1), &r = at(m, j);
-                    if (l.cycles == kArchCostFailed)
+                    const double lc = row[m - 1].cycles;
+                    if (lc == kArchCostFailed)
                         break;
+                    const PlanCost &r = column[m];
                     double cc = kArchCostFailed, cb = kArchCostFailed;
-                    if (!(r.cycles == kArchCostFailed || l.cycles < 0 || r.cycles < 0)) {
-                        cc = l.cycles + r.cycles;
-                        cb = l.bandwidth + r.bandwidth;
+                    if (!(r.cycles == kArchCostFailed || lc < 0 || r.cycles < 0)) {
+                        cc = lc + r.cycles;
+                        cb = row[m - 1].bandwidth + r.bandwidth;
                     }
-                    if (!archCostIsBetter(cc, cb, b.cycles, b.bandwidth))
+                    // No worse in both figures is never better (the weighted
+                    // difference is then not negative).
+                    if (cc >= bc && cb >= bb && bc >= 0 && bb >= 0)
                         continue;
-                    b.kind = -1;
-                    b.split = m;
-                    b.cycles = cc;
-                    b.bandwidth = cb;
+                    if (!archCostIsBetter(cc, cb, bc, bb))
+                        continue;
+                    split = m;
+                    bc = cc;
+                    bb = cb;
                 }
+                if (split) {
+                    b.kind = -1;
+                    b.split = split + s_;
+                    b.cycles = bc;
+                    b.bandwidth = bb;
+                }
+                column[i] = PlanCost{b.cycles, b.bandwidth};
             }
         }
     }
@@ -324,6 +349,8 @@ class SegmentPlanner {
     // sizes and the count of TP operations without a circular buffer.
     std::vector<uint32_t> kernelsBefore_, tpBefore_;
     std::vector<uint8_t> starts_; // plan(): whether a block may start at each position
+    // plan(): the costs of the finished blocks by end, then start.
+    std::vector<PlanCost> byEnd_;
 };
 
 bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vector<uint32_t> &outX,

@@ -162,6 +162,38 @@ TEST_F(SwtPlan, TheOptimumDivisionIsFound) {
     EXPECT_EQ(info->segmentStart, (std::vector<uint8_t>{1, 1, 0, 1}));
 }
 
+// Two operations, each costed with the cycles and DDR bytes of its labels:
+// as one AB block or each alone (reading and writing DDR). The plan weighs
+// cycles twenty times the bytes, relative to the larger of the two: a
+// division slower or faster in one figure and the other way in the other
+// wins or loses by the weighted sum, and one as fast with fewer bytes
+// wins.
+TEST_F(SwtPlan, TheWeightedCostChoosesTheDivision) {
+    struct Case {
+        double aloneCycles, aloneBytes; // the AB block's costings: 1000 and 1000
+        std::vector<int32_t> words;
+    };
+    const Case cases[] = {
+        {1000, 500, {-1, -1}}, // as fast, fewer bytes
+        {1010, 500, {-1, -1}}, // 1% slower, half the bytes
+        {1000, 1000, {1, 1}},  // the same: the block stays
+        {990, 1300, {1, 1}},   // 1% faster, 30% more bytes
+        {900, 1100, {-1, -1}}, // 10% faster, 10% more bytes
+        {1100, 900, {1, 1}},   // 10% slower, 10% fewer bytes
+    };
+    for (const Case &k : cases) {
+        makeChain(2);
+        npucost_fake::script().nnCost = [k](const _am_perf_param &b, _apm_out_bandwidth *bw,
+                                            _apm_out_result *) {
+            const bool alone = b.srcForm == 0 && b.dstForm == 0;
+            bw->ddrReadBytes = alone ? k.aloneBytes : 1000.0;
+            return alone ? k.aloneCycles : 1000.0;
+        };
+        run();
+        EXPECT_EQ(words(), k.words) << k.aloneCycles << " cycles, " << k.aloneBytes << " bytes";
+    }
+}
+
 // A fully connected TP operation never continues a chain.
 TEST_F(SwtPlan, TpFullyConnectedCutsTheSegment) {
     makeChain(3);
