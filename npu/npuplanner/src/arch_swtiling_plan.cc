@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "arch_swtiling.h"
@@ -394,11 +395,12 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     const uint32_t cores = info_->cores;
     const uint32_t kip = archSwtUsableKip(c_);
     const bool transpose = info_->dbFeature->NN_Transpose == 1;
-    // Scratch arrays of the block, indexed by operation position, kept by
-    // the planner and zeroed over the block (nothing reads them outside it).
+    // Scratch arrays of the block, indexed by operation position and kept
+    // by the planner. Each entry a costing reads is written over the block
+    // first: the sizes and buffers by the first scheme tried (any later one
+    // writes them again or reads them as they are), the depths below, the
+    // cache spaces by the costings themselves.
     std::vector<uint32_t> &outX = sx_, &outY = sy_, &zs = sz_, &buffer = sbuf_, &trial = strial_;
-    for (std::vector<uint32_t> *v : {&outX, &outY, &zs, &buffer, &trial})
-        std::fill(v->begin() + i, v->begin() + e + 1, 0u);
 
     if (cores >= 2 && !o_->enableSplitZ && !o_->enableSplitZV9) {
         for (uint32_t q = i; q <= e; ++q) {
@@ -469,13 +471,11 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
             double cc = 0, cb = 0;
             if (ran && evaluate(i, e, m != 0, outX, outY, zs, buffer, trial, kernelSum, &cc, &cb) &&
                 archCostIsBetter(cc, cb, bestC, bestB)) {
-                for (uint32_t q = i; q <= e; ++q) {
-                    const _archModelOpInfo *r = ops[q];
-                    bx_[q] = m == 0 ? r->subImageX : outX[q];
-                    by_[q] = m == 0 ? r->subImageY : outY[q];
-                    bz_[q] = m == 0 ? r->outZ : zs[q];
-                    bcache_[q] = trial[q];
-                }
+                // The AB figures give each operation its own sub-image and
+                // depth, which the costings leave as they are.
+                for (auto [from, to] : {std::pair(&outX, &bx_), std::pair(&outY, &by_),
+                                        std::pair(&zs, &bz_), std::pair(&trial, &bcache_)})
+                    std::copy(from->begin() + i, from->begin() + e + 1, to->begin() + i);
                 bestC = cc;
                 bestB = cb;
                 kind = m == 0 ? 1 : 0;
@@ -491,7 +491,7 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     b.split = 0;
     b.own = values_.size();
     for (uint32_t q = i; q <= e; ++q) {
-        const _archModelOpInfo *r = ops[q];
+        _archModelOpInfo *r = ops[q];
         PlanOp v{};
         v.subX = bx_[q];
         v.subY = by_[q];
@@ -505,9 +505,8 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
         v.bandwidth = r->perf.readBW + r->perf.writeBW;
         v.mark = info_->segmentStart[q];
         values_.push_back(v, q - s_);
+        r->subImageX = r->engInX = r->savedEngInX;
     }
-    for (uint32_t q = i; q <= e; ++q)
-        ops[q]->subImageX = ops[q]->engInX = ops[q]->savedEngInX;
 }
 
 } // namespace
