@@ -362,28 +362,28 @@ bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vecto
     const uint32_t kip = archSwtUsableKip(c_);
     const bool axiOnly = c_->AXI_SRAM_ONLY_SW_TILING != 0;
     const uint8_t L = axiOnly ? 1 : 2;
+    // The cache space of a costing: the usable KIP-SRAM, less the block's
+    // kernels when software-tiled, less the operation's buffers unless
+    // they are in AXI-SRAM (modulo 2^32).
+    const uint32_t room = swt ? kip - kernelSum : kip;
     double cc = 0, cb = 0;
+    uint8_t src = 0; // the first operation reads DDR, the others on chip
     for (uint32_t q = i; q <= e; ++q) {
         _archModelOpInfo *r = ops[q];
         if (outX[q] == 0 || outY[q] == 0)
             return false;
-        if (swt)
-            trial[q] = axiOnly ? kip - kernelSum : kip - (buffer[q] + kernelSum);
-        else
-            trial[q] = axiOnly ? kip : kip - buffer[q];
-        const uint8_t src = q == i ? 0 : L, dst = q == e ? 0 : L;
-        uint8_t kernel = archSwtHintLabel(r);
-        if (swt && r->kernelBufHint == 0)
-            kernel = 2;
+        trial[q] = axiOnly ? room : room - buffer[q];
+        const uint8_t kernel = swt && r->kernelBufHint == 0 ? 2 : archSwtHintLabel(r);
         if (swt && q == i)
             setRecordWord(q, &_arch_perf_s::flushWait, 1);
-        const uint32_t z = swt ? zs[q] : r->outZ;
-        const double got = _calc_cost(c_, o_, info_, q, outX[q], outY[q], z, src, src, dst, kernel,
-                                      trial[q], btin_[q], btout_[q]);
+        // zs holds the operations' depths (the strip scheme keeps them).
+        const double got = _calc_cost(c_, o_, info_, q, outX[q], outY[q], zs[q], src, src,
+                                      q == e ? 0 : L, kernel, trial[q], btin_[q], btout_[q]);
         if (got == kArchCostFailed)
             return false;
         cc += got;
         cb += r->perf.readBW + r->perf.writeBW;
+        src = L;
     }
     *cycles = cc;
     *bandwidth = cb;
