@@ -152,6 +152,7 @@ class SegmentPlanner {
         // as they are too (the blocks write only the sub-image and output
         // widths and the records).
         std::fill(abNeeds_.begin() + s, abNeeds_.begin() + e + 1, ArchAbNeed{});
+        abFirst_ = UINT32_MAX;
         kernelsBefore_[s] = tpBefore_[s] = 0;
         for (uint32_t q = s; q <= e; ++q) {
             const _archModelOpInfo *r = info_->ops[q];
@@ -330,6 +331,10 @@ class SegmentPlanner {
     }
 
     void costBlock(uint32_t i, uint32_t e);
+    // Whether each block divides its operations' widths over the cores.
+    bool splitsX() const { return info_->cores >= 2 && !o_->enableSplitZ && !o_->enableSplitZV9; }
+    // The AB figures of block [i, e] into the scratch arrays.
+    void abFigures(uint32_t i, uint32_t e, uint32_t sram, bool noStore);
     bool evaluate(uint32_t i, uint32_t e, bool swt, const std::vector<uint32_t> &outX,
                   const std::vector<uint32_t> &outY, const std::vector<uint32_t> &zs,
                   const std::vector<uint32_t> &buffer, std::vector<uint32_t> &trial,
@@ -346,6 +351,9 @@ class SegmentPlanner {
     std::vector<uint32_t> sx_, sy_, sz_, sbuf_, strial_;
     // The AB buffer figures of the segment's operations.
     std::vector<ArchAbNeed> abNeeds_;
+    // The block whose AB figures the scratch arrays hold (abFirst_ is
+    // UINT32_MAX when none or when a sub-image may have moved since).
+    uint32_t abFirst_ = UINT32_MAX, abEnd_ = 0;
     // Over the operations of the segment before position q: the kernel
     // sizes and the count of TP operations without a circular buffer.
     std::vector<uint32_t> kernelsBefore_, tpBefore_;
@@ -402,7 +410,7 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     // cache spaces by the costings themselves.
     std::vector<uint32_t> &outX = sx_, &outY = sy_, &zs = sz_, &buffer = sbuf_, &trial = strial_;
 
-    if (cores >= 2 && !o_->enableSplitZ && !o_->enableSplitZV9) {
+    if (splitsX()) {
         for (uint32_t q = i; q <= e; ++q) {
             _archModelOpInfo *r = ops[q];
             if (r->subImageX < cores)
@@ -457,11 +465,10 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
         for (uint32_t m = from; m <= to; ++m) {
             bool ran = false;
             if (m == 0) {
-                archComputeAbBuffer(info_, i, e, axiOnly ? c_->AXISRAMSize : kip, outX.data(),
-                                    outY.data(), buffer.data(), axiOnly, o_->extraSplitSwitch,
-                                    &abNeeds_);
+                abFigures(i, e, axiOnly ? c_->AXISRAMSize : kip, axiOnly);
                 ran = true;
             } else if (m == 1 && swtPossible) {
+                abFirst_ = UINT32_MAX; // the strip figures take the scratch arrays
                 ran = archComputeSubimageYSize(
                           info_, i, e, kip - kernelSum, axiOnly ? c_->AXISRAMSize : 0, outX.data(),
                           outY.data(), zs.data(), buffer.data(), axiOnly, c_->MaxTileSize) != 0;
@@ -505,8 +512,34 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
         v.bandwidth = r->perf.readBW + r->perf.writeBW;
         v.mark = info_->segmentStart[q];
         values_.push_back(v, q - s_);
+        if (r->subImageX != r->savedEngInX)
+            abFirst_ = UINT32_MAX; // the AB figures read the width
         r->subImageX = r->engInX = r->savedEngInX;
     }
+}
+
+void SegmentPlanner::abFigures(uint32_t i, uint32_t e, uint32_t sram, bool noStore) {
+    std::vector<uint32_t> &outX = sx_, &outY = sy_, &buffer = sbuf_;
+    if (abFirst_ < i && abEnd_ == e) {
+        // Block [abFirst_, e] left its figures in the scratch arrays and
+        // nothing has moved a sub-image since: [i, e] differs only in its
+        // first operation's buffer, its output alone, and fits as the
+        // longer block did.
+        if (!noStore)
+            buffer[i] = uint32_t(abNeeds_[i].need);
+        return;
+    }
+    abFirst_ = UINT32_MAX;
+    if (archComputeAbBuffer(info_, i, e, sram, outX.data(), outY.data(), buffer.data(), noStore,
+                            o_->extraSplitSwitch, &abNeeds_) < 0 ||
+        splitsX())
+        return;
+    // Unless each block splits its widths over the cores, the records keep
+    // their sub-images from block to block (the restore after each block is
+    // noted): the blocks [i + 1, e], [i + 2, e], ... that follow take these
+    // figures.
+    abFirst_ = i;
+    abEnd_ = e;
 }
 
 } // namespace
