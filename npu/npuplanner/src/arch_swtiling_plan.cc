@@ -153,6 +153,12 @@ class SegmentPlanner {
         // widths and the records).
         std::fill(abNeeds_.begin() + s, abNeeds_.begin() + e + 1, ArchAbNeed{});
         abFirst_ = UINT32_MAX;
+        // A block's operations keep their depths; only its ends transpose
+        // (set by the block, reset after it).
+        for (uint32_t q = s; q <= e; ++q) {
+            sz_[q] = info_->ops[q]->outZ;
+            btin_[q] = btout_[q] = 1;
+        }
         kernelsBefore_[s] = tpBefore_[s] = 0;
         for (uint32_t q = s; q <= e; ++q) {
             const _archModelOpInfo *r = info_->ops[q];
@@ -404,10 +410,10 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     const uint32_t kip = archSwtUsableKip(c_);
     const bool transpose = info_->dbFeature->NN_Transpose == 1;
     // Scratch arrays of the block, indexed by operation position and kept
-    // by the planner. Each entry a costing reads is written over the block
-    // first: the sizes and buffers by the first scheme tried (any later one
-    // writes them again or reads them as they are), the depths below, the
-    // cache spaces by the costings themselves.
+    // by the planner. Each entry a costing reads is written before: the
+    // sizes and buffers by the first scheme tried (any later one writes
+    // them again or reads them as they are), the depths by the segment's
+    // start, the cache spaces by the costings themselves.
     std::vector<uint32_t> &outX = sx_, &outY = sy_, &zs = sz_, &buffer = sbuf_, &trial = strial_;
 
     if (splitsX()) {
@@ -444,10 +450,6 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     } else {
         const bool tpLimited = tpBefore_[e + 1] != tpBefore_[i];
         const uint32_t kernelSum = kernelsBefore_[e + 1] - kernelsBefore_[i];
-        for (uint32_t q = i; q <= e; ++q) {
-            zs[q] = ops[q]->outZ;
-            btin_[q] = btout_[q] = 1;
-        }
         if (transpose) {
             btin_[i] = archGetInputTransposeInterleaveCH(ops, 0, int32_t(i));
             btout_[e] = archGetInputTransposeInterleaveCH(ops, e, firstConsumer(ops[e]));
@@ -516,6 +518,7 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
             abFirst_ = UINT32_MAX; // the AB figures read the width
         r->subImageX = r->engInX = r->savedEngInX;
     }
+    btin_[i] = btout_[i] = btout_[e] = 1;
 }
 
 void SegmentPlanner::abFigures(uint32_t i, uint32_t e, uint32_t sram, bool noStore) {
