@@ -17,12 +17,12 @@ constexpr uint32_t kChunkOps = 100;
 
 // Plan values of one operation inside a block plan.
 struct PlanOp {
-    uint32_t subX, subY, subZ, imageX, imageY, cacheSpace, trspIn, trspOut;
+    uint32_t subX, subY, subZ, imageX, cacheSpace, trspIn, trspOut;
+    uint8_t mark, pad[3];
     double cycles, bandwidth;
-    uint8_t mark, pad[7];
     bool operator==(const PlanOp &o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
 };
-static_assert(sizeof(PlanOp) == 56, "plan values have no padding");
+static_assert(sizeof(PlanOp) == 48, "plan values have no padding");
 struct PlanOpHash {
     size_t operator()(const PlanOp &v) const {
         uint64_t h = 0x9E3779B97F4A7C15ull;
@@ -506,7 +506,6 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
         v.subY = by_[q];
         v.subZ = bz_[q];
         v.imageX = r->subImageX;
-        v.imageY = r->subImageY;
         v.cacheSpace = bcache_[q];
         v.trspIn = btin_[q];
         v.trspOut = btout_[q];
