@@ -181,14 +181,6 @@ int archComputeSubimageYSize(_archModelInfo *info, uint32_t first, uint32_t last
                              uint32_t axiAvail, uint32_t *outX, uint32_t *outY, const uint32_t *zs,
                              uint32_t *buffer, uint32_t axiOnly, uint32_t maxTile) {
     _archModelOpInfo **ops = info->ops;
-    uint32_t *R = static_cast<uint32_t *>(archAllocateAndZeroMemory(info->count * 4u));
-    uint32_t *S = static_cast<uint32_t *>(archAllocateAndZeroMemory(info->count * 4u));
-    if (!R || !S) {
-        archPRINT(1, "ERROR: ComputeSubimageYSize() return out-of-memory\n");
-        archFreeMemory(reinterpret_cast<void **>(&R));
-        archFreeMemory(reinterpret_cast<void **>(&S));
-        return 0;
-    }
     const bool transpose = info->dbFeature->NN_Transpose == 1;
     const uint32_t ic = archGetInputTransposeInterleaveCH(ops, 0, int32_t(first));
     const _archModelOpInfo *f0 = ops[first];
@@ -250,6 +242,9 @@ int archComputeSubimageYSize(_archModelInfo *info, uint32_t first, uint32_t last
         fail = firstInputTile(f0, s0, maxTile, transpose, ic) >= kipAvail;
     }
     uint32_t figure = 0;
+    // The widths and the strip heights S the buffers are worked out for
+    // are kept in outX and outY until the heights go out.
+    uint32_t *R = outX, *S = outY;
     if (!fail) {
         for (uint32_t q = first; q <= last; ++q) {
             R[q] = ops[q]->subImageX;
@@ -279,8 +274,6 @@ int archComputeSubimageYSize(_archModelInfo *info, uint32_t first, uint32_t last
         outY[q] = std::max({h, r->poolingSize, r->strideY});
         buffer[q] = axiOnly ? 0 : figure;
     }
-    archFreeMemory(reinterpret_cast<void **>(&R));
-    archFreeMemory(reinterpret_cast<void **>(&S));
     return 1;
 }
 

@@ -471,9 +471,10 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
                 ran = true;
             } else if (m == 1 && swtPossible) {
                 abFirst_ = UINT32_MAX; // the strip figures take the scratch arrays
-                ran = archComputeSubimageYSize(
-                          info_, i, e, kip - kernelSum, axiOnly ? c_->AXISRAMSize : 0, outX.data(),
-                          outY.data(), zs.data(), buffer.data(), axiOnly, c_->MaxTileSize) != 0;
+                archComputeSubimageYSize(info_, i, e, kip - kernelSum,
+                                         axiOnly ? c_->AXISRAMSize : 0, outX.data(), outY.data(),
+                                         zs.data(), buffer.data(), axiOnly, c_->MaxTileSize);
+                ran = true;
             } else if (m >= 3 && swtPossible) {
                 ran = true;
             }
