@@ -132,53 +132,55 @@ int archComputeAbBuffer(_archModelInfo *info, uint32_t first, uint32_t last, uin
                         uint32_t alignSwitch, std::vector<ArchAbNeed> *remembered) {
     (void)alignSwitch;
     _archModelOpInfo **ops = info->ops;
+    ArchAbNeed *held = remembered ? remembered->data() : nullptr;
     int64_t peak = 0, prev = 0;
+    // One pass: each operation's sub-image goes out as it is read (cleared
+    // below when the block does not fit), and its height is the one its
+    // predecessor's figure reads.
+    const _archModelOpInfo *r = ops[first];
+    uint32_t imageY = r->subImageY;
     for (uint32_t q = first; q < last; ++q) {
-        const _archModelOpInfo *r = ops[q], *n = ops[q + 1];
-        ArchAbNeed *held = remembered ? &(*remembered)[q] : nullptr;
+        const _archModelOpInfo *n = ops[q + 1];
+        const uint32_t imageX = r->subImageX, nextImageY = n->subImageY;
+        outX[q] = imageX;
+        outY[q] = imageY;
         int64_t need;
-        if (held && held->set && held->imageX == r->subImageX && held->imageY == r->subImageY &&
-            held->nextImageY == n->subImageY) {
-            need = held->need;
+        if (held && held[q].set && held[q].imageX == imageX && held[q].imageY == imageY &&
+            held[q].nextImageY == nextImageY) {
+            need = held[q].need;
         } else {
             const _archModelOpInfo *m = isNNTranspose(r->target, r->op) ? nullptr : n;
             need = int64_t(std::min<uint64_t>(
-                outputBufferOf(r, m, pooledSize(r, r->subImageX), pooledSize(r, r->subImageY),
-                               r->fillOutZ, m ? pooledSize(m, m->subImageY) : 0, true),
+                outputBufferOf(r, m, pooledSize(r, imageX), pooledSize(r, imageY), r->fillOutZ,
+                               m ? pooledSize(m, nextImageY) : 0, true),
                 UINT32_MAX));
             if (held)
-                *held = ArchAbNeed{true, r->subImageX, r->subImageY, n->subImageY, need};
+                held[q] = ArchAbNeed{true, imageX, imageY, nextImageY, need};
         }
         const int64_t pair = need + prev;
         peak = std::max(peak, pair);
         if (!noStore)
             buffer[q] = uint32_t(std::min<int64_t>(pair, UINT32_MAX));
         prev = need;
+        r = n;
+        imageY = nextImageY;
     }
+    outX[last] = r->subImageX;
+    outY[last] = imageY;
     if (!noStore)
         buffer[last] = uint32_t(prev);
     const int64_t left = int64_t(sramSize) - peak;
-    for (uint32_t q = first; q <= last; ++q) {
-        outX[q] = left < 0 ? 0 : ops[q]->subImageX;
-        outY[q] = left < 0 ? 0 : ops[q]->subImageY;
-        if (left < 0)
-            buffer[q] = 0;
-    }
-    return left < 0 ? -1 : int(left);
+    if (left >= 0)
+        return int(left);
+    for (uint32_t q = first; q <= last; ++q)
+        outX[q] = outY[q] = buffer[q] = 0;
+    return -1;
 }
 
 int archComputeSubimageYSize(_archModelInfo *info, uint32_t first, uint32_t last, uint32_t kipAvail,
                              uint32_t axiAvail, uint32_t *outX, uint32_t *outY, const uint32_t *zs,
                              uint32_t *buffer, uint32_t axiOnly, uint32_t maxTile) {
     _archModelOpInfo **ops = info->ops;
-    uint32_t *R = static_cast<uint32_t *>(archAllocateAndZeroMemory(info->count * 4u));
-    uint32_t *S = static_cast<uint32_t *>(archAllocateAndZeroMemory(info->count * 4u));
-    if (!R || !S) {
-        archPRINT(1, "ERROR: ComputeSubimageYSize() return out-of-memory\n");
-        archFreeMemory(reinterpret_cast<void **>(&R));
-        archFreeMemory(reinterpret_cast<void **>(&S));
-        return 0;
-    }
     const bool transpose = info->dbFeature->NN_Transpose == 1;
     const uint32_t ic = archGetInputTransposeInterleaveCH(ops, 0, int32_t(first));
     const _archModelOpInfo *f0 = ops[first];
@@ -240,6 +242,9 @@ int archComputeSubimageYSize(_archModelInfo *info, uint32_t first, uint32_t last
         fail = firstInputTile(f0, s0, maxTile, transpose, ic) >= kipAvail;
     }
     uint32_t figure = 0;
+    // The widths and the strip heights S the buffers are worked out for
+    // are kept in outX and outY until the heights go out.
+    uint32_t *R = outX, *S = outY;
     if (!fail) {
         for (uint32_t q = first; q <= last; ++q) {
             R[q] = ops[q]->subImageX;
@@ -269,8 +274,6 @@ int archComputeSubimageYSize(_archModelInfo *info, uint32_t first, uint32_t last
         outY[q] = std::max({h, r->poolingSize, r->strideY});
         buffer[q] = axiOnly ? 0 : figure;
     }
-    archFreeMemory(reinterpret_cast<void **>(&R));
-    archFreeMemory(reinterpret_cast<void **>(&S));
     return 1;
 }
 

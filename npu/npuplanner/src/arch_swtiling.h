@@ -47,8 +47,8 @@ int archComputeAbBuffer(_archModelInfo *info, uint32_t first, uint32_t last, uin
                         uint32_t *outX, uint32_t *outY, uint32_t *buffer, uint32_t noStore,
                         uint32_t alignSwitch, std::vector<ArchAbNeed> *remembered = nullptr);
 // Chooses the SWT strip height of block [first, last]: outY is 0 across the
-// block when no strip fits. Returns 1, or 0 when its arrays cannot be
-// allocated (outputs untouched).
+// block when no strip fits. Returns 1. outX and outY hold the widths and
+// strip heights being tried meanwhile, so neither may be zs.
 int archComputeSubimageYSize(_archModelInfo *info, uint32_t first, uint32_t last, uint32_t kipAvail,
                              uint32_t axiAvail, uint32_t *outX, uint32_t *outY, const uint32_t *zs,
                              uint32_t *buffer, uint32_t axiOnly, uint32_t maxTile);

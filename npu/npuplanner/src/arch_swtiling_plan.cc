@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "arch_swtiling.h"
@@ -16,12 +17,12 @@ constexpr uint32_t kChunkOps = 100;
 
 // Plan values of one operation inside a block plan.
 struct PlanOp {
-    uint32_t subX, subY, subZ, imageX, imageY, cacheSpace, trspIn, trspOut;
+    uint32_t subX, subY, subZ, imageX, cacheSpace, trspIn, trspOut;
+    uint8_t mark, pad[3];
     double cycles, bandwidth;
-    uint8_t mark, pad[7];
     bool operator==(const PlanOp &o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
 };
-static_assert(sizeof(PlanOp) == 56, "plan values have no padding");
+static_assert(sizeof(PlanOp) == 48, "plan values have no padding");
 struct PlanOpHash {
     size_t operator()(const PlanOp &v) const {
         uint64_t h = 0x9E3779B97F4A7C15ull;
@@ -45,6 +46,11 @@ struct PlanBlock {
     int32_t kind = 0;
     uint32_t split = 0; // 0: the block's own values
     size_t own = SIZE_MAX;
+};
+
+// The cycles and bandwidth of a planned block.
+struct PlanCost {
+    double cycles, bandwidth;
 };
 
 bool isTpFc(const _archModelOpInfo *r) {
@@ -146,6 +152,13 @@ class SegmentPlanner {
         // as they are too (the blocks write only the sub-image and output
         // widths and the records).
         std::fill(abNeeds_.begin() + s, abNeeds_.begin() + e + 1, ArchAbNeed{});
+        abFirst_ = UINT32_MAX;
+        // A block's operations keep their depths; only its ends transpose
+        // (set by the block, reset after it).
+        for (uint32_t q = s; q <= e; ++q) {
+            sz_[q] = info_->ops[q]->outZ;
+            btin_[q] = btout_[q] = 1;
+        }
         kernelsBefore_[s] = tpBefore_[s] = 0;
         for (uint32_t q = s; q <= e; ++q) {
             const _archModelOpInfo *r = info_->ops[q];
@@ -195,37 +208,57 @@ class SegmentPlanner {
     }
 
     // d outer, i inner: every block is finished before a longer one uses it.
+    // A block's divisions read its row (the left parts, [i, m - 1]) from
+    // the table and its column (the right parts, [m, j]) from a copy of
+    // the finished blocks' costs by end, so both are read in order.
     void plan() {
+        const uint32_t n = len_;
         // Whether a block may start at each operation (not at a TP fully
         // connected one), looked up once per division.
         std::vector<uint8_t> &starts = starts_;
-        starts.assign(len_, 0);
+        starts.assign(n, 0);
         for (uint32_t m = s_; m <= e_; ++m)
             starts[m - s_] = !isTpFc(info_->ops[m]);
-        for (uint32_t d = 0; d <= e_ - s_; ++d) {
-            for (uint32_t i = s_; i + d <= e_; ++i) {
+        byEnd_.resize(size_t(n) * n);
+        for (uint32_t d = 0; d < n; ++d) {
+            for (uint32_t i = 0; i + d < n; ++i) {
                 const uint32_t j = i + d;
-                PlanBlock &b = at(i, j);
-                if (b.cycles == -1.0)
-                    continue;
-                for (uint32_t m = i + 1; m <= j; ++m) {
-                    if (!starts[m - s_])
+                const PlanBlock *row = &table_[size_t(i) * n];
+                PlanCost *column = &byEnd_[size_t(j) * n];
+                PlanBlock &b = table_[size_t(i) * n + j];
+                double bc = b.cycles, bb = b.bandwidth;
+                uint32_t split = 0;
+                // A block never costed has no divisions either.
+                const uint32_t last = bc == -1.0 ? i : j;
+                for (uint32_t m = i + 1; m <= last; ++m) {
+                    if (!starts[m])
                         continue;
-                    const PlanBlock &l = at(i, m - 1), &r = at(m, j);
-                    if (l.cycles == kArchCostFailed)
+                    const double lc = row[m - 1].cycles;
+                    if (lc == kArchCostFailed)
                         break;
+                    const PlanCost &r = column[m];
                     double cc = kArchCostFailed, cb = kArchCostFailed;
-                    if (!(r.cycles == kArchCostFailed || l.cycles < 0 || r.cycles < 0)) {
-                        cc = l.cycles + r.cycles;
-                        cb = l.bandwidth + r.bandwidth;
+                    if (!(r.cycles == kArchCostFailed || lc < 0 || r.cycles < 0)) {
+                        cc = lc + r.cycles;
+                        cb = row[m - 1].bandwidth + r.bandwidth;
                     }
-                    if (!archCostIsBetter(cc, cb, b.cycles, b.bandwidth))
+                    // No worse in both figures is never better (the weighted
+                    // difference is then not negative).
+                    if (cc >= bc && cb >= bb && bc >= 0 && bb >= 0)
                         continue;
-                    b.kind = -1;
-                    b.split = m;
-                    b.cycles = cc;
-                    b.bandwidth = cb;
+                    if (!archCostIsBetter(cc, cb, bc, bb))
+                        continue;
+                    split = m;
+                    bc = cc;
+                    bb = cb;
                 }
+                if (split) {
+                    b.kind = -1;
+                    b.split = split + s_;
+                    b.cycles = bc;
+                    b.bandwidth = bb;
+                }
+                column[i] = PlanCost{b.cycles, b.bandwidth};
             }
         }
     }
@@ -304,6 +337,10 @@ class SegmentPlanner {
     }
 
     void costBlock(uint32_t i, uint32_t e);
+    // Whether each block divides its operations' widths over the cores.
+    bool splitsX() const { return info_->cores >= 2 && !o_->enableSplitZ && !o_->enableSplitZV9; }
+    // The AB figures of block [i, e] into the scratch arrays.
+    void abFigures(uint32_t i, uint32_t e, uint32_t sram, bool noStore);
     bool evaluate(uint32_t i, uint32_t e, bool swt, const std::vector<uint32_t> &outX,
                   const std::vector<uint32_t> &outY, const std::vector<uint32_t> &zs,
                   const std::vector<uint32_t> &buffer, std::vector<uint32_t> &trial,
@@ -320,10 +357,15 @@ class SegmentPlanner {
     std::vector<uint32_t> sx_, sy_, sz_, sbuf_, strial_;
     // The AB buffer figures of the segment's operations.
     std::vector<ArchAbNeed> abNeeds_;
+    // The block whose AB figures the scratch arrays hold (abFirst_ is
+    // UINT32_MAX when none or when a sub-image may have moved since).
+    uint32_t abFirst_ = UINT32_MAX, abEnd_ = 0;
     // Over the operations of the segment before position q: the kernel
     // sizes and the count of TP operations without a circular buffer.
     std::vector<uint32_t> kernelsBefore_, tpBefore_;
     std::vector<uint8_t> starts_; // plan(): whether a block may start at each position
+    // plan(): the costs of the finished blocks by end, then start.
+    std::vector<PlanCost> byEnd_;
 };
 
 bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vector<uint32_t> &outX,
@@ -334,28 +376,28 @@ bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vecto
     const uint32_t kip = archSwtUsableKip(c_);
     const bool axiOnly = c_->AXI_SRAM_ONLY_SW_TILING != 0;
     const uint8_t L = axiOnly ? 1 : 2;
+    // The cache space of a costing: the usable KIP-SRAM, less the block's
+    // kernels when software-tiled, less the operation's buffers unless
+    // they are in AXI-SRAM (modulo 2^32).
+    const uint32_t room = swt ? kip - kernelSum : kip;
     double cc = 0, cb = 0;
+    uint8_t src = 0; // the first operation reads DDR, the others on chip
     for (uint32_t q = i; q <= e; ++q) {
         _archModelOpInfo *r = ops[q];
         if (outX[q] == 0 || outY[q] == 0)
             return false;
-        if (swt)
-            trial[q] = axiOnly ? kip - kernelSum : kip - (buffer[q] + kernelSum);
-        else
-            trial[q] = axiOnly ? kip : kip - buffer[q];
-        const uint8_t src = q == i ? 0 : L, dst = q == e ? 0 : L;
-        uint8_t kernel = archSwtHintLabel(r);
-        if (swt && r->kernelBufHint == 0)
-            kernel = 2;
+        trial[q] = axiOnly ? room : room - buffer[q];
+        const uint8_t kernel = swt && r->kernelBufHint == 0 ? 2 : archSwtHintLabel(r);
         if (swt && q == i)
             setRecordWord(q, &_arch_perf_s::flushWait, 1);
-        const uint32_t z = swt ? zs[q] : r->outZ;
-        const double got = _calc_cost(c_, o_, info_, q, outX[q], outY[q], z, src, src, dst, kernel,
-                                      trial[q], btin_[q], btout_[q]);
+        // zs holds the operations' depths (the strip scheme keeps them).
+        const double got = _calc_cost(c_, o_, info_, q, outX[q], outY[q], zs[q], src, src,
+                                      q == e ? 0 : L, kernel, trial[q], btin_[q], btout_[q]);
         if (got == kArchCostFailed)
             return false;
         cc += got;
         cb += r->perf.readBW + r->perf.writeBW;
+        src = L;
     }
     *cycles = cc;
     *bandwidth = cb;
@@ -367,13 +409,14 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     const uint32_t cores = info_->cores;
     const uint32_t kip = archSwtUsableKip(c_);
     const bool transpose = info_->dbFeature->NN_Transpose == 1;
-    // Scratch arrays of the block, indexed by operation position, kept by
-    // the planner and zeroed over the block (nothing reads them outside it).
+    // Scratch arrays of the block, indexed by operation position and kept
+    // by the planner. Each entry a costing reads is written before: the
+    // sizes and buffers by the first scheme tried (any later one writes
+    // them again or reads them as they are), the depths by the segment's
+    // start, the cache spaces by the costings themselves.
     std::vector<uint32_t> &outX = sx_, &outY = sy_, &zs = sz_, &buffer = sbuf_, &trial = strial_;
-    for (std::vector<uint32_t> *v : {&outX, &outY, &zs, &buffer, &trial})
-        std::fill(v->begin() + i, v->begin() + e + 1, 0u);
 
-    if (cores >= 2 && !o_->enableSplitZ && !o_->enableSplitZV9) {
+    if (splitsX()) {
         for (uint32_t q = i; q <= e; ++q) {
             _archModelOpInfo *r = ops[q];
             if (r->subImageX < cores)
@@ -407,10 +450,6 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     } else {
         const bool tpLimited = tpBefore_[e + 1] != tpBefore_[i];
         const uint32_t kernelSum = kernelsBefore_[e + 1] - kernelsBefore_[i];
-        for (uint32_t q = i; q <= e; ++q) {
-            zs[q] = ops[q]->outZ;
-            btin_[q] = btout_[q] = 1;
-        }
         if (transpose) {
             btin_[i] = archGetInputTransposeInterleaveCH(ops, 0, int32_t(i));
             btout_[e] = archGetInputTransposeInterleaveCH(ops, e, firstConsumer(ops[e]));
@@ -428,27 +467,25 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
         for (uint32_t m = from; m <= to; ++m) {
             bool ran = false;
             if (m == 0) {
-                archComputeAbBuffer(info_, i, e, axiOnly ? c_->AXISRAMSize : kip, outX.data(),
-                                    outY.data(), buffer.data(), axiOnly, o_->extraSplitSwitch,
-                                    &abNeeds_);
+                abFigures(i, e, axiOnly ? c_->AXISRAMSize : kip, axiOnly);
                 ran = true;
             } else if (m == 1 && swtPossible) {
-                ran = archComputeSubimageYSize(
-                          info_, i, e, kip - kernelSum, axiOnly ? c_->AXISRAMSize : 0, outX.data(),
-                          outY.data(), zs.data(), buffer.data(), axiOnly, c_->MaxTileSize) != 0;
+                abFirst_ = UINT32_MAX; // the strip figures take the scratch arrays
+                archComputeSubimageYSize(info_, i, e, kip - kernelSum,
+                                         axiOnly ? c_->AXISRAMSize : 0, outX.data(), outY.data(),
+                                         zs.data(), buffer.data(), axiOnly, c_->MaxTileSize);
+                ran = true;
             } else if (m >= 3 && swtPossible) {
                 ran = true;
             }
             double cc = 0, cb = 0;
             if (ran && evaluate(i, e, m != 0, outX, outY, zs, buffer, trial, kernelSum, &cc, &cb) &&
                 archCostIsBetter(cc, cb, bestC, bestB)) {
-                for (uint32_t q = i; q <= e; ++q) {
-                    const _archModelOpInfo *r = ops[q];
-                    bx_[q] = m == 0 ? r->subImageX : outX[q];
-                    by_[q] = m == 0 ? r->subImageY : outY[q];
-                    bz_[q] = m == 0 ? r->outZ : zs[q];
-                    bcache_[q] = trial[q];
-                }
+                // The AB figures give each operation its own sub-image and
+                // depth, which the costings leave as they are.
+                for (auto [from, to] : {std::pair(&outX, &bx_), std::pair(&outY, &by_),
+                                        std::pair(&zs, &bz_), std::pair(&trial, &bcache_)})
+                    std::copy(from->begin() + i, from->begin() + e + 1, to->begin() + i);
                 bestC = cc;
                 bestB = cb;
                 kind = m == 0 ? 1 : 0;
@@ -464,13 +501,12 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
     b.split = 0;
     b.own = values_.size();
     for (uint32_t q = i; q <= e; ++q) {
-        const _archModelOpInfo *r = ops[q];
+        _archModelOpInfo *r = ops[q];
         PlanOp v{};
         v.subX = bx_[q];
         v.subY = by_[q];
         v.subZ = bz_[q];
         v.imageX = r->subImageX;
-        v.imageY = r->subImageY;
         v.cacheSpace = bcache_[q];
         v.trspIn = btin_[q];
         v.trspOut = btout_[q];
@@ -478,9 +514,35 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
         v.bandwidth = r->perf.readBW + r->perf.writeBW;
         v.mark = info_->segmentStart[q];
         values_.push_back(v, q - s_);
+        if (r->subImageX != r->savedEngInX)
+            abFirst_ = UINT32_MAX; // the AB figures read the width
+        r->subImageX = r->engInX = r->savedEngInX;
     }
-    for (uint32_t q = i; q <= e; ++q)
-        ops[q]->subImageX = ops[q]->engInX = ops[q]->savedEngInX;
+    btin_[i] = btout_[i] = btout_[e] = 1;
+}
+
+void SegmentPlanner::abFigures(uint32_t i, uint32_t e, uint32_t sram, bool noStore) {
+    std::vector<uint32_t> &outX = sx_, &outY = sy_, &buffer = sbuf_;
+    if (abFirst_ < i && abEnd_ == e) {
+        // Block [abFirst_, e] left its figures in the scratch arrays and
+        // nothing has moved a sub-image since: [i, e] differs only in its
+        // first operation's buffer, its output alone, and fits as the
+        // longer block did.
+        if (!noStore)
+            buffer[i] = uint32_t(abNeeds_[i].need);
+        return;
+    }
+    abFirst_ = UINT32_MAX;
+    if (archComputeAbBuffer(info_, i, e, sram, outX.data(), outY.data(), buffer.data(), noStore,
+                            o_->extraSplitSwitch, &abNeeds_) < 0 ||
+        splitsX())
+        return;
+    // Unless each block splits its widths over the cores, the records keep
+    // their sub-images from block to block (the restore after each block is
+    // noted): the blocks [i + 1, e], [i + 2, e], ... that follow take these
+    // figures.
+    abFirst_ = i;
+    abEnd_ = e;
 }
 
 } // namespace

@@ -162,6 +162,103 @@ TEST_F(SwtPlan, TheOptimumDivisionIsFound) {
     EXPECT_EQ(info->segmentStart, (std::vector<uint8_t>{1, 1, 0, 1}));
 }
 
+// Two operations, each costed with the cycles and DDR bytes of its labels:
+// as one AB block or each alone (reading and writing DDR). The plan weighs
+// cycles twenty times the bytes, relative to the larger of the two: a
+// division slower or faster in one figure and the other way in the other
+// wins or loses by the weighted sum, and one as fast with fewer bytes
+// wins.
+TEST_F(SwtPlan, TheWeightedCostChoosesTheDivision) {
+    struct Case {
+        double aloneCycles, aloneBytes; // the AB block's costings: 1000 and 1000
+        std::vector<int32_t> words;
+    };
+    const Case cases[] = {
+        {1000, 500, {-1, -1}}, // as fast, fewer bytes
+        {1010, 500, {-1, -1}}, // 1% slower, half the bytes
+        {1000, 1000, {1, 1}},  // the same: the block stays
+        {990, 1300, {1, 1}},   // 1% faster, 30% more bytes
+        {900, 1100, {-1, -1}}, // 10% faster, 10% more bytes
+        {1100, 900, {1, 1}},   // 10% slower, 10% fewer bytes
+    };
+    for (const Case &k : cases) {
+        makeChain(2);
+        npucost_fake::script().nnCost = [k](const _am_perf_param &b, _apm_out_bandwidth *bw,
+                                            _apm_out_result *) {
+            const bool alone = b.srcForm == 0 && b.dstForm == 0;
+            bw->ddrReadBytes = alone ? k.aloneBytes : 1000.0;
+            return alone ? k.aloneCycles : 1000.0;
+        };
+        run();
+        EXPECT_EQ(words(), k.words) << k.aloneCycles << " cycles, " << k.aloneBytes << " bytes";
+    }
+}
+
+// Operation 0 fails to cost unless it writes DDR, so it always stands alone;
+// DDR costs 500 cycles per side of the others. The plan is [0] alone and
+// [1, 2] as one block wherever that block can be formed.
+double FirstAlone(const _am_perf_param &b) {
+    if (b.OutImageZ == 15 && b.dstForm != 0)
+        return kArchCostFailed;
+    return 1000.0 + (b.srcForm == 0 ? 500 : 0) + (b.dstForm == 0 ? 500 : 0);
+}
+
+// The blocks ending at one operation are costed first operation rising,
+// and each may take the AB figures of the one before. Whatever changes the
+// figures in between makes the next block work its own out: block [1, 2]
+// is costed as whole images of the widths the records hold once [0, 2] has
+// been costed, its first operation given the KIP-SRAM its own 3136-element
+// output leaves.
+TEST_F(SwtPlan, EachBlockSeesTheAbFiguresOfItsOwnRecords) {
+    struct Case {
+        const char *name;
+        uint32_t kip;    // usable KIP-SRAM
+        uint32_t phase;  // the schemes tried
+        uint32_t imageX; // the operations' widths before their first block
+    };
+    const Case cases[] = {
+        // [0, 2] fits and its figures serve [1, 2].
+        {"nothing changes", 63488, 2, 14},
+        // [0, 2]'s restore widens its operations from 7 to 14.
+        {"the widths move", 63488, 2, 7},
+        // [0, 2] does not fit (two 3136-element buffers): no figures.
+        {"the first block does not fit", 5000, 2, 14},
+        // AB over [0, 2] fits but fails to cost; the strip scheme then
+        // writes its own figures.
+        {"the strip scheme takes the arrays", 8000, 1, 14},
+    };
+    for (const Case &k : cases) {
+        makeChain(3);
+        c.KIPSRAMSize = 2048 + k.kip;
+        o.swTilingPhase1 = k.phase;
+        ptrs[0]->outZ = 15; // marks operation 0 in the cost calls
+        for (_archModelOpInfo *r : ptrs)
+            r->subImageX = k.imageX;
+        // Two cores splitting along Z: the blocks keep their widths and no
+        // sibling merge follows the plan.
+        info->cores = 2;
+        o.enableSplitZ = 1;
+        script(FirstAlone);
+        npucost_fake::clearCalls();
+        run();
+        EXPECT_EQ(words(), (std::vector<int32_t>{-1, 1, 1})) << k.name;
+        // Operation 1 reads DDR and writes on chip only as the first of
+        // block [1, 2].
+        uint32_t seen = 0;
+        for (const npucost_fake::Call &call :
+             npucost_fake::callsOf("APMCalcNNCycleCountBandWidth")) {
+            const _am_perf_param &b = call.param;
+            if (b.OutImageZ != 16 || b.srcForm != 0 || b.dstForm == 0)
+                continue;
+            ++seen;
+            EXPECT_EQ(b.OutImageX, 14u) << k.name;
+            EXPECT_EQ(b.OutImageY, 14u) << k.name;
+            EXPECT_EQ(b.cacheSpaceParam, k.kip - 3136) << k.name;
+        }
+        EXPECT_NE(seen, 0u) << k.name;
+    }
+}
+
 // A fully connected TP operation never continues a chain.
 TEST_F(SwtPlan, TpFullyConnectedCutsTheSegment) {
     makeChain(3);
