@@ -763,6 +763,70 @@ static_assert((kOpCostSlots & (kOpCostSlots - 1)) == 0, "slots are a power of tw
 // chunk of the copy then taken from the record after it.
 constexpr size_t kKeyInputs = offsetof(OpCostKey, perf);
 constexpr uint32_t kLastCostingMisses = 1;
+// What a costing's fill and key inputs are built from: the call's
+// arguments as given, the configuration, graph, record and neighbour words
+// read (CallWords), and two runs of the operation's own fields
+// (kOpFieldRuns), which hold every field read and a few that are not. Two
+// calls that agree on all of them build the same fill and key inputs, so a
+// call repeating the latest costing's is answered without building either.
+struct CallWords {
+    uint32_t x, y, z, trspIn, trspOut, brickMode, count, cores, tpLiteCores;
+    uint32_t nextKernelY, downSibling, splitXOverlapIn, splitXOverlapOut, nnAluFunc;
+    uint32_t leadWord;
+    int32_t downFirst;
+    uint8_t srcBuf, src2Buf, dstBuf, kernelBuf, spNoOutput, pad[3];
+};
+static_assert(sizeof(CallWords) == 72, "the call words have no padding");
+struct OpFieldRun {
+    size_t from, to;
+};
+// The operation's fields from its operator to its core count, and from its
+// sub-image to its consumer count (and the first producer, to end on a
+// whole word).
+constexpr OpFieldRun kOpFieldRuns[] = {
+    {offsetof(_archModelOpInfo, op), offsetof(_archModelOpInfo, coreCount) + 4},
+    {offsetof(_archModelOpInfo, subImageX), offsetof(_archModelOpInfo, upPositionsCopy) + 4},
+};
+static_assert(offsetof(_archModelOpInfo, upPositionsCopy) ==
+                  offsetof(_archModelOpInfo, downPosCount) + 4,
+              "the second run ends just after the consumer count");
+static_assert((kOpFieldRuns[0].to - kOpFieldRuns[0].from) % 8 == 0 &&
+                  (kOpFieldRuns[1].to - kOpFieldRuns[1].from) % 8 == 0,
+              "the runs are whole words");
+constexpr size_t kOpRun0 = kOpFieldRuns[0].to - kOpFieldRuns[0].from;
+constexpr size_t kOpRun1 = kOpFieldRuns[1].to - kOpFieldRuns[1].from;
+CallWords callWords(const _arch_nn_config *c, const _archModelInfo *info, uint32_t index,
+                    uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
+                    uint8_t dstBuf, uint8_t kernelBuf, uint32_t trspIn, uint32_t trspOut) {
+    const _archModelOpInfo *r = info->ops[index];
+    const _arch_perf_s *p = &r->perf;
+    CallWords w;
+    w.x = x;
+    w.y = y;
+    w.z = z;
+    w.trspIn = trspIn;
+    w.trspOut = trspOut;
+    w.brickMode = c->BrickMode;
+    w.count = info->count;
+    w.cores = info->cores;
+    w.tpLiteCores = c->NumTPLiteCores;
+    w.nextKernelY = index + 1 < info->count ? info->ops[index + 1]->kernelY : 1;
+    w.downFirst = r->downPositionsCopy[0];
+    w.downSibling = r->downPosCount && w.downFirst >= 0 && uint32_t(w.downFirst) < info->count
+                        ? info->ops[w.downFirst]->perf.allSibling1x1
+                        : 0;
+    w.splitXOverlapIn = p->splitXOverlapIn;
+    w.splitXOverlapOut = p->splitXOverlapOut;
+    w.nnAluFunc = p->nnAluFunc;
+    w.leadWord = r->leadWord;
+    w.srcBuf = srcBuf;
+    w.src2Buf = src2Buf;
+    w.dstBuf = dstBuf;
+    w.kernelBuf = kernelBuf;
+    w.spNoOutput = p->spNoOutput;
+    memset(w.pad, 0, sizeof(w.pad));
+    return w;
+}
 struct LastCosting {
     const _arch_perf_s *record = nullptr; // null while no costing is held
     bool noted = false;                   // inputs hold those of the latest call
@@ -777,6 +841,27 @@ struct LastCosting {
     double cycles;
     RecordFill fill;           // the fill of the call
     bool fillRestores = false; // that fill makes after the record before
+    // What a call whose fill is `fill` was built from (callKept: held).
+    bool callKept = false;
+    CallWords call;
+    unsigned char opFields0[kOpRun0], opFields1[kOpRun1];
+    // Notes that `fill` is built from the call words w and r's fields now.
+    void keepCall(const CallWords &w, const _archModelOpInfo *r) {
+        const unsigned char *from = reinterpret_cast<const unsigned char *>(r);
+        call = w;
+        memcpy(opFields0, from + kOpFieldRuns[0].from, kOpRun0);
+        memcpy(opFields1, from + kOpFieldRuns[1].from, kOpRun1);
+        callKept = true;
+    }
+    // Whether a call with words w on r builds `fill`.
+    bool buildsFill(const CallWords &w, const _archModelOpInfo *r) const {
+        const unsigned char *from = reinterpret_cast<const unsigned char *>(r);
+        return callKept &&
+               !bytesDiffer<sizeof(CallWords)>(reinterpret_cast<const unsigned char *>(&call),
+                                               reinterpret_cast<const unsigned char *>(&w)) &&
+               !bytesDiffer<kOpRun0>(opFields0, from + kOpFieldRuns[0].from) &&
+               !bytesDiffer<kOpRun1>(opFields1, from + kOpFieldRuns[1].from);
+    }
     // The scope of noted writes in which the record was last left as after
     // (its space aside), or 0.
     uint64_t leftIn = 0;
@@ -924,13 +1009,31 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
                   uint32_t trspOut) {
     _archModelOpInfo *r = info->ops[index];
     _arch_perf_s *p = &r->perf;
+    const int32_t space = int32_t(cacheSpace);
+    OpCostMemo &memo = t_opCostMemo;
+    const bool memoOn = memo.depth && memo.enabled;
+    LastCosting *last = memoOn ? memo.lastOf(index) : nullptr;
+    CallWords call;
+    if (last) {
+        call =
+            callWords(c, info, index, x, y, z, srcBuf, src2Buf, dstBuf, kernelBuf, trspIn, trspOut);
+        // The record as the latest costing left it, in a scope where every
+        // other write to it is noted, and a call that builds that costing's
+        // fill and key inputs: the fill makes the record the one that
+        // costing started from (see below).
+        if (last->record == p && last->leftIn && last->leftIn == t_notedScope &&
+            last->fillRestores && spaceServes(last->space, last->bound, space) &&
+            last->buildsFill(call, r)) {
+            p->cacheSpace = space;
+            c->BrickMode = last->brickMode;
+            return last->cycles;
+        }
+    }
     const RecordFill fill =
         recordFill(c, info, index, &x, &y, &z, srcBuf, src2Buf, dstBuf, kernelBuf, trspIn, trspOut);
-    const int32_t space = int32_t(cacheSpace);
     const uint32_t op =
         (r->op == kOpRoiPool && r->leadWord == kLeadWordRoiAsPooling) ? kOpPooling : r->op;
-    OpCostMemo &memo = t_opCostMemo;
-    if (!memo.depth || !memo.enabled) {
+    if (!memoOn) {
         memo.distrust(index);
         applyFill(fill, space, p);
         return costFilled(c, o, info, index, x, y, z, srcBuf, src2Buf, kernelBuf, op);
@@ -954,7 +1057,6 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     // nothing, and after kLastCostingMisses repeated calls that found
     // another record none is kept until the inputs change, so calls whose
     // sub-tile, labels or record change from block to block copy no record.
-    LastCosting *last = memo.lastOf(index);
     bool repeated = false;
     if (last) {
         repeated = last->noted && !bytesDiffer<kKeyInputs>(
@@ -968,6 +1070,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
                                        reinterpret_cast<const unsigned char *>(&fill))) {
             p->cacheSpace = space;
             c->BrickMode = last->brickMode;
+            last->keepCall(call, r);
             return last->cycles;
         }
         last->leftIn = 0;
@@ -1008,6 +1111,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             last->brickMode = c->BrickMode;
             last->cycles = cycles;
             last->fill = fill;
+            last->keepCall(call, r);
             last->leftIn = t_notedScope;
             // Whether the fill of this costing turns the record it left into
             // the record it started from (the space and a result copy it

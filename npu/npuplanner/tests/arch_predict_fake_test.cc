@@ -462,12 +462,13 @@ TEST_F(Predict, RepeatedAnswerRestoresTheOutputsItWrote) {
 // Inside the block search every write to a record besides the costings'
 // is noted, and a costing repeated there on the record its operation's
 // latest costing left is served after comparing only what the call writes
-// into the record. A noted write in between, another value the call writes
-// (from the operation or the next one), another brick mode, a costing with
-// the memo off, a write outside the scope, or a latest costing that changed what it read
-// (the kernel cache bytes, which the scripted cost follows) has it costed
-// again; either way the last costing gives the cycles and record of
-// costing it afresh.
+// into the record, or only what that is built from. A noted write in
+// between, another value the call writes (from the operation, its
+// consumer, the next one or the call's arguments), another brick mode, a
+// costing with the memo off, a write outside the scope, or a latest costing
+// that changed what it read (the kernel cache bytes, which the scripted cost
+// follows) has it costed again; either way the last costing gives the
+// cycles and record of costing it afresh.
 TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
     enum Change {
         kNothing,
@@ -477,6 +478,9 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
         kMemoOff,         // a costing of another sub-tile with the memo off
         kOutsideScope,    // the kernel cache bytes written between two scopes
         kBrickMode,       // the configuration's brick mode, which the call does not write
+        kPooledWidth,     // the operation's pooled output width
+        kConsumerSibling, // the consumer's record's sibling flag
+        kTransposeOut,    // the call's output interleave argument
     };
     struct Case {
         const char *name;
@@ -491,6 +495,9 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
         {"a costing with the memo off", kNothing, kMemoOff, -1},
         {"a write outside the scope", kNothing, kOutsideScope, 0},
         {"another brick mode", kNothing, kBrickMode, 0},
+        {"the operation's pooled width", kNothing, kPooledWidth, 0},
+        {"the consumer's sibling flag", kNothing, kConsumerSibling, 0},
+        {"another output interleave", kNothing, kTransposeOut, 0},
         {"a costing that changed what it read", kNotedCacheBytes, kNothing, 0},
     };
     for (const Case &k : cases) {
@@ -504,9 +511,10 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
             return 1000.0 + 500.0 * r->callerRatio;
         };
         _archModelInfo info = chainInfo();
+        uint32_t trspOut = 1;
         auto costOf = [&](uint32_t x) {
             return _calc_cost(&c, &o, &info, 0, x, 14, 16, ARCH_BUF_DDR, ARCH_BUF_DDR, 2, 0, 30000,
-                              1, 1);
+                              1, trspOut);
         };
         auto cost = [&] { return costOf(14); };
         const ArchOpCostMemoScope memo;
@@ -537,6 +545,15 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
                 break;
             case kBrickMode:
                 c.BrickMode = c.BrickMode ? 0 : 1;
+                break;
+            case kPooledWidth:
+                ops[0]->pooledOutX = 7;
+                break;
+            case kConsumerSibling:
+                ops[1]->perf.allSibling1x1 = 1;
+                break;
+            case kTransposeOut:
+                trspOut = 2;
                 break;
             }
         };
