@@ -751,18 +751,6 @@ struct OpCostEntry {
 // as many slots.
 constexpr size_t kOpCostSlots = 2 * kOpCostMemoMaxEntries;
 static_assert((kOpCostSlots & (kOpCostSlots - 1)) == 0, "slots are a power of two");
-// The latest costing of one operation's record, whole: the key's inputs
-// besides the record, the record before and after it, its space and space
-// bound, the brick mode it left and its cycles. A block costs each of its
-// operations, and the next block costs most of them again with the same
-// inputs on the record the last costing left, which gives that record
-// again; such a call is answered from here without building and looking up
-// its key, with another space too where the bound serves it (as the memo
-// does), the space given kept. A costing that wrote the result copy whole
-// (the search group) answers a record whatever its result copy holds, every
-// chunk of the copy then taken from the record after it.
-constexpr size_t kKeyInputs = offsetof(OpCostKey, perf);
-constexpr uint32_t kLastCostingMisses = 1;
 // What a costing's fill and key inputs are built from: the call's
 // arguments as given, the configuration, graph, record and neighbour words
 // read (CallWords), and two runs of the operation's own fields
@@ -795,9 +783,11 @@ static_assert((kOpFieldRuns[0].to - kOpFieldRuns[0].from) % 8 == 0 &&
               "the runs are whole words");
 constexpr size_t kOpRun0 = kOpFieldRuns[0].to - kOpFieldRuns[0].from;
 constexpr size_t kOpRun1 = kOpFieldRuns[1].to - kOpFieldRuns[1].from;
-CallWords callWords(const _arch_nn_config *c, const _archModelInfo *info, uint32_t index,
-                    uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
-                    uint8_t dstBuf, uint8_t kernelBuf, uint32_t trspIn, uint32_t trspOut) {
+// In line: the repeated call's check builds the words on every block.
+__attribute__((always_inline)) inline CallWords
+callWords(const _arch_nn_config *c, const _archModelInfo *info, uint32_t index, uint32_t x,
+          uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf, uint8_t dstBuf,
+          uint8_t kernelBuf, uint32_t trspIn, uint32_t trspOut) {
     const _archModelOpInfo *r = info->ops[index];
     const _arch_perf_s *p = &r->perf;
     CallWords w;
@@ -827,11 +817,25 @@ CallWords callWords(const _arch_nn_config *c, const _archModelInfo *info, uint32
     memset(w.pad, 0, sizeof(w.pad));
     return w;
 }
+// The latest costing of one operation's record: the key's inputs besides
+// the record, the record before it and the chunks it changed, its space and
+// space bound, the brick mode it left and its cycles. A block costs each of its
+// operations, and the next block costs most of them again with the same
+// inputs on the record the last costing left, which gives that record
+// again; such a call is answered from here without building and looking up
+// its key, with another space too where the bound serves it (as the memo
+// does), the space given kept. A costing that wrote the result copy whole
+// (the search group) answers a record whatever its result copy holds, every
+// chunk of the copy then taken from the record after it.
+constexpr size_t kKeyInputs = offsetof(OpCostKey, perf);
+constexpr uint32_t kLastCostingMisses = 1;
 struct LastCosting {
     const _arch_perf_s *record = nullptr; // null while no costing is held
     bool noted = false;                   // inputs hold those of the latest call
     uint32_t misses = 0; // repeated calls on another record since the inputs changed
     unsigned char inputs[kKeyInputs];
+    // The record before the costing, and after it in the chunks it changed
+    // (the others are before's).
     _arch_perf_s before, after;
     uint64_t changed[kChunkWords]; // bit k: chunk k of after differs from before
     bool resultWritten;            // the costing wrote the result copy whole
@@ -1013,21 +1017,21 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     OpCostMemo &memo = t_opCostMemo;
     const bool memoOn = memo.depth && memo.enabled;
     LastCosting *last = memoOn ? memo.lastOf(index) : nullptr;
-    CallWords call;
-    if (last) {
-        call =
-            callWords(c, info, index, x, y, z, srcBuf, src2Buf, dstBuf, kernelBuf, trspIn, trspOut);
-        // The record as the latest costing left it, in a scope where every
-        // other write to it is noted, and a call that builds that costing's
-        // fill and key inputs: the fill makes the record the one that
-        // costing started from (see below).
-        if (last->record == p && last->leftIn && last->leftIn == t_notedScope &&
-            last->fillRestores && spaceServes(last->space, last->bound, space) &&
-            last->buildsFill(call, r)) {
-            p->cacheSpace = space;
-            c->BrickMode = last->brickMode;
-            return last->cycles;
-        }
+    // The sub-tile as the call gives it (the fill changes a transposing
+    // operation's).
+    const uint32_t callX = x, callY = y, callZ = z;
+    // The record as the latest costing left it, in a scope where every other
+    // write to it is noted, and a call that builds that costing's fill and
+    // key inputs: the fill makes the record the one that costing started
+    // from (see below).
+    if (last && last->record == p && last->leftIn && last->leftIn == t_notedScope &&
+        last->fillRestores && last->callKept && spaceServes(last->space, last->bound, space) &&
+        last->buildsFill(
+            callWords(c, info, index, x, y, z, srcBuf, src2Buf, dstBuf, kernelBuf, trspIn, trspOut),
+            r)) {
+        p->cacheSpace = space;
+        c->BrickMode = last->brickMode;
+        return last->cycles;
     }
     const RecordFill fill =
         recordFill(c, info, index, &x, &y, &z, srcBuf, src2Buf, dstBuf, kernelBuf, trspIn, trspOut);
@@ -1070,7 +1074,9 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
                                        reinterpret_cast<const unsigned char *>(&fill))) {
             p->cacheSpace = space;
             c->BrickMode = last->brickMode;
-            last->keepCall(call, r);
+            last->keepCall(callWords(c, info, index, callX, callY, callZ, srcBuf, src2Buf, dstBuf,
+                                     kernelBuf, trspIn, trspOut),
+                           r);
             return last->cycles;
         }
         last->leftIn = 0;
@@ -1103,15 +1109,16 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     auto keep = [&](double cycles, double bound, uint32_t overwritten, const uint64_t *reached) {
         if (repeated) {
             last->record = p;
-            last->after = *p;
             last->resultWritten = overwritten & kArchWroteSearch;
             markChangedChunks(last->before, *p, last->resultWritten, last->changed, reached);
+            copyChunks(last->changed, p, &last->after);
             last->space = space;
             last->bound = bound;
             last->brickMode = c->BrickMode;
             last->cycles = cycles;
             last->fill = fill;
-            last->keepCall(call, r);
+            // What the fill is built from is noted when a call repeats it.
+            last->callKept = false;
             last->leftIn = t_notedScope;
             // Whether the fill of this costing turns the record it left into
             // the record it started from (the space and a result copy it

@@ -465,10 +465,11 @@ TEST_F(Predict, RepeatedAnswerRestoresTheOutputsItWrote) {
 // into the record, or only what that is built from. A noted write in
 // between, another value the call writes (from the operation, its
 // consumer, the next one or the call's arguments), another brick mode, a
-// costing with the memo off, a write outside the scope, or a latest costing
-// that changed what it read (the kernel cache bytes, which the scripted cost
-// follows) has it costed again; either way the last costing gives the
-// cycles and record of costing it afresh.
+// costing with the memo off, a write outside the scope, a latest costing
+// of another sub-tile, or a latest costing that changed what it read (the
+// kernel cache bytes, which the scripted cost follows) has it costed again;
+// either way the last costing gives the cycles and record of costing it
+// afresh.
 TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
     enum Change {
         kNothing,
@@ -481,6 +482,7 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
         kPooledWidth,     // the operation's pooled output width
         kConsumerSibling, // the consumer's record's sibling flag
         kTransposeOut,    // the call's output interleave argument
+        kOtherCosting,    // the call once more, then another sub-tile's costing repeated
     };
     struct Case {
         const char *name;
@@ -498,6 +500,7 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
         {"the operation's pooled width", kNothing, kPooledWidth, 0},
         {"the consumer's sibling flag", kNothing, kConsumerSibling, 0},
         {"another output interleave", kNothing, kTransposeOut, 0},
+        {"a latest costing of another sub-tile", kNothing, kOtherCosting, -1},
         {"a costing that changed what it read", kNotedCacheBytes, kNothing, 0},
     };
     for (const Case &k : cases) {
@@ -554,6 +557,11 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
                 break;
             case kTransposeOut:
                 trspOut = 2;
+                break;
+            case kOtherCosting:
+                cost();
+                costOf(7);
+                costOf(7);
                 break;
             }
         };
