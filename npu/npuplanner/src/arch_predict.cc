@@ -385,10 +385,11 @@ constexpr size_t outputAt(size_t i) {
 }
 // Calls visit(std::integral_constant<size_t, i>) for each output field in
 // order: field offsets and sizes are constants, so copies inline.
-template <class F, size_t... I> void eachOutputOf(F &&visit, std::index_sequence<I...>) {
+template <class F, size_t... I>
+__attribute__((always_inline)) inline void eachOutputOf(F &&visit, std::index_sequence<I...>) {
     (visit(std::integral_constant<size_t, I>()), ...);
 }
-template <class F> void eachOutput(F &&visit) {
+template <class F> __attribute__((always_inline)) inline void eachOutput(F &&visit) {
     eachOutputOf(visit, std::make_index_sequence<std::size(kOutputFields)>());
 }
 // The output fields of p, in kOutputFields order.
@@ -414,15 +415,15 @@ void zeroKeyOutputs(_arch_perf_s *p) {
         memset(to + f.offset, 0, f.size);
     });
 }
-// Whether p's output fields outside the groups `overwritten` hold those of
-// in.
-bool sameOutputsBut(const _arch_perf_s &p, const OutputCopy &in, uint32_t overwritten) {
-    const unsigned char *from = reinterpret_cast<const unsigned char *>(&p);
+// Whether the output fields of a outside the groups `overwritten` are those
+// of b.
+bool sameOutputsBut(const OutputCopy &a, const OutputCopy &b, uint32_t overwritten) {
     bool same = true;
     eachOutput([&](auto i) {
         constexpr OutputField f = kOutputFields[decltype(i)::value];
+        constexpr size_t at = outputAt(decltype(i)::value);
         if (same && !(f.group & overwritten))
-            same = memcmp(from + f.offset, in.data() + outputAt(decltype(i)::value), f.size) == 0;
+            same = memcmp(a.data() + at, b.data() + at, f.size) == 0;
     });
     return same;
 }
@@ -455,6 +456,8 @@ struct OpCostKey {
     }
 };
 static_assert(sizeof(OpCostKey) == 40 + sizeof(_arch_perf_s), "the key has no padding");
+// The key's words before its record.
+constexpr size_t kKeyInputs = offsetof(OpCostKey, perf);
 constexpr size_t kChunkBytes = 64;
 constexpr size_t kPerfChunks = (sizeof(_arch_perf_s) + kChunkBytes - 1) / kChunkBytes;
 constexpr size_t kChunkWords = (kPerfChunks + 63) / 64; // words of chunk bits
@@ -685,26 +688,27 @@ bool fillRestores(const _arch_perf_s &before, const _arch_perf_s &after,
 // the record's reserved blocks and its result copy (kilobytes that follow
 // the cycles and sizes hashed), and the runs of words zero in every key: the
 // figures the fill clears and the output fields the key clears.
+// The key's inputs and its record are hashed where they lie, the record in
+// place of the key's copy of it.
 struct OpCostHash {
-    size_t operator()(const OpCostKey &key) const {
+    size_t operator()(const unsigned char *inputs, const _arch_perf_s &record) const {
         using P = _arch_perf_s;
-        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&key);
-        constexpr size_t perf = offsetof(OpCostKey, perf);
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&record);
         // recostCycles .. recostBottleneck: cleared figures, then outputs.
-        constexpr size_t figures = perf + offsetof(P, recostCycles);
-        constexpr size_t figuresEnd = perf + offsetof(P, convOutX);
+        constexpr size_t figures = offsetof(P, recostCycles);
+        constexpr size_t figuresEnd = offsetof(P, convOutX);
         static_assert(offsetof(P, recostBandwidth) == offsetof(P, recostCycles) + 8 &&
                           offsetof(P, bottleneck) == offsetof(P, recostBandwidth) + 64 &&
                           offsetof(P, recostBottleneck) == offsetof(P, bottleneck) + 4 &&
                           offsetof(P, convOutX) == offsetof(P, recostBottleneck) + 4,
                       "cleared figures and outputs in a run");
-        constexpr size_t reserved = perf + offsetof(P, reserved6);
+        constexpr size_t reserved = offsetof(P, reserved6);
         // The tile mode's word; its tile outputs, the cleared figures, the
         // output flag and a reserved word follow up to the MAC count, the
         // reserved block and the operation outputs after it.
-        constexpr size_t tiles = perf + offsetof(P, tileMode);
-        constexpr size_t mac = perf + offsetof(P, macCount);
-        constexpr size_t profile = perf + offsetof(P, profileKernelsPerCore);
+        constexpr size_t tiles = offsetof(P, tileMode);
+        constexpr size_t mac = offsetof(P, macCount);
+        constexpr size_t profile = offsetof(P, profileKernelsPerCore);
         static_assert(offsetof(P, kernelsPerCore) == offsetof(P, tileMode) + 4 &&
                           offsetof(P, cycleCount) == offsetof(P, resultCores) + 4 &&
                           offsetof(P, bwFlag) == offsetof(P, kipSramWriteBW) + 8 &&
@@ -713,19 +717,21 @@ struct OpCostHash {
                           offsetof(P, op) == offsetof(P, reserved9) + sizeof(P::reserved9) &&
                           offsetof(P, profileKernelsPerCore) == offsetof(P, target) + 4,
                       "the tile mode, the MAC count and what lies between them");
-        constexpr size_t result = perf + offsetof(P, result);
-        constexpr size_t after = perf + offsetof(P, reserved11);
-        static_assert(sizeof(OpCostKey) % 8 == 0 && perf % 8 == 0 && figures % 8 == 0 &&
-                          figuresEnd % 8 == 0 && reserved % 8 == 0 && tiles % 8 == 0 &&
-                          mac % 8 == 0 && profile % 8 == 0 && result % 8 == 0 && after % 8 == 0,
+        constexpr size_t result = offsetof(P, result);
+        constexpr size_t after = offsetof(P, reserved11);
+        static_assert(sizeof(P) % 8 == 0 && figures % 8 == 0 && figuresEnd % 8 == 0 &&
+                          reserved % 8 == 0 && tiles % 8 == 0 && mac % 8 == 0 && profile % 8 == 0 &&
+                          result % 8 == 0 && after % 8 == 0,
                       "whole words");
+        static_assert(kKeyInputs % 8 == 0, "whole words");
         ArchWordHash h;
+        h.mix(inputs, 0, kKeyInputs);
         h.mix(bytes, 0, figures);
         h.mix(bytes, figuresEnd, reserved);
         h.mix(bytes, tiles, tiles + 8);
         h.mix(bytes, mac, mac + 8);
         h.mix(bytes, profile, result);
-        h.mix(bytes, after, sizeof(OpCostKey));
+        h.mix(bytes, after, sizeof(P));
         return size_t(h.value());
     }
 };
@@ -741,10 +747,12 @@ struct OpCostEntry {
     uint64_t hash;
     std::unique_ptr<unsigned char[]> key; // the bytes before and after the result copy
     std::vector<std::unique_ptr<OpCostValue>> values;
-    bool holds(const OpCostKey &k, uint64_t h) const {
-        const unsigned char *b = reinterpret_cast<const unsigned char *>(&k);
-        return hash == h && memcmp(key.get(), b, kKeyResultFrom) == 0 &&
-               memcmp(key.get() + kKeyResultFrom, b + kKeyResultTo, kKeyTail) == 0;
+    // Whether this is the key of these inputs and record, with hash h.
+    bool holds(const unsigned char *inputs, const _arch_perf_s &record, uint64_t h) const {
+        const unsigned char *b = reinterpret_cast<const unsigned char *>(&record);
+        return hash == h && !bytesDiffer<kKeyInputs>(key.get(), inputs) &&
+               memcmp(key.get() + kKeyInputs, b, kResultFrom) == 0 &&
+               memcmp(key.get() + kKeyResultFrom, b + kResultTo, kKeyTail) == 0;
     }
 };
 // The keys in one array, found through an open-addressing index of twice
@@ -827,7 +835,6 @@ callWords(const _arch_nn_config *c, const _archModelInfo *info, uint32_t index, 
 // does), the space given kept. A costing that wrote the result copy whole
 // (the search group) answers a record whatever its result copy holds, every
 // chunk of the copy then taken from the record after it.
-constexpr size_t kKeyInputs = offsetof(OpCostKey, perf);
 constexpr uint32_t kLastCostingMisses = 1;
 struct LastCosting {
     const _arch_perf_s *record = nullptr; // null while no costing is held
@@ -900,23 +907,24 @@ struct OpCostMemo {
             last[index]->leftIn = 0;
     }
 
-    // The slot of k with hash h: the one holding it, else the free slot
-    // where it would go.
-    size_t slotOf(const OpCostKey &k, uint64_t h) const {
+    // The slot of the key of these inputs and record with hash h: the one
+    // holding it, else the free slot where it would go.
+    size_t slotOf(const unsigned char *inputs, const _arch_perf_s &record, uint64_t h) const {
         for (size_t at = h & (kOpCostSlots - 1);; at = (at + 1) & (kOpCostSlots - 1))
-            if (!slots[at] || entries[slots[at] - 1].holds(k, h))
+            if (!slots[at] || entries[slots[at] - 1].holds(inputs, record, h))
                 return at;
     }
-    const OpCostEntry *find(const OpCostKey &k, uint64_t h) const {
+    const OpCostEntry *find(const unsigned char *inputs, const _arch_perf_s &record,
+                            uint64_t h) const {
         if (slots.empty())
             return nullptr;
-        const uint32_t at = slots[slotOf(k, h)];
+        const uint32_t at = slots[slotOf(inputs, record, h)];
         return at ? &entries[at - 1] : nullptr;
     }
     void add(const OpCostKey &k, uint64_t h, std::unique_ptr<OpCostValue> value) {
         if (slots.empty())
             slots.assign(kOpCostSlots, 0u);
-        const size_t at = slotOf(k, h);
+        const size_t at = slotOf(reinterpret_cast<const unsigned char *>(&k), k.perf, h);
         if (!slots[at]) {
             OpCostEntry e{
                 h,
@@ -1129,20 +1137,34 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         }
         return cycles;
     };
-    key->setRecord(*p);
+    // The record itself stands for the key's copy of it while the memo is
+    // asked: its space, its number where no tile is given for it, its output
+    // fields and the cache modes read are set as the key has them, and put
+    // back unless a costing answers (which sets them all).
+    const bool imageModeRead = archSearchReadsImageCacheMode(c, o, info->dbFeature, p);
     const uint32_t aId = p->a_id;
-    key->perf.cacheSpace = 0;
-    if (!archHasSpecificTile(o, aId))
-        key->perf.a_id = 0;
     const uint32_t imageCacheModeBefore = p->imageCacheMode;
     const double kernelCacheOut1Before = p->kernelCacheOut1;
-    zeroKeyOutputs(&key->perf);
-    keyReadCacheModes(imageCacheModeBefore, archSearchReadsImageCacheMode(c, o, info->dbFeature, p),
-                      kernelCacheOut1Before, c, &key->perf);
-    if (const OpCostEntry *found = memo.find(*key, OpCostHash()(*key))) {
+    OutputCopy outputs;
+    gatherOutputs(*p, &outputs);
+    p->cacheSpace = 0;
+    if (!archHasSpecificTile(o, aId))
+        p->a_id = 0;
+    zeroKeyOutputs(p);
+    keyReadCacheModes(imageCacheModeBefore, imageModeRead, kernelCacheOut1Before, c, p);
+    const unsigned char *inputs = reinterpret_cast<const unsigned char *>(key);
+    const uint64_t hash = OpCostHash()(inputs, *p);
+    auto putBack = [&] {
+        scatterOutputs(outputs, p);
+        p->cacheSpace = space;
+        p->a_id = aId;
+        p->imageCacheMode = imageCacheModeBefore;
+        p->kernelCacheOut1 = kernelCacheOut1Before;
+    };
+    if (const OpCostEntry *found = memo.find(inputs, *p, hash)) {
         for (const std::unique_ptr<OpCostValue> &held : found->values) {
             const OpCostValue &v = *held;
-            if (!v.serves(space) || !sameOutputsBut(*p, v.outputsBefore, v.overwritten) ||
+            if (!v.serves(space) || !sameOutputsBut(outputs, v.outputsBefore, v.overwritten) ||
                 (v.resultBefore &&
                  memcmp(&p->result, v.resultBefore.get(), sizeof(p->result)) != 0))
                 continue;
@@ -1169,6 +1191,8 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             return keep(v.cycles, v.bound, v.overwritten, reached);
         }
     }
+    key->setRecord(*p);
+    putBack();
     archSpaceBoundReset();
     memo.before = *p;
     archWatchWrites(p);
@@ -1184,7 +1208,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         value->space = space;
         value->bound = bound;
         value->overwritten = overwritten;
-        gatherOutputs(memo.before, &value->outputsBefore);
+        value->outputsBefore = outputs;
         const bool searched = overwritten & kArchWroteSearch;
         if (!searched) {
             value->resultBefore.reset(new unsigned char[sizeof(memo.before.result)]);
@@ -1203,7 +1227,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         });
         value->brickMode = c->BrickMode;
         value->cycles = cycles;
-        memo.add(*key, OpCostHash()(*key), std::move(value));
+        memo.add(*key, hash, std::move(value));
     } catch (...) {
         // Without room every costing runs.
     }

@@ -459,6 +459,40 @@ TEST_F(Predict, RepeatedAnswerRestoresTheOutputsItWrote) {
     }
 }
 
+// The memo is asked with the record in the form of its key (no space, no
+// operation number, the output fields cleared, the cache modes read as the
+// key holds them); a costing it does not answer must start from the record
+// as the caller left it, whatever stale values those words hold.
+TEST_F(Predict, UnansweredCostingStartsFromTheRecordAsLeft) {
+    struct Case {
+        const char *name;
+        void (*stale)(_arch_perf_s *);
+    };
+    const Case cases[] = {
+        {"re-cost outputs",
+         [](_arch_perf_s *p) {
+             p->recostBwFlag = 3;
+             p->recostBottleneck = 2;
+         }},
+        {"a FIFO depth", [](_arch_perf_s *p) { p->convOutFifoDepth = 7; }},
+        {"a streamed image", [](_arch_perf_s *p) { p->imageCacheMode = ARCH_CACHE_STREAM; }},
+        {"kernel cache bytes", [](_arch_perf_s *p) { p->kernelCacheOut1 = 4096.0; }},
+        {"an operation number", [](_arch_perf_s *p) { p->a_id = 9; }},
+    };
+    for (const uint32_t target : {ARCH_TARGET_NN, ARCH_TARGET_TP})
+        for (const Case &k : cases) {
+            freshTiledPair();
+            ops[0]->target = target;
+            _archModelInfo info = chainInfo();
+            k.stale(&ops[0]->perf);
+            const ArchOpCostMemoScope memo;
+            const std::string what = std::string(k.name) + " on target " + std::to_string(target);
+            costChecked([&] { return costFromDdr(&info); }, what);
+            TearDown();
+            ops = nullptr;
+        }
+}
+
 // Inside the block search every write to a record besides the costings'
 // is noted, and a costing repeated there on the record its operation's
 // latest costing left is served after comparing only what the call writes
