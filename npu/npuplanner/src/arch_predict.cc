@@ -791,11 +791,9 @@ static_assert((kOpFieldRuns[0].to - kOpFieldRuns[0].from) % 8 == 0 &&
               "the runs are whole words");
 constexpr size_t kOpRun0 = kOpFieldRuns[0].to - kOpFieldRuns[0].from;
 constexpr size_t kOpRun1 = kOpFieldRuns[1].to - kOpFieldRuns[1].from;
-// In line: the repeated call's check builds the words on every block.
-__attribute__((always_inline)) inline CallWords
-callWords(const _arch_nn_config *c, const _archModelInfo *info, uint32_t index, uint32_t x,
-          uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf, uint8_t dstBuf,
-          uint8_t kernelBuf, uint32_t trspIn, uint32_t trspOut) {
+CallWords callWords(const _arch_nn_config *c, const _archModelInfo *info, uint32_t index,
+                    uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
+                    uint8_t dstBuf, uint8_t kernelBuf, uint32_t trspIn, uint32_t trspOut) {
     const _archModelOpInfo *r = info->ops[index];
     const _arch_perf_s *p = &r->perf;
     CallWords w;
@@ -864,14 +862,36 @@ struct LastCosting {
         memcpy(opFields1, from + kOpFieldRuns[1].from, kOpRun1);
         callKept = true;
     }
-    // Whether a call with words w on r builds `fill`.
-    bool buildsFill(const CallWords &w, const _archModelOpInfo *r) const {
+    // Whether a call with these arguments, on operation index of info under
+    // c, builds `fill`. The words are compared where they lie, as they are
+    // read (not gathered and compared as bytes, which would read back the
+    // words just stored in wider loads).
+    bool buildsFill(const _arch_nn_config *c, const _archModelInfo *info, uint32_t index,
+                    uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
+                    uint8_t dstBuf, uint8_t kernelBuf, uint32_t trspIn, uint32_t trspOut) const {
+        const _archModelOpInfo *r = info->ops[index];
+        const _arch_perf_s *p = &r->perf;
+        const CallWords &k = call;
+        const uint32_t d =
+            (k.x ^ x) | (k.y ^ y) | (k.z ^ z) | (k.trspIn ^ trspIn) | (k.trspOut ^ trspOut) |
+            (k.brickMode ^ c->BrickMode) | (k.count ^ info->count) | (k.cores ^ info->cores) |
+            (k.tpLiteCores ^ c->NumTPLiteCores) | (k.splitXOverlapIn ^ p->splitXOverlapIn) |
+            (k.splitXOverlapOut ^ p->splitXOverlapOut) | (k.nnAluFunc ^ p->nnAluFunc) |
+            (k.leadWord ^ r->leadWord) | uint32_t(k.downFirst ^ r->downPositionsCopy[0]) |
+            uint32_t(k.srcBuf ^ srcBuf) | uint32_t(k.src2Buf ^ src2Buf) |
+            uint32_t(k.dstBuf ^ dstBuf) | uint32_t(k.kernelBuf ^ kernelBuf) |
+            uint32_t(k.spNoOutput ^ p->spNoOutput);
         const unsigned char *from = reinterpret_cast<const unsigned char *>(r);
-        return callKept &&
-               !bytesDiffer<sizeof(CallWords)>(reinterpret_cast<const unsigned char *>(&call),
-                                               reinterpret_cast<const unsigned char *>(&w)) &&
-               !bytesDiffer<kOpRun0>(opFields0, from + kOpFieldRuns[0].from) &&
-               !bytesDiffer<kOpRun1>(opFields1, from + kOpFieldRuns[1].from);
+        if (d || bytesDiffer<kOpRun0>(opFields0, from + kOpFieldRuns[0].from) ||
+            bytesDiffer<kOpRun1>(opFields1, from + kOpFieldRuns[1].from))
+            return false;
+        // The neighbours' words, where the fields just compared say.
+        const uint32_t nextKernelY = index + 1 < info->count ? info->ops[index + 1]->kernelY : 1;
+        const int32_t down = k.downFirst;
+        const uint32_t downSibling = r->downPosCount && down >= 0 && uint32_t(down) < info->count
+                                         ? info->ops[down]->perf.allSibling1x1
+                                         : 0;
+        return nextKernelY == k.nextKernelY && downSibling == k.downSibling;
     }
     // The scope of noted writes in which the record was last left as after
     // (its space aside), or 0.
@@ -1034,9 +1054,8 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     // from (see below).
     if (last && last->record == p && last->leftIn && last->leftIn == t_notedScope &&
         last->fillRestores && last->callKept && spaceServes(last->space, last->bound, space) &&
-        last->buildsFill(
-            callWords(c, info, index, x, y, z, srcBuf, src2Buf, dstBuf, kernelBuf, trspIn, trspOut),
-            r)) {
+        last->buildsFill(c, info, index, x, y, z, srcBuf, src2Buf, dstBuf, kernelBuf, trspIn,
+                         trspOut)) {
         p->cacheSpace = space;
         c->BrickMode = last->brickMode;
         return last->cycles;

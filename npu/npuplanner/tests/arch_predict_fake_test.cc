@@ -521,23 +521,30 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
     struct Case {
         const char *name;
         Change beforeSecond, beforeThird;
-        int served; // the third costing served without the cost model; -1: either
+        int served;      // the third costing served without the cost model; -1: either
+        int servedAgain; // the same, the second costing repeated before the change
     };
     const Case cases[] = {
-        {"nothing changed", kNothing, kNothing, 1},
-        {"a noted write", kNothing, kNotedCacheBytes, 0},
-        {"the operation's padding", kNothing, kPadding, 0},
-        {"the next operation's kernel", kNothing, kNextKernel, 0},
-        {"a costing with the memo off", kNothing, kMemoOff, -1},
-        {"a write outside the scope", kNothing, kOutsideScope, 0},
-        {"another brick mode", kNothing, kBrickMode, 0},
-        {"the operation's pooled width", kNothing, kPooledWidth, 0},
-        {"the consumer's sibling flag", kNothing, kConsumerSibling, 0},
-        {"another output interleave", kNothing, kTransposeOut, 0},
-        {"a latest costing of another sub-tile", kNothing, kOtherCosting, -1},
-        {"a costing that changed what it read", kNotedCacheBytes, kNothing, 0},
+        {"nothing changed", kNothing, kNothing, 1, 1},
+        {"a noted write", kNothing, kNotedCacheBytes, 0, 0},
+        {"the operation's padding", kNothing, kPadding, 0, 0},
+        {"the next operation's kernel", kNothing, kNextKernel, 0, 0},
+        {"a costing with the memo off", kNothing, kMemoOff, -1, -1},
+        {"a write outside the scope", kNothing, kOutsideScope, 0, 0},
+        {"another brick mode", kNothing, kBrickMode, 0, 0},
+        {"the operation's pooled width", kNothing, kPooledWidth, 0, 0},
+        {"the consumer's sibling flag", kNothing, kConsumerSibling, 0, 0},
+        {"another output interleave", kNothing, kTransposeOut, 0, 0},
+        {"a latest costing of another sub-tile", kNothing, kOtherCosting, -1, -1},
+        {"a costing that changed what it read", kNotedCacheBytes, kNothing, 0, -1},
     };
-    for (const Case &k : cases) {
+    // Each case as it stands, then with the second costing repeated once
+    // more before the change: a call answered by the latest costing notes
+    // what its fill is built from, and the next call compares only that.
+    for (size_t run = 0; run < 2 * std::size(cases); ++run) {
+        const Case &k = cases[run % std::size(cases)];
+        const bool again = run >= std::size(cases);
+        const std::string what = std::string(k.name) + (again ? ", repeated" : "");
         SetUp();
         makeChain(2);
         EnableSoftwareTiling(f, o, c);
@@ -602,9 +609,12 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
         cost();
         change(k.beforeSecond);
         cost();
+        if (again)
+            cost();
         change(k.beforeThird);
-        const bool served = costChecked(cost, k.name).first;
-        EXPECT_TRUE(k.served < 0 || served == (k.served == 1)) << k.name;
+        const bool served = costChecked(cost, what).first;
+        const int expected = again ? k.servedAgain : k.served;
+        EXPECT_TRUE(expected < 0 || served == (expected == 1)) << what;
         noted.reset();
         TearDown();
         ops = nullptr;
