@@ -148,6 +148,16 @@ static_assert(sizeof(RecordFill) == offsetof(RecordFill, downAllSibling1x1) + 24
                   sizeof(RecordFill) % 16 == 0,
               "the fill has no padding and compares in whole lanes");
 
+// The kernel height of the operation after index, 1 after the last.
+uint32_t kernelYAfter(const _archModelInfo *info, uint32_t index) {
+    return index + 1 < info->count ? info->ops[index + 1]->kernelY : 1;
+}
+// The consumer of r whose sibling word r's fill copies, or null.
+const _archModelOpInfo *siblingSource(const _archModelInfo *info, const _archModelOpInfo *r) {
+    const int32_t down = r->downPositionsCopy[0];
+    return r->downPosCount && down >= 0 && uint32_t(down) < info->count ? info->ops[down] : nullptr;
+}
+
 // The fill of operation index's record for a costing with these arguments;
 // a transposing NN operation's sub-tile becomes its whole input (x, y, z).
 RecordFill recordFill(const _arch_nn_config *c, const _archModelInfo *info, uint32_t index,
@@ -201,15 +211,14 @@ RecordFill recordFill(const _arch_nn_config *c, const _archModelInfo *info, uint
     f.pool3Flag = r->pool3Flag;
     f.reservedCacheA = r->kernelPixels;
     f.reservedCacheB = r->tilingValue;
-    f.nextKernelY = index + 1 < info->count ? info->ops[index + 1]->kernelY : 1;
+    f.nextKernelY = kernelYAfter(info, index);
     f.swtRecost = r->nnFill;
     f.deconvStride = r->deconvStride;
     f.inDdrAlignCheck = r->upPosCount;
     f.outDdrAlignCheck = r->downPosCount;
-    if (r->downPosCount && r->downPositionsCopy[0] >= 0 &&
-        uint32_t(r->downPositionsCopy[0]) < info->count) {
+    if (const _archModelOpInfo *down = siblingSource(info, r)) {
         f.setsDownSibling = 1;
-        f.downAllSibling1x1 = info->ops[r->downPositionsCopy[0]]->perf.allSibling1x1;
+        f.downAllSibling1x1 = down->perf.allSibling1x1;
     }
     f.trspILChl_in = trspIn;
     f.trspILChl_out = trspOut;
@@ -806,11 +815,10 @@ CallWords callWords(const _arch_nn_config *c, const _archModelInfo *info, uint32
     w.count = info->count;
     w.cores = info->cores;
     w.tpLiteCores = c->NumTPLiteCores;
-    w.nextKernelY = index + 1 < info->count ? info->ops[index + 1]->kernelY : 1;
+    w.nextKernelY = kernelYAfter(info, index);
     w.downFirst = r->downPositionsCopy[0];
-    w.downSibling = r->downPosCount && w.downFirst >= 0 && uint32_t(w.downFirst) < info->count
-                        ? info->ops[w.downFirst]->perf.allSibling1x1
-                        : 0;
+    const _archModelOpInfo *down = siblingSource(info, r);
+    w.downSibling = down ? down->perf.allSibling1x1 : 0;
     w.splitXOverlapIn = p->splitXOverlapIn;
     w.splitXOverlapOut = p->splitXOverlapOut;
     w.nnAluFunc = p->nnAluFunc;
@@ -886,12 +894,9 @@ struct LastCosting {
             bytesDiffer<kOpRun1>(opFields1, from + kOpFieldRuns[1].from))
             return false;
         // The neighbours' words, where the fields just compared say.
-        const uint32_t nextKernelY = index + 1 < info->count ? info->ops[index + 1]->kernelY : 1;
-        const int32_t down = k.downFirst;
-        const uint32_t downSibling = r->downPosCount && down >= 0 && uint32_t(down) < info->count
-                                         ? info->ops[down]->perf.allSibling1x1
-                                         : 0;
-        return nextKernelY == k.nextKernelY && downSibling == k.downSibling;
+        const _archModelOpInfo *down = siblingSource(info, r);
+        return kernelYAfter(info, index) == k.nextKernelY &&
+               (down ? down->perf.allSibling1x1 : 0) == k.downSibling;
     }
     // The scope of noted writes in which the record was last left as after
     // (its space aside), or 0.
