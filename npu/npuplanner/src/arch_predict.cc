@@ -148,6 +148,16 @@ static_assert(sizeof(RecordFill) == offsetof(RecordFill, downAllSibling1x1) + 24
                   sizeof(RecordFill) % 16 == 0,
               "the fill has no padding and compares in whole lanes");
 
+// The kernel height of the operation after index, 1 after the last.
+uint32_t kernelYAfter(const _archModelInfo *info, uint32_t index) {
+    return index + 1 < info->count ? info->ops[index + 1]->kernelY : 1;
+}
+// The consumer of r whose sibling word r's fill copies, or null.
+const _archModelOpInfo *siblingSource(const _archModelInfo *info, const _archModelOpInfo *r) {
+    const int32_t down = r->downPositionsCopy[0];
+    return r->downPosCount && down >= 0 && uint32_t(down) < info->count ? info->ops[down] : nullptr;
+}
+
 // The fill of operation index's record for a costing with these arguments;
 // a transposing NN operation's sub-tile becomes its whole input (x, y, z).
 RecordFill recordFill(const _arch_nn_config *c, const _archModelInfo *info, uint32_t index,
@@ -201,15 +211,14 @@ RecordFill recordFill(const _arch_nn_config *c, const _archModelInfo *info, uint
     f.pool3Flag = r->pool3Flag;
     f.reservedCacheA = r->kernelPixels;
     f.reservedCacheB = r->tilingValue;
-    f.nextKernelY = index + 1 < info->count ? info->ops[index + 1]->kernelY : 1;
+    f.nextKernelY = kernelYAfter(info, index);
     f.swtRecost = r->nnFill;
     f.deconvStride = r->deconvStride;
     f.inDdrAlignCheck = r->upPosCount;
     f.outDdrAlignCheck = r->downPosCount;
-    if (r->downPosCount && r->downPositionsCopy[0] >= 0 &&
-        uint32_t(r->downPositionsCopy[0]) < info->count) {
+    if (const _archModelOpInfo *down = siblingSource(info, r)) {
         f.setsDownSibling = 1;
-        f.downAllSibling1x1 = info->ops[r->downPositionsCopy[0]]->perf.allSibling1x1;
+        f.downAllSibling1x1 = down->perf.allSibling1x1;
     }
     f.trspILChl_in = trspIn;
     f.trspILChl_out = trspOut;
@@ -385,10 +394,11 @@ constexpr size_t outputAt(size_t i) {
 }
 // Calls visit(std::integral_constant<size_t, i>) for each output field in
 // order: field offsets and sizes are constants, so copies inline.
-template <class F, size_t... I> void eachOutputOf(F &&visit, std::index_sequence<I...>) {
+template <class F, size_t... I>
+__attribute__((always_inline)) inline void eachOutputOf(F &&visit, std::index_sequence<I...>) {
     (visit(std::integral_constant<size_t, I>()), ...);
 }
-template <class F> void eachOutput(F &&visit) {
+template <class F> __attribute__((always_inline)) inline void eachOutput(F &&visit) {
     eachOutputOf(visit, std::make_index_sequence<std::size(kOutputFields)>());
 }
 // The output fields of p, in kOutputFields order.
@@ -414,15 +424,15 @@ void zeroKeyOutputs(_arch_perf_s *p) {
         memset(to + f.offset, 0, f.size);
     });
 }
-// Whether p's output fields outside the groups `overwritten` hold those of
-// in.
-bool sameOutputsBut(const _arch_perf_s &p, const OutputCopy &in, uint32_t overwritten) {
-    const unsigned char *from = reinterpret_cast<const unsigned char *>(&p);
+// Whether the output fields of a outside the groups `overwritten` are those
+// of b.
+bool sameOutputsBut(const OutputCopy &a, const OutputCopy &b, uint32_t overwritten) {
     bool same = true;
     eachOutput([&](auto i) {
         constexpr OutputField f = kOutputFields[decltype(i)::value];
+        constexpr size_t at = outputAt(decltype(i)::value);
         if (same && !(f.group & overwritten))
-            same = memcmp(from + f.offset, in.data() + outputAt(decltype(i)::value), f.size) == 0;
+            same = memcmp(a.data() + at, b.data() + at, f.size) == 0;
     });
     return same;
 }
@@ -455,6 +465,8 @@ struct OpCostKey {
     }
 };
 static_assert(sizeof(OpCostKey) == 40 + sizeof(_arch_perf_s), "the key has no padding");
+// The key's words before its record.
+constexpr size_t kKeyInputs = offsetof(OpCostKey, perf);
 constexpr size_t kChunkBytes = 64;
 constexpr size_t kPerfChunks = (sizeof(_arch_perf_s) + kChunkBytes - 1) / kChunkBytes;
 constexpr size_t kChunkWords = (kPerfChunks + 63) / 64; // words of chunk bits
@@ -685,26 +697,27 @@ bool fillRestores(const _arch_perf_s &before, const _arch_perf_s &after,
 // the record's reserved blocks and its result copy (kilobytes that follow
 // the cycles and sizes hashed), and the runs of words zero in every key: the
 // figures the fill clears and the output fields the key clears.
+// The key's inputs and its record are hashed where they lie, the record in
+// place of the key's copy of it.
 struct OpCostHash {
-    size_t operator()(const OpCostKey &key) const {
+    size_t operator()(const unsigned char *inputs, const _arch_perf_s &record) const {
         using P = _arch_perf_s;
-        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&key);
-        constexpr size_t perf = offsetof(OpCostKey, perf);
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&record);
         // recostCycles .. recostBottleneck: cleared figures, then outputs.
-        constexpr size_t figures = perf + offsetof(P, recostCycles);
-        constexpr size_t figuresEnd = perf + offsetof(P, convOutX);
+        constexpr size_t figures = offsetof(P, recostCycles);
+        constexpr size_t figuresEnd = offsetof(P, convOutX);
         static_assert(offsetof(P, recostBandwidth) == offsetof(P, recostCycles) + 8 &&
                           offsetof(P, bottleneck) == offsetof(P, recostBandwidth) + 64 &&
                           offsetof(P, recostBottleneck) == offsetof(P, bottleneck) + 4 &&
                           offsetof(P, convOutX) == offsetof(P, recostBottleneck) + 4,
                       "cleared figures and outputs in a run");
-        constexpr size_t reserved = perf + offsetof(P, reserved6);
+        constexpr size_t reserved = offsetof(P, reserved6);
         // The tile mode's word; its tile outputs, the cleared figures, the
         // output flag and a reserved word follow up to the MAC count, the
         // reserved block and the operation outputs after it.
-        constexpr size_t tiles = perf + offsetof(P, tileMode);
-        constexpr size_t mac = perf + offsetof(P, macCount);
-        constexpr size_t profile = perf + offsetof(P, profileKernelsPerCore);
+        constexpr size_t tiles = offsetof(P, tileMode);
+        constexpr size_t mac = offsetof(P, macCount);
+        constexpr size_t profile = offsetof(P, profileKernelsPerCore);
         static_assert(offsetof(P, kernelsPerCore) == offsetof(P, tileMode) + 4 &&
                           offsetof(P, cycleCount) == offsetof(P, resultCores) + 4 &&
                           offsetof(P, bwFlag) == offsetof(P, kipSramWriteBW) + 8 &&
@@ -713,19 +726,21 @@ struct OpCostHash {
                           offsetof(P, op) == offsetof(P, reserved9) + sizeof(P::reserved9) &&
                           offsetof(P, profileKernelsPerCore) == offsetof(P, target) + 4,
                       "the tile mode, the MAC count and what lies between them");
-        constexpr size_t result = perf + offsetof(P, result);
-        constexpr size_t after = perf + offsetof(P, reserved11);
-        static_assert(sizeof(OpCostKey) % 8 == 0 && perf % 8 == 0 && figures % 8 == 0 &&
-                          figuresEnd % 8 == 0 && reserved % 8 == 0 && tiles % 8 == 0 &&
-                          mac % 8 == 0 && profile % 8 == 0 && result % 8 == 0 && after % 8 == 0,
+        constexpr size_t result = offsetof(P, result);
+        constexpr size_t after = offsetof(P, reserved11);
+        static_assert(sizeof(P) % 8 == 0 && figures % 8 == 0 && figuresEnd % 8 == 0 &&
+                          reserved % 8 == 0 && tiles % 8 == 0 && mac % 8 == 0 && profile % 8 == 0 &&
+                          result % 8 == 0 && after % 8 == 0,
                       "whole words");
+        static_assert(kKeyInputs % 8 == 0, "whole words");
         ArchWordHash h;
+        h.mix(inputs, 0, kKeyInputs);
         h.mix(bytes, 0, figures);
         h.mix(bytes, figuresEnd, reserved);
         h.mix(bytes, tiles, tiles + 8);
         h.mix(bytes, mac, mac + 8);
         h.mix(bytes, profile, result);
-        h.mix(bytes, after, sizeof(OpCostKey));
+        h.mix(bytes, after, sizeof(P));
         return size_t(h.value());
     }
 };
@@ -741,19 +756,84 @@ struct OpCostEntry {
     uint64_t hash;
     std::unique_ptr<unsigned char[]> key; // the bytes before and after the result copy
     std::vector<std::unique_ptr<OpCostValue>> values;
-    bool holds(const OpCostKey &k, uint64_t h) const {
-        const unsigned char *b = reinterpret_cast<const unsigned char *>(&k);
-        return hash == h && memcmp(key.get(), b, kKeyResultFrom) == 0 &&
-               memcmp(key.get() + kKeyResultFrom, b + kKeyResultTo, kKeyTail) == 0;
+    // Whether this is the key of these inputs and record, with hash h.
+    bool holds(const unsigned char *inputs, const _arch_perf_s &record, uint64_t h) const {
+        const unsigned char *b = reinterpret_cast<const unsigned char *>(&record);
+        return hash == h && !bytesDiffer<kKeyInputs>(key.get(), inputs) &&
+               memcmp(key.get() + kKeyInputs, b, kResultFrom) == 0 &&
+               memcmp(key.get() + kKeyResultFrom, b + kResultTo, kKeyTail) == 0;
     }
 };
 // The keys in one array, found through an open-addressing index of twice
 // as many slots.
 constexpr size_t kOpCostSlots = 2 * kOpCostMemoMaxEntries;
 static_assert((kOpCostSlots & (kOpCostSlots - 1)) == 0, "slots are a power of two");
-// The latest costing of one operation's record, whole: the key's inputs
-// besides the record, the record before and after it, its space and space
-// bound, the brick mode it left and its cycles. A block costs each of its
+// What a costing's fill and key inputs are built from: the call's
+// arguments as given, the configuration, graph, record and neighbour words
+// read (CallWords), and two runs of the operation's own fields
+// (kOpFieldRuns), which hold every field read and a few that are not. Two
+// calls that agree on all of them build the same fill and key inputs, so a
+// call repeating the latest costing's is answered without building either.
+struct CallWords {
+    uint32_t x, y, z, trspIn, trspOut, brickMode, count, cores, tpLiteCores;
+    uint32_t nextKernelY, downSibling, splitXOverlapIn, splitXOverlapOut, nnAluFunc;
+    uint32_t leadWord;
+    int32_t downFirst;
+    uint8_t srcBuf, src2Buf, dstBuf, kernelBuf, spNoOutput, pad[3];
+};
+static_assert(sizeof(CallWords) == 72, "the call words have no padding");
+struct OpFieldRun {
+    size_t from, to;
+};
+// The operation's fields from its operator to its core count, and from its
+// sub-image to its consumer count (and the first producer, to end on a
+// whole word).
+constexpr OpFieldRun kOpFieldRuns[] = {
+    {offsetof(_archModelOpInfo, op), offsetof(_archModelOpInfo, coreCount) + 4},
+    {offsetof(_archModelOpInfo, subImageX), offsetof(_archModelOpInfo, upPositionsCopy) + 4},
+};
+static_assert(offsetof(_archModelOpInfo, upPositionsCopy) ==
+                  offsetof(_archModelOpInfo, downPosCount) + 4,
+              "the second run ends just after the consumer count");
+static_assert((kOpFieldRuns[0].to - kOpFieldRuns[0].from) % 8 == 0 &&
+                  (kOpFieldRuns[1].to - kOpFieldRuns[1].from) % 8 == 0,
+              "the runs are whole words");
+constexpr size_t kOpRun0 = kOpFieldRuns[0].to - kOpFieldRuns[0].from;
+constexpr size_t kOpRun1 = kOpFieldRuns[1].to - kOpFieldRuns[1].from;
+CallWords callWords(const _arch_nn_config *c, const _archModelInfo *info, uint32_t index,
+                    uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
+                    uint8_t dstBuf, uint8_t kernelBuf, uint32_t trspIn, uint32_t trspOut) {
+    const _archModelOpInfo *r = info->ops[index];
+    const _arch_perf_s *p = &r->perf;
+    CallWords w;
+    w.x = x;
+    w.y = y;
+    w.z = z;
+    w.trspIn = trspIn;
+    w.trspOut = trspOut;
+    w.brickMode = c->BrickMode;
+    w.count = info->count;
+    w.cores = info->cores;
+    w.tpLiteCores = c->NumTPLiteCores;
+    w.nextKernelY = kernelYAfter(info, index);
+    w.downFirst = r->downPositionsCopy[0];
+    const _archModelOpInfo *down = siblingSource(info, r);
+    w.downSibling = down ? down->perf.allSibling1x1 : 0;
+    w.splitXOverlapIn = p->splitXOverlapIn;
+    w.splitXOverlapOut = p->splitXOverlapOut;
+    w.nnAluFunc = p->nnAluFunc;
+    w.leadWord = r->leadWord;
+    w.srcBuf = srcBuf;
+    w.src2Buf = src2Buf;
+    w.dstBuf = dstBuf;
+    w.kernelBuf = kernelBuf;
+    w.spNoOutput = p->spNoOutput;
+    memset(w.pad, 0, sizeof(w.pad));
+    return w;
+}
+// The latest costing of one operation's record: the key's inputs besides
+// the record, the record before it and the chunks it changed, its space and
+// space bound, the brick mode it left and its cycles. A block costs each of its
 // operations, and the next block costs most of them again with the same
 // inputs on the record the last costing left, which gives that record
 // again; such a call is answered from here without building and looking up
@@ -761,13 +841,14 @@ static_assert((kOpCostSlots & (kOpCostSlots - 1)) == 0, "slots are a power of tw
 // does), the space given kept. A costing that wrote the result copy whole
 // (the search group) answers a record whatever its result copy holds, every
 // chunk of the copy then taken from the record after it.
-constexpr size_t kKeyInputs = offsetof(OpCostKey, perf);
 constexpr uint32_t kLastCostingMisses = 1;
 struct LastCosting {
     const _arch_perf_s *record = nullptr; // null while no costing is held
     bool noted = false;                   // inputs hold those of the latest call
     uint32_t misses = 0; // repeated calls on another record since the inputs changed
     unsigned char inputs[kKeyInputs];
+    // The record before the costing, and after it in the chunks it changed
+    // (the others are before's).
     _arch_perf_s before, after;
     uint64_t changed[kChunkWords]; // bit k: chunk k of after differs from before
     bool resultWritten;            // the costing wrote the result copy whole
@@ -777,6 +858,46 @@ struct LastCosting {
     double cycles;
     RecordFill fill;           // the fill of the call
     bool fillRestores = false; // that fill makes after the record before
+    // What a call whose fill is `fill` was built from (callKept: held).
+    bool callKept = false;
+    CallWords call;
+    unsigned char opFields0[kOpRun0], opFields1[kOpRun1];
+    // Notes that `fill` is built from the call words w and r's fields now.
+    void keepCall(const CallWords &w, const _archModelOpInfo *r) {
+        const unsigned char *from = reinterpret_cast<const unsigned char *>(r);
+        call = w;
+        memcpy(opFields0, from + kOpFieldRuns[0].from, kOpRun0);
+        memcpy(opFields1, from + kOpFieldRuns[1].from, kOpRun1);
+        callKept = true;
+    }
+    // Whether a call with these arguments, on operation index of info under
+    // c, builds `fill`. The words are compared where they lie, as they are
+    // read (not gathered and compared as bytes, which would read back the
+    // words just stored in wider loads).
+    bool buildsFill(const _arch_nn_config *c, const _archModelInfo *info, uint32_t index,
+                    uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
+                    uint8_t dstBuf, uint8_t kernelBuf, uint32_t trspIn, uint32_t trspOut) const {
+        const _archModelOpInfo *r = info->ops[index];
+        const _arch_perf_s *p = &r->perf;
+        const CallWords &k = call;
+        const uint32_t d =
+            (k.x ^ x) | (k.y ^ y) | (k.z ^ z) | (k.trspIn ^ trspIn) | (k.trspOut ^ trspOut) |
+            (k.brickMode ^ c->BrickMode) | (k.count ^ info->count) | (k.cores ^ info->cores) |
+            (k.tpLiteCores ^ c->NumTPLiteCores) | (k.splitXOverlapIn ^ p->splitXOverlapIn) |
+            (k.splitXOverlapOut ^ p->splitXOverlapOut) | (k.nnAluFunc ^ p->nnAluFunc) |
+            (k.leadWord ^ r->leadWord) | uint32_t(k.downFirst ^ r->downPositionsCopy[0]) |
+            uint32_t(k.srcBuf ^ srcBuf) | uint32_t(k.src2Buf ^ src2Buf) |
+            uint32_t(k.dstBuf ^ dstBuf) | uint32_t(k.kernelBuf ^ kernelBuf) |
+            uint32_t(k.spNoOutput ^ p->spNoOutput);
+        const unsigned char *from = reinterpret_cast<const unsigned char *>(r);
+        if (d || bytesDiffer<kOpRun0>(opFields0, from + kOpFieldRuns[0].from) ||
+            bytesDiffer<kOpRun1>(opFields1, from + kOpFieldRuns[1].from))
+            return false;
+        // The neighbours' words, where the fields just compared say.
+        const _archModelOpInfo *down = siblingSource(info, r);
+        return kernelYAfter(info, index) == k.nextKernelY &&
+               (down ? down->perf.allSibling1x1 : 0) == k.downSibling;
+    }
     // The scope of noted writes in which the record was last left as after
     // (its space aside), or 0.
     uint64_t leftIn = 0;
@@ -811,23 +932,24 @@ struct OpCostMemo {
             last[index]->leftIn = 0;
     }
 
-    // The slot of k with hash h: the one holding it, else the free slot
-    // where it would go.
-    size_t slotOf(const OpCostKey &k, uint64_t h) const {
+    // The slot of the key of these inputs and record with hash h: the one
+    // holding it, else the free slot where it would go.
+    size_t slotOf(const unsigned char *inputs, const _arch_perf_s &record, uint64_t h) const {
         for (size_t at = h & (kOpCostSlots - 1);; at = (at + 1) & (kOpCostSlots - 1))
-            if (!slots[at] || entries[slots[at] - 1].holds(k, h))
+            if (!slots[at] || entries[slots[at] - 1].holds(inputs, record, h))
                 return at;
     }
-    const OpCostEntry *find(const OpCostKey &k, uint64_t h) const {
+    const OpCostEntry *find(const unsigned char *inputs, const _arch_perf_s &record,
+                            uint64_t h) const {
         if (slots.empty())
             return nullptr;
-        const uint32_t at = slots[slotOf(k, h)];
+        const uint32_t at = slots[slotOf(inputs, record, h)];
         return at ? &entries[at - 1] : nullptr;
     }
     void add(const OpCostKey &k, uint64_t h, std::unique_ptr<OpCostValue> value) {
         if (slots.empty())
             slots.assign(kOpCostSlots, 0u);
-        const size_t at = slotOf(k, h);
+        const size_t at = slotOf(reinterpret_cast<const unsigned char *>(&k), k.perf, h);
         if (!slots[at]) {
             OpCostEntry e{
                 h,
@@ -924,13 +1046,30 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
                   uint32_t trspOut) {
     _archModelOpInfo *r = info->ops[index];
     _arch_perf_s *p = &r->perf;
+    const int32_t space = int32_t(cacheSpace);
+    OpCostMemo &memo = t_opCostMemo;
+    const bool memoOn = memo.depth && memo.enabled;
+    LastCosting *last = memoOn ? memo.lastOf(index) : nullptr;
+    // The sub-tile as the call gives it (the fill changes a transposing
+    // operation's).
+    const uint32_t callX = x, callY = y, callZ = z;
+    // The record as the latest costing left it, in a scope where every other
+    // write to it is noted, and a call that builds that costing's fill and
+    // key inputs: the fill makes the record the one that costing started
+    // from (see below).
+    if (last && last->record == p && last->leftIn && last->leftIn == t_notedScope &&
+        last->fillRestores && last->callKept && spaceServes(last->space, last->bound, space) &&
+        last->buildsFill(c, info, index, x, y, z, srcBuf, src2Buf, dstBuf, kernelBuf, trspIn,
+                         trspOut)) {
+        p->cacheSpace = space;
+        c->BrickMode = last->brickMode;
+        return last->cycles;
+    }
     const RecordFill fill =
         recordFill(c, info, index, &x, &y, &z, srcBuf, src2Buf, dstBuf, kernelBuf, trspIn, trspOut);
-    const int32_t space = int32_t(cacheSpace);
     const uint32_t op =
         (r->op == kOpRoiPool && r->leadWord == kLeadWordRoiAsPooling) ? kOpPooling : r->op;
-    OpCostMemo &memo = t_opCostMemo;
-    if (!memo.depth || !memo.enabled) {
+    if (!memoOn) {
         memo.distrust(index);
         applyFill(fill, space, p);
         return costFilled(c, o, info, index, x, y, z, srcBuf, src2Buf, kernelBuf, op);
@@ -954,7 +1093,6 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     // nothing, and after kLastCostingMisses repeated calls that found
     // another record none is kept until the inputs change, so calls whose
     // sub-tile, labels or record change from block to block copy no record.
-    LastCosting *last = memo.lastOf(index);
     bool repeated = false;
     if (last) {
         repeated = last->noted && !bytesDiffer<kKeyInputs>(
@@ -968,6 +1106,9 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
                                        reinterpret_cast<const unsigned char *>(&fill))) {
             p->cacheSpace = space;
             c->BrickMode = last->brickMode;
+            last->keepCall(callWords(c, info, index, callX, callY, callZ, srcBuf, src2Buf, dstBuf,
+                                     kernelBuf, trspIn, trspOut),
+                           r);
             return last->cycles;
         }
         last->leftIn = 0;
@@ -1000,14 +1141,16 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     auto keep = [&](double cycles, double bound, uint32_t overwritten, const uint64_t *reached) {
         if (repeated) {
             last->record = p;
-            last->after = *p;
             last->resultWritten = overwritten & kArchWroteSearch;
             markChangedChunks(last->before, *p, last->resultWritten, last->changed, reached);
+            copyChunks(last->changed, p, &last->after);
             last->space = space;
             last->bound = bound;
             last->brickMode = c->BrickMode;
             last->cycles = cycles;
             last->fill = fill;
+            // What the fill is built from is noted when a call repeats it.
+            last->callKept = false;
             last->leftIn = t_notedScope;
             // Whether the fill of this costing turns the record it left into
             // the record it started from (the space and a result copy it
@@ -1018,20 +1161,34 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         }
         return cycles;
     };
-    key->setRecord(*p);
+    // The record itself stands for the key's copy of it while the memo is
+    // asked: its space, its number where no tile is given for it, its output
+    // fields and the cache modes read are set as the key has them, and put
+    // back unless a costing answers (which sets them all).
+    const bool imageModeRead = archSearchReadsImageCacheMode(c, o, info->dbFeature, p);
     const uint32_t aId = p->a_id;
-    key->perf.cacheSpace = 0;
-    if (!archHasSpecificTile(o, aId))
-        key->perf.a_id = 0;
     const uint32_t imageCacheModeBefore = p->imageCacheMode;
     const double kernelCacheOut1Before = p->kernelCacheOut1;
-    zeroKeyOutputs(&key->perf);
-    keyReadCacheModes(imageCacheModeBefore, archSearchReadsImageCacheMode(c, o, info->dbFeature, p),
-                      kernelCacheOut1Before, c, &key->perf);
-    if (const OpCostEntry *found = memo.find(*key, OpCostHash()(*key))) {
+    OutputCopy outputs;
+    gatherOutputs(*p, &outputs);
+    p->cacheSpace = 0;
+    if (!archHasSpecificTile(o, aId))
+        p->a_id = 0;
+    zeroKeyOutputs(p);
+    keyReadCacheModes(imageCacheModeBefore, imageModeRead, kernelCacheOut1Before, c, p);
+    const unsigned char *inputs = reinterpret_cast<const unsigned char *>(key);
+    const uint64_t hash = OpCostHash()(inputs, *p);
+    auto putBack = [&] {
+        scatterOutputs(outputs, p);
+        p->cacheSpace = space;
+        p->a_id = aId;
+        p->imageCacheMode = imageCacheModeBefore;
+        p->kernelCacheOut1 = kernelCacheOut1Before;
+    };
+    if (const OpCostEntry *found = memo.find(inputs, *p, hash)) {
         for (const std::unique_ptr<OpCostValue> &held : found->values) {
             const OpCostValue &v = *held;
-            if (!v.serves(space) || !sameOutputsBut(*p, v.outputsBefore, v.overwritten) ||
+            if (!v.serves(space) || !sameOutputsBut(outputs, v.outputsBefore, v.overwritten) ||
                 (v.resultBefore &&
                  memcmp(&p->result, v.resultBefore.get(), sizeof(p->result)) != 0))
                 continue;
@@ -1058,6 +1215,8 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             return keep(v.cycles, v.bound, v.overwritten, reached);
         }
     }
+    key->setRecord(*p);
+    putBack();
     archSpaceBoundReset();
     memo.before = *p;
     archWatchWrites(p);
@@ -1073,7 +1232,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         value->space = space;
         value->bound = bound;
         value->overwritten = overwritten;
-        gatherOutputs(memo.before, &value->outputsBefore);
+        value->outputsBefore = outputs;
         const bool searched = overwritten & kArchWroteSearch;
         if (!searched) {
             value->resultBefore.reset(new unsigned char[sizeof(memo.before.result)]);
@@ -1092,7 +1251,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         });
         value->brickMode = c->BrickMode;
         value->cycles = cycles;
-        memo.add(*key, OpCostHash()(*key), std::move(value));
+        memo.add(*key, hash, std::move(value));
     } catch (...) {
         // Without room every costing runs.
     }

@@ -459,15 +459,51 @@ TEST_F(Predict, RepeatedAnswerRestoresTheOutputsItWrote) {
     }
 }
 
+// The memo is asked with the record in the form of its key (no space, no
+// operation number, the output fields cleared, the cache modes read as the
+// key holds them); a costing it does not answer must start from the record
+// as the caller left it, whatever stale values those words hold.
+TEST_F(Predict, UnansweredCostingStartsFromTheRecordAsLeft) {
+    struct Case {
+        const char *name;
+        void (*stale)(_arch_perf_s *);
+    };
+    const Case cases[] = {
+        {"re-cost outputs",
+         [](_arch_perf_s *p) {
+             p->recostBwFlag = 3;
+             p->recostBottleneck = 2;
+         }},
+        {"a FIFO depth", [](_arch_perf_s *p) { p->convOutFifoDepth = 7; }},
+        {"a streamed image", [](_arch_perf_s *p) { p->imageCacheMode = ARCH_CACHE_STREAM; }},
+        {"kernel cache bytes", [](_arch_perf_s *p) { p->kernelCacheOut1 = 4096.0; }},
+        {"an operation number", [](_arch_perf_s *p) { p->a_id = 9; }},
+    };
+    for (const uint32_t target : {ARCH_TARGET_NN, ARCH_TARGET_TP})
+        for (const Case &k : cases) {
+            freshTiledPair();
+            ops[0]->target = target;
+            _archModelInfo info = chainInfo();
+            k.stale(&ops[0]->perf);
+            const ArchOpCostMemoScope memo;
+            const std::string what = std::string(k.name) + " on target " + std::to_string(target);
+            costChecked([&] { return costFromDdr(&info); }, what);
+            TearDown();
+            ops = nullptr;
+        }
+}
+
 // Inside the block search every write to a record besides the costings'
 // is noted, and a costing repeated there on the record its operation's
 // latest costing left is served after comparing only what the call writes
-// into the record. A noted write in between, another value the call writes
-// (from the operation or the next one), another brick mode, a costing with
-// the memo off, a write outside the scope, or a latest costing that changed what it read
-// (the kernel cache bytes, which the scripted cost follows) has it costed
-// again; either way the last costing gives the cycles and record of
-// costing it afresh.
+// into the record, or only what that is built from. A noted write in
+// between, another value the call writes (from the operation, its
+// consumer, the next one or the call's arguments), another brick mode, a
+// costing with the memo off, a write outside the scope, a latest costing
+// of another sub-tile, or a latest costing that changed what it read (the
+// kernel cache bytes, which the scripted cost follows) has it costed again;
+// either way the last costing gives the cycles and record of costing it
+// afresh.
 TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
     enum Change {
         kNothing,
@@ -477,23 +513,38 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
         kMemoOff,         // a costing of another sub-tile with the memo off
         kOutsideScope,    // the kernel cache bytes written between two scopes
         kBrickMode,       // the configuration's brick mode, which the call does not write
+        kPooledWidth,     // the operation's pooled output width
+        kConsumerSibling, // the consumer's record's sibling flag
+        kTransposeOut,    // the call's output interleave argument
+        kOtherCosting,    // the call once more, then another sub-tile's costing repeated
     };
     struct Case {
         const char *name;
         Change beforeSecond, beforeThird;
-        int served; // the third costing served without the cost model; -1: either
+        int served;      // the third costing served without the cost model; -1: either
+        int servedAgain; // the same, the second costing repeated before the change
     };
     const Case cases[] = {
-        {"nothing changed", kNothing, kNothing, 1},
-        {"a noted write", kNothing, kNotedCacheBytes, 0},
-        {"the operation's padding", kNothing, kPadding, 0},
-        {"the next operation's kernel", kNothing, kNextKernel, 0},
-        {"a costing with the memo off", kNothing, kMemoOff, -1},
-        {"a write outside the scope", kNothing, kOutsideScope, 0},
-        {"another brick mode", kNothing, kBrickMode, 0},
-        {"a costing that changed what it read", kNotedCacheBytes, kNothing, 0},
+        {"nothing changed", kNothing, kNothing, 1, 1},
+        {"a noted write", kNothing, kNotedCacheBytes, 0, 0},
+        {"the operation's padding", kNothing, kPadding, 0, 0},
+        {"the next operation's kernel", kNothing, kNextKernel, 0, 0},
+        {"a costing with the memo off", kNothing, kMemoOff, -1, -1},
+        {"a write outside the scope", kNothing, kOutsideScope, 0, 0},
+        {"another brick mode", kNothing, kBrickMode, 0, 0},
+        {"the operation's pooled width", kNothing, kPooledWidth, 0, 0},
+        {"the consumer's sibling flag", kNothing, kConsumerSibling, 0, 0},
+        {"another output interleave", kNothing, kTransposeOut, 0, 0},
+        {"a latest costing of another sub-tile", kNothing, kOtherCosting, -1, -1},
+        {"a costing that changed what it read", kNotedCacheBytes, kNothing, 0, -1},
     };
-    for (const Case &k : cases) {
+    // Each case as it stands, then with the second costing repeated once
+    // more before the change: a call answered by the latest costing notes
+    // what its fill is built from, and the next call compares only that.
+    for (size_t run = 0; run < 2 * std::size(cases); ++run) {
+        const Case &k = cases[run % std::size(cases)];
+        const bool again = run >= std::size(cases);
+        const std::string what = std::string(k.name) + (again ? ", repeated" : "");
         SetUp();
         makeChain(2);
         EnableSoftwareTiling(f, o, c);
@@ -504,9 +555,10 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
             return 1000.0 + 500.0 * r->callerRatio;
         };
         _archModelInfo info = chainInfo();
+        uint32_t trspOut = 1;
         auto costOf = [&](uint32_t x) {
             return _calc_cost(&c, &o, &info, 0, x, 14, 16, ARCH_BUF_DDR, ARCH_BUF_DDR, 2, 0, 30000,
-                              1, 1);
+                              1, trspOut);
         };
         auto cost = [&] { return costOf(14); };
         const ArchOpCostMemoScope memo;
@@ -538,14 +590,31 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
             case kBrickMode:
                 c.BrickMode = c.BrickMode ? 0 : 1;
                 break;
+            case kPooledWidth:
+                ops[0]->pooledOutX = 7;
+                break;
+            case kConsumerSibling:
+                ops[1]->perf.allSibling1x1 = 1;
+                break;
+            case kTransposeOut:
+                trspOut = 2;
+                break;
+            case kOtherCosting:
+                cost();
+                costOf(7);
+                costOf(7);
+                break;
             }
         };
         cost();
         change(k.beforeSecond);
         cost();
+        if (again)
+            cost();
         change(k.beforeThird);
-        const bool served = costChecked(cost, k.name).first;
-        EXPECT_TRUE(k.served < 0 || served == (k.served == 1)) << k.name;
+        const bool served = costChecked(cost, what).first;
+        const int expected = again ? k.servedAgain : k.served;
+        EXPECT_TRUE(expected < 0 || served == (expected == 1)) << what;
         noted.reset();
         TearDown();
         ops = nullptr;
