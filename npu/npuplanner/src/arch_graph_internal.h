@@ -139,6 +139,15 @@ struct ArchOpCostMemoScope {
 void archRecordWritesNotedBegin();
 void archRecordWritesNotedEnd();
 void archRecordWritten(uint32_t index);
+// Inside such a scope, with the memo on: a number standing for the state in
+// which operation index's latest costing answered, while _calc_cost, called
+// again with that costing's arguments on the same operation, graph and
+// configuration words, gives the same answer and leaves only the cache space
+// and the brick mode (as that costing left them) in the record and
+// configuration; 0 when none. Each such state has its own number; a call on
+// the operation that state does not answer, or a noted write to its record,
+// ends it.
+uint64_t archLatestAnswer(uint32_t index);
 struct ArchRecordWritesNoted {
     ArchRecordWritesNoted() { archRecordWritesNotedBegin(); }
     ~ArchRecordWritesNoted() { archRecordWritesNotedEnd(); }

@@ -901,6 +901,13 @@ struct LastCosting {
     // The scope of noted writes in which the record was last left as after
     // (its space aside), or 0.
     uint64_t leftIn = 0;
+    // While nonzero, a number no other state of this costing had: the record
+    // is as after (its space aside) in scope leftIn, that fill makes it the
+    // record before, and the call words kept are those of the call that
+    // answered, so the same call with a space the bound serves is answered
+    // again at the top of _calc_cost. Any other call on the operation and
+    // any noted write to its record end it (the latter through leftIn).
+    uint64_t answer = 0;
 };
 struct OpCostMemo {
     OpCostKey key{};     // the key being looked up
@@ -986,6 +993,8 @@ thread_local uint32_t t_overwritten = 0;
 thread_local uint64_t t_notedScopes = 0;
 thread_local uint64_t t_notedScope = 0;
 thread_local unsigned t_notedDepth = 0;
+// The answer numbers given so far (LastCosting::answer).
+thread_local uint64_t t_answers = 0;
 
 // The costing of _calc_cost once its record is filled.
 double costFilled(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info, uint32_t index,
@@ -1032,6 +1041,14 @@ uint32_t archWatchedWrites() {
     return t_overwritten;
 }
 
+uint64_t archLatestAnswer(uint32_t index) {
+    const OpCostMemo &memo = t_opCostMemo;
+    if (!memo.depth || !memo.enabled || index >= memo.last.size() || !memo.last[index])
+        return 0;
+    const LastCosting &last = *memo.last[index];
+    return last.leftIn && last.leftIn == t_notedScope ? last.answer : 0;
+}
+
 bool archOpCostMemoActive() {
     return t_opCostMemo.depth && t_opCostMemo.enabled;
 }
@@ -1063,8 +1080,12 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
                          trspOut)) {
         p->cacheSpace = space;
         c->BrickMode = last->brickMode;
+        if (!last->answer)
+            last->answer = ++t_answers;
         return last->cycles;
     }
+    if (last)
+        last->answer = 0;
     const RecordFill fill =
         recordFill(c, info, index, &x, &y, &z, srcBuf, src2Buf, dstBuf, kernelBuf, trspIn, trspOut);
     const uint32_t op =
@@ -1109,6 +1130,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             last->keepCall(callWords(c, info, index, callX, callY, callZ, srcBuf, src2Buf, dstBuf,
                                      kernelBuf, trspIn, trspOut),
                            r);
+            last->answer = ++t_answers;
             return last->cycles;
         }
         last->leftIn = 0;

@@ -133,7 +133,8 @@ class SegmentPlanner {
         : info_(info), c_(c), o_(o), bx_(info->count), by_(info->count), bz_(info->count),
           bcache_(info->count), btin_(info->count), btout_(info->count), sx_(info->count),
           sy_(info->count), sz_(info->count), sbuf_(info->count), strial_(info->count),
-          abNeeds_(info->count), kernelsBefore_(info->count + 1), tpBefore_(info->count + 1) {}
+          abNeeds_(info->count), kernelsBefore_(info->count + 1), tpBefore_(info->count + 1),
+          repeats_(info->count, RepeatedCall{}) {}
 
     // Plans segment [s, e] next.
     void start(uint32_t s, uint32_t e) {
@@ -346,6 +347,39 @@ class SegmentPlanner {
                   const std::vector<uint32_t> &buffer, std::vector<uint32_t> &trial,
                   uint32_t kernelSum, double *cycles, double *bandwidth);
 
+    // The latest costing evaluate made of an operation, answered in the
+    // state numbered `answer` (archLatestAnswer): its arguments, the brick
+    // mode before and after it, the operation's widths and its cycles. While
+    // that state lasts, a call with the same arguments and brick mode on the
+    // same widths gives the same answer and leaves the record's space and
+    // the brick mode, so evaluate makes them without the call. The call
+    // compares more: the rest of the words it reads stay as they are while a
+    // segment is planned. Of the operation's own fields, the blocks write
+    // only the widths compared here (splitting them over the cores and
+    // restoring them); its kernel, depths, sub-image height, targets and
+    // links, those of the next operation and its consumer's sibling word
+    // (written only when the graph is loaded) stay, and of the
+    // configuration and graph the costings write only the brick mode. The
+    // record's words are the state's own: any write to them ends it.
+    struct RepeatedCall {
+        // The arguments, the brick mode before and the widths.
+        struct Call {
+            uint32_t x, y, z, space, trspIn, trspOut, brickBefore;
+            uint32_t imageX, engInX, outX, pooledOutX;
+            uint8_t src, dst, kernel;
+            bool operator==(const Call &o) const {
+                return ((x ^ o.x) | (y ^ o.y) | (z ^ o.z) | (space ^ o.space) |
+                        (trspIn ^ o.trspIn) | (trspOut ^ o.trspOut) |
+                        (brickBefore ^ o.brickBefore) | (imageX ^ o.imageX) | (engInX ^ o.engInX) |
+                        (outX ^ o.outX) | (pooledOutX ^ o.pooledOutX) | uint32_t(src ^ o.src) |
+                        uint32_t(dst ^ o.dst) | uint32_t(kernel ^ o.kernel)) == 0;
+            }
+        } call;
+        uint64_t answer;
+        uint32_t brickAfter;
+        double cycles;
+    };
+
     _archModelInfo *info_;
     _arch_nn_config *c_;
     _arch_drv_option *o_;
@@ -366,6 +400,8 @@ class SegmentPlanner {
     std::vector<uint8_t> starts_; // plan(): whether a block may start at each position
     // plan(): the costs of the finished blocks by end, then start.
     std::vector<PlanCost> byEnd_;
+    // By operation: its latest costing in evaluate.
+    std::vector<RepeatedCall> repeats_;
 };
 
 bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vector<uint32_t> &outX,
@@ -390,9 +426,27 @@ bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vecto
         const uint8_t kernel = swt && r->kernelBufHint == 0 ? 2 : archSwtHintLabel(r);
         if (swt && q == i)
             setRecordWord(q, &_arch_perf_s::flushWait, 1);
+        const uint8_t dst = q == e ? 0 : L;
+        RepeatedCall &k = repeats_[q];
         // zs holds the operations' depths (the strip scheme keeps them).
-        const double got = _calc_cost(c_, o_, info_, q, outX[q], outY[q], zs[q], src, src,
-                                      q == e ? 0 : L, kernel, trial[q], btin_[q], btout_[q]);
+        const RepeatedCall::Call now{
+            outX[q],      outY[q],   zs[q],   trial[q],      btin_[q], btout_[q], c_->BrickMode,
+            r->subImageX, r->engInX, r->outX, r->pooledOutX, src,      dst,       kernel};
+        double got;
+        if (k.answer && k.call == now && archLatestAnswer(q) == k.answer) {
+            // What the call would leave: its answer, the record's space as
+            // given, the brick mode as that answer left it.
+            r->perf.cacheSpace = trial[q];
+            c_->BrickMode = k.brickAfter;
+            got = k.cycles;
+        } else {
+            got = _calc_cost(c_, o_, info_, q, outX[q], outY[q], zs[q], src, src, dst, kernel,
+                             trial[q], btin_[q], btout_[q]);
+            k.call = now;
+            k.answer = archLatestAnswer(q);
+            k.brickAfter = c_->BrickMode;
+            k.cycles = got;
+        }
         if (got == kArchCostFailed)
             return false;
         cc += got;

@@ -128,6 +128,17 @@ class Predict : public ::testing::Test {
         makeChain(2);
         EnableSoftwareTiling(f, o, c);
     }
+    // A fresh tiled pair whose scripted cost follows the kernel cache share
+    // the record holds (kernel cache bytes in KIP-SRAM).
+    void freshKernelCachePair() {
+        freshTiledPair();
+        c.kernelPartialCacheInKipSram = 1;
+        npucost_fake::script().nnCost = [](const _am_perf_param &, _apm_out_bandwidth *bw,
+                                           _apm_out_result *r) {
+            bw->ddrReadBytes = 100.0;
+            return 1000.0 + 500.0 * r->callerRatio;
+        };
+    }
     // Costs operation 0 of info as one 14 x 14 x 16 sub-tile from DDR.
     double costFromDdr(_archModelInfo *info) {
         return _calc_cost(&c, &o, info, 0, 14, 14, 16, ARCH_BUF_DDR, ARCH_BUF_DDR, 2, 0, 30000, 1,
@@ -545,15 +556,7 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
         const Case &k = cases[run % std::size(cases)];
         const bool again = run >= std::size(cases);
         const std::string what = std::string(k.name) + (again ? ", repeated" : "");
-        SetUp();
-        makeChain(2);
-        EnableSoftwareTiling(f, o, c);
-        c.kernelPartialCacheInKipSram = 1;
-        npucost_fake::script().nnCost = [](const _am_perf_param &, _apm_out_bandwidth *bw,
-                                           _apm_out_result *r) {
-            bw->ddrReadBytes = 100.0;
-            return 1000.0 + 500.0 * r->callerRatio;
-        };
+        freshKernelCachePair();
         _archModelInfo info = chainInfo();
         uint32_t trspOut = 1;
         auto costOf = [&](uint32_t x) {
@@ -616,6 +619,129 @@ TEST_F(Predict, NotedWritesKeepRepeatedCostingsExact) {
         const int expected = again ? k.servedAgain : k.served;
         EXPECT_TRUE(expected < 0 || served == (expected == 1)) << what;
         noted.reset();
+        TearDown();
+        ops = nullptr;
+    }
+}
+
+// The number of the state in which operation 0's latest costing answered
+// (archLatestAnswer) lasts while that state answers the same call again as
+// it did: through that call repeated, with another space the bound serves
+// too, and through costings of another operation. A noted write (the call
+// then costed again on the record it left too), a costing of another
+// sub-tile or with another fill, one with the memo off or a new scope of
+// noted writes ends it, and a later state gets a number of its own. Where the number
+// lasts, the call is served without the cost model and gives the cycles
+// and record of costing it afresh.
+TEST_F(Predict, LatestAnswerLastsWhileItsCallIsAnsweredAgain) {
+    enum Change {
+        kNothing,
+        kSameCall,      // the call once more
+        kOtherSpace,    // the call with another cache space
+        kOtherOp,       // a costing of operation 1
+        kNotedWrite,    // the kernel cache bytes the costing reads, the write noted
+        kWriteAndCall,  // that write, then the call costed again on the record it left
+        kOtherSubTile,  // a costing of another sub-tile
+        kOtherFill,     // the call with another output interleave (the same key, another fill)
+        kBackAgain,     // another sub-tile's costing, then the call costed again after it
+        kOtherAnswered, // another sub-tile's costing repeated until it answers
+        kMemoOff,       // a costing with the memo off
+        kNewScope,      // the scope of noted writes closed and opened again
+    };
+    struct Case {
+        const char *name;
+        Change change;
+        bool lasts;
+    };
+    const Case cases[] = {
+        {"nothing", kNothing, true},
+        {"the same call", kSameCall, true},
+        {"another space", kOtherSpace, true},
+        {"another operation's costing", kOtherOp, true},
+        {"a noted write", kNotedWrite, false},
+        {"a noted write and the call", kWriteAndCall, false},
+        {"another sub-tile", kOtherSubTile, false},
+        {"another output interleave", kOtherFill, false},
+        {"the call costed again after another", kBackAgain, false},
+        {"another sub-tile answered", kOtherAnswered, false},
+        {"a costing with the memo off", kMemoOff, false},
+        {"a new scope", kNewScope, false},
+    };
+    for (const Case &k : cases) {
+        freshKernelCachePair();
+        // Any space from 1000 on costs as any other.
+        npucost_fake::script().spaceBound = 1000.0;
+        _archModelInfo info = chainInfo();
+        auto costOf = [&](uint32_t index, uint32_t x, uint32_t space, uint32_t trspOut = 1) {
+            return _calc_cost(&c, &o, &info, index, x, 14, 16, ARCH_BUF_DDR, ARCH_BUF_DDR, 2, 0,
+                              space, 1, trspOut);
+        };
+        auto cost = [&] { return costOf(0, 14, 30000); };
+        const ArchOpCostMemoScope memo;
+        std::unique_ptr<ArchRecordWritesNoted> noted(new ArchRecordWritesNoted);
+        EXPECT_EQ(archLatestAnswer(0), 0u) << k.name;
+        // The first call notes its inputs, the second keeps its costing,
+        // the third is answered by it.
+        cost();
+        cost();
+        cost();
+        const uint64_t answer = archLatestAnswer(0);
+        EXPECT_NE(answer, 0u) << k.name;
+        switch (k.change) {
+        case kNothing:
+            break;
+        case kSameCall:
+            cost();
+            break;
+        case kOtherSpace:
+            costOf(0, 14, 30001);
+            break;
+        case kOtherOp:
+            costOf(1, 14, 30000);
+            costOf(1, 14, 30000);
+            break;
+        case kNotedWrite:
+            ops[0]->perf.kernelCacheOut1 = 4096.0;
+            archRecordWritten(0);
+            break;
+        case kWriteAndCall:
+            ops[0]->perf.kernelCacheOut1 = 4096.0;
+            archRecordWritten(0);
+            cost();
+            break;
+        case kOtherSubTile:
+            costOf(0, 7, 30000);
+            break;
+        case kOtherFill:
+            costOf(0, 14, 30000, 2);
+            break;
+        case kBackAgain:
+            costOf(0, 7, 30000);
+            cost();
+            cost();
+            break;
+        case kOtherAnswered:
+            costOf(0, 7, 30000);
+            costOf(0, 7, 30000);
+            costOf(0, 7, 30000);
+            EXPECT_NE(archLatestAnswer(0), 0u) << k.name;
+            break;
+        case kMemoOff:
+            archOpCostMemoEnable(false);
+            costOf(0, 7, 30000);
+            archOpCostMemoEnable(true);
+            break;
+        case kNewScope:
+            noted.reset();
+            noted.reset(new ArchRecordWritesNoted);
+            break;
+        }
+        EXPECT_EQ(archLatestAnswer(0) == answer, k.lasts) << k.name;
+        if (k.lasts) {
+            EXPECT_TRUE(costChecked(cost, k.name).first) << k.name;
+        }
+        noted.reset();
+        EXPECT_EQ(archLatestAnswer(0), 0u) << k.name;
         TearDown();
         ops = nullptr;
     }

@@ -259,6 +259,72 @@ TEST_F(SwtPlan, EachBlockSeesTheAbFiguresOfItsOwnRecords) {
     }
 }
 
+// The blocks cost an operation again and again, most calls repeating its
+// latest one on the record it left; the plan, the records and the brick
+// mode are those of costing every call (the memo off). The scripted cost
+// follows the sub-tile, the widths the blocks give when they split them
+// over the cores, the cache space, the labels, the brick mode the call
+// finds and the kernel cache share the previous costing left; operation 1
+// is a pooling one, which costs with bricks off.
+TEST_F(SwtPlan, RepeatedCostingsInBlocksGiveThePlansOfCostingEveryCall) {
+    struct Case {
+        const char *name;
+        uint32_t cores;
+        uint32_t splitZ;
+        uint32_t phase;
+        uint32_t kip; // usable KIP-SRAM
+    };
+    const Case cases[] = {
+        {"AB on one core", 1, 0, 2, 63488},
+        {"both schemes on one core", 1, 0, 0, 9000},
+        {"widths split over two cores", 2, 0, 0, 9000},
+        {"depths split over two cores", 2, 1, 0, 9000},
+        {"strips only", 1, 0, 3, 20000},
+    };
+    struct Outcome {
+        std::vector<int32_t> words;
+        std::vector<uint8_t> starts;
+        std::vector<_archModelOpInfo> records;
+        uint32_t brickMode;
+    };
+    for (const Case &k : cases) {
+        auto plan = [&](bool memo) {
+            SetUp();
+            makeChain(5);
+            ptrs[1]->op = kOpPooling;
+            ptrs[3]->outZ = 24;
+            c.KIPSRAMSize = 2048 + k.kip;
+            c.kernelPartialCacheInKipSram = 1;
+            o.brickModeEnable = 1;
+            o.swTilingPhase1 = k.phase;
+            info->cores = k.cores;
+            o.enableSplitZ = k.splitZ;
+            npucost_fake::script().nnCost = [](const _am_perf_param &b, _apm_out_bandwidth *bw,
+                                               _apm_out_result *r) {
+                bw->ddrReadBytes = 100.0 * (b.srcForm == 0) + 3.0 * b.InImageX + b.OutImageY;
+                return 1000.0 + 7.0 * b.InImageX + 3.0 * b.OutImageX + 5.0 * b.OutImageY +
+                       (b.cacheSpaceParam % 97) + 11.0 * b.srcForm + 13.0 * b.dstForm +
+                       17.0 * b.brickMode + 500.0 * r->callerRatio;
+            };
+            archOpCostMemoEnable(memo);
+            run();
+            archOpCostMemoEnable(true);
+            return Outcome{words(), info->segmentStart, recs, c.BrickMode};
+        };
+        const Outcome every = plan(false);
+        const Outcome repeated = plan(true);
+        EXPECT_EQ(repeated.words, every.words) << k.name;
+        EXPECT_EQ(repeated.starts, every.starts) << k.name;
+        EXPECT_EQ(repeated.brickMode, every.brickMode) << k.name;
+        for (size_t q = 0; q < every.records.size(); ++q) {
+            EXPECT_EQ(repeated.records[q].perf.cycleCount, every.records[q].perf.cycleCount)
+                << k.name << " operation " << q;
+            EXPECT_EQ(memcmp(&repeated.records[q], &every.records[q], sizeof(every.records[q])), 0)
+                << k.name << " operation " << q;
+        }
+    }
+}
+
 // A fully connected TP operation never continues a chain.
 TEST_F(SwtPlan, TpFullyConnectedCutsTheSegment) {
     makeChain(3);
