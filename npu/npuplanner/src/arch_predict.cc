@@ -901,12 +901,13 @@ struct LastCosting {
     // The scope of noted writes in which the record was last left as after
     // (its space aside), or 0.
     uint64_t leftIn = 0;
-    // While nonzero, a number no other state of this costing had: the record
-    // is as after (its space aside) in scope leftIn, that fill makes it the
-    // record before, and the call words kept are those of the call that
-    // answered, so the same call with a space the bound serves is answered
-    // again at the top of _calc_cost. Any other call on the operation and
-    // any noted write to its record end it (the latter through leftIn).
+    // While nonzero with leftIn the open scope, a number no other state of
+    // this costing had: the record is as after (its space aside) in scope
+    // leftIn, that fill makes it the record before, and the call words kept
+    // are those of the call that answered, so the same call with a space
+    // the bound serves is answered again at the top of _calc_cost. Set by
+    // those answers; every other call clears leftIn or, where it sets
+    // leftIn again, this number, and a noted write clears leftIn.
     uint64_t answer = 0;
 };
 struct OpCostMemo {
@@ -1060,7 +1061,7 @@ void archOpCostMemoEnable(bool on) {
 double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info, uint32_t index,
                   uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
                   uint8_t dstBuf, uint8_t kernelBuf, uint32_t cacheSpace, uint32_t trspIn,
-                  uint32_t trspOut) {
+                  uint32_t trspOut, uint64_t *answered) {
     _archModelOpInfo *r = info->ops[index];
     _arch_perf_s *p = &r->perf;
     const int32_t space = int32_t(cacheSpace);
@@ -1082,10 +1083,10 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         c->BrickMode = last->brickMode;
         if (!last->answer)
             last->answer = ++t_answers;
+        if (answered)
+            *answered = last->answer;
         return last->cycles;
     }
-    if (last)
-        last->answer = 0;
     const RecordFill fill =
         recordFill(c, info, index, &x, &y, &z, srcBuf, src2Buf, dstBuf, kernelBuf, trspIn, trspOut);
     const uint32_t op =
@@ -1131,6 +1132,8 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
                                      kernelBuf, trspIn, trspOut),
                            r);
             last->answer = ++t_answers;
+            if (answered)
+                *answered = last->answer;
             return last->cycles;
         }
         last->leftIn = 0;
@@ -1143,6 +1146,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             p->cacheSpace = space;
             c->BrickMode = last->brickMode;
             last->leftIn = t_notedScope;
+            last->answer = 0; // numbered once a call is answered again
             return last->cycles;
         }
         if (!repeated) {
@@ -1174,6 +1178,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             // What the fill is built from is noted when a call repeats it.
             last->callKept = false;
             last->leftIn = t_notedScope;
+            last->answer = 0;
             // Whether the fill of this costing turns the record it left into
             // the record it started from (the space and a result copy it
             // wrote whole aside).

@@ -367,12 +367,12 @@ class SegmentPlanner {
             uint32_t x, y, z, space, trspIn, trspOut, brickBefore;
             uint32_t imageX, engInX, outX, pooledOutX;
             uint8_t src, dst, kernel;
+            // The words that differ most often first.
             bool operator==(const Call &o) const {
-                return ((x ^ o.x) | (y ^ o.y) | (z ^ o.z) | (space ^ o.space) |
-                        (trspIn ^ o.trspIn) | (trspOut ^ o.trspOut) |
-                        (brickBefore ^ o.brickBefore) | (imageX ^ o.imageX) | (engInX ^ o.engInX) |
-                        (outX ^ o.outX) | (pooledOutX ^ o.pooledOutX) | uint32_t(src ^ o.src) |
-                        uint32_t(dst ^ o.dst) | uint32_t(kernel ^ o.kernel)) == 0;
+                return space == o.space && y == o.y && x == o.x && src == o.src && dst == o.dst &&
+                       kernel == o.kernel && z == o.z && trspIn == o.trspIn &&
+                       trspOut == o.trspOut && brickBefore == o.brickBefore && imageX == o.imageX &&
+                       engInX == o.engInX && outX == o.outX && pooledOutX == o.pooledOutX;
             }
         } call;
         uint64_t answer;
@@ -428,24 +428,32 @@ bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vecto
             setRecordWord(q, &_arch_perf_s::flushWait, 1);
         const uint8_t dst = q == e ? 0 : L;
         RepeatedCall &k = repeats_[q];
-        // zs holds the operations' depths (the strip scheme keeps them).
-        const RepeatedCall::Call now{
-            outX[q],      outY[q],   zs[q],   trial[q],      btin_[q], btout_[q], c_->BrickMode,
-            r->subImageX, r->engInX, r->outX, r->pooledOutX, src,      dst,       kernel};
+        // The call's words with the brick mode `brick`; zs holds the
+        // operations' depths (the strip scheme keeps them).
+        auto callWith = [&](uint32_t brick) {
+            return RepeatedCall::Call{outX[q],       outY[q], zs[q],        trial[q],  btin_[q],
+                                      btout_[q],     brick,   r->subImageX, r->engInX, r->outX,
+                                      r->pooledOutX, src,     dst,          kernel};
+        };
         double got;
-        if (k.answer && k.call == now && archLatestAnswer(q) == k.answer) {
+        if (k.answer && k.call == callWith(c_->BrickMode) && archLatestAnswer(q) == k.answer) {
             // What the call would leave: its answer, the record's space as
             // given, the brick mode as that answer left it.
             r->perf.cacheSpace = trial[q];
             c_->BrickMode = k.brickAfter;
             got = k.cycles;
         } else {
+            const uint32_t brick = c_->BrickMode;
+            k.answer = 0;
             got = _calc_cost(c_, o_, info_, q, outX[q], outY[q], zs[q], src, src, dst, kernel,
-                             trial[q], btin_[q], btout_[q]);
-            k.call = now;
-            k.answer = archLatestAnswer(q);
-            k.brickAfter = c_->BrickMode;
-            k.cycles = got;
+                             trial[q], btin_[q], btout_[q], &k.answer);
+            // Only a call that left a number is kept (the costings write
+            // none of the words read here besides the brick mode).
+            if (k.answer) {
+                k.call = callWith(brick);
+                k.brickAfter = c_->BrickMode;
+                k.cycles = got;
+            }
         }
         if (got == kArchCostFailed)
             return false;

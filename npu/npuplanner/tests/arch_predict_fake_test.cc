@@ -672,9 +672,13 @@ TEST_F(Predict, LatestAnswerLastsWhileItsCallIsAnsweredAgain) {
         // Any space from 1000 on costs as any other.
         npucost_fake::script().spaceBound = 1000.0;
         _archModelInfo info = chainInfo();
+        // Each call also gives the number as it leaves it.
         auto costOf = [&](uint32_t index, uint32_t x, uint32_t space, uint32_t trspOut = 1) {
-            return _calc_cost(&c, &o, &info, index, x, 14, 16, ARCH_BUF_DDR, ARCH_BUF_DDR, 2, 0,
-                              space, 1, trspOut);
+            uint64_t answered = 0;
+            const double got = _calc_cost(&c, &o, &info, index, x, 14, 16, ARCH_BUF_DDR,
+                                          ARCH_BUF_DDR, 2, 0, space, 1, trspOut, &answered);
+            EXPECT_EQ(answered, archLatestAnswer(index)) << k.name;
+            return got;
         };
         auto cost = [&] { return costOf(0, 14, 30000); };
         const ArchOpCostMemoScope memo;
