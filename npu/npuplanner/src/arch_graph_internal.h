@@ -94,12 +94,18 @@ inline bool archCostIsBetter(double c1, double b1, double c0, double b0) {
 bool archCostU64IsBetterOrSame(uint64_t c1, uint64_t b1, uint64_t c0, uint64_t b0);
 // Costs operation index for an x * y * z sub-tile with the given labels and
 // values; the cycles, or kArchCostFailed. `answered`, when given, receives
-// archLatestAnswer(index) as the call leaves it where that is not 0, and is
-// left as it is otherwise.
+// archLatestAnswer(index) as the call leaves it where that is not 0, with
+// the place that holds it while it lasts (it reads 0 once it ends, until
+// the memo's scope ends; read only inside the scope of noted writes the
+// call was made in), and is left as it is otherwise.
+struct ArchAnswer {
+    uint64_t number;
+    const uint64_t *at;
+};
 double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info, uint32_t index,
                   uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
                   uint8_t dstBuf, uint8_t kernelBuf, uint32_t cacheSpace, uint32_t trspIn,
-                  uint32_t trspOut, uint64_t *answered = nullptr);
+                  uint32_t trspOut, ArchAnswer *answered = nullptr);
 // Inside a scope _calc_cost remembers the records its costings left and
 // gives them back for a costing whose record, sub-tile, labels and image
 // size match one seen before in the scope; the memo is forgotten when the

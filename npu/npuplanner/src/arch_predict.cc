@@ -901,13 +901,12 @@ struct LastCosting {
     // The scope of noted writes in which the record was last left as after
     // (its space aside), or 0.
     uint64_t leftIn = 0;
-    // While nonzero with leftIn the open scope, a number no other state of
-    // this costing had: the record is as after (its space aside) in scope
-    // leftIn, that fill makes it the record before, and the call words kept
-    // are those of the call that answered, so the same call with a space
-    // the bound serves is answered again at the top of _calc_cost. Set by
-    // those answers; every other call clears leftIn or, where it sets
-    // leftIn again, this number, and a noted write clears leftIn.
+    // While nonzero, a number no other state of this costing had: the record
+    // is as after (its space aside) in scope leftIn, that fill makes it the
+    // record before, and the call words kept are those of the call that
+    // answered, so the same call with a space the bound serves is answered
+    // again at the top of _calc_cost. Set by those answers and cleared with
+    // leftIn, by a noted write or another call.
     uint64_t answer = 0;
 };
 struct OpCostMemo {
@@ -936,8 +935,10 @@ struct OpCostMemo {
     // The record of operation index may have been written since its latest
     // costing left it.
     void distrust(uint32_t index) {
-        if (index < last.size() && last[index])
+        if (index < last.size() && last[index]) {
             last[index]->leftIn = 0;
+            last[index]->answer = 0;
+        }
     }
 
     // The slot of the key of these inputs and record with hash h: the one
@@ -1061,7 +1062,7 @@ void archOpCostMemoEnable(bool on) {
 double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info, uint32_t index,
                   uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
                   uint8_t dstBuf, uint8_t kernelBuf, uint32_t cacheSpace, uint32_t trspIn,
-                  uint32_t trspOut, uint64_t *answered) {
+                  uint32_t trspOut, ArchAnswer *answered) {
     _archModelOpInfo *r = info->ops[index];
     _arch_perf_s *p = &r->perf;
     const int32_t space = int32_t(cacheSpace);
@@ -1084,7 +1085,7 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
         if (!last->answer)
             last->answer = ++t_answers;
         if (answered)
-            *answered = last->answer;
+            *answered = ArchAnswer{last->answer, &last->answer};
         return last->cycles;
     }
     const RecordFill fill =
@@ -1133,10 +1134,11 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
                            r);
             last->answer = ++t_answers;
             if (answered)
-                *answered = last->answer;
+                *answered = ArchAnswer{last->answer, &last->answer};
             return last->cycles;
         }
         last->leftIn = 0;
+        last->answer = 0;
     }
     applyFill(fill, space, p);
     if (last) {
@@ -1146,7 +1148,6 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             p->cacheSpace = space;
             c->BrickMode = last->brickMode;
             last->leftIn = t_notedScope;
-            last->answer = 0; // numbered once a call is answered again
             return last->cycles;
         }
         if (!repeated) {
@@ -1178,7 +1179,6 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
             // What the fill is built from is noted when a call repeats it.
             last->callKept = false;
             last->leftIn = t_notedScope;
-            last->answer = 0;
             // Whether the fill of this costing turns the record it left into
             // the record it started from (the space and a result copy it
             // wrote whole aside).

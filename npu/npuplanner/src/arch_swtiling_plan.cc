@@ -193,6 +193,9 @@ class SegmentPlanner {
     // noted (setRecordWord).
     void costBlocks() {
         const ArchRecordWritesNoted noted;
+        // The numbers of the answers are read inside their scope only.
+        for (uint32_t q = s_; q <= e_; ++q)
+            repeats_[q].answer = 0;
         uint32_t hosted = s_;
         while (hosted <= e_) {
             const uint32_t t = info_->ops[hosted]->target;
@@ -348,7 +351,8 @@ class SegmentPlanner {
                   uint32_t kernelSum, double *cycles, double *bandwidth);
 
     // The latest costing evaluate made of an operation, answered in the
-    // state numbered `answer` (archLatestAnswer): its arguments, the brick
+    // state numbered `answer` (archLatestAnswer, read where the call said
+    // it is held): its arguments, the brick
     // mode before and after it, the operation's widths and its cycles. While
     // that state lasts, a call with the same arguments and brick mode on the
     // same widths gives the same answer and leaves the record's space and
@@ -376,6 +380,7 @@ class SegmentPlanner {
             }
         } call;
         uint64_t answer;
+        const uint64_t *answerAt; // where the number is held while it lasts
         uint32_t brickAfter;
         double cycles;
     };
@@ -436,7 +441,7 @@ bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vecto
                                       r->pooledOutX, src,     dst,          kernel};
         };
         double got;
-        if (k.answer && k.call == callWith(c_->BrickMode) && archLatestAnswer(q) == k.answer) {
+        if (k.answer && k.call == callWith(c_->BrickMode) && *k.answerAt == k.answer) {
             // What the call would leave: its answer, the record's space as
             // given, the brick mode as that answer left it.
             r->perf.cacheSpace = trial[q];
@@ -444,9 +449,11 @@ bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vecto
             got = k.cycles;
         } else {
             const uint32_t brick = c_->BrickMode;
-            k.answer = 0;
+            ArchAnswer answered{0, nullptr};
             got = _calc_cost(c_, o_, info_, q, outX[q], outY[q], zs[q], src, src, dst, kernel,
-                             trial[q], btin_[q], btout_[q], &k.answer);
+                             trial[q], btin_[q], btout_[q], &answered);
+            k.answer = answered.number;
+            k.answerAt = answered.at;
             // Only a call that left a number is kept (the costings write
             // none of the words read here besides the brick mode).
             if (k.answer) {

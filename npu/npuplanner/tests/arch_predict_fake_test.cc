@@ -672,12 +672,16 @@ TEST_F(Predict, LatestAnswerLastsWhileItsCallIsAnsweredAgain) {
         // Any space from 1000 on costs as any other.
         npucost_fake::script().spaceBound = 1000.0;
         _archModelInfo info = chainInfo();
-        // Each call also gives the number as it leaves it.
+        // Each call also gives the number as it leaves it, and where it is
+        // held (operation 0's latest kept in `held`).
+        ArchAnswer held{0, nullptr};
         auto costOf = [&](uint32_t index, uint32_t x, uint32_t space, uint32_t trspOut = 1) {
-            uint64_t answered = 0;
+            ArchAnswer answered{0, nullptr};
             const double got = _calc_cost(&c, &o, &info, index, x, 14, 16, ARCH_BUF_DDR,
                                           ARCH_BUF_DDR, 2, 0, space, 1, trspOut, &answered);
-            EXPECT_EQ(answered, archLatestAnswer(index)) << k.name;
+            EXPECT_EQ(answered.number, archLatestAnswer(index)) << k.name;
+            if (answered.number && index == 0)
+                held = answered;
             return got;
         };
         auto cost = [&] { return costOf(0, 14, 30000); };
@@ -691,6 +695,8 @@ TEST_F(Predict, LatestAnswerLastsWhileItsCallIsAnsweredAgain) {
         cost();
         const uint64_t answer = archLatestAnswer(0);
         EXPECT_NE(answer, 0u) << k.name;
+        EXPECT_EQ(held.number, answer) << k.name;
+        const uint64_t *at = held.at;
         switch (k.change) {
         case kNothing:
             break;
@@ -741,6 +747,10 @@ TEST_F(Predict, LatestAnswerLastsWhileItsCallIsAnsweredAgain) {
             break;
         }
         EXPECT_EQ(archLatestAnswer(0) == answer, k.lasts) << k.name;
+        // The place is read inside the scope of the call only.
+        if (k.change != kNewScope) {
+            EXPECT_EQ(*at == answer, k.lasts) << k.name;
+        }
         if (k.lasts) {
             EXPECT_TRUE(costChecked(cost, k.name).first) << k.name;
         }
