@@ -366,18 +366,12 @@ class SegmentPlanner {
     // configuration and graph the costings write only the brick mode. The
     // record's words are the state's own: any write to them ends it.
     struct RepeatedCall {
-        // The arguments, the brick mode before and the widths.
+        // The arguments, the brick mode before and the widths (compared in
+        // evaluate, those that differ most often first).
         struct Call {
             uint32_t x, y, z, space, trspIn, trspOut, brickBefore;
             uint32_t imageX, engInX, outX, pooledOutX;
             uint8_t src, dst, kernel;
-            // The words that differ most often first.
-            bool operator==(const Call &o) const {
-                return space == o.space && y == o.y && x == o.x && src == o.src && dst == o.dst &&
-                       kernel == o.kernel && z == o.z && trspIn == o.trspIn &&
-                       trspOut == o.trspOut && brickBefore == o.brickBefore && imageX == o.imageX &&
-                       engInX == o.engInX && outX == o.outX && pooledOutX == o.pooledOutX;
-            }
         } call;
         uint64_t answer;
         const uint64_t *answerAt; // where the number is held while it lasts
@@ -441,7 +435,12 @@ bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vecto
                                       r->pooledOutX, src,     dst,          kernel};
         };
         double got;
-        if (k.answer && k.call == callWith(c_->BrickMode) && *k.answerAt == k.answer) {
+        const RepeatedCall::Call &w = k.call;
+        if (k.answer && w.space == trial[q] && w.y == outY[q] && w.x == outX[q] && w.src == src &&
+            w.dst == dst && w.kernel == kernel && w.z == zs[q] && w.trspIn == btin_[q] &&
+            w.trspOut == btout_[q] && w.brickBefore == c_->BrickMode && w.imageX == r->subImageX &&
+            w.engInX == r->engInX && w.outX == r->outX && w.pooledOutX == r->pooledOutX &&
+            *k.answerAt == k.answer) {
             // What the call would leave: its answer, the record's space as
             // given, the brick mode as that answer left it.
             r->perf.cacheSpace = trial[q];
