@@ -352,8 +352,8 @@ class SegmentPlanner {
 
     // The latest costing evaluate made of an operation, answered in the
     // state numbered `answer` (archLatestAnswer, read where the call said
-    // it is held): its arguments, the brick
-    // mode before and after it, the operation's widths and its cycles. While
+    // it is held): its arguments, the brick mode before and after it, the
+    // operation's widths and its cycles. While
     // that state lasts, a call with the same arguments and brick mode on the
     // same widths gives the same answer and leaves the record's space and
     // the brick mode, so evaluate makes them without the call. The call
