@@ -353,10 +353,10 @@ class SegmentPlanner {
     // The latest costing evaluate made of an operation, answered in the
     // state numbered `answer` (archLatestAnswer, read where the call said
     // it is held): its arguments, the brick mode before and after it, the
-    // operation's widths and its cycles. While
-    // that state lasts, a call with the same arguments and brick mode on the
-    // same widths gives the same answer and leaves the record's space and
-    // the brick mode, so evaluate makes them without the call. The call
+    // operation's widths and its cycles. While that state lasts, a call with
+    // the same arguments and brick mode on the same widths gives the same
+    // answer and leaves the record's space and the brick mode, so evaluate
+    // makes them without the call. The call
     // compares more: the rest of the words it reads stay as they are while a
     // segment is planned. Of the operation's own fields, the blocks write
     // only the widths compared here (splitting them over the cores and
