@@ -172,6 +172,10 @@ struct GraphicsPipelineState {
     uint32_t subpass = 0;
     /* Chained to the pipeline's create info (dynamic rendering's formats). */
     const void *next = nullptr;
+    /* States made dynamic besides the viewport and scissor. */
+    std::vector<VkDynamicState> moreDynamic;
+    /* The pipeline cache the pipeline is created with (none: no cache). */
+    VkPipelineCache cache = VK_NULL_HANDLE;
 
     GraphicsPipelineState();
 };
