@@ -1294,6 +1294,14 @@ int32_t tscSaveStageShader(const tscSTAGE_SHADER *shader, void *dst, uint32_t si
     return 0;
 }
 
+int32_t tsc_pipe_testctl_seal_binary(void *bytes, uint32_t size) {
+    if (bytes == nullptr || size < sizeof(BinaryHead))
+        return -1;
+    auto *b = static_cast<uint8_t *>(bytes);
+    digestOf(b + sizeof(BinaryHead), size - sizeof(BinaryHead), b + offsetof(BinaryHead, digest));
+    return 0;
+}
+
 int32_t tscLoadStageShader(const void *src, uint32_t size, tscSTAGE_SHADER **shader) {
     if (shader == nullptr)
         return -1;
