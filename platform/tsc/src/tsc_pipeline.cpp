@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "kal_hash.h"
+#include <zlib.h>
+
 #include "kal_lasting.h"
 #include "gpu_hw.h"
 #include "tsc_pipeline.h"
@@ -54,8 +55,8 @@ struct LinkCopy {
 };
 
 /* A log of the calls of one kind, read by their number since the last
- * reset. The entries of a finished generation of programs (see
- * dropLogsIfIdle) go; their numbers stay taken. */
+ * reset. The entries of a finished generation of programs, or of more
+ * calls than anyone reads (see trimLogs), go; their numbers stay taken. */
 template <typename T> struct Log {
     std::vector<T> items;
     uint64_t dropped = 0;
@@ -782,15 +783,25 @@ bool isStage(const void *p) {
     return p != nullptr && static_cast<const tscSTAGE_SHADER *>(p)->magic == TSC_STAGE_MAGIC;
 }
 
+/* Calls of one kind whose copies are kept while no test reads them. */
+constexpr size_t kUnreadLogLimit = 1024;
+
 /* The copies of the calls are kept while anything they made lives: once
  * every stage shader and linked program is gone (the last device of a
  * process destroyed, say), the next call drops them first, so that what a
- * device built does not outlive it here either. A test that has reset the
- * logs to read them keeps them whole until its next reset. Caller holds the
- * mutex. */
-void dropLogsIfIdle(State &s) {
-    if (s.readerKeepsLogs || g_liveShaders.load() != 0 ||
-        tsc_testctl_live_program_allocations() != 0)
+ * device built does not outlive it here either. While something lives for
+ * good (a pipeline cache holds its stages as long as the application
+ * keeps it), no more than kUnreadLogLimit calls of a kind are kept. A test
+ * that has reset the logs to read them keeps them whole until its next
+ * reset. Caller holds the mutex. */
+void trimLogs(State &s) {
+    if (s.readerKeepsLogs)
+        return;
+    const bool idle = g_liveShaders.load() == 0 && tsc_testctl_live_program_allocations() == 0;
+    const bool full = s.decodes.items.size() >= kUnreadLogLimit ||
+                      s.compiles.items.size() >= kUnreadLogLimit ||
+                      s.links.items.size() >= kUnreadLogLimit;
+    if (!idle && !full)
         return;
     s.decodes.drop();
     s.compiles.drop();
@@ -835,7 +846,7 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
             if (l->ranges != nullptr)
                 c.ranges.assign(l->ranges, l->ranges + l->rangeCount);
         }
-        dropLogsIfIdle(s);
+        trimLogs(s);
         s.decodes.items.push_back(c);
         if (countCall(s, TSC_PIPE_DECODE))
             return -1;
@@ -901,7 +912,7 @@ int32_t tscCompileShader(const tscCOMPILE_PARAMS *params, uint32_t) {
         if (l->entries != nullptr)
             c.recompiles.assign(l->entries, l->entries + l->count);
     }
-    dropLogsIfIdle(s);
+    trimLogs(s);
     s.compiles.items.push_back(std::move(c));
     if (countCall(s, TSC_PIPE_COMPILE))
         return -1;
@@ -937,7 +948,7 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
             c.values.push_back(values);
         }
     }
-    dropLogsIfIdle(s);
+    trimLogs(s);
     s.links.items.push_back(c);
     if (countCall(s, TSC_PIPE_LINK))
         return -1;
@@ -1197,16 +1208,17 @@ void holdModule(uint32_t id) {
 
 /* A saved stage shader (little-endian): this head, then the stage record
  * with its id cleared (ids are the process's own), then the module's
- * words. The digest is the MD5 of everything after the head, so a
- * damaged byte anywhere is refused rather than run. */
+ * words. The head holds the CRC-32 of everything after it, so a damaged
+ * byte anywhere is refused rather than run. */
 struct BinaryHead {
     uint32_t magic;       /* kBinaryMagic */
     uint32_t version;     /* kBinaryVersion */
     uint32_t recordBytes; /* sizeof(tscSTAGE_SHADER) */
     uint32_t moduleWords;
-    uint8_t digest[QXS_MD5_DIGEST_BYTES];
+    uint32_t crc;      /* CRC-32 (zlib's) of the record and the module */
+    uint32_t reserved; /* 0 */
 };
-static_assert(sizeof(BinaryHead) == 32, "the head of a saved stage is 32 bytes");
+static_assert(sizeof(BinaryHead) == 24, "the head of a saved stage is 24 bytes");
 constexpr uint32_t kBinaryMagic = 0x42435354u; /* "TSCB" */
 constexpr uint32_t kBinaryVersion = 1;
 /* SPIR-V's magic number and header words. */
@@ -1218,11 +1230,10 @@ uint64_t binaryBytes(size_t moduleWords) {
     return sizeof(BinaryHead) + sizeof(tscSTAGE_SHADER) + 4ull * moduleWords;
 }
 
-void digestOf(const uint8_t *bytes, size_t size, uint8_t out[QXS_MD5_DIGEST_BYTES]) {
-    qxsHASH_MD5CTX ctx;
-    qxsHASH_MD5Init(&ctx);
-    qxsHASH_MD5Update(&ctx, bytes, size);
-    qxsHASH_MD5Final(&ctx, out);
+/* The CRC-32 of what follows the head of size bytes of a saved stage. */
+uint32_t crcOf(const uint8_t *saved, uint32_t size) {
+    return static_cast<uint32_t>(
+        crc32(crc32(0, Z_NULL, 0), saved + sizeof(BinaryHead), size - sizeof(BinaryHead)));
 }
 
 /* Whether the words are a SPIR-V module whose instructions each lie
@@ -1284,12 +1295,8 @@ int32_t tscSaveStageShader(const tscSTAGE_SHADER *shader, void *dst, uint32_t si
     uint8_t *body = out + sizeof(BinaryHead);
     std::memcpy(body, &record, sizeof record);
     std::memcpy(body + sizeof record, code.data(), code.size() * 4);
-    BinaryHead head{kBinaryMagic,
-                    kBinaryVersion,
-                    sizeof(tscSTAGE_SHADER),
-                    static_cast<uint32_t>(code.size()),
-                    {}};
-    digestOf(body, size - sizeof head, head.digest);
+    const BinaryHead head{kBinaryMagic,          kBinaryVersion,   sizeof(tscSTAGE_SHADER),
+                          uint32_t(code.size()), crcOf(out, size), 0};
     std::memcpy(out, &head, sizeof head);
     return 0;
 }
@@ -1298,7 +1305,8 @@ int32_t tsc_pipe_testctl_seal_binary(void *bytes, uint32_t size) {
     if (bytes == nullptr || size < sizeof(BinaryHead))
         return -1;
     auto *b = static_cast<uint8_t *>(bytes);
-    digestOf(b + sizeof(BinaryHead), size - sizeof(BinaryHead), b + offsetof(BinaryHead, digest));
+    const uint32_t crc = crcOf(b, size);
+    std::memcpy(b + offsetof(BinaryHead, crc), &crc, sizeof crc);
     return 0;
 }
 
@@ -1312,13 +1320,10 @@ int32_t tscLoadStageShader(const void *src, uint32_t size, tscSTAGE_SHADER **sha
     const auto *in = static_cast<const uint8_t *>(src);
     std::memcpy(&head, in, sizeof head);
     if (head.magic != kBinaryMagic || head.version != kBinaryVersion ||
-        head.recordBytes != sizeof(tscSTAGE_SHADER) || size != binaryBytes(head.moduleWords))
+        head.recordBytes != sizeof(tscSTAGE_SHADER) || size != binaryBytes(head.moduleWords) ||
+        head.reserved != 0 || head.crc != crcOf(in, size))
         return -1;
     const uint8_t *body = in + sizeof head;
-    uint8_t digest[QXS_MD5_DIGEST_BYTES];
-    digestOf(body, size - sizeof head, digest);
-    if (std::memcmp(digest, head.digest, sizeof digest) != 0)
-        return -1;
     tscSTAGE_SHADER record;
     std::memcpy(&record, body, sizeof record);
     std::vector<uint32_t> code(head.moduleWords);

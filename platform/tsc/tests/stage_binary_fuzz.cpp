@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes, as a saved stage shader, to the loader that
 // pipeline-cache data reaches: with the first byte's low bit set the rest
-// is given the digest it must carry first, so the fuzzer reaches the checks
+// is given the check sum it must carry first, so the fuzzer reaches the checks
 // of the record and the module behind it. A stage the loader accepts must
 // keep its counts within its record, save again, load from what it saved
 // and link on its own (or be refused by the link) without reading outside
