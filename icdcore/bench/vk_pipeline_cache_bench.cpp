@@ -19,6 +19,7 @@
 #include <vulkan/vulkan.h>
 
 #include "side_by_side_loader.h"
+#include "vk_draw_kit.h"
 #include "pipeline_cache_bench_comp.h"
 #include "record_bench_frag.h"
 #include "record_bench_vert.h"
@@ -29,183 +30,89 @@ namespace {
 struct Driver {
     std::string failure; /* empty when ready */
     VkPhysicalDevice physical = VK_NULL_HANDLE;
-    VkDevice device = VK_NULL_HANDLE;
-    VkShaderModule compute = VK_NULL_HANDLE, vertex = VK_NULL_HANDLE, fragment = VK_NULL_HANDLE;
-    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-    VkPipelineLayout computeLayout = VK_NULL_HANDLE, graphicsLayout = VK_NULL_HANDLE;
-    VkRenderPass pass = VK_NULL_HANDLE;
+    drawkit::Device kit;
+    VkShaderModule compute = VK_NULL_HANDLE;
+    VkPipelineLayout computeLayout = VK_NULL_HANDLE;
+    drawkit::GraphicsPipelineState graphics;
     /* A cache holding both pipelines' stages, and its data. */
     VkPipelineCache warm = VK_NULL_HANDLE;
     std::vector<uint8_t> saved;
 };
 
-struct Loader {
-    void *library = nullptr;
-    PFN_vkGetInstanceProcAddr gipa = nullptr;
-    VkInstance instance = VK_NULL_HANDLE;
-    Driver ours;
-    Driver lavapipe;
-};
+using Loader = icdbench::SideBySide<Driver>;
 
 #define FN(name) reinterpret_cast<PFN_##name>(L.gipa(L.instance, #name))
 
 enum class Kind { Compute, Graphics };
 
-VkResult createPipeline(const Loader &L, const Driver &d, Kind kind, VkPipelineCache cache,
-                        VkPipeline *out) {
-    if (kind == Kind::Compute) {
-        VkComputePipelineCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-        ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-        ci.stage.module = d.compute;
-        ci.stage.pName = "main";
-        ci.layout = d.computeLayout;
-        return FN(vkCreateComputePipelines)(d.device, cache, 1, &ci, nullptr, out);
-    }
-    VkPipelineShaderStageCreateInfo stages[2]{};
-    for (VkPipelineShaderStageCreateInfo &s : stages) {
-        s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        s.pName = "main";
-    }
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = d.vertex;
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = d.fragment;
-    VkPipelineVertexInputStateCreateInfo vi{};
-    vi.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-    VkPipelineInputAssemblyStateCreateInfo ia{};
-    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
-    VkPipelineViewportStateCreateInfo vp{};
-    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    vp.viewportCount = vp.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo rs{};
-    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    rs.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo ms{};
-    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineColorBlendAttachmentState blend{};
-    blend.colorWriteMask = 0xF;
-    VkPipelineColorBlendStateCreateInfo cb{};
-    cb.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-    cb.attachmentCount = 1;
-    cb.pAttachments = &blend;
-    const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo dy{};
-    dy.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dy.dynamicStateCount = 2;
-    dy.pDynamicStates = dynamics;
-    VkGraphicsPipelineCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    ci.stageCount = 2;
-    ci.pStages = stages;
-    ci.pVertexInputState = &vi;
-    ci.pInputAssemblyState = &ia;
-    ci.pViewportState = &vp;
-    ci.pRasterizationState = &rs;
-    ci.pMultisampleState = &ms;
-    ci.pColorBlendState = &cb;
-    ci.pDynamicState = &dy;
-    ci.layout = d.graphicsLayout;
-    ci.renderPass = d.pass;
-    return FN(vkCreateGraphicsPipelines)(d.device, cache, 1, &ci, nullptr, out);
+VkResult createPipeline(Driver &d, Kind kind, VkPipelineCache cache, VkPipeline *out) {
+    if (kind == Kind::Compute)
+        return drawkit::createComputePipeline(d.kit, d.compute, d.computeLayout, out, nullptr,
+                                              cache);
+    d.graphics.cache = cache;
+    return drawkit::createGraphicsPipeline(d.kit, d.graphics, out);
 }
 
+/* The device, the programs' modules and layouts (the compute program's:
+ * three storage buffers and 8 bytes of push constants), a render pass of
+ * one RGBA8 target, then the warm cache and its data. */
 void setUp(Loader &L, VkPhysicalDevice pd, Driver &d) {
     d.physical = pd;
     auto fail = [&](const char *step, VkResult r) {
         d.failure = std::string(step) + " failed (" + std::to_string(r) + ")";
     };
-    float priority = 1.0f;
-    VkDeviceQueueCreateInfo q{};
-    q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    q.queueCount = 1;
-    q.pQueuePriorities = &priority;
-    VkDeviceCreateInfo dci{};
-    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &q;
-    VkResult r = FN(vkCreateDevice)(pd, &dci, nullptr, &d.device);
+    d.kit = drawkit::Device{L.gipa, L.instance, VK_NULL_HANDLE};
+    VkQueue queue = VK_NULL_HANDLE;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkResult r = drawkit::openDevice(L.gipa, L.instance, pd, nullptr, 0, nullptr, &d.kit.device,
+                                     &queue, &pool);
     if (r != VK_SUCCESS)
-        return fail("vkCreateDevice", r);
-    struct Code {
-        const uint32_t *words;
-        size_t bytes;
-        VkShaderModule *out;
-    } codes[3] = {{pipeline_cache_bench_comp, sizeof pipeline_cache_bench_comp, &d.compute},
-                  {record_bench_vert, sizeof record_bench_vert, &d.vertex},
-                  {record_bench_frag, sizeof record_bench_frag, &d.fragment}};
-    for (const Code &c : codes) {
-        VkShaderModuleCreateInfo sci{};
-        sci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        sci.codeSize = c.bytes;
-        sci.pCode = c.words;
-        if ((r = FN(vkCreateShaderModule)(d.device, &sci, nullptr, c.out)) != VK_SUCCESS)
-            return fail("vkCreateShaderModule", r);
-    }
+        return fail("opening the device", r);
+    drawkit::GraphicsPipelineState &g = d.graphics;
+    if ((r = drawkit::createShaderModule(d.kit, pipeline_cache_bench_comp,
+                                         sizeof pipeline_cache_bench_comp, &d.compute)) !=
+            VK_SUCCESS ||
+        (r = drawkit::createShaderModule(d.kit, record_bench_vert, sizeof record_bench_vert,
+                                         &g.vertex)) != VK_SUCCESS ||
+        (r = drawkit::createShaderModule(d.kit, record_bench_frag, sizeof record_bench_frag,
+                                         &g.fragment)) != VK_SUCCESS)
+        return fail("vkCreateShaderModule", r);
     VkDescriptorSetLayoutBinding bindings[3];
     for (uint32_t b = 0; b < 3; ++b)
         bindings[b] = {b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT,
                        nullptr};
-    VkDescriptorSetLayoutCreateInfo sl{};
-    sl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    sl.bindingCount = 3;
-    sl.pBindings = bindings;
-    if ((r = FN(vkCreateDescriptorSetLayout)(d.device, &sl, nullptr, &d.setLayout)) != VK_SUCCESS)
-        return fail("vkCreateDescriptorSetLayout", r);
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+    VkDescriptorSet set = VK_NULL_HANDLE;
     const VkPushConstantRange push{VK_SHADER_STAGE_COMPUTE_BIT, 0, 8};
-    VkPipelineLayoutCreateInfo lci{};
-    lci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    lci.setLayoutCount = 1;
-    lci.pSetLayouts = &d.setLayout;
-    lci.pushConstantRangeCount = 1;
-    lci.pPushConstantRanges = &push;
-    if ((r = FN(vkCreatePipelineLayout)(d.device, &lci, nullptr, &d.computeLayout)) != VK_SUCCESS)
-        return fail("vkCreatePipelineLayout", r);
-    VkPipelineLayoutCreateInfo empty{};
-    empty.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    if ((r = FN(vkCreatePipelineLayout)(d.device, &empty, nullptr, &d.graphicsLayout)) !=
-        VK_SUCCESS)
-        return fail("vkCreatePipelineLayout", r);
-    VkAttachmentDescription colour{};
-    colour.format = VK_FORMAT_R8G8B8A8_UNORM;
-    colour.samples = VK_SAMPLE_COUNT_1_BIT;
-    colour.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    colour.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    colour.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    colour.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    colour.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    VkSubpassDescription sub{};
-    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    sub.colorAttachmentCount = 1;
-    sub.pColorAttachments = &ref;
-    VkRenderPassCreateInfo rp{};
-    rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-    rp.attachmentCount = 1;
-    rp.pAttachments = &colour;
-    rp.subpassCount = 1;
-    rp.pSubpasses = &sub;
-    if ((r = FN(vkCreateRenderPass)(d.device, &rp, nullptr, &d.pass)) != VK_SUCCESS)
+    if ((r = drawkit::createDescriptorSet(d.kit, 3, bindings, &setLayout, &descriptorPool, &set)) !=
+            VK_SUCCESS ||
+        (r = drawkit::createPipelineLayout(d.kit, 1, &setLayout, 1, &push, &d.computeLayout)) !=
+            VK_SUCCESS ||
+        (r = drawkit::createPipelineLayout(d.kit, 0, nullptr, 0, nullptr, &g.layout)) != VK_SUCCESS)
+        return fail("creating the layouts", r);
+    const VkAttachmentDescription target = drawkit::clearedAttachment(VK_FORMAT_R8G8B8A8_UNORM);
+    if ((r = drawkit::createRenderPass(d.kit, 1, &target, 1, false, false, &g.pass)) != VK_SUCCESS)
         return fail("vkCreateRenderPass", r);
+    g.assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
+    g.blends = {drawkit::writeWhole()};
     /* The warm cache: both pipelines made with it once; its data. */
     VkPipelineCacheCreateInfo cci{};
     cci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
-    if ((r = FN(vkCreatePipelineCache)(d.device, &cci, nullptr, &d.warm)) != VK_SUCCESS)
+    const VkDevice device = d.kit.device;
+    if ((r = FN(vkCreatePipelineCache)(device, &cci, nullptr, &d.warm)) != VK_SUCCESS)
         return fail("vkCreatePipelineCache", r);
     for (Kind k : {Kind::Compute, Kind::Graphics}) {
         VkPipeline p = VK_NULL_HANDLE;
-        if ((r = createPipeline(L, d, k, d.warm, &p)) != VK_SUCCESS)
+        if ((r = createPipeline(d, k, d.warm, &p)) != VK_SUCCESS)
             return fail("creating the pipelines", r);
-        FN(vkDestroyPipeline)(d.device, p, nullptr);
+        FN(vkDestroyPipeline)(device, p, nullptr);
     }
     size_t size = 0;
-    if ((r = FN(vkGetPipelineCacheData)(d.device, d.warm, &size, nullptr)) != VK_SUCCESS)
+    if ((r = FN(vkGetPipelineCacheData)(device, d.warm, &size, nullptr)) != VK_SUCCESS)
         return fail("vkGetPipelineCacheData", r);
     d.saved.resize(size);
-    if ((r = FN(vkGetPipelineCacheData)(d.device, d.warm, &size, d.saved.data())) != VK_SUCCESS)
+    if ((r = FN(vkGetPipelineCacheData)(device, d.warm, &size, d.saved.data())) != VK_SUCCESS)
         return fail("vkGetPipelineCacheData", r);
     d.saved.resize(size);
 }
@@ -240,19 +147,19 @@ void create(benchmark::State &state, bool lavapipe, Kind kind, From from) {
         VkPipelineCache cache = from == From::WarmCache ? d.warm : VK_NULL_HANDLE;
         const bool own = from == From::EmptyCache || from == From::SavedData;
         cci.initialDataSize = from == From::SavedData ? d.saved.size() : 0;
-        if (own && makeCache(d.device, &cci, nullptr, &cache) != VK_SUCCESS) {
+        if (own && makeCache(d.kit.device, &cci, nullptr, &cache) != VK_SUCCESS) {
             state.SkipWithError("vkCreatePipelineCache failed");
             return;
         }
         VkPipeline p = VK_NULL_HANDLE;
-        const VkResult r = createPipeline(L, d, kind, cache, &p);
+        const VkResult r = createPipeline(d, kind, cache, &p);
         if (r != VK_SUCCESS) {
             state.SkipWithError(("pipeline creation failed (" + std::to_string(r) + ")").c_str());
             return;
         }
-        dropPipeline(d.device, p, nullptr);
+        dropPipeline(d.kit.device, p, nullptr);
         if (own)
-            dropCache(d.device, cache, nullptr);
+            dropCache(d.kit.device, cache, nullptr);
     }
     if (!lavapipe) {
         state.counters["decodes"] =

@@ -286,7 +286,8 @@ VkImageMemoryBarrier layoutBarrier(VkImage image, const VkImageSubresourceRange 
 }
 
 VkResult createComputePipeline(const Device &d, VkShaderModule module, VkPipelineLayout layout,
-                               VkPipeline *out, const VkSpecializationInfo *spec) {
+                               VkPipeline *out, const VkSpecializationInfo *spec,
+                               VkPipelineCache cache) {
     VkComputePipelineCreateInfo ci{};
     ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
     ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -295,8 +296,8 @@ VkResult createComputePipeline(const Device &d, VkShaderModule module, VkPipelin
     ci.stage.pName = "main";
     ci.stage.pSpecializationInfo = spec;
     ci.layout = layout;
-    return d.get<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(
-        d.device, VK_NULL_HANDLE, 1, &ci, d.allocator, out);
+    return d.get<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(d.device, cache, 1, &ci,
+                                                                           d.allocator, out);
 }
 
 GraphicsPipelineState::GraphicsPipelineState() {

@@ -22,10 +22,6 @@
 // application sees on its next run.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +32,7 @@
 #include <vulkan/vulkan.h>
 
 #include "../glsl_spirv.h"
+#include "loader_child.h"
 #include "tsc_pipeline_testctl.h"
 #include "vk_draw_kit.h"
 
@@ -54,7 +51,7 @@ layout(set = 0, binding = 0) buffer X { float x[]; };
 layout(set = 0, binding = 1) buffer Y { float y[]; };
 void main() {
     uint i = gl_GlobalInvocationID.x;
-    y[i] = x[i] * 0.75 + 0.125;
+    y[i] = fma(x[i], -1.25, float(i & 7u) * 0.5);
 }
 )";
 const char *const kComputeB = R"(#version 450
@@ -63,7 +60,7 @@ layout(set = 0, binding = 0) buffer X { float x[]; };
 layout(set = 0, binding = 1) buffer Y { float y[]; };
 void main() {
     uint i = gl_GlobalInvocationID.x;
-    y[i] = x[i] * x[i] - 3.0;
+    y[i] = x[i] * abs(x[i]) - 3.0;
 }
 )";
 /* Four triangles, each vertex its own colour: in each half of the target
@@ -150,34 +147,11 @@ struct App {
 };
 
 bool openApp(App &a, const char *manifest, bool ours) {
-    setenv("VK_DRIVER_FILES", manifest, 1);
-    setenv("VK_LOADER_LAYERS_DISABLE", "~implicit~", 1);
     a.ours = ours;
-    a.loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    a.loader = icdtest::openLoader(manifest, &a.gipa);
     if (a.loader == nullptr)
         return false;
-    a.gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(a.loader, "vkGetInstanceProcAddr"));
-    VkApplicationInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-    info.apiVersion = VK_API_VERSION_1_3;
-    VkInstanceCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    ci.pApplicationInfo = &info;
-    if (reinterpret_cast<PFN_vkCreateInstance>(a.gipa(VK_NULL_HANDLE, "vkCreateInstance"))(
-            &ci, nullptr, &a.instance) != VK_SUCCESS)
-        return false;
-    /* lavapipe keeps a few blocks referenced from its own data only; kept
-     * loaded, they stay reachable for the leak checker
-     * (loader_judge_fixture.h). */
-    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    uint32_t n = 1;
-    if (a.fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(a.instance, &n, &a.pd) <
-            0 ||
-        n == 0)
-        return false;
-    a.fn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(a.pd,
-                                                                                         &a.memory);
-    return true;
+    return icdtest::openInstance(a.gipa, VK_API_VERSION_1_3, &a.instance, &a.pd, &a.memory);
 }
 
 void closeApp(App &a) {
@@ -291,6 +265,17 @@ VkPipelineCache makeCache(const Device &d, const Bytes *data) {
 
 void destroyCache(const Device &d, VkPipelineCache c) {
     d.fn<PFN_vkDestroyPipelineCache>("vkDestroyPipelineCache")(d.kit.device, c, nullptr);
+}
+
+/* *cache merged into a new empty cache, which replaces it; the source is
+ * destroyed. False when the merge failed. */
+bool mergeAway(const Device &d, VkPipelineCache *cache) {
+    const VkPipelineCache merged = makeCache(d, nullptr);
+    const VkResult r =
+        d.fn<PFN_vkMergePipelineCaches>("vkMergePipelineCaches")(d.kit.device, merged, 1, cache);
+    destroyCache(d, *cache);
+    *cache = merged;
+    return r == VK_SUCCESS;
 }
 
 /* The cache's data, as an application keeps it: the size asked first. */
@@ -525,14 +510,8 @@ int save(const Device &d, Flow flow, Bytes *data) {
     }
     for (VkPipeline p : made)
         destroyPipeline(d, p);
-    if (flow == Flow::kMergedSaved) {
-        VkPipelineCache merged = makeCache(d, nullptr);
-        if (d.fn<PFN_vkMergePipelineCaches>("vkMergePipelineCaches")(d.kit.device, merged, 1,
-                                                                     &cache) != VK_SUCCESS)
-            status = kDataRefused;
-        destroyCache(d, cache);
-        cache = merged;
-    }
+    if (flow == Flow::kMergedSaved && !mergeAway(d, &cache))
+        status = kDataRefused;
     if (status == 0 && !cacheData(d, cache, data))
         status = kDataRefused;
     destroyCache(d, cache);
@@ -555,14 +534,8 @@ int use(const App &a, const Device &d, Flow flow, const Bytes &data, Bytes *out)
     if (cache == VK_NULL_HANDLE)
         return kSetUpFailed;
     int status = 0;
-    if (flow == Flow::kMerged) {
-        VkPipelineCache merged = makeCache(d, nullptr);
-        if (d.fn<PFN_vkMergePipelineCaches>("vkMergePipelineCaches")(d.kit.device, merged, 1,
-                                                                     &cache) != VK_SUCCESS)
-            status = kDataRefused;
-        destroyCache(d, cache);
-        cache = merged;
-    }
+    if (flow == Flow::kMerged && !mergeAway(d, &cache))
+        status = kDataRefused;
     std::vector<std::pair<Program, VkPipeline>> made;
     /* Several pipelines: made in the reverse order of their saving. */
     const std::vector<Program> saved = programsOf(flow);
@@ -677,58 +650,26 @@ int application(const char *manifest, bool ours, Part part, const Case &c, const
     closeDevice(d);
     closeApp(a);
     const Bytes &written = part == Part::kSave ? data : out;
-    for (size_t at = 0; at < written.size();) {
-        const ssize_t n = write(fd, written.data() + at, written.size() - at);
-        if (n <= 0)
-            return kRunFailed;
-        at += static_cast<size_t>(n);
-    }
-    return status;
+    return icdtest::writeAll(fd, written.data(), written.size()) ? status : kRunFailed;
 }
 
-/* How a child ended: its exit status or the signal that ended it, and the
- * bytes it wrote. */
-struct Ending {
-    bool exited = false;
-    int status = -1;
-    int signal = 0;
-    Bytes bytes;
-};
+using Ending = icdtest::ChildEnding;
 
 /* Runs the application part in a child process on the chip row given
  * (nullptr: this process's). */
 Ending runChild(const char *manifest, bool ours, Part part, const Case &c, const Spirv &spirv,
                 const Bytes &given, const char *row = nullptr) {
-    Ending e;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return e;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return icdtest::runInChild([&](int fd) {
         if (row != nullptr)
             setenv("KAL_GPU_CHIP_ROW", row, 1);
-        const int status = application(manifest, ours, part, c, spirv, given, fds[1]);
-        close(fds[1]);
-        std::exit(status);
-    }
-    close(fds[1]);
-    uint8_t chunk[4096];
-    for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;)
-        e.bytes.insert(e.bytes.end(), chunk, chunk + got);
-    close(fds[0]);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return e;
-    e.exited = WIFEXITED(status);
-    e.status = e.exited ? WEXITSTATUS(status) : -1;
-    e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return e;
+        return application(manifest, ours, part, c, spirv, given, fd);
+    });
 }
 
+/* How the child ended, with what its exit status says. */
 std::string describe(const Ending &e) {
-    const char *what = e.status == kSetUpFailed     ? "set-up failed"
+    const char *what = !e.exited                    ? ""
+                       : e.status == kSetUpFailed   ? "set-up failed"
                        : e.status == kRunFailed     ? "a run failed (device lost?)"
                        : e.status == kNoCacheHit    ? "a pipeline from saved data compiled again"
                        : e.status == kUnexpectedHit ? "refused data gave a cache hit"
@@ -736,8 +677,7 @@ std::string describe(const Ending &e) {
                        : e.status == kCompiledOnHit ? "a cache hit decoded or compiled a stage"
                        : e.status == kNoVariant     ? "a draw linked no program variant"
                                                     : "";
-    return e.exited ? "exit status " + std::to_string(e.status) + " " + what
-                    : std::string("signal ") + strsignal(e.signal);
+    return e.describe() + " " + what;
 }
 
 /* The byte at the offset of the blob's first entry's binary (the 96-byte
