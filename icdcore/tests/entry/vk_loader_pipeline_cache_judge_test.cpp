@@ -278,14 +278,23 @@ bool mergeAway(const Device &d, VkPipelineCache *cache) {
     return r == VK_SUCCESS;
 }
 
-/* The cache's data, as an application keeps it: the size asked first. */
-bool cacheData(const Device &d, VkPipelineCache c, Bytes *out) {
+/* The cache's data, as an application keeps it: the size asked first.
+ * Given one byte less room than that (short), a driver that holds more
+ * than its header writes what fits, its last entry left out, and says
+ * VK_INCOMPLETE (strict: this driver, whose data always holds entries). */
+bool cacheData(const Device &d, VkPipelineCache c, Bytes *out, bool shortRoom = false,
+               bool strict = false) {
     auto get = d.fn<PFN_vkGetPipelineCacheData>("vkGetPipelineCacheData");
     size_t size = 0;
     if (get(d.kit.device, c, &size, nullptr) != VK_SUCCESS || size == 0)
         return false;
+    const size_t whole = size;
+    size -= shortRoom ? 1 : 0;
     out->assign(size, 0);
-    if (get(d.kit.device, c, &size, out->data()) != VK_SUCCESS)
+    const VkResult r = get(d.kit.device, c, &size, out->data());
+    if (shortRoom && strict && (r != VK_INCOMPLETE || size >= whole))
+        return false;
+    if (r != VK_SUCCESS && (!shortRoom || r != VK_INCOMPLETE))
         return false;
     out->resize(size);
     return true;
@@ -437,6 +446,7 @@ enum class Flow {
     kMergedSaved,        /* the merged cache's data used in another process */
     kSeveral,            /* four pipelines of one cache's data */
     kTwoDevices,         /* one blob in two devices in turn */
+    kIncomplete,         /* the data vkGetPipelineCacheData fits in one byte too few */
     kRefused,            /* refused data: the pipelines compile as without a cache */
 };
 
@@ -473,6 +483,7 @@ const Case kCases[] = {
     {"merged_saved_another_process", Flow::kMergedSaved, Damage::kNone},
     {"several_pipelines_one_cache", Flow::kSeveral, Damage::kNone},
     {"two_devices_in_turn", Flow::kTwoDevices, Damage::kNone},
+    {"data_cut_by_vk_incomplete", Flow::kIncomplete, Damage::kNone},
     {"flipped_byte_binary_head", Flow::kRefused, Damage::kFlipInBinaryHead},
     {"flipped_byte_binary_middle", Flow::kRefused, Damage::kFlipInBinary},
     {"flipped_byte_binary_end", Flow::kRefused, Damage::kFlipInBinaryEnd},
@@ -495,7 +506,7 @@ std::vector<Program> programsOf(Flow f) {
  * that their programs reached the device), the pipelines destroyed, for a
  * merge whose data is saved the cache merged into a new one and destroyed,
  * then the data of what is left, that cache destroyed too. */
-int save(const Device &d, Flow flow, Bytes *data) {
+int save(const App &a, const Device &d, Flow flow, Bytes *data) {
     VkPipelineCache cache = makeCache(d, nullptr);
     if (cache == VK_NULL_HANDLE)
         return kSetUpFailed;
@@ -512,7 +523,7 @@ int save(const Device &d, Flow flow, Bytes *data) {
         destroyPipeline(d, p);
     if (flow == Flow::kMergedSaved && !mergeAway(d, &cache))
         status = kDataRefused;
-    if (status == 0 && !cacheData(d, cache, data))
+    if (status == 0 && !cacheData(d, cache, data, flow == Flow::kIncomplete, a.ours))
         status = kDataRefused;
     destroyCache(d, cache);
     return status;
@@ -525,8 +536,9 @@ uint64_t backEndCompiles() {
 }
 
 /* Uses: the programs' pipelines made from a cache of the data (which on
- * this driver must, or for refused data must not, report a hit) and run;
- * their bytes appended to out. For a merge, the cache of the data is
+ * this driver must, or for refused data must not, report a hit; of data
+ * cut short by VK_INCOMPLETE, some must) and run; their bytes appended to
+ * out. For a merge, the cache of the data is
  * merged into an empty one and destroyed, and the pipelines are made from
  * the merged cache, which goes before they run. */
 int use(const App &a, const Device &d, Flow flow, const Bytes &data, Bytes *out) {
@@ -542,17 +554,21 @@ int use(const App &a, const Device &d, Flow flow, const Bytes &data, Bytes *out)
     std::vector<Program> programs = saved;
     if (flow == Flow::kSeveral)
         programs.assign(saved.rbegin(), saved.rend());
+    uint32_t hits = 0;
     for (Program p : programs) {
         Hit hit;
         const uint64_t compiles = backEndCompiles();
         made.emplace_back(p, makePipeline(d, p, cache, &hit));
+        hits += hit == Hit::kYes;
         if (!a.ours || status != 0)
             continue;
-        if (hit != (flow == Flow::kRefused ? Hit::kNo : Hit::kYes))
+        if (flow != Flow::kIncomplete && hit != (flow == Flow::kRefused ? Hit::kNo : Hit::kYes))
             status = flow == Flow::kRefused ? kUnexpectedHit : kNoCacheHit;
         else if (hit == Hit::kYes && backEndCompiles() != compiles)
             status = kCompiledOnHit;
     }
+    if (a.ours && status == 0 && flow == Flow::kIncomplete && hits == 0)
+        status = kNoCacheHit;
     if (flow == Flow::kMerged) {
         destroyCache(d, cache);
         cache = VK_NULL_HANDLE;
@@ -603,7 +619,7 @@ int application(const char *manifest, bool ours, Part part, const Case &c, const
     int status = 0;
     std::vector<VkPipeline> others;
     if (part == Part::kSave || part == Part::kAll)
-        status = save(d, c.flow, &data);
+        status = save(a, d, c.flow, &data);
     if (status == 0 && part == Part::kNoCache) {
         for (Program p : programsOf(c.flow)) {
             Hit hit;
@@ -767,7 +783,9 @@ class PipelineCacheJudge : public ::testing::TestWithParam<Case> {
             break;
         }
         const Ending saved = runChild(manifest, ours, Part::kSave, c, spirv, none);
-        if (!saved.exited || saved.status != 0 || saved.bytes.size() < 32) {
+        /* This driver's data holds at least its headers (lavapipe's may
+         * hold nothing when cut short). */
+        if (!saved.succeeded() || (ours && saved.bytes.size() <= 96)) {
             ADD_FAILURE() << "saving the data: " << describe(saved);
             return saved;
         }
@@ -782,33 +800,33 @@ TEST_P(PipelineCacheJudge, PipelinesFromSavedDataRunAsOnLavapipe) {
          * one. */
         const Bytes none;
         const Ending judge = runChild(LAVAPIPE_MANIFEST, false, Part::kNoCache, c, spirv, none);
-        ASSERT_TRUE(judge.exited && judge.status == 0) << "lavapipe: " << describe(judge);
+        ASSERT_TRUE(judge.succeeded()) << "lavapipe: " << describe(judge);
         /* This driver's data: saved on another row (rows 13 and 7 have
          * other device ids) or damaged afterwards. */
         const char *row = std::getenv("KAL_GPU_CHIP_ROW");
         const char *other = row != nullptr && std::string(row) == "13" ? "7" : "13";
         const Ending saved = runChild(ICDCORE_MANIFEST, true, Part::kSave, c, spirv, none,
                                       c.damage == Damage::kOtherRow ? other : nullptr);
-        ASSERT_TRUE(saved.exited && saved.status == 0) << describe(saved);
+        ASSERT_TRUE(saved.succeeded()) << describe(saved);
         Bytes data = damaged(saved.bytes, c.damage);
         if (c.damage == Damage::kOtherDriver) {
             /* lavapipe's data may hold no more than its header: that
              * header, the rest this driver's. */
             const Ending theirs = runChild(LAVAPIPE_MANIFEST, false, Part::kSave, c, spirv, none);
-            ASSERT_TRUE(theirs.exited && theirs.status == 0) << describe(theirs);
+            ASSERT_TRUE(theirs.succeeded()) << describe(theirs);
             ASSERT_GE(theirs.bytes.size(), 32u);
             std::copy(theirs.bytes.begin(), theirs.bytes.begin() + 32, data.begin());
         }
         ASSERT_GT(data.size(), 96u) << "no data to refuse";
         const Ending ours = runChild(ICDCORE_MANIFEST, true, Part::kUse, c, spirv, data);
-        ASSERT_TRUE(ours.exited && ours.status == 0) << describe(ours);
+        ASSERT_TRUE(ours.succeeded()) << describe(ours);
         EXPECT_EQ(ours.bytes, judge.bytes) << "refused data runs as without a cache";
         return;
     }
     const Ending judge = runCase(LAVAPIPE_MANIFEST, false, c);
-    ASSERT_TRUE(judge.exited && judge.status == 0) << "lavapipe: " << describe(judge);
+    ASSERT_TRUE(judge.succeeded()) << "lavapipe: " << describe(judge);
     const Ending ours = runCase(ICDCORE_MANIFEST, true, c);
-    ASSERT_TRUE(ours.exited && ours.status == 0) << describe(ours);
+    ASSERT_TRUE(ours.succeeded()) << describe(ours);
     ASSERT_FALSE(judge.bytes.empty());
     ASSERT_EQ(ours.bytes.size(), judge.bytes.size());
     for (size_t at = 0; at < judge.bytes.size(); ++at)
