@@ -1251,12 +1251,14 @@ bool wellFormed(const std::vector<uint32_t> &code) {
 }
 
 /* Whether a stage record read from outside keeps its counts within the
- * record and its entry name terminated. */
-bool recordInBounds(const tscSTAGE_SHADER &r) {
+ * record (and those of what its module declares within the module's words)
+ * and its entry name terminated. */
+bool recordInBounds(const tscSTAGE_SHADER &r, size_t moduleWords) {
     return r.magic == TSC_STAGE_MAGIC && r.stage < TSC_STAGE_SLOTS &&
-           r.inputCount <= TSC_STAGE_MAX_INTERFACE && r.outputCount <= TSC_STAGE_MAX_INTERFACE &&
-           r.resourceCount <= TSC_STAGE_MAX_INTERFACE && r.pairCount <= TSC_STAGE_MAX_PAIRS &&
-           r.wideImageCount <= TSC_STAGE_MAX_PAIRS &&
+           r.builtinCount <= moduleWords && r.descriptorCount <= moduleWords &&
+           r.specCount <= moduleWords && r.inputCount <= TSC_STAGE_MAX_INTERFACE &&
+           r.outputCount <= TSC_STAGE_MAX_INTERFACE && r.resourceCount <= TSC_STAGE_MAX_INTERFACE &&
+           r.pairCount <= TSC_STAGE_MAX_PAIRS && r.wideImageCount <= TSC_STAGE_MAX_PAIRS &&
            std::memchr(r.entry, 0, TSC_STAGE_MAX_NAME) != nullptr && r.entry[0] != '\0';
 }
 
@@ -1328,7 +1330,7 @@ int32_t tscLoadStageShader(const void *src, uint32_t size, tscSTAGE_SHADER **sha
     std::memcpy(&record, body, sizeof record);
     std::vector<uint32_t> code(head.moduleWords);
     std::memcpy(code.data(), body + sizeof record, code.size() * 4);
-    if (!recordInBounds(record) || !wellFormed(code))
+    if (!recordInBounds(record, code.size()) || !wellFormed(code))
         return -1;
     tscSTAGE_SHADER *out = newShader();
     if (out == nullptr)
