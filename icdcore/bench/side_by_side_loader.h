@@ -15,8 +15,17 @@
 
 namespace icdbench {
 
-/* Loader: {library, gipa, instance, ours, lavapipe}, each driver with
- * {failure, physical}; setUp(loader, physicalDevice, driver) fills a
+/* The loader, its instance and each driver's part of a benchmark (Driver:
+ * the benchmark's own record, with at least {failure, physical}). */
+template <typename Driver> struct SideBySide {
+    void *library = nullptr;
+    PFN_vkGetInstanceProcAddr gipa = nullptr;
+    VkInstance instance = VK_NULL_HANDLE;
+    Driver ours;
+    Driver lavapipe;
+};
+
+/* Loader: a SideBySide; setUp(loader, physicalDevice, driver) fills a
  * driver or sets its failure. */
 template <typename Loader, typename SetUp> Loader openSideBySide(SetUp setUp) {
     Loader l;

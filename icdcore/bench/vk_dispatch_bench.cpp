@@ -35,13 +35,7 @@ struct Driver {
     VkPipeline pipelines[2] = {};
 };
 
-struct Loader {
-    void *library = nullptr;
-    PFN_vkGetInstanceProcAddr gipa = nullptr;
-    VkInstance instance = VK_NULL_HANDLE;
-    Driver ours;
-    Driver lavapipe;
-};
+using Loader = icdbench::SideBySide<Driver>;
 
 #define FN(name) reinterpret_cast<PFN_##name>(L.gipa(L.instance, #name))
 

@@ -80,13 +80,7 @@ struct Driver {
     VkCommandBuffer fillCb = VK_NULL_HANDLE, copyCb = VK_NULL_HANDLE, updateCb = VK_NULL_HANDLE;
 };
 
-struct Loader {
-    void *library = nullptr;
-    PFN_vkGetInstanceProcAddr gipa = nullptr;
-    VkInstance instance = VK_NULL_HANDLE;
-    Driver ours;
-    Driver lavapipe;
-};
+using Loader = icdbench::SideBySide<Driver>;
 
 #define FN(name) reinterpret_cast<PFN_##name>(L.gipa(L.instance, #name))
 

@@ -286,7 +286,8 @@ VkImageMemoryBarrier layoutBarrier(VkImage image, const VkImageSubresourceRange 
 }
 
 VkResult createComputePipeline(const Device &d, VkShaderModule module, VkPipelineLayout layout,
-                               VkPipeline *out, const VkSpecializationInfo *spec) {
+                               VkPipeline *out, const VkSpecializationInfo *spec,
+                               VkPipelineCache cache) {
     VkComputePipelineCreateInfo ci{};
     ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
     ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -295,8 +296,8 @@ VkResult createComputePipeline(const Device &d, VkShaderModule module, VkPipelin
     ci.stage.pName = "main";
     ci.stage.pSpecializationInfo = spec;
     ci.layout = layout;
-    return d.get<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(
-        d.device, VK_NULL_HANDLE, 1, &ci, d.allocator, out);
+    return d.get<PFN_vkCreateComputePipelines>("vkCreateComputePipelines")(d.device, cache, 1, &ci,
+                                                                           d.allocator, out);
 }
 
 GraphicsPipelineState::GraphicsPipelineState() {
@@ -354,11 +355,15 @@ VkResult createGraphicsPipeline(PFN_vkCreateGraphicsPipelines create, VkDevice d
     cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
     cbs.attachmentCount = static_cast<uint32_t>(s.blends.size());
     cbs.pAttachments = s.blends.data();
-    const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    std::vector<VkDynamicState> dynamics = s.moreDynamic;
+    if (!fixed) {
+        dynamics.push_back(VK_DYNAMIC_STATE_VIEWPORT);
+        dynamics.push_back(VK_DYNAMIC_STATE_SCISSOR);
+    }
     VkPipelineDynamicStateCreateInfo dy{};
     dy.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dy.dynamicStateCount = 2;
-    dy.pDynamicStates = dynamics;
+    dy.dynamicStateCount = static_cast<uint32_t>(dynamics.size());
+    dy.pDynamicStates = dynamics.data();
     VkGraphicsPipelineCreateInfo ci{};
     ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
     ci.pNext = s.next;
@@ -372,11 +377,11 @@ VkResult createGraphicsPipeline(PFN_vkCreateGraphicsPipelines create, VkDevice d
     ci.pMultisampleState = &s.multisample;
     ci.pDepthStencilState = s.hasDepthStencil ? &s.depthStencil : nullptr;
     ci.pColorBlendState = &cbs;
-    ci.pDynamicState = fixed ? nullptr : &dy;
+    ci.pDynamicState = dynamics.empty() ? nullptr : &dy;
     ci.layout = s.layout;
     ci.renderPass = s.pass;
     ci.subpass = s.subpass;
-    return create(device, VK_NULL_HANDLE, 1, &ci, allocator, out);
+    return create(device, s.cache, 1, &ci, allocator, out);
 }
 
 } // namespace drawkit

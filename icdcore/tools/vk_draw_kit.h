@@ -138,9 +138,10 @@ VkImageMemoryBarrier layoutBarrier(VkImage image, const VkImageSubresourceRange 
                                    VkAccessFlags dst);
 
 /* A compute pipeline of the module's "main", specialised as given (null:
- * not at all). */
+ * not at all), created with the pipeline cache given (none: no cache). */
 VkResult createComputePipeline(const Device &d, VkShaderModule module, VkPipelineLayout layout,
-                               VkPipeline *out, const VkSpecializationInfo *spec = nullptr);
+                               VkPipeline *out, const VkSpecializationInfo *spec = nullptr,
+                               VkPipelineCache cache = VK_NULL_HANDLE);
 
 /* A graphics pipeline of a vertex and a fragment program ("main"). Every
  * state starts as the plainest: no vertex input, a triangle list, filled
@@ -172,6 +173,10 @@ struct GraphicsPipelineState {
     uint32_t subpass = 0;
     /* Chained to the pipeline's create info (dynamic rendering's formats). */
     const void *next = nullptr;
+    /* States made dynamic besides the viewport and scissor. */
+    std::vector<VkDynamicState> moreDynamic;
+    /* The pipeline cache the pipeline is created with (none: no cache). */
+    VkPipelineCache cache = VK_NULL_HANDLE;
 
     GraphicsPipelineState();
 };

@@ -11,8 +11,6 @@
 // 0, and the bytes of a run must equal lavapipe's.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +23,7 @@
 #include <vulkan/vulkan.h>
 
 #include "../glsl_spirv.h"
+#include "loader_child.h"
 #include "vk_draw_kit.h"
 
 namespace {
@@ -171,8 +170,7 @@ bool runWork(const App &a) {
         a.fn<PFN_vkQueueSubmit>("vkQueueSubmit")(a.queue, 1, &si, VK_NULL_HANDLE) != VK_SUCCESS ||
         a.fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(a.queue) != VK_SUCCESS)
         return false;
-    const size_t bytes = kValues * 4;
-    return write(a.fd, a.y, bytes) == static_cast<ssize_t>(bytes);
+    return icdtest::writeAll(a.fd, a.y, kValues * 4);
 }
 
 /* The application's exit handler: the work the case runs there, then the
@@ -205,42 +203,19 @@ void destroyAtExit() {
  * of kValues floats, runs them as work asks and writes y's bytes to fd.
  * Returns the status it exits with. */
 int application(const char *manifest, Work work, const std::vector<uint32_t> (&spirv)[2], int fd) {
-    setenv("VK_DRIVER_FILES", manifest, 1);
-    setenv("VK_LOADER_LAYERS_DISABLE", "~implicit~", 1);
     App &a = gApp;
     a.work = work;
     /* The loader is in place before the handler, as for a program linked
      * with it; the driver comes with the instance, after the handler. */
-    a.loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    a.loader = icdtest::openLoader(manifest, &a.gipa);
     if (a.loader == nullptr)
         return kSetUpFailed;
-    a.gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(a.loader, "vkGetInstanceProcAddr"));
     if (std::atexit(destroyAtExit) != 0)
         return kSetUpFailed;
-    VkApplicationInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-    info.apiVersion = VK_API_VERSION_1_1;
-    VkInstanceCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    ci.pApplicationInfo = &info;
-    if (reinterpret_cast<PFN_vkCreateInstance>(a.gipa(VK_NULL_HANDLE, "vkCreateInstance"))(
-            &ci, nullptr, &a.instance) != VK_SUCCESS)
-        return kSetUpFailed;
-    /* lavapipe keeps a few blocks referenced from its own data only; once
-     * the loader unloads it with the instance, the leak checker would report
-     * them as leaks of an unknown module (loader_judge_fixture.h). Kept
-     * loaded (when it is loaded: the judge, or our shader core), they stay
-     * reachable. */
-    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    uint32_t n = 1;
     VkPhysicalDevice pd = VK_NULL_HANDLE;
-    if (a.fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(a.instance, &n, &pd) <
-            0 ||
-        n == 0)
-        return kSetUpFailed;
     VkPhysicalDeviceMemoryProperties memory{};
-    a.fn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pd,
-                                                                                         &memory);
+    if (!icdtest::openInstance(a.gipa, VK_API_VERSION_1_1, &a.instance, &pd, &memory))
+        return kSetUpFailed;
     const bool nativeBuffer = work == Work::kReleaseFence && offers(a, pd, kNativeBuffer);
     if (drawkit::openDevice(a.gipa, a.instance, pd, nullptr, nativeBuffer ? 1 : 0, &kNativeBuffer,
                             &a.device, &a.queue, &a.pool) != VK_SUCCESS)
@@ -299,42 +274,11 @@ int application(const char *manifest, Work work, const std::vector<uint32_t> (&s
     return 0;
 }
 
-/* How a child ended: its exit status or the signal that ended it, and the
- * bytes it wrote. */
-struct Ending {
-    bool exited = false;
-    int status = -1;
-    int signal = 0;
-    std::vector<uint8_t> bytes;
-};
-
-Ending runChild(const char *manifest, Work work, const std::vector<uint32_t> (&spirv)[2]) {
-    Ending e;
-    int fds[2];
-    if (pipe(fds) != 0)
-        return e;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const int status = application(manifest, work, spirv, fds[1]);
-        /* Returning from main, as the application does: exit runs the
-         * handlers (which may still write to the pipe) and the libraries'
-         * finalisers. */
-        std::exit(status);
-    }
-    close(fds[1]);
-    uint8_t chunk[4096];
-    for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;)
-        e.bytes.insert(e.bytes.end(), chunk, chunk + got);
-    close(fds[0]);
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return e;
-    e.exited = WIFEXITED(status);
-    e.status = e.exited ? WEXITSTATUS(status) : -1;
-    e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return e;
+/* The application with the manifest's driver in a child process of its
+ * own. */
+icdtest::ChildEnding runChild(const char *manifest, Work work,
+                              const std::vector<uint32_t> (&spirv)[2]) {
+    return icdtest::runInChild([&](int fd) { return application(manifest, work, spirv, fd); });
 }
 
 struct Case {
@@ -362,13 +306,10 @@ TEST_P(ExitTeardown, ExitsCleanlyAsLavapipeDoes) {
     std::vector<uint32_t> spirv[2] = {icdtest::glslToSpirv(kFirst, "comp"),
                                       icdtest::glslToSpirv(kSecond, "comp")};
     ASSERT_FALSE(spirv[0].empty() || spirv[1].empty());
-    const Ending judge = runChild(LAVAPIPE_MANIFEST, c.work, spirv);
-    ASSERT_TRUE(judge.exited && judge.status == 0)
-        << "lavapipe's run ended with status " << judge.status << ", signal " << judge.signal;
-    const Ending ours = runChild(ICDCORE_MANIFEST, c.work, spirv);
-    EXPECT_TRUE(ours.exited) << "ended by signal " << ours.signal << " (" << strsignal(ours.signal)
-                             << ")";
-    EXPECT_EQ(ours.status, 0);
+    const icdtest::ChildEnding judge = runChild(LAVAPIPE_MANIFEST, c.work, spirv);
+    ASSERT_TRUE(judge.succeeded()) << "lavapipe's run ended with " << judge.describe();
+    const icdtest::ChildEnding ours = runChild(ICDCORE_MANIFEST, c.work, spirv);
+    EXPECT_TRUE(ours.succeeded()) << "ended with " << ours.describe();
     const size_t expected = c.work == Work::kNone           ? 0
                             : c.work == Work::kRunInHandler ? 2 * kValues * 4
                                                             : kValues * 4;

@@ -1,14 +1,52 @@
 // Feeds arbitrary bytes to the pipeline cache's blob loader. The cache's own
 // header is fixed here and the seeds start with it, so the fuzzer reaches
-// the entries. Whatever the bytes, the loader must read only inside them and
-// leave either every entry the blob declares or an empty cache.
+// the entries, whose binaries the shader back end (the libTSC stand-in)
+// loads as the driver has it do. Whatever the bytes, the loader must read
+// only inside them and leave either every entry the blob declares or an
+// empty cache; an accepted blob is written again byte for byte; and every
+// stage shader loaded, with its module, goes with the cache.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
-#include "../vk_cache_holder.h"
+#include "tsc_pipeline.h"
+#include "tsc_pipeline_testctl.h"
 #include "vk_pipeline_cache.h"
 
 namespace {
+
+/* The driver's holder of a cached stage: the back end's stage shader and
+ * its references. */
+struct Holder {
+    int refs = 1;
+    tscSTAGE_SHADER *shader = nullptr;
+};
+
+void installBackEndHolders() {
+    __vkCacheShaderFuncs.load = [](const void *binary, uint32_t size, void **holder) -> int32_t {
+        *holder = nullptr;
+        tscSTAGE_SHADER *s = nullptr;
+        if (tscLoadStageShader(binary, size, &s) != 0)
+            return -1;
+        *holder = new Holder{1, s};
+        return 0;
+    };
+    __vkCacheShaderFuncs.save = [](void *holder, void *dst, uint32_t size) -> int32_t {
+        return tscSaveStageShader(static_cast<Holder *>(holder)->shader, dst, size);
+    };
+    __vkCacheShaderFuncs.reference = [](void *holder) -> int32_t {
+        ++static_cast<Holder *>(holder)->refs;
+        return 0;
+    };
+    __vkCacheShaderFuncs.release = [](void *holder) -> int32_t {
+        auto *h = static_cast<Holder *>(holder);
+        if (--h->refs == 0) {
+            tscDestroyStageShader(h->shader);
+            delete h;
+        }
+        return 0;
+    };
+}
 
 VkAllocationCallbacks mallocCallbacks() {
     VkAllocationCallbacks a{};
@@ -38,9 +76,11 @@ void fixedHeader(uint8_t *h) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool installed = false;
     if (!installed) {
-        icdtest::installCacheHolders();
+        installBackEndHolders();
         installed = true;
     }
+    const int64_t shaders = tsc_pipe_testctl_live_shaders();
+    const int64_t modules = tsc_pipe_testctl_live_modules();
     __vkPipelineCache cache{};
     cache.allocator = mallocCallbacks();
     uint8_t header[__VK_PIPELINE_CACHE_HEADER_BYTES];
@@ -62,9 +102,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::abort(); // a refused blob leaves the cache empty
     if (r == 0 && cache.totalSize != size)
         std::abort(); // an accepted blob is exactly its entries
+    if (r == 0) {
+        /* Every loaded stage saves again into its entry's binary size. */
+        struct Walk {
+            std::vector<uint8_t> scratch;
+            bool ok = true;
+        } w;
+        __vk_utils_hashTraverse(cache.table, &w, [](void *context, void *object) -> uint32_t {
+            auto *walk = static_cast<Walk *>(context);
+            const auto *e = static_cast<const __vkPipelineCacheEntry *>(object);
+            walk->scratch.assign(e->header.binarySize, 0);
+            walk->ok = __vkCacheShaderFuncs.save(e->shader, walk->scratch.data(),
+                                                 e->header.binarySize) == 0;
+            return walk->ok ? 0 : 1;
+        });
+        if (!w.ok)
+            std::abort();
+    }
     __vk_utils_hashDestory(&cache.allocator, cache.table);
     std::free(blob);
-    if (icdtest::liveHolders() != 0)
-        std::abort();
+    if (tsc_pipe_testctl_live_shaders() != shaders || tsc_pipe_testctl_live_modules() != modules)
+        std::abort(); // every stage loaded went with the cache
     return 0;
 }

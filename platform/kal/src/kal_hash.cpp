@@ -6,14 +6,6 @@
 
 namespace {
 
-/* Per-step left rotations, four per round. */
-const uint32_t kShift[4][4] = {
-    {7, 12, 17, 22},
-    {5, 9, 14, 20},
-    {4, 11, 16, 23},
-    {6, 10, 15, 21},
-};
-
 /* K[i] = floor(|sin(i + 1)| * 2^32). */
 const uint32_t kSine[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -26,8 +18,39 @@ const uint32_t kSine[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
 
-uint32_t rotl(uint32_t v, uint32_t s) {
+inline uint32_t rotl(uint32_t v, uint32_t s) {
     return (v << s) | (v >> (32u - s));
+}
+
+/* The four rounds' functions: F(b, c, d) = (b & c) | (~b & d),
+ * G = (d & b) | (~d & c), H = b ^ c ^ d, I = c ^ (b | ~d), the first two
+ * written with one operation fewer. */
+struct F {
+    static uint32_t of(uint32_t b, uint32_t c, uint32_t d) { return d ^ (b & (c ^ d)); }
+};
+struct G {
+    static uint32_t of(uint32_t b, uint32_t c, uint32_t d) { return c ^ (d & (b ^ c)); }
+};
+struct H {
+    static uint32_t of(uint32_t b, uint32_t c, uint32_t d) { return b ^ c ^ d; }
+};
+struct I {
+    static uint32_t of(uint32_t b, uint32_t c, uint32_t d) { return c ^ (b | ~d); }
+};
+
+/* One round of sixteen steps: step i (0..15 of the round) is
+ * a = b + ((a + fn(b, c, d) + m[(start + stride * i) % 16] + K[16 * round + i]) <<< s[i % 4])
+ * with a, b, c, d rotated one place between steps. The four steps of a
+ * group are written out, so the rotations are constants. */
+template <typename Fn, uint32_t S0, uint32_t S1, uint32_t S2, uint32_t S3>
+inline void round(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, const uint32_t m[16],
+                  const uint32_t *k, uint32_t start, uint32_t stride) {
+    for (uint32_t i = 0; i < 16; i += 4) {
+        a = b + rotl(a + Fn::of(b, c, d) + m[(start + stride * i) % 16] + k[i], S0);
+        d = a + rotl(d + Fn::of(a, b, c) + m[(start + stride * (i + 1)) % 16] + k[i + 1], S1);
+        c = d + rotl(c + Fn::of(d, a, b) + m[(start + stride * (i + 2)) % 16] + k[i + 2], S2);
+        b = c + rotl(b + Fn::of(c, d, a) + m[(start + stride * (i + 3)) % 16] + k[i + 3], S3);
+    }
 }
 
 void transform(uint32_t state[4], const uint8_t *block) {
@@ -37,28 +60,11 @@ void transform(uint32_t state[4], const uint8_t *block) {
                static_cast<uint32_t>(block[i * 4 + 2]) << 16 |
                static_cast<uint32_t>(block[i * 4 + 3]) << 24;
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (uint32_t i = 0; i < 64; ++i) {
-        uint32_t f, g;
-        const uint32_t round = i / 16;
-        if (round == 0) {
-            f = (b & c) | (~b & d);
-            g = i;
-        } else if (round == 1) {
-            f = (d & b) | (~d & c);
-            g = (5 * i + 1) % 16;
-        } else if (round == 2) {
-            f = b ^ c ^ d;
-            g = (3 * i + 5) % 16;
-        } else {
-            f = c ^ (b | ~d);
-            g = (7 * i) % 16;
-        }
-        const uint32_t next = b + rotl(a + f + kSine[i] + m[g], kShift[round][i % 4]);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
-    }
+    /* Message word orders: i, 5i + 1, 3i + 5, 7i (mod 16). */
+    round<F, 7, 12, 17, 22>(a, b, c, d, m, kSine, 0, 1);
+    round<G, 5, 9, 14, 20>(a, b, c, d, m, kSine + 16, 1, 5);
+    round<H, 4, 11, 16, 23>(a, b, c, d, m, kSine + 32, 5, 3);
+    round<I, 6, 10, 15, 21>(a, b, c, d, m, kSine + 48, 0, 7);
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -83,17 +89,24 @@ extern "C" qxeSTATUS qxsHASH_MD5Update(qxsHASH_MD5CTX *ctx, const void *data, si
         return qxSTATUS_INVALID_ARGUMENT;
     const uint8_t *p = static_cast<const uint8_t *>(data);
     ctx->length += size;
-    while (size != 0) {
+    /* The pending block completed first, then whole blocks digested where
+     * they lie, the rest kept. */
+    if (ctx->fill != 0) {
         const size_t take = size < 64u - ctx->fill ? size : 64u - ctx->fill;
         memcpy(ctx->block + ctx->fill, p, take);
         ctx->fill += static_cast<uint32_t>(take);
         p += take;
         size -= take;
-        if (ctx->fill == 64) {
-            transform(ctx->state, ctx->block);
-            ctx->fill = 0;
-        }
+        if (ctx->fill < 64)
+            return qxSTATUS_OK;
+        transform(ctx->state, ctx->block);
+        ctx->fill = 0;
     }
+    for (; size >= 64; p += 64, size -= 64)
+        transform(ctx->state, p);
+    if (size != 0)
+        memcpy(ctx->block, p, size);
+    ctx->fill = static_cast<uint32_t>(size);
     return qxSTATUS_OK;
 }
 

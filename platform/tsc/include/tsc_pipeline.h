@@ -574,7 +574,13 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
                        tscHW_PIPELINE_SHADERS_STATES *states);
 /* Serialised size of a stage shader; 0, -1 bad argument. */
 int32_t tscQueryShaderBinarySize(const tscSTAGE_SHADER *shader, uint32_t *size);
-/* Writes the serialised shader (size bytes) / makes a new shader from one. */
+/* Writes the serialised shader (exactly the size tscQueryShaderBinarySize
+ * gives) / makes a new shader from one. A serialised shader carries
+ * everything a link needs (the stage record and the program the stage
+ * runs), so a shader loaded in any process links to a program of its own,
+ * alive while the shader or one of its copies is. Loading checks the
+ * whole: bytes damaged anywhere, a size that is not the one saved or the
+ * form of another build are refused (-1), never loaded. */
 int32_t tscSaveStageShader(const tscSTAGE_SHADER *shader, void *dst, uint32_t size);
 int32_t tscLoadStageShader(const void *src, uint32_t size, tscSTAGE_SHADER **shader);
 /* A deep copy of a stage shader; 0 or -1. */

@@ -30,6 +30,14 @@ uint64_t tsc_pipe_testctl_calls(tsc_pipeline_call call);
 void tsc_pipe_testctl_set_compile_time(uint32_t micros);
 /* Stage shaders not yet destroyed. */
 int64_t tsc_pipe_testctl_live_shaders(void);
+/* Modules kept for the stage shaders alive (one per decoded or loaded
+ * stage, shared by its copies). */
+int64_t tsc_pipe_testctl_live_modules(void);
+/* Writes into size bytes of a saved stage (tscSaveStageShader) the check
+ * sum that bytes of a saved stage must carry, whatever else they hold, so
+ * that a fuzzer reaches the checks behind it: 0, or -1 when the bytes are
+ * shorter than the head that holds it. */
+int32_t tsc_pipe_testctl_seal_binary(void *bytes, uint32_t size);
 
 /* The link's output register of location l is base + l; descriptor entry
  * count and default uniform size of the next links. */

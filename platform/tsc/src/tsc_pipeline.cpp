@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -15,6 +16,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "kal_lasting.h"
 #include "gpu_hw.h"
@@ -52,8 +55,8 @@ struct LinkCopy {
 };
 
 /* A log of the calls of one kind, read by their number since the last
- * reset. The entries of a finished generation of programs (see
- * dropLogsIfIdle) go; their numbers stay taken. */
+ * reset. The entries of a finished generation of programs, or of more
+ * calls than anyone reads (see trimLogs), go; their numbers stay taken. */
 template <typename T> struct Log {
     std::vector<T> items;
     uint64_t dropped = 0;
@@ -68,6 +71,16 @@ template <typename T> struct Log {
         std::vector<T>().swap(items);
         dropped = 0;
     }
+};
+
+/* The module a stage runs, as the simulated GPU's shader core is handed
+ * it at a link (specialised, its sets renamed into one, a fragment
+ * stage's input attachments lowered), the function it runs and the stage
+ * shaders holding it. */
+struct StageModule {
+    std::vector<uint32_t> code;
+    std::string function;
+    uint32_t holders = 0;
 };
 
 struct State {
@@ -85,12 +98,11 @@ struct State {
     uint32_t nextId = 1;
     bool privatesSet = false;
     tscPROGRAM_PRIVATES privates{};
-    /* Compute stages by shader id: the module and the function they run. */
-    std::map<uint32_t, std::pair<std::vector<uint32_t>, std::string>> computeModules;
-    /* The stage shaders alive with each id of computeModules: a copy, or a
-     * shader loaded from a saved binary, keeps its original's id, and a
-     * compute module goes only with the last of them. */
-    std::map<uint32_t, uint32_t> moduleHolders;
+    /* The module each stage shader runs, by the shader's id: a copy keeps
+     * its original's id, and the module goes with the last stage shader
+     * holding it. A shader loaded from a saved binary gets an id of its own
+     * and the module the binary carries. */
+    std::map<uint32_t, StageModule> modules;
     bool computeSet = false;
     tscCOMPUTE_PROGRAM compute{};
     bool fieldsSet = false;
@@ -492,9 +504,9 @@ void fillResources(const State &s, const tscLINK_PARAMS *params, tscLINKED_PROGR
         const auto *stage = reinterpret_cast<const tscSTAGE_SHADER *>(sh);
         if (stage == nullptr || !isStage(stage))
             continue;
-        const auto it = s.computeModules.find(stage->id);
-        if (it != s.computeModules.end())
-            tsc_bindingUsage(it->second.first, &sampled);
+        const auto it = s.modules.find(stage->id);
+        if (it != s.modules.end())
+            tsc_bindingUsage(it->second.code, &sampled);
     }
     for (uint32_t set = 0; set < layout->setCount; ++set) {
         const tscRES_SET &rs = layout->sets[set];
@@ -771,15 +783,25 @@ bool isStage(const void *p) {
     return p != nullptr && static_cast<const tscSTAGE_SHADER *>(p)->magic == TSC_STAGE_MAGIC;
 }
 
+/* Calls of one kind whose copies are kept while no test reads them. */
+constexpr size_t kUnreadLogLimit = 1024;
+
 /* The copies of the calls are kept while anything they made lives: once
  * every stage shader and linked program is gone (the last device of a
  * process destroyed, say), the next call drops them first, so that what a
- * device built does not outlive it here either. A test that has reset the
- * logs to read them keeps them whole until its next reset. Caller holds the
- * mutex. */
-void dropLogsIfIdle(State &s) {
-    if (s.readerKeepsLogs || g_liveShaders.load() != 0 ||
-        tsc_testctl_live_program_allocations() != 0)
+ * device built does not outlive it here either. While something lives for
+ * good (a pipeline cache holds its stages as long as the application
+ * keeps it), no more than kUnreadLogLimit calls of a kind are kept. A test
+ * that has reset the logs to read them keeps them whole until its next
+ * reset. Caller holds the mutex. */
+void trimLogs(State &s) {
+    if (s.readerKeepsLogs)
+        return;
+    const bool idle = g_liveShaders.load() == 0 && tsc_testctl_live_program_allocations() == 0;
+    const bool full = s.decodes.items.size() >= kUnreadLogLimit ||
+                      s.compiles.items.size() >= kUnreadLogLimit ||
+                      s.links.items.size() >= kUnreadLogLimit;
+    if (!idle && !full)
         return;
     s.decodes.drop();
     s.compiles.drop();
@@ -824,7 +846,7 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
             if (l->ranges != nullptr)
                 c.ranges.assign(l->ranges, l->ranges + l->rangeCount);
         }
-        dropLogsIfIdle(s);
+        trimLogs(s);
         s.decodes.items.push_back(c);
         if (countCall(s, TSC_PIPE_DECODE))
             return -1;
@@ -864,9 +886,7 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
             }
         }
         std::lock_guard<std::mutex> lock(s.mutex);
-        s.computeModules[out->id] = {std::move(code), std::string(out->entry)};
-        if (out->stage == 5)
-            s.moduleHolders[out->id] = 1;
+        s.modules[out->id] = {std::move(code), std::string(out->entry), 1};
     }
     *shader = out;
     return 0;
@@ -892,7 +912,7 @@ int32_t tscCompileShader(const tscCOMPILE_PARAMS *params, uint32_t) {
         if (l->entries != nullptr)
             c.recompiles.assign(l->entries, l->entries + l->count);
     }
-    dropLogsIfIdle(s);
+    trimLogs(s);
     s.compiles.items.push_back(std::move(c));
     if (countCall(s, TSC_PIPE_COMPILE))
         return -1;
@@ -928,7 +948,7 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
             c.values.push_back(values);
         }
     }
-    dropLogsIfIdle(s);
+    trimLogs(s);
     s.links.items.push_back(c);
     if (countCall(s, TSC_PIPE_LINK))
         return -1;
@@ -1042,19 +1062,19 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     uint32_t programId = 0;
     if (params->shaders[5] != 0) {
         const auto *stage = reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[5]);
-        const auto it = s.computeModules.find(stage->id);
-        if (it != s.computeModules.end()) {
+        const auto it = s.modules.find(stage->id);
+        if (it != s.modules.end()) {
             /* An application's program reads its bindings where the
              * resource layout placed them, its buffers with their bounds
              * (the core binds a buffer's range); a library kernel reads the
              * fixed launch slots. */
             std::vector<uint32_t> code;
-            if (!patchedModule(it->second.first, kComputeStageBit, &code,
-                               isEntryPoint(it->second.first, it->second.second))) {
+            if (!patchedModule(it->second.code, kComputeStageBit, &code,
+                               isEntryPoint(it->second.code, it->second.function))) {
                 std::free(program);
                 return -1;
             }
-            const std::string &function = it->second.second;
+            const std::string &function = it->second.function;
             if (!runnable(code, function)) {
                 std::free(program);
                 return -1;
@@ -1076,13 +1096,13 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     if (programId == 0 && params->shaders[kVertexSlot] != 0 && graphicsStagesOnly(params)) {
         const auto *vs = reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[kVertexSlot]);
         const auto *fs = reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[kFragmentSlot]);
-        const auto v = s.computeModules.find(vs->id);
-        const auto f = fs != nullptr ? s.computeModules.find(fs->id) : s.computeModules.end();
+        const auto v = s.modules.find(vs->id);
+        const auto f = fs != nullptr ? s.modules.find(fs->id) : s.modules.end();
         std::vector<uint32_t> vertexCode, fragmentCode;
-        if (v != s.computeModules.end() &&
-            (!patchedModule(v->second.first, kVertexStageBit, &vertexCode) ||
-             (f != s.computeModules.end() &&
-              !patchedModule(f->second.first, kFragmentStageBit, &fragmentCode)))) {
+        if (v != s.modules.end() &&
+            (!patchedModule(v->second.code, kVertexStageBit, &vertexCode) ||
+             (f != s.modules.end() &&
+              !patchedModule(f->second.code, kFragmentStageBit, &fragmentCode)))) {
             std::free(program);
             return -1;
         }
@@ -1095,20 +1115,20 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
                 reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[kMiddleSlots[k]]);
             if (ms == nullptr)
                 continue;
-            const auto m = s.computeModules.find(ms->id);
-            if (m == s.computeModules.end()) {
+            const auto m = s.modules.find(ms->id);
+            if (m == s.modules.end()) {
                 middleKept = false;
                 continue;
             }
-            if (!patchedModule(m->second.first, stageBitOf(kMiddleSlots[k]), &middleCode[k])) {
+            if (!patchedModule(m->second.code, stageBitOf(kMiddleSlots[k]), &middleCode[k])) {
                 std::free(program);
                 return -1;
             }
-            middleEntry[k] = m->second.second;
+            middleEntry[k] = m->second.function;
         }
-        if (v != s.computeModules.end() &&
-            (!runnable(vertexCode, v->second.second) ||
-             (f != s.computeModules.end() && !runnable(fragmentCode, f->second.second)))) {
+        if (v != s.modules.end() &&
+            (!runnable(vertexCode, v->second.function) ||
+             (f != s.modules.end() && !runnable(fragmentCode, f->second.function)))) {
             std::free(program);
             return -1;
         }
@@ -1117,8 +1137,7 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
                 std::free(program);
                 return -1;
             }
-        if (v != s.computeModules.end() && (fs == nullptr || f != s.computeModules.end()) &&
-            middleKept) {
+        if (v != s.modules.end() && (fs == nullptr || f != s.modules.end()) && middleKept) {
             /* Each stage reads its bindings where the resource layout
              * placed them for it, its buffers with their bounds. */
             const std::vector<kalScSlot> vertexSlots =
@@ -1130,10 +1149,10 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
             if (fs != nullptr)
                 program->resourceLayout.boundsCheckedStages |= 1u << kFragmentSlot;
             graphicsId = kal_shader_core_register_graphics_slots(
-                vertexCode.data(), vertexCode.size() * 4, v->second.second.c_str(),
+                vertexCode.data(), vertexCode.size() * 4, v->second.function.c_str(),
                 fs != nullptr ? fragmentCode.data() : nullptr,
                 fs != nullptr ? fragmentCode.size() * 4 : 0,
-                fs != nullptr ? f->second.second.c_str() : nullptr, vertexSlots.data(),
+                fs != nullptr ? f->second.function.c_str() : nullptr, vertexSlots.data(),
                 static_cast<uint32_t>(vertexSlots.size()), fragmentSlots.data(),
                 static_cast<uint32_t>(fragmentSlots.size()));
             for (uint32_t k = 0; k < kMiddleSlotCount && graphicsId != 0; ++k) {
@@ -1182,9 +1201,65 @@ namespace {
 void holdModule(uint32_t id) {
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    const auto held = s.moduleHolders.find(id);
-    if (held != s.moduleHolders.end())
-        ++held->second;
+    const auto held = s.modules.find(id);
+    if (held != s.modules.end())
+        ++held->second.holders;
+}
+
+/* A saved stage shader (little-endian): this head, then the stage record
+ * with its id cleared (ids are the process's own), then the module's
+ * words. The head holds the CRC-32 of everything after it, so a damaged
+ * byte anywhere is refused rather than run. */
+struct BinaryHead {
+    uint32_t magic;       /* kBinaryMagic */
+    uint32_t version;     /* kBinaryVersion */
+    uint32_t recordBytes; /* sizeof(tscSTAGE_SHADER) */
+    uint32_t moduleWords;
+    uint32_t crc;      /* CRC-32 (zlib's) of the record and the module */
+    uint32_t reserved; /* 0 */
+};
+static_assert(sizeof(BinaryHead) == 24, "the head of a saved stage is 24 bytes");
+constexpr uint32_t kBinaryMagic = 0x42435354u; /* "TSCB" */
+constexpr uint32_t kBinaryVersion = 1;
+/* SPIR-V's magic number and header words. */
+constexpr uint32_t kSpirvMagic = 0x07230203u;
+constexpr uint32_t kSpirvHeaderWords = 5;
+
+/* Bytes of the saved form of a stage whose module has the words. */
+uint64_t binaryBytes(size_t moduleWords) {
+    return sizeof(BinaryHead) + sizeof(tscSTAGE_SHADER) + 4ull * moduleWords;
+}
+
+/* The CRC-32 of what follows the head of size bytes of a saved stage. */
+uint32_t crcOf(const uint8_t *saved, uint32_t size) {
+    return static_cast<uint32_t>(
+        crc32(crc32(0, Z_NULL, 0), saved + sizeof(BinaryHead), size - sizeof(BinaryHead)));
+}
+
+/* Whether the words are a SPIR-V module whose instructions each lie
+ * inside it. */
+bool wellFormed(const std::vector<uint32_t> &code) {
+    if (code.size() <= kSpirvHeaderWords || code[0] != kSpirvMagic)
+        return false;
+    for (size_t i = kSpirvHeaderWords; i < code.size();) {
+        const uint32_t count = code[i] >> 16;
+        if (count == 0 || count > code.size() - i)
+            return false;
+        i += count;
+    }
+    return true;
+}
+
+/* Whether a stage record read from outside keeps its counts within the
+ * record (and those of what its module declares within the module's words)
+ * and its entry name terminated. */
+bool recordInBounds(const tscSTAGE_SHADER &r, size_t moduleWords) {
+    return r.magic == TSC_STAGE_MAGIC && r.stage < TSC_STAGE_SLOTS &&
+           r.builtinCount <= moduleWords && r.descriptorCount <= moduleWords &&
+           r.specCount <= moduleWords && r.inputCount <= TSC_STAGE_MAX_INTERFACE &&
+           r.outputCount <= TSC_STAGE_MAX_INTERFACE && r.resourceCount <= TSC_STAGE_MAX_INTERFACE &&
+           r.pairCount <= TSC_STAGE_MAX_PAIRS && r.wideImageCount <= TSC_STAGE_MAX_PAIRS &&
+           std::memchr(r.entry, 0, TSC_STAGE_MAX_NAME) != nullptr && r.entry[0] != '\0';
 }
 
 } // namespace
@@ -1192,14 +1267,48 @@ void holdModule(uint32_t id) {
 int32_t tscQueryShaderBinarySize(const tscSTAGE_SHADER *shader, uint32_t *size) {
     if (!isStage(shader) || size == nullptr)
         return -1;
-    *size = sizeof(tscSTAGE_SHADER);
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto it = s.modules.find(shader->id);
+    if (it == s.modules.end() || binaryBytes(it->second.code.size()) > UINT32_MAX)
+        return -1;
+    *size = static_cast<uint32_t>(binaryBytes(it->second.code.size()));
     return 0;
 }
 
 int32_t tscSaveStageShader(const tscSTAGE_SHADER *shader, void *dst, uint32_t size) {
-    if (!isStage(shader) || dst == nullptr || size != sizeof(tscSTAGE_SHADER))
+    if (!isStage(shader) || dst == nullptr)
         return -1;
-    std::memcpy(dst, shader, size);
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto it = s.modules.find(shader->id);
+    if (it == s.modules.end() || size != binaryBytes(it->second.code.size()))
+        return -1;
+    const std::vector<uint32_t> &code = it->second.code;
+    auto *out = static_cast<uint8_t *>(dst);
+    /* The record as it stands, its id and the bytes past its last field
+     * cleared, so that the same stage always saves the same bytes. */
+    tscSTAGE_SHADER record;
+    std::memcpy(&record, shader, sizeof record);
+    record.id = 0;
+    constexpr size_t kUsed =
+        offsetof(tscSTAGE_SHADER, wideImageBinding) + sizeof record.wideImageBinding;
+    std::memset(reinterpret_cast<uint8_t *>(&record) + kUsed, 0, sizeof record - kUsed);
+    uint8_t *body = out + sizeof(BinaryHead);
+    std::memcpy(body, &record, sizeof record);
+    std::memcpy(body + sizeof record, code.data(), code.size() * 4);
+    const BinaryHead head{kBinaryMagic,          kBinaryVersion,   sizeof(tscSTAGE_SHADER),
+                          uint32_t(code.size()), crcOf(out, size), 0};
+    std::memcpy(out, &head, sizeof head);
+    return 0;
+}
+
+int32_t tsc_pipe_testctl_seal_binary(void *bytes, uint32_t size) {
+    if (bytes == nullptr || size < sizeof(BinaryHead))
+        return -1;
+    auto *b = static_cast<uint8_t *>(bytes);
+    const uint32_t crc = crcOf(b, size);
+    std::memcpy(b + offsetof(BinaryHead, crc), &crc, sizeof crc);
     return 0;
 }
 
@@ -1207,21 +1316,30 @@ int32_t tscLoadStageShader(const void *src, uint32_t size, tscSTAGE_SHADER **sha
     if (shader == nullptr)
         return -1;
     *shader = nullptr;
-    if (src == nullptr || size != sizeof(tscSTAGE_SHADER))
+    BinaryHead head;
+    if (src == nullptr || size < sizeof head)
         return -1;
-    tscSTAGE_SHADER loaded;
-    std::memcpy(&loaded, src, size);
-    if (loaded.magic != TSC_STAGE_MAGIC || loaded.stage >= TSC_STAGE_SLOTS ||
-        loaded.inputCount > TSC_STAGE_MAX_INTERFACE ||
-        loaded.outputCount > TSC_STAGE_MAX_INTERFACE ||
-        loaded.resourceCount > TSC_STAGE_MAX_INTERFACE || loaded.pairCount > TSC_STAGE_MAX_PAIRS ||
-        std::memchr(loaded.entry, 0, TSC_STAGE_MAX_NAME) == nullptr)
+    const auto *in = static_cast<const uint8_t *>(src);
+    std::memcpy(&head, in, sizeof head);
+    if (head.magic != kBinaryMagic || head.version != kBinaryVersion ||
+        head.recordBytes != sizeof(tscSTAGE_SHADER) || size != binaryBytes(head.moduleWords) ||
+        head.reserved != 0 || head.crc != crcOf(in, size))
+        return -1;
+    const uint8_t *body = in + sizeof head;
+    tscSTAGE_SHADER record;
+    std::memcpy(&record, body, sizeof record);
+    std::vector<uint32_t> code(head.moduleWords);
+    std::memcpy(code.data(), body + sizeof record, code.size() * 4);
+    if (!recordInBounds(record, code.size()) || !wellFormed(code))
         return -1;
     tscSTAGE_SHADER *out = newShader();
     if (out == nullptr)
         return -1;
-    *out = loaded;
-    holdModule(out->id);
+    *out = record;
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    out->id = s.nextId++;
+    s.modules[out->id] = {std::move(code), std::string(out->entry), 1};
     *shader = out;
     return 0;
 }
@@ -1246,15 +1364,12 @@ int32_t tscDestroyStageShader(tscSTAGE_SHADER *shader) {
         return 0;
     if (!isStage(shader))
         return -1;
-    if (shader->stage == 5) {
+    {
         State &s = state();
         std::lock_guard<std::mutex> lock(s.mutex);
-        const auto held = s.moduleHolders.find(shader->id);
-        if (held == s.moduleHolders.end() || --held->second == 0) {
-            s.computeModules.erase(shader->id);
-            if (held != s.moduleHolders.end())
-                s.moduleHolders.erase(held);
-        }
+        const auto held = s.modules.find(shader->id);
+        if (held != s.modules.end() && --held->second.holders == 0)
+            s.modules.erase(held);
     }
     shader->magic = 0;
     std::free(shader);
@@ -1352,6 +1467,12 @@ uint64_t tsc_pipe_testctl_calls(tsc_pipeline_call call) {
 
 int64_t tsc_pipe_testctl_live_shaders(void) {
     return g_liveShaders.load();
+}
+
+int64_t tsc_pipe_testctl_live_modules(void) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return static_cast<int64_t>(s.modules.size());
 }
 
 void tsc_pipe_testctl_set_link_privates(const tscPROGRAM_PRIVATES *privates) {
