@@ -100,6 +100,7 @@ def read_registry(path):
             "bh": extent[1],
             "bits": int(f.get("blockSize")) * 8,
             "planes": len(f.findall("plane")),
+            "compat": f.get("class"),
         }
     return values, info
 
@@ -210,6 +211,23 @@ def main():
         for i, r in enumerate(rows_):
             o.append("    {{%s}}, /* %d %s */\n" % (", ".join("0x%Xu" % x for x in r), base + i,
                                                    names.get(base + i, "internal")))
+        o.append("};\n\n")
+    # Compatibility classes (the registry's class of each format): formats of
+    # one class may view each other's images. Numbered from 1 in the order
+    # of first use; 0 for the undefined and the internal formats.
+    class_ids = {}
+
+    def class_of(number):
+        name = names.get(number)
+        if name is None or name not in info:
+            return 0
+        return class_ids.setdefault(info[name]["compat"], len(class_ids) + 1)
+
+    for table, count, base in (("__vkCoreFormatCompatClass", 202, 0),
+                               ("__vkYCbCrFormatCompatClass", 34, 1000156000)):
+        o.append("const uint16_t %s[%d] = {\n" % (table, count))
+        for i in range(count):
+            o.append("    %d, /* %d */\n" % (class_of(base + i), base + i))
         o.append("};\n\n")
     with open(out, "w") as f:
         f.write("".join(o))
