@@ -31,7 +31,6 @@ FILTER_LINEAR = 0x1000
 TRANSFER = 0x4000 | 0x8000
 MIDPOINT = 0x20000
 COSITED = 0x800000
-DISJOINT = 0x400000
 # VkFormatFeatureFlagBits2 beyond the 32-bit set.
 STORAGE_READ_NO_FORMAT = 1 << 31
 STORAGE_WRITE_NO_FORMAT = 1 << 32
@@ -68,7 +67,9 @@ def profile_features(profile, cls):
     if profile == "ycbcr":
         return 0, SAMPLED | TRANSFER | MIDPOINT | COSITED | FILTER_LINEAR, 0
     if profile == "ycbcr_planar":
-        return 0, SAMPLED | TRANSFER | MIDPOINT | COSITED | DISJOINT, 0
+        # No DISJOINT: planes are bound with the image, not each to memory
+        # of its own.
+        return 0, SAMPLED | TRANSFER | MIDPOINT | COSITED, 0
     sys.exit("gen_formats: unknown profile " + profile)
 
 
