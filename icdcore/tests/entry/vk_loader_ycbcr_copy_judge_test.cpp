@@ -1,0 +1,214 @@
+// Judge of copies of multi-planar images: the 4:2:0 formats that every
+// device with Y'CbCr conversion offers as transfer sources and destinations
+// in optimal tiling (G8_B8_R8_3PLANE_420 and G8_B8R8_2PLANE_420). One
+// program of buffer-to-plane, plane-to-plane (with offsets, and a plane to a
+// single-plane image of its plane format) and plane-to-buffer copies runs
+// through the loader on this driver with multi-planar images, and on
+// lavapipe (which has no Y'CbCr formats) with one image of the plane's
+// format for each plane: Vulkan copies a plane as an image of its plane
+// format, so the bytes the final copies write must agree.
+#include "loader_judge_fixture.h"
+
+namespace {
+
+using icdtest::Gpu;
+
+constexpr uint32_t kW = 34, kH = 18; // even: 4:2:0 images have whole chroma texels
+constexpr VkDeviceSize kOutBytes = 4 * kW * kH + 256;
+
+struct Plane {
+    VkFormat format; // the plane's format
+    uint32_t w, h, texel;
+};
+
+struct FormatCase {
+    const char *name;
+    VkFormat format;
+    std::vector<Plane> planes;
+};
+
+const FormatCase kCases[] = {
+    {"three_planes",
+     VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM,
+     {{VK_FORMAT_R8_UNORM, kW, kH, 1},
+      {VK_FORMAT_R8_UNORM, kW / 2, kH / 2, 1},
+      {VK_FORMAT_R8_UNORM, kW / 2, kH / 2, 1}}},
+    {"two_planes",
+     VK_FORMAT_G8_B8R8_2PLANE_420_UNORM,
+     {{VK_FORMAT_R8_UNORM, kW, kH, 1}, {VK_FORMAT_R8G8_UNORM, kW / 2, kH / 2, 2}}},
+};
+
+const VkImageAspectFlagBits kPlaneAspects[] = {
+    VK_IMAGE_ASPECT_PLANE_0_BIT, VK_IMAGE_ASPECT_PLANE_1_BIT, VK_IMAGE_ASPECT_PLANE_2_BIT};
+
+class YcbcrCopyJudge : public icdtest::LoaderJudge,
+                       public ::testing::WithParamInterface<FormatCase> {
+  protected:
+    /* One multi-planar image on this driver; one image a plane on lavapipe. */
+    struct Planar {
+        std::vector<VkImage> images;
+        std::vector<VkDeviceMemory> memories;
+        bool split = false;
+        VkImage image(size_t p) const { return split ? images[p] : images[0]; }
+        VkImageAspectFlags aspect(size_t p) const {
+            return split ? VK_IMAGE_ASPECT_COLOR_BIT : kPlaneAspects[p];
+        }
+    };
+
+    Planar planar(const Gpu &g, VkImageTiling tiling) {
+        const FormatCase &c = GetParam();
+        Planar out;
+        out.split = &g == &lavapipe;
+        const size_t n = out.split ? c.planes.size() : 1;
+        for (size_t p = 0; p < n; ++p) {
+            VkDeviceMemory m = VK_NULL_HANDLE;
+            out.images.push_back(out.split ? transferImage(g, c.planes[p].format, c.planes[p].w,
+                                                           c.planes[p].h, tiling, &m)
+                                           : transferImage(g, c.format, kW, kH, tiling, &m));
+            out.memories.push_back(m);
+        }
+        return out;
+    }
+    void destroy(const Gpu &g, Planar &o) {
+        for (VkImage i : o.images)
+            fn<PFN_vkDestroyImage>("vkDestroyImage")(g.device, i, nullptr);
+        for (VkDeviceMemory m : o.memories)
+            fn<PFN_vkFreeMemory>("vkFreeMemory")(g.device, m, nullptr);
+    }
+
+    static VkBufferImageCopy region(VkDeviceSize offset, uint32_t rowLength, VkImageAspectFlags a,
+                                    VkOffset3D at, VkExtent3D extent) {
+        VkBufferImageCopy r{};
+        r.bufferOffset = offset;
+        r.bufferRowLength = rowLength;
+        r.imageSubresource = {a, 0, 0, 1};
+        r.imageOffset = at;
+        r.imageExtent = extent;
+        return r;
+    }
+
+    /* Runs the program on g; the output buffer's bytes. */
+    std::vector<uint8_t> run(const Gpu &g) {
+        const FormatCase &c = GetParam();
+        HostBuffer in = hostBuffer(g, 2 * kW * kH * 2 + 512, 29);
+        HostBuffer out = hostBuffer(g, kOutBytes, 0, 0xA5);
+        Planar first = planar(g, VK_IMAGE_TILING_OPTIMAL);
+        Planar tiled = planar(g, VK_IMAGE_TILING_OPTIMAL);
+        Planar back = planar(g, VK_IMAGE_TILING_OPTIMAL);
+        VkDeviceMemory singleMemory = VK_NULL_HANDLE;
+        const VkImage single = transferImage(g, c.planes[0].format, c.planes[0].w, c.planes[0].h,
+                                             VK_IMAGE_TILING_OPTIMAL, &singleMemory);
+        const VkImageLayout L = VK_IMAGE_LAYOUT_GENERAL;
+        const auto toImage = fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage");
+        const auto copyImage = fn<PFN_vkCmdCopyImage>("vkCmdCopyImage");
+        const auto toBuffer = fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer");
+        VkCommandBuffer cb = beginOne(g);
+        /* Every plane of the first image from rows three texels longer
+         * than the plane; every plane of the last image from other bytes. */
+        VkDeviceSize at = 16;
+        for (size_t p = 0; p < c.planes.size(); ++p) {
+            const Plane &pl = c.planes[p];
+            const VkBufferImageCopy r =
+                region(at, pl.w + 3, first.aspect(p), {0, 0, 0}, {pl.w, pl.h, 1});
+            toImage(cb, in.buffer, first.image(p), L, 1, &r);
+            const VkBufferImageCopy other =
+                region(at + 7 * pl.texel, 0, back.aspect(p), {0, 0, 0}, {pl.w, pl.h, 1});
+            toImage(cb, in.buffer, back.image(p), L, 1, &other);
+            at += VkDeviceSize{pl.w + 3} * pl.h * pl.texel;
+        }
+        transferBarrier(cb);
+        /* Every plane whole to the second image; a rectangle of each plane
+         * moved from it to the last; the luma plane to an image of its own
+         * format. */
+        for (size_t p = 0; p < c.planes.size(); ++p) {
+            const Plane &pl = c.planes[p];
+            VkImageCopy whole{};
+            whole.srcSubresource = {first.aspect(p), 0, 0, 1};
+            whole.dstSubresource = {tiled.aspect(p), 0, 0, 1};
+            whole.extent = {pl.w, pl.h, 1};
+            copyImage(cb, first.image(p), L, tiled.image(p), L, 1, &whole);
+        }
+        transferBarrier(cb);
+        for (size_t p = 0; p < c.planes.size(); ++p) {
+            const Plane &pl = c.planes[p];
+            VkImageCopy moved{};
+            moved.srcSubresource = {tiled.aspect(p), 0, 0, 1};
+            moved.dstSubresource = {back.aspect(p), 0, 0, 1};
+            moved.srcOffset = {1, 2, 0};
+            moved.dstOffset = {2, 1, 0};
+            moved.extent = {pl.w - 3, pl.h - 3, 1};
+            copyImage(cb, tiled.image(p), L, back.image(p), L, 1, &moved);
+        }
+        VkImageCopy luma{};
+        luma.srcSubresource = {tiled.aspect(0), 0, 0, 1};
+        luma.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        luma.srcOffset = {3, 1, 0};
+        luma.extent = {c.planes[0].w - 3, c.planes[0].h - 1, 1};
+        copyImage(cb, tiled.image(0), L, single, L, 1, &luma);
+        transferBarrier(cb);
+        /* Out: the last image's planes tightly packed, then the single
+         * image, then the tiled image's planes in rows of five texels more. */
+        VkDeviceSize to = 8;
+        for (size_t p = 0; p < c.planes.size(); ++p) {
+            const Plane &pl = c.planes[p];
+            const VkBufferImageCopy r = region(to, 0, back.aspect(p), {0, 0, 0}, {pl.w, pl.h, 1});
+            toBuffer(cb, back.image(p), L, out.buffer, 1, &r);
+            to += VkDeviceSize{pl.w} * pl.h * pl.texel;
+        }
+        const VkBufferImageCopy s =
+            region(to, 0, VK_IMAGE_ASPECT_COLOR_BIT, {0, 0, 0}, {c.planes[0].w, c.planes[0].h, 1});
+        toBuffer(cb, single, L, out.buffer, 1, &s);
+        to += VkDeviceSize{c.planes[0].w} * c.planes[0].h;
+        for (size_t p = 1; p < c.planes.size(); ++p) {
+            const Plane &pl = c.planes[p];
+            const VkBufferImageCopy r =
+                region(to, pl.w + 5, tiled.aspect(p), {1, 1, 0}, {pl.w - 1, pl.h - 1, 1});
+            toBuffer(cb, tiled.image(p), L, out.buffer, 1, &r);
+            to += VkDeviceSize{pl.w + 5} * pl.h * pl.texel;
+        }
+        EXPECT_LE(to, kOutBytes);
+        std::vector<uint8_t> bytes;
+        const VkResult ended = fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb);
+        EXPECT_EQ(ended, VK_SUCCESS);
+        if (ended == VK_SUCCESS) {
+            submitAndWait(g, cb);
+            if (out.bytes != nullptr)
+                bytes.assign(out.bytes, out.bytes + kOutBytes);
+        }
+        fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
+        destroy(g, first);
+        destroy(g, tiled);
+        destroy(g, back);
+        fn<PFN_vkDestroyImage>("vkDestroyImage")(g.device, single, nullptr);
+        fn<PFN_vkFreeMemory>("vkFreeMemory")(g.device, singleMemory, nullptr);
+        release(g, in);
+        release(g, out);
+        return bytes;
+    }
+};
+
+TEST_P(YcbcrCopyJudge, PlaneCopiesMatchLavapipe) {
+    const FormatCase &c = GetParam();
+    VkFormatProperties fp{};
+    fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(
+        ours.pd, c.format, &fp);
+    const VkFormatFeatureFlags transfer =
+        VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+    EXPECT_EQ(fp.optimalTilingFeatures & transfer, transfer);
+    const std::vector<uint8_t> a = run(ours), b = run(lavapipe);
+    ASSERT_EQ(a.size(), kOutBytes);
+    ASSERT_EQ(b.size(), a.size());
+    ASSERT_NE(b, std::vector<uint8_t>(b.size(), 0xA5)) << "the judge wrote the buffer";
+    size_t wrong = 0, first = 0;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k] != b[k] && wrong++ == 0)
+            first = k;
+    EXPECT_EQ(wrong, 0u) << "first at byte " << first << " of " << a.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, YcbcrCopyJudge, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FormatCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+} // namespace
