@@ -167,15 +167,7 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
             to += VkDeviceSize{pl.w + 5} * pl.h * pl.texel;
         }
         EXPECT_LE(to, kOutBytes);
-        std::vector<uint8_t> bytes;
-        const VkResult ended = fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb);
-        EXPECT_EQ(ended, VK_SUCCESS);
-        if (ended == VK_SUCCESS) {
-            submitAndWait(g, cb);
-            if (out.bytes != nullptr)
-                bytes.assign(out.bytes, out.bytes + kOutBytes);
-        }
-        fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
+        const std::vector<uint8_t> bytes = endAndRead(g, cb, out, kOutBytes);
         destroy(g, first);
         destroy(g, tiled);
         destroy(g, back);
@@ -199,11 +191,7 @@ TEST_P(YcbcrCopyJudge, PlaneCopiesMatchLavapipe) {
     ASSERT_EQ(a.size(), kOutBytes);
     ASSERT_EQ(b.size(), a.size());
     ASSERT_NE(b, std::vector<uint8_t>(b.size(), 0xA5)) << "the judge wrote the buffer";
-    size_t wrong = 0, first = 0;
-    for (size_t k = 0; k < a.size(); ++k)
-        if (a[k] != b[k] && wrong++ == 0)
-            first = k;
-    EXPECT_EQ(wrong, 0u) << "first at byte " << first << " of " << a.size();
+    expectSameBytes(a, b);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, YcbcrCopyJudge, ::testing::ValuesIn(kCases),
