@@ -148,7 +148,7 @@ VkResult makeTempImage(__vkCommandBuffer *cb, const __vkImage *like, VkExtent3D 
     ci.queueFamilyIndexCount = 0;
     ci.pQueueFamilyIndices = nullptr;
     VkImage handle = VK_NULL_HANDLE;
-    VkResult r = __vki_CreateInternalImage(device, &ci, nullptr, &handle);
+    VkResult r = __vk_CreateImage(device, &ci, nullptr, &handle);
     if (r != VK_SUCCESS)
         return r;
     __vkImage *image = __vk_FromHandle<__vkImage>(handle);

@@ -18,7 +18,6 @@
 #include "vk_android_memory.h"
 #include "vk_instance.h"
 #include "vk_memory.h"
-#include "vk_physical_device_queries.h"
 #include "vk_tile_status.h"
 
 namespace {
@@ -474,54 +473,8 @@ VkResult __vki_RelayoutImage(__vkDevice *dev, __vkImage *img, uint32_t mode, uin
     return r;
 }
 
-namespace {
-
-/* An image of a create info the image-format query refuses, or beyond the
- * extent, levels, layers or samples it reports, is not made: its format
- * cannot serve it. An Android hardware buffer's external format (format
- * UNDEFINED) is the buffer's to answer for. */
-VkResult checkCreateInfo(const __vkDevice *dev, const VkImageCreateInfo *ci) {
-    const auto *ext = __vki_FindInChain<VkExternalMemoryImageCreateInfo>(
-        ci->pNext, VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO);
-    const bool hardwareBuffer =
-        ext != nullptr &&
-        (ext->handleTypes & VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID);
-    if (ci->format == VK_FORMAT_UNDEFINED && hardwareBuffer)
-        return VK_SUCCESS;
-    __vkImageFormatQuery q{};
-    q.format = ci->format == VK_FORMAT_R8G8B8_UNORM && hardwareBuffer ? VK_FORMAT_R8G8B8A8_UNORM
-                                                                      : ci->format;
-    q.type = ci->imageType;
-    /* A DRM format modifier's layout is linear. */
-    q.tiling =
-        ci->tiling == VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT ? VK_IMAGE_TILING_LINEAR : ci->tiling;
-    q.usage = ci->usage;
-    q.flags = ci->flags;
-    __vki_ImageQueryChain(ci->pNext, &q);
-    VkImageFormatProperties limits;
-    const VkResult r = __vki_ImageFormatLimits(dev->physicalDevice, &q, &limits);
-    if (r != VK_SUCCESS)
-        return r;
-    if (ci->extent.width > limits.maxExtent.width || ci->extent.height > limits.maxExtent.height ||
-        ci->extent.depth > limits.maxExtent.depth || ci->mipLevels > limits.maxMipLevels ||
-        ci->arrayLayers > limits.maxArrayLayers || !(ci->samples & limits.sampleCounts))
-        return VK_ERROR_FORMAT_NOT_SUPPORTED;
-    return VK_SUCCESS;
-}
-
-} // namespace
-
 VkResult __vk_CreateImage(VkDevice device, const VkImageCreateInfo *pCreateInfo,
                           const VkAllocationCallbacks *pAllocator, VkImage *pImage) {
-    *pImage = VK_NULL_HANDLE;
-    const VkResult r = checkCreateInfo(__vk_FromHandle<const __vkDevice>(device), pCreateInfo);
-    if (r != VK_SUCCESS)
-        return r;
-    return __vki_CreateInternalImage(device, pCreateInfo, pAllocator, pImage);
-}
-
-VkResult __vki_CreateInternalImage(VkDevice device, const VkImageCreateInfo *pCreateInfo,
-                                   const VkAllocationCallbacks *pAllocator, VkImage *pImage) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pImage = VK_NULL_HANDLE;
     __vkImage *img = nullptr;

@@ -104,11 +104,6 @@ typedef struct __vkImage {
 void __vkGetAlign(const __vkDevice *device, const __vkFormatInfo *formatInfo, VkImageTiling tiling,
                   VkImageUsageFlags usage, uint32_t *alignWidth, uint32_t *alignHeight,
                   uint32_t *subMode, uint32_t *mode);
-/* vkCreateImage without its check of the create info against the
- * image-format query: for the driver's own images (transfer staging),
- * which may use a format where its features do not reach. */
-VkResult __vki_CreateInternalImage(VkDevice device, const VkImageCreateInfo *createInfo,
-                                   const VkAllocationCallbacks *allocator, VkImage *image);
 /* Makes the decompressed shadow of a block-texel-view image: an image of
  * the same create info without that flag, with memory it owns. */
 VkResult __vkCreateShadowImage(__vkDevice *device, __vkImage *image);

@@ -204,6 +204,25 @@ void fillVulkan13Properties(const __vkPhysicalDevice *pd, VkPhysicalDeviceVulkan
     p->maxBufferSize = pd->maintenance4Properties.maxBufferSize;
 }
 
+/* What decides whether an image can be made and how large: the arguments
+ * of vkGetPhysicalDeviceImageFormatProperties2 and what of its chain the
+ * answer depends on. A DRM-modifier tiling is given as the tiling of the
+ * modifier's layout. */
+struct ImageFormatQuery {
+    VkFormat format;
+    VkImageType type;
+    VkImageTiling tiling;
+    VkImageUsageFlags usage;
+    VkImageCreateFlags flags;
+    /* A VkImageStencilUsageCreateInfo's usage of the stencil aspect. */
+    bool hasStencilUsage;
+    VkImageUsageFlags stencilUsage;
+    /* A VkImageFormatListCreateInfo's view formats (count 0: any of the
+     * format's compatibility class). */
+    uint32_t viewFormatCount;
+    const VkFormat *viewFormats;
+};
+
 /* Usage bits the driver knows; any other bit (of an extension it does not
  * offer) makes an image it cannot make. */
 constexpr VkImageUsageFlags kKnownUsage =
@@ -279,7 +298,7 @@ bool knownFormat(VkFormat format);
  * its compatibility class it may be viewed as (the listed view formats, or
  * the whole class). Views of another class (block-texel views, the planes
  * of a multi-planar format) add nothing. */
-uint32_t viewFeatures(const __vkPhysicalDevice *pd, const __vkImageFormatQuery &q, uint32_t own) {
+uint32_t viewFeatures(const __vkPhysicalDevice *pd, const ImageFormatQuery &q, uint32_t own) {
     const VkImageCreateFlags extended =
         VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT | VK_IMAGE_CREATE_EXTENDED_USAGE_BIT;
     const uint32_t cls = __vk_GetFormatCompatClass(q.format);
@@ -327,7 +346,7 @@ bool hasStencil(VkFormat format) {
 
 /* Creation flags the image's format, type and features allow, by the
  * Vulkan rules for VkImageCreateInfo. */
-bool flagsAllowed(const __vkImageFormatQuery &q, uint32_t own) {
+bool flagsAllowed(const ImageFormatQuery &q, uint32_t own) {
     const VkImageCreateFlags flags = q.flags;
     if ((flags & ~kKnownFlags) != 0)
         return false;
@@ -350,12 +369,14 @@ bool flagsAllowed(const __vkImageFormatQuery &q, uint32_t own) {
     return true;
 }
 
-} // namespace
-
-VkResult __vki_ImageFormatLimits(const __vkPhysicalDevice *pd, const __vkImageFormatQuery *query,
-                                 VkImageFormatProperties *props) {
+/* The limits of images of a query, by the format's features for the tiling
+ * and the Vulkan rules for image creation: VK_SUCCESS, or
+ * VK_ERROR_FORMAT_NOT_SUPPORTED with the properties zeroed when the
+ * physical device cannot make such an image. */
+VkResult imageFormatLimits(const __vkPhysicalDevice *pd, const ImageFormatQuery *query,
+                           VkImageFormatProperties *props) {
     std::memset(props, 0, sizeof *props);
-    const __vkImageFormatQuery &q = *query;
+    const ImageFormatQuery &q = *query;
     if (!knownFormat(q.format))
         return VK_ERROR_FORMAT_NOT_SUPPORTED;
     const __vkFormatInfo *info = __vki_PhysicalDeviceFormatInfo(pd, q.format);
@@ -442,8 +463,6 @@ VkResult __vki_ImageFormatLimits(const __vkPhysicalDevice *pd, const __vkImageFo
     return VK_SUCCESS;
 }
 
-namespace {
-
 /* What the driver can do with an external handle type: the features and
  * the two masks it reports, and the extension whose entries import and
  * export it. A type without a row, or whose extension is not advertised,
@@ -513,6 +532,20 @@ bool knownFormat(VkFormat format) {
     const uint32_t f = static_cast<uint32_t>(format);
     return f <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK ||
            (f >= __VK_YCBCR_FORMAT_FIRST && f - __VK_YCBCR_FORMAT_FIRST < __VK_YCBCR_FORMAT_COUNT);
+}
+
+/* Reads the stencil usage and the view-format list of a chain into a query. */
+void readQueryChain(const void *pNext, ImageFormatQuery *query) {
+    if (const auto *stencil = findInChain<VkImageStencilUsageCreateInfo>(
+            pNext, VK_STRUCTURE_TYPE_IMAGE_STENCIL_USAGE_CREATE_INFO)) {
+        query->hasStencilUsage = true;
+        query->stencilUsage = stencil->stencilUsage;
+    }
+    if (const auto *list = findInChain<VkImageFormatListCreateInfo>(
+            pNext, VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO)) {
+        query->viewFormatCount = list->viewFormatCount;
+        query->viewFormats = list->pViewFormats;
+    }
 }
 
 } // namespace
@@ -810,31 +843,18 @@ void __vki_GetFormatProperties2(VkPhysicalDevice physicalDevice, VkFormat format
     }
 }
 
-void __vki_ImageQueryChain(const void *pNext, __vkImageFormatQuery *query) {
-    if (const auto *stencil = findInChain<VkImageStencilUsageCreateInfo>(
-            pNext, VK_STRUCTURE_TYPE_IMAGE_STENCIL_USAGE_CREATE_INFO)) {
-        query->hasStencilUsage = 1;
-        query->stencilUsage = stencil->stencilUsage;
-    }
-    if (const auto *list = findInChain<VkImageFormatListCreateInfo>(
-            pNext, VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO)) {
-        query->viewFormatCount = list->viewFormatCount;
-        query->viewFormats = list->pViewFormats;
-    }
-}
-
 VkResult
 __vk_GetPhysicalDeviceImageFormatProperties(VkPhysicalDevice physicalDevice, VkFormat format,
                                             VkImageType type, VkImageTiling tiling,
                                             VkImageUsageFlags usage, VkImageCreateFlags flags,
                                             VkImageFormatProperties *pImageFormatProperties) {
-    __vkImageFormatQuery q{};
+    ImageFormatQuery q{};
     q.format = format;
     q.type = type;
     q.tiling = tiling;
     q.usage = usage;
     q.flags = flags;
-    return __vki_ImageFormatLimits(physical(physicalDevice), &q, pImageFormatProperties);
+    return imageFormatLimits(physical(physicalDevice), &q, pImageFormatProperties);
 }
 
 VkResult __vk_GetPhysicalDeviceImageFormatProperties2(
@@ -885,15 +905,15 @@ VkResult __vki_GetImageFormatProperties2(VkPhysicalDevice physicalDevice,
         }
         tiling = VK_IMAGE_TILING_LINEAR;
     }
-    __vkImageFormatQuery q{};
+    ImageFormatQuery q{};
     q.format = format;
     q.type = pImageFormatInfo->type;
     q.tiling = tiling;
     q.usage = pImageFormatInfo->usage;
     q.flags = pImageFormatInfo->flags;
-    __vki_ImageQueryChain(pImageFormatInfo->pNext, &q);
-    const VkResult r = __vki_ImageFormatLimits(physical(physicalDevice), &q,
-                                               &pImageFormatProperties->imageFormatProperties);
+    readQueryChain(pImageFormatInfo->pNext, &q);
+    const VkResult r = imageFormatLimits(physical(physicalDevice), &q,
+                                         &pImageFormatProperties->imageFormatProperties);
     if (r != VK_SUCCESS)
         return r;
     void *chain = pImageFormatProperties->pNext;

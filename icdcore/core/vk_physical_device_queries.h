@@ -51,39 +51,11 @@ VkResult __vki_GetImageFormatProperties2(VkPhysicalDevice physicalDevice,
                                          VkImageFormatProperties2 *properties,
                                          int assumeAdvertised);
 
-/* What decides whether an image can be made and how large: the arguments
- * of vkGetPhysicalDeviceImageFormatProperties2 (or of a VkImageCreateInfo)
- * and what of its chain the answer depends on. A DRM-modifier tiling is
- * given as the tiling of the modifier's layout. */
-typedef struct __vkImageFormatQuery {
-    VkFormat format;
-    VkImageType type;
-    VkImageTiling tiling;
-    VkImageUsageFlags usage;
-    VkImageCreateFlags flags;
-    /* A VkImageStencilUsageCreateInfo's usage of the stencil aspect. */
-    uint32_t hasStencilUsage;
-    VkImageUsageFlags stencilUsage;
-    /* A VkImageFormatListCreateInfo's view formats (count 0: any of the
-     * format's compatibility class). */
-    uint32_t viewFormatCount;
-    const VkFormat *viewFormats;
-} __vkImageFormatQuery;
-/* Reads the stencil usage and the view-format list of a chain into a query. */
-void __vki_ImageQueryChain(const void *pNext, __vkImageFormatQuery *query);
-/* The limits of images of a query, by the format's features for the
- * tiling and the Vulkan rules for image creation: VK_SUCCESS, or
- * VK_ERROR_FORMAT_NOT_SUPPORTED with the properties zeroed when the
- * physical device cannot make such an image. */
-struct __vkPhysicalDevice;
-VkResult __vki_ImageFormatLimits(const struct __vkPhysicalDevice *physicalDevice,
-                                 const __vkImageFormatQuery *query,
-                                 VkImageFormatProperties *properties);
-
 /* 1 when vkCreateDevice asks for a feature the physical device reports
  * VK_FALSE for: in pEnabledFeatures or in a feature structure of the chain
  * (VkPhysicalDeviceFeatures2, the Vulkan 1.1 to 1.3 and extension feature
  * structures the features query fills). */
+struct __vkPhysicalDevice;
 int __vki_RequestsMissingFeature(const struct __vkPhysicalDevice *physicalDevice,
                                  const VkPhysicalDeviceFeatures *features, const void *pNext);
 

@@ -110,10 +110,7 @@ class BltRecording : public DeviceTest {
                    (samples != VK_SAMPLE_COUNT_1_BIT ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : 0) |
                    extraUsage;
         Img out{};
-        // Through the driver's own entry: the cases check the words of
-        // layouts the image-format query may refuse (2 samples, linear depth
-        // and input attachments, block-compressed sources).
-        EXPECT_EQ(__vki_CreateInternalImage(device, &ci, nullptr, &out.handle), VK_SUCCESS);
+        EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &out.handle), VK_SUCCESS);
         images.push_back(out.handle);
         out.image = __vk_FromHandle<__vkImage>(out.handle);
         VkDeviceMemory mem;

@@ -298,12 +298,9 @@ class Record : public icdtest::DeviceTest {
         return __vk_BeginCommandBuffer(cb, &bi);
     }
     __vkCommandBuffer *c() const { return __vk_FromHandle<__vkCommandBuffer>(cb); }
-    // Through the driver's own entry: the cases record transfers of images
-    // the driver makes for itself (linear depth, 4-sample transfer images)
-    // as well as of application images.
     VkImage image(const VkImageCreateInfo &ci) {
         VkImage i = VK_NULL_HANDLE;
-        EXPECT_EQ(__vki_CreateInternalImage(device, &ci, nullptr, &i), VK_SUCCESS);
+        EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &i), VK_SUCCESS);
         images.push_back(i);
         return i;
     }

@@ -46,11 +46,8 @@ class Resources : public icdtest::MemoryDeviceTest {
         setChipBit(&row, 537, 7, bit47);
         setChipBit(&row, 550, 4, noOverrun);
     }
-    // The layout rules hold for the driver's own images too, whose create
-    // infos the image-format query may refuse (2 samples, linear levels and
-    // layers, Y'CbCr levels): made through the driver's own entry.
     __vkImage *create(const VkImageCreateInfo &ci, VkImage *handle) {
-        EXPECT_EQ(__vki_CreateInternalImage(device, &ci, nullptr, handle), VK_SUCCESS);
+        EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, handle), VK_SUCCESS);
         return reinterpret_cast<__vkImage *>(*handle);
     }
 };
@@ -313,7 +310,7 @@ TEST_F(Resources, DeviceImageRequirementsEqualCreatedOnes) {
             const VkMemoryDedicatedRequirements fromInfoDq = dq;
 
             VkImage handle = VK_NULL_HANDLE;
-            ASSERT_EQ(__vki_CreateInternalImage(device, &ci, nullptr, &handle), VK_SUCCESS);
+            ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &handle), VK_SUCCESS);
             VkImageMemoryRequirementsInfo2 ri{VK_STRUCTURE_TYPE_IMAGE_MEMORY_REQUIREMENTS_INFO_2,
                                               nullptr, handle};
             dq.prefersDedicatedAllocation = dq.requiresDedicatedAllocation = 0x5A;
@@ -371,68 +368,6 @@ TEST_F(Resources, QueryOutputsAreWrittenWhereTheyBelong) {
     uint32_t count = 0x5A;
     __vk_GetDeviceImageSparseMemoryRequirements(device, &di, &count, nullptr);
     EXPECT_EQ(count, 0u);
-}
-
-// vkCreateImage makes no image the image-format query refuses, nor one
-// beyond the levels, samples or extent it reports: each refused create info
-// differs from a made one in one argument, and leaves nothing allocated.
-TEST_F(Resources, CreateInfosTheQueryRefusesAreNotMade) {
-    const VkImageUsageFlags T = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    const VkImageUsageFlags S = VK_IMAGE_USAGE_SAMPLED_BIT;
-    const VkImageUsageFlags attachment = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
-                                         VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT |
-                                         VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT;
-    const VkFormat rgba = VK_FORMAT_R8G8B8A8_UNORM, nv12 = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
-    const VkImageTiling lin = VK_IMAGE_TILING_LINEAR, opt = VK_IMAGE_TILING_OPTIMAL;
-    struct Case {
-        const char *what;
-        VkFormat format;
-        VkImageType type;
-        VkImageTiling tiling;
-        VkImageUsageFlags usage;
-        VkImageCreateFlags flags;
-        uint32_t width, levels;
-        VkSampleCountFlagBits samples;
-        bool made;
-    } cases[] = {
-        {"colour, input and transient attachment", rgba, VK_IMAGE_TYPE_2D, opt, attachment, 0, 16,
-         1, VK_SAMPLE_COUNT_1_BIT, true},
-        {"a linear input attachment", rgba, VK_IMAGE_TYPE_2D, lin,
-         VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT, 0, 16, 1, VK_SAMPLE_COUNT_1_BIT, false},
-        {"a transient attachment that is sampled", rgba, VK_IMAGE_TYPE_2D, opt, attachment | S, 0,
-         16, 1, VK_SAMPLE_COUNT_1_BIT, false},
-        {"a linear transfer image", rgba, VK_IMAGE_TYPE_2D, lin, T, 0, 16, 1, VK_SAMPLE_COUNT_1_BIT,
-         true},
-        {"linear levels", rgba, VK_IMAGE_TYPE_2D, lin, T, 0, 16, 2, VK_SAMPLE_COUNT_1_BIT, false},
-        {"2 samples", rgba, VK_IMAGE_TYPE_2D, opt, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0, 16, 1,
-         VK_SAMPLE_COUNT_2_BIT, false},
-        {"wider than 8K", rgba, VK_IMAGE_TYPE_2D, opt, S, 0, 16385, 1, VK_SAMPLE_COUNT_1_BIT,
-         false},
-        {"a 1D cube", rgba, VK_IMAGE_TYPE_1D, opt, S, VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, 16, 1,
-         VK_SAMPLE_COUNT_1_BIT, false},
-        {"sparse", rgba, VK_IMAGE_TYPE_2D, opt, S, VK_IMAGE_CREATE_SPARSE_BINDING_BIT, 16, 1,
-         VK_SAMPLE_COUNT_1_BIT, false},
-        {"a sampled Y'CbCr image", nv12, VK_IMAGE_TYPE_2D, opt, S, 0, 16, 1, VK_SAMPLE_COUNT_1_BIT,
-         true},
-        {"Y'CbCr levels", nv12, VK_IMAGE_TYPE_2D, opt, S, 0, 16, 2, VK_SAMPLE_COUNT_1_BIT, false},
-        {"disjoint planes", nv12, VK_IMAGE_TYPE_2D, opt, S, VK_IMAGE_CREATE_DISJOINT_BIT, 16, 1,
-         VK_SAMPLE_COUNT_1_BIT, false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const int64_t live = alloc.live;
-        VkImageCreateInfo ci =
-            imageInfo(c.format, {c.width, c.type == VK_IMAGE_TYPE_1D ? 1u : 16u, 1}, c.tiling,
-                      c.usage, c.levels, 1, c.samples);
-        ci.imageType = c.type;
-        ci.flags = c.flags;
-        VkImage handle = reinterpret_cast<VkImage>(uintptr_t(0x5A));
-        EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &handle),
-                  c.made ? VK_SUCCESS : VK_ERROR_FORMAT_NOT_SUPPORTED);
-        EXPECT_EQ(handle != VK_NULL_HANDLE, c.made);
-        __vk_DestroyImage(device, handle, nullptr);
-        EXPECT_EQ(alloc.live, live);
-    }
 }
 
 TEST_F(Resources, FormatsWithoutStorageAreRefused) {

@@ -50,9 +50,7 @@ class TileStatus : public icdtest::MemoryDeviceTest {
         ci.samples = samples;
         ci.tiling = VK_IMAGE_TILING_OPTIMAL;
         ci.usage = usage;
-        // The driver's own entry: the cases' usages are the tile-status
-        // rules', not always ones the format serves.
-        EXPECT_EQ(__vki_CreateInternalImage(device, &ci, nullptr, &handle), VK_SUCCESS);
+        EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &handle), VK_SUCCESS);
         __vkImage *image = reinterpret_cast<__vkImage *>(handle);
         image->formatInfo = *__vk_GetVkFormatInfo(format);
         // The levels below replace the image's own layout.

@@ -22,8 +22,9 @@
 //   - linear images have one level, 3D images one layer, and only 2D
 //     optimal images of an attachment format without CUBE_COMPATIBLE more
 //     than one sample.
-// Images the query answers VK_SUCCESS for are made, bound and destroyed;
-// those it refuses vkCreateImage refuses too.
+// Images the query answers VK_SUCCESS for are made, bound and viewed as
+// their usage asks. (vkCreateImage does not repeat the query: making an image
+// the query refuses is the application's invalid usage.)
 #include <gtest/gtest.h>
 #include <vulkan/vulkan.h>
 
@@ -425,12 +426,14 @@ TEST_F(ImageFormatTable, StencilUsageAndViewFormatLists) {
     report(faults, asked);
 }
 
-// What the query answers VK_SUCCESS for is made, takes memory and is bound;
-// what it refuses is not made. Each format, tiling and type with each
+// What the query answers VK_SUCCESS for is made, takes memory, is bound and,
+// for a usage of views (sampled, storage, attachments), gets a view of its
+// format and type with that usage. Each format, tiling and type with each
 // usage bit alone and with every usage bit it is answered for at once.
-TEST_F(ImageFormatTable, AnsweredImagesAreMadeAndRefusedOnesNot) {
+TEST_F(ImageFormatTable, AnsweredImagesAreMadeBoundAndViewed) {
     std::vector<std::string> faults;
-    size_t made = 0, refused = 0;
+    size_t made = 0, viewed = 0;
+    const VkImageUsageFlags viewUsage = kSampled | kStorage | kColour | kDepth | kInput;
     for (const Format &fmt : kFormats)
         for (VkImageTiling tiling : kTilings)
             for (VkImageType type : kTypes) {
@@ -439,9 +442,10 @@ TEST_F(ImageFormatTable, AnsweredImagesAreMadeAndRefusedOnesNot) {
                 for (VkImageUsageFlags bit = 1; bit <= kInput; bit <<= 1) {
                     VkImageFormatProperties p{};
                     if (vkGetPhysicalDeviceImageFormatProperties(pd, fmt.format, type, tiling, bit,
-                                                                 0, &p) == VK_SUCCESS)
+                                                                 0, &p) == VK_SUCCESS) {
                         all |= bit;
-                    usages.push_back(bit);
+                        usages.push_back(bit);
+                    }
                 }
                 // A transient attachment is nothing but an attachment.
                 if (all & kTransient)
@@ -450,9 +454,15 @@ TEST_F(ImageFormatTable, AnsweredImagesAreMadeAndRefusedOnesNot) {
                     usages.push_back(all);
                 for (VkImageUsageFlags usage : usages) {
                     VkImageFormatProperties p{};
-                    const bool answered =
-                        vkGetPhysicalDeviceImageFormatProperties(pd, fmt.format, type, tiling,
-                                                                 usage, 0, &p) == VK_SUCCESS;
+                    std::ostringstream what;
+                    what << fmt.name << " " << typeName(type) << " "
+                         << (tiling == VK_IMAGE_TILING_LINEAR ? "linear" : "optimal") << " usage 0x"
+                         << std::hex << usage << ": ";
+                    if (vkGetPhysicalDeviceImageFormatProperties(pd, fmt.format, type, tiling,
+                                                                 usage, 0, &p) != VK_SUCCESS) {
+                        faults.push_back(what.str() + "the bits answered alone are refused");
+                        continue;
+                    }
                     VkImageCreateInfo ci =
                         typed<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
                     ci.imageType = type;
@@ -468,17 +478,6 @@ TEST_F(ImageFormatTable, AnsweredImagesAreMadeAndRefusedOnesNot) {
                     ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
                     VkImage image = VK_NULL_HANDLE;
                     const VkResult r = vkCreateImage(device, &ci, nullptr, &image);
-                    std::ostringstream what;
-                    what << fmt.name << " " << typeName(type) << " "
-                         << (tiling == VK_IMAGE_TILING_LINEAR ? "linear" : "optimal") << " usage 0x"
-                         << std::hex << usage << ": ";
-                    if (!answered) {
-                        ++refused;
-                        if (r != VK_ERROR_FORMAT_NOT_SUPPORTED || image != VK_NULL_HANDLE)
-                            faults.push_back(what.str() + "made, result " + std::to_string(r));
-                        vkDestroyImage(device, image, nullptr);
-                        continue;
-                    }
                     ++made;
                     if (r != VK_SUCCESS) {
                         faults.push_back(what.str() + "not made, result " + std::to_string(r));
@@ -486,18 +485,43 @@ TEST_F(ImageFormatTable, AnsweredImagesAreMadeAndRefusedOnesNot) {
                     }
                     VkMemoryRequirements req{};
                     vkGetImageMemoryRequirements(device, image, &req);
-                    uint32_t type = 0;
-                    while (type < memory.memoryTypeCount && !(req.memoryTypeBits >> type & 1u))
-                        ++type;
+                    uint32_t memoryType = 0;
+                    while (memoryType < memory.memoryTypeCount &&
+                           !(req.memoryTypeBits >> memoryType & 1u))
+                        ++memoryType;
                     VkMemoryAllocateInfo mai =
                         typed<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
                     mai.allocationSize = req.size;
-                    mai.memoryTypeIndex = type;
+                    mai.memoryTypeIndex = memoryType;
                     VkDeviceMemory mem = VK_NULL_HANDLE;
-                    if (req.size == 0 || type == memory.memoryTypeCount ||
-                        vkAllocateMemory(device, &mai, nullptr, &mem) != VK_SUCCESS ||
-                        vkBindImageMemory(device, image, mem, 0) != VK_SUCCESS)
+                    const bool bound =
+                        req.size != 0 && memoryType != memory.memoryTypeCount &&
+                        vkAllocateMemory(device, &mai, nullptr, &mem) == VK_SUCCESS &&
+                        vkBindImageMemory(device, image, mem, 0) == VK_SUCCESS;
+                    if (!bound)
                         faults.push_back(what.str() + "not bound");
+                    // Views of a Y'CbCr format need a conversion; its
+                    // sampling is judged by the Y'CbCr judges.
+                    if (bound && (usage & viewUsage) && !fmt.ycbcr) {
+                        VkImageViewCreateInfo vci =
+                            typed<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
+                        vci.image = image;
+                        vci.viewType = type == VK_IMAGE_TYPE_1D   ? VK_IMAGE_VIEW_TYPE_1D
+                                       : type == VK_IMAGE_TYPE_2D ? VK_IMAGE_VIEW_TYPE_2D
+                                                                  : VK_IMAGE_VIEW_TYPE_3D;
+                        vci.format = fmt.format;
+                        const VkImageAspectFlags aspect = fmt.depth ? VK_IMAGE_ASPECT_DEPTH_BIT
+                                                          : fmt.stencil
+                                                              ? VK_IMAGE_ASPECT_STENCIL_BIT
+                                                              : VK_IMAGE_ASPECT_COLOR_BIT;
+                        vci.subresourceRange = {aspect, 0, 1, 0, 1};
+                        VkImageView view = VK_NULL_HANDLE;
+                        const VkResult rv = vkCreateImageView(device, &vci, nullptr, &view);
+                        ++viewed;
+                        if (rv != VK_SUCCESS)
+                            faults.push_back(what.str() + "no view, result " + std::to_string(rv));
+                        vkDestroyImageView(device, view, nullptr);
+                    }
                     vkDestroyImage(device, image, nullptr);
                     vkFreeMemory(device, mem, nullptr);
                 }
@@ -505,8 +529,9 @@ TEST_F(ImageFormatTable, AnsweredImagesAreMadeAndRefusedOnesNot) {
     std::ostringstream out;
     for (size_t k = 0; k < faults.size() && k < 40; ++k)
         out << "\n  " << faults[k];
-    EXPECT_EQ(faults.size(), 0u) << made << " answered, " << refused << " refused:" << out.str();
+    EXPECT_EQ(faults.size(), 0u) << made << " made, " << viewed << " viewed:" << out.str();
     EXPECT_GT(made, 500u) << "the row answers for few images";
+    EXPECT_GT(viewed, 200u) << "the row answers for few views";
 }
 
 } // namespace

@@ -476,13 +476,14 @@ INSTANTIATE_TEST_SUITE_P(Depth, MsaaDepth, ::testing::ValuesIn(kDepthFormats),
 /* 2-sample targets: the simulated GPU's shader core (lavapipe) draws 1 or
  * 4 samples a pixel and nothing between, so the device offers no 2-sample
  * count in its limits or for any attachment format, and lavapipe cannot
- * judge such a draw. vkCreateImage makes no 2-sample target either. */
+ * judge such a draw. One recorded anyway (the count not offered: outside
+ * the validation layer) is refused, and the device is lost. */
 class TwoSamples : public MsaaJudge {
   protected:
     TwoSamples() { validate = false; }
 };
 
-TEST_F(TwoSamples, NotOfferedNorMade) {
+TEST_F(TwoSamples, NotOfferedAndRefusedWhenDrawnAnyway) {
     VkPhysicalDeviceProperties p{};
     fn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(ours.pd, &p);
     const VkPhysicalDeviceLimits &l = p.limits;
@@ -529,18 +530,19 @@ TEST_F(TwoSamples, NotOfferedNorMade) {
     }
     EXPECT_GE(answered, 3u) << "the attachment formats every row offers";
 
-    /* Nor is a 2-sample target made: vkCreateImage refuses what the query
-     * does (the executor's refusal of a 2-sample draw, made without
-     * attachments, is judged in loader_executor). */
-    for (const auto &k : images) {
-        VkImageCreateInfo ci =
-            drawkit::imageInfo2D(k.format, 16, 16, k.usage, VK_SAMPLE_COUNT_2_BIT);
-        VkImage image = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(ours.device, &ci, nullptr, &image),
-                  VK_ERROR_FORMAT_NOT_SUPPORTED)
-            << "format " << k.format;
-        EXPECT_EQ(image, VK_NULL_HANDLE);
-    }
+    const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+    deviceLost = true;
+    const std::vector<uint8_t> got =
+        draw(ours, kCases[1], VK_FORMAT_UNDEFINED, VK_ERROR_DEVICE_LOST, VK_SAMPLE_COUNT_2_BIT);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore + 1);
+    EXPECT_NE(std::string(kal_shader_core_testctl_last_refusal()).find("2 samples a pixel"),
+              std::string::npos)
+        << kal_shader_core_testctl_last_refusal();
+    /* The lost device stays lost; a device made after it is destroyed
+     * finds the GPU reset and draws as the judge does. */
+    EXPECT_EQ(fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(ours.queue), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(fn<PFN_vkDeviceWaitIdle>("vkDeviceWaitIdle")(ours.device), VK_ERROR_DEVICE_LOST);
     if (!fourSamples())
         return;
     ASSERT_NO_FATAL_FAILURE(reopen(&dynamic));
