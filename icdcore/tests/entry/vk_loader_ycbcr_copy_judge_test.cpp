@@ -13,9 +13,6 @@ namespace {
 
 using icdtest::Gpu;
 
-constexpr uint32_t kW = 34, kH = 18; // even: 4:2:0 images have whole chroma texels
-constexpr VkDeviceSize kOutBytes = 4 * kW * kH + 256;
-
 struct Plane {
     VkFormat format; // the plane's format
     uint32_t w, h, texel;
@@ -24,18 +21,27 @@ struct Plane {
 struct FormatCase {
     const char *name;
     VkFormat format;
-    std::vector<Plane> planes;
+    uint32_t w, h; // even: 4:2:0 images have whole chroma texels
+    /* The planes of a w x h image: luma, then both chroma planes, or one of
+     * both chroma components. */
+    std::vector<Plane> planes() const {
+        if (format == VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM)
+            return {{VK_FORMAT_R8_UNORM, w, h, 1},
+                    {VK_FORMAT_R8_UNORM, w / 2, h / 2, 1},
+                    {VK_FORMAT_R8_UNORM, w / 2, h / 2, 1}};
+        return {{VK_FORMAT_R8_UNORM, w, h, 1}, {VK_FORMAT_R8G8_UNORM, w / 2, h / 2, 2}};
+    }
+    VkDeviceSize outBytes() const { return VkDeviceSize{4} * w * h + 256; }
 };
 
+/* An extent of no whole tile, whose copies the engines leave to the compute
+ * kernels, and one of whole tiles, which the resolve engine of rows without
+ * the BLT engine copies in place. */
 const FormatCase kCases[] = {
-    {"three_planes",
-     VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM,
-     {{VK_FORMAT_R8_UNORM, kW, kH, 1},
-      {VK_FORMAT_R8_UNORM, kW / 2, kH / 2, 1},
-      {VK_FORMAT_R8_UNORM, kW / 2, kH / 2, 1}}},
-    {"two_planes",
-     VK_FORMAT_G8_B8R8_2PLANE_420_UNORM,
-     {{VK_FORMAT_R8_UNORM, kW, kH, 1}, {VK_FORMAT_R8G8_UNORM, kW / 2, kH / 2, 2}}},
+    {"three_planes", VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, 34, 18},
+    {"two_planes", VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 34, 18},
+    {"three_planes_whole_tiles", VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, 64, 32},
+    {"two_planes_whole_tiles", VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 64, 32},
 };
 
 const VkImageAspectFlagBits kPlaneAspects[] = {
@@ -57,14 +63,15 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
 
     Planar planar(const Gpu &g, VkImageTiling tiling) {
         const FormatCase &c = GetParam();
+        const std::vector<Plane> planes = c.planes();
         Planar out;
         out.split = &g == &lavapipe;
-        const size_t n = out.split ? c.planes.size() : 1;
+        const size_t n = out.split ? planes.size() : 1;
         for (size_t p = 0; p < n; ++p) {
             VkDeviceMemory m = VK_NULL_HANDLE;
-            out.images.push_back(out.split ? transferImage(g, c.planes[p].format, c.planes[p].w,
-                                                           c.planes[p].h, tiling, &m)
-                                           : transferImage(g, c.format, kW, kH, tiling, &m));
+            out.images.push_back(
+                out.split ? transferImage(g, planes[p].format, planes[p].w, planes[p].h, tiling, &m)
+                          : transferImage(g, c.format, c.w, c.h, tiling, &m));
             out.memories.push_back(m);
         }
         return out;
@@ -90,13 +97,15 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
     /* Runs the program on g; the output buffer's bytes. */
     std::vector<uint8_t> run(const Gpu &g) {
         const FormatCase &c = GetParam();
-        HostBuffer in = hostBuffer(g, 2 * kW * kH * 2 + 512, 29);
-        HostBuffer out = hostBuffer(g, kOutBytes, 0, 0xA5);
+        const std::vector<Plane> planes = c.planes();
+        const VkDeviceSize outBytes = c.outBytes();
+        HostBuffer in = hostBuffer(g, 2 * c.w * c.h * 2 + 512, 29);
+        HostBuffer out = hostBuffer(g, outBytes, 0, 0xA5);
         Planar first = planar(g, VK_IMAGE_TILING_OPTIMAL);
         Planar tiled = planar(g, VK_IMAGE_TILING_OPTIMAL);
         Planar back = planar(g, VK_IMAGE_TILING_OPTIMAL);
         VkDeviceMemory singleMemory = VK_NULL_HANDLE;
-        const VkImage single = transferImage(g, c.planes[0].format, c.planes[0].w, c.planes[0].h,
+        const VkImage single = transferImage(g, planes[0].format, planes[0].w, planes[0].h,
                                              VK_IMAGE_TILING_OPTIMAL, &singleMemory);
         const VkImageLayout L = VK_IMAGE_LAYOUT_GENERAL;
         const auto toImage = fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage");
@@ -106,8 +115,8 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
         /* Every plane of the first image from rows three texels longer
          * than the plane; every plane of the last image from other bytes. */
         VkDeviceSize at = 16;
-        for (size_t p = 0; p < c.planes.size(); ++p) {
-            const Plane &pl = c.planes[p];
+        for (size_t p = 0; p < planes.size(); ++p) {
+            const Plane &pl = planes[p];
             const VkBufferImageCopy r =
                 region(at, pl.w + 3, first.aspect(p), {0, 0, 0}, {pl.w, pl.h, 1});
             toImage(cb, in.buffer, first.image(p), L, 1, &r);
@@ -116,12 +125,17 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
             toImage(cb, in.buffer, back.image(p), L, 1, &other);
             at += VkDeviceSize{pl.w + 3} * pl.h * pl.texel;
         }
+        /* The single-plane image whole, so that the texels the luma copy
+         * leaves are known bytes too. */
+        const VkBufferImageCopy known =
+            region(5, 0, VK_IMAGE_ASPECT_COLOR_BIT, {0, 0, 0}, {planes[0].w, planes[0].h, 1});
+        toImage(cb, in.buffer, single, L, 1, &known);
         transferBarrier(cb);
         /* Every plane whole to the second image; a rectangle of each plane
          * moved from it to the last; the luma plane to an image of its own
          * format. */
-        for (size_t p = 0; p < c.planes.size(); ++p) {
-            const Plane &pl = c.planes[p];
+        for (size_t p = 0; p < planes.size(); ++p) {
+            const Plane &pl = planes[p];
             VkImageCopy whole{};
             whole.srcSubresource = {first.aspect(p), 0, 0, 1};
             whole.dstSubresource = {tiled.aspect(p), 0, 0, 1};
@@ -129,8 +143,8 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
             copyImage(cb, first.image(p), L, tiled.image(p), L, 1, &whole);
         }
         transferBarrier(cb);
-        for (size_t p = 0; p < c.planes.size(); ++p) {
-            const Plane &pl = c.planes[p];
+        for (size_t p = 0; p < planes.size(); ++p) {
+            const Plane &pl = planes[p];
             VkImageCopy moved{};
             moved.srcSubresource = {tiled.aspect(p), 0, 0, 1};
             moved.dstSubresource = {back.aspect(p), 0, 0, 1};
@@ -143,31 +157,31 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
         luma.srcSubresource = {tiled.aspect(0), 0, 0, 1};
         luma.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         luma.srcOffset = {3, 1, 0};
-        luma.extent = {c.planes[0].w - 3, c.planes[0].h - 1, 1};
+        luma.extent = {planes[0].w - 3, planes[0].h - 1, 1};
         copyImage(cb, tiled.image(0), L, single, L, 1, &luma);
         transferBarrier(cb);
         /* Out: the last image's planes tightly packed, then the single
          * image, then the tiled image's planes in rows of five texels more. */
         VkDeviceSize to = 8;
-        for (size_t p = 0; p < c.planes.size(); ++p) {
-            const Plane &pl = c.planes[p];
+        for (size_t p = 0; p < planes.size(); ++p) {
+            const Plane &pl = planes[p];
             const VkBufferImageCopy r = region(to, 0, back.aspect(p), {0, 0, 0}, {pl.w, pl.h, 1});
             toBuffer(cb, back.image(p), L, out.buffer, 1, &r);
             to += VkDeviceSize{pl.w} * pl.h * pl.texel;
         }
         const VkBufferImageCopy s =
-            region(to, 0, VK_IMAGE_ASPECT_COLOR_BIT, {0, 0, 0}, {c.planes[0].w, c.planes[0].h, 1});
+            region(to, 0, VK_IMAGE_ASPECT_COLOR_BIT, {0, 0, 0}, {planes[0].w, planes[0].h, 1});
         toBuffer(cb, single, L, out.buffer, 1, &s);
-        to += VkDeviceSize{c.planes[0].w} * c.planes[0].h;
-        for (size_t p = 1; p < c.planes.size(); ++p) {
-            const Plane &pl = c.planes[p];
+        to += VkDeviceSize{planes[0].w} * planes[0].h;
+        for (size_t p = 1; p < planes.size(); ++p) {
+            const Plane &pl = planes[p];
             const VkBufferImageCopy r =
                 region(to, pl.w + 5, tiled.aspect(p), {1, 1, 0}, {pl.w - 1, pl.h - 1, 1});
             toBuffer(cb, tiled.image(p), L, out.buffer, 1, &r);
             to += VkDeviceSize{pl.w + 5} * pl.h * pl.texel;
         }
-        EXPECT_LE(to, kOutBytes);
-        const std::vector<uint8_t> bytes = endAndRead(g, cb, out, kOutBytes);
+        EXPECT_LE(to, outBytes);
+        const std::vector<uint8_t> bytes = endAndRead(g, cb, out, outBytes);
         destroy(g, first);
         destroy(g, tiled);
         destroy(g, back);
@@ -188,7 +202,7 @@ TEST_P(YcbcrCopyJudge, PlaneCopiesMatchLavapipe) {
         VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
     EXPECT_EQ(fp.optimalTilingFeatures & transfer, transfer);
     const std::vector<uint8_t> a = run(ours), b = run(lavapipe);
-    ASSERT_EQ(a.size(), kOutBytes);
+    ASSERT_EQ(a.size(), c.outBytes());
     ASSERT_EQ(b.size(), a.size());
     ASSERT_NE(b, std::vector<uint8_t>(b.size(), 0xA5)) << "the judge wrote the buffer";
     expectSameBytes(a, b);
