@@ -68,8 +68,8 @@ def profile_features(profile, cls):
         return 0, SAMPLED | TRANSFER | MIDPOINT | COSITED | FILTER_LINEAR, 0
     if profile == "ycbcr_planar":
         # No DISJOINT: planes are bound with the image, not each to memory
-        # of its own.
-        return 0, SAMPLED | TRANSFER | MIDPOINT | COSITED, 0
+        # of its own. Linear images are copied plane by plane, not sampled.
+        return TRANSFER, SAMPLED | TRANSFER | MIDPOINT | COSITED, 0
     sys.exit("gen_formats: unknown profile " + profile)
 
 

@@ -534,6 +534,18 @@ bool knownFormat(VkFormat format) {
            (f >= __VK_YCBCR_FORMAT_FIRST && f - __VK_YCBCR_FORMAT_FIRST < __VK_YCBCR_FORMAT_COUNT);
 }
 
+/* The format's one DRM format modifier (a linear layout, with the features
+ * of linear tiling) while VK_EXT_image_drm_format_modifier is advertised and
+ * those features are not empty: a listed modifier is one that images can be
+ * made with. Else __VK_INVALID_DRM_MODIFIER. */
+uint64_t listedModifier(const __vkFormatInfo *info, int assumeAdvertised) {
+    const uint64_t modifier = __vki_FormatDrmModifier(info);
+    if (modifier == __VK_INVALID_DRM_MODIFIER || info->words[__VK_FI_LINEAR] == 0 ||
+        !(assumeAdvertised || deviceExtensionAdvertisedByName("VK_EXT_image_drm_format_modifier")))
+        return __VK_INVALID_DRM_MODIFIER;
+    return modifier;
+}
+
 /* Reads the stencil usage and the view-format list of a chain into a query. */
 void readQueryChain(const void *pNext, ImageFormatQuery *query) {
     if (const auto *stencil = findInChain<VkImageStencilUsageCreateInfo>(
@@ -806,15 +818,9 @@ void __vki_GetFormatProperties2(VkPhysicalDevice physicalDevice, VkFormat format
         p3->optimalTilingFeatures = __vki_FormatFeatures2(info, __VK_FI_OPTIMAL2);
         p3->bufferFeatures = __vki_FormatFeatures2(info, __VK_FI_BUFFER2);
     }
-    /* The format's one modifier (linear layout, the features of linear
-     * tiling), listed while VK_EXT_image_drm_format_modifier is advertised.
-     * An array receives at most the caller's count of entries. */
-    const uint64_t modifier = __vki_FormatDrmModifier(info);
-    const uint32_t available = modifier != __VK_INVALID_DRM_MODIFIER &&
-                                       (assumeAdvertised || deviceExtensionAdvertisedByName(
-                                                                "VK_EXT_image_drm_format_modifier"))
-                                   ? 1u
-                                   : 0u;
+    /* An array receives at most the caller's count of entries. */
+    const uint64_t modifier = listedModifier(info, assumeAdvertised);
+    const uint32_t available = modifier != __VK_INVALID_DRM_MODIFIER ? 1u : 0u;
     const uint32_t planes = info->words[__VK_FI_MODIFIER_PLANES];
     if (auto *list = findInChain<VkDrmFormatModifierPropertiesListEXT>(
             pFormatProperties->pNext, VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_EXT)) {
@@ -893,12 +899,10 @@ VkResult __vki_GetImageFormatProperties2(VkPhysicalDevice physicalDevice,
         const auto *drm = findInChain<VkPhysicalDeviceImageDrmFormatModifierInfoEXT>(
             pImageFormatInfo->pNext,
             VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_DRM_FORMAT_MODIFIER_INFO_EXT);
-        const uint64_t listed = __vki_FormatDrmModifier(
-            __vki_PhysicalDeviceFormatInfo(physical(physicalDevice), format));
+        const uint64_t listed = listedModifier(
+            __vki_PhysicalDeviceFormatInfo(physical(physicalDevice), format), assumeAdvertised);
         if (drm == nullptr || listed == __VK_INVALID_DRM_MODIFIER ||
-            drm->drmFormatModifier != listed ||
-            !(assumeAdvertised ||
-              deviceExtensionAdvertisedByName("VK_EXT_image_drm_format_modifier"))) {
+            drm->drmFormatModifier != listed) {
             std::memset(&pImageFormatProperties->imageFormatProperties, 0,
                         sizeof pImageFormatProperties->imageFormatProperties);
             return VK_ERROR_FORMAT_NOT_SUPPORTED;

@@ -426,6 +426,122 @@ TEST_F(ImageFormatTable, StencilUsageAndViewFormatLists) {
     report(faults, asked);
 }
 
+// Every format with features in a tiling has the transfer features among
+// them (Vulkan asks them of any format with features), and every DRM format
+// modifier a format lists is one that images can be made with: it has
+// features, the transfers among them, as many memory planes as the format
+// has planes, the same in both list forms, and the image-format query with
+// that modifier answers a transfer image, which is made and bound.
+TEST_F(ImageFormatTable, FeaturesHaveTransfersAndListedModifiersAreUsable) {
+    constexpr VkFormatFeatureFlags kTransfer =
+        VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+    std::vector<std::string> faults;
+    size_t listed = 0;
+    for (size_t i = 0; i < sizeof kFormats / sizeof kFormats[0]; ++i) {
+        const Format &fmt = kFormats[i];
+        for (VkImageTiling tiling : kTilings) {
+            const VkFormatFeatureFlags f = featuresOf(i, tiling);
+            if (f != 0 && (f & kTransfer) != kTransfer)
+                faults.push_back(std::string(fmt.name) +
+                                 (tiling == VK_IMAGE_TILING_LINEAR ? " linear" : " optimal") +
+                                 ": features without the transfers");
+        }
+        VkDrmFormatModifierPropertiesList2EXT list2{
+            VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_2_EXT, nullptr, 0, nullptr};
+        VkDrmFormatModifierPropertiesListEXT list{
+            VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_EXT, &list2, 0, nullptr};
+        VkFormatProperties2 p2 = typed<VkFormatProperties2>(VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_2);
+        p2.pNext = &list;
+        vkGetPhysicalDeviceFormatProperties2(pd, fmt.format, &p2);
+        std::vector<VkDrmFormatModifierPropertiesEXT> mods(list.drmFormatModifierCount);
+        std::vector<VkDrmFormatModifierProperties2EXT> mods2(list2.drmFormatModifierCount);
+        list.pDrmFormatModifierProperties = mods.data();
+        list2.pDrmFormatModifierProperties = mods2.data();
+        vkGetPhysicalDeviceFormatProperties2(pd, fmt.format, &p2);
+        if (mods.size() != mods2.size()) {
+            faults.push_back(std::string(fmt.name) + ": the two lists differ in length");
+            continue;
+        }
+        for (size_t k = 0; k < mods.size(); ++k) {
+            ++listed;
+            const VkDrmFormatModifierPropertiesEXT &m = mods[k];
+            std::ostringstream what;
+            what << fmt.name << " modifier 0x" << std::hex << m.drmFormatModifier << ":";
+            if ((m.drmFormatModifierTilingFeatures & kTransfer) != kTransfer)
+                what << " features 0x" << m.drmFormatModifierTilingFeatures
+                     << " without the transfers";
+            if (m.drmFormatModifierPlaneCount != std::max(fmt.planes, 1u))
+                what << " " << std::dec << m.drmFormatModifierPlaneCount << " planes";
+            if (mods2[k].drmFormatModifier != m.drmFormatModifier ||
+                (mods2[k].drmFormatModifierTilingFeatures & 0xFFFFFFFFu) !=
+                    m.drmFormatModifierTilingFeatures ||
+                mods2[k].drmFormatModifierPlaneCount != m.drmFormatModifierPlaneCount)
+                what << " the second form differs";
+            VkPhysicalDeviceImageDrmFormatModifierInfoEXT drm{
+                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_DRM_FORMAT_MODIFIER_INFO_EXT,
+                nullptr,
+                m.drmFormatModifier,
+                VK_SHARING_MODE_EXCLUSIVE,
+                0,
+                nullptr};
+            VkPhysicalDeviceImageFormatInfo2 info{
+                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2,
+                &drm,
+                fmt.format,
+                VK_IMAGE_TYPE_2D,
+                VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT,
+                kTransferSrc | kTransferDst,
+                0};
+            VkImageFormatProperties2 props =
+                typed<VkImageFormatProperties2>(VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2);
+            if (vkGetPhysicalDeviceImageFormatProperties2(pd, &info, &props) != VK_SUCCESS) {
+                what << " no transfer image";
+            } else {
+                VkImageDrmFormatModifierListCreateInfoEXT chosen{
+                    VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_LIST_CREATE_INFO_EXT, nullptr, 1,
+                    &m.drmFormatModifier};
+                VkImageCreateInfo ci = typed<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+                ci.pNext = &chosen;
+                ci.imageType = VK_IMAGE_TYPE_2D;
+                ci.format = fmt.format;
+                ci.extent = {24, 24, 1};
+                ci.mipLevels = ci.arrayLayers = 1;
+                ci.samples = VK_SAMPLE_COUNT_1_BIT;
+                ci.tiling = VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT;
+                ci.usage = kTransferSrc | kTransferDst;
+                VkImage image = VK_NULL_HANDLE;
+                VkDeviceMemory mem = VK_NULL_HANDLE;
+                if (vkCreateImage(device, &ci, nullptr, &image) != VK_SUCCESS) {
+                    what << " not made";
+                } else {
+                    VkMemoryRequirements req{};
+                    vkGetImageMemoryRequirements(device, image, &req);
+                    VkMemoryAllocateInfo mai =
+                        typed<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+                    mai.allocationSize = req.size;
+                    while (mai.memoryTypeIndex < memory.memoryTypeCount &&
+                           !(req.memoryTypeBits >> mai.memoryTypeIndex & 1u))
+                        ++mai.memoryTypeIndex;
+                    if (req.size == 0 || mai.memoryTypeIndex == memory.memoryTypeCount ||
+                        vkAllocateMemory(device, &mai, nullptr, &mem) != VK_SUCCESS ||
+                        vkBindImageMemory(device, image, mem, 0) != VK_SUCCESS)
+                        what << " not bound";
+                }
+                vkDestroyImage(device, image, nullptr);
+                vkFreeMemory(device, mem, nullptr);
+            }
+            if (what.str().back() != ':')
+                faults.push_back(what.str());
+        }
+    }
+    std::ostringstream out;
+    for (size_t k = 0; k < faults.size() && k < 40; ++k)
+        out << "\n  " << faults[k];
+    EXPECT_EQ(faults.size(), 0u) << out.str();
+    if (offered("VK_EXT_image_drm_format_modifier"))
+        EXPECT_GT(listed, 0u) << "no format lists a modifier";
+}
+
 // What the query answers VK_SUCCESS for is made, takes memory, is bound and,
 // for a usage of views (sampled, storage, attachments), gets a view of its
 // format and type with that usage. Each format, tiling and type with each

@@ -1,12 +1,13 @@
-// Judge of copies of multi-planar images: the 4:2:0 formats that every
-// device with Y'CbCr conversion offers as transfer sources and destinations
-// in optimal tiling (G8_B8_R8_3PLANE_420 and G8_B8R8_2PLANE_420). One
-// program of buffer-to-plane, plane-to-plane (with offsets, and a plane to a
-// single-plane image of its plane format) and plane-to-buffer copies runs
-// through the loader on this driver with multi-planar images, and on
-// lavapipe (which has no Y'CbCr formats) with one image of the plane's
-// format for each plane: Vulkan copies a plane as an image of its plane
-// format, so the bytes the final copies write must agree.
+// Judge of copies of multi-planar images: the 4:2:0, 4:2:2 and 4:4:4
+// formats the device offers as transfer sources and destinations, in
+// optimal and linear tiling (the 4:2:0 ones every device with Y'CbCr
+// conversion offers). One program of buffer-to-plane, plane-to-plane (with
+// offsets, and a plane to a single-plane image of its plane format) and
+// plane-to-buffer copies runs through the loader on this driver with
+// multi-planar images, and on lavapipe (which has no Y'CbCr formats) with
+// one image of the plane's format for each plane: Vulkan copies a plane as
+// an image of its plane format, so the bytes the final copies write must
+// agree.
 #include "loader_judge_fixture.h"
 
 namespace {
@@ -21,27 +22,49 @@ struct Plane {
 struct FormatCase {
     const char *name;
     VkFormat format;
-    uint32_t w, h; // even: 4:2:0 images have whole chroma texels
+    uint32_t w, h; // even: subsampled images have whole chroma texels
+    /* The tiling of the images uploaded to and read back from; the image
+     * copied through is optimal. */
+    VkImageTiling tiling;
     /* The planes of a w x h image: luma, then both chroma planes, or one of
-     * both chroma components. */
+     * both chroma components, subsampled as the format is. */
     std::vector<Plane> planes() const {
-        if (format == VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM)
+        const bool three = format == VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM ||
+                           format == VK_FORMAT_G8_B8_R8_3PLANE_422_UNORM ||
+                           format == VK_FORMAT_G8_B8_R8_3PLANE_444_UNORM;
+        const uint32_t cw = format == VK_FORMAT_G8_B8_R8_3PLANE_444_UNORM ? w : w / 2;
+        const uint32_t ch = format == VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM ||
+                                    format == VK_FORMAT_G8_B8R8_2PLANE_420_UNORM
+                                ? h / 2
+                                : h;
+        if (three)
             return {{VK_FORMAT_R8_UNORM, w, h, 1},
-                    {VK_FORMAT_R8_UNORM, w / 2, h / 2, 1},
-                    {VK_FORMAT_R8_UNORM, w / 2, h / 2, 1}};
-        return {{VK_FORMAT_R8_UNORM, w, h, 1}, {VK_FORMAT_R8G8_UNORM, w / 2, h / 2, 2}};
+                    {VK_FORMAT_R8_UNORM, cw, ch, 1},
+                    {VK_FORMAT_R8_UNORM, cw, ch, 1}};
+        return {{VK_FORMAT_R8_UNORM, w, h, 1}, {VK_FORMAT_R8G8_UNORM, cw, ch, 2}};
     }
-    VkDeviceSize outBytes() const { return VkDeviceSize{4} * w * h + 256; }
+    VkDeviceSize outBytes() const { return VkDeviceSize{8} * w * h + 256; }
 };
 
-/* An extent of no whole tile, whose copies the engines leave to the compute
- * kernels, and one of whole tiles, which the resolve engine of rows without
- * the BLT engine copies in place. */
+constexpr VkImageTiling kOptimal = VK_IMAGE_TILING_OPTIMAL, kLinear = VK_IMAGE_TILING_LINEAR;
+
+/* Every multi-planar format the device offers: an extent of no whole tile,
+ * whose copies the engines leave to the compute kernels, optimal and
+ * linear; and for the 4:2:0 formats one of whole tiles, which the resolve
+ * engine of rows without the BLT engine copies in place. */
 const FormatCase kCases[] = {
-    {"three_planes", VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, 34, 18},
-    {"two_planes", VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 34, 18},
-    {"three_planes_whole_tiles", VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, 64, 32},
-    {"two_planes_whole_tiles", VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 64, 32},
+    {"three_planes", VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, 34, 18, kOptimal},
+    {"two_planes", VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 34, 18, kOptimal},
+    {"three_planes_whole_tiles", VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, 64, 32, kOptimal},
+    {"two_planes_whole_tiles", VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 64, 32, kOptimal},
+    {"three_planes_linear", VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, 34, 18, kLinear},
+    {"two_planes_linear", VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 34, 18, kLinear},
+    {"three_planes_422", VK_FORMAT_G8_B8_R8_3PLANE_422_UNORM, 34, 18, kOptimal},
+    {"two_planes_422", VK_FORMAT_G8_B8R8_2PLANE_422_UNORM, 34, 18, kOptimal},
+    {"three_planes_444", VK_FORMAT_G8_B8_R8_3PLANE_444_UNORM, 34, 18, kOptimal},
+    {"three_planes_422_linear", VK_FORMAT_G8_B8_R8_3PLANE_422_UNORM, 34, 18, kLinear},
+    {"two_planes_422_linear", VK_FORMAT_G8_B8R8_2PLANE_422_UNORM, 34, 18, kLinear},
+    {"three_planes_444_linear", VK_FORMAT_G8_B8_R8_3PLANE_444_UNORM, 34, 18, kLinear},
 };
 
 const VkImageAspectFlagBits kPlaneAspects[] = {
@@ -103,9 +126,9 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
         const VkDeviceSize outBytes = c.outBytes();
         HostBuffer in = hostBuffer(g, 2 * c.w * c.h * 2 + 512, 29);
         HostBuffer out = hostBuffer(g, outBytes, 0, 0xA5);
-        Planar first = planar(g, VK_IMAGE_TILING_OPTIMAL);
+        Planar first = planar(g, c.tiling);
         Planar tiled = planar(g, VK_IMAGE_TILING_OPTIMAL);
-        Planar back = planar(g, VK_IMAGE_TILING_OPTIMAL);
+        Planar back = planar(g, c.tiling);
         VkDeviceMemory singleMemory = VK_NULL_HANDLE;
         const VkImage single = transferImage(g, planes[0].format, planes[0].w, planes[0].h,
                                              VK_IMAGE_TILING_OPTIMAL, &singleMemory);
@@ -387,6 +410,7 @@ TEST_P(YcbcrCopyJudge, PlaneCopiesMatchLavapipe) {
     const VkFormatFeatureFlags transfer =
         VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
     EXPECT_EQ(fp.optimalTilingFeatures & transfer, transfer);
+    EXPECT_EQ(fp.linearTilingFeatures & transfer, transfer);
     const std::vector<uint8_t> a = run(ours), b = run(lavapipe);
     ASSERT_EQ(a.size(), c.outBytes());
     ASSERT_EQ(b.size(), a.size());
