@@ -500,7 +500,8 @@ TEST_F(ImageFormatTable, FeaturesHaveTransfersAndListedModifiersAreUsable) {
                 VkImageDrmFormatModifierListCreateInfoEXT chosen{
                     VK_STRUCTURE_TYPE_IMAGE_DRM_FORMAT_MODIFIER_LIST_CREATE_INFO_EXT, nullptr, 1,
                     &m.drmFormatModifier};
-                VkImageCreateInfo ci = typed<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
+                VkImageCreateInfo ci =
+                    typed<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
                 ci.pNext = &chosen;
                 ci.imageType = VK_IMAGE_TYPE_2D;
                 ci.format = fmt.format;
@@ -538,8 +539,9 @@ TEST_F(ImageFormatTable, FeaturesHaveTransfersAndListedModifiersAreUsable) {
     for (size_t k = 0; k < faults.size() && k < 40; ++k)
         out << "\n  " << faults[k];
     EXPECT_EQ(faults.size(), 0u) << out.str();
-    if (offered("VK_EXT_image_drm_format_modifier"))
+    if (offered("VK_EXT_image_drm_format_modifier")) {
         EXPECT_GT(listed, 0u) << "no format lists a modifier";
+    }
 }
 
 // What the query answers VK_SUCCESS for is made, takes memory, is bound and,
