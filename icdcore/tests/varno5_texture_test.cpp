@@ -238,6 +238,12 @@ class TextureDesc : public icdtest::MemoryDeviceTest {
     uint32_t imageBase(const __vkImage *img) const {
         return static_cast<uint32_t>(img->memory->gpuAddress + img->bindOffset);
     }
+    /* The tiling bits of the image format word of an image's tiling. */
+    static uint32_t imageTilingBits(const __vkImage *img) {
+        return img->tilingMode == __VK_TILING_TILED      ? HW_IMAGE_FORMAT_TILED
+               : img->tilingMode == __VK_TILING_TILED_64 ? HW_IMAGE_FORMAT_SUPER_TILED
+                                                         : 0u;
+    }
 };
 
 /* Words 0-38 of the classic block, and the Ext block, of an RGBA8 2D view.
@@ -796,10 +802,7 @@ TEST_F(TextureDesc, StorageImageDescriptor) {
     __vkImageView *v = view(img, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D_ARRAY,
                             {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 1, 2});
     const __vkImageLevel &lv = img->levels[0];
-    const uint32_t tilingBits = img->tilingMode == __VK_TILING_TILED ? HW_IMAGE_FORMAT_TILED
-                                : img->tilingMode == __VK_TILING_TILED_64
-                                    ? HW_IMAGE_FORMAT_SUPER_TILED
-                                    : 0u;
+    const uint32_t tilingBits = imageTilingBits(img);
     HwImgDesc d{};
     ASSERT_EQ(varno5_helper_convertHwImgDesc(dev(), v, nullptr, nullptr, &d, nullptr), VK_SUCCESS);
     EXPECT_EQ(d.plane[0].address, imageBase(img) + static_cast<uint32_t>(lv.sliceSize));
@@ -879,10 +882,7 @@ TEST_F(TextureDesc, PlaneStorageDescriptors) {
         v.usage = img->createInfo.usage;
         v.storageFormatInfo = &info;
         const __vkImageLevel &lv = img->levels[0];
-        const uint32_t tilingBits = img->tilingMode == __VK_TILING_TILED ? HW_IMAGE_FORMAT_TILED
-                                    : img->tilingMode == __VK_TILING_TILED_64
-                                        ? HW_IMAGE_FORMAT_SUPER_TILED
-                                        : 0u;
+        const uint32_t tilingBits = imageTilingBits(img);
         HwImgDesc d{};
         ASSERT_EQ(varno5_helper_convertHwImgDesc(dev(), &v, nullptr, nullptr, &d, nullptr),
                   VK_SUCCESS);

@@ -372,11 +372,36 @@ class ImageFormatTable : public ::testing::Test {
         faults->push_back(what.str() + ":" + fault);
     }
 
-    static void report(const std::vector<std::string> &faults, size_t asked) {
+    // Makes the image of the create info and binds memory of its own to
+    // it: "" when both worked, else what failed. The caller destroys both
+    // (either may be null).
+    std::string makeAndBind(const VkImageCreateInfo &ci, VkImage *image, VkDeviceMemory *mem) {
+        *image = VK_NULL_HANDLE;
+        *mem = VK_NULL_HANDLE;
+        const VkResult r = vkCreateImage(device, &ci, nullptr, image);
+        if (r != VK_SUCCESS)
+            return "not made, result " + std::to_string(r);
+        VkMemoryRequirements req{};
+        vkGetImageMemoryRequirements(device, *image, &req);
+        VkMemoryAllocateInfo mai =
+            typed<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+        mai.allocationSize = req.size;
+        while (mai.memoryTypeIndex < memory.memoryTypeCount &&
+               !(req.memoryTypeBits >> mai.memoryTypeIndex & 1u))
+            ++mai.memoryTypeIndex;
+        if (req.size == 0 || mai.memoryTypeIndex == memory.memoryTypeCount ||
+            vkAllocateMemory(device, &mai, nullptr, mem) != VK_SUCCESS ||
+            vkBindImageMemory(device, *image, *mem, 0) != VK_SUCCESS)
+            return "not bound";
+        return "";
+    }
+
+    // Fails with the first 40 faults, after what was asked.
+    static void report(const std::vector<std::string> &faults, const std::string &asked) {
         std::ostringstream out;
         for (size_t k = 0; k < faults.size() && k < 40; ++k)
             out << "\n  " << faults[k];
-        EXPECT_EQ(faults.size(), 0u) << "of " << asked << " combinations asked:" << out.str();
+        EXPECT_EQ(faults.size(), 0u) << asked << ":" << out.str();
     }
 };
 
@@ -393,7 +418,7 @@ TEST_F(ImageFormatTable, AnswersFollowTheRowsFeatures) {
                     for (VkImageUsageFlags usage : kFlagUsages)
                         check(i, type, tiling, usage, f.flags, none, f.extension, &faults, &asked);
             }
-    report(faults, asked);
+    report(faults, "of " + std::to_string(asked) + " combinations asked");
 }
 
 // The stencil aspect's usage of a VkImageStencilUsageCreateInfo is checked
@@ -423,7 +448,7 @@ TEST_F(ImageFormatTable, StencilUsageAndViewFormatLists) {
                           &faults, &asked);
             }
         }
-    report(faults, asked);
+    report(faults, "of " + std::to_string(asked) + " combinations asked");
 }
 
 // Every format with features in a tiling has the transfer features among
@@ -512,22 +537,9 @@ TEST_F(ImageFormatTable, FeaturesHaveTransfersAndListedModifiersAreUsable) {
                 ci.usage = kTransferSrc | kTransferDst;
                 VkImage image = VK_NULL_HANDLE;
                 VkDeviceMemory mem = VK_NULL_HANDLE;
-                if (vkCreateImage(device, &ci, nullptr, &image) != VK_SUCCESS) {
-                    what << " not made";
-                } else {
-                    VkMemoryRequirements req{};
-                    vkGetImageMemoryRequirements(device, image, &req);
-                    VkMemoryAllocateInfo mai =
-                        typed<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-                    mai.allocationSize = req.size;
-                    while (mai.memoryTypeIndex < memory.memoryTypeCount &&
-                           !(req.memoryTypeBits >> mai.memoryTypeIndex & 1u))
-                        ++mai.memoryTypeIndex;
-                    if (req.size == 0 || mai.memoryTypeIndex == memory.memoryTypeCount ||
-                        vkAllocateMemory(device, &mai, nullptr, &mem) != VK_SUCCESS ||
-                        vkBindImageMemory(device, image, mem, 0) != VK_SUCCESS)
-                        what << " not bound";
-                }
+                const std::string fault = makeAndBind(ci, &image, &mem);
+                if (!fault.empty())
+                    what << " " << fault;
                 vkDestroyImage(device, image, nullptr);
                 vkFreeMemory(device, mem, nullptr);
             }
@@ -535,10 +547,7 @@ TEST_F(ImageFormatTable, FeaturesHaveTransfersAndListedModifiersAreUsable) {
                 faults.push_back(what.str());
         }
     }
-    std::ostringstream out;
-    for (size_t k = 0; k < faults.size() && k < 40; ++k)
-        out << "\n  " << faults[k];
-    EXPECT_EQ(faults.size(), 0u) << out.str();
+    report(faults, "of " + std::to_string(listed) + " modifiers listed");
     if (offered("VK_EXT_image_drm_format_modifier")) {
         EXPECT_GT(listed, 0u) << "no format lists a modifier";
     }
@@ -595,29 +604,12 @@ TEST_F(ImageFormatTable, AnsweredImagesAreMadeBoundAndViewed) {
                     ci.usage = usage;
                     ci.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
                     VkImage image = VK_NULL_HANDLE;
-                    const VkResult r = vkCreateImage(device, &ci, nullptr, &image);
-                    ++made;
-                    if (r != VK_SUCCESS) {
-                        faults.push_back(what.str() + "not made, result " + std::to_string(r));
-                        continue;
-                    }
-                    VkMemoryRequirements req{};
-                    vkGetImageMemoryRequirements(device, image, &req);
-                    uint32_t memoryType = 0;
-                    while (memoryType < memory.memoryTypeCount &&
-                           !(req.memoryTypeBits >> memoryType & 1u))
-                        ++memoryType;
-                    VkMemoryAllocateInfo mai =
-                        typed<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-                    mai.allocationSize = req.size;
-                    mai.memoryTypeIndex = memoryType;
                     VkDeviceMemory mem = VK_NULL_HANDLE;
-                    const bool bound =
-                        req.size != 0 && memoryType != memory.memoryTypeCount &&
-                        vkAllocateMemory(device, &mai, nullptr, &mem) == VK_SUCCESS &&
-                        vkBindImageMemory(device, image, mem, 0) == VK_SUCCESS;
+                    const std::string fault = makeAndBind(ci, &image, &mem);
+                    const bool bound = fault.empty();
+                    ++made;
                     if (!bound)
-                        faults.push_back(what.str() + "not bound");
+                        faults.push_back(what.str() + fault);
                     // Views of a Y'CbCr format need a conversion; its
                     // sampling is judged by the Y'CbCr judges.
                     if (bound && (usage & viewUsage) && !fmt.ycbcr) {
@@ -644,10 +636,7 @@ TEST_F(ImageFormatTable, AnsweredImagesAreMadeBoundAndViewed) {
                     vkFreeMemory(device, mem, nullptr);
                 }
             }
-    std::ostringstream out;
-    for (size_t k = 0; k < faults.size() && k < 40; ++k)
-        out << "\n  " << faults[k];
-    EXPECT_EQ(faults.size(), 0u) << made << " made, " << viewed << " viewed:" << out.str();
+    report(faults, std::to_string(made) + " made, " + std::to_string(viewed) + " viewed");
     EXPECT_GT(made, 500u) << "the row answers for few images";
     EXPECT_GT(viewed, 200u) << "the row answers for few views";
 }
