@@ -75,16 +75,17 @@ uint32_t blockH(const __vkFormatInfo *i) {
 
 /* The format an image's memory holds, as its creation recorded it (a
  * linear transfer-only image keeps its own format where tiled ones of the
- * same format are kept in another); a plane's by the device's table. */
+ * same format are kept in another). A plane holds texels of its plane
+ * format, laid out as that format's bits (whatever layout the device keeps
+ * images of that format in): imported planes come so. */
 uint32_t residentOf(const __vkDevice *dev, const __vkImage *img, uint32_t aspect) {
     const __vkFormatInfo *i = imageRecord(img, aspect);
-    uint32_t f = i != nullptr ? i->words[__VK_FI_STORAGE] : 0u;
-    if (f != 0 && !isPlane(aspect))
+    const uint32_t f = i != nullptr ? i->words[__VK_FI_STORAGE] : 0u;
+    if (f != 0)
         return f;
-    if (f == 0)
-        f = static_cast<uint32_t>(img->createInfo.format);
-    const __vkFormatInfo *r = recordOf(dev, f);
-    return r != nullptr && r->words[__VK_FI_STORAGE] != 0 ? r->words[__VK_FI_STORAGE] : f;
+    const uint32_t own = static_cast<uint32_t>(img->createInfo.format);
+    const __vkFormatInfo *r = recordOf(dev, own);
+    return r != nullptr && r->words[__VK_FI_STORAGE] != 0 ? r->words[__VK_FI_STORAGE] : own;
 }
 
 varno5_blitSide sideOf(const __vkDevice *dev, const __vkTransferLocation *s,

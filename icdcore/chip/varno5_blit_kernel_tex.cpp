@@ -132,7 +132,9 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
                (T == 3 ? 0u : static_cast<uint64_t>(src->arrayLayer) * levelSlice);
         if (params->blit3DImage != 0)
             base += static_cast<uint64_t>(src->slice) * levelSlice;
-        pitch = p != 0 ? lv.planePitch[p] : lv.rowPitch;
+        /* Every plane of a multi-planar image has its own pitch; the
+         * level's is that of the format's whole texel. */
+        pitch = img->ycbcrInfo.multiPlanar != 0 ? lv.planePitch[p] : lv.rowPitch;
         slice = levelSlice;
         partStep = lv.layerSize;
         subMode = img->tilingSubMode;

@@ -295,15 +295,6 @@ uint32_t blockHeight(const __vkFormatInfo *i) {
     return i->words[__VK_FI_BLOCK_HEIGHT] != 0 ? i->words[__VK_FI_BLOCK_HEIGHT] : 1u;
 }
 
-/* 0 for an aspect that selects no plane, else the plane's index. */
-uint32_t planeIndex(uint32_t aspect) {
-    if ((aspect & VK_IMAGE_ASPECT_PLANE_1_BIT) != 0)
-        return 1;
-    if ((aspect & VK_IMAGE_ASPECT_PLANE_2_BIT) != 0)
-        return 2;
-    return 0;
-}
-
 const __vkFormatInfo *formatRecord(const __vkDevice *dev, uint32_t format) {
     const __vkFormatInfo *i =
         __vki_PhysicalDeviceFormatInfo(dev->physicalDevice, static_cast<VkFormat>(format));
@@ -400,10 +391,8 @@ VkResult varno3_program_copy_src_img(__vkCommandBuffer *cb, varno5_computeBlitSl
         params->srcListFormat = desc.plane[0].vkFormat;
         return VK_SUCCESS;
     }
-    const uint32_t g = src->kind == __VK_TRANSFER_IMAGE ? planeIndex(src->aspectMask) : 0u;
-    if (g >= VARNO5_IMG_MAX_PLANES)
-        return VK_ERROR_FORMAT_NOT_SUPPORTED;
-    varno5_imgGroup &group = desc.plane[g];
+    /* A plane of a multi-planar image is described alone. */
+    varno5_imgGroup &group = desc.plane[0];
     if (params->componentTable != nullptr) {
         /* Depth/stencil reads: the channels come in the table's order. */
         const uint32_t *t = params->componentTable;
@@ -491,9 +480,7 @@ VkResult twoPartImage(__vkCommandBuffer *cb, const __vkTransferLocation *side,
         varno5_helper_convertHwImgDesc(cb->device, &view, nullptr, override, &desc, nullptr);
     if (r != VK_SUCCESS)
         return r;
-    *g = desc.plane[planeIndex(side->aspectMask) < VARNO5_IMG_MAX_PLANES
-                        ? planeIndex(side->aspectMask)
-                        : 0];
+    *g = desc.plane[0];
     /* The second part lies one part's size after the first, in the same
      * shape. */
     g->address1 = g->address + static_cast<uint32_t>(img->levels[side->mipLevel].layerSize);

@@ -684,8 +684,14 @@ VkResult varno5_imgDescBuild(__vkDevice *device, const varno5_txSettings *s, __v
         std::min(std::max(info->words[__VK_FI_PARTS], 1u), VARNO5_MAX_FORMAT_PARTS);
 
     const bool multiPlanar = img->ycbcrInfo.multiPlanar != 0;
+    /* A view of one plane (the plane aspect of a transfer) is that plane
+     * alone, in the first group, in the chosen format: the plane's own, or
+     * another of its texel size that a copy moves it as. */
+    const int32_t viewedPlane = multiPlanar ? __vk_GetPlaneIndex(range.aspectMask) : -1;
     const uint32_t planes =
-        multiPlanar ? std::min(std::max(img->ycbcrInfo.planeCount, 1u), VARNO5_IMG_MAX_PLANES) : 1u;
+        viewedPlane >= 0 ? 1u
+        : multiPlanar    ? std::min(std::max(img->ycbcrInfo.planeCount, 1u), VARNO5_IMG_MAX_PLANES)
+                         : 1u;
     const bool compressed = formatRecord(device, viewFormat)->words[__VK_FI_COMPRESSED] != 0 ||
                             img->formatInfo.words[__VK_FI_COMPRESSED] != 0;
     const uint32_t tiling = (!multiPlanar && compressed) ? __VK_TILING_LINEAR : img->tilingMode;
@@ -700,17 +706,18 @@ VkResult varno5_imgDescBuild(__vkDevice *device, const varno5_txSettings *s, __v
         uint32_t width = lv.width, height = lv.height;
         uint64_t pitch = lv.rowPitch, offset = 0;
         if (multiPlanar) {
-            /* Other planes are described only where they share the chosen
-             * format. */
+            /* Of a whole image, other planes are described only where they
+             * share the chosen format. */
             pf = k == 0
                      ? f
                      : formatRecord(device, img->ycbcrInfo.planeFormats[k])->words[__VK_FI_STORAGE];
             if (k != 0 && pf != f)
                 continue;
-            width = lv.planeWidth[k];
-            height = lv.planeHeight[k];
-            pitch = lv.planePitch[k];
-            offset = lv.planeOffset[k];
+            const uint32_t p = viewedPlane >= 0 ? static_cast<uint32_t>(viewedPlane) : k;
+            width = lv.planeWidth[p];
+            height = lv.planeHeight[p];
+            pitch = lv.planePitch[p];
+            offset = lv.planeOffset[p];
         }
         const uint32_t table = varno5_imageFormatWord(pf);
         if (table == 0)

@@ -31,7 +31,6 @@ FILTER_LINEAR = 0x1000
 TRANSFER = 0x4000 | 0x8000
 MIDPOINT = 0x20000
 COSITED = 0x800000
-DISJOINT = 0x400000
 # VkFormatFeatureFlagBits2 beyond the 32-bit set.
 STORAGE_READ_NO_FORMAT = 1 << 31
 STORAGE_WRITE_NO_FORMAT = 1 << 32
@@ -68,7 +67,9 @@ def profile_features(profile, cls):
     if profile == "ycbcr":
         return 0, SAMPLED | TRANSFER | MIDPOINT | COSITED | FILTER_LINEAR, 0
     if profile == "ycbcr_planar":
-        return 0, SAMPLED | TRANSFER | MIDPOINT | COSITED | DISJOINT, 0
+        # No DISJOINT: planes are bound with the image, not each to memory
+        # of its own. Linear images are copied plane by plane, not sampled.
+        return TRANSFER, SAMPLED | TRANSFER | MIDPOINT | COSITED, 0
     sys.exit("gen_formats: unknown profile " + profile)
 
 
@@ -100,6 +101,7 @@ def read_registry(path):
             "bh": extent[1],
             "bits": int(f.get("blockSize")) * 8,
             "planes": len(f.findall("plane")),
+            "compat": f.get("class"),
         }
     return values, info
 
@@ -210,6 +212,23 @@ def main():
         for i, r in enumerate(rows_):
             o.append("    {{%s}}, /* %d %s */\n" % (", ".join("0x%Xu" % x for x in r), base + i,
                                                    names.get(base + i, "internal")))
+        o.append("};\n\n")
+    # Compatibility classes (the registry's class of each format): formats of
+    # one class may view each other's images. Numbered from 1 in the order
+    # of first use; 0 for the undefined and the internal formats.
+    class_ids = {}
+
+    def class_of(number):
+        name = names.get(number)
+        if name is None or name not in info:
+            return 0
+        return class_ids.setdefault(info[name]["compat"], len(class_ids) + 1)
+
+    for table, count, base in (("__vkCoreFormatCompatClass", 202, 0),
+                               ("__vkYCbCrFormatCompatClass", 34, 1000156000)):
+        o.append("const uint16_t %s[%d] = {\n" % (table, count))
+        for i in range(count):
+            o.append("    %d, /* %d */\n" % (class_of(base + i), base + i))
         o.append("};\n\n")
     with open(out, "w") as f:
         f.write("".join(o))

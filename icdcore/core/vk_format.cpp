@@ -11,6 +11,20 @@ const __vkFormatInfo *__vk_GetVkFormatInfo(VkFormat format) {
     return &__vkCoreFormatInfo[0];
 }
 
+uint32_t __vk_GetFormatCompatClass(VkFormat format) {
+    const uint32_t f = static_cast<uint32_t>(format);
+    if (f < __VK_CORE_FORMAT_COUNT)
+        return __vkCoreFormatCompatClass[f];
+    if (__vk_FormatNeedsYcbcrConversion(format))
+        return __vkYCbCrFormatCompatClass[f - __VK_YCBCR_FORMAT_FIRST];
+    return 0;
+}
+
+int __vk_FormatNeedsYcbcrConversion(VkFormat format) {
+    const uint32_t f = static_cast<uint32_t>(format);
+    return f >= __VK_YCBCR_FORMAT_FIRST && f - __VK_YCBCR_FORMAT_FIRST < __VK_YCBCR_FORMAT_COUNT;
+}
+
 namespace {
 
 struct PlaneRow {

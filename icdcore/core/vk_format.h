@@ -53,6 +53,11 @@ extern __vkFormatInfo __vkCoreFormatInfo[__VK_CORE_FORMAT_COUNT];
 /* The core records as generated, before any adjustment. */
 extern const __vkFormatInfo __vkCoreFormatDefaults[__VK_CORE_FORMAT_COUNT];
 extern const __vkFormatInfo __vkYCbCrFormatInfo[__VK_YCBCR_FORMAT_COUNT];
+/* The registry's compatibility class of each format, numbered from 1 (0 for
+ * VK_FORMAT_UNDEFINED and the internal formats): formats of one class may
+ * view each other's images. */
+extern const uint16_t __vkCoreFormatCompatClass[__VK_CORE_FORMAT_COUNT];
+extern const uint16_t __vkYCbCrFormatCompatClass[__VK_YCBCR_FORMAT_COUNT];
 
 /* The plane description of a format. */
 typedef struct __vkYCbCrInfo {
@@ -71,6 +76,11 @@ __vkYCbCrInfo __vk_GetYCbCrFormatInfo(VkFormat format);
 /* 0, 1 or 2 for the first plane aspect found (PLANE_0, then PLANE_1, then
  * PLANE_2), else -1. */
 int32_t __vk_GetPlaneIndex(VkImageAspectFlags aspectMask);
+/* The compatibility class of a format; 0 for any value without one. */
+uint32_t __vk_GetFormatCompatClass(VkFormat format);
+/* 1 for the formats whose images are sampled through a Y'CbCr conversion
+ * (the 4:2:0, 4:2:2 and 4:4:4 formats), else 0. */
+int __vk_FormatNeedsYcbcrConversion(VkFormat format);
 
 /* Helpers over a record. */
 uint64_t __vki_FormatFeatures2(const __vkFormatInfo *info, uint32_t field);

@@ -204,16 +204,68 @@ void fillVulkan13Properties(const __vkPhysicalDevice *pd, VkPhysicalDeviceVulkan
     p->maxBufferSize = pd->maintenance4Properties.maxBufferSize;
 }
 
-/* Image usage bits and the format features each needs in the check word. */
+/* What decides whether an image can be made and how large: the arguments
+ * of vkGetPhysicalDeviceImageFormatProperties2 and what of its chain the
+ * answer depends on. A DRM-modifier tiling is given as the tiling of the
+ * modifier's layout. */
+struct ImageFormatQuery {
+    VkFormat format;
+    VkImageType type;
+    VkImageTiling tiling;
+    VkImageUsageFlags usage;
+    VkImageCreateFlags flags;
+    /* A VkImageStencilUsageCreateInfo's usage of the stencil aspect. */
+    bool hasStencilUsage;
+    VkImageUsageFlags stencilUsage;
+    /* A VkImageFormatListCreateInfo's view formats (count 0: any of the
+     * format's compatibility class). */
+    uint32_t viewFormatCount;
+    const VkFormat *viewFormats;
+};
+
+/* Usage bits the driver knows; any other bit (of an extension it does not
+ * offer) makes an image it cannot make. */
+constexpr VkImageUsageFlags kKnownUsage =
+    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+    VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT |
+    VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
+/* What a transient attachment may also be (it lives in no memory a
+ * transfer, a sampler or a storage access could reach). */
+constexpr VkImageUsageFlags kAttachmentUsage =
+    VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
+constexpr VkFormatFeatureFlags kAnyAttachment =
+    VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT;
+/* Creation flags the driver can honour. Sparse images (no sparseBinding),
+ * protected images (no protectedMemory), split-instance bind regions (a
+ * bind takes no device-group regions) and the flags of extensions the
+ * driver does not offer are refused. */
+constexpr VkImageCreateFlags kKnownFlags =
+    VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT | VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT |
+    VK_IMAGE_CREATE_ALIAS_BIT | VK_IMAGE_CREATE_2D_ARRAY_COMPATIBLE_BIT |
+    VK_IMAGE_CREATE_BLOCK_TEXEL_VIEW_COMPATIBLE_BIT | VK_IMAGE_CREATE_EXTENDED_USAGE_BIT |
+    VK_IMAGE_CREATE_DISJOINT_BIT;
+
+/* Image usage bits and the format features each needs: all of them, or
+ * (any) one of them. Transfers need the features of the image's own format;
+ * the others those of a format its views may have. */
 struct UsageNeed {
     VkImageUsageFlags usage;
     VkFormatFeatureFlags feature;
+    bool any;
+    bool viewed;
 };
 const UsageNeed kUsageNeeds[] = {
-    {VK_IMAGE_USAGE_SAMPLED_BIT, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT},
-    {VK_IMAGE_USAGE_STORAGE_BIT, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT},
-    {VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT},
-    {VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT},
+    {VK_IMAGE_USAGE_TRANSFER_SRC_BIT, VK_FORMAT_FEATURE_TRANSFER_SRC_BIT, false, false},
+    {VK_IMAGE_USAGE_TRANSFER_DST_BIT, VK_FORMAT_FEATURE_TRANSFER_DST_BIT, false, false},
+    {VK_IMAGE_USAGE_SAMPLED_BIT, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT, false, true},
+    {VK_IMAGE_USAGE_STORAGE_BIT, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT, false, true},
+    {VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT, false, true},
+    {VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT,
+     false, true},
+    {VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT, kAnyAttachment, true, true},
+    {VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT, kAnyAttachment, true, true},
 };
 
 /* Features of a tiling; none for a tiling this query does not take (a DRM
@@ -239,54 +291,122 @@ uint32_t bitLength(uint32_t v) {
     return n;
 }
 
-VkResult imageFormatProperties(const __vkPhysicalDevice *pd, VkFormat format, VkImageType type,
-                               VkImageTiling tiling, VkImageUsageFlags usage,
-                               VkImageCreateFlags flags, VkImageFormatProperties *props) {
-    std::memset(props, 0, sizeof *props);
-    const __vkFormatInfo *info = __vki_PhysicalDeviceFormatInfo(pd, format);
-    const uint32_t f = tilingFeatures(info, tiling);
-    uint32_t g = f;
-    if (!(usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) &&
-        (flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) &&
-        (flags & VK_IMAGE_CREATE_EXTENDED_USAGE_BIT)) {
-        /* A view of another format may carry the usage: check the features
-         * of a plain format of the same texel size. */
-        VkFormat substitute = format;
-        switch (info->words[__VK_FI_BITS]) {
-        case 8:
-            substitute = VK_FORMAT_R8_UNORM;
-            break;
-        case 16:
-            substitute = VK_FORMAT_R8G8_UINT;
-            break;
-        case 32:
-            substitute = VK_FORMAT_R8G8B8A8_UNORM;
-            break;
-        default:
-            break;
-        }
-        g = tilingFeatures(__vki_PhysicalDeviceFormatInfo(pd, substitute), tiling);
+bool knownFormat(VkFormat format);
+
+/* The features a view of the image may have: those of the image's format,
+ * and with EXTENDED_USAGE of a mutable image also those of every format of
+ * its compatibility class it may be viewed as (the listed view formats, or
+ * the whole class). Views of another class (block-texel views, the planes
+ * of a multi-planar format) add nothing. */
+uint32_t viewFeatures(const __vkPhysicalDevice *pd, const ImageFormatQuery &q, uint32_t own) {
+    const VkImageCreateFlags extended =
+        VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT | VK_IMAGE_CREATE_EXTENDED_USAGE_BIT;
+    const uint32_t cls = __vk_GetFormatCompatClass(q.format);
+    if ((q.flags & extended) != extended || cls == 0)
+        return own;
+    uint32_t features = own;
+    auto add = [&](VkFormat v) {
+        if (knownFormat(v) && __vk_GetFormatCompatClass(v) == cls)
+            features |= tilingFeatures(__vki_PhysicalDeviceFormatInfo(pd, v), q.tiling);
+    };
+    if (q.viewFormatCount != 0 && q.viewFormats != nullptr) {
+        for (uint32_t i = 0; i < q.viewFormatCount; ++i)
+            add(q.viewFormats[i]);
+    } else {
+        for (uint32_t v = 1; v <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK; ++v)
+            add(static_cast<VkFormat>(v));
+        for (uint32_t i = 0; i < __VK_YCBCR_FORMAT_COUNT; ++i)
+            add(static_cast<VkFormat>(__VK_YCBCR_FORMAT_FIRST + i));
     }
+    return features;
+}
+
+/* A usage (of the image, or of its stencil aspect) its format can serve:
+ * only known bits, a transient attachment nothing but an attachment, and
+ * every bit with the features it needs. */
+bool usageServed(VkImageUsageFlags usage, uint32_t own, uint32_t viewed) {
+    if ((usage & ~kKnownUsage) != 0)
+        return false;
+    if ((usage & VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT) && (usage & ~kAttachmentUsage) != 0)
+        return false;
+    for (const UsageNeed &need : kUsageNeeds) {
+        if (!(usage & need.usage))
+            continue;
+        const uint32_t have = (need.viewed ? viewed : own) & need.feature;
+        if (need.any ? have == 0 : have != need.feature)
+            return false;
+    }
+    return true;
+}
+
+bool hasStencil(VkFormat format) {
+    return format == VK_FORMAT_S8_UINT || format == VK_FORMAT_D16_UNORM_S8_UINT ||
+           format == VK_FORMAT_D24_UNORM_S8_UINT || format == VK_FORMAT_D32_SFLOAT_S8_UINT;
+}
+
+/* Creation flags the image's format, type and features allow, by the
+ * Vulkan rules for VkImageCreateInfo. */
+bool flagsAllowed(const ImageFormatQuery &q, uint32_t own) {
+    const VkImageCreateFlags flags = q.flags;
+    if ((flags & ~kKnownFlags) != 0)
+        return false;
+    const bool ycbcr = __vk_FormatNeedsYcbcrConversion(q.format) != 0;
+    /* Cube views need six layers of a 2D image; a Y'CbCr image has one. */
+    if ((flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) && (q.type != VK_IMAGE_TYPE_2D || ycbcr))
+        return false;
+    if ((flags & VK_IMAGE_CREATE_2D_ARRAY_COMPATIBLE_BIT) && q.type != VK_IMAGE_TYPE_3D)
+        return false;
+    /* Uncompressed views of a block-compressed image's blocks. */
+    if ((flags & VK_IMAGE_CREATE_BLOCK_TEXEL_VIEW_COMPATIBLE_BIT) &&
+        (!(flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) ||
+         __vk_GetVkFormatInfo(q.format)->words[__VK_FI_COMPRESSED] == 0 || ycbcr))
+        return false;
+    /* Planes bound to memory of their own. */
+    if ((flags & VK_IMAGE_CREATE_DISJOINT_BIT) &&
+        (__vk_GetYCbCrFormatInfo(q.format).planeCount < 2 ||
+         !(own & VK_FORMAT_FEATURE_DISJOINT_BIT)))
+        return false;
+    return true;
+}
+
+/* The limits of images of a query, by the format's features for the tiling
+ * and the Vulkan rules for image creation: VK_SUCCESS, or
+ * VK_ERROR_FORMAT_NOT_SUPPORTED with the properties zeroed when the
+ * physical device cannot make such an image. */
+VkResult imageFormatLimits(const __vkPhysicalDevice *pd, const ImageFormatQuery *query,
+                           VkImageFormatProperties *props) {
+    std::memset(props, 0, sizeof *props);
+    const ImageFormatQuery &q = *query;
+    if (!knownFormat(q.format))
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    const __vkFormatInfo *info = __vki_PhysicalDeviceFormatInfo(pd, q.format);
+    const uint32_t f = tilingFeatures(info, q.tiling);
     if (f == 0)
         return VK_ERROR_FORMAT_NOT_SUPPORTED;
-    for (const UsageNeed &need : kUsageNeeds)
-        if ((usage & need.usage) && !(g & need.feature))
-            return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    const bool ycbcr = __vk_FormatNeedsYcbcrConversion(q.format) != 0;
+    /* Images sampled through a Y'CbCr conversion are 2D. */
+    if (ycbcr && q.type != VK_IMAGE_TYPE_2D)
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    if (!flagsAllowed(q, f))
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    const uint32_t g = viewFeatures(pd, q, f);
+    const bool separateStencil = q.hasStencilUsage && hasStencil(q.format);
+    if (!usageServed(q.usage, f, g) || (separateStencil && !usageServed(q.stencilUsage, f, g)))
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    const VkImageUsageFlags usage = q.usage | (separateStencil ? q.stencilUsage : 0u);
 
     const uint32_t d = qxChipFlag(pd->row3d, HW_FEATURE_TEXTURE_8K) ? __VK_IMAGE_DIMENSION_8K
                                                                     : __VK_IMAGE_DIMENSION_2K;
     const uint32_t levels = bitLength(d);
     const VkPhysicalDeviceLimits &l = pd->properties.limits;
-    if (type == VK_IMAGE_TYPE_2D && tiling == VK_IMAGE_TILING_OPTIMAL &&
-        !(flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) &&
-        (g & (VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
-              VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT))) {
+    if (q.type == VK_IMAGE_TYPE_2D && q.tiling == VK_IMAGE_TILING_OPTIMAL &&
+        !(q.flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) && (f & kAnyAttachment)) {
         props->maxExtent = {d, d, 1};
         props->maxMipLevels = levels;
         props->maxArrayLayers = d;
         VkSampleCountFlags counts = ~0u;
         bool constrained = false;
-        const uint32_t fmt = static_cast<uint32_t>(format);
+        const uint32_t fmt = static_cast<uint32_t>(q.format);
         const bool depthOnly = fmt >= VK_FORMAT_D16_UNORM && fmt <= VK_FORMAT_D32_SFLOAT;
         const bool depthStencil =
             fmt >= VK_FORMAT_D16_UNORM_S8_UINT && fmt <= VK_FORMAT_D32_SFLOAT_S8_UINT;
@@ -326,11 +446,18 @@ VkResult imageFormatProperties(const __vkPhysicalDevice *pd, VkFormat format, Vk
             constrained ? counts : static_cast<VkSampleCountFlags>(VK_SAMPLE_COUNT_1_BIT);
     } else {
         props->maxExtent.width = d;
-        props->maxExtent.height = type == VK_IMAGE_TYPE_1D ? 1 : d;
-        props->maxExtent.depth = type == VK_IMAGE_TYPE_3D ? d : 1;
-        props->maxArrayLayers = type == VK_IMAGE_TYPE_3D ? 1 : d;
+        props->maxExtent.height = q.type == VK_IMAGE_TYPE_1D ? 1 : d;
+        props->maxExtent.depth = q.type == VK_IMAGE_TYPE_3D ? d : 1;
+        props->maxArrayLayers = q.type == VK_IMAGE_TYPE_3D ? 1 : d;
         props->sampleCounts = VK_SAMPLE_COUNT_1_BIT;
-        props->maxMipLevels = tiling == VK_IMAGE_TILING_LINEAR ? 1 : levels;
+        props->maxMipLevels = q.tiling == VK_IMAGE_TILING_LINEAR ? 1 : levels;
+    }
+    /* One level, one layer and one sample for Y'CbCr images (the driver has
+     * no Y'CbCr image arrays). */
+    if (ycbcr) {
+        props->maxMipLevels = 1;
+        props->maxArrayLayers = 1;
+        props->sampleCounts = VK_SAMPLE_COUNT_1_BIT;
     }
     props->maxResourceSize = __VK_MAX_RESOURCE_SIZE;
     return VK_SUCCESS;
@@ -405,6 +532,32 @@ bool knownFormat(VkFormat format) {
     const uint32_t f = static_cast<uint32_t>(format);
     return f <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK ||
            (f >= __VK_YCBCR_FORMAT_FIRST && f - __VK_YCBCR_FORMAT_FIRST < __VK_YCBCR_FORMAT_COUNT);
+}
+
+/* The format's one DRM format modifier (a linear layout, with the features
+ * of linear tiling) while VK_EXT_image_drm_format_modifier is advertised and
+ * those features are not empty: a listed modifier is one that images can be
+ * made with. Else __VK_INVALID_DRM_MODIFIER. */
+uint64_t listedModifier(const __vkFormatInfo *info, int assumeAdvertised) {
+    const uint64_t modifier = __vki_FormatDrmModifier(info);
+    if (modifier == __VK_INVALID_DRM_MODIFIER || info->words[__VK_FI_LINEAR] == 0 ||
+        !(assumeAdvertised || deviceExtensionAdvertisedByName("VK_EXT_image_drm_format_modifier")))
+        return __VK_INVALID_DRM_MODIFIER;
+    return modifier;
+}
+
+/* Reads the stencil usage and the view-format list of a chain into a query. */
+void readQueryChain(const void *pNext, ImageFormatQuery *query) {
+    if (const auto *stencil = findInChain<VkImageStencilUsageCreateInfo>(
+            pNext, VK_STRUCTURE_TYPE_IMAGE_STENCIL_USAGE_CREATE_INFO)) {
+        query->hasStencilUsage = true;
+        query->stencilUsage = stencil->stencilUsage;
+    }
+    if (const auto *list = findInChain<VkImageFormatListCreateInfo>(
+            pNext, VK_STRUCTURE_TYPE_IMAGE_FORMAT_LIST_CREATE_INFO)) {
+        query->viewFormatCount = list->viewFormatCount;
+        query->viewFormats = list->pViewFormats;
+    }
 }
 
 } // namespace
@@ -665,15 +818,9 @@ void __vki_GetFormatProperties2(VkPhysicalDevice physicalDevice, VkFormat format
         p3->optimalTilingFeatures = __vki_FormatFeatures2(info, __VK_FI_OPTIMAL2);
         p3->bufferFeatures = __vki_FormatFeatures2(info, __VK_FI_BUFFER2);
     }
-    /* The format's one modifier (linear layout, the features of linear
-     * tiling), listed while VK_EXT_image_drm_format_modifier is advertised.
-     * An array receives at most the caller's count of entries. */
-    const uint64_t modifier = __vki_FormatDrmModifier(info);
-    const uint32_t available = modifier != __VK_INVALID_DRM_MODIFIER &&
-                                       (assumeAdvertised || deviceExtensionAdvertisedByName(
-                                                                "VK_EXT_image_drm_format_modifier"))
-                                   ? 1u
-                                   : 0u;
+    /* An array receives at most the caller's count of entries. */
+    const uint64_t modifier = listedModifier(info, assumeAdvertised);
+    const uint32_t available = modifier != __VK_INVALID_DRM_MODIFIER ? 1u : 0u;
     const uint32_t planes = info->words[__VK_FI_MODIFIER_PLANES];
     if (auto *list = findInChain<VkDrmFormatModifierPropertiesListEXT>(
             pFormatProperties->pNext, VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_EXT)) {
@@ -707,8 +854,13 @@ __vk_GetPhysicalDeviceImageFormatProperties(VkPhysicalDevice physicalDevice, VkF
                                             VkImageType type, VkImageTiling tiling,
                                             VkImageUsageFlags usage, VkImageCreateFlags flags,
                                             VkImageFormatProperties *pImageFormatProperties) {
-    return imageFormatProperties(physical(physicalDevice), format, type, tiling, usage, flags,
-                                 pImageFormatProperties);
+    ImageFormatQuery q{};
+    q.format = format;
+    q.type = type;
+    q.tiling = tiling;
+    q.usage = usage;
+    q.flags = flags;
+    return imageFormatLimits(physical(physicalDevice), &q, pImageFormatProperties);
 }
 
 VkResult __vk_GetPhysicalDeviceImageFormatProperties2(
@@ -747,21 +899,25 @@ VkResult __vki_GetImageFormatProperties2(VkPhysicalDevice physicalDevice,
         const auto *drm = findInChain<VkPhysicalDeviceImageDrmFormatModifierInfoEXT>(
             pImageFormatInfo->pNext,
             VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_DRM_FORMAT_MODIFIER_INFO_EXT);
-        const uint64_t listed = __vki_FormatDrmModifier(
-            __vki_PhysicalDeviceFormatInfo(physical(physicalDevice), format));
+        const uint64_t listed = listedModifier(
+            __vki_PhysicalDeviceFormatInfo(physical(physicalDevice), format), assumeAdvertised);
         if (drm == nullptr || listed == __VK_INVALID_DRM_MODIFIER ||
-            drm->drmFormatModifier != listed ||
-            !(assumeAdvertised ||
-              deviceExtensionAdvertisedByName("VK_EXT_image_drm_format_modifier"))) {
+            drm->drmFormatModifier != listed) {
             std::memset(&pImageFormatProperties->imageFormatProperties, 0,
                         sizeof pImageFormatProperties->imageFormatProperties);
             return VK_ERROR_FORMAT_NOT_SUPPORTED;
         }
         tiling = VK_IMAGE_TILING_LINEAR;
     }
-    const VkResult r = imageFormatProperties(
-        physical(physicalDevice), format, pImageFormatInfo->type, tiling, pImageFormatInfo->usage,
-        pImageFormatInfo->flags, &pImageFormatProperties->imageFormatProperties);
+    ImageFormatQuery q{};
+    q.format = format;
+    q.type = pImageFormatInfo->type;
+    q.tiling = tiling;
+    q.usage = pImageFormatInfo->usage;
+    q.flags = pImageFormatInfo->flags;
+    readQueryChain(pImageFormatInfo->pNext, &q);
+    const VkResult r = imageFormatLimits(physical(physicalDevice), &q,
+                                         &pImageFormatProperties->imageFormatProperties);
     if (r != VK_SUCCESS)
         return r;
     void *chain = pImageFormatProperties->pNext;

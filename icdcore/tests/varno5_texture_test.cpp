@@ -238,6 +238,12 @@ class TextureDesc : public icdtest::MemoryDeviceTest {
     uint32_t imageBase(const __vkImage *img) const {
         return static_cast<uint32_t>(img->memory->gpuAddress + img->bindOffset);
     }
+    /* The tiling bits of the image format word of an image's tiling. */
+    static uint32_t imageTilingBits(const __vkImage *img) {
+        return img->tilingMode == __VK_TILING_TILED      ? HW_IMAGE_FORMAT_TILED
+               : img->tilingMode == __VK_TILING_TILED_64 ? HW_IMAGE_FORMAT_SUPER_TILED
+                                                         : 0u;
+    }
 };
 
 /* Words 0-38 of the classic block, and the Ext block, of an RGBA8 2D view.
@@ -796,10 +802,7 @@ TEST_F(TextureDesc, StorageImageDescriptor) {
     __vkImageView *v = view(img, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D_ARRAY,
                             {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 1, 2});
     const __vkImageLevel &lv = img->levels[0];
-    const uint32_t tilingBits = img->tilingMode == __VK_TILING_TILED ? HW_IMAGE_FORMAT_TILED
-                                : img->tilingMode == __VK_TILING_TILED_64
-                                    ? HW_IMAGE_FORMAT_SUPER_TILED
-                                    : 0u;
+    const uint32_t tilingBits = imageTilingBits(img);
     HwImgDesc d{};
     ASSERT_EQ(varno5_helper_convertHwImgDesc(dev(), v, nullptr, nullptr, &d, nullptr), VK_SUCCESS);
     EXPECT_EQ(d.plane[0].address, imageBase(img) + static_cast<uint32_t>(lv.sliceSize));
@@ -839,6 +842,58 @@ TEST_F(TextureDesc, StorageImageDescriptor) {
     EXPECT_EQ(d.plane[0].address1,
               d.plane[0].address + static_cast<uint32_t>(wide->levels[0].layerSize));
     EXPECT_EQ(d.plane[0].vkFormat1, uint32_t{VK_FORMAT_R32G32_SINT});
+}
+
+/* A transfer's view of one plane of a multi-planar image, in the format a
+ * copy moves it as: that plane alone, in the first group, at the plane's
+ * offset with its pitch and extent, whatever its format beside the first
+ * plane's. */
+TEST_F(TextureDesc, PlaneStorageDescriptors) {
+    struct Case {
+        VkFormat image;
+        VkImageAspectFlags aspect;
+        uint32_t plane;
+        VkFormat movedAs;
+        uint32_t word;
+    } cases[] = {
+        {VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, VK_IMAGE_ASPECT_PLANE_0_BIT, 0, VK_FORMAT_R8_UINT,
+         HW_STORAGE_FORMAT_R8_UINT},
+        {VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, VK_IMAGE_ASPECT_PLANE_1_BIT, 1, VK_FORMAT_R8_UINT,
+         HW_STORAGE_FORMAT_R8_UINT},
+        {VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, VK_IMAGE_ASPECT_PLANE_2_BIT, 2, VK_FORMAT_R8_UINT,
+         HW_STORAGE_FORMAT_R8_UINT},
+        {VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, VK_IMAGE_ASPECT_PLANE_1_BIT, 1, VK_FORMAT_R16_UINT,
+         HW_STORAGE_FORMAT_R16_UINT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.plane);
+        __vkImage *img = image(c.image, 34, 18, 1, 1,
+                               VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+        ASSERT_NE(img, nullptr);
+        __vkFormatInfo info = *__vk_GetVkFormatInfo(c.movedAs);
+        info.words[__VK_FI_STORAGE] = c.movedAs;
+        __vkImageView v{};
+        v.device = dev();
+        v.createInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        v.createInfo.image = reinterpret_cast<VkImage>(img);
+        v.createInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        v.createInfo.format = c.movedAs;
+        v.createInfo.subresourceRange = {c.aspect, 0, 1, 0, 1};
+        v.usage = img->createInfo.usage;
+        v.storageFormatInfo = &info;
+        const __vkImageLevel &lv = img->levels[0];
+        const uint32_t tilingBits = imageTilingBits(img);
+        HwImgDesc d{};
+        ASSERT_EQ(varno5_helper_convertHwImgDesc(dev(), &v, nullptr, nullptr, &d, nullptr),
+                  VK_SUCCESS);
+        EXPECT_EQ(d.plane[0].address,
+                  imageBase(img) + static_cast<uint32_t>(lv.planeOffset[c.plane]));
+        EXPECT_EQ(d.plane[0].pitch, static_cast<uint32_t>(lv.planePitch[c.plane]));
+        EXPECT_EQ(d.plane[0].size, lv.planeWidth[c.plane] | lv.planeHeight[c.plane] << 16);
+        EXPECT_EQ(d.plane[0].formatWord, c.word | HW_IMAGE_FORMAT_FLAG | tilingBits);
+        EXPECT_EQ(d.plane[1].address, 0u);
+        EXPECT_EQ(d.plane[2].address, 0u);
+    }
 }
 
 TEST(TextureRules, Swizzles) {

@@ -245,6 +245,18 @@ class LoaderJudge : public ::testing::Test {
         EXPECT_EQ(fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(g.queue), expected);
     }
 
+    /* Byte-for-byte equality of what this driver and the judge wrote, with
+     * the number of bytes that differ and the first of them. */
+    static void expectSameBytes(const std::vector<uint8_t> &ours_,
+                                const std::vector<uint8_t> &judge) {
+        ASSERT_EQ(judge.size(), ours_.size());
+        size_t wrong = 0, first = 0;
+        for (size_t k = 0; k < ours_.size(); ++k)
+            if (ours_[k] != judge[k] && wrong++ == 0)
+                first = k;
+        EXPECT_EQ(wrong, 0u) << "first at byte " << first << " of " << ours_.size();
+    }
+
     /* A transfer buffer of g (with the further usage) with memory of its
      * own, mapped, its bytes random from seed (seed 0: all fill). */
     struct HostBuffer {
@@ -273,6 +285,21 @@ class LoaderJudge : public ::testing::Test {
             out.bytes[k] = seed != 0 ? static_cast<uint8_t>(x >> 16) : fill;
         }
         return out;
+    }
+    /* Ends cb, runs it on g's queue and frees it: the first size bytes of
+     * out afterwards (none when the recording failed). */
+    std::vector<uint8_t> endAndRead(const Gpu &g, VkCommandBuffer cb, const HostBuffer &out,
+                                    VkDeviceSize size) {
+        std::vector<uint8_t> bytes;
+        const VkResult ended = fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb);
+        EXPECT_EQ(ended, VK_SUCCESS);
+        if (ended == VK_SUCCESS) {
+            submitAndWait(g, cb);
+            if (out.bytes != nullptr)
+                bytes.assign(out.bytes, out.bytes + size);
+        }
+        fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
+        return bytes;
     }
     void release(const Gpu &g, HostBuffer &b) {
         fn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(g.device, b.buffer, nullptr);

@@ -98,15 +98,7 @@ class CopyJudge : public icdtest::LoaderJudge {
         const VkBufferImageCopy backLinear =
             bufferRegion(8 + 2 * 44 * 26 * kTexel, 0, 0, 0, 1, {0, 0, 0}, {kW, kH, 1});
         toBuffer(cb, linear, L, to, 1, &backLinear);
-        std::vector<uint8_t> bytes;
-        const VkResult ended = fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb);
-        EXPECT_EQ(ended, VK_SUCCESS);
-        if (ended == VK_SUCCESS) {
-            submitAndWait(g, cb);
-            if (out.bytes != nullptr)
-                bytes.assign(out.bytes, out.bytes + kOutBytes);
-        }
-        fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
+        const std::vector<uint8_t> bytes = endAndRead(g, cb, out, kOutBytes);
         for (VkImage i : o.images)
             fn<PFN_vkDestroyImage>("vkDestroyImage")(g.device, i, nullptr);
         release(g, in);
@@ -122,11 +114,7 @@ TEST_F(CopyJudge, TiledAndLayeredCopiesMatchLavapipe) {
     ASSERT_EQ(a.size(), kOutBytes);
     ASSERT_EQ(b.size(), a.size());
     ASSERT_NE(b, std::vector<uint8_t>(b.size(), 0xC3)) << "the judge wrote the buffer";
-    size_t wrong = 0, first = 0;
-    for (size_t k = 0; k < a.size(); ++k)
-        if (a[k] != b[k] && wrong++ == 0)
-            first = k;
-    EXPECT_EQ(wrong, 0u) << "first at byte " << first << " of " << a.size();
+    expectSameBytes(a, b);
 }
 
 } // namespace
