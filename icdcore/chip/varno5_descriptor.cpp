@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "varno5_border.h"
 #include "varno5_view.h"
 #include "vk_descriptor.h"
 #include "vk_handle.h"
@@ -93,7 +94,8 @@ uint32_t samplerFlags(const __vkSampler *s) {
 }
 
 /* Words a sampler's emulated modes need: reduction (0x8000), mirror clamp
- * (0x10000, with the LOD range and compare enable). */
+ * (0x10000, with the LOD range and compare enable), the software border
+ * colour (its SW_BORDER word). */
 void samplerWords(uint32_t flags, const __vkSampler *s, uint32_t *w) {
     if (s == nullptr)
         return;
@@ -112,6 +114,15 @@ void samplerWords(uint32_t flags, const __vkSampler *s, uint32_t *w) {
         w[VARNO5_PATCH_W_MAX_LOD] = floatWord(ci.maxLod);
         w[VARNO5_PATCH_W_COMPARE_ENABLE] = ci.compareEnable;
     }
+    if (flags & VARNO5_SAMPLER_PATCH_BORDER)
+        w[VARNO5_PATCH_W_BORDER_STATE] = varno5_borderState(&ci);
+}
+
+/* The view's SW_BORDER_VIEW word, when the border colour is the program's
+ * to add (its view or its sampler flags it). */
+void borderViewWord(uint32_t flags, const __vkImageView *v, uint32_t *w) {
+    if (flags & (VARNO5_VIEW_PATCH_BORDER | VARNO5_SAMPLER_PATCH_BORDER))
+        w[VARNO5_PATCH_W_BORDER_VIEW] = varno5_borderView(v);
 }
 
 void viewWords(const __vkImageView *v, uint32_t *w) {
@@ -208,6 +219,7 @@ uint32_t patchOne(const __vkDescriptorSetLayoutBinding &b, uint32_t k, const Slo
         }
         viewWords(v, w);
         samplerWords(flags, s.sampler, w);
+        borderViewWord(flags, v, w);
         break;
     }
     case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
@@ -234,6 +246,7 @@ uint32_t patchOne(const __vkDescriptorSetLayoutBinding &b, uint32_t k, const Slo
                 w[VARNO5_PATCH_W_VIEW_FORMAT] = v->createInfo.format;
             if (s.sampler != nullptr)
                 w[VARNO5_PATCH_W_COMPARE_OP] = s.sampler->createInfo.compareOp;
+            borderViewWord(flags, v, w);
         }
         break;
     }

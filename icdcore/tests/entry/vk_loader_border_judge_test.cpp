@@ -1,0 +1,583 @@
+// Clamp-to-border sampling through the Vulkan loader under the Khronos
+// validation layer, on this driver (the chip row KAL_GPU_CHIP_ROW names) and
+// on lavapipe, the judge, side by side. Each case samples a small texture of
+// random texels at 8 x 8 coordinates that run from well before 0 to well
+// past 1 on every axis, with a sampler that clamps to the border on the
+// axes the case names and repeats, mirrors or clamps to the edge on the
+// others, and writes what it reads to a storage buffer; both devices must
+// read the same values.
+//
+// The table covers every standard border colour (float and integer:
+// transparent black, opaque black, opaque white) on every format class
+// (normalised, float and integer colour formats, one- to four-component,
+// and depth formats read plainly and with every compare op against
+// references inside and outside [0, 1]), nearest and linear filtering,
+// each axis alone and together (W through 3D textures), compute and
+// fragment programs, combined image samplers and separate images and
+// samplers; not as a full cross product: the dimensions turn over from one
+// case to the next, so that each value meets each other dimension's values.
+//
+// Nearest filtering must give lavapipe's values exactly. Linear filtering
+// too, but for float rounding where the texture units of a row have no
+// border colour and the program adds the border's part of the filter
+// footprint with weights of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+#include "kal_gpu_testctl.h"
+#include "kal_shader_core.h"
+#include "loader_judge_fixture.h"
+
+namespace {
+
+using icdtest::Gpu;
+
+/* How a format's components reach a program. */
+enum class Kind { Float, Sint, Uint, Depth };
+
+struct Format {
+    VkFormat format;
+    const char *name;
+    uint32_t bytes;
+    Kind kind;
+};
+
+#define F(name, bytes, kind)                                                                       \
+    Format {                                                                                       \
+        VK_FORMAT_##name, #name, bytes, Kind::kind                                                 \
+    }
+/* Normalised, float and integer colour formats of one to four components
+ * (R8 is read through the alpha channel on chips without 8-bit red
+ * textures), and the depth formats. */
+const Format kColourFormats[] = {
+    F(R8G8B8A8_UNORM, 4, Float), F(R8_UNORM, 1, Float),      F(B8G8R8A8_UNORM, 4, Float),
+    F(R8G8_UNORM, 2, Float),     F(R16G16_SFLOAT, 4, Float), F(R32_SFLOAT, 4, Float),
+    F(R8G8B8A8_UINT, 4, Uint),   F(R16G16_SINT, 4, Sint),    F(R32_UINT, 4, Uint),
+};
+const Format kDepthFormats[] = {
+    F(D16_UNORM, 2, Depth),
+    F(X8_D24_UNORM_PACK32, 4, Depth),
+    F(D32_SFLOAT, 4, Depth),
+};
+#undef F
+
+/* The texture: 4 x 4 texels (x 4 slices in 3D), so that most of the 8 x 8
+ * samples fall outside it. */
+constexpr uint32_t kTexels = 4;
+constexpr uint32_t kGrid = 8; /* samples a side: one invocation or pixel each */
+
+/* Which axes clamp to the border: bit 0 U, bit 1 V, bit 2 W. */
+constexpr uint32_t kU = 1, kV = 2, kW = 4;
+
+/* What a case samples. */
+struct Case {
+    const Format *format;
+    VkBorderColor border;
+    VkFilter filter;
+    uint32_t axes;
+    VkSamplerAddressMode other; /* the address mode of the other axes */
+    bool fragment;              /* a fragment program, else compute */
+    bool separate;              /* a separate image and sampler */
+    bool compare;               /* depth comparison */
+    VkCompareOp op;
+    bool threeD;
+};
+
+std::string nameOf(const Case &c) {
+    static const char *const kBorders[6] = {"float_transparent_black", "int_transparent_black",
+                                            "float_opaque_black",      "int_opaque_black",
+                                            "float_opaque_white",      "int_opaque_white"};
+    std::ostringstream s;
+    s << c.format->name << ' ' << kBorders[c.border] << ' '
+      << (c.filter == VK_FILTER_LINEAR ? "linear" : "nearest") << " axes "
+      << ((c.axes & kU) ? "U" : "") << ((c.axes & kV) ? "V" : "") << ((c.axes & kW) ? "W" : "")
+      << " (others " << c.other << ") " << (c.fragment ? "fragment" : "compute") << ' '
+      << (c.separate ? "separate" : "combined") << (c.threeD ? " 3D" : "");
+    if (c.compare)
+        s << " compare op " << c.op;
+    return s.str();
+}
+
+/* Address modes the axes that do not clamp to the border turn over. */
+constexpr VkSamplerAddressMode kOthers[3] = {VK_SAMPLER_ADDRESS_MODE_REPEAT,
+                                             VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+                                             VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT};
+/* The border-clamped axes the 2D cases turn over. */
+constexpr uint32_t kAxes2D[3] = {kU, kV, kU | kV};
+
+/* The cases: for each colour format, each of its kind's three border
+ * colours with each filter it offers; for each depth format, each compare
+ * op (and plain reads) with each float border colour, the filter turning
+ * over; 3D textures with W clamped alone and with U. The other dimensions
+ * turn over with a counter. */
+std::vector<Case> cases() {
+    std::vector<Case> out;
+    uint32_t k = 0;
+    auto add = [&](const Format *f, VkBorderColor border, VkFilter filter, bool compare,
+                   VkCompareOp op, bool threeD, uint32_t axes) {
+        Case c{};
+        c.format = f;
+        c.border = border;
+        c.filter = filter;
+        c.axes = axes;
+        c.other = kOthers[k % 3];
+        c.fragment = (k / 3) % 2 != 0;
+        c.separate = (k / 2) % 2 != 0;
+        c.compare = compare;
+        c.op = op;
+        c.threeD = threeD;
+        out.push_back(c);
+        ++k;
+    };
+    const VkBorderColor kFloatBorders[3] = {VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+                                            VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK,
+                                            VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE};
+    const VkBorderColor kIntBorders[3] = {VK_BORDER_COLOR_INT_TRANSPARENT_BLACK,
+                                          VK_BORDER_COLOR_INT_OPAQUE_BLACK,
+                                          VK_BORDER_COLOR_INT_OPAQUE_WHITE};
+    for (const Format &f : kColourFormats) {
+        const bool integer = f.kind == Kind::Sint || f.kind == Kind::Uint;
+        for (uint32_t b = 0; b < 3; ++b)
+            for (VkFilter filter : {VK_FILTER_NEAREST, VK_FILTER_LINEAR}) {
+                if (integer && filter == VK_FILTER_LINEAR)
+                    continue;
+                add(&f, integer ? kIntBorders[b] : kFloatBorders[b], filter, false,
+                    VK_COMPARE_OP_NEVER, false, kAxes2D[k % 3]);
+            }
+    }
+    for (const Format &f : kDepthFormats) {
+        for (uint32_t b = 0; b < 3; ++b)
+            for (VkFilter filter : {VK_FILTER_NEAREST, VK_FILTER_LINEAR})
+                add(&f, kFloatBorders[b], filter, false, VK_COMPARE_OP_NEVER, false,
+                    kAxes2D[k % 3]);
+        for (uint32_t op = VK_COMPARE_OP_NEVER; op <= VK_COMPARE_OP_ALWAYS; ++op)
+            for (uint32_t b = 0; b < 3; ++b)
+                add(&f, kFloatBorders[b], (op + b) % 2 != 0 ? VK_FILTER_LINEAR : VK_FILTER_NEAREST,
+                    true, static_cast<VkCompareOp>(op), false, kAxes2D[k % 3]);
+    }
+    for (uint32_t b = 0; b < 3; ++b)
+        for (VkFilter filter : {VK_FILTER_NEAREST, VK_FILTER_LINEAR})
+            for (uint32_t axes : {kW, kW | kU})
+                add(&kColourFormats[0], kFloatBorders[b], filter, false, VK_COMPARE_OP_NEVER, true,
+                    axes);
+    add(&kColourFormats[6], VK_BORDER_COLOR_INT_OPAQUE_WHITE, VK_FILTER_NEAREST, false,
+        VK_COMPARE_OP_NEVER, true, kW);
+    return out;
+}
+
+const std::vector<Case> &allCases() {
+    static const std::vector<Case> kCases = cases();
+    return kCases;
+}
+
+/* The program of a case: the sample at grid point (x, y) runs from -0.75
+ * to 1.63 on U and V, and W (3D) runs over the grid's 64 points from -0.7
+ * to 1.7; linear cases land between texel centres. Compare cases read four
+ * references: one inside [0, 1], one below, one above and one that
+ * follows the texels. */
+std::string programOf(const Case &c) {
+    const bool depth = c.format->kind == Kind::Depth;
+    const char *p = c.format->kind == Kind::Sint ? "i" : c.format->kind == Kind::Uint ? "u" : "";
+    const std::string dim = c.threeD ? "3D" : "2D";
+    const std::string type = std::string(c.compare ? "sampler" + dim + "Shadow" : "sampler" + dim);
+    std::ostringstream s;
+    s << "#version 450\n";
+    if (!c.fragment)
+        s << "layout(local_size_x = " << kGrid << ", local_size_y = " << kGrid << ") in;\n";
+    if (c.separate)
+        s << "layout(binding = 0) uniform " << p << "texture" << dim << " t;\n"
+          << "layout(binding = 2) uniform sampler" << (c.compare ? "Shadow" : "") << " s;\n"
+          << "#define TEX " << p << type << "(t, s)\n";
+    else
+        s << "layout(binding = 0) uniform " << p << type << " t;\n"
+          << "#define TEX t\n";
+    s << "layout(std430, binding = 1) buffer Out { " << (depth ? "" : p) << "vec4 v[]; } o;\n"
+      << "void main() {\n  ivec2 i = ivec2("
+      << (c.fragment ? "gl_FragCoord.xy" : "gl_GlobalInvocationID.xy") << ");\n"
+      << "  vec2 uv = (vec2(i) + vec2(0.5)) * 0.3 - vec2(0.75)"
+      << (c.filter == VK_FILTER_LINEAR ? " + vec2(0.037, 0.071)" : "") << ";\n";
+    if (c.threeD)
+        s << "  float w = float(i.y * " << kGrid << " + i.x) / 63.0 * 2.4 - 0.7;\n"
+          << "  vec3 at = vec3(uv.x * 0.5 + 0.25, uv.y * 0.5 + 0.25, w);\n";
+    else
+        s << "  vec2 at = uv;\n";
+    if (c.compare) {
+        const std::string v = c.threeD ? "vec4(at, " : "vec3(at, ";
+        s << "  o.v[i.y * " << kGrid << " + i.x] = vec4(textureLod(TEX, " << v << "0.5), 0.0), "
+          << "textureLod(TEX, " << v << "-0.25), 0.0), textureLod(TEX, " << v << "1.25), 0.0), "
+          << "textureLod(TEX, " << v << "fract(uv.x * 1.7)), 0.0));\n";
+    } else {
+        s << "  o.v[i.y * " << kGrid << " + i.x] = textureLod(TEX, at, 0.0);\n";
+    }
+    s << "}\n";
+    return s.str();
+}
+
+/* A triangle over the whole 8 x 8 target. */
+constexpr const char *kWholeTarget =
+    "#version 450\n"
+    "void main() {\n"
+    "  vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);\n"
+    "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+    "}\n";
+
+/* Random texels of the format; depth texels hold depths in [0, 1] (24-bit
+ * depth under an unused byte). */
+std::vector<uint8_t> texelsOf(const Format &f, uint32_t count, uint32_t seed) {
+    std::vector<uint8_t> out(static_cast<size_t>(f.bytes) * count);
+    uint32_t x = seed;
+    auto next = [&x]() {
+        x = x * 1103515245u + 12345u;
+        return x >> 8;
+    };
+    for (uint8_t &b : out)
+        b = static_cast<uint8_t>(next());
+    for (size_t at = 0; at + 4 <= out.size() && f.bytes == 4; at += 4) {
+        float v = 0;
+        uint32_t w = 0;
+        switch (f.format) {
+        case VK_FORMAT_R32_SFLOAT:
+            v = static_cast<float>(static_cast<int32_t>(next() % 20000) - 10000) / 97.0f;
+            std::memcpy(&out[at], &v, 4);
+            break;
+        case VK_FORMAT_D32_SFLOAT:
+            v = static_cast<float>(next() % 65536) / 65535.0f;
+            std::memcpy(&out[at], &v, 4);
+            break;
+        case VK_FORMAT_X8_D24_UNORM_PACK32:
+            std::memcpy(&w, &out[at], 4);
+            w &= 0x00FFFFFFu;
+            std::memcpy(&out[at], &w, 4);
+            break;
+        case VK_FORMAT_R16G16_SFLOAT: /* exponents below the largest: finite */
+            std::memcpy(&w, &out[at], 4);
+            w &= ~(0x4000u | 0x40000000u);
+            std::memcpy(&out[at], &w, 4);
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+class BorderJudge : public icdtest::LoaderJudge,
+                    public ::testing::WithParamInterface<std::pair<size_t, size_t>> {
+  protected:
+    VkPhysicalDeviceFeatures2 features{};
+
+    BorderJudge() {
+        validate = true;
+        apiVersion = VK_API_VERSION_1_3;
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.features.fragmentStoresAndAtomics = VK_TRUE;
+        deviceFeatures = &features;
+    }
+
+    void SetUp() override {
+        kal_gpu_testctl_reset();
+        LoaderJudge::SetUp();
+    }
+
+    /* What one run leaves: the 64 results and what the queue said. */
+    struct Result {
+        std::vector<uint8_t> bytes;
+        VkResult waited = VK_ERROR_UNKNOWN;
+    };
+
+    Result run(const Gpu &g, const Case &c) {
+        Result r;
+        const VkDevice d = g.device;
+        const Format &f = *c.format;
+        const bool depth = f.kind == Kind::Depth;
+        const VkImageAspectFlags aspect =
+            depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+        const uint32_t layers = c.threeD ? kTexels : 1u;
+        const uint32_t count = kTexels * kTexels * layers;
+        const std::vector<uint8_t> texels = texelsOf(f, count, 0xB0D3 + f.format);
+        const VkDeviceSize resultBytes = 16u * kGrid * kGrid;
+        HostBuffer source = filledBuffer(g, texels.data(), texels.size(), 0);
+        HostBuffer result = hostBuffer(g, resultBytes, 0, 0xEE, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+
+        VkImageCreateInfo ci =
+            drawkit::imageInfo2D(f.format, kTexels, kTexels,
+                                 VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+        if (c.threeD) {
+            ci.imageType = VK_IMAGE_TYPE_3D;
+            ci.extent.depth = kTexels;
+        }
+        VkDeviceMemory imageMemory = VK_NULL_HANDLE;
+        const VkImage image = boundImage(g, ci, &imageMemory);
+        VkImageView view = VK_NULL_HANDLE;
+        if (image != VK_NULL_HANDLE) {
+            EXPECT_EQ(drawkit::createView(kit(g), image,
+                                          c.threeD ? VK_IMAGE_VIEW_TYPE_3D : VK_IMAGE_VIEW_TYPE_2D,
+                                          f.format, {aspect, 0, 1, 0, 1}, &view),
+                      VK_SUCCESS);
+        }
+
+        VkSamplerCreateInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+        si.magFilter = si.minFilter = c.filter;
+        si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+        si.addressModeU = (c.axes & kU) ? VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER : c.other;
+        si.addressModeV = (c.axes & kV) ? VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER : c.other;
+        si.addressModeW = (c.axes & kW) ? VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER : c.other;
+        si.borderColor = c.border;
+        si.compareEnable = c.compare ? VK_TRUE : VK_FALSE;
+        si.compareOp = c.op;
+        si.maxLod = 0.0f;
+        VkSampler sampler = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateSampler>("vkCreateSampler")(d, &si, nullptr, &sampler),
+                  VK_SUCCESS);
+
+        const VkShaderStageFlags stages =
+            VK_SHADER_STAGE_COMPUTE_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+        std::vector<VkDescriptorSetLayoutBinding> bindings = {
+            {0,
+             c.separate ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE
+                        : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+             1, stages, nullptr},
+            {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, stages, nullptr}};
+        if (c.separate)
+            bindings.push_back({2, VK_DESCRIPTOR_TYPE_SAMPLER, 1, stages, nullptr});
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkDescriptorPool pool = VK_NULL_HANDLE;
+        const VkDescriptorSet set = descriptorSet(g, bindings, &setLayout, &pool);
+        const VkPipelineLayout layout = pipelineLayout(g, {setLayout});
+        const VkShaderModule m = module(g, programOf(c), c.fragment ? "frag" : "comp");
+        VkShaderModule vertex = VK_NULL_HANDLE;
+        VkRenderPass pass = VK_NULL_HANDLE;
+        VkFramebuffer target = VK_NULL_HANDLE;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        if (c.fragment) {
+            vertex = module(g, kWholeTarget, "vert");
+            pass = renderPass(g, {}, 0, false, false);
+            target = framebuffer(g, pass, {}, kGrid, kGrid);
+            drawkit::GraphicsPipelineState ps;
+            ps.vertex = vertex;
+            ps.fragment = m;
+            ps.layout = layout;
+            ps.pass = pass;
+            ps.fixedExtent = {kGrid, kGrid};
+            pipeline = graphicsPipeline(g, ps);
+        } else {
+            pipeline = computePipeline(g, m, layout);
+        }
+        const bool made = view != VK_NULL_HANDLE && sampler != VK_NULL_HANDLE &&
+                          set != VK_NULL_HANDLE && pipeline != VK_NULL_HANDLE;
+        if (made) {
+            const VkDescriptorImageInfo imageInfo{c.separate ? VK_NULL_HANDLE : sampler, view,
+                                                  VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+            const VkDescriptorImageInfo samplerInfo{sampler, VK_NULL_HANDLE,
+                                                    VK_IMAGE_LAYOUT_UNDEFINED};
+            const VkDescriptorBufferInfo out{result.buffer, 0, VK_WHOLE_SIZE};
+            drawkit::writeDescriptor(kit(g), set, 0,
+                                     c.separate ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE
+                                                : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                     &imageInfo, nullptr);
+            drawkit::writeDescriptor(kit(g), set, 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, nullptr,
+                                     &out);
+            if (c.separate)
+                drawkit::writeDescriptor(kit(g), set, 2, VK_DESCRIPTOR_TYPE_SAMPLER, &samplerInfo,
+                                         nullptr);
+
+            VkCommandBuffer cb = beginOne(g);
+            const VkImageSubresourceRange range{aspect, 0, 1, 0, 1};
+            barrierAll(cb, drawkit::layoutBarrier(image, range, VK_IMAGE_LAYOUT_UNDEFINED,
+                                                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                                                  VK_ACCESS_TRANSFER_WRITE_BIT));
+            VkBufferImageCopy region{};
+            region.imageSubresource = {aspect, 0, 0, 1};
+            region.imageExtent = {kTexels, kTexels, layers};
+            fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
+                cb, source.buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+            barrierAll(cb, drawkit::layoutBarrier(
+                               image, range, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                               VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                               VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT));
+            if (c.fragment) {
+                VkRenderPassBeginInfo rb{};
+                rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+                rb.renderPass = pass;
+                rb.framebuffer = target;
+                rb.renderArea.extent = {kGrid, kGrid};
+                fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb,
+                                                                     VK_SUBPASS_CONTENTS_INLINE);
+                fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                                                               pipeline);
+                fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+                    cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+                fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+                fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+            } else {
+                fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
+                                                               pipeline);
+                fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+                    cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
+                fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+            }
+            VkMemoryBarrier toHost{};
+            toHost.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+            toHost.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+            toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+            fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+                cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &toHost,
+                0, nullptr, 0, nullptr);
+            r.waited = fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb);
+            if (r.waited == VK_SUCCESS) {
+                VkSubmitInfo submit{};
+                submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+                submit.commandBufferCount = 1;
+                submit.pCommandBuffers = &cb;
+                r.waited =
+                    fn<PFN_vkQueueSubmit>("vkQueueSubmit")(g.queue, 1, &submit, VK_NULL_HANDLE);
+                if (r.waited == VK_SUCCESS)
+                    r.waited = fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(g.queue);
+            }
+            if (r.waited == VK_SUCCESS)
+                r.bytes = bytesOf(result, resultBytes);
+            fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(d, g.pool, 1, &cb);
+        }
+        if (r.waited == VK_ERROR_DEVICE_LOST)
+            deviceLost = true;
+        fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(d, pipeline, nullptr);
+        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(d, m, nullptr);
+        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(d, vertex, nullptr);
+        fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(d, target, nullptr);
+        fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(d, pass, nullptr);
+        fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(d, layout, nullptr);
+        fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(d, pool, nullptr);
+        fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(d, setLayout, nullptr);
+        fn<PFN_vkDestroySampler>("vkDestroySampler")(d, sampler, nullptr);
+        fn<PFN_vkDestroyImageView>("vkDestroyImageView")(d, view, nullptr);
+        fn<PFN_vkDestroyImage>("vkDestroyImage")(d, image, nullptr);
+        fn<PFN_vkFreeMemory>("vkFreeMemory")(d, imageMemory, nullptr);
+        release(g, source);
+        release(g, result);
+        return r;
+    }
+
+    /* Whether both devices sample the format as the case needs. */
+    bool offered(const Case &c) {
+        const VkFormatFeatureFlags need =
+            VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
+            (c.filter == VK_FILTER_LINEAR
+                 ? VkFormatFeatureFlags{VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT}
+                 : VkFormatFeatureFlags{0});
+        for (const Gpu *g : {&ours, &lavapipe}) {
+            VkFormatProperties p{};
+            fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(
+                g->pd, c.format->format, &p);
+            if ((p.optimalTilingFeatures & need) != need)
+                return false;
+            if (c.threeD) {
+                VkImageFormatProperties ip{};
+                if (fn<PFN_vkGetPhysicalDeviceImageFormatProperties>(
+                        "vkGetPhysicalDeviceImageFormatProperties")(
+                        g->pd, c.format->format, VK_IMAGE_TYPE_3D, VK_IMAGE_TILING_OPTIMAL,
+                        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, 0,
+                        &ip) != VK_SUCCESS)
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    /* Whether a float read is lavapipe's: exactly, except for linear
+     * filtering, where the program may add the border's part of the
+     * footprint (see the top of the file): within float rounding. */
+    static bool agrees(const Case &c, float mine, float theirs) {
+        if (mine == theirs)
+            return true;
+        constexpr float kRounding = 1e-5f;
+        return c.filter == VK_FILTER_LINEAR &&
+               std::fabs(mine - theirs) <= kRounding * std::max(1.0f, std::fabs(theirs));
+    }
+
+    /* Runs the case on both devices and compares what they read. */
+    void judge(const Case &c) {
+        SCOPED_TRACE(nameOf(c));
+        if (!offered(c))
+            return;
+        const size_t refused = kal_shader_core_testctl_refused_draws();
+        const Result mine = run(ours, c);
+        const Result theirs = run(lavapipe, c);
+        ASSERT_EQ(theirs.waited, VK_SUCCESS);
+        EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refused)
+            << "refused: " << kal_shader_core_testctl_last_refusal();
+        EXPECT_EQ(mine.waited, VK_SUCCESS);
+        if (mine.waited != VK_SUCCESS) {
+            if (mine.waited == VK_ERROR_DEVICE_LOST)
+                reopen(&features);
+            return;
+        }
+        ASSERT_EQ(mine.bytes.size(), theirs.bytes.size());
+        if (std::getenv("BORDER_DUMP") != nullptr)
+            for (size_t i = 0; i < 64; ++i)
+                printf("DUMP %s %zu: ours %s %s %s %s | lvp %s %s %s %s\n", nameOf(c).c_str(), i,
+                       valueAt(mine, c, 4 * i).c_str(), valueAt(mine, c, 4 * i + 1).c_str(),
+                       valueAt(mine, c, 4 * i + 2).c_str(), valueAt(mine, c, 4 * i + 3).c_str(),
+                       valueAt(theirs, c, 4 * i).c_str(), valueAt(theirs, c, 4 * i + 1).c_str(),
+                       valueAt(theirs, c, 4 * i + 2).c_str(),
+                       valueAt(theirs, c, 4 * i + 3).c_str());
+        const bool integer = c.format->kind == Kind::Sint || c.format->kind == Kind::Uint;
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < mine.bytes.size(); i += 4) {
+            bool same = std::memcmp(&mine.bytes[i], &theirs.bytes[i], 4) == 0;
+            if (!same && !integer) {
+                float a = 0, b = 0;
+                std::memcpy(&a, &mine.bytes[i], 4);
+                std::memcpy(&b, &theirs.bytes[i], 4);
+                same = agrees(c, a, b);
+            }
+            if (!same && differ++ == 0)
+                first = i / 4;
+        }
+        EXPECT_EQ(differ, 0u) << "values differ from lavapipe's, the first at sample " << first / 4
+                              << " component " << first % 4 << ": " << valueAt(mine, c, first)
+                              << " against " << valueAt(theirs, c, first);
+    }
+
+    static std::string valueAt(const Result &r, const Case &c, size_t word) {
+        uint32_t w = 0;
+        std::memcpy(&w, &r.bytes[word * 4], 4);
+        float f = 0;
+        std::memcpy(&f, &w, 4);
+        const bool integer = c.format->kind == Kind::Sint || c.format->kind == Kind::Uint;
+        return integer ? std::to_string(static_cast<int32_t>(w)) : std::to_string(f);
+    }
+};
+
+/* The cases in blocks of twelve: a block starts both devices once. */
+constexpr size_t kBlock = 12;
+std::vector<std::pair<size_t, size_t>> blocks() {
+    std::vector<std::pair<size_t, size_t>> out;
+    const size_t n = allCases().size();
+    for (size_t at = 0; at < n; at += kBlock)
+        out.emplace_back(at, std::min(n, at + kBlock));
+    return out;
+}
+
+TEST_P(BorderJudge, SamplesAgreeWithLavapipe) {
+    for (size_t i = GetParam().first; i < GetParam().second; ++i)
+        judge(allCases()[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BorderJudge, ::testing::ValuesIn(blocks()),
+                         [](const ::testing::TestParamInfo<std::pair<size_t, size_t>> &i) {
+                             return "From_" + std::to_string(i.param.first);
+                         });
+
+} // namespace
