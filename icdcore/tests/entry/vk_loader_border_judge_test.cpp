@@ -26,8 +26,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -506,32 +504,29 @@ class BorderJudge : public icdtest::LoaderJudge,
                std::fabs(mine - theirs) <= kRounding * std::max(1.0f, std::fabs(theirs));
     }
 
-    /* Runs the case on both devices and compares what they read. */
-    void judge(const Case &c) {
+    /* Runs the case on both devices and compares what they read; false
+     * when one of them does not offer what it needs. */
+    bool judge(const Case &c) {
         SCOPED_TRACE(nameOf(c));
         if (!offered(c))
-            return;
+            return false;
         const size_t refused = kal_shader_core_testctl_refused_draws();
         const Result mine = run(ours, c);
         const Result theirs = run(lavapipe, c);
-        ASSERT_EQ(theirs.waited, VK_SUCCESS);
+        EXPECT_EQ(theirs.waited, VK_SUCCESS);
+        if (theirs.waited != VK_SUCCESS)
+            return true;
         EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refused)
             << "refused: " << kal_shader_core_testctl_last_refusal();
         EXPECT_EQ(mine.waited, VK_SUCCESS);
         if (mine.waited != VK_SUCCESS) {
             if (mine.waited == VK_ERROR_DEVICE_LOST)
                 reopen(&features);
-            return;
+            return true;
         }
-        ASSERT_EQ(mine.bytes.size(), theirs.bytes.size());
-        if (std::getenv("BORDER_DUMP") != nullptr)
-            for (size_t i = 0; i < 64; ++i)
-                printf("DUMP %s %zu: ours %s %s %s %s | lvp %s %s %s %s\n", nameOf(c).c_str(), i,
-                       valueAt(mine, c, 4 * i).c_str(), valueAt(mine, c, 4 * i + 1).c_str(),
-                       valueAt(mine, c, 4 * i + 2).c_str(), valueAt(mine, c, 4 * i + 3).c_str(),
-                       valueAt(theirs, c, 4 * i).c_str(), valueAt(theirs, c, 4 * i + 1).c_str(),
-                       valueAt(theirs, c, 4 * i + 2).c_str(),
-                       valueAt(theirs, c, 4 * i + 3).c_str());
+        EXPECT_EQ(mine.bytes.size(), theirs.bytes.size());
+        if (mine.bytes.size() != theirs.bytes.size())
+            return true;
         const bool integer = c.format->kind == Kind::Sint || c.format->kind == Kind::Uint;
         size_t differ = 0, first = 0;
         for (size_t i = 0; i < mine.bytes.size(); i += 4) {
@@ -548,6 +543,7 @@ class BorderJudge : public icdtest::LoaderJudge,
         EXPECT_EQ(differ, 0u) << "values differ from lavapipe's, the first at sample " << first / 4
                               << " component " << first % 4 << ": " << valueAt(mine, c, first)
                               << " against " << valueAt(theirs, c, first);
+        return true;
     }
 
     static std::string valueAt(const Result &r, const Case &c, size_t word) {
@@ -571,8 +567,10 @@ std::vector<std::pair<size_t, size_t>> blocks() {
 }
 
 TEST_P(BorderJudge, SamplesAgreeWithLavapipe) {
+    size_t judged = 0;
     for (size_t i = GetParam().first; i < GetParam().second; ++i)
-        judge(allCases()[i]);
+        judged += judge(allCases()[i]) ? 1u : 0u;
+    EXPECT_GT(judged, 0u) << "no case of the block is offered by both devices";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BorderJudge, ::testing::ValuesIn(blocks()),
