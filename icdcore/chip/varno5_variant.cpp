@@ -1036,14 +1036,17 @@ constexpr uint32_t kindBit(uint32_t k) {
  * input conversion and YCbCr sampling. */
 constexpr uint32_t kSamplerKinds =
     kindBit(VARNO5_PATCH_UNNORMALIZED_COORD) | kindBit(VARNO5_PATCH_FORMAT_CONVERT) |
-    kindBit(VARNO5_PATCH_REDUCTION) | kindBit(VARNO5_PATCH_MIRROR_CLAMP_EDGE) |
-    kindBit(VARNO5_PATCH_BORDER_COLOR);
+    kindBit(VARNO5_PATCH_REDUCTION) | kindBit(VARNO5_PATCH_MIRROR_CLAMP_EDGE);
 constexpr uint32_t kCombinedKinds =
     kSamplerKinds | kindBit(VARNO5_PATCH_INPUT_CONVERT) | kindBit(VARNO5_PATCH_YCBCR);
 /* Kinds of a sampled image and of an input attachment read through it. */
-constexpr uint32_t kImageKinds =
-    kindBit(VARNO5_PATCH_UNNORMALIZED_COORD) | kindBit(VARNO5_PATCH_INPUT_CONVERT) |
-    kindBit(VARNO5_PATCH_FORMAT_CONVERT) | kindBit(VARNO5_PATCH_BORDER_COLOR);
+constexpr uint32_t kImageKinds = kindBit(VARNO5_PATCH_UNNORMALIZED_COORD) |
+                                 kindBit(VARNO5_PATCH_INPUT_CONVERT) |
+                                 kindBit(VARNO5_PATCH_FORMAT_CONVERT);
+/* Reads through the sampler or of the image that may reach the border:
+ * samples and gathers, compared or not (the software border colour). */
+constexpr uint32_t kBorderUsage =
+    HW_TEXTURE_USAGE_SAMPLER_STATE | HW_TEXTURE_USAGE_GATHER | HW_TEXTURE_USAGE_GATHER_COMPARE;
 
 /* Mask and codes of one element by descriptor type and usage word u. Every
  * element's mask has the null-descriptor bit. */
@@ -1076,9 +1079,13 @@ void elementMask(varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_t type, b
         samplerBits(kindBit(VARNO5_PATCH_GRADIENT) | kindBit(VARNO5_PATCH_UNNORMALIZED_COORD));
         if (u & HW_TEXTURE_USAGE_SAMPLER_STATE)
             m |= kSamplerKinds;
+        if (u & kBorderUsage)
+            m |= kindBit(VARNO5_PATCH_BORDER_COLOR);
         break;
     case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
         samplerBits(kindBit(VARNO5_PATCH_GRADIENT) | kindBit(VARNO5_PATCH_UNNORMALIZED_COORD));
+        if (u & kBorderUsage)
+            m |= kindBit(VARNO5_PATCH_BORDER_COLOR);
         if (u & HW_TEXTURE_USAGE_SAMPLER_STATE) {
             m |= kCombinedKinds;
             if (vp->textureUsage[set] != nullptr)
@@ -1096,6 +1103,8 @@ void elementMask(varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_t type, b
         samplerBits(kindBit(VARNO5_PATCH_GRADIENT));
         if (u & HW_TEXTURE_USAGE_IMAGE_STATE)
             m |= kImageKinds;
+        if (u & kBorderUsage)
+            m |= kindBit(VARNO5_PATCH_BORDER_COLOR);
         if (u & HW_TEXTURE_USAGE_INPUT_CONVERT)
             m |= kindBit(VARNO5_PATCH_INPUT_CONVERT);
         if (u & HW_TEXTURE_USAGE_FORMAT) {

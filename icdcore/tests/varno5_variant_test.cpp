@@ -421,22 +421,22 @@ uint32_t tableKey(const std::vector<uint32_t> &item) {
 }
 
 TEST_F(Variants, KeysThatShareACrcAreToldApartByTheWholeKey) {
-    // The set item is {flags, format} per element. Two items of the same
-    // length whose difference d satisfies crc(d) == crc(0) have equal CRCs
-    // (CRC-32 is affine); d is found in the two format words by Gaussian
-    // elimination over GF(2).
+    // The set item is {flags, format, border words} per element. Two items
+    // of the same length whose difference d satisfies crc(d) == crc(0) have
+    // equal CRCs (CRC-32 is affine); d is found in the two format words by
+    // Gaussian elimination over GF(2).
     auto crcOf = [](const std::vector<uint32_t> &w) {
         return static_cast<uint32_t>(
             crc32(0, reinterpret_cast<const Bytef *>(w.data()), uInt(w.size() * 4)));
     };
-    const std::vector<uint32_t> zero(4, 0);
+    const std::vector<uint32_t> zero(6, 0);
     const uint32_t base = crcOf(zero);
     std::vector<uint64_t> rows; // per free bit: its CRC effect (low 32) and the bit (high)
     std::vector<std::pair<uint32_t, uint64_t>> basis; // pivot row: effect, combination
     uint64_t kernel = 0;
     for (uint32_t bit = 0; bit < 64 && kernel == 0; ++bit) {
-        std::vector<uint32_t> d(4, 0);
-        d[bit < 32 ? 1 : 3] = 1u << (bit % 32);
+        std::vector<uint32_t> d(6, 0);
+        d[bit < 32 ? 1 : 4] = 1u << (bit % 32);
         uint32_t effect = crcOf(d) ^ base;
         uint64_t combo = 1ull << bit;
         for (const auto &b : basis)
@@ -451,23 +451,24 @@ TEST_F(Variants, KeysThatShareACrcAreToldApartByTheWholeKey) {
     }
     ASSERT_NE(kernel, 0u);
     const uint32_t f0 = VK_FORMAT_R32_SFLOAT, f1 = VK_FORMAT_R16_SFLOAT;
-    const std::vector<uint32_t> x{0x100, f0, 0x100, f1};
-    const std::vector<uint32_t> y{0x100, f0 ^ uint32_t(kernel), 0x100, f1 ^ uint32_t(kernel >> 32)};
+    const std::vector<uint32_t> x{0x100, f0, 0, 0x100, f1, 0};
+    const std::vector<uint32_t> y{0x100, f0 ^ uint32_t(kernel),       0,
+                                  0x100, f1 ^ uint32_t(kernel >> 32), 0};
     ASSERT_NE(x, y);
     ASSERT_EQ(tableKey(x), tableKey(y)) << "a forced collision";
 
     bindImage(0, x[1]);
-    bindImage(1, x[3]);
+    bindImage(1, x[4]);
     varno5_tscprogram_instance *px = nullptr, *py = nullptr, *again = nullptr;
     ASSERT_EQ(select(0, &px), VK_SUCCESS);
     bindImage(0, y[1]);
-    bindImage(1, y[3]);
+    bindImage(1, y[4]);
     const uint64_t links = tsc_pipe_testctl_calls(TSC_PIPE_LINK);
     ASSERT_EQ(select(0, &py), VK_SUCCESS);
     EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), links + 1) << "not taken for x's variant";
     EXPECT_NE(py, px);
     bindImage(0, x[1]);
-    bindImage(1, x[3]);
+    bindImage(1, x[4]);
     ASSERT_EQ(select(0, &again), VK_SUCCESS);
     EXPECT_EQ(again, px);
     EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), links + 1);
@@ -486,7 +487,7 @@ TEST_F(Variants, EvictionNeverFreesAProgramARecordedCommandBufferUses) {
     for (uint32_t f = 1; formats.size() < 34 && f < 100000; ++f) {
         if (f == kCompiled)
             continue;
-        const uint32_t b = bucketOf(tableKey({0x100, f, 0, 0}));
+        const uint32_t b = bucketOf(tableKey({0x100, f, 0, 0, 0, 0}));
         if (formats.empty())
             bucket = b;
         if (b == bucket)

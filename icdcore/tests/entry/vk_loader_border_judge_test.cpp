@@ -70,8 +70,8 @@ const Format kDepthFormats[] = {
 };
 #undef F
 
-/* The texture: 4 x 4 texels (x 4 slices in 3D), so that most of the 8 x 8
- * samples fall outside it. */
+/* The texture: 4 x 4 texels (x 4 slices in 3D; and two smaller levels in
+ * the level cases), so that most of the 8 x 8 samples fall outside it. */
 constexpr uint32_t kTexels = 4;
 constexpr uint32_t kGrid = 8; /* samples a side: one invocation or pixel each */
 
@@ -79,6 +79,11 @@ constexpr uint32_t kGrid = 8; /* samples a side: one invocation or pixel each */
 constexpr uint32_t kU = 1, kV = 2, kW = 4;
 
 /* What a case samples. */
+/* How a case samples: at an explicit level of detail, four texels of a
+ * gather, projectively, with a texel offset, through a function parameter,
+ * or at level 1.4 of a view of three levels (nearest filtering). */
+enum class Form { Lod, Gather, Projective, Offset, Function, Levels };
+
 struct Case {
     const Format *format;
     VkBorderColor border;
@@ -90,6 +95,7 @@ struct Case {
     bool compare;               /* depth comparison */
     VkCompareOp op;
     bool threeD;
+    Form form;
 };
 
 std::string nameOf(const Case &c) {
@@ -102,6 +108,9 @@ std::string nameOf(const Case &c) {
       << ((c.axes & kU) ? "U" : "") << ((c.axes & kV) ? "V" : "") << ((c.axes & kW) ? "W" : "")
       << " (others " << c.other << ") " << (c.fragment ? "fragment" : "compute") << ' '
       << (c.separate ? "separate" : "combined") << (c.threeD ? " 3D" : "");
+    static const char *const kForms[] = {"",        " gather",   " projective",
+                                         " offset", " function", " levels"};
+    s << kForms[static_cast<int>(c.form)];
     if (c.compare)
         s << " compare op " << c.op;
     return s.str();
@@ -123,7 +132,7 @@ std::vector<Case> cases() {
     std::vector<Case> out;
     uint32_t k = 0;
     auto add = [&](const Format *f, VkBorderColor border, VkFilter filter, bool compare,
-                   VkCompareOp op, bool threeD, uint32_t axes) {
+                   VkCompareOp op, bool threeD, uint32_t axes, Form form = Form::Lod) {
         Case c{};
         c.format = f;
         c.border = border;
@@ -135,6 +144,10 @@ std::vector<Case> cases() {
         c.compare = compare;
         c.op = op;
         c.threeD = threeD;
+        c.form = form;
+        /* A separate image and sampler are not passed to functions. */
+        if (form == Form::Function)
+            c.separate = false;
         out.push_back(c);
         ++k;
     };
@@ -171,6 +184,28 @@ std::vector<Case> cases() {
                     axes);
     add(&kColourFormats[6], VK_BORDER_COLOR_INT_OPAQUE_WHITE, VK_FILTER_NEAREST, false,
         VK_COMPARE_OP_NEVER, true, kW);
+    /* The other forms of sampling: normalised, one-component and integer
+     * colour formats and compared depth, each border colour. */
+    const Form kForms[] = {Form::Gather, Form::Projective, Form::Offset, Form::Function};
+    for (const Form form : kForms)
+        for (uint32_t b = 0; b < 3; ++b) {
+            const VkFilter filter = (k % 2) != 0 ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+            add(&kColourFormats[0], kFloatBorders[b], filter, false, VK_COMPARE_OP_NEVER, false,
+                kAxes2D[k % 3], form);
+            add(&kColourFormats[1], kFloatBorders[b], filter, false, VK_COMPARE_OP_NEVER, false,
+                kAxes2D[k % 3], form);
+            add(&kColourFormats[6], kIntBorders[b], VK_FILTER_NEAREST, false, VK_COMPARE_OP_NEVER,
+                false, kAxes2D[k % 3], form);
+            add(&kDepthFormats[2 - b % 2 * 2], kFloatBorders[b], filter, true,
+                static_cast<VkCompareOp>((k * 3) % 8), false, kAxes2D[k % 3], form);
+        }
+    add(&kColourFormats[0], VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE, VK_FILTER_LINEAR, false,
+        VK_COMPARE_OP_NEVER, true, kW | kU, Form::Projective);
+    add(&kColourFormats[0], VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK, VK_FILTER_LINEAR, false,
+        VK_COMPARE_OP_NEVER, true, kW, Form::Offset);
+    for (uint32_t b = 0; b < 3; ++b)
+        add(&kColourFormats[0], kFloatBorders[b], VK_FILTER_NEAREST, false, VK_COMPARE_OP_NEVER,
+            false, kAxes2D[k % 3], Form::Levels);
     return out;
 }
 
@@ -182,13 +217,14 @@ const std::vector<Case> &allCases() {
 /* The program of a case: the sample at grid point (x, y) runs from -0.75
  * to 1.63 on U and V, and W (3D) runs over the grid's 64 points from -0.7
  * to 1.7; linear cases land between texel centres. Compare cases read four
- * references: one inside [0, 1], one below, one above and one that
- * follows the texels. */
+ * references (a gather one): one inside [0, 1], one below, one above and
+ * one that follows the texels. */
 std::string programOf(const Case &c) {
     const bool depth = c.format->kind == Kind::Depth;
     const char *p = c.format->kind == Kind::Sint ? "i" : c.format->kind == Kind::Uint ? "u" : "";
     const std::string dim = c.threeD ? "3D" : "2D";
     const std::string type = std::string(c.compare ? "sampler" + dim + "Shadow" : "sampler" + dim);
+    const std::string result = std::string(depth ? "" : p) + "vec4";
     std::ostringstream s;
     s << "#version 450\n";
     if (!c.fragment)
@@ -200,8 +236,22 @@ std::string programOf(const Case &c) {
     else
         s << "layout(binding = 0) uniform " << p << type << " t;\n"
           << "#define TEX t\n";
-    s << "layout(std430, binding = 1) buffer Out { " << (depth ? "" : p) << "vec4 v[]; } o;\n"
-      << "void main() {\n  ivec2 i = ivec2("
+    s << "layout(std430, binding = 1) buffer Out { " << result << " v[]; } o;\n";
+    /* Through a function: the texture (or the image and the sampler) as
+     * parameters. */
+    const std::string coordType = c.threeD ? "vec3" : "vec2";
+    if (c.form == Form::Function) {
+        const std::string at = c.compare ? (c.threeD ? "vec4" : "vec3") : coordType;
+        const std::string value = c.compare ? "float" : result;
+        if (c.separate)
+            s << value << " fetch(" << p << "texture" << dim << " tt, sampler"
+              << (c.compare ? "Shadow" : "") << " ss, " << at << " a) {\n  return textureLod(" << p
+              << type << "(tt, ss), a, 0.0);\n}\n#define FETCH(a) fetch(t, s, a)\n";
+        else
+            s << value << " fetch(" << p << type << " tt, " << at
+              << " a) {\n  return textureLod(tt, a, 0.0);\n}\n#define FETCH(a) fetch(t, a)\n";
+    }
+    s << "void main() {\n  ivec2 i = ivec2("
       << (c.fragment ? "gl_FragCoord.xy" : "gl_GlobalInvocationID.xy") << ");\n"
       << "  vec2 uv = (vec2(i) + vec2(0.5)) * 0.3 - vec2(0.75)"
       << (c.filter == VK_FILTER_LINEAR ? " + vec2(0.037, 0.071)" : "") << ";\n";
@@ -210,14 +260,36 @@ std::string programOf(const Case &c) {
           << "  vec3 at = vec3(uv.x * 0.5 + 0.25, uv.y * 0.5 + 0.25, w);\n";
     else
         s << "  vec2 at = uv;\n";
-    if (c.compare) {
-        const std::string v = c.threeD ? "vec4(at, " : "vec3(at, ";
-        s << "  o.v[i.y * " << kGrid << " + i.x] = vec4(textureLod(TEX, " << v << "0.5), 0.0), "
-          << "textureLod(TEX, " << v << "-0.25), 0.0), textureLod(TEX, " << v << "1.25), 0.0), "
-          << "textureLod(TEX, " << v << "fract(uv.x * 1.7)), 0.0));\n";
-    } else {
-        s << "  o.v[i.y * " << kGrid << " + i.x] = textureLod(TEX, at, 0.0);\n";
-    }
+    s << "  float q = 1.5 + 0.25 * uv.y;\n";
+    const std::string offset = c.threeD ? "ivec3(1, -1, 1)" : "ivec2(1, -1)";
+    /* One read of the case's form at reference ref (compare cases). */
+    auto read = [&](const std::string &ref) {
+        const std::string a = c.compare ? (c.threeD ? "vec4(at, " : "vec3(at, ") + ref + ")" : "at";
+        switch (c.form) {
+        case Form::Lod:
+            return "textureLod(TEX, " + a + ", 0.0)";
+        case Form::Gather:
+            return c.compare ? "textureGather(TEX, at, " + ref + ")"
+                             : std::string("textureGather(TEX, at, 1)");
+        case Form::Projective:
+            return c.compare ? "textureProjLod(TEX, vec4(at * q, (" + ref + ") * q, q), 0.0)"
+                             : "textureProjLod(TEX, " + std::string(c.threeD ? "vec4" : "vec3") +
+                                   "(at * q, q), 0.0)";
+        case Form::Offset:
+            return "textureLodOffset(TEX, " + a + ", 0.0, " + offset + ")";
+        case Form::Function:
+            return "FETCH(" + a + ")";
+        case Form::Levels:
+            return "textureLod(TEX, " + a + ", 1.4)";
+        }
+        return std::string();
+    };
+    s << "  o.v[i.y * " << kGrid << " + i.x] = ";
+    if (c.compare && c.form != Form::Gather)
+        s << "vec4(" << read("0.5") << ", " << read("-0.25") << ", " << read("1.25") << ", "
+          << read("fract(uv.x * 1.7)") << ");\n";
+    else
+        s << read("0.5") << ";\n";
     s << "}\n";
     return s.str();
 }
@@ -302,7 +374,11 @@ class BorderJudge : public icdtest::LoaderJudge,
         const VkImageAspectFlags aspect =
             depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
         const uint32_t layers = c.threeD ? kTexels : 1u;
-        const uint32_t count = kTexels * kTexels * layers;
+        /* Levels of 4 x 4, 2 x 2 and 1 x 1 texels (2D), one after another. */
+        const uint32_t levels = c.form == Form::Levels ? 3u : 1u;
+        uint32_t count = 0;
+        for (uint32_t l = 0; l < levels; ++l)
+            count += (kTexels >> l) * (kTexels >> l) * layers;
         const std::vector<uint8_t> texels = texelsOf(f, count, 0xB0D3 + f.format);
         const VkDeviceSize resultBytes = 16u * kGrid * kGrid;
         HostBuffer source = filledBuffer(g, texels.data(), texels.size(), 0);
@@ -315,13 +391,14 @@ class BorderJudge : public icdtest::LoaderJudge,
             ci.imageType = VK_IMAGE_TYPE_3D;
             ci.extent.depth = kTexels;
         }
+        ci.mipLevels = levels;
         VkDeviceMemory imageMemory = VK_NULL_HANDLE;
         const VkImage image = boundImage(g, ci, &imageMemory);
         VkImageView view = VK_NULL_HANDLE;
         if (image != VK_NULL_HANDLE) {
             EXPECT_EQ(drawkit::createView(kit(g), image,
                                           c.threeD ? VK_IMAGE_VIEW_TYPE_3D : VK_IMAGE_VIEW_TYPE_2D,
-                                          f.format, {aspect, 0, 1, 0, 1}, &view),
+                                          f.format, {aspect, 0, levels, 0, 1}, &view),
                       VK_SUCCESS);
         }
 
@@ -335,7 +412,7 @@ class BorderJudge : public icdtest::LoaderJudge,
         si.borderColor = c.border;
         si.compareEnable = c.compare ? VK_TRUE : VK_FALSE;
         si.compareOp = c.op;
-        si.maxLod = 0.0f;
+        si.maxLod = static_cast<float>(levels - 1);
         VkSampler sampler = VK_NULL_HANDLE;
         EXPECT_EQ(fn<PFN_vkCreateSampler>("vkCreateSampler")(d, &si, nullptr, &sampler),
                   VK_SUCCESS);
@@ -392,15 +469,21 @@ class BorderJudge : public icdtest::LoaderJudge,
                                          nullptr);
 
             VkCommandBuffer cb = beginOne(g);
-            const VkImageSubresourceRange range{aspect, 0, 1, 0, 1};
+            const VkImageSubresourceRange range{aspect, 0, levels, 0, 1};
             barrierAll(cb, drawkit::layoutBarrier(image, range, VK_IMAGE_LAYOUT_UNDEFINED,
                                                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
                                                   VK_ACCESS_TRANSFER_WRITE_BIT));
-            VkBufferImageCopy region{};
-            region.imageSubresource = {aspect, 0, 0, 1};
-            region.imageExtent = {kTexels, kTexels, layers};
+            std::vector<VkBufferImageCopy> regions(levels);
+            VkDeviceSize at = 0;
+            for (uint32_t l = 0; l < levels; ++l) {
+                regions[l].bufferOffset = at;
+                regions[l].imageSubresource = {aspect, l, 0, 1};
+                regions[l].imageExtent = {kTexels >> l, kTexels >> l, layers};
+                at += VkDeviceSize{f.bytes} * (kTexels >> l) * (kTexels >> l) * layers;
+            }
             fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
-                cb, source.buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+                cb, source.buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, levels,
+                regions.data());
             barrierAll(cb, drawkit::layoutBarrier(
                                image, range, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,

@@ -29,7 +29,9 @@ enum Op : uint32_t {
     OpTypeImage = 25,
     OpTypeSampledImage = 27,
     OpConstant = 43,
+    OpFunction = 54,
     OpFunctionParameter = 55,
+    OpFunctionCall = 57,
     OpVariable = 59,
     OpLoad = 61,
     OpAccessChain = 65,
@@ -80,10 +82,9 @@ uint32_t axesOf(uint32_t dim) {
  * produce a sample coordinate. */
 bool hasTypedResult(uint32_t op) {
     return op == OpUndef || op == OpExtInst || (op >= OpConstant && op <= 52) ||
-           op == OpFunctionParameter || op == 57 /* OpFunctionCall */ || op == OpVariable ||
-           op == OpLoad || op == OpAccessChain || op == OpInBoundsAccessChain ||
-           (op >= 77 && op <= OpCopyObject) || (op >= OpSampledImage && op <= 107) ||
-           (op >= 109 && op <= 215) || op == OpPhi;
+           op == OpFunctionParameter || op == OpFunctionCall || op == OpVariable || op == OpLoad ||
+           op == OpAccessChain || op == OpInBoundsAccessChain || (op >= 77 && op <= OpCopyObject) ||
+           (op >= OpSampledImage && op <= 107) || (op >= 109 && op <= 215) || op == OpPhi;
 }
 
 bool isSample(uint32_t op) {
@@ -382,6 +383,32 @@ void usage(const std::vector<uint32_t> &code,
             continue;
         from[b.first] = bindings.size();
         bindings.push_back(tsc_logicalBinding(s->second, b.second));
+    }
+    /* Textures passed to functions: a parameter takes the tag of the
+     * first texture a call passes it (repeated until nothing changes: a
+     * callee may come before its caller). */
+    std::map<uint32_t, std::vector<uint32_t>> params;
+    uint32_t current = 0;
+    for (const Instruction &in : mod.list) {
+        if (in.op == OpFunction && in.count >= 3)
+            current = code[in.at + 2];
+        if (in.op == OpFunctionParameter && in.count >= 3)
+            params[current].push_back(code[in.at + 2]);
+    }
+    for (size_t round = 0; round < mod.list.size(); ++round) {
+        const size_t reached = from.size();
+        for (const Instruction &in : mod.list) {
+            propagate(mod, code, in, &from, [](size_t, uint32_t) { return true; });
+            const uint32_t *w = &code[in.at];
+            if (in.op != OpFunctionCall || in.count < 4)
+                continue;
+            const std::vector<uint32_t> &p = params[w[3]];
+            for (uint32_t k = 4; k < in.count && k - 4 < p.size(); ++k)
+                if (from.count(w[k]) != 0 && from.count(p[k - 4]) == 0)
+                    from[p[k - 4]] = from[w[k]];
+        }
+        if (from.size() == reached)
+            break;
     }
     /* A sampled image made of a separate image and sampler: the
      * sampler's tag (from holds the image's). */
