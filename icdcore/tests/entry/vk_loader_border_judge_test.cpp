@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -35,6 +36,7 @@
 
 #include "kal_gpu_testctl.h"
 #include "kal_shader_core.h"
+#include "kal_testctl.h"
 #include "loader_judge_fixture.h"
 
 namespace {
@@ -638,6 +640,46 @@ class BorderJudge : public icdtest::LoaderJudge,
         return integer ? std::to_string(static_cast<int32_t>(w)) : std::to_string(f);
     }
 };
+
+/* Rows of the older generations (6, 4: varno3 and varno2), whose texture
+ * units have no border colour: the program adds it. */
+bool programAddsBorder() {
+    const char *row = std::getenv("KAL_GPU_CHIP_ROW");
+    const int r = row != nullptr ? std::atoi(row) : 0;
+    return r == 6 || r == 4;
+}
+
+/* Linear filtering over a view of several levels, whose footprint's level
+ * is the texture unit's: where the program adds the border colour it
+ * cannot, and the draw or dispatch is refused when the command buffer ends,
+ * with the reason printed; elsewhere the samples agree with lavapipe. */
+TEST_F(BorderJudge, WhatTheProgramCannotAddIsRefusedWithItsReason) {
+    for (const bool fragment : {false, true}) {
+        Case c{};
+        c.format = &kColourFormats[0];
+        c.border = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
+        c.filter = VK_FILTER_LINEAR;
+        c.axes = kU;
+        c.other = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+        c.fragment = fragment;
+        c.form = Form::Levels;
+        SCOPED_TRACE(nameOf(c));
+        if (!programAddsBorder()) {
+            EXPECT_TRUE(judge(c));
+            continue;
+        }
+        kal_testctl_capture_print(1);
+        kal_testctl_clear_printed();
+        const Result mine = run(ours, c);
+        char *printed = kal_testctl_printed_text();
+        const std::string text = printed != nullptr ? printed : "";
+        std::free(printed);
+        kal_testctl_capture_print(0);
+        EXPECT_EQ(mine.waited, VK_ERROR_INCOMPATIBLE_DRIVER) << "from vkEndCommandBuffer";
+        EXPECT_NE(text.find("with linear filtering of a view of several levels"), std::string::npos)
+            << text;
+    }
+}
 
 /* The cases in blocks of twelve: a block starts both devices once. */
 constexpr size_t kBlock = 12;
