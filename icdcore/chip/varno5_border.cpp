@@ -150,3 +150,12 @@ uint32_t varno5_borderViewPlain(void) {
     static const uint32_t kIdentity[4] = {0, 1, 2, 3};
     return viewWord(kIdentity, false, false);
 }
+
+uint32_t varno5_borderNeedsProgram(uint32_t state, uint32_t view) {
+    const uint32_t colour = hw_sw_border_colour_get(state);
+    const bool transparent = colour == VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK ||
+                             colour == VK_BORDER_COLOR_INT_TRANSPARENT_BLACK;
+    /* The levels of a view do not change its border texel. */
+    const bool plain = (view & ~HW_SW_BORDER_VIEW_LEVELS__MASK) == varno5_borderViewPlain();
+    return state != 0 && !(transparent && plain) ? 1u : 0u;
+}

@@ -35,6 +35,12 @@ uint32_t varno5_borderView(const struct __vkImageView *view);
  * one level and no depth: what an element's key leaves out. */
 uint32_t varno5_borderViewPlain(void);
 
+/* Whether a sampler of the SW_BORDER word state sampling a view of the
+ * SW_BORDER_VIEW word view needs the program's border colour: it clamps to
+ * the border, and the border texel is not the units' own (transparent
+ * black in a view of four components read as they are, of any levels). */
+uint32_t varno5_borderNeedsProgram(uint32_t state, uint32_t view);
+
 #ifdef __cplusplus
 }
 #endif

@@ -17,6 +17,8 @@
 namespace {
 
 constexpr uint32_t kWords = VARNO5_PATCH_RECORD_WORDS;
+static_assert(VARNO5_VIEW_PATCH_BORDER == VARNO5_SAMPLER_PATCH_BORDER,
+              "a view's and a sampler's border parts are one patch kind");
 
 /* Descriptors of a layout: the seven per-category counts. */
 uint32_t descriptorCount(const __vkDescriptorSetLayout *l) {
@@ -198,6 +200,10 @@ uint32_t patchOne(const __vkDescriptorSetLayoutBinding &b, uint32_t k, const Slo
         const varno5_imageView *rec =
             v != nullptr ? static_cast<const varno5_imageView *>(v->chipPart) : nullptr;
         flags = samplerFlags(s.sampler) | (rec != nullptr ? rec->patchFlags : 0u);
+        /* The view's border texel matters only to a sampler that clamps to
+         * the border (the same bit, kind 17, for both). */
+        if ((samplerFlags(s.sampler) & VARNO5_SAMPLER_PATCH_BORDER) == 0)
+            flags &= ~VARNO5_VIEW_PATCH_BORDER;
         if (s.sampler == nullptr)
             w[VARNO5_PATCH_W_COMPARE_OP] = VARNO5_PATCH_NO_SAMPLER;
         if (v == nullptr) {

@@ -465,8 +465,15 @@ uint32_t neededBits(const varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_
         if (bit == VARNO5_PATCH_NULL)
             need |= 1u << bit;
         else if (bit == VARNO5_PATCH_BORDER_COLOR)
-            /* The sampler's clamping; a view's part alone needs nothing. */
-            need |= record[VARNO5_PATCH_W_BORDER_STATE] != 0 ? 1u << bit : 0u;
+            /* The sampler's clamping (a view's part alone needs nothing);
+             * a separate sampler's views are its pairs', told apart when
+             * its entries are made. */
+            need |= record[VARNO5_PATCH_W_BORDER_STATE] != 0 &&
+                            (record[VARNO5_PATCH_W_BORDER_VIEW] == 0 ||
+                             varno5_borderNeedsProgram(record[VARNO5_PATCH_W_BORDER_STATE],
+                                                       record[VARNO5_PATCH_W_BORDER_VIEW]) != 0)
+                        ? 1u << bit
+                        : 0u;
         else if (recompileBit(bit))
             need |=
                 formatDiffers(vp, set, e, bit, record[VARNO5_PATCH_W_VIEW_FORMAT]) ? 1u << bit : 0u;
@@ -655,6 +662,20 @@ uint32_t compareOpOf(const Selection &s, const Need &nd) {
     return nd.record[VARNO5_PATCH_W_COMPARE_OP];
 }
 
+/* The fields of a texture entry of the library's function fn for a needing
+ * element, seen by the element's stages; the caller adds its parameters. */
+void textureLinkHead(tscLIBRARY_LINK &e, void *library, const char *fn, const Need &nd) {
+    e.kind = 4;
+    e.library = reinterpret_cast<uint64_t>(library);
+    e.one = 1;
+    e.mode = VARNO5_LINK_TEXTURE;
+    e.function = fn;
+    e.arg0 = nd.set;
+    e.arg1 = nd.binding;
+    e.arg2 = nd.element;
+    e.stageMask = nd.record[VARNO5_PATCH_W_STAGES];
+}
+
 /* One library entry for a needing element: false when the library has no
  * function for the element's format, kind and view type. */
 bool addTextureLink(Build &b, void *library, uint32_t texldU, const Need &nd, uint32_t bit) {
@@ -716,18 +737,10 @@ bool addTextureLink(Build &b, void *library, uint32_t texldU, const Need &nd, ui
         }
         break;
     }
-    e.kind = 4;
-    e.library = reinterpret_cast<uint64_t>(library);
-    e.one = 1;
-    e.mode = VARNO5_LINK_TEXTURE;
-    e.function = fn;
-    e.arg0 = nd.set;
-    e.arg1 = nd.binding;
-    e.arg2 = nd.element;
+    textureLinkHead(e, library, fn, nd);
     e.row0 = opMask;
     e.row1 = arg;
     e.row2 = code;
-    e.stageMask = rec[VARNO5_PATCH_W_STAGES];
     e.paramCount = n;
     e.params = prm;
     ++b.linkCount;
@@ -798,7 +811,8 @@ uint32_t borderLinkCount(const Selection &s, const Need &nd) {
 void addBorderLinks(Build &b, void *library, const Need &nd, uint64_t budget) {
     auto add = [&](uint32_t view, bool paired, uint32_t imageSet, uint32_t imageBinding,
                    uint32_t imageElement) {
-        if (b.linkCount >= budget)
+        if (b.linkCount >= budget ||
+            varno5_borderNeedsProgram(nd.record[VARNO5_PATCH_W_BORDER_STATE], view) == 0)
             return;
         tscLIBRARY_LINK &e = b.links[b.linkCount];
         tscLINK_PARAM *prm = b.params + uint64_t{b.linkCount} * kMaxParams;
@@ -812,15 +826,7 @@ void addBorderLinks(Build &b, void *library, const Need &nd, uint64_t budget) {
             setParam(&prm[n++], VARNO5_PATCH_BORDER_IMAGE_BINDING, &imageBinding, 4, 4);
             setParam(&prm[n++], VARNO5_PATCH_BORDER_IMAGE_ELEMENT, &imageElement, 4, 4);
         }
-        e.kind = 4;
-        e.library = reinterpret_cast<uint64_t>(library);
-        e.one = 1;
-        e.mode = VARNO5_LINK_TEXTURE;
-        e.function = VARNO5_PATCH_BORDER_COLOR_CONVERT;
-        e.arg0 = nd.set;
-        e.arg1 = nd.binding;
-        e.arg2 = nd.element;
-        e.stageMask = nd.record[VARNO5_PATCH_W_STAGES];
+        textureLinkHead(e, library, VARNO5_PATCH_BORDER_COLOR_CONVERT, nd);
         e.paramCount = n;
         e.params = prm;
         ++b.linkCount;

@@ -652,33 +652,38 @@ bool programAddsBorder() {
 /* Linear filtering over a view of several levels, whose footprint's level
  * is the texture unit's: where the program adds the border colour it
  * cannot, and the draw or dispatch is refused when the command buffer ends,
- * with the reason printed; elsewhere the samples agree with lavapipe. */
+ * with the reason printed; elsewhere the samples agree with lavapipe. A
+ * transparent black border of a four-component view is the units' own and
+ * needs nothing of the program: it agrees with lavapipe on every row. */
 TEST_F(BorderJudge, WhatTheProgramCannotAddIsRefusedWithItsReason) {
-    for (const bool fragment : {false, true}) {
-        Case c{};
-        c.format = &kColourFormats[0];
-        c.border = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
-        c.filter = VK_FILTER_LINEAR;
-        c.axes = kU;
-        c.other = VK_SAMPLER_ADDRESS_MODE_REPEAT;
-        c.fragment = fragment;
-        c.form = Form::Levels;
-        SCOPED_TRACE(nameOf(c));
-        if (!programAddsBorder()) {
-            EXPECT_TRUE(judge(c));
-            continue;
+    for (const VkBorderColor border :
+         {VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK})
+        for (const bool fragment : {false, true}) {
+            Case c{};
+            c.format = &kColourFormats[0];
+            c.border = border;
+            c.filter = VK_FILTER_LINEAR;
+            c.axes = kU;
+            c.other = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+            c.fragment = fragment;
+            c.form = Form::Levels;
+            SCOPED_TRACE(nameOf(c));
+            if (!programAddsBorder() || border == VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK) {
+                EXPECT_TRUE(judge(c));
+                continue;
+            }
+            kal_testctl_capture_print(1);
+            kal_testctl_clear_printed();
+            const Result mine = run(ours, c);
+            char *printed = kal_testctl_printed_text();
+            const std::string text = printed != nullptr ? printed : "";
+            std::free(printed);
+            kal_testctl_capture_print(0);
+            EXPECT_EQ(mine.waited, VK_ERROR_INCOMPATIBLE_DRIVER) << "from vkEndCommandBuffer";
+            EXPECT_NE(text.find("with linear filtering of a view of several levels"),
+                      std::string::npos)
+                << text;
         }
-        kal_testctl_capture_print(1);
-        kal_testctl_clear_printed();
-        const Result mine = run(ours, c);
-        char *printed = kal_testctl_printed_text();
-        const std::string text = printed != nullptr ? printed : "";
-        std::free(printed);
-        kal_testctl_capture_print(0);
-        EXPECT_EQ(mine.waited, VK_ERROR_INCOMPATIBLE_DRIVER) << "from vkEndCommandBuffer";
-        EXPECT_NE(text.find("with linear filtering of a view of several levels"), std::string::npos)
-            << text;
-    }
 }
 
 /* The cases in blocks of twelve: a block starts both devices once. */

@@ -54,37 +54,25 @@ struct Entry {
     uint32_t state, view;
 };
 
-uint32_t param(const TscLinkEntry &e, const char *name, bool *found) {
-    for (size_t k = 0; k < e.values.size() && k + 1 < e.names.size(); ++k)
-        if (e.names[k + 1] == name) {
-            uint32_t w;
-            std::memcpy(&w, e.values[k].value, 4);
-            *found = true;
-            return w;
-        }
-    *found = false;
-    return 0;
-}
-
 bool entryOf(const TscLinkEntry &e, Entry *out, std::string *why) {
     bool found = false, image = false;
     out->set = e.entry.arg0;
     out->binding = e.entry.arg1;
     out->element = e.entry.arg2;
-    out->state = param(e, TSC_LINK_BORDER_STATE, &found);
+    out->state = tsc_linkParamWord(e, TSC_LINK_BORDER_STATE, &found);
     if (!found) {
         *why = "border-colour link entry without its sampler word";
         return false;
     }
-    out->view = param(e, TSC_LINK_BORDER_VIEW, &found);
+    out->view = tsc_linkParamWord(e, TSC_LINK_BORDER_VIEW, &found);
     if (!found) {
         *why = "border-colour link entry without its view word";
         return false;
     }
-    out->imageSet = param(e, TSC_LINK_BORDER_IMAGE_SET, &image);
-    out->imageBinding = param(e, TSC_LINK_BORDER_IMAGE_BINDING, &found);
+    out->imageSet = tsc_linkParamWord(e, TSC_LINK_BORDER_IMAGE_SET, &image);
+    out->imageBinding = tsc_linkParamWord(e, TSC_LINK_BORDER_IMAGE_BINDING, &found);
     image = image && found;
-    out->imageElement = param(e, TSC_LINK_BORDER_IMAGE_ELEMENT, &found);
+    out->imageElement = tsc_linkParamWord(e, TSC_LINK_BORDER_IMAGE_ELEMENT, &found);
     out->separate = image && found;
     return true;
 }
@@ -209,10 +197,9 @@ struct Rewriter {
 
     /* An existing type of these operand words, or a new one. */
     uint32_t type(uint32_t op, std::initializer_list<uint32_t> operands) {
-        for (const TscInstruction &in : list)
-            if (in.op == op && in.count == operands.size() + 2 &&
-                std::equal(operands.begin(), operands.end(), at(in) + 2))
-                return at(in)[1];
+        const uint32_t declared = tsc_declaredType(words, list, op, operands);
+        if (declared != 0)
+            return declared;
         uint32_t h = op;
         for (uint32_t o : operands)
             h = h * 31u + o;
@@ -661,33 +648,21 @@ struct Rewriter {
                 ref = o.ext(floatT, GLSLstd450FClamp, {ref, cf(0.0f), cf(1.0f)});
             const uint32_t colour = hw_sw_border_colour_get(state);
             const uint32_t red = cf(colour >= VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE ? 1.0f : 0.0f);
-            uint32_t pass = 0;
-            switch (hw_sw_border_compare_op_get(state)) {
-            case VK_COMPARE_OP_NEVER:
-                pass = boolConstant(false);
-                break;
-            case VK_COMPARE_OP_LESS:
-                pass = o.op(spv::OpFOrdLessThan, boolT, {ref, red});
-                break;
-            case VK_COMPARE_OP_EQUAL:
-                pass = o.op(spv::OpFOrdEqual, boolT, {ref, red});
-                break;
-            case VK_COMPARE_OP_LESS_OR_EQUAL:
-                pass = o.op(spv::OpFOrdLessThanEqual, boolT, {ref, red});
-                break;
-            case VK_COMPARE_OP_GREATER:
-                pass = o.op(spv::OpFOrdGreaterThan, boolT, {ref, red});
-                break;
-            case VK_COMPARE_OP_NOT_EQUAL:
-                pass = o.op(spv::OpFOrdNotEqual, boolT, {ref, red});
-                break;
-            case VK_COMPARE_OP_GREATER_OR_EQUAL:
-                pass = o.op(spv::OpFOrdGreaterThanEqual, boolT, {ref, red});
-                break;
-            default:
-                pass = boolConstant(true);
-                break;
-            }
+            /* VkCompareOp's tests of the reference against the border
+             * (NEVER and ALWAYS: none, a constant). */
+            static const uint32_t kTests[8] = {
+                0,
+                spv::OpFOrdLessThan,
+                spv::OpFOrdEqual,
+                spv::OpFOrdLessThanEqual,
+                spv::OpFOrdGreaterThan,
+                spv::OpFOrdNotEqual,
+                spv::OpFOrdGreaterThanEqual,
+                0,
+            };
+            const uint32_t test = hw_sw_border_compare_op_get(state);
+            const uint32_t pass = kTests[test] != 0 ? o.op(kTests[test], boolT, {ref, red})
+                                                    : boolConstant(test != VK_COMPARE_OP_NEVER);
             return o.op(spv::OpSelect, floatT, {pass, cf(1.0f), cf(0.0f)});
         };
         const uint32_t bvec4 = vec(boolT, 4);
@@ -724,7 +699,7 @@ struct Rewriter {
                 value = o.op(spv::OpCompositeExtract, rcomp, {texel, comp->second});
             }
             const uint32_t values = o.construct(resultT, {value, value, value, value});
-            words2Result(o, resultT, result, {outside, values, unit});
+            selectResult(o, resultT, result, {outside, values, unit});
             return true;
         }
         /* The unit's sample far outside the texture: the lowest border
@@ -768,7 +743,7 @@ struct Rewriter {
                 any = o.op(spv::OpLogicalOr, boolT, {any, out});
             }
             outside = scalar ? any : o.construct(bvec4, {any, any, any, any});
-            words2Result(o, resultT, result, {outside, border4, unit});
+            selectResult(o, resultT, result, {outside, border4, unit});
             return true;
         }
         /* Linear: the weight of the footprint inside the texture. */
@@ -804,7 +779,7 @@ struct Rewriter {
     }
 
     /* The final select: result = outside ? border : unit. */
-    static void words2Result(Out &o, uint32_t resultT, uint32_t result,
+    static void selectResult(Out &o, uint32_t resultT, uint32_t result,
                              std::initializer_list<uint32_t> operands) {
         o.w.push_back(6u << 16 | spv::OpSelect);
         o.w.push_back(resultT);

@@ -9,6 +9,7 @@
  * sign of q). */
 #include "tsc_link_patch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -103,18 +104,6 @@ uint32_t operandMaskWord(uint32_t op) {
     return extra ? 6u : 5u;
 }
 
-uint32_t paramWord(const TscLinkEntry &e, const char *name, bool *found) {
-    for (size_t k = 0; k < e.values.size() && k + 1 < e.names.size(); ++k)
-        if (e.names[k + 1] == name) {
-            uint32_t w;
-            std::memcpy(&w, e.values[k].value, 4);
-            *found = true;
-            return w;
-        }
-    *found = false;
-    return 0;
-}
-
 /* What one mirror-clamp entry asks of a binding. */
 struct Mirror {
     uint32_t set, binding, element;
@@ -129,7 +118,7 @@ bool mirrorOf(const TscLinkEntry &e, Mirror *m, std::string *why) {
     m->element = e.entry.arg2;
     m->mirror = 0;
     for (uint32_t k = 0; k < 3; ++k) {
-        const uint32_t mode = paramWord(e, kAddress[k], &found);
+        const uint32_t mode = tsc_linkParamWord(e, kAddress[k], &found);
         if (!found) {
             *why = std::string("mirror-clamp link entry without its ") + kAddress[k];
             return false;
@@ -137,9 +126,9 @@ bool mirrorOf(const TscLinkEntry &e, Mirror *m, std::string *why) {
         if (mode == kAddressMirrorClampToEdge)
             m->mirror |= 1u << k;
     }
-    const uint32_t minFilter = paramWord(e, "minFilter", &found);
-    const uint32_t magFilter = paramWord(e, "magFilter", &found);
-    const uint32_t mipmapMode = paramWord(e, "mipmapMode", &found);
+    const uint32_t minFilter = tsc_linkParamWord(e, "minFilter", &found);
+    const uint32_t magFilter = tsc_linkParamWord(e, "magFilter", &found);
+    const uint32_t mipmapMode = tsc_linkParamWord(e, "mipmapMode", &found);
     if (m->mirror != 0 &&
         (minFilter == kFilterLinear || magFilter == kFilterLinear || mipmapMode == kMipmapLinear)) {
         *why = "mirror-clamp addressing with linear filtering is not emulated";
@@ -491,6 +480,28 @@ std::vector<uint32_t> tsc_rebuildModule(const std::vector<uint32_t> &words,
             result.insert(result.end(), a->second.begin(), a->second.end());
     }
     return result;
+}
+
+uint32_t tsc_linkParamWord(const TscLinkEntry &e, const char *name, bool *found) {
+    for (size_t k = 0; k < e.values.size() && k + 1 < e.names.size(); ++k)
+        if (e.names[k + 1] == name) {
+            uint32_t w;
+            std::memcpy(&w, e.values[k].value, 4);
+            *found = true;
+            return w;
+        }
+    *found = false;
+    return 0;
+}
+
+uint32_t tsc_declaredType(const std::vector<uint32_t> &words,
+                          const std::vector<TscInstruction> &list, uint32_t op,
+                          std::initializer_list<uint32_t> operands) {
+    for (const TscInstruction &in : list)
+        if (in.op == op && in.count == operands.size() + 2 &&
+            std::equal(operands.begin(), operands.end(), words.begin() + in.at + 2))
+            return words[in.at + 1];
+    return 0;
 }
 
 void tsc_emit(std::vector<uint32_t> &out, std::initializer_list<uint32_t> words) {

@@ -64,6 +64,10 @@ struct TscLinkEntry {
     std::vector<tscLINK_PARAM> values;
 };
 
+/* The first word of the entry's parameter of that name; *found says
+ * whether it has one (0 when not). */
+uint32_t tsc_linkParamWord(const TscLinkEntry &e, const char *name, bool *found);
+
 /* Applies to code, the module of the stage with Vulkan stage bit stageBit,
  * each entry of that stage whose function the stand-in applies. Returns
  * false with the reason in *why (code then unchanged) when an entry asks
@@ -108,6 +112,11 @@ struct TscModuleEdits {
 std::vector<uint32_t> tsc_rebuildModule(const std::vector<uint32_t> &words,
                                         const std::vector<TscInstruction> &list,
                                         const TscModuleEdits &edits, uint32_t bound);
+/* The id of a type declared in the module of words (listed) by op with
+ * exactly these operand words after its result id; 0 when none is. */
+uint32_t tsc_declaredType(const std::vector<uint32_t> &words,
+                          const std::vector<TscInstruction> &list, uint32_t op,
+                          std::initializer_list<uint32_t> operands);
 /* Appends one instruction, its opcode then its operands, to out. */
 void tsc_emit(std::vector<uint32_t> &out, std::initializer_list<uint32_t> words);
 /* Where the interface ids of the OpEntryPoint of count words at w start:
