@@ -60,8 +60,8 @@ extern "C" {
 /* One binding of the module's set 0, as it declares it. */
 typedef struct kalScBinding {
     uint32_t binding;
-    uint32_t kind;    /* KAL_SC_* descriptor kind */
-    uint32_t is3D;    /* images: 3D, else 2D */
+    uint32_t kind; /* KAL_SC_* descriptor kind */
+    uint32_t is3D; /* images: 3D, else 2D */
     /* Images: KAL_SC_FLOAT, _SINT or _UINT; samplers: that of the images
      * the module samples through them. */
     uint32_t numeric;

@@ -542,6 +542,8 @@ struct Rewriter {
             return true;
         if (dim == spv::DimRect)
             return fail("clamp-to-border sampling of a rectangle image is not emulated");
+        if ((hasDref(op) || op == spv::OpImageGather) && in.count < 6)
+            return fail("sample instruction without its reference or component");
         const uint32_t mw = maskWord(op);
         const uint32_t mask = in.count > mw ? w[mw] : 0u;
         if ((mask & spv::ImageOperandsConstOffsetsMask) != 0)
@@ -598,7 +600,6 @@ struct Rewriter {
         w[2] = unit;
         std::vector<uint32_t> &after = edits.after[index];
         Out o{*this, after};
-        const uint32_t fvec = cn == 1 ? floatT : vec(floatT, cn);
         /* The texel coordinates of the axes. */
         uint32_t q = 0;
         if (projective)
@@ -710,7 +711,7 @@ struct Rewriter {
         const uint32_t farValue =
             projective ? o.op(spv::OpFMul, floatT, {cf(-16.0f), q}) : cf(-16.0f);
         const uint32_t farCoord =
-            cn == 1 ? farValue : o.op(spv::OpCompositeInsert, fvec, {farValue, w[4], first});
+            cn == 1 ? farValue : o.op(spv::OpCompositeInsert, ct->second, {farValue, w[4], first});
         const uint32_t far = bound++;
         {
             const size_t start = after.size();
