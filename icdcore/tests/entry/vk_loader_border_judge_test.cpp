@@ -296,14 +296,6 @@ std::string programOf(const Case &c) {
     return s.str();
 }
 
-/* A triangle over the whole 8 x 8 target. */
-constexpr const char *kWholeTarget =
-    "#version 450\n"
-    "void main() {\n"
-    "  vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);\n"
-    "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
-    "}\n";
-
 /* Random texels of the format; depth texels hold depths in [0, 1] (24-bit
  * depth under an unused byte). */
 std::vector<uint8_t> texelsOf(const Format &f, uint32_t count, uint32_t seed) {
@@ -344,19 +336,9 @@ std::vector<uint8_t> texelsOf(const Format &f, uint32_t count, uint32_t seed) {
     return out;
 }
 
-class BorderJudge : public icdtest::LoaderJudge,
+class BorderJudge : public icdtest::StoringJudge,
                     public ::testing::WithParamInterface<std::pair<size_t, size_t>> {
   protected:
-    VkPhysicalDeviceFeatures2 features{};
-
-    BorderJudge() {
-        validate = true;
-        apiVersion = VK_API_VERSION_1_3;
-        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-        features.features.fragmentStoresAndAtomics = VK_TRUE;
-        deviceFeatures = &features;
-    }
-
     void SetUp() override {
         kal_gpu_testctl_reset();
         LoaderJudge::SetUp();
@@ -433,27 +415,9 @@ class BorderJudge : public icdtest::LoaderJudge,
         VkDescriptorPool pool = VK_NULL_HANDLE;
         const VkDescriptorSet set = descriptorSet(g, bindings, &setLayout, &pool);
         const VkPipelineLayout layout = pipelineLayout(g, {setLayout});
-        const VkShaderModule m = module(g, programOf(c), c.fragment ? "frag" : "comp");
-        VkShaderModule vertex = VK_NULL_HANDLE;
-        VkRenderPass pass = VK_NULL_HANDLE;
-        VkFramebuffer target = VK_NULL_HANDLE;
-        VkPipeline pipeline = VK_NULL_HANDLE;
-        if (c.fragment) {
-            vertex = module(g, kWholeTarget, "vert");
-            pass = renderPass(g, {}, 0, false, false);
-            target = framebuffer(g, pass, {}, kGrid, kGrid);
-            drawkit::GraphicsPipelineState ps;
-            ps.vertex = vertex;
-            ps.fragment = m;
-            ps.layout = layout;
-            ps.pass = pass;
-            ps.fixedExtent = {kGrid, kGrid};
-            pipeline = graphicsPipeline(g, ps);
-        } else {
-            pipeline = computePipeline(g, m, layout);
-        }
+        ReadingProgram program = readingProgram(g, programOf(c), c.fragment, layout, kGrid, kGrid);
         const bool made = view != VK_NULL_HANDLE && sampler != VK_NULL_HANDLE &&
-                          set != VK_NULL_HANDLE && pipeline != VK_NULL_HANDLE;
+                          set != VK_NULL_HANDLE && program.pipeline != VK_NULL_HANDLE;
         if (made) {
             const VkDescriptorImageInfo imageInfo{c.separate ? VK_NULL_HANDLE : sampler, view,
                                                   VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
@@ -490,27 +454,7 @@ class BorderJudge : public icdtest::LoaderJudge,
                                image, range, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                                VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_SHADER_READ_BIT));
-            if (c.fragment) {
-                VkRenderPassBeginInfo rb{};
-                rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-                rb.renderPass = pass;
-                rb.framebuffer = target;
-                rb.renderArea.extent = {kGrid, kGrid};
-                fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb,
-                                                                     VK_SUBPASS_CONTENTS_INLINE);
-                fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                                                               pipeline);
-                fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
-                    cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
-                fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
-                fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-            } else {
-                fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
-                                                               pipeline);
-                fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
-                    cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
-                fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
-            }
+            recordReading(cb, program, layout, set);
             VkMemoryBarrier toHost{};
             toHost.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
             toHost.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
@@ -535,11 +479,7 @@ class BorderJudge : public icdtest::LoaderJudge,
         }
         if (r.waited == VK_ERROR_DEVICE_LOST)
             deviceLost = true;
-        fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(d, pipeline, nullptr);
-        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(d, m, nullptr);
-        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(d, vertex, nullptr);
-        fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(d, target, nullptr);
-        fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(d, pass, nullptr);
+        release(g, program);
         fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(d, layout, nullptr);
         fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(d, pool, nullptr);
         fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(d, setLayout, nullptr);
