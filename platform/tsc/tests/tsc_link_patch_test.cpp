@@ -124,6 +124,35 @@ std::string program(const char *declaration, const char *sample) {
 
 const char *k2D = "layout(set = 0, binding = 2) uniform sampler2D t;";
 
+/* The fragment program's module, and the same with the entries applied for
+ * the stage (the case fails when they are refused or the compiler is
+ * missing). */
+struct Applied {
+    std::vector<uint32_t> original, code;
+};
+Applied applied(const char *declaration, const char *sample, uint32_t stageBit,
+                const std::vector<TscLinkEntry> &entries) {
+    Applied a;
+    a.original = fragment(program(declaration, sample));
+    a.code = a.original;
+    std::string why;
+    EXPECT_FALSE(a.original.empty());
+    EXPECT_TRUE(tsc_applyLinkEntries(a.code, stageBit, entries, &why)) << why;
+    return a;
+}
+
+/* The entry is refused for the fragment program with a reason, and the
+ * module stays as it was. */
+void expectRefused(const char *declaration, const char *sample, const TscLinkEntry &entry) {
+    const std::vector<uint32_t> original = fragment(program(declaration, sample));
+    ASSERT_FALSE(original.empty());
+    std::vector<uint32_t> code = original;
+    std::string why;
+    EXPECT_FALSE(tsc_applyLinkEntries(code, kFragmentBit, {entry}, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(code, original);
+}
+
 struct MirrorCase {
     const char *name;
     const char *declaration, *sample;
@@ -140,11 +169,8 @@ class Mirror : public ::testing::TestWithParam<MirrorCase> {};
 // directions, other bindings or other stages.
 TEST_P(Mirror, MirroredAxesTakeTheirAbsoluteValue) {
     const MirrorCase &c = GetParam();
-    const std::vector<uint32_t> original = fragment(program(c.declaration, c.sample));
-    ASSERT_FALSE(original.empty());
-    std::vector<uint32_t> code = original;
-    std::string why;
-    ASSERT_TRUE(tsc_applyLinkEntries(code, c.stageBit, c.entries, &why)) << why;
+    const Applied a = applied(c.declaration, c.sample, c.stageBit, c.entries);
+    const std::vector<uint32_t> &original = a.original, &code = a.code;
     EXPECT_EQ(absCount(code) - absCount(original), c.abs);
     EXPECT_EQ(extInsts(code, 6) - extInsts(original, 6), c.signs);
     if (c.abs == 0) {
@@ -320,13 +346,7 @@ TEST(MirrorRefusals, FailWithTheModuleUnchanged) {
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.sample);
-        const std::vector<uint32_t> original = fragment(program(k2D, r.sample));
-        ASSERT_FALSE(original.empty());
-        std::vector<uint32_t> code = original;
-        std::string why;
-        EXPECT_FALSE(tsc_applyLinkEntries(code, kFragmentBit, {r.entry}, &why));
-        EXPECT_FALSE(why.empty());
-        EXPECT_EQ(code, original);
+        expectRefused(k2D, r.sample, r.entry);
     }
     std::vector<uint32_t> junk = {0x12345678u, 1, 2, 3, 4, 5};
     std::string why;
@@ -403,11 +423,8 @@ class Border : public ::testing::TestWithParam<BorderCase> {};
 // stay as they were.
 TEST_P(Border, SamplesOfTheEntrysTextureAreCompleted) {
     const BorderCase &c = GetParam();
-    const std::vector<uint32_t> original = fragment(program(c.declaration, c.sample));
-    ASSERT_FALSE(original.empty());
-    std::vector<uint32_t> code = original;
-    std::string why;
-    ASSERT_TRUE(tsc_applyLinkEntries(code, c.stageBit, c.entries, &why)) << why;
+    const Applied a = applied(c.declaration, c.sample, c.stageBit, c.entries);
+    const std::vector<uint32_t> &original = a.original, &code = a.code;
     EXPECT_EQ(samples(code) - samples(original), c.farSamples);
     EXPECT_EQ(code != original, c.changed);
     EXPECT_TRUE(valid(code));
@@ -597,31 +614,19 @@ TEST(BorderRefusals, FailWithTheModuleUnchanged) {
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.name);
-        const std::vector<uint32_t> original = fragment(program(r.declaration, r.sample));
-        ASSERT_FALSE(original.empty());
-        std::vector<uint32_t> code = original;
-        std::string why;
-        EXPECT_FALSE(tsc_applyLinkEntries(code, kFragmentBit, {r.entry}, &why));
-        EXPECT_FALSE(why.empty());
-        EXPECT_EQ(code, original);
+        expectRefused(r.declaration, r.sample, r.entry);
     }
 }
 
 // An array indexed by a value whose every element clamps alike is
 // completed once for all of them.
 TEST(BorderArrays, ElementsAlikeAreCompletedThroughAValue) {
-    const std::vector<uint32_t> original = fragment(program(
-        "layout(set = 0, binding = 2) uniform sampler2D t[2];", "texture(t[int(p.z) & 1], p.xy)"));
-    ASSERT_FALSE(original.empty());
-    std::vector<uint32_t> code = original;
-    std::string why;
-    ASSERT_TRUE(tsc_applyLinkEntries(code, kFragmentBit,
-                                     {borderEntry(2, borderState(kAxisU), borderView(), -1, 0),
-                                      borderEntry(2, borderState(kAxisU), borderView(), -1, 1)},
-                                     &why))
-        << why;
-    EXPECT_EQ(samples(code) - samples(original), 1);
-    EXPECT_TRUE(valid(code));
+    const Applied a = applied("layout(set = 0, binding = 2) uniform sampler2D t[2];",
+                              "texture(t[int(p.z) & 1], p.xy)", kFragmentBit,
+                              {borderEntry(2, borderState(kAxisU), borderView(), -1, 0),
+                               borderEntry(2, borderState(kAxisU), borderView(), -1, 1)});
+    EXPECT_EQ(samples(a.code) - samples(a.original), 1);
+    EXPECT_TRUE(valid(a.code));
 }
 
 /* The output conversion of a colour attachment kept in two parts: the
