@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "varno5_border.h"
 #include "varno5_view.h"
 #include "vk_descriptor.h"
 #include "vk_handle.h"
@@ -16,6 +17,8 @@
 namespace {
 
 constexpr uint32_t kWords = VARNO5_PATCH_RECORD_WORDS;
+static_assert(VARNO5_VIEW_PATCH_BORDER == VARNO5_SAMPLER_PATCH_BORDER,
+              "a view's and a sampler's border parts are one patch kind");
 
 /* Descriptors of a layout: the seven per-category counts. */
 uint32_t descriptorCount(const __vkDescriptorSetLayout *l) {
@@ -93,7 +96,8 @@ uint32_t samplerFlags(const __vkSampler *s) {
 }
 
 /* Words a sampler's emulated modes need: reduction (0x8000), mirror clamp
- * (0x10000, with the LOD range and compare enable). */
+ * (0x10000, with the LOD range and compare enable), the software border
+ * colour (its SW_BORDER word). */
 void samplerWords(uint32_t flags, const __vkSampler *s, uint32_t *w) {
     if (s == nullptr)
         return;
@@ -112,6 +116,15 @@ void samplerWords(uint32_t flags, const __vkSampler *s, uint32_t *w) {
         w[VARNO5_PATCH_W_MAX_LOD] = floatWord(ci.maxLod);
         w[VARNO5_PATCH_W_COMPARE_ENABLE] = ci.compareEnable;
     }
+    if (flags & VARNO5_SAMPLER_PATCH_BORDER)
+        w[VARNO5_PATCH_W_BORDER_STATE] = varno5_borderState(&ci);
+}
+
+/* The view's SW_BORDER_VIEW word, when the border colour is the program's
+ * to add (its view or its sampler flags it). */
+void borderViewWord(uint32_t flags, const __vkImageView *v, uint32_t *w) {
+    if (flags & (VARNO5_VIEW_PATCH_BORDER | VARNO5_SAMPLER_PATCH_BORDER))
+        w[VARNO5_PATCH_W_BORDER_VIEW] = varno5_borderView(v);
 }
 
 void viewWords(const __vkImageView *v, uint32_t *w) {
@@ -187,6 +200,10 @@ uint32_t patchOne(const __vkDescriptorSetLayoutBinding &b, uint32_t k, const Slo
         const varno5_imageView *rec =
             v != nullptr ? static_cast<const varno5_imageView *>(v->chipPart) : nullptr;
         flags = samplerFlags(s.sampler) | (rec != nullptr ? rec->patchFlags : 0u);
+        /* The view's border texel matters only to a sampler that clamps to
+         * the border (the same bit, kind 17, for both). */
+        if ((samplerFlags(s.sampler) & VARNO5_SAMPLER_PATCH_BORDER) == 0)
+            flags &= ~VARNO5_VIEW_PATCH_BORDER;
         if (s.sampler == nullptr)
             w[VARNO5_PATCH_W_COMPARE_OP] = VARNO5_PATCH_NO_SAMPLER;
         if (v == nullptr) {
@@ -208,6 +225,7 @@ uint32_t patchOne(const __vkDescriptorSetLayoutBinding &b, uint32_t k, const Slo
         }
         viewWords(v, w);
         samplerWords(flags, s.sampler, w);
+        borderViewWord(flags, v, w);
         break;
     }
     case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
@@ -234,6 +252,7 @@ uint32_t patchOne(const __vkDescriptorSetLayoutBinding &b, uint32_t k, const Slo
                 w[VARNO5_PATCH_W_VIEW_FORMAT] = v->createInfo.format;
             if (s.sampler != nullptr)
                 w[VARNO5_PATCH_W_COMPARE_OP] = s.sampler->createInfo.compareOp;
+            borderViewWord(flags, v, w);
         }
         break;
     }

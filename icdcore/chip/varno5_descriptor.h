@@ -42,6 +42,10 @@ enum {
     VARNO5_PATCH_W_COMPARE_ENABLE = 13,
     VARNO5_PATCH_W_IMG_DESC = 14, /* 14-15: pointer, low word first */
     VARNO5_PATCH_W_YCBCR = 16,    /* 16-24 */
+    /* The software border colour's words (varno5_border.h), in the YCbCr
+     * words: a sampler that clamps to the border has no YCbCr conversion. */
+    VARNO5_PATCH_W_BORDER_STATE = 16,
+    VARNO5_PATCH_W_BORDER_VIEW = 17,
     VARNO5_PATCH_W_REDUCTION = 25,
     VARNO5_PATCH_W_ADDRESS = 26 /* 26-31: U, V, W, minFilter, magFilter, mipmapMode */
 };

@@ -31,6 +31,9 @@ extern "C" {
 #define VARNO5_PATCH_STORAGE_TEXEL_FORMAT 13u
 #define VARNO5_PATCH_REDUCTION 15u
 #define VARNO5_PATCH_MIRROR_CLAMP_EDGE 16u
+/* Kind 17: the software border colour of texture units that have none
+ * (varno5_border.h). */
+#define VARNO5_PATCH_BORDER_COLOR 17u
 
 /* One function of the library. format is a resident format (0 matches
  * any); viewTypes has bit t for VkImageViewType t (0 matches any). The
@@ -48,10 +51,19 @@ typedef struct varno5_patchFuncEntry {
 #define VARNO5_PATCH_FUNC_COUNT 56u
 extern const varno5_patchFuncEntry varno5_patchFuncTable[VARNO5_PATCH_FUNC_COUNT];
 
-/* Library functions used outside the table: the depth-bounds test, and
- * mirror-clamp addressing of 128-bit signed-integer textures. */
+/* Library functions used outside the table: the depth-bounds test,
+ * mirror-clamp addressing of 128-bit signed-integer textures, and the
+ * software border colour with its parameters (the SW_BORDER and
+ * SW_BORDER_VIEW words; for a separate sampler, the set, binding and
+ * element of the image it is paired with). */
 #define VARNO5_PATCH_DEPTH_BOUND_TEST "_tlm_do_depthBoundTest"
 #define VARNO5_PATCH_MIRROR_CLAMP_EDGE_128BPP "_tlm_sampler_mirror_clamp_edge_convert_128bpp"
+#define VARNO5_PATCH_BORDER_COLOR_CONVERT "_tlm_sampler_border_color_convert"
+#define VARNO5_PATCH_BORDER_STATE "borderState"
+#define VARNO5_PATCH_BORDER_VIEW "borderView"
+#define VARNO5_PATCH_BORDER_IMAGE_SET "imageSet"
+#define VARNO5_PATCH_BORDER_IMAGE_BINDING "imageBinding"
+#define VARNO5_PATCH_BORDER_IMAGE_ELEMENT "imageElement"
 
 /* The function for a format, kind and view type, or NULL when none fits
  * (outputs then untouched). opMask, arg and code receive the row's numbers

@@ -30,9 +30,11 @@ struct __vkHashEntry;
  * depth-bounds item at most. */
 #define VARNO5_MAX_KEY_ITEMS 8u
 /* Bytes of one descriptor element in a set's key item: its masked patch
- * flags, and the bound format when a masked flag depends on it (a variant
- * built for one format must not serve another). */
-#define VARNO5_KEY_ELEMENT_BYTES 8u
+ * flags, the bound format when a masked flag depends on it (a variant
+ * built for one format must not serve another), and the software border
+ * colour's words when it is masked (SW_BORDER, SW_BORDER_VIEW << 16). */
+#define VARNO5_KEY_ELEMENT_WORDS 3u
+#define VARNO5_KEY_ELEMENT_BYTES (VARNO5_KEY_ELEMENT_WORDS * 4u)
 /* Library link entries at creation: one per converted attachment, one
  * topology or front-face entry, one depth-bounds entry. */
 #define VARNO5_MAX_LIBRARY_LINKS (VARNO5_MAX_COLOR_TARGETS + 2u)

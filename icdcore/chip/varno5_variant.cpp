@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "kal_gpu.h"
+#include "varno5_border.h"
 #include "varno5_chip.h"
 #include "varno5_cmd.h"
 #include "varno5_descriptor.h"
@@ -16,6 +17,7 @@
 #include "varno5_prebake.h"
 #include "varno5_resource_layout.h"
 #include "varno5_texture.h"
+#include "varno5_view.h"
 #include "vk_command_buffer.h"
 #include "vk_descriptor.h"
 #include "vk_format.h"
@@ -199,17 +201,24 @@ VkResult layoutKey(const Selection &s, Key *k) {
 }
 
 /* The key words of element e of a bound set: its flags under the
- * pipeline's mask and the format a need depends on (the bound one of a
+ * pipeline's mask, the format a need depends on (the bound one of a
  * recompilation, the resident one that picks a texel fetch's function:
- * texel buffers of several formats share their flags). {0, 0} when
- * nothing is needed. */
+ * texel buffers of several formats share their flags) and the border
+ * colour's words. All 0 when nothing is needed. */
 void elementKey(const varno5_pipeline *vp, const varno5_descriptorSet *cs, uint32_t set, uint32_t e,
-                uint32_t w[2]) {
+                uint32_t w[VARNO5_KEY_ELEMENT_WORDS]) {
     const uint32_t f = e < vp->elementCounts[set] && vp->keyMasks[set] != nullptr
                            ? cs->flags[e] & vp->keyMasks[set][e]
                            : 0u;
     w[0] = f;
     w[1] = 0;
+    w[2] = 0;
+    /* The border colour's words: each sampler and view of its own
+     * variant. */
+    if ((f & (1u << VARNO5_PATCH_BORDER_COLOR)) != 0 && cs->records != nullptr) {
+        const uint32_t *rec = cs->records + uint64_t{e} * VARNO5_PATCH_RECORD_WORDS;
+        w[2] = rec[VARNO5_PATCH_W_BORDER_STATE] | rec[VARNO5_PATCH_W_BORDER_VIEW] << 16;
+    }
     uint32_t word = 0;
     if ((f & kFormatBits) != 0)
         word = VARNO5_PATCH_W_VIEW_FORMAT;
@@ -256,7 +265,7 @@ void fillKey(const Selection &s, Key *k, uint8_t *bytes) {
         const varno5_descriptorSet *cs = chipSet(s, set);
         memset(body, 0, size);
         for (uint32_t e = 0; e < cs->count; ++e) {
-            uint32_t w[2];
+            uint32_t w[VARNO5_KEY_ELEMENT_WORDS];
             elementKey(vp, cs, set, e, w);
             memcpy(body + uint64_t{e} * VARNO5_KEY_ELEMENT_BYTES, w, sizeof w);
         }
@@ -372,7 +381,7 @@ bool keyMatches(const Selection &s, const Key &k, const varno5_tscprogram_instan
             return false;
         const varno5_descriptorSet *cs = size != 0 ? chipSet(s, set) : nullptr;
         for (uint32_t e = 0; cs != nullptr && e < cs->count; ++e) {
-            uint32_t w[2];
+            uint32_t w[VARNO5_KEY_ELEMENT_WORDS];
             elementKey(vp, cs, set, e, w);
             if (memcmp(body + uint64_t{e} * VARNO5_KEY_ELEMENT_BYTES, w, sizeof w) != 0)
                 return false;
@@ -455,6 +464,16 @@ uint32_t neededBits(const varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_
             continue;
         if (bit == VARNO5_PATCH_NULL)
             need |= 1u << bit;
+        else if (bit == VARNO5_PATCH_BORDER_COLOR)
+            /* The sampler's clamping (a view's part alone needs nothing);
+             * a separate sampler's views are its pairs', told apart when
+             * its entries are made. */
+            need |= record[VARNO5_PATCH_W_BORDER_STATE] != 0 &&
+                            (record[VARNO5_PATCH_W_BORDER_VIEW] == 0 ||
+                             varno5_borderNeedsProgram(record[VARNO5_PATCH_W_BORDER_STATE],
+                                                       record[VARNO5_PATCH_W_BORDER_VIEW]) != 0)
+                        ? 1u << bit
+                        : 0u;
         else if (recompileBit(bit))
             need |=
                 formatDiffers(vp, set, e, bit, record[VARNO5_PATCH_W_VIEW_FORMAT]) ? 1u << bit : 0u;
@@ -643,6 +662,20 @@ uint32_t compareOpOf(const Selection &s, const Need &nd) {
     return nd.record[VARNO5_PATCH_W_COMPARE_OP];
 }
 
+/* The fields of a texture entry of the library's function fn for a needing
+ * element, seen by the element's stages; the caller adds its parameters. */
+void textureLinkHead(tscLIBRARY_LINK &e, void *library, const char *fn, const Need &nd) {
+    e.kind = 4;
+    e.library = reinterpret_cast<uint64_t>(library);
+    e.one = 1;
+    e.mode = VARNO5_LINK_TEXTURE;
+    e.function = fn;
+    e.arg0 = nd.set;
+    e.arg1 = nd.binding;
+    e.arg2 = nd.element;
+    e.stageMask = nd.record[VARNO5_PATCH_W_STAGES];
+}
+
 /* One library entry for a needing element: false when the library has no
  * function for the element's format, kind and view type. */
 bool addTextureLink(Build &b, void *library, uint32_t texldU, const Need &nd, uint32_t bit) {
@@ -704,22 +737,106 @@ bool addTextureLink(Build &b, void *library, uint32_t texldU, const Need &nd, ui
         }
         break;
     }
-    e.kind = 4;
-    e.library = reinterpret_cast<uint64_t>(library);
-    e.one = 1;
-    e.mode = VARNO5_LINK_TEXTURE;
-    e.function = fn;
-    e.arg0 = nd.set;
-    e.arg1 = nd.binding;
-    e.arg2 = nd.element;
+    textureLinkHead(e, library, fn, nd);
     e.row0 = opMask;
     e.row1 = arg;
     e.row2 = code;
-    e.stageMask = rec[VARNO5_PATCH_W_STAGES];
     e.paramCount = n;
     e.params = prm;
     ++b.linkCount;
     return true;
+}
+
+/* The program's texture pairs (its master's resource layout). */
+const tscPROGRAM_RESOURCES *resourcesOf(const varno5_pipeline *vp) {
+    const auto *linked =
+        vp->masterProgram != nullptr
+            ? static_cast<const tscLINKED_PROGRAM *>(vp->masterProgram->pep.entries)
+            : nullptr;
+    return linked != nullptr ? &linked->resourceLayout : nullptr;
+}
+
+/* Whether the needing element is a separate sampler (its binding's type in
+ * the bound set's layout). */
+bool separateSampler(const Selection &s, const Need &nd) {
+    const __vkDescriptorSet *set = nd.set < VARNO5_MAX_SETS ? s.bound->sets[nd.set] : nullptr;
+    if (set == nullptr || set->layout == nullptr)
+        return false;
+    for (uint32_t b = 0; b < set->layout->bindingCount; ++b)
+        if (set->layout->bindings[b].binding == nd.binding)
+            return set->layout->bindings[b].descriptorType == VK_DESCRIPTOR_TYPE_SAMPLER;
+    return false;
+}
+
+/* The images a separate sampler element is sampled with: for each texture
+ * pair of the program that takes it, each image element, with the view's
+ * SW_BORDER_VIEW word (the plain one when its key left it out). Calls
+ * visit(set, binding, element, view word); returns how many. */
+template <typename Visit> uint32_t pairedImages(const Selection &s, const Need &nd, Visit visit) {
+    const tscPROGRAM_RESOURCES *r = resourcesOf(s.vp);
+    uint32_t n = 0;
+    for (uint32_t q = 0; r != nullptr && q < r->pairCount && q < TSC_RES_MAX_PAIRS; ++q) {
+        const tscTEXTURE_PAIR &pair = r->pairs[q];
+        if (pair.samplerSet != nd.set || pair.samplerBinding != nd.binding ||
+            nd.element < pair.samplerFirst || nd.element - pair.samplerFirst >= pair.samplerCount ||
+            pair.imageSet >= VARNO5_MAX_SETS)
+            continue;
+        const __vkDescriptorSet *set = s.bound->sets[pair.imageSet];
+        const varno5_descriptorSet *cs = chipSet(s, pair.imageSet);
+        const int64_t first = set != nullptr && set->layout != nullptr
+                                  ? elementOf(set->layout, pair.imageBinding)
+                                  : -1;
+        for (uint32_t ii = 0; ii < pair.imageCount; ++ii) {
+            const uint32_t element = pair.imageFirst + ii;
+            uint32_t view = varno5_borderViewPlain();
+            const uint64_t at = static_cast<uint64_t>(first) + element;
+            if (first >= 0 && cs != nullptr && cs->flags != nullptr && cs->records != nullptr &&
+                at < cs->count && (cs->flags[at] & VARNO5_VIEW_PATCH_BORDER) != 0)
+                view = cs->records[at * VARNO5_PATCH_RECORD_WORDS + VARNO5_PATCH_W_BORDER_VIEW];
+            visit(pair.imageSet, pair.imageBinding, element, view);
+            ++n;
+        }
+    }
+    return n;
+}
+
+/* The software border colour's entries of a needing element: one for a
+ * combined image sampler, one per paired image for a separate sampler. */
+uint32_t borderLinkCount(const Selection &s, const Need &nd) {
+    return separateSampler(s, nd)
+               ? pairedImages(s, nd, [](uint32_t, uint32_t, uint32_t, uint32_t) {})
+               : 1u;
+}
+
+void addBorderLinks(Build &b, void *library, const Need &nd, uint64_t budget) {
+    auto add = [&](uint32_t view, bool paired, uint32_t imageSet, uint32_t imageBinding,
+                   uint32_t imageElement) {
+        if (b.linkCount >= budget ||
+            varno5_borderNeedsProgram(nd.record[VARNO5_PATCH_W_BORDER_STATE], view) == 0)
+            return;
+        tscLIBRARY_LINK &e = b.links[b.linkCount];
+        tscLINK_PARAM *prm = b.params + uint64_t{b.linkCount} * kMaxParams;
+        memset(&e, 0, sizeof e);
+        uint32_t n = 0;
+        setParam(&prm[n++], VARNO5_PATCH_BORDER_STATE, nd.record + VARNO5_PATCH_W_BORDER_STATE, 4,
+                 4);
+        setParam(&prm[n++], VARNO5_PATCH_BORDER_VIEW, &view, 4, 4);
+        if (paired) {
+            setParam(&prm[n++], VARNO5_PATCH_BORDER_IMAGE_SET, &imageSet, 4, 4);
+            setParam(&prm[n++], VARNO5_PATCH_BORDER_IMAGE_BINDING, &imageBinding, 4, 4);
+            setParam(&prm[n++], VARNO5_PATCH_BORDER_IMAGE_ELEMENT, &imageElement, 4, 4);
+        }
+        textureLinkHead(e, library, VARNO5_PATCH_BORDER_COLOR_CONVERT, nd);
+        e.paramCount = n;
+        e.params = prm;
+        ++b.linkCount;
+    };
+    if (separateSampler(b.s, nd))
+        pairedImages(b.s, nd, [&](uint32_t set, uint32_t binding, uint32_t element, uint32_t view) {
+            add(view, true, set, binding, element);
+        });
+    else
+        add(nd.record[VARNO5_PATCH_W_BORDER_VIEW], false, 0, 0, 0);
 }
 
 void addStateLink(Build &b, void *library, uint32_t mode) {
@@ -742,11 +859,15 @@ VkResult buildLinks(Build &b, const Need *needs, uint32_t count, uint32_t *added
     uint32_t stages = 0;
     for (VkShader *c : vp->compiledStages)
         stages += c != nullptr ? 1u : 0u;
-    uint32_t libNeeds = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        libNeeds += static_cast<uint32_t>(__builtin_popcount(needs[i].bits & ~kRecompileBits));
-    const uint64_t budget =
-        uint64_t{libNeeds} * (stages != 0 ? stages : 1u) + 3u + vp->libraryLinkCount;
+    uint64_t libNeeds = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t bits = needs[i].bits & ~kRecompileBits;
+        libNeeds += static_cast<uint32_t>(__builtin_popcount(bits));
+        /* A separate sampler's border colour: an entry per paired image. */
+        if ((bits & (1u << VARNO5_PATCH_BORDER_COLOR)) != 0)
+            libNeeds += borderLinkCount(s, needs[i]);
+    }
+    const uint64_t budget = libNeeds * (stages != 0 ? stages : 1u) + 3u + vp->libraryLinkCount;
     b.links = static_cast<tscLIBRARY_LINK *>(zalloc(s.a, budget, sizeof(tscLIBRARY_LINK)));
     b.params =
         static_cast<tscLINK_PARAM *>(zalloc(s.a, budget * kMaxParams, sizeof(tscLINK_PARAM)));
@@ -773,9 +894,14 @@ VkResult buildLinks(Build &b, const Need *needs, uint32_t count, uint32_t *added
             bits &= ~(1u << 2);
             bits |= (nd.bits & (1u << 3));
         }
-        for (uint32_t bit = 0; bit < 32; ++bit)
-            if ((bits & (1u << bit)) != 0 && b.linkCount < budget - 3u)
+        for (uint32_t bit = 0; bit < 32; ++bit) {
+            if ((bits & (1u << bit)) == 0 || b.linkCount >= budget - 3u)
+                continue;
+            if (bit == VARNO5_PATCH_BORDER_COLOR)
+                addBorderLinks(b, library, nd, budget - 3u);
+            else
                 addTextureLink(b, library, texldU, nd, bit);
+        }
     }
     if (s.topologyPatch)
         addStateLink(b, library, VARNO5_LINK_NON_TRIANGLE);
@@ -923,6 +1049,10 @@ constexpr uint32_t kCombinedKinds =
 constexpr uint32_t kImageKinds = kindBit(VARNO5_PATCH_UNNORMALIZED_COORD) |
                                  kindBit(VARNO5_PATCH_INPUT_CONVERT) |
                                  kindBit(VARNO5_PATCH_FORMAT_CONVERT);
+/* Reads through the sampler or of the image that may reach the border:
+ * samples and gathers, compared or not (the software border colour). */
+constexpr uint32_t kBorderUsage =
+    HW_TEXTURE_USAGE_SAMPLER_STATE | HW_TEXTURE_USAGE_GATHER | HW_TEXTURE_USAGE_GATHER_COMPARE;
 
 /* Mask and codes of one element by descriptor type and usage word u. Every
  * element's mask has the null-descriptor bit. */
@@ -955,9 +1085,13 @@ void elementMask(varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_t type, b
         samplerBits(kindBit(VARNO5_PATCH_GRADIENT) | kindBit(VARNO5_PATCH_UNNORMALIZED_COORD));
         if (u & HW_TEXTURE_USAGE_SAMPLER_STATE)
             m |= kSamplerKinds;
+        if (u & kBorderUsage)
+            m |= kindBit(VARNO5_PATCH_BORDER_COLOR);
         break;
     case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
         samplerBits(kindBit(VARNO5_PATCH_GRADIENT) | kindBit(VARNO5_PATCH_UNNORMALIZED_COORD));
+        if (u & kBorderUsage)
+            m |= kindBit(VARNO5_PATCH_BORDER_COLOR);
         if (u & HW_TEXTURE_USAGE_SAMPLER_STATE) {
             m |= kCombinedKinds;
             if (vp->textureUsage[set] != nullptr)
@@ -975,6 +1109,8 @@ void elementMask(varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_t type, b
         samplerBits(kindBit(VARNO5_PATCH_GRADIENT));
         if (u & HW_TEXTURE_USAGE_IMAGE_STATE)
             m |= kImageKinds;
+        if (u & kBorderUsage)
+            m |= kindBit(VARNO5_PATCH_BORDER_COLOR);
         if (u & HW_TEXTURE_USAGE_INPUT_CONVERT)
             m |= kindBit(VARNO5_PATCH_INPUT_CONVERT);
         if (u & HW_TEXTURE_USAGE_FORMAT) {

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "varno5_blit_kernel.h"
+#include "varno5_border.h"
 #include "varno5_chip.h"
 #include "varno5_cmd.h"
 #include "varno5_tex_older.h"
@@ -367,6 +368,8 @@ VkResult varno5_createSampler(__vkDevice *device, __vkSampler *sampler) {
         hw->patchFlags |= VARNO5_SAMPLER_PATCH_REDUCTION;
     if (anyMirrorClamp(ci))
         hw->patchFlags |= VARNO5_SAMPLER_PATCH_MIRROR_CLAMP;
+    if (varno5_unitsGiveBorder(device->row3d) == 0 && varno5_borderState(ci) != 0)
+        hw->patchFlags |= VARNO5_SAMPLER_PATCH_BORDER;
     sampler->chipData = hw;
     return VK_SUCCESS;
 }
@@ -463,6 +466,11 @@ VkResult varno5_createImageView(__vkDevice *device, __vkImageView *view) {
         r->patchFlags |= VARNO5_VIEW_PATCH_STORAGE;
     if (usage & VK_IMAGE_USAGE_SAMPLED_BIT)
         r->patchFlags |= VARNO5_VIEW_PATCH_SAMPLED;
+    /* A view with a YCbCr conversion is sampled clamped to the edge. */
+    if ((usage & VK_IMAGE_USAGE_SAMPLED_BIT) && view->conversion == VK_NULL_HANDLE &&
+        varno5_unitsGiveBorder(device->row3d) == 0 &&
+        varno5_borderView(view) != varno5_borderViewPlain())
+        r->patchFlags |= VARNO5_VIEW_PATCH_BORDER;
     {
         uint32_t formatFlags = 0;
         const uint32_t resident = residentOf(img);

@@ -30,6 +30,9 @@ extern "C" {
 #define VARNO5_SAMPLER_PATCH_UNNORMALIZED 0x1u
 #define VARNO5_SAMPLER_PATCH_REDUCTION 0x8000u
 #define VARNO5_SAMPLER_PATCH_MIRROR_CLAMP 0x10000u
+/* Clamping to the border on a chip whose texture units have no border
+ * colour (varno5_border.h). */
+#define VARNO5_SAMPLER_PATCH_BORDER 0x20000u
 
 /* View patch flags. */
 #define VARNO5_VIEW_PATCH_UNIFORM_TEXEL_IMGLD 0x8u
@@ -42,6 +45,10 @@ extern "C" {
 #define VARNO5_VIEW_PATCH_YCBCR 0x800u
 #define VARNO5_VIEW_PATCH_UNORM16 0x1000u
 #define VARNO5_VIEW_PATCH_STORAGE_TEXEL 0x2000u
+/* On a chip whose texture units have no border colour: the view's border
+ * texel is not the border colour as it is (a format of fewer components, a
+ * swizzle, a normalised depth format, several levels). */
+#define VARNO5_VIEW_PATCH_BORDER 0x20000u
 
 /* Bytes of the Ext layout's GPU sampler block. */
 #define VARNO5_SAMPLER_BLOCK_BYTES 64u

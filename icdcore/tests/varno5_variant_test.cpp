@@ -14,8 +14,10 @@
 #include "glsl_spirv.h"
 #include "kal_gpu_testctl.h"
 #include "tsc_pipeline_testctl.h"
+#include "varno5_border.h"
 #include "varno5_chip.h"
 #include "varno5_descriptor.h"
+#include "varno5_patch_table.h"
 #include "varno5_pipeline.h"
 #include "varno5_texture.h"
 #include "varno5_variant.h"
@@ -421,22 +423,22 @@ uint32_t tableKey(const std::vector<uint32_t> &item) {
 }
 
 TEST_F(Variants, KeysThatShareACrcAreToldApartByTheWholeKey) {
-    // The set item is {flags, format} per element. Two items of the same
-    // length whose difference d satisfies crc(d) == crc(0) have equal CRCs
-    // (CRC-32 is affine); d is found in the two format words by Gaussian
-    // elimination over GF(2).
+    // The set item is {flags, format, border words} per element. Two items
+    // of the same length whose difference d satisfies crc(d) == crc(0) have
+    // equal CRCs (CRC-32 is affine); d is found in the two format words by
+    // Gaussian elimination over GF(2).
     auto crcOf = [](const std::vector<uint32_t> &w) {
         return static_cast<uint32_t>(
             crc32(0, reinterpret_cast<const Bytef *>(w.data()), uInt(w.size() * 4)));
     };
-    const std::vector<uint32_t> zero(4, 0);
+    const std::vector<uint32_t> zero(6, 0);
     const uint32_t base = crcOf(zero);
     std::vector<uint64_t> rows; // per free bit: its CRC effect (low 32) and the bit (high)
     std::vector<std::pair<uint32_t, uint64_t>> basis; // pivot row: effect, combination
     uint64_t kernel = 0;
     for (uint32_t bit = 0; bit < 64 && kernel == 0; ++bit) {
-        std::vector<uint32_t> d(4, 0);
-        d[bit < 32 ? 1 : 3] = 1u << (bit % 32);
+        std::vector<uint32_t> d(6, 0);
+        d[bit < 32 ? 1 : 4] = 1u << (bit % 32);
         uint32_t effect = crcOf(d) ^ base;
         uint64_t combo = 1ull << bit;
         for (const auto &b : basis)
@@ -451,23 +453,24 @@ TEST_F(Variants, KeysThatShareACrcAreToldApartByTheWholeKey) {
     }
     ASSERT_NE(kernel, 0u);
     const uint32_t f0 = VK_FORMAT_R32_SFLOAT, f1 = VK_FORMAT_R16_SFLOAT;
-    const std::vector<uint32_t> x{0x100, f0, 0x100, f1};
-    const std::vector<uint32_t> y{0x100, f0 ^ uint32_t(kernel), 0x100, f1 ^ uint32_t(kernel >> 32)};
+    const std::vector<uint32_t> x{0x100, f0, 0, 0x100, f1, 0};
+    const std::vector<uint32_t> y{0x100, f0 ^ uint32_t(kernel),       0,
+                                  0x100, f1 ^ uint32_t(kernel >> 32), 0};
     ASSERT_NE(x, y);
     ASSERT_EQ(tableKey(x), tableKey(y)) << "a forced collision";
 
     bindImage(0, x[1]);
-    bindImage(1, x[3]);
+    bindImage(1, x[4]);
     varno5_tscprogram_instance *px = nullptr, *py = nullptr, *again = nullptr;
     ASSERT_EQ(select(0, &px), VK_SUCCESS);
     bindImage(0, y[1]);
-    bindImage(1, y[3]);
+    bindImage(1, y[4]);
     const uint64_t links = tsc_pipe_testctl_calls(TSC_PIPE_LINK);
     ASSERT_EQ(select(0, &py), VK_SUCCESS);
     EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), links + 1) << "not taken for x's variant";
     EXPECT_NE(py, px);
     bindImage(0, x[1]);
-    bindImage(1, x[3]);
+    bindImage(1, x[4]);
     ASSERT_EQ(select(0, &again), VK_SUCCESS);
     EXPECT_EQ(again, px);
     EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), links + 1);
@@ -486,7 +489,7 @@ TEST_F(Variants, EvictionNeverFreesAProgramARecordedCommandBufferUses) {
     for (uint32_t f = 1; formats.size() < 34 && f < 100000; ++f) {
         if (f == kCompiled)
             continue;
-        const uint32_t b = bucketOf(tableKey({0x100, f, 0, 0}));
+        const uint32_t b = bucketOf(tableKey({0x100, f, 0, 0, 0, 0}));
         if (formats.empty())
             bucket = b;
         if (b == bucket)
@@ -694,6 +697,87 @@ TEST_F(SampledVariants, ANullCombinedImageSamplerRecompilesWithANullEntry) {
     EXPECT_EQ(e[0].kind, 3u);
     EXPECT_EQ(e[0].binding, 0u);
     EXPECT_EQ(e[0].element, 0u);
+}
+
+/* Combined image samplers that clamp to the border on texture units
+ * without a border colour: the record carries the sampler's and the
+ * view's border words. */
+class BorderVariants : public Variants {
+  protected:
+    BorderVariants() {
+        kind = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        usageWord = HW_TEXTURE_USAGE_SAMPLE__MASK;
+        source = kSample;
+    }
+    /* Element e sampled through a sampler of the SW_BORDER word state (0:
+     * none clamps), in a view of the SW_BORDER_VIEW word view. */
+    void bindBorder(uint32_t e, uint32_t state, uint32_t view, uint32_t flags) {
+        bindImage(e, VK_FORMAT_R8_UNORM, flags);
+        uint32_t *rec = chipSet()->records + e * VARNO5_PATCH_RECORD_WORDS;
+        rec[VARNO5_PATCH_W_BORDER_STATE] = state;
+        rec[VARNO5_PATCH_W_BORDER_VIEW] = view;
+    }
+    static uint32_t state(VkBorderColor colour) {
+        return hw_sw_border_colour(colour) | hw_sw_border_axes(1) |
+               hw_sw_border_filter(HW_SW_BORDER_FILTER_LINEAR);
+    }
+};
+
+TEST_F(BorderVariants, EachBorderColourAndViewKeysAVariantOfItsOwn) {
+    EXPECT_NE(chip()->keyMasks[0][0] & 1u << VARNO5_PATCH_BORDER_COLOR, 0u)
+        << "a sample may reach the border";
+    const uint32_t one = varno5_borderViewPlain();
+    const uint32_t red =
+        (one & ~(HW_SW_BORDER_VIEW_SOURCE_G__MASK | HW_SW_BORDER_VIEW_SOURCE_B__MASK |
+                 HW_SW_BORDER_VIEW_SOURCE_A__MASK)) |
+        hw_sw_border_view_source_g(HW_SW_BORDER_VIEW_SOURCE_R_ZERO) |
+        hw_sw_border_view_source_b(HW_SW_BORDER_VIEW_SOURCE_R_ZERO) |
+        hw_sw_border_view_source_a(HW_SW_BORDER_VIEW_SOURCE_R_ONE);
+    const uint32_t flags = VARNO5_SAMPLER_PATCH_BORDER;
+    const uint64_t links = tsc_pipe_testctl_calls(TSC_PIPE_LINK);
+    struct Bound {
+        uint32_t state, view;
+        varno5_tscprogram_instance *program;
+    } bound[] = {{state(VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE), one, nullptr},
+                 {state(VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK), one, nullptr},
+                 {state(VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE), red, nullptr}};
+    for (uint32_t k = 0; k < 3; ++k) {
+        bindBorder(0, bound[k].state, bound[k].view, flags);
+        ASSERT_EQ(select(0, &bound[k].program), VK_SUCCESS) << k;
+        EXPECT_NE(bound[k].program, chip()->masterProgram) << k;
+        for (uint32_t j = 0; j < k; ++j)
+            EXPECT_NE(bound[k].program, bound[j].program) << "variant " << k << " serves " << j;
+        ASSERT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), links + k + 1);
+        tscLIBRARY_LINK e[2] = {};
+        uint32_t count = 0;
+        ASSERT_EQ(tsc_pipe_testctl_link(links + k, nullptr, e, 2, &count), 0);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(e[0].arg1, 0u) << "binding";
+        EXPECT_EQ(e[0].arg2, 0u) << "element";
+        EXPECT_STREQ(tsc_pipe_testctl_link_name(links + k, 0, -1),
+                     "_tlm_sampler_border_color_convert");
+        const uint32_t expected[2] = {bound[k].state, bound[k].view};
+        for (uint32_t p = 0; p < 2; ++p) {
+            EXPECT_STREQ(tsc_pipe_testctl_link_name(links + k, 0, static_cast<int32_t>(p)),
+                         p == 0 ? "borderState" : "borderView");
+            tscLINK_PARAM param{};
+            ASSERT_EQ(tsc_pipe_testctl_link_param(links + k, 0, p, &param), 0);
+            uint32_t value = 0;
+            std::memcpy(&value, param.value, 4);
+            EXPECT_EQ(value, expected[p]) << "parameter " << p << " of variant " << k;
+        }
+    }
+    /* The first again: a table hit. */
+    bindBorder(0, bound[0].state, bound[0].view, flags);
+    varno5_tscprogram_instance *again = nullptr;
+    ASSERT_EQ(select(0, &again), VK_SUCCESS);
+    EXPECT_EQ(again, bound[0].program);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), links + 3);
+    /* A view's part alone (its sampler does not clamp) needs nothing. */
+    bindBorder(0, 0, red, VARNO5_VIEW_PATCH_BORDER);
+    ASSERT_EQ(select(0, &again), VK_SUCCESS);
+    EXPECT_EQ(again, chip()->masterProgram);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), links + 3);
 }
 
 } // namespace

@@ -151,6 +151,15 @@ vec4 _tlm_sampler_mirror_clamp_edge_convert_128bpp(vec4 coord, ivec3 size) {
     return _tlm_sampler_mirror_clamp_edge_convert(coord, size);
 }
 
+// Software border colour of texture units that have none: what the unit
+// read, what it reads far outside the texture (its own border texel), the
+// border texel of the view (the sampler's colour with the view's
+// components) and the weight of the footprint's texels outside the texture
+// (0 or 1 for nearest filtering, which selects the one or the other).
+vec4 _tlm_sampler_border_color_convert(vec4 texel, vec4 far, vec4 border, float outside) {
+    return texel + outside * (border - far);
+}
+
 // Texel fetch of a 128-bit format through image loads of its two halves
 // (the U form takes unsigned coordinates).
 #define TEXLD(NAME, T, C) \

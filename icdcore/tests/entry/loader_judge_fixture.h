@@ -465,6 +465,83 @@ class LoaderJudge : public ::testing::Test {
         fn<PFN_vkCmdSetScissor>("vkCmdSetScissor")(cb, 0, 1, &scissor);
     }
 
+    /* A program of one set that reads what a case judges and writes it to
+     * a storage buffer: a compute program run as one workgroup, or a
+     * fragment program over a w x h target without attachments (a triangle
+     * over all of it, one invocation a pixel centre). */
+    struct ReadingProgram {
+        bool fragment = false;
+        uint32_t w = 0, h = 0;
+        VkShaderModule module = VK_NULL_HANDLE, vertex = VK_NULL_HANDLE;
+        VkRenderPass pass = VK_NULL_HANDLE;
+        VkFramebuffer target = VK_NULL_HANDLE;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+    };
+    ReadingProgram readingProgram(const Gpu &g, const std::string &source, bool fragment,
+                                  VkPipelineLayout layout, uint32_t w, uint32_t h) {
+        static const char *kWholeTarget =
+            "#version 450\n"
+            "void main() {\n"
+            "  vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);\n"
+            "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+            "}\n";
+        ReadingProgram r;
+        r.fragment = fragment;
+        r.w = w;
+        r.h = h;
+        r.module = module(g, source, fragment ? "frag" : "comp");
+        if (!fragment) {
+            r.pipeline = computePipeline(g, r.module, layout);
+            return r;
+        }
+        r.vertex = module(g, kWholeTarget, "vert");
+        r.pass = renderPass(g, {}, 0, false, false);
+        r.target = framebuffer(g, r.pass, {}, w, h);
+        drawkit::GraphicsPipelineState ps;
+        ps.vertex = r.vertex;
+        ps.fragment = r.module;
+        ps.layout = layout;
+        ps.pass = r.pass;
+        ps.fixedExtent = {w, h};
+        r.pipeline = graphicsPipeline(g, ps);
+        return r;
+    }
+    /* Records the program's run with the set bound (nothing without a
+     * pipeline). */
+    void recordReading(VkCommandBuffer cb, const ReadingProgram &r, VkPipelineLayout layout,
+                       VkDescriptorSet set) {
+        if (r.pipeline == VK_NULL_HANDLE)
+            return;
+        const VkPipelineBindPoint point =
+            r.fragment ? VK_PIPELINE_BIND_POINT_GRAPHICS : VK_PIPELINE_BIND_POINT_COMPUTE;
+        if (r.fragment) {
+            VkRenderPassBeginInfo rb{};
+            rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+            rb.renderPass = r.pass;
+            rb.framebuffer = r.target;
+            rb.renderArea.extent = {r.w, r.h};
+            fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb,
+                                                                 VK_SUBPASS_CONTENTS_INLINE);
+        }
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, point, r.pipeline);
+        fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(cb, point, layout, 0, 1, &set, 0,
+                                                                   nullptr);
+        if (r.fragment) {
+            fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+            fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+        } else {
+            fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
+        }
+    }
+    void release(const Gpu &g, ReadingProgram &r) {
+        fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(g.device, r.pipeline, nullptr);
+        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(g.device, r.module, nullptr);
+        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(g.device, r.vertex, nullptr);
+        fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(g.device, r.target, nullptr);
+        fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(g.device, r.pass, nullptr);
+        r = ReadingProgram{};
+    }
+
     /* Records the image barrier between all commands before and after. */
     void barrierAll(VkCommandBuffer cb, const VkImageMemoryBarrier &b) {
         fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
@@ -526,6 +603,21 @@ class LoaderJudge : public ::testing::Test {
     static uint32_t coherentType(const Gpu &g, uint32_t bits) {
         const uint32_t t = drawkit::memoryTypeOf(g.memory, bits, kHostCoherent);
         return t != drawkit::kNoMemoryType ? t : 0;
+    }
+};
+
+/* A judge under the validation layer on Vulkan 1.3 whose fragment programs
+ * write what they read to storage buffers (ReadingProgram). */
+class StoringJudge : public LoaderJudge {
+  protected:
+    VkPhysicalDeviceFeatures2 features{};
+
+    StoringJudge() {
+        validate = true;
+        apiVersion = VK_API_VERSION_1_3;
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.features.fragmentStoresAndAtomics = VK_TRUE;
+        deviceFeatures = &features;
     }
 };
 

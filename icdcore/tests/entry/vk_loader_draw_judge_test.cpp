@@ -413,23 +413,6 @@ int chipRow() {
     const char *row = std::getenv("KAL_GPU_CHIP_ROW");
     return row != nullptr ? std::atoi(row) : 0;
 }
-/* Rows of the older generations (6, 4: varno3 and varno2), whose texture
- * units have no border-colour words: the driver does not program a
- * sampler's border colour there, and clamping to the border gives
- * transparent black whatever the sampler asks. */
-bool olderBorderColours() {
-    const int row = chipRow();
-    return row == 6 || row == 4;
-}
-/* Whether the row's texture units give the border colour a sampler asks
- * for: every colour on rows with border-colour words, transparent black
- * (float or integer) alone on the older rows. */
-bool rowGivesBorder(VkSamplerAddressMode address, VkBorderColor border) {
-    if (address != VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER || !olderBorderColours())
-        return true;
-    return border == VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK ||
-           border == VK_BORDER_COLOR_INT_TRANSPARENT_BLACK;
-}
 
 /* The registry's row of a format (null for a format it does not list). */
 const formatlist::Format *formatRow(VkFormat f) {
@@ -445,14 +428,28 @@ uint32_t texelBytes(VkFormat f) {
     return row != nullptr ? row->bytes : 4u;
 }
 
+/* Rows of the older generations (6, 4: varno3 and varno2), whose texture
+ * units have no border colour: the program adds the border's part of each
+ * sample, and of a linear footprint with float weights of its own, whose
+ * rounding may move an 8-bit value by one. */
+bool programAddsBorder() {
+    const int row = chipRow();
+    return row == 6 || row == 4;
+}
+
 /* The texels of both drivers agree, four bytes each (kSize texels a row,
- * every target's after the other's). */
-void expectSameTexels(const std::vector<uint8_t> &got, const std::vector<uint8_t> &expected) {
+ * every target's after the other's), each byte within `steps`. */
+void expectSameTexels(const std::vector<uint8_t> &got, const std::vector<uint8_t> &expected,
+                      int steps = 0) {
     ASSERT_EQ(got.size(), expected.size());
     size_t differ = 0, first = got.size();
-    for (size_t i = 0; i < got.size(); i += 4)
-        if (std::memcmp(&got[i], &expected[i], 4) != 0 && differ++ == 0)
+    for (size_t i = 0; i < got.size(); i += 4) {
+        bool same = true;
+        for (size_t k = i; k < i + 4; ++k)
+            same = same && std::abs(int(got[k]) - int(expected[k])) <= steps;
+        if (!same && differ++ == 0)
             first = i / 4;
+    }
     const size_t at = first < got.size() ? first * 4 : 0;
     EXPECT_EQ(differ, 0u) << "texels differ; the first at x " << first % kSize << " y "
                           << first / kSize << ": " << std::hex << int(got[at]) << ' '
@@ -1247,9 +1244,6 @@ class ProgramResources : public ResourceJudge, public ::testing::WithParamInterf
 
 TEST_P(ProgramResources, AgreeWithLavapipe) {
     const Programs &p = GetParam();
-    if (!rowGivesBorder(p.address, p.border))
-        GTEST_SKIP() << "this row's texture units have no border-colour register: clamping to "
-                        "the border gives transparent black alone";
     if (p.address == VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE && !mirrorClamp)
         GTEST_SKIP() << "samplerMirrorClampToEdge is not offered";
     VkFormatProperties props{};
@@ -1267,7 +1261,9 @@ TEST_P(ProgramResources, AgreeWithLavapipe) {
     EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1) << "the simulated GPU ran the draw";
     ASSERT_EQ(expected.size(), size_t{kSize} * kSize * 4);
     ASSERT_EQ(got.size(), expected.size());
-    expectSameTexels(got, expected);
+    const bool linearBorder =
+        p.filter == VK_FILTER_LINEAR && p.address == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
+    expectSameTexels(got, expected, linearBorder && programAddsBorder() ? 1 : 0);
     ASSERT_EQ(expectedStorage.size(), size_t{kStorageBytes});
     ASSERT_EQ(gotStorage.size(), expectedStorage.size());
     size_t words = 0, firstWord = 0;
@@ -2560,12 +2556,8 @@ class DepthCompareSamplers : public DrawOnBoth {
 };
 
 TEST_F(DepthCompareSamplers, AgreeWithLavapipe) {
-    /* The border: opaque white (depth 1) where the row gives border
-     * colours, else transparent black (depth 0). */
-    const VkBorderColor border =
-        rowGivesBorder(VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE)
-            ? VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE
-            : VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    /* The border: opaque white (depth 1). */
+    const VkBorderColor border = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
     size_t judged = 0;
     for (VkFormat format : {VK_FORMAT_D16_UNORM, VK_FORMAT_X8_D24_UNORM_PACK32,
                             VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT}) {

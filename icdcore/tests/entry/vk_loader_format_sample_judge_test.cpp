@@ -409,33 +409,14 @@ std::string programOf(Use u, const Format &f, bool fragment) {
     return s.str();
 }
 
-/* A triangle over the whole kW x kH target, whose pixel centres are the
- * compute program's invocations. */
-constexpr const char *kWholeTarget =
-    "#version 450\n"
-    "void main() {\n"
-    "  vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);\n"
-    "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
-    "}\n";
-
 bool isImage(Use u) {
     return u == Use::Nearest || u == Use::Linear || u == Use::Storage || u == Use::StorageAtomic;
 }
 
-class FormatSampleJudge : public icdtest::LoaderJudge,
+/* Fragment programs write their samples to a storage buffer. */
+class FormatSampleJudge : public icdtest::StoringJudge,
                           public ::testing::WithParamInterface<std::pair<size_t, size_t>> {
   protected:
-    /* Fragment programs write their samples to a storage buffer. */
-    VkPhysicalDeviceFeatures2 features{};
-
-    FormatSampleJudge() {
-        validate = true;
-        apiVersion = VK_API_VERSION_1_3;
-        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-        features.features.fragmentStoresAndAtomics = VK_TRUE;
-        deviceFeatures = &features;
-    }
-
     void SetUp() override {
         kal_gpu_testctl_reset();
         LoaderJudge::SetUp();
@@ -549,25 +530,8 @@ class FormatSampleJudge : public icdtest::LoaderJudge,
         VkDescriptorPool pool = VK_NULL_HANDLE;
         const VkDescriptorSet set = descriptorSet(g, bindings, &setLayout, &pool);
         const VkPipelineLayout layout = pipelineLayout(g, {setLayout});
-        const VkShaderModule m = module(g, programOf(u, f, fragment), fragment ? "frag" : "comp");
-        VkShaderModule vertex = VK_NULL_HANDLE;
-        VkRenderPass pass = VK_NULL_HANDLE;
-        VkFramebuffer target = VK_NULL_HANDLE;
-        VkPipeline pipeline = VK_NULL_HANDLE;
-        if (fragment) {
-            vertex = module(g, kWholeTarget, "vert");
-            pass = renderPass(g, {}, 0, false, false);
-            target = framebuffer(g, pass, {}, kW, kH);
-            drawkit::GraphicsPipelineState ps;
-            ps.vertex = vertex;
-            ps.fragment = m;
-            ps.layout = layout;
-            ps.pass = pass;
-            ps.fixedExtent = {kW, kH};
-            pipeline = graphicsPipeline(g, ps);
-        } else {
-            pipeline = computePipeline(g, m, layout);
-        }
+        ReadingProgram program =
+            readingProgram(g, programOf(u, f, fragment), fragment, layout, kW, kH);
 
         VkDescriptorImageInfo readImage{sampler, views[0], readLayout};
         VkDescriptorImageInfo writeImage{VK_NULL_HANDLE, views[1], VK_IMAGE_LAYOUT_GENERAL};
@@ -616,28 +580,7 @@ class FormatSampleJudge : public icdtest::LoaderJudge,
                                    VK_ACCESS_TRANSFER_WRITE_BIT,
                                    VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT));
             }
-            if (pipeline != VK_NULL_HANDLE && !fragment) {
-                fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
-                                                               pipeline);
-                fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
-                    cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
-                fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, 1, 1, 1);
-            }
-            if (pipeline != VK_NULL_HANDLE && fragment) {
-                VkRenderPassBeginInfo rb{};
-                rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-                rb.renderPass = pass;
-                rb.framebuffer = target;
-                rb.renderArea.extent = {kW, kH};
-                fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rb,
-                                                                     VK_SUBPASS_CONTENTS_INLINE);
-                fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                                                               pipeline);
-                fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
-                    cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
-                fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
-                fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-            }
+            recordReading(cb, program, layout, set);
             /* The image the program wrote (storage: the second; atomics: the
              * one it changed) is copied out. */
             const int written = u == Use::Storage ? 1 : u == Use::StorageAtomic ? 0 : -1;
@@ -682,11 +625,7 @@ class FormatSampleJudge : public icdtest::LoaderJudge,
         }
         if (r.waited == VK_ERROR_DEVICE_LOST)
             deviceLost = true;
-        fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(d, pipeline, nullptr);
-        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(d, m, nullptr);
-        fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(d, vertex, nullptr);
-        fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(d, target, nullptr);
-        fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(d, pass, nullptr);
+        release(g, program);
         fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(d, layout, nullptr);
         fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(d, pool, nullptr);
         fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(d, setLayout, nullptr);

@@ -60,9 +60,11 @@ extern "C" {
 /* One binding of the module's set 0, as it declares it. */
 typedef struct kalScBinding {
     uint32_t binding;
-    uint32_t kind;    /* KAL_SC_* descriptor kind */
-    uint32_t is3D;    /* images: 3D, else 2D */
-    uint32_t numeric; /* images: KAL_SC_FLOAT, _SINT or _UINT */
+    uint32_t kind; /* KAL_SC_* descriptor kind */
+    uint32_t is3D; /* images: 3D, else 2D */
+    /* Images: KAL_SC_FLOAT, _SINT or _UINT; samplers: that of the images
+     * the module samples through them. */
+    uint32_t numeric;
     uint32_t layered; /* 2D images: KAL_SC_LAYERS_* */
     /* Descriptors of the binding: an array of them when above 1 (0 and 1:
      * one). Each element is a resource, a slot and a descriptor of its

@@ -9,6 +9,7 @@
  * sign of q). */
 #include "tsc_link_patch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -29,7 +30,9 @@ enum Op : uint32_t {
     OpTypeImage = 25,
     OpTypeSampledImage = 27,
     OpConstant = 43,
+    OpFunction = 54,
     OpFunctionParameter = 55,
+    OpFunctionCall = 57,
     OpVariable = 59,
     OpLoad = 61,
     OpAccessChain = 65,
@@ -80,10 +83,9 @@ uint32_t axesOf(uint32_t dim) {
  * produce a sample coordinate. */
 bool hasTypedResult(uint32_t op) {
     return op == OpUndef || op == OpExtInst || (op >= OpConstant && op <= 52) ||
-           op == OpFunctionParameter || op == 57 /* OpFunctionCall */ || op == OpVariable ||
-           op == OpLoad || op == OpAccessChain || op == OpInBoundsAccessChain ||
-           (op >= 77 && op <= OpCopyObject) || (op >= OpSampledImage && op <= 107) ||
-           (op >= 109 && op <= 215) || op == OpPhi;
+           op == OpFunctionParameter || op == OpFunctionCall || op == OpVariable || op == OpLoad ||
+           op == OpAccessChain || op == OpInBoundsAccessChain || (op >= 77 && op <= OpCopyObject) ||
+           (op >= OpSampledImage && op <= 107) || (op >= 109 && op <= 215) || op == OpPhi;
 }
 
 bool isSample(uint32_t op) {
@@ -102,18 +104,6 @@ uint32_t operandMaskWord(uint32_t op) {
     return extra ? 6u : 5u;
 }
 
-uint32_t paramWord(const TscLinkEntry &e, const char *name, bool *found) {
-    for (size_t k = 0; k < e.values.size() && k + 1 < e.names.size(); ++k)
-        if (e.names[k + 1] == name) {
-            uint32_t w;
-            std::memcpy(&w, e.values[k].value, 4);
-            *found = true;
-            return w;
-        }
-    *found = false;
-    return 0;
-}
-
 /* What one mirror-clamp entry asks of a binding. */
 struct Mirror {
     uint32_t set, binding, element;
@@ -128,7 +118,7 @@ bool mirrorOf(const TscLinkEntry &e, Mirror *m, std::string *why) {
     m->element = e.entry.arg2;
     m->mirror = 0;
     for (uint32_t k = 0; k < 3; ++k) {
-        const uint32_t mode = paramWord(e, kAddress[k], &found);
+        const uint32_t mode = tsc_linkParamWord(e, kAddress[k], &found);
         if (!found) {
             *why = std::string("mirror-clamp link entry without its ") + kAddress[k];
             return false;
@@ -136,9 +126,9 @@ bool mirrorOf(const TscLinkEntry &e, Mirror *m, std::string *why) {
         if (mode == kAddressMirrorClampToEdge)
             m->mirror |= 1u << k;
     }
-    const uint32_t minFilter = paramWord(e, "minFilter", &found);
-    const uint32_t magFilter = paramWord(e, "magFilter", &found);
-    const uint32_t mipmapMode = paramWord(e, "mipmapMode", &found);
+    const uint32_t minFilter = tsc_linkParamWord(e, "minFilter", &found);
+    const uint32_t magFilter = tsc_linkParamWord(e, "magFilter", &found);
+    const uint32_t mipmapMode = tsc_linkParamWord(e, "mipmapMode", &found);
     if (m->mirror != 0 &&
         (minFilter == kFilterLinear || magFilter == kFilterLinear || mipmapMode == kMipmapLinear)) {
         *why = "mirror-clamp addressing with linear filtering is not emulated";
@@ -383,6 +373,32 @@ void usage(const std::vector<uint32_t> &code,
         from[b.first] = bindings.size();
         bindings.push_back(tsc_logicalBinding(s->second, b.second));
     }
+    /* Textures passed to functions: a parameter takes the tag of the
+     * first texture a call passes it (repeated until nothing changes: a
+     * callee may come before its caller). */
+    std::map<uint32_t, std::vector<uint32_t>> params;
+    uint32_t current = 0;
+    for (const Instruction &in : mod.list) {
+        if (in.op == OpFunction && in.count >= 3)
+            current = code[in.at + 2];
+        if (in.op == OpFunctionParameter && in.count >= 3)
+            params[current].push_back(code[in.at + 2]);
+    }
+    for (size_t round = 0; round < mod.list.size(); ++round) {
+        const size_t reached = from.size();
+        for (const Instruction &in : mod.list) {
+            propagate(mod, code, in, &from, [](size_t, uint32_t) { return true; });
+            const uint32_t *w = &code[in.at];
+            if (in.op != OpFunctionCall || in.count < 4)
+                continue;
+            const std::vector<uint32_t> &p = params[w[3]];
+            for (uint32_t k = 4; k < in.count && k - 4 < p.size(); ++k)
+                if (from.count(w[k]) != 0 && from.count(p[k - 4]) == 0)
+                    from[p[k - 4]] = from[w[k]];
+        }
+        if (from.size() == reached)
+            break;
+    }
     /* A sampled image made of a separate image and sampler: the
      * sampler's tag (from holds the image's). */
     std::map<uint32_t, size_t> samplerOf;
@@ -466,6 +482,28 @@ std::vector<uint32_t> tsc_rebuildModule(const std::vector<uint32_t> &words,
     return result;
 }
 
+uint32_t tsc_linkParamWord(const TscLinkEntry &e, const char *name, bool *found) {
+    for (size_t k = 0; k < e.values.size() && k + 1 < e.names.size(); ++k)
+        if (e.names[k + 1] == name) {
+            uint32_t w;
+            std::memcpy(&w, e.values[k].value, 4);
+            *found = true;
+            return w;
+        }
+    *found = false;
+    return 0;
+}
+
+uint32_t tsc_declaredType(const std::vector<uint32_t> &words,
+                          const std::vector<TscInstruction> &list, uint32_t op,
+                          std::initializer_list<uint32_t> operands) {
+    for (const TscInstruction &in : list)
+        if (in.op == op && in.count == operands.size() + 2 &&
+            std::equal(operands.begin(), operands.end(), words.begin() + in.at + 2))
+            return words[in.at + 1];
+    return 0;
+}
+
 void tsc_emit(std::vector<uint32_t> &out, std::initializer_list<uint32_t> words) {
     out.push_back(static_cast<uint32_t>(words.size()) << 16 | *words.begin());
     out.insert(out.end(), words.begin() + 1, words.end());
@@ -488,6 +526,7 @@ bool tsc_applyLinkEntries(std::vector<uint32_t> &code, uint32_t stageBit,
                           const std::vector<TscLinkEntry> &entries, std::string *why) {
     std::vector<uint32_t> patched = code;
     if (!tsc_link_patch::apply(patched, stageBit, entries, why) ||
+        !tsc_emulateBorderColour(patched, stageBit, entries, why) ||
         !tsc_unpackTexelFetches(patched, stageBit, entries, why))
         return false;
     if (stageBit == TSC_FRAGMENT_STAGE_BIT && !tsc_splitTwoPartOutputs(patched, entries, why))

@@ -29,6 +29,18 @@ constexpr uint32_t kTscSpvVersionAllGlobals = 0x00010400u;
 #define TSC_LINK_MIRROR_CLAMP_EDGE "_tlm_sampler_mirror_clamp_edge_convert"
 #define TSC_LINK_MIRROR_CLAMP_EDGE_128BPP "_tlm_sampler_mirror_clamp_edge_convert_128bpp"
 
+/* The software border colour of texture units without one, and its
+ * parameters: the two words of SW_BORDER and SW_BORDER_VIEW, and for a
+ * separate sampler the image it is paired with (logical set, binding,
+ * element); the entry's own arguments name the sampler or the combined
+ * image sampler. */
+#define TSC_LINK_BORDER_COLOUR "_tlm_sampler_border_color_convert"
+#define TSC_LINK_BORDER_STATE "borderState"
+#define TSC_LINK_BORDER_VIEW "borderView"
+#define TSC_LINK_BORDER_IMAGE_SET "imageSet"
+#define TSC_LINK_BORDER_IMAGE_BINDING "imageBinding"
+#define TSC_LINK_BORDER_IMAGE_ELEMENT "imageElement"
+
 /* The texel fetch of B10G11R11_UFLOAT texel buffers read as 32-bit
  * unsigned integers (and its form with unsigned coordinates): the fetches
  * unpack the three packed unsigned floats. */
@@ -52,6 +64,10 @@ struct TscLinkEntry {
     std::vector<tscLINK_PARAM> values;
 };
 
+/* The first word of the entry's parameter of that name; *found says
+ * whether it has one (0 when not). */
+uint32_t tsc_linkParamWord(const TscLinkEntry &e, const char *name, bool *found);
+
 /* Applies to code, the module of the stage with Vulkan stage bit stageBit,
  * each entry of that stage whose function the stand-in applies. Returns
  * false with the reason in *why (code then unchanged) when an entry asks
@@ -59,6 +75,13 @@ struct TscLinkEntry {
  * of other functions are left to the words. */
 bool tsc_applyLinkEntries(std::vector<uint32_t> &code, uint32_t stageBit,
                           const std::vector<TscLinkEntry> &entries, std::string *why);
+
+/* Adds the border colour to the samples of the textures that the stage's
+ * TSC_LINK_BORDER_COLOUR entries name (see tsc_link_border.cpp). True
+ * (code unchanged) when none samples one; false with the reason when a
+ * sample is one the function does not follow. */
+bool tsc_emulateBorderColour(std::vector<uint32_t> &code, uint32_t stageBit,
+                             const std::vector<TscLinkEntry> &entries, std::string *why);
 
 /* Rewrites the texel fetches of the bindings that the stage's
  * TSC_LINK_TEXLD_B10G11R11 entries name (see tsc_link_texel.cpp). True
@@ -89,6 +112,11 @@ struct TscModuleEdits {
 std::vector<uint32_t> tsc_rebuildModule(const std::vector<uint32_t> &words,
                                         const std::vector<TscInstruction> &list,
                                         const TscModuleEdits &edits, uint32_t bound);
+/* The id of a type declared in the module of words (listed) by op with
+ * exactly these operand words after its result id; 0 when none is. */
+uint32_t tsc_declaredType(const std::vector<uint32_t> &words,
+                          const std::vector<TscInstruction> &list, uint32_t op,
+                          std::initializer_list<uint32_t> operands);
 /* Appends one instruction, its opcode then its operands, to out. */
 void tsc_emit(std::vector<uint32_t> &out, std::initializer_list<uint32_t> words);
 /* Where the interface ids of the OpEntryPoint of count words at w start:

@@ -64,13 +64,8 @@ struct Rewriter {
     /* An existing type of exactly these words after the result id, or a
      * new one. */
     uint32_t typeOf(uint32_t op, std::initializer_list<uint32_t> operands) {
-        for (const TscInstruction &in : list) {
-            if (in.op != op || in.count != operands.size() + 2)
-                continue;
-            if (std::equal(operands.begin(), operands.end(), at(in) + 2))
-                return at(in)[1];
-        }
-        return newType(op, operands);
+        const uint32_t declared = tsc_declaredType(code, list, op, operands);
+        return declared != 0 ? declared : newType(op, operands);
     }
     uint32_t newType(uint32_t op, std::initializer_list<uint32_t> operands) {
         const uint32_t id = bound++;

@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include <vulkan/vulkan.h>
+
 #include "../src/tsc_link_patch.h"
 
 namespace {
@@ -122,6 +124,35 @@ std::string program(const char *declaration, const char *sample) {
 
 const char *k2D = "layout(set = 0, binding = 2) uniform sampler2D t;";
 
+/* The fragment program's module, and the same with the entries applied for
+ * the stage (the case fails when they are refused or the compiler is
+ * missing). */
+struct Applied {
+    std::vector<uint32_t> original, code;
+};
+Applied applied(const char *declaration, const char *sample, uint32_t stageBit,
+                const std::vector<TscLinkEntry> &entries) {
+    Applied a;
+    a.original = fragment(program(declaration, sample));
+    a.code = a.original;
+    std::string why;
+    EXPECT_FALSE(a.original.empty());
+    EXPECT_TRUE(tsc_applyLinkEntries(a.code, stageBit, entries, &why)) << why;
+    return a;
+}
+
+/* The entry is refused for the fragment program with a reason, and the
+ * module stays as it was. */
+void expectRefused(const char *declaration, const char *sample, const TscLinkEntry &entry) {
+    const std::vector<uint32_t> original = fragment(program(declaration, sample));
+    ASSERT_FALSE(original.empty());
+    std::vector<uint32_t> code = original;
+    std::string why;
+    EXPECT_FALSE(tsc_applyLinkEntries(code, kFragmentBit, {entry}, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(code, original);
+}
+
 struct MirrorCase {
     const char *name;
     const char *declaration, *sample;
@@ -138,11 +169,8 @@ class Mirror : public ::testing::TestWithParam<MirrorCase> {};
 // directions, other bindings or other stages.
 TEST_P(Mirror, MirroredAxesTakeTheirAbsoluteValue) {
     const MirrorCase &c = GetParam();
-    const std::vector<uint32_t> original = fragment(program(c.declaration, c.sample));
-    ASSERT_FALSE(original.empty());
-    std::vector<uint32_t> code = original;
-    std::string why;
-    ASSERT_TRUE(tsc_applyLinkEntries(code, c.stageBit, c.entries, &why)) << why;
+    const Applied a = applied(c.declaration, c.sample, c.stageBit, c.entries);
+    const std::vector<uint32_t> &original = a.original, &code = a.code;
     EXPECT_EQ(absCount(code) - absCount(original), c.abs);
     EXPECT_EQ(extInsts(code, 6) - extInsts(original, 6), c.signs);
     if (c.abs == 0) {
@@ -318,18 +346,287 @@ TEST(MirrorRefusals, FailWithTheModuleUnchanged) {
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.sample);
-        const std::vector<uint32_t> original = fragment(program(k2D, r.sample));
-        ASSERT_FALSE(original.empty());
-        std::vector<uint32_t> code = original;
-        std::string why;
-        EXPECT_FALSE(tsc_applyLinkEntries(code, kFragmentBit, {r.entry}, &why));
-        EXPECT_FALSE(why.empty());
-        EXPECT_EQ(code, original);
+        expectRefused(k2D, r.sample, r.entry);
     }
     std::vector<uint32_t> junk = {0x12345678u, 1, 2, 3, 4, 5};
     std::string why;
     EXPECT_FALSE(tsc_applyLinkEntries(junk, kFragmentBit,
                                       {mirrorEntry(2, kMirrorClamp, kRepeat, kRepeat)}, &why));
+}
+
+/* Sample and gather instructions of a module (OpImageSample* and
+ * OpImageGather / OpImageDrefGather). */
+int samples(const std::vector<uint32_t> &code) {
+    int n = 0;
+    for (size_t i = 5; i < code.size() && (code[i] >> 16) != 0; i += code[i] >> 16) {
+        const uint32_t op = code[i] & 0xFFFFu;
+        n += (op >= 87 && op <= 94) || op == 96 || op == 97 ? 1 : 0;
+    }
+    return n;
+}
+
+/* SW_BORDER words: opaque white, the axes, the filter, depth comparison. */
+uint32_t borderState(uint32_t axes, uint32_t filter = HW_SW_BORDER_FILTER_NEAREST,
+                     bool compare = false) {
+    return hw_sw_border_colour(VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE) | hw_sw_border_axes(axes) |
+           hw_sw_border_filter(filter) | hw_sw_border_compare(compare ? 1u : 0u) |
+           hw_sw_border_compare_op(compare ? uint32_t{VK_COMPARE_OP_LESS} : 0u);
+}
+/* SW_BORDER_VIEW words: four components as they are, one level; or a view
+ * of several levels. */
+uint32_t borderView(bool levels = false) {
+    return hw_sw_border_view_source_r(0) | hw_sw_border_view_source_g(1) |
+           hw_sw_border_view_source_b(2) | hw_sw_border_view_source_a(3) |
+           hw_sw_border_view_levels(levels ? 1u : 0u);
+}
+
+/* A border-colour entry for set 0's binding and element; a separate
+ * sampler's when imageBinding is not negative. */
+TscLinkEntry borderEntry(uint32_t binding, uint32_t state, uint32_t view = borderView(),
+                         int imageBinding = -1, uint32_t element = 0) {
+    TscLinkEntry e = textureEntry(TSC_LINK_BORDER_COLOUR, 0, binding, element);
+    const uint32_t image = imageBinding < 0 ? 0u : static_cast<uint32_t>(imageBinding);
+    const std::pair<const char *, uint32_t> params[] = {
+        {TSC_LINK_BORDER_STATE, state},     {TSC_LINK_BORDER_VIEW, view},
+        {TSC_LINK_BORDER_IMAGE_SET, 0},     {TSC_LINK_BORDER_IMAGE_BINDING, image},
+        {TSC_LINK_BORDER_IMAGE_ELEMENT, 0},
+    };
+    for (size_t k = 0; k < (imageBinding < 0 ? 2u : 5u); ++k) {
+        tscLINK_PARAM p{};
+        std::memcpy(p.value, &params[k].second, 4);
+        p.type = 4;
+        e.names.push_back(params[k].first);
+        e.values.push_back(p);
+    }
+    return e;
+}
+
+constexpr uint32_t kAxisU = 1, kAxisV = 2, kAxesUV = 3, kAxisW = 4;
+constexpr uint32_t kBorderLinear = HW_SW_BORDER_FILTER_LINEAR;
+const char *kSeparate = "layout(set = 0, binding = 3) uniform texture2D i;\n"
+                        "layout(set = 0, binding = 4) uniform sampler s;";
+const char *kShadow = "layout(set = 0, binding = 2) uniform sampler2DShadow t;";
+
+struct BorderCase {
+    const char *name;
+    const char *declaration, *sample;
+    std::vector<TscLinkEntry> entries;
+    uint32_t stageBit;
+    int farSamples; /* samples added (one per rewritten sample, none for gathers) */
+    bool changed;
+};
+
+class Border : public ::testing::TestWithParam<BorderCase> {};
+
+// Each sample of an entry's texture gets its far sample and the border's
+// part, in a module spirv-val accepts; other textures, stages and cubes
+// stay as they were.
+TEST_P(Border, SamplesOfTheEntrysTextureAreCompleted) {
+    const BorderCase &c = GetParam();
+    const Applied a = applied(c.declaration, c.sample, c.stageBit, c.entries);
+    const std::vector<uint32_t> &original = a.original, &code = a.code;
+    EXPECT_EQ(samples(code) - samples(original), c.farSamples);
+    EXPECT_EQ(code != original, c.changed);
+    EXPECT_TRUE(valid(code));
+}
+
+const BorderCase kBorderCases[] = {
+    {"nearest",
+     k2D,
+     "texture(t, p.xy)",
+     {borderEntry(2, borderState(kAxisU))},
+     kFragmentBit,
+     1,
+     true},
+    {"linear",
+     k2D,
+     "textureLod(t, p.xy, 0.0)",
+     {borderEntry(2, borderState(kAxesUV, kBorderLinear))},
+     kFragmentBit,
+     1,
+     true},
+    {"two_samples",
+     k2D,
+     "texture(t, p.xy) + texture(t, p.yx)",
+     {borderEntry(2, borderState(kAxisV, kBorderLinear))},
+     kFragmentBit,
+     2,
+     true},
+    {"projective",
+     k2D,
+     "textureProj(t, p)",
+     {borderEntry(2, borderState(kAxesUV, kBorderLinear))},
+     kFragmentBit,
+     1,
+     true},
+    {"offset",
+     k2D,
+     "textureOffset(t, p.xy, ivec2(1, -2))",
+     {borderEntry(2, borderState(kAxisU))},
+     kFragmentBit,
+     1,
+     true},
+    {"gather",
+     k2D,
+     "textureGather(t, p.xy, 2)",
+     {borderEntry(2, borderState(kAxesUV))},
+     kFragmentBit,
+     0,
+     true},
+    {"compare",
+     kShadow,
+     "vec4(texture(t, vec3(p.xy, 0.5)))",
+     {borderEntry(2, borderState(kAxisU, kBorderLinear, true))},
+     kFragmentBit,
+     1,
+     true},
+    {"compare_projective",
+     kShadow,
+     "vec4(textureProj(t, vec4(p.xy, 0.5, 2.0)))",
+     {borderEntry(2, borderState(kAxesUV, HW_SW_BORDER_FILTER_NEAREST, true))},
+     kFragmentBit,
+     1,
+     true},
+    {"compare_gather",
+     kShadow,
+     "textureGather(t, p.xy, 0.5)",
+     {borderEntry(2, borderState(kAxisV, HW_SW_BORDER_FILTER_NEAREST, true))},
+     kFragmentBit,
+     0,
+     true},
+    {"separate",
+     kSeparate,
+     "texture(sampler2D(i, s), p.xy)",
+     {borderEntry(4, borderState(kAxesUV), borderView(), 3)},
+     kFragmentBit,
+     1,
+     true},
+    {"separate_other_image",
+     kSeparate,
+     "texture(sampler2D(i, s), p.xy)",
+     {borderEntry(4, borderState(kAxesUV), borderView(), 5)},
+     kFragmentBit,
+     0,
+     false},
+    {"three_d_w",
+     "layout(set = 0, binding = 2) uniform sampler3D t;",
+     "texture(t, p)",
+     {borderEntry(2, borderState(kAxisW, kBorderLinear))},
+     kFragmentBit,
+     1,
+     true},
+    {"array_layer_not_addressed",
+     "layout(set = 0, binding = 2) uniform sampler2DArray t;",
+     "texture(t, p)",
+     {borderEntry(2, borderState(kAxisW))},
+     kFragmentBit,
+     0,
+     false},
+    {"one_d",
+     "layout(set = 0, binding = 2) uniform sampler1D t;",
+     "texture(t, p.x)",
+     {borderEntry(2, borderState(kAxesUV, kBorderLinear))},
+     kFragmentBit,
+     1,
+     true},
+    {"through_a_function",
+     "layout(set = 0, binding = 2) uniform sampler2D t;\n"
+     "vec4 f(sampler2D a, vec2 c) { return texture(a, c); }",
+     "f(t, p.xy)",
+     {borderEntry(2, borderState(kAxesUV))},
+     kFragmentBit,
+     1,
+     true},
+    {"array_element_named",
+     "layout(set = 0, binding = 2) uniform sampler2D t[2];",
+     "texture(t[1], p.xy) + texture(t[0], p.yx)",
+     {borderEntry(2, borderState(kAxisU), borderView(), -1, 1)},
+     kFragmentBit,
+     1,
+     true},
+    {"levels_nearest",
+     k2D,
+     "texture(t, p.xy)",
+     {borderEntry(2, borderState(kAxisU), borderView(true))},
+     kFragmentBit,
+     1,
+     true},
+    {"cube_ignores_address_modes",
+     "layout(set = 0, binding = 2) uniform samplerCube t;",
+     "texture(t, p)",
+     {borderEntry(2, borderState(kAxesUV | kAxisW))},
+     kFragmentBit,
+     0,
+     false},
+    {"other_binding",
+     k2D,
+     "texture(t, p.xy)",
+     {borderEntry(3, borderState(kAxisU))},
+     kFragmentBit,
+     0,
+     false},
+    {"other_stage",
+     k2D,
+     "texture(t, p.xy)",
+     {borderEntry(2, borderState(kAxisU))},
+     kVertexBit,
+     0,
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Entries, Border, ::testing::ValuesIn(kBorderCases),
+                         [](const ::testing::TestParamInfo<BorderCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// What the rewrite does not follow fails the link with a reason and leaves
+// the module as it was.
+TEST(BorderRefusals, FailWithTheModuleUnchanged) {
+    struct Refusal {
+        const char *name;
+        const char *declaration, *sample;
+        TscLinkEntry entry;
+    };
+    TscLinkEntry noView = borderEntry(2, borderState(kAxisU));
+    noView.names.resize(2);
+    noView.values.resize(1);
+    const char *kArray = "layout(set = 0, binding = 2) uniform sampler2D t[2];";
+    const Refusal refusals[] = {
+        {"linear_over_levels", k2D, "texture(t, p.xy)",
+         borderEntry(2, borderState(kAxisU, kBorderLinear), borderView(true))},
+        {"offset_over_levels", k2D, "textureOffset(t, p.xy, ivec2(1, 0))",
+         borderEntry(2, borderState(kAxisU), borderView(true))},
+        {"mixed_filters", k2D, "texture(t, p.xy)",
+         borderEntry(2, borderState(kAxisU, HW_SW_BORDER_FILTER_MIXED))},
+        {"unnormalized", k2D, "texture(t, p.xy)",
+         borderEntry(2, borderState(kAxisU) | hw_sw_border_unnormalized(1))},
+        {"four_offsets", k2D,
+         "textureGatherOffsets(t, p.xy, ivec2[4](ivec2(0), ivec2(1), ivec2(2), ivec2(3)))",
+         borderEntry(2, borderState(kAxisU))},
+        {"function_of_two_textures",
+         "layout(set = 0, binding = 2) uniform sampler2D t;\n"
+         "layout(set = 0, binding = 3) uniform sampler2D u;\n"
+         "vec4 f(sampler2D a, vec2 c) { return texture(a, c); }",
+         "f(t, p.xy) + f(u, p.yx)", borderEntry(2, borderState(kAxisU))},
+        {"indexed_by_a_value_some_clamping", kArray, "texture(t[int(p.z) & 1], p.xy)",
+         borderEntry(2, borderState(kAxisU), borderView(), -1, 1)},
+        {"without_its_view_word", k2D, "texture(t, p.xy)", noView},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.name);
+        expectRefused(r.declaration, r.sample, r.entry);
+    }
+}
+
+// An array indexed by a value whose every element clamps alike is
+// completed once for all of them.
+TEST(BorderArrays, ElementsAlikeAreCompletedThroughAValue) {
+    const Applied a = applied("layout(set = 0, binding = 2) uniform sampler2D t[2];",
+                              "texture(t[int(p.z) & 1], p.xy)", kFragmentBit,
+                              {borderEntry(2, borderState(kAxisU), borderView(), -1, 0),
+                               borderEntry(2, borderState(kAxisU), borderView(), -1, 1)});
+    EXPECT_EQ(samples(a.code) - samples(a.original), 1);
+    EXPECT_TRUE(valid(a.code));
 }
 
 /* The output conversion of a colour attachment kept in two parts: the

@@ -109,7 +109,15 @@ constexpr Format kFormats[] = {
     {VK_FORMAT_R32G32B32A32_UINT, 16},
     {VK_FORMAT_R32G32B32A32_SINT, 16},
     {VK_FORMAT_R32G32B32A32_SFLOAT, 16},
+    /* Depth sampled as depth: a comparison clamps its reference. */
+    {VK_FORMAT_X8_D24_UNORM_PACK32, 4},
 };
+
+/* The aspect of an image of the format: its depth, or its colour. */
+VkImageAspectFlags aspectOf(uint32_t format) {
+    return format == VK_FORMAT_X8_D24_UNORM_PACK32 ? VK_IMAGE_ASPECT_DEPTH_BIT
+                                                   : VK_IMAGE_ASPECT_COLOR_BIT;
+}
 
 /* The lavapipe library named by its ICD manifest. */
 std::string lavapipeLibrary() {
@@ -653,9 +661,10 @@ VkFormat placeholderFormat(uint32_t numeric) {
                                     : VK_FORMAT_R32G32B32A32_SFLOAT;
 }
 
-/* An image's layout change, waiting for all earlier work. */
-void imageBarrier(Lavapipe &l, VkCommandBuffer cb, VkImage image, VkImageLayout from,
-                  VkImageLayout to, VkAccessFlags src, VkAccessFlags dst) {
+/* An image's layout change (its aspect: aspectOf the format), waiting for
+ * all earlier work. */
+void imageBarrier(Lavapipe &l, VkCommandBuffer cb, VkImage image, uint32_t format,
+                  VkImageLayout from, VkImageLayout to, VkAccessFlags src, VkAccessFlags dst) {
     VkImageMemoryBarrier b{};
     b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
     b.oldLayout = from;
@@ -664,7 +673,7 @@ void imageBarrier(Lavapipe &l, VkCommandBuffer cb, VkImage image, VkImageLayout 
     b.dstAccessMask = dst;
     b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0,
+    b.subresourceRange = {aspectOf(format), 0, VK_REMAINING_MIP_LEVELS, 0,
                           VK_REMAINING_ARRAY_LAYERS};
     l.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
                            VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
@@ -709,7 +718,8 @@ std::vector<VkBufferImageCopy> levelCopies(const BoundImage &bimg) {
     for (uint32_t level = 0; level < bimg.levels; ++level) {
         VkBufferImageCopy copy{};
         copy.bufferOffset = offset;
-        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, bimg.layers};
+        copy.imageSubresource = {aspectOf(bimg.resource != nullptr ? bimg.resource->vkFormat : 0u),
+                                 level, 0, bimg.layers};
         copy.imageExtent = levelExtent(bimg.extent, level);
         copies.push_back(copy);
         offset += levelBytes(
@@ -1107,7 +1117,7 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
                 vi.components.a =
                     static_cast<VkComponentSwizzle>(res->components >> 3 * kByte & 0xFFu);
             }
-            vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, levels, 0, layers};
+            vi.subresourceRange = {aspectOf(format), 0, levels, 0, layers};
             if (l.vkCreateImageView(d, &vi, kObjects, &slot.view) != VK_SUCCESS) {
                 slot.view = VK_NULL_HANDLE;
                 return fail("vkCreateImageView");
@@ -1147,13 +1157,14 @@ void ResourceSet::recordUploads(VkCommandBuffer cb) const {
     for (const BoundImage &bimg : impl_->bound) {
         if (!bimg.upload)
             continue;
-        imageBarrier(impl_->run.l, cb, bimg.image, VK_IMAGE_LAYOUT_UNDEFINED,
+        const uint32_t format = bimg.resource != nullptr ? bimg.resource->vkFormat : 0u;
+        imageBarrier(impl_->run.l, cb, bimg.image, format, VK_IMAGE_LAYOUT_UNDEFINED,
                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
         const std::vector<VkBufferImageCopy> copies = levelCopies(bimg);
         impl_->run.l.vkCmdCopyBufferToImage(cb, bimg.staging, bimg.image,
                                             VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                             static_cast<uint32_t>(copies.size()), copies.data());
-        imageBarrier(impl_->run.l, cb, bimg.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+        imageBarrier(impl_->run.l, cb, bimg.image, format, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                      VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT,
                      VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
     }
@@ -1184,7 +1195,7 @@ void ResourceSet::recordDownloads(VkCommandBuffer cb) const {
     for (const BoundImage &bimg : impl_->bound) {
         if (!bimg.storage || bimg.resource == nullptr)
             continue;
-        imageBarrier(l, cb, bimg.image, VK_IMAGE_LAYOUT_GENERAL,
+        imageBarrier(l, cb, bimg.image, bimg.resource->vkFormat, VK_IMAGE_LAYOUT_GENERAL,
                      VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_SHADER_WRITE_BIT,
                      VK_ACCESS_TRANSFER_READ_BIT);
         VkBufferImageCopy copy{};
@@ -1835,6 +1846,10 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
     /* Ids in use only: the bound a module declares may be far larger. */
     std::map<uint32_t, Id> ids;
     std::vector<uint32_t> variables;
+    /* The variable a value is loaded, copied or indexed from, and the
+     * (image, sampler) values each sampled image is made of. */
+    std::map<uint32_t, uint32_t> variableOf;
+    std::vector<std::pair<uint32_t, uint32_t>> combined;
     for (size_t i = kHeaderWords; i < n;) {
         const uint32_t count = code[i] >> spv::WordCountShift;
         const uint32_t op = code[i] & spv::OpCodeMask;
@@ -1842,6 +1857,14 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
             return -1;
         const uint32_t *w = code + i;
         auto at = [&](uint32_t k) { return k < count ? w[k] : 0u; };
+        if ((op == spv::OpLoad || op == spv::OpCopyObject || op == spv::OpAccessChain ||
+             op == spv::OpInBoundsAccessChain) &&
+            count >= 4) {
+            const auto from = variableOf.find(at(3));
+            variableOf[at(2)] = from != variableOf.end() ? from->second : at(3);
+        }
+        if (op == spv::OpSampledImage && count >= 5)
+            combined.emplace_back(at(3), at(4));
         const uint32_t result =
             op == spv::OpVariable || op == spv::OpConstant || op == spv::OpSpecConstant ? at(2)
                                                                                         : at(1);
@@ -1905,6 +1928,20 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
         const auto it = ids.find(id);
         return it != ids.end() ? it->second : none;
     };
+    /* A sampler's numeric kind: that of the images a program samples
+     * through it (its border colours are integers for integer ones). */
+    std::map<uint32_t, uint32_t> samplerNumeric;
+    for (const auto &p : combined) {
+        const auto image = variableOf.find(p.first), sampler = variableOf.find(p.second);
+        if (image == variableOf.end() || sampler == variableOf.end())
+            continue;
+        const Id *type = &get(get(get(image->second).a).a);
+        if (type->op == spv::OpTypeArray)
+            type = &get(type->a);
+        const Id &component = get(type->a);
+        if (type->op == spv::OpTypeImage && component.op == spv::OpTypeInt)
+            samplerNumeric[sampler->second] = component.b != 0 ? KAL_SC_SINT : KAL_SC_UINT;
+    }
     uint32_t found = 0;
     for (uint32_t v : variables) {
         const Id &var = get(v);
@@ -1935,6 +1972,9 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
                          : KAL_SC_UNIFORM;
         } else if (type->op == spv::OpTypeSampler) {
             b.kind = KAL_SC_SAMPLER;
+            const auto numeric = samplerNumeric.find(v);
+            if (numeric != samplerNumeric.end())
+                b.numeric = numeric->second;
         } else {
             bool sampled = false;
             if (type->op == spv::OpTypeSampledImage) {

@@ -680,7 +680,7 @@ constexpr TexFormat kTexFormats[] = {
      components(VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ZERO,
                 VK_COMPONENT_SWIZZLE_R)},
     /* Depth: 16-bit as its unsigned normalised value; the 24-bit forms
-     * read as words, then made floats (depthAsFloat). */
+     * read as words, then made depth texels (depthTexels). */
     {kClassicCode | HW_TX_CONTROL_FORMAT_D16, KAL_SC_FLOAT, VK_FORMAT_R16_UNORM,
      VK_FORMAT_R16_UNORM},
     {kClassicCode | HW_TX_CONTROL_FORMAT_X8D24, KAL_SC_FLOAT, VK_FORMAT_R32_UINT,
@@ -688,24 +688,22 @@ constexpr TexFormat kTexFormats[] = {
     {HW_TX_LAYOUT_FORMAT_D24S8, KAL_SC_FLOAT, VK_FORMAT_R32_UINT, VK_FORMAT_R32_UINT},
 };
 
-/* The 24-bit depth of the packed forms as the float the shader core
- * reads: the depth above the low byte (stencil, or unused) of the word,
- * times the float nearest 1 / (2^24 - 1), as a depth sampler converts it
- * (a rounded division differs in the last bit). Other codes keep their
- * texels. */
-void depthAsFloat(uint32_t code, std::vector<uint8_t> *texels, uint32_t *vkFormat) {
+/* The 24-bit depth of the packed forms as the shader core samples it: the
+ * depth above the low byte (stencil, or unused) of the word moved to the
+ * low 24 bits of an X8_D24_UNORM_PACK32 texel, which the core samples as
+ * depth (a depth comparison then clamps its reference as the texture unit
+ * does for normalised depth). Other codes keep their texels. */
+void depthTexels(uint32_t code, std::vector<uint8_t> *texels, uint32_t *vkFormat) {
     if (code != (kClassicCode | HW_TX_CONTROL_FORMAT_X8D24) && code != HW_TX_LAYOUT_FORMAT_D24S8)
         return;
-    constexpr uint32_t kDepthBits = 24, kLowBits = 8;
-    constexpr float kDepthMax = static_cast<float>((1u << kDepthBits) - 1u);
+    constexpr uint32_t kLowBits = 8;
     for (size_t i = 0; i + 4 <= texels->size(); i += 4) {
         uint32_t w = 0;
         std::memcpy(&w, &(*texels)[i], 4);
-        const uint32_t depth = w >> kLowBits;
-        const float f = static_cast<float>(depth) * (1.0f / kDepthMax);
-        std::memcpy(&(*texels)[i], &f, 4);
+        w >>= kLowBits;
+        std::memcpy(&(*texels)[i], &w, 4);
     }
-    *vkFormat = VK_FORMAT_R32_SFLOAT;
+    *vkFormat = VK_FORMAT_X8_D24_UNORM_PACK32;
 }
 
 /* Host pointer of a surface of width x height texels at address in the
@@ -1117,7 +1115,8 @@ bool swizzleTexels(uint32_t swizzle, Texture *t) {
                                    HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ZERO << 2 * kSwizzleBits |
                                    HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ONE << 3 * kSwizzleBits;
     if (swizzle == kRedAlone &&
-        (t->vkFormat == VK_FORMAT_R16_UNORM || t->vkFormat == VK_FORMAT_R32_SFLOAT))
+        (t->vkFormat == VK_FORMAT_R16_UNORM || t->vkFormat == VK_FORMAT_R32_SFLOAT ||
+         t->vkFormat == VK_FORMAT_X8_D24_UNORM_PACK32))
         return true;
     /* Each format's component bytes: red, green, blue, alpha (-1: absent,
      * read as 0, or as one for alpha), the four-component format of its
@@ -1416,7 +1415,7 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
     if (!f.multisampled && f.levels > 1) {
         if (!readLevels(f, b, config, texel, toCpu, context, t, why))
             return false;
-        depthAsFloat(f.code, &t->packed, &t->vkFormat);
+        depthTexels(f.code, &t->packed, &t->vkFormat);
         return true;
     }
     const uint32_t rowBytes = t->width * texel;
@@ -1438,7 +1437,7 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
     }
     if (f.code == kX8R8G8B8)
         oneAlpha(t);
-    depthAsFloat(f.code, &t->packed, &t->vkFormat);
+    depthTexels(f.code, &t->packed, &t->vkFormat);
     if ((inherent != 0 || !swizzleTexels(f.swizzle, t)) &&
         !viewComponents(f.swizzle, inherent, &t->components)) {
         *why = "texture swizzle " + std::to_string(f.swizzle) + " of format " +
