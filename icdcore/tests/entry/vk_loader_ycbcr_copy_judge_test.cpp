@@ -231,7 +231,7 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
         const std::vector<Plane> planes = c.planes();
         const bool judge = &g == &lavapipe;
         const VkDeviceSize outBytes = VkDeviceSize{4} * c.w * c.h;
-        HostBuffer in = hostBuffer(g, 2 * c.w * c.h + 512, 41);
+        HostBuffer in = hostBuffer(g, 3 * c.w * c.h + 512, 41); /* 4:4:4: three whole planes */
         HostBuffer out = hostBuffer(g, outBytes, 0, 0xA5, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
         Planar image = planar(g, VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_SAMPLED_BIT);
         const VkImageLayout L = VK_IMAGE_LAYOUT_GENERAL;
@@ -389,13 +389,11 @@ class YcbcrSampleJudge : public YcbcrCopyJudge {
     }
 };
 
-/* Disabled: on every row the device is lost at the launch ("texture format
- * code 256 ... cannot be sampled"): the texture descriptor of a
- * multi-planar view carries no format the texture unit reads, the back end
- * links no plane reads for the Y'CbCr library function, and the simulated
- * GPU's shader core decodes no planes. Run it with
- * --gtest_also_run_disabled_tests. */
-TEST_P(YcbcrSampleJudge, DISABLED_SampledThroughAConversionMatchesLavapipe) {
+/* Catches texture descriptors of multi-planar views that name no planes
+ * the texture unit reads (the launch then fails), chroma planes read from
+ * the wrong place or pitch, and chroma texels taken for the wrong luma
+ * texels of subsampled formats. */
+TEST_P(YcbcrSampleJudge, SampledThroughAConversionMatchesLavapipe) {
     const std::vector<uint8_t> a = sampled(ours), b = sampled(lavapipe);
     ASSERT_EQ(a.size(), b.size());
     ASSERT_NE(b, std::vector<uint8_t>(b.size(), 0xA5)) << "the judge wrote the buffer";
