@@ -247,7 +247,8 @@ VkResult planImageView(__vkDevice *dev, const varno5_txSettings *s, __vkImageVie
                 p->chromaSwap = 1;
         }
         if (planar)
-            p->levelAddress[0][HW_TXD_CHROMA_PLANE_LEVEL] = p->planeWord;
+            p->levelAddress[0][HW_TXD_CHROMA_PLANE_LEVEL] =
+                p->planeWord | hw_txd_plane_chroma_swap(p->chromaSwap);
     }
     if (newCode == HW_TEX_FORMAT_NEW_ASTC) {
         p->astc = 1;

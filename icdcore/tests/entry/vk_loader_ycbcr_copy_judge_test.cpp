@@ -31,6 +31,8 @@ struct FormatCase {
     VkSamplerYcbcrModelConversion model = VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY;
     VkSamplerYcbcrRange range = VK_SAMPLER_YCBCR_RANGE_ITU_FULL;
     bool fragment = false;
+    /* The conversion's components exchange red and blue. */
+    bool swapped = false;
     /* The planes of a w x h image: luma, then both chroma planes, or one of
      * both chroma components, subsampled as the format is. */
     std::vector<Plane> planes() const {
@@ -91,6 +93,9 @@ const FormatCase kConversions[] = {
     {"ycbcr_identity_narrow", k3Plane, 34, 18, kOptimal, kYcc, kNarrow},
     {"rgb_identity_fragment", k3Plane, 34, 18, kOptimal,
      VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY, kFull, true},
+    {"bt709_full_swapped", k3Plane, 34, 18, kOptimal, k709, kFull, false, true},
+    {"rgb_identity_swapped", k2Plane, 34, 18, kOptimal,
+     VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY, kFull, false, true},
 };
 
 const VkImageAspectFlagBits kPlaneAspects[] = {
@@ -247,8 +252,10 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
      * "Sampler Y'CbCr Conversion" section defines it, step by step for
      * 8-bit components: range expansion, then the model's conversion. */
     static std::string conversionSource(const FormatCase &c) {
-        std::string s = "vec4 convert(vec4 v) {\n"
-                        "  float cr = v.r, y = v.g, cb = v.b;\n";
+        std::string s = "vec4 convert(vec4 v) {\n";
+        if (c.swapped)
+            s += "  v = v.bgra;\n";
+        s += "  float cr = v.r, y = v.g, cb = v.b;\n";
         if (c.model == VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY)
             return s + "  return v;\n}\n";
         if (c.range == VK_SAMPLER_YCBCR_RANGE_ITU_NARROW)
@@ -308,6 +315,9 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
             cci.ycbcrRange = c.range;
             cci.xChromaOffset = cci.yChromaOffset = VK_CHROMA_LOCATION_COSITED_EVEN;
             cci.chromaFilter = VK_FILTER_NEAREST;
+            if (c.swapped)
+                cci.components = {VK_COMPONENT_SWIZZLE_B, VK_COMPONENT_SWIZZLE_IDENTITY,
+                                  VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_IDENTITY};
             EXPECT_EQ(fn<PFN_vkCreateSamplerYcbcrConversion>("vkCreateSamplerYcbcrConversion")(
                           g.device, &cci, nullptr, &conversion),
                       VK_SUCCESS);

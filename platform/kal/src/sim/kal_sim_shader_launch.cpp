@@ -1320,8 +1320,8 @@ bool isPlanar(const TexFields &f) {
 
 /* The texels of a multi-planar view as the texture unit assembles them:
  * each luma texel with the chroma texel that covers it, (Cr, Y, Cb, 1) in
- * R8G8B8A8_UNORM texels. Planes lie in the layout of config (the luma
- * plane's; the chroma planes with their own pitch). */
+ * R8G8B8A8_UNORM texels ((Cb, Y, Cr, 1) with the chroma swapped). Planes lie in the layout of
+ * config (the luma plane's; the chroma planes with their own pitch). */
 bool readPlanes(const TexFields &f, uint32_t config, kal_gpu::GpuToCpu toCpu, void *context,
                 Texture *t, std::string *why) {
     const uint32_t word = f.levelAddress[HW_TXD_CHROMA_PLANE_LEVEL];
@@ -1329,6 +1329,7 @@ bool readPlanes(const TexFields &f, uint32_t config, kal_gpu::GpuToCpu toCpu, vo
     const uint32_t rows = hw_txd_plane_chroma_rows_get(word);
     const uint32_t cb = f.levelAddress[HW_TXD_CHROMA_LEVEL];
     const uint32_t cr = f.levelAddress[HW_TXD_CHROMA_LEVEL + 1];
+    const bool swap = hw_txd_plane_chroma_swap_get(word) != 0;
     if (columns == 0 || rows == 0 || cb == 0 || t->depth != 1 || f.multisampled) {
         *why = "multi-planar texture of plane word " + std::to_string(word) +
                " is not one the texture unit reads";
@@ -1354,9 +1355,10 @@ bool readPlanes(const TexFields &f, uint32_t config, kal_gpu::GpuToCpu toCpu, vo
             const uint64_t c =
                 kal_gpu_testctl_texel_offset(chromaConfig, chromaTexel, x / columns, y / rows);
             uint8_t *out = &t->packed[(static_cast<size_t>(y) * w + x) * kTexel];
-            out[0] = cr != 0 ? red[c] : blue[c + 1];
+            const uint8_t r = cr != 0 ? red[c] : blue[c + 1], b = blue[c];
+            out[0] = swap ? b : r;
             out[1] = luma[kal_gpu_testctl_texel_offset(config, 1, x, y)];
-            out[2] = blue[c];
+            out[2] = swap ? r : b;
             out[3] = 0xFF;
         }
     return true;
