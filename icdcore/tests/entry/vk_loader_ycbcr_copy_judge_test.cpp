@@ -411,16 +411,9 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
             target = transferImage(g, VK_FORMAT_R8G8B8A8_UNORM, c.w, c.h, kOptimal, &targetMemory,
                                    0, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
             targetView = view2D(g, target, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
-            VkAttachmentDescription a{};
-            a.format = VK_FORMAT_R8G8B8A8_UNORM;
-            a.samples = VK_SAMPLE_COUNT_1_BIT;
-            a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-            a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-            a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-            a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-            a.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-            a.finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
-            pass = renderPass(g, {a}, 1, false, false);
+            pass = renderPass(
+                g, {drawkit::clearedAttachment(VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT)}, 1,
+                false, false);
             fb = framebuffer(g, pass, {targetView}, c.w, c.h);
             vertex = module(g,
                             "#version 450\n"
