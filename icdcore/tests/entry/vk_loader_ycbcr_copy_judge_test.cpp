@@ -7,7 +7,9 @@
 // multi-planar images, and on lavapipe (which has no Y'CbCr formats) with
 // one image of the plane's format for each plane: Vulkan copies a plane as
 // an image of its plane format, so the bytes the final copies write must
-// agree.
+// agree. Sampling through a Y'CbCr conversion is judged the same way:
+// lavapipe samples one image a plane and converts as the Vulkan
+// specification defines it.
 #include "loader_judge_fixture.h"
 
 namespace {
