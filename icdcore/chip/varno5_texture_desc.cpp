@@ -209,7 +209,8 @@ VkResult planImageView(__vkDevice *dev, const varno5_txSettings *s, __vkImageVie
     /* A whole multi-planar image of one level: its luma plane is level
      * 0, the chroma planes and their layout follow in the level words. */
     const __vkYCbCrInfo &yc = img->ycbcrInfo;
-    const bool planar = conv != nullptr && plane < 0 && yc.multiPlanar != 0 && addressed == 1;
+    const bool planar =
+        conv != nullptr && plane < 0 && yc.multiPlanar != 0 && yc.planeCount > 1 && addressed == 1;
     if (planar) {
         const uint32_t planes = std::min(yc.planeCount, 3u);
         const uint64_t at =
@@ -225,10 +226,7 @@ VkResult planImageView(__vkDevice *dev, const varno5_txSettings *s, __vkImageVie
     if (conv != nullptr && (planar || newCode == 29 || newCode == 30 || (hw & 0x3Eu) == 0x0Eu)) {
         p->ycbcr = 1;
         const uint32_t cf = static_cast<uint32_t>(conv->createInfo.format);
-        if (planar) /* every multi-planar format by its own subsampling */
-            p->planeWord = planeWord(std::max(yc.subsampleX, 1u), std::max(yc.subsampleY, 1u));
-        else if (inList(cf,
-                        {198u, 199u, VK_FORMAT_G8B8G8R8_422_UNORM, VK_FORMAT_B8G8R8G8_422_UNORM}))
+        if (inList(cf, {198u, 199u, VK_FORMAT_G8B8G8R8_422_UNORM, VK_FORMAT_B8G8R8G8_422_UNORM}))
             p->planeWord = planeWord(2, 1);
         else if (cf == VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM)
             p->planeWord = planeWord(2, 2);
@@ -246,9 +244,13 @@ VkResult planImageView(__vkDevice *dev, const varno5_txSettings *s, __vkImageVie
             else
                 p->chromaSwap = 1;
         }
+        /* The copy the texture unit reads the planes by: the image's own
+         * subsampling, which the word above does not give for every
+         * format. */
         if (planar)
             p->levelAddress[0][HW_TXD_CHROMA_PLANE_LEVEL] =
-                p->planeWord | hw_txd_plane_chroma_swap(p->chromaSwap);
+                planeWord(std::max(yc.subsampleX, 1u), std::max(yc.subsampleY, 1u)) |
+                hw_txd_plane_chroma_swap(p->chromaSwap);
     }
     if (newCode == HW_TEX_FORMAT_NEW_ASTC) {
         p->astc = 1;
