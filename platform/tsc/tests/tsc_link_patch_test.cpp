@@ -301,6 +301,19 @@ INSTANTIATE_TEST_SUITE_P(Entries, Mirror, ::testing::ValuesIn(kMirrorCases),
                              return std::string(i.param.name);
                          });
 
+/* The fragment program of source, linked with the entry: refused with a
+ * reason and left as it was. */
+void expectRefused(const std::string &source, const TscLinkEntry &entry) {
+    SCOPED_TRACE(source);
+    const std::vector<uint32_t> original = fragment(source);
+    ASSERT_FALSE(original.empty());
+    std::vector<uint32_t> code = original;
+    std::string why;
+    EXPECT_FALSE(tsc_applyLinkEntries(code, kFragmentBit, {entry}, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(code, original);
+}
+
 // What the rewrite cannot give fails the link and leaves the module as it
 // was: linear filtering, texel offsets, an entry without its address modes.
 TEST(MirrorRefusals, FailWithTheModuleUnchanged) {
@@ -316,16 +329,8 @@ TEST(MirrorRefusals, FailWithTheModuleUnchanged) {
         {"textureOffset(t, p.xy, ivec2(1, 0))", mirrorEntry(2, kMirrorClamp, kRepeat, kRepeat)},
         {"texture(t, p.xy)", noModes},
     };
-    for (const Refusal &r : refusals) {
-        SCOPED_TRACE(r.sample);
-        const std::vector<uint32_t> original = fragment(program(k2D, r.sample));
-        ASSERT_FALSE(original.empty());
-        std::vector<uint32_t> code = original;
-        std::string why;
-        EXPECT_FALSE(tsc_applyLinkEntries(code, kFragmentBit, {r.entry}, &why));
-        EXPECT_FALSE(why.empty());
-        EXPECT_EQ(code, original);
-    }
+    for (const Refusal &r : refusals)
+        expectRefused(program(k2D, r.sample), r.entry);
     std::vector<uint32_t> junk = {0x12345678u, 1, 2, 3, 4, 5};
     std::string why;
     EXPECT_FALSE(tsc_applyLinkEntries(junk, kFragmentBit,
@@ -822,16 +827,8 @@ TEST(PackedTexelFetch, RefusalsLeaveTheModule) {
          "vec4 read(samplerBuffer s, int i) { return texelFetch(s, i); }",
          "read(c, 2) + read(d, 1)"},
     };
-    for (const Refusal &r : refusals) {
-        SCOPED_TRACE(r.sample);
-        const std::vector<uint32_t> original = fragment(program(r.declaration, r.sample));
-        ASSERT_FALSE(original.empty());
-        std::vector<uint32_t> code = original;
-        std::string why;
-        EXPECT_FALSE(tsc_applyLinkEntries(code, kFragmentBit, {packedFetchEntry(0, 4, 0)}, &why));
-        EXPECT_FALSE(why.empty());
-        EXPECT_EQ(code, original);
-    }
+    for (const Refusal &r : refusals)
+        expectRefused(program(r.declaration, r.sample), packedFetchEntry(0, 4, 0));
 }
 
 // The usage word of each binding says how the program samples it.
@@ -956,14 +953,6 @@ TEST(YcbcrConversion, RefusalsLeaveTheModule) {
         {"texelFetch(t, ivec2(p.xy), 0)", ycbcrEntry(3, 0)},
         {"textureGather(t, p.xy)", ycbcrEntry(3, 0)},
     };
-    for (const Refusal &r : refusals) {
-        SCOPED_TRACE(r.sample);
-        const std::vector<uint32_t> original = fragment(program(k2D, r.sample));
-        ASSERT_FALSE(original.empty());
-        std::vector<uint32_t> code = original;
-        std::string why;
-        EXPECT_FALSE(tsc_applyLinkEntries(code, kFragmentBit, {r.entry}, &why));
-        EXPECT_FALSE(why.empty());
-        EXPECT_EQ(code, original);
-    }
+    for (const Refusal &r : refusals)
+        expectRefused(program(k2D, r.sample), r.entry);
 }
