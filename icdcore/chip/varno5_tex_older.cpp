@@ -168,8 +168,9 @@ VkResult convert(__vkDevice *device, __vkImageView *view, __vkBufferView *buffer
             t[VARNO2_TX_ASTC] = hw_tx_astc0_block0(block) | hw_tx_astc0_block1(block) |
                                 hw_tx_astc0_block2(block) | hw_tx_astc0_block3(block);
         }
-        const uint32_t addressed = std::min(levels, VARNO2_TX_LEVELS);
-        for (uint32_t j = 0; j < addressed; ++j)
+        /* Every level word: those past the view's levels are 0, but for
+         * the chroma planes of a multi-planar view (HW_TXD_CHROMA_LEVEL). */
+        for (uint32_t j = 0; j < VARNO2_TX_LEVELS; ++j)
             t[VARNO2_TX_LEVEL0 + j] = p.levelAddress[part][j];
     }
     return VK_SUCCESS;

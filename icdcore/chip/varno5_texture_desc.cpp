@@ -206,7 +206,24 @@ VkResult planImageView(__vkDevice *dev, const varno5_txSettings *s, __vkImageVie
     const uint32_t newCode = hw_tex_format_new_get(hw);
     const __vkSamplerYcbcrConversion *conv =
         __vk_FromHandle<const __vkSamplerYcbcrConversion>(view->conversion);
-    if (conv != nullptr && (newCode == 29 || newCode == 30 || (hw & 0x3Eu) == 0x0Eu)) {
+    /* A whole multi-planar image of one level: its luma plane is level
+     * 0, the chroma planes and their layout follow in the level words. */
+    const __vkYCbCrInfo &yc = img->ycbcrInfo;
+    const bool planar =
+        conv != nullptr && plane < 0 && yc.multiPlanar != 0 && yc.planeCount > 1 && addressed == 1;
+    if (planar) {
+        const uint32_t planes = std::min(yc.planeCount, 3u);
+        const uint64_t at =
+            memoryBase + base.levelOffset + static_cast<uint64_t>(baseLayer) * base.sliceSize;
+        for (uint32_t k = 1; k < planes; ++k)
+            p->levelAddress[0][HW_TXD_CHROMA_LEVEL + k - 1] =
+                static_cast<uint32_t>(at + base.planeOffset[k]);
+        p->levelAddress[0][HW_TXD_CHROMA_PITCH_LEVEL] = static_cast<uint32_t>(base.planePitch[1]);
+        p->width = p->physWidth = base.planeWidth[0];
+        p->height = p->physHeight = base.planeHeight[0];
+        p->pitch = static_cast<uint32_t>(base.planePitch[0]);
+    }
+    if (conv != nullptr && (planar || newCode == 29 || newCode == 30 || (hw & 0x3Eu) == 0x0Eu)) {
         p->ycbcr = 1;
         const uint32_t cf = static_cast<uint32_t>(conv->createInfo.format);
         if (inList(cf, {198u, 199u, VK_FORMAT_G8B8G8R8_422_UNORM, VK_FORMAT_B8G8R8G8_422_UNORM}))
@@ -227,6 +244,13 @@ VkResult planImageView(__vkDevice *dev, const varno5_txSettings *s, __vkImageVie
             else
                 p->chromaSwap = 1;
         }
+        /* The copy the texture unit reads the planes by: the image's own
+         * subsampling, which the word above does not give for every
+         * format. */
+        if (planar)
+            p->levelAddress[0][HW_TXD_CHROMA_PLANE_LEVEL] =
+                planeWord(std::max(yc.subsampleX, 1u), std::max(yc.subsampleY, 1u)) |
+                hw_txd_plane_chroma_swap(p->chromaSwap);
     }
     if (newCode == HW_TEX_FORMAT_NEW_ASTC) {
         p->astc = 1;

@@ -7,7 +7,9 @@
 // multi-planar images, and on lavapipe (which has no Y'CbCr formats) with
 // one image of the plane's format for each plane: Vulkan copies a plane as
 // an image of its plane format, so the bytes the final copies write must
-// agree.
+// agree. Sampling through a Y'CbCr conversion is judged the same way:
+// lavapipe samples one image a plane and converts as the Vulkan
+// specification defines it.
 #include "loader_judge_fixture.h"
 
 namespace {
@@ -26,6 +28,13 @@ struct FormatCase {
     /* The tiling of the images uploaded to and read back from; the image
      * copied through is optimal. */
     VkImageTiling tiling;
+    /* Sampling through a conversion: its model and range, and whether a
+     * fragment program samples (else a compute program). */
+    VkSamplerYcbcrModelConversion model = VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY;
+    VkSamplerYcbcrRange range = VK_SAMPLER_YCBCR_RANGE_ITU_FULL;
+    bool fragment = false;
+    /* The conversion's components exchange red and blue. */
+    bool swapped = false;
     /* The planes of a w x h image: luma, then both chroma planes, or one of
      * both chroma components, subsampled as the format is. */
     std::vector<Plane> planes() const {
@@ -65,6 +74,30 @@ const FormatCase kCases[] = {
     {"three_planes_422_linear", VK_FORMAT_G8_B8_R8_3PLANE_422_UNORM, 34, 18, kLinear},
     {"two_planes_422_linear", VK_FORMAT_G8_B8R8_2PLANE_422_UNORM, 34, 18, kLinear},
     {"three_planes_444_linear", VK_FORMAT_G8_B8_R8_3PLANE_444_UNORM, 34, 18, kLinear},
+};
+
+/* Conversions of the Y'CbCr models by both ranges, sampled in compute and
+ * fragment programs, of both 4:2:0 layouts. */
+constexpr VkSamplerYcbcrModelConversion kYcc = VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_IDENTITY,
+                                        k709 = VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709,
+                                        k601 = VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_601,
+                                        k2020 = VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_2020;
+constexpr VkSamplerYcbcrRange kFull = VK_SAMPLER_YCBCR_RANGE_ITU_FULL,
+                              kNarrow = VK_SAMPLER_YCBCR_RANGE_ITU_NARROW;
+constexpr VkFormat k3Plane = VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM,
+                   k2Plane = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
+const FormatCase kConversions[] = {
+    {"bt709_narrow", k3Plane, 34, 18, kOptimal, k709, kNarrow},
+    {"bt709_full_fragment", k2Plane, 34, 18, kOptimal, k709, kFull, true},
+    {"bt601_full", k2Plane, 34, 18, kOptimal, k601, kFull},
+    {"bt601_narrow_fragment", k3Plane, 34, 18, kOptimal, k601, kNarrow, true},
+    {"bt2020_narrow", k2Plane, 34, 18, kOptimal, k2020, kNarrow},
+    {"ycbcr_identity_narrow", k3Plane, 34, 18, kOptimal, kYcc, kNarrow},
+    {"rgb_identity_fragment", k3Plane, 34, 18, kOptimal,
+     VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY, kFull, true},
+    {"bt709_full_swapped", k3Plane, 34, 18, kOptimal, k709, kFull, false, true},
+    {"rgb_identity_swapped", k2Plane, 34, 18, kOptimal,
+     VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY, kFull, false, true},
 };
 
 const VkImageAspectFlagBits kPlaneAspects[] = {
@@ -217,6 +250,43 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
         return bytes;
     }
 
+    /* The judge's conversion of (Cr, Y, Cb, A) as the Vulkan specification's
+     * "Sampler Y'CbCr Conversion" section defines it, step by step for
+     * 8-bit components: range expansion, then the model's conversion. */
+    static std::string conversionSource(const FormatCase &c) {
+        std::string s = "vec4 convert(vec4 v) {\n";
+        if (c.swapped)
+            s += "  v = v.bgra;\n";
+        s += "  float cr = v.r, y = v.g, cb = v.b;\n";
+        if (c.model == VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY)
+            return s + "  return v;\n}\n";
+        if (c.range == VK_SAMPLER_YCBCR_RANGE_ITU_NARROW)
+            s += "  y = (y * 255.0 - 16.0) / 219.0;\n"
+                 "  cb = (cb * 255.0 - 128.0) / 224.0;\n"
+                 "  cr = (cr * 255.0 - 128.0) / 224.0;\n";
+        else
+            s += "  cb -= 128.0 / 255.0;\n"
+                 "  cr -= 128.0 / 255.0;\n";
+        /* R = Y + a Cr; G = Y - b Cb - c Cr; B = Y + d Cb. */
+        const char *k = nullptr;
+        switch (c.model) {
+        case VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709:
+            k = "1.5748, 0.13397432 / 0.7152, 0.33480248 / 0.7152, 1.8556";
+            break;
+        case VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_601:
+            k = "1.402, 0.202008 / 0.587, 0.419198 / 0.587, 1.772";
+            break;
+        case VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_2020:
+            k = "1.4746, 0.11156702 / 0.6780, 0.38737742 / 0.6780, 1.8814";
+            break;
+        default:
+            return s + "  return vec4(cr, y, cb, v.a);\n}\n";
+        }
+        return s + "  const vec4 k = vec4(" + k +
+               ");\n"
+               "  return vec4(y + k.x * cr, y - k.y * cb - k.z * cr, y + k.w * cb, v.a);\n}\n";
+    }
+
     /* Every texel of an image uploaded plane by plane, sampled at its centre
      * by a compute program through a sampler of Y'CbCr conversion (model
      * RGB_IDENTITY: neither range expansion nor model conversion; chroma
@@ -231,7 +301,7 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
         const std::vector<Plane> planes = c.planes();
         const bool judge = &g == &lavapipe;
         const VkDeviceSize outBytes = VkDeviceSize{4} * c.w * c.h;
-        HostBuffer in = hostBuffer(g, 2 * c.w * c.h + 512, 41);
+        HostBuffer in = hostBuffer(g, 3 * c.w * c.h + 512, 41); /* 4:4:4: three whole planes */
         HostBuffer out = hostBuffer(g, outBytes, 0, 0xA5, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
         Planar image = planar(g, VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_SAMPLED_BIT);
         const VkImageLayout L = VK_IMAGE_LAYOUT_GENERAL;
@@ -243,10 +313,13 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
             VkSamplerYcbcrConversionCreateInfo cci{};
             cci.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_CREATE_INFO;
             cci.format = c.format;
-            cci.ycbcrModel = VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY;
-            cci.ycbcrRange = VK_SAMPLER_YCBCR_RANGE_ITU_FULL;
+            cci.ycbcrModel = c.model;
+            cci.ycbcrRange = c.range;
             cci.xChromaOffset = cci.yChromaOffset = VK_CHROMA_LOCATION_COSITED_EVEN;
             cci.chromaFilter = VK_FILTER_NEAREST;
+            if (c.swapped)
+                cci.components = {VK_COMPONENT_SWIZZLE_B, VK_COMPONENT_SWIZZLE_IDENTITY,
+                                  VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_IDENTITY};
             EXPECT_EQ(fn<PFN_vkCreateSamplerYcbcrConversion>("vkCreateSamplerYcbcrConversion")(
                           g.device, &cci, nullptr, &conversion),
                       VK_SUCCESS);
@@ -277,13 +350,13 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
                       VK_SUCCESS);
             views.push_back(v);
         }
+        const VkShaderStageFlags stage =
+            c.fragment ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_COMPUTE_BIT;
         std::vector<VkDescriptorSetLayoutBinding> bindings;
         for (uint32_t b = 0; b < views.size(); ++b)
-            bindings.push_back({b, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
-                                VK_SHADER_STAGE_COMPUTE_BIT, &sampler});
+            bindings.push_back({b, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, stage, &sampler});
         const uint32_t outBinding = static_cast<uint32_t>(views.size());
-        bindings.push_back({outBinding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
-                            VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+        bindings.push_back({outBinding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, stage, nullptr});
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         const VkDescriptorSet set = descriptorSet(g, bindings, &setLayout, &pool);
@@ -295,31 +368,72 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
         const VkDescriptorBufferInfo bi{out.buffer, 0, VK_WHOLE_SIZE};
         drawkit::writeDescriptor(kit(g), set, outBinding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
                                  nullptr, &bi);
-        std::string source = "#version 450\n"
-                             "layout(local_size_x = 8, local_size_y = 8) in;\n"
-                             "const uvec2 kSize = uvec2(" +
-                             std::to_string(c.w) + ", " + std::to_string(c.h) + ");\n";
+        const std::string size = std::to_string(c.w) + ", " + std::to_string(c.h);
+        std::string source = "#version 450\n";
+        if (!c.fragment)
+            source += "layout(local_size_x = 8, local_size_y = 8) in;\n";
+        source += "const uvec2 kSize = uvec2(" + size + ");\n";
         for (uint32_t b = 0; b < views.size(); ++b)
             source += "layout(binding = " + std::to_string(b) + ") uniform sampler2D t" +
                       std::to_string(b) + ";\n";
-        source += "layout(binding = " + std::to_string(outBinding) +
-                  ", std430) buffer Out { uint texel[]; };\n"
-                  "void main() {\n"
-                  "  uvec2 at = gl_GlobalInvocationID.xy;\n"
-                  "  if (any(greaterThanEqual(at, kSize))) return;\n"
-                  "  vec2 uv = (vec2(at) + 0.5) / vec2(kSize);\n";
+        if (c.fragment)
+            source += "layout(location = 0) out vec4 colour;\n";
+        else
+            source += "layout(binding = " + std::to_string(outBinding) +
+                      ", std430) buffer Out { uint texel[]; };\n";
+        if (judge)
+            source += conversionSource(c);
+        source += "void main() {\n";
+        source += c.fragment ? "  vec2 uv = gl_FragCoord.xy / vec2(kSize);\n"
+                             : "  uvec2 at = gl_GlobalInvocationID.xy;\n"
+                               "  if (any(greaterThanEqual(at, kSize))) return;\n"
+                               "  vec2 uv = (vec2(at) + 0.5) / vec2(kSize);\n";
         if (!judge)
             source += "  vec4 v = textureLod(t0, uv, 0.0);\n";
         else if (planes.size() == 3)
-            source += "  vec4 v = vec4(textureLod(t2, uv, 0.0).r, textureLod(t0, uv, 0.0).r,\n"
-                      "                textureLod(t1, uv, 0.0).r, 1.0);\n";
+            source += "  vec4 v = convert(vec4(textureLod(t2, uv, 0.0).r,\n"
+                      "      textureLod(t0, uv, 0.0).r, textureLod(t1, uv, 0.0).r, 1.0));\n";
         else
             source += "  vec2 cbcr = textureLod(t1, uv, 0.0).rg;\n"
-                      "  vec4 v = vec4(cbcr.g, textureLod(t0, uv, 0.0).r, cbcr.r, 1.0);\n";
-        source += "  texel[at.y * kSize.x + at.x] = packUnorm4x8(v);\n}\n";
-        const VkShaderModule m = module(g, source, "comp");
+                      "  vec4 v = convert(vec4(cbcr.g, textureLod(t0, uv, 0.0).r, cbcr.r, 1.0));\n";
+        source += c.fragment ? "  colour = v;\n}\n"
+                             : "  texel[at.y * kSize.x + at.x] = packUnorm4x8(v);\n}\n";
+        const VkShaderModule m = module(g, source, c.fragment ? "frag" : "comp");
         const VkPipelineLayout layout = pipelineLayout(g, {setLayout});
-        const VkPipeline pipeline = computePipeline(g, m, layout);
+        /* Fragment programs: one triangle over a w x h RGBA8 target, whose
+         * texels are read back. */
+        VkDeviceMemory targetMemory = VK_NULL_HANDLE;
+        VkImage target = VK_NULL_HANDLE;
+        VkImageView targetView = VK_NULL_HANDLE;
+        VkRenderPass pass = VK_NULL_HANDLE;
+        VkFramebuffer fb = VK_NULL_HANDLE;
+        VkShaderModule vertex = VK_NULL_HANDLE;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        if (c.fragment) {
+            target = transferImage(g, VK_FORMAT_R8G8B8A8_UNORM, c.w, c.h, kOptimal, &targetMemory,
+                                   0, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+            targetView = view2D(g, target, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+            pass = renderPass(
+                g, {drawkit::clearedAttachment(VK_FORMAT_R8G8B8A8_UNORM, VK_SAMPLE_COUNT_1_BIT)}, 1,
+                false, false);
+            fb = framebuffer(g, pass, {targetView}, c.w, c.h);
+            vertex = module(g,
+                            "#version 450\n"
+                            "void main() {\n"
+                            "  vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);\n"
+                            "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n}\n",
+                            "vert");
+            drawkit::GraphicsPipelineState st;
+            st.vertex = vertex;
+            st.fragment = m;
+            st.layout = layout;
+            st.pass = pass;
+            st.blends.resize(1);
+            st.blends[0].colorWriteMask = 0xF;
+            pipeline = graphicsPipeline(g, st);
+        } else {
+            pipeline = computePipeline(g, m, layout);
+        }
 
         VkCommandBuffer cb = beginOne(g);
         VkDeviceSize at = 32;
@@ -334,22 +448,47 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
         mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
         mb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
         mb.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
-        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                                             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                                                             0, 1, &mb, 0, nullptr, 0, nullptr);
-        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
-                                                       pipeline);
-        fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
-            cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
-        fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, (c.w + 7) / 8, (c.h + 7) / 8, 1);
-        mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-        mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
-            cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0,
-            nullptr, 0, nullptr);
+        if (c.fragment) {
+            fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+                cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 1,
+                &mb, 0, nullptr, 0, nullptr);
+            beginClearedPass(cb, pass, fb, c.w, c.h, pipeline);
+            fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+                cb, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+            fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+            fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+            copyToBuffer(cb, target, c.w, c.h, out.buffer);
+            mb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+            fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                                                 VK_PIPELINE_STAGE_HOST_BIT, 0, 1,
+                                                                 &mb, 0, nullptr, 0, nullptr);
+        } else {
+            fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+                cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &mb,
+                0, nullptr, 0, nullptr);
+            fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
+                                                           pipeline);
+            fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+                cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
+            fn<PFN_vkCmdDispatch>("vkCmdDispatch")(cb, (c.w + 7) / 8, (c.h + 7) / 8, 1);
+            mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+            mb.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+            fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+                cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0,
+                nullptr, 0, nullptr);
+        }
         const std::vector<uint8_t> bytes = endAndRead(g, cb, out, outBytes);
 
         fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(g.device, pipeline, nullptr);
+        if (c.fragment) {
+            fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(g.device, vertex, nullptr);
+            fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(g.device, fb, nullptr);
+            fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(g.device, pass, nullptr);
+            fn<PFN_vkDestroyImageView>("vkDestroyImageView")(g.device, targetView, nullptr);
+            fn<PFN_vkDestroyImage>("vkDestroyImage")(g.device, target, nullptr);
+            fn<PFN_vkFreeMemory>("vkFreeMemory")(g.device, targetMemory, nullptr);
+        }
         fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(g.device, layout, nullptr);
         fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(g.device, m, nullptr);
         fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(g.device, pool, nullptr);
@@ -389,17 +528,34 @@ class YcbcrSampleJudge : public YcbcrCopyJudge {
     }
 };
 
-/* Disabled: on every row the device is lost at the launch ("texture format
- * code 256 ... cannot be sampled"): the texture descriptor of a
- * multi-planar view carries no format the texture unit reads, the back end
- * links no plane reads for the Y'CbCr library function, and the simulated
- * GPU's shader core decodes no planes. Run it with
- * --gtest_also_run_disabled_tests. */
-TEST_P(YcbcrSampleJudge, DISABLED_SampledThroughAConversionMatchesLavapipe) {
+/* Catches texture descriptors of multi-planar views that name no planes
+ * the texture unit reads (the launch then fails), chroma planes read from
+ * the wrong place or pitch, and chroma texels taken for the wrong luma
+ * texels of subsampled formats. */
+TEST_P(YcbcrSampleJudge, SampledThroughAConversionMatchesLavapipe) {
     const std::vector<uint8_t> a = sampled(ours), b = sampled(lavapipe);
     ASSERT_EQ(a.size(), b.size());
     ASSERT_NE(b, std::vector<uint8_t>(b.size(), 0xA5)) << "the judge wrote the buffer";
     expectSameBytes(a, b);
+}
+
+/* Conversions by the models and ranges, in compute and fragment programs.
+ * Catches samples left unconverted, a wrong range expansion or model
+ * matrix, and conversions linked to the wrong stage. The judge converts
+ * step by step and our back end as one matrix, so bytes may differ by one
+ * where the unrounded value lies at a rounding boundary. */
+class YcbcrConvertJudge : public YcbcrSampleJudge {};
+
+TEST_P(YcbcrConvertJudge, ConvertedSamplesMatchLavapipe) {
+    const std::vector<uint8_t> a = sampled(ours), b = sampled(lavapipe);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_NE(b, std::vector<uint8_t>(b.size(), 0xA5)) << "the judge wrote the buffer";
+    size_t wrong = 0, first = 0;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (std::abs(int(a[k]) - int(b[k])) > 1 && wrong++ == 0)
+            first = k;
+    EXPECT_EQ(wrong, 0u) << "first at byte " << first << ": " << int(a[first]) << " against "
+                         << int(b[first]);
 }
 
 TEST_P(YcbcrCopyJudge, PlaneCopiesMatchLavapipe) {
@@ -423,6 +579,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, YcbcrCopyJudge, ::testing::ValuesIn(kCases),
                              return std::string(i.param.name);
                          });
 INSTANTIATE_TEST_SUITE_P(Formats, YcbcrSampleJudge, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FormatCase> &i) {
+                             return std::string(i.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Models, YcbcrConvertJudge, ::testing::ValuesIn(kConversions),
                          [](const ::testing::TestParamInfo<FormatCase> &i) {
                              return std::string(i.param.name);
                          });

@@ -527,7 +527,8 @@ bool tsc_applyLinkEntries(std::vector<uint32_t> &code, uint32_t stageBit,
     std::vector<uint32_t> patched = code;
     if (!tsc_link_patch::apply(patched, stageBit, entries, why) ||
         !tsc_emulateBorderColour(patched, stageBit, entries, why) ||
-        !tsc_unpackTexelFetches(patched, stageBit, entries, why))
+        !tsc_unpackTexelFetches(patched, stageBit, entries, why) ||
+        !tsc_convertYcbcrSamples(patched, stageBit, entries, why))
         return false;
     if (stageBit == TSC_FRAGMENT_STAGE_BIT && !tsc_splitTwoPartOutputs(patched, entries, why))
         return false;

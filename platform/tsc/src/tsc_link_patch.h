@@ -91,6 +91,16 @@ bool tsc_emulateBorderColour(std::vector<uint32_t> &code, uint32_t stageBit,
 bool tsc_unpackTexelFetches(std::vector<uint32_t> &code, uint32_t stageBit,
                             const std::vector<TscLinkEntry> &entries, std::string *why);
 
+/* The Y'CbCr sampling function: samples of a multi-planar view, which the
+ * texture unit gives as (Cr, Y, Cb, A), converted by the entry's model and
+ * range (see tsc_link_ycbcr.cpp). True (code unchanged) when no entry of
+ * the stage asks for a conversion; false with the reason when an entry
+ * names a model it cannot convert or the module reads such a texture
+ * other than by sampling. */
+#define TSC_LINK_YCBCR_NEAREST "_tlm_ycbcr_texture_nearest"
+bool tsc_convertYcbcrSamples(std::vector<uint32_t> &code, uint32_t stageBit,
+                             const std::vector<TscLinkEntry> &entries, std::string *why);
+
 /* One instruction of a module: where it starts, its opcode and word count. */
 struct TscInstruction {
     size_t at;

@@ -1,8 +1,9 @@
 // Feeds arbitrary words, as the module of each stage, to the back end's
 // rewrites of linked programs: the split of 128-bit storage images and
-// colour outputs into two parts, packed texel-buffer fetches,
-// mirror-clamp addressing and the software border colour. Each must read only the words it is given
-// and, when it refuses a module, give a reason and leave the module as it was.
+// colour outputs into two parts, packed texel-buffer fetches, mirror-clamp
+// addressing, the software border colour and Y'CbCr conversions. Each must
+// read only the words it is given and, when it refuses a module, give a
+// reason and leave the module as it was.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -69,6 +70,21 @@ TscLinkEntry border(uint32_t stageBit, uint32_t binding, bool image, uint32_t im
     return e;
 }
 
+TscLinkEntry ycbcr(uint32_t stageBit, uint32_t binding) {
+    TscLinkEntry e = entry(TSC_LINK_YCBCR_NEAREST, stageBit, 0, binding, 0);
+    const uint32_t params[2][4] = {
+        {VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709, VK_SAMPLER_YCBCR_RANGE_ITU_NARROW, 0, 0},
+        {8, 0, 0, 0}};
+    const char *names[2] = {"extraParam0", "extraParam1"};
+    for (int k = 0; k < 2; ++k) {
+        tscLINK_PARAM p{};
+        std::memcpy(p.value, params[k], sizeof params[k]);
+        e.names.push_back(names[k]);
+        e.values.push_back(p);
+    }
+    return e;
+}
+
 // A refused rewrite says why and leaves the module untouched.
 void expectRefusalKeeps(bool ok, const std::string &why, const std::vector<uint32_t> &code,
                         const std::vector<uint32_t> &original) {
@@ -100,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             entry(TSC_LINK_TEXLDU_B10G11R11, stageBit, 0, 3, 0),
             entry("_outputcvt_R32G32B32A32SFLOAT_2_R32G32SFLOAT", stageBit, 0, 2, 0),
             entry("_outputcvt_R32G32B32A32UINT_2_R32G32UINT", stageBit, 1, 2, 0),
+            ycbcr(stageBit, 4),
         };
         why.clear();
         code = original;

@@ -143,14 +143,19 @@ Applied applied(const char *declaration, const char *sample, uint32_t stageBit,
 
 /* The entry is refused for the fragment program with a reason, and the
  * module stays as it was. */
-void expectRefused(const char *declaration, const char *sample, const TscLinkEntry &entry) {
-    const std::vector<uint32_t> original = fragment(program(declaration, sample));
+void expectRefused(const std::string &source, const TscLinkEntry &entry) {
+    SCOPED_TRACE(source);
+    const std::vector<uint32_t> original = fragment(source);
     ASSERT_FALSE(original.empty());
     std::vector<uint32_t> code = original;
     std::string why;
     EXPECT_FALSE(tsc_applyLinkEntries(code, kFragmentBit, {entry}, &why));
     EXPECT_FALSE(why.empty());
     EXPECT_EQ(code, original);
+}
+
+void expectRefused(const char *declaration, const char *sample, const TscLinkEntry &entry) {
+    expectRefused(program(declaration, sample), entry);
 }
 
 struct MirrorCase {
@@ -344,10 +349,8 @@ TEST(MirrorRefusals, FailWithTheModuleUnchanged) {
         {"textureOffset(t, p.xy, ivec2(1, 0))", mirrorEntry(2, kMirrorClamp, kRepeat, kRepeat)},
         {"texture(t, p.xy)", noModes},
     };
-    for (const Refusal &r : refusals) {
-        SCOPED_TRACE(r.sample);
+    for (const Refusal &r : refusals)
         expectRefused(k2D, r.sample, r.entry);
-    }
     std::vector<uint32_t> junk = {0x12345678u, 1, 2, 3, 4, 5};
     std::string why;
     EXPECT_FALSE(tsc_applyLinkEntries(junk, kFragmentBit,
@@ -1119,16 +1122,8 @@ TEST(PackedTexelFetch, RefusalsLeaveTheModule) {
          "vec4 read(samplerBuffer s, int i) { return texelFetch(s, i); }",
          "read(c, 2) + read(d, 1)"},
     };
-    for (const Refusal &r : refusals) {
-        SCOPED_TRACE(r.sample);
-        const std::vector<uint32_t> original = fragment(program(r.declaration, r.sample));
-        ASSERT_FALSE(original.empty());
-        std::vector<uint32_t> code = original;
-        std::string why;
-        EXPECT_FALSE(tsc_applyLinkEntries(code, kFragmentBit, {packedFetchEntry(0, 4, 0)}, &why));
-        EXPECT_FALSE(why.empty());
-        EXPECT_EQ(code, original);
-    }
+    for (const Refusal &r : refusals)
+        expectRefused(program(r.declaration, r.sample), packedFetchEntry(0, 4, 0));
 }
 
 // The usage word of each binding says how the program samples it.
@@ -1188,3 +1183,71 @@ TEST(BindingUsage, EachSamplingKindIsReported) {
 }
 
 } // namespace
+
+namespace {
+
+/* The Y'CbCr sampling function's entry for binding 2 of set 0: model and
+ * range, then the components' bit depth. */
+TscLinkEntry ycbcrEntry(uint32_t model, uint32_t range, uint32_t depth = 8) {
+    TscLinkEntry e{};
+    e.entry.arg1 = 2;
+    e.entry.stageMask = kFragmentBit;
+    e.names = {TSC_LINK_YCBCR_NEAREST, "extraParam0", "extraParam1"};
+    const uint32_t words[2][4] = {{model, range, 0x322, 0}, {depth, 0, 0, 0}};
+    for (const auto &w : words) {
+        tscLINK_PARAM p{};
+        std::memcpy(p.value, w, sizeof w);
+        e.values.push_back(p);
+    }
+    return e;
+}
+
+/* OpMatrixTimesVector instructions in the module. */
+int matrixProducts(const std::vector<uint32_t> &code) {
+    int n = 0;
+    for (size_t i = 5; i < code.size() && (code[i] >> 16) != 0; i += code[i] >> 16)
+        n += (code[i] & 0xFFFFu) == 145u ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+// Each sample of a converted binding, in main or in a function the sampler
+// is passed to, goes through one matrix; the module stays valid; the
+// RGB_IDENTITY model and other bindings are left alone.
+TEST(YcbcrConversion, EachSampleOfTheBindingIsConverted) {
+    const std::string source =
+        program("layout(set = 0, binding = 2) uniform sampler2D t;\n"
+                "layout(set = 0, binding = 3) uniform sampler2D u;\n"
+                "vec4 read(sampler2D s, vec2 at) { return textureLod(s, at, 0.0); }",
+                "texture(t, p.xy) + read(t, p.yx) + texture(u, p.xy)");
+    const std::vector<uint32_t> original = fragment(source);
+    ASSERT_FALSE(original.empty());
+    std::vector<uint32_t> code = original;
+    std::string why;
+    ASSERT_TRUE(tsc_applyLinkEntries(code, kFragmentBit, {ycbcrEntry(2, 1)}, &why)) << why;
+    EXPECT_EQ(matrixProducts(code), 2);
+    EXPECT_TRUE(valid(code));
+    code = original;
+    ASSERT_TRUE(tsc_applyLinkEntries(code, kFragmentBit, {ycbcrEntry(0, 0)}, &why)) << why;
+    EXPECT_EQ(code, original);
+}
+
+TEST(YcbcrConversion, RefusalsLeaveTheModule) {
+    struct Refusal {
+        const char *sample;
+        TscLinkEntry entry;
+    };
+    TscLinkEntry noParams = ycbcrEntry(2, 1);
+    noParams.names.resize(1);
+    noParams.values.clear();
+    const Refusal refusals[] = {
+        {"texture(t, p.xy)", ycbcrEntry(5, 0)},    /* an external format's words */
+        {"texture(t, p.xy)", ycbcrEntry(2, 1, 0)}, /* no bit depth */
+        {"texture(t, p.xy)", noParams},
+        {"texelFetch(t, ivec2(p.xy), 0)", ycbcrEntry(3, 0)},
+        {"textureGather(t, p.xy)", ycbcrEntry(3, 0)},
+    };
+    for (const Refusal &r : refusals)
+        expectRefused(program(k2D, r.sample), r.entry);
+}

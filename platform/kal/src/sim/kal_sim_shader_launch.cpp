@@ -1310,6 +1310,59 @@ bool viewComponents(uint32_t swizzle, uint32_t inherent, uint32_t *out) {
     return true;
 }
 
+/* Whether a texture's level words describe the chroma planes of a
+ * multi-planar view (see HW_TXD_CHROMA_LEVEL): one level and a plane word. */
+bool isPlanar(const TexFields &f) {
+    const uint32_t word = f.levelAddress[HW_TXD_CHROMA_PLANE_LEVEL];
+    return f.levels == 1 && (word & HW_TXD_PLANE_UNNAMED_BITS) == HW_TXD_PLANE_UNNAMED_BITS;
+}
+
+/* The texels of a multi-planar view as the texture unit assembles them:
+ * each luma texel with the chroma texel that covers it, (Cr, Y, Cb, 1) in
+ * R8G8B8A8_UNORM texels ((Cb, Y, Cr, 1) with the chroma swapped). Planes lie in the layout of
+ * config (the luma plane's; the chroma planes with their own pitch). */
+bool readPlanes(const TexFields &f, uint32_t config, kal_gpu::GpuToCpu toCpu, void *context,
+                Texture *t, std::string *why) {
+    const uint32_t word = f.levelAddress[HW_TXD_CHROMA_PLANE_LEVEL];
+    const uint32_t columns = hw_txd_plane_chroma_columns_get(word);
+    const uint32_t rows = hw_txd_plane_chroma_rows_get(word);
+    const uint32_t cb = f.levelAddress[HW_TXD_CHROMA_LEVEL];
+    const uint32_t cr = f.levelAddress[HW_TXD_CHROMA_LEVEL + 1];
+    const bool swap = hw_txd_plane_chroma_swap_get(word) != 0;
+    if (columns == 0 || rows == 0 || cb == 0 || t->depth != 1 || f.multisampled) {
+        *why = "multi-planar texture of plane word " + std::to_string(word) +
+               " is not one the texture unit reads";
+        return false;
+    }
+    const uint32_t w = t->width, h = t->height;
+    const uint32_t cw = (w + columns - 1) / columns, ch = (h + rows - 1) / rows;
+    /* Two planes: Cb and Cr side by side in the second. */
+    const uint32_t chromaTexel = cr != 0 ? 1u : 2u;
+    const uint32_t chromaConfig = (config ^ f.pitch) | f.levelAddress[HW_TXD_CHROMA_PITCH_LEVEL];
+    const uint8_t *luma = surfaceHost(toCpu, context, f.address, config, 1, w, h);
+    const uint8_t *blue = surfaceHost(toCpu, context, cb, chromaConfig, chromaTexel, cw, ch);
+    const uint8_t *red = cr != 0 ? surfaceHost(toCpu, context, cr, chromaConfig, 1, cw, ch) : blue;
+    if (luma == nullptr || blue == nullptr || red == nullptr) {
+        *why = "multi-planar texture planes lie outside GPU memory";
+        return false;
+    }
+    constexpr uint32_t kTexel = 4;
+    t->vkFormat = VK_FORMAT_R8G8B8A8_UNORM;
+    t->packed.resize(static_cast<size_t>(w) * h * kTexel);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint64_t c =
+                kal_gpu_testctl_texel_offset(chromaConfig, chromaTexel, x / columns, y / rows);
+            uint8_t *out = &t->packed[(static_cast<size_t>(y) * w + x) * kTexel];
+            const uint8_t r = cr != 0 ? red[c] : blue[c + 1], b = blue[c];
+            out[0] = swap ? b : r;
+            out[1] = luma[kal_gpu_testctl_texel_offset(config, 1, x, y)];
+            out[2] = swap ? r : b;
+            out[3] = 0xFF;
+        }
+    return true;
+}
+
 bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, const uint32_t *value,
                  const uint8_t *loaded, kal_gpu::GpuToCpu toCpu, void *context, Texture *t,
                  std::string *why) {
@@ -1399,6 +1452,16 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
     }
     t->vkFormat = 0;
     uint32_t inherent = 0;
+    if (isPlanar(f) && b.numeric == KAL_SC_FLOAT) {
+        if (!readPlanes(f, config, toCpu, context, t, why))
+            return false;
+        if (!swizzleTexels(f.swizzle, t) && !viewComponents(f.swizzle, 0, &t->components)) {
+            *why = "multi-planar texture swizzle " + std::to_string(f.swizzle) +
+                   " is not one the executor applies";
+            return false;
+        }
+        return true;
+    }
     for (const TexFormat &e : kTexFormats)
         if (e.code == f.code && e.numeric == b.numeric) {
             t->vkFormat = f.srgb ? e.srgbFormat : e.vkFormat;
