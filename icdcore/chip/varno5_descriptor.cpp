@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "gpu_hw.h"
+
 #include "varno5_border.h"
 #include "varno5_view.h"
 #include "vk_descriptor.h"
@@ -136,6 +138,24 @@ void viewWords(const __vkImageView *v, uint32_t *w) {
     w[VARNO5_PATCH_W_VIEW_TYPE] = v->createInfo.viewType;
 }
 
+/* How a conversion's components reorder the texture unit's (Cr, Y, Cb, A):
+ * as they are, red and blue exchanged, or some other swizzle, which the
+ * sampling function refuses (no Y'CbCr format has alpha, so ONE is alpha's
+ * own value). */
+uint32_t componentOrder(const VkComponentMapping &c) {
+    auto own = [](VkComponentSwizzle s, VkComponentSwizzle self) {
+        return s == VK_COMPONENT_SWIZZLE_IDENTITY || s == self;
+    };
+    if (!own(c.g, VK_COMPONENT_SWIZZLE_G) ||
+        !(own(c.a, VK_COMPONENT_SWIZZLE_A) || c.a == VK_COMPONENT_SWIZZLE_ONE))
+        return HW_SW_YCBCR_COMPONENTS_ORDER_OTHER;
+    if (own(c.r, VK_COMPONENT_SWIZZLE_R) && own(c.b, VK_COMPONENT_SWIZZLE_B))
+        return HW_SW_YCBCR_COMPONENTS_ORDER_IDENTITY;
+    if (c.r == VK_COMPONENT_SWIZZLE_B && c.b == VK_COMPONENT_SWIZZLE_R)
+        return HW_SW_YCBCR_COMPONENTS_ORDER_RB_SWAPPED;
+    return HW_SW_YCBCR_COMPONENTS_ORDER_OTHER;
+}
+
 /* YCbCr conversion words of a combined descriptor: the view's storage
  * descriptor, the conversion's model and range, the plane layout
  * (subsampling x | y << 4 | planes << 8), the packed 4:2:2 flag, the bit
@@ -161,9 +181,7 @@ void ycbcrWords(const __vkImageView *v, const varno5_imageView *rec,
     yw[4] = y.bitDepth;
     yw[5] = ci.xChromaOffset;
     yw[6] = ci.yChromaOffset;
-    yw[7] = (ci.components.r == VK_COMPONENT_SWIZZLE_B && ci.components.b == VK_COMPONENT_SWIZZLE_R)
-                ? 1u
-                : 0u;
+    yw[7] = hw_sw_ycbcr_components_order(componentOrder(ci.components));
     yw[8] = ci.chromaFilter;
     const __vkImage *img = __vk_FromHandle<const __vkImage>(v->createInfo.image);
     if (img != nullptr && img->androidYuvValid != 0) {

@@ -287,12 +287,13 @@ class LoaderJudge : public ::testing::Test {
         return out;
     }
     /* Ends cb, runs it on g's queue and frees it: the first size bytes of
-     * out afterwards (none when the recording failed). */
+     * out afterwards (none when the recording failed). vkEndCommandBuffer
+     * is expected to return ended (a recording the driver refuses). */
     std::vector<uint8_t> endAndRead(const Gpu &g, VkCommandBuffer cb, const HostBuffer &out,
-                                    VkDeviceSize size) {
+                                    VkDeviceSize size, VkResult expected = VK_SUCCESS) {
         std::vector<uint8_t> bytes;
         const VkResult ended = fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb);
-        EXPECT_EQ(ended, VK_SUCCESS);
+        EXPECT_EQ(ended, expected);
         if (ended == VK_SUCCESS) {
             submitAndWait(g, cb);
             if (out.bytes != nullptr)

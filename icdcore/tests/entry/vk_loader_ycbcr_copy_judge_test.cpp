@@ -10,6 +10,10 @@
 // agree. Sampling through a Y'CbCr conversion is judged the same way:
 // lavapipe samples one image a plane and converts as the Vulkan
 // specification defines it.
+#include <cstdlib>
+#include <string>
+
+#include "kal_testctl.h"
 #include "loader_judge_fixture.h"
 
 namespace {
@@ -35,6 +39,9 @@ struct FormatCase {
     bool fragment = false;
     /* The conversion's components exchange red and blue. */
     bool swapped = false;
+    /* The conversion's components exchange red and green, which the
+     * sampling function does not follow: the recording is refused. */
+    bool otherSwizzle = false;
     /* The planes of a w x h image: luma, then both chroma planes, or one of
      * both chroma components, subsampled as the format is. */
     std::vector<Plane> planes() const {
@@ -320,6 +327,9 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
             if (c.swapped)
                 cci.components = {VK_COMPONENT_SWIZZLE_B, VK_COMPONENT_SWIZZLE_IDENTITY,
                                   VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_IDENTITY};
+            if (c.otherSwizzle)
+                cci.components = {VK_COMPONENT_SWIZZLE_G, VK_COMPONENT_SWIZZLE_R,
+                                  VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY};
             EXPECT_EQ(fn<PFN_vkCreateSamplerYcbcrConversion>("vkCreateSamplerYcbcrConversion")(
                           g.device, &cci, nullptr, &conversion),
                       VK_SUCCESS);
@@ -478,7 +488,9 @@ class YcbcrCopyJudge : public icdtest::LoaderJudge,
                 cb, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &mb, 0,
                 nullptr, 0, nullptr);
         }
-        const std::vector<uint8_t> bytes = endAndRead(g, cb, out, outBytes);
+        const std::vector<uint8_t> bytes =
+            endAndRead(g, cb, out, outBytes,
+                       c.otherSwizzle && !judge ? VK_ERROR_INCOMPATIBLE_DRIVER : VK_SUCCESS);
 
         fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(g.device, pipeline, nullptr);
         if (c.fragment) {
@@ -558,6 +570,21 @@ TEST_P(YcbcrConvertJudge, ConvertedSamplesMatchLavapipe) {
                          << int(b[first]);
 }
 
+/* A conversion whose components the sampling function does not follow is
+ * refused at the recording, the reason printed, never sampled wrong. */
+class YcbcrSwizzleRefusal : public YcbcrSampleJudge {};
+
+TEST_P(YcbcrSwizzleRefusal, RecordingIsRefusedWithTheReason) {
+    kal_testctl_capture_print(1);
+    const std::vector<uint8_t> a = sampled(ours);
+    char *printed = kal_testctl_printed_text();
+    const std::string text = printed != nullptr ? printed : "";
+    std::free(printed);
+    kal_testctl_capture_print(0);
+    EXPECT_TRUE(a.empty()) << "nothing ran";
+    EXPECT_NE(text.find("component swizzle"), std::string::npos) << text;
+}
+
 TEST_P(YcbcrCopyJudge, PlaneCopiesMatchLavapipe) {
     const FormatCase &c = GetParam();
     VkFormatProperties fp{};
@@ -579,6 +606,15 @@ INSTANTIATE_TEST_SUITE_P(Formats, YcbcrCopyJudge, ::testing::ValuesIn(kCases),
                              return std::string(i.param.name);
                          });
 INSTANTIATE_TEST_SUITE_P(Formats, YcbcrSampleJudge, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FormatCase> &i) {
+                             return std::string(i.param.name);
+                         });
+const FormatCase kRefusedSwizzles[] = {
+    {"bt709_red_green_exchanged", k2Plane, 34, 18, kOptimal, k709, kNarrow, false, false, true},
+    {"rgb_identity_red_green_exchanged", k3Plane, 34, 18, kOptimal,
+     VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY, kFull, true, false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Swizzles, YcbcrSwizzleRefusal, ::testing::ValuesIn(kRefusedSwizzles),
                          [](const ::testing::TestParamInfo<FormatCase> &i) {
                              return std::string(i.param.name);
                          });

@@ -15,6 +15,7 @@
 
 #include <glslang/SPIRV/spirv.hpp>
 
+#include "gpu_hw.h"
 #include "tsc_link_patch.h"
 
 namespace tsc_link_ycbcr {
@@ -122,6 +123,11 @@ bool apply(std::vector<uint32_t> &code, uint32_t stageBit, const std::vector<Tsc
             return false;
         }
         const uint32_t model = p0[0], range = p0[1], depth = p1[0];
+        if (hw_sw_ycbcr_components_order_get(p1[3]) == HW_SW_YCBCR_COMPONENTS_ORDER_OTHER) {
+            *why = "Y'CbCr conversion whose component swizzle is neither its own order nor red "
+                   "and blue exchanged is not converted";
+            return false;
+        }
         if (model == kModelRgbIdentity)
             continue;
         Conversion c{e.entry.arg0, e.entry.arg1, e.entry.arg2, {}, {}};

@@ -1188,12 +1188,14 @@ namespace {
 
 /* The Y'CbCr sampling function's entry for binding 2 of set 0: model and
  * range, then the components' bit depth. */
-TscLinkEntry ycbcrEntry(uint32_t model, uint32_t range, uint32_t depth = 8) {
+TscLinkEntry ycbcrEntry(uint32_t model, uint32_t range, uint32_t depth = 8,
+                        uint32_t order = HW_SW_YCBCR_COMPONENTS_ORDER_IDENTITY) {
     TscLinkEntry e{};
     e.entry.arg1 = 2;
     e.entry.stageMask = kFragmentBit;
     e.names = {TSC_LINK_YCBCR_NEAREST, "extraParam0", "extraParam1"};
-    const uint32_t words[2][4] = {{model, range, 0x322, 0}, {depth, 0, 0, 0}};
+    const uint32_t words[2][4] = {{model, range, 0x322, 0},
+                                  {depth, 0, 0, hw_sw_ycbcr_components_order(order)}};
     for (const auto &w : words) {
         tscLINK_PARAM p{};
         std::memcpy(p.value, w, sizeof w);
@@ -1247,6 +1249,9 @@ TEST(YcbcrConversion, RefusalsLeaveTheModule) {
         {"texture(t, p.xy)", noParams},
         {"texelFetch(t, ivec2(p.xy), 0)", ycbcrEntry(3, 0)},
         {"textureGather(t, p.xy)", ycbcrEntry(3, 0)},
+        /* a component swizzle other than its own order or red and blue exchanged */
+        {"texture(t, p.xy)", ycbcrEntry(2, 1, 8, HW_SW_YCBCR_COMPONENTS_ORDER_OTHER)},
+        {"texture(t, p.xy)", ycbcrEntry(0, 0, 8, HW_SW_YCBCR_COMPONENTS_ORDER_OTHER)},
     };
     for (const Refusal &r : refusals)
         expectRefused(program(k2D, r.sample), r.entry);
