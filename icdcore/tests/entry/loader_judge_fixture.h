@@ -20,6 +20,23 @@
 
 namespace icdtest {
 
+/* The judges' reproducible random data: a linear congruential sequence,
+ * each value the state's upper 24 bits. */
+struct Lcg {
+    uint32_t x;
+    uint32_t next() {
+        x = x * 1103515245u + 12345u;
+        return x >> 8;
+    }
+    /* count values, each cut to a byte. */
+    std::vector<uint8_t> bytes(size_t count) {
+        std::vector<uint8_t> out(count);
+        for (uint8_t &b : out)
+            b = static_cast<uint8_t>(next());
+        return out;
+    }
+};
+
 struct Gpu {
     VkPhysicalDevice pd = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;

@@ -299,24 +299,18 @@ std::string programOf(const Case &c) {
 /* Random texels of the format; depth texels hold depths in [0, 1] (24-bit
  * depth under an unused byte). */
 std::vector<uint8_t> texelsOf(const Format &f, uint32_t count, uint32_t seed) {
-    std::vector<uint8_t> out(static_cast<size_t>(f.bytes) * count);
-    uint32_t x = seed;
-    auto next = [&x]() {
-        x = x * 1103515245u + 12345u;
-        return x >> 8;
-    };
-    for (uint8_t &b : out)
-        b = static_cast<uint8_t>(next());
+    icdtest::Lcg rng{seed};
+    std::vector<uint8_t> out = rng.bytes(static_cast<size_t>(f.bytes) * count);
     for (size_t at = 0; at + 4 <= out.size() && f.bytes == 4; at += 4) {
         float v = 0;
         uint32_t w = 0;
         switch (f.format) {
         case VK_FORMAT_R32_SFLOAT:
-            v = static_cast<float>(static_cast<int32_t>(next() % 20000) - 10000) / 97.0f;
+            v = static_cast<float>(static_cast<int32_t>(rng.next() % 20000) - 10000) / 97.0f;
             std::memcpy(&out[at], &v, 4);
             break;
         case VK_FORMAT_D32_SFLOAT:
-            v = static_cast<float>(next() % 65536) / 65535.0f;
+            v = static_cast<float>(rng.next() % 65536) / 65535.0f;
             std::memcpy(&out[at], &v, 4);
             break;
         case VK_FORMAT_X8_D24_UNORM_PACK32:

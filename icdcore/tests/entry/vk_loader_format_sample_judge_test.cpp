@@ -253,14 +253,8 @@ constexpr uint32_t kW = 8, kH = 4, kTexels = kW * kH;
 
 /* The random texels of a format, finite where it has floats. */
 std::vector<uint8_t> texelsOf(const Format &f, uint32_t seed) {
-    std::vector<uint8_t> out(static_cast<size_t>(f.bytes) * kTexels);
-    uint32_t x = seed;
-    auto next = [&x]() {
-        x = x * 1103515245u + 12345u;
-        return x >> 8;
-    };
-    for (uint8_t &b : out)
-        b = static_cast<uint8_t>(next());
+    icdtest::Lcg rng{seed};
+    std::vector<uint8_t> out = rng.bytes(static_cast<size_t>(f.bytes) * kTexels);
     for (size_t at = 0; at < out.size(); at += f.fill == Fill::Half ? 2 : 4) {
         uint32_t w = 0;
         switch (f.fill) {
@@ -275,7 +269,7 @@ std::vector<uint8_t> texelsOf(const Format &f, uint32_t seed) {
         }
         case Fill::Single: {
             const float v =
-                static_cast<float>(static_cast<int32_t>(next() % 20000) - 10000) / 97.0f;
+                static_cast<float>(static_cast<int32_t>(rng.next() % 20000) - 10000) / 97.0f;
             std::memcpy(&out[at], &v, 4);
             break;
         }
@@ -285,7 +279,7 @@ std::vector<uint8_t> texelsOf(const Format &f, uint32_t seed) {
             std::memcpy(&out[at], &w, 4);
             break;
         case Fill::UnitDepth: {
-            const float v = static_cast<float>(next() % 65536) / 65535.0f;
+            const float v = static_cast<float>(rng.next() % 65536) / 65535.0f;
             std::memcpy(&out[at], &v, 4);
             break;
         }
