@@ -228,7 +228,8 @@ void destroyCache(__vkDevice *dev, __vkPipelineCache *c) {
     __vki_HostFree(&c->allocator, c->headerBlock);
     if (c->mutex != nullptr)
         qxoOS_DeleteMutex(nullptr, c->mutex);
-    __vk_DestroyObject(dev, __VK_OBJECT_PIPELINE_CACHE, c);
+    const VkAllocationCallbacks allocator = c->allocator;
+    __vk_DestroyObjectFrom(dev, &allocator, __VK_OBJECT_PIPELINE_CACHE, c);
 }
 
 } // namespace
@@ -239,8 +240,8 @@ VkResult __vk_CreatePipelineCache(VkDevice device, const VkPipelineCacheCreateIn
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pPipelineCache = VK_NULL_HANDLE;
     void *object = nullptr;
-    VkResult r =
-        __vk_CreateObject(dev, __VK_OBJECT_PIPELINE_CACHE, sizeof(__vkPipelineCache), &object);
+    VkResult r = __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_PIPELINE_CACHE,
+                                       sizeof(__vkPipelineCache), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkPipelineCache *c = static_cast<__vkPipelineCache *>(object);

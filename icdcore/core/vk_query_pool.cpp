@@ -40,7 +40,7 @@ void release(__vkDevice *dev, __vkQueryPool *pool, const VkAllocationCallbacks *
         const VkAllocationCallbacks &a = callbacks(dev, allocator);
         a.pfnFree(a.pUserData, pool->records);
     }
-    __vk_DestroyObject(dev, __VK_OBJECT_QUERY_POOL, pool);
+    __vk_DestroyObjectFrom(dev, allocator, __VK_OBJECT_QUERY_POOL, pool);
 }
 
 VkResult makeResultMemory(__vkDevice *dev, __vkQueryPool *pool) {
@@ -114,7 +114,8 @@ VkResult __vk_CreateQueryPool(VkDevice device, const VkQueryPoolCreateInfo *pCre
     *pQueryPool = VK_NULL_HANDLE;
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     void *object = nullptr;
-    VkResult r = __vk_CreateObject(dev, __VK_OBJECT_QUERY_POOL, sizeof(__vkQueryPool), &object);
+    VkResult r = __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_QUERY_POOL,
+                                       sizeof(__vkQueryPool), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkQueryPool *pool = static_cast<__vkQueryPool *>(object);
