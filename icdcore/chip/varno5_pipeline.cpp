@@ -322,6 +322,14 @@ void analyseAttachments(Build &b, const VkGraphicsPipelineCreateInfo *info) {
         /* The attachment's output location is its colour slot: a slot
          * after an unused one keeps its number. */
         vp->attachments[a] = {resident, slots[a], 0, parts};
+        /* What the state helpers read of the attachment (the blend
+         * constants are written per target): its format and its parts'
+         * output location. */
+        varno5_colorTarget &target = vp->state.colorTargets[a];
+        target.format = static_cast<VkFormat>(formats[a]);
+        target.locationCount = std::min(parts, VARNO5_MAX_TARGET_LOCATIONS);
+        for (uint32_t l = 0; l < target.locationCount; ++l)
+            target.locations[l] = slots[a];
         const uint32_t blendIndex = slots[a];
         if (blendIndex < info->pColorBlendState->attachmentCount &&
             info->pColorBlendState->pAttachments != nullptr) {

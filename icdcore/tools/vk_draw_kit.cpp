@@ -355,6 +355,8 @@ VkResult createGraphicsPipeline(PFN_vkCreateGraphicsPipelines create, VkDevice d
     cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
     cbs.attachmentCount = static_cast<uint32_t>(s.blends.size());
     cbs.pAttachments = s.blends.data();
+    for (int i = 0; i < 4; ++i)
+        cbs.blendConstants[i] = s.blendConstants[i];
     std::vector<VkDynamicState> dynamics = s.moreDynamic;
     if (!fixed) {
         dynamics.push_back(VK_DYNAMIC_STATE_VIEWPORT);

@@ -166,6 +166,7 @@ struct GraphicsPipelineState {
     bool hasDepthStencil = false;
     VkPipelineDepthStencilStateCreateInfo depthStencil{};
     std::vector<VkPipelineColorBlendAttachmentState> blends;
+    float blendConstants[4] = {0, 0, 0, 0};
     /* Zero: viewport and scissor are dynamic. */
     VkExtent2D fixedExtent{0, 0};
     VkPipelineLayout layout = VK_NULL_HANDLE;
