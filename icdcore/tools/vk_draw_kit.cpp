@@ -331,7 +331,7 @@ VkResult createGraphicsPipeline(PFN_vkCreateGraphicsPipelines create, VkDevice d
     for (uint32_t k = 0; k < 5; ++k) {
         /* The vertex and fragment stages are given even without a module,
          * so a missing one is the driver's to refuse. */
-        const bool always = k == 0 || k == 4;
+        const bool always = k == 0 || (k == 4 && !s.vertexOnly);
         if (modules[k] == VK_NULL_HANDLE && !always)
             continue;
         VkPipelineShaderStageCreateInfo &stage = stages[stageCount++];

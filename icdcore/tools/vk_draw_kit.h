@@ -152,6 +152,8 @@ VkResult createComputePipeline(const Device &d, VkShaderModule module, VkPipelin
 struct GraphicsPipelineState {
     VkShaderModule vertex = VK_NULL_HANDLE;
     VkShaderModule fragment = VK_NULL_HANDLE;
+    /* Set: the pipeline has no fragment stage at all (a depth-only draw). */
+    bool vertexOnly = false;
     /* The stages between them, each left out while null; patchControlPoints
      * is given as the tessellation state when the tessellation stages are. */
     VkShaderModule tessControl = VK_NULL_HANDLE;
