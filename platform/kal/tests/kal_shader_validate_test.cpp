@@ -36,6 +36,18 @@ std::vector<uint32_t> whole() {
                                  kal_validate_store_comp + sizeof kal_validate_store_comp / 4);
 }
 
+/* The tree's test main turns validation on through the environment,
+ * without the test control. */
+TEST(ShaderCoreValidation, TestProgramsValidateEveryModule) {
+    const size_t before = kal_shader_core_testctl_validated_modules();
+    std::vector<uint32_t> code = whole();
+    code[1] = 0x00010700u; /* a SPIR-V version no Vulkan takes */
+    std::vector<uint32_t> words;
+    std::string message;
+    EXPECT_EQ(launch(code, &words, &message), KAL_SC_DEVICE_FAILURE) << message;
+    EXPECT_EQ(kal_shader_core_testctl_validated_modules(), before + 1);
+}
+
 TEST(ShaderCoreValidation, AValidModuleRunsAndIsChecked) {
     kal_shader_core_testctl_set_validation(1);
     const size_t before = kal_shader_core_testctl_validated_modules();
