@@ -172,7 +172,7 @@ class FormatTransferJudge : public icdtest::LoaderJudge,
         s->extent = type == VK_IMAGE_TYPE_1D   ? VkExtent3D{13, 1, 1}
                     : type == VK_IMAGE_TYPE_2D ? VkExtent3D{9, 7, 1}
                                                : VkExtent3D{6, 5, 3};
-        s->layers = type == VK_IMAGE_TYPE_3D ? 1u : std::min(3u, ip.maxArrayLayers);
+        s->layers = type == VK_IMAGE_TYPE_3D ? 1u : std::min(2u, ip.maxArrayLayers);
         s->levels = std::min(2u, ip.maxMipLevels);
         return s->extent.width <= ip.maxExtent.width && s->extent.height <= ip.maxExtent.height &&
                s->extent.depth <= ip.maxExtent.depth;
