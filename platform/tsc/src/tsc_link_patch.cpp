@@ -411,13 +411,17 @@ void usage(const std::vector<uint32_t> &code,
         if ((in.op == OpCopyObject || in.op == OpImage) && in.count >= 4 &&
             samplerOf.count(w[3]) != 0)
             samplerOf[w[2]] = samplerOf[w[3]];
-        /* A texel fetch from a texel buffer (an image load on this chip). */
+        /* A texel fetch from a texel buffer (an image load on this chip),
+         * or from an image: the input conversion of the image's format
+         * (the two parts of a wide texel) applies to it. */
         if (in.op == OpImageFetch && in.count >= 5 && from.find(w[3]) != from.end()) {
             const auto image = mod.typeOf.find(w[3]);
             const auto dim =
                 image != mod.typeOf.end() ? mod.dimOf.find(image->second) : mod.dimOf.end();
-            if (dim != mod.dimOf.end() && dim->second == kDimBuffer)
-                (*out)[bindings[from[w[3]]]] |= HW_TEXTURE_USAGE_TEXEL_FETCH__MASK;
+            if (dim != mod.dimOf.end())
+                (*out)[bindings[from[w[3]]]] |= dim->second == kDimBuffer
+                                                    ? HW_TEXTURE_USAGE_TEXEL_FETCH__MASK
+                                                    : HW_TEXTURE_USAGE_IMAGE_FETCH__MASK;
             continue;
         }
         if (!isSample(in.op) || in.count < 5 || from.find(w[3]) == from.end())

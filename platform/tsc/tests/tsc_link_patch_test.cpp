@@ -1165,12 +1165,13 @@ TEST(BindingUsage, EachSamplingKindIsReported) {
          "layout(set = 1, binding = 0) uniform sampler2D u;",
          "texture(t, p.xy) + textureGather(u, p.xy)",
          {{0, 2, HW_TEXTURE_USAGE_SAMPLE__MASK}, {1, 0, HW_TEXTURE_USAGE_GATHER_SAMPLES__MASK}}},
-        /* Texel fetches from texel buffers (not from images), in the
-         * module as the shader core keeps it: sets renamed into set 0. */
+        /* Texel fetches from texel buffers and from images (whose wide
+         * formats' two parts must both be bound), in the module as the
+         * shader core keeps it: sets renamed into set 0. */
         {"layout(set = 1, binding = 5) uniform samplerBuffer b;\n"
          "layout(set = 0, binding = 2) uniform sampler2D t;",
          "texelFetch(b, 3) + texelFetch(t, ivec2(1), 0)",
-         {{1, 5, HW_TEXTURE_USAGE_TEXEL_FETCH__MASK}},
+         {{1, 5, HW_TEXTURE_USAGE_TEXEL_FETCH__MASK}, {0, 2, HW_TEXTURE_USAGE_IMAGE_FETCH__MASK}},
          true},
     };
     for (const UsageCase &c : cases) {
