@@ -3,9 +3,10 @@
 // KAL_GPU_CHIP_ROW names) and on lavapipe, the judge, side by side:
 // component mappings that read one channel or constants, storage images of
 // linear tiling, a texel fetch through a combined image sampler kept in a
-// function variable (SPIR-V assembly), and, in a disabled test of known
-// faults, samples at unnormalized coordinates and storage images of array
-// and 3D types (written with and without a format). Every case reads random
+// function variable (SPIR-V assembly), samples at unnormalized coordinates
+// (clamped to the edge and to the border), and, in a disabled test of known
+// faults, storage images of array and 3D types (written with and without a
+// format). Every case reads random
 // texels and writes what it reads (and, for storage images, a second
 // image) to host memory; both devices must leave the same bytes. A case
 // runs on the rows whose device offers what it needs, as lavapipe does.
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -219,7 +221,6 @@ std::vector<Case> cases() {
     const Case plain = c;
 
     /* Unnormalized coordinates. */
-    c.fault = "unnormalized coordinates are sampled as normalized ones";
     c.name = "unnormalized R32_UINT, U clamped to the border";
     c.format = VK_FORMAT_R32_UINT;
     c.bytes = 4;
@@ -248,8 +249,6 @@ std::vector<Case> cases() {
     c.u = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
     c.border = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
     out.push_back(c);
-
-    c.fault = nullptr;
 
     /* Component mappings of one channel and of constants. */
     struct Mapping {
@@ -375,7 +374,7 @@ std::vector<Case> cases() {
           << ");\n";
         texts.push_back(b.str());
         c.body = texts.back().c_str();
-        if (s.layers > 1 || s.d > 1)
+        if ((s.layers > 1 || s.d > 1) && s.tiling == VK_IMAGE_TILING_OPTIMAL)
             c.fault = "a storage image's words describe one 2D surface: the layers and slices "
                       "past the first read zeros and drop their writes";
         out.push_back(c);
@@ -728,10 +727,24 @@ class SamplingJudge : public icdtest::StoringJudge,
             return true;
         }
         EXPECT_EQ(mine.bytes.size(), theirs.bytes.size());
+        /* Linear filtering clamped to the border: where the texture units
+         * have no border colour the program adds the border's part of the
+         * footprint, with weights of its own: within float rounding. */
+        const bool rounding =
+            c.filter == VK_FILTER_LINEAR && (c.u == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER ||
+                                             c.v == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER);
         size_t differ = 0, first = 0;
-        for (size_t k = 0; k + 4 <= mine.bytes.size() && k + 4 <= theirs.bytes.size(); k += 4)
-            if (std::memcmp(&mine.bytes[k], &theirs.bytes[k], 4) != 0 && differ++ == 0)
+        for (size_t k = 0; k + 4 <= mine.bytes.size() && k + 4 <= theirs.bytes.size(); k += 4) {
+            if (std::memcmp(&mine.bytes[k], &theirs.bytes[k], 4) == 0)
+                continue;
+            float x = 0, y = 0;
+            std::memcpy(&x, &mine.bytes[k], 4);
+            std::memcpy(&y, &theirs.bytes[k], 4);
+            if (rounding && std::fabs(x - y) <= 1e-5f * std::max(1.0f, std::fabs(y)))
+                continue;
+            if (differ++ == 0)
                 first = k;
+        }
         uint32_t a = 0, b = 0;
         if (differ != 0) {
             std::memcpy(&a, &mine.bytes[first], 4);

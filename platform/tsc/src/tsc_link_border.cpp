@@ -896,6 +896,14 @@ bool tsc_emulateBorderColour(std::vector<uint32_t> &code, uint32_t stageBit,
         tsc_link_border::Entry b{};
         if (!tsc_link_border::entryOf(e, &b, why))
             return false;
+        /* Unnormalized coordinates that the unnormalized-coordinate
+         * function has divided by the size already are normalised ones
+         * by now. */
+        for (const TscLinkEntry &u : entries)
+            if ((u.entry.stageMask & stageBit) != 0 && !u.names.empty() &&
+                u.names[0] == TSC_LINK_UNNORMALIZED && u.entry.arg0 == e.entry.arg0 &&
+                u.entry.arg1 == e.entry.arg1 && u.entry.arg2 == e.entry.arg2)
+                b.state &= ~HW_SW_BORDER_UNNORMALIZED__MASK;
         wanted.push_back(b);
     }
     if (wanted.empty())
