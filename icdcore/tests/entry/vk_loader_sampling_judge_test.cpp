@@ -75,9 +75,15 @@ struct Case {
     /* A fault of this driver the case shows, not mended yet: the case runs
      * in the disabled test of known faults only. */
     const char *fault = nullptr;
+    /* A fragment program over kGrid x kGrid pixels instead of compute. */
+    bool fragment = false;
+    /* Push constants of 128 bytes, the largest range of every row, for
+     * every graphics and compute stage: word k is 0x9E3779B9 x (k + 1). */
+    bool push = false;
 };
 
-constexpr uint32_t kResults = 64; /* one invocation each */
+constexpr uint32_t kResults = 64; /* one invocation (or pixel of kGrid x kGrid) each */
+constexpr uint32_t kGrid = 8;
 constexpr VkComponentMapping kIdentity = {
     VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
     VK_COMPONENT_SWIZZLE_IDENTITY};
@@ -90,20 +96,9 @@ constexpr VkComponentMapping kMixed = {VK_COMPONENT_SWIZZLE_G, VK_COMPONENT_SWIZ
 
 /* Samples of a 2D texture at unnormalized coordinates from 3 texels before
  * it to 3 past it, between texel centres and on texel edges. */
-const char *kUnnormalized2D = "  uint i = gl_LocalInvocationIndex;\n"
+const char *kUnnormalized2D = "  uint i = INDEX;\n"
                               "  vec2 at = vec2(float(i % 8u) * 1.75 - 3.0 + float(i / 8u) * "
                               "0.0625, float(i / 8u) * 1.5 - 2.25);\n";
-/* A 3D texture's samples at levels of detail from -0.5 to 3.5, and texel
- * fetches of the levels the view's minimum allows. */
-const char *k3DLevels = "  uint i = gl_LocalInvocationIndex;\n"
-                        "  vec3 at = vec3(float(i % 4u) + 0.3, float(i / 4u % 4u) + 0.6, "
-                        "float(i % 3u) + 0.45) / 4.0;\n"
-                        "  float lod = float(i % 9u) * 0.5 - 0.5;\n";
-const char *kCubeLevels = "  uint i = gl_LocalInvocationIndex;\n"
-                          "  vec3 dir = normalize(vec3(float(i % 4u) - 1.6, float(i / 4u % 4u) - "
-                          "1.4, float(i / 16u) - 1.7));\n"
-                          "  float lod = float(i % 9u) * 0.5 - 0.5;\n";
-
 /* texelFetch(t, ivec2(i % 8, i / 8), 0) into o.v[i] as bits, the sampled
  * image stored to a variable of the function and loaded from it. */
 const char *kFetchThroughLocal = R"(OpCapability Shader
@@ -290,6 +285,22 @@ std::vector<Case> cases() {
             out.push_back(c);
         }
 
+    /* Push constants of the largest range: fragment and compute programs
+     * read every word. */
+    for (const bool fragment : {false, true}) {
+        c = plain;
+        c.name = fragment ? "push constants of the largest range, fragment program"
+                          : "push constants of the largest range, compute program";
+        c.format = VK_FORMAT_R8G8B8A8_UNORM;
+        c.bytes = 4;
+        c.fragment = fragment;
+        c.push = true;
+        c.declarations = "layout(binding = 0) uniform sampler2D t;\n"
+                         "layout(push_constant) uniform P { uvec4 v[8]; } pc;\n";
+        c.body = "  o.v[i] = pc.v[i % 8u] ^ pc.v[7u - i % 8u].wzyx + uvec4(i);\n";
+        out.push_back(c);
+    }
+
     /* A texel fetch through a combined image sampler that the program
      * keeps in a variable of its function. */
     c = plain;
@@ -391,20 +402,17 @@ const std::vector<Case> &allCases() {
 std::string programOf(const Case &c) {
     std::ostringstream s;
     s << "#version 450\n";
-    s << "layout(local_size_x = " << kResults << ") in;\n"
-      << c.declarations << "layout(std430, binding = 1) buffer Out { uvec4 v[]; } o;\n"
-      << "void main() {\n";
-    const bool unnormalized = c.unnormalized;
-    const bool threeD = c.viewType == VK_IMAGE_VIEW_TYPE_3D && c.access == Access::Sampled;
-    const bool cube = c.viewType == VK_IMAGE_VIEW_TYPE_CUBE;
-    if (unnormalized)
-        s << kUnnormalized2D;
-    else if (threeD)
-        s << k3DLevels;
-    else if (cube)
-        s << kCubeLevels;
+    if (c.fragment)
+        s << "#define INDEX (uint(gl_FragCoord.y) * " << kGrid << "u + uint(gl_FragCoord.x))\n";
     else
-        s << "  uint i = gl_LocalInvocationIndex;\n";
+        s << "layout(local_size_x = " << kResults
+          << ") in;\n#define INDEX gl_LocalInvocationIndex\n";
+    s << c.declarations << "layout(std430, binding = 1) buffer Out { uvec4 v[]; } o;\n"
+      << "void main() {\n";
+    if (c.unnormalized)
+        s << kUnnormalized2D;
+    else
+        s << "  uint i = INDEX;\n";
     s << c.body << "}\n";
     return s.str();
 }
@@ -585,7 +593,8 @@ class SamplingJudge : public icdtest::StoringJudge,
             EXPECT_EQ(fn<PFN_vkCreateSampler>("vkCreateSampler")(d, &si, nullptr, &sampler),
                       VK_SUCCESS);
         }
-        const VkShaderStageFlags stages = VK_SHADER_STAGE_COMPUTE_BIT;
+        const VkShaderStageFlags stages =
+            VK_SHADER_STAGE_COMPUTE_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
         std::vector<VkDescriptorSetLayoutBinding> bindings = {
             {0,
              sampled ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
@@ -596,7 +605,12 @@ class SamplingJudge : public icdtest::StoringJudge,
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         const VkDescriptorSet set = descriptorSet(g, bindings, &setLayout, &pool);
-        const VkPipelineLayout layout = pipelineLayout(g, {setLayout});
+        constexpr uint32_t kPushBytes = 128;
+        constexpr VkShaderStageFlags kPushStages =
+            VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_COMPUTE_BIT;
+        const VkPushConstantRange pushRange{kPushStages, 0, kPushBytes};
+        const VkPipelineLayout layout =
+            c.push ? pipelineLayout(g, {setLayout}, {pushRange}) : pipelineLayout(g, {setLayout});
         ReadingProgram program;
         if (c.assembly != nullptr) {
             std::string log;
@@ -605,7 +619,7 @@ class SamplingJudge : public icdtest::StoringJudge,
             program.module = module(g, code);
             program.pipeline = computePipeline(g, program.module, layout);
         } else {
-            program = readingProgram(g, programOf(c), false, layout, 0, 0);
+            program = readingProgram(g, programOf(c), c.fragment, layout, kGrid, kGrid);
         }
         bool made = set != VK_NULL_HANDLE && program.pipeline != VK_NULL_HANDLE &&
                     (!sampled || sampler != VK_NULL_HANDLE);
@@ -649,6 +663,13 @@ class SamplingJudge : public icdtest::StoringJudge,
                                    k == 0 ? readLayout : VK_IMAGE_LAYOUT_GENERAL,
                                    VK_ACCESS_TRANSFER_WRITE_BIT,
                                    VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT));
+            }
+            if (c.push) {
+                uint32_t words[kPushBytes / 4];
+                for (uint32_t k = 0; k < kPushBytes / 4; ++k)
+                    words[k] = 0x9E3779B9u * (k + 1);
+                fn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, kPushStages, 0,
+                                                                 kPushBytes, words);
             }
             recordReading(cb, program, layout, set);
             if (!sampled) {

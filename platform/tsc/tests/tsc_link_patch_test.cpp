@@ -476,6 +476,30 @@ TEST_P(Border, SamplesOfTheEntrysTextureAreCompleted) {
 }
 
 const BorderCase kBorderCases[] = {
+    /* The function is copied for its second call (one more sample), and
+     * the copy that samples t gets its far sample. */
+    {"function_of_two_textures",
+     "layout(set = 0, binding = 2) uniform sampler2D t;\n"
+     "layout(set = 0, binding = 3) uniform sampler2D u;\n"
+     "vec4 f(sampler2D a, vec2 c) { return texture(a, c); }",
+     "f(t, p.xy) + f(u, p.yx)",
+     {borderEntry(2, borderState(kAxisU))},
+     kFragmentBit,
+     2,
+     true},
+    /* Nested: both functions are copied, until each call of f has its
+     * own copy (four more samples) and the two that sample t get their
+     * far samples. */
+    {"nested_functions_of_two_textures",
+     "layout(set = 0, binding = 2) uniform sampler2D t;\n"
+     "layout(set = 0, binding = 3) uniform sampler2D u;\n"
+     "vec4 f(sampler2D a, vec2 c) { return textureLod(a, c, 0.0) * 0.5; }\n"
+     "vec4 g(sampler2D b, vec2 c) { return f(b, c.yx) + f(b, c); }",
+     "g(t, p.xy) + g(u, p.yx) * vec4(f(u, p.xy).x)",
+     {borderEntry(2, borderState(kAxisU))},
+     kFragmentBit,
+     6,
+     true},
     {"gather_of_four_offsets",
      k2D,
      "textureGatherOffsets(t, p.xy, ivec2[4](ivec2(0), ivec2(1, -1), ivec2(2), ivec2(-3, 3)))",
@@ -657,11 +681,6 @@ TEST(BorderRefusals, FailWithTheModuleUnchanged) {
          borderEntry(2, borderState(kAxisU), borderView(true))},
         {"mixed_filters", k2D, "texture(t, p.xy)",
          borderEntry(2, borderState(kAxisU, HW_SW_BORDER_FILTER_MIXED))},
-        {"function_of_two_textures",
-         "layout(set = 0, binding = 2) uniform sampler2D t;\n"
-         "layout(set = 0, binding = 3) uniform sampler2D u;\n"
-         "vec4 f(sampler2D a, vec2 c) { return texture(a, c); }",
-         "f(t, p.xy) + f(u, p.yx)", borderEntry(2, borderState(kAxisU))},
         {"indexed_by_a_value_some_clamping", kArray, "texture(t[int(p.z) & 1], p.xy)",
          borderEntry(2, borderState(kAxisU), borderView(), -1, 1)},
         {"without_its_view_word", k2D, "texture(t, p.xy)", noView},
