@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -156,41 +157,22 @@ OpReturn
 OpFunctionEnd
 )";
 
-/* Runs a command line; its exit status and what it printed. */
-int shell(const std::string &command, std::string *output) {
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char chunk[512];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output->append(chunk, got);
-    return pclose(pipe);
-}
-
 /* The module of the assembly, assembled by spirv-as and accepted by
- * spirv-val for Vulkan 1.0; empty (with the tools' words in *log)
- * otherwise. */
-std::vector<uint32_t> assembled(const char *text, std::string *log) {
-    char dir[] = "/tmp/sampling_judge_XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        *log = "no temporary directory";
-        return {};
-    }
-    const std::string source = std::string(dir) + "/m.spvasm", binary = std::string(dir) + "/m.spv";
-    std::ofstream(source) << text;
-    std::vector<uint32_t> words;
-    if (shell("spirv-as --target-env vulkan1.0 -o " + binary + " " + source, log) == 0 &&
-        shell("spirv-val --target-env vulkan1.0 " + binary, log) == 0) {
-        std::ifstream in(binary, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-        words.resize(bytes.size() / 4);
+ * spirv-val for Vulkan 1.0; empty otherwise (a missing tool fails the
+ * case). */
+std::vector<uint32_t> assembled(const char *text) {
+    const std::string base = ::testing::TempDir() + "sampling" + std::to_string(getpid());
+    std::ofstream(base + ".spvasm") << text;
+    const bool made = std::system(("spirv-as --target-env vulkan1.0 -o " + base + ".spv " + base +
+                                   ".spvasm && spirv-val --target-env vulkan1.0 " + base + ".spv")
+                                      .c_str()) == 0;
+    std::ifstream in(base + ".spv", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove((base + ".spv").c_str());
+    std::remove((base + ".spvasm").c_str());
+    std::vector<uint32_t> words(made ? bytes.size() / 4 : 0);
+    if (!words.empty())
         std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    }
-    std::remove(source.c_str());
-    std::remove(binary.c_str());
-    rmdir(dir);
     return words;
 }
 
@@ -252,20 +234,23 @@ std::vector<Case> cases() {
         uint32_t bytes;
         Fill fill;
         const char *sampler;
-        const char *read;
     };
     const Mapping kMappings[] = {
-        {"R32_SFLOAT", VK_FORMAT_R32_SFLOAT, 4, Fill::Single, "sampler2D",
-         "floatBitsToUint(textureLod(t, at, 0.0))"},
-        {"R32G32_SFLOAT", VK_FORMAT_R32G32_SFLOAT, 8, Fill::Single, "sampler2D",
-         "floatBitsToUint(textureLod(t, at, 0.0))"},
-        {"R8G8_UINT", VK_FORMAT_R8G8_UINT, 2, Fill::Raw, "usampler2D", "textureLod(t, at, 0.0)"},
+        {"R32_SFLOAT", VK_FORMAT_R32_SFLOAT, 4, Fill::Single, "sampler2D"},
+        {"R32G32_SFLOAT", VK_FORMAT_R32G32_SFLOAT, 8, Fill::Single, "sampler2D"},
+        {"R8G8_UINT", VK_FORMAT_R8G8_UINT, 2, Fill::Raw, "usampler2D"},
     };
     /* The texts the cases point to, kept for the process. */
     static std::deque<std::string> texts;
+    /* Each mapping read by a plain sample (implicit levels of detail in
+     * fragment programs), a texel fetch and gathers of two components, the
+     * results' bits mixed. */
+    bool fragment = false;
     for (const Mapping &m : kMappings)
         for (const VkComponentMapping &map : {kRed, kOnes, kMixed}) {
             c = plain;
+            c.fragment = fragment;
+            fragment = !fragment;
             texts.push_back(std::string("component mapping ") +
                             (map.r == VK_COMPONENT_SWIZZLE_R     ? "rrrr"
                              : map.r == VK_COMPONENT_SWIZZLE_ONE ? "oooo"
@@ -278,9 +263,15 @@ std::vector<Case> cases() {
             c.components = map;
             texts.push_back(std::string("layout(binding = 0) uniform ") + m.sampler + " t;\n");
             c.declarations = texts.back().c_str();
-            texts.push_back(std::string("  vec2 at = (vec2(i % 8u, i / 8u) + 0.5) / 8.0;\n"
-                                        "  o.v[i] = ") +
-                            m.read + ";\n");
+            const std::string conv = m.sampler[0] == 'u' ? "" : "floatBitsToUint";
+            const std::string plainRead = c.fragment ? "texture(t, at)" : "textureLod(t, at, 0.0)";
+            texts.push_back("  ivec2 p = ivec2(i % 8u, i / 8u);\n"
+                            "  vec2 at = (vec2(p) + 0.5) / 8.0;\n"
+                            "  o.v[i] = " +
+                            conv + "(" + plainRead + ") ^ " + conv +
+                            "(texelFetch(t, p, 0)).wzyx ^ " + conv +
+                            "(textureGather(t, at + 0.0625, 1)) ^ " + conv +
+                            "(textureGather(t, at, 3)).yxwz;\n");
             c.body = texts.back().c_str();
             out.push_back(c);
         }
@@ -613,9 +604,8 @@ class SamplingJudge : public icdtest::StoringJudge,
             c.push ? pipelineLayout(g, {setLayout}, {pushRange}) : pipelineLayout(g, {setLayout});
         ReadingProgram program;
         if (c.assembly != nullptr) {
-            std::string log;
-            const std::vector<uint32_t> code = assembled(c.assembly, &log);
-            EXPECT_FALSE(code.empty()) << "spirv-as and spirv-val accept the program:\n" << log;
+            const std::vector<uint32_t> code = assembled(c.assembly);
+            EXPECT_FALSE(code.empty()) << "spirv-as and spirv-val accept the program";
             program.module = module(g, code);
             program.pipeline = computePipeline(g, program.module, layout);
         } else {
