@@ -353,7 +353,10 @@ VkResult joinWaits(__vkQueue *q, uint32_t waited, uint32_t runs) {
 /* After the last submission: timeline values commit the queue; a fence
  * becomes a signal event behind every device's words, and a commit. */
 VkResult finishSubmit(__vkQueue *q, bool timelineSeen, VkFence fence) {
-    if (timelineSeen) {
+    /* Work submitted without a fence is committed as well: the application
+     * may wait for it by other means (a query's results, an event), and
+     * submitted work must reach the GPU without a later call. */
+    if (timelineSeen || fence == VK_NULL_HANDLE) {
         const VkResult r = __vk_QueueCommit(q);
         if (r != VK_SUCCESS)
             return r;

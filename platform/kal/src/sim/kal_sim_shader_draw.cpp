@@ -14,6 +14,7 @@
 
 #include <glslang/SPIRV/spirv.hpp>
 
+#include "kal_gpu_internal.h"
 #include "kal_lasting.h"
 #include "kal_shader_core.h"
 #include "kal_sim_lavapipe.h"
@@ -574,6 +575,10 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
             break;
         }
         viewed.resize(static_cast<size_t>(words));
+        if (!kal_gpu::guardDeviceAddresses(&viewed)) {
+            *why = "a program whose device addresses cannot be guarded";
+            break;
+        }
         VkShaderModuleCreateInfo mi{};
         mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
         mi.codeSize = viewed.size() * 4;
