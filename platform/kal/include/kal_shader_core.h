@@ -61,7 +61,7 @@ extern "C" {
 typedef struct kalScBinding {
     uint32_t binding;
     uint32_t kind; /* KAL_SC_* descriptor kind */
-    uint32_t is3D; /* images: 3D, else 2D */
+    uint32_t is3D; /* images: 3D, else 2D (or 1D, below) */
     /* Images: KAL_SC_FLOAT, _SINT or _UINT; samplers: that of the images
      * the module samples through them. */
     uint32_t numeric;
@@ -70,6 +70,9 @@ typedef struct kalScBinding {
      * one). Each element is a resource, a slot and a descriptor of its
      * own. */
     uint32_t count KAL_SC_ZERO;
+    /* Images: 1D (a 1D array when layered), bound to the engine as 1D
+     * images and views, whose texels are one row (height 1). */
+    uint32_t is1D KAL_SC_ZERO;
 } kalScBinding;
 
 /* Most descriptors of one binding the core binds: a launch or draw of a
@@ -348,6 +351,15 @@ size_t kal_shader_core_testctl_compute_pipelines(void);
 size_t kal_shader_core_testctl_unmapped(void);
 const char *kal_shader_core_testctl_last_error(void);
 void kal_shader_core_testctl_reset(void);
+/* Test control: whether every module the shader core hands lavapipe is
+ * checked by the SPIR-V validator first (1) or not (0), for the whole
+ * process; until set, the environment variable KAL_SHADER_CORE_VALIDATE
+ * decides (on unless empty or "0"; the tree's test programs set it). A
+ * module the validator refuses fails its launch or draw, a fault of the
+ * device, with the validator's message. And the modules checked since the
+ * process began. */
+void kal_shader_core_testctl_set_validation(int on);
+size_t kal_shader_core_testctl_validated_modules(void);
 
 #ifdef __cplusplus
 }

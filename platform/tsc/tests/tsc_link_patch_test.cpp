@@ -434,6 +434,20 @@ TEST_P(Border, SamplesOfTheEntrysTextureAreCompleted) {
 }
 
 const BorderCase kBorderCases[] = {
+    {"gather_of_four_offsets",
+     k2D,
+     "textureGatherOffsets(t, p.xy, ivec2[4](ivec2(0), ivec2(1, -1), ivec2(2), ivec2(-3, 3)))",
+     {borderEntry(2, borderState(kAxesUV))},
+     kFragmentBit,
+     0,
+     true},
+    {"unnormalized_linear",
+     k2D,
+     "textureLod(t, p.xy, 0.0)",
+     {borderEntry(2, borderState(kAxisU, kBorderLinear) | hw_sw_border_unnormalized(1))},
+     kFragmentBit,
+     1,
+     true},
     {"nearest",
      k2D,
      "texture(t, p.xy)",
@@ -601,11 +615,6 @@ TEST(BorderRefusals, FailWithTheModuleUnchanged) {
          borderEntry(2, borderState(kAxisU), borderView(true))},
         {"mixed_filters", k2D, "texture(t, p.xy)",
          borderEntry(2, borderState(kAxisU, HW_SW_BORDER_FILTER_MIXED))},
-        {"unnormalized", k2D, "texture(t, p.xy)",
-         borderEntry(2, borderState(kAxisU) | hw_sw_border_unnormalized(1))},
-        {"four_offsets", k2D,
-         "textureGatherOffsets(t, p.xy, ivec2[4](ivec2(0), ivec2(1), ivec2(2), ivec2(3)))",
-         borderEntry(2, borderState(kAxisU))},
         {"function_of_two_textures",
          "layout(set = 0, binding = 2) uniform sampler2D t;\n"
          "layout(set = 0, binding = 3) uniform sampler2D u;\n"
