@@ -49,6 +49,7 @@ void writeTimestamp(VkCommandBuffer commandBuffer, VkPipelineStageFlags stage,
     const uint32_t slot =
         static_cast<uint32_t>(results->memory->gpuAddress + results->memoryOffset +
                               VkDeviceSize{query} * kResultSlotBytes);
+    cb->makesQueriesAvailable = 1;
     VkResult r = __vki_CommitStagedWords(cb);
     if (r == VK_SUCCESS)
         r = __vk_CmdAquireBufferAndLoadHWStates(cb, HW_FE_TIMESTAMP, 0, 1, &slot);
@@ -87,6 +88,7 @@ void __vk_CmdEndQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint
     const __vkQueryRecord *rec = record(__vk_FromHandle<__vkQueryPool>(queryPool), query);
     if (rec == nullptr || rec->active == 0)
         return;
+    cb->makesQueriesAvailable = 1;
     __vki_CmdChip(cb, __vki_CmdChipTable(cb)->processQueryRequest, queryPool, query, 0u);
 }
 

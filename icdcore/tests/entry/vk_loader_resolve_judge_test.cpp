@@ -176,6 +176,9 @@ TEST_F(ResolveJudge, ClearsAndCopiesMatchLavapipe) {
  * passes and a stencil reference, resolved at the end of its subpass
  * (sample zero) into a single-sample target of an imageless framebuffer;
  * the resolved aspects are read back. */
+/* A size of whole tiles of no kind: the resolve covers partial tiles. */
+constexpr uint32_t kDW = 49, kDH = 13;
+
 class DepthResolveJudge : public icdtest::LoaderJudge {
   protected:
     VkPhysicalDeviceImagelessFramebufferFeatures imageless{};
@@ -220,7 +223,7 @@ class DepthResolveJudge : public icdtest::LoaderJudge {
         VkImageView views[2] = {};
         for (int k = 0; k < 2; ++k) {
             const VkImageCreateInfo ci = drawkit::imageInfo2D(
-                format, kW, kH, usage, k == 0 ? VK_SAMPLE_COUNT_4_BIT : VK_SAMPLE_COUNT_1_BIT);
+                format, kDW, kDH, usage, k == 0 ? VK_SAMPLE_COUNT_4_BIT : VK_SAMPLE_COUNT_1_BIT);
             images[k] = boundImage(g, ci, &memories[k]);
             EXPECT_EQ(drawkit::createView(kit(g), images[k], VK_IMAGE_VIEW_TYPE_2D, format,
                                           {aspects, 0, 1, 0, 1}, &views[k]),
@@ -268,8 +271,8 @@ class DepthResolveJudge : public icdtest::LoaderJudge {
         for (int k = 0; k < 2; ++k) {
             infos[k].sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_ATTACHMENT_IMAGE_INFO;
             infos[k].usage = usage;
-            infos[k].width = kW;
-            infos[k].height = kH;
+            infos[k].width = kDW;
+            infos[k].height = kDH;
             infos[k].layerCount = 1;
             infos[k].viewFormatCount = 1;
             infos[k].pViewFormats = &format;
@@ -284,8 +287,8 @@ class DepthResolveJudge : public icdtest::LoaderJudge {
         fci.flags = VK_FRAMEBUFFER_CREATE_IMAGELESS_BIT;
         fci.renderPass = pass;
         fci.attachmentCount = 2;
-        fci.width = kW;
-        fci.height = kH;
+        fci.width = kDW;
+        fci.height = kDH;
         fci.layers = 1;
         VkFramebuffer fb = VK_NULL_HANDLE;
         EXPECT_EQ(fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(d, &fci, nullptr, &fb),
@@ -314,11 +317,11 @@ class DepthResolveJudge : public icdtest::LoaderJudge {
                                 0xFF,
                                 0x5A};
         s.depthStencil.back = s.depthStencil.front;
-        s.fixedExtent = {kW, kH};
+        s.fixedExtent = {kDW, kDH};
         s.layout = layout;
         s.pass = pass;
         const VkPipeline pipeline = graphicsPipeline(g, s);
-        const uint32_t texels = kW * kH;
+        const uint32_t texels = kDW * kDH;
         HostBuffer out = hostBuffer(g, texels * (depthBytes + 1), 0, 0xEE);
         const VkCommandBuffer cb = beginOne(g);
         VkClearValue clears[2] = {};
@@ -332,7 +335,7 @@ class DepthResolveJudge : public icdtest::LoaderJudge {
         rbi.pNext = &abi;
         rbi.renderPass = pass;
         rbi.framebuffer = fb;
-        rbi.renderArea.extent = {kW, kH};
+        rbi.renderArea.extent = {kDW, kDH};
         rbi.clearValueCount = 2;
         rbi.pClearValues = clears;
         fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
@@ -342,7 +345,7 @@ class DepthResolveJudge : public icdtest::LoaderJudge {
         fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
         VkBufferImageCopy down{};
         down.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
-        down.imageExtent = {kW, kH, 1};
+        down.imageExtent = {kDW, kDH, 1};
         const auto read = fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer");
         read(cb, images[1], VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out.buffer, 1, &down);
         if (stencil) {
@@ -405,7 +408,7 @@ TEST_F(DepthResolveJudge, ImagelessSubpassResolveMatchesLavapipe) {
          * bit for bit: a depth texel may differ by one unit of its format;
          * stencil texels are exact. */
         ASSERT_EQ(mine.size(), theirs.size());
-        const size_t texels = kW * kH, depthEnd = texels * c.depthBytes;
+        const size_t texels = kDW * kDH, depthEnd = texels * c.depthBytes;
         size_t wrong = 0, first = 0;
         for (size_t t = 0; t < texels && depthEnd <= mine.size(); ++t) {
             uint32_t a = 0, b = 0;
