@@ -127,8 +127,9 @@ typedef struct kalScResource {
 /* A sampled image's sampler word in kalScResource.filter: without
  * KAL_SC_SAMPLER_WORD the filter is a VkFilter both ways, clamped to the
  * edge; with it, the fields give the magnifying and minifying VkFilter,
- * the VkSamplerAddressMode of u, v and w, the VkBorderColor and the depth
- * comparison (0: none, else its VkCompareOp + 1). */
+ * the VkSamplerAddressMode of u, v and w, the VkBorderColor, the depth
+ * comparison (0: none, else its VkCompareOp + 1) and, in
+ * KAL_SC_SAMPLER_UNNORMALIZED, unnormalized coordinates. */
 #define KAL_SC_SAMPLER_WORD 0x80000000u
 #define KAL_SC_SAMPLER_FIELD 0xFu
 #define KAL_SC_SAMPLER_MAG_SHIFT 0u
@@ -138,6 +139,7 @@ typedef struct kalScResource {
 #define KAL_SC_SAMPLER_W_SHIFT 16u
 #define KAL_SC_SAMPLER_BORDER_SHIFT 20u
 #define KAL_SC_SAMPLER_COMPARE_SHIFT 24u
+#define KAL_SC_SAMPLER_UNNORMALIZED 0x10000000u
 
 /* Status of a run. */
 #define KAL_SC_OK 0

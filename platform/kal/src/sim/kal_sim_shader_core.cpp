@@ -769,6 +769,15 @@ void samplerInfo(const kalScResource *res, VkSamplerCreateInfo *si) {
             si->compareOp = static_cast<VkCompareOp>(compare - 1u);
         }
         samplerLod(res, si);
+        /* Unnormalized coordinates sample level 0 alone, without
+         * anisotropy. */
+        if ((word & KAL_SC_SAMPLER_UNNORMALIZED) != 0) {
+            si->unnormalizedCoordinates = VK_TRUE;
+            si->mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+            si->minLod = si->maxLod = 0.0f;
+            si->mipLodBias = 0.0f;
+            return;
+        }
         if (res != nullptr && res->maxAnisotropy > 1.0f) {
             si->anisotropyEnable = VK_TRUE;
             si->maxAnisotropy = res->maxAnisotropy;
