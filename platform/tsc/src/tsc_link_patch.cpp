@@ -554,44 +554,6 @@ void usage(const std::vector<uint32_t> &code,
 
 } // namespace tsc_link_patch
 
-bool tsc_instructionsOf(const std::vector<uint32_t> &code, std::vector<TscInstruction> *out,
-                        std::string *why) {
-    using namespace tsc_link_patch;
-    if (code.size() < kHeaderWords || code[0] != kMagic) {
-        *why = "module is not SPIR-V";
-        return false;
-    }
-    for (size_t i = kHeaderWords; i < code.size();) {
-        const uint32_t n = code[i] >> 16;
-        if (n == 0 || i + n > code.size()) {
-            *why = "module is malformed";
-            return false;
-        }
-        out->push_back({i, code[i] & 0xFFFFu, n});
-        i += n;
-    }
-    return true;
-}
-
-std::vector<uint32_t> tsc_rebuildModule(const std::vector<uint32_t> &words,
-                                        const std::vector<TscInstruction> &list,
-                                        const TscModuleEdits &edits, uint32_t bound) {
-    std::vector<uint32_t> result(words.begin(), words.begin() + tsc_link_patch::kHeaderWords);
-    result[kTscSpvBoundWord] = bound;
-    for (size_t k = 0; k < list.size(); ++k) {
-        const auto b = edits.before.find(k);
-        if (b != edits.before.end())
-            result.insert(result.end(), b->second.begin(), b->second.end());
-        if (edits.dropped.count(k) == 0)
-            result.insert(result.end(), words.begin() + static_cast<std::ptrdiff_t>(list[k].at),
-                          words.begin() + static_cast<std::ptrdiff_t>(list[k].at + list[k].count));
-        const auto a = edits.after.find(k);
-        if (a != edits.after.end())
-            result.insert(result.end(), a->second.begin(), a->second.end());
-    }
-    return result;
-}
-
 uint32_t tsc_linkParamWord(const TscLinkEntry &e, const char *name, bool *found) {
     for (size_t k = 0; k < e.values.size() && k + 1 < e.names.size(); ++k)
         if (e.names[k + 1] == name) {
@@ -602,29 +564,6 @@ uint32_t tsc_linkParamWord(const TscLinkEntry &e, const char *name, bool *found)
         }
     *found = false;
     return 0;
-}
-
-uint32_t tsc_declaredType(const std::vector<uint32_t> &words,
-                          const std::vector<TscInstruction> &list, uint32_t op,
-                          std::initializer_list<uint32_t> operands) {
-    for (const TscInstruction &in : list)
-        if (in.op == op && in.count == operands.size() + 2 &&
-            std::equal(operands.begin(), operands.end(), words.begin() + in.at + 2))
-            return words[in.at + 1];
-    return 0;
-}
-
-void tsc_emit(std::vector<uint32_t> &out, std::initializer_list<uint32_t> words) {
-    out.push_back(static_cast<uint32_t>(words.size()) << 16 | *words.begin());
-    out.insert(out.end(), words.begin() + 1, words.end());
-}
-
-size_t tsc_entryInterface(const uint32_t *w, uint32_t count) {
-    /* The name starts at word 3; its last word has a zero top byte. */
-    size_t name = 3;
-    while (name < count && (w[name] >> 24) != 0)
-        ++name;
-    return name + 1;
 }
 
 void tsc_bindingUsage(const std::vector<uint32_t> &code,
