@@ -14,6 +14,8 @@
  * projection, offsets or arrays). */
 #include "tsc_link_patch.h"
 
+#include <glslang/SPIRV/GLSL.std.450.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -22,60 +24,22 @@
 /* Named (not anonymous): the stand-in's sources build as one unit. */
 namespace tsc_link_patch {
 
-/* SPIR-V words used here. */
-constexpr uint32_t kMagic = 0x07230203u;
-constexpr uint32_t kHeaderWords = 5;
-enum Op : uint32_t {
-    OpUndef = 1,
-    OpCapability = 17,
-    OpTypeInt = 21,
-    OpExtInstImport = 11,
-    OpExtInst = 12,
-    OpMemoryModel = 14,
-    OpTypeFloat = 22,
-    OpTypeVector = 23,
-    OpTypeImage = 25,
-    OpTypeSampledImage = 27,
-    OpConstant = 43,
-    OpFunction = 54,
-    OpFunctionParameter = 55,
-    OpFunctionCall = 57,
-    OpVariable = 59,
-    OpLoad = 61,
-    OpAccessChain = 65,
-    OpInBoundsAccessChain = 66,
-    OpDecorate = 71,
-    OpCompositeConstruct = 80,
-    OpCompositeExtract = 81,
-    OpCopyObject = 83,
-    OpSampledImage = 86,
-    OpImageSampleImplicitLod = 87,
-    OpImageSampleExplicitLod = 88,
-    OpImageSampleDrefImplicitLod = 89,
-    OpImageSampleDrefExplicitLod = 90,
-    OpImageSampleProjImplicitLod = 91,
-    OpImageSampleProjExplicitLod = 92,
-    OpImageSampleProjDrefImplicitLod = 93,
-    OpImageSampleProjDrefExplicitLod = 94,
-    OpImageFetch = 95,
-    OpImageGather = 96,
-    OpImageDrefGather = 97,
-    OpImage = 100,
-    OpImageQuerySizeLod = 103,
-    OpConvertSToF = 111,
-    OpFMul = 133,
-    OpFDiv = 136,
-    OpPhi = 245,
-};
-constexpr uint32_t kDecorationBinding = 33;
-constexpr uint32_t kDecorationDescriptorSet = 34;
-constexpr uint32_t kDimBuffer = 5;
-constexpr uint32_t kCapabilityImageQuery = 50;
-constexpr uint32_t kGlslFAbs = 4;
-constexpr uint32_t kGlslFSign = 6;
+/* SPIR-V names: the SPIR-V headers' (spv::, through the editing toolkit),
+ * under the short names the code below reads. */
+using namespace spv;
+constexpr uint32_t kMagic = MagicNumber;
+constexpr uint32_t kHeaderWords = kTscSpvHeaderWords;
+constexpr uint32_t kDecorationBinding = DecorationBinding;
+constexpr uint32_t kDecorationDescriptorSet = DecorationDescriptorSet;
+constexpr uint32_t kDimBuffer = DimBuffer;
+constexpr uint32_t kCapabilityImageQuery = CapabilityImageQuery;
+constexpr uint32_t kGlslFAbs = GLSLstd450FAbs;
+constexpr uint32_t kGlslFSign = GLSLstd450FSign;
 /* Image operands that move the sample by whole texels. */
-constexpr uint32_t kImageOperandOffsets = 0x8u | 0x10u | 0x20u;
-constexpr uint32_t kImageOperandGrad = 0x4u;
+constexpr uint32_t kImageOperandOffsets = uint32_t{ImageOperandsOffsetMask} |
+                                          uint32_t{ImageOperandsConstOffsetMask} |
+                                          uint32_t{ImageOperandsConstOffsetsMask};
+constexpr uint32_t kImageOperandGrad = ImageOperandsGradMask;
 
 /* VkSamplerAddressMode, VkFilter and VkSamplerMipmapMode values the
  * parameters carry. */
