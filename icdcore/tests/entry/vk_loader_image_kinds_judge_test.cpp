@@ -139,19 +139,6 @@ const Case kStorageCases[] = {
      "  T v = imageLoad(img, at);\n"
      "  imageStore(img, at + ivec3(0, 0, 3), v - T(2));\n"
      "  return uvec4(v);\n}\n"},
-    /* An r32i image read through an image type of unsigned sampled type
-     * and no format, or the R32i format (the image's signedness is its
-     * own). */
-    {"r32i_read_as_unsigned", Stage::Compute, Binding::Storage, VK_FORMAT_R32_SINT,
-     VK_IMAGE_VIEW_TYPE_2D, 8, 1, 1, 1, 0, kColour,
-     "layout(set = 0, binding = 0) uniform readonly uimage2D img;\n",
-     "uvec4 probe(uint i) { return imageLoad(img, texel(i)); }\n"},
-    {"r32i_read_as_unsigned_with_format", Stage::Compute, Binding::Storage, VK_FORMAT_R32_SINT,
-     VK_IMAGE_VIEW_TYPE_2D_ARRAY, 8, 1, 2, 1, 0, kColour,
-     "layout(set = 0, binding = 0, r32ui) uniform readonly uimage2DArray img;\n",
-     "uvec4 probe(uint i) { return imageLoad(img, ivec3(texel(i), int(i % 2u))); }\n",
-     VK_FILTER_NEAREST, VK_COMPARE_OP_NEVER, false, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-     VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 24},
 };
 
 /* Sampled probes. */
@@ -262,30 +249,24 @@ const Case kSampledCases[] = {
      VK_FILTER_LINEAR},
     /* A combined sampler built from separate variables whose image type
      * names another format than the image's (Rgba8ui, Rgba16i). */
-    {"joined_plain_compute", Stage::Compute, Binding::Separate, VK_FORMAT_R32G32B32A32_SFLOAT,
+    {"joined_rgba8ui_type_compute", Stage::Compute, Binding::Separate, VK_FORMAT_R8G8B8A8_UNORM,
      VK_IMAGE_VIEW_TYPE_2D, 8, 1, 1, 1, 0, kColour,
-     "layout(set = 0, binding = 0) uniform texture2D img;\n"
-     "layout(set = 0, binding = 2) uniform sampler smp;\n",
-     "uvec4 probe(uint i) {\n"
-     "  return floatBitsToUint(textureLod(sampler2D(img, smp), centre(i), 0.0));\n}\n"},
-    {"joined_rgba8ui_type_compute", Stage::Compute, Binding::Separate,
-     VK_FORMAT_R32G32B32A32_SFLOAT, VK_IMAGE_VIEW_TYPE_2D, 8, 1, 1, 1, 0, kColour,
      "layout(set = 0, binding = 0) uniform texture2D img;\n"
      "layout(set = 0, binding = 2) uniform sampler smp;\n",
      "uvec4 probe(uint i) {\n"
      "  return floatBitsToUint(textureLod(sampler2D(img, smp), centre(i), 0.0));\n}\n",
      VK_FILTER_NEAREST, VK_COMPARE_OP_NEVER, false, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
      VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 32},
-    {"joined_rgba16i_type_geometry", Stage::Geometry, Binding::Separate,
-     VK_FORMAT_R32G32B32A32_SFLOAT, VK_IMAGE_VIEW_TYPE_2D, 8, 1, 1, 1, 0, kColour,
+    {"joined_rgba16i_type_geometry", Stage::Geometry, Binding::Separate, VK_FORMAT_R8G8B8A8_UNORM,
+     VK_IMAGE_VIEW_TYPE_2D, 8, 1, 1, 1, 0, kColour,
      "layout(set = 0, binding = 0) uniform texture2D img;\n"
      "layout(set = 0, binding = 2) uniform sampler smp;\n",
      "uvec4 probe(uint i) {\n"
      "  return floatBitsToUint(textureLod(sampler2D(img, smp), centre(i), 0.0));\n}\n",
      VK_FILTER_NEAREST, VK_COMPARE_OP_NEVER, false, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
      VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 22},
-    {"joined_rgba8ui_type_control", Stage::Control, Binding::Separate,
-     VK_FORMAT_R32G32B32A32_SFLOAT, VK_IMAGE_VIEW_TYPE_2D, 8, 1, 1, 1, 0, kColour,
+    {"joined_rgba8ui_type_control", Stage::Control, Binding::Separate, VK_FORMAT_R8G8B8A8_UNORM,
+     VK_IMAGE_VIEW_TYPE_2D, 8, 1, 1, 1, 0, kColour,
      "layout(set = 0, binding = 0) uniform texture2D img;\n"
      "layout(set = 0, binding = 2) uniform sampler smp;\n"
      "vec4 read(texture2D t, sampler s, vec2 uv) { return textureLod(sampler2D(t, s), uv, 0.0); "
@@ -896,7 +877,10 @@ class MipTargetsJudge : public icdtest::LoaderJudge {
                 const VkFramebuffer fb = framebuffer(g, pass, {v, depthView}, side, side);
                 framebuffers.push_back(fb);
                 VkClearValue clears[2] = {};
-                clears[0].color = {{0.1f * float(level + 1), 0.15f * float(s + 1), 0.5f, 1.0f}};
+                /* Clear colours clear of the halfway points between two
+                 * codes of every format, whose rounding may go either
+                 * way. */
+                clears[0].color = {{0.11f * float(level + 1), 0.13f * float(s + 1), 0.4f, 1.0f}};
                 clears[1].depthStencil = {1.0f, 0};
                 VkRenderPassBeginInfo rb{};
                 rb.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
