@@ -115,6 +115,28 @@ uint32_t TscSpirvEdit::constantOf(uint32_t type, uint32_t value) {
     return id;
 }
 
+uint32_t TscSpirvEdit::compositeOf(uint32_t type, std::initializer_list<uint32_t> parts) {
+    for (const TscInstruction &in : list_)
+        if (in.op == spv::OpConstantComposite && in.count == parts.size() + 3 &&
+            words_[in.at + 1] == type &&
+            std::equal(parts.begin(), parts.end(), words_.begin() + in.at + 3))
+            return words_[in.at + 2];
+    std::vector<uint32_t> key{static_cast<uint32_t>(spv::OpConstantComposite), type};
+    key.insert(key.end(), parts.begin(), parts.end());
+    const auto found = added_.find(key);
+    if (found != added_.end())
+        return found->second;
+    const uint32_t id = newId();
+    std::vector<uint32_t> &at = edits_.before[firstFunction_];
+    at.push_back(static_cast<uint32_t>(parts.size() + 3) << spv::WordCountShift |
+                 spv::OpConstantComposite);
+    at.push_back(type);
+    at.push_back(id);
+    at.insert(at.end(), parts.begin(), parts.end());
+    added_[key] = id;
+    return id;
+}
+
 bool TscSpirvEdit::finish(std::vector<uint32_t> *out, std::string *why) const {
     std::vector<uint32_t> made = tsc_rebuildModule(words_, list_, edits_, bound_);
     if (!tsc_checkEditedModule(made, why))

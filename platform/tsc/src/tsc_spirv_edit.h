@@ -75,6 +75,9 @@ class TscSpirvEdit {
     /* The 32-bit OpConstant of the type and value: the module's own, or
      * one added. */
     uint32_t constantOf(uint32_t type, uint32_t value);
+    /* The OpConstantComposite of the type and constituents: the module's
+     * own, or one added. */
+    uint32_t compositeOf(uint32_t type, std::initializer_list<uint32_t> parts);
     /* The edited module, checked (tsc_checkEditedModule); false with the
      * reason (out then unchanged) when the check refuses it. */
     bool finish(std::vector<uint32_t> *out, std::string *why) const;
