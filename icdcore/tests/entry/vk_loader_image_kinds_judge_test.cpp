@@ -120,6 +120,10 @@ const Case kStorageCases[] = {
     {"cube_rgba32ui_fragment", Stage::Fragment, Binding::Storage, VK_FORMAT_R32G32B32A32_UINT,
      VK_IMAGE_VIEW_TYPE_CUBE, 8, 1, 6, 1, 0, kColour,
      STORE_UINT("uimageCube", "rgba32ui", kStoreCube)},
+    /* A 2D array: before, only its first layer was read and written. */
+    {"array_2d_rgba8ui", Stage::Compute, Binding::Storage, VK_FORMAT_R8G8B8A8_UINT,
+     VK_IMAGE_VIEW_TYPE_2D_ARRAY, 8, 1, 6, 1, 0, kColour,
+     STORE_UINT("uimage2DArray", "rgba8ui", kStoreCube)},
     /* Without a format qualifier. */
     {"cube_array_rgba32ui_without_format", Stage::Compute, Binding::Storage,
      VK_FORMAT_R32G32B32A32_UINT, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY, 8, 1, 12, 1, 0, kColour,
