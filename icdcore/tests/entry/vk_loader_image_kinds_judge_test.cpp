@@ -120,6 +120,10 @@ const Case kStorageCases[] = {
     {"cube_rgba32ui_fragment", Stage::Fragment, Binding::Storage, VK_FORMAT_R32G32B32A32_UINT,
      VK_IMAGE_VIEW_TYPE_CUBE, 8, 1, 6, 1, 0, kColour,
      STORE_UINT("uimageCube", "rgba32ui", kStoreCube)},
+    /* A 2D array: before, only its first layer was read and written. */
+    {"array_2d_rgba8ui", Stage::Compute, Binding::Storage, VK_FORMAT_R8G8B8A8_UINT,
+     VK_IMAGE_VIEW_TYPE_2D_ARRAY, 8, 1, 6, 1, 0, kColour,
+     STORE_UINT("uimage2DArray", "rgba8ui", kStoreCube)},
     /* Without a format qualifier. */
     {"cube_array_rgba32ui_without_format", Stage::Compute, Binding::Storage,
      VK_FORMAT_R32G32B32A32_UINT, VK_IMAGE_VIEW_TYPE_CUBE_ARRAY, 8, 1, 12, 1, 0, kColour,
@@ -560,30 +564,7 @@ class ImageKindsJudge : public icdtest::LoaderJudge {
         VkFramebuffer target = VK_NULL_HANDLE;
         VkPipeline pipeline = VK_NULL_HANDLE;
         if (c.stage == Stage::Compute || c.stage == Stage::Fragment) {
-            reading.fragment = c.stage == Stage::Fragment;
-            reading.w = reading.h = 8;
-            reading.module = module(g, code);
-            if (reading.fragment) {
-                reading.vertex = module(g,
-                                        "#version 450\n"
-                                        "void main() {\n"
-                                        "  vec2 p = vec2((gl_VertexIndex << 1) & 2, "
-                                        "gl_VertexIndex & 2);\n"
-                                        "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
-                                        "}\n",
-                                        "vert");
-                reading.pass = renderPass(g, {}, 0, false, false);
-                reading.target = framebuffer(g, reading.pass, {}, 8, 8);
-                drawkit::GraphicsPipelineState ps;
-                ps.vertex = reading.vertex;
-                ps.fragment = reading.module;
-                ps.layout = layout;
-                ps.pass = reading.pass;
-                ps.fixedExtent = {8, 8};
-                reading.pipeline = graphicsPipeline(g, ps);
-            } else {
-                reading.pipeline = computePipeline(g, reading.module, layout);
-            }
+            reading = readingProgram(g, code, c.stage == Stage::Fragment, layout, 8, 8);
         } else {
             /* 64 invocations of a middle stage: 16 patches of 4 control
              * points, or 64 points; nothing reaches the rasteriser. */
