@@ -3,6 +3,7 @@
  * interface (vk_icdGetInstanceProcAddr), so that it never meets the loader
  * that may have loaded the driver under test. One instance and device serve
  * the process; runs are serialised by a mutex. */
+#include "kal_gpu_internal.h"
 #include "kal_shader_core.h"
 #include "kal_sim_lavapipe.h"
 
@@ -1309,6 +1310,10 @@ int32_t compiledProgram(Lavapipe &l, uint32_t program, const uint32_t *code, siz
         say(error, errorSize, "the module has no function %s", function);
         return KAL_SC_NO_FUNCTION;
     }
+    if (!kal_gpu::guardDeviceAddresses(&words)) {
+        say(error, errorSize, "the device addresses of %s cannot be guarded", function);
+        return KAL_SC_BAD_RESOURCE;
+    }
     if (kal_shader_core_highest_set(code, codeBytes) != 0) {
         say(error, errorSize, "the module reads descriptor sets other than 0");
         return KAL_SC_BAD_RESOURCE;
@@ -1331,7 +1336,7 @@ int32_t compiledProgram(Lavapipe &l, uint32_t program, const uint32_t *code, siz
     }
     VkShaderModuleCreateInfo smi{};
     smi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    smi.codeSize = codeBytes;
+    smi.codeSize = words.size() * 4;
     smi.pCode = words.data();
     VkShaderModule module = VK_NULL_HANDLE;
     if (l.vkCreateShaderModule(d, &smi, kObjects, &module) != VK_SUCCESS)
@@ -2240,7 +2245,8 @@ extern "C" int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeB
     if (block == 0)
         return 0;
     /* Bytes of a type: scalars and vectors by their width, arrays by their
-     * stride, matrices by their columns, structs to their last member. */
+     * stride, matrices by their columns, structs to their last member,
+     * device addresses by their 64 bits. */
     std::function<uint64_t(uint32_t, int)> size = [&](uint32_t id, int depth) -> uint64_t {
         const auto it = types.find(id);
         if (it == types.end() || depth > 16)
@@ -2262,6 +2268,9 @@ extern "C" int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeB
             return uint64_t{length->second} *
                    (stride != strides.end() ? stride->second : size(o[0], depth + 1));
         }
+        case spv::OpTypePointer:
+            /* A device address: 64 bits wherever it is stored. */
+            return !o.empty() && o[0] == spv::StorageClassPhysicalStorageBuffer ? 8 : 0;
         case spv::OpTypeStruct: {
             uint64_t end = 0;
             for (uint32_t m = 0; m < o.size(); ++m) {

@@ -14,9 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "gpu_hw.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
@@ -313,83 +310,6 @@ uint8_t *rangeHost(kal_gpu::GpuToCpu toCpu, void *context, uint64_t address, uin
         return nullptr;
     return first;
 }
-
-/* Whether the module reaches memory through device addresses (declares
- * the PhysicalStorageBufferAddresses capability). */
-bool usesDeviceAddresses(const std::vector<uint32_t> &code) {
-    for (size_t i = 5; i < code.size();) {
-        const uint32_t count = code[i] >> spv::WordCountShift;
-        if (count == 0 || i + count > code.size())
-            return false;
-        if ((code[i] & spv::OpCodeMask) == spv::OpCapability && count >= 2 &&
-            code[i + 1] == spv::CapabilityPhysicalStorageBufferAddresses)
-            return true;
-        i += count;
-    }
-    return false;
-}
-
-/* Video memory mirrored at its own GPU addresses in the host's address
- * space while a program that reaches buffers by device address runs:
- * lavapipe dereferences such an address as a host pointer, so the bytes
- * must be where the address points, with no address in memory patched.
- * The bytes the run changed go back into the nodes. */
-class AddressMirror {
-  public:
-    AddressMirror() = default;
-    AddressMirror(const AddressMirror &) = delete;
-    AddressMirror &operator=(const AddressMirror &) = delete;
-    ~AddressMirror() {
-        if (base_ != nullptr)
-            munmap(base_, bytes_);
-    }
-
-    /* Maps the span of every live node at its GPU address and copies the
-     * nodes in; false (why says it) when the host has that range in use. */
-    bool map(void *context, std::string *why) {
-        nodes_ = kal_gpu::nodeSpans(context);
-        if (nodes_.empty())
-            return true;
-        const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-        const uint64_t first = nodes_.front().gpu & ~(page - 1);
-        uint64_t end = 0;
-        for (const kal_gpu::NodeSpan &n : nodes_)
-            end = std::max(end, n.gpu + n.size);
-        end = (end + page - 1) & ~(page - 1);
-        void *at = mmap(reinterpret_cast<void *>(first), static_cast<size_t>(end - first),
-                        PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-        if (at == MAP_FAILED || at != reinterpret_cast<void *>(first)) {
-            if (at != MAP_FAILED)
-                munmap(at, static_cast<size_t>(end - first));
-            *why = "GPU memory from " + std::to_string(first) + " to " + std::to_string(end) +
-                   " cannot be mirrored at its addresses in the host";
-            return false;
-        }
-        base_ = at;
-        bytes_ = static_cast<size_t>(end - first);
-        for (const kal_gpu::NodeSpan &n : nodes_)
-            std::memcpy(reinterpret_cast<void *>(n.gpu), n.cpu, static_cast<size_t>(n.size));
-        return true;
-    }
-
-    /* Copies the bytes the run changed back into the nodes. */
-    void writeBack() {
-        if (base_ == nullptr)
-            return;
-        for (const kal_gpu::NodeSpan &n : nodes_) {
-            const auto *mirror = reinterpret_cast<const uint8_t *>(n.gpu);
-            for (uint64_t i = 0; i < n.size; ++i)
-                if (mirror[i] != n.cpu[i])
-                    n.cpu[i] = mirror[i];
-        }
-    }
-
-  private:
-    std::vector<kal_gpu::NodeSpan> nodes_;
-    void *base_ = nullptr;
-    size_t bytes_ = 0;
-};
 
 /* Largest buffer one binding of a launch may span. */
 constexpr uint64_t kMaxBufferBytes = 256ull << 20;
@@ -1539,7 +1459,7 @@ uint32_t registerProgram(const uint32_t *code, size_t codeBytes, const char *fun
     p->function = function;
     p->slots.assign(slots, slots + count);
     p->shape = shapeOf(p->code, p->function);
-    p->deviceAddresses = usesDeviceAddresses(p->code);
+    p->deviceAddresses = kal_gpu::usesDeviceAddresses(p->code);
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     const uint32_t id = r.next++;
