@@ -1055,10 +1055,14 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         if (res != nullptr)
             extent = {res->width, res->height, lb.is3D != 0 ? res->depth : 1u};
         /* Arrays and cubes: their layers one after another, as 3D slices. */
-        const uint32_t layers =
-            lb.is3D == 0 && lb.layered == KAL_SC_LAYERS_CUBE                      ? 6u
-            : lb.is3D == 0 && lb.layered == KAL_SC_LAYERS_ARRAY && res != nullptr ? res->depth
-                                                                                  : 1u;
+        const bool cube =
+            lb.layered == KAL_SC_LAYERS_CUBE || lb.layered == KAL_SC_LAYERS_CUBE_ARRAY;
+        const bool layerCount =
+            lb.layered == KAL_SC_LAYERS_ARRAY || lb.layered == KAL_SC_LAYERS_CUBE_ARRAY;
+        const uint32_t layers = lb.is3D != 0                   ? 1u
+                                : layerCount && res != nullptr ? res->depth
+                                : cube                         ? 6u
+                                                               : 1u;
         const uint32_t levels = res != nullptr ? levelsOf(*res, lb) : 1u;
         const uint64_t bytes = levelBytes(texel, extent, layers, levels);
         if (levels == 0 || texel == 0 || extent.width == 0 || extent.height == 0 ||
@@ -1096,7 +1100,7 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
             ici.extent = extent;
             ici.mipLevels = levels;
             ici.arrayLayers = layers;
-            if (lb.layered == KAL_SC_LAYERS_CUBE)
+            if (cube)
                 ici.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
             ici.samples = VK_SAMPLE_COUNT_1_BIT;
             ici.tiling = VK_IMAGE_TILING_OPTIMAL;
@@ -1121,8 +1125,9 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
             VkImageViewCreateInfo vi{};
             vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
             vi.image = slot.image;
-            vi.viewType = lb.is3D != 0                                ? VK_IMAGE_VIEW_TYPE_3D
-                          : lb.layered == KAL_SC_LAYERS_CUBE          ? VK_IMAGE_VIEW_TYPE_CUBE
+            vi.viewType = lb.is3D != 0                             ? VK_IMAGE_VIEW_TYPE_3D
+                          : lb.layered == KAL_SC_LAYERS_CUBE_ARRAY ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY
+                          : lb.layered == KAL_SC_LAYERS_CUBE       ? VK_IMAGE_VIEW_TYPE_CUBE
                           : oneD && lb.layered == KAL_SC_LAYERS_ARRAY ? VK_IMAGE_VIEW_TYPE_1D_ARRAY
                           : oneD                                      ? VK_IMAGE_VIEW_TYPE_1D
                           : lb.layered == KAL_SC_LAYERS_ARRAY         ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
@@ -1232,10 +1237,12 @@ int32_t ResourceSet::readBack(char *, size_t) const {
     for (const BoundImage &bimg : impl_->bound) {
         if (!bimg.storage || bimg.resource == nullptr)
             continue;
+        /* Every layer of arrays and cubes goes back (one level). */
         const uint64_t bytes =
             static_cast<uint64_t>(kal_shader_core_texel_bytes(bimg.resource->vkFormat)) *
-            bimg.extent.width * bimg.extent.height * bimg.extent.depth;
-        std::memcpy(bimg.resource->data, bimg.mapped, bytes);
+            bimg.extent.width * bimg.extent.height * bimg.extent.depth * bimg.layers;
+        std::memcpy(bimg.resource->data, bimg.mapped,
+                    std::min<uint64_t>(bytes, bimg.resource->bytes));
     }
     for (const BoundBuffer &buf : impl_->written)
         std::memcpy(buf.resource->data, buf.mapped, buf.resource->bytes);
@@ -2025,9 +2032,10 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
                 continue;
             b.is3D = type->b == spv::Dim3D ? 1u : 0u;
             b.is1D = type->b == spv::Dim1D ? 1u : 0u;
-            b.layered = type->b == spv::DimCube ? KAL_SC_LAYERS_CUBE
-                        : type->d != 0          ? KAL_SC_LAYERS_ARRAY
-                                                : KAL_SC_LAYERS_NONE;
+            b.layered = type->b == spv::DimCube && type->d != 0 ? KAL_SC_LAYERS_CUBE_ARRAY
+                        : type->b == spv::DimCube               ? KAL_SC_LAYERS_CUBE
+                        : type->d != 0                          ? KAL_SC_LAYERS_ARRAY
+                                                                : KAL_SC_LAYERS_NONE;
             const Id &component = get(type->a);
             if (component.op == spv::OpTypeInt)
                 b.numeric = component.b != 0 ? KAL_SC_SINT : KAL_SC_UINT;
