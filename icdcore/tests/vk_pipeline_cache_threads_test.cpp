@@ -28,7 +28,7 @@ VkAllocationCallbacks mallocCallbacks() {
 class PipelineCacheThreads : public DeviceTest {};
 
 TEST_F(PipelineCacheThreads, InsertMergeAndGetDataAtOnce) {
-    icdtest::installCacheHolders();
+    icdtest::useCacheHolders(dev());
     // The caches allocate on several threads: callbacks of their own.
     const VkAllocationCallbacks callbacks = mallocCallbacks();
     VkPipelineCacheCreateInfo ci{};
@@ -42,19 +42,14 @@ TEST_F(PipelineCacheThreads, InsertMergeAndGetDataAtOnce) {
 
     std::thread inserter([&] {
         for (uint32_t i = 0; i < kEntries; ++i) {
-            auto *e = static_cast<__vkPipelineCacheEntry *>(callbacks.pfnAllocation(
-                nullptr, sizeof(__vkPipelineCacheEntry), 8, VK_SYSTEM_ALLOCATION_SCOPE_CACHE));
-            std::memset(e, 0, sizeof *e);
-            e->header.headerLength = 40;
-            e->header.marker = __VK_PIPELINE_CACHE_MARKER;
-            e->header.binarySize = 8 + i % 16;
-            e->header.payloadSize = (e->header.binarySize + 7) & ~7u;
-            std::memcpy(e->header.key, &i, sizeof i);
-            std::vector<uint8_t> bin(e->header.binarySize, static_cast<uint8_t>(i));
-            ASSERT_EQ(__vkCacheShaderFuncs.load(bin.data(), e->header.binarySize, &e->shader), 0);
-            qxoOS_AcquireMutex(nullptr, ca->mutex, qxINFINITE);
-            ASSERT_EQ(__vki_PipelineCacheInsert(ca, e), VK_SUCCESS);
-            qxoOS_ReleaseMutex(nullptr, ca->mutex);
+            uint8_t key[16] = {};
+            std::memcpy(key, &i, sizeof i);
+            icdtest::HolderCompile job{std::vector<uint8_t>(8 + i % 16, static_cast<uint8_t>(i)),
+                                       {}};
+            void *holder = nullptr;
+            uint32_t hit = 0;
+            ASSERT_EQ(__vkPipelineCacheFetch(ca, key, 0, &job, &holder, &hit), VK_SUCCESS);
+            icdtest::cacheHolderOps().destroy(holder);
         }
         done = true;
     });
