@@ -1,6 +1,9 @@
-/* The pipeline cache: its table of compiled shaders, the blob it writes and
- * the loading of a blob given as initial data. A blob comes from a file the
- * application kept: every size and count in it is checked before use. */
+/* The pipeline cache: its table of compiled shaders, the stages it finds or
+ * has compiled and enters for pipeline creation, merging, the blob it writes
+ * and the loading of a blob given as initial data. A blob comes from a file
+ * the application kept: every size and count in it is checked before use.
+ * The lock is held only while the table is read or changed: never through a
+ * compile, and never two caches' locks at once. */
 #include "vk_pipeline_cache.h"
 
 #include <cstring>
