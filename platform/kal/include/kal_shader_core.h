@@ -361,6 +361,11 @@ void kal_shader_core_testctl_reset(void);
  * device, with the validator's message. And the modules checked since the
  * process began. */
 void kal_shader_core_testctl_set_validation(int on);
+/* The same check of a module made elsewhere (the back end's link
+ * rewrites): KAL_SC_OK when the validator accepts it or validation is off,
+ * else KAL_SC_DEVICE_FAILURE with the validator's message in error. */
+int32_t kal_shader_core_validate(const uint32_t *code, size_t codeBytes, char *error,
+                                 size_t errorSize);
 size_t kal_shader_core_testctl_validated_modules(void);
 
 #ifdef __cplusplus

@@ -1047,12 +1047,15 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     std::string refusal;
     /* An application's program (not a library kernel, which reads its
      * parts itself) also reads and writes its storage images of 128-bit
-     * formats through both parts. */
+     * formats through both parts. A module the rewrites changed is checked
+     * as it leaves them (tsc_checkEditedModule), so that one they broke is
+     * refused here, with the validator's reason. */
     auto patchedModule = [&](const std::vector<uint32_t> &code, uint32_t stageBit,
                              std::vector<uint32_t> *out, bool application = true) {
         *out = code;
         if (tsc_applyLinkEntries(*out, stageBit, linked, &refusal) &&
-            (!application || tsc_splitTwoPartImages(*out, &refusal)))
+            (!application || tsc_splitTwoPartImages(*out, &refusal)) &&
+            (*out == code || tsc_checkEditedModule(*out, &refusal)))
             return true;
         qxoOS_Print("tsc: the program cannot be linked: %s", refusal.c_str());
         return false;
