@@ -95,6 +95,7 @@ __vkChipFuncTable __vkChipTable = {
     varno5_patchRenderTarget,        /* 56 */
     varno5_forgetGpuState,           /* 57 */
     varno5_pipelineCacheStageOps,    /* 58 */
+    varno5_viewCount,                /* 59 */
 };
 
 namespace {

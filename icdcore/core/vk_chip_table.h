@@ -1,5 +1,5 @@
 /* The chip function table: the seam between the Vulkan core and the chip
- * layer. Each device holds its own table of 59 slots, filled at creation
+ * layer. Each device holds its own table of 60 slots, filled at creation
  * from the chip layer's generic entries and the variants its chip row
  * needs; the core calls the chip layer only through it (before a device
  * exists, through the generic entries). A recording command that reaches a
@@ -235,6 +235,10 @@ typedef struct __vkChipFuncTable {
      * load, reference, destroy): a constant table every pipeline cache of
      * the device keeps. */
     const struct __vkPipelineCacheStageOps *(*pipelineCacheStageOps)(struct __vkDevice *device);
+    /* 59: views of the command buffer's current subpass or rendering (1
+     * outside multiview): a query or timestamp inside it takes that many
+     * consecutive queries. */
+    uint32_t (*viewCount)(struct __vkCommandBuffer *cb);
 } __vkChipFuncTable;
 
 /* What the chip can name of a resident format (bits of slot 53's result). */
@@ -249,7 +253,7 @@ typedef struct __vkChipFuncTable {
  * the word of another format of the same bits, unpacked by the program. */
 #define __VK_CHIP_FORMAT_TEXEL_READ_AS 0x8u
 
-#define __VK_CHIP_SLOT_COUNT 59u
+#define __VK_CHIP_SLOT_COUNT 60u
 static_assert(sizeof(__vkChipFuncTable) == __VK_CHIP_SLOT_COUNT * sizeof(void *),
               "one pointer per slot");
 
