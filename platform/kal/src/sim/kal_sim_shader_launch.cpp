@@ -1474,7 +1474,9 @@ bool readBlockTexture(const TexFields &f, const kalScBinding &b, const BlockCode
             t->packed.insert(t->packed.end(), decoded.begin(), decoded.end());
         }
     }
-    if (!swizzleTexels(f.swizzle, t) && !viewComponents(f.swizzle, 0, &t->components)) {
+    /* The swizzle applies to decoded components (an sRGB colour moved to
+     * alpha arrives linear): the shader core's view maps them. */
+    if (!viewComponents(f.swizzle, 0, &t->components)) {
         *why = "texture swizzle " + std::to_string(f.swizzle) + " of format " +
                std::to_string(t->vkFormat) + " is not one the executor applies";
         return false;
