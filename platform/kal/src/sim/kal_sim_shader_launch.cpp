@@ -1475,8 +1475,18 @@ bool readBlockTexture(const TexFields &f, const kalScBinding &b, const BlockCode
         }
     }
     /* The swizzle applies to decoded components (an sRGB colour moved to
-     * alpha arrives linear): the shader core's view maps them. */
-    if (!viewComponents(f.swizzle, 0, &t->components)) {
+     * alpha arrives linear): the shader core's view maps them. ETC2 RGB8
+     * has no alpha: its alpha is one, also in a border texel. */
+    uint32_t swizzle = f.swizzle;
+    if (c.format == kal_sim::BlockFormat::Etc2Rgb8)
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t shift = kSwizzleBits * k;
+            if ((swizzle >> shift & ((1u << kSwizzleBits) - 1u)) ==
+                HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ALPHA)
+                swizzle = (swizzle & ~(((1u << kSwizzleBits) - 1u) << shift)) |
+                          HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ONE << shift;
+        }
+    if (!viewComponents(swizzle, 0, &t->components)) {
         *why = "texture swizzle " + std::to_string(f.swizzle) + " of format " +
                std::to_string(t->vkFormat) + " is not one the executor applies";
         return false;
