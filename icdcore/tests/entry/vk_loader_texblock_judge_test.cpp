@@ -16,6 +16,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -93,7 +94,10 @@ Texel referenceTexel(const Fixture &f, uint32_t x, uint32_t y) {
  * reverse order (fixtures whose height is whole blocks). */
 Plane planeOf(const Fixture &f, uint32_t level, uint32_t layer) {
     Plane p;
-    p.components = texblocks::isEac(f.vkFormat) ? f.decodedBytes / 2 : 4;
+    /* ETC2 RGB8 has no alpha, EAC one or two components. */
+    p.components = texblocks::isEac(f.vkFormat)             ? f.decodedBytes / 2
+                   : f.vkFormat < texblocks::kEtc2First + 2 ? 3u
+                                                            : 4u;
     p.w = std::max(1u, f.width >> level);
     p.h = std::max(1u, f.height >> level);
     const uint32_t size = blockBytesOf(f);
@@ -596,6 +600,162 @@ TEST_F(TexBlockWays, EveryWayOfSampling) {
             array.layer = 1;
             judge(f, array, "array layer 1");
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* Copies move the blocks exactly: a compressed image read back into a
+ * buffer, copied whole and block-aligned in part to another compressed
+ * image, and (64-bit blocks) to an image of the uncompressed format of the
+ * block's size, a texel a block. (A copy of 128-bit blocks to
+ * R32G32B32A32_UINT is refused on the older generations' rows, whose
+ * 128-bit texels are kept in two parts: not judged here.) Blits decode: a 1:1 nearest blit into
+ * R8G8B8A8_UNORM gives the reference texels, a 2:1 linear blit their
+ * average within one step. */
+TEST_F(TexBlockWays, CopiesMoveBlocksAndBlitsDecode) {
+    static const char *kNames[] = {"etc2_rgb8_image",      "etc2_rgba8_image",
+                                   "eac_r11_image",        "astc_4x4_unorm_image",
+                                   "astc_8x8_unorm_built", "astc_12x12_unorm_built"};
+    for (const char *name : kNames) {
+        SCOPED_TRACE(name);
+        Fixture f;
+        ASSERT_TRUE(texblocks::load(name, &f));
+        if (!offered(f))
+            continue;
+        const VkDevice d = ours.device;
+        const uint32_t size = blockBytesOf(f);
+        const uint32_t across = (f.width + f.blockWidth - 1) / f.blockWidth;
+        const uint32_t down = (f.height + f.blockHeight - 1) / f.blockHeight;
+        const VkFormat uncompressed =
+            size == 8 ? VK_FORMAT_R16G16B16A16_UINT : VK_FORMAT_R32G32B32A32_UINT;
+        const VkImageSubresourceLayers whole{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+
+        VkCommandBuffer cb = beginOne(ours);
+        VkDeviceMemory srcMemory = VK_NULL_HANDLE, copyMemory = VK_NULL_HANDLE,
+                       plainMemory = VK_NULL_HANDLE, blitMemory = VK_NULL_HANDLE,
+                       halfMemory = VK_NULL_HANDLE;
+        HostBuffer staging;
+        const VkImage src = upload(cb, f, 1, 1, VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
+                                   VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, &srcMemory, &staging);
+        VkImageCreateInfo ci =
+            drawkit::imageInfo2D(static_cast<VkFormat>(f.vkFormat), f.width, f.height,
+                                 VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+        const VkImage copy = boundImage(ours, ci, &copyMemory);
+        VkImageCreateInfo pi =
+            drawkit::imageInfo2D(uncompressed, across, down,
+                                 VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+        const VkImage plain = boundImage(ours, pi, &plainMemory);
+        VkImageCreateInfo bi =
+            drawkit::imageInfo2D(VK_FORMAT_R8G8B8A8_UNORM, f.width, f.height,
+                                 VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+        const VkImage blit = boundImage(ours, bi, &blitMemory);
+        bi.extent = {f.width / 2, f.height / 2, 1};
+        const VkImage half = boundImage(ours, bi, &halfMemory);
+        for (VkImage im : {copy, plain, blit, half})
+            barrierAll(cb, drawkit::layoutBarrier(im, range, VK_IMAGE_LAYOUT_UNDEFINED,
+                                                  VK_IMAGE_LAYOUT_GENERAL, 0,
+                                                  VK_ACCESS_TRANSFER_WRITE_BIT));
+        /* The whole image, then a block-aligned part of it a block in and
+         * down, moved a block the other way. */
+        VkImageCopy whole2{whole, {0, 0, 0}, whole, {0, 0, 0}, {f.width, f.height, 1}};
+        fn<PFN_vkCmdCopyImage>("vkCmdCopyImage")(cb, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                 copy, VK_IMAGE_LAYOUT_GENERAL, 1, &whole2);
+        transferBarrier(cb);
+        const int32_t bw = static_cast<int32_t>(f.blockWidth),
+                      bh = static_cast<int32_t>(f.blockHeight);
+        VkImageCopy part{whole, {bw, bh, 0}, whole, {0, 0, 0}, {f.blockWidth, f.blockHeight, 1}};
+        fn<PFN_vkCmdCopyImage>("vkCmdCopyImage")(cb, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                 copy, VK_IMAGE_LAYOUT_GENERAL, 1, &part);
+        /* To the uncompressed image: a texel a block. */
+        VkImageCopy toPlain{whole, {0, 0, 0}, whole, {0, 0, 0}, {f.width, f.height, 1}};
+        /* (Blocks of 128 bits: not judged, see the note above the test.) */
+        const bool toUncompressed = size == 8;
+        if (toUncompressed)
+            fn<PFN_vkCmdCopyImage>("vkCmdCopyImage")(cb, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                     plain, VK_IMAGE_LAYOUT_GENERAL, 1, &toPlain);
+        const bool unorm8 = !texblocks::isEac(f.vkFormat) && !f.srgb;
+        if (unorm8) {
+            const VkImageBlit oneToOne = blitRegion(
+                {0, 0, 0}, {static_cast<int32_t>(f.width), static_cast<int32_t>(f.height), 1},
+                {0, 0, 0}, {static_cast<int32_t>(f.width), static_cast<int32_t>(f.height), 1});
+            fn<PFN_vkCmdBlitImage>("vkCmdBlitImage")(cb, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                     blit, VK_IMAGE_LAYOUT_GENERAL, 1, &oneToOne,
+                                                     VK_FILTER_NEAREST);
+            const VkImageBlit halve = blitRegion(
+                {0, 0, 0}, {static_cast<int32_t>(f.width), static_cast<int32_t>(f.height), 1},
+                {0, 0, 0},
+                {static_cast<int32_t>(f.width / 2), static_cast<int32_t>(f.height / 2), 1});
+            fn<PFN_vkCmdBlitImage>("vkCmdBlitImage")(cb, src, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                                     half, VK_IMAGE_LAYOUT_GENERAL, 1, &halve,
+                                                     VK_FILTER_LINEAR);
+        }
+        transferBarrier(cb);
+        /* Everything back into one buffer: the copy's blocks, the plain
+         * image's texels, the two blits' texels. */
+        const VkDeviceSize blockBytes = f.blocks.size();
+        const VkDeviceSize blitBytes = 4ull * f.width * f.height;
+        const VkDeviceSize halfBytes = 4ull * (f.width / 2) * (f.height / 2);
+        HostBuffer out = hostBuffer(ours, 2 * blockBytes + blitBytes + halfBytes, 0, 0);
+        VkBufferImageCopy r{};
+        r.imageSubresource = whole;
+        r.imageExtent = {f.width, f.height, 1};
+        fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cb, copy, VK_IMAGE_LAYOUT_GENERAL,
+                                                                 out.buffer, 1, &r);
+        r.bufferOffset = blockBytes;
+        r.imageExtent = {across, down, 1};
+        if (toUncompressed)
+            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+                cb, plain, VK_IMAGE_LAYOUT_GENERAL, out.buffer, 1, &r);
+        if (unorm8) {
+            r.bufferOffset = 2 * blockBytes;
+            r.imageExtent = {f.width, f.height, 1};
+            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+                cb, blit, VK_IMAGE_LAYOUT_GENERAL, out.buffer, 1, &r);
+            r.bufferOffset = 2 * blockBytes + blitBytes;
+            r.imageExtent = {f.width / 2, f.height / 2, 1};
+            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+                cb, half, VK_IMAGE_LAYOUT_GENERAL, out.buffer, 1, &r);
+        }
+        const std::vector<uint8_t> got =
+            endAndRead(ours, cb, out, 2 * blockBytes + blitBytes + halfBytes);
+        ASSERT_FALSE(got.empty());
+        /* The copy: the blocks, with block (1, 1) at (0, 0). */
+        std::vector<uint8_t> want(f.blocks);
+        std::memcpy(&want[0], &f.blocks[(static_cast<size_t>(across) + 1) * size], size);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin()))
+            << "the compressed copy does not hold the blocks";
+        if (toUncompressed) {
+            EXPECT_TRUE(std::equal(f.blocks.begin(), f.blocks.end(), got.begin() + blockBytes))
+                << "the uncompressed image does not hold the blocks";
+        }
+        if (unorm8) {
+            size_t bad = 0, badHalf = 0;
+            for (size_t i = 0; i < blitBytes; ++i)
+                bad += got[2 * blockBytes + i] != f.reference[i] ? 1u : 0u;
+            EXPECT_EQ(bad, 0u) << "the nearest blit's texels differ from the reference";
+            for (uint32_t y = 0; y < f.height / 2; ++y)
+                for (uint32_t x = 0; x < f.width / 2; ++x)
+                    for (uint32_t c = 0; c < 4; ++c) {
+                        float sum = 0;
+                        for (uint32_t k = 0; k < 4; ++k)
+                            sum += f.reference[((2 * y + k / 2) * f.width + 2 * x + k % 2) * 4 + c];
+                        const int have = got[2 * blockBytes + blitBytes +
+                                             (static_cast<size_t>(y) * (f.width / 2) + x) * 4 + c];
+                        badHalf +=
+                            std::abs(have - static_cast<int>(std::lround(sum / 4))) > 1 ? 1u : 0u;
+                    }
+            EXPECT_EQ(badHalf, 0u) << "the linear 2:1 blit's texels differ from the reference";
+        }
+        release(ours, out);
+        release(ours, staging);
+        for (VkImage im : {src, copy, plain, blit, half})
+            fn<PFN_vkDestroyImage>("vkDestroyImage")(d, im, nullptr);
+        for (VkDeviceMemory m : {srcMemory, copyMemory, plainMemory, blitMemory, halfMemory})
+            fn<PFN_vkFreeMemory>("vkFreeMemory")(d, m, nullptr);
     }
 }
 

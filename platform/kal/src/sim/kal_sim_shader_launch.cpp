@@ -1429,7 +1429,8 @@ bool readBlockTexture(const TexFields &f, const kalScBinding &b, const BlockCode
         t->depth == 0) {
         *why = "block-compressed texture format code " + std::to_string(f.code) + " of " +
                std::to_string(t->width) + "x" + std::to_string(t->height) + " texels and " +
-               std::to_string(f.levels) + " levels cannot be sampled";
+               std::to_string(f.levels) + " levels" + (f.multisampled ? ", multisampled," : "") +
+               " cannot be sampled";
         return false;
     }
     t->vkFormat = f.srgb ? c.srgbFormat : c.vkFormat;
