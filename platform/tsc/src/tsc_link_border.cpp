@@ -24,17 +24,24 @@
  * instead (the reference clamped to [0, 1] for normalised depth formats).
  * Gathers select each of their four texels.
  *
+ * A function whose parameter receives such a texture and another one is
+ * copied for each of its calls, so that each copy samples one texture.
+ *
  * What the function cannot follow is refused with the reason: samples of
- * such a texture through a function parameter that also receives another
- * texture, linear filtering or texel offsets on a view of several levels
+ * such a texture through a value selected among textures, linear
+ * filtering or texel offsets on a view of several levels
  * (the footprint's level is the unit's), differing minifying and
- * magnifying filters, unnormalized coordinates, sparse samples and gathers
- * of four offsets. */
+ * magnifying filters and sparse samples. A gather of four offsets
+ * selects each texel k of the footprint moved by offset k.
+ * Unnormalized coordinates are texel coordinates already: they are not
+ * scaled by the size. */
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
 
 #include <glslang/SPIRV/GLSL.std.450.h>
+#define SPV_ENABLE_UTILITY_CODE
 #include <glslang/SPIRV/spirv.hpp>
 
 #include <vulkan/vulkan_core.h>
@@ -174,6 +181,8 @@ struct Rewriter {
     std::map<uint32_t, Source> source;
     uint32_t glsl = 0;
     bool imageQuery = false, addedGlsl = false, addedQuery = false;
+    /* A failure because a value takes more than one texture. */
+    bool conflicted = false;
     uint32_t floatT = 0, intT = 0, boolT = 0;
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> madeTypes; /* (op, words hash) -> id */
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> constants; /* (type, bits) -> id */
@@ -467,9 +476,11 @@ struct Rewriter {
             bool patched = false;
             for (const Entry &e : entries)
                 patched = patched || s.all.count(bindingKey(e.set, e.binding)) != 0;
-            if (patched || !matched.empty())
+            if (patched || !matched.empty()) {
+                conflicted = true;
                 return fail("a texture whose sampler clamps to the border reaches a sample "
                             "through a value that also takes another texture");
+            }
             return true;
         }
         if (matched.empty())
@@ -521,8 +532,10 @@ struct Rewriter {
         uint32_t *w = &words[in.at];
         const uint32_t op = in.op;
         const uint32_t state = e.state, view = e.view;
-        if (hw_sw_border_unnormalized_get(state) != 0)
-            return fail("clamp-to-border sampling with unnormalized coordinates is not emulated");
+        /* Unnormalized coordinates are texel coordinates of level 0
+         * already: the view has one level, and no projection, offset or
+         * gather is allowed with them. */
+        const bool unnormalized = hw_sw_border_unnormalized_get(state) != 0;
         const uint32_t filter = hw_sw_border_filter_get(state);
         if (filter == HW_SW_BORDER_FILTER_MIXED)
             return fail("clamp-to-border sampling whose minifying and magnifying filters differ "
@@ -546,10 +559,9 @@ struct Rewriter {
             return fail("sample instruction without its reference or component");
         const uint32_t mw = maskWord(op);
         const uint32_t mask = in.count > mw ? w[mw] : 0u;
-        if ((mask & spv::ImageOperandsConstOffsetsMask) != 0)
-            return fail("clamp-to-border gathers with four offsets are not emulated");
-        /* The image operands' ids, in their order. */
-        uint32_t offset = 0, at = mw + 1;
+        /* The image operands' ids, in their order; offsets: the array of
+         * four offsets of a gather. */
+        uint32_t offset = 0, offsets = 0, at = mw + 1;
         for (uint32_t bit = 0; bit < 16 && at <= in.count; ++bit) {
             const uint32_t b = 1u << bit;
             if ((mask & b) == 0)
@@ -558,6 +570,8 @@ struct Rewriter {
             if ((b == spv::ImageOperandsConstOffsetMask || b == spv::ImageOperandsOffsetMask) &&
                 at < in.count)
                 offset = w[at];
+            if (b == spv::ImageOperandsConstOffsetsMask && at < in.count)
+                offsets = w[at];
             at += n;
         }
         const bool severalLevels = hw_sw_border_view_levels_get(view) != 0;
@@ -633,6 +647,10 @@ struct Rewriter {
                         o.op(spv::OpConvertSToF, floatT,
                              {o.component(ovec != nullptr ? ovec[2] : ot->second, offset, on, k)});
         }
+        /* The coordinate of axis k in texels of level 0. */
+        auto texelCoordinate = [&](uint32_t k) {
+            return unnormalized ? x[k] : o.op(spv::OpFMul, floatT, {x[k], size[k]});
+        };
         /* Whether texel index i (a float) lies outside [0, N). */
         auto outsideIndex = [&](uint32_t i, uint32_t n) {
             const uint32_t below = o.op(spv::OpFOrdLessThan, boolT, {i, cf(0.0f)});
@@ -672,22 +690,51 @@ struct Rewriter {
              * gathers return them: (i0, j1), (i1, j1), (i1, j0), (i0, j0). */
             uint32_t out0[2] = {boolConstant(false), boolConstant(false)};
             uint32_t out1[2] = {out0[0], out0[1]};
+            uint32_t base[2] = {}; /* i0 before any offset */
             for (uint32_t k = 0; k < 2 && k < axes; ++k) {
                 if ((border >> k & 1u) == 0)
                     continue;
-                const uint32_t scaled = o.op(spv::OpFMul, floatT, {x[k], size[k]});
+                const uint32_t scaled = texelCoordinate(k);
                 const uint32_t t = o.op(spv::OpFSub, floatT, {scaled, cf(0.5f)});
                 uint32_t i0 = o.ext(floatT, GLSLstd450Floor, {t});
+                base[k] = i0;
                 if (off[k] != 0)
                     i0 = o.op(spv::OpFAdd, floatT, {i0, off[k]});
                 const uint32_t i1 = o.op(spv::OpFAdd, floatT, {i0, cf(1.0f)});
                 out0[k] = outsideIndex(i0, size[k]);
                 out1[k] = outsideIndex(i1, size[k]);
             }
-            const uint32_t taps[4] = {o.op(spv::OpLogicalOr, boolT, {out0[0], out1[1]}),
-                                      o.op(spv::OpLogicalOr, boolT, {out1[0], out1[1]}),
-                                      o.op(spv::OpLogicalOr, boolT, {out1[0], out0[1]}),
-                                      o.op(spv::OpLogicalOr, boolT, {out0[0], out0[1]})};
+            uint32_t taps[4] = {};
+            if (offsets != 0) {
+                /* Four offsets: texel k is the (i0, j0) texel of the
+                 * footprint moved by offset k. */
+                const auto at = typeOf.find(offsets);
+                const uint32_t *arrayT =
+                    at != typeOf.end() ? decl(at->second, spv::OpTypeArray, 4) : nullptr;
+                const uint32_t *ovec =
+                    arrayT != nullptr ? decl(arrayT[2], spv::OpTypeVector, 4) : nullptr;
+                if (ovec == nullptr || ovec[3] < std::min(axes, 2u))
+                    return fail("gather offsets of an unexpected type");
+                for (uint32_t t = 0; t < 4; ++t) {
+                    const uint32_t moved = o.op(spv::OpCompositeExtract, arrayT[2], {offsets, t});
+                    uint32_t out = boolConstant(false);
+                    for (uint32_t k = 0; k < 2 && k < axes; ++k) {
+                        if ((border >> k & 1u) == 0)
+                            continue;
+                        const uint32_t d =
+                            o.op(spv::OpConvertSToF, floatT,
+                                 {o.op(spv::OpCompositeExtract, ovec[2], {moved, k})});
+                        const uint32_t i = o.op(spv::OpFAdd, floatT, {base[k], d});
+                        out = o.op(spv::OpLogicalOr, boolT, {out, outsideIndex(i, size[k])});
+                    }
+                    taps[t] = out;
+                }
+            } else {
+                taps[0] = o.op(spv::OpLogicalOr, boolT, {out0[0], out1[1]});
+                taps[1] = o.op(spv::OpLogicalOr, boolT, {out1[0], out1[1]});
+                taps[2] = o.op(spv::OpLogicalOr, boolT, {out1[0], out0[1]});
+                taps[3] = o.op(spv::OpLogicalOr, boolT, {out0[0], out0[1]});
+            }
             const uint32_t outside = o.construct(bvec4, {taps[0], taps[1], taps[2], taps[3]});
             uint32_t value = 0;
             if (compare) {
@@ -733,8 +780,7 @@ struct Rewriter {
                     continue;
                 uint32_t out = 0;
                 if (sized) {
-                    uint32_t i = o.ext(floatT, GLSLstd450Floor,
-                                       {o.op(spv::OpFMul, floatT, {x[k], size[k]})});
+                    uint32_t i = o.ext(floatT, GLSLstd450Floor, {texelCoordinate(k)});
                     if (off[k] != 0)
                         i = o.op(spv::OpFAdd, floatT, {i, off[k]});
                     out = outsideIndex(i, size[k]);
@@ -752,7 +798,7 @@ struct Rewriter {
         for (uint32_t k = 0; k < axes; ++k) {
             if ((border >> k & 1u) == 0)
                 continue;
-            const uint32_t scaled = o.op(spv::OpFMul, floatT, {x[k], size[k]});
+            const uint32_t scaled = texelCoordinate(k);
             const uint32_t t = o.op(spv::OpFSub, floatT, {scaled, cf(0.5f)});
             const uint32_t fl = o.ext(floatT, GLSLstd450Floor, {t});
             const uint32_t a = o.op(spv::OpFSub, floatT, {t, fl});
@@ -846,6 +892,129 @@ struct Rewriter {
     }
 };
 
+/* Word positions of an instruction of op (count words) that hold literals
+ * rather than ids, of the instructions a function body may hold. */
+bool literalAt(uint32_t op, uint32_t at, const uint32_t *w, uint32_t count) {
+    switch (op) {
+    case spv::OpLine:
+        return at >= 2;
+    case spv::OpExtInst:
+        return at == 4;
+    case spv::OpFunction:
+        return at == 3;
+    case spv::OpVariable:
+        return at == 3;
+    case spv::OpLoad:
+        return at >= 4;
+    case spv::OpStore:
+    case spv::OpCopyMemory:
+        return at >= 3;
+    case spv::OpVectorShuffle:
+    case spv::OpCompositeInsert:
+        return at >= 5;
+    case spv::OpCompositeExtract:
+        return at >= 4;
+    case spv::OpSelectionMerge:
+        return at >= 2;
+    case spv::OpLoopMerge:
+        return at >= 3;
+    case spv::OpBranchConditional:
+        return at >= 4;
+    case spv::OpSwitch:
+        return at >= 3 && (at - 3) % 2 == 0;
+    case spv::OpImageWrite:
+        return at == 4;
+    case spv::OpImageFetch:
+    case spv::OpImageRead:
+    case spv::OpImageSparseFetch:
+    case spv::OpImageSparseRead:
+        return at == 5;
+    default:
+        break;
+    }
+    if (isSample(op) || isSparseSample(op))
+        return at == maskWord(op) && at < count && w != nullptr;
+    return false;
+}
+
+/* Copies, in code, every function with a parameter of an image, sampler or
+ * sampled image type (or a pointer to one) for each of its calls after the
+ * first, each such call naming its own copy (appended to the module).
+ * *changed says whether any was copied. */
+bool copyTextureFunctions(std::vector<uint32_t> &code, bool *changed, std::string *why) {
+    *changed = false;
+    std::vector<TscInstruction> list;
+    if (!tsc_instructionsOf(code, &list, why))
+        return false;
+    std::set<uint32_t> opaque; /* texture types and pointers to them */
+    struct Function {
+        size_t first = 0, last = 0;
+        bool texture = false;
+        std::vector<size_t> calls;
+    };
+    std::map<uint32_t, Function> functions;
+    uint32_t current = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const TscInstruction &in = list[i];
+        const uint32_t *w = &code[in.at];
+        if ((in.op == spv::OpTypeImage || in.op == spv::OpTypeSampler ||
+             in.op == spv::OpTypeSampledImage) &&
+            in.count >= 2)
+            opaque.insert(w[1]);
+        if ((in.op == spv::OpTypeArray || in.op == spv::OpTypeRuntimeArray) && in.count >= 3 &&
+            opaque.count(w[2]) != 0)
+            opaque.insert(w[1]);
+        if (in.op == spv::OpTypePointer && in.count >= 4 && opaque.count(w[3]) != 0)
+            opaque.insert(w[1]);
+        if (in.op == spv::OpFunction && in.count >= 3) {
+            current = w[2];
+            functions[current].first = i;
+        }
+        if (in.op == spv::OpFunctionParameter && in.count >= 3 && opaque.count(w[1]) != 0)
+            functions[current].texture = true;
+        if (in.op == spv::OpFunctionEnd)
+            functions[current].last = i;
+        if (in.op == spv::OpFunctionCall && in.count >= 4)
+            functions[w[3]].calls.push_back(i);
+    }
+    uint32_t bound = code[kTscSpvBoundWord];
+    std::vector<uint32_t> copies;
+    for (auto &f : functions) {
+        const Function &fn = f.second;
+        if (!fn.texture || fn.calls.size() < 2 || fn.last <= fn.first)
+            continue;
+        for (size_t c = 1; c < fn.calls.size(); ++c) {
+            /* Fresh ids for every result the function defines. */
+            std::map<uint32_t, uint32_t> fresh;
+            for (size_t i = fn.first; i <= fn.last; ++i) {
+                const TscInstruction &in = list[i];
+                bool result = false, type = false;
+                spv::HasResultAndType(static_cast<spv::Op>(in.op), &result, &type);
+                const uint32_t at = type ? 2u : 1u;
+                if (result && in.count > at)
+                    fresh[code[in.at + at]] = bound++;
+            }
+            for (size_t i = fn.first; i <= fn.last; ++i) {
+                const TscInstruction &in = list[i];
+                const size_t start = copies.size();
+                copies.insert(copies.end(), code.begin() + static_cast<std::ptrdiff_t>(in.at),
+                              code.begin() + static_cast<std::ptrdiff_t>(in.at + in.count));
+                for (uint32_t k = 1; k < in.count; ++k) {
+                    uint32_t &word = copies[start + k];
+                    const auto m = fresh.find(word);
+                    if (m != fresh.end() && !literalAt(in.op, k, &code[in.at], in.count))
+                        word = m->second;
+                }
+            }
+            code[list[fn.calls[c]].at + 3] = fresh[f.first];
+            *changed = true;
+        }
+    }
+    code.insert(code.end(), copies.begin(), copies.end());
+    code[kTscSpvBoundWord] = bound;
+    return true;
+}
+
 } // namespace tsc_link_border
 
 bool tsc_emulateBorderColour(std::vector<uint32_t> &code, uint32_t stageBit,
@@ -858,13 +1027,30 @@ bool tsc_emulateBorderColour(std::vector<uint32_t> &code, uint32_t stageBit,
         tsc_link_border::Entry b{};
         if (!tsc_link_border::entryOf(e, &b, why))
             return false;
+        /* Unnormalized coordinates that the unnormalized-coordinate
+         * function has divided by the size already are normalised ones
+         * by now. */
+        for (const TscLinkEntry &u : entries)
+            if ((u.entry.stageMask & stageBit) != 0 && !u.names.empty() &&
+                u.names[0] == TSC_LINK_UNNORMALIZED && u.entry.arg0 == e.entry.arg0 &&
+                u.entry.arg1 == e.entry.arg1 && u.entry.arg2 == e.entry.arg2)
+                b.state &= ~HW_SW_BORDER_UNNORMALIZED__MASK;
         wanted.push_back(b);
     }
     if (wanted.empty())
         return true;
-    tsc_link_border::Rewriter r(code, why);
-    if (!r.run(code, wanted))
-        return false;
-    code.swap(r.words);
-    return true;
+    /* A function that samples textures of more than one kind is copied
+     * for each call, once for each level of calls it may be nested in. */
+    std::vector<uint32_t> module = code;
+    for (int depth = 0;; ++depth) {
+        tsc_link_border::Rewriter r(module, why);
+        if (r.run(module, wanted)) {
+            code.swap(r.words);
+            return true;
+        }
+        bool copied = false;
+        if (!r.conflicted || depth == 8 ||
+            !tsc_link_border::copyTextureFunctions(module, &copied, why) || !copied)
+            return false;
+    }
 }
