@@ -15,6 +15,7 @@
 #include <vulkan/vulkan.h>
 
 #include "../glsl_spirv.h"
+#include "loader_child.h"
 #include "kal_lavapipe_alloc.h"
 #include "vk_draw_kit.h"
 
@@ -636,6 +637,28 @@ class StoringJudge : public LoaderJudge {
         features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
         features.features.fragmentStoresAndAtomics = VK_TRUE;
         deviceFeatures = &features;
+    }
+};
+
+/* A judge whose cases each run in a child process of their own, opened
+ * there (loader_child.h): a case that crashes or hangs the process fails,
+ * and the test program goes on. */
+class BoundedJudge : public LoaderJudge {
+  protected:
+    void SetUp() override {}
+    void TearDown() override {}
+
+    /* Opens both devices in a child, runs body and closes them; the case
+     * fails when the child fails, ends by a signal or runs past seconds. */
+    template <typename Body> void bounded(unsigned seconds, Body body) {
+        const ChildEnding e = runBounded(seconds, [&] {
+            LoaderJudge::SetUp();
+            if (!HasFatalFailure())
+                body();
+            LoaderJudge::TearDown();
+            return HasFailure() ? 1 : 0;
+        });
+        EXPECT_TRUE(e.succeeded()) << "the case ended by " << e.describe();
     }
 };
 

@@ -1327,3 +1327,45 @@ TEST(YcbcrConversion, RefusalsLeaveTheModule) {
     for (const Refusal &r : refusals)
         expectRefused(program(k2D, r.sample), r.entry);
 }
+
+namespace {
+
+// The editing toolkit under the rewrites: a type or constant the module
+// declares is found, one it lacks is added once before the first function
+// with a new id; the edited module is whole (spirv-val) and passes the
+// check; an edit that breaks the module is refused by the check, with the
+// validator's message, and leaves the output as it was.
+TEST(SpirvEdit, FindsOrAddsTypesAndConstantsAndChecksWhatLeaves) {
+    kal_shader_core_testctl_set_validation(1);
+    const std::vector<uint32_t> code = fragment(program(k2D, "texture(t, p.xy)"));
+    ASSERT_FALSE(code.empty());
+    TscSpirvEdit edit;
+    std::string why;
+    ASSERT_TRUE(edit.open(code, &why)) << why;
+    const uint32_t bound = code[kTscSpvBoundWord];
+    const uint32_t f32 = edit.typeOf(spv::OpTypeFloat, {32});
+    EXPECT_LT(f32, bound) << "the module's own float type";
+    const uint32_t i32 = edit.typeOf(spv::OpTypeInt, {32, 1});
+    const uint32_t ivec3 = edit.typeOf(spv::OpTypeVector, {i32, 3});
+    EXPECT_EQ(edit.typeOf(spv::OpTypeVector, {i32, 3}), ivec3) << "added once";
+    const uint32_t seven = edit.constantOf(i32, 7);
+    EXPECT_EQ(edit.constantOf(i32, 7), seven);
+    EXPECT_NE(edit.constantOf(i32, 8), seven);
+    std::vector<uint32_t> out;
+    ASSERT_TRUE(edit.finish(&out, &why)) << why;
+    EXPECT_TRUE(valid(out));
+    /* One id for each thing added: the vector, the two constants and the
+     * integer type unless the module had it. */
+    EXPECT_EQ(out[kTscSpvBoundWord], bound + 3 + (i32 >= bound ? 1u : 0u));
+
+    /* A constant of a type the module never declares. */
+    TscSpirvEdit broken;
+    ASSERT_TRUE(broken.open(code, &why));
+    broken.constantOf(broken.newId(), 1);
+    std::vector<uint32_t> kept{1, 2, 3};
+    EXPECT_FALSE(broken.finish(&kept, &why));
+    EXPECT_NE(why.find("the linked module is invalid"), std::string::npos) << why;
+    EXPECT_EQ(kept, (std::vector<uint32_t>{1, 2, 3}));
+}
+
+} // namespace
