@@ -498,6 +498,12 @@ class LoaderJudge : public ::testing::Test {
     };
     ReadingProgram readingProgram(const Gpu &g, const std::string &source, bool fragment,
                                   VkPipelineLayout layout, uint32_t w, uint32_t h) {
+        return readingProgram(g, glslToSpirv(source.c_str(), fragment ? "frag" : "comp"), fragment,
+                              layout, w, h);
+    }
+    /* The same of the compiled (and perhaps edited) SPIR-V words. */
+    ReadingProgram readingProgram(const Gpu &g, const std::vector<uint32_t> &code, bool fragment,
+                                  VkPipelineLayout layout, uint32_t w, uint32_t h) {
         static const char *kWholeTarget =
             "#version 450\n"
             "void main() {\n"
@@ -508,7 +514,8 @@ class LoaderJudge : public ::testing::Test {
         r.fragment = fragment;
         r.w = w;
         r.h = h;
-        r.module = module(g, source, fragment ? "frag" : "comp");
+        EXPECT_FALSE(code.empty()) << "glslangValidator is needed";
+        r.module = module(g, code);
         if (!fragment) {
             r.pipeline = computePipeline(g, r.module, layout);
             return r;

@@ -564,30 +564,7 @@ class ImageKindsJudge : public icdtest::LoaderJudge {
         VkFramebuffer target = VK_NULL_HANDLE;
         VkPipeline pipeline = VK_NULL_HANDLE;
         if (c.stage == Stage::Compute || c.stage == Stage::Fragment) {
-            reading.fragment = c.stage == Stage::Fragment;
-            reading.w = reading.h = 8;
-            reading.module = module(g, code);
-            if (reading.fragment) {
-                reading.vertex = module(g,
-                                        "#version 450\n"
-                                        "void main() {\n"
-                                        "  vec2 p = vec2((gl_VertexIndex << 1) & 2, "
-                                        "gl_VertexIndex & 2);\n"
-                                        "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
-                                        "}\n",
-                                        "vert");
-                reading.pass = renderPass(g, {}, 0, false, false);
-                reading.target = framebuffer(g, reading.pass, {}, 8, 8);
-                drawkit::GraphicsPipelineState ps;
-                ps.vertex = reading.vertex;
-                ps.fragment = reading.module;
-                ps.layout = layout;
-                ps.pass = reading.pass;
-                ps.fixedExtent = {8, 8};
-                reading.pipeline = graphicsPipeline(g, ps);
-            } else {
-                reading.pipeline = computePipeline(g, reading.module, layout);
-            }
+            reading = readingProgram(g, code, c.stage == Stage::Fragment, layout, 8, 8);
         } else {
             /* 64 invocations of a middle stage: 16 patches of 4 control
              * points, or 64 points; nothing reaches the rasteriser. */
