@@ -78,7 +78,7 @@ struct DrawTarget {
      * operations (VkBlendOp). */
     bool blend = false;
     uint32_t srcColor = 1, dstColor = 0, colorOp = 0, srcAlpha = 1, dstAlpha = 0, alphaOp = 0;
-    std::vector<uint8_t> texels; /* width x height x samples, packed: in and out */
+    std::vector<uint8_t> texels; /* width x height x samples (x layers), packed: in and out */
 };
 
 /* One face's stencil state (VkStencilOp and VkCompareOp values). */
@@ -99,8 +99,8 @@ struct DrawDepth {
     float biasConstant = 0, biasSlope = 0;
     bool stencilTest = false;
     DrawStencilFace front, back;
-    std::vector<uint8_t> depth;   /* width x height: in and out */
-    std::vector<uint8_t> stencil; /* width x height bytes (formats with stencil) */
+    std::vector<uint8_t> depth;   /* width x height (x layers): in and out */
+    std::vector<uint8_t> stencil; /* width x height (x layers) bytes (formats with stencil) */
 };
 
 /* The samples a pixel of the multisampled draws the shader core runs. */
@@ -136,7 +136,11 @@ struct DrawDescription {
      * draw's writes back. */
     std::vector<kalScBinding> layout;
     std::vector<kalScResource> resources;
-    uint32_t viewIndex = 0;     /* the view of a multiview draw (gl_ViewIndex) */
+    uint32_t viewIndex = 0; /* the view of a multiview draw (gl_ViewIndex) */
+    /* Layers of every target (single-sampled draws): the texels of each
+     * target and of the depth-stencil target hold its layers one after
+     * another, and the program's layer output picks the one drawn into. */
+    uint32_t layers = 1;
     uint64_t samplesPassed = 0; /* out: the samples the draw wrote (occlusion count) */
 };
 
