@@ -524,4 +524,141 @@ TEST_F(TessellationJudge, PrimitiveGeneratorAgreesWithLavapipeAndKeepsTheRules) 
         }
 }
 
+/* The winding case: quads of fixed levels over a cell, shaded by their
+ * coordinates, with back faces culled. */
+const char *kWindingVertex = "#version 450\n"
+                             "void main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n";
+const char *kWindingControl = "#version 450\n"
+                              "layout(vertices = 1) out;\n"
+                              "void main() {\n"
+                              "  gl_out[gl_InvocationID].gl_Position = vec4(0.0);\n"
+                              "  gl_TessLevelOuter[0] = 2.0; gl_TessLevelOuter[1] = 3.0;\n"
+                              "  gl_TessLevelOuter[2] = 4.0; gl_TessLevelOuter[3] = 3.0;\n"
+                              "  gl_TessLevelInner[0] = 3.0; gl_TessLevelInner[1] = 2.0;\n"
+                              "}\n";
+/* The domain folded across v = 0.6, so that the triangles beyond the fold
+ * are turned round: whatever the winding, some survive the culling and
+ * some do not. */
+std::string windingEvaluation(bool cw) {
+    return std::string("#version 450\n"
+                       "layout(quads, equal_spacing, ") +
+           (cw ? "cw" : "ccw") +
+           ") in;\n"
+           "layout(location = 0) out vec4 colour;\n"
+           "void main() {\n"
+           "  vec2 t = gl_TessCoord.xy;\n"
+           "  gl_Position = vec4((t.x - 0.5) * (0.6 - t.y) * 3.0, t.y * 1.6 - 0.8, 0.0, 1.0);\n"
+           "  colour = vec4(t, 1.0 - t.x, 1.0);\n"
+           "}\n";
+}
+const char *kWindingFragment = "#version 450\n"
+                               "layout(location = 0) in vec4 colour;\n"
+                               "layout(location = 0) out vec4 o;\n"
+                               "void main() { o = colour; }\n";
+
+/* Cells of the winding image: each winding, domain origin and viewport
+ * direction. */
+constexpr uint32_t kCell = 16;
+constexpr uint32_t kCells = 8;
+
+class TessellationWindingJudge : public TessellationJudge {
+  protected:
+    std::vector<uint8_t> render(const icdtest::Gpu &g) {
+        const VkDevice dev = g.device;
+        const uint32_t w = kCell * kCells, h = kCell;
+        VkDeviceMemory imageMemory = VK_NULL_HANDLE;
+        const VkImage image =
+            transferImage(g, VK_FORMAT_R8G8B8A8_UNORM, w, h, VK_IMAGE_TILING_OPTIMAL, &imageMemory,
+                          0, VK_SAMPLE_COUNT_1_BIT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        const VkImageView view =
+            view2D(g, image, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+        const VkRenderPass pass =
+            renderPass(g, {drawkit::clearedAttachment(VK_FORMAT_R8G8B8A8_UNORM)}, 1, false, false);
+        const VkFramebuffer fb = framebuffer(g, pass, {view}, w, h);
+        const VkPipelineLayout layout = pipelineLayout(g);
+        const VkShaderModule vs = module(g, kWindingVertex, "vert");
+        const VkShaderModule tcs = module(g, kWindingControl, "tesc");
+        const VkShaderModule fs = module(g, kWindingFragment, "frag");
+        VkPipelineTessellationDomainOriginStateCreateInfo origin{};
+        origin.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_DOMAIN_ORIGIN_STATE_CREATE_INFO;
+        origin.domainOrigin = VK_TESSELLATION_DOMAIN_ORIGIN_LOWER_LEFT;
+        std::vector<VkShaderModule> tes;
+        std::vector<VkPipeline> pipelines;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const bool cw = (k & 1) != 0, lowerLeft = (k & 2) != 0;
+            tes.push_back(module(g, windingEvaluation(cw), "tese"));
+            drawkit::GraphicsPipelineState s;
+            s.vertex = vs;
+            s.tessControl = tcs;
+            s.tessEvaluation = tes.back();
+            s.fragment = fs;
+            s.patchControlPoints = 1;
+            s.tessellationNext = lowerLeft ? &origin : nullptr;
+            s.assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+            s.raster.cullMode = VK_CULL_MODE_BACK_BIT;
+            s.raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+            s.layout = layout;
+            s.pass = pass;
+            s.blends.resize(1);
+            s.blends[0].colorWriteMask = 0xF;
+            pipelines.push_back(graphicsPipeline(g, s));
+        }
+        HostBuffer readback = hostBuffer(g, size_t{w} * h * 4, 0, 0xCD);
+        VkCommandBuffer cb = beginOne(g);
+        beginClearedPass(cb, pass, fb, w, h, pipelines[0]);
+        for (uint32_t c = 0; c < kCells; ++c) {
+            const bool flipped = (c & 4) != 0;
+            fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                                                           pipelines[c & 3]);
+            const float x = float(c * kCell);
+            const VkViewport v =
+                flipped ? VkViewport{x, float(kCell), float(kCell), -float(kCell), 0, 1}
+                        : VkViewport{x, 0, float(kCell), float(kCell), 0, 1};
+            fn<PFN_vkCmdSetViewport>("vkCmdSetViewport")(cb, 0, 1, &v);
+            fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 1, 1, 0, 0);
+        }
+        fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+        copyToBuffer(cb, image, w, h, readback.buffer);
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(g, cb);
+        std::vector<uint8_t> out = bytesOf(readback, size_t{w} * h * 4);
+        fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(dev, g.pool, 1, &cb);
+        release(g, readback);
+        for (VkPipeline p : pipelines)
+            fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(dev, p, nullptr);
+        for (VkShaderModule m : tes)
+            fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(dev, m, nullptr);
+        for (VkShaderModule m : {vs, tcs, fs})
+            fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(dev, m, nullptr);
+        fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(dev, layout, nullptr);
+        fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(dev, fb, nullptr);
+        fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(dev, pass, nullptr);
+        fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, view, nullptr);
+        fn<PFN_vkDestroyImage>("vkDestroyImage")(dev, image, nullptr);
+        fn<PFN_vkFreeMemory>("vkFreeMemory")(dev, imageMemory, nullptr);
+        return out;
+    }
+};
+
+TEST_F(TessellationWindingJudge, CulledQuadsKeepWindingOriginAndViewportDirection) {
+    ASSERT_TRUE(offers()) << "the judge runs on rows that advertise tessellation and geometry";
+    ASSERT_NO_FATAL_FAILURE(reopen(&features));
+    const std::vector<uint8_t> judge = render(lavapipe);
+    const std::vector<uint8_t> got = render(ours);
+    ASSERT_EQ(judge.size(), size_t{kCell} * kCells * kCell * 4);
+    /* Each cell shows something and culls something: the case judges the
+     * winding. */
+    for (uint32_t c = 0; c < kCells; ++c) {
+        size_t drawn = 0;
+        for (uint32_t y = 0; y < kCell; ++y)
+            for (uint32_t x = 0; x < kCell; ++x) {
+                const size_t i = (size_t{y} * kCell * kCells + c * kCell + x) * 4;
+                drawn += judge[i] != 0x33 || judge[i + 1] != 0x66 || judge[i + 2] != 0x99;
+            }
+        EXPECT_GT(drawn, 0u) << "cell " << c << " of lavapipe is empty";
+        EXPECT_LT(drawn, size_t{kCell} * kCell) << "cell " << c << " of lavapipe culled nothing";
+    }
+    expectSameBytes(got, judge);
+}
+
 } // namespace
