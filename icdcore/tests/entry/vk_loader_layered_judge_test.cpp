@@ -45,7 +45,7 @@ const LayeredCase kCases[] = {
     {"array_2d_all_layers_depth", Kind::Array2D, 24, 20, 5, Layers::All, true, false},
     {"array_2d_one_layer_loaded", Kind::Array2D, 16, 16, 4, Layers::One, true, true},
     {"array_2d_fragment_reads_layer", Kind::Array2D, 20, 12, 3, Layers::FragmentReads, true, false},
-    {"array_2d_every_layer_of_the_limit", Kind::Array2D, 4, 4, 0, Layers::Instances, true, false},
+    {"array_2d_every_layer_of_the_limit", Kind::Array2D, 4, 4, 0, Layers::Instances, false, false},
     {"slices_3d_all_layers", Kind::Slices3D, 16, 16, 6, Layers::All, false, false},
     {"slices_3d_one_layer_loaded", Kind::Slices3D, 16, 8, 4, Layers::One, false, true},
     {"cube_invocations_depth", Kind::Cube, 36, 36, 6, Layers::Invocations, true, false},
