@@ -1022,10 +1022,12 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         return refuse("a cull word the executor does not take");
 
     const uint32_t targetCount = hw_sh_output_config_targets_get(value[HW_SH_OUTPUT_CONFIG]) + 1;
-    /* Layered targets: a program with a geometry stage sends each primitive
-     * to the layer it names, among as many as the maximum-layer register
-     * says; each target's layers lie its layer size apart. */
-    if (prog.hasGeometry() && loaded[HW_SH_MAX_LAYER] != 0 && value[HW_SH_MAX_LAYER] != 0) {
+    /* Layered targets: a program whose geometry stage writes the layer
+     * sends each primitive to the layer it names, among as many as the
+     * maximum-layer register says; each target's layers lie its layer size
+     * apart. Without that output every primitive goes to layer 0. */
+    if (prog.hasGeometry() && kal_sim::writesLayer(prog.middle[kal_sim::kGeometry].code) &&
+        loaded[HW_SH_MAX_LAYER] != 0 && value[HW_SH_MAX_LAYER] != 0) {
         if (value[HW_SH_MAX_LAYER] >= kMaxLayers)
             return refuse("targets of " + std::to_string(uint64_t{value[HW_SH_MAX_LAYER]} + 1) +
                           " layers (the shader core draws up to " + std::to_string(kMaxLayers) +

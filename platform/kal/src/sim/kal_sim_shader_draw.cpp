@@ -1828,6 +1828,23 @@ bool fragmentOutputsOf(const std::vector<uint32_t> &code, const std::string &ent
     return interfaceOf(code, entry, spv::ExecutionModelFragment, spv::StorageClassOutput, out);
 }
 
+bool writesLayer(const std::vector<uint32_t> &code) {
+    if (code.size() < kHeaderWords || code[0] != spv::MagicNumber)
+        return false;
+    for (size_t i = kHeaderWords; i < code.size();) {
+        const uint32_t op = code[i] & spv::OpCodeMask, n = code[i] >> spv::WordCountShift;
+        if (n == 0 || i + n > code.size())
+            return false;
+        if ((op == spv::OpDecorate && n >= 4 && code[i + 2] == spv::DecorationBuiltIn &&
+             code[i + 3] == spv::BuiltInLayer) ||
+            (op == spv::OpMemberDecorate && n >= 5 && code[i + 3] == spv::DecorationBuiltIn &&
+             code[i + 4] == spv::BuiltInLayer))
+            return true;
+        i += n;
+    }
+    return false;
+}
+
 bool runDraw(DrawDescription &d, std::string *why) {
     GraphicsProgram prog;
     if (!graphicsProgram(d.program, &prog)) {

@@ -56,6 +56,9 @@ struct ShaderInput {
 /* False when the words are not a module with that entry point. */
 bool vertexInputsOf(const std::vector<uint32_t> &code, const std::string &entry,
                     std::vector<ShaderInput> *out);
+/* Whether the words decorate a variable or block member as the layer
+ * output (BuiltIn Layer): the stage picks the layer of its primitives. */
+bool writesLayer(const std::vector<uint32_t> &code);
 /* The fragment shader's located outputs, likewise. */
 bool fragmentOutputsOf(const std::vector<uint32_t> &code, const std::string &entry,
                        std::vector<ShaderInput> *out);
