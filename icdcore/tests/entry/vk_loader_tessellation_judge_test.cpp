@@ -73,16 +73,40 @@ const char *kFragment = "#version 450\n"
                         "layout(location = 0) out vec4 o;\n"
                         "void main() { o = vec4(1.0); }\n";
 
-std::string evaluationSource(const std::string &layout) {
+/* The levels as the conformance suite gives them: vertex attributes, a
+ * patch of seven control points (four outer levels, two inner, the
+ * patch's index), each patch drawn by a draw of its own from its first
+ * vertex. */
+constexpr uint32_t kAttributePoints = 7;
+const char *kAttributeVertex = "#version 450\n"
+                               "layout(location = 0) in float a;\n"
+                               "layout(location = 0) out float v;\n"
+                               "void main() { v = a; gl_Position = vec4(a, 0.0, 0.0, 1.0); }\n";
+const char *kAttributeControl = "#version 450\n"
+                                "layout(vertices = 1) out;\n"
+                                "layout(location = 0) in float v[];\n"
+                                "layout(location = 0) patch out float patchIndex;\n"
+                                "void main() {\n"
+                                "  gl_out[gl_InvocationID].gl_Position = gl_in[0].gl_Position;\n"
+                                "  for (int k = 0; k < 4; ++k) gl_TessLevelOuter[k] = v[k];\n"
+                                "  gl_TessLevelInner[0] = v[4];\n"
+                                "  gl_TessLevelInner[1] = v[5];\n"
+                                "  patchIndex = v[6];\n"
+                                "}\n";
+
+std::string evaluationSource(const std::string &layout, bool attributes = false) {
     return "#version 450\n"
            "layout(" +
            layout +
            ") in;\n"
            "layout(set = 0, binding = 1, std430) buffer Vertices { uint count; uint pad[3]; "
            "vec4 v[]; };\n"
-           "layout(location = 0) out vec4 coord;\n"
+           "layout(location = 0) out vec4 coord;\n" +
+           std::string(attributes ? "layout(location = 0) patch in float patchIndex;\n" : "") +
            "void main() {\n"
-           "  vec4 c = vec4(gl_TessCoord, float(gl_PrimitiveID));\n"
+           "  vec4 c = vec4(gl_TessCoord, " +
+           (attributes ? "patchIndex" : "float(gl_PrimitiveID)") +
+           ");\n"
            "  uint i = atomicAdd(count, 1u);\n"
            "  if (i < " +
            std::to_string(kCapacity) +
@@ -221,18 +245,21 @@ class TessellationJudge : public icdtest::LoaderJudge {
         return f.tessellationShader && f.geometryShader && f.vertexPipelineStoresAndAtomics;
     }
 
-    /* The draw of every patch of kLevels in the mode on g. */
-    Generated generate(const icdtest::Gpu &g, const Mode &m) {
+    /* The draw of every patch of kLevels in the mode on g: one draw of all
+     * patches reading their levels from a uniform buffer, or (attributes)
+     * a draw a patch with the levels in vertex attributes. */
+    Generated generate(const icdtest::Gpu &g, const Mode &m, bool attributes = false) {
         Generated out;
         const VkDevice dev = g.device;
         std::string layout = std::string(kDomainNames[m.domain]) + ", " + kSpacings[m.spacing] +
                              (m.cw ? ", cw" : ", ccw") + (m.points ? ", point_mode" : "");
         const uint32_t corners = m.points ? 1u : m.domain == kIsolines ? 2u : 3u;
         const char *input = m.points ? "points" : m.domain == kIsolines ? "lines" : "triangles";
-        const VkShaderModule modules[5] = {module(g, kVertex, "vert"), module(g, kControl, "tesc"),
-                                           module(g, evaluationSource(layout), "tese"),
-                                           module(g, geometrySource(input, corners), "geom"),
-                                           module(g, kFragment, "frag")};
+        const VkShaderModule modules[5] = {
+            module(g, attributes ? kAttributeVertex : kVertex, "vert"),
+            module(g, attributes ? kAttributeControl : kControl, "tesc"),
+            module(g, evaluationSource(layout, attributes), "tese"),
+            module(g, geometrySource(input, corners), "geom"), module(g, kFragment, "frag")};
         VkDeviceMemory imageMemory = VK_NULL_HANDLE;
         const VkImage image =
             transferImage(g, VK_FORMAT_R8G8B8A8_UNORM, 8, 8, VK_IMAGE_TILING_OPTIMAL, &imageMemory,
@@ -287,7 +314,15 @@ class TessellationJudge : public icdtest::LoaderJudge {
         s.tessEvaluation = modules[2];
         s.geometry = modules[3];
         s.fragment = modules[4];
-        s.patchControlPoints = 1;
+        s.patchControlPoints = attributes ? kAttributePoints : 1u;
+        const VkVertexInputBindingDescription binding{0, 4, VK_VERTEX_INPUT_RATE_VERTEX};
+        const VkVertexInputAttributeDescription attribute{0, 0, VK_FORMAT_R32_SFLOAT, 0};
+        if (attributes) {
+            s.vertexInput.vertexBindingDescriptionCount = 1;
+            s.vertexInput.pVertexBindingDescriptions = &binding;
+            s.vertexInput.vertexAttributeDescriptionCount = 1;
+            s.vertexInput.pVertexAttributeDescriptions = &attribute;
+        }
         s.tessellationNext = m.lowerLeft ? &origin : nullptr;
         s.assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
         s.layout = pipelineLayout_;
@@ -296,11 +331,27 @@ class TessellationJudge : public icdtest::LoaderJudge {
         s.blends[0].colorWriteMask = 0xF;
         const VkPipeline pipeline = graphicsPipeline(g, s);
 
+        std::vector<float> points;
+        for (uint32_t p = 0; p < kPatches; ++p) {
+            points.insert(points.end(), kLevels[p].outer, kLevels[p].outer + 4);
+            points.insert(points.end(), kLevels[p].inner, kLevels[p].inner + 2);
+            points.push_back(static_cast<float>(p));
+        }
+        HostBuffer vertexBuffer =
+            filledBuffer(g, points.data(), points.size() * 4, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
         VkCommandBuffer cb = beginOne(g);
         beginClearedPass(cb, pass, fb, 8, 8, pipeline);
         fn<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
             cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineLayout_, 0, 1, &set, 0, nullptr);
-        fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, kPatches, 1, 0, 0);
+        if (attributes) {
+            const VkDeviceSize zero = 0;
+            fn<PFN_vkCmdBindVertexBuffers>("vkCmdBindVertexBuffers")(cb, 0, 1, &vertexBuffer.buffer,
+                                                                     &zero);
+            for (uint32_t p = 0; p < kPatches; ++p)
+                fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, kAttributePoints, 1, kAttributePoints * p, 0);
+        } else {
+            fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, kPatches, 1, 0, 0);
+        }
         fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
         EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
         submitAndWait(g, cb);
@@ -339,6 +390,7 @@ class TessellationJudge : public icdtest::LoaderJudge {
         }
 
         fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(dev, g.pool, 1, &cb);
+        release(g, vertexBuffer);
         release(g, primitives);
         release(g, vertices);
         release(g, uniform);
@@ -485,6 +537,21 @@ TEST_F(TessellationJudge, PrimitiveGeneratorAgreesWithLavapipeAndKeepsTheRules) 
                 }
                 expectInvariance(m, got);
                 expectInvariance(m, judge);
+                if (variant == 0) {
+                    /* Levels from vertex attributes, a draw a patch: the
+                     * same as lavapipe's and as from the uniform buffer. */
+                    SCOPED_TRACE("levels from vertex attributes");
+                    const Generated judged = generate(lavapipe, m, true);
+                    const Generated drawn = generate(ours, m, true);
+                    for (uint32_t p = 0; p < kPatches; ++p) {
+                        EXPECT_TRUE(sameSet(drawn.vertices[p], judged.vertices[p]))
+                            << "coordinates of patch " << p;
+                        EXPECT_TRUE(sameSet(drawn.primitives[p], judged.primitives[p]))
+                            << "primitives of patch " << p;
+                        EXPECT_TRUE(sameSet(drawn.primitives[p], got.primitives[p]))
+                            << "primitives of patch " << p << " differ from one draw's";
+                    }
+                }
                 const auto key = std::make_pair(d, s);
                 const auto known = first.find(key);
                 if (known == first.end()) {
