@@ -452,6 +452,10 @@ VkResult imageFormatLimits(const __vkPhysicalDevice *pd, const ImageFormatQuery 
         props->sampleCounts = VK_SAMPLE_COUNT_1_BIT;
         props->maxMipLevels = q.tiling == VK_IMAGE_TILING_LINEAR ? 1 : levels;
     }
+    /* A storage image's words describe one 2D surface: linear storage
+     * images have one layer. */
+    if ((usage & VK_IMAGE_USAGE_STORAGE_BIT) != 0 && q.tiling == VK_IMAGE_TILING_LINEAR)
+        props->maxArrayLayers = 1;
     /* One level, one layer and one sample for Y'CbCr images (the driver has
      * no Y'CbCr image arrays). */
     if (ycbcr) {

@@ -542,6 +542,16 @@ std::vector<Program> table() {
          {B{kS, 1024, 0}},
          {4, 1, 1},
          {7u, 1000u, 0x40400000u /* 3.0 */, 0x40A00000u /* 5.0 */, 11u, 22u, 33u, 44u}},
+        {"push constants of the largest range, 128 bytes",
+         h + "layout(push_constant) uniform P { uvec4 v[8]; } pc;\n"
+             "layout(binding = 0) buffer Out { uint v[]; } o;\n"
+             "void main() { uint i = gl_GlobalInvocationID.x;\n"
+             "  o.v[i] = pc.v[i & 7u][(i >> 3) & 3u] + pc.v[7u - (i & 7u)].w * i; }\n",
+         {B{kS, 1024, 0}},
+         {4, 1, 1},
+         {3u,  5u,  7u,   11u,  13u,  17u,  19u,  23u,  29u,  31u,        37u,
+          41u, 43u, 47u,  53u,  59u,  61u,  67u,  71u,  73u,  79u,        83u,
+          89u, 97u, 101u, 103u, 107u, 109u, 113u, 127u, 131u, 0xFFFFFFF0u}},
         {"specialisation constants",
          "#version 450\nlayout(local_size_x_id = 0) in;\n"
          "layout(constant_id = 1) const uint kMul = 2u;\n"

@@ -61,7 +61,7 @@ extern "C" {
 typedef struct kalScBinding {
     uint32_t binding;
     uint32_t kind; /* KAL_SC_* descriptor kind */
-    uint32_t is3D; /* images: 3D, else 2D */
+    uint32_t is3D; /* images: 3D, else 2D (or 1D, below) */
     /* Images: KAL_SC_FLOAT, _SINT or _UINT; samplers: that of the images
      * the module samples through them. */
     uint32_t numeric;
@@ -70,6 +70,9 @@ typedef struct kalScBinding {
      * one). Each element is a resource, a slot and a descriptor of its
      * own. */
     uint32_t count KAL_SC_ZERO;
+    /* Images: 1D (a 1D array when layered), bound to the engine as 1D
+     * images and views, whose texels are one row (height 1). */
+    uint32_t is1D KAL_SC_ZERO;
 } kalScBinding;
 
 /* Most descriptors of one binding the core binds: a launch or draw of a
@@ -124,8 +127,9 @@ typedef struct kalScResource {
 /* A sampled image's sampler word in kalScResource.filter: without
  * KAL_SC_SAMPLER_WORD the filter is a VkFilter both ways, clamped to the
  * edge; with it, the fields give the magnifying and minifying VkFilter,
- * the VkSamplerAddressMode of u, v and w, the VkBorderColor and the depth
- * comparison (0: none, else its VkCompareOp + 1). */
+ * the VkSamplerAddressMode of u, v and w, the VkBorderColor, the depth
+ * comparison (0: none, else its VkCompareOp + 1) and, in
+ * KAL_SC_SAMPLER_UNNORMALIZED, unnormalized coordinates. */
 #define KAL_SC_SAMPLER_WORD 0x80000000u
 #define KAL_SC_SAMPLER_FIELD 0xFu
 #define KAL_SC_SAMPLER_MAG_SHIFT 0u
@@ -135,6 +139,7 @@ typedef struct kalScResource {
 #define KAL_SC_SAMPLER_W_SHIFT 16u
 #define KAL_SC_SAMPLER_BORDER_SHIFT 20u
 #define KAL_SC_SAMPLER_COMPARE_SHIFT 24u
+#define KAL_SC_SAMPLER_UNNORMALIZED 0x10000000u
 
 /* Status of a run. */
 #define KAL_SC_OK 0
@@ -348,6 +353,15 @@ size_t kal_shader_core_testctl_compute_pipelines(void);
 size_t kal_shader_core_testctl_unmapped(void);
 const char *kal_shader_core_testctl_last_error(void);
 void kal_shader_core_testctl_reset(void);
+/* Test control: whether every module the shader core hands lavapipe is
+ * checked by the SPIR-V validator first (1) or not (0), for the whole
+ * process; until set, the environment variable KAL_SHADER_CORE_VALIDATE
+ * decides (on unless empty or "0"; the tree's test programs set it). A
+ * module the validator refuses fails its launch or draw, a fault of the
+ * device, with the validator's message. And the modules checked since the
+ * process began. */
+void kal_shader_core_testctl_set_validation(int on);
+size_t kal_shader_core_testctl_validated_modules(void);
 
 #ifdef __cplusplus
 }

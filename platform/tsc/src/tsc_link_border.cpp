@@ -28,8 +28,11 @@
  * such a texture through a function parameter that also receives another
  * texture, linear filtering or texel offsets on a view of several levels
  * (the footprint's level is the unit's), differing minifying and
- * magnifying filters, unnormalized coordinates, sparse samples and gathers
- * of four offsets. */
+ * magnifying filters and sparse samples. A gather of four offsets
+ * selects each texel k of the footprint moved by offset k.
+ * Unnormalized coordinates are texel coordinates already: they are not
+ * scaled by the size. */
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -521,8 +524,10 @@ struct Rewriter {
         uint32_t *w = &words[in.at];
         const uint32_t op = in.op;
         const uint32_t state = e.state, view = e.view;
-        if (hw_sw_border_unnormalized_get(state) != 0)
-            return fail("clamp-to-border sampling with unnormalized coordinates is not emulated");
+        /* Unnormalized coordinates are texel coordinates of level 0
+         * already: the view has one level, and no projection, offset or
+         * gather is allowed with them. */
+        const bool unnormalized = hw_sw_border_unnormalized_get(state) != 0;
         const uint32_t filter = hw_sw_border_filter_get(state);
         if (filter == HW_SW_BORDER_FILTER_MIXED)
             return fail("clamp-to-border sampling whose minifying and magnifying filters differ "
@@ -546,10 +551,9 @@ struct Rewriter {
             return fail("sample instruction without its reference or component");
         const uint32_t mw = maskWord(op);
         const uint32_t mask = in.count > mw ? w[mw] : 0u;
-        if ((mask & spv::ImageOperandsConstOffsetsMask) != 0)
-            return fail("clamp-to-border gathers with four offsets are not emulated");
-        /* The image operands' ids, in their order. */
-        uint32_t offset = 0, at = mw + 1;
+        /* The image operands' ids, in their order; offsets: the array of
+         * four offsets of a gather. */
+        uint32_t offset = 0, offsets = 0, at = mw + 1;
         for (uint32_t bit = 0; bit < 16 && at <= in.count; ++bit) {
             const uint32_t b = 1u << bit;
             if ((mask & b) == 0)
@@ -558,6 +562,8 @@ struct Rewriter {
             if ((b == spv::ImageOperandsConstOffsetMask || b == spv::ImageOperandsOffsetMask) &&
                 at < in.count)
                 offset = w[at];
+            if (b == spv::ImageOperandsConstOffsetsMask && at < in.count)
+                offsets = w[at];
             at += n;
         }
         const bool severalLevels = hw_sw_border_view_levels_get(view) != 0;
@@ -633,6 +639,10 @@ struct Rewriter {
                         o.op(spv::OpConvertSToF, floatT,
                              {o.component(ovec != nullptr ? ovec[2] : ot->second, offset, on, k)});
         }
+        /* The coordinate of axis k in texels of level 0. */
+        auto texelCoordinate = [&](uint32_t k) {
+            return unnormalized ? x[k] : o.op(spv::OpFMul, floatT, {x[k], size[k]});
+        };
         /* Whether texel index i (a float) lies outside [0, N). */
         auto outsideIndex = [&](uint32_t i, uint32_t n) {
             const uint32_t below = o.op(spv::OpFOrdLessThan, boolT, {i, cf(0.0f)});
@@ -672,22 +682,51 @@ struct Rewriter {
              * gathers return them: (i0, j1), (i1, j1), (i1, j0), (i0, j0). */
             uint32_t out0[2] = {boolConstant(false), boolConstant(false)};
             uint32_t out1[2] = {out0[0], out0[1]};
+            uint32_t base[2] = {}; /* i0 before any offset */
             for (uint32_t k = 0; k < 2 && k < axes; ++k) {
                 if ((border >> k & 1u) == 0)
                     continue;
-                const uint32_t scaled = o.op(spv::OpFMul, floatT, {x[k], size[k]});
+                const uint32_t scaled = texelCoordinate(k);
                 const uint32_t t = o.op(spv::OpFSub, floatT, {scaled, cf(0.5f)});
                 uint32_t i0 = o.ext(floatT, GLSLstd450Floor, {t});
+                base[k] = i0;
                 if (off[k] != 0)
                     i0 = o.op(spv::OpFAdd, floatT, {i0, off[k]});
                 const uint32_t i1 = o.op(spv::OpFAdd, floatT, {i0, cf(1.0f)});
                 out0[k] = outsideIndex(i0, size[k]);
                 out1[k] = outsideIndex(i1, size[k]);
             }
-            const uint32_t taps[4] = {o.op(spv::OpLogicalOr, boolT, {out0[0], out1[1]}),
-                                      o.op(spv::OpLogicalOr, boolT, {out1[0], out1[1]}),
-                                      o.op(spv::OpLogicalOr, boolT, {out1[0], out0[1]}),
-                                      o.op(spv::OpLogicalOr, boolT, {out0[0], out0[1]})};
+            uint32_t taps[4] = {};
+            if (offsets != 0) {
+                /* Four offsets: texel k is the (i0, j0) texel of the
+                 * footprint moved by offset k. */
+                const auto at = typeOf.find(offsets);
+                const uint32_t *arrayT =
+                    at != typeOf.end() ? decl(at->second, spv::OpTypeArray, 4) : nullptr;
+                const uint32_t *ovec =
+                    arrayT != nullptr ? decl(arrayT[2], spv::OpTypeVector, 4) : nullptr;
+                if (ovec == nullptr || ovec[3] < std::min(axes, 2u))
+                    return fail("gather offsets of an unexpected type");
+                for (uint32_t t = 0; t < 4; ++t) {
+                    const uint32_t moved = o.op(spv::OpCompositeExtract, arrayT[2], {offsets, t});
+                    uint32_t out = boolConstant(false);
+                    for (uint32_t k = 0; k < 2 && k < axes; ++k) {
+                        if ((border >> k & 1u) == 0)
+                            continue;
+                        const uint32_t d =
+                            o.op(spv::OpConvertSToF, floatT,
+                                 {o.op(spv::OpCompositeExtract, ovec[2], {moved, k})});
+                        const uint32_t i = o.op(spv::OpFAdd, floatT, {base[k], d});
+                        out = o.op(spv::OpLogicalOr, boolT, {out, outsideIndex(i, size[k])});
+                    }
+                    taps[t] = out;
+                }
+            } else {
+                taps[0] = o.op(spv::OpLogicalOr, boolT, {out0[0], out1[1]});
+                taps[1] = o.op(spv::OpLogicalOr, boolT, {out1[0], out1[1]});
+                taps[2] = o.op(spv::OpLogicalOr, boolT, {out1[0], out0[1]});
+                taps[3] = o.op(spv::OpLogicalOr, boolT, {out0[0], out0[1]});
+            }
             const uint32_t outside = o.construct(bvec4, {taps[0], taps[1], taps[2], taps[3]});
             uint32_t value = 0;
             if (compare) {
@@ -733,8 +772,7 @@ struct Rewriter {
                     continue;
                 uint32_t out = 0;
                 if (sized) {
-                    uint32_t i = o.ext(floatT, GLSLstd450Floor,
-                                       {o.op(spv::OpFMul, floatT, {x[k], size[k]})});
+                    uint32_t i = o.ext(floatT, GLSLstd450Floor, {texelCoordinate(k)});
                     if (off[k] != 0)
                         i = o.op(spv::OpFAdd, floatT, {i, off[k]});
                     out = outsideIndex(i, size[k]);
@@ -752,7 +790,7 @@ struct Rewriter {
         for (uint32_t k = 0; k < axes; ++k) {
             if ((border >> k & 1u) == 0)
                 continue;
-            const uint32_t scaled = o.op(spv::OpFMul, floatT, {x[k], size[k]});
+            const uint32_t scaled = texelCoordinate(k);
             const uint32_t t = o.op(spv::OpFSub, floatT, {scaled, cf(0.5f)});
             const uint32_t fl = o.ext(floatT, GLSLstd450Floor, {t});
             const uint32_t a = o.op(spv::OpFSub, floatT, {t, fl});
@@ -858,6 +896,14 @@ bool tsc_emulateBorderColour(std::vector<uint32_t> &code, uint32_t stageBit,
         tsc_link_border::Entry b{};
         if (!tsc_link_border::entryOf(e, &b, why))
             return false;
+        /* Unnormalized coordinates that the unnormalized-coordinate
+         * function has divided by the size already are normalised ones
+         * by now. */
+        for (const TscLinkEntry &u : entries)
+            if ((u.entry.stageMask & stageBit) != 0 && !u.names.empty() &&
+                u.names[0] == TSC_LINK_UNNORMALIZED && u.entry.arg0 == e.entry.arg0 &&
+                u.entry.arg1 == e.entry.arg1 && u.entry.arg2 == e.entry.arg2)
+                b.state &= ~HW_SW_BORDER_UNNORMALIZED__MASK;
         wanted.push_back(b);
     }
     if (wanted.empty())

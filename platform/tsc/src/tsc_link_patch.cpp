@@ -6,7 +6,12 @@
  * texels a nearest sample reads at -u are those it reads at |u|; the
  * function is an absolute value of each mirrored coordinate component
  * before the sample (projective samples mirror u / q, that is |u| with the
- * sign of q). */
+ * sign of q).
+ *
+ * Unnormalized coordinates on texture units that take normalised ones
+ * only: the function divides each addressed coordinate component by the
+ * size of the view's level 0 before the sample (such samples have no
+ * projection, offsets or arrays). */
 #include "tsc_link_patch.h"
 
 #include <algorithm>
@@ -22,6 +27,8 @@ constexpr uint32_t kMagic = 0x07230203u;
 constexpr uint32_t kHeaderWords = 5;
 enum Op : uint32_t {
     OpUndef = 1,
+    OpCapability = 17,
+    OpTypeInt = 21,
     OpExtInstImport = 11,
     OpExtInst = 12,
     OpMemoryModel = 14,
@@ -54,12 +61,16 @@ enum Op : uint32_t {
     OpImageGather = 96,
     OpImageDrefGather = 97,
     OpImage = 100,
+    OpImageQuerySizeLod = 103,
+    OpConvertSToF = 111,
     OpFMul = 133,
+    OpFDiv = 136,
     OpPhi = 245,
 };
 constexpr uint32_t kDecorationBinding = 33;
 constexpr uint32_t kDecorationDescriptorSet = 34;
 constexpr uint32_t kDimBuffer = 5;
+constexpr uint32_t kCapabilityImageQuery = 50;
 constexpr uint32_t kGlslFAbs = 4;
 constexpr uint32_t kGlslFSign = 6;
 /* Image operands that move the sample by whole texels. */
@@ -104,10 +115,12 @@ uint32_t operandMaskWord(uint32_t op) {
     return extra ? 6u : 5u;
 }
 
-/* What one mirror-clamp entry asks of a binding. */
+/* What one mirror-clamp or unnormalized-coordinate entry asks of a
+ * binding. */
 struct Mirror {
     uint32_t set, binding, element;
-    uint32_t mirror; /* bit k: axis k mirrors (U, V, W) */
+    uint32_t mirror;   /* bit k: axis k mirrors (U, V, W) */
+    bool unnormalized; /* coordinates in texels of level 0 */
 };
 
 bool mirrorOf(const TscLinkEntry &e, Mirror *m, std::string *why) {
@@ -144,7 +157,9 @@ struct Module {
     std::vector<Instruction> list;
     std::map<uint32_t, uint32_t> setOf, bindingOf, typeOf, constant;
     std::map<uint32_t, std::pair<uint32_t, uint32_t>> vectorOf; /* component type, count */
-    std::map<uint32_t, uint32_t> dimOf; /* image or sampled image type -> Dim */
+    std::map<uint32_t, uint32_t> dimOf;   /* image or sampled image type -> Dim */
+    std::map<uint32_t, uint32_t> imageOf; /* sampled image type -> its image type */
+    bool imageQuery = false;              /* the module declares the capability */
     std::set<uint32_t> floats;
     uint32_t glsl = 0; /* the GLSL.std.450 import, 0 when none */
 };
@@ -166,8 +181,12 @@ bool parse(const std::vector<uint32_t> &code, Module *mod, std::string *why) {
             mod->constant[w[2]] = w[3];
         if (in.op == OpTypeImage && in.count >= 9)
             mod->dimOf[w[1]] = w[3];
-        if (in.op == OpTypeSampledImage && in.count >= 3 && mod->dimOf.count(w[2]) != 0)
+        if (in.op == OpTypeSampledImage && in.count >= 3 && mod->dimOf.count(w[2]) != 0) {
             mod->dimOf[w[1]] = mod->dimOf[w[2]];
+            mod->imageOf[w[1]] = w[2];
+        }
+        if (in.op == OpCapability && in.count >= 2 && w[1] == kCapabilityImageQuery)
+            mod->imageQuery = true;
         if (in.op == OpExtInstImport && in.count >= 3 &&
             std::strncmp(reinterpret_cast<const char *>(&w[2]), "GLSL.std.450",
                          (in.count - 2) * 4u) == 0)
@@ -219,10 +238,18 @@ bool apply(std::vector<uint32_t> &code, uint32_t stageBit, const std::vector<Tsc
     for (const TscLinkEntry &e : entries) {
         if ((e.entry.stageMask & stageBit) == 0 || e.names.empty())
             continue;
+        Mirror m{};
+        if (e.names[0] == TSC_LINK_UNNORMALIZED) {
+            m.set = e.entry.arg0;
+            m.binding = e.entry.arg1;
+            m.element = e.entry.arg2;
+            m.unnormalized = true;
+            mirrors.push_back(m);
+            continue;
+        }
         if (e.names[0] != TSC_LINK_MIRROR_CLAMP_EDGE &&
             e.names[0] != TSC_LINK_MIRROR_CLAMP_EDGE_128BPP)
             continue;
-        Mirror m{};
         if (!mirrorOf(e, &m, why))
             return false;
         if (m.mirror != 0)
@@ -253,6 +280,36 @@ bool apply(std::vector<uint32_t> &code, uint32_t stageBit, const std::vector<Tsc
     const uint32_t glslId = glsl != 0 ? glsl : bound++;
     std::map<size_t, std::vector<uint32_t>> before; /* instruction at -> words to insert */
     std::map<size_t, uint32_t> coordinate;          /* instruction at -> new coordinate */
+    /* Declarations the unnormalized coordinates need, made once: the
+     * 32-bit signed integer, its vectors by size, the constant 0. */
+    std::vector<uint32_t> declarations;
+    bool queried = false;
+    std::map<uint32_t, uint32_t> madeTypes; /* component count -> signed type */
+    auto declared = [&](uint32_t op, std::initializer_list<uint32_t> operands) {
+        return tsc_declaredType(code, list, op, operands);
+    };
+    auto intType = [&](uint32_t n) {
+        const auto made = madeTypes.find(n);
+        if (made != madeTypes.end())
+            return made->second;
+        uint32_t scalar = declared(OpTypeInt, {32, 1});
+        if (scalar == 0) {
+            scalar = madeTypes.count(1) != 0 ? madeTypes[1] : bound++;
+            if (madeTypes.count(1) == 0)
+                tsc_emit(declarations, {OpTypeInt, scalar, 32, 1});
+        }
+        madeTypes[1] = scalar;
+        if (n == 1)
+            return scalar;
+        uint32_t v = declared(OpTypeVector, {scalar, n});
+        if (v == 0) {
+            v = bound++;
+            tsc_emit(declarations, {OpTypeVector, v, scalar, n});
+        }
+        madeTypes[n] = v;
+        return v;
+    };
+    uint32_t zero = 0;
     for (const Instruction &in : list) {
         const uint32_t *w = &code[in.at];
         auto reached = [&](uint32_t id) { return from.find(id); };
@@ -269,10 +326,14 @@ bool apply(std::vector<uint32_t> &code, uint32_t stageBit, const std::vector<Tsc
             return false;
         }
         const uint32_t axes = axesOf(dim->second);
-        if ((m.mirror & ((1u << axes) - 1u)) == 0)
+        if (!m.unnormalized && (m.mirror & ((1u << axes) - 1u)) == 0)
             continue;
+        if (m.unnormalized && axes == 0) {
+            *why = "unnormalized coordinates of a cube image";
+            return false;
+        }
         const uint32_t maskWord = operandMaskWord(in.op);
-        if (in.count > maskWord && (w[maskWord] & kImageOperandOffsets) != 0) {
+        if (!m.unnormalized && in.count > maskWord && (w[maskWord] & kImageOperandOffsets) != 0) {
             *why = "mirror-clamp addressing with texel offsets is not emulated";
             return false;
         }
@@ -295,9 +356,42 @@ bool apply(std::vector<uint32_t> &code, uint32_t stageBit, const std::vector<Tsc
             out.push_back(static_cast<uint32_t>(words.size()) << 16 | *words.begin());
             out.insert(out.end(), words.begin() + 1, words.end());
         };
+        /* Unnormalized: each addressed component over the size of
+         * level 0. */
+        std::vector<uint32_t> size(axes);
+        if (m.unnormalized) {
+            const auto sampled = typeOf.find(w[3]);
+            const auto imageT =
+                sampled != typeOf.end() ? mod.imageOf.find(sampled->second) : mod.imageOf.end();
+            if (imageT == mod.imageOf.end()) {
+                *why = "sampled image of unknown type";
+                return false;
+            }
+            const uint32_t sizeT = intType(axes);
+            if (zero == 0) {
+                zero = bound++;
+                tsc_emit(declarations, {OpConstant, intType(1), zero, 0});
+            }
+            queried = true;
+            const uint32_t image = bound++, sizes = bound++;
+            emit({OpImage, imageT->second, image, w[3]});
+            emit({OpImageQuerySizeLod, sizeT, sizes, image, zero});
+            for (uint32_t k = 0; k < axes; ++k) {
+                uint32_t i = sizes;
+                if (axes > 1) {
+                    i = bound++;
+                    emit({OpCompositeExtract, intType(1), i, sizes, k});
+                }
+                size[k] = bound++;
+                emit({OpConvertSToF, component, size[k], i});
+            }
+        }
         if (n == 1) {
             const uint32_t a = bound++;
-            emit({OpExtInst, component, a, glslId, kGlslFAbs, coord});
+            if (m.unnormalized)
+                emit({OpFDiv, component, a, coord, size[0]});
+            else
+                emit({OpExtInst, component, a, glslId, kGlslFAbs, coord});
             coordinate[in.at] = a;
             continue;
         }
@@ -306,13 +400,18 @@ bool apply(std::vector<uint32_t> &code, uint32_t stageBit, const std::vector<Tsc
             parts[k] = bound++;
             emit({OpCompositeExtract, component, parts[k], coord, k});
         }
+        for (uint32_t k = 0; k < axes && m.unnormalized; ++k) {
+            const uint32_t a = bound++;
+            emit({OpFDiv, component, a, parts[k], size[k]});
+            parts[k] = a;
+        }
         uint32_t sign = 0;
         if (projective) {
             sign = bound++;
             emit({OpExtInst, component, sign, glslId, kGlslFSign, parts[axes]});
         }
         for (uint32_t k = 0; k < axes; ++k) {
-            if ((m.mirror >> k & 1u) == 0)
+            if ((m.mirror >> k & 1u) == 0 || m.unnormalized)
                 continue;
             const uint32_t a = bound++;
             emit({OpExtInst, component, a, glslId, kGlslFAbs, parts[k]});
@@ -334,7 +433,14 @@ bool apply(std::vector<uint32_t> &code, uint32_t stageBit, const std::vector<Tsc
         return true;
     std::vector<uint32_t> patched(code.begin(), code.begin() + kHeaderWords);
     patched[kTscSpvBoundWord] = bound;
+    if (queried && !mod.imageQuery)
+        tsc_emit(patched, {OpCapability, kCapabilityImageQuery});
+    bool declaredAll = declarations.empty();
     for (const Instruction &in : list) {
+        if (in.op == OpFunction && !declaredAll) {
+            patched.insert(patched.end(), declarations.begin(), declarations.end());
+            declaredAll = true;
+        }
         if (in.op == OpMemoryModel && glsl == 0) {
             static const char kName[16] = "GLSL.std.450";
             patched.push_back(6u << 16 | OpExtInstImport);

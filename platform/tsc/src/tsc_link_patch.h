@@ -29,6 +29,11 @@ constexpr uint32_t kTscSpvVersionAllGlobals = 0x00010400u;
 #define TSC_LINK_MIRROR_CLAMP_EDGE "_tlm_sampler_mirror_clamp_edge_convert"
 #define TSC_LINK_MIRROR_CLAMP_EDGE_128BPP "_tlm_sampler_mirror_clamp_edge_convert_128bpp"
 
+/* Unnormalized coordinates on texture units that take normalised ones
+ * only: the sampler words sample normalised coordinates, the function
+ * divides the coordinates by the size of the view's level 0. */
+#define TSC_LINK_UNNORMALIZED "_unormalizeCoord"
+
 /* The software border colour of texture units without one, and its
  * parameters: the two words of SW_BORDER and SW_BORDER_VIEW, and for a
  * separate sampler the image it is paired with (logical set, binding,

@@ -336,6 +336,48 @@ INSTANTIATE_TEST_SUITE_P(Entries, Mirror, ::testing::ValuesIn(kMirrorCases),
 
 // What the rewrite cannot give fails the link and leaves the module as it
 // was: linear filtering, texel offsets, an entry without its address modes.
+/* Instructions of opcode op in the module. */
+int opCount(const std::vector<uint32_t> &code, uint32_t op) {
+    int n = 0;
+    for (size_t i = 5; i < code.size() && (code[i] >> 16) != 0; i += code[i] >> 16)
+        if ((code[i] & 0xFFFFu) == op)
+            ++n;
+    return n;
+}
+
+// Unnormalized coordinates: each sample of the entry's texture divides its
+// addressed components by the size of level 0 (one size query and one
+// division an axis), in a module spirv-val accepts; other textures and
+// stages stay as they were.
+TEST(Unnormalized, CoordinatesAreDividedByTheSizeOfLevelZero) {
+    constexpr uint32_t kOpImageQuerySizeLod = 103, kOpFDiv = 136;
+    struct Case {
+        const char *name, *declaration, *sample;
+        uint32_t stageBit, binding;
+        int queries, divisions;
+    };
+    const Case cases[] = {
+        {"2D", k2D, "textureLod(t, p.xy * 8.0, 0.0)", kFragmentBit, 2, 1, 2},
+        {"1D", "layout(set = 0, binding = 2) uniform sampler1D t;",
+         "textureLod(t, p.x * 8.0, 0.0) + texture(t, p.y)", kFragmentBit, 2, 2, 2},
+        {"integer", "layout(set = 0, binding = 2) uniform usampler2D t;",
+         "vec4(textureLod(t, p.xy * 8.0, 0.0))", kFragmentBit, 2, 1, 2},
+        {"other_binding", k2D, "textureLod(t, p.xy, 0.0)", kFragmentBit, 3, 0, 0},
+        {"other_stage", k2D, "textureLod(t, p.xy, 0.0)", kVertexBit, 2, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TscLinkEntry e = textureEntry(TSC_LINK_UNNORMALIZED, 0, c.binding, 0);
+        e.entry.stageMask = c.stageBit;
+        const Applied a = applied(c.declaration, c.sample, kFragmentBit, {e});
+        EXPECT_EQ(opCount(a.code, kOpImageQuerySizeLod) - opCount(a.original, kOpImageQuerySizeLod),
+                  c.queries);
+        EXPECT_EQ(opCount(a.code, kOpFDiv) - opCount(a.original, kOpFDiv), c.divisions);
+        EXPECT_EQ(a.code == a.original, c.queries == 0);
+        EXPECT_TRUE(valid(a.code));
+    }
+}
+
 TEST(MirrorRefusals, FailWithTheModuleUnchanged) {
     struct Refusal {
         const char *sample;
@@ -434,6 +476,20 @@ TEST_P(Border, SamplesOfTheEntrysTextureAreCompleted) {
 }
 
 const BorderCase kBorderCases[] = {
+    {"gather_of_four_offsets",
+     k2D,
+     "textureGatherOffsets(t, p.xy, ivec2[4](ivec2(0), ivec2(1, -1), ivec2(2), ivec2(-3, 3)))",
+     {borderEntry(2, borderState(kAxesUV))},
+     kFragmentBit,
+     0,
+     true},
+    {"unnormalized_linear",
+     k2D,
+     "textureLod(t, p.xy, 0.0)",
+     {borderEntry(2, borderState(kAxisU, kBorderLinear) | hw_sw_border_unnormalized(1))},
+     kFragmentBit,
+     1,
+     true},
     {"nearest",
      k2D,
      "texture(t, p.xy)",
@@ -601,11 +657,6 @@ TEST(BorderRefusals, FailWithTheModuleUnchanged) {
          borderEntry(2, borderState(kAxisU), borderView(true))},
         {"mixed_filters", k2D, "texture(t, p.xy)",
          borderEntry(2, borderState(kAxisU, HW_SW_BORDER_FILTER_MIXED))},
-        {"unnormalized", k2D, "texture(t, p.xy)",
-         borderEntry(2, borderState(kAxisU) | hw_sw_border_unnormalized(1))},
-        {"four_offsets", k2D,
-         "textureGatherOffsets(t, p.xy, ivec2[4](ivec2(0), ivec2(1), ivec2(2), ivec2(3)))",
-         borderEntry(2, borderState(kAxisU))},
         {"function_of_two_textures",
          "layout(set = 0, binding = 2) uniform sampler2D t;\n"
          "layout(set = 0, binding = 3) uniform sampler2D u;\n"

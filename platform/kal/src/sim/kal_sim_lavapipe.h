@@ -24,6 +24,15 @@ struct LavapipeDevice {
     bool stencilExport; /* programs may write stencil (VK_EXT_shader_stencil_export) */
 };
 
+/* Whether every module handed to lavapipe is validated first: as
+ * kal_shader_core_testctl_set_validation last set, else as the environment
+ * variable KAL_SHADER_CORE_VALIDATE says (on unless empty or 0). */
+bool validatingModules();
+/* The module of count words as the SPIR-V validator judges it for
+ * lavapipe's Vulkan 1.3: true when valid or when validation is off; false
+ * with the validator's message in *why. */
+bool moduleIsValid(const uint32_t *words, size_t count, std::string *why);
+
 /* The lock every use of the device holds. */
 std::unique_lock<std::mutex> lavapipeLock();
 

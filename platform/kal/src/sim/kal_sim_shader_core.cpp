@@ -589,7 +589,7 @@ struct SlotShape {
     uint32_t format;
     uint32_t bytes;
     uint32_t width, height, depth, layers, levels;
-    uint32_t is3D, layered, components;
+    uint32_t is3D, layered, components, is1D;
     VkSamplerCreateInfo sampler;
 };
 
@@ -768,6 +768,15 @@ void samplerInfo(const kalScResource *res, VkSamplerCreateInfo *si) {
             si->compareOp = static_cast<VkCompareOp>(compare - 1u);
         }
         samplerLod(res, si);
+        /* Unnormalized coordinates sample level 0 alone, without
+         * anisotropy. */
+        if ((word & KAL_SC_SAMPLER_UNNORMALIZED) != 0) {
+            si->unnormalizedCoordinates = VK_TRUE;
+            si->mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+            si->minLod = si->maxLod = 0.0f;
+            si->mipLodBias = 0.0f;
+            return;
+        }
         if (res != nullptr && res->maxAnisotropy > 1.0f) {
             si->anisotropyEnable = VK_TRUE;
             si->maxAnisotropy = res->maxAnisotropy;
@@ -1066,6 +1075,12 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         shape.layers = layers;
         shape.levels = levels;
         shape.is3D = lb.is3D;
+        /* A 1D image of the module is one on the engine: its sampling code
+         * follows the view's type, and a 2D view under a 1D sample reads
+         * coordinates, offsets and gradients the program never gave. */
+        const bool oneD =
+            lb.is1D != 0 && lb.is3D == 0 && extent.height == 1 && lb.layered != KAL_SC_LAYERS_CUBE;
+        shape.is1D = oneD ? 1u : 0u;
         shape.layered = lb.layered;
         shape.components = res != nullptr && !storage ? res->components : 0u;
         const std::string key = shapeKey(shape);
@@ -1073,7 +1088,9 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
             slot.destroy(l);
             VkImageCreateInfo ici{};
             ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-            ici.imageType = lb.is3D != 0 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
+            ici.imageType = lb.is3D != 0 ? VK_IMAGE_TYPE_3D
+                            : oneD       ? VK_IMAGE_TYPE_1D
+                                         : VK_IMAGE_TYPE_2D;
             ici.format = format;
             ici.extent = extent;
             ici.mipLevels = levels;
@@ -1103,10 +1120,12 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
             VkImageViewCreateInfo vi{};
             vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
             vi.image = slot.image;
-            vi.viewType = lb.is3D != 0                        ? VK_IMAGE_VIEW_TYPE_3D
-                          : lb.layered == KAL_SC_LAYERS_CUBE  ? VK_IMAGE_VIEW_TYPE_CUBE
-                          : lb.layered == KAL_SC_LAYERS_ARRAY ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
-                                                              : VK_IMAGE_VIEW_TYPE_2D;
+            vi.viewType = lb.is3D != 0                                ? VK_IMAGE_VIEW_TYPE_3D
+                          : lb.layered == KAL_SC_LAYERS_CUBE          ? VK_IMAGE_VIEW_TYPE_CUBE
+                          : oneD && lb.layered == KAL_SC_LAYERS_ARRAY ? VK_IMAGE_VIEW_TYPE_1D_ARRAY
+                          : oneD                                      ? VK_IMAGE_VIEW_TYPE_1D
+                          : lb.layered == KAL_SC_LAYERS_ARRAY         ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
+                                                                      : VK_IMAGE_VIEW_TYPE_2D;
             vi.format = format;
             if (res != nullptr && !storage) {
                 constexpr uint32_t kByte = 8;
@@ -1304,6 +1323,12 @@ int32_t compiledProgram(Lavapipe &l, uint32_t program, const uint32_t *code, siz
     if (!kal_sim::makePipelineLayout(layout, layoutCount, pushBytes, VK_SHADER_STAGE_COMPUTE_BIT,
                                      &c.setLayout, &c.pipelineLayout))
         return fail("vkCreatePipelineLayout");
+    std::string invalid;
+    if (!kal_sim::moduleIsValid(words.data(), words.size(), &invalid)) {
+        destroyCompiled(l, c);
+        say(error, errorSize, "%s", invalid.c_str());
+        return KAL_SC_DEVICE_FAILURE;
+    }
     VkShaderModuleCreateInfo smi{};
     smi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     smi.codeSize = codeBytes;
@@ -1994,6 +2019,7 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
             else
                 continue;
             b.is3D = type->b == spv::Dim3D ? 1u : 0u;
+            b.is1D = type->b == spv::Dim1D ? 1u : 0u;
             b.layered = type->b == spv::DimCube ? KAL_SC_LAYERS_CUBE
                         : type->d != 0          ? KAL_SC_LAYERS_ARRAY
                                                 : KAL_SC_LAYERS_NONE;

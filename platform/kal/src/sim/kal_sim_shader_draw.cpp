@@ -575,6 +575,11 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
             break;
         }
         viewed.resize(static_cast<size_t>(words));
+        std::string invalid;
+        if (!moduleIsValid(viewed.data(), viewed.size(), &invalid)) {
+            *why = invalid;
+            break;
+        }
         VkShaderModuleCreateInfo mi{};
         mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
         mi.codeSize = viewed.size() * 4;
@@ -855,6 +860,8 @@ uint32_t rawFormatOf(uint32_t bytes) {
 
 VkShaderModule helperModule(const LavapipeDevice &dev, const Functions &fn, const uint32_t *words,
                             size_t bytes) {
+    if (!moduleIsValid(words, bytes / 4, nullptr))
+        return VK_NULL_HANDLE;
     VkShaderModuleCreateInfo mi{};
     mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     mi.codeSize = bytes;

@@ -781,6 +781,8 @@ struct TexFields {
     /* The sampler's depth comparison: on or off, and its compare code. */
     bool compare = false;
     uint32_t compareCode = 0;
+    /* The sampler takes unnormalized (texel) coordinates. */
+    bool unnormalized = false;
 };
 
 /* The VkCompareOp of each compare code of the sampler words. */
@@ -880,6 +882,7 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
     f->pitch = hw_txd_stride_pitch_get(w[HW_TXD_STRIDE_INDEX]);
     f->slice = w[HW_TXD_SLICE_INDEX];
     f->srgb = hw_sh_tx_border_srgb_get(value[kTexBorder[bank] + unit]) != 0;
+    f->unnormalized = hw_sh_tx_border_unnormalized_get(value[kTexBorder[bank] + unit]) != 0;
     f->multisampled = w[HW_TXD_SAMPLE_INDEX] == hw_txd_sample_multisample(1);
     f->arrayed = hw_txd_layout_array_get(layout) != 0;
     const uint32_t sampler = value[kTexControl[bank] + unit];
@@ -974,6 +977,7 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
     /* The block's reduction field says 1 when depth comparison is on (the
      * driver offers no minimum or maximum reduction). */
     f->compare = hw_smp_ext_control_reduction_get(smpControl) == 1;
+    f->unnormalized = hw_smp_ext_control_unnormalized_get(smpControl) != 0;
     f->compareCode = hw_smp_ext_control_compare_op_get(smpControl);
     return true;
 }
@@ -1419,6 +1423,8 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
         if (f.compare)
             t->filter |= (static_cast<uint32_t>(kCompareOps[f.compareCode & 7u]) + 1u)
                          << KAL_SC_SAMPLER_COMPARE_SHIFT;
+        if (f.unnormalized)
+            t->filter |= KAL_SC_SAMPLER_UNNORMALIZED;
     }
     samplerLevels(f, t);
     /* The shader core filters with the sampler's anisotropy ratio (one it
