@@ -607,11 +607,21 @@ VkResult storage(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
                 const tscUNIFORM_RECORD &second = e.secondPart[stage];
                 const bool twoParts = second.arraySize > k && g.address1 != 0;
                 const uint32_t secondWords[4] = {g.address1, g.pitch1, g.size1, g.formatWord1};
+                /* An image of more than one layer: its layers (a 3D
+                 * image's slices of the level) and the bytes between them,
+                 * where the program reads them. */
+                const tscUNIFORM_RECORD &layered = e.layers[stage];
+                uint32_t layerWords[4] = {};
+                layerWords[HW_IMAGE_LAYER_COUNT_WORD] =
+                    img->createInfo.imageType == VK_IMAGE_TYPE_3D ? lv.layersOrDepth : layers;
+                layerWords[HW_IMAGE_LAYER_SLICE_WORD] = static_cast<uint32_t>(lv.sliceSize);
                 r = varno5_stage(wk.cb, [&](varno5_words *w) {
                     varno5_loadRun(w, reg, words, 4);
                     storageDerived(w, wk.r, e, stage, k, d);
                     if (twoParts)
                         varno5_loadRun(w, registerOf(wk.r, stage, second, k), secondWords, 4);
+                    if (layered.arraySize > k)
+                        varno5_loadRun(w, registerOf(wk.r, stage, layered, k), layerWords, 4);
                 });
             } else {
                 const uint32_t d = type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC &&

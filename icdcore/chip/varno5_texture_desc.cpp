@@ -385,7 +385,8 @@ void packExt(const Plan &p, uint32_t part, unsigned char *b) {
                 hw_txd_ext_control_valid(1) | hw_txd_ext_control_sub_mode(p.subMode) |
                 hw_txd_ext_control_ycbcr_709(p.bt709) |
                 hw_txd_ext_control_tiled_samples(p.multisampled || p.swapchainTiled) |
-                hw_txd_ext_control_multisample(p.multisampled));
+                hw_txd_ext_control_multisample(p.multisampled) |
+                hw_txd_ext_control_stencil(p.stencil));
     /* The format field holds only the new format code: formats that have
      * none (8-bit RGBA and BGRA, packed 16-bit forms) would reach the
      * texture unit without a format, and sRGB views without their decoding.

@@ -24,6 +24,11 @@ void varno5_destroySampler(struct __vkDevice *device, struct __vkSampler *sample
  * per GPU of the device, each with a counter per core. */
 uint32_t varno5_occlusionQueryBytes(const struct __vkDevice *device);
 
+/* Views of the command buffer's current subpass or rendering (1 outside
+ * multiview): a query or timestamp inside it takes that many consecutive
+ * queries. */
+uint32_t varno5_viewCount(struct __vkCommandBuffer *cb);
+
 /* What the chip can name of a resident format (bits of the result), which
  * bounds the format features the core offers on that chip. */
 /* The texture unit has a format row for it: it can be sampled. */

@@ -389,6 +389,7 @@ void __vk_CmdExecuteCommands(VkCommandBuffer commandBuffer, uint32_t count,
         }
         mode[0] = secondary->multiGpuRendering[0];
         mode[1] = secondary->multiGpuRendering[1];
+        primary->makesQueriesAvailable |= secondary->makesQueriesAvailable;
         auto *rec = static_cast<__vkExecuteRecord *>(
             __vki_PoolAlloc(primary->commandPool, sizeof(__vkExecuteRecord)));
         if (rec == nullptr) {

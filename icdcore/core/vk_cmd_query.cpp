@@ -7,6 +7,7 @@
 #include "gpu_hw.h"
 #include "kal_os.h"
 #include "vk_buffer.h"
+#include "vk_chip_entries.h"
 #include "vk_cmd_internal.h"
 #include "vk_dispatch_gen.h"
 #include "vk_handle.h"
@@ -48,6 +49,7 @@ void writeTimestamp(VkCommandBuffer commandBuffer, VkPipelineStageFlags stage,
     const uint32_t slot =
         static_cast<uint32_t>(results->memory->gpuAddress + results->memoryOffset +
                               VkDeviceSize{query} * kResultSlotBytes);
+    cb->makesQueriesAvailable = 1;
     VkResult r = __vki_CommitStagedWords(cb);
     if (r == VK_SUCCESS)
         r = __vk_CmdAquireBufferAndLoadHWStates(cb, HW_FE_TIMESTAMP, 0, 1, &slot);
@@ -56,6 +58,17 @@ void writeTimestamp(VkCommandBuffer commandBuffer, VkPipelineStageFlags stage,
         return;
     }
     setEvent(cb, rec->event, stage, 1);
+}
+
+/* Inside a render pass instance with multiview a timestamp takes one query
+ * per view of the subpass: each gets a timestamp of its own (the views past
+ * the pool's end have none). */
+void writeViewTimestamps(VkCommandBuffer commandBuffer, VkPipelineStageFlags stage,
+                         VkQueryPool queryPool, uint32_t query) {
+    const uint32_t views = varno5_viewCount(cmd(commandBuffer));
+    const __vkQueryPool *pool = __vk_FromHandle<const __vkQueryPool>(queryPool);
+    for (uint32_t j = 0; j < views && query + j < pool->queryCount; ++j)
+        writeTimestamp(commandBuffer, stage, queryPool, query + j);
 }
 
 } // namespace
@@ -75,6 +88,7 @@ void __vk_CmdEndQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint
     const __vkQueryRecord *rec = record(__vk_FromHandle<__vkQueryPool>(queryPool), query);
     if (rec == nullptr || rec->active == 0)
         return;
+    cb->makesQueriesAvailable = 1;
     __vki_CmdChip(cb, __vki_CmdChipTable(cb)->processQueryRequest, queryPool, query, 0u);
 }
 
@@ -104,7 +118,7 @@ void __vk_CmdResetQueryPool(VkCommandBuffer commandBuffer, VkQueryPool queryPool
 
 void __vk_CmdWriteTimestamp(VkCommandBuffer commandBuffer, VkPipelineStageFlagBits stage,
                             VkQueryPool queryPool, uint32_t query) {
-    writeTimestamp(commandBuffer, stage, queryPool, query);
+    writeViewTimestamps(commandBuffer, stage, queryPool, query);
 }
 
 void __vk_CmdWriteTimestamp2(VkCommandBuffer commandBuffer, VkPipelineStageFlags2 stage,
@@ -114,7 +128,7 @@ void __vk_CmdWriteTimestamp2(VkCommandBuffer commandBuffer, VkPipelineStageFlags
     const VkPipelineStageFlags legacy =
         (stage >> 32) != 0 ? VkPipelineStageFlags(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT)
                            : static_cast<VkPipelineStageFlags>(stage);
-    writeTimestamp(commandBuffer, legacy, queryPool, query);
+    writeViewTimestamps(commandBuffer, legacy, queryPool, query);
 }
 
 void __vk_CmdCopyQueryPoolResults(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
@@ -136,8 +150,11 @@ void __vk_CmdCopyQueryPoolResults(VkCommandBuffer commandBuffer, VkQueryPool que
                           static_cast<const VkBufferMemoryBarrier *>(nullptr), 0u,
                           static_cast<const VkImageMemoryBarrier *>(nullptr)) != VK_SUCCESS)
             return;
+        /* Each query's result at its own place: stride bytes after the
+         * last one's. */
         if (__vki_CmdChip(cb, __vki_CmdChipTable(cb)->copyQueryResult, queryPool, dstBuffer, q,
-                          dstOffset, stride, flags) != VK_SUCCESS)
+                          dstOffset + VkDeviceSize{q - first} * stride, stride,
+                          flags) != VK_SUCCESS)
             return;
     }
 }

@@ -360,12 +360,27 @@ void resolveSubpass(__vkCommandBuffer *cb, const __vkSubpass *sp) {
     __vkImageView *dst = attachmentView(pass, fb, sp->depthStencilResolveAttachment);
     if (src == nullptr || dst == nullptr)
         return;
+    /* The aspects resolved are those whose mode is not NONE, of the views'
+     * aspects (an attachment reference's aspect mask is for input
+     * attachments only and may be 0). Without independent resolve the two
+     * modes are equal where both are given: one copy takes both. */
+    const uint32_t viewAspects =
+        src->createInfo.subresourceRange.aspectMask & dst->createInfo.subresourceRange.aspectMask;
+    const uint32_t aspects =
+        viewAspects &
+        ((sp->depthResolveMode != VK_RESOLVE_MODE_NONE ? uint32_t(VK_IMAGE_ASPECT_DEPTH_BIT) : 0u) |
+         (sp->stencilResolveMode != VK_RESOLVE_MODE_NONE ? uint32_t(VK_IMAGE_ASPECT_STENCIL_BIT)
+                                                         : 0u));
+    if (aspects == 0)
+        return;
+    const uint32_t mode =
+        (aspects & VK_IMAGE_ASPECT_DEPTH_BIT) != 0 ? sp->depthResolveMode : sp->stencilResolveMode;
     perDevice(cb, pass, whole, [&](const VkRect2D &area) -> VkResult {
         __vkImage *srcImage = imageOf(src);
         __vkTransferLocation s{};
         s.kind = __VK_TRANSFER_IMAGE;
         s.image = srcImage;
-        s.aspectMask = src->createInfo.subresourceRange.aspectMask;
+        s.aspectMask = aspects;
         s.mipLevel = src->createInfo.subresourceRange.baseMipLevel;
         s.arrayLayer = src->createInfo.subresourceRange.baseArrayLayer;
         s.x = area.offset.x;
@@ -375,13 +390,13 @@ void resolveSubpass(__vkCommandBuffer *cb, const __vkSubpass *sp) {
         s.depth = 1;
         __vkTransferLocation d = s;
         d.image = imageOf(dst);
-        d.aspectMask = sp->depthStencilResolveAspect;
+        d.aspectMask = aspects;
         d.mipLevel = dst->createInfo.subresourceRange.baseMipLevel;
         d.arrayLayer = dst->createInfo.subresourceRange.baseArrayLayer;
         VkResult e = barrierBeforeDepthResolve(cb);
         for (uint32_t l = 0; l < viewLayers(src) && e == VK_SUCCESS; ++l) {
             e = __vki_CmdChip(cb, __vki_CmdChipTable(cb)->copyImage, &s, &d, 0u, VK_FILTER_NEAREST,
-                              1u, sp->depthResolveMode);
+                              1u, mode);
             ++s.arrayLayer;
             ++d.arrayLayer;
         }

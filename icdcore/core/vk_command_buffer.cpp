@@ -268,6 +268,7 @@ int32_t __vki_ResetCommandBuffer(__vkCommandBuffer *cb, VkCommandBufferResetFlag
     __vki_FreePatchNodes(cb);
     __vki_FreeInheritedRendering(cb);
     cb->localMemory = 0;
+    cb->makesQueriesAvailable = 0;
     return 0;
 }
 

@@ -115,7 +115,10 @@ typedef struct __vkCommandBuffer {
     struct __vkInheritedRendering *inherited;
     uint32_t localMemory;          /* set by __vk_MarkLocalMemoryUsage, read by submission */
     uint32_t occlusionQueryActive; /* an occlusion query's begin was recorded, not its end */
-    uint32_t blitInProgress;       /* vkCmdBlitImage is recording its regions */
+    /* A query's end or a timestamp was recorded: the host may wait for its
+     * result without a fence, so a submission of it is committed at once. */
+    uint32_t makesQueriesAvailable;
+    uint32_t blitInProgress; /* vkCmdBlitImage is recording its regions */
     /* Refresh records of the recorded words (pool allocator; emptied
      * with the state buffers). */
     __vkSubmitRefresh *submitRefresh;

@@ -86,22 +86,49 @@ void store(uint8_t *p, VkDeviceSize stride, VkQueryResultFlags flags, bool withA
     }
 }
 
+/* Longest wait for one query, in milliseconds, unless TLM_VK_QUERY_WAIT_MS
+ * gives another (a positive number). */
+constexpr uint32_t kQueryWaitMillis = 20000;
+
+uint32_t queryWaitMillis() {
+    char *v = nullptr;
+    qxoOS_GetEnv(nullptr, "TLM_VK_QUERY_WAIT_MS", &v);
+    if (v == nullptr)
+        return kQueryWaitMillis;
+    uint64_t ms = 0;
+    for (const char *c = v; *c >= '0' && *c <= '9' && ms <= UINT32_MAX; ++c)
+        ms = ms * 10 + static_cast<uint64_t>(*c - '0');
+    return ms == 0 || ms > UINT32_MAX ? kQueryWaitMillis : static_cast<uint32_t>(ms);
+}
+
 /* Polls a query's event until it is set. A lost device never sets it: a
  * signal that nothing sets is tried at each poll without waiting, and its
  * wait fails once the device has faulted (any failure but the timeout ends
- * the wait as a lost device). */
-VkResult waitAvailable(VkDevice device, VkEvent event) {
+ * the wait as a lost device). A query that nothing completes (never
+ * submitted since its reset, or behind work that never ends) is not waited
+ * for without end: past the longest wait the device is lost, and said so. */
+VkResult waitAvailable(VkDevice device, VkEvent event, uint32_t query) {
     qxSIGNAL probe = nullptr;
     const qxeSTATUS made = qxoOS_CreateSignal(nullptr, 1, &probe);
     if (made != qxSTATUS_OK)
         return made == qxSTATUS_OUT_OF_MEMORY ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_DEVICE_LOST;
     VkResult result = VK_SUCCESS;
+    const uint32_t limit = queryWaitMillis();
+    uint64_t waited = 0;
     while (__vk_GetEventStatus(device, event) != VK_EVENT_SET) {
         if (qxoOS_WaitSignal(nullptr, probe, 0) != qxSTATUS_TIMEOUT) {
             result = VK_ERROR_DEVICE_LOST;
             break;
         }
+        if (waited >= limit) {
+            qxoOS_Print("vkGetQueryPoolResults: query %u did not become available in %u ms; "
+                        "the device is lost",
+                        query, limit);
+            result = VK_ERROR_DEVICE_LOST;
+            break;
+        }
         qxoOS_Delay(nullptr, kWaitPollMillis);
+        waited += kWaitPollMillis;
     }
     qxoOS_DestroySignal(nullptr, probe);
     return result;
@@ -181,7 +208,7 @@ VkResult __vk_GetQueryPoolResults(VkDevice device, VkQueryPool queryPool, uint32
         const VkEvent event = pool->records[q].event;
         bool available = __vk_GetEventStatus(device, event) == VK_EVENT_SET;
         if (wait && !available) {
-            const VkResult r = waitAvailable(device, event);
+            const VkResult r = waitAvailable(device, event, q);
             if (r != VK_SUCCESS)
                 return r;
             available = true;

@@ -264,6 +264,11 @@ VkResult routeStateBuffers(__vkQueue *q, __vkCommandBuffer *cb, uint32_t deviceM
 
 /* deviceMask: the device indices that run the command buffer (used only
  * when the queue has sub-queues). */
+bool makesQueriesAvailable(VkCommandBuffer handle) {
+    const __vkCommandBuffer *cb = __vk_FromHandle<const __vkCommandBuffer>(handle);
+    return cb != nullptr && cb->makesQueriesAvailable != 0;
+}
+
 VkResult submitCommandBuffer(__vkQueue *q, VkCommandBuffer handle, uint32_t deviceMask) {
     __vkCommandBuffer *cb = __vk_FromHandle<__vkCommandBuffer>(handle);
     if (cb->state != __VK_CB_EXECUTABLE)
@@ -350,10 +355,13 @@ VkResult joinWaits(__vkQueue *q, uint32_t waited, uint32_t runs) {
     return VK_SUCCESS;
 }
 
-/* After the last submission: timeline values commit the queue; a fence
- * becomes a signal event behind every device's words, and a commit. */
-VkResult finishSubmit(__vkQueue *q, bool timelineSeen, VkFence fence) {
-    if (timelineSeen) {
+/* After the last submission: timeline values, and command buffers that make
+ * queries available (which the host may wait for without a fence), commit
+ * the queue (commitNow); a fence becomes a signal event behind every
+ * device's words, and a commit. Other work without a fence waits for the
+ * next commit. */
+VkResult finishSubmit(__vkQueue *q, bool commitNow, VkFence fence) {
+    if (commitNow) {
         const VkResult r = __vk_QueueCommit(q);
         if (r != VK_SUCCESS)
             return r;
@@ -537,6 +545,9 @@ VkResult __vk_QueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInf
                           VkFence fence) {
     __vkQueue *q = __vk_FromHandle<__vkQueue>(queue);
     bool timelineSeen = false;
+    /* A command buffer makes queries available: the host may wait for
+     * them without a fence. */
+    bool queries = false;
     for (uint32_t s = 0; s < submitCount; ++s) {
         const VkSubmitInfo &info = pSubmits[s];
         const VkTimelineSemaphoreSubmitInfo *values = nullptr;
@@ -581,6 +592,7 @@ VkResult __vk_QueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInf
         if (r != VK_SUCCESS)
             return r;
         for (uint32_t i = 0; i < info.commandBufferCount; ++i) {
+            queries |= makesQueriesAvailable(info.pCommandBuffers[i]);
             r = submitCommandBuffer(q, info.pCommandBuffers[i],
                                     masks ? group->pCommandBufferDeviceMasks[i] : ~0u);
             if (r != VK_SUCCESS)
@@ -611,13 +623,16 @@ VkResult __vk_QueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInf
         if (r != VK_SUCCESS)
             return r;
     }
-    return finishSubmit(q, timelineSeen, fence);
+    return finishSubmit(q, timelineSeen || queries, fence);
 }
 
 VkResult __vk_QueueSubmit2(VkQueue queue, uint32_t submitCount, const VkSubmitInfo2 *pSubmits,
                            VkFence fence) {
     __vkQueue *q = __vk_FromHandle<__vkQueue>(queue);
     bool timelineSeen = false;
+    /* A command buffer makes queries available: the host may wait for
+     * them without a fence. */
+    bool queries = false;
     for (uint32_t s = 0; s < submitCount; ++s) {
         const VkSubmitInfo2 &info = pSubmits[s];
         VkResult r = VK_SUCCESS;
@@ -644,6 +659,7 @@ VkResult __vk_QueueSubmit2(VkQueue queue, uint32_t submitCount, const VkSubmitIn
         if (r != VK_SUCCESS)
             return r;
         for (uint32_t i = 0; i < info.commandBufferInfoCount; ++i) {
+            queries |= makesQueriesAvailable(info.pCommandBufferInfos[i].commandBuffer);
             /* A device mask of 0 names every device. */
             const uint32_t mask = info.pCommandBufferInfos[i].deviceMask;
             r = submitCommandBuffer(q, info.pCommandBufferInfos[i].commandBuffer,
@@ -665,5 +681,5 @@ VkResult __vk_QueueSubmit2(VkQueue queue, uint32_t submitCount, const VkSubmitIn
         if (r != VK_SUCCESS)
             return r;
     }
-    return finishSubmit(q, timelineSeen, fence);
+    return finishSubmit(q, timelineSeen || queries, fence);
 }

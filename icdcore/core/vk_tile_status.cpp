@@ -245,7 +245,11 @@ VkResult __vki_AllocateTileStatus(__vkDevice *dev, __vkImage *image, int second)
             __vkTileStatusEntry &e = ts->entries[k + uint64_t{l} * ts->layerCount];
             if (storage == HW_INTERNAL_FORMAT_D24S8 || storage == HW_INTERNAL_FORMAT_X8D24)
                 e.fastClearValue[0] = kDepthClearValue;
-            if (size == 0)
+            /* A 3D image's smaller levels have fewer slices than its
+             * entries a level: those past the level's depth describe no
+             * surface (their fills would reach past the image). */
+            const bool pastDepth = ci.imageType == VK_IMAGE_TYPE_3D && k >= lv.layersOrDepth;
+            if (size == 0 || pastDepth)
                 continue;
             const VkResult r = makeEntry(dev, &e, size, ts->fillValue);
             if (r != VK_SUCCESS) {

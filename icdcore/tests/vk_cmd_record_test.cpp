@@ -980,7 +980,9 @@ TEST_F(Query, CopiesWaitForEachQueryWhenAsked) {
     const VkBuffer dst = buffer(256);
     __vk_CmdCopyQueryPoolResults(cb, pool, 1, 2, dst, 16, 8, VK_QUERY_RESULT_64_BIT);
     ASSERT_EQ(slots(), (std::vector<int>{48, 48}));
-    EXPECT_EQ(gCalls[1].args, u({2, 16, 8, VK_QUERY_RESULT_64_BIT}));
+    /* Each query at its own place: the second stride bytes after the first. */
+    EXPECT_EQ(gCalls[0].args, u({1, 16, 8, VK_QUERY_RESULT_64_BIT}));
+    EXPECT_EQ(gCalls[1].args, u({2, 24, 8, VK_QUERY_RESULT_64_BIT}));
     gCalls.clear();
     __vk_CmdCopyQueryPoolResults(cb, pool, 2, 5, dst, 0, 8, VK_QUERY_RESULT_WAIT_BIT);
     ASSERT_EQ(slots(), (std::vector<int>{38, 48, 38, 48}));

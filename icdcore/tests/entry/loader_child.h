@@ -6,6 +6,7 @@
 #define LOADER_CHILD_H
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +77,7 @@ inline bool writeAll(int fd, const void *bytes, size_t size) {
  * bytes it wrote. */
 struct ChildEnding {
     bool exited = false;
+    bool timedOut = false; /* killed when its time was up */
     int status = -1;
     int signal = 0;
     std::vector<uint8_t> bytes;
@@ -83,6 +85,8 @@ struct ChildEnding {
     bool succeeded() const { return exited && status == 0; }
     /* "exit status N" or "signal S (its name)". */
     std::string describe() const {
+        if (timedOut)
+            return "no end in its time (killed)";
         return exited ? "exit status " + std::to_string(status)
                       : "signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
     }
@@ -110,6 +114,42 @@ template <typename Application> ChildEnding runInChild(Application application) 
     close(fds[0]);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return e;
+    e.exited = WIFEXITED(status);
+    e.status = e.exited ? WEXITSTATUS(status) : -1;
+    e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return e;
+}
+
+/* Runs body() in a forked child, whose result is its exit status; a child
+ * still running after seconds is killed. The child leaves without running
+ * exit handlers: it is a copy of the test process, whose state is the
+ * parent's to tear down. A case that could crash or hang the process runs
+ * so: its crash or hang fails the case, not the test program. */
+template <typename Body> ChildEnding runBounded(unsigned seconds, Body body) {
+    ChildEnding e;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int status = body();
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    if (pid < 0)
+        return e;
+    int status = 0;
+    pid_t ended = 0;
+    for (unsigned waited = 0; (ended = waitpid(pid, &status, WNOHANG)) == 0;) {
+        if (waited >= seconds * 50u) {
+            kill(pid, SIGKILL);
+            ended = waitpid(pid, &status, 0);
+            e.timedOut = true;
+            break;
+        }
+        usleep(20000);
+        ++waited;
+    }
+    if (ended != pid)
         return e;
     e.exited = WIFEXITED(status);
     e.status = e.exited ? WEXITSTATUS(status) : -1;

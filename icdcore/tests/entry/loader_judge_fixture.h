@@ -15,6 +15,7 @@
 #include <vulkan/vulkan.h>
 
 #include "../glsl_spirv.h"
+#include "loader_child.h"
 #include "kal_lavapipe_alloc.h"
 #include "vk_draw_kit.h"
 
@@ -497,6 +498,12 @@ class LoaderJudge : public ::testing::Test {
     };
     ReadingProgram readingProgram(const Gpu &g, const std::string &source, bool fragment,
                                   VkPipelineLayout layout, uint32_t w, uint32_t h) {
+        return readingProgram(g, glslToSpirv(source.c_str(), fragment ? "frag" : "comp"), fragment,
+                              layout, w, h);
+    }
+    /* The same of the compiled (and perhaps edited) SPIR-V words. */
+    ReadingProgram readingProgram(const Gpu &g, const std::vector<uint32_t> &code, bool fragment,
+                                  VkPipelineLayout layout, uint32_t w, uint32_t h) {
         static const char *kWholeTarget =
             "#version 450\n"
             "void main() {\n"
@@ -507,7 +514,8 @@ class LoaderJudge : public ::testing::Test {
         r.fragment = fragment;
         r.w = w;
         r.h = h;
-        r.module = module(g, source, fragment ? "frag" : "comp");
+        EXPECT_FALSE(code.empty()) << "glslangValidator is needed";
+        r.module = module(g, code);
         if (!fragment) {
             r.pipeline = computePipeline(g, r.module, layout);
             return r;
@@ -636,6 +644,28 @@ class StoringJudge : public LoaderJudge {
         features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
         features.features.fragmentStoresAndAtomics = VK_TRUE;
         deviceFeatures = &features;
+    }
+};
+
+/* A judge whose cases each run in a child process of their own, opened
+ * there (loader_child.h): a case that crashes or hangs the process fails,
+ * and the test program goes on. */
+class BoundedJudge : public LoaderJudge {
+  protected:
+    void SetUp() override {}
+    void TearDown() override {}
+
+    /* Opens both devices in a child, runs body and closes them; the case
+     * fails when the child fails, ends by a signal or runs past seconds. */
+    template <typename Body> void bounded(unsigned seconds, Body body) {
+        const ChildEnding e = runBounded(seconds, [&] {
+            LoaderJudge::SetUp();
+            if (!HasFatalFailure())
+                body();
+            LoaderJudge::TearDown();
+            return HasFailure() ? 1 : 0;
+        });
+        EXPECT_TRUE(e.succeeded()) << "the case ended by " << e.describe();
     }
 };
 

@@ -83,8 +83,10 @@ constexpr uint32_t kU = 1, kV = 2, kW = 4;
 /* What a case samples. */
 /* How a case samples: at an explicit level of detail, four texels of a
  * gather, projectively, with a texel offset, through a function parameter,
- * or at level 1.4 of a view of three levels (nearest filtering). */
-enum class Form { Lod, Gather, Projective, Offset, Function, Levels };
+ * at level 1.4 of a view of three levels (nearest filtering), or through a
+ * function parameter that another call gives a second texture (the same
+ * view, binding 3, clamped to the edge). */
+enum class Form { Lod, Gather, Projective, Offset, Function, Levels, Pair };
 
 struct Case {
     const Format *format;
@@ -110,8 +112,8 @@ std::string nameOf(const Case &c) {
       << ((c.axes & kU) ? "U" : "") << ((c.axes & kV) ? "V" : "") << ((c.axes & kW) ? "W" : "")
       << " (others " << c.other << ") " << (c.fragment ? "fragment" : "compute") << ' '
       << (c.separate ? "separate" : "combined") << (c.threeD ? " 3D" : "");
-    static const char *const kForms[] = {"",        " gather",   " projective",
-                                         " offset", " function", " levels"};
+    static const char *const kForms[] = {"",          " gather", " projective", " offset",
+                                         " function", " levels", " pair"};
     s << kForms[static_cast<int>(c.form)];
     if (c.compare)
         s << " compare op " << c.op;
@@ -148,7 +150,7 @@ std::vector<Case> cases() {
         c.threeD = threeD;
         c.form = form;
         /* A separate image and sampler are not passed to functions. */
-        if (form == Form::Function)
+        if (form == Form::Function || form == Form::Pair)
             c.separate = false;
         out.push_back(c);
         ++k;
@@ -208,6 +210,14 @@ std::vector<Case> cases() {
     for (uint32_t b = 0; b < 3; ++b)
         add(&kColourFormats[0], kFloatBorders[b], VK_FILTER_NEAREST, false, VK_COMPARE_OP_NEVER,
             false, kAxes2D[k % 3], Form::Levels);
+    /* A function given the clamping texture and another: normalised,
+     * one-component and integer colour formats, both filters. */
+    for (uint32_t b = 0; b < 3; ++b) {
+        add(&kColourFormats[b % 2], kFloatBorders[b], b == 1 ? VK_FILTER_NEAREST : VK_FILTER_LINEAR,
+            false, VK_COMPARE_OP_NEVER, false, kAxes2D[b], Form::Pair);
+        add(&kColourFormats[6], kIntBorders[b], VK_FILTER_NEAREST, false, VK_COMPARE_OP_NEVER,
+            false, kAxes2D[(b + 1) % 3], Form::Pair);
+    }
     return out;
 }
 
@@ -242,6 +252,11 @@ std::string programOf(const Case &c) {
     /* Through a function: the texture (or the image and the sampler) as
      * parameters. */
     const std::string coordType = c.threeD ? "vec3" : "vec2";
+    if (c.form == Form::Pair) {
+        s << "layout(binding = 3) uniform " << p << type << " u;\n"
+          << result << " fetch(" << p << type << " tt, " << coordType
+          << " a) {\n  return textureLod(tt, a, 0.0);\n}\n";
+    }
     if (c.form == Form::Function) {
         const std::string at = c.compare ? (c.threeD ? "vec4" : "vec3") : coordType;
         const std::string value = c.compare ? "float" : result;
@@ -283,6 +298,8 @@ std::string programOf(const Case &c) {
             return "FETCH(" + a + ")";
         case Form::Levels:
             return "textureLod(TEX, " + a + ", 1.4)";
+        case Form::Pair:
+            return std::string("fetch(t, at) + fetch(u, at.yx)");
         }
         return std::string();
     };
@@ -391,9 +408,17 @@ class BorderJudge : public icdtest::StoringJudge,
         si.compareEnable = c.compare ? VK_TRUE : VK_FALSE;
         si.compareOp = c.op;
         si.maxLod = static_cast<float>(levels - 1);
-        VkSampler sampler = VK_NULL_HANDLE;
+        VkSampler sampler = VK_NULL_HANDLE, edge = VK_NULL_HANDLE;
         EXPECT_EQ(fn<PFN_vkCreateSampler>("vkCreateSampler")(d, &si, nullptr, &sampler),
                   VK_SUCCESS);
+        /* The second texture of a pair: the view clamped to the edge. */
+        if (c.form == Form::Pair) {
+            VkSamplerCreateInfo ei = si;
+            ei.addressModeU = ei.addressModeV = ei.addressModeW =
+                VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+            EXPECT_EQ(fn<PFN_vkCreateSampler>("vkCreateSampler")(d, &ei, nullptr, &edge),
+                      VK_SUCCESS);
+        }
 
         const VkShaderStageFlags stages =
             VK_SHADER_STAGE_COMPUTE_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
@@ -405,6 +430,8 @@ class BorderJudge : public icdtest::StoringJudge,
             {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, stages, nullptr}};
         if (c.separate)
             bindings.push_back({2, VK_DESCRIPTOR_TYPE_SAMPLER, 1, stages, nullptr});
+        if (c.form == Form::Pair)
+            bindings.push_back({3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, stages, nullptr});
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         const VkDescriptorSet set = descriptorSet(g, bindings, &setLayout, &pool);
@@ -427,6 +454,11 @@ class BorderJudge : public icdtest::StoringJudge,
             if (c.separate)
                 drawkit::writeDescriptor(kit(g), set, 2, VK_DESCRIPTOR_TYPE_SAMPLER, &samplerInfo,
                                          nullptr);
+            const VkDescriptorImageInfo edgeInfo{edge, view,
+                                                 VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+            if (c.form == Form::Pair)
+                drawkit::writeDescriptor(kit(g), set, 3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                         &edgeInfo, nullptr);
 
             VkCommandBuffer cb = beginOne(g);
             const VkImageSubresourceRange range{aspect, 0, levels, 0, 1};
@@ -478,6 +510,7 @@ class BorderJudge : public icdtest::StoringJudge,
         fn<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(d, pool, nullptr);
         fn<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(d, setLayout, nullptr);
         fn<PFN_vkDestroySampler>("vkDestroySampler")(d, sampler, nullptr);
+        fn<PFN_vkDestroySampler>("vkDestroySampler")(d, edge, nullptr);
         fn<PFN_vkDestroyImageView>("vkDestroyImageView")(d, view, nullptr);
         fn<PFN_vkDestroyImage>("vkDestroyImage")(d, image, nullptr);
         fn<PFN_vkFreeMemory>("vkFreeMemory")(d, imageMemory, nullptr);

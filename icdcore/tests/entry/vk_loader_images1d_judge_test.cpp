@@ -209,11 +209,17 @@ const Case kCases[] = {
      kNearest, kMipNearest, kRepeat, false, "texture(tex, x)", false},
     {"separate_array_compute", Stage::Compute, Binding::Separate, true, kRgba8ui, 8, 1, 0, 1,
      kNearest, kMipNearest, kMirror, false, "texture(tex, vec2(x, float(i % 3)))", false},
-    /* 128-bit texels sampled. */
+    /* 128-bit texels (kept in two parts by some chips) sampled and
+     * fetched. */
     {"sample_rgba32ui_fragment", Stage::Fragment, Binding::Combined, false, kRgba32ui, 8, 1, 0, 1,
      kNearest, kMipNearest, kMirror, false, "texture(tex, x)", false},
+    {"fetch_array_rgba32ui_vertex", Stage::Vertex, Binding::Combined, true, kRgba32ui, 8, 1, 0, 1,
+     kNearest, kMipNearest, kRepeat, false, "texelFetch(tex, ivec2(i % 8, i % 3), 0)", false},
     /* Robust reads of a 1D array out of bounds (x, layer and level). */
-    {"robust_fetch_array_rgba8ui_fragment", Stage::Fragment, Binding::Combined, true, kRgba8ui, 8,
+    {"robust_fetch_array_rgba32ui_fragment", Stage::Fragment, Binding::Combined, true, kRgba32ui, 8,
+     1, 0, 1, kNearest, kMipNearest, kRepeat, true,
+     "texelFetch(tex, ivec2(i - 4, i % 5 - 1), i / 12)", false},
+    {"robust_fetch_array_rgba32ui_compute", Stage::Compute, Binding::Combined, true, kRgba32ui, 8,
      1, 0, 1, kNearest, kMipNearest, kRepeat, true,
      "texelFetch(tex, ivec2(i - 4, i % 5 - 1), i / 12)", false},
     {"robust_fetch_array_rgba8ui_compute", Stage::Compute, Binding::Combined, true, kRgba8ui, 8, 1,

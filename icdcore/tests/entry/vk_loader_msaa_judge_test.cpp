@@ -71,6 +71,8 @@ const MsaaCase kCases[] = {
     {"alpha_to_coverage", Resolve::Subpass, kAllSamples, true, false, 0},
     {"alpha_to_coverage_sample_mask", Resolve::Command, 0xB, true, false, 0},
     {"sample_shading", Resolve::Subpass, kAllSamples, false, true, 1.0f},
+    /* Three of the four samples shaded a pixel at least. */
+    {"sample_shading_three_quarters", Resolve::Subpass, kAllSamples, false, true, 0.75f},
 };
 
 class MsaaJudge : public icdtest::LoaderJudge {

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -75,9 +76,15 @@ struct Case {
     /* A fault of this driver the case shows, not mended yet: the case runs
      * in the disabled test of known faults only. */
     const char *fault = nullptr;
+    /* A fragment program over kGrid x kGrid pixels instead of compute. */
+    bool fragment = false;
+    /* Push constants of 128 bytes, the largest range of every row, for
+     * every graphics and compute stage: word k is 0x9E3779B9 x (k + 1). */
+    bool push = false;
 };
 
-constexpr uint32_t kResults = 64; /* one invocation each */
+constexpr uint32_t kResults = 64; /* one invocation (or pixel of kGrid x kGrid) each */
+constexpr uint32_t kGrid = 8;
 constexpr VkComponentMapping kIdentity = {
     VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
     VK_COMPONENT_SWIZZLE_IDENTITY};
@@ -90,20 +97,9 @@ constexpr VkComponentMapping kMixed = {VK_COMPONENT_SWIZZLE_G, VK_COMPONENT_SWIZ
 
 /* Samples of a 2D texture at unnormalized coordinates from 3 texels before
  * it to 3 past it, between texel centres and on texel edges. */
-const char *kUnnormalized2D = "  uint i = gl_LocalInvocationIndex;\n"
+const char *kUnnormalized2D = "  uint i = INDEX;\n"
                               "  vec2 at = vec2(float(i % 8u) * 1.75 - 3.0 + float(i / 8u) * "
                               "0.0625, float(i / 8u) * 1.5 - 2.25);\n";
-/* A 3D texture's samples at levels of detail from -0.5 to 3.5, and texel
- * fetches of the levels the view's minimum allows. */
-const char *k3DLevels = "  uint i = gl_LocalInvocationIndex;\n"
-                        "  vec3 at = vec3(float(i % 4u) + 0.3, float(i / 4u % 4u) + 0.6, "
-                        "float(i % 3u) + 0.45) / 4.0;\n"
-                        "  float lod = float(i % 9u) * 0.5 - 0.5;\n";
-const char *kCubeLevels = "  uint i = gl_LocalInvocationIndex;\n"
-                          "  vec3 dir = normalize(vec3(float(i % 4u) - 1.6, float(i / 4u % 4u) - "
-                          "1.4, float(i / 16u) - 1.7));\n"
-                          "  float lod = float(i % 9u) * 0.5 - 0.5;\n";
-
 /* texelFetch(t, ivec2(i % 8, i / 8), 0) into o.v[i] as bits, the sampled
  * image stored to a variable of the function and loaded from it. */
 const char *kFetchThroughLocal = R"(OpCapability Shader
@@ -161,41 +157,22 @@ OpReturn
 OpFunctionEnd
 )";
 
-/* Runs a command line; its exit status and what it printed. */
-int shell(const std::string &command, std::string *output) {
-    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return -1;
-    char chunk[512];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output->append(chunk, got);
-    return pclose(pipe);
-}
-
 /* The module of the assembly, assembled by spirv-as and accepted by
- * spirv-val for Vulkan 1.0; empty (with the tools' words in *log)
- * otherwise. */
-std::vector<uint32_t> assembled(const char *text, std::string *log) {
-    char dir[] = "/tmp/sampling_judge_XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        *log = "no temporary directory";
-        return {};
-    }
-    const std::string source = std::string(dir) + "/m.spvasm", binary = std::string(dir) + "/m.spv";
-    std::ofstream(source) << text;
-    std::vector<uint32_t> words;
-    if (shell("spirv-as --target-env vulkan1.0 -o " + binary + " " + source, log) == 0 &&
-        shell("spirv-val --target-env vulkan1.0 " + binary, log) == 0) {
-        std::ifstream in(binary, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-        words.resize(bytes.size() / 4);
+ * spirv-val for Vulkan 1.0; empty otherwise (a missing tool fails the
+ * case). */
+std::vector<uint32_t> assembled(const char *text) {
+    const std::string base = ::testing::TempDir() + "sampling" + std::to_string(getpid());
+    std::ofstream(base + ".spvasm") << text;
+    const bool made = std::system(("spirv-as --target-env vulkan1.0 -o " + base + ".spv " + base +
+                                   ".spvasm && spirv-val --target-env vulkan1.0 " + base + ".spv")
+                                      .c_str()) == 0;
+    std::ifstream in(base + ".spv", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove((base + ".spv").c_str());
+    std::remove((base + ".spvasm").c_str());
+    std::vector<uint32_t> words(made ? bytes.size() / 4 : 0);
+    if (!words.empty())
         std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    }
-    std::remove(source.c_str());
-    std::remove(binary.c_str());
-    rmdir(dir);
     return words;
 }
 
@@ -257,20 +234,23 @@ std::vector<Case> cases() {
         uint32_t bytes;
         Fill fill;
         const char *sampler;
-        const char *read;
     };
     const Mapping kMappings[] = {
-        {"R32_SFLOAT", VK_FORMAT_R32_SFLOAT, 4, Fill::Single, "sampler2D",
-         "floatBitsToUint(textureLod(t, at, 0.0))"},
-        {"R32G32_SFLOAT", VK_FORMAT_R32G32_SFLOAT, 8, Fill::Single, "sampler2D",
-         "floatBitsToUint(textureLod(t, at, 0.0))"},
-        {"R8G8_UINT", VK_FORMAT_R8G8_UINT, 2, Fill::Raw, "usampler2D", "textureLod(t, at, 0.0)"},
+        {"R32_SFLOAT", VK_FORMAT_R32_SFLOAT, 4, Fill::Single, "sampler2D"},
+        {"R32G32_SFLOAT", VK_FORMAT_R32G32_SFLOAT, 8, Fill::Single, "sampler2D"},
+        {"R8G8_UINT", VK_FORMAT_R8G8_UINT, 2, Fill::Raw, "usampler2D"},
     };
     /* The texts the cases point to, kept for the process. */
     static std::deque<std::string> texts;
+    /* Each mapping read by a plain sample (implicit levels of detail in
+     * fragment programs), a texel fetch and gathers of two components, the
+     * results' bits mixed. */
+    bool fragment = false;
     for (const Mapping &m : kMappings)
         for (const VkComponentMapping &map : {kRed, kOnes, kMixed}) {
             c = plain;
+            c.fragment = fragment;
+            fragment = !fragment;
             texts.push_back(std::string("component mapping ") +
                             (map.r == VK_COMPONENT_SWIZZLE_R     ? "rrrr"
                              : map.r == VK_COMPONENT_SWIZZLE_ONE ? "oooo"
@@ -283,12 +263,34 @@ std::vector<Case> cases() {
             c.components = map;
             texts.push_back(std::string("layout(binding = 0) uniform ") + m.sampler + " t;\n");
             c.declarations = texts.back().c_str();
-            texts.push_back(std::string("  vec2 at = (vec2(i % 8u, i / 8u) + 0.5) / 8.0;\n"
-                                        "  o.v[i] = ") +
-                            m.read + ";\n");
+            const std::string conv = m.sampler[0] == 'u' ? "" : "floatBitsToUint";
+            const std::string plainRead = c.fragment ? "texture(t, at)" : "textureLod(t, at, 0.0)";
+            texts.push_back("  ivec2 p = ivec2(i % 8u, i / 8u);\n"
+                            "  vec2 at = (vec2(p) + 0.5) / 8.0;\n"
+                            "  o.v[i] = " +
+                            conv + "(" + plainRead + ") ^ " + conv +
+                            "(texelFetch(t, p, 0)).wzyx ^ " + conv +
+                            "(textureGather(t, at + 0.0625, 1)) ^ " + conv +
+                            "(textureGather(t, at, 3)).yxwz;\n");
             c.body = texts.back().c_str();
             out.push_back(c);
         }
+
+    /* Push constants of the largest range: fragment and compute programs
+     * read every word. */
+    for (const bool fragment : {false, true}) {
+        c = plain;
+        c.name = fragment ? "push constants of the largest range, fragment program"
+                          : "push constants of the largest range, compute program";
+        c.format = VK_FORMAT_R8G8B8A8_UNORM;
+        c.bytes = 4;
+        c.fragment = fragment;
+        c.push = true;
+        c.declarations = "layout(binding = 0) uniform sampler2D t;\n"
+                         "layout(push_constant) uniform P { uvec4 v[8]; } pc;\n";
+        c.body = "  o.v[i] = pc.v[i % 8u] ^ pc.v[7u - i % 8u].wzyx + uvec4(i);\n";
+        out.push_back(c);
+    }
 
     /* A texel fetch through a combined image sampler that the program
      * keeps in a variable of its function. */
@@ -391,20 +393,17 @@ const std::vector<Case> &allCases() {
 std::string programOf(const Case &c) {
     std::ostringstream s;
     s << "#version 450\n";
-    s << "layout(local_size_x = " << kResults << ") in;\n"
-      << c.declarations << "layout(std430, binding = 1) buffer Out { uvec4 v[]; } o;\n"
-      << "void main() {\n";
-    const bool unnormalized = c.unnormalized;
-    const bool threeD = c.viewType == VK_IMAGE_VIEW_TYPE_3D && c.access == Access::Sampled;
-    const bool cube = c.viewType == VK_IMAGE_VIEW_TYPE_CUBE;
-    if (unnormalized)
-        s << kUnnormalized2D;
-    else if (threeD)
-        s << k3DLevels;
-    else if (cube)
-        s << kCubeLevels;
+    if (c.fragment)
+        s << "#define INDEX (uint(gl_FragCoord.y) * " << kGrid << "u + uint(gl_FragCoord.x))\n";
     else
-        s << "  uint i = gl_LocalInvocationIndex;\n";
+        s << "layout(local_size_x = " << kResults
+          << ") in;\n#define INDEX gl_LocalInvocationIndex\n";
+    s << c.declarations << "layout(std430, binding = 1) buffer Out { uvec4 v[]; } o;\n"
+      << "void main() {\n";
+    if (c.unnormalized)
+        s << kUnnormalized2D;
+    else
+        s << "  uint i = INDEX;\n";
     s << c.body << "}\n";
     return s.str();
 }
@@ -585,7 +584,8 @@ class SamplingJudge : public icdtest::StoringJudge,
             EXPECT_EQ(fn<PFN_vkCreateSampler>("vkCreateSampler")(d, &si, nullptr, &sampler),
                       VK_SUCCESS);
         }
-        const VkShaderStageFlags stages = VK_SHADER_STAGE_COMPUTE_BIT;
+        const VkShaderStageFlags stages =
+            VK_SHADER_STAGE_COMPUTE_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
         std::vector<VkDescriptorSetLayoutBinding> bindings = {
             {0,
              sampled ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
@@ -596,16 +596,20 @@ class SamplingJudge : public icdtest::StoringJudge,
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         const VkDescriptorSet set = descriptorSet(g, bindings, &setLayout, &pool);
-        const VkPipelineLayout layout = pipelineLayout(g, {setLayout});
+        constexpr uint32_t kPushBytes = 128;
+        constexpr VkShaderStageFlags kPushStages =
+            VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_COMPUTE_BIT;
+        const VkPushConstantRange pushRange{kPushStages, 0, kPushBytes};
+        const VkPipelineLayout layout =
+            c.push ? pipelineLayout(g, {setLayout}, {pushRange}) : pipelineLayout(g, {setLayout});
         ReadingProgram program;
         if (c.assembly != nullptr) {
-            std::string log;
-            const std::vector<uint32_t> code = assembled(c.assembly, &log);
-            EXPECT_FALSE(code.empty()) << "spirv-as and spirv-val accept the program:\n" << log;
+            const std::vector<uint32_t> code = assembled(c.assembly);
+            EXPECT_FALSE(code.empty()) << "spirv-as and spirv-val accept the program";
             program.module = module(g, code);
             program.pipeline = computePipeline(g, program.module, layout);
         } else {
-            program = readingProgram(g, programOf(c), false, layout, 0, 0);
+            program = readingProgram(g, programOf(c), c.fragment, layout, kGrid, kGrid);
         }
         bool made = set != VK_NULL_HANDLE && program.pipeline != VK_NULL_HANDLE &&
                     (!sampled || sampler != VK_NULL_HANDLE);
@@ -649,6 +653,13 @@ class SamplingJudge : public icdtest::StoringJudge,
                                    k == 0 ? readLayout : VK_IMAGE_LAYOUT_GENERAL,
                                    VK_ACCESS_TRANSFER_WRITE_BIT,
                                    VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT));
+            }
+            if (c.push) {
+                uint32_t words[kPushBytes / 4];
+                for (uint32_t k = 0; k < kPushBytes / 4; ++k)
+                    words[k] = 0x9E3779B9u * (k + 1);
+                fn<PFN_vkCmdPushConstants>("vkCmdPushConstants")(cb, layout, kPushStages, 0,
+                                                                 kPushBytes, words);
             }
             recordReading(cb, program, layout, set);
             if (!sampled) {

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 b.kind != KAL_SC_UNIFORM && b.kind != KAL_SC_STORAGE_BUFFER &&
                 b.kind != KAL_SC_UNIFORM_TEXEL && b.kind != KAL_SC_STORAGE_TEXEL)
                 std::abort();
-            if (b.is3D > 1 || b.numeric > KAL_SC_UINT || b.layered > KAL_SC_LAYERS_CUBE)
+            if (b.is3D > 1 || b.numeric > KAL_SC_UINT || b.layered > KAL_SC_LAYERS_CUBE_ARRAY)
                 std::abort();
         }
     }

@@ -32,6 +32,10 @@ extern "C" {
  * (the binding's own unit holds the first part, the low components). The
  * core samples the two as one texture of the whole texels. */
 #define KAL_SC_SECOND_PART 9u
+/* A storage image of more than one layer: its layer words (the layer
+ * count and the bytes between layers, HW_IMAGE_LAYER_* of gpu_hw.h) in the
+ * registers from reg; without them the image is its first layer. */
+#define KAL_SC_IMAGE_LAYERS 10u
 
 /* The push constants of a launch: a resource of this binding holds the
  * bytes of the push-constant block (at most KAL_SC_PUSH_BYTES), and a slot
@@ -80,10 +84,12 @@ typedef struct kalScBinding {
 #define KAL_SC_MAX_ELEMENTS 256u
 
 /* How a 2D image's layers are sampled: one layer, an array of layers
- * (the resource's depth), or a cube's six faces. */
+ * (the resource's depth), a cube's six faces, or an array of cubes (the
+ * resource's depth: six faces a cube). */
 #define KAL_SC_LAYERS_NONE 0u
 #define KAL_SC_LAYERS_ARRAY 1u
 #define KAL_SC_LAYERS_CUBE 2u
+#define KAL_SC_LAYERS_CUBE_ARRAY 3u
 
 /* One resource a launch binds. Images: vkFormat, extent and texels
  * (width x height x depth x texel bytes, tightly packed); storage images
@@ -361,6 +367,11 @@ void kal_shader_core_testctl_reset(void);
  * device, with the validator's message. And the modules checked since the
  * process began. */
 void kal_shader_core_testctl_set_validation(int on);
+/* The same check of a module made elsewhere (the back end's link
+ * rewrites): KAL_SC_OK when the validator accepts it or validation is off,
+ * else KAL_SC_DEVICE_FAILURE with the validator's message in error. */
+int32_t kal_shader_core_validate(const uint32_t *code, size_t codeBytes, char *error,
+                                 size_t errorSize);
 size_t kal_shader_core_testctl_validated_modules(void);
 
 #ifdef __cplusplus

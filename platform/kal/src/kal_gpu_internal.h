@@ -161,6 +161,44 @@ struct NodeSpan {
 };
 std::vector<NodeSpan> nodeSpans(void *context);
 
+/* Whether a module reaches memory through device addresses (declares the
+ * PhysicalStorageBufferAddresses capability). */
+bool usesDeviceAddresses(const std::vector<uint32_t> &code);
+
+/* Guards every access of a module through a device address (loads,
+ * stores, atomics, copies): an address outside the mirror of the run
+ * becomes a scratch area's, so that the access cannot reach memory the
+ * process does not have. A module without device addresses is left as it
+ * is; false for words that are not a module. */
+bool guardDeviceAddresses(std::vector<uint32_t> *module);
+
+/* Video memory mirrored at its own GPU addresses in the host's address
+ * space while a program that reaches buffers by device address runs
+ * (compute or draw): lavapipe dereferences such an address as a host
+ * pointer, so the bytes must be where the address points, with no address
+ * in memory patched. One mirror exists at a time; a second waits in map
+ * until the first is gone. */
+class AddressMirror {
+  public:
+    AddressMirror();
+    ~AddressMirror();
+    AddressMirror(const AddressMirror &) = delete;
+    AddressMirror &operator=(const AddressMirror &) = delete;
+
+    /* Maps the span of every live node at its GPU address and copies the
+     * nodes in (context is toCpu's); false (why says it) when the host has
+     * that range in use. */
+    bool map(void *context, std::string *why);
+    /* Copies the bytes the run changed back into the nodes. */
+    void writeBack();
+
+  private:
+    std::vector<NodeSpan> nodes_;
+    void *base_ = nullptr;
+    size_t bytes_ = 0;
+    bool locked_ = false;
+};
+
 /* A fault of the device: work it was given could not be done. Logged
  * with the reason; from then on the device is lost to the driver: commits
  * are refused and waits on signals fail (qxSTATUS_DEVICE_FAULT) until the

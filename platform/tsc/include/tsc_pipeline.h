@@ -266,6 +266,12 @@ typedef struct tscSTAGE_SHADER {
     uint32_t wideImageCount;
     uint32_t wideImageSet[TSC_STAGE_MAX_PAIRS];
     uint32_t wideImageBinding[TSC_STAGE_MAX_PAIRS];
+    /* Storage images of more than one layer (arrays, cubes and 3D images;
+     * set and binding of each), the first TSC_STAGE_MAX_PAIRS: the program
+     * reads their layer count and the bytes between layers. */
+    uint32_t layeredImageCount;
+    uint32_t layeredImageSet[TSC_STAGE_MAX_PAIRS];
+    uint32_t layeredImageBinding[TSC_STAGE_MAX_PAIRS];
 } tscSTAGE_SHADER;
 #define TSC_STAGE_MAGIC 0x53475453u
 
@@ -382,6 +388,10 @@ typedef struct tscRESOURCE_ENTRY {
     /* Storage images of 128-bit formats: the rows of the second part's
      * storage descriptors (absent when arraySize is 0). */
     tscUNIFORM_RECORD secondPart[TSC_STAGE_SLOTS];
+    /* Storage images of more than one layer: the rows of their layer
+     * words (the layer count, the bytes between layers; absent when
+     * arraySize is 0). */
+    tscUNIFORM_RECORD layers[TSC_STAGE_SLOTS];
 } tscRESOURCE_ENTRY;
 
 /* A push-constant range as the program reads it. */

@@ -24,9 +24,12 @@
  * instead (the reference clamped to [0, 1] for normalised depth formats).
  * Gathers select each of their four texels.
  *
+ * A function whose parameter receives such a texture and another one is
+ * copied for each of its calls, so that each copy samples one texture.
+ *
  * What the function cannot follow is refused with the reason: samples of
- * such a texture through a function parameter that also receives another
- * texture, linear filtering or texel offsets on a view of several levels
+ * such a texture through a value selected among textures, linear
+ * filtering or texel offsets on a view of several levels
  * (the footprint's level is the unit's), differing minifying and
  * magnifying filters and sparse samples. A gather of four offsets
  * selects each texel k of the footprint moved by offset k.
@@ -38,6 +41,7 @@
 #include <set>
 
 #include <glslang/SPIRV/GLSL.std.450.h>
+#define SPV_ENABLE_UTILITY_CODE
 #include <glslang/SPIRV/spirv.hpp>
 
 #include <vulkan/vulkan_core.h>
@@ -177,6 +181,8 @@ struct Rewriter {
     std::map<uint32_t, Source> source;
     uint32_t glsl = 0;
     bool imageQuery = false, addedGlsl = false, addedQuery = false;
+    /* A failure because a value takes more than one texture. */
+    bool conflicted = false;
     uint32_t floatT = 0, intT = 0, boolT = 0;
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> madeTypes; /* (op, words hash) -> id */
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> constants; /* (type, bits) -> id */
@@ -470,9 +476,11 @@ struct Rewriter {
             bool patched = false;
             for (const Entry &e : entries)
                 patched = patched || s.all.count(bindingKey(e.set, e.binding)) != 0;
-            if (patched || !matched.empty())
+            if (patched || !matched.empty()) {
+                conflicted = true;
                 return fail("a texture whose sampler clamps to the border reaches a sample "
                             "through a value that also takes another texture");
+            }
             return true;
         }
         if (matched.empty())
@@ -884,6 +892,129 @@ struct Rewriter {
     }
 };
 
+/* Word positions of an instruction of op (count words) that hold literals
+ * rather than ids, of the instructions a function body may hold. */
+bool literalAt(uint32_t op, uint32_t at, const uint32_t *w, uint32_t count) {
+    switch (op) {
+    case spv::OpLine:
+        return at >= 2;
+    case spv::OpExtInst:
+        return at == 4;
+    case spv::OpFunction:
+        return at == 3;
+    case spv::OpVariable:
+        return at == 3;
+    case spv::OpLoad:
+        return at >= 4;
+    case spv::OpStore:
+    case spv::OpCopyMemory:
+        return at >= 3;
+    case spv::OpVectorShuffle:
+    case spv::OpCompositeInsert:
+        return at >= 5;
+    case spv::OpCompositeExtract:
+        return at >= 4;
+    case spv::OpSelectionMerge:
+        return at >= 2;
+    case spv::OpLoopMerge:
+        return at >= 3;
+    case spv::OpBranchConditional:
+        return at >= 4;
+    case spv::OpSwitch:
+        return at >= 3 && (at - 3) % 2 == 0;
+    case spv::OpImageWrite:
+        return at == 4;
+    case spv::OpImageFetch:
+    case spv::OpImageRead:
+    case spv::OpImageSparseFetch:
+    case spv::OpImageSparseRead:
+        return at == 5;
+    default:
+        break;
+    }
+    if (isSample(op) || isSparseSample(op))
+        return at == maskWord(op) && at < count && w != nullptr;
+    return false;
+}
+
+/* Copies, in code, every function with a parameter of an image, sampler or
+ * sampled image type (or a pointer to one) for each of its calls after the
+ * first, each such call naming its own copy (appended to the module).
+ * *changed says whether any was copied. */
+bool copyTextureFunctions(std::vector<uint32_t> &code, bool *changed, std::string *why) {
+    *changed = false;
+    std::vector<TscInstruction> list;
+    if (!tsc_instructionsOf(code, &list, why))
+        return false;
+    std::set<uint32_t> opaque; /* texture types and pointers to them */
+    struct Function {
+        size_t first = 0, last = 0;
+        bool texture = false;
+        std::vector<size_t> calls;
+    };
+    std::map<uint32_t, Function> functions;
+    uint32_t current = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const TscInstruction &in = list[i];
+        const uint32_t *w = &code[in.at];
+        if ((in.op == spv::OpTypeImage || in.op == spv::OpTypeSampler ||
+             in.op == spv::OpTypeSampledImage) &&
+            in.count >= 2)
+            opaque.insert(w[1]);
+        if ((in.op == spv::OpTypeArray || in.op == spv::OpTypeRuntimeArray) && in.count >= 3 &&
+            opaque.count(w[2]) != 0)
+            opaque.insert(w[1]);
+        if (in.op == spv::OpTypePointer && in.count >= 4 && opaque.count(w[3]) != 0)
+            opaque.insert(w[1]);
+        if (in.op == spv::OpFunction && in.count >= 3) {
+            current = w[2];
+            functions[current].first = i;
+        }
+        if (in.op == spv::OpFunctionParameter && in.count >= 3 && opaque.count(w[1]) != 0)
+            functions[current].texture = true;
+        if (in.op == spv::OpFunctionEnd)
+            functions[current].last = i;
+        if (in.op == spv::OpFunctionCall && in.count >= 4)
+            functions[w[3]].calls.push_back(i);
+    }
+    uint32_t bound = code[kTscSpvBoundWord];
+    std::vector<uint32_t> copies;
+    for (auto &f : functions) {
+        const Function &fn = f.second;
+        if (!fn.texture || fn.calls.size() < 2 || fn.last <= fn.first)
+            continue;
+        for (size_t c = 1; c < fn.calls.size(); ++c) {
+            /* Fresh ids for every result the function defines. */
+            std::map<uint32_t, uint32_t> fresh;
+            for (size_t i = fn.first; i <= fn.last; ++i) {
+                const TscInstruction &in = list[i];
+                bool result = false, type = false;
+                spv::HasResultAndType(static_cast<spv::Op>(in.op), &result, &type);
+                const uint32_t at = type ? 2u : 1u;
+                if (result && in.count > at)
+                    fresh[code[in.at + at]] = bound++;
+            }
+            for (size_t i = fn.first; i <= fn.last; ++i) {
+                const TscInstruction &in = list[i];
+                const size_t start = copies.size();
+                copies.insert(copies.end(), code.begin() + static_cast<std::ptrdiff_t>(in.at),
+                              code.begin() + static_cast<std::ptrdiff_t>(in.at + in.count));
+                for (uint32_t k = 1; k < in.count; ++k) {
+                    uint32_t &word = copies[start + k];
+                    const auto m = fresh.find(word);
+                    if (m != fresh.end() && !literalAt(in.op, k, &code[in.at], in.count))
+                        word = m->second;
+                }
+            }
+            code[list[fn.calls[c]].at + 3] = fresh[f.first];
+            *changed = true;
+        }
+    }
+    code.insert(code.end(), copies.begin(), copies.end());
+    code[kTscSpvBoundWord] = bound;
+    return true;
+}
+
 } // namespace tsc_link_border
 
 bool tsc_emulateBorderColour(std::vector<uint32_t> &code, uint32_t stageBit,
@@ -908,9 +1039,18 @@ bool tsc_emulateBorderColour(std::vector<uint32_t> &code, uint32_t stageBit,
     }
     if (wanted.empty())
         return true;
-    tsc_link_border::Rewriter r(code, why);
-    if (!r.run(code, wanted))
-        return false;
-    code.swap(r.words);
-    return true;
+    /* A function that samples textures of more than one kind is copied
+     * for each call, once for each level of calls it may be nested in. */
+    std::vector<uint32_t> module = code;
+    for (int depth = 0;; ++depth) {
+        tsc_link_border::Rewriter r(module, why);
+        if (r.run(module, wanted)) {
+            code.swap(r.words);
+            return true;
+        }
+        bool copied = false;
+        if (!r.conflicted || depth == 8 ||
+            !tsc_link_border::copyTextureFunctions(module, &copied, why) || !copied)
+            return false;
+    }
 }

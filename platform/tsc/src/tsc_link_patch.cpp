@@ -14,6 +14,8 @@
  * projection, offsets or arrays). */
 #include "tsc_link_patch.h"
 
+#include <glslang/SPIRV/GLSL.std.450.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -22,60 +24,22 @@
 /* Named (not anonymous): the stand-in's sources build as one unit. */
 namespace tsc_link_patch {
 
-/* SPIR-V words used here. */
-constexpr uint32_t kMagic = 0x07230203u;
-constexpr uint32_t kHeaderWords = 5;
-enum Op : uint32_t {
-    OpUndef = 1,
-    OpCapability = 17,
-    OpTypeInt = 21,
-    OpExtInstImport = 11,
-    OpExtInst = 12,
-    OpMemoryModel = 14,
-    OpTypeFloat = 22,
-    OpTypeVector = 23,
-    OpTypeImage = 25,
-    OpTypeSampledImage = 27,
-    OpConstant = 43,
-    OpFunction = 54,
-    OpFunctionParameter = 55,
-    OpFunctionCall = 57,
-    OpVariable = 59,
-    OpLoad = 61,
-    OpAccessChain = 65,
-    OpInBoundsAccessChain = 66,
-    OpDecorate = 71,
-    OpCompositeConstruct = 80,
-    OpCompositeExtract = 81,
-    OpCopyObject = 83,
-    OpSampledImage = 86,
-    OpImageSampleImplicitLod = 87,
-    OpImageSampleExplicitLod = 88,
-    OpImageSampleDrefImplicitLod = 89,
-    OpImageSampleDrefExplicitLod = 90,
-    OpImageSampleProjImplicitLod = 91,
-    OpImageSampleProjExplicitLod = 92,
-    OpImageSampleProjDrefImplicitLod = 93,
-    OpImageSampleProjDrefExplicitLod = 94,
-    OpImageFetch = 95,
-    OpImageGather = 96,
-    OpImageDrefGather = 97,
-    OpImage = 100,
-    OpImageQuerySizeLod = 103,
-    OpConvertSToF = 111,
-    OpFMul = 133,
-    OpFDiv = 136,
-    OpPhi = 245,
-};
-constexpr uint32_t kDecorationBinding = 33;
-constexpr uint32_t kDecorationDescriptorSet = 34;
-constexpr uint32_t kDimBuffer = 5;
-constexpr uint32_t kCapabilityImageQuery = 50;
-constexpr uint32_t kGlslFAbs = 4;
-constexpr uint32_t kGlslFSign = 6;
+/* SPIR-V names: the SPIR-V headers' (spv::, through the editing toolkit),
+ * under the short names the code below reads. */
+using namespace spv;
+constexpr uint32_t kMagic = MagicNumber;
+constexpr uint32_t kHeaderWords = kTscSpvHeaderWords;
+constexpr uint32_t kDecorationBinding = DecorationBinding;
+constexpr uint32_t kDecorationDescriptorSet = DecorationDescriptorSet;
+constexpr uint32_t kDimBuffer = DimBuffer;
+constexpr uint32_t kCapabilityImageQuery = CapabilityImageQuery;
+constexpr uint32_t kGlslFAbs = GLSLstd450FAbs;
+constexpr uint32_t kGlslFSign = GLSLstd450FSign;
 /* Image operands that move the sample by whole texels. */
-constexpr uint32_t kImageOperandOffsets = 0x8u | 0x10u | 0x20u;
-constexpr uint32_t kImageOperandGrad = 0x4u;
+constexpr uint32_t kImageOperandOffsets = uint32_t{ImageOperandsOffsetMask} |
+                                          uint32_t{ImageOperandsConstOffsetMask} |
+                                          uint32_t{ImageOperandsConstOffsetsMask};
+constexpr uint32_t kImageOperandGrad = ImageOperandsGradMask;
 
 /* VkSamplerAddressMode, VkFilter and VkSamplerMipmapMode values the
  * parameters carry. */
@@ -517,13 +481,17 @@ void usage(const std::vector<uint32_t> &code,
         if ((in.op == OpCopyObject || in.op == OpImage) && in.count >= 4 &&
             samplerOf.count(w[3]) != 0)
             samplerOf[w[2]] = samplerOf[w[3]];
-        /* A texel fetch from a texel buffer (an image load on this chip). */
+        /* A texel fetch from a texel buffer (an image load on this chip),
+         * or from an image: the input conversion of the image's format
+         * (the two parts of a wide texel) applies to it. */
         if (in.op == OpImageFetch && in.count >= 5 && from.find(w[3]) != from.end()) {
             const auto image = mod.typeOf.find(w[3]);
             const auto dim =
                 image != mod.typeOf.end() ? mod.dimOf.find(image->second) : mod.dimOf.end();
-            if (dim != mod.dimOf.end() && dim->second == kDimBuffer)
-                (*out)[bindings[from[w[3]]]] |= HW_TEXTURE_USAGE_TEXEL_FETCH__MASK;
+            if (dim != mod.dimOf.end())
+                (*out)[bindings[from[w[3]]]] |= dim->second == kDimBuffer
+                                                    ? HW_TEXTURE_USAGE_TEXEL_FETCH__MASK
+                                                    : HW_TEXTURE_USAGE_IMAGE_FETCH__MASK;
             continue;
         }
         if (!isSample(in.op) || in.count < 5 || from.find(w[3]) == from.end())
@@ -550,44 +518,6 @@ void usage(const std::vector<uint32_t> &code,
 
 } // namespace tsc_link_patch
 
-bool tsc_instructionsOf(const std::vector<uint32_t> &code, std::vector<TscInstruction> *out,
-                        std::string *why) {
-    using namespace tsc_link_patch;
-    if (code.size() < kHeaderWords || code[0] != kMagic) {
-        *why = "module is not SPIR-V";
-        return false;
-    }
-    for (size_t i = kHeaderWords; i < code.size();) {
-        const uint32_t n = code[i] >> 16;
-        if (n == 0 || i + n > code.size()) {
-            *why = "module is malformed";
-            return false;
-        }
-        out->push_back({i, code[i] & 0xFFFFu, n});
-        i += n;
-    }
-    return true;
-}
-
-std::vector<uint32_t> tsc_rebuildModule(const std::vector<uint32_t> &words,
-                                        const std::vector<TscInstruction> &list,
-                                        const TscModuleEdits &edits, uint32_t bound) {
-    std::vector<uint32_t> result(words.begin(), words.begin() + tsc_link_patch::kHeaderWords);
-    result[kTscSpvBoundWord] = bound;
-    for (size_t k = 0; k < list.size(); ++k) {
-        const auto b = edits.before.find(k);
-        if (b != edits.before.end())
-            result.insert(result.end(), b->second.begin(), b->second.end());
-        if (edits.dropped.count(k) == 0)
-            result.insert(result.end(), words.begin() + static_cast<std::ptrdiff_t>(list[k].at),
-                          words.begin() + static_cast<std::ptrdiff_t>(list[k].at + list[k].count));
-        const auto a = edits.after.find(k);
-        if (a != edits.after.end())
-            result.insert(result.end(), a->second.begin(), a->second.end());
-    }
-    return result;
-}
-
 uint32_t tsc_linkParamWord(const TscLinkEntry &e, const char *name, bool *found) {
     for (size_t k = 0; k < e.values.size() && k + 1 < e.names.size(); ++k)
         if (e.names[k + 1] == name) {
@@ -598,29 +528,6 @@ uint32_t tsc_linkParamWord(const TscLinkEntry &e, const char *name, bool *found)
         }
     *found = false;
     return 0;
-}
-
-uint32_t tsc_declaredType(const std::vector<uint32_t> &words,
-                          const std::vector<TscInstruction> &list, uint32_t op,
-                          std::initializer_list<uint32_t> operands) {
-    for (const TscInstruction &in : list)
-        if (in.op == op && in.count == operands.size() + 2 &&
-            std::equal(operands.begin(), operands.end(), words.begin() + in.at + 2))
-            return words[in.at + 1];
-    return 0;
-}
-
-void tsc_emit(std::vector<uint32_t> &out, std::initializer_list<uint32_t> words) {
-    out.push_back(static_cast<uint32_t>(words.size()) << 16 | *words.begin());
-    out.insert(out.end(), words.begin() + 1, words.end());
-}
-
-size_t tsc_entryInterface(const uint32_t *w, uint32_t count) {
-    /* The name starts at word 3; its last word has a zero top byte. */
-    size_t name = 3;
-    while (name < count && (w[name] >> 24) != 0)
-        ++name;
-    return name + 1;
 }
 
 void tsc_bindingUsage(const std::vector<uint32_t> &code,

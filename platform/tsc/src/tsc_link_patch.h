@@ -16,12 +16,7 @@
 #include "gpu_hw.h"
 #include "kal_shader_core.h"
 #include "tsc_pipeline.h"
-
-/* Words of a SPIR-V module's header: the version and the id bound; from
- * version 1.4 an entry point lists every global variable it uses. */
-constexpr uint32_t kTscSpvVersionWord = 1;
-constexpr uint32_t kTscSpvBoundWord = 3;
-constexpr uint32_t kTscSpvVersionAllGlobals = 0x00010400u;
+#include "tsc_spirv_edit.h"
 
 /* The texture function of mirror-clamp addressing (and its form for
  * 128-bit texels): the sampler words clamp to the edge, the function
@@ -105,38 +100,6 @@ bool tsc_unpackTexelFetches(std::vector<uint32_t> &code, uint32_t stageBit,
 #define TSC_LINK_YCBCR_NEAREST "_tlm_ycbcr_texture_nearest"
 bool tsc_convertYcbcrSamples(std::vector<uint32_t> &code, uint32_t stageBit,
                              const std::vector<TscLinkEntry> &entries, std::string *why);
-
-/* One instruction of a module: where it starts, its opcode and word count. */
-struct TscInstruction {
-    size_t at;
-    uint32_t op, count;
-};
-/* The instructions of a SPIR-V module after its header; false with the
- * reason when the words are not a well-formed module. */
-bool tsc_instructionsOf(const std::vector<uint32_t> &code, std::vector<TscInstruction> *out,
-                        std::string *why);
-
-/* Edits of a module, by index in its instruction list: words inserted
- * before and after instructions, and instructions dropped. */
-struct TscModuleEdits {
-    std::map<size_t, std::vector<uint32_t>> before, after;
-    std::set<size_t> dropped;
-};
-/* The module of words (as listed, some changed in place) with the edits
- * made and its id bound set to bound. */
-std::vector<uint32_t> tsc_rebuildModule(const std::vector<uint32_t> &words,
-                                        const std::vector<TscInstruction> &list,
-                                        const TscModuleEdits &edits, uint32_t bound);
-/* The id of a type declared in the module of words (listed) by op with
- * exactly these operand words after its result id; 0 when none is. */
-uint32_t tsc_declaredType(const std::vector<uint32_t> &words,
-                          const std::vector<TscInstruction> &list, uint32_t op,
-                          std::initializer_list<uint32_t> operands);
-/* Appends one instruction, its opcode then its operands, to out. */
-void tsc_emit(std::vector<uint32_t> &out, std::initializer_list<uint32_t> words);
-/* Where the interface ids of the OpEntryPoint of count words at w start:
- * after its name. */
-size_t tsc_entryInterface(const uint32_t *w, uint32_t count);
 
 /* Vulkan's fragment stage bit, which link entries name in their stage mask. */
 #define TSC_FRAGMENT_STAGE_BIT 0x10u

@@ -141,14 +141,14 @@ bool apply(std::vector<uint32_t> &code, uint32_t stageBit, const std::vector<Tsc
     }
     if (conversions.empty())
         return true;
-    std::vector<TscInstruction> list;
-    if (!tsc_instructionsOf(code, &list, why))
+    TscSpirvEdit edit;
+    if (!edit.open(code, why))
         return false;
+    const std::vector<TscInstruction> &list = edit.list();
     std::map<uint32_t, uint32_t> setOf, bindingOf, constant, vectorOf, typeOf;
     std::map<uint32_t, size_t> from; /* id -> index into conversions */
     std::map<uint32_t, std::vector<uint32_t>> params;
     uint32_t current = 0;
-    size_t firstFunction = list.size();
     for (size_t k = 0; k < list.size(); ++k) {
         const TscInstruction &in = list[k];
         const uint32_t *w = &code[in.at];
@@ -160,10 +160,8 @@ bool apply(std::vector<uint32_t> &code, uint32_t stageBit, const std::vector<Tsc
             constant[w[2]] = w[3];
         if (in.op == spv::OpTypeVector && in.count >= 4 && w[3] == 4)
             vectorOf[w[1]] = w[2];
-        if (in.op == spv::OpFunction && in.count >= 5) {
+        if (in.op == spv::OpFunction && in.count >= 5)
             current = w[2];
-            firstFunction = std::min(firstFunction, k);
-        }
         if (in.op == spv::OpFunctionParameter && in.count >= 3)
             params[current].push_back(w[2]);
     }
@@ -202,14 +200,8 @@ bool apply(std::vector<uint32_t> &code, uint32_t stageBit, const std::vector<Tsc
             }
         }
     }
-    uint32_t bound = code[kTscSpvBoundWord];
-    TscModuleEdits edits;
-    std::vector<uint32_t> decls;
     std::map<std::pair<uint32_t, size_t>, std::pair<uint32_t, uint32_t>> made; /* matrix, offset */
-    std::map<uint32_t, uint32_t> matrixOf; /* column type -> 4-column matrix type */
-    for (const TscInstruction &in : list)
-        if (in.op == spv::OpTypeMatrix && in.count >= 4 && code[in.at + 3] == 4)
-            matrixOf[code[in.at + 2]] = code[in.at + 1];
+    bool converted = false;
     for (size_t k = 0; k < list.size(); ++k) {
         const TscInstruction &in = list[k];
         const uint32_t *w = &code[in.at];
@@ -231,45 +223,34 @@ bool apply(std::vector<uint32_t> &code, uint32_t stageBit, const std::vector<Tsc
         auto m = made.find({vec4, c});
         if (m == made.end()) {
             /* The matrix type of four columns of this vector. */
-            uint32_t &type = matrixOf[vec4];
-            if (type == 0) {
-                type = bound++;
-                tsc_emit(decls, {spv::OpTypeMatrix, type, vec4, 4});
-            }
+            const uint32_t type = edit.typeOf(spv::OpTypeMatrix, {vec4, 4});
             auto scalar = [&](float f) {
                 uint32_t bits;
                 std::memcpy(&bits, &f, 4);
-                const uint32_t id = bound++;
-                tsc_emit(decls, {spv::OpConstant, fl->second, id, bits});
-                return id;
+                return edit.constantOf(fl->second, bits);
             };
             auto vector = [&](const float v[4]) {
                 const uint32_t x = scalar(v[0]), y = scalar(v[1]), z = scalar(v[2]),
                                a = scalar(v[3]);
-                const uint32_t id = bound++;
-                tsc_emit(decls, {spv::OpConstantComposite, vec4, id, x, y, z, a});
-                return id;
+                return edit.compositeOf(vec4, {x, y, z, a});
             };
             const Conversion &cv = conversions[c];
             const uint32_t c0 = vector(cv.matrix[0]), c1 = vector(cv.matrix[1]),
                            c2 = vector(cv.matrix[2]), c3 = vector(cv.matrix[3]);
-            const uint32_t mat = bound++;
-            tsc_emit(decls, {spv::OpConstantComposite, type, mat, c0, c1, c2, c3});
+            const uint32_t mat = edit.compositeOf(type, {c0, c1, c2, c3});
             m = made.emplace(std::make_pair(vec4, c), std::make_pair(mat, vector(cv.offset))).first;
         }
         /* The sample gets a new result; the converted value takes its id. */
-        const uint32_t result = w[2], raw = bound++, product = bound++;
-        code[in.at + 2] = raw;
-        std::vector<uint32_t> &after = edits.after[k];
+        const uint32_t result = w[2], raw = edit.newId(), product = edit.newId();
+        edit.words()[in.at + 2] = raw;
+        std::vector<uint32_t> &after = edit.edits().after[k];
         tsc_emit(after, {spv::OpMatrixTimesVector, vec4, product, m->second.first, raw});
         tsc_emit(after, {spv::OpFAdd, vec4, result, product, m->second.second});
+        converted = true;
     }
-    if (edits.after.empty())
+    if (!converted)
         return true;
-    if (firstFunction < list.size())
-        edits.before[firstFunction] = decls;
-    code = tsc_rebuildModule(code, list, edits, bound);
-    return true;
+    return edit.finish(&code, why);
 }
 
 } // namespace tsc_link_ycbcr

@@ -157,6 +157,8 @@ enum : uint32_t {
     kOpAccessChain = 65,
     kOpInBoundsAccessChain = 66,
     kOpSampledImage = 86,
+    kOpFunctionParameter = 55,
+    kOpFunctionCall = 57,
     kOpDecorate = 71,
     kOpMemberDecorate = 72,
     kDecorationSpecId = 1,
@@ -250,12 +252,17 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
     std::map<uint32_t, bool> builtinBlocks;
     /* Array types to the id of their length, and the constants' values. */
     std::map<uint32_t, uint32_t> arrayLength, constants;
-    /* Storage image types of 128-bit formats. */
-    std::set<uint32_t> wideImages;
+    /* Storage image types of 128-bit formats, and of more than one layer. */
+    std::set<uint32_t> wideImages, layeredImages;
     /* Loads and access chains to the pointer they read, and the image and
      * sampler operands of each OpSampledImage. */
     std::map<uint32_t, uint32_t> sources;
     std::vector<std::pair<uint32_t, uint32_t>> sampled;
+    /* The parameters of each function in their order, and each call's
+     * function and arguments: an image or sampler a function combines may
+     * be one its callers pass. */
+    std::map<uint32_t, std::vector<uint32_t>> parameters;
+    std::vector<std::vector<uint32_t>> calls;
     /* LocalSize execution modes by entry-point id. */
     std::map<uint32_t, std::vector<uint32_t>> localSizes;
     for (uint32_t at = 5; at < count;) {
@@ -271,6 +278,10 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
                 names[o[0]] = name;
         } else if (op == kOpFunction && n >= 2) {
             functionIds.push_back(o[1]);
+        } else if (op == kOpFunctionParameter && n >= 2 && !functionIds.empty()) {
+            parameters[functionIds.back()].push_back(o[1]);
+        } else if (op == kOpFunctionCall && n >= 3) {
+            calls.emplace_back(o + 2, o + n);
         } else if (op == kOpEntryPoint && n >= 3) {
             Entry e;
             e.model = o[0];
@@ -289,10 +300,12 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
             localSizes[o[0]] = {o[2], o[3], o[4]};
         } else if (op == kOpTypeImage && n >= 8) {
             /* Storage images, not texel buffers (which hold texels whole). */
-            constexpr uint32_t kStorageSampled = 2, kDimBuffer = 5;
+            constexpr uint32_t kStorageSampled = 2, kDim3D = 2, kDimCube = 3, kDimBuffer = 5;
             if (o[6] == kStorageSampled && o[2] != kDimBuffer &&
                 tsc_twoPartImageFormat(o[7], nullptr))
                 wideImages.insert(o[0]);
+            if (o[6] == kStorageSampled && (o[2] == kDim3D || o[2] == kDimCube || o[4] != 0))
+                layeredImages.insert(o[0]);
         } else if (op == kOpVariable && n >= 3) {
             vars[o[1]].type = o[0];
             vars[o[1]].storage = o[2];
@@ -437,40 +450,69 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
             out->wideImageBinding[out->wideImageCount] = kv.second.binding;
             ++out->wideImageCount;
         }
-    }
-    /* The variable a value was loaded from (bounded: chains of a malformed
-     * module may loop). */
-    auto variableOf = [&](uint32_t id) -> const Var * {
-        for (uint32_t depth = 0; depth < 8; ++depth) {
-            auto v = vars.find(id);
-            if (v != vars.end())
-                return v->second.bound ? &v->second : nullptr;
-            auto src = sources.find(id);
-            if (src == sources.end())
-                return nullptr;
-            id = src->second;
+        if (reaches(kv.second.type, layeredImages) && !library &&
+            out->layeredImageCount < TSC_STAGE_MAX_PAIRS) {
+            out->layeredImageSet[out->layeredImageCount] = kv.second.set;
+            out->layeredImageBinding[out->layeredImageCount] = kv.second.binding;
+            ++out->layeredImageCount;
         }
-        return nullptr;
-    };
-    for (const auto &pair : sampled) {
-        const Var *image = variableOf(pair.first);
-        const Var *sampler = variableOf(pair.second);
-        if (image == nullptr || sampler == nullptr || image == sampler)
-            continue;
-        bool known = false;
-        for (uint32_t i = 0; i < out->pairCount; ++i)
-            known |= out->pairImageSet[i] == image->set &&
-                     out->pairImageBinding[i] == image->binding &&
-                     out->pairSamplerSet[i] == sampler->set &&
-                     out->pairSamplerBinding[i] == sampler->binding;
-        if (known || out->pairCount >= TSC_STAGE_MAX_PAIRS)
-            continue;
-        out->pairImageSet[out->pairCount] = image->set;
-        out->pairImageBinding[out->pairCount] = image->binding;
-        out->pairSamplerSet[out->pairCount] = sampler->set;
-        out->pairSamplerBinding[out->pairCount] = sampler->binding;
-        ++out->pairCount;
     }
+    /* The arguments each function parameter is given by the calls. */
+    std::map<uint32_t, std::vector<uint32_t>> arguments;
+    for (const std::vector<uint32_t> &call : calls) {
+        const auto f = parameters.find(call[0]);
+        if (f == parameters.end())
+            continue;
+        for (size_t k = 0; k < f->second.size() && k + 1 < call.size(); ++k)
+            arguments[f->second[k]].push_back(call[k + 1]);
+    }
+    /* The bound variables a value may be loaded from: through loads and
+     * access chains, and through function parameters to what every call
+     * passes (bounded: chains of a malformed module may loop). */
+    auto variablesOf = [&](uint32_t id) {
+        std::vector<const Var *> found;
+        std::vector<std::pair<uint32_t, uint32_t>> todo{{id, 0}};
+        std::set<uint32_t> seen;
+        while (!todo.empty() && seen.size() < 256) {
+            const auto [at, depth] = todo.back();
+            todo.pop_back();
+            if (depth >= 16 || !seen.insert(at).second)
+                continue;
+            const auto v = vars.find(at);
+            if (v != vars.end()) {
+                if (v->second.bound)
+                    found.push_back(&v->second);
+                continue;
+            }
+            const auto src = sources.find(at);
+            if (src != sources.end())
+                todo.emplace_back(src->second, depth + 1);
+            const auto args = arguments.find(at);
+            if (args != arguments.end())
+                for (uint32_t a : args->second)
+                    todo.emplace_back(a, depth + 1);
+        }
+        return found;
+    };
+    for (const auto &pair : sampled)
+        for (const Var *image : variablesOf(pair.first))
+            for (const Var *sampler : variablesOf(pair.second)) {
+                if (image == sampler)
+                    continue;
+                bool known = false;
+                for (uint32_t i = 0; i < out->pairCount; ++i)
+                    known |= out->pairImageSet[i] == image->set &&
+                             out->pairImageBinding[i] == image->binding &&
+                             out->pairSamplerSet[i] == sampler->set &&
+                             out->pairSamplerBinding[i] == sampler->binding;
+                if (known || out->pairCount >= TSC_STAGE_MAX_PAIRS)
+                    continue;
+                out->pairImageSet[out->pairCount] = image->set;
+                out->pairImageBinding[out->pairCount] = image->binding;
+                out->pairSamplerSet[out->pairCount] = sampler->set;
+                out->pairSamplerBinding[out->pairCount] = sampler->binding;
+                ++out->pairCount;
+            }
     return 0;
 }
 
@@ -710,6 +752,17 @@ std::vector<kalScSlot> stageSlots(const tscLINK_PARAMS *params, const tscPROGRAM
                                          (e.secondPart[stage].baseIndex + k) * 4u +
                                          e.secondPart[stage].registerBase,
                                      0, 0, k});
+            /* A storage image of more than one layer: its layer words, which
+             * its second part (of a 128-bit format) shares. */
+            for (uint32_t k = 0; k < e.layers[stage].arraySize; ++k) {
+                const uint32_t words = r.constantBase[stage] / 4u +
+                                       (e.layers[stage].baseIndex + k) * 4u +
+                                       e.layers[stage].registerBase;
+                slots.push_back({slot.binding, KAL_SC_IMAGE_LAYERS, words, 0, 0, k});
+                if (e.secondPart[stage].arraySize > k)
+                    slots.push_back({KAL_SC_SET_BINDING(e.set, tsc_secondPartBinding(e.binding)),
+                                     KAL_SC_IMAGE_LAYERS, words, 0, 0, k});
+            }
             break;
         case kInputAttachment:
             /* Read through its storage descriptor words, or through its
@@ -1073,12 +1126,15 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     std::string refusal;
     /* An application's program (not a library kernel, which reads its
      * parts itself) also reads and writes its storage images of 128-bit
-     * formats through both parts. */
+     * formats through both parts. A module the rewrites changed is checked
+     * as it leaves them (tsc_checkEditedModule), so that one they broke is
+     * refused here, with the validator's reason. */
     auto patchedModule = [&](const std::vector<uint32_t> &code, uint32_t stageBit,
                              std::vector<uint32_t> *out, bool application = true) {
         *out = code;
         if (tsc_applyLinkEntries(*out, stageBit, linked, &refusal) &&
-            (!application || tsc_splitTwoPartImages(*out, &refusal)))
+            (!application || tsc_splitTwoPartImages(*out, &refusal)) &&
+            (*out == code || tsc_checkEditedModule(*out, &refusal)))
             return true;
         qxoOS_Print("tsc: the program cannot be linked: %s", refusal.c_str());
         return false;
@@ -1285,6 +1341,7 @@ bool recordInBounds(const tscSTAGE_SHADER &r, size_t moduleWords) {
            r.specCount <= moduleWords && r.inputCount <= TSC_STAGE_MAX_INTERFACE &&
            r.outputCount <= TSC_STAGE_MAX_INTERFACE && r.resourceCount <= TSC_STAGE_MAX_INTERFACE &&
            r.pairCount <= TSC_STAGE_MAX_PAIRS && r.wideImageCount <= TSC_STAGE_MAX_PAIRS &&
+           r.layeredImageCount <= TSC_STAGE_MAX_PAIRS &&
            std::memchr(r.entry, 0, TSC_STAGE_MAX_NAME) != nullptr && r.entry[0] != '\0';
 }
 
@@ -1318,7 +1375,7 @@ int32_t tscSaveStageShader(const tscSTAGE_SHADER *shader, void *dst, uint32_t si
     std::memcpy(&record, shader, sizeof record);
     record.id = 0;
     constexpr size_t kUsed =
-        offsetof(tscSTAGE_SHADER, wideImageBinding) + sizeof record.wideImageBinding;
+        offsetof(tscSTAGE_SHADER, layeredImageBinding) + sizeof record.layeredImageBinding;
     std::memset(reinterpret_cast<uint8_t *>(&record) + kUsed, 0, sizeof record - kUsed);
     uint8_t *body = out + sizeof(BinaryHead);
     std::memcpy(body, &record, sizeof record);

@@ -75,6 +75,13 @@ bool declaresWide(const tscSTAGE_SHADER *stage, uint32_t set, uint32_t binding) 
     return false;
 }
 
+bool declaresLayered(const tscSTAGE_SHADER *stage, uint32_t set, uint32_t binding) {
+    for (uint32_t i = 0; i < stage->layeredImageCount && i < TSC_STAGE_MAX_PAIRS; ++i)
+        if (stage->layeredImageSet[i] == set && stage->layeredImageBinding[i] == binding)
+            return true;
+    return false;
+}
+
 tscRESOURCE_ENTRY *entryFor(tscPROGRAM_RESOURCES *out, uint32_t set, uint32_t binding,
                             uint32_t kind) {
     for (uint32_t i = 0; i < out->entryCount; ++i) {
@@ -173,6 +180,12 @@ void tsc_buildProgramResources(const tscLINK_PARAMS *params, tscPROGRAM_RESOURCE
                  * rows of its own after the first part's. */
                 if (rb.type == kStorageImage && declaresWide(stage, rb.set, rb.binding)) {
                     e->secondPart[k] = tscUNIFORM_RECORD{elements, rows[k], 0};
+                    rows[k] += elements;
+                }
+                /* The layer words of a storage image of more than one
+                 * layer: rows of their own after those. */
+                if (rb.type == kStorageImage && declaresLayered(stage, rb.set, rb.binding)) {
+                    e->layers[k] = tscUNIFORM_RECORD{elements, rows[k], 0};
                     rows[k] += elements;
                 }
             }

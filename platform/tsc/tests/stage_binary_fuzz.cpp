@@ -19,8 +19,8 @@ namespace {
 void check(const tscSTAGE_SHADER *s) {
     if (s->inputCount > TSC_STAGE_MAX_INTERFACE || s->outputCount > TSC_STAGE_MAX_INTERFACE ||
         s->resourceCount > TSC_STAGE_MAX_INTERFACE || s->pairCount > TSC_STAGE_MAX_PAIRS ||
-        s->wideImageCount > TSC_STAGE_MAX_PAIRS || s->stage >= TSC_STAGE_SLOTS ||
-        std::memchr(s->entry, 0, TSC_STAGE_MAX_NAME) == nullptr)
+        s->wideImageCount > TSC_STAGE_MAX_PAIRS || s->layeredImageCount > TSC_STAGE_MAX_PAIRS ||
+        s->stage >= TSC_STAGE_SLOTS || std::memchr(s->entry, 0, TSC_STAGE_MAX_NAME) == nullptr)
         std::abort();
 }
 

@@ -476,6 +476,30 @@ TEST_P(Border, SamplesOfTheEntrysTextureAreCompleted) {
 }
 
 const BorderCase kBorderCases[] = {
+    /* The function is copied for its second call (one more sample), and
+     * the copy that samples t gets its far sample. */
+    {"function_of_two_textures",
+     "layout(set = 0, binding = 2) uniform sampler2D t;\n"
+     "layout(set = 0, binding = 3) uniform sampler2D u;\n"
+     "vec4 f(sampler2D a, vec2 c) { return texture(a, c); }",
+     "f(t, p.xy) + f(u, p.yx)",
+     {borderEntry(2, borderState(kAxisU))},
+     kFragmentBit,
+     2,
+     true},
+    /* Nested: both functions are copied, until each call of f has its
+     * own copy (four more samples) and the two that sample t get their
+     * far samples. */
+    {"nested_functions_of_two_textures",
+     "layout(set = 0, binding = 2) uniform sampler2D t;\n"
+     "layout(set = 0, binding = 3) uniform sampler2D u;\n"
+     "vec4 f(sampler2D a, vec2 c) { return textureLod(a, c, 0.0) * 0.5; }\n"
+     "vec4 g(sampler2D b, vec2 c) { return f(b, c.yx) + f(b, c); }",
+     "g(t, p.xy) + g(u, p.yx) * vec4(f(u, p.xy).x)",
+     {borderEntry(2, borderState(kAxisU))},
+     kFragmentBit,
+     6,
+     true},
     {"gather_of_four_offsets",
      k2D,
      "textureGatherOffsets(t, p.xy, ivec2[4](ivec2(0), ivec2(1, -1), ivec2(2), ivec2(-3, 3)))",
@@ -657,11 +681,6 @@ TEST(BorderRefusals, FailWithTheModuleUnchanged) {
          borderEntry(2, borderState(kAxisU), borderView(true))},
         {"mixed_filters", k2D, "texture(t, p.xy)",
          borderEntry(2, borderState(kAxisU, HW_SW_BORDER_FILTER_MIXED))},
-        {"function_of_two_textures",
-         "layout(set = 0, binding = 2) uniform sampler2D t;\n"
-         "layout(set = 0, binding = 3) uniform sampler2D u;\n"
-         "vec4 f(sampler2D a, vec2 c) { return texture(a, c); }",
-         "f(t, p.xy) + f(u, p.yx)", borderEntry(2, borderState(kAxisU))},
         {"indexed_by_a_value_some_clamping", kArray, "texture(t[int(p.z) & 1], p.xy)",
          borderEntry(2, borderState(kAxisU), borderView(), -1, 1)},
         {"without_its_view_word", k2D, "texture(t, p.xy)", noView},
@@ -1207,12 +1226,13 @@ TEST(BindingUsage, EachSamplingKindIsReported) {
          "layout(set = 1, binding = 0) uniform sampler2D u;",
          "texture(t, p.xy) + textureGather(u, p.xy)",
          {{0, 2, HW_TEXTURE_USAGE_SAMPLE__MASK}, {1, 0, HW_TEXTURE_USAGE_GATHER_SAMPLES__MASK}}},
-        /* Texel fetches from texel buffers (not from images), in the
-         * module as the shader core keeps it: sets renamed into set 0. */
+        /* Texel fetches from texel buffers and from images (whose wide
+         * formats' two parts must both be bound), in the module as the
+         * shader core keeps it: sets renamed into set 0. */
         {"layout(set = 1, binding = 5) uniform samplerBuffer b;\n"
          "layout(set = 0, binding = 2) uniform sampler2D t;",
          "texelFetch(b, 3) + texelFetch(t, ivec2(1), 0)",
-         {{1, 5, HW_TEXTURE_USAGE_TEXEL_FETCH__MASK}},
+         {{1, 5, HW_TEXTURE_USAGE_TEXEL_FETCH__MASK}, {0, 2, HW_TEXTURE_USAGE_IMAGE_FETCH__MASK}},
          true},
     };
     for (const UsageCase &c : cases) {
@@ -1307,3 +1327,45 @@ TEST(YcbcrConversion, RefusalsLeaveTheModule) {
     for (const Refusal &r : refusals)
         expectRefused(program(k2D, r.sample), r.entry);
 }
+
+namespace {
+
+// The editing toolkit under the rewrites: a type or constant the module
+// declares is found, one it lacks is added once before the first function
+// with a new id; the edited module is whole (spirv-val) and passes the
+// check; an edit that breaks the module is refused by the check, with the
+// validator's message, and leaves the output as it was.
+TEST(SpirvEdit, FindsOrAddsTypesAndConstantsAndChecksWhatLeaves) {
+    kal_shader_core_testctl_set_validation(1);
+    const std::vector<uint32_t> code = fragment(program(k2D, "texture(t, p.xy)"));
+    ASSERT_FALSE(code.empty());
+    TscSpirvEdit edit;
+    std::string why;
+    ASSERT_TRUE(edit.open(code, &why)) << why;
+    const uint32_t bound = code[kTscSpvBoundWord];
+    const uint32_t f32 = edit.typeOf(spv::OpTypeFloat, {32});
+    EXPECT_LT(f32, bound) << "the module's own float type";
+    const uint32_t i32 = edit.typeOf(spv::OpTypeInt, {32, 1});
+    const uint32_t ivec3 = edit.typeOf(spv::OpTypeVector, {i32, 3});
+    EXPECT_EQ(edit.typeOf(spv::OpTypeVector, {i32, 3}), ivec3) << "added once";
+    const uint32_t seven = edit.constantOf(i32, 7);
+    EXPECT_EQ(edit.constantOf(i32, 7), seven);
+    EXPECT_NE(edit.constantOf(i32, 8), seven);
+    std::vector<uint32_t> out;
+    ASSERT_TRUE(edit.finish(&out, &why)) << why;
+    EXPECT_TRUE(valid(out));
+    /* One id for each thing added: the vector, the two constants and the
+     * integer type unless the module had it. */
+    EXPECT_EQ(out[kTscSpvBoundWord], bound + 3 + (i32 >= bound ? 1u : 0u));
+
+    /* A constant of a type the module never declares. */
+    TscSpirvEdit broken;
+    ASSERT_TRUE(broken.open(code, &why));
+    broken.constantOf(broken.newId(), 1);
+    std::vector<uint32_t> kept{1, 2, 3};
+    EXPECT_FALSE(broken.finish(&kept, &why));
+    EXPECT_NE(why.find("the linked module is invalid"), std::string::npos) << why;
+    EXPECT_EQ(kept, (std::vector<uint32_t>{1, 2, 3}));
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -915,13 +916,10 @@ bool multisampleOf(const uint32_t *value, const uint8_t *loaded, kal_sim::DrawDe
         d->sampleMask &= hw_sh_sample_mask_samples_get(mask);
     d->alphaToCoverage = hw_sh_sample_mask_alpha_to_coverage_get(mask) != 0;
     /* Sample shading: the field holds the samples shaded a pixel plus 7,
-     * modulo 8. */
+     * modulo 8, so one less than them (1 to 8). */
     if (hw_pe_sample_config_sample_shading_get(config) != 0 &&
         hw_pe_sample_config_per_pixel_shading_get(config) == 0) {
-        const uint32_t shaded = (hw_pe_sample_config_shading_samples_get(config) + 1u) %
-                                    (HW_PE_SAMPLE_CONFIG_SHADING_SAMPLES__MASK >>
-                                     HW_PE_SAMPLE_CONFIG_SHADING_SAMPLES__SHIFT) +
-                                1u;
+        const uint32_t shaded = hw_pe_sample_config_shading_samples_get(config) + 1u;
         d->shadedSamples = std::min(shaded, d->samples);
     }
     return true;
@@ -1213,8 +1211,20 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     std::string why;
     if (!bindDrawResources(prog, value, loaded, toCpu, context, stageResources, push, d, &why))
         return refuse(why);
+    /* A stage that reaches buffers by device address finds video memory
+     * at its GPU addresses while the draw runs. */
+    const std::vector<uint32_t> *codes[] = {
+        &prog.vertex, &prog.fragment, &prog.middle[kal_sim::kTessControl].code,
+        &prog.middle[kal_sim::kTessEvaluation].code, &prog.middle[kal_sim::kGeometry].code};
+    kal_gpu::AddressMirror mirror;
+    if (std::any_of(
+            std::begin(codes), std::end(codes),
+            [](const std::vector<uint32_t> *c) { return kal_gpu::usesDeviceAddresses(*c); }) &&
+        !mirror.map(context, &why))
+        return refuse(why);
     if (!kal_sim::runDraw(d, &why))
         return refuse(why);
+    mirror.writeBack();
     for (kal_gpu::ProgramResources &r : stageResources)
         r.writeBack();
     *samplesPassed = d.samplesPassed;

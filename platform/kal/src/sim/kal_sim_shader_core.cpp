@@ -3,6 +3,7 @@
  * interface (vk_icdGetInstanceProcAddr), so that it never meets the loader
  * that may have loaded the driver under test. One instance and device serve
  * the process; runs are serialised by a mutex. */
+#include "kal_gpu_internal.h"
 #include "kal_shader_core.h"
 #include "kal_sim_lavapipe.h"
 
@@ -1054,10 +1055,14 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
         if (res != nullptr)
             extent = {res->width, res->height, lb.is3D != 0 ? res->depth : 1u};
         /* Arrays and cubes: their layers one after another, as 3D slices. */
-        const uint32_t layers =
-            lb.is3D == 0 && lb.layered == KAL_SC_LAYERS_CUBE                      ? 6u
-            : lb.is3D == 0 && lb.layered == KAL_SC_LAYERS_ARRAY && res != nullptr ? res->depth
-                                                                                  : 1u;
+        const bool cube =
+            lb.layered == KAL_SC_LAYERS_CUBE || lb.layered == KAL_SC_LAYERS_CUBE_ARRAY;
+        const bool layerCount =
+            lb.layered == KAL_SC_LAYERS_ARRAY || lb.layered == KAL_SC_LAYERS_CUBE_ARRAY;
+        const uint32_t layers = lb.is3D != 0                   ? 1u
+                                : layerCount && res != nullptr ? res->depth
+                                : cube                         ? 6u
+                                                               : 1u;
         const uint32_t levels = res != nullptr ? levelsOf(*res, lb) : 1u;
         const uint64_t bytes = levelBytes(texel, extent, layers, levels);
         if (levels == 0 || texel == 0 || extent.width == 0 || extent.height == 0 ||
@@ -1095,7 +1100,7 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
             ici.extent = extent;
             ici.mipLevels = levels;
             ici.arrayLayers = layers;
-            if (lb.layered == KAL_SC_LAYERS_CUBE)
+            if (cube)
                 ici.flags = VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT;
             ici.samples = VK_SAMPLE_COUNT_1_BIT;
             ici.tiling = VK_IMAGE_TILING_OPTIMAL;
@@ -1120,8 +1125,9 @@ int32_t ResourceSet::make(const kalScBinding *layout, uint32_t layoutCount,
             VkImageViewCreateInfo vi{};
             vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
             vi.image = slot.image;
-            vi.viewType = lb.is3D != 0                                ? VK_IMAGE_VIEW_TYPE_3D
-                          : lb.layered == KAL_SC_LAYERS_CUBE          ? VK_IMAGE_VIEW_TYPE_CUBE
+            vi.viewType = lb.is3D != 0                             ? VK_IMAGE_VIEW_TYPE_3D
+                          : lb.layered == KAL_SC_LAYERS_CUBE_ARRAY ? VK_IMAGE_VIEW_TYPE_CUBE_ARRAY
+                          : lb.layered == KAL_SC_LAYERS_CUBE       ? VK_IMAGE_VIEW_TYPE_CUBE
                           : oneD && lb.layered == KAL_SC_LAYERS_ARRAY ? VK_IMAGE_VIEW_TYPE_1D_ARRAY
                           : oneD                                      ? VK_IMAGE_VIEW_TYPE_1D
                           : lb.layered == KAL_SC_LAYERS_ARRAY         ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
@@ -1231,10 +1237,12 @@ int32_t ResourceSet::readBack(char *, size_t) const {
     for (const BoundImage &bimg : impl_->bound) {
         if (!bimg.storage || bimg.resource == nullptr)
             continue;
+        /* Every layer of arrays and cubes goes back (one level). */
         const uint64_t bytes =
             static_cast<uint64_t>(kal_shader_core_texel_bytes(bimg.resource->vkFormat)) *
-            bimg.extent.width * bimg.extent.height * bimg.extent.depth;
-        std::memcpy(bimg.resource->data, bimg.mapped, bytes);
+            bimg.extent.width * bimg.extent.height * bimg.extent.depth * bimg.layers;
+        std::memcpy(bimg.resource->data, bimg.mapped,
+                    std::min<uint64_t>(bytes, bimg.resource->bytes));
     }
     for (const BoundBuffer &buf : impl_->written)
         std::memcpy(buf.resource->data, buf.mapped, buf.resource->bytes);
@@ -1309,6 +1317,10 @@ int32_t compiledProgram(Lavapipe &l, uint32_t program, const uint32_t *code, siz
         say(error, errorSize, "the module has no function %s", function);
         return KAL_SC_NO_FUNCTION;
     }
+    if (!kal_gpu::guardDeviceAddresses(&words)) {
+        say(error, errorSize, "the device addresses of %s cannot be guarded", function);
+        return KAL_SC_BAD_RESOURCE;
+    }
     if (kal_shader_core_highest_set(code, codeBytes) != 0) {
         say(error, errorSize, "the module reads descriptor sets other than 0");
         return KAL_SC_BAD_RESOURCE;
@@ -1331,7 +1343,7 @@ int32_t compiledProgram(Lavapipe &l, uint32_t program, const uint32_t *code, siz
     }
     VkShaderModuleCreateInfo smi{};
     smi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    smi.codeSize = codeBytes;
+    smi.codeSize = words.size() * 4;
     smi.pCode = words.data();
     VkShaderModule module = VK_NULL_HANDLE;
     if (l.vkCreateShaderModule(d, &smi, kObjects, &module) != VK_SUCCESS)
@@ -2020,9 +2032,10 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
                 continue;
             b.is3D = type->b == spv::Dim3D ? 1u : 0u;
             b.is1D = type->b == spv::Dim1D ? 1u : 0u;
-            b.layered = type->b == spv::DimCube ? KAL_SC_LAYERS_CUBE
-                        : type->d != 0          ? KAL_SC_LAYERS_ARRAY
-                                                : KAL_SC_LAYERS_NONE;
+            b.layered = type->b == spv::DimCube && type->d != 0 ? KAL_SC_LAYERS_CUBE_ARRAY
+                        : type->b == spv::DimCube               ? KAL_SC_LAYERS_CUBE
+                        : type->d != 0                          ? KAL_SC_LAYERS_ARRAY
+                                                                : KAL_SC_LAYERS_NONE;
             const Id &component = get(type->a);
             if (component.op == spv::OpTypeInt)
                 b.numeric = component.b != 0 ? KAL_SC_SINT : KAL_SC_UINT;
@@ -2240,7 +2253,8 @@ extern "C" int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeB
     if (block == 0)
         return 0;
     /* Bytes of a type: scalars and vectors by their width, arrays by their
-     * stride, matrices by their columns, structs to their last member. */
+     * stride, matrices by their columns, structs to their last member,
+     * device addresses by their 64 bits. */
     std::function<uint64_t(uint32_t, int)> size = [&](uint32_t id, int depth) -> uint64_t {
         const auto it = types.find(id);
         if (it == types.end() || depth > 16)
@@ -2262,6 +2276,9 @@ extern "C" int32_t kal_shader_core_push_bytes(const uint32_t *code, size_t codeB
             return uint64_t{length->second} *
                    (stride != strides.end() ? stride->second : size(o[0], depth + 1));
         }
+        case spv::OpTypePointer:
+            /* A device address: 64 bits wherever it is stored. */
+            return !o.empty() && o[0] == spv::StorageClassPhysicalStorageBuffer ? 8 : 0;
         case spv::OpTypeStruct: {
             uint64_t end = 0;
             for (uint32_t m = 0; m < o.size(); ++m) {

@@ -14,6 +14,7 @@
 
 #include <glslang/SPIRV/spirv.hpp>
 
+#include "kal_gpu_internal.h"
 #include "kal_lasting.h"
 #include "kal_shader_core.h"
 #include "kal_sim_lavapipe.h"
@@ -575,6 +576,10 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
             break;
         }
         viewed.resize(static_cast<size_t>(words));
+        if (!kal_gpu::guardDeviceAddresses(&viewed)) {
+            *why = "a program whose device addresses cannot be guarded";
+            break;
+        }
         std::string invalid;
         if (!moduleIsValid(viewed.data(), viewed.size(), &invalid)) {
             *why = invalid;

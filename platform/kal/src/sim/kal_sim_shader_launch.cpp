@@ -14,9 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "gpu_hw.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
@@ -314,83 +311,6 @@ uint8_t *rangeHost(kal_gpu::GpuToCpu toCpu, void *context, uint64_t address, uin
     return first;
 }
 
-/* Whether the module reaches memory through device addresses (declares
- * the PhysicalStorageBufferAddresses capability). */
-bool usesDeviceAddresses(const std::vector<uint32_t> &code) {
-    for (size_t i = 5; i < code.size();) {
-        const uint32_t count = code[i] >> spv::WordCountShift;
-        if (count == 0 || i + count > code.size())
-            return false;
-        if ((code[i] & spv::OpCodeMask) == spv::OpCapability && count >= 2 &&
-            code[i + 1] == spv::CapabilityPhysicalStorageBufferAddresses)
-            return true;
-        i += count;
-    }
-    return false;
-}
-
-/* Video memory mirrored at its own GPU addresses in the host's address
- * space while a program that reaches buffers by device address runs:
- * lavapipe dereferences such an address as a host pointer, so the bytes
- * must be where the address points, with no address in memory patched.
- * The bytes the run changed go back into the nodes. */
-class AddressMirror {
-  public:
-    AddressMirror() = default;
-    AddressMirror(const AddressMirror &) = delete;
-    AddressMirror &operator=(const AddressMirror &) = delete;
-    ~AddressMirror() {
-        if (base_ != nullptr)
-            munmap(base_, bytes_);
-    }
-
-    /* Maps the span of every live node at its GPU address and copies the
-     * nodes in; false (why says it) when the host has that range in use. */
-    bool map(void *context, std::string *why) {
-        nodes_ = kal_gpu::nodeSpans(context);
-        if (nodes_.empty())
-            return true;
-        const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-        const uint64_t first = nodes_.front().gpu & ~(page - 1);
-        uint64_t end = 0;
-        for (const kal_gpu::NodeSpan &n : nodes_)
-            end = std::max(end, n.gpu + n.size);
-        end = (end + page - 1) & ~(page - 1);
-        void *at = mmap(reinterpret_cast<void *>(first), static_cast<size_t>(end - first),
-                        PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-        if (at == MAP_FAILED || at != reinterpret_cast<void *>(first)) {
-            if (at != MAP_FAILED)
-                munmap(at, static_cast<size_t>(end - first));
-            *why = "GPU memory from " + std::to_string(first) + " to " + std::to_string(end) +
-                   " cannot be mirrored at its addresses in the host";
-            return false;
-        }
-        base_ = at;
-        bytes_ = static_cast<size_t>(end - first);
-        for (const kal_gpu::NodeSpan &n : nodes_)
-            std::memcpy(reinterpret_cast<void *>(n.gpu), n.cpu, static_cast<size_t>(n.size));
-        return true;
-    }
-
-    /* Copies the bytes the run changed back into the nodes. */
-    void writeBack() {
-        if (base_ == nullptr)
-            return;
-        for (const kal_gpu::NodeSpan &n : nodes_) {
-            const auto *mirror = reinterpret_cast<const uint8_t *>(n.gpu);
-            for (uint64_t i = 0; i < n.size; ++i)
-                if (mirror[i] != n.cpu[i])
-                    n.cpu[i] = mirror[i];
-        }
-    }
-
-  private:
-    std::vector<kal_gpu::NodeSpan> nodes_;
-    void *base_ = nullptr;
-    size_t bytes_ = 0;
-};
-
 /* Largest buffer one binding of a launch may span. */
 constexpr uint64_t kMaxBufferBytes = 256ull << 20;
 
@@ -486,6 +406,11 @@ struct Surface {
     uint32_t reg;     /* first of its four descriptor registers */
     uint8_t *host;
     uint32_t pitch, width, height, texel;
+    /* Layers (a 3D image's slices), each slice bytes after the one before,
+     * packed one after another; hosts holds each layer's first texel. */
+    uint32_t layers = 1;
+    uint64_t slice = 0;
+    std::vector<uint8_t *> hosts;
     /* The engines' surface configuration of the layout: the row pitch with
      * the tiled (bit 29) and super-tiled (bit 30) flags. */
     uint32_t config;
@@ -688,13 +613,18 @@ constexpr TexFormat kTexFormats[] = {
     {HW_TX_LAYOUT_FORMAT_D24S8, KAL_SC_FLOAT, VK_FORMAT_R32_UINT, VK_FORMAT_R32_UINT},
 };
 
+bool packedDepth(uint32_t code) {
+    return code == (kClassicCode | HW_TX_CONTROL_FORMAT_X8D24) || code == HW_TX_LAYOUT_FORMAT_D24S8;
+}
+
 /* The 24-bit depth of the packed forms as the shader core samples it: the
  * depth above the low byte (stencil, or unused) of the word moved to the
  * low 24 bits of an X8_D24_UNORM_PACK32 texel, which the core samples as
  * depth (a depth comparison then clamps its reference as the texture unit
- * does for normalised depth). Other codes keep their texels. */
-void depthTexels(uint32_t code, std::vector<uint8_t> *texels, uint32_t *vkFormat) {
-    if (code != (kClassicCode | HW_TX_CONTROL_FORMAT_X8D24) && code != HW_TX_LAYOUT_FORMAT_D24S8)
+ * does for normalised depth). Other codes, and stencil views, keep their
+ * texels. */
+void depthTexels(uint32_t code, bool stencil, std::vector<uint8_t> *texels, uint32_t *vkFormat) {
+    if (!packedDepth(code) || stencil)
         return;
     constexpr uint32_t kLowBits = 8;
     for (size_t i = 0; i + 4 <= texels->size(); i += 4) {
@@ -762,6 +692,7 @@ struct TexFields {
     bool srgb;
     bool multisampled;
     bool arrayed = false; /* the view's array flag: type 3 is then a 2D array, not 3D */
+    bool stencil = false; /* a stencil view of a depth/stencil image */
     uint32_t filterCode;
     /* The sampler, when its words were read: the unit's magnifying and
      * minifying filter codes and address codes of u, v and w (the
@@ -886,6 +817,7 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
     f->multisampled = w[HW_TXD_SAMPLE_INDEX] == hw_txd_sample_multisample(1);
     f->arrayed = hw_txd_layout_array_get(layout) != 0;
     const uint32_t sampler = value[kTexControl[bank] + unit];
+    f->stencil = hw_sh_tx_control_stencil_get(sampler) != 0;
     f->filterCode = hw_sh_tx_control_min_get(sampler);
     f->sampler = true;
     f->minCode = hw_sh_tx_control_min_get(sampler);
@@ -952,6 +884,7 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
     f->srgb = hw_txd_ext_format_srgb_get(format) != 0;
     f->multisampled = hw_txd_ext_control_tiled_samples_get(control) != 0;
     f->arrayed = hw_txd_ext_control_array_get(control) != 0;
+    f->stencil = hw_txd_ext_control_stencil_get(control) != 0;
     const uint32_t smpControl = smp[HW_SMP_EXT_CONTROL_INDEX];
     f->filterCode = hw_smp_ext_control_mag_get(smpControl);
     f->sampler = true;
@@ -1009,6 +942,7 @@ void olderFields(uint32_t unit, const uint32_t *value, TexFields *f) {
     f->slice = value[HW_TX_SLICE + unit];
     f->srgb = hw_tx_log2_size_srgb_get(value[HW_TX_LOG2_SIZE + unit]) != 0;
     f->multisampled = hw_tx_layout_multisample_get(layout) != 0;
+    f->stencil = hw_tx_sample_stencil_get(value[HW_TX_SAMPLE + unit]) != 0;
     f->filterCode = hw_tx_control_mag_filter_get(control);
 }
 
@@ -1396,7 +1330,8 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
      * slice bytes apart. */
     t->depth =
         (f.type == kType3DOrArray && !f.arrayed) || b.layered != KAL_SC_LAYERS_NONE ? f.depth : 1u;
-    if (b.layered == KAL_SC_LAYERS_CUBE && f.depth != 6) {
+    if ((b.layered == KAL_SC_LAYERS_CUBE && f.depth != 6) ||
+        (b.layered == KAL_SC_LAYERS_CUBE_ARRAY && (f.depth == 0 || f.depth % 6 != 0))) {
         *why = "a cube texture of " + std::to_string(f.depth) + " layers";
         return false;
     }
@@ -1473,6 +1408,13 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
             t->vkFormat = f.srgb ? e.srgbFormat : e.vkFormat;
             inherent = e.components;
         }
+    /* A stencil view of the packed depth/stencil forms: the low byte of
+     * each word, read as unsigned integers (stencil, 0, 0, 1). */
+    if (f.stencil && packedDepth(f.code) && b.numeric == KAL_SC_UINT) {
+        t->vkFormat = VK_FORMAT_R8G8B8A8_UINT;
+        inherent = components(VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_ZERO,
+                              VK_COMPONENT_SWIZZLE_ZERO, VK_COMPONENT_SWIZZLE_ONE);
+    }
     const uint32_t texel = kal_shader_core_texel_bytes(t->vkFormat);
     if (t->vkFormat == 0 || texel == 0 || t->width == 0 || t->height == 0 || t->depth == 0 ||
         pitch < t->width * texel || (t->depth > 1 && slice < pitch * t->height)) {
@@ -1484,7 +1426,7 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
     if (!f.multisampled && f.levels > 1) {
         if (!readLevels(f, b, config, texel, toCpu, context, t, why))
             return false;
-        depthTexels(f.code, &t->packed, &t->vkFormat);
+        depthTexels(f.code, f.stencil, &t->packed, &t->vkFormat);
         return true;
     }
     const uint32_t rowBytes = t->width * texel;
@@ -1506,7 +1448,7 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
     }
     if (f.code == kX8R8G8B8)
         oneAlpha(t);
-    depthTexels(f.code, &t->packed, &t->vkFormat);
+    depthTexels(f.code, f.stencil, &t->packed, &t->vkFormat);
     if ((inherent != 0 || !swizzleTexels(f.swizzle, t)) &&
         !viewComponents(f.swizzle, inherent, &t->components)) {
         *why = "texture swizzle " + std::to_string(f.swizzle) + " of format " +
@@ -1539,7 +1481,7 @@ uint32_t registerProgram(const uint32_t *code, size_t codeBytes, const char *fun
     p->function = function;
     p->slots.assign(slots, slots + count);
     p->shape = shapeOf(p->code, p->function);
-    p->deviceAddresses = usesDeviceAddresses(p->code);
+    p->deviceAddresses = kal_gpu::usesDeviceAddresses(p->code);
     Registry &r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     const uint32_t id = r.next++;
@@ -1977,19 +1919,57 @@ bool ProgramResources::read(const ProgramShape &known, const std::string &functi
                 return false;
             }
             s.host = first;
+            /* The layers of an image of more than one, when the program
+             * reads its layer words. */
+            kalScSlot layerSlot{};
+            const bool layered =
+                !fixed && std::any_of(slots.begin(), slots.end(), [&](const kalScSlot &u) {
+                    return u.binding == b.binding && u.kind == KAL_SC_IMAGE_LAYERS &&
+                           u.element == k && (layerSlot = u, true);
+                });
+            if (layered && layerSlot.reg + HW_IMAGE_LAYER_WORDS <= KAL_SC_REGISTERS &&
+                loaded[layerSlot.reg + HW_IMAGE_LAYER_COUNT_WORD] != 0) {
+                s.layers = value[layerSlot.reg + HW_IMAGE_LAYER_COUNT_WORD];
+                s.slice = value[layerSlot.reg + HW_IMAGE_LAYER_SLICE_WORD];
+                constexpr uint32_t kMostLayers = 2048;
+                if (s.layers == 0 || s.layers > kMostLayers ||
+                    (s.layers > 1 && s.slice < static_cast<uint64_t>(pitch) * s.height)) {
+                    *reason = named(b, k) + ": " + std::to_string(s.layers) + " layers " +
+                              std::to_string(s.slice) + " bytes apart cannot bind";
+                    return false;
+                }
+            }
+            s.hosts.push_back(first);
+            for (uint32_t z = 1; z < s.layers; ++z) {
+                const uint64_t at = address + z * s.slice;
+                uint8_t *layer = at > UINT32_MAX ? nullptr
+                                                 : surfaceHost(toCpu, context, at, s.config,
+                                                               s.texel, s.width, s.height);
+                if (layer == nullptr) {
+                    *reason = named(b, k) + ": layer " + std::to_string(z) + " at " +
+                              std::to_string(at) + " lies outside GPU memory";
+                    return false;
+                }
+                s.hosts.push_back(layer);
+            }
             s.packed = spareCopy();
             s.original = spareCopy();
-            s.packed.resize(static_cast<size_t>(s.width) * s.height * s.texel);
+            s.packed.resize(static_cast<size_t>(s.width) * s.height * s.texel * s.layers);
             s.components = wordComponents(word);
             const size_t rowBytes = static_cast<size_t>(s.width) * s.texel;
-            for (uint32_t y = 0; y < s.height; ++y) {
-                if (s.linear()) {
-                    std::memcpy(&s.packed[y * rowBytes], s.host + s.offset(0, y), rowBytes);
-                    continue;
+            const size_t layerBytes = rowBytes * s.height;
+            for (uint32_t z = 0; z < s.layers; ++z) {
+                uint8_t *const host = s.hosts[z];
+                uint8_t *const packed = &s.packed[z * layerBytes];
+                for (uint32_t y = 0; y < s.height; ++y) {
+                    if (s.linear()) {
+                        std::memcpy(&packed[y * rowBytes], host + s.offset(0, y), rowBytes);
+                        continue;
+                    }
+                    for (uint32_t x = 0; x < s.width; ++x)
+                        s.load(&packed[(static_cast<size_t>(y) * s.width + x) * s.texel],
+                               host + s.offset(x, y));
                 }
-                for (uint32_t x = 0; x < s.width; ++x)
-                    s.load(&s.packed[(static_cast<size_t>(y) * s.width + x) * s.texel],
-                           s.host + s.offset(x, y));
             }
             s.original = s.packed;
             surfaces.push_back(std::move(s));
@@ -2004,7 +1984,8 @@ bool ProgramResources::read(const ProgramShape &known, const std::string &functi
             {s.binding,
              s.vkFormat != 0 ? s.vkFormat
                              : kal_shader_core_format_of_word(value[s.reg + HW_IMAGE_FORMAT_WORD]),
-             s.width, s.height, 1, 0, s.packed.data(), static_cast<uint32_t>(s.packed.size())});
+             s.width, s.height, s.layers, 0, s.packed.data(),
+             static_cast<uint32_t>(s.packed.size())});
         resources.back().element = s.element;
     }
     /* A library kernel's uniform block, when it has one, is the constant
@@ -2026,13 +2007,17 @@ void ProgramResources::writeBack() {
         if (s.readOnly)
             continue;
         const size_t rowBytes = static_cast<size_t>(s.width) * s.texel;
-        for (uint32_t y = 0; y < s.height; ++y) {
-            if (std::memcmp(&s.packed[y * rowBytes], &s.original[y * rowBytes], rowBytes) == 0)
-                continue;
-            for (uint32_t x = 0; x < s.width; ++x) {
-                const size_t at = (static_cast<size_t>(y) * s.width + x) * s.texel;
-                if (std::memcmp(&s.packed[at], &s.original[at], s.texel) != 0)
-                    s.store(s.host + s.offset(x, y), &s.packed[at]);
+        for (uint32_t z = 0; z < s.layers && z < s.hosts.size(); ++z) {
+            const size_t layer = z * rowBytes * s.height;
+            for (uint32_t y = 0; y < s.height; ++y) {
+                const size_t row = layer + y * rowBytes;
+                if (std::memcmp(&s.packed[row], &s.original[row], rowBytes) == 0)
+                    continue;
+                for (uint32_t x = 0; x < s.width; ++x) {
+                    const size_t at = row + static_cast<size_t>(x) * s.texel;
+                    if (std::memcmp(&s.packed[at], &s.original[at], s.texel) != 0)
+                        s.store(s.hosts[z] + s.offset(x, y), &s.packed[at]);
+                }
             }
         }
     }

@@ -7,6 +7,7 @@
 #include "kal_sim_lavapipe.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,4 +73,16 @@ extern "C" void kal_shader_core_testctl_set_validation(int on) {
 
 extern "C" size_t kal_shader_core_testctl_validated_modules(void) {
     return gValidatedModules.load();
+}
+
+extern "C" int32_t kal_shader_core_validate(const uint32_t *code, size_t codeBytes, char *error,
+                                            size_t errorSize) {
+    std::string why;
+    if (code != nullptr && codeBytes % 4 == 0 && kal_sim::moduleIsValid(code, codeBytes / 4, &why))
+        return KAL_SC_OK;
+    if (code == nullptr || codeBytes % 4 != 0)
+        why = "not a whole number of SPIR-V words";
+    if (error != nullptr && errorSize != 0)
+        std::snprintf(error, errorSize, "%s", why.c_str());
+    return KAL_SC_DEVICE_FAILURE;
 }
