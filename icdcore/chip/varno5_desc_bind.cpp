@@ -153,7 +153,7 @@ VkResult programUnit(__vkCommandBuffer *cb, bool ext, __vkImageView *view, uint3
                      HwTxDesc *tx, const HwSampler *sampler, VkBorderColor border, uint32_t unit) {
     return stageOnce(cb, VARNO5_SAMPLER_STATE_MAX_WORDS, [&](uint32_t **c) {
         if (ext)
-            return varno5_registerTextureExt(cb, c, stageFlag, tx, sampler, unit);
+            return varno5_registerTextureExt(cb, c, stageFlag, view, tx, sampler, unit);
         /* The older generations load the unit's registers through their
          * own writer, which keeps a failure as the recording error. */
         const varno5_chipModule *m = cb->device->chipModule;

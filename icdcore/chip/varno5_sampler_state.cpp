@@ -3,6 +3,7 @@
 #include "varno5_sampler_state.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "drm_talmora.h"
@@ -17,6 +18,7 @@
 #include "vk_command_buffer.h"
 #include "vk_handle.h"
 #include "vk_image.h"
+#include "vk_memory.h"
 #include "vk_physical_device.h"
 #include "vk_pipeline.h"
 #include "vk_tile_status.h"
@@ -278,6 +280,20 @@ uint32_t varno5_samplerBank(const __vkCommandBuffer *cb, uint32_t stageFlag) {
     return unified ? 0u : (stageFlag != 0 ? 1u : 0u);
 }
 
+uint32_t varno5_viewLodMin(const __vkImageView *view, const HwSampler *sampler, float *out) {
+    const __vkImage *img =
+        view != nullptr ? __vk_FromHandle<const __vkImage>(view->createInfo.image) : nullptr;
+    if (img == nullptr || view->minLodSet == 0)
+        return 0;
+    float minLod = view->minLod;
+    if (sampler != nullptr && sampler->minLod > minLod)
+        minLod = sampler->minLod;
+    const float cap = static_cast<float>(img->createInfo.mipLevels) -
+                      static_cast<float>(view->createInfo.subresourceRange.baseMipLevel) - 1.0f;
+    *out = std::max(0.0f, std::min(minLod, cap));
+    return 1;
+}
+
 VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImageView *view,
                               uint32_t bank, HwTxDesc *tx, const HwSampler *sampler,
                               VkBorderColor border, uint32_t unit, uint32_t) {
@@ -344,21 +360,11 @@ VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImag
                       hw_sh_tx_control_mag(kFilterNearest);
     }
 
-    /* LOD range, with the view's minimum LOD: max(view, sampler), within
-     * the levels the view reaches. */
+    /* LOD range, with the view's minimum LOD. */
     uint32_t lodRange = sampler != nullptr ? sampler->lodRange : 0u;
-    if (view != nullptr && img != nullptr && view->minLodSet != 0) {
-        float minLod = view->minLod;
-        if (sampler != nullptr && sampler->minLod > minLod)
-            minLod = sampler->minLod;
-        const float cap = static_cast<float>(img->createInfo.mipLevels) -
-                          static_cast<float>(view->createInfo.subresourceRange.baseMipLevel) - 1.0f;
-        if (minLod > cap)
-            minLod = cap;
-        if (minLod < 0.0f)
-            minLod = 0.0f;
-        lodRange = (lodRange & ~HW_SH_TX_LOD_MIN__MASK) | hw_sh_tx_lod_min(varno5_lodFixed(minLod));
-    }
+    float least = 0.0f;
+    if (varno5_viewLodMin(view, sampler, &least) != 0)
+        lodRange = (lodRange & ~HW_SH_TX_LOD_MIN__MASK) | hw_sh_tx_lod_min(varno5_lodFixed(least));
 
     const uint32_t anisotropy = sampler != nullptr ? sampler->anisotropy : 0u;
     const bool cube = tx != nullptr && tx->cube != 0;
@@ -398,14 +404,37 @@ void varno5_helper_setSamplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __
 }
 
 VkResult varno5_registerTextureExt(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t bank,
-                                   const HwTxDesc *tx, const HwSampler *sampler, uint32_t index) {
+                                   const __vkImageView *view, const HwTxDesc *tx,
+                                   const HwSampler *sampler, uint32_t index) {
     const bool withSampler = sampler != nullptr && sampler->descriptorMemory != VK_NULL_HANDLE;
     if (tx == nullptr || index >= VARNO5_TEX_DESC_ENTRIES ||
         (withSampler && index >= VARNO5_SAMPLER_DESC_USABLE))
         return VK_ERROR_INITIALIZATION_FAILED;
+    VkDeviceMemory samplerMemory = withSampler ? sampler->descriptorMemory : VK_NULL_HANDLE;
+    float least = 0.0f;
+    if (withSampler && varno5_viewLodMin(view, sampler, &least) != 0) {
+        /* The sampler block holds the sampler's own minimum: a view with a
+         * minimum of its own samples through a copy with the larger one,
+         * which the command buffer keeps while its work may run. */
+        const auto *own = __vk_FromHandle<const __vkDeviceMemory>(sampler->descriptorMemory);
+        __vkBuffer *buffer = nullptr;
+        VkDeviceMemory copy = VK_NULL_HANDLE;
+        const VkResult made =
+            own->cpuPointer != nullptr
+                ? varno5_ownedMappedBuffer(cb, VARNO5_SAMPLER_BLOCK_BYTES,
+                                           VARNO5_SAMPLER_BLOCK_BYTES, &buffer, &copy)
+                : VK_ERROR_MEMORY_MAP_FAILED;
+        if (made != VK_SUCCESS)
+            return made;
+        auto *words = static_cast<uint32_t *>(__vk_FromHandle<__vkDeviceMemory>(copy)->cpuPointer);
+        std::memcpy(words, own->cpuPointer, VARNO5_SAMPLER_BLOCK_BYTES);
+        words[HW_SMP_EXT_LOD_INDEX] = (words[HW_SMP_EXT_LOD_INDEX] & ~HW_SMP_EXT_LOD_MIN__MASK) |
+                                      hw_smp_ext_lod_min(varno5_lodFixed(least));
+        samplerMemory = copy;
+    }
     VkResult r = varno5_helper_updateTextureDescAddrTempTable(cb, &tx->memory, index);
     if (r == VK_SUCCESS && withSampler)
-        r = varno5_helper_updateSamplerDescAddrTempTable(cb, &sampler->descriptorMemory, index);
+        r = varno5_helper_updateSamplerDescAddrTempTable(cb, &samplerMemory, index);
     if (r != VK_SUCCESS)
         return r;
     varno5_words words{*cursor, 0};

@@ -78,14 +78,21 @@ void varno5_helper_setSamplerStates(struct __vkCommandBuffer *cb, uint32_t **cur
                                     const HwSampler *sampler, VkBorderColor border, uint32_t unit,
                                     uint32_t textureControl);
 
+/* The least level of detail a view is sampled at when it has a minimum of
+ * its own (VK_EXT_image_view_min_lod): max(view, sampler), within the
+ * levels the view reaches, at *out; 0 when the view has none. */
+uint32_t varno5_viewLodMin(const struct __vkImageView *view, const HwSampler *sampler, float *out);
+
 /* Ext layout: registers tx's block at texture-table entry `index` and,
- * when sampler has a block, the sampler's at sampler-table entry `index`;
+ * when sampler has a block, the sampler's at sampler-table entry `index`
+ * (a copy with the view's minimum level of detail when it has one);
  * writes the unit-extra register of `bank` + index := 0 at *cursor.
  * VK_ERROR_INITIALIZATION_FAILED for an index outside either table
  * (texture 640, sampler 64) with nothing written; -1 when a temp table
  * cannot be allocated. */
 VkResult varno5_registerTextureExt(struct __vkCommandBuffer *cb, uint32_t **cursor, uint32_t bank,
-                                   const HwTxDesc *tx, const HwSampler *sampler, uint32_t index);
+                                   const struct __vkImageView *view, const HwTxDesc *tx,
+                                   const HwSampler *sampler, uint32_t index);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 
 #include "kal_math.h"
 #include "varno5_cmd.h"
+#include "varno5_sampler_state.h"
 #include "varno5_texture_internal.h"
 #include "vk_buffer.h"
 #include "vk_command_buffer.h"
@@ -176,8 +177,9 @@ VkResult convert(__vkDevice *device, __vkImageView *view, __vkBufferView *buffer
     return VK_SUCCESS;
 }
 
-void states(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t bank, const HwTxDesc *tx,
-            const HwSampler *s, uint32_t u, uint32_t mode, uint32_t generation) {
+void states(__vkCommandBuffer *cb, uint32_t **cursor, const __vkImageView *view, uint32_t bank,
+            const HwTxDesc *tx, const HwSampler *s, uint32_t u, uint32_t mode,
+            uint32_t generation) {
     varno5_words w{*cursor, 0};
     const uint32_t *t = tx->unitRegs;
     const uint32_t *sw = s->reserved;
@@ -186,6 +188,13 @@ void states(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t bank, const HwTxD
     const bool noX = varno5_feature(cb->device->row3d, HW_FEATURE_NO_LINEAR_LEVEL_WA) != 0;
     const uint32_t x = hw_tx_log2_size_linear_level(tx->linearLevelWa != 0 &&
                                                     (aniso == 0 || tx->cube != 0) && !noX);
+    /* The level-of-detail range, with the view's own minimum. */
+    uint32_t lod = sw[varno3 ? VARNO3_SAMPLER_LOD_RANGE : VARNO2_SAMPLER_LOD];
+    float least = 0.0f;
+    if (varno5_viewLodMin(view, s, &least) != 0)
+        lod = varno3
+                  ? (lod & ~HW_TX_LOD_RANGE_MIN__MASK) | hw_tx_lod_range_min(varno5_lodFixed(least))
+                  : (lod & ~HW_TX_LOD_MIN__MASK) | hw_tx_lod_min(varno2_lodFixed(least));
     /* Only the first units have a mode register: the registers after them
      * are the attribute map and the compute state, which a mode word must
      * not overwrite. */
@@ -202,14 +211,14 @@ void states(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t bank, const HwTxD
     varno5_load(&w, HW_TX_LOG2_SIZE + u, t[VARNO2_TX_T4040] | x);
     if (!varno3) {
         varno5_load(&w, HW_TX_DEPTH + u, t[VARNO2_TX_T40C0] | sw[VARNO2_SAMPLER_ADDRESS_W]);
-        varno5_load(&w, HW_TX_LOD + u, sw[VARNO2_SAMPLER_LOD]);
+        varno5_load(&w, HW_TX_LOD + u, lod);
         varno5_load(&w, HW_TX_COMPARE + u, t[VARNO2_TX_T41C0] | sw[VARNO2_SAMPLER_COMPARE]);
     } else {
         varno5_load(&w, HW_TX_CONTROL_EXT + u, t[VARNO2_TX_T4400]);
         varno5_load(&w, HW_TX_ANISOTROPY + u, sw[VARNO3_SAMPLER_ANISOTROPY]);
         varno5_load(&w, HW_TX_DEPTH + u, t[VARNO2_TX_T40C0] | sw[VARNO3_SAMPLER_ADDRESS_W]);
         varno5_load(&w, HW_TX_CONTROL_EXT2 + u, t[VARNO2_TX_T4420]);
-        varno5_load(&w, HW_TX_LOD_RANGE + u, sw[VARNO3_SAMPLER_LOD_RANGE]);
+        varno5_load(&w, HW_TX_LOD_RANGE + u, lod);
         varno5_load(&w, HW_TX_LOD_BIAS + u, sw[VARNO3_SAMPLER_LOD_BIAS]);
         varno5_load(&w, HW_TX_COMPARE + u, t[VARNO2_TX_T41C0] | sw[VARNO3_SAMPLER_COMPARE]);
     }
@@ -318,14 +327,14 @@ void varno3_helper_convertHwSampler(__vkDevice *, const VkSamplerCreateInfo *ci,
     out->descriptorMemory = VK_NULL_HANDLE;
 }
 
-void varno2_helper_setSamplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImageView *,
+void varno2_helper_setSamplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImageView *view,
                                     uint32_t bank, HwTxDesc *tx, const HwSampler *sampler,
                                     VkBorderColor, uint32_t unit, uint32_t mode) {
-    states(cb, cursor, bank, tx, sampler, unit, mode, 2);
+    states(cb, cursor, view, bank, tx, sampler, unit, mode, 2);
 }
 
-void varno3_helper_setSamplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImageView *,
+void varno3_helper_setSamplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImageView *view,
                                     uint32_t bank, HwTxDesc *tx, const HwSampler *sampler,
                                     VkBorderColor, uint32_t unit, uint32_t mode) {
-    states(cb, cursor, bank, tx, sampler, unit, mode, 3);
+    states(cb, cursor, view, bank, tx, sampler, unit, mode, 3);
 }

@@ -391,7 +391,12 @@ VkResult blitRegion(__vkCommandBuffer *cb, __vkImage *src, __vkImage *dst, const
     const bool mirrored = mirror.x != 0 || mirror.y != 0 || mirror.z != 0;
     const bool storageOnly =
         (storageOf(src) == kComputeOnlyStorage) != (storageOf(dst) == kComputeOnlyStorage);
-    if (!extentsDiffer && !mirrored && !storageOnly)
+    /* A blit from block-compressed texels into another format decodes
+     * them through the texture unit, at any size: never a copy of the
+     * blocks. */
+    const bool decodes = src->formatInfo.words[__VK_FI_COMPRESSED] != 0 &&
+                         dst->formatInfo.words[__VK_FI_COMPRESSED] == 0;
+    if (!extentsDiffer && !mirrored && !storageOnly && !decodes)
         return walkLayers(s, d, std::min(srcSteps, dstSteps),
                           [&](const __vkTransferLocation &a, const __vkTransferLocation &b) {
                               return copySlot(cb, a, b, 0, filter, 1, 0);

@@ -8,7 +8,6 @@
 
 #include "kal_gpu.h"
 #include "vk_buffer.h"
-#include "vk_chip_entries.h"
 #include "vk_chip_table.h"
 #include "vk_device.h"
 #include "vk_dispatch_gen.h"
@@ -157,7 +156,7 @@ VkResult __vk_CreateQueryPool(VkDevice device, const VkQueryPoolCreateInfo *pCre
     }
     std::memset(pool->records, 0, recordBytes);
     if (pCreateInfo->queryType == VK_QUERY_TYPE_OCCLUSION)
-        pool->occlusionBytes = varno5_occlusionQueryBytes(dev);
+        pool->occlusionBytes = dev->chipTable->occlusionQueryBytes(dev);
     r = makeResultMemory(dev, pool);
     VkEventCreateInfo eci{};
     eci.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;

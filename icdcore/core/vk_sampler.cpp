@@ -2,7 +2,7 @@
 #include "vk_sampler.h"
 
 #include "vk_chain.h"
-#include "vk_chip_entries.h"
+#include "vk_chip_table.h"
 #include "vk_dispatch_gen.h"
 #include "vk_handle.h"
 
@@ -42,8 +42,8 @@ void __vk_DestroySampler(VkDevice device, VkSampler sampler, const VkAllocationC
     __vkSampler *s = __vk_FromHandle<__vkSampler>(sampler);
     if (s == nullptr)
         return;
-    /* The table has no slot that frees a sampler's chip part. */
-    varno5_destroySampler(dev, s);
+    if (dev->chipTable != nullptr && dev->chipTable->destroySampler != nullptr)
+        dev->chipTable->destroySampler(dev, s);
     __vk_DestroyObject(dev, __VK_OBJECT_SAMPLER, s);
 }
 

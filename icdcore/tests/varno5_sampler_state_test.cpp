@@ -473,7 +473,7 @@ TEST_F(SamplerStateTest, ExtRegistrationAndBounds) {
         uint32_t *cursor = words;
         const uint32_t texBefore =
             c->texDescMask != nullptr ? c->texDescMask[k.index % 640 / 32] : 0u;
-        const VkResult r = varno5_registerTextureExt(cmd(), &cursor, 1, &rec(v).tx[0],
+        const VkResult r = varno5_registerTextureExt(cmd(), &cursor, 1, nullptr, &rec(v).tx[0],
                                                      k.withSampler ? &s : nullptr, k.index);
         EXPECT_EQ(r, k.expected);
         if (r != VK_SUCCESS) {

@@ -339,6 +339,7 @@ VkResult createGraphicsPipeline(PFN_vkCreateGraphicsPipelines create, VkDevice d
         stage.pName = "main";
         stage.stage = kinds[k];
         stage.module = modules[k];
+        stage.pSpecializationInfo = s.specialization;
     }
     VkPipelineTessellationStateCreateInfo ts{};
     ts.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;

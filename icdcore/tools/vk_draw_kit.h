@@ -179,6 +179,8 @@ struct GraphicsPipelineState {
     std::vector<VkDynamicState> moreDynamic;
     /* The pipeline cache the pipeline is created with (none: no cache). */
     VkPipelineCache cache = VK_NULL_HANDLE;
+    /* Given to every stage (none: no specialisation). */
+    const VkSpecializationInfo *specialization = nullptr;
 
     GraphicsPipelineState();
 };

@@ -301,6 +301,60 @@ std::vector<Case> cases() {
     c.assembly = kFetchThroughLocal;
     out.push_back(c);
 
+    /* A view's minimum level of detail on 2D, 3D and cube textures of four
+     * levels: levels of detail from gradients from -1 to 2.5, nearest and
+     * linear filtering and level selection. */
+    struct MinLod {
+        const char *name;
+        VkImageType type;
+        VkImageViewType viewType;
+        uint32_t d, layers;
+        const char *sampler;
+        const char *body;
+    };
+    const MinLod kMinLods[] = {
+        {"2D", VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_2D, 1, 1, "sampler2D",
+         "  vec2 at = vec2(float(i % 8u) + 0.3, float(i / 8u) + 0.6) / 8.0;\n"
+         "  float g = exp2(float(i % 8u) * 0.5 - 1.0) / 8.0;\n"
+         "  o.v[i] = floatBitsToUint(textureGrad(t, at, vec2(g, 0.0), vec2(0.0, g * 0.5)));\n"},
+        {"3D", VK_IMAGE_TYPE_3D, VK_IMAGE_VIEW_TYPE_3D, 8, 1, "sampler3D",
+         "  vec3 at = vec3(float(i % 8u) + 0.3, float(i / 8u) + 0.6, float(i % 5u) + 0.2) / 8.0;\n"
+         "  float g = exp2(float(i % 8u) * 0.5 - 1.0) / 8.0;\n"
+         "  o.v[i] = floatBitsToUint(textureGrad(t, at, vec3(g, 0.0, 0.0), "
+         "vec3(0.0, g * 0.5, 0.0)));\n"},
+        {"cube", VK_IMAGE_TYPE_2D, VK_IMAGE_VIEW_TYPE_CUBE, 1, 6, "samplerCube",
+         "  vec3 at = vec3(float(i % 8u) - 3.4, float(i / 8u) - 3.7, i % 3u == 0u ? 4.0 : -4.0);\n"
+         "  at = i % 2u == 0u ? at : at.zxy;\n"
+         "  float g = exp2(float(i / 8u) * 0.5 - 1.0);\n"
+         "  o.v[i] = floatBitsToUint(textureGrad(t, at, vec3(g, 0.0, 0.0), "
+         "vec3(0.0, g * 0.5, 0.0)));\n"},
+    };
+    for (const MinLod &m : kMinLods)
+        for (const VkFilter filter : {VK_FILTER_NEAREST, VK_FILTER_LINEAR})
+            for (const float least : {1.0f, 2.0f}) {
+                c = plain;
+                texts.push_back(std::string("view minLod ") + (least == 1.0f ? "1" : "2") +
+                                " of a " + m.name + " texture of 4 levels, " +
+                                (filter == VK_FILTER_LINEAR ? "linear" : "nearest"));
+                c.name = texts.back().c_str();
+                c.format = VK_FORMAT_R8G8B8A8_UNORM;
+                c.bytes = 4;
+                c.type = m.type;
+                c.viewType = m.viewType;
+                c.d = m.d;
+                c.layers = m.layers;
+                c.levels = 4;
+                c.filter = filter;
+                c.mipmap = filter == VK_FILTER_LINEAR ? VK_SAMPLER_MIPMAP_MODE_LINEAR
+                                                      : VK_SAMPLER_MIPMAP_MODE_NEAREST;
+                c.maxLod = 16.0f;
+                c.minLod = least;
+                texts.push_back(std::string("layout(binding = 0) uniform ") + m.sampler + " t;\n");
+                c.declarations = texts.back().c_str();
+                c.body = m.body;
+                out.push_back(c);
+            }
+
     /* Storage images: linear tiling, arrays, and no format. */
     struct Storage {
         const char *name;
@@ -432,7 +486,6 @@ class SamplingJudge : public icdtest::StoringJudge,
                       public ::testing::WithParamInterface<std::pair<size_t, size_t>> {
   protected:
     VkPhysicalDeviceImageViewMinLodFeaturesEXT minLod{};
-    std::vector<const char *> extensions;
 
     SamplingJudge() {
         minLod.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_VIEW_MIN_LOD_FEATURES_EXT;
@@ -447,7 +500,7 @@ class SamplingJudge : public icdtest::StoringJudge,
         /* Both devices again with what the cases need that both offer. */
         VkPhysicalDeviceFeatures both{};
         both.shaderStorageImageWriteWithoutFormat = VK_TRUE;
-        bool minLodBoth = true;
+        bool has[2] = {};
         for (const Gpu *g : {&ours, &lavapipe}) {
             VkPhysicalDeviceImageViewMinLodFeaturesEXT m{};
             m.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_VIEW_MIN_LOD_FEATURES_EXT;
@@ -457,19 +510,46 @@ class SamplingJudge : public icdtest::StoringJudge,
             fn<PFN_vkGetPhysicalDeviceFeatures2>("vkGetPhysicalDeviceFeatures2")(g->pd, &f);
             both.shaderStorageImageWriteWithoutFormat &=
                 f.features.shaderStorageImageWriteWithoutFormat;
-            minLodBoth = minLodBoth && m.minLod == VK_TRUE && hasExtension(*g);
+            has[g == &lavapipe ? 1 : 0] = m.minLod == VK_TRUE && hasExtension(*g);
         }
         features.features.shaderStorageImageWriteWithoutFormat =
             both.shaderStorageImageWriteWithoutFormat;
         formatless = both.shaderStorageImageWriteWithoutFormat == VK_TRUE;
-        viewMinLod = minLodBoth;
-        if (viewMinLod) {
-            features.pNext = &minLod;
-            extensions.push_back(VK_EXT_IMAGE_VIEW_MIN_LOD_EXTENSION_NAME);
-        }
-        reopen(&features, extensions);
+        viewMinLod = has[0];
+        lavapipeMinLod = has[1];
+        reopenBoth();
     }
 
+    /* Both devices again; each with the view minimum level of detail when
+     * it offers it. */
+    void reopenBoth() {
+        withMinLod = features;
+        withMinLod.pNext = &minLod;
+        for (Gpu *g : {&ours, &lavapipe}) {
+            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
+            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
+            g->device = VK_NULL_HANDLE;
+            const bool on = g == &ours ? viewMinLod : lavapipeMinLod;
+            if (on)
+                ASSERT_NO_FATAL_FAILURE(
+                    open(g, &withMinLod, {VK_EXT_IMAGE_VIEW_MIN_LOD_EXTENSION_NAME}));
+            else
+                ASSERT_NO_FATAL_FAILURE(open(g, &features));
+        }
+    }
+
+    /* Whether g reads a case's view minimum level of detail as the view's
+     * first level instead: lavapipe without the extension. Sampling with
+     * levels of detail from gradients (or implicit ones), an integer
+     * minimum m on a view from level b samples what a view from level
+     * b + m samples: the level of detail computed on the smaller level is
+     * m less, and clamping it at 0 there is clamping at m. */
+    bool minLodAsBase(const Gpu &g, const Case &c) const {
+        return c.minLod >= 0.0f && &g == &lavapipe && !lavapipeMinLod;
+    }
+
+    VkPhysicalDeviceFeatures2 withMinLod{};
+    bool lavapipeMinLod = false;
     bool formatless = false, viewMinLod = false;
 
     bool hasExtension(const Gpu &g) {
@@ -506,6 +586,9 @@ class SamplingJudge : public icdtest::StoringJudge,
         if (c.access == Access::Formatless && !formatless)
             return false;
         if (c.minLod >= 0.0f && !viewMinLod)
+            return false;
+        if (minLodAsBase(g, c) &&
+            (c.minLod != std::floor(c.minLod) || static_cast<uint32_t>(c.minLod) >= c.levels))
             return false;
         VkFormatProperties p{};
         fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(
@@ -558,14 +641,16 @@ class SamplingJudge : public icdtest::StoringJudge,
             VkImageViewMinLodCreateInfoEXT minLodInfo{};
             minLodInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_MIN_LOD_CREATE_INFO_EXT;
             minLodInfo.minLod = c.minLod;
+            const bool asBase = minLodAsBase(g, c);
+            const uint32_t skipped = asBase ? static_cast<uint32_t>(c.minLod) : 0u;
             VkImageViewCreateInfo vi{};
             vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-            vi.pNext = c.minLod >= 0.0f ? &minLodInfo : nullptr;
+            vi.pNext = c.minLod >= 0.0f && !asBase ? &minLodInfo : nullptr;
             vi.image = images[k];
             vi.viewType = c.viewType;
             vi.format = c.format;
             vi.components = c.components;
-            vi.subresourceRange = {aspect, c.baseLevel, c.levels, 0, c.layers};
+            vi.subresourceRange = {aspect, c.baseLevel + skipped, c.levels - skipped, 0, c.layers};
             EXPECT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(d, &vi, nullptr, &views[k]),
                       VK_SUCCESS);
         }
@@ -734,16 +819,20 @@ class SamplingJudge : public icdtest::StoringJudge,
         EXPECT_EQ(mine.waited, VK_SUCCESS);
         if (mine.waited != VK_SUCCESS) {
             if (mine.waited == VK_ERROR_DEVICE_LOST)
-                reopen(&features, extensions);
+                reopenBoth();
             return true;
         }
         EXPECT_EQ(mine.bytes.size(), theirs.bytes.size());
         /* Linear filtering clamped to the border: where the texture units
          * have no border colour the program adds the border's part of the
          * footprint, with weights of its own: within float rounding. */
+        /* So is lavapipe's view from a later level in place of a minimum
+         * level of detail: its cube levels of detail, computed on the
+         * smaller level, differ in the last bit of the level blend. */
         const bool rounding =
-            c.filter == VK_FILTER_LINEAR && (c.u == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER ||
-                                             c.v == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER);
+            c.filter == VK_FILTER_LINEAR &&
+            (c.u == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER ||
+             c.v == VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER || minLodAsBase(lavapipe, c));
         size_t differ = 0, first = 0;
         for (size_t k = 0; k + 4 <= mine.bytes.size() && k + 4 <= theirs.bytes.size(); k += 4) {
             if (std::memcmp(&mine.bytes[k], &theirs.bytes[k], 4) == 0)

@@ -57,8 +57,7 @@ struct Rewriter {
     const uint32_t *at(const TscInstruction &in) const { return &code[in.at]; }
 
     void emit(std::vector<uint32_t> &out, std::initializer_list<uint32_t> words) {
-        out.push_back(static_cast<uint32_t>(words.size()) << 16 | *words.begin());
-        out.insert(out.end(), words.begin() + 1, words.end());
+        tsc_emit(out, words);
     }
 
     /* An existing type of exactly these words after the result id, or a
@@ -69,7 +68,7 @@ struct Rewriter {
     }
     uint32_t newType(uint32_t op, std::initializer_list<uint32_t> operands) {
         const uint32_t id = bound++;
-        decls.push_back(static_cast<uint32_t>(operands.size() + 2) << 16 | op);
+        decls.push_back(static_cast<uint32_t>(operands.size() + 2) << spv::WordCountShift | op);
         decls.push_back(id);
         decls.insert(decls.end(), operands.begin(), operands.end());
         return id;
