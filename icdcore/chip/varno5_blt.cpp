@@ -229,6 +229,14 @@ void Words::multiGpuSync(__vkDevice *device, VkResult *result) {
     *result = device->chipTable->setMultiGpuSync(device, &cursor, &count);
 }
 
+VkResult commitWhenFull(__vkCommandBuffer *cb, Words &w) {
+    if (w.v.size() < cb->stagedCapacity / 2)
+        return VK_SUCCESS;
+    const VkResult r = w.commit(cb);
+    w = Words{};
+    return r;
+}
+
 VkResult Words::commit(__vkCommandBuffer *cb) {
     const size_t n = v.size();
     if (n == 0)
@@ -236,6 +244,13 @@ VkResult Words::commit(__vkCommandBuffer *cb) {
     if (n > cb->stagedCapacity - cb->stagedCount) {
         cb->stagedCount = 0;
         return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    /* The records go with the words: both into a block whose table holds
+     * them. */
+    const VkResult room = __vki_RoomForFixups(cb, static_cast<uint32_t>(patches.size()));
+    if (room != VK_SUCCESS) {
+        cb->stagedCount = 0;
+        return room;
     }
     std::memcpy(cb->staged + cb->stagedCount, v.data(), 4 * n);
     if (cb->stagedMask != nullptr)
@@ -686,7 +701,7 @@ VkResult varno5_dirtyTileStatus(__vkCommandBuffer *cb, __vkImage *image,
                 varno5_emitFillLinear(&env, o, entry.gpuAddress, 0, entry.size, ts->fillValue);
             });
         }
-        return VK_SUCCESS;
+        return commitWhenFull(cb, w);
     });
     if (r != VK_SUCCESS)
         return r;
@@ -713,9 +728,10 @@ VkResult varno5_decompressTileStatus(__vkCommandBuffer *cb, __vkImage *image,
      * divide, are resolved by copying each layer onto itself. */
     const bool fill = ts->compressed == 0 && (image->memorySize & 0x7FFu) == 0;
     r = forEachEntry(image, range, [&](uint32_t level, uint32_t layer, __vkTileStatusEntry &e) {
-        if (fill && fillCovers(device, image, level))
-            return fillFromTileStatus(device, image, level, layer, e, w);
-        return copyInPlace(device, image, level, layer, e, w);
+        const VkResult done = fill && fillCovers(device, image, level)
+                                  ? fillFromTileStatus(device, image, level, layer, e, w)
+                                  : copyInPlace(device, image, level, layer, e, w);
+        return done != VK_SUCCESS ? done : commitWhenFull(cb, w);
     });
     if (r != VK_SUCCESS)
         return r;

@@ -102,6 +102,11 @@ inline void tileStatusRange(const __vkImage *image, const __vkTileStatus *ts,
         *layers = ts->layerCount;
 }
 
+/* The words of a transfer over many layers go to the command buffer in
+ * batches its staging holds: once they fill half of it they are committed
+ * and w starts empty. Returns the commit's failure. */
+VkResult commitWhenFull(struct __vkCommandBuffer *cb, Words &w);
+
 /* Calls f(level, layer, entry) for every level and layer of the range whose
  * entry has a tile-status buffer; stops at the first failure. */
 template <typename F>

@@ -241,7 +241,10 @@ namespace {
     const __vkCmdBufferOps *ops = cb->device->cmdBufferOps;
     uint32_t *w = nullptr;
     uint8_t *mb = nullptr;
-    ops->acquire(cb, n + count, &w, &mb);
+    /* The staged clear-value records go into the block of the words. */
+    if (__vki_RoomForFixups(cb, std::min<uint32_t>(cb->stagedFixupCount, __VK_STAGED_FIXUPS)) ==
+        VK_SUCCESS)
+        ops->acquire(cb, n + count, &w, &mb);
     if (w == nullptr) {
         cb->stagedCount = 0;
         (void)varno5_resolveConstantCopies(cb, nullptr);

@@ -162,9 +162,20 @@ uint32_t viewLayerCount(const __vkImage *img, const __vkImageView *view) {
     const VkImageSubresourceRange &r = view->createInfo.subresourceRange;
     if (r.layerCount != VK_REMAINING_ARRAY_LAYERS)
         return r.layerCount;
-    return img->createInfo.arrayLayers > r.baseArrayLayer
-               ? img->createInfo.arrayLayers - r.baseArrayLayer
-               : 0u;
+    /* A 2D-array view of a 3D image: its layers are the slices of the
+     * level. */
+    const uint32_t total =
+        img->createInfo.imageType == VK_IMAGE_TYPE_3D
+            ? std::max<uint32_t>(1u, img->createInfo.extent.depth >> r.baseMipLevel)
+            : img->createInfo.arrayLayers;
+    return total > r.baseArrayLayer ? total - r.baseArrayLayer : 0u;
+}
+
+/* The layers a draw may address in an attachment of the view: every layer
+ * of the view, or the current view's alone with multiview. */
+uint32_t drawnLayerCount(const __vkImage *img, const __vkImageView *view, uint32_t multiview) {
+    const uint32_t layers = viewLayerCount(img, view);
+    return multiview != 0 ? std::min(layers, 1u) : layers;
 }
 
 /* An address register: one word, or the address twice in a 2-register
@@ -447,7 +458,7 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                                                                 : 0u)
                                          : 0u;
             const uint32_t parts = std::max<uint32_t>(1u, img->formatInfo.words[__VK_FI_PARTS]);
-            const uint32_t layers = viewLayerCount(img, v);
+            const uint32_t layers = drawnLayerCount(img, v, multiview);
             const uint32_t layerSize = layers != 0 ? static_cast<uint32_t>(lv.sliceSize) : 0u;
             const uint32_t layer = multiview != 0
                                        ? v->createInfo.subresourceRange.baseArrayLayer + view
@@ -521,7 +532,7 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
             const varno5_attachmentRange range = rangeOf(depth, multiview, view);
             if (range.baseMipLevel < depthImage->createInfo.mipLevels) {
                 const __vkImageLevel &lv = depthImage->levels[range.baseMipLevel];
-                const uint32_t layers = viewLayerCount(depthImage, depth);
+                const uint32_t layers = drawnLayerCount(depthImage, depth, multiview);
                 const uint32_t layer =
                     multiview != 0 ? depth->createInfo.subresourceRange.baseArrayLayer + view
                                    : range.baseArrayLayer;

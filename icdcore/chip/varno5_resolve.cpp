@@ -348,7 +348,8 @@ VkResult varno2_fillFromTsWithRS(__vkCommandBuffer *cb, __vkImage *image,
     Words w;
     const VkResult r = varno5_blt::forEachEntry(
         image, range, [&](uint32_t level, uint32_t layer, __vkTileStatusEntry &e) {
-            return fillFromTs(device, image, level, layer, e, w);
+            const VkResult done = fillFromTs(device, image, level, layer, e, w);
+            return done != VK_SUCCESS ? done : varno5_blt::commitWhenFull(cb, w);
         });
     if (r != VK_SUCCESS)
         return r;
@@ -370,7 +371,9 @@ VkResult varno2_dirtyTileStatus(__vkCommandBuffer *cb, __vkImage *image,
     if (r != VK_SUCCESS)
         return r;
     r = varno5_blt::forEachEntry(image, range, [&](uint32_t, uint32_t, __vkTileStatusEntry &e) {
-        return fillLinear(w, l, e.gpuAddress, 0, static_cast<uint32_t>(e.size), ts->fillValue);
+        const VkResult done =
+            fillLinear(w, l, e.gpuAddress, 0, static_cast<uint32_t>(e.size), ts->fillValue);
+        return done != VK_SUCCESS ? done : varno5_blt::commitWhenFull(cb, w);
     });
     if (r != VK_SUCCESS)
         return r;

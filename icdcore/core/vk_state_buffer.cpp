@@ -276,6 +276,18 @@ void __vki_FreeExecuteRecords(__vkCommandBuffer *cb) {
     cb->executeHead = cb->executeTail = nullptr;
 }
 
+VkResult __vki_RoomForFixups(__vkCommandBuffer *cb, uint32_t count) {
+    __vkStateBuffer *sb = cb->currentStateBuffer;
+    if (count == 0)
+        return VK_SUCCESS;
+    if (sb == nullptr || count > __VK_STATE_FIXUPS)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    /* A block without buffers yet has an empty table. */
+    if (sb->capacity == 0 || count <= __VK_STATE_FIXUPS - sb->fixupCount)
+        return VK_SUCCESS;
+    return moveOn(cb) != nullptr ? VK_SUCCESS : VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
 VkResult __vki_CommitStagedWords(__vkCommandBuffer *cb) {
     const uint32_t n = cb->stagedCount;
     if (n == 0)

@@ -131,6 +131,12 @@ void __vki_FreeExecuteRecords(struct __vkCommandBuffer *cb);
  * buffers and empties the staging; VK_ERROR_OUT_OF_HOST_MEMORY when nothing
  * could be reserved (the staged words then stay). */
 VkResult __vki_CommitStagedWords(struct __vkCommandBuffer *cb);
+
+/* Makes the block the next words go to able to take count more clear-value
+ * records: when the current block's table cannot, the words move on to the
+ * next block. VK_ERROR_OUT_OF_HOST_MEMORY when no block can take them or a
+ * new block cannot be made. Called before the words are acquired. */
+VkResult __vki_RoomForFixups(struct __vkCommandBuffer *cb, uint32_t count);
 /* Stages the chip's flush words for mask and commits the staging; 0 or the
  * failure of chip slot 44 (staged words left in place). */
 VkResult __vki_FlushCache(struct __vkDevice *device, struct __vkCommandBuffer *cb, uint32_t mask);

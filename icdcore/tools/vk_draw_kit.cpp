@@ -344,6 +344,7 @@ VkResult createGraphicsPipeline(PFN_vkCreateGraphicsPipelines create, VkDevice d
     VkPipelineTessellationStateCreateInfo ts{};
     ts.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
     ts.patchControlPoints = s.patchControlPoints;
+    ts.pNext = s.tessellationNext;
     const bool fixed = s.fixedExtent.width != 0 || s.fixedExtent.height != 0;
     const VkViewport viewport{0, 0, float(s.fixedExtent.width), float(s.fixedExtent.height), 0, 1};
     const VkRect2D scissor{{0, 0}, s.fixedExtent};

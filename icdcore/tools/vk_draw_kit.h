@@ -160,6 +160,8 @@ struct GraphicsPipelineState {
     VkShaderModule tessEvaluation = VK_NULL_HANDLE;
     VkShaderModule geometry = VK_NULL_HANDLE;
     uint32_t patchControlPoints = 0;
+    /* Chained to the tessellation state (its domain origin). */
+    const void *tessellationNext = nullptr;
     VkPipelineVertexInputStateCreateInfo vertexInput{};
     VkPipelineInputAssemblyStateCreateInfo assembly{};
     VkPipelineRasterizationStateCreateInfo raster{};

@@ -185,6 +185,7 @@ constexpr uint32_t kComputeStageBit = 0x20u;
 /* The stages between vertex and fragment: their slots, in the shader
  * core's order of them. */
 constexpr uint32_t kMiddleSlots[] = {1, 2, 3};
+constexpr uint32_t kTessControlSlot = 1, kTessEvaluationSlot = 2;
 constexpr uint32_t kMiddleSlotCount = sizeof kMiddleSlots / sizeof kMiddleSlots[0];
 /* Vulkan stage bit of a stage slot (the slot is the bit's position). */
 constexpr uint32_t stageBitOf(uint32_t slot) {
@@ -618,6 +619,28 @@ void specialise(std::vector<uint32_t> *code, const tscSPEC_LIST *list) {
     }
 }
 
+/* A tessellation stage of a pipeline whose domain origin is the lower
+ * left corner: the domain is the upper-left one seen upside down, so its
+ * coordinates stay and its primitives' vertex order turns round (the
+ * module's clockwise order becomes counter-clockwise and back). */
+void lowerLeftDomain(std::vector<uint32_t> *code) {
+    constexpr uint32_t kOpExecutionMode = 16, kVertexOrderCw = 4, kVertexOrderCcw = 5;
+    constexpr size_t kHeaderWords = 5;
+    std::vector<uint32_t> &w = *code;
+    for (size_t i = kHeaderWords; i < w.size();) {
+        const uint32_t count = w[i] >> 16;
+        if (count == 0 || i + count > w.size())
+            return;
+        if ((w[i] & 0xFFFFu) == kOpExecutionMode && count >= 3) {
+            if (w[i + 2] == kVertexOrderCw)
+                w[i + 2] = kVertexOrderCcw;
+            else if (w[i + 2] == kVertexOrderCcw)
+                w[i + 2] = kVertexOrderCw;
+        }
+        i += count;
+    }
+}
+
 /* Whether function is the name of one of the module's entry points (an
  * application's program), rather than a function of a kernel library. */
 bool isEntryPoint(const std::vector<uint32_t> &code, const std::string &function) {
@@ -930,6 +953,9 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
         const auto *w = reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(params->code));
         std::vector<uint32_t> code(w, w + params->codeSize / 4);
         specialise(&code, list);
+        if ((params->flags & TSC_DECODE_DOMAIN_LOWER_LEFT) != 0 &&
+            (out->stage == kTessControlSlot || out->stage == kTessEvaluationSlot))
+            lowerLeftDomain(&code);
         /* The shader core binds one set: the bindings of sets 1 and up
          * are renamed into it as the slots below name them (a module it
          * cannot rename keeps its sets, and the core refuses to run it). */

@@ -113,6 +113,9 @@ constexpr PrimitiveRow kPrimitives[] = {
 /* Control points a patch the shader core draws (lavapipe's limit, the
  * least Vulkan allows). */
 constexpr uint32_t kMaxPatchSize = 32;
+/* Layers a layered draw's targets may have: the framebuffer layers the
+ * shader core's device takes. */
+constexpr uint32_t kMaxLayers = 2048;
 
 /* The topology of a primitive code; false for a code of none. */
 bool topologyOf(uint32_t code, uint32_t *topology) {
@@ -432,7 +435,24 @@ bool bindDrawResources(const kal_sim::GraphicsProgram &prog, const uint32_t *val
 struct Place {
     uint32_t address = 0, config = 0, bpp = 0;
     uint32_t samples = 1;
+    /* Bytes from one layer to the next (the layer-size register); 0: the
+     * target has one layer. */
+    uint32_t layerSize = 0;
 };
+
+/* Layer l of a target: the layers lie layerSize bytes apart; a target of
+ * one layer holds layer 0 alone, which every other layer then reads. */
+Place layerOf(const Place &at, uint32_t l) {
+    Place p = at;
+    p.address = at.address + l * at.layerSize;
+    return p;
+}
+
+/* Whether layer l of the target is memory of its own (drawn texels of a
+ * further layer of a one-layer target go nowhere). */
+bool ownLayer(const Place &at, uint32_t l) {
+    return l == 0 || at.layerSize != 0;
+}
 
 /* Samples across a pixel of a four-sample target: its samples lie 2 x 2 in
  * the surface, sample s at (2x + s % 2, 2y + s / 2), the layout the copy
@@ -451,6 +471,47 @@ uint64_t sampleAddress(const Place &at, uint32_t x, uint32_t y, uint32_t s) {
 /* Index of sample s of pixel (x, y) in the shader core's packed texels. */
 size_t packedSample(uint32_t width, uint32_t samples, uint32_t x, uint32_t y, uint32_t s) {
     return (static_cast<size_t>(y) * width + x) * samples + s;
+}
+
+/* The texels of the area (left, top) to (right, bottom) of each of the
+ * layers of a target, packed for the shader core: right x bottom samples
+ * a layer, layer after layer (as rows below the layer before). False when
+ * a texel lies outside memory. */
+bool readLayers(const kal_gpu::surface::Memory &mem, const Place &at, uint32_t layers,
+                uint32_t left, uint32_t top, uint32_t right, uint32_t bottom,
+                std::vector<uint8_t> *texels) {
+    texels->assign(static_cast<size_t>(right) * bottom * at.samples * at.bpp * layers, 0);
+    for (uint32_t l = 0; l < layers; ++l) {
+        const Place layer = layerOf(at, l);
+        for (uint32_t y = top; y < bottom; ++y)
+            for (uint32_t x = left; x < right; ++x)
+                for (uint32_t s = 0; s < at.samples; ++s) {
+                    const unsigned char *p = mem.range(sampleAddress(layer, x, y, s), at.bpp);
+                    if (p == nullptr)
+                        return false;
+                    std::memcpy(
+                        &(*texels)[packedSample(right, at.samples, x, l * bottom + y, s) * at.bpp],
+                        p, at.bpp);
+                }
+    }
+    return true;
+}
+
+/* The drawn texels back into each layer of the target that is memory of
+ * its own (readLayers checked that they lie in memory). */
+void writeLayers(const kal_gpu::surface::Memory &mem, const Place &at, uint32_t layers,
+                 uint32_t left, uint32_t top, uint32_t right, uint32_t bottom,
+                 const std::vector<uint8_t> &texels) {
+    for (uint32_t l = 0; l < layers && ownLayer(at, l); ++l) {
+        const Place layer = layerOf(at, l);
+        for (uint32_t y = top; y < bottom; ++y)
+            for (uint32_t x = left; x < right; ++x)
+                for (uint32_t s = 0; s < at.samples; ++s)
+                    std::memcpy(
+                        mem.range(sampleAddress(layer, x, y, s), at.bpp),
+                        &texels[packedSample(right, at.samples, x, l * bottom + y, s) * at.bpp],
+                        at.bpp);
+    }
 }
 
 /* The Vulkan format and bytes per texel of the pixel-engine format codes
@@ -646,6 +707,7 @@ bool otherTargetsOf(const uint32_t *value, const uint8_t *loaded,
         else if (hw_pe_masked_config_layout_get(maskedConfig) == HW_PE_MASKED_CONFIG_LAYOUT_LINEAR)
             layout = 0;
         at.address = value[HW_PE_TARGET_ADDRESS + 8 * k];
+        at.layerSize = d->layers > 1 ? value[HW_PE_COLOR_LAYER_SIZE + k] : 0u;
         at.config =
             layout | (hw_pe_target_config_stride_get(word) & HW_BLT_DST_CONFIG_STRIDE__MASK);
         t.writeMask = writtenComponents(
@@ -667,18 +729,10 @@ bool otherTargetsOf(const uint32_t *value, const uint8_t *loaded,
                 return false;
             }
         }
-        t.texels.assign(static_cast<size_t>(right) * bottom * at.samples * at.bpp, 0);
-        for (uint32_t y = top; y < bottom; ++y)
-            for (uint32_t x = left; x < right; ++x)
-                for (uint32_t s = 0; s < at.samples; ++s) {
-                    const unsigned char *p = mem.range(sampleAddress(at, x, y, s), at.bpp);
-                    if (p == nullptr) {
-                        *why = "a render target outside memory";
-                        return false;
-                    }
-                    std::memcpy(&t.texels[packedSample(right, at.samples, x, y, s) * at.bpp], p,
-                                at.bpp);
-                }
+        if (!readLayers(mem, at, d->layers, left, top, right, bottom, &t.texels)) {
+            *why = "a render target outside memory";
+            return false;
+        }
         d->targets.push_back(std::move(t));
         places->push_back(at);
     }
@@ -715,8 +769,8 @@ bool fastClearInto(const kal_gpu::surface::Memory &mem, const Place &at, uint32_
  * executor does not take; a draw without a depth unit leaves *out empty. */
 bool depthTargetOf(const uint32_t *value, const uint8_t *loaded,
                    const kal_gpu::surface::Memory &mem, uint32_t left, uint32_t top, uint32_t right,
-                   uint32_t bottom, uint32_t samples, kal_sim::DrawDepth *out, Place *at,
-                   std::string *why) {
+                   uint32_t bottom, uint32_t samples, uint32_t layers, kal_sim::DrawDepth *out,
+                   Place *at, std::string *why) {
     at->samples = samples;
     const uint32_t word = value[HW_PE_DEPTH_CONFIG];
     if (loaded[HW_PE_DEPTH_CONFIG] == 0 || hw_pe_depth_config_unit_off_get(word) != 0)
@@ -789,6 +843,7 @@ bool depthTargetOf(const uint32_t *value, const uint8_t *loaded,
     const bool superTiled = hw_pe_depth_config_super_tiled_get(word) != 0;
     const uint32_t layout = superTiled ? kSuperTiledLayout : HW_BLT_DST_CONFIG_TILED__MASK;
     at->address = value[HW_PE_DEPTH_ADDRESS];
+    at->layerSize = layers > 1 ? value[HW_PE_DEPTH_LAYER_SIZE] : 0u;
     at->config = layout | (value[HW_PE_DEPTH_STRIDE] & HW_BLT_DST_CONFIG_STRIDE__MASK);
     /* Tile status: one 32-bit fast-clear value, the format's texels
      * repeated in it. */
@@ -802,51 +857,45 @@ bool depthTargetOf(const uint32_t *value, const uint8_t *loaded,
             return false;
         }
     }
-    const size_t area = static_cast<size_t>(right) * bottom * samples;
-    out->depth.assign(area * at->bpp, 0);
-    if (out->vkFormat == VK_FORMAT_D24_UNORM_S8_UINT)
-        out->stencil.assign(area, 0);
-    for (uint32_t y = top; y < bottom; ++y)
-        for (uint32_t x = left; x < right; ++x)
-            for (uint32_t s = 0; s < samples; ++s) {
-                const unsigned char *p = mem.range(sampleAddress(*at, x, y, s), at->bpp);
-                if (p == nullptr) {
-                    *why = "a depth target outside memory";
-                    return false;
-                }
-                const size_t i = packedSample(right, samples, x, y, s);
-                if (out->vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
-                    std::memcpy(&out->depth[i * at->bpp], p, at->bpp);
-                    continue;
-                }
-                /* Depth in the upper 24 bits, stencil in the low byte. */
-                uint32_t v = 0;
-                std::memcpy(&v, p, 4);
-                const uint32_t z = v >> 8;
-                std::memcpy(&out->depth[i * 4], &z, 4);
-                out->stencil[i] = static_cast<uint8_t>(v & 0xFFu);
-            }
+    std::vector<uint8_t> texels;
+    if (!readLayers(mem, *at, layers, left, top, right, bottom, &texels)) {
+        *why = "a depth target outside memory";
+        return false;
+    }
+    if (out->vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
+        out->depth = std::move(texels);
+        return true;
+    }
+    /* Depth in the upper 24 bits, stencil in the low byte. */
+    const size_t count = texels.size() / 4;
+    out->depth.assign(count * 4, 0);
+    out->stencil.assign(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v = 0;
+        std::memcpy(&v, &texels[i * 4], 4);
+        const uint32_t z = v >> 8;
+        std::memcpy(&out->depth[i * 4], &z, 4);
+        out->stencil[i] = static_cast<uint8_t>(v & 0xFFu);
+    }
     return true;
 }
 
 /* The drawn depth and stencil back into the target in its own packing. */
 void depthTargetBack(const kal_gpu::surface::Memory &mem, const kal_sim::DrawDepth &z,
-                     const Place &at, uint32_t left, uint32_t top, uint32_t right,
+                     const Place &at, uint32_t layers, uint32_t left, uint32_t top, uint32_t right,
                      uint32_t bottom) {
-    for (uint32_t y = top; y < bottom; ++y)
-        for (uint32_t x = left; x < right; ++x)
-            for (uint32_t s = 0; s < at.samples; ++s) {
-                unsigned char *p = mem.range(sampleAddress(at, x, y, s), at.bpp);
-                const size_t i = packedSample(right, at.samples, x, y, s);
-                if (z.vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
-                    std::memcpy(p, &z.depth[i * at.bpp], at.bpp);
-                    continue;
-                }
-                uint32_t depth = 0;
-                std::memcpy(&depth, &z.depth[i * 4], 4);
-                const uint32_t v = (depth & 0xFFFFFFu) << 8 | z.stencil[i];
-                std::memcpy(p, &v, 4);
-            }
+    if (z.vkFormat != VK_FORMAT_D24_UNORM_S8_UINT) {
+        writeLayers(mem, at, layers, left, top, right, bottom, z.depth);
+        return;
+    }
+    std::vector<uint8_t> texels(z.stencil.size() * 4);
+    for (size_t i = 0; i < z.stencil.size(); ++i) {
+        uint32_t depth = 0;
+        std::memcpy(&depth, &z.depth[i * 4], 4);
+        const uint32_t v = (depth & 0xFFFFFFu) << 8 | z.stencil[i];
+        std::memcpy(&texels[i * 4], &v, 4);
+    }
+    writeLayers(mem, at, layers, left, top, right, bottom, texels);
 }
 
 } // namespace
@@ -997,10 +1046,22 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         return refuse("a cull word the executor does not take");
 
     const uint32_t targetCount = hw_sh_output_config_targets_get(value[HW_SH_OUTPUT_CONFIG]) + 1;
+    /* Layered targets: a program whose geometry stage writes the layer
+     * sends each primitive to the layer it names, among as many as the
+     * maximum-layer register says; each target's layers lie its layer size
+     * apart. Without that output every primitive goes to layer 0. */
+    if (prog.hasGeometry() && kal_sim::writesLayer(prog.middle[kal_sim::kGeometry].code) &&
+        loaded[HW_SH_MAX_LAYER] != 0 && value[HW_SH_MAX_LAYER] != 0) {
+        if (value[HW_SH_MAX_LAYER] >= kMaxLayers)
+            return refuse("targets of " + std::to_string(uint64_t{value[HW_SH_MAX_LAYER]} + 1) +
+                          " layers (the shader core draws up to " + std::to_string(kMaxLayers) +
+                          ")");
+        d.layers = value[HW_SH_MAX_LAYER] + 1;
+    }
     Place depthAt;
     std::string depthWhy;
-    if (!depthTargetOf(value, loaded, mem, left, top, right, bottom, d.samples, &d.depth, &depthAt,
-                       &depthWhy))
+    if (!depthTargetOf(value, loaded, mem, left, top, right, bottom, d.samples, d.layers, &d.depth,
+                       &depthAt, &depthWhy))
         return refuse(depthWhy);
     /* Render target 0 is drawn into when the program writes colour to it
      * and a component of it is written. */
@@ -1050,6 +1111,7 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     target0.config = config;
     target0.bpp = bpp;
     target0.samples = d.samples;
+    target0.layerSize = d.layers > 1 ? value[HW_PE_COLOR_LAYER_SIZE] : 0u;
     /* Tile status (render target 0's is in use when the colour bit of the
      * resolve engine's source tile-status word, which the pixel engine
      * shares, is set): blocks it marks hold the fast-clear value, which is
@@ -1072,16 +1134,8 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     const uint32_t blend = value[HW_PE_BLEND_CONFIG];
     if (!blendOf(blend, &target))
         return refuse("a blend word the executor does not take");
-    target.texels.assign(static_cast<size_t>(d.width) * d.height * d.samples * bpp, 0);
-    for (uint32_t y = top; y < bottom && colourOut; ++y)
-        for (uint32_t x = left; x < right; ++x)
-            for (uint32_t s = 0; s < d.samples; ++s) {
-                unsigned char *p = mem.range(sampleAddress(target0, x, y, s), bpp);
-                if (p == nullptr)
-                    return refuse("a render target outside memory");
-                std::memcpy(&target.texels[packedSample(d.width, d.samples, x, y, s) * bpp], p,
-                            bpp);
-            }
+    if (colourOut && !readLayers(mem, target0, d.layers, left, top, right, bottom, &target.texels))
+        return refuse("a render target outside memory");
     if (colourOut)
         d.targets.push_back(std::move(target));
     std::vector<Place> places(1, target0);
@@ -1193,16 +1247,9 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         r.writeBack();
     *samplesPassed = d.samplesPassed;
     if (d.depth.vkFormat != 0)
-        depthTargetBack(mem, d.depth, depthAt, left, top, right, bottom);
-    for (size_t i = 0; i < d.targets.size(); ++i) {
-        const std::vector<uint8_t> &out = d.targets[i].texels;
-        const Place &at = places[i];
-        for (uint32_t y = top; y < bottom; ++y)
-            for (uint32_t x = left; x < right; ++x)
-                for (uint32_t s = 0; s < at.samples; ++s)
-                    std::memcpy(mem.range(sampleAddress(at, x, y, s), at.bpp),
-                                &out[packedSample(d.width, at.samples, x, y, s) * at.bpp], at.bpp);
-    }
+        depthTargetBack(mem, d.depth, depthAt, d.layers, left, top, right, bottom);
+    for (size_t i = 0; i < d.targets.size(); ++i)
+        writeLayers(mem, places[i], d.layers, left, top, right, bottom, d.targets[i].texels);
     ++g_draws;
     return true;
 }

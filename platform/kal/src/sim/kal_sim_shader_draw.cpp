@@ -309,13 +309,14 @@ struct Run {
     bool image(uint32_t format, uint32_t w, uint32_t h, VkImage *out, VkImageView *view,
                VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
                VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT, uint32_t samples = 1,
-               uint32_t rawFormat = 0, VkImageView *rawView = nullptr) {
+               uint32_t rawFormat = 0, VkImageView *rawView = nullptr, uint32_t layers = 1) {
         VkImageCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
         ci.imageType = VK_IMAGE_TYPE_2D;
         ci.format = static_cast<VkFormat>(format);
         ci.extent = {w, h, 1};
-        ci.mipLevels = ci.arrayLayers = 1;
+        ci.mipLevels = 1;
+        ci.arrayLayers = layers;
         ci.samples = static_cast<VkSampleCountFlagBits>(samples);
         ci.tiling = VK_IMAGE_TILING_OPTIMAL;
         ci.usage = usage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
@@ -343,9 +344,9 @@ struct Run {
         VkImageViewCreateInfo vci{};
         vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
         vci.image = *out;
-        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vci.viewType = layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
         vci.format = ci.format;
-        vci.subresourceRange = {aspect, 0, 1, 0, 1};
+        vci.subresourceRange = {aspect, 0, 1, 0, layers};
         if (fn.vkCreateImageView(dev.device, &vci, kalLavapipeObjectAllocator(), view) !=
             VK_SUCCESS)
             return false;
@@ -727,7 +728,7 @@ void imageBarrier(const Functions &fn, VkCommandBuffer cb, VkImage image, VkImag
     b.newLayout = to;
     b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = image;
-    b.subresourceRange = {aspect, 0, 1, 0, 1};
+    b.subresourceRange = {aspect, 0, 1, 0, VK_REMAINING_ARRAY_LAYERS};
     fn.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
                             VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
@@ -771,7 +772,8 @@ struct DepthImage {
         const VkBufferUsageFlags usage =
             VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
         return run.image(f, d.width, d.height, &image, &view,
-                         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, aspects) &&
+                         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, aspects, 1, 0, nullptr,
+                         d.layers) &&
                run.buffer(d.depth.depth, d.depth.depth.size(), usage, &depth) &&
                (!hasStencil(f) ||
                 run.buffer(d.depth.stencil, d.depth.stencil.size(), usage, &stencil));
@@ -779,7 +781,7 @@ struct DepthImage {
     /* The copy of one aspect between its buffer and the image. */
     static VkBufferImageCopy region(const DrawDescription &d, VkImageAspectFlags aspect) {
         VkBufferImageCopy r{};
-        r.imageSubresource = {aspect, 0, 0, 1};
+        r.imageSubresource = {aspect, 0, 0, d.layers};
         r.imageExtent = {d.width, d.height, 1};
         return r;
     }
@@ -1480,8 +1482,13 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
         *why = "a draw without an area";
         return false;
     }
+    if (d.layers == 0 || (d.layers > 1 && d.samples > 1)) {
+        *why = "a layered draw the shader core does not take (" + std::to_string(d.layers) +
+               " layers of " + std::to_string(d.samples) + " samples)";
+        return false;
+    }
     const uint32_t zBytes = depthBytes(d.depth.vkFormat);
-    const size_t area = static_cast<size_t>(d.width) * d.height;
+    const size_t area = static_cast<size_t>(d.width) * d.height * d.layers;
     if (d.depth.vkFormat != 0 &&
         (zBytes == 0 || d.depth.depth.size() != area * d.samples * zBytes ||
          (hasStencil(d.depth.vkFormat) && d.depth.stencil.size() != area * d.samples))) {
@@ -1498,7 +1505,7 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
             *why = "a render-target format the shader core does not draw into";
             return false;
         }
-        if (t.texels.size() != static_cast<size_t>(d.width) * d.height * d.samples * bpp) {
+        if (t.texels.size() != area * d.samples * bpp) {
             *why = "target texels of the wrong size";
             return false;
         }
@@ -1545,7 +1552,9 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     std::vector<HostBuffer> staging(d.targets.size());
     std::vector<SampleTraffic> traffic(multi ? d.targets.size() : 0);
     for (size_t i = 0; i < d.targets.size() && !multi; ++i)
-        if (!run.image(d.targets[i].vkFormat, d.width, d.height, &images[i], &views[i]) ||
+        if (!run.image(d.targets[i].vkFormat, d.width, d.height, &images[i], &views[i],
+                       VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 1, 0,
+                       nullptr, d.layers) ||
             !run.buffer(d.targets[i].texels, d.targets[i].texels.size(),
                         VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                         &staging[i])) {
@@ -1584,7 +1593,7 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     fi.pAttachments = views.data();
     fi.width = d.width;
     fi.height = d.height;
-    fi.layers = 1;
+    fi.layers = d.layers;
     if (fn.vkCreateFramebuffer(dev.device, &fi, kalLavapipeObjectAllocator(), &run.framebuffer) !=
         VK_SUCCESS) {
         *why = "lavapipe refused the framebuffer";
@@ -1604,7 +1613,7 @@ bool drawLocked(const LavapipeDevice &dev, Cache &c, DrawDescription &d,
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     fn.vkBeginCommandBuffer(cb, &bi);
     VkBufferImageCopy region{};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, d.layers};
     region.imageExtent = {d.width, d.height, 1};
     if (multi)
         recordFills(c, cb, d, images, traffic);
@@ -1829,6 +1838,23 @@ bool vertexInputsOf(const std::vector<uint32_t> &code, const std::string &entry,
 bool fragmentOutputsOf(const std::vector<uint32_t> &code, const std::string &entry,
                        std::vector<ShaderInput> *out) {
     return interfaceOf(code, entry, spv::ExecutionModelFragment, spv::StorageClassOutput, out);
+}
+
+bool writesLayer(const std::vector<uint32_t> &code) {
+    if (code.size() < kHeaderWords || code[0] != spv::MagicNumber)
+        return false;
+    for (size_t i = kHeaderWords; i < code.size();) {
+        const uint32_t op = code[i] & spv::OpCodeMask, n = code[i] >> spv::WordCountShift;
+        if (n == 0 || i + n > code.size())
+            return false;
+        if ((op == spv::OpDecorate && n >= 4 && code[i + 2] == spv::DecorationBuiltIn &&
+             code[i + 3] == spv::BuiltInLayer) ||
+            (op == spv::OpMemberDecorate && n >= 5 && code[i + 3] == spv::DecorationBuiltIn &&
+             code[i + 4] == spv::BuiltInLayer))
+            return true;
+        i += n;
+    }
+    return false;
 }
 
 bool runDraw(DrawDescription &d, std::string *why) {

@@ -56,6 +56,9 @@ struct ShaderInput {
 /* False when the words are not a module with that entry point. */
 bool vertexInputsOf(const std::vector<uint32_t> &code, const std::string &entry,
                     std::vector<ShaderInput> *out);
+/* Whether the words decorate a variable or block member as the layer
+ * output (BuiltIn Layer): the stage picks the layer of its primitives. */
+bool writesLayer(const std::vector<uint32_t> &code);
 /* The fragment shader's located outputs, likewise. */
 bool fragmentOutputsOf(const std::vector<uint32_t> &code, const std::string &entry,
                        std::vector<ShaderInput> *out);
@@ -78,7 +81,7 @@ struct DrawTarget {
      * operations (VkBlendOp). */
     bool blend = false;
     uint32_t srcColor = 1, dstColor = 0, colorOp = 0, srcAlpha = 1, dstAlpha = 0, alphaOp = 0;
-    std::vector<uint8_t> texels; /* width x height x samples, packed: in and out */
+    std::vector<uint8_t> texels; /* width x height x samples (x layers), packed: in and out */
 };
 
 /* One face's stencil state (VkStencilOp and VkCompareOp values). */
@@ -99,8 +102,8 @@ struct DrawDepth {
     float biasConstant = 0, biasSlope = 0;
     bool stencilTest = false;
     DrawStencilFace front, back;
-    std::vector<uint8_t> depth;   /* width x height: in and out */
-    std::vector<uint8_t> stencil; /* width x height bytes (formats with stencil) */
+    std::vector<uint8_t> depth;   /* width x height (x layers): in and out */
+    std::vector<uint8_t> stencil; /* width x height (x layers) bytes (formats with stencil) */
 };
 
 /* The samples a pixel of the multisampled draws the shader core runs. */
@@ -136,7 +139,11 @@ struct DrawDescription {
      * draw's writes back. */
     std::vector<kalScBinding> layout;
     std::vector<kalScResource> resources;
-    uint32_t viewIndex = 0;     /* the view of a multiview draw (gl_ViewIndex) */
+    uint32_t viewIndex = 0; /* the view of a multiview draw (gl_ViewIndex) */
+    /* Layers of every target (single-sampled draws): the texels of each
+     * target and of the depth-stencil target hold its layers one after
+     * another, and the program's layer output picks the one drawn into. */
+    uint32_t layers = 1;
     uint64_t samplesPassed = 0; /* out: the samples the draw wrote (occlusion count) */
 };
 
