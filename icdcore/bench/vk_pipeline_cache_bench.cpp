@@ -8,10 +8,19 @@
 // driver the counters give the shader back end's decodes and compiles per pipeline (the libTSC
 // stand-in's counts): a hit has none. A driver that cannot make the objects is reported as skipped
 // with the step that failed, never timed.
+//
+// Then the way applications warm up: worker threads (1, 2 and 4) create pipelines at the same time,
+// none made twice, with no cache, one shared cache that starts empty (every stage a miss) or one
+// shared cache that holds them (every stage a hit). On this driver each stage compile is made to
+// cost 2 ms, as a real compiler's does (the libTSC stand-in's compile time); lavapipe compiles for
+// real. items_per_second is pipelines per second over all threads: n threads' speed-up is their
+// rate over one thread's.
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -171,6 +180,110 @@ void create(benchmark::State &state, bool lavapipe, Kind kind, From from) {
     }
 }
 
+/* ---- Pipelines made on several threads at once ---- */
+
+enum class Shared { NoCache, EmptyCache, FilledCache };
+
+constexpr uint32_t kCompileMicros = 2000;
+
+/* What the threads of one run share: the cache made for the run and how
+ * many threads use it. The first thread in makes it (and sets the
+ * stand-in's compile time), the last one out destroys it (and sets the
+ * time back to 0); every thread has joined before any passes the start of
+ * the timed loop. */
+struct SharedRun {
+    std::mutex lock;
+    uint32_t users = 0;
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    VkResult made = VK_SUCCESS;
+};
+SharedRun g_run;
+
+/* Each missing pipeline's specialisation data is a number no other
+ * pipeline has, so no two share a key (the map entry names a constant the
+ * programs do not declare: what they compute stays the same). */
+std::atomic<uint32_t> g_salt{1};
+
+void createOnThreads(benchmark::State &state, bool lavapipe, Kind kind, Shared from) {
+    Loader &L = loader();
+    Driver &d = lavapipe ? L.lavapipe : L.ours;
+    if (!d.failure.empty()) {
+        state.SkipWithError(d.failure.c_str());
+        return;
+    }
+    auto makeCache = FN(vkCreatePipelineCache);
+    auto dropCache = FN(vkDestroyPipelineCache);
+    auto dropPipeline = FN(vkDestroyPipeline);
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    VkResult made = VK_SUCCESS;
+    {
+        std::lock_guard<std::mutex> guard(g_run.lock);
+        if (g_run.users++ == 0) {
+            g_run.cache = from == Shared::FilledCache ? d.warm : VK_NULL_HANDLE;
+            g_run.made = VK_SUCCESS;
+            if (from == Shared::EmptyCache) {
+                VkPipelineCacheCreateInfo cci{};
+                cci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
+                g_run.made = makeCache(d.kit.device, &cci, nullptr, &g_run.cache);
+            }
+            if (!lavapipe)
+                tsc_pipe_testctl_set_compile_time(kCompileMicros);
+        }
+        cache = g_run.cache;
+        made = g_run.made;
+    }
+    drawkit::GraphicsPipelineState graphics = d.graphics;
+    graphics.cache = cache;
+    const VkSpecializationMapEntry entry{100, 0, 4};
+    uint32_t salt = 0;
+    const VkSpecializationInfo spec{1, &entry, 4, &salt};
+    const VkSpecializationInfo *specialization = from == Shared::FilledCache ? nullptr : &spec;
+    graphics.specialization = specialization;
+    if (made != VK_SUCCESS)
+        state.SkipWithError("vkCreatePipelineCache failed");
+    for (auto _ : state) {
+        if (made != VK_SUCCESS)
+            break;
+        salt = g_salt.fetch_add(1, std::memory_order_relaxed);
+        VkPipeline p = VK_NULL_HANDLE;
+        const VkResult r = kind == Kind::Compute
+                               ? drawkit::createComputePipeline(d.kit, d.compute, d.computeLayout,
+                                                                &p, specialization, cache)
+                               : drawkit::createGraphicsPipeline(d.kit, graphics, &p);
+        if (r != VK_SUCCESS) {
+            state.SkipWithError(("pipeline creation failed (" + std::to_string(r) + ")").c_str());
+            break;
+        }
+        dropPipeline(d.kit.device, p, nullptr);
+    }
+    state.SetItemsProcessed(state.iterations());
+    std::lock_guard<std::mutex> guard(g_run.lock);
+    if (--g_run.users == 0) {
+        if (from == Shared::EmptyCache && g_run.made == VK_SUCCESS)
+            dropCache(d.kit.device, g_run.cache, nullptr);
+        g_run.cache = VK_NULL_HANDLE;
+        if (!lavapipe)
+            tsc_pipe_testctl_set_compile_time(0);
+    }
+}
+
+#define THREAD_BENCH(kind, from, driver, lavapipe, iterations)                                     \
+    BENCHMARK_CAPTURE(createOnThreads, kind##_##from##_##driver, lavapipe, Kind::kind,             \
+                      Shared::from)                                                                \
+        ->Unit(benchmark::kMicrosecond)                                                            \
+        ->Iterations(iterations)                                                                   \
+        ->UseRealTime()                                                                            \
+        ->Threads(1)                                                                               \
+        ->Threads(2)                                                                               \
+        ->Threads(4)
+#define THREAD_BENCHES(driver, lavapipe, iterations)                                               \
+    THREAD_BENCH(Compute, NoCache, driver, lavapipe, iterations);                                  \
+    THREAD_BENCH(Compute, EmptyCache, driver, lavapipe, iterations);                               \
+    THREAD_BENCH(Compute, FilledCache, driver, lavapipe, iterations);                              \
+    THREAD_BENCH(Graphics, NoCache, driver, lavapipe, iterations);                                 \
+    THREAD_BENCH(Graphics, EmptyCache, driver, lavapipe, iterations);                              \
+    THREAD_BENCH(Graphics, FilledCache, driver, lavapipe, iterations)
+
 /* Fixed iterations: lavapipe keeps memory for every pipeline it has made
  * (some 250 KB a compute pipeline), so it makes a few hundred here, after
  * this driver's runs, whose times its growing heap would otherwise
@@ -190,7 +303,9 @@ void create(benchmark::State &state, bool lavapipe, Kind kind, From from) {
     CACHE_BENCH(Graphics, SavedData, driver, lavapipe, iterations)
 
 CACHE_BENCHES(ThisDriver, false, 4000);
+THREAD_BENCHES(ThisDriver, false, 100);
 CACHE_BENCHES(Lavapipe, true, 100);
+THREAD_BENCHES(Lavapipe, true, 25);
 
 } // namespace
 

@@ -39,6 +39,19 @@ struct Bank {
 constexpr Bank kBank1 = {HW_SH_TX1_CONTROL, HW_SH_TX1_BORDER,  HW_SH_TX1_LOD,   HW_SH_TX1_BIAS,
                          HW_SH_TX1_ANISO,   HW_SH_TX1_ADDRESS, HW_SH_TX1_EXTRA, HW_SH_DESC_FLUSH};
 
+namespace {
+
+/* The ASTC word of a blit source: its block-size index and sRGB bit in each
+ * byte. */
+uint32_t astcWord(const varno5_blitTexture *t, uint32_t W) {
+    const uint32_t byte =
+        hw_tex_format_srgb_get(W) << 4 | varno5_tex::astcBlockIndex(t->sourceImageFormat);
+    return hw_tx_astc0_block0(byte) | hw_tx_astc0_block1(byte) | hw_tx_astc0_block2(byte) |
+           hw_tx_astc0_block3(byte);
+}
+
+} // namespace
+
 /* A zeroed block of bytes in memory of its own, held by the command buffer
  * until it is reset or freed. */
 VkResult scratchBlock(__vkCommandBuffer *cb, uint32_t bytes, uint32_t **cpu, uint32_t *gpu,
@@ -298,14 +311,9 @@ void varno5_blitClassicBlock(const varno5_blitTexture *t, const varno5_blitParam
         hw_txd_layout_swizzle_b(t->swizzle[2]) | hw_txd_layout_swizzle_a(t->swizzle[3]) |
         hw_txd_layout_sub_mode(t->subMode) | hw_txd_layout_format_ext(hw_tex_format_ext_get(W)) |
         hw_txd_layout_format(hw_tex_format_new_get(W));
-    if (hw_tex_format_new_get(W) == HW_TEX_FORMAT_NEW_ASTC) {
-        const uint32_t byte =
-            hw_tex_format_srgb_get(W) << 4 | varno5_tex::astcBlockIndex(t->sourceImageFormat);
-        const uint32_t word = hw_tx_astc0_block0(byte) | hw_tx_astc0_block1(byte) |
-                              hw_tx_astc0_block2(byte) | hw_tx_astc0_block3(byte);
+    if (hw_tex_format_new_get(W) == HW_TEX_FORMAT_NEW_ASTC)
         for (uint32_t k = 0; k < 4; ++k)
-            block[HW_TXD_ASTC_INDEX + k] = word;
-    }
+            block[HW_TXD_ASTC_INDEX + k] = astcWord(t, W);
     block[HW_TXD_INTEGER_EXT_INDEX] = t->intExt;
     block[HW_TXD_SAMPLE_INDEX] = t->msWord;
     block[HW_TXD_LOG2_SIZE_INDEX] =
@@ -345,6 +353,13 @@ void varno5_blitExtBlock(const varno5_blitTexture *t, const varno5_blitParams *p
         hw_txd_ext_extent_height(params->srcSize[1]) | hw_txd_ext_extent_layers(params->srcSize[2]);
     block[HW_TXD_EXT_STRIDE_INDEX] = hw_txd_ext_stride_pitch(t->pitch);
     block[HW_TXD_EXT_SLICE_INDEX] = t->slice;
+    /* An ASTC source carries its block size as a view's block does: the
+     * texture unit cannot decode the blocks without it. */
+    if (hw_tex_format_new_get(W) == HW_TEX_FORMAT_NEW_ASTC) {
+        block[HW_TXD_EXT_FORMAT_INDEX] |= hw_txd_ext_format_astc(1);
+        for (uint32_t k = 0; k < 4; ++k)
+            block[HW_TXD_EXT_ASTC_INDEX + k] = astcWord(t, W);
+    }
 }
 
 void varno5_blitExtSampler(const varno5_blitTexture *t, uint32_t sampler[16]) {

@@ -22,6 +22,8 @@
 #include "varno5_descriptor.h"
 #include "varno5_dispatch.h"
 #include "varno5_query.h"
+#include "varno5_render_target.h"
+#include "varno5_secondary.h"
 #include "varno5_resolve.h"
 #include "varno5_tex_older.h"
 #include "varno5_sampler_state.h"
@@ -84,6 +86,16 @@ __vkChipFuncTable __vkChipTable = {
     varno5_getQueryResult,           /* 47 */
     varno5_copyQueryResult,          /* 48 */
     varno5_doTileFiller,             /* 49 */
+    varno5_bindRowVariants,          /* 50 */
+    varno5_destroySampler,           /* 51 */
+    varno5_occlusionQueryBytes,      /* 52 */
+    varno5_formatReach,              /* 53 */
+    varno5_patchScissor,             /* 54 */
+    varno5_patchDestReadInfo,        /* 55 */
+    varno5_patchRenderTarget,        /* 56 */
+    varno5_forgetGpuState,           /* 57 */
+    varno5_pipelineCacheStageOps,    /* 58 */
+    varno5_viewCount,                /* 59 */
 };
 
 namespace {
@@ -223,7 +235,6 @@ VkResult varno5_initializeChipModule(__vkDevice *dev) {
     if (m == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     std::memset(static_cast<void *>(m), 0, sizeof *m);
-    varno5_installCacheShaderFuncs();
     std::memcpy(m->samplePatterns, kPatterns, sizeof kPatterns);
     varno5_helper_computeCentroids(1, &m->samplePatterns[0], &m->centroids[0]);
     varno5_helper_computeCentroids(3, &m->samplePatterns[1], &m->centroids[1]);
@@ -331,8 +342,7 @@ void varno5_bindChipVariants(const qxsCHIP_FEATURE_RECORD *row, const varno5_chi
     }
 }
 
-void varno5_fillChipTable(const qxsCHIP_FEATURE_RECORD *row, __vkChipFuncTable *table) {
-    *table = __vkChipTable;
+void varno5_bindRowVariants(const qxsCHIP_FEATURE_RECORD *row, __vkChipFuncTable *table) {
     varno5_bindChipVariants(row, &varno5_builtVariants, table);
 }
 

@@ -379,6 +379,8 @@ extern const varno5_chipVariants varno5_builtVariants;
  * again writes nothing. */
 void varno5_bindChipVariants(const qxsCHIP_FEATURE_RECORD *row, const varno5_chipVariants *variants,
                              struct __vkChipFuncTable *table);
+/* Chip slot 50: the variants of this chip layer bound for the row. */
+void varno5_bindRowVariants(const qxsCHIP_FEATURE_RECORD *row, struct __vkChipFuncTable *table);
 
 /* Builds the patch library once per device, on first use: VK_SUCCESS when
  * it exists or was built, the recompilation start's failure, or

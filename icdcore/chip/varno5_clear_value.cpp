@@ -173,6 +173,65 @@ extern "C" VkResult __vkComputeClearVal(uint32_t format, VkImageAspectFlags aspe
     case VARNO5_VKF(4, R5G6B5_UNORM_PACK16):
         both(rep16(unorm(5, f[2]) | unorm(6, f[1]) << 5 | unorm(5, f[0]) << 11));
         break;
+    case VARNO5_VKF(2, R4G4B4A4_UNORM_PACK16):
+        both(rep16(unorm(4, f[3]) | unorm(4, f[2]) << 4 | unorm(4, f[1]) << 8 |
+                   unorm(4, f[0]) << 12));
+        break;
+    case VARNO5_VKF(3, B4G4R4A4_UNORM_PACK16):
+        both(rep16(unorm(4, f[3]) | unorm(4, f[0]) << 4 | unorm(4, f[1]) << 8 |
+                   unorm(4, f[2]) << 12));
+        break;
+    case VARNO5_VKF(5, B5G6R5_UNORM_PACK16):
+        both(rep16(unorm(5, f[0]) | unorm(6, f[1]) << 5 | unorm(5, f[2]) << 11));
+        break;
+    case VARNO5_VKF(6, R5G5B5A1_UNORM_PACK16):
+        both(rep16(unorm(1, f[3]) | unorm(5, f[2]) << 1 | unorm(5, f[1]) << 6 |
+                   unorm(5, f[0]) << 11));
+        break;
+    case VARNO5_VKF(7, B5G5R5A1_UNORM_PACK16):
+        both(rep16(unorm(1, f[3]) | unorm(5, f[0]) << 1 | unorm(5, f[1]) << 6 |
+                   unorm(5, f[2]) << 11));
+        break;
+    case VARNO5_VKF(15, R8_SRGB):
+        both(rep8(srgb8(f[0])));
+        break;
+    case VARNO5_VKF(22, R8G8_SRGB):
+        both(rep16(srgb8(f[0]) | srgb8(f[1]) << 8));
+        break;
+    case VARNO5_VKF(45, B8G8R8A8_SNORM):
+        both(snorm(8, f[2]) | snorm(8, f[1]) << 8 | snorm(8, f[0]) << 16 | snorm(8, f[3]) << 24);
+        break;
+    case VARNO5_VKF(48, B8G8R8A8_UINT):
+        both(uclamp(u[2], 255) | uclamp(u[1], 255) << 8 | uclamp(u[0], 255) << 16 |
+             uclamp(u[3], 255) << 24);
+        break;
+    case VARNO5_VKF(49, B8G8R8A8_SINT):
+        both(sclamp(s[2], -128, 127, 8) | sclamp(s[1], -128, 127, 8) << 8 |
+             sclamp(s[0], -128, 127, 8) << 16 | sclamp(s[3], -128, 127, 8) << 24);
+        break;
+    case VARNO5_VKF(59, A2R10G10B10_SNORM_PACK32):
+        both(snorm(10, f[2]) | snorm(10, f[1]) << 10 | snorm(10, f[0]) << 20 |
+             snorm(2, f[3]) << 30);
+        break;
+    case VARNO5_VKF(62, A2R10G10B10_UINT_PACK32):
+        both(uclamp(u[2], 1023) | uclamp(u[1], 1023) << 10 | uclamp(u[0], 1023) << 20 |
+             uclamp(u[3], 3) << 30);
+        break;
+    case VARNO5_VKF(63, A2R10G10B10_SINT_PACK32):
+        both(sclamp(s[2], -512, 511, 10) | sclamp(s[1], -512, 511, 10) << 10 |
+             sclamp(s[0], -512, 511, 10) << 20 | sclamp(s[3], -2, 1, 2) << 30);
+        break;
+    case VARNO5_VKF(65, A2B10G10R10_SNORM_PACK32):
+        both(snorm(10, f[0]) | snorm(10, f[1]) << 10 | snorm(10, f[2]) << 20 |
+             snorm(2, f[3]) << 30);
+        break;
+    case VARNO5_VKF(71, R16_SNORM):
+        both(rep16(snorm(16, f[0])));
+        break;
+    case VARNO5_VKF(92, R16G16B16A16_SNORM):
+        lo = snorm(16, f[0]) | snorm(16, f[1]) << 16;
+        hi = snorm(16, f[2]) | snorm(16, f[3]) << 16;
+        break;
     case VARNO5_VKF(8, A1R5G5B5_UNORM_PACK16):
         both(rep16(unorm(5, f[2]) | unorm(5, f[1]) << 5 | unorm(5, f[0]) << 10 |
                    unorm(1, f[3]) << 15));
@@ -351,7 +410,12 @@ extern "C" VkResult __vkComputeClearVal(uint32_t format, VkImageAspectFlags aspe
         both(unorm(8, f[0]) << 16 | 0xFF000000u);
         break;
     default:
-        if (format >= kFmt128Sfloat && format <= kFmt128Uint) {
+        /* A 128-bit format in two parts of 64 bits: its own format (a
+         * linear transfer image keeps it) or the resident one. */
+        if ((format >= kFmt128Sfloat && format <= kFmt128Uint) ||
+            format == VARNO5_VKF(107, R32G32B32A32_UINT) ||
+            format == VARNO5_VKF(108, R32G32B32A32_SINT) ||
+            format == VARNO5_VKF(109, R32G32B32A32_SFLOAT)) {
             set = partIndex < 2;
             lo = u[partIndex == 1 ? 2 : 0];
             hi = u[partIndex == 1 ? 3 : 1];

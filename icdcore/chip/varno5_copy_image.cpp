@@ -184,6 +184,34 @@ bool fourByteOrdered(uint32_t f) {
            f == VK_FORMAT_B8G8R8A8_UNORM || f == VK_FORMAT_B8G8R8A8_SRGB;
 }
 
+/* Whether a side holds the bits of its Vulkan format as they are (an
+ * image kept in its own format, or a buffer). */
+bool ownBits(const __vkTransferLocation *loc, const Side &s) {
+    return loc->kind != __VK_TRANSFER_IMAGE ||
+           (loc->image != nullptr &&
+            s.format == static_cast<uint32_t>(loc->image->createInfo.format));
+}
+
+/* The format a copy of texels of that many bits between two formats moves
+ * them in, bit for bit: one the engine carries by its size with the
+ * identity swizzle. 0 for sizes it has no such format of. */
+uint32_t rawFormatOf(uint32_t bits) {
+    switch (bits) {
+    case 8:
+        return VK_FORMAT_R8_UINT;
+    case 16:
+        return VK_FORMAT_R16_UINT;
+    case 24:
+        return VK_FORMAT_R8G8B8_UINT;
+    case 32:
+        return VK_FORMAT_R32_UINT;
+    case 64:
+        return VK_FORMAT_R32G32_UINT;
+    default:
+        return 0;
+    }
+}
+
 } // namespace
 
 uint32_t varno5_rawByteOrderFormat(const __vkTransferLocation *src, const __vkTransferLocation *dst,
@@ -237,6 +265,24 @@ VkResult varno5_copyImage(__vkCommandBuffer *cb, const __vkTransferLocation *src
         const uint32_t same = varno5_rawByteOrderFormat(src, dst, s.format, d.format);
         if (same != 0)
             s.format = same;
+    }
+    /* A copy between two formats of one texel size (Vulkan's
+     * size-compatible formats) moves the bits as they are: both sides in
+     * one format of that size, never converted between the two. */
+    if (rawCopy != 0 && s.format != d.format && s.bits == d.bits && s.parts == d.parts &&
+        !compressed(s.format) && !compressed(d.format) && ownBits(src, s) && ownBits(dst, d)) {
+        const uint32_t raw = rawFormatOf(s.bits);
+        if (raw != 0) {
+            s.format = d.format = raw;
+        } else if (s.bits == 128) {
+            /* Pairs of 64-bit texels, as the wide copies below. */
+            s.format = d.format = VK_FORMAT_R16G16B16A16_UINT;
+            s.x *= 2;
+            d.x *= 2;
+            s.width *= 2;
+            d.width *= 2;
+            s.bits = d.bits = 64;
+        }
     }
 
     /* Block-compressed copies are measured in blocks; the engine path for

@@ -1338,6 +1338,11 @@ __attribute__((noinline)) VkResult fullDescriptorStep(__vkCommandBuffer *cb, uin
     if (dirty != 0 && (r = varno5_setPushConstants(cb, p, dirty)) != VK_SUCCESS)
         return r;
     cb->pushConstantDirty = 0;
+    /* The depth texture before the descriptor tables are written: on chips
+     * with descriptor tables its unit's entry is one of them. */
+    if (graphics && !varno5_drawSkips(programOf(cb, p), VARNO5_DRAW_FACTS_NO_DEPTH_TEXTURE) &&
+        (r = varno5_setDepthTexture(cb, pipelineChanged)) != VK_SUCCESS)
+        return r;
     varno5_commandBuffer *c = cb->chip;
     if (c->texDescDirty != 0 || c->samplerDescDirty != 0) {
         /* Per pending entry at most one pair write (8 words with its core
@@ -1359,9 +1364,6 @@ __attribute__((noinline)) VkResult fullDescriptorStep(__vkCommandBuffer *cb, uin
         if (r != VK_SUCCESS)
             return r;
     }
-    if (graphics && !varno5_drawSkips(programOf(cb, p), VARNO5_DRAW_FACTS_NO_DEPTH_TEXTURE) &&
-        (r = varno5_setDepthTexture(cb, pipelineChanged)) != VK_SUCCESS)
-        return r;
     if ((c->texTsPending != 0 || c->tsSlotDirty != 0) &&
         (r = varno5_setTxTileStatus(cb)) != VK_SUCCESS)
         return r;

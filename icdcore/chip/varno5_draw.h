@@ -45,8 +45,8 @@ void varno5_emitDrawIndirectCommand(varno5_words *w, uint32_t indexed, uint32_t 
 VkResult varno5_drawIndirectRecord(struct __vkCommandBuffer *cb, uint32_t indexed,
                                    uint32_t address);
 
-/* Views of the current subpass, dynamic rendering or inherited rendering
- * under multiview; 1 without multiview. */
+/* Chip slot 59: views of the current subpass, dynamic rendering or
+ * inherited rendering under multiview; 1 without multiview. */
 uint32_t varno5_viewCount(struct __vkCommandBuffer *cb);
 
 VkResult varno5_draw_validate(struct __vkCommandBuffer *cb);

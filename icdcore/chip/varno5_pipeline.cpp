@@ -185,6 +185,8 @@ extern "C" void varno5_ReleaseVkShader(VkShader *shader) {
 
 namespace {
 
+/* ---- What a pipeline-cache stage is: the chip layer's stage holders ---- */
+
 int32_t cacheLoad(const void *binary, uint32_t size, void **holder) {
     *holder = nullptr;
     tscSTAGE_SHADER *s = nullptr;
@@ -204,14 +206,12 @@ int32_t cacheSave(void *holder, void *dst, uint32_t size) {
     return h == nullptr ? -1 : tscSaveStageShader(h->shader, dst, size);
 }
 
-int32_t cacheRef(void *holder) {
+void cacheRef(void *holder) {
     varno5_RefVkShader(static_cast<VkShader *>(holder));
-    return 0;
 }
 
-int32_t cacheRelease(void *holder) {
+void cacheRelease(void *holder) {
     varno5_ReleaseVkShader(static_cast<VkShader *>(holder));
-    return 0;
 }
 
 /* The element counts and per-set arrays of the pipeline layout; appends
@@ -322,6 +322,14 @@ void analyseAttachments(Build &b, const VkGraphicsPipelineCreateInfo *info) {
         /* The attachment's output location is its colour slot: a slot
          * after an unused one keeps its number. */
         vp->attachments[a] = {resident, slots[a], 0, parts};
+        /* What the state helpers read of the attachment (the blend
+         * constants are written per target): its format and its parts'
+         * output location. */
+        varno5_colorTarget &target = vp->state.colorTargets[a];
+        target.format = static_cast<VkFormat>(formats[a]);
+        target.locationCount = std::min(parts, VARNO5_MAX_TARGET_LOCATIONS);
+        for (uint32_t l = 0; l < target.locationCount; ++l)
+            target.locations[l] = slots[a];
         const uint32_t blendIndex = slots[a];
         if (blendIndex < info->pColorBlendState->attachmentCount &&
             info->pColorBlendState->pAttachments != nullptr) {
@@ -596,32 +604,46 @@ VkResult compileStage(Build &b, uint32_t slot, VkShader **out) {
     return VK_SUCCESS;
 }
 
-/* Adds the compiled stage to the cache under key (cache mutex held). */
-VkResult addCacheEntry(__vkPipelineCache *cache, VkShader *h, uint32_t slot,
-                       const uint8_t key[16]) {
-    uint32_t size = 0;
-    if (tscQueryShaderBinarySize(h->shader, &size) != 0)
+/* A stage a cache lookup missed: the creation and the stage slot. */
+struct StageCompile {
+    Build *b;
+    uint32_t slot;
+};
+
+/* The cache's compile: decodes and compiles the prepared stage and gives
+ * the size of its binary. */
+VkResult cacheCompile(void *context, void **holder, uint32_t *binarySize) {
+    const StageCompile *c = static_cast<const StageCompile *>(context);
+    *holder = nullptr;
+    VkShader *h = nullptr;
+    const VkResult r = compileStage(*c->b, c->slot, &h);
+    if (r != VK_SUCCESS)
+        return r;
+    if (tscQueryShaderBinarySize(h->shader, binarySize) != 0) {
+        varno5_ReleaseVkShader(h);
         return VK_ERROR_INVALID_SHADER_NV;
-    auto *e = static_cast<__vkPipelineCacheEntry *>(__vki_HostAlloc(
-        &cache->allocator, 1, sizeof(__vkPipelineCacheEntry), VK_SYSTEM_ALLOCATION_SCOPE_CACHE));
-    if (e == nullptr)
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    memset(e, 0, sizeof *e);
-    e->header = {__VK_PIPELINE_CACHE_ENTRY_HEADER_BYTES,
-                 __VK_PIPELINE_CACHE_MARKER,
-                 slot,
-                 0,
-                 size,
-                 (size + 7u) & ~7u,
-                 {}};
-    memcpy(e->header.key, key, 16);
-    varno5_RefVkShader(h);
-    e->shader = h;
-    if (__vki_PipelineCacheInsert(cache, e) != VK_SUCCESS) {
-        __vkPipelineCacheFreeModule(&cache->allocator, e);
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
+    *holder = h;
     return VK_SUCCESS;
+}
+
+const __vkPipelineCacheStageOps kCacheStageOps = {cacheCompile, cacheSave, cacheLoad, cacheRef,
+                                                  cacheRelease};
+
+/* The prepared stage of slot: through the cache when there is one (found,
+ * or compiled and entered under key; *hit tells which), else compiled. */
+VkResult fetchStage(Build &b, __vkPipelineCache *cache, const uint8_t key[16], uint32_t slot,
+                    VkShader **out, bool *hit) {
+    *hit = false;
+    if (cache == nullptr)
+        return compileStage(b, slot, out);
+    StageCompile c{&b, slot};
+    void *h = nullptr;
+    uint32_t found = 0;
+    const VkResult r = __vkPipelineCacheFetch(cache, key, slot, &c, &h, &found);
+    *out = static_cast<VkShader *>(h);
+    *hit = found != 0;
+    return r;
 }
 
 /* The device's empty fragment shader as a module of its own words. */
@@ -672,29 +694,15 @@ VkResult buildStages(Build &b, const VkGraphicsPipelineCreateInfo *info, bool de
         VkResult r = prepareStage(b, info, st, m, static_cast<uint32_t>(slot));
         if (r != VK_SUCCESS)
             return r;
-        uint8_t key[16];
+        uint8_t key[16] = {};
+        if (cache != nullptr)
+            stageKey(b, st, m, key);
         VkShader *h = nullptr;
         bool hit = false;
-        if (cache != nullptr) {
-            stageKey(b, st, m, key);
-            qxoOS_AcquireMutex(nullptr, cache->mutex, qxINFINITE);
-            __vkHashEntry *e = __vk_utils_hashFindObjByKey(cache->table, key);
-            if (e != nullptr) {
-                h = static_cast<VkShader *>(
-                    static_cast<__vkPipelineCacheEntry *>(e->object)->shader);
-                varno5_RefVkShader(h);
-                hit = true;
-                ++*hits;
-            }
-        }
-        if (!hit) {
-            r = compileStage(b, static_cast<uint32_t>(slot), &h);
-            if (r == VK_SUCCESS && cache != nullptr)
-                r = addCacheEntry(cache, h, static_cast<uint32_t>(slot), key);
-        }
+        r = fetchStage(b, cache, key, static_cast<uint32_t>(slot), &h, &hit);
+        if (hit)
+            ++*hits;
         b.freeStageTemporaries();
-        if (cache != nullptr)
-            qxoOS_ReleaseMutex(nullptr, cache->mutex);
         if (h != nullptr)
             b.vp->compiledStages[slot] = h;
         if (r != VK_SUCCESS)
@@ -1097,31 +1105,18 @@ VkResult buildComputeStage(Build &b, const VkComputePipelineCreateInfo *info) {
     if (r != VK_SUCCESS)
         return r;
     __vkPipelineCache *cache = __vk_FromHandle<__vkPipelineCache>(p->cache);
-    uint8_t key[16];
+    uint8_t key[16] = {};
+    if (cache != nullptr)
+        stageKey(b, st, m, key);
     VkShader *h = nullptr;
     bool hit = false;
-    if (cache != nullptr) {
-        stageKey(b, st, m, key);
-        qxoOS_AcquireMutex(nullptr, cache->mutex, qxINFINITE);
-        __vkHashEntry *e = __vk_utils_hashFindObjByKey(cache->table, key);
-        if (e != nullptr) {
-            h = static_cast<VkShader *>(static_cast<__vkPipelineCacheEntry *>(e->object)->shader);
-            varno5_RefVkShader(h);
-            hit = true;
-            p->compileRequired = 0;
-        }
-    }
-    if (!hit) {
-        r = compileStage(b, VARNO5_COMPUTE_SLOT, &h);
-        if (r == VK_SUCCESS && cache != nullptr)
-            r = addCacheEntry(cache, h, VARNO5_COMPUTE_SLOT, key);
-        /* Compute shaders that do not build fail as an incompatible driver. */
-        if (r == VK_ERROR_INVALID_SHADER_NV)
-            r = VK_ERROR_INCOMPATIBLE_DRIVER;
-    }
+    r = fetchStage(b, cache, key, VARNO5_COMPUTE_SLOT, &h, &hit);
+    if (hit)
+        p->compileRequired = 0;
+    /* Compute shaders that do not build fail as an incompatible driver. */
+    if (r == VK_ERROR_INVALID_SHADER_NV)
+        r = VK_ERROR_INCOMPATIBLE_DRIVER;
     b.freeStageTemporaries();
-    if (cache != nullptr)
-        qxoOS_ReleaseMutex(nullptr, cache->mutex);
     if (h != nullptr)
         b.vp->compiledStages[VARNO5_COMPUTE_SLOT] = h;
     if (r != VK_SUCCESS)
@@ -1287,19 +1282,6 @@ extern "C" uint64_t varno5_compilerContext(const __vkDevice *device, uint32_t ba
     return reinterpret_cast<uint64_t>(scratch);
 }
 
-/* Every device creation installs the same four functions; devices may be
- * created on several threads while others read the table, so a slot is
- * written (under a lock) only when it holds something else, and after the
- * first install nothing is written again. */
-extern "C" void varno5_installCacheShaderFuncs(void) {
-    static std::mutex installLock;
-    std::lock_guard<std::mutex> guard(installLock);
-    if (__vkCacheShaderFuncs.load != cacheLoad)
-        __vkCacheShaderFuncs.load = cacheLoad;
-    if (__vkCacheShaderFuncs.save != cacheSave)
-        __vkCacheShaderFuncs.save = cacheSave;
-    if (__vkCacheShaderFuncs.reference != cacheRef)
-        __vkCacheShaderFuncs.reference = cacheRef;
-    if (__vkCacheShaderFuncs.release != cacheRelease)
-        __vkCacheShaderFuncs.release = cacheRelease;
+extern "C" const __vkPipelineCacheStageOps *varno5_pipelineCacheStageOps(__vkDevice *) {
+    return &kCacheStageOps;
 }

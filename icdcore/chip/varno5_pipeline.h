@@ -250,8 +250,9 @@ void varno5_free_tscprogram_instance(const VkAllocationCallbacks *callbacks, voi
  * threads keep their own word) and scratch is returned. */
 uint64_t varno5_compilerContext(const struct __vkDevice *device, uint32_t backEndOptions,
                                 tscCOMPILER_CONTEXT *scratch);
-/* Installs the pipeline cache's shader functions (process-wide). */
-void varno5_installCacheShaderFuncs(void);
+/* Chip slot 58: what a pipeline-cache stage is (compile, save, load,
+ * reference, destroy), one constant table. */
+const struct __vkPipelineCacheStageOps *varno5_pipelineCacheStageOps(struct __vkDevice *device);
 
 /* Holders: a new one with one reference taking the shader, a deep copy,
  * one more reference, one less (the last destroys). */

@@ -13,7 +13,7 @@
 
 #include <vulkan/vulkan.h>
 
-#include "vk_chip_entries.h"
+#include "vk_chip_table.h"
 
 struct __vkDevice;
 struct __vkQueryPool;
@@ -30,8 +30,8 @@ typedef struct varno5_queryLayout {
 varno5_queryLayout varno5_queryLayoutFor(uint32_t gpus, uint32_t cores);
 /* The layout of a device's occlusion results. */
 varno5_queryLayout varno5_queryLayoutOf(const struct __vkDevice *device);
-/* varno5_occlusionQueryBytes, the bytes of one occlusion query's results
- * (G blocks), is the core's entry (vk_chip_entries.h). */
+/* Chip slot 52: the bytes of one occlusion query's results (G blocks). */
+uint32_t varno5_occlusionQueryBytes(const struct __vkDevice *device);
 
 /* Chip slot 31: begin (1) or end (0) of a query. Only occlusion queries
  * have words: begin programs the counter and its result address on every

@@ -13,6 +13,7 @@
 struct __vkCommandBuffer;
 struct __vkPipeline;
 struct __vkImage;
+struct __vkRenderingTarget;
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,7 +22,9 @@ extern "C" {
 /* A secondary command buffer that does not know its render pass defers
  * the binding with a varno5_renderTargetPatch (varno5_secondary.h), and
  * the primary that executes it writes the words through
- * varno5_patchRenderTarget. */
+ * varno5_patchRenderTarget (chip slot 56). */
+VkResult varno5_patchRenderTarget(struct __vkCommandBuffer *primary,
+                                  const struct __vkRenderingTarget *target, const void *record);
 
 /* Subresource an attachment is bound at (the tile-status functions read
  * it): with multiview, base layer = the current view and one layer. */

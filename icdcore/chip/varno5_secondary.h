@@ -12,7 +12,7 @@
 #include <vulkan/vulkan.h>
 
 #include "varno5_chip.h"
-#include "vk_chip_entries.h"
+#include "vk_chip_table.h"
 #include "vk_cmd_execute.h"
 
 struct __vkCommandBuffer;
@@ -41,11 +41,19 @@ typedef struct varno5_renderTargetPatch {
     varno5_sampledAddresses read;
 } varno5_renderTargetPatch;
 
-/* varno5_patchScissor (a varno5_scissorPatch record), varno5_patchDestReadInfo
- * (a varno5_destReadPatch record: the last word pair the direct path would
+/* Chip slots 54 to 57 (what each does: vk_chip_table.h): varno5_patchScissor
+ * (a varno5_scissorPatch record), varno5_patchDestReadInfo (a
+ * varno5_destReadPatch record: the last word pair the direct path would
  * load, the register keeping the last load), varno5_patchRenderTarget (a
- * varno5_renderTargetPatch record, varno5_render_target.cpp) and
- * varno5_forgetGpuState are the core's entries (vk_chip_entries.h). */
+ * varno5_renderTargetPatch record, varno5_render_target.h) and
+ * varno5_forgetGpuState. */
+void varno5_patchScissor(struct __vkCommandBuffer *secondary,
+                         const struct __vkRenderingTarget *target, const void *record,
+                         uint32_t *words);
+void varno5_patchDestReadInfo(struct __vkCommandBuffer *secondary,
+                              const struct __vkRenderingTarget *target, const void *record,
+                              uint32_t *words);
+void varno5_forgetGpuState(struct __vkCommandBuffer *primary);
 
 /* Stages count placeholder words after the staged ones, moves the staging
  * into the state buffer, stores where the placeholder went in the record's

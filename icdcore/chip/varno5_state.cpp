@@ -408,13 +408,16 @@ VkResult varno5_helper_set_depthStencilStates(__vkDevice *device, varno5_words *
 VkResult varno5_helper_set_blendConstants(__vkDevice *, varno5_words *w,
                                           const varno5_pipelineState *pl,
                                           const float constants[4]) {
-    if (pl->current == nullptr)
-        return VK_SUCCESS;
     const uint32_t count = std::min(pl->colorTargetCount, VARNO5_MAX_COLOR_TARGETS);
+    /* Without the program's output slots, a target's render indices follow
+     * the parts of the targets before it, as the render targets are bound. */
+    uint32_t order = 0;
     for (uint32_t a = 0; a < count; ++a) {
         const varno5_colorTarget &t = pl->colorTargets[a];
         if (t.format == VK_FORMAT_UNDEFINED)
             continue;
+        const uint32_t first = order;
+        order += std::max(1u, t.locationCount);
         float c[4];
         for (int i = 0; i < 4; ++i) {
             c[i] = constants[i];
@@ -430,8 +433,10 @@ VkResult varno5_helper_set_blendConstants(__vkDevice *, varno5_words *w,
                                                                << 16;
         const uint32_t locations = std::min(t.locationCount, VARNO5_MAX_TARGET_LOCATIONS);
         for (uint32_t l = 0; l < locations; ++l) {
-            const int32_t k =
-                varno5_convertLocationToRenderIndex(pl->current->outputLocations, t.locations[l]);
+            const int32_t k = pl->current != nullptr
+                                  ? varno5_convertLocationToRenderIndex(
+                                        pl->current->outputLocations, t.locations[l])
+                                  : static_cast<int32_t>(first + l);
             if (k < 0)
                 continue;
             if (k == 0) {

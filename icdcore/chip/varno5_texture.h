@@ -11,7 +11,7 @@
 
 #include <vulkan/vulkan.h>
 
-#include "vk_chip_entries.h"
+#include "vk_chip_table.h"
 #include "vk_format.h"
 
 struct __vkDevice;
@@ -147,8 +147,9 @@ uint32_t varno5_imageFormatWord(uint32_t format);
  * the same bits, with a word), and the program unpacks them (a library
  * function of its texel fetches, patch kind 3). 0 for any other format. */
 uint32_t varno5_texelBufferReadAs(uint32_t format);
-/* varno5_formatReach, what of a format the texture unit and the image
- * format words above can name, is the core's entry (vk_chip_entries.h). */
+/* Chip slot 53: what of a format the texture unit and the image format
+ * words above can name (__VK_CHIP_FORMAT_* bits). */
+uint32_t varno5_formatReach(const struct qxsCHIP_FEATURE_RECORD *row, uint32_t format);
 /* Shader compiler image format code of a format, 0 when it has none. */
 uint32_t varno5_toTscFormat(VkFormat format);
 /* A format the texture unit has no row of, read through the row of a

@@ -142,7 +142,12 @@ VkResult planImageView(__vkDevice *dev, const varno5_txSettings *s, __vkImageVie
                                     ? img->createInfo.arrayLayers - baseLayer
                                     : range.layerCount;
     p->levelCountField = levelCount;
-    p->stencil = (range.aspectMask & VK_IMAGE_ASPECT_STENCIL_BIT) != 0 ? 1u : 0u;
+    /* A view of both aspects (a depth/stencil attachment, read as a texture
+     * only by the depth-bounds test) reads the depth. */
+    p->stencil = (range.aspectMask & VK_IMAGE_ASPECT_STENCIL_BIT) != 0 &&
+                         (range.aspectMask & VK_IMAGE_ASPECT_DEPTH_BIT) == 0
+                     ? 1u
+                     : 0u;
 
     int32_t plane = -1;
     if (view->reinterpretedPlane) {

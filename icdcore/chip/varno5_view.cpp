@@ -462,6 +462,24 @@ VkResult varno5_createImageView(__vkDevice *device, __vkImageView *view) {
         }
     }
 
+    /* A single-sampled depth attachment of the other depth formats is read
+     * as a texture too, by the depth-bounds test: its descriptor and the
+     * sampler it is read with. */
+    if ((usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0 &&
+        img->createInfo.samples == VK_SAMPLE_COUNT_1_BIT &&
+        !sampledAttachmentFormat(img->createInfo.format) &&
+        (view->createInfo.subresourceRange.aspectMask & VK_IMAGE_ASPECT_DEPTH_BIT) != 0) {
+        const VkSamplerCreateInfo t = internalTemplate();
+        res = convertSampler(device, &t, VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE,
+                             &r->inputSampler);
+        if (res != VK_SUCCESS)
+            goto fail;
+        if (!varno5_txMade(&r->tx[0])) {
+            res = convertTx(device, view, nullptr, r->tx);
+            if (res != VK_SUCCESS && res != VK_ERROR_FORMAT_NOT_SUPPORTED)
+                goto fail;
+        }
+    }
     if (usage & VK_IMAGE_USAGE_STORAGE_BIT)
         r->patchFlags |= VARNO5_VIEW_PATCH_STORAGE;
     if (usage & VK_IMAGE_USAGE_SAMPLED_BIT)

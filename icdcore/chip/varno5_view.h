@@ -14,7 +14,7 @@
 
 #include "varno5_state.h"
 #include "varno5_texture.h"
-#include "vk_chip_entries.h"
+#include "vk_chip_table.h"
 
 struct __vkDevice;
 struct __vkImageView;
@@ -117,8 +117,9 @@ void varno5_freeHwSampler(struct __vkDevice *device, HwSampler *sampler);
 /* Builds the sampler's record into its chipData; VK_SUCCESS or a failure
  * with nothing kept. */
 VkResult varno5_createSampler(struct __vkDevice *device, struct __vkSampler *sampler);
-/* varno5_destroySampler, which frees the record and its GPU block, is the
- * core's entry (vk_chip_entries.h). */
+/* Chip slot 51: frees the record and its GPU block; a sampler without one
+ * is fine. */
+void varno5_destroySampler(struct __vkDevice *device, struct __vkSampler *sampler);
 /* Builds the view's descriptors into its chipPart; VK_SUCCESS or a failure
  * with nothing kept. */
 VkResult varno5_createImageView(struct __vkDevice *device, struct __vkImageView *view);

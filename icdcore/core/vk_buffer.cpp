@@ -85,7 +85,8 @@ VkResult __vk_CreateBuffer(VkDevice device, const VkBufferCreateInfo *pCreateInf
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pBuffer = VK_NULL_HANDLE;
     void *object = nullptr;
-    VkResult r = __vk_CreateObject(dev, __VK_OBJECT_BUFFER, sizeof(__vkBuffer), &object);
+    VkResult r =
+        __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_BUFFER, sizeof(__vkBuffer), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkBuffer *buf = static_cast<__vkBuffer *>(object);
@@ -99,7 +100,7 @@ VkResult __vk_CreateBuffer(VkDevice device, const VkBufferCreateInfo *pCreateInf
         void *copy =
             a.pfnAllocation(a.pUserData, sizeof *ext, 8, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
         if (copy == nullptr) {
-            __vk_DestroyObject(dev, __VK_OBJECT_BUFFER, buf);
+            __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_BUFFER, buf);
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
         std::memcpy(copy, ext, sizeof *ext);
@@ -120,7 +121,8 @@ void __vk_DestroyBuffer(VkDevice device, VkBuffer buffer, const VkAllocationCall
         buf->allocator.pfnFree(buf->allocator.pUserData, buf->externalInfo);
     if (buf->ownedMemory != nullptr)
         __vk_FreeMemory(device, __vk_ToHandle(buf->ownedMemory), nullptr);
-    __vk_DestroyObject(dev, __VK_OBJECT_BUFFER, buf);
+    const VkAllocationCallbacks allocator = buf->allocator;
+    __vk_DestroyObjectFrom(dev, &allocator, __VK_OBJECT_BUFFER, buf);
 }
 
 void __vk_GetBufferMemoryRequirements(VkDevice, VkBuffer buffer, VkMemoryRequirements *out) {

@@ -1,10 +1,10 @@
 /* The chip function table: the seam between the Vulkan core and the chip
- * layer. Each device holds its own table of 50 slots, filled at creation
+ * layer. Each device holds its own table of 60 slots, filled at creation
  * from the chip layer's generic entries and the variants its chip row
- * needs; the core calls the chip layer only through it and the few entries
- * of vk_chip_entries.h. A recording command that reaches a slot holding
- * NULL records nothing and leaves VK_ERROR_UNKNOWN in the command buffer
- * for vkEndCommandBuffer to report. */
+ * needs; the core calls the chip layer only through it (before a device
+ * exists, through the generic entries). A recording command that reaches a
+ * slot holding NULL records nothing and leaves VK_ERROR_UNKNOWN in the
+ * command buffer for vkEndCommandBuffer to report. */
 #ifndef VK_CHIP_TABLE_H
 #define VK_CHIP_TABLE_H
 
@@ -19,6 +19,8 @@ struct __vkImage;
 struct __vkBuffer;
 struct __vkQueryPool;
 struct __vkPipeline;
+struct __vkPipelineCacheStageOps;
+struct __vkRenderingTarget;
 struct __vkTransferLocation;
 struct __vkClearRange;
 struct __vkBlitMirror;
@@ -191,9 +193,67 @@ typedef struct __vkChipFuncTable {
      * memory is handed out. */
     VkResult (*doTileFiller)(struct __vkCommandBuffer *cb, struct __vkImage *image,
                              const VkImageSubresourceRange *range);
+    /* 50: writes into a device's copy of the generic entries the variants
+     * its chip row (may be null) needs. */
+    void (*bindChipVariants)(const struct qxsCHIP_FEATURE_RECORD *row,
+                             struct __vkChipFuncTable *table);
+    /* 51: vkDestroySampler: frees the chip part of a sampler that slot 21
+     * made (its record and GPU block); a sampler without one is fine. */
+    void (*destroySampler)(struct __vkDevice *device, struct __vkSampler *sampler);
+    /* 52: bytes the chip writes for one occlusion query of the device: one
+     * block per GPU of the device, each with a counter per core. */
+    uint32_t (*occlusionQueryBytes)(const struct __vkDevice *device);
+    /* 53: what the chip can name of a resident format (__VK_CHIP_FORMAT_*
+     * bits), which bounds the format features the core offers on that chip
+     * row. */
+    uint32_t (*formatReach)(const struct qxsCHIP_FEATURE_RECORD *row, uint32_t format);
+    /* 54 to 57: completion of a secondary's deferred words when a primary
+     * executes it: each is given the primary's rendering target and a
+     * record the chip layer left as a patch node (vk_cmd_execute.h), and
+     * writes into a copy of the secondary's words (words points at the copy
+     * of the placeholder), never into the secondary itself.
+     * 54, scissor node: the twelve scissor words for the target. */
+    void (*patchScissor)(struct __vkCommandBuffer *secondary,
+                         const struct __vkRenderingTarget *target, const void *record,
+                         uint32_t *words);
+    /* 55, destination-read node: the render-target-0 control word for the
+     * target (a two-word no-op when no output of render index 0 writes an
+     * attachment of the target). */
+    void (*patchDestReadInfo)(struct __vkCommandBuffer *secondary,
+                              const struct __vkRenderingTarget *target, const void *record,
+                              uint32_t *words);
+    /* 56, render-target node: writes its render-target words into the
+     * primary for the target; VK_SUCCESS, or VK_ERROR_OUT_OF_HOST_MEMORY
+     * with nothing written. */
+    VkResult (*patchRenderTarget)(struct __vkCommandBuffer *primary,
+                                  const struct __vkRenderingTarget *target, const void *record);
+    /* 57: after secondaries ran in the primary: the GPU state the chip layer
+     * remembers for the primary (pipeline switch, texture and render-target
+     * tile status) is no longer known, and the next draw programs it again. */
+    void (*forgetGpuState)(struct __vkCommandBuffer *primary);
+    /* 58: what a pipeline-cache stage is for the device (compile, save,
+     * load, reference, destroy): a constant table every pipeline cache of
+     * the device keeps. */
+    const struct __vkPipelineCacheStageOps *(*pipelineCacheStageOps)(struct __vkDevice *device);
+    /* 59: views of the command buffer's current subpass or rendering (1
+     * outside multiview): a query or timestamp inside it takes that many
+     * consecutive queries. */
+    uint32_t (*viewCount)(struct __vkCommandBuffer *cb);
 } __vkChipFuncTable;
 
-#define __VK_CHIP_SLOT_COUNT 50u
+/* What the chip can name of a resident format (bits of slot 53's result). */
+/* The texture unit has a format row for it: it can be sampled. */
+#define __VK_CHIP_FORMAT_SAMPLED 0x1u
+/* The format it is read as by the texture unit (itself, or one of the same
+ * bits in another order) has a row: it can be a blit source. */
+#define __VK_CHIP_FORMAT_READ_AS_SAMPLED 0x2u
+/* It has an image format word: texel buffers and storage read it. */
+#define __VK_CHIP_FORMAT_IMAGE_WORD 0x4u
+/* Without a word of its own, a uniform texel buffer still reads it through
+ * the word of another format of the same bits, unpacked by the program. */
+#define __VK_CHIP_FORMAT_TEXEL_READ_AS 0x8u
+
+#define __VK_CHIP_SLOT_COUNT 60u
 static_assert(sizeof(__vkChipFuncTable) == __VK_CHIP_SLOT_COUNT * sizeof(void *),
               "one pointer per slot");
 
@@ -201,10 +261,6 @@ static_assert(sizeof(__vkChipFuncTable) == __VK_CHIP_SLOT_COUNT * sizeof(void *)
  * copied from. Device creation never writes it; a device's chip variants
  * go into that device's own copy. */
 extern __vkChipFuncTable __vkChipTable;
-
-/* Fills table for a chip row (3D row, may be null): the generic entries,
- * then the variants the row needs (chip layer). */
-void varno5_fillChipTable(const struct qxsCHIP_FEATURE_RECORD *row, __vkChipFuncTable *table);
 
 /* Fills the device's own table for its 3D row and points the device at it. */
 void __vki_BindChipTable(struct __vkDevice *device);

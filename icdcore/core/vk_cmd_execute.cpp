@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "vk_chip_entries.h"
+#include "vk_chip_table.h"
 #include "vk_cmd_internal.h"
 #include "vk_command_buffer.h"
 #include "vk_dispatch_gen.h"
@@ -152,7 +152,7 @@ VkResult runInsert(__vkCommandBuffer *primary, const __vkRenderingTarget &target
         runClear(primary, static_cast<const __vkDeferredClear *>(node->data));
         return VK_SUCCESS;
     }
-    const VkResult r = varno5_patchRenderTarget(primary, &target, node->data);
+    const VkResult r = primary->device->chipTable->patchRenderTarget(primary, &target, node->data);
     if (r != VK_SUCCESS)
         __vki_CmdRecordError(primary, r);
     return VK_SUCCESS;
@@ -183,11 +183,12 @@ VkResult copyBlock(__vkCommandBuffer *primary, const __vkCommandBuffer *secondar
             std::memcpy(scratch, words, sb->used);
         }
         uint32_t *copy = scratch + offset;
+        const __vkChipFuncTable *chip = primary->device->chipTable;
+        __vkCommandBuffer *sec = const_cast<__vkCommandBuffer *>(secondary);
         if (n->kind == __VK_PATCH_SCISSOR)
-            varno5_patchScissor(const_cast<__vkCommandBuffer *>(secondary), &target, n->data, copy);
+            chip->patchScissor(sec, &target, n->data, copy);
         else
-            varno5_patchDestReadInfo(const_cast<__vkCommandBuffer *>(secondary), &target, n->data,
-                                     copy);
+            chip->patchDestReadInfo(sec, &target, n->data, copy);
     }
     const uint32_t *from = scratch != nullptr ? scratch : words;
     VkResult r = VK_SUCCESS;
@@ -227,7 +228,7 @@ void forgetState(__vkCommandBuffer *primary) {
     primary->pushConstantDirty = ~0u;
     primary->lastWork = __VK_LAST_WORK_NONE;
     primary->pass.renderTargetDirty = 1;
-    varno5_forgetGpuState(primary);
+    primary->device->chipTable->forgetGpuState(primary);
 }
 
 } // namespace

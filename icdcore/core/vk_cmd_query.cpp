@@ -7,7 +7,7 @@
 #include "gpu_hw.h"
 #include "kal_os.h"
 #include "vk_buffer.h"
-#include "vk_chip_entries.h"
+#include "vk_chip_table.h"
 #include "vk_cmd_internal.h"
 #include "vk_dispatch_gen.h"
 #include "vk_handle.h"
@@ -65,7 +65,8 @@ void writeTimestamp(VkCommandBuffer commandBuffer, VkPipelineStageFlags stage,
  * the pool's end have none). */
 void writeViewTimestamps(VkCommandBuffer commandBuffer, VkPipelineStageFlags stage,
                          VkQueryPool queryPool, uint32_t query) {
-    const uint32_t views = varno5_viewCount(cmd(commandBuffer));
+    __vkCommandBuffer *cb = cmd(commandBuffer);
+    const uint32_t views = cb->device->chipTable->viewCount(cb);
     const __vkQueryPool *pool = __vk_FromHandle<const __vkQueryPool>(queryPool);
     for (uint32_t j = 0; j < views && query + j < pool->queryCount; ++j)
         writeTimestamp(commandBuffer, stage, queryPool, query + j);

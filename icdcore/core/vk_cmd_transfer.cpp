@@ -391,7 +391,12 @@ VkResult blitRegion(__vkCommandBuffer *cb, __vkImage *src, __vkImage *dst, const
     const bool mirrored = mirror.x != 0 || mirror.y != 0 || mirror.z != 0;
     const bool storageOnly =
         (storageOf(src) == kComputeOnlyStorage) != (storageOf(dst) == kComputeOnlyStorage);
-    if (!extentsDiffer && !mirrored && !storageOnly)
+    /* A blit from block-compressed texels into another format decodes
+     * them through the texture unit, at any size: never a copy of the
+     * blocks. */
+    const bool decodes = src->formatInfo.words[__VK_FI_COMPRESSED] != 0 &&
+                         dst->formatInfo.words[__VK_FI_COMPRESSED] == 0;
+    if (!extentsDiffer && !mirrored && !storageOnly && !decodes)
         return walkLayers(s, d, std::min(srcSteps, dstSteps),
                           [&](const __vkTransferLocation &a, const __vkTransferLocation &b) {
                               return copySlot(cb, a, b, 0, filter, 1, 0);
@@ -752,6 +757,77 @@ void __vk_CmdCopyImageToBuffer2(VkCommandBuffer commandBuffer,
 
 namespace {
 
+/* Rows of a 128-bit clear value copied at once (see clearByCopy). */
+constexpr uint32_t kClearRows = 64;
+
+/* Whether a level of the image keeps 128-bit texels in one part: the copy
+ * engines clear with patterns of 64 bits and the shader core stores no
+ * 128-bit texel, so such a level is cleared by copies. */
+bool wholeWideTexels(const __vkImage *image, uint32_t level) {
+    return fi(image, __VK_FI_BITS) == 128 && fi(image, __VK_FI_COMPRESSED) == 0 &&
+           image->levels[level].partCount <= 1;
+}
+
+/* Clears layer (a slice of a 3D image) of a level of 128-bit texels: rows
+ * of the value, written once into a buffer kept until the command
+ * buffer's reset, copied over the level a band of rows at a time. */
+VkResult clearByCopy(__vkCommandBuffer *cb, __vkImage *image, const VkClearValue &value,
+                     VkImageAspectFlags aspects, uint32_t level, uint32_t layer) {
+    VkDevice device = __vk_ToHandle(cb->device);
+    const __vkImageLevel &lv = image->levels[level];
+    const uint32_t rows = std::min(lv.height, kClearRows);
+    const uint64_t bytes = uint64_t{lv.width} * rows * 16u;
+    if (bytes == 0)
+        return VK_SUCCESS;
+    VkBufferCreateInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = bytes;
+    bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    VkBuffer handle = VK_NULL_HANDLE;
+    VkResult r = __vk_CreateBuffer(device, &bi, nullptr, &handle);
+    if (r != VK_SUCCESS)
+        return r;
+    __vkBuffer *buffer = __vk_FromHandle<__vkBuffer>(handle);
+    VkMemoryAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = bytes;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    r = __vk_AllocateMemory(device, &ai, nullptr, &memory);
+    void *mapped = nullptr;
+    if (r == VK_SUCCESS)
+        r = __vk_MapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped);
+    if (r != VK_SUCCESS) {
+        if (memory != VK_NULL_HANDLE)
+            __vk_FreeMemory(device, memory, nullptr);
+        __vk_DestroyBuffer(device, handle, nullptr);
+        return r;
+    }
+    for (uint64_t at = 0; at < bytes; at += 16)
+        std::memcpy(static_cast<uint8_t *>(mapped) + at, value.color.uint32, 16);
+    __vk_UnmapMemory(device, memory);
+    buffer->memory = __vk_FromHandle<__vkDeviceMemory>(memory);
+    buffer->memoryOffset = 0;
+    if (!keepUntilReset(cb, __VK_INTERNAL_RES_BUFFER, buffer)) {
+        __vk_FreeMemory(device, memory, nullptr);
+        buffer->memory = nullptr;
+        __vk_DestroyBuffer(device, handle, nullptr);
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    const bool slices = is3D(image);
+    for (uint32_t y = 0; y < lv.height; y += rows) {
+        VkBufferImageCopy region{};
+        region.bufferRowLength = lv.width;
+        region.bufferImageHeight = rows;
+        region.imageSubresource = {aspects, level, slices ? 0u : layer, 1};
+        region.imageOffset = {0, static_cast<int32_t>(y), slices ? static_cast<int32_t>(layer) : 0};
+        region.imageExtent = {lv.width, std::min(rows, lv.height - y), 1};
+        bufferToImage(cb, buffer, image, 1, &region);
+        if (cb->recordedResult < 0)
+            return VK_SUCCESS; /* the copy recorded its own error */
+    }
+    return VK_SUCCESS;
+}
+
 void clearImage(__vkCommandBuffer *cb, __vkImage *image, const VkClearValue &value,
                 uint32_t rangeCount, const VkImageSubresourceRange *ranges) {
     const uint32_t levels = image->createInfo.mipLevels;
@@ -773,6 +849,14 @@ void clearImage(__vkCommandBuffer *cb, __vkImage *image, const VkClearValue &val
                 count = layerCount(image, rg.baseArrayLayer, rg.layerCount);
             }
             for (uint32_t layer = first; layer < first + count; ++layer) {
+                if (wholeWideTexels(image, level)) {
+                    const VkResult r = clearByCopy(cb, image, value, rg.aspectMask, level, layer);
+                    if (r != VK_SUCCESS) {
+                        __vki_CmdRecordError(cb, r);
+                        return;
+                    }
+                    continue;
+                }
                 const __vkClearRange cr = {rg.aspectMask, level, layer};
                 const VkClearValue v = value;
                 if (__vki_CmdChip(cb, __vki_CmdChipTable(cb)->clearImage, image, &cr, &v, &rect) !=

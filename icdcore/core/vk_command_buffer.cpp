@@ -120,8 +120,8 @@ VkResult __vk_CreateCommandPool(VkDevice device, const VkCommandPoolCreateInfo *
     *pCommandPool = VK_NULL_HANDLE;
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     void *object = nullptr;
-    const VkResult r =
-        __vk_CreateObject(dev, __VK_OBJECT_COMMAND_POOL, sizeof(__vkCommandPool), &object);
+    const VkResult r = __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_COMMAND_POOL,
+                                             sizeof(__vkCommandPool), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkCommandPool *pool = static_cast<__vkCommandPool *>(object);
@@ -145,7 +145,8 @@ void __vk_DestroyCommandPool(VkDevice device, VkCommandPool commandPool,
         VkCommandBuffer cb = __vk_ToHandle(pool->first);
         __vk_FreeCommandBuffers(device, commandPool, 1, &cb);
     }
-    __vk_DestroyObject(dev, __VK_OBJECT_COMMAND_POOL, pool);
+    const VkAllocationCallbacks allocator = pool->allocator;
+    __vk_DestroyObjectFrom(dev, &allocator, __VK_OBJECT_COMMAND_POOL, pool);
 }
 
 VkResult __vk_ResetCommandPool(VkDevice, VkCommandPool commandPool, VkCommandPoolResetFlags flags) {

@@ -416,13 +416,13 @@ __vkRegion __vki_DescriptorTypeSize(VkDescriptorType type) {
 
 VkResult __vk_CreateDescriptorSetLayout(VkDevice device,
                                         const VkDescriptorSetLayoutCreateInfo *pCreateInfo,
-                                        const VkAllocationCallbacks *,
+                                        const VkAllocationCallbacks *pAllocator,
                                         VkDescriptorSetLayout *pSetLayout) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pSetLayout = VK_NULL_HANDLE;
     void *object = nullptr;
-    VkResult r = __vk_CreateObject(dev, __VK_OBJECT_DESCRIPTOR_SET_LAYOUT,
-                                   sizeof(__vkDescriptorSetLayout), &object);
+    VkResult r = __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_DESCRIPTOR_SET_LAYOUT,
+                                       sizeof(__vkDescriptorSetLayout), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkDescriptorSetLayout *l = static_cast<__vkDescriptorSetLayout *>(object);
@@ -431,7 +431,7 @@ VkResult __vk_CreateDescriptorSetLayout(VkDevice device,
         l->bindings = static_cast<__vkDescriptorSetLayoutBinding *>(__vki_HostAlloc(
             &dev->allocator, n, sizeof(__vkDescriptorSetLayoutBinding), kObjectScope));
         if (l->bindings == nullptr) {
-            __vk_DestroyObject(dev, __VK_OBJECT_DESCRIPTOR_SET_LAYOUT, l);
+            __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_DESCRIPTOR_SET_LAYOUT, l);
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
         l->bindingCount = n;
@@ -470,7 +470,7 @@ VkResult __vk_CreateDescriptorSetLayout(VkDevice device,
     }
     if (r != VK_SUCCESS) {
         freeBindings(&dev->allocator, l->bindings, l->bindingCount);
-        __vk_DestroyObject(dev, __VK_OBJECT_DESCRIPTOR_SET_LAYOUT, l);
+        __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_DESCRIPTOR_SET_LAYOUT, l);
         return r;
     }
     l->size = __vkRegion{static_cast<int32_t>(resourceBytes), static_cast<int32_t>(samplerBytes)};
@@ -480,14 +480,14 @@ VkResult __vk_CreateDescriptorSetLayout(VkDevice device,
 }
 
 void __vk_DestroyDescriptorSetLayout(VkDevice device, VkDescriptorSetLayout descriptorSetLayout,
-                                     const VkAllocationCallbacks *) {
+                                     const VkAllocationCallbacks *pAllocator) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     __vkDescriptorSetLayout *l = __vk_FromHandle<__vkDescriptorSetLayout>(descriptorSetLayout);
     if (l == nullptr)
         return;
     freeBindings(&dev->allocator, l->bindings, l->bindingCount);
     __vk_RemoveObject(dev, __VK_OBJECT_DESCRIPTOR_SET_LAYOUT, l);
-    __vk_DestroyObject(dev, __VK_OBJECT_DESCRIPTOR_SET_LAYOUT, l);
+    __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_DESCRIPTOR_SET_LAYOUT, l);
 }
 
 void __vk_GetDescriptorSetLayoutSupport(VkDevice device,
@@ -506,16 +506,18 @@ void __vk_GetDescriptorSetLayoutSupport(VkDevice device,
 
 namespace {
 
+/* The pool, its sets and blocks come from the pool's callbacks. */
 void destroyPool(__vkDevice *dev, __vkDescriptorPool *pool) {
+    const VkAllocationCallbacks allocator = pool->allocator;
     if (pool->slots != nullptr) {
         for (uint32_t i = 0; i < pool->maxSets; ++i)
-            __vk_DestroyObject(dev, __VK_OBJECT_DESCRIPTOR_SET, pool->slots[i].set);
-        __vki_HostFree(&pool->allocator, pool->slots);
+            __vk_DestroyObjectFrom(dev, &allocator, __VK_OBJECT_DESCRIPTOR_SET, pool->slots[i].set);
+        __vki_HostFree(&allocator, pool->slots);
     }
-    __vki_HostFree(&pool->allocator, pool->resourceMemory);
-    __vki_HostFree(&pool->allocator, pool->samplerMemory);
+    __vki_HostFree(&allocator, pool->resourceMemory);
+    __vki_HostFree(&allocator, pool->samplerMemory);
     pool->total = __vkRegion{0, 0};
-    __vk_DestroyObject(dev, __VK_OBJECT_DESCRIPTOR_POOL, pool);
+    __vk_DestroyObjectFrom(dev, &allocator, __VK_OBJECT_DESCRIPTOR_POOL, pool);
 }
 
 } // namespace
@@ -526,8 +528,8 @@ VkResult __vk_CreateDescriptorPool(VkDevice device, const VkDescriptorPoolCreate
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pDescriptorPool = VK_NULL_HANDLE;
     void *object = nullptr;
-    VkResult r =
-        __vk_CreateObject(dev, __VK_OBJECT_DESCRIPTOR_POOL, sizeof(__vkDescriptorPool), &object);
+    VkResult r = __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_DESCRIPTOR_POOL,
+                                       sizeof(__vkDescriptorPool), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkDescriptorPool *pool = static_cast<__vkDescriptorPool *>(object);
@@ -548,7 +550,7 @@ VkResult __vk_CreateDescriptorPool(VkDevice device, const VkDescriptorPoolCreate
     }
     /* The pair is 32-bit: a pool past it cannot be described. */
     if (resourceBytes > INT32_MAX || samplerBytes > INT32_MAX) {
-        __vk_DestroyObject(dev, __VK_OBJECT_DESCRIPTOR_POOL, pool);
+        __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_DESCRIPTOR_POOL, pool);
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
     pool->total =
@@ -570,8 +572,8 @@ VkResult __vk_CreateDescriptorPool(VkDevice device, const VkDescriptorPoolCreate
     }
     for (uint32_t i = 0; i < pCreateInfo->maxSets; ++i) {
         void *setObject = nullptr;
-        if (__vk_CreateObject(dev, __VK_OBJECT_DESCRIPTOR_SET, sizeof(__vkDescriptorSet),
-                              &setObject) != VK_SUCCESS) {
+        if (__vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_DESCRIPTOR_SET,
+                                  sizeof(__vkDescriptorSet), &setObject) != VK_SUCCESS) {
             destroyPool(dev, pool);
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
@@ -769,14 +771,16 @@ void __vk_UpdateDescriptorSets(VkDevice device, uint32_t descriptorWriteCount,
         copyDescriptors(device, pDescriptorCopies[i]);
 }
 
-VkResult __vk_CreateDescriptorUpdateTemplate(
-    VkDevice device, const VkDescriptorUpdateTemplateCreateInfo *pCreateInfo,
-    const VkAllocationCallbacks *, VkDescriptorUpdateTemplate *pDescriptorUpdateTemplate) {
+VkResult
+__vk_CreateDescriptorUpdateTemplate(VkDevice device,
+                                    const VkDescriptorUpdateTemplateCreateInfo *pCreateInfo,
+                                    const VkAllocationCallbacks *pAllocator,
+                                    VkDescriptorUpdateTemplate *pDescriptorUpdateTemplate) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pDescriptorUpdateTemplate = VK_NULL_HANDLE;
     void *object = nullptr;
-    VkResult r = __vk_CreateObject(dev, __VK_OBJECT_DESCRIPTOR_UPDATE_TEMPLATE,
-                                   sizeof(__vkDescriptorUpdateTemplate), &object);
+    VkResult r = __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_DESCRIPTOR_UPDATE_TEMPLATE,
+                                       sizeof(__vkDescriptorUpdateTemplate), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkDescriptorUpdateTemplate *t = static_cast<__vkDescriptorUpdateTemplate *>(object);
@@ -786,7 +790,7 @@ VkResult __vk_CreateDescriptorUpdateTemplate(
                        pCreateInfo->descriptorUpdateEntryCount,
                        sizeof(VkDescriptorUpdateTemplateEntry), kObjectScope, &failed));
     if (failed) {
-        __vk_DestroyObject(dev, __VK_OBJECT_DESCRIPTOR_UPDATE_TEMPLATE, t);
+        __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_DESCRIPTOR_UPDATE_TEMPLATE, t);
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
     t->entryCount = t->entries != nullptr ? pCreateInfo->descriptorUpdateEntryCount : 0;
@@ -796,14 +800,14 @@ VkResult __vk_CreateDescriptorUpdateTemplate(
 
 void __vk_DestroyDescriptorUpdateTemplate(VkDevice device,
                                           VkDescriptorUpdateTemplate descriptorUpdateTemplate,
-                                          const VkAllocationCallbacks *) {
+                                          const VkAllocationCallbacks *pAllocator) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     __vkDescriptorUpdateTemplate *t =
         __vk_FromHandle<__vkDescriptorUpdateTemplate>(descriptorUpdateTemplate);
     if (t == nullptr)
         return;
     __vki_HostFree(&dev->allocator, t->entries);
-    __vk_DestroyObject(dev, __VK_OBJECT_DESCRIPTOR_UPDATE_TEMPLATE, t);
+    __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_DESCRIPTOR_UPDATE_TEMPLATE, t);
 }
 
 void __vk_UpdateDescriptorSetWithTemplate(VkDevice device, VkDescriptorSet descriptorSet,

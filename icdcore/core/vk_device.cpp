@@ -141,7 +141,8 @@ void __vki_SetChipSwitches(__vkDevice *dev) {
 }
 
 void __vki_BindChipTable(__vkDevice *dev) {
-    varno5_fillChipTable(dev->row3d, &dev->chipFuncs);
+    dev->chipFuncs = __vkChipTable;
+    __vkChipTable.bindChipVariants(dev->row3d, &dev->chipFuncs);
     dev->chipTable = &dev->chipFuncs;
 }
 

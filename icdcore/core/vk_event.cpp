@@ -5,31 +5,32 @@
 #include "vk_handle.h"
 #include "vk_sync.h"
 
-VkResult __vk_CreateEvent(VkDevice device, const VkEventCreateInfo *, const VkAllocationCallbacks *,
-                          VkEvent *pEvent) {
+VkResult __vk_CreateEvent(VkDevice device, const VkEventCreateInfo *,
+                          const VkAllocationCallbacks *pAllocator, VkEvent *pEvent) {
     *pEvent = VK_NULL_HANDLE;
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     void *object = nullptr;
-    VkResult r = __vk_CreateObject(dev, __VK_OBJECT_EVENT, sizeof(__vkEvent), &object);
+    VkResult r =
+        __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_EVENT, sizeof(__vkEvent), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkEvent *event = static_cast<__vkEvent *>(object);
     r = __vk_AllocateHwFence(dev, &event->hwFenceIndex);
     if (r != VK_SUCCESS) {
-        __vk_DestroyObject(dev, __VK_OBJECT_EVENT, event);
+        __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_EVENT, event);
         return r;
     }
     *pEvent = __vk_ToHandle(event);
     return VK_SUCCESS;
 }
 
-void __vk_DestroyEvent(VkDevice device, VkEvent event, const VkAllocationCallbacks *) {
+void __vk_DestroyEvent(VkDevice device, VkEvent event, const VkAllocationCallbacks *pAllocator) {
     __vkEvent *e = __vk_FromHandle<__vkEvent>(event);
     if (e == nullptr)
         return;
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     __vk_FreeHwFence(dev, e->hwFenceIndex);
-    __vk_DestroyObject(dev, __VK_OBJECT_EVENT, e);
+    __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_EVENT, e);
 }
 
 VkResult __vk_GetEventStatus(VkDevice device, VkEvent event) {

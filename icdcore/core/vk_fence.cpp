@@ -71,11 +71,12 @@ uint64_t now() {
 } // namespace
 
 VkResult __vk_CreateFence(VkDevice device, const VkFenceCreateInfo *pCreateInfo,
-                          const VkAllocationCallbacks *, VkFence *pFence) {
+                          const VkAllocationCallbacks *pAllocator, VkFence *pFence) {
     *pFence = VK_NULL_HANDLE;
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     void *object = nullptr;
-    VkResult r = __vk_CreateObject(dev, __VK_OBJECT_FENCE, sizeof(__vkFence), &object);
+    VkResult r =
+        __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_FENCE, sizeof(__vkFence), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkFence *fence = static_cast<__vkFence *>(object);
@@ -103,7 +104,7 @@ VkResult __vk_CreateFence(VkDevice device, const VkFenceCreateInfo *pCreateInfo,
     if (st != qxSTATUS_OK) {
         if (fence->signal != nullptr)
             qxoOS_DestroySignal(nullptr, fence->signal);
-        __vk_DestroyObject(dev, __VK_OBJECT_FENCE, fence);
+        __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_FENCE, fence);
         return st == qxSTATUS_OUT_OF_MEMORY ? VK_ERROR_OUT_OF_HOST_MEMORY
                                             : VK_ERROR_INITIALIZATION_FAILED;
     }
@@ -111,7 +112,7 @@ VkResult __vk_CreateFence(VkDevice device, const VkFenceCreateInfo *pCreateInfo,
     return VK_SUCCESS;
 }
 
-void __vk_DestroyFence(VkDevice device, VkFence fence, const VkAllocationCallbacks *) {
+void __vk_DestroyFence(VkDevice device, VkFence fence, const VkAllocationCallbacks *pAllocator) {
     __vkFence *f = fenceOf(fence);
     if (f == nullptr)
         return;
@@ -123,7 +124,7 @@ void __vk_DestroyFence(VkDevice device, VkFence fence, const VkAllocationCallbac
     if (f->fd != 0)
         close(f->fd);
     closeImported(f);
-    __vk_DestroyObject(__vk_FromHandle<__vkDevice>(device), __VK_OBJECT_FENCE, f);
+    __vk_DestroyObjectFrom(__vk_FromHandle<__vkDevice>(device), pAllocator, __VK_OBJECT_FENCE, f);
 }
 
 VkResult __vk_ResetFences(VkDevice, uint32_t fenceCount, const VkFence *pFences) {

@@ -9,7 +9,7 @@
 #include <initializer_list>
 
 #include "gpu_hw.h"
-#include "vk_chip_entries.h"
+#include "vk_chip_table.h"
 #include "vk_format.h"
 #include "vk_physical_device.h"
 
@@ -127,7 +127,7 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
         __vkFormatInfo &info = table[f];
         if (info.words[__VK_FI_COMPRESSED] != 0)
             continue;
-        const uint32_t reach = varno5_formatReach(row, info.words[__VK_FI_STORAGE]);
+        const uint32_t reach = __vkChipTable.formatReach(row, info.words[__VK_FI_STORAGE]);
         if ((reach & __VK_CHIP_FORMAT_SAMPLED) == 0)
             for (uint32_t field :
                  {__VK_FI_LINEAR, __VK_FI_LINEAR2, __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2})

@@ -388,7 +388,9 @@ void destroyImage(__vkDevice *dev, __vkImage *img) {
     __vki_FreeTileStatus(dev, img->tileStatus, &img->allocator);
     __vki_FreeTileStatus(dev, img->tileStatus2, &img->allocator);
     finishImage(img);
-    __vk_DestroyObject(dev, __VK_OBJECT_IMAGE, img);
+    /* The image itself came from its own callbacks. */
+    const VkAllocationCallbacks allocator = img->allocator;
+    __vk_DestroyObjectFrom(dev, &allocator, __VK_OBJECT_IMAGE, img);
 }
 
 VkResult createImage(__vkDevice *dev, const VkImageCreateInfo *ci,
@@ -431,7 +433,8 @@ namespace {
 VkResult createImage(__vkDevice *dev, const VkImageCreateInfo *ci,
                      const VkAllocationCallbacks *pAllocator, __vkImage **out) {
     void *object = nullptr;
-    VkResult r = __vk_CreateObject(dev, __VK_OBJECT_IMAGE, sizeof(__vkImage), &object);
+    VkResult r =
+        __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_IMAGE, sizeof(__vkImage), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkImage *img = static_cast<__vkImage *>(object);

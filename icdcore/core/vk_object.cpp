@@ -147,9 +147,14 @@ uint32_t __vk_ObjectBucket(const void *object) {
 }
 
 VkResult __vk_CreateObject(__vkDevice *device, int32_t type, size_t size, void **object) {
+    return __vk_CreateObjectFrom(device, nullptr, type, size, object);
+}
+
+VkResult __vk_CreateObjectFrom(__vkDevice *device, const VkAllocationCallbacks *pAllocator,
+                               int32_t type, size_t size, void **object) {
     if (size < sizeof(__vkObjectHeader))
         size = sizeof(__vkObjectHeader);
-    void *p = deviceAlloc(device->allocator, size);
+    void *p = deviceAlloc(pAllocator != nullptr ? *pAllocator : device->allocator, size);
     if (p == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     std::memset(p, 0, size);
@@ -166,9 +171,14 @@ VkResult __vk_CreateObject(__vkDevice *device, int32_t type, size_t size, void *
     return VK_SUCCESS;
 }
 
-int32_t __vk_DestroyObject(__vkDevice *device, int32_t, void *object) {
+int32_t __vk_DestroyObject(__vkDevice *device, int32_t type, void *object) {
+    return __vk_DestroyObjectFrom(device, nullptr, type, object);
+}
+
+int32_t __vk_DestroyObjectFrom(__vkDevice *device, const VkAllocationCallbacks *pAllocator, int32_t,
+                               void *object) {
     if (object != nullptr)
-        deviceFree(device->allocator, object);
+        deviceFree(pAllocator != nullptr ? *pAllocator : device->allocator, object);
     return 0;
 }
 

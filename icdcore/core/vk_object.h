@@ -89,6 +89,14 @@ uint32_t __vk_ObjectBucket(const void *object);
 VkResult __vk_CreateObject(struct __vkDevice *device, int32_t type, size_t size, void **object);
 /* Frees an object of __vk_CreateObject; NULL is ignored. Returns 0. */
 int32_t __vk_DestroyObject(struct __vkDevice *device, int32_t type, void *object);
+/* The same through the application's allocation callbacks of the create
+ * (or destroy) call when it gives some (the device's otherwise): an object
+ * the application made with its pAllocator takes its memory from it, and is
+ * destroyed with compatible callbacks (a Vulkan rule). */
+VkResult __vk_CreateObjectFrom(struct __vkDevice *device, const VkAllocationCallbacks *pAllocator,
+                               int32_t type, size_t size, void **object);
+int32_t __vk_DestroyObjectFrom(struct __vkDevice *device, const VkAllocationCallbacks *pAllocator,
+                               int32_t type, void *object);
 
 /* The device's 27 object lists: set up once (a second call does nothing),
  * torn down once (leftover objects are freed without their destroy). */

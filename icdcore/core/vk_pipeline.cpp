@@ -374,11 +374,14 @@ void freeLayoutSets(const VkAllocationCallbacks *a, __vkPipelineLayout *l) {
     __vki_HostFree(a, l->sets);
 }
 
-void destroyLayout(__vkDevice *dev, __vkPipelineLayout *l) {
+/* The layout itself comes from the application's callbacks when it gave
+ * some (pAllocator), its blocks from the device's. */
+void destroyLayout(__vkDevice *dev, const VkAllocationCallbacks *pAllocator,
+                   __vkPipelineLayout *l) {
     freeLayoutSets(&dev->allocator, l);
     __vki_HostFree(&dev->allocator, l->dynamicOffsets);
     __vki_HostFree(&dev->allocator, l->pushConstantRanges);
-    __vk_DestroyObject(dev, __VK_OBJECT_PIPELINE_LAYOUT, l);
+    __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_PIPELINE_LAYOUT, l);
 }
 
 /* Copies a set layout into a pipeline layout's set: the record by value,
@@ -415,13 +418,13 @@ bool copySetLayout(const VkAllocationCallbacks *a, __vkPipelineLayoutSet *dst,
 } // namespace
 
 VkResult __vk_CreatePipelineLayout(VkDevice device, const VkPipelineLayoutCreateInfo *pCreateInfo,
-                                   const VkAllocationCallbacks *,
+                                   const VkAllocationCallbacks *pAllocator,
                                    VkPipelineLayout *pPipelineLayout) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pPipelineLayout = VK_NULL_HANDLE;
     void *object = nullptr;
-    VkResult r =
-        __vk_CreateObject(dev, __VK_OBJECT_PIPELINE_LAYOUT, sizeof(__vkPipelineLayout), &object);
+    VkResult r = __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_PIPELINE_LAYOUT,
+                                       sizeof(__vkPipelineLayout), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkPipelineLayout *l = static_cast<__vkPipelineLayout *>(object);
@@ -450,7 +453,7 @@ VkResult __vk_CreatePipelineLayout(VkDevice device, const VkPipelineLayoutCreate
             l->pushConstantRangeCount = pCreateInfo->pushConstantRangeCount;
     }
     if (failed) {
-        destroyLayout(dev, l);
+        destroyLayout(dev, pAllocator, l);
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
     *pPipelineLayout = __vk_ToHandle(l);
@@ -458,9 +461,9 @@ VkResult __vk_CreatePipelineLayout(VkDevice device, const VkPipelineLayoutCreate
 }
 
 void __vk_DestroyPipelineLayout(VkDevice device, VkPipelineLayout pipelineLayout,
-                                const VkAllocationCallbacks *) {
+                                const VkAllocationCallbacks *pAllocator) {
     __vkPipelineLayout *l = __vk_FromHandle<__vkPipelineLayout>(pipelineLayout);
     if (l == nullptr)
         return;
-    destroyLayout(__vk_FromHandle<__vkDevice>(device), l);
+    destroyLayout(__vk_FromHandle<__vkDevice>(device), pAllocator, l);
 }

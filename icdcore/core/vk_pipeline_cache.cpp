@@ -1,6 +1,9 @@
-/* The pipeline cache: its table of compiled shaders, the blob it writes and
- * the loading of a blob given as initial data. A blob comes from a file the
- * application kept: every size and count in it is checked before use. */
+/* The pipeline cache: its table of compiled shaders, the stages it finds or
+ * has compiled and enters for pipeline creation, merging, the blob it writes
+ * and the loading of a blob given as initial data. A blob comes from a file
+ * the application kept: every size and count in it is checked before use.
+ * The lock is held only while the table is read or changed: never through a
+ * compile, and never two caches' locks at once. */
 #include "vk_pipeline_cache.h"
 
 #include <cstring>
@@ -8,8 +11,6 @@
 #include "vk_dispatch_gen.h"
 #include "vk_host_alloc.h"
 #include "vk_physical_device.h"
-
-__vkPipelineCacheShaderFuncs __vkCacheShaderFuncs = {nullptr, nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -50,9 +51,42 @@ void unlock(__vkPipelineCache *c) {
     qxoOS_ReleaseMutex(nullptr, c->mutex);
 }
 
-void releaseHolder(void *holder) {
-    if (holder != nullptr && __vkCacheShaderFuncs.release != nullptr)
-        __vkCacheShaderFuncs.release(holder);
+void releaseHolder(const __vkPipelineCacheStageOps *ops, void *holder) {
+    if (holder != nullptr && ops != nullptr)
+        ops->destroy(holder);
+}
+
+/* Adds an entry (the cache's lock held): the table takes the entry and its
+ * holder reference; count and total grow. VK_ERROR_OUT_OF_HOST_MEMORY
+ * leaves the entry to the caller. */
+VkResult insert(__vkPipelineCache *cache, __vkPipelineCacheEntry *entry) {
+    if (__vk_utils_hashAddObj(&cache->allocator, cache->table, entry, entry->header.key, 0) ==
+        nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    ++cache->entryCount;
+    cache->totalSize += entryBytes(entry->header);
+    return VK_SUCCESS;
+}
+
+/* The holder stored under key with one more reference, or NULL (the
+ * cache's lock held). */
+void *lookup(__vkPipelineCache *cache, const uint8_t *key) {
+    __vkHashEntry *e = __vk_utils_hashFindObjByKey(cache->table, key);
+    if (e == nullptr)
+        return nullptr;
+    void *holder = static_cast<__vkPipelineCacheEntry *>(e->object)->shader;
+    cache->ops->reference(holder);
+    return holder;
+}
+
+__vkPipelineCacheEntry *newEntry(__vkPipelineCache *cache) {
+    auto *e = static_cast<__vkPipelineCacheEntry *>(
+        __vki_HostAlloc(&cache->allocator, 1, sizeof(__vkPipelineCacheEntry), kCacheScope));
+    if (e != nullptr) {
+        std::memset(e, 0, sizeof *e);
+        e->ops = cache->ops;
+    }
+    return e;
 }
 
 /* Writes the public and private headers of a device into a 96-byte block. */
@@ -84,6 +118,25 @@ struct MergeContext {
     VkResult result;
 };
 
+/* The entries of a source cache taken under its lock, each holding a
+ * reference of its own, merged with the lock let go. */
+struct Snapshot {
+    __vkPipelineCacheEntry *entries;
+    uint32_t count;
+    uint32_t room;
+};
+
+uint32_t takeEntry(void *context, void *object) {
+    Snapshot *s = static_cast<Snapshot *>(context);
+    const __vkPipelineCacheEntry *e = static_cast<const __vkPipelineCacheEntry *>(object);
+    if (s->count == s->room)
+        return 1;
+    s->entries[s->count] = *e;
+    e->ops->reference(e->shader);
+    ++s->count;
+    return 0;
+}
+
 } // namespace
 
 /* Frees one in-memory entry and drops the table's reference on its holder. */
@@ -91,7 +144,7 @@ extern "C" void __vkPipelineCacheFreeModule(const VkAllocationCallbacks *allocat
     __vkPipelineCacheEntry *e = static_cast<__vkPipelineCacheEntry *>(object);
     if (e == nullptr)
         return;
-    releaseHolder(e->shader);
+    releaseHolder(e->ops, e->shader);
     __vki_HostFree(allocator, e);
 }
 
@@ -105,14 +158,14 @@ extern "C" uint32_t __vkPlcGetData(void *context, void *object) {
         g->result = VK_INCOMPLETE;
         return 1;
     }
-    if (__vkCacheShaderFuncs.save == nullptr || e->header.binarySize > e->header.payloadSize) {
+    if (e->ops == nullptr || e->header.binarySize > e->header.payloadSize) {
         g->result = VK_ERROR_INITIALIZATION_FAILED;
         return 1;
     }
     std::memcpy(g->dst, &e->header, __VK_PIPELINE_CACHE_ENTRY_HEADER_BYTES);
     uint8_t *payload = g->dst + __VK_PIPELINE_CACHE_ENTRY_HEADER_BYTES;
     std::memset(payload, 0, e->header.payloadSize);
-    const int32_t st = __vkCacheShaderFuncs.save(e->shader, payload, e->header.binarySize);
+    const int32_t st = e->ops->save(e->shader, payload, e->header.binarySize);
     if (st != 0) {
         g->result = static_cast<VkResult>(st < 0 ? st : VK_ERROR_INITIALIZATION_FAILED);
         return 1;
@@ -132,7 +185,9 @@ extern "C" uint32_t __vkPlcMergeData(void *context, void *object) {
     __vkPipelineCache *dst = m->dst;
     if (__vk_utils_hashFindObjByKey(dst->table, src->header.key) != nullptr)
         return 0;
-    if (__vkCacheShaderFuncs.reference == nullptr) {
+    /* A holder is dropped through the table of the cache that keeps it:
+     * one of another kind has no place here. */
+    if (dst->ops == nullptr || src->ops != dst->ops) {
         m->result = VK_ERROR_INITIALIZATION_FAILED;
         return 1;
     }
@@ -143,22 +198,13 @@ extern "C" uint32_t __vkPlcMergeData(void *context, void *object) {
         return 1;
     }
     *copy = *src;
-    __vkCacheShaderFuncs.reference(copy->shader);
-    if (__vki_PipelineCacheInsert(dst, copy) != VK_SUCCESS) {
+    dst->ops->reference(copy->shader);
+    if (insert(dst, copy) != VK_SUCCESS) {
         __vkPipelineCacheFreeModule(&dst->allocator, copy);
         m->result = VK_ERROR_OUT_OF_HOST_MEMORY;
         return 1;
     }
     return 0;
-}
-
-VkResult __vki_PipelineCacheInsert(__vkPipelineCache *cache, __vkPipelineCacheEntry *entry) {
-    if (__vk_utils_hashAddObj(&cache->allocator, cache->table, entry, entry->header.key, 0) ==
-        nullptr)
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    ++cache->entryCount;
-    cache->totalSize += entryBytes(entry->header);
-    return VK_SUCCESS;
 }
 
 int32_t __vkInitPipelineCacheData(__vkPipelineCache *cache, const void *data, size_t dataSize) {
@@ -184,25 +230,24 @@ int32_t __vkInitPipelineCacheData(__vkPipelineCache *cache, const void *data, si
         std::memcpy(&h, blob + pos, sizeof h);
         if (h.headerLength != __VK_PIPELINE_CACHE_ENTRY_HEADER_BYTES ||
             h.binarySize > h.payloadSize || entryBytes(h) > dataSize - pos ||
-            __vkCacheShaderFuncs.load == nullptr) {
+            cache->ops == nullptr) {
             result = __VK_PIPELINE_CACHE_REFUSED;
             break;
         }
-        __vkPipelineCacheEntry *e = static_cast<__vkPipelineCacheEntry *>(
-            __vki_HostAlloc(&cache->allocator, 1, sizeof(__vkPipelineCacheEntry), kCacheScope));
+        __vkPipelineCacheEntry *e = newEntry(cache);
         if (e == nullptr) {
             result = -1;
             break;
         }
         e->header = h;
-        const int32_t st = __vkCacheShaderFuncs.load(
-            blob + pos + __VK_PIPELINE_CACHE_ENTRY_HEADER_BYTES, h.binarySize, &e->shader);
+        const int32_t st = cache->ops->load(blob + pos + __VK_PIPELINE_CACHE_ENTRY_HEADER_BYTES,
+                                            h.binarySize, &e->shader);
         if (st != 0 || e->shader == nullptr) {
             __vki_HostFree(&cache->allocator, e);
             result = st != 0 ? st : -1;
             break;
         }
-        if (__vki_PipelineCacheInsert(cache, e) != VK_SUCCESS) {
+        if (insert(cache, e) != VK_SUCCESS) {
             __vkPipelineCacheFreeModule(&cache->allocator, e);
             result = -1;
             break;
@@ -228,7 +273,8 @@ void destroyCache(__vkDevice *dev, __vkPipelineCache *c) {
     __vki_HostFree(&c->allocator, c->headerBlock);
     if (c->mutex != nullptr)
         qxoOS_DeleteMutex(nullptr, c->mutex);
-    __vk_DestroyObject(dev, __VK_OBJECT_PIPELINE_CACHE, c);
+    const VkAllocationCallbacks allocator = c->allocator;
+    __vk_DestroyObjectFrom(dev, &allocator, __VK_OBJECT_PIPELINE_CACHE, c);
 }
 
 } // namespace
@@ -239,13 +285,16 @@ VkResult __vk_CreatePipelineCache(VkDevice device, const VkPipelineCacheCreateIn
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pPipelineCache = VK_NULL_HANDLE;
     void *object = nullptr;
-    VkResult r =
-        __vk_CreateObject(dev, __VK_OBJECT_PIPELINE_CACHE, sizeof(__vkPipelineCache), &object);
+    VkResult r = __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_PIPELINE_CACHE,
+                                       sizeof(__vkPipelineCache), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkPipelineCache *c = static_cast<__vkPipelineCache *>(object);
     c->allocator = pAllocator != nullptr ? *pAllocator : dev->allocator;
     c->totalSize = __VK_PIPELINE_CACHE_HEADER_BYTES;
+    c->ops = dev->chipTable != nullptr && dev->chipTable->pipelineCacheStageOps != nullptr
+                 ? dev->chipTable->pipelineCacheStageOps(dev)
+                 : nullptr;
     if (qxoOS_CreateMutex(nullptr, &c->mutex) != qxSTATUS_OK) {
         c->mutex = nullptr;
         destroyCache(dev, c);
@@ -310,17 +359,88 @@ VkResult __vk_MergePipelineCaches(VkDevice, VkPipelineCache dstCache, uint32_t s
                                   const VkPipelineCache *pSrcCaches) {
     __vkPipelineCache *dst = __vk_FromHandle<__vkPipelineCache>(dstCache);
     MergeContext m{dst, VK_SUCCESS};
-    lock(dst);
     for (uint32_t i = 0; i < srcCacheCount && m.result == VK_SUCCESS; ++i) {
         __vkPipelineCache *src = __vk_FromHandle<__vkPipelineCache>(pSrcCaches[i]);
-        /* A cache merged into itself has nothing to add (and its mutex is
-         * held already). */
+        /* A cache merged into itself has nothing to add. */
         if (src == nullptr || src == dst)
             continue;
+        /* The source's entries are taken under its lock, then entered
+         * under the destination's: one lock at a time, so merges in
+         * opposite directions on two threads cannot wait on each other. */
+        Snapshot snap{nullptr, 0, 0};
         lock(src);
-        __vk_utils_hashTraverse(src->table, &m, __vkPlcMergeData);
+        snap.room = src->entryCount;
+        if (snap.room != 0) {
+            snap.entries = static_cast<__vkPipelineCacheEntry *>(
+                __vki_HostAlloc(&dst->allocator, snap.room, sizeof(__vkPipelineCacheEntry),
+                                VK_SYSTEM_ALLOCATION_SCOPE_COMMAND));
+            if (snap.entries != nullptr)
+                __vk_utils_hashTraverse(src->table, &snap, takeEntry);
+        }
         unlock(src);
+        if (snap.room != 0 && snap.entries == nullptr) {
+            m.result = VK_ERROR_OUT_OF_HOST_MEMORY;
+            break;
+        }
+        lock(dst);
+        for (uint32_t k = 0; k < snap.count && m.result == VK_SUCCESS; ++k)
+            __vkPlcMergeData(&m, &snap.entries[k]);
+        unlock(dst);
+        for (uint32_t k = 0; k < snap.count; ++k)
+            releaseHolder(snap.entries[k].ops, snap.entries[k].shader);
+        __vki_HostFree(&dst->allocator, snap.entries);
     }
-    unlock(dst);
     return m.result;
+}
+
+VkResult __vkPipelineCacheFetch(__vkPipelineCache *cache, const uint8_t *key, uint32_t stage,
+                                void *context, void **holder, uint32_t *hit) {
+    *holder = nullptr;
+    *hit = 0;
+    const __vkPipelineCacheStageOps *ops = cache->ops;
+    if (ops == nullptr)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    lock(cache);
+    void *found = lookup(cache, key);
+    unlock(cache);
+    if (found != nullptr) {
+        *holder = found;
+        *hit = 1;
+        return VK_SUCCESS;
+    }
+    void *made = nullptr;
+    uint32_t size = 0;
+    const VkResult r = ops->compile(context, &made, &size);
+    if (r != VK_SUCCESS)
+        return r;
+    __vkPipelineCacheEntry *e = newEntry(cache);
+    if (e == nullptr) {
+        ops->destroy(made);
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    e->header = {__VK_PIPELINE_CACHE_ENTRY_HEADER_BYTES,
+                 __VK_PIPELINE_CACHE_MARKER,
+                 stage,
+                 0,
+                 size,
+                 (size + 7u) & ~7u,
+                 {}};
+    std::memcpy(e->header.key, key, __VK_PIPELINE_CACHE_KEY_BYTES);
+    e->shader = made;
+    ops->reference(made); /* the table's */
+    lock(cache);
+    /* Another thread may have entered the key while this one compiled: its
+     * stage is taken, this one dropped. */
+    void *first = lookup(cache, key);
+    const VkResult inserted = first != nullptr ? VK_SUCCESS : insert(cache, e);
+    unlock(cache);
+    if (first != nullptr || inserted != VK_SUCCESS) {
+        __vkPipelineCacheFreeModule(&cache->allocator, e);
+        ops->destroy(made);
+        if (inserted != VK_SUCCESS)
+            return inserted;
+        made = first;
+    }
+    *holder = made;
+    return VK_SUCCESS;
 }

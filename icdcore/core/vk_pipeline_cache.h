@@ -9,10 +9,13 @@
  *   96  ... entries back to back: the 40-byte entry header, then the shader
  *           binary in the back end's format padded to payloadSize
  *
- * The chip layer fills the cache: under the cache's mutex it looks a key up
- * with __vk_utils_hashFindObjByKey and inserts a new entry with
- * __vk_utils_hashAddObj, then adds 1 to entryCount and 40 plus the payload
- * size to totalSize. Objects follow create/destroy. */
+ * The cache owns its table and its lock: pipeline creation asks it for a
+ * stage by key (__vkPipelineCacheFetch), which looks the key up and enters a
+ * new stage under the lock, and compiles a missing stage with the lock let
+ * go. What a stage is (compiling, saving, loading and dropping it) the chip
+ * layer says through a constant table of functions that every cache takes
+ * from the device's chip function table when it is created. Objects follow
+ * create/destroy. */
 #ifndef VK_PIPELINE_CACHE_H
 #define VK_PIPELINE_CACHE_H
 
@@ -58,11 +61,32 @@ typedef struct __vkPipelineCacheEntryHeader {
 static_assert(sizeof(__vkPipelineCacheEntryHeader) == __VK_PIPELINE_CACHE_ENTRY_HEADER_BYTES,
               "an entry header is 40 bytes");
 
+/* What a cached stage is, supplied by the chip layer (one constant table):
+ * a stage is an opaque holder with a reference count. */
+typedef struct __vkPipelineCacheStageOps {
+    /* Compiles the stage a lookup missed (the cache's lock is not held);
+     * context is the one given to __vkPipelineCacheFetch. VK_SUCCESS with a
+     * new holder of one reference and the size of its binary, or a failure
+     * with *holder NULL. */
+    VkResult (*compile)(void *context, void **holder, uint32_t *binarySize);
+    /* Writes the holder's binary (size bytes, the entry's binarySize) at
+     * dst: 0 or a non-zero status. */
+    int32_t (*save)(void *holder, void *dst, uint32_t size);
+    /* Loads size bytes of a binary into a new holder of one reference: 0, or
+     * a non-zero status with *holder NULL. */
+    int32_t (*load)(const void *binary, uint32_t size, void **holder);
+    /* Adds one reference to the holder. */
+    void (*reference)(void *holder);
+    /* Drops one reference; the last one destroys the holder. */
+    void (*destroy)(void *holder);
+} __vkPipelineCacheStageOps;
+
 /* An in-memory entry (allocated with the cache's allocator, scope cache).
- * The table owns one reference on the shader holder. */
+ * The table owns one reference on the shader holder, dropped through ops. */
 typedef struct __vkPipelineCacheEntry {
     __vkPipelineCacheEntryHeader header;
     void *shader; /* the chip layer's holder of the compiled shader */
+    const __vkPipelineCacheStageOps *ops;
 } __vkPipelineCacheEntry;
 
 typedef struct __vkPipelineCache {
@@ -74,30 +98,13 @@ typedef struct __vkPipelineCache {
     uint32_t entryCount;
     uint64_t totalSize;   /* 96 + sum over entries of 40 + payloadSize */
     __vkHashTable *table; /* 16-byte keys, 256 buckets, no bucket limit */
+    /* What its stages are: the chip layer's table, taken at creation (NULL:
+     * entries can be neither made, loaded nor saved). */
+    const __vkPipelineCacheStageOps *ops;
 } __vkPipelineCache;
 
 __VK_OBJECT_KIND(__vkPipelineCache, VkPipelineCache, __VK_OBJECT_PIPELINE_CACHE,
                  __VK_LAYOUT_HEADER);
-
-/* How the cache turns shader holders into the back end's binary and back.
- * The chip layer installs these; while a member is NULL, entries can be
- * neither loaded nor saved (initial data with entries is refused, getting
- * data with entries fails). */
-typedef struct __vkPipelineCacheShaderFuncs {
-    /* Loads size bytes of a back-end binary into a new holder with one
-     * reference; 0, or a non-zero status with *holder NULL. */
-    int32_t (*load)(const void *binary, uint32_t size, void **holder);
-    /* Writes the holder's binary (the entry's binarySize bytes) at dst; 0 or
-     * a non-zero status. */
-    int32_t (*save)(void *holder, void *dst, uint32_t size);
-    /* Adds one reference to the holder; returns 0. */
-    int32_t (*reference)(void *holder);
-    /* Drops one reference; the last one destroys the holder. Returns 0. */
-    int32_t (*release)(void *holder);
-} __vkPipelineCacheShaderFuncs;
-
-/* The process-wide functions (all NULL until the chip layer installs them). */
-extern __vkPipelineCacheShaderFuncs __vkCacheShaderFuncs;
 
 VkResult __vk_CreatePipelineCache(VkDevice device, const VkPipelineCacheCreateInfo *pCreateInfo,
                                   const VkAllocationCallbacks *pAllocator,
@@ -115,14 +122,22 @@ int32_t __vkInitPipelineCacheData(__vkPipelineCache *cache, const void *data, si
 
 /* Callbacks of the table: frees an entry (dropping its holder reference);
  * writes one entry into a blob being built; merges one entry into another
- * cache. The walkers return non-zero to stop. */
+ * cache (the destination's lock held). The walkers return non-zero to
+ * stop. */
 extern "C" void __vkPipelineCacheFreeModule(const VkAllocationCallbacks *allocator, void *object);
 extern "C" uint32_t __vkPlcGetData(void *context, void *object);
 extern "C" uint32_t __vkPlcMergeData(void *context, void *object);
 
-/* Adds an entry the chip layer made (caller holds the cache's mutex): the
- * table takes the entry and its holder reference; count and total grow.
- * VK_ERROR_OUT_OF_HOST_MEMORY leaves the entry to the caller. */
-VkResult __vki_PipelineCacheInsert(__vkPipelineCache *cache, __vkPipelineCacheEntry *entry);
+/* The stage stored under key for a pipeline being created. A hit takes a
+ * reference on the stored holder (*hit 1). A miss lets the lock go, compiles
+ * (ops->compile with context) and enters the result under key as an entry
+ * of the stage index, unless another thread entered the key meanwhile: then
+ * that stage is taken and the one compiled here dropped, so the cache keeps
+ * one entry per key. The lock is held only for the lookup and the insertion.
+ * *holder receives one reference for the caller; a failure of the compile,
+ * or VK_ERROR_OUT_OF_HOST_MEMORY when the entry cannot be made, leaves it
+ * NULL and the cache as it was. */
+VkResult __vkPipelineCacheFetch(__vkPipelineCache *cache, const uint8_t *key, uint32_t stage,
+                                void *context, void **holder, uint32_t *hit);
 
 #endif

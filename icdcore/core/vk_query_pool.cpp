@@ -8,7 +8,6 @@
 
 #include "kal_gpu.h"
 #include "vk_buffer.h"
-#include "vk_chip_entries.h"
 #include "vk_chip_table.h"
 #include "vk_device.h"
 #include "vk_dispatch_gen.h"
@@ -40,7 +39,7 @@ void release(__vkDevice *dev, __vkQueryPool *pool, const VkAllocationCallbacks *
         const VkAllocationCallbacks &a = callbacks(dev, allocator);
         a.pfnFree(a.pUserData, pool->records);
     }
-    __vk_DestroyObject(dev, __VK_OBJECT_QUERY_POOL, pool);
+    __vk_DestroyObjectFrom(dev, allocator, __VK_OBJECT_QUERY_POOL, pool);
 }
 
 VkResult makeResultMemory(__vkDevice *dev, __vkQueryPool *pool) {
@@ -141,7 +140,8 @@ VkResult __vk_CreateQueryPool(VkDevice device, const VkQueryPoolCreateInfo *pCre
     *pQueryPool = VK_NULL_HANDLE;
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     void *object = nullptr;
-    VkResult r = __vk_CreateObject(dev, __VK_OBJECT_QUERY_POOL, sizeof(__vkQueryPool), &object);
+    VkResult r = __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_QUERY_POOL,
+                                       sizeof(__vkQueryPool), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkQueryPool *pool = static_cast<__vkQueryPool *>(object);
@@ -157,7 +157,7 @@ VkResult __vk_CreateQueryPool(VkDevice device, const VkQueryPoolCreateInfo *pCre
     }
     std::memset(pool->records, 0, recordBytes);
     if (pCreateInfo->queryType == VK_QUERY_TYPE_OCCLUSION)
-        pool->occlusionBytes = varno5_occlusionQueryBytes(dev);
+        pool->occlusionBytes = dev->chipTable->occlusionQueryBytes(dev);
     r = makeResultMemory(dev, pool);
     VkEventCreateInfo eci{};
     eci.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;

@@ -142,21 +142,23 @@ __vkMultiview *makeMultiview(const VkAllocationCallbacks *a, uint32_t subpassCou
     return mv;
 }
 
-void destroyPass(__vkDevice *dev, __vkRenderPass *pass) {
-    const VkAllocationCallbacks *a = &dev->allocator;
+/* Frees the pass made from the callbacks a (the application's, or the
+ * device's); the recording's block is the device's. */
+void destroyPass(__vkDevice *dev, const VkAllocationCallbacks *a, __vkRenderPass *pass) {
     freeMultiview(a, pass->multiview);
     __vki_HostFree(a, pass->attachments);
-    __vki_HostFree(a, pass->recordOwned);
+    __vki_HostFree(&dev->allocator, pass->recordOwned);
     __vki_HostFree(a, pass->barriers);
-    __vk_DestroyObject(dev, __VK_OBJECT_RENDER_PASS, pass);
+    __vk_DestroyObjectFrom(dev, a, __VK_OBJECT_RENDER_PASS, pass);
 }
 
 /* Creates the object and its record block (attachments, subpasses and
  * dependencies back to back). */
-VkResult makePass(__vkDevice *dev, uint32_t attachments, uint32_t subpasses, uint32_t dependencies,
-                  __vkRenderPass **out) {
+VkResult makePass(__vkDevice *dev, const VkAllocationCallbacks *a, uint32_t attachments,
+                  uint32_t subpasses, uint32_t dependencies, __vkRenderPass **out) {
     void *object = nullptr;
-    VkResult r = __vk_CreateObject(dev, __VK_OBJECT_RENDER_PASS, sizeof(__vkRenderPass), &object);
+    VkResult r =
+        __vk_CreateObjectFrom(dev, a, __VK_OBJECT_RENDER_PASS, sizeof(__vkRenderPass), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkRenderPass *pass = static_cast<__vkRenderPass *>(object);
@@ -168,10 +170,9 @@ VkResult makePass(__vkDevice *dev, uint32_t attachments, uint32_t subpasses, uin
                            static_cast<uint64_t>(subpasses) * sizeof(__vkSubpass) +
                            static_cast<uint64_t>(dependencies) * sizeof(__vkSubpassDependency);
     if (bytes != 0) {
-        uint8_t *block =
-            static_cast<uint8_t *>(__vki_HostAlloc(&dev->allocator, bytes, 1, kObjectScope));
+        uint8_t *block = static_cast<uint8_t *>(__vki_HostAlloc(a, bytes, 1, kObjectScope));
         if (block == nullptr) {
-            __vk_DestroyObject(dev, __VK_OBJECT_RENDER_PASS, pass);
+            __vk_DestroyObjectFrom(dev, a, __VK_OBJECT_RENDER_PASS, pass);
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
         pass->attachments = reinterpret_cast<__vkAttachment *>(block);
@@ -197,11 +198,12 @@ template <typename Dependency> void setDependency(__vkSubpassDependency *d, cons
 } // namespace
 
 VkResult __vk_CreateRenderPass(VkDevice device, const VkRenderPassCreateInfo *pCreateInfo,
-                               const VkAllocationCallbacks *, VkRenderPass *pRenderPass) {
+                               const VkAllocationCallbacks *pAllocator, VkRenderPass *pRenderPass) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pRenderPass = VK_NULL_HANDLE;
+    const VkAllocationCallbacks *a = pAllocator != nullptr ? pAllocator : &dev->allocator;
     __vkRenderPass *pass = nullptr;
-    VkResult r = makePass(dev, pCreateInfo->attachmentCount, pCreateInfo->subpassCount,
+    VkResult r = makePass(dev, a, pCreateInfo->attachmentCount, pCreateInfo->subpassCount,
                           pCreateInfo->dependencyCount, &pass);
     if (r != VK_SUCCESS)
         return r;
@@ -211,7 +213,7 @@ VkResult __vk_CreateRenderPass(VkDevice device, const VkRenderPassCreateInfo *pC
     for (uint32_t i = 0; i < pass->subpassCount; ++i)
         ok &= setSubpass(pass, &pass->subpasses[i], pCreateInfo->pSubpasses[i]);
     if (!ok) {
-        destroyPass(dev, pass);
+        destroyPass(dev, a, pass);
         return VK_ERROR_INITIALIZATION_FAILED;
     }
     for (uint32_t i = 0; i < pass->dependencyCount; ++i)
@@ -221,10 +223,10 @@ VkResult __vk_CreateRenderPass(VkDevice device, const VkRenderPassCreateInfo *pC
     if (first != nullptr && first->sType == VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO) {
         const auto *mvi = reinterpret_cast<const VkRenderPassMultiviewCreateInfo *>(first);
         pass->multiview =
-            makeMultiview(&dev->allocator, pass->subpassCount, mvi->pViewOffsets,
-                          mvi->dependencyCount, mvi->pCorrelationMasks, mvi->correlationMaskCount);
+            makeMultiview(a, pass->subpassCount, mvi->pViewOffsets, mvi->dependencyCount,
+                          mvi->pCorrelationMasks, mvi->correlationMaskCount);
         if (pass->multiview == nullptr) {
-            destroyPass(dev, pass);
+            destroyPass(dev, a, pass);
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
         pass->multiview->enabled = 1;
@@ -238,11 +240,13 @@ VkResult __vk_CreateRenderPass(VkDevice device, const VkRenderPassCreateInfo *pC
 }
 
 VkResult __vk_CreateRenderPass2(VkDevice device, const VkRenderPassCreateInfo2 *pCreateInfo,
-                                const VkAllocationCallbacks *, VkRenderPass *pRenderPass) {
+                                const VkAllocationCallbacks *pAllocator,
+                                VkRenderPass *pRenderPass) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pRenderPass = VK_NULL_HANDLE;
+    const VkAllocationCallbacks *a = pAllocator != nullptr ? pAllocator : &dev->allocator;
     __vkRenderPass *pass = nullptr;
-    VkResult r = makePass(dev, pCreateInfo->attachmentCount, pCreateInfo->subpassCount,
+    VkResult r = makePass(dev, a, pCreateInfo->attachmentCount, pCreateInfo->subpassCount,
                           pCreateInfo->dependencyCount, &pass);
     if (r != VK_SUCCESS)
         return r;
@@ -272,7 +276,7 @@ VkResult __vk_CreateRenderPass2(VkDevice device, const VkRenderPassCreateInfo2 *
         }
     }
     if (!ok) {
-        destroyPass(dev, pass);
+        destroyPass(dev, a, pass);
         return VK_ERROR_INITIALIZATION_FAILED;
     }
     for (uint32_t i = 0; i < pass->dependencyCount; ++i)
@@ -280,10 +284,10 @@ VkResult __vk_CreateRenderPass2(VkDevice device, const VkRenderPassCreateInfo2 *
     if (pass->dependencyCount != 0 &&
         __vki_FindInChain<VkMemoryBarrier2>(pCreateInfo->pDependencies[0].pNext,
                                             VK_STRUCTURE_TYPE_MEMORY_BARRIER_2) != nullptr) {
-        pass->barriers = static_cast<VkMemoryBarrier2 *>(__vki_HostAlloc(
-            &dev->allocator, pass->dependencyCount, sizeof(VkMemoryBarrier2), kObjectScope));
+        pass->barriers = static_cast<VkMemoryBarrier2 *>(
+            __vki_HostAlloc(a, pass->dependencyCount, sizeof(VkMemoryBarrier2), kObjectScope));
         if (pass->barriers == nullptr) {
-            destroyPass(dev, pass);
+            destroyPass(dev, a, pass);
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
         for (uint32_t i = 0; i < pass->dependencyCount; ++i) {
@@ -298,21 +302,21 @@ VkResult __vk_CreateRenderPass2(VkDevice device, const VkRenderPassCreateInfo2 *
     if (pass->subpassCount != 0) {
         int32_t *offsets = nullptr;
         if (pass->dependencyCount != 0) {
-            offsets = static_cast<int32_t *>(__vki_HostAlloc(&dev->allocator, pass->dependencyCount,
-                                                             sizeof(int32_t), kObjectScope));
+            offsets = static_cast<int32_t *>(
+                __vki_HostAlloc(a, pass->dependencyCount, sizeof(int32_t), kObjectScope));
             if (offsets == nullptr) {
-                destroyPass(dev, pass);
+                destroyPass(dev, a, pass);
                 return VK_ERROR_OUT_OF_HOST_MEMORY;
             }
             for (uint32_t i = 0; i < pass->dependencyCount; ++i)
                 offsets[i] = pCreateInfo->pDependencies[i].viewOffset;
         }
         pass->multiview =
-            makeMultiview(&dev->allocator, pass->subpassCount, offsets, pass->dependencyCount,
+            makeMultiview(a, pass->subpassCount, offsets, pass->dependencyCount,
                           pCreateInfo->pCorrelatedViewMasks, pCreateInfo->correlatedViewMaskCount);
-        __vki_HostFree(&dev->allocator, offsets);
+        __vki_HostFree(a, offsets);
         if (pass->multiview == nullptr) {
-            destroyPass(dev, pass);
+            destroyPass(dev, a, pass);
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
         for (uint32_t i = 0; i < pass->subpassCount; ++i) {
@@ -326,11 +330,12 @@ VkResult __vk_CreateRenderPass2(VkDevice device, const VkRenderPassCreateInfo2 *
 }
 
 void __vk_DestroyRenderPass(VkDevice device, VkRenderPass renderPass,
-                            const VkAllocationCallbacks *) {
+                            const VkAllocationCallbacks *pAllocator) {
     __vkRenderPass *pass = __vk_FromHandle<__vkRenderPass>(renderPass);
     if (pass == nullptr)
         return;
-    destroyPass(__vk_FromHandle<__vkDevice>(device), pass);
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    destroyPass(dev, pAllocator != nullptr ? pAllocator : &dev->allocator, pass);
 }
 
 void __vk_GetRenderAreaGranularity(VkDevice, VkRenderPass, VkExtent2D *pGranularity) {
@@ -348,11 +353,16 @@ uint32_t __vki_SubpassHasDepth(const __vkRenderPass *pass, uint32_t subpass) {
 }
 
 VkResult __vk_CreateFramebuffer(VkDevice device, const VkFramebufferCreateInfo *pCreateInfo,
-                                const VkAllocationCallbacks *, VkFramebuffer *pFramebuffer) {
+                                const VkAllocationCallbacks *pAllocator,
+                                VkFramebuffer *pFramebuffer) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pFramebuffer = VK_NULL_HANDLE;
+    /* The framebuffer and its copy of the views from the application's
+     * callbacks when it gives some. */
+    const VkAllocationCallbacks *a = pAllocator != nullptr ? pAllocator : &dev->allocator;
     void *object = nullptr;
-    VkResult r = __vk_CreateObject(dev, __VK_OBJECT_FRAMEBUFFER, sizeof(__vkFramebuffer), &object);
+    VkResult r =
+        __vk_CreateObjectFrom(dev, a, __VK_OBJECT_FRAMEBUFFER, sizeof(__vkFramebuffer), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkFramebuffer *fb = static_cast<__vkFramebuffer *>(object);
@@ -365,10 +375,10 @@ VkResult __vk_CreateFramebuffer(VkDevice device, const VkFramebufferCreateInfo *
     if (!(pCreateInfo->flags & VK_FRAMEBUFFER_CREATE_IMAGELESS_BIT)) {
         bool failed = false;
         fb->attachments = static_cast<VkImageView *>(
-            __vki_HostCopy(&dev->allocator, pCreateInfo->pAttachments, pCreateInfo->attachmentCount,
+            __vki_HostCopy(a, pCreateInfo->pAttachments, pCreateInfo->attachmentCount,
                            sizeof(VkImageView), kObjectScope, &failed));
         if (failed) {
-            __vk_DestroyObject(dev, __VK_OBJECT_FRAMEBUFFER, fb);
+            __vk_DestroyObjectFrom(dev, a, __VK_OBJECT_FRAMEBUFFER, fb);
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
     }
@@ -379,11 +389,12 @@ VkResult __vk_CreateFramebuffer(VkDevice device, const VkFramebufferCreateInfo *
 }
 
 void __vk_DestroyFramebuffer(VkDevice device, VkFramebuffer framebuffer,
-                             const VkAllocationCallbacks *) {
+                             const VkAllocationCallbacks *pAllocator) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     __vkFramebuffer *fb = __vk_FromHandle<__vkFramebuffer>(framebuffer);
     if (fb == nullptr)
         return;
-    __vki_HostFree(&dev->allocator, fb->attachments);
-    __vk_DestroyObject(dev, __VK_OBJECT_FRAMEBUFFER, fb);
+    const VkAllocationCallbacks *a = pAllocator != nullptr ? pAllocator : &dev->allocator;
+    __vki_HostFree(a, fb->attachments);
+    __vk_DestroyObjectFrom(dev, a, __VK_OBJECT_FRAMEBUFFER, fb);
 }

@@ -2,7 +2,7 @@
 #include "vk_sampler.h"
 
 #include "vk_chain.h"
-#include "vk_chip_entries.h"
+#include "vk_chip_table.h"
 #include "vk_dispatch_gen.h"
 #include "vk_handle.h"
 
@@ -11,7 +11,8 @@ VkResult __vk_CreateSampler(VkDevice device, const VkSamplerCreateInfo *pCreateI
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pSampler = VK_NULL_HANDLE;
     void *object = nullptr;
-    VkResult r = __vk_CreateObject(dev, __VK_OBJECT_SAMPLER, sizeof(__vkSampler), &object);
+    VkResult r =
+        __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_SAMPLER, sizeof(__vkSampler), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkSampler *s = static_cast<__vkSampler *>(object);
@@ -30,7 +31,7 @@ VkResult __vk_CreateSampler(VkDevice device, const VkSamplerCreateInfo *pCreateI
                                   : VK_ERROR_INITIALIZATION_FAILED;
     if (r != VK_SUCCESS) {
         /* A failed slot 21 leaves no chip part behind. */
-        __vk_DestroyObject(dev, __VK_OBJECT_SAMPLER, s);
+        __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_SAMPLER, s);
         return r;
     }
     *pSampler = __vk_ToHandle(s);
@@ -42,9 +43,10 @@ void __vk_DestroySampler(VkDevice device, VkSampler sampler, const VkAllocationC
     __vkSampler *s = __vk_FromHandle<__vkSampler>(sampler);
     if (s == nullptr)
         return;
-    /* The table has no slot that frees a sampler's chip part. */
-    varno5_destroySampler(dev, s);
-    __vk_DestroyObject(dev, __VK_OBJECT_SAMPLER, s);
+    if (dev->chipTable != nullptr && dev->chipTable->destroySampler != nullptr)
+        dev->chipTable->destroySampler(dev, s);
+    const VkAllocationCallbacks allocator = s->allocator;
+    __vk_DestroyObjectFrom(dev, &allocator, __VK_OBJECT_SAMPLER, s);
 }
 
 VkResult __vk_CreateSamplerYcbcrConversion(VkDevice device,
@@ -54,8 +56,8 @@ VkResult __vk_CreateSamplerYcbcrConversion(VkDevice device,
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pConversion = VK_NULL_HANDLE;
     void *object = nullptr;
-    const VkResult r = __vk_CreateObject(dev, __VK_OBJECT_YCBCR_CONVERSION,
-                                         sizeof(__vkSamplerYcbcrConversion), &object);
+    const VkResult r = __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_YCBCR_CONVERSION,
+                                             sizeof(__vkSamplerYcbcrConversion), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkSamplerYcbcrConversion *c = static_cast<__vkSamplerYcbcrConversion *>(object);
@@ -67,10 +69,10 @@ VkResult __vk_CreateSamplerYcbcrConversion(VkDevice device,
 }
 
 void __vk_DestroySamplerYcbcrConversion(VkDevice device, VkSamplerYcbcrConversion conversion,
-                                        const VkAllocationCallbacks *) {
+                                        const VkAllocationCallbacks *pAllocator) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     __vkSamplerYcbcrConversion *c = __vk_FromHandle<__vkSamplerYcbcrConversion>(conversion);
     if (c == nullptr)
         return;
-    __vk_DestroyObject(dev, __VK_OBJECT_YCBCR_CONVERSION, c);
+    __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_YCBCR_CONVERSION, c);
 }

@@ -133,18 +133,19 @@ VkResult __vk_CreateTimeLineSemaphorePrivate(__vkDevice *dev, __vkSemaphore *s,
 }
 
 VkResult __vk_CreateSemaphore(VkDevice device, const VkSemaphoreCreateInfo *pCreateInfo,
-                              const VkAllocationCallbacks *, VkSemaphore *pSemaphore) {
+                              const VkAllocationCallbacks *pAllocator, VkSemaphore *pSemaphore) {
     *pSemaphore = VK_NULL_HANDLE;
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     void *object = nullptr;
-    VkResult r = __vk_CreateObject(dev, __VK_OBJECT_SEMAPHORE, sizeof(__vkSemaphore), &object);
+    VkResult r = __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_SEMAPHORE,
+                                       sizeof(__vkSemaphore), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkSemaphore *s = static_cast<__vkSemaphore *>(object);
     s->fd = -1;
     r = __vk_AllocateHwFence(dev, &s->hwFenceIndex);
     if (r != VK_SUCCESS) {
-        __vk_DestroyObject(dev, __VK_OBJECT_SEMAPHORE, s);
+        __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_SEMAPHORE, s);
         return r;
     }
     /* Only the first structure of the chain is looked at. */
@@ -155,7 +156,7 @@ VkResult __vk_CreateSemaphore(VkDevice device, const VkSemaphoreCreateInfo *pCre
             r = __vk_CreateTimeLineSemaphorePrivate(dev, s, type->initialValue);
             if (r != VK_SUCCESS) {
                 __vk_FreeHwFence(dev, s->hwFenceIndex);
-                __vk_DestroyObject(dev, __VK_OBJECT_SEMAPHORE, s);
+                __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_SEMAPHORE, s);
                 return r;
             }
             s->timeline = 1;
@@ -174,7 +175,7 @@ VkResult __vk_CreateSemaphore(VkDevice device, const VkSemaphoreCreateInfo *pCre
         }
         if (r != VK_SUCCESS) {
             __vk_FreeHwFence(dev, s->hwFenceIndex);
-            __vk_DestroyObject(dev, __VK_OBJECT_SEMAPHORE, s);
+            __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_SEMAPHORE, s);
             return r;
         }
     }
@@ -182,7 +183,8 @@ VkResult __vk_CreateSemaphore(VkDevice device, const VkSemaphoreCreateInfo *pCre
     return VK_SUCCESS;
 }
 
-void __vk_DestroySemaphore(VkDevice device, VkSemaphore semaphore, const VkAllocationCallbacks *) {
+void __vk_DestroySemaphore(VkDevice device, VkSemaphore semaphore,
+                           const VkAllocationCallbacks *pAllocator) {
     __vkSemaphore *s = semaphoreOf(semaphore);
     if (s == nullptr)
         return;
@@ -194,7 +196,7 @@ void __vk_DestroySemaphore(VkDevice device, VkSemaphore semaphore, const VkAlloc
         s->released = 1;
         return;
     }
-    __vk_DestroyObject(dev, __VK_OBJECT_SEMAPHORE, s);
+    __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_SEMAPHORE, s);
 }
 
 void __vki_ReleaseExportedSemaphores(__vkDevice *dev) {

@@ -7,12 +7,13 @@
 #include "vk_host_alloc.h"
 
 VkResult __vk_CreateShaderModule(VkDevice device, const VkShaderModuleCreateInfo *pCreateInfo,
-                                 const VkAllocationCallbacks *, VkShaderModule *pShaderModule) {
+                                 const VkAllocationCallbacks *pAllocator,
+                                 VkShaderModule *pShaderModule) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pShaderModule = VK_NULL_HANDLE;
     void *object = nullptr;
-    VkResult r =
-        __vk_CreateObject(dev, __VK_OBJECT_SHADER_MODULE, sizeof(__vkShaderModule), &object);
+    VkResult r = __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_SHADER_MODULE,
+                                       sizeof(__vkShaderModule), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkShaderModule *m = static_cast<__vkShaderModule *>(object);
@@ -21,7 +22,7 @@ VkResult __vk_CreateShaderModule(VkDevice device, const VkShaderModuleCreateInfo
         m->code = static_cast<uint32_t *>(__vki_HostAlloc(&dev->allocator, pCreateInfo->codeSize, 1,
                                                           VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE));
         if (m->code == nullptr) {
-            __vk_DestroyObject(dev, __VK_OBJECT_SHADER_MODULE, m);
+            __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_SHADER_MODULE, m);
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
         std::memcpy(m->code, pCreateInfo->pCode, pCreateInfo->codeSize);
@@ -40,7 +41,7 @@ VkResult __vk_CreateShaderModule(VkDevice device, const VkShaderModuleCreateInfo
 }
 
 void __vk_DestroyShaderModule(VkDevice device, VkShaderModule shaderModule,
-                              const VkAllocationCallbacks *) {
+                              const VkAllocationCallbacks *pAllocator) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     __vkShaderModule *m = __vk_FromHandle<__vkShaderModule>(shaderModule);
     if (m == nullptr)
@@ -48,5 +49,5 @@ void __vk_DestroyShaderModule(VkDevice device, VkShaderModule shaderModule,
     if (m->decoded != nullptr)
         qxSPV_PostDecode(m->decoded);
     __vki_HostFree(&dev->allocator, m->code);
-    __vk_DestroyObject(dev, __VK_OBJECT_SHADER_MODULE, m);
+    __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_SHADER_MODULE, m);
 }

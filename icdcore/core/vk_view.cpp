@@ -54,7 +54,8 @@ VkResult __vk_CreateImageView(VkDevice device, const VkImageViewCreateInfo *pCre
     *pView = VK_NULL_HANDLE;
     const __vkImage *img = __vk_FromHandle<const __vkImage>(pCreateInfo->image);
     void *object = nullptr;
-    VkResult r = __vk_CreateObject(dev, __VK_OBJECT_IMAGE_VIEW, sizeof(__vkImageView), &object);
+    VkResult r = __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_IMAGE_VIEW,
+                                       sizeof(__vkImageView), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkImageView *view = static_cast<__vkImageView *>(object);
@@ -91,21 +92,22 @@ VkResult __vk_CreateImageView(VkDevice device, const VkImageViewCreateInfo *pCre
     if (r != VK_SUCCESS) {
         if (view->chipPart != nullptr)
             (void)dev->chipTable->destroyImageView(dev, view);
-        __vk_DestroyObject(dev, __VK_OBJECT_IMAGE_VIEW, view);
+        __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_IMAGE_VIEW, view);
         return r;
     }
     *pView = __vk_ToHandle(view);
     return VK_SUCCESS;
 }
 
-void __vk_DestroyImageView(VkDevice device, VkImageView imageView, const VkAllocationCallbacks *) {
+void __vk_DestroyImageView(VkDevice device, VkImageView imageView,
+                           const VkAllocationCallbacks *pAllocator) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     __vkImageView *view = __vk_FromHandle<__vkImageView>(imageView);
     if (view == nullptr)
         return;
     if (dev->chipTable != nullptr)
         (void)dev->chipTable->destroyImageView(dev, view);
-    __vk_DestroyObject(dev, __VK_OBJECT_IMAGE_VIEW, view);
+    __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_IMAGE_VIEW, view);
 }
 
 VkResult __vk_CreateBufferView(VkDevice device, const VkBufferViewCreateInfo *pCreateInfo,
@@ -113,7 +115,8 @@ VkResult __vk_CreateBufferView(VkDevice device, const VkBufferViewCreateInfo *pC
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pView = VK_NULL_HANDLE;
     void *object = nullptr;
-    VkResult r = __vk_CreateObject(dev, __VK_OBJECT_BUFFER_VIEW, sizeof(__vkBufferView), &object);
+    VkResult r = __vk_CreateObjectFrom(dev, pAllocator, __VK_OBJECT_BUFFER_VIEW,
+                                       sizeof(__vkBufferView), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkBufferView *view = static_cast<__vkBufferView *>(object);
@@ -132,7 +135,7 @@ VkResult __vk_CreateBufferView(VkDevice device, const VkBufferViewCreateInfo *pC
     if (r != VK_SUCCESS) {
         if (view->chipPart != nullptr)
             (void)dev->chipTable->destroyBufferView(dev, view);
-        __vk_DestroyObject(dev, __VK_OBJECT_BUFFER_VIEW, view);
+        __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_BUFFER_VIEW, view);
         return r;
     }
     *pView = __vk_ToHandle(view);
@@ -140,12 +143,12 @@ VkResult __vk_CreateBufferView(VkDevice device, const VkBufferViewCreateInfo *pC
 }
 
 void __vk_DestroyBufferView(VkDevice device, VkBufferView bufferView,
-                            const VkAllocationCallbacks *) {
+                            const VkAllocationCallbacks *pAllocator) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     __vkBufferView *view = __vk_FromHandle<__vkBufferView>(bufferView);
     if (view == nullptr)
         return;
     if (dev->chipTable != nullptr)
         (void)dev->chipTable->destroyBufferView(dev, view);
-    __vk_DestroyObject(dev, __VK_OBJECT_BUFFER_VIEW, view);
+    __vk_DestroyObjectFrom(dev, pAllocator, __VK_OBJECT_BUFFER_VIEW, view);
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -566,6 +567,166 @@ TEST_F(GraphicsPipeline, FailuresLeaveNothingBehind) {
     }
     EXPECT_TRUE(created);
     __vk_DestroyPipelineCache(device, cache, nullptr);
+}
+
+// Allocation callbacks that count live blocks under a lock, for a device
+// that allocates on several threads at once.
+struct LockedAllocator {
+    std::mutex lock;
+    int64_t live = 0;
+    VkAllocationCallbacks callbacks{};
+    LockedAllocator() {
+        callbacks.pUserData = this;
+        callbacks.pfnAllocation = [](void *user, size_t size, size_t align,
+                                     VkSystemAllocationScope) -> void * {
+            void *p = std::aligned_alloc(align < 8 ? 8 : align, (size + 7) & ~size_t(7));
+            auto *self = static_cast<LockedAllocator *>(user);
+            std::lock_guard<std::mutex> guard(self->lock);
+            self->live += p != nullptr;
+            return p;
+        };
+        callbacks.pfnFree = [](void *user, void *p) {
+            if (p == nullptr)
+                return;
+            auto *self = static_cast<LockedAllocator *>(user);
+            {
+                std::lock_guard<std::mutex> guard(self->lock);
+                --self->live;
+            }
+            std::free(p);
+        };
+    }
+};
+
+// One pipeline cache shared by many threads at once, as an application
+// warming up its pipelines on workers: each thread creates pipelines
+// through it (its fragment stages of a few specialisations, so threads miss
+// the same keys at once), writes its data, makes a cache of its own from
+// that data, merges the shared cache into its own and its own into the
+// shared one, creates the same pipeline from its own cache (every stage
+// found there), and destroys what it made. Every creation works, every
+// blob is self-consistent, the shared cache ends with one entry per key,
+// and nothing is left (the fixture checks the back end's live shaders). The
+// threads use a device of their own, whose allocator counts under a lock.
+TEST_F(GraphicsPipeline, OneCacheSharedByManyThreadsCreatingMergingAndDestroying) {
+    static const std::vector<uint32_t> vw = glslToSpirv(kVertex, "vert");
+    static const std::vector<uint32_t> fw = glslToSpirv(kFragment, "frag");
+    LockedAllocator memory;
+    VkDevice shared = VK_NULL_HANDLE;
+    {
+        static const float priority = 1.0f;
+        VkDeviceQueueCreateInfo q{};
+        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+        q.queueCount = 1;
+        q.pQueuePriorities = &priority;
+        VkDeviceCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        ci.queueCreateInfoCount = 1;
+        ci.pQueueCreateInfos = &q;
+        ASSERT_EQ(__vk_CreateDevice(physical, &ci, &memory.callbacks, &shared), VK_SUCCESS);
+    }
+    VkShaderModule modules[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<uint32_t> &w = i == 0 ? vw : fw;
+        VkShaderModuleCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        ci.codeSize = w.size() * 4;
+        ci.pCode = w.data();
+        ASSERT_EQ(__vk_CreateShaderModule(shared, &ci, nullptr, &modules[i]), VK_SUCCESS);
+    }
+    VkPipelineLayout sharedLayout = VK_NULL_HANDLE;
+    VkPipelineLayoutCreateInfo plci{};
+    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    ASSERT_EQ(__vk_CreatePipelineLayout(shared, &plci, nullptr, &sharedLayout), VK_SUCCESS);
+    VkAttachmentDescription target{};
+    target.format = VK_FORMAT_R8G8B8A8_UNORM;
+    target.samples = VK_SAMPLE_COUNT_1_BIT;
+    target.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    const VkAttachmentReference color{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sp{};
+    sp.colorAttachmentCount = 1;
+    sp.pColorAttachments = &color;
+    VkRenderPassCreateInfo rci{};
+    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rci.attachmentCount = 1;
+    rci.pAttachments = &target;
+    rci.subpassCount = 1;
+    rci.pSubpasses = &sp;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateRenderPass(shared, &rci, nullptr, &pass), VK_SUCCESS);
+    VkPipelineCacheCreateInfo cci{};
+    cci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreatePipelineCache(shared, &cci, nullptr, &cache), VK_SUCCESS);
+
+    /* Compiles take a little while, so misses of one key overlap. */
+    tsc_pipe_testctl_set_compile_time(200);
+    constexpr uint32_t kThreads = 6, kRounds = 4, kKeys = 3;
+    std::mutex mergeInto; /* merges into the shared cache, one at a time */
+    auto work = [&](uint32_t t) {
+        for (uint32_t round = 0; round < kRounds; ++round) {
+            const uint32_t salt = (t + round) % kKeys;
+            const VkSpecializationMapEntry entry{100, 0, 4};
+            const VkSpecializationInfo spec{1, &entry, 4, &salt};
+            Info g;
+            fill(g, pass);
+            g.stages[0].module = modules[0];
+            g.stages[1].module = modules[1];
+            g.stages[1].pSpecializationInfo = &spec;
+            g.ci.layout = sharedLayout;
+            g.ci.pDepthStencilState = nullptr;
+            VkPipeline first = VK_NULL_HANDLE;
+            ASSERT_EQ(__vk_CreateGraphicsPipelines(shared, cache, 1, &g.ci, nullptr, &first),
+                      VK_SUCCESS);
+            size_t size = 0;
+            ASSERT_EQ(__vk_GetPipelineCacheData(shared, cache, &size, nullptr), VK_SUCCESS);
+            std::vector<uint8_t> blob(size + 4096);
+            size = blob.size();
+            ASSERT_EQ(__vk_GetPipelineCacheData(shared, cache, &size, blob.data()), VK_SUCCESS);
+            uint64_t total = 0;
+            uint32_t entries = 0;
+            std::memcpy(&total, &blob[48], 8);
+            std::memcpy(&entries, &blob[56], 4);
+            EXPECT_EQ(total, size);
+            VkPipelineCacheCreateInfo own{};
+            own.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
+            own.initialDataSize = size;
+            own.pInitialData = blob.data();
+            VkPipelineCache mine = VK_NULL_HANDLE;
+            ASSERT_EQ(__vk_CreatePipelineCache(shared, &own, nullptr, &mine), VK_SUCCESS);
+            EXPECT_EQ(__vk_FromHandle<__vkPipelineCache>(mine)->entryCount, entries)
+                << "the data loads whole";
+            EXPECT_EQ(__vk_MergePipelineCaches(shared, mine, 1, &cache), VK_SUCCESS);
+            {
+                std::lock_guard<std::mutex> guard(mergeInto);
+                EXPECT_EQ(__vk_MergePipelineCaches(shared, cache, 1, &mine), VK_SUCCESS);
+            }
+            VkPipeline second = VK_NULL_HANDLE;
+            ASSERT_EQ(__vk_CreateGraphicsPipelines(shared, mine, 1, &g.ci, nullptr, &second),
+                      VK_SUCCESS);
+            EXPECT_EQ(__vk_FromHandle<__vkPipeline>(second)->compileRequired, 0u)
+                << "every stage was in the thread's own cache";
+            __vk_DestroyPipeline(shared, second, nullptr);
+            __vk_DestroyPipelineCache(shared, mine, nullptr);
+            __vk_DestroyPipeline(shared, first, nullptr);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kThreads; ++t)
+        threads.emplace_back(work, t);
+    for (std::thread &th : threads)
+        th.join();
+    tsc_pipe_testctl_set_compile_time(0);
+    /* One vertex stage and a fragment stage per specialisation. */
+    EXPECT_EQ(__vk_FromHandle<__vkPipelineCache>(cache)->entryCount, 1u + kKeys);
+    EXPECT_GE(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 1u + kKeys);
+    __vk_DestroyPipelineCache(shared, cache, nullptr);
+    __vk_DestroyRenderPass(shared, pass, nullptr);
+    __vk_DestroyPipelineLayout(shared, sharedLayout, nullptr);
+    for (VkShaderModule m : modules)
+        __vk_DestroyShaderModule(shared, m, nullptr);
+    __vk_DestroyDevice(shared, nullptr);
+    EXPECT_EQ(memory.live, 0);
 }
 
 // The same, with the pipeline's own allocation callbacks and no cache: every

@@ -441,6 +441,19 @@ TEST(StaticState, BlendConstantsPerTargetFormat) {
     const Loads snorm =
         emit([&](varno5_words *w) { return varno5_helper_set_blendConstants(nullptr, w, &pl, k); });
     EXPECT_EQ(snorm[0].second, half(1.0f) | half(-1.0f) << 16);
+    /* Without the program's output slots, the render indices of the bound
+     * targets' parts in order (as the render targets are bound): each
+     * target gets its constants, the unused one none. */
+    pl.master = pl.current = nullptr;
+    pl.colorTargets[0].format = VK_FORMAT_R8G8B8A8_UNORM;
+    EXPECT_TRUE(icdtest::hwSameLoads(
+        emit([&](varno5_words *w) { return varno5_helper_set_blendConstants(nullptr, w, &pl, k); }),
+        (Loads{{HW_PE_BLEND_RG, half(1.0f) | half(0.0f) << 16},
+               {HW_PE_BLEND_BA, half(0.5f) | half(1.0f) << 16},
+               {HW_PE_BLEND_RG_MRT + 1, half(2.0f) | half(-2.0f) << 16},
+               {HW_PE_BLEND_BA_MRT + 1, half(0.5f) | half(1.0f) << 16},
+               {HW_PE_BLEND_RG_MRT + 2, half(2.0f) | half(-2.0f) << 16},
+               {HW_PE_BLEND_BA_MRT + 2, half(0.5f) | half(1.0f) << 16}})));
 }
 
 /* A cull-mode load: the faces culled by their framebuffer winding, the

@@ -38,7 +38,7 @@ class PipelineCacheTest : public DeviceTest {
   protected:
     void SetUp() override {
         DeviceTest::SetUp();
-        icdtest::installCacheHolders();
+        icdtest::useCacheHolders(dev());
     }
     void TearDown() override {
         DeviceTest::TearDown();
@@ -63,25 +63,18 @@ class PipelineCacheTest : public DeviceTest {
         for (int i = 0; i < 16; ++i)
             out[i] = static_cast<uint8_t>(byte + i * 7);
     }
-    // Inserts an entry as the chip layer does after compiling a stage.
+    // Enters a stage as pipeline creation does: looked up, missed,
+    // "compiled" from the entry's binary and entered.
     void add(VkPipelineCache c, const Entry &e) {
-        __vkPipelineCache *pc = cache(c);
-        auto *entry = static_cast<__vkPipelineCacheEntry *>(
-            pc->allocator.pfnAllocation(pc->allocator.pUserData, sizeof(__vkPipelineCacheEntry), 8,
-                                        VK_SYSTEM_ALLOCATION_SCOPE_CACHE));
-        std::memset(entry, 0, sizeof *entry);
-        entry->header.headerLength = 40;
-        entry->header.marker = __VK_PIPELINE_CACHE_MARKER;
-        entry->header.stage = e.stage;
-        entry->header.binarySize = static_cast<uint32_t>(e.binary.size());
-        entry->header.payloadSize = static_cast<uint32_t>((e.binary.size() + 7) & ~size_t(7));
-        key(e.keyByte, entry->header.key);
-        ASSERT_EQ(
-            __vkCacheShaderFuncs.load(e.binary.data(), entry->header.binarySize, &entry->shader),
-            0);
-        qxoOS_AcquireMutex(nullptr, pc->mutex, qxINFINITE);
-        ASSERT_EQ(__vki_PipelineCacheInsert(pc, entry), VK_SUCCESS);
-        qxoOS_ReleaseMutex(nullptr, pc->mutex);
+        uint8_t k[16];
+        key(e.keyByte, k);
+        icdtest::HolderCompile job{e.binary, {}};
+        void *holder = nullptr;
+        uint32_t hit = 1;
+        ASSERT_EQ(__vkPipelineCacheFetch(cache(c), k, e.stage, &job, &holder, &hit), VK_SUCCESS);
+        EXPECT_EQ(hit, 0u);
+        ASSERT_NE(holder, nullptr);
+        icdtest::cacheHolderOps().destroy(holder); // the creation's reference
     }
     // The binary stored under a key, or nothing.
     bool find(VkPipelineCache c, uint8_t keyByte, Bytes *binary) {

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Checks the Vulkan driver's layering: no file of the core includes a header
-of the chip layer, directly or through other headers.
+of the chip layer, directly or through other headers, and no file of the
+core calls a function of the chip layer by its name.
 
-The core reaches the chip layer only through the chip function table, the
-data the chip module hands the device, and the entries the core declares in
-vk_chip_entries.h; a chip header seen by the core would let a change in the
-chip layer break the core. Includes are resolved as the compiler resolves
+The core reaches the chip layer only through the chip function table and
+the data the chip module hands the device; a chip header seen by the core
+would let a change in the chip layer break the core, and a call by name
+would tie the core to one chip layer's symbols (and make the two call each
+other). The chip layer's functions carry its prefix, varno5_: a core file
+(comments and strings left out) that names one followed by an opening
+parenthesis calls it. Includes are resolved as the compiler resolves
 them: a quoted name first beside the including file, then in the include
 directories in order; an angle-bracket name in the include directories only
 (a name found in none is a system header and is not followed). Every file
@@ -16,8 +20,9 @@ count: the rule holds for every configuration.
   check_layers.py --core DIR --chip DIR --include-dirs DIR:DIR:...
   check_layers.py --self-test
 
-Exit status 0 when the rule holds, 1 with one line per offending core file
-(the include chain down to the chip header), 2 on a usage error.
+Exit status 0 when the rules hold, 1 with one line per offending core file
+(the include chain down to the chip header, or the functions it calls by
+name), 2 on a usage error.
 """
 
 import argparse
@@ -28,6 +33,29 @@ import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
 SOURCE_SUFFIXES = ('.h', '.hpp', '.c', '.cc', '.cpp', '.inc')
+CHIP_CALL = re.compile(r'\b(varno5_\w+)\s*\(')
+COMMENT_OR_STRING = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
+                               re.DOTALL)
+
+
+def chip_calls(path):
+    """The chip functions a file names as calls (or declares), sorted."""
+    with open(path, encoding='utf-8', errors='replace') as f:
+        text = COMMENT_OR_STRING.sub(' ', f.read())
+    return sorted(set(CHIP_CALL.findall(text)))
+
+
+def find_calls(core):
+    """{core file: chip functions it calls by name} for every offender."""
+    offenders = {}
+    for root, _, files in os.walk(os.path.realpath(core)):
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                path = os.path.join(root, name)
+                calls = chip_calls(path)
+                if calls:
+                    offenders[path] = calls
+    return offenders
 
 
 def includes_of(path):
@@ -93,11 +121,14 @@ def find_violations(core, chip, include_dirs):
     return offenders
 
 
-def report(offenders, base):
+def report(offenders, calls, base):
     for path in sorted(offenders):
         chain = [path] + offenders[path]
         print('core includes a chip header: ' +
               ' -> '.join(os.path.relpath(p, base) for p in chain))
+    for path in sorted(calls):
+        print('core calls the chip layer by name: %s: %s' %
+              (os.path.relpath(path, base), ', '.join(calls[path])))
 
 
 def self_test():
@@ -115,7 +146,15 @@ def self_test():
         'common/bridge.h': '#include "chip_part.h"\n',
         'chip/chip_part.h': '#include "clean.h"\n',  # chip may include core
         'chip/chip_part.cpp': '#include "chip_part.h"\n',
+        'core/calls.cpp': 'void f(Device *d) {\n  varno5_destroySampler (d, 0);\n}\n',
+        'core/declares.h': 'uint32_t varno5_formatReach(const Row *row);\n',
+        'core/through_table.cpp': ('// varno5_destroySampler(d) is reached through slot 51\n'
+                                   'struct varno5_chipModule *m;\n'
+                                   'const char *s = "varno5_x(";\n'
+                                   'void g(Device *d) { d->table->destroySampler(d); }\n'),
     }
+    expected_calls = {'core/calls.cpp': ['varno5_destroySampler'],
+                      'core/declares.h': ['varno5_formatReach']}
     expected = {'core/direct.cpp', 'core/via_core.h', 'core/uses_via_core.cpp',
                 'core/angle.cpp'}
     with tempfile.TemporaryDirectory() as tmp:
@@ -129,13 +168,18 @@ def self_test():
         got = {os.path.relpath(p, real) for p in offenders}
         chain = [os.path.relpath(p, real)
                  for p in offenders.get(os.path.join(real, 'core/uses_via_core.cpp'), [])]
+        calls = {os.path.relpath(p, real): c for p, c in find_calls(dirs[0]).items()}
+    if calls != expected_calls:
+        print('self test: found calls %s, expected %s' % (calls, expected_calls))
+        return 1
     if got != expected:
         print('self test: found %s, expected %s' % (sorted(got), sorted(expected)))
         return 1
     if chain != ['core/via_core.h', 'common/bridge.h', 'chip/chip_part.h']:
         print('self test: wrong chain %s' % chain)
         return 1
-    print('self test: the check finds direct, transitive and angle-bracket includes')
+    print('self test: the check finds direct, transitive and angle-bracket includes, and calls '
+          'by name')
     return 0
 
 
@@ -157,12 +201,14 @@ def main():
             print('not a directory: ' + d)
             return 2
     offenders = find_violations(args.core, args.chip, args.include_dirs.split(os.pathsep))
+    calls = find_calls(args.core)
     base = os.path.dirname(os.path.realpath(args.core))
-    if offenders:
-        report(offenders, base)
-        print('%d core file(s) include a chip header' % len(offenders))
+    if offenders or calls:
+        report(offenders, calls, base)
+        print('%d core file(s) include a chip header, %d call the chip layer by name' %
+              (len(offenders), len(calls)))
         return 1
-    print('no core file includes a chip header')
+    print('no core file includes a chip header or calls the chip layer by name')
     return 0
 
 

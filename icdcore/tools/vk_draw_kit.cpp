@@ -331,7 +331,7 @@ VkResult createGraphicsPipeline(PFN_vkCreateGraphicsPipelines create, VkDevice d
     for (uint32_t k = 0; k < 5; ++k) {
         /* The vertex and fragment stages are given even without a module,
          * so a missing one is the driver's to refuse. */
-        const bool always = k == 0 || k == 4;
+        const bool always = k == 0 || (k == 4 && !s.vertexOnly);
         if (modules[k] == VK_NULL_HANDLE && !always)
             continue;
         VkPipelineShaderStageCreateInfo &stage = stages[stageCount++];
@@ -339,6 +339,7 @@ VkResult createGraphicsPipeline(PFN_vkCreateGraphicsPipelines create, VkDevice d
         stage.pName = "main";
         stage.stage = kinds[k];
         stage.module = modules[k];
+        stage.pSpecializationInfo = s.specialization;
     }
     VkPipelineTessellationStateCreateInfo ts{};
     ts.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
@@ -355,6 +356,8 @@ VkResult createGraphicsPipeline(PFN_vkCreateGraphicsPipelines create, VkDevice d
     cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
     cbs.attachmentCount = static_cast<uint32_t>(s.blends.size());
     cbs.pAttachments = s.blends.data();
+    for (int i = 0; i < 4; ++i)
+        cbs.blendConstants[i] = s.blendConstants[i];
     std::vector<VkDynamicState> dynamics = s.moreDynamic;
     if (!fixed) {
         dynamics.push_back(VK_DYNAMIC_STATE_VIEWPORT);

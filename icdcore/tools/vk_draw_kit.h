@@ -152,6 +152,8 @@ VkResult createComputePipeline(const Device &d, VkShaderModule module, VkPipelin
 struct GraphicsPipelineState {
     VkShaderModule vertex = VK_NULL_HANDLE;
     VkShaderModule fragment = VK_NULL_HANDLE;
+    /* Set: the pipeline has no fragment stage at all (a depth-only draw). */
+    bool vertexOnly = false;
     /* The stages between them, each left out while null; patchControlPoints
      * is given as the tessellation state when the tessellation stages are. */
     VkShaderModule tessControl = VK_NULL_HANDLE;
@@ -166,6 +168,7 @@ struct GraphicsPipelineState {
     bool hasDepthStencil = false;
     VkPipelineDepthStencilStateCreateInfo depthStencil{};
     std::vector<VkPipelineColorBlendAttachmentState> blends;
+    float blendConstants[4] = {0, 0, 0, 0};
     /* Zero: viewport and scissor are dynamic. */
     VkExtent2D fixedExtent{0, 0};
     VkPipelineLayout layout = VK_NULL_HANDLE;
@@ -177,6 +180,8 @@ struct GraphicsPipelineState {
     std::vector<VkDynamicState> moreDynamic;
     /* The pipeline cache the pipeline is created with (none: no cache). */
     VkPipelineCache cache = VK_NULL_HANDLE;
+    /* Given to every stage (none: no specialisation). */
+    const VkSpecializationInfo *specialization = nullptr;
 
     GraphicsPipelineState();
 };

@@ -56,6 +56,19 @@ const char *kThreeOutputs = "#version 450\n"
                             "  o1 = v.bgra * 0.75;\n"
                             "  o2 = vec4(v.g, 1.0 - v.r, v.b * 0.5, 0.25);\n"
                             "}\n";
+/* Four colour outputs, each its own mix of the vertex colour. */
+const char *kFourOutputs = "#version 450\n"
+                           "layout(location = 0) in vec4 v;\n"
+                           "layout(location = 0) out vec4 o0;\n"
+                           "layout(location = 1) out vec4 o1;\n"
+                           "layout(location = 2) out vec4 o2;\n"
+                           "layout(location = 3) out vec4 o3;\n"
+                           "void main() {\n"
+                           "  o0 = v;\n"
+                           "  o1 = v.bgra * 0.75;\n"
+                           "  o2 = vec4(v.g, 1.0 - v.r, v.b * 0.5, 0.25);\n"
+                           "  o3 = vec4(v.b * 0.5 + 0.25, v.r, 1.0 - v.g, 0.5);\n"
+                           "}\n";
 /* Draws the vertex colour in mid tones, where sRGB encoding changes every
  * component. */
 const char *kMidTones = "#version 450\n"
@@ -405,6 +418,11 @@ struct Targets {
     VkClearColorValue moreClear = {{0.125f, 0.375f, 0.625f, 1.0f}};
     /* The first colour target's clear value. */
     VkClearColorValue firstClear = {{0.2f, 0.4f, 0.6f, 1.0f}};
+    /* The first colour target's blend state instead of the case's, when
+     * given, and the pipeline's blend constants. */
+    bool firstBlendGiven = false;
+    VkPipelineColorBlendAttachmentState firstBlend{};
+    float blendConstants[4] = {0, 0, 0, 0};
     /* The fragment program (none: the vertex colour's). */
     const char *fragment = nullptr;
 };
@@ -879,8 +897,9 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         blend.srcColorBlendFactor = blend.srcAlphaBlendFactor = c.raster.srcColor;
         blend.dstColorBlendFactor = blend.dstAlphaBlendFactor = c.raster.dstColor;
         blend.colorBlendOp = blend.alphaBlendOp = c.raster.op;
-        s.blends.assign(t.colour ? 1 : 0, blend);
+        s.blends.assign(t.colour ? 1 : 0, t.firstBlendGiven ? t.firstBlend : blend);
         s.blends.insert(s.blends.end(), t.moreBlend.begin(), t.moreBlend.end());
+        std::copy(t.blendConstants, t.blendConstants + 4, s.blendConstants);
         s.layout = layout;
         s.pass = pass;
         return graphicsPipeline(g, s);
@@ -1510,6 +1529,57 @@ std::vector<DepthCase> depthCases() {
     srgb.first = VK_FORMAT_R8G8B8A8_SRGB;
     srgb.fragment = kMidTones;
     v.push_back({"srgb_target", layers(), srgb});
+    /* Four colour targets, each its own blend state with constant
+     * factors: the constants reach past the normalised targets' range (each
+     * target clamps them to its own), and the first target may not blend. */
+    VkPipelineColorBlendAttachmentState constantColour = plain;
+    constantColour.blendEnable = VK_TRUE;
+    constantColour.srcColorBlendFactor = VK_BLEND_FACTOR_CONSTANT_COLOR;
+    constantColour.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR;
+    constantColour.srcAlphaBlendFactor = VK_BLEND_FACTOR_CONSTANT_ALPHA;
+    constantColour.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_ALPHA;
+    VkPipelineColorBlendAttachmentState constantAlpha = plain;
+    constantAlpha.blendEnable = VK_TRUE;
+    constantAlpha.srcColorBlendFactor = VK_BLEND_FACTOR_CONSTANT_ALPHA;
+    constantAlpha.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_ALPHA;
+    constantAlpha.srcAlphaBlendFactor = VK_BLEND_FACTOR_CONSTANT_COLOR;
+    constantAlpha.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR;
+    constantAlpha.colorBlendOp = VK_BLEND_OP_SUBTRACT;
+    VkPipelineColorBlendAttachmentState inverse = constantColour;
+    inverse.srcColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR;
+    inverse.dstColorBlendFactor = VK_BLEND_FACTOR_CONSTANT_COLOR;
+    inverse.colorBlendOp = VK_BLEND_OP_REVERSE_SUBTRACT;
+    Targets constants;
+    constants.firstClear = constants.moreClear;
+    constants.blendConstants[0] = 0.25f;
+    constants.blendConstants[1] = 1.5f;
+    constants.blendConstants[2] = 0.625f;
+    constants.blendConstants[3] = 0.75f;
+    constants.firstBlendGiven = true;
+    constants.first = VK_FORMAT_R8G8B8A8_SRGB;
+    constants.firstBlend = constantColour;
+    constants.more = {VK_FORMAT_A1R5G5B5_UNORM_PACK16, VK_FORMAT_R5G6B5_UNORM_PACK16,
+                      VK_FORMAT_A2B10G10R10_UNORM_PACK32};
+    constants.moreBlend = {constantAlpha, inverse, constantColour};
+    v.push_back({"blend_constants_packed_targets", layers(), constants});
+    /* A2R10G10B10 alone: the older pixel engines keep one component order
+     * for all targets, and refuse it beside the others. */
+    Targets a2r10g10b10 = constants;
+    a2r10g10b10.first = VK_FORMAT_A2R10G10B10_UNORM_PACK32;
+    a2r10g10b10.firstBlend = constantAlpha;
+    a2r10g10b10.more.clear();
+    a2r10g10b10.moreBlend.clear();
+    v.push_back({"blend_constants_a2r10g10b10_target", layers(), a2r10g10b10});
+    constants.first = VK_FORMAT_R8G8B8A8_UNORM;
+    constants.firstBlend = plain;
+    constants.more = {VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT,
+                      VK_FORMAT_R32G32_SFLOAT};
+    constants.moreBlend = {constantColour, constantAlpha, inverse};
+    v.push_back({"blend_constants_float_targets", layers(), constants});
+    constants.firstBlend = inverse;
+    constants.more = {VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16_UNORM, VK_FORMAT_R16G16B16A16_SFLOAT};
+    constants.moreBlend = {constantAlpha, constantColour, plain};
+    v.push_back({"blend_constants_r16_targets", layers(), constants});
     for (DepthCase &c : v)
         c.draw.name = c.name;
     return v;
@@ -1577,13 +1647,34 @@ TEST_P(DepthCases, AgreesWithLavapipe) {
         first.srcColorBlendFactor = first.srcAlphaBlendFactor = c.draw.raster.srcColor;
         first.dstColorBlendFactor = first.dstAlphaBlendFactor = c.draw.raster.dstColor;
         first.colorBlendOp = first.alphaBlendOp = c.draw.raster.op;
+        if (targets.firstBlendGiven)
+            first = targets.firstBlend;
         for (VkPipelineColorBlendAttachmentState &b : targets.moreBlend)
             b = first;
     }
+    /* A colour target of a format either driver does not blend into is
+     * drawn as R8G8B8A8_UNORM (the case's other targets still judge). */
+    const auto blends = [&](VkFormat f) {
+        for (const icdtest::Gpu *g : {&ours, &lavapipe}) {
+            VkFormatProperties p{};
+            fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(
+                g->pd, f, &p);
+            if ((p.optimalTilingFeatures & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT) == 0)
+                return false;
+        }
+        return true;
+    };
+    for (VkFormat &f : targets.more)
+        if (!blends(f)) {
+            std::printf("%s: %d is not offered for blending, drawn as R8G8B8A8_UNORM\n", c.name,
+                        static_cast<int>(f));
+            f = VK_FORMAT_R8G8B8A8_UNORM;
+        }
     if (targets.fragment == nullptr)
-        targets.fragment = !targets.colour        ? kNoOutput
-                           : targets.more.empty() ? kFragment
-                                                  : kThreeOutputs;
+        targets.fragment = !targets.colour            ? kNoOutput
+                           : targets.more.empty()     ? kFragment
+                           : targets.more.size() == 3 ? kFourOutputs
+                                                      : kThreeOutputs;
     const std::vector<uint8_t> expected = draw(lavapipe, c.draw, nullptr, nullptr, targets);
     const uint64_t judged = samples;
     const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
@@ -1598,8 +1689,8 @@ TEST_P(DepthCases, AgreesWithLavapipe) {
     ASSERT_EQ(got.size(), expected.size());
     ASSERT_EQ(expected.empty(), !c.targets.colour);
     /* Target by target: the first differing texel of each. */
-    std::vector<VkFormat> formats{VK_FORMAT_R8G8B8A8_UNORM};
-    formats.insert(formats.end(), c.targets.more.begin(), c.targets.more.end());
+    std::vector<VkFormat> formats{targets.first};
+    formats.insert(formats.end(), targets.more.begin(), targets.more.end());
     size_t base = 0;
     for (size_t k = 0; k < formats.size() && base < got.size(); ++k) {
         const size_t bpp = texelBytes(formats[k]);

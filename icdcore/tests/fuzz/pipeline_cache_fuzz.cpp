@@ -22,31 +22,33 @@ struct Holder {
     tscSTAGE_SHADER *shader = nullptr;
 };
 
-void installBackEndHolders() {
-    __vkCacheShaderFuncs.load = [](const void *binary, uint32_t size, void **holder) -> int32_t {
+/* What a cached stage is here: the back end's stage shader loaded and
+ * saved as the driver has it done (nothing is compiled). */
+const __vkPipelineCacheStageOps kBackEndHolders = {
+    [](void *, void **holder, uint32_t *) -> VkResult {
+        *holder = nullptr;
+        return VK_ERROR_INITIALIZATION_FAILED;
+    },
+    [](void *holder, void *dst, uint32_t size) -> int32_t {
+        return tscSaveStageShader(static_cast<Holder *>(holder)->shader, dst, size);
+    },
+    [](const void *binary, uint32_t size, void **holder) -> int32_t {
         *holder = nullptr;
         tscSTAGE_SHADER *s = nullptr;
         if (tscLoadStageShader(binary, size, &s) != 0)
             return -1;
         *holder = new Holder{1, s};
         return 0;
-    };
-    __vkCacheShaderFuncs.save = [](void *holder, void *dst, uint32_t size) -> int32_t {
-        return tscSaveStageShader(static_cast<Holder *>(holder)->shader, dst, size);
-    };
-    __vkCacheShaderFuncs.reference = [](void *holder) -> int32_t {
-        ++static_cast<Holder *>(holder)->refs;
-        return 0;
-    };
-    __vkCacheShaderFuncs.release = [](void *holder) -> int32_t {
+    },
+    [](void *holder) { ++static_cast<Holder *>(holder)->refs; },
+    [](void *holder) {
         auto *h = static_cast<Holder *>(holder);
         if (--h->refs == 0) {
             tscDestroyStageShader(h->shader);
             delete h;
         }
-        return 0;
-    };
-}
+    },
+};
 
 VkAllocationCallbacks mallocCallbacks() {
     VkAllocationCallbacks a{};
@@ -74,15 +76,11 @@ void fixedHeader(uint8_t *h) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool installed = false;
-    if (!installed) {
-        installBackEndHolders();
-        installed = true;
-    }
     const int64_t shaders = tsc_pipe_testctl_live_shaders();
     const int64_t modules = tsc_pipe_testctl_live_modules();
     __vkPipelineCache cache{};
     cache.allocator = mallocCallbacks();
+    cache.ops = &kBackEndHolders;
     uint8_t header[__VK_PIPELINE_CACHE_HEADER_BYTES];
     fixedHeader(header);
     cache.headerBlock = header;
@@ -112,8 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             auto *walk = static_cast<Walk *>(context);
             const auto *e = static_cast<const __vkPipelineCacheEntry *>(object);
             walk->scratch.assign(e->header.binarySize, 0);
-            walk->ok = __vkCacheShaderFuncs.save(e->shader, walk->scratch.data(),
-                                                 e->header.binarySize) == 0;
+            walk->ok = e->ops->save(e->shader, walk->scratch.data(), e->header.binarySize) == 0;
             return walk->ok ? 0 : 1;
         });
         if (!w.ok)

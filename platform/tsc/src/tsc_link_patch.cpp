@@ -543,7 +543,9 @@ bool tsc_applyLinkEntries(std::vector<uint32_t> &code, uint32_t stageBit,
         !tsc_unpackTexelFetches(patched, stageBit, entries, why) ||
         !tsc_convertYcbcrSamples(patched, stageBit, entries, why))
         return false;
-    if (stageBit == TSC_FRAGMENT_STAGE_BIT && !tsc_splitTwoPartOutputs(patched, entries, why))
+    if (stageBit == TSC_FRAGMENT_STAGE_BIT &&
+        (!tsc_testDepthBounds(patched, stageBit, entries, why) ||
+         !tsc_splitTwoPartOutputs(patched, entries, why)))
         return false;
     code.swap(patched);
     return true;

@@ -101,6 +101,23 @@ bool tsc_unpackTexelFetches(std::vector<uint32_t> &code, uint32_t stageBit,
 bool tsc_convertYcbcrSamples(std::vector<uint32_t> &code, uint32_t stageBit,
                              const std::vector<TscLinkEntry> &entries, std::string *why);
 
+/* The depth-bounds test of a fragment program and its two parameters (the
+ * bounds, floats): the program reads the stored depth from the depth
+ * texture at TSC_DEPTH_TEXTURE_BINDING of set 0, past every binding the
+ * shader core gives the flattened sets, and discards the fragments outside
+ * the bounds (see tsc_link_depth.cpp). */
+#define TSC_LINK_DEPTH_BOUNDS "_tlm_do_depthBoundTest"
+#define TSC_LINK_DEPTH_BOUNDS_MIN "minDepthBound"
+#define TSC_LINK_DEPTH_BOUNDS_MAX "maxDepthBound"
+#define TSC_DEPTH_TEXTURE_BINDING (KAL_SC_SETS * KAL_SC_SET_STRIDE)
+/* Whether the entries test depth bounds in the fragment stage. */
+bool tsc_hasDepthBoundsTest(const std::vector<TscLinkEntry> &entries);
+/* Adds the test to a fragment module when an entry asks for it. True (code
+ * unchanged) for other stages and without such an entry; false with the
+ * reason when the module has no fragment entry point to test in. */
+bool tsc_testDepthBounds(std::vector<uint32_t> &code, uint32_t stageBit,
+                         const std::vector<TscLinkEntry> &entries, std::string *why);
+
 /* Vulkan's fragment stage bit, which link entries name in their stage mask. */
 #define TSC_FRAGMENT_STAGE_BIT 0x10u
 

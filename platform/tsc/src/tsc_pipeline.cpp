@@ -692,6 +692,13 @@ std::vector<kalScSlot> stageSlots(const tscLINK_PARAMS *params, const tscPROGRAM
     };
     for (uint32_t i = 0; i < r.entryCount && i < TSC_RES_MAX_ENTRIES; ++i) {
         const tscRESOURCE_ENTRY &e = r.entries[i];
+        /* The depth texture of the depth-bounds test: a texture unit. */
+        if (e.kind == TSC_RES_DEPTH_TEXTURE) {
+            if ((e.stageMask >> stage & 1u) != 0 && e.samplerSlot[stage] != TSC_RES_NO_SLOT)
+                slots.push_back({KAL_SC_SET_BINDING(e.set, e.binding), KAL_SC_SAMPLED,
+                                 r.samplerBase[stage] + e.samplerSlot[stage], 0, 0});
+            continue;
+        }
         uint32_t type = 0, count = 0;
         if ((e.stageMask >> stage & 1u) == 0 || !inCoreSets(e.set, e.binding) ||
             !typeOf(e.set, e.binding, &type, &count))

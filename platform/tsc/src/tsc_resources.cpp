@@ -8,6 +8,7 @@
 
 #include "gpu_hw.h"
 #include "tsc_internal.h"
+#include "tsc_link_patch.h"
 
 static_assert(TSC_RES_CONSTANT_BASE / 4 == HW_SH_CONSTANTS_WIDE &&
                   (TSC_RES_CONSTANT_BASE + TSC_STAGE_SLOTS * TSC_RES_CONSTANT_STRIDE) / 4 <=
@@ -253,6 +254,21 @@ void tsc_buildProgramResources(const tscLINK_PARAMS *params, tscPROGRAM_RESOURCE
                 slots[k] += countOf(layout, e.set, e.binding);
             }
         }
+    }
+    /* The depth-bounds test reads the depth attachment through a texture
+     * unit of the fragment stage of its own, after the stage's others. */
+    constexpr uint32_t kFragment = 4;
+    for (uint32_t i = 0; links != nullptr && links->entries != nullptr && i < links->count; ++i) {
+        const tscLIBRARY_LINK &l = links->entries[i];
+        if (l.function == nullptr || std::strcmp(l.function, TSC_LINK_DEPTH_BOUNDS) != 0 ||
+            (l.stageMask & TSC_FRAGMENT_STAGE_BIT) == 0 || params->shaders[kFragment] == 0)
+            continue;
+        tscRESOURCE_ENTRY *e = entryFor(out, 0, TSC_DEPTH_TEXTURE_BINDING, TSC_RES_DEPTH_TEXTURE);
+        if (e == nullptr || e->samplerSlot[kFragment] != TSC_RES_NO_SLOT)
+            continue;
+        e->access = 0;
+        e->stageMask |= 1u << kFragment;
+        e->samplerSlot[kFragment] = slots[kFragment]++;
     }
     for (uint32_t r = 0; r < layout->rangeCount && layout->ranges != nullptr; ++r) {
         if (out->pushCount >= TSC_RES_MAX_PUSH)

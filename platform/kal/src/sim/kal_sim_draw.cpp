@@ -580,6 +580,32 @@ bool blueFirstOrder(uint32_t maskedConfig) {
            hw_pe_masked_config_own_order_get(maskedConfig) == 0;
 }
 
+/* The blend constants of the draw, half floats as the pixel engine keeps
+ * them, one set a render target (render target 0's in its own words). The
+ * executor blends every target with one set and clamps it for each
+ * normalised target itself, as the pixel engine's per-target words hold
+ * it: the set of the blending target whose constants reach farthest, those
+ * no normalised target has clamped. */
+void blendConstantsOf(const uint32_t *value, kal_sim::DrawDescription &d) {
+    float best = -1.0f;
+    for (size_t k = 0; k < d.targets.size(); ++k) {
+        if (!d.targets[k].blend)
+            continue;
+        const uint32_t rg = k == 0 ? value[HW_PE_BLEND_RG] : value[HW_PE_BLEND_RG_MRT + k];
+        const uint32_t ba = k == 0 ? value[HW_PE_BLEND_BA] : value[HW_PE_BLEND_BA_MRT + k];
+        const float c[4] = {
+            halfToFloat(hw_pe_blend_rg_r_get(rg)), halfToFloat(hw_pe_blend_rg_g_get(rg)),
+            halfToFloat(hw_pe_blend_ba_b_get(ba)), halfToFloat(hw_pe_blend_ba_a_get(ba))};
+        float reach = 0.0f;
+        for (float v : c)
+            reach += std::fabs(v);
+        if (reach <= best)
+            continue;
+        best = reach;
+        std::copy(c, c + 4, d.blendConstants);
+    }
+}
+
 /* Render targets 1 and up (render index k is the fragment program's k-th
  * output in location order): their format, layout, write mask, blend and tile status, and
  * their texels. The layout word of render target 0 gives linear targets. */
@@ -1047,15 +1073,6 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         const uint32_t blend = value[HW_PE_BLEND_CONFIG];
         if (!blendOf(blend, &target))
             return refuse("a blend word the executor does not take");
-        if (target.blend) {
-            /* The constants, half floats as the pixel engine keeps them. */
-            const uint32_t halves[4] = {hw_pe_blend_rg_r_get(value[HW_PE_BLEND_RG]),
-                                        hw_pe_blend_rg_g_get(value[HW_PE_BLEND_RG]),
-                                        hw_pe_blend_ba_b_get(value[HW_PE_BLEND_BA]),
-                                        hw_pe_blend_ba_a_get(value[HW_PE_BLEND_BA])};
-            for (uint32_t i = 0; i < 4; ++i)
-                d.blendConstants[i] = halfToFloat(halves[i]);
-        }
         target.texels.assign(static_cast<size_t>(d.width) * d.height * d.samples * bpp, 0);
         for (uint32_t y = top; y < bottom && colourOut; ++y)
             for (uint32_t x = left; x < right; ++x)
@@ -1075,6 +1092,7 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
         if (!otherTargetsOf(value, loaded, mem, targetCount, maskedConfig, outputs, left, top,
                             right, bottom, &d, &places, &targetsWhy))
             return refuse(targetsWhy);
+        blendConstantsOf(value, d);
     }
 
     /* Index buffer. */

@@ -71,6 +71,7 @@ constexpr Format kFormats[] = {
     {VK_FORMAT_R8G8_UINT, 2},
     {VK_FORMAT_R8G8_SINT, 2},
     {VK_FORMAT_R16_UNORM, 2},
+    {VK_FORMAT_R16_SNORM, 2},
     {VK_FORMAT_R16_UINT, 2},
     {VK_FORMAT_R16_SINT, 2},
     {VK_FORMAT_R16_SFLOAT, 2},

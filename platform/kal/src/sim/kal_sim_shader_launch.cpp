@@ -20,6 +20,7 @@
 #include "kal_lasting.h"
 #include "kal_shader_core.h"
 #include "kal_sim_lavapipe.h"
+#include "kal_sim_texblocks.h"
 
 #include <glslang/SPIRV/spirv.hpp>
 #include <vulkan/vulkan.h>
@@ -712,6 +713,8 @@ struct TexFields {
     /* The sampler's depth comparison: on or off, and its compare code. */
     bool compare = false;
     uint32_t compareCode = 0;
+    /* The first ASTC word: the block size of ASTC textures. */
+    uint32_t astc = 0;
     /* The sampler takes unnormalized (texel) coordinates. */
     bool unnormalized = false;
 };
@@ -831,6 +834,7 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
                          (hw_txd_border_r_get(packed) | hw_txd_border_g_get(packed) |
                           hw_txd_border_b_get(packed)) == 0);
     blockLevels(w, HW_TXD_LEVELS_WORD, HW_TXD_LEVELS_SHIFT, f);
+    f->astc = w[HW_TXD_ASTC_INDEX];
     f->mipCode = hw_sh_tx_control_mip_get(sampler);
     shLod(value[kTexLod[bank] + unit], value[kTexBias[bank] + unit], f);
     f->anisotropy = anisotropyOfLog2(value[kTexAniso[bank] + unit]);
@@ -897,6 +901,7 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
     f->border = borderOf(hw_smp_ext_control_border_mode_get(smpControl), colour[3] == 0,
                          (colour[0] | colour[1] | colour[2]) == 0);
     blockLevels(w, HW_TXD_EXT_LEVELS_WORD, HW_TXD_EXT_LEVELS_SHIFT, f);
+    f->astc = w[HW_TXD_EXT_ASTC_INDEX];
     f->mipCode = hw_smp_ext_control_mip_get(smpControl);
     /* The Ext block has the minimum low, the maximum high: the reverse of
      * the register's order. */
@@ -944,6 +949,7 @@ void olderFields(uint32_t unit, const uint32_t *value, TexFields *f) {
     f->multisampled = hw_tx_layout_multisample_get(layout) != 0;
     f->stencil = hw_tx_sample_stencil_get(value[HW_TX_SAMPLE + unit]) != 0;
     f->filterCode = hw_tx_control_mag_filter_get(control);
+    f->astc = value[HW_TX_ASTC0 + unit];
 }
 
 /* The older generations' sampler words of a unit: its filters and address
@@ -1301,6 +1307,132 @@ bool readPlanes(const TexFields &f, uint32_t config, kal_gpu::GpuToCpu toCpu, vo
     return true;
 }
 
+/* The block-compressed formats of the texture unit, by their code: the
+ * blocks decoded, and the format of the decoded texels the shader core
+ * samples (with sRGB: its sRGB form), so that its filtering and wrapping
+ * apply to them as to any texture. EAC's 11-bit values keep their
+ * precision in 16-bit components. */
+struct BlockCode {
+    uint32_t code;
+    kal_sim::BlockFormat format;
+    VkFormat vkFormat, srgbFormat;
+};
+constexpr BlockCode kBlockCodes[] = {
+    {kClassicCode | HW_TX_CONTROL_FORMAT_ETC2_RGB8, kal_sim::BlockFormat::Etc2Rgb8,
+     VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB},
+    {HW_TX_LAYOUT_FORMAT_ETC2_RGB8A1, kal_sim::BlockFormat::Etc2Rgb8A1, VK_FORMAT_R8G8B8A8_UNORM,
+     VK_FORMAT_R8G8B8A8_SRGB},
+    {HW_TX_LAYOUT_FORMAT_ETC2_RGBA8, kal_sim::BlockFormat::Etc2Rgba8, VK_FORMAT_R8G8B8A8_UNORM,
+     VK_FORMAT_R8G8B8A8_SRGB},
+    {HW_TX_LAYOUT_FORMAT_EAC_R11, kal_sim::BlockFormat::EacR11, VK_FORMAT_R16_UNORM,
+     VK_FORMAT_R16_UNORM},
+    {HW_TX_LAYOUT_FORMAT_EAC_R11_SNORM, kal_sim::BlockFormat::EacR11Snorm, VK_FORMAT_R16_SNORM,
+     VK_FORMAT_R16_SNORM},
+    {HW_TX_LAYOUT_FORMAT_EAC_R11G11, kal_sim::BlockFormat::EacR11G11, VK_FORMAT_R16G16_UNORM,
+     VK_FORMAT_R16G16_UNORM},
+    {HW_TX_LAYOUT_FORMAT_EAC_R11G11_SNORM, kal_sim::BlockFormat::EacR11G11Snorm,
+     VK_FORMAT_R16G16_SNORM, VK_FORMAT_R16G16_SNORM},
+    {HW_TX_LAYOUT_FORMAT_ASTC, kal_sim::BlockFormat::Astc, VK_FORMAT_R8G8B8A8_UNORM,
+     VK_FORMAT_R8G8B8A8_SRGB},
+};
+
+/* ASTC block sizes by the block-size index of the ASTC words (the low four
+ * bits of each byte; the sRGB bit above them). */
+constexpr uint32_t kAstcSizeBits = 0xF;
+constexpr uint32_t kAstcBlockSizes[][2] = {{4, 4},  {5, 4},   {5, 5},   {6, 5},  {6, 6},
+                                           {8, 5},  {8, 6},   {8, 8},   {10, 5}, {10, 6},
+                                           {10, 8}, {10, 10}, {12, 10}, {12, 12}};
+/* ETC2 and EAC blocks: 4 x 4 texels. */
+constexpr uint32_t kEtcBlockTexels = 4;
+
+/* A texture of a block-compressed format: every level (and layer, or 3D
+ * slice) decoded into texels of the block code's format. Block rows lie
+ * pitch bytes apart, whatever the tiling code: the blocks are the
+ * format's tiles. Levels after the first have rows of their own blocks
+ * and slices of their own block rows, as the images are laid out. */
+bool readBlockTexture(const TexFields &f, const kalScBinding &b, const BlockCode &c,
+                      kal_gpu::GpuToCpu toCpu, void *context, Texture *t, std::string *why) {
+    uint32_t bw = kEtcBlockTexels, bh = kEtcBlockTexels;
+    if (c.format == kal_sim::BlockFormat::Astc) {
+        const uint32_t index = hw_tx_astc0_block0_get(f.astc) & kAstcSizeBits;
+        if (index >= sizeof kAstcBlockSizes / sizeof kAstcBlockSizes[0]) {
+            *why = "ASTC block-size index " + std::to_string(index) + " is not one of 2D ASTC";
+            return false;
+        }
+        bw = kAstcBlockSizes[index][0];
+        bh = kAstcBlockSizes[index][1];
+    }
+    const uint32_t size = kal_sim::blockBytes(c.format);
+    if (f.multisampled || f.levels > HW_TXD_LEVEL_ADDRESSES || t->width == 0 || t->height == 0 ||
+        t->depth == 0) {
+        *why = "block-compressed texture format code " + std::to_string(f.code) + " of " +
+               std::to_string(t->width) + "x" + std::to_string(t->height) + " texels and " +
+               std::to_string(f.levels) + " levels" + (f.multisampled ? ", multisampled," : "") +
+               " cannot be sampled";
+        return false;
+    }
+    t->vkFormat = f.srgb ? c.srgbFormat : c.vkFormat;
+    t->levels = f.levels;
+    t->packed.clear();
+    const bool is3D = f.type == kType3DOrArray && !f.arrayed && b.is3D != 0;
+    std::vector<uint8_t> blocks, decoded;
+    for (uint32_t level = 0; level < f.levels; ++level) {
+        const uint32_t w = std::max(1u, t->width >> level), h = std::max(1u, t->height >> level);
+        const uint32_t d = is3D ? std::max(1u, t->depth >> level) : t->depth;
+        const uint32_t across = (w + bw - 1) / bw, down = (h + bh - 1) / bh;
+        const uint32_t rowBytes = across * size;
+        const uint32_t pitch = level == 0 ? f.pitch : rowBytes;
+        const uint64_t slice = level == 0 ? f.slice : static_cast<uint64_t>(down) * pitch;
+        const uint32_t address = level == 0 ? f.address : f.levelAddress[level];
+        if (pitch < rowBytes || (d > 1 && slice < static_cast<uint64_t>(down) * pitch)) {
+            *why = "block-compressed texture format code " + std::to_string(f.code) + " of " +
+                   std::to_string(w) + "x" + std::to_string(h) + " texels, pitch " +
+                   std::to_string(pitch) + " cannot be sampled";
+            return false;
+        }
+        blocks.resize(static_cast<size_t>(rowBytes) * down);
+        for (uint32_t z = 0; z < d; ++z) {
+            const uint64_t sliceAt = static_cast<uint64_t>(address) + z * slice;
+            const uint8_t *host =
+                address == 0 ? nullptr
+                             : surfaceHost(toCpu, context, sliceAt, pitch, size, across, down);
+            if (host == nullptr) {
+                *why = "level " + std::to_string(level) + " blocks at " + std::to_string(sliceAt) +
+                       " lie outside GPU memory";
+                return false;
+            }
+            for (uint32_t y = 0; y < down; ++y)
+                std::memcpy(&blocks[static_cast<size_t>(y) * rowBytes],
+                            host + static_cast<size_t>(y) * pitch, rowBytes);
+            if (!kal_sim::decodeBlockImage(c.format, bw, bh, f.srgb, blocks.data(), blocks.size(),
+                                           w, h, &decoded)) {
+                *why = "block-compressed texture format code " + std::to_string(f.code) +
+                       " could not be decoded";
+                return false;
+            }
+            t->packed.insert(t->packed.end(), decoded.begin(), decoded.end());
+        }
+    }
+    /* The swizzle applies to decoded components (an sRGB colour moved to
+     * alpha arrives linear): the shader core's view maps them. ETC2 RGB8
+     * has no alpha: its alpha is one, also in a border texel. */
+    uint32_t swizzle = f.swizzle;
+    if (c.format == kal_sim::BlockFormat::Etc2Rgb8)
+        for (uint32_t k = 0; k < 4; ++k) {
+            const uint32_t shift = kSwizzleBits * k;
+            if ((swizzle >> shift & ((1u << kSwizzleBits) - 1u)) ==
+                HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ALPHA)
+                swizzle = (swizzle & ~(((1u << kSwizzleBits) - 1u) << shift)) |
+                          HW_TX_LAYOUT_SWIZZLE_R_SOURCE_ONE << shift;
+        }
+    if (!viewComponents(swizzle, 0, &t->components)) {
+        *why = "texture swizzle " + std::to_string(f.swizzle) + " of format " +
+               std::to_string(t->vkFormat) + " is not one the executor applies";
+        return false;
+    }
+    return true;
+}
+
 bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, const uint32_t *value,
                  const uint8_t *loaded, kal_gpu::GpuToCpu toCpu, void *context, Texture *t,
                  std::string *why) {
@@ -1403,6 +1535,9 @@ bool readTexture(const kalScBinding &b, uint32_t unit, uint32_t samplerUnit, con
         }
         return true;
     }
+    for (const BlockCode &c : kBlockCodes)
+        if (c.code == f.code && b.numeric == KAL_SC_FLOAT)
+            return readBlockTexture(f, b, c, toCpu, context, t, why);
     for (const TexFormat &e : kTexFormats)
         if (e.code == f.code && e.numeric == b.numeric) {
             t->vkFormat = f.srgb ? e.srgbFormat : e.vkFormat;
