@@ -356,6 +356,11 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
     const tscPROGRAM_FIELDS &f = fieldsOf(vp->masterProgram);
     const bool rasterOn = p->rasterizerDiscardEnable == 0;
     VkResult r = VK_SUCCESS;
+    /* Rasterizer discard: the chips that cull every primitive by a word
+     * are told so here (the pipeline bakes no cull words then); the others
+     * get an empty scissor at the draw. */
+    if (!rasterOn && varno5_feature(row, HW_FEATURE_L2_FLUSH) != 0)
+        varno5_load(w, HW_FE_CULL_ALL, 1);
     /* Point sprites and the largest point size. */
     const bool noPointControl = varno5_feature(row, HW_FEATURE_TEXTURE_OLD_BANKS) != 0 &&
                                 varno5_feature(row, HW_FEATURE_DRAW_ID) != 0;

@@ -93,6 +93,7 @@ struct Raster {
     VkBlendFactor srcColor, dstColor;
     VkBlendOp op;
     uint32_t writeMask;
+    bool discard = false; /* rasterizer discard */
 };
 const Raster kPlain{VK_CULL_MODE_NONE,
                     VK_FRONT_FACE_COUNTER_CLOCKWISE,
@@ -883,6 +884,7 @@ class DrawOnBoth : public icdtest::LoaderJudge {
         s.assembly.primitiveRestartEnable = c.restart ? VK_TRUE : VK_FALSE;
         s.raster.cullMode = c.raster.cull;
         s.raster.frontFace = c.raster.front;
+        s.raster.rasterizerDiscardEnable = c.raster.discard ? VK_TRUE : VK_FALSE;
         s.raster.depthBiasEnable = t.biasConstant != 0 || t.biasSlope != 0 ? VK_TRUE : VK_FALSE;
         s.raster.depthBiasConstantFactor = t.biasConstant;
         s.raster.depthBiasSlopeFactor = t.biasSlope;
@@ -1291,6 +1293,80 @@ TEST_P(ProgramResources, AgreeWithLavapipe) {
             firstWord = i / 4;
     EXPECT_EQ(words, 0u) << "storage words differ; the first is word " << firstWord;
 }
+
+/* Draws that rasterise nothing (rasterizer discard, or every triangle
+ * culled) still run the vertex program: its stores and atomics land as
+ * lavapipe's do, and the target keeps its clear colour. */
+const char *kStoringVertex =
+    "#version 450\n"
+    "layout(location = 0) in vec2 pos;\n"
+    "layout(location = 1) in vec4 colour;\n"
+    "layout(location = 0) out vec4 v;\n"
+    "layout(set = 0, binding = 1) buffer S { vec4 colours[4]; uint words[]; } s;\n"
+    "void main() {\n"
+    "  gl_Position = vec4(pos, 0.0, 1.0);\n"
+    "  gl_PointSize = 1.0;\n"
+    "  v = colour;\n"
+    "  atomicAdd(s.words[0], 1u);\n"
+    "  s.words[1 + gl_VertexIndex] = packUnorm4x8(colour) ^ uint(gl_VertexIndex);\n"
+    "}\n";
+const Programs kStoringPrograms{"vertex_stores", kStoringVertex, kPlainFragment};
+
+struct UnrasterisedCase {
+    const char *name;
+    const char *draw; /* the name of the drawn case in kCases */
+    bool discard;     /* rasterizer discard, else every triangle culled */
+};
+const UnrasterisedCase kUnrasterised[] = {
+    {"triangles_discarded", "vertex_colours", true},
+    {"triangles_culled_front_and_back", "vertex_colours", false},
+    {"points_discarded", "points", true},
+    {"lines_discarded", "lines", true},
+};
+
+class UnrasterisedDraws : public ResourceJudge,
+                          public ::testing::WithParamInterface<UnrasterisedCase> {};
+
+TEST_P(UnrasterisedDraws, StoreAsLavapipeDoes) {
+    const UnrasterisedCase &u = GetParam();
+    const Case *found = nullptr;
+    for (const Case &k : kCases)
+        if (std::strcmp(k.name, u.draw) == 0)
+            found = &k;
+    ASSERT_NE(found, nullptr) << "no case " << u.draw;
+    Case c = *found;
+    if (u.discard)
+        c.raster.discard = true;
+    else
+        c.raster.cull = VK_CULL_MODE_FRONT_AND_BACK;
+    std::vector<uint8_t> expectedStorage, gotStorage;
+    const std::vector<uint8_t> expected = draw(lavapipe, c, &kStoringPrograms, &expectedStorage);
+    const size_t drawsBefore = kal_shader_core_testctl_draws();
+    const size_t refusedBefore = kal_shader_core_testctl_refused_draws();
+    const std::vector<uint8_t> got = draw(ours, c, &kStoringPrograms, &gotStorage);
+    EXPECT_EQ(kal_shader_core_testctl_refused_draws(), refusedBefore)
+        << "refused: " << kal_shader_core_testctl_last_refusal();
+    EXPECT_EQ(kal_shader_core_testctl_draws(), drawsBefore + 1) << "the simulated GPU ran the draw";
+    ASSERT_EQ(expected.size(), size_t{kSize} * kSize * 4);
+    ASSERT_EQ(got.size(), expected.size());
+    expectSameTexels(got, expected, 0);
+    ASSERT_EQ(expectedStorage.size(), size_t{kStorageBytes});
+    ASSERT_EQ(gotStorage.size(), expectedStorage.size());
+    /* The vertex program ran on lavapipe: a check of the case itself. */
+    uint32_t counted = 0;
+    std::memcpy(&counted, &expectedStorage[64], 4);
+    EXPECT_GE(counted, c.count) << "lavapipe ran no vertex program";
+    size_t words = 0, firstWord = 0;
+    for (size_t i = 0; i < gotStorage.size(); i += 4)
+        if (std::memcmp(&gotStorage[i], &expectedStorage[i], 4) != 0 && words++ == 0)
+            firstWord = i / 4;
+    EXPECT_EQ(words, 0u) << "storage words differ; the first is word " << firstWord;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnrasterisedDraws, ::testing::ValuesIn(kUnrasterised),
+                         [](const ::testing::TestParamInfo<UnrasterisedCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 /* Sampler modes and formats the texture units cannot give alone are
  * emulated in the program by library functions the back end links:

@@ -1020,21 +1020,17 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     const uint32_t top = pixelEdge(value[HW_PA_SCISSOR_TOP]);
     const uint32_t right = pixelEdge(value[HW_PA_SCISSOR_RIGHT]);
     const uint32_t bottom = pixelEdge(value[HW_PA_SCISSOR_BOTTOM]);
-    if (right <= left || bottom <= top) {
-        ++g_draws; /* an empty scissor draws nothing */
-        return true;
-    }
-    d.width = right;
-    d.height = bottom;
-    d.scissor[0] = static_cast<int32_t>(left);
-    d.scissor[1] = static_cast<int32_t>(top);
-    d.scissor[2] = static_cast<int32_t>(right - left);
-    d.scissor[3] = static_cast<int32_t>(bottom - top);
-    /* Culling: every primitive, or the faces of one winding. */
-    if (loaded[HW_FE_CULL_ALL] != 0 && value[HW_FE_CULL_ALL] != 0) {
-        ++g_draws;
-        return true;
-    }
+    /* An empty scissor, or every primitive culled, rasterises nothing; the
+     * stages before the rasteriser still run, and their stores land. */
+    d.rasterizerDiscard = right <= left || bottom <= top ||
+                          (loaded[HW_FE_CULL_ALL] != 0 && value[HW_FE_CULL_ALL] != 0);
+    d.width = d.rasterizerDiscard ? 1u : right;
+    d.height = d.rasterizerDiscard ? 1u : bottom;
+    d.scissor[0] = d.rasterizerDiscard ? 0 : static_cast<int32_t>(left);
+    d.scissor[1] = d.rasterizerDiscard ? 0 : static_cast<int32_t>(top);
+    d.scissor[2] = d.rasterizerDiscard ? 1 : static_cast<int32_t>(right - left);
+    d.scissor[3] = d.rasterizerDiscard ? 1 : static_cast<int32_t>(bottom - top);
+    /* Culling: the faces of one winding. */
     d.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
     d.cullMode = VK_CULL_MODE_NONE;
     const uint32_t faces = hw_pa_cull_faces_get(cull);
@@ -1045,12 +1041,12 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
     else if (faces != 0)
         return refuse("a cull word the executor does not take");
 
-    const uint32_t targetCount = hw_sh_output_config_targets_get(value[HW_SH_OUTPUT_CONFIG]) + 1;
     /* Layered targets: a program whose geometry stage writes the layer
      * sends each primitive to the layer it names, among as many as the
      * maximum-layer register says; each target's layers lie its layer size
      * apart. Without that output every primitive goes to layer 0. */
-    if (prog.hasGeometry() && kal_sim::writesLayer(prog.middle[kal_sim::kGeometry].code) &&
+    if (!d.rasterizerDiscard && prog.hasGeometry() &&
+        kal_sim::writesLayer(prog.middle[kal_sim::kGeometry].code) &&
         loaded[HW_SH_MAX_LAYER] != 0 && value[HW_SH_MAX_LAYER] != 0) {
         if (value[HW_SH_MAX_LAYER] >= kMaxLayers)
             return refuse("targets of " + std::to_string(uint64_t{value[HW_SH_MAX_LAYER]} + 1) +
@@ -1058,94 +1054,102 @@ bool drawExecute(const kal_gpu_work &work, const uint32_t *value, const uint8_t 
                           ")");
         d.layers = value[HW_SH_MAX_LAYER] + 1;
     }
+    /* Depth and render targets, when something is rasterised. */
     Place depthAt;
-    std::string depthWhy;
-    if (!depthTargetOf(value, loaded, mem, left, top, right, bottom, d.samples, d.layers, &d.depth,
-                       &depthAt, &depthWhy))
-        return refuse(depthWhy);
-    /* Render target 0 is drawn into when the program writes colour to it
-     * and a component of it is written. */
-    const bool colourOut = hw_pe_color_config_no_output_get(colorConfig) == 0 &&
-                           hw_pe_color_config_components_get(colorConfig) != 0;
+    std::vector<Place> places;
+    if (!d.rasterizerDiscard) {
+        const uint32_t targetCount =
+            hw_sh_output_config_targets_get(value[HW_SH_OUTPUT_CONFIG]) + 1;
+        std::string depthWhy;
+        if (!depthTargetOf(value, loaded, mem, left, top, right, bottom, d.samples, d.layers,
+                           &d.depth, &depthAt, &depthWhy))
+            return refuse(depthWhy);
+        /* Render target 0 is drawn into when the program writes colour to it
+         * and a component of it is written. */
+        const bool colourOut = hw_pe_color_config_no_output_get(colorConfig) == 0 &&
+                               hw_pe_color_config_components_get(colorConfig) != 0;
 
-    /* Render target 0. */
-    const uint32_t peFormat = hw_pe_color_config_format_get(colorConfig);
-    /* Four 8-bit components: blue first when the masked configuration
-     * says so (and the components do not keep their own order), else red
-     * first. */
-    const bool srgb = hw_pe_masked_config_srgb_get(maskedConfig) != 0;
-    const bool blueFirst = peFormat == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888 &&
-                           hw_pe_masked_config_blue_first_get(maskedConfig) != 0 &&
-                           hw_pe_masked_config_own_order_get(maskedConfig) == 0;
-    uint32_t vkFormat = 0;
-    if (peFormat == HW_PE_COLOR_CONFIG_FORMAT_RGBA8 ||
-        peFormat == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888)
-        vkFormat = srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
-    if (blueFirst)
-        vkFormat = srgb ? VK_FORMAT_B8G8R8A8_SRGB : VK_FORMAT_B8G8R8A8_UNORM;
-    uint32_t bpp = 4;
-    std::vector<kal_sim::ShaderInput> outputs;
-    if (!prog.fragment.empty() &&
-        !kal_sim::fragmentOutputsOf(prog.fragment, prog.fragmentEntry, &outputs))
-        return refuse("a fragment program the executor cannot read");
-    if (vkFormat == 0)
-        vkFormat = otherTargetFormat(peFormat, srgb, outputKind(outputs, 0),
-                                     ownOrderOf(maskedConfig), &bpp);
-    if (colourOut && vkFormat == 0)
-        return refuse("a render-target format the executor does not draw into: code " +
-                      std::to_string(peFormat));
-    if (colourOut && loaded[HW_PE_COLOR_ADDRESS] == 0)
-        return refuse("no render-target address");
-    const uint32_t stride = value[HW_PE_COLOR_STRIDE];
-    /* The layout: super-tiled by the configuration word, else linear or
-     * tiled by the masked configuration word. */
-    uint32_t layout = HW_BLT_DST_CONFIG_TILED__MASK;
-    if (superTiledTarget0(colorConfig))
-        layout = kSuperTiledLayout;
-    else if (hw_pe_masked_config_layout_get(maskedConfig) == HW_PE_MASKED_CONFIG_LAYOUT_LINEAR)
-        layout = 0;
-    const uint32_t config = layout | (stride & HW_BLT_DST_CONFIG_STRIDE__MASK);
-    const uint32_t address = value[HW_PE_COLOR_ADDRESS];
-    Place target0;
-    target0.address = address;
-    target0.config = config;
-    target0.bpp = bpp;
-    target0.samples = d.samples;
-    target0.layerSize = d.layers > 1 ? value[HW_PE_COLOR_LAYER_SIZE] : 0u;
-    /* Tile status (render target 0's is in use when the colour bit of the
-     * resolve engine's source tile-status word, which the pixel engine
-     * shares, is set): blocks it marks hold the fast-clear value, which is
-     * written over them (and the blocks marked plain) before the draw. With
-     * or without its compression bit the simulated memory holds plain
-     * samples in every block the tile status does not mark, so the draw
-     * writes plain samples. The chips with the BLT engine keep a byte per
-     * 256 bytes, the others per 1024. */
-    if (colourOut && hw_rs_src_ts_enable_color_in_use_get(value[HW_RS_SRC_TS_ENABLE]) != 0 &&
-        value[HW_RS_TS_ADDRESS] != 0 && value[HW_RS_TS_SURFACE] == address) {
-        const uint64_t pattern =
-            uint64_t{value[HW_RS_TS_VALUE_HIGH]} << 32 | value[HW_RS_TS_VALUE_LOW];
-        if (!fastClearInto(mem, target0, value[HW_RS_TS_ADDRESS], pattern,
-                           statusBlock(loaded, d.samples), left, top, right, bottom))
-            return refuse("render-target tile status outside memory");
+        /* Render target 0. */
+        const uint32_t peFormat = hw_pe_color_config_format_get(colorConfig);
+        /* Four 8-bit components: blue first when the masked configuration
+         * says so (and the components do not keep their own order), else red
+         * first. */
+        const bool srgb = hw_pe_masked_config_srgb_get(maskedConfig) != 0;
+        const bool blueFirst = peFormat == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888 &&
+                               hw_pe_masked_config_blue_first_get(maskedConfig) != 0 &&
+                               hw_pe_masked_config_own_order_get(maskedConfig) == 0;
+        uint32_t vkFormat = 0;
+        if (peFormat == HW_PE_COLOR_CONFIG_FORMAT_RGBA8 ||
+            peFormat == HW_PE_COLOR_CONFIG_FORMAT_ORDERED_8888)
+            vkFormat = srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM;
+        if (blueFirst)
+            vkFormat = srgb ? VK_FORMAT_B8G8R8A8_SRGB : VK_FORMAT_B8G8R8A8_UNORM;
+        uint32_t bpp = 4;
+        std::vector<kal_sim::ShaderInput> outputs;
+        if (!prog.fragment.empty() &&
+            !kal_sim::fragmentOutputsOf(prog.fragment, prog.fragmentEntry, &outputs))
+            return refuse("a fragment program the executor cannot read");
+        if (vkFormat == 0)
+            vkFormat = otherTargetFormat(peFormat, srgb, outputKind(outputs, 0),
+                                         ownOrderOf(maskedConfig), &bpp);
+        if (colourOut && vkFormat == 0)
+            return refuse("a render-target format the executor does not draw into: code " +
+                          std::to_string(peFormat));
+        if (colourOut && loaded[HW_PE_COLOR_ADDRESS] == 0)
+            return refuse("no render-target address");
+        const uint32_t stride = value[HW_PE_COLOR_STRIDE];
+        /* The layout: super-tiled by the configuration word, else linear or
+         * tiled by the masked configuration word. */
+        uint32_t layout = HW_BLT_DST_CONFIG_TILED__MASK;
+        if (superTiledTarget0(colorConfig))
+            layout = kSuperTiledLayout;
+        else if (hw_pe_masked_config_layout_get(maskedConfig) == HW_PE_MASKED_CONFIG_LAYOUT_LINEAR)
+            layout = 0;
+        const uint32_t config = layout | (stride & HW_BLT_DST_CONFIG_STRIDE__MASK);
+        const uint32_t address = value[HW_PE_COLOR_ADDRESS];
+        Place target0;
+        target0.address = address;
+        target0.config = config;
+        target0.bpp = bpp;
+        target0.samples = d.samples;
+        target0.layerSize = d.layers > 1 ? value[HW_PE_COLOR_LAYER_SIZE] : 0u;
+        /* Tile status (render target 0's is in use when the colour bit of the
+         * resolve engine's source tile-status word, which the pixel engine
+         * shares, is set): blocks it marks hold the fast-clear value, which is
+         * written over them (and the blocks marked plain) before the draw. With
+         * or without its compression bit the simulated memory holds plain
+         * samples in every block the tile status does not mark, so the draw
+         * writes plain samples. The chips with the BLT engine keep a byte per
+         * 256 bytes, the others per 1024. */
+        if (colourOut && hw_rs_src_ts_enable_color_in_use_get(value[HW_RS_SRC_TS_ENABLE]) != 0 &&
+            value[HW_RS_TS_ADDRESS] != 0 && value[HW_RS_TS_SURFACE] == address) {
+            const uint64_t pattern =
+                uint64_t{value[HW_RS_TS_VALUE_HIGH]} << 32 | value[HW_RS_TS_VALUE_LOW];
+            if (!fastClearInto(mem, target0, value[HW_RS_TS_ADDRESS], pattern,
+                               statusBlock(loaded, d.samples), left, top, right, bottom))
+                return refuse("render-target tile status outside memory");
+        }
+        kal_sim::DrawTarget target;
+        target.vkFormat = vkFormat;
+        target.writeMask =
+            writtenComponents(peFormat, hw_pe_color_config_components_get(colorConfig));
+        const uint32_t blend = value[HW_PE_BLEND_CONFIG];
+        if (!blendOf(blend, &target))
+            return refuse("a blend word the executor does not take");
+        if (colourOut &&
+            !readLayers(mem, target0, d.layers, left, top, right, bottom, &target.texels))
+            return refuse("a render target outside memory");
+        if (colourOut)
+            d.targets.push_back(std::move(target));
+        places.assign(1, target0);
+        if (targetCount > 1 && !colourOut)
+            return refuse("render targets after one the program does not write");
+        std::string targetsWhy;
+        if (!otherTargetsOf(value, loaded, mem, targetCount, maskedConfig, outputs, left, top,
+                            right, bottom, &d, &places, &targetsWhy))
+            return refuse(targetsWhy);
+        blendConstantsOf(value, d);
     }
-    kal_sim::DrawTarget target;
-    target.vkFormat = vkFormat;
-    target.writeMask = writtenComponents(peFormat, hw_pe_color_config_components_get(colorConfig));
-    const uint32_t blend = value[HW_PE_BLEND_CONFIG];
-    if (!blendOf(blend, &target))
-        return refuse("a blend word the executor does not take");
-    if (colourOut && !readLayers(mem, target0, d.layers, left, top, right, bottom, &target.texels))
-        return refuse("a render target outside memory");
-    if (colourOut)
-        d.targets.push_back(std::move(target));
-    std::vector<Place> places(1, target0);
-    if (targetCount > 1 && !colourOut)
-        return refuse("render targets after one the program does not write");
-    std::string targetsWhy;
-    if (!otherTargetsOf(value, loaded, mem, targetCount, maskedConfig, outputs, left, top, right,
-                        bottom, &d, &places, &targetsWhy))
-        return refuse(targetsWhy);
-    blendConstantsOf(value, d);
 
     /* Index buffer. */
     uint32_t maxVertex = 0;

@@ -508,7 +508,7 @@ std::string depthKey(const DrawDepth &z) {
 std::string pipelineKey(const DrawDescription &d) {
     std::ostringstream k;
     k << d.program << '|' << passKey(d) << '|' << d.topology << ',' << d.cullMode << ','
-      << d.frontFace << ',' << d.restart << ',' << d.patchSize << '|';
+      << d.frontFace << ',' << d.rasterizerDiscard << ',' << d.restart << ',' << d.patchSize << '|';
     for (const DrawBinding &b : d.bindings)
         k << b.binding << ':' << b.stride << ':' << b.perInstance << ',';
     k << '|';
@@ -627,6 +627,7 @@ bool pipeline(const LavapipeDevice &dev, Cache &c, const DrawDescription &d,
     VkPipelineRasterizationStateCreateInfo rs{};
     rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
     rs.cullMode = d.cullMode;
+    rs.rasterizerDiscardEnable = d.rasterizerDiscard ? VK_TRUE : VK_FALSE;
     rs.frontFace = static_cast<VkFrontFace>(d.frontFace);
     rs.lineWidth = 1.0f;
     rs.depthBiasEnable = d.depth.bias ? VK_TRUE : VK_FALSE;

@@ -123,6 +123,9 @@ struct DrawDescription {
     float viewport[6];            /* x, y, width, height, min depth, max depth */
     int32_t scissor[4];           /* x, y, width, height */
     uint32_t cullMode, frontFace;
+    /* Nothing rasterised: the pre-rasterisation stages run (their stores
+     * land), no fragment is made. */
+    bool rasterizerDiscard = false;
     float blendConstants[4] = {0, 0, 0, 0};
     std::vector<DrawBinding> bindings;
     std::vector<DrawAttribute> attributes;
