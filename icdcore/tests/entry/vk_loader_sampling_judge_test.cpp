@@ -4,9 +4,8 @@
 // component mappings that read one channel or constants, storage images of
 // linear tiling, a texel fetch through a combined image sampler kept in a
 // function variable (SPIR-V assembly), samples at unnormalized coordinates
-// (clamped to the edge and to the border), and, in a disabled test of known
-// faults, storage images of array and 3D types (written with and without a
-// format). Every case reads random
+// (clamped to the edge and to the border), and storage images of array and
+// 3D types (written with and without a format). Every case reads random
 // texels and writes what it reads (and, for storage images, a second
 // image) to host memory; both devices must leave the same bytes. A case
 // runs on the rows whose device offers what it needs, as lavapipe does.
@@ -73,9 +72,6 @@ struct Case {
     /* Instead, a module in SPIR-V assembly (spirv-as, for Vulkan 1.0) of
      * the same interface. */
     const char *assembly = nullptr;
-    /* A fault of this driver the case shows, not mended yet: the case runs
-     * in the disabled test of known faults only. */
-    const char *fault = nullptr;
     /* A fragment program over kGrid x kGrid pixels instead of compute. */
     bool fragment = false;
     /* Push constants of 128 bytes, the largest range of every row, for
@@ -430,9 +426,6 @@ std::vector<Case> cases() {
           << ");\n";
         texts.push_back(b.str());
         c.body = texts.back().c_str();
-        if ((s.layers > 1 || s.d > 1) && s.tiling == VK_IMAGE_TILING_OPTIMAL)
-            c.fault = "a storage image's words describe one 2D surface: the layers and slices "
-                      "past the first read zeros and drop their writes";
         out.push_back(c);
     }
     return out;
@@ -868,18 +861,8 @@ std::vector<std::pair<size_t, size_t>> blocks() {
 TEST_P(SamplingJudge, ReadsAgreeWithLavapipe) {
     size_t judged = 0;
     for (size_t i = GetParam().first; i < GetParam().second; ++i)
-        if (allCases()[i].fault == nullptr)
-            judged += judge(allCases()[i]) ? 1u : 0u;
+        judged += judge(allCases()[i]) ? 1u : 0u;
     EXPECT_GT(judged, 0u) << "no case of the block is offered by both devices";
-}
-
-/* The cases of faults not mended yet, each failing with its reason. */
-TEST_F(SamplingJudge, DISABLED_KnownFaults) {
-    for (const Case &c : allCases())
-        if (c.fault != nullptr) {
-            SCOPED_TRACE(c.fault);
-            judge(c);
-        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SamplingJudge, ::testing::ValuesIn(blocks()),
