@@ -84,7 +84,6 @@ TEST_F(PipelineCacheThreads, InsertMergeAndGetDataAtOnce) {
     EXPECT_EQ(icdtest::liveHolders(), 0);
 }
 
-
 // Two threads that miss at once compile at once: the lookup and the
 // insertion hold the cache's lock, the compile does not. Each compile
 // waits (up to a few seconds) until the other thread compiles too; a
