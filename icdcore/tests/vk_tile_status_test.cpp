@@ -1,6 +1,7 @@
 // Tile-status surfaces: when an image gets them, their sizes per chip, the
 // fill, fast-clear and clear values, the compression format rule, and
 // failures part-way that must release every surface made so far.
+#include <algorithm>
 #include <cstring>
 
 #include "vk_image.h"
@@ -61,6 +62,7 @@ class TileStatus : public icdtest::MemoryDeviceTest {
         std::memset(image->levels, 0, sizeof(__vkImageLevel) * levels);
         for (uint32_t l = 0; l < levels; ++l) {
             image->levels[l].sliceSize = slice >> l;
+            image->levels[l].layersOrDepth = layers >= 2 ? layers : std::max(1u, depth >> l);
             image->levels[l].overrunSlice = (slice >> l) + 4096;
         }
         image->memory = &memory;
@@ -189,6 +191,15 @@ TEST_F(TileStatus, EntriesPerLevelAndLayer) {
     ASSERT_EQ(__vki_AllocateTileStatus(dev(), volume, 0), VK_SUCCESS);
     EXPECT_EQ(volume->tileStatus->layerCount, 5u);
     EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 5) << "the first image's surfaces went with it";
+
+    // Its smaller levels have fewer slices: entries past a level's depth
+    // describe no surface (4 slices at level 0, 2 at level 1).
+    __vkImage *mipped = makeImage(VK_FORMAT_B8G8R8A8_UNORM, 2, 1, 4, 1 << 16);
+    ASSERT_EQ(__vki_AllocateTileStatus(dev(), mipped, 0), VK_SUCCESS);
+    EXPECT_EQ(mipped->tileStatus->layerCount, 4u);
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 6);
+    EXPECT_NE(mipped->tileStatus->entries[4 + 1].node.handle, 0u) << "level 1, slice 1";
+    EXPECT_EQ(mipped->tileStatus->entries[4 + 2].node.handle, 0u) << "level 1, slice 2";
 }
 
 TEST_F(TileStatus, ImagesThatGetNone) {
